@@ -1,0 +1,29 @@
+# Helpers shared by every layer's CMakeLists.txt.
+
+# inkslate_library(<target> [RECURSE] [DEPS ...] [PRIVATE_DEPS ...]): a static library from every
+# .cpp in the calling folder (and its subfolders with RECURSE). Headers are included from the
+# repository root.
+function(inkslate_library target)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# inkslate_test(<target> <label> [DEPS ...]): one GoogleTest binary from every .cpp in the
+# calling folder, registered with ctest under the given label.
+function(inkslate_test target label)
+  cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    INKSLATE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" INKSLATE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARG_PROPERTIES}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

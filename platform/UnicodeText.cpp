@@ -1,0 +1,55 @@
+#include "platform/UnicodeText.h"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/utext.h>
+
+namespace inkslate::UnicodeText {
+
+namespace {
+
+std::u16string normalize(const icu::Normalizer2* normalizer, std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString source(false, text.data(), static_cast<int32_t>(text.size()));
+    if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return std::u16string(text);
+    status = U_ZERO_ERROR;
+    icu::UnicodeString result = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) return std::u16string(text);
+    return std::u16string(result.getBuffer(), static_cast<std::size_t>(result.length()));
+}
+
+}  // namespace
+
+std::u16string nfc(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    return normalize(icu::Normalizer2::getNFCInstance(status), text);
+}
+
+std::u16string nfd(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    return normalize(icu::Normalizer2::getNFDInstance(status), text);
+}
+
+bool canonicallyEqual(std::u16string_view a, std::u16string_view b) {
+    if (a == b) return true;
+    return nfd(a) == nfd(b);
+}
+
+std::vector<std::size_t> graphemeBoundaries(std::u16string_view text) {
+    std::vector<std::size_t> boundaries{0};
+    if (text.empty()) return boundaries;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText* utext = utext_openUChars(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    iterator->setText(utext, status);
+    for (int32_t p = iterator->next(); p != icu::BreakIterator::DONE; p = iterator->next()) {
+        boundaries.push_back(static_cast<std::size_t>(p));
+    }
+    utext_close(utext);
+    return boundaries;
+}
+
+}  // namespace inkslate::UnicodeText

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace inkslate {
+
+// Unicode helpers on ICU for UTF-16 text.
+namespace UnicodeText {
+
+// Whether two texts are equal under canonical equivalence (composed and decomposed forms of
+// the same characters compare equal).
+bool canonicallyEqual(std::u16string_view a, std::u16string_view b);
+
+// Normalisation forms C and D.
+std::u16string nfc(std::u16string_view text);
+std::u16string nfd(std::u16string_view text);
+
+// The UTF-16 offsets at which extended grapheme clusters start, followed by the text's length.
+// An empty text gives {0}.
+std::vector<std::size_t> graphemeBoundaries(std::u16string_view text);
+
+}  // namespace UnicodeText
+
+}  // namespace inkslate

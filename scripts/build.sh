@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures and builds Inkslate into build/ (or $INKSLATE_BUILD_DIR). Extra arguments go to
+# the build step, for example a target name.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${INKSLATE_BUILD_DIR:-$root/build}
+
+"$root/scripts/install-deps.sh"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+jobs=$(nproc)
+# The Qt and test translation units are large: keep peak memory well inside the machine.
+cmake --build "$build" -j "$jobs" "$@"

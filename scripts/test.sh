@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. Window and hot-key tests get a private X server;
+# keychain tests get a private session bus with a Secret Service.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${INKSLATE_BUILD_DIR:-$root/build}
+
+"$root/scripts/build.sh"
+cd "$build"
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+if [ -x "$root/scripts/fuzz.sh" ]; then
+  "$root/scripts/fuzz.sh"
+fi

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/AtomicFile.h"
+#include "platform/IcuRegex.h"
+#include "platform/Log.h"
+#include "platform/UnicodeText.h"
+#include "platform/Utf.h"
+#include "platform/VirtualScheduler.h"
+
+using namespace inkslate;
+
+TEST(Utf, RoundTripsAndReplacesIllFormedInput) {
+    std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z
+    EXPECT_EQ(utf16(text), u"a\u00E9\U0001F600z");
+    EXPECT_EQ(utf8(utf16(text)), text);
+    EXPECT_TRUE(isValidUtf8(text));
+    EXPECT_FALSE(isValidUtf8("a\xFF" "b"));
+    EXPECT_EQ(utf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf8(u"\xD800x"), "\xEF\xBF\xBDx");
+}
+
+TEST(IcuRegex, HasIcuSemantics) {
+    auto digits = IcuRegex::compile("^\\d+$");
+    ASSERT_TRUE(digits.has_value());
+    EXPECT_TRUE(digits->matchesWhole(u"\u0663\u0664"));  // Arabic-Indic digits are digits
+    auto dot = IcuRegex::compile("^a.b$");
+    EXPECT_FALSE(dot->firstMatch(u"a\u2028b").has_value());  // a dot never matches U+2028
+    auto groups = IcuRegex::compile("(x)?(y)");
+    auto match = groups->firstMatch(u"zzy");
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->range, (TextRange{2, 1}));
+    EXPECT_FALSE(match->groups[0].has_value());
+    EXPECT_EQ(match->groups[1], (TextRange{2, 1}));
+    EXPECT_EQ(groups->allMatches(u"yxyy").size(), 3u);
+    EXPECT_FALSE(IcuRegex::compile("(").has_value());
+}
+
+TEST(UnicodeText, CanonicalEquivalenceAndGraphemes) {
+    EXPECT_TRUE(UnicodeText::canonicallyEqual(u"\u00E9", u"e\u0301"));
+    EXPECT_FALSE(UnicodeText::canonicallyEqual(u"e", u"\u00E9"));
+    EXPECT_EQ(UnicodeText::graphemeBoundaries(u""), (std::vector<std::size_t>{0}));
+    // e + combining acute, a family emoji joined by ZWJs, then x.
+    std::u16string text = u"e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467x";
+    EXPECT_EQ(UnicodeText::graphemeBoundaries(text), (std::vector<std::size_t>{0, 2, 10, 11}));
+}
+
+TEST(AtomicFile, ReplacesWholeAndReportsFailure) {
+    auto folder = std::filesystem::temp_directory_path() / ("atomic-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto path = folder / "note.md";
+    ASSERT_TRUE(AtomicFile::write(path, "first").has_value());
+    ASSERT_TRUE(AtomicFile::write(path, "second").has_value());
+    EXPECT_EQ(AtomicFile::read(path).value(), "second");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // no leftovers
+    auto failed = AtomicFile::write(folder / "missing" / "x.md", "x");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().find("missing"), std::string::npos);
+    EXPECT_FALSE(AtomicFile::read(folder / "absent").has_value());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(VirtualScheduler, RunsDueTasksInOrderAndSkipsCancelled) {
+    VirtualScheduler scheduler;
+    std::vector<std::string> ran;
+    scheduler.after(0.5, [&] { ran.push_back("save"); });
+    TaskHandle cancelled = scheduler.after(0.25, [&] { ran.push_back("cancelled"); });
+    scheduler.after(0.25, [&] {
+        ran.push_back("commit@" + std::to_string(scheduler.now()));
+        scheduler.after(0.1, [&] { ran.push_back("chained"); });
+    });
+    cancelled.cancel();
+    EXPECT_EQ(scheduler.pendingCount(), 2u);
+    scheduler.advance(0.3);
+    EXPECT_EQ(ran, (std::vector<std::string>{"commit@0.250000"}));
+    EXPECT_DOUBLE_EQ(scheduler.now(), 0.3);
+    scheduler.advance(1);
+    EXPECT_EQ(ran, (std::vector<std::string>{"commit@0.250000", "chained", "save"}));
+    EXPECT_EQ(scheduler.runUntilIdle(), 0u);
+}
+
+TEST(Log, CapturingSinkKeepsRecords) {
+    auto sink = std::make_shared<CapturingLogSink>();
+    auto previous = Log::setSink(sink);
+    Log("org.corvendal.inkslate", "NoteStore").error("Failed to save notes: disk full");
+    Log::setSink(previous);
+    ASSERT_EQ(sink->records().size(), 1u);
+    EXPECT_EQ(sink->records()[0].category, "NoteStore");
+    EXPECT_EQ(sink->records()[0].level, LogLevel::Error);
+}
