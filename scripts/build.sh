@@ -9,6 +9,6 @@ build=${INKSLATE_BUILD_DIR:-$root/build}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-jobs=$(nproc)
+jobs=${INKSLATE_JOBS:-$(nproc)}
 # The Qt and test translation units are large: keep peak memory well inside the machine.
 cmake --build "$build" -j "$jobs" "$@"

@@ -8,7 +8,7 @@ build=${INKSLATE_BUILD_DIR:-$root/build}
 "$root/scripts/build.sh"
 cd "$build"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+ctest --output-on-failure -j "${INKSLATE_JOBS:-$(nproc)}" --timeout 600 "$@"
 if [ -x "$root/scripts/fuzz.sh" ]; then
   "$root/scripts/fuzz.sh"
 fi
