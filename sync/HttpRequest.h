@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace inkslate {
+
+// One HTTP request as the sync client and the Google sign-in build it.
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    // Sent in this order; the network layer adds only its own transport fields (Host,
+    // Content-Length, Connection, Accept-Encoding, Accept-Language).
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    std::optional<QByteArray> body;
+    std::chrono::milliseconds timeout{60'000};
+
+    // The value of the first field of that name (compared without regard to case).
+    std::optional<QByteArray> header(const QByteArray& name) const;
+};
+
+}  // namespace inkslate

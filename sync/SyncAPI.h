@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QUuid>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sync/AssetUpload.h"
+#include "sync/CancelToken.h"
+#include "sync/OutgoingChunk.h"
+#include "sync/PullPage.h"
+#include "sync/SyncFailure.h"
+
+namespace inkslate {
+
+// The sync service as the sync engine sees it. Every operation runs on the Qt event loop of
+// the calling (main) thread; cancelling the token aborts its transfers. A failure is a
+// SyncError or a TransportError; nothing a failed call achieved at the service is reported,
+// and no operation changes local state.
+class SyncAPI {
+public:
+    virtual ~SyncAPI() = default;
+
+    // Stores the chunks at the service and answers the sequence number it gave each one, by
+    // client chunk id. Success means every chunk was committed. An empty list answers an
+    // empty map without a request.
+    virtual QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> push(std::vector<OutgoingChunk> chunks,
+                                                                         CancelToken cancel = {}) = 0;
+
+    // One page of the chunks after the cursor, every chunk's bytes downloaded and checked.
+    // Never asks for a second page by itself.
+    virtual QCoro::Task<SyncResult<PullPage>> pull(std::int64_t since, CancelToken cancel = {}) = 0;
+
+    // Makes sure the service holds every given asset under its digest; only those the
+    // service asks for are sent.
+    virtual QCoro::Task<SyncResult<void>> uploadAssets(std::vector<AssetUpload> assets,
+                                                       CancelToken cancel = {}) = 0;
+
+    // The bytes of the assets with these digests, each checked against its digest. Digests
+    // the service has nothing for are missing from the answer. An empty list answers an
+    // empty map without a request.
+    virtual QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> downloadAssets(
+        std::vector<std::string> hashes, CancelToken cancel = {}) = 0;
+};
+
+}  // namespace inkslate

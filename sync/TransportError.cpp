@@ -1,0 +1,19 @@
+#include "sync/TransportError.h"
+
+namespace inkslate {
+
+TransportError TransportError::cancelled() {
+    return {QNetworkReply::OperationCanceledError, "The request was cancelled."};
+}
+
+TransportError TransportError::insecureAddress() {
+    return {QNetworkReply::ProtocolUnknownError,
+            "The address is not secure: only https is allowed (plain http only on this computer)."};
+}
+
+TransportError TransportError::tooLarge(std::int64_t limit) {
+    return {QNetworkReply::UnknownContentError,
+            "The answer was larger than the allowed " + std::to_string(limit) + " bytes."};
+}
+
+}  // namespace inkslate

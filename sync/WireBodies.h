@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QUrl>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/SyncAccount.h"
+
+// The JSON bodies of the sync service: requests are only encoded (keys in this order,
+// optional fields left out when absent), answers only decoded (missing or null required keys
+// and wrong types throw json_fields::DecodeError; unknown keys are ignored).
+namespace inkslate::wire {
+
+// No fields: encodes as {} and accepts any JSON value.
+struct Empty {
+    nlohmann::ordered_json encode() const { return nlohmann::ordered_json::object(); }
+    static Empty decode(const nlohmann::json&) { return {}; }
+};
+
+// What the service may send with an error status.
+struct ErrorBody {
+    std::optional<std::string> error;
+    std::optional<std::string> message;
+    static ErrorBody decode(const nlohmann::json& value);
+};
+
+namespace signin {
+struct IDToken {
+    std::string token;
+    std::string nonce;
+};
+struct AdditionalData {
+    std::string deviceName;
+};
+struct Body {
+    std::string provider = "google";
+    IDToken idToken;
+    AdditionalData additionalData;
+    nlohmann::ordered_json encode() const;
+};
+struct Response {
+    SyncAccount user;
+    static Response decode(const nlohmann::json& value);
+};
+}  // namespace signin
+
+struct PrepareChunk {
+    QUuid clientChunkId;
+    std::string docId;
+    std::int64_t size = 0;
+    std::string sha256;
+    nlohmann::ordered_json encode() const;
+};
+struct PrepareBody {
+    std::vector<PrepareChunk> chunks;
+    nlohmann::ordered_json encode() const;
+};
+
+struct CommitChunk {
+    QUuid clientChunkId;
+    std::string docId;
+    std::string docType;
+    bool isSnapshot = false;
+    std::int64_t size = 0;
+    std::string sha256;
+    std::optional<std::int64_t> supersedesUpTo;
+    nlohmann::ordered_json encode() const;
+};
+struct CommitBody {
+    std::vector<CommitChunk> chunks;
+    nlohmann::ordered_json encode() const;
+};
+
+namespace push {
+struct Upload {
+    QUuid clientChunkId;
+    QUrl url;
+    std::map<std::string, std::string> headers;
+};
+struct PrepareResponse {
+    std::vector<Upload> uploads;
+    static PrepareResponse decode(const nlohmann::json& value);
+};
+struct Result {
+    QUuid clientChunkId;
+    std::int64_t seq = 0;
+};
+struct CommitResponse {
+    std::vector<Result> results;
+    static CommitResponse decode(const nlohmann::json& value);
+};
+}  // namespace push
+
+namespace pull {
+struct Chunk {
+    std::int64_t seq = 0;
+    std::string docId;
+    std::string docType;
+    bool isSnapshot = false;
+    std::string sha256;
+    QUrl url;
+};
+struct Response {
+    std::vector<Chunk> chunks;
+    std::int64_t latestSeq = 0;
+    bool hasMore = false;
+    static Response decode(const nlohmann::json& value);
+};
+}  // namespace pull
+
+struct AssetInfo {
+    std::string sha256;
+    std::int64_t size = 0;
+    std::string contentType;
+    nlohmann::ordered_json encode() const;
+};
+
+namespace assets {
+// The body of both the asset prepare and the asset commit.
+struct Body {
+    std::vector<AssetInfo> assets;
+    nlohmann::ordered_json encode() const;
+};
+struct Upload {
+    std::string sha256;
+    QUrl url;
+    std::map<std::string, std::string> headers;
+};
+struct PrepareResponse {
+    std::vector<Upload> uploads;
+    static PrepareResponse decode(const nlohmann::json& value);
+};
+struct CommitResponse {
+    std::vector<std::string> committed;
+    static CommitResponse decode(const nlohmann::json& value);
+};
+}  // namespace assets
+
+namespace download {
+struct Body {
+    std::vector<std::string> hashes;
+    nlohmann::ordered_json encode() const;
+};
+struct Response {
+    // Digest to presigned address, in the order of the answer's keys.
+    std::vector<std::pair<std::string, QUrl>> urls;
+    static Response decode(const nlohmann::json& value);
+};
+}  // namespace download
+
+}  // namespace inkslate::wire
