@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "sync/DocType.h"
+#include "sync/OutgoingChunk.h"
+#include "sync/SyncError.h"
+#include "sync/SyncFailure.h"
+#include "sync/SyncSession.h"
+
+using namespace inkslate;
+
+TEST(SyncError, DescribesEveryCase) {
+    struct Case {
+        SyncError error;
+        const char* description;
+    };
+    const Case cases[] = {
+        {SyncError::server(503, ""), "The sync server returned an error (503)."},
+        {SyncError::server(-1, ""), "The sync server returned an error (-1)."},
+        {SyncError::server(403, "Download failed (403)."), "Download failed (403)."},
+        {SyncError::unauthorized(), "You were signed out. Sign in again to keep syncing."},
+        {SyncError::integrity(), "A download was corrupted."},
+        {SyncError::invalidResponse(), "The sync server sent an unexpected response."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.errorDescription(), c.description);
+    EXPECT_EQ(SyncFailure(SyncError::integrity()).description(), "A download was corrupted.");
+}
+
+TEST(SyncError, ComparesCaseStatusAndMessage) {
+    EXPECT_EQ(SyncError::unauthorized(), SyncError::unauthorized());
+    EXPECT_NE(SyncError::unauthorized(), SyncError::integrity());
+    EXPECT_NE(SyncError::unauthorized(), SyncError::server(401, ""));
+    EXPECT_EQ(SyncError::server(409, ""), SyncError::server(409, ""));
+    EXPECT_NE(SyncError::server(409, ""), SyncError::server(409, "Upload failed (409)."));
+    EXPECT_NE(SyncError::server(409, ""), SyncError::server(500, ""));
+
+    SyncFailure conflict = SyncError::server(409, "x");
+    EXPECT_TRUE(conflict.isServerStatus(409));
+    EXPECT_FALSE(conflict.isServerStatus(403));
+    EXPECT_TRUE(SyncFailure(SyncError::unauthorized()).isUnauthorized());
+    EXPECT_TRUE(SyncFailure(TransportError::cancelled()).isCancelled());
+    EXPECT_FALSE(SyncFailure(TransportError::cancelled()).isUnauthorized());
+}
+
+TEST(OutgoingChunk, EqualityCoversEveryField) {
+    const OutgoingChunk chunk{QUuid::createUuid(), "workspace", DocType::workspace, false, "bytes", std::nullopt};
+    EXPECT_FALSE(chunk.supersedesUpTo.has_value());
+    OutgoingChunk withZero = chunk;
+    withZero.supersedesUpTo = 0;
+    EXPECT_NE(chunk, withZero);
+    OutgoingChunk otherID = chunk;
+    otherID.clientChunkID = QUuid::createUuid();
+    EXPECT_NE(chunk, otherID);
+    OutgoingChunk otherBytes = chunk;
+    otherBytes.data = "bytez";
+    EXPECT_NE(chunk, otherBytes);
+    EXPECT_EQ(chunk, OutgoingChunk(chunk));
+}
+
+TEST(DocType, RawValues) {
+    EXPECT_EQ(rawValue(DocType::note), "note");
+    EXPECT_EQ(rawValue(DocType::workspace), "workspace");
+    EXPECT_EQ(docTypeFromRawValue("note"), DocType::note);
+    EXPECT_EQ(docTypeFromRawValue("workspace"), DocType::workspace);
+    EXPECT_EQ(docTypeFromRawValue("Note"), std::nullopt);
+    EXPECT_EQ(docTypeFromRawValue(""), std::nullopt);
+}
+
+TEST(SyncSession, JsonRoundTripAndOptionalName) {
+    for (const char* text : {R"({"id":"u1","email":"a@b.c"})", R"({"id":"u1","email":"a@b.c","name":null,"extra":3})"}) {
+        auto account = SyncAccount::fromJsonValue(nlohmann::json::parse(text));
+        ASSERT_TRUE(account.has_value()) << text;
+        EXPECT_EQ(account->name, std::nullopt);
+        EXPECT_EQ(account->toJsonValue().dump(), R"({"id":"u1","email":"a@b.c"})");
+    }
+
+    const SyncSession session{"tok", {"", "", ""}};
+    auto decoded = SyncSession::fromJson(session.toJson());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, session);  // empty texts survive
+    EXPECT_EQ(decoded->user.name, std::optional<std::string>(""));
+
+    // An absent name and an empty one differ.
+    EXPECT_NE(session, (SyncSession{"tok", {"", "", std::nullopt}}));
+}
+
+TEST(SyncSession, RejectsMissingOrMistypedFields) {
+    const char* invalid[] = {
+        R"({"token":"t","user":{"id":"u"}})",                         // no email
+        R"({"token":"t","user":{"email":"e"}})",                      // no id
+        R"({"token":"t","user":{"id":"u","email":"e","name":5}})",    // name not text
+        R"({"user":{"id":"u","email":"e"}})",                         // no token
+        R"({"token":"t","user":null})",
+        R"(not json)",
+    };
+    for (const char* text : invalid) EXPECT_FALSE(SyncSession::fromJson(text).has_value()) << text;
+}
