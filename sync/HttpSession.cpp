@@ -14,15 +14,13 @@ struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 
-// Qt reports error statuses through the same error code as transport failures. Content
-// (2xx codes) and server (4xx codes) classes only mirror the HTTP status, which the caller
-// reads itself; the rest mean the answer did not arrive whole.
+// Qt reports error statuses through the same error code as transport failures. The network
+// and proxy classes (below 200), an unknown scheme and a malformed answer mean no answer
+// arrived whole; every other code only mirrors the HTTP status, which the caller reads.
 bool isTransportFailure(QNetworkReply::NetworkError code) {
-    int value = static_cast<int>(code);
+    const int value = static_cast<int>(code);
     if (code == QNetworkReply::NoError) return false;
-    if (value >= 201 && value <= 299) return false;
-    if (value >= 401 && value <= 499) return false;
-    return true;
+    return value < 200 || code == QNetworkReply::ProtocolUnknownError || code == QNetworkReply::ProtocolFailure;
 }
 
 }  // namespace

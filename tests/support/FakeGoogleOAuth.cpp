@@ -104,6 +104,8 @@ FakeGoogleOAuth::FakeGoogleOAuth(std::string clientID)
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only takes effect once the accept loop runs.
+    while (!server_->is_running()) std::this_thread::yield();
 }
 
 FakeGoogleOAuth::~FakeGoogleOAuth() {

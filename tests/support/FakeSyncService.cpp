@@ -144,6 +144,8 @@ FakeSyncService::FakeSyncService() : server_(std::make_unique<httplib::Server>()
     server_->set_payload_max_length(256 * 1024 * 1024);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only takes effect once the accept loop runs.
+    while (!server_->is_running()) std::this_thread::yield();
 }
 
 FakeSyncService::~FakeSyncService() {

@@ -11,6 +11,7 @@
 #include "sync/HttpSession.h"
 #include "tests/support/FakeSyncService.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/sync/SyncPrinters.h"
 
 namespace inkslate::test {
 

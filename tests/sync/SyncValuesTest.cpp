@@ -5,6 +5,7 @@
 #include "sync/SyncError.h"
 #include "sync/SyncFailure.h"
 #include "sync/SyncSession.h"
+#include "tests/sync/SyncPrinters.h"
 
 using namespace inkslate;
 
