@@ -102,6 +102,7 @@ FakeGoogleOAuth::FakeGoogleOAuth(std::string clientID)
                          {"token_type", "Bearer"},
                          {"id_token", idToken}});
     });
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only takes effect once the accept loop runs.

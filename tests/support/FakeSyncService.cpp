@@ -142,6 +142,7 @@ FakeSyncService::FakeSyncService() : server_(std::make_unique<httplib::Server>()
     server_->Put(".*", handler);
     server_->Delete(".*", handler);
     server_->set_payload_max_length(256 * 1024 * 1024);
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only takes effect once the accept loop runs.
