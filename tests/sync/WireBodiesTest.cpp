@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "sync/JsonFields.h"
+#include "sync/WireBodies.h"
+
+using namespace inkslate;
+using nlohmann::json;
+
+namespace {
+
+template <typename Body>
+bool decodes(const std::string& text) {
+    try {
+        Body::decode(json_fields::parse(text));
+        return true;
+    } catch (const json_fields::DecodeError&) {
+        return false;
+    }
+}
+
+std::string pullAnswer(const std::string& chunkFields, const std::string& pageFields = R"("latestSeq":5,"hasMore":false)") {
+    return R"({"chunks":[{)" + chunkFields + "}]," + pageFields + "}";
+}
+
+const std::string goodChunk =
+    R"("seq":5,"docId":"workspace","docType":"workspace","isSnapshot":false,"sha256":"ab","url":"https://s3.example.com/x?sig=1")";
+
+}  // namespace
+
+TEST(WireBodies, PullAnswersDecodeStrictly) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {pullAnswer(goodChunk), true},
+        {pullAnswer(goodChunk + R"(,"size":12,"extra":{"a":[1]})", R"("latestSeq":5,"hasMore":true,"cursor":"x")"), true},
+        {pullAnswer(goodChunk, R"("latestSeq":9223372036854775807,"hasMore":false)"), true},
+        {pullAnswer(goodChunk, R"("latestSeq":9223372036854775808,"hasMore":false)"), false},
+        {pullAnswer(goodChunk, R"("latestSeq":5.5,"hasMore":false)"), false},
+        {pullAnswer(goodChunk, R"("latestSeq":5.0,"hasMore":false)"), false},
+        {pullAnswer(goodChunk, R"("latestSeq":"5","hasMore":false)"), false},
+        {pullAnswer(goodChunk, R"("latestSeq":5)"), false},
+        {pullAnswer(goodChunk, R"("latestSeq":5,"hasMore":null)"), false},
+        {pullAnswer(goodChunk, R"("latestSeq":5,"hasMore":1)"), false},
+        {pullAnswer(R"("seq":5,"docId":"w","docType":"note","isSnapshot":false,"sha256":"ab")"), false},
+        {pullAnswer(R"("seq":5,"docId":"w","docType":"note","isSnapshot":false,"sha256":"ab","url":"not an address")"), false},
+        {pullAnswer(R"("seq":5,"docId":"w","docType":"note","isSnapshot":false,"sha256":"ab","url":"file:///etc/passwd")"), false},
+        {pullAnswer(R"("seq":5,"docId":"w","docType":"note","isSnapshot":"false","sha256":"ab","url":"https://a/b")"), false},
+        {pullAnswer(R"("seq":5,"docId":null,"docType":"note","isSnapshot":false,"sha256":"ab","url":"https://a/b")"), false},
+        {R"({"chunks":{},"latestSeq":5,"hasMore":false})", false},
+        {"[]", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodes<wire::pull::Response>(c.text), c.valid) << c.text;
+}
+
+TEST(WireBodies, UploadEntriesNeedHeadersOfText) {
+    const std::string id = R"("clientChunkId":"3f2504e0-4f89-11d3-9a0c-0305e82c3301","url":"https://s3.example.com/put")";
+    EXPECT_TRUE(decodes<wire::push::PrepareResponse>(R"({"uploads":[{)" + id + R"(,"headers":{}}]})"));
+    EXPECT_TRUE(decodes<wire::push::PrepareResponse>(R"({"uploads":[]})"));
+    EXPECT_FALSE(decodes<wire::push::PrepareResponse>(R"({"uploads":[{)" + id + "}]}"));
+    EXPECT_FALSE(decodes<wire::push::PrepareResponse>(R"({"uploads":[{)" + id + R"(,"headers":{"a":1}}]})"));
+    EXPECT_FALSE(decodes<wire::push::PrepareResponse>(
+        R"({"uploads":[{"clientChunkId":"{3f2504e0-4f89-11d3-9a0c-0305e82c3301}","url":"https://a/b","headers":{}}]})"));
+    EXPECT_FALSE(decodes<wire::assets::CommitResponse>(R"({"done":[]})"));
+    EXPECT_FALSE(decodes<wire::download::Response>(R"({"urls":{"ab":"ftp://a/b"}})"));
+}
+
+TEST(WireBodies, UuidsTravelInCanonicalUpperCase) {
+    const auto uuid = json_fields::parseUuid("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+    ASSERT_TRUE(uuid.has_value());
+    EXPECT_EQ(json_fields::uuidText(*uuid), "3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+    for (const char* bad : {"3f2504e0-4f89-11d3-9a0c-0305e82c330", "3f2504e04f8911d39a0c0305e82c3301",
+                            "3f2504e0-4f89-11d3-9a0c-0305e82c330g", "{3f2504e0-4f89-11d3-9a0c-0305e82c330}"})
+        EXPECT_FALSE(json_fields::parseUuid(bad).has_value()) << bad;
+
+    wire::CommitChunk entry{*uuid, "workspace", "workspace", true, 3, "ab", 0};
+    EXPECT_EQ(entry.encode().dump(),
+              R"({"clientChunkId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","docId":"workspace","docType":"workspace",)"
+              R"("isSnapshot":true,"size":3,"sha256":"ab","supersedesUpTo":0})");
+}
