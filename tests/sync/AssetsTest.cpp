@@ -41,6 +41,11 @@ TEST_F(AssetsTest, UploadsAndCommitsExactlyWhatTheServiceAsksFor) {
     EXPECT_EQ(prepare[1], (json{{"sha256", b.sha256}, {"size", 7}, {"contentType", "image/jpeg"}}));
     auto puts = service.requests(Route::blobPut);
     ASSERT_EQ(puts.size(), 2u);
+    for (const auto& put : puts) {  // the service asked for one field only; nothing of ours is added
+        EXPECT_TRUE(put.hasHeader("x-fake-checksum"));
+        EXPECT_FALSE(put.hasHeader("Content-Type"));
+        EXPECT_FALSE(put.hasHeader("Authorization"));
+    }
     const json commit = json::parse(service.requests(Route::assetCommit).at(0).body)["assets"];
     EXPECT_EQ(digestsOf(commit), (std::vector<std::string>{a.sha256, c.sha256}));
     EXPECT_EQ(service.assets(accountID).size(), 3u);
@@ -100,6 +105,12 @@ TEST_F(AssetsTest, DownloadsInAddressBatchesOfTwoHundred) {
     for (const auto& request : requests) sizes.push_back(json::parse(request.body)["hashes"].size());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
     EXPECT_EQ(json::parse(requests[1].body)["hashes"][50], hashes[250]);
+
+    for (const auto& get : service.requests(Route::blobGet)) {
+        EXPECT_FALSE(get.hasHeader("Authorization"));
+        EXPECT_NE(get.header("Accept"), "application/json");
+        EXPECT_NE(get.header("User-Agent"), HTTPSyncAPI::userAgent());
+    }
 
     // Digests the service has nothing for are simply missing.
     ASSERT_EQ(result->size(), 3u);
