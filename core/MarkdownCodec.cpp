@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "core/AttributeKeys.h"
@@ -10,6 +11,8 @@
 #include "core/BlockKeys.h"
 #include "core/BlockType.h"
 #include "core/InlineMarkdownReader.h"
+#include "core/InlineMarkdownWriter.h"
+#include "core/MarkdownSyntax.h"
 #include "platform/IcuRegex.h"
 #include "platform/Utf.h"
 
@@ -226,6 +229,198 @@ std::vector<std::u16string> plainParagraphs(const AttributedString& text) {
         }
     }
     return paragraphs;
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+namespace {
+
+bool isWhite(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+// Text that would read as a block marker at the start of a line: a heading ("#" to "######"
+// then white space or the end), a "-" or "+" bullet, a quote, or a rule or heading underline
+// ("---", "===" and longer, then only white space).
+bool startsLikeBlock(std::u16string_view text) {
+    if (text.empty()) return false;
+    auto whiteOrEnd = [&](std::size_t i) {
+        return i >= text.size() || isWhite(MarkdownSyntax::codePointAt(text, i));
+    };
+    if (text[0] == u'#') {
+        std::size_t hashes = text.find_first_not_of(u'#');
+        if (hashes == std::u16string_view::npos) hashes = text.size();
+        return hashes <= 6 && whiteOrEnd(hashes);
+    }
+    if (text[0] == u'-' || text[0] == u'+') {
+        if (whiteOrEnd(1)) return true;
+    }
+    if (text[0] == u'>') return true;
+    if (text[0] == u'-' || text[0] == u'=') {
+        std::size_t run = text.find_first_not_of(text[0]);
+        if (run == std::u16string_view::npos) run = text.size();
+        if (run < 3) return false;
+        for (std::size_t i = run; i < text.size();) {
+            std::size_t length = 1;
+            if (!isWhite(MarkdownSyntax::codePointAt(text, i, &length))) return false;
+            i += length;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The length of a leading run of 1 to 9 decimal digits followed by "." or ")" and white
+// space or the end, as an ordered item starts; 0 when text does not start so.
+std::size_t orderedStartDigits(std::u16string_view text) {
+    std::size_t i = 0, digits = 0;
+    while (i < text.size()) {
+        std::size_t length = 1;
+        char32_t c = MarkdownSyntax::codePointAt(text, i, &length);
+        if (!u_isdigit(static_cast<UChar32>(c))) break;
+        ++digits;
+        i += length;
+    }
+    if (digits == 0 || digits > 9 || i >= text.size() || (text[i] != u'.' && text[i] != u')')) return 0;
+    if (i + 1 < text.size() && !isWhite(MarkdownSyntax::codePointAt(text, i + 1))) return 0;
+    return i;
+}
+
+std::u16string escapeBlockStart(std::u16string text) {
+    if (startsLikeBlock(text)) return u"\\" + text;
+    if (std::size_t digits = orderedStartDigits(text)) text.insert(digits, 1, u'\\');
+    return text;
+}
+
+// A bullet's "- " followed by text made of hyphens and spaces alone ("--", "-- -") would read
+// as a rule; escaping its first hyphen keeps it a bullet.
+std::u16string escapeRuleLikeBullet(std::u16string text) {
+    if (!text.empty() && text[0] == u'-' && text.find_first_not_of(u"- ") == std::u16string::npos)
+        text.insert(0, 1, u'\\');
+    return text;
+}
+
+std::int64_t writtenDepth(std::int64_t depth) { return std::clamp<std::int64_t>(depth, 0, BlockKeys::maxDepth); }
+
+struct CodeBlockWriter {
+    std::vector<std::u16string>& lines;
+
+    // Appends the fenced block of code paragraphs starting at ranges[index]; answers the index
+    // of the first paragraph after it.
+    std::size_t write(const AttributedString& text, const std::vector<TextRange>& ranges, std::size_t index,
+                      const std::optional<std::string>& language) {
+        std::vector<std::u16string> code;
+        const std::u16string& string = text.string();
+        for (; index < ranges.size(); ++index) {
+            TextRange range = ranges[index];
+            if (range.length == 0) break;
+            BlockInfo info(text.attributes(range.location));
+            if (info.type != BlockType::code || info.codeLanguage != language) break;
+            std::u16string line;
+            for (std::size_t i = range.location; i < range.end(); ++i) {
+                char16_t c = string[i];
+                if (c == u'\n' && i + 1 == range.end()) break;
+                if (c == attachmentCharacter[0]) continue;
+                // A code line is written raw; a CR or U+2029 in it ends the line on reading,
+                // so it is written as that line end.
+                if (MarkdownSyntax::isForeignLineEnd(c)) {
+                    code.push_back(std::move(line));
+                    line.clear();
+                    continue;
+                }
+                line += c;
+            }
+            code.push_back(std::move(line));
+        }
+        std::u16string info = language ? utf16(*language) : std::u16string();
+        // A backtick fence cannot carry a language holding a backtick; tildes can.
+        char16_t marker = info.find(u'`') == std::u16string::npos ? u'`' : u'~';
+        // The reader closes the block at any line that is a run of the fence character at
+        // least as long as the fence once its surrounding white space is trimmed, so the
+        // runs that start a line after white space count as well.
+        std::size_t longest = 0;
+        for (const std::u16string& line : code) {
+            std::size_t start = 0;
+            while (start < line.size() && (line[start] == u'\t' || u_charType(line[start]) == U_SPACE_SEPARATOR)) ++start;
+            std::size_t end = line.find_first_not_of(marker, start);
+            if (end == std::u16string::npos) end = line.size();
+            longest = std::max(longest, end - start);
+        }
+        std::u16string fence(std::max<std::size_t>(3, longest + 1), marker);
+        lines.push_back(fence + info);
+        for (std::u16string& line : code) lines.push_back(std::move(line));
+        lines.push_back(fence);
+        return index;
+    }
+};
+
+}  // namespace
+
+std::string markdown(const AttributedString& text) {
+    std::vector<std::u16string> lines;
+    std::array<std::int64_t, 6> ordered{};
+    std::vector<TextRange> ranges = text.paragraphRanges();
+    const std::u16string& string = text.string();
+    for (std::size_t index = 0; index < ranges.size();) {
+        TextRange range = ranges[index];
+        BlockInfo info;
+        AttributedString content;
+        if (range.length > 0) {
+            if (string[range.end() - 1] == u'\n') --range.length;
+            info = blockInfo(text, range.location);
+            if (info.type == BlockType::code) {
+                index = CodeBlockWriter{lines}.write(text, ranges, index, info.codeLanguage);
+                ordered.fill(0);
+                continue;
+            }
+            content = text.substring(range);
+        }
+        std::int64_t depth = writtenDepth(info.depth);
+        if (isListItem(info.type)) {
+            for (std::int64_t d = depth + 1; d < 6; ++d) ordered[static_cast<std::size_t>(d)] = 0;
+        } else {
+            ordered.fill(0);
+        }
+        auto inlineText = [&] { return escapeBlockStart(InlineMarkdownWriter::write(content)); };
+        auto then = [](std::u16string line, const std::u16string& text) {
+            if (!text.empty()) line += u' ' + text;
+            return line;
+        };
+        std::u16string indent(static_cast<std::size_t>(depth) * 2, u' ');
+        std::u16string line;
+        if (auto level = headingLevel(info.type)) {
+            line = then(std::u16string(static_cast<std::size_t>(*level), u'#'), inlineText());
+        } else {
+            switch (info.type) {
+                case BlockType::bullet: line = then(indent + u"-", escapeRuleLikeBullet(inlineText())); break;
+                case BlockType::ordered: {
+                    std::int64_t n = ++ordered[static_cast<std::size_t>(depth)];
+                    line = then(indent + utf16(std::to_string(n)) + u".", inlineText());
+                    break;
+                }
+                case BlockType::checklist:
+                    line = then(indent + (info.checked ? u"- [x]" : u"- [ ]"), inlineText());
+                    break;
+                case BlockType::quote: line = then(u">", inlineText()); break;
+                case BlockType::horizontalRule: line = u"---"; break;
+                default: {
+                    const std::u16string& plain = content.string();
+                    std::size_t lead = plain.find_first_not_of(u" \t");
+                    if (lead == std::u16string::npos) lead = plain.size();
+                    line = plain.substr(0, lead) +
+                           escapeBlockStart(InlineMarkdownWriter::write(content.substring({lead, plain.size() - lead})));
+                    break;
+                }
+            }
+        }
+        lines.push_back(std::move(line));
+        if (info.type == BlockType::bullet || info.type == BlockType::checklist) ordered[static_cast<std::size_t>(depth)] = 0;
+        ++index;
+    }
+    std::u16string joined;
+    for (const std::u16string& line : lines) {
+        joined += line;
+        joined += u'\n';
+    }
+    return utf8(joined);
 }
 
 }  // namespace inkslate::MarkdownCodec
