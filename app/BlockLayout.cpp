@@ -155,7 +155,8 @@ void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
     fragment.width = textWidth();
     fragment.lines.clear();
 
-    const QString text = layout->text();
+    QString text = block.text();
+    if (!preedit.isEmpty()) text.insert(preeditAt, preedit);
     const double lineWidth = std::max(fragment.width - style.headIndent + std::min(style.tailIndent, 0.0), 1.0);
     double y = style.paragraphSpacingBefore;
     layout->beginLayout();
@@ -177,6 +178,13 @@ void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
 void BlockLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
     QTextDocument* doc = document();
     const int count = doc->blockCount();
+    // QTextDocument::setPageSize reports the whole text as changed even when the width stayed.
+    const bool nothingNew = from == 0 && charsRemoved == 0 && charsAdded == doc->characterCount() &&
+                            static_cast<int>(entries_.size()) == count && doc->characterCount() == laidOutLength_ &&
+                            textWidth() == laidOutWidth_;
+    if (nothingNew) return;
+    laidOutLength_ = doc->characterCount();
+    laidOutWidth_ = textWidth();
     const int delta = count - static_cast<int>(entries_.size());
     const int lastPosition = doc->characterCount() - 1;
     const QTextBlock firstBlock = doc->findBlock(std::clamp(from, 0, lastPosition));
@@ -184,7 +192,6 @@ void BlockLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
     const int first = firstBlock.blockNumber();
     const int lastNew = lastBlock.isValid() ? lastBlock.blockNumber() : count - 1;
     const int lastOld = lastNew - delta;
-    (void)charsRemoved;
 
     int firstChanged = 0;
     if (entries_.empty() || first < 0 || lastOld < first - 1 || lastOld >= static_cast<int>(entries_.size())) {

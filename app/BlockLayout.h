@@ -82,6 +82,8 @@ private:
     double insetX_ = 8;
     double insetY_ = 8;
     double height_ = 0;
+    int laidOutLength_ = -1;
+    double laidOutWidth_ = -1;
     BlockInfo trailingBlock_;
     QPalette palette_;
     ImageObjectHandler* images_;

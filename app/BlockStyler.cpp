@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -89,21 +90,35 @@ ParagraphStyle paragraphStyle(const BlockInfo& block, const Neighbors& neighbors
     return style;
 }
 
+// Fonts are asked for once per run on every layout: keep each size and weight once. The
+// system font is taken when first asked for.
 QFont systemFont(double size, bool bold) {
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(static_cast<int>(std::round(size)));
-    font.setWeight(bold ? QFont::Bold : QFont::Normal);
-    font.setItalic(false);
-    return font;
+    static std::map<std::pair<int, bool>, QFont> cache;
+    const int pixels = static_cast<int>(std::round(size));
+    auto [it, added] = cache.try_emplace({pixels, bold});
+    if (added) {
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(pixels);
+        font.setWeight(bold ? QFont::Bold : QFont::Normal);
+        font.setItalic(false);
+        it->second = font;
+    }
+    return it->second;
 }
 
 QFont monospacedFont(bool bold, double size) {
-    static const bool hasMenlo = QFontDatabase::hasFamily(QStringLiteral("Menlo"));
-    QFont font = hasMenlo ? QFont(QStringLiteral("Menlo")) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(static_cast<int>(std::round(size)));
-    font.setWeight(bold ? QFont::Bold : QFont::Normal);
-    return font;
+    static std::map<std::pair<int, bool>, QFont> cache;
+    const int pixels = static_cast<int>(std::round(size));
+    auto [it, added] = cache.try_emplace({pixels, bold});
+    if (added) {
+        const bool hasMenlo = QFontDatabase::hasFamily(QStringLiteral("Menlo"));
+        QFont font = hasMenlo ? QFont(QStringLiteral("Menlo")) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setStyleHint(QFont::Monospace);
+        font.setPixelSize(pixels);
+        font.setWeight(bold ? QFont::Bold : QFont::Normal);
+        it->second = font;
+    }
+    return it->second;
 }
 
 QFont font(BlockType type, const Attributes& attributes) {

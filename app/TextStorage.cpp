@@ -198,9 +198,9 @@ void TextStorage::replaceCharacters(TextRange range, const AttributedString& tex
 
 void TextStorage::setBlock(TextRange range, const Attributes& block) {
     const QTextBlockFormat wanted = blockFormat(block);
+    const Attributes wantedAttributes = formatattributes::attributes(wanted);
     const TextRange paragraphs = paragraphRange(range);
-    QTextCursor cursor(&document_);
-    cursor.beginEditBlock();
+    std::vector<std::pair<int, QTextBlockFormat>> changes;
     for (QTextBlock b = document_.findBlock(static_cast<int>(paragraphs.location)); b.isValid();
          b = b.next()) {
         if (static_cast<std::size_t>(b.position()) > paragraphs.location &&
@@ -208,11 +208,15 @@ void TextStorage::setBlock(TextRange range, const Attributes& block) {
             break;
         QTextBlockFormat format = b.blockFormat();
         formatattributes::clear(format);
-        formatattributes::set(format, formatattributes::attributes(wanted));
-        if (format != b.blockFormat()) {
-            cursor.setPosition(b.position());
-            cursor.setBlockFormat(format);
-        }
+        formatattributes::set(format, wantedAttributes);
+        if (format != b.blockFormat()) changes.emplace_back(b.position(), format);
+    }
+    if (changes.empty()) return;
+    QTextCursor cursor(&document_);
+    cursor.beginEditBlock();
+    for (const auto& [position, format] : changes) {
+        cursor.setPosition(position);
+        cursor.setBlockFormat(format);
     }
     cursor.endEditBlock();
 }
@@ -227,6 +231,14 @@ void TextStorage::setSegmentFormat(TextRange segment, const QTextCharFormat& for
 void TextStorage::addAttributes(const Attributes& attributes, TextRange range) {
     Attributes blockKeys, charKeys;
     for (const auto& [key, value] : attributes) (isBlockKey(key) ? blockKeys : charKeys).emplace(key, value);
+    std::vector<std::pair<TextRange, QTextCharFormat>> changes;
+    if (!charKeys.empty()) {
+        forEachSegment(range, [&](TextRange segment, const QTextCharFormat& format) {
+            QTextCharFormat updated = format;
+            formatattributes::set(updated, charKeys);
+            if (updated != format) changes.emplace_back(segment, updated);
+        });
+    }
     beginEditing();
     if (!blockKeys.empty()) {
         const TextRange paragraphs = paragraphRange(range);
@@ -239,15 +251,7 @@ void TextStorage::addAttributes(const Attributes& attributes, TextRange range) {
             p = paragraph.end();
         }
     }
-    if (!charKeys.empty()) {
-        std::vector<std::pair<TextRange, QTextCharFormat>> changes;
-        forEachSegment(range, [&](TextRange segment, const QTextCharFormat& format) {
-            QTextCharFormat updated = format;
-            formatattributes::set(updated, charKeys);
-            if (updated != format) changes.emplace_back(segment, updated);
-        });
-        for (const auto& [segment, format] : changes) setSegmentFormat(segment, format);
-    }
+    for (const auto& [segment, format] : changes) setSegmentFormat(segment, format);
     endEditing();
 }
 

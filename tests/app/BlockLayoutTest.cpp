@@ -4,6 +4,7 @@
 #include <QTextCursor>
 
 #include "app/BlockLayout.h"
+#include "app/ImageAttachment.h"
 #include "app/TextStorage.h"
 #include "core/BlockKeys.h"
 
@@ -108,4 +109,12 @@ TEST(BlockLayout, AnEditLaysOutOnlyTheParagraphsItTouches) {
     EXPECT_LE(d.layout->layoutCount(), 7);
     EXPECT_EQ(d.layout->blockBoundingRect(d.block(400)).top(), last.top() + 18);
     EXPECT_EQ(d.layout->hitTest(QPointF(10, last.top() + 18 + 9), Qt::FuzzyHit), d.block(400).position());
+}
+
+TEST(BlockLayout, ALineHoldingAnImageGrowsToFitIt) {
+    Document d({{u"before\n", BlockInfo()}, {u"\uFFFC\n", BlockInfo()}, {u"after", BlockInfo()}});
+    auto image = std::make_shared<ImageAttachment>("assets/a.png", QImage(800, 400, QImage::Format_RGB32));
+    d.storage.addAttributes({{attachmentAttributeKey, Attachment{image}}}, {7, 1});
+    EXPECT_EQ(d.layout->blockBoundingRect(d.block(1)).height(), 294);  // 588 × 294 in 600 − 12
+    EXPECT_EQ(d.layout->blockBoundingRect(d.block(2)).top() - 8, 18 + 294);
 }
