@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <QPainter>
@@ -17,9 +16,9 @@ ImageAttachment::ImageAttachment(std::string source, const fs::path& directory, 
         // Read through the bound again: the file may have grown since it was checked.
         std::ifstream in(*file, std::ios::binary);
         std::string bytes;
-        bytes.resize(static_cast<std::size_t>(maximumFileSize) + 1);
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        char chunk[1 << 16];
+        while (bytes.size() <= maximumFileSize && in.read(chunk, sizeof chunk).gcount() > 0)
+            bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
         if (bytes.size() <= maximumFileSize)
             image_ = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
     }

@@ -3,7 +3,12 @@
 #include <algorithm>
 
 #include <QGuiApplication>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QThread>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -47,6 +52,13 @@ private:
     bool* replaying_;
     bool first_ = true;
 };
+
+// The view and its document belong to the main thread; a call from elsewhere is a programming
+// error that would corrupt the document.
+void requireMainThread() {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        qFatal("NoteTextView used off the main thread");
+}
 
 bool isTrailing(const QTextBlock& block) { return !block.next().isValid() && block.length() == 1; }
 
@@ -98,6 +110,9 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
     document()->setDocumentMargin(0);
     setObjectName(QStringLiteral("editor"));
     setAutoFormatting(QTextEdit::AutoNone);
+    // Qt's HTML import would bring fonts, colours and lists into the document, which holds only
+    // the block model; pasted text arrives plain.
+    setAcceptRichText(false);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -120,6 +135,8 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
 NoteTextView::~NoteTextView() = default;
 
 void NoteTextView::applyTheme() {
+    requireMainThread();
+    applyingTheme_ = true;
     QPalette colours = palette();
     const QColor foreground = Theme::foreground().resolved(colours);
     const QColor background = Theme::background().resolved(colours);
@@ -130,6 +147,30 @@ void NoteTextView::applyTheme() {
     colours.setColor(QPalette::HighlightedText, background);
     setPalette(colours);
     layout_->setPalette(colours);
+    applyingTheme_ = false;
+}
+
+void NoteTextView::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    // The desktop switched between light and dark: the theme's colours resolve anew.
+    if (event->type() == QEvent::PaletteChange && !applyingTheme_) applyTheme();
+}
+
+void NoteTextView::contextMenuEvent(QContextMenuEvent* event) {
+    // Undo and redo go through the named undo stack, which mirrors the document's own.
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    for (QAction* action : menu->actions()) {
+        const bool undo = action->objectName() == QStringLiteral("edit-undo");
+        if (!undo && action->objectName() != QStringLiteral("edit-redo")) continue;
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
+        action->setEnabled(!isReadOnly() && (undo ? undoStack_.canUndo() : undoStack_.canRedo()));
+        connect(action, &QAction::triggered, this, [this, undo] { undo ? undoStack_.undo() : undoStack_.redo(); });
+    }
+    menu->exec(event->globalPos());
+}
+
+void NoteTextView::insertFromMimeData(const QMimeData* source) {
+    typeInto([&] { QTextEdit::insertFromMimeData(source); });
 }
 
 void NoteTextView::resizeEvent(QResizeEvent* event) {
@@ -155,6 +196,7 @@ void NoteTextView::replaceAll(const std::function<void()>& edit) {
 void NoteTextView::load(std::string_view markdown) { load(MarkdownCodec::attributedString(markdown)); }
 
 void NoteTextView::load(const AttributedString& text) {
+    requireMainThread();
     AttributedString attached = text;
     attachImages(attached);
     replaceAll([&] { storage_.setAttributedString(attached); });
@@ -165,6 +207,7 @@ void NoteTextView::load(const AttributedString& text) {
 }
 
 void NoteTextView::reload(std::string_view markdown) {
+    requireMainThread();
     if (MarkdownCodec::markdown(storage_.attributedString()) == markdown) return;
     AttributedString next = MarkdownCodec::attributedString(markdown);
     attachImages(next);
@@ -206,6 +249,7 @@ void NoteTextView::reload(std::string_view markdown) {
 }
 
 void NoteTextView::revealMatch(std::size_t paragraphIndex, std::u16string_view query) {
+    requireMainThread();
     std::size_t start = 0;
     for (std::size_t i = 0; i < paragraphIndex && start < storage_.length(); ++i)
         start = storage_.paragraphRange(start).end();
@@ -239,11 +283,7 @@ void NoteTextView::revealMatch(std::size_t paragraphIndex, std::u16string_view q
     indicator.format.setBackground(BlockStyler::markColor());
     indicator.format.setForeground(Qt::black);
     setExtraSelections({indicator});
-    QTextCursor visible = indicator.cursor;
-    visible.setPosition(static_cast<int>(match.location));
-    const QRect where = cursorRect(visible);
     ensureCursorVisible();
-    verticalScrollBar()->setValue(verticalScrollBar()->value() + where.top() - viewport()->height() / 3);
 }
 
 // --- Typing attributes and the caret -----------------------------------------------------
@@ -263,6 +303,7 @@ Attributes NoteTextView::typingAttributes() const {
 }
 
 void NoteTextView::applyTypingAttributes(Attributes attributes) {
+    requireMainThread();
     for (const char* key : imageAttributeKeys) attributes.erase(std::string(key));
     attributes.erase(std::string(linkAttributeKey));
     typingBlock_ = onlyBlockKeys(attributes);
@@ -492,6 +533,7 @@ void NoteTextView::didChangeText() {
 }
 
 void NoteTextView::invalidateListLayout() {
+    requireMainThread();
     const std::size_t length = storage_.length();
     if (length == 0) return;
     TextRange run = storage_.paragraphRange(std::min(selectedRange().location, length - 1));
@@ -516,6 +558,7 @@ void NoteTextView::setUndoActionName(const QString& name) {
 
 void NoteTextView::updateBlocks(TextRange range, bool useSelection, const std::optional<QString>& actionName,
                                 const std::function<BlockInfo(BlockInfo)>& transform) {
+    requireMainThread();
     if (useSelection) range = selectedRange();
     const TextRange paragraphs = storage_.paragraphRange(range);
     const Attributes base = typingAttributes();
@@ -579,6 +622,7 @@ void NoteTextView::toggleChecked(std::size_t position, const std::optional<QStri
 }
 
 void NoteTextView::completeHorizontalRule(const BlockInfo& rule) {
+    requireMainThread();
     const TextRange paragraph = storage_.paragraphRange(selectedRange().location);
     const std::size_t end = paragraph.length > 0 && storage_.character(paragraph.end() - 1) == u'\n'
                                 ? paragraph.end() - 1

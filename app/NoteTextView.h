@@ -98,6 +98,9 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void onContentsChange(int position, int charsRemoved, int charsAdded);
@@ -122,6 +125,7 @@ private:
     bool userChangePending_ = false;
     bool settingCursor_ = false;
     bool replaying_ = false;
+    bool applyingTheme_ = false;
     class ImageAttachment* hoveredImage_ = nullptr;
 };
 

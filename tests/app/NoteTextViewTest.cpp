@@ -9,6 +9,7 @@
 
 #include "app/ImageAttachment.h"
 #include "app/NoteTextView.h"
+#include "app/Theme.h"
 #include "core/AttributeKeys.h"
 #include "core/MarkdownCodec.h"
 
@@ -233,4 +234,25 @@ TEST_F(NoteTextViewTest, CompletingARuleLeavesTheCaretOnAPlainParagraph) {
     EXPECT_EQ(markdown(), "a\n---\n\n> b\n");
     EXPECT_EQ(view.selectedRange(), (TextRange{3, 0}));
     EXPECT_EQ(view.currentBlockInfo(), BlockInfo());
+}
+
+TEST_F(NoteTextViewTest, ReloadKeepsTheScrollPosition) {
+    std::string note;
+    for (int i = 0; i < 200; ++i) note += "line " + std::to_string(i) + "\n";
+    view.load(std::string_view(note));
+    view.setSelectedRange({2, 0});
+    view.verticalScrollBar()->setValue(500);
+    view.reload("changed line 0\n" + note.substr(note.find('\n') + 1));
+    EXPECT_EQ(view.verticalScrollBar()->value(), 500);
+    EXPECT_EQ(view.selectedRange(), (TextRange{2, 0}));
+}
+
+TEST_F(NoteTextViewTest, ColoursFollowTheDesktopAppearance) {
+    QPalette dark = view.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    view.setPalette(dark);
+    EXPECT_EQ(view.palette().color(QPalette::Base), Theme::background().dark());
+    EXPECT_EQ(view.palette().color(QPalette::Highlight), Theme::foreground().dark());
+    EXPECT_EQ(view.blockLayout().foreground(), Theme::foreground().dark());
 }
