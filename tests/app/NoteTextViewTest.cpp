@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -88,6 +90,12 @@ TEST_F(NoteTextViewTest, JoiningKeepsTheFirstParagraphsBlockInOneUndoStep) {
     EXPECT_EQ(view.undoStack().count(), 1);
     view.undoStack().undo();
     EXPECT_EQ(markdown(), "# Heading\n- item\n");
+
+    // A split keeps both halves in the block.
+    view.setSelectedRange({3, 0});
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(markdown(), "# Hea\n# ding\n- item\n");
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(BlockInfo(at(i)).type, BlockType::heading1) << i;
 }
 
 TEST_F(NoteTextViewTest, TypingIntoARuleMakesItAPlainParagraph) {
@@ -255,4 +263,19 @@ TEST_F(NoteTextViewTest, ColoursFollowTheDesktopAppearance) {
     EXPECT_EQ(view.palette().color(QPalette::Base), Theme::background().dark());
     EXPECT_EQ(view.palette().color(QPalette::Highlight), Theme::foreground().dark());
     EXPECT_EQ(view.blockLayout().foreground(), Theme::foreground().dark());
+}
+
+TEST_F(NoteTextViewTest, InputMethodTextLandsInTheTypingBlock) {
+    view.load(std::string_view("text\n\n"));
+    view.setSelectedRange({5, 0});
+    view.setBlockType(BlockType::quote, BlockType::paragraph, std::nullopt);
+    QInputMethodEvent composing(QStringLiteral("ka"), {});
+    QApplication::sendEvent(&view, &composing);
+    view.viewport()->repaint();  // lays the pre-edit text out and draws it
+    EXPECT_EQ(view.textStorage().string(), u"text\n");
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u304B"));
+    QApplication::sendEvent(&view, &commit);
+    EXPECT_EQ(markdown(), "text\n> \u304B\n");
+    EXPECT_EQ(view.undoStack().count(), 1);
 }
