@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QStyle>
 
+#include "app/ImageAttachment.h"
+#include "app/ImageObjectHandler.h"
 #include "app/NoteTextView.h"
 #include "app/Theme.h"
 
@@ -87,4 +89,31 @@ TEST(Render, EveryBlockInEveryPaletteAndAppearance) {
         }
     }
     Theme::apply(Palette::yellow);
+}
+
+// A selection across paragraphs (inverted, over whole line boxes) and an image under the
+// pointer, showing its resize handle.
+TEST(Render, SelectionAndImageHandle) {
+    const fs::path notes = fs::path(INKSLATE_BINARY_DIR) / "tests/app/render/notes";
+    NoteTextView view(notes);
+    view.setPalette(appearance(false));
+    view.applyTheme();
+    view.resize(720, 700);
+    view.show();
+    view.load(std::string_view(note));
+    const std::u16string text = view.textStorage().string();
+    const std::size_t from = text.find(u"Plain text");
+    const std::size_t to = text.find(u"bullet at depth 1") + 6;
+    view.setSelectedRange({from, to - from});
+    const std::size_t image = text.find(u'\uFFFC');
+    QTextCursor at(view.document());
+    at.setPosition(static_cast<int>(image) + 1);
+    ImageAttachment* attachment = ImageObjectHandler::attachment(at.charFormat());
+    ASSERT_NE(attachment, nullptr);
+    EXPECT_FALSE(attachment->isMissing());
+    attachment->handleVisible = true;
+    QApplication::processEvents();
+    const QImage shot = view.grab().toImage();
+    const fs::path out = fs::path(INKSLATE_BINARY_DIR) / "tests/app/render/editor-selection.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(out.string())));
 }
