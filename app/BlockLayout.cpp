@@ -149,8 +149,7 @@ void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
     layout->setFont(BlockStyler::font(info.type, {}));
 
     BlockLayoutFragment& fragment = entry.fragment;
-    fragment.block = trailing ? BlockInfo() : info;
-    fragment.ordinal = !trailing && info.type == BlockType::ordered ? ordinal(*document(), blockStart, info.depth) : 1;
+    fragment.block = trailing ? BlockInfo() : info;  // the number is set by numberLists
     fragment.paragraphStyle = style;
     fragment.width = textWidth();
     fragment.lines.clear();
@@ -216,17 +215,20 @@ void BlockLayout::relayoutDirty(int firstChanged) {
         y = previous.top + previous.fragment.height;
     }
     QTextBlock block = document()->findBlockByNumber(firstChanged);
+    int lastChanged = firstChanged;
     for (std::size_t i = static_cast<std::size_t>(firstChanged); i < entries_.size(); ++i) {
         Entry& entry = entries_[i];
         if (entry.dirty) {
             if (block.blockNumber() != static_cast<int>(i)) block = document()->findBlockByNumber(static_cast<int>(i));
             layoutBlock(block, entry);
             block = block.next();
+            lastChanged = static_cast<int>(i);
         }
         entry.top = y;
         y += entry.fragment.height;
     }
     height_ = y;
+    numberLists(firstChanged, lastChanged);
     if (documentSize() != oldSize) emit documentSizeChanged(documentSize());
     emit update();
 }
@@ -365,15 +367,39 @@ void BlockLayout::drawBlock(QPainter& painter, const PaintContext& context, cons
 
 void BlockLayout::refreshOrdinals(TextRange range) {
     const QTextDocument& doc = *document();
-    for (QTextBlock b = doc.findBlock(static_cast<int>(range.location)); b.isValid(); b = b.next()) {
-        if (static_cast<std::size_t>(b.position()) > range.end()) break;
-        const auto index = static_cast<std::size_t>(b.blockNumber());
-        if (index >= entries_.size()) break;
-        BlockLayoutFragment& fragment = entries_[index].fragment;
-        if (fragment.block.type == BlockType::ordered)
-            fragment.ordinal = ordinal(doc, b.position(), fragment.block.depth);
-    }
+    const int first = doc.findBlock(static_cast<int>(range.location)).blockNumber();
+    QTextBlock lastBlock = doc.findBlock(static_cast<int>(range.end()));
+    const int last = lastBlock.isValid() ? lastBlock.blockNumber() : doc.blockCount() - 1;
+    if (first < 0 || static_cast<std::size_t>(doc.blockCount()) != entries_.size()) return;
+    numberLists(first, last);
     emit update();
+}
+
+void BlockLayout::numberLists(int first, int last) {
+    // One pass over the list runs that hold first..last, with a count per depth: a shallower
+    // item ends the deeper counts, a bullet or check item ends the count at its depth and any
+    // other paragraph ends the run. Gives the same numbers as ordinal() in linear time.
+    const int count = static_cast<int>(entries_.size());
+    if (count == 0) return;
+    int start = std::clamp(first, 0, count - 1);
+    while (start > 0 && isListItem(entries_[static_cast<std::size_t>(start - 1)].fragment.block.type)) --start;
+    std::vector<int> counts;
+    for (int i = start; i < count; ++i) {
+        BlockLayoutFragment& fragment = entries_[static_cast<std::size_t>(i)].fragment;
+        if (!isListItem(fragment.block.type)) {
+            if (i > last) break;
+            counts.clear();
+            continue;
+        }
+        const auto depth = static_cast<std::size_t>(std::clamp<std::int64_t>(fragment.block.depth, 0, 64));
+        counts.resize(depth + 1, 0);
+        if (fragment.block.type == BlockType::ordered) {
+            fragment.ordinal = ++counts[depth];
+        } else {
+            counts[depth] = 0;
+            fragment.ordinal = 1;
+        }
+    }
 }
 
 }  // namespace inkslate

@@ -74,6 +74,7 @@ private:
     BlockInfo infoOf(const QTextBlock& block) const;
     void layoutBlock(const QTextBlock& block, Entry& entry) const;
     void relayoutDirty(int firstChanged);
+    void numberLists(int first, int last);
     int entryAt(double y) const;
     QRectF rectOf(const Entry& entry) const;
     void drawBlock(QPainter& painter, const PaintContext& context, const QTextBlock& block, const Entry& entry) const;

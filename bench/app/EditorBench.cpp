@@ -94,4 +94,22 @@ void BM_KeystrokeAndRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeAndRepaint)->Unit(benchmark::kMillisecond);
 
+// The same in the middle of an ordered list of 2,000 items, which renumbers the whole list.
+void BM_KeystrokeInLongOrderedList(benchmark::State& state) {
+    auto view = makeView();
+    std::string list;
+    for (int i = 1; i <= 2000; ++i) list += std::to_string(i) + ". item number " + std::to_string(i) + "\n";
+    view->load(std::string_view(list));
+    const std::size_t middle = view->textStorage().paragraphRange(view->textStorage().length() / 2).location + 4;
+    view->setSelectedRange({middle, 0});
+    view->ensureCursorVisible();
+    for (auto _ : state) {
+        QTest::keyClick(view.get(), Qt::Key_X);
+        state.PauseTiming();
+        QTest::keyClick(view.get(), Qt::Key_Backspace);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_KeystrokeInLongOrderedList)->Unit(benchmark::kMillisecond);
+
 }  // namespace
