@@ -49,7 +49,7 @@ public:
     const BlockLayoutFragment& fragment(const QTextBlock& block) const;
     // The width of the line fragments of the paragraph holding position.
     double lineFragmentWidth(int position) const;
-    // Renumbers the ordered items of the paragraphs in range and repaints them.
+    // Renumbers the ordered items of the list runs that range touches and repaints them.
     void refreshOrdinals(TextRange range);
     // How many paragraphs were laid out since the last reset (for tests of incremental work).
     int layoutCount() const { return layoutCount_; }
