@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/AttributeKeys.h"
+#include "core/InlineMarkdownReader.h"
 #include "core/MarkdownCodec.h"
 #include "core/MarkdownSyntax.h"
 #include "core/MarkdownTree.h"
@@ -55,6 +56,7 @@ struct Run {
     std::u16string text;
     std::vector<Marker> markers;
     std::optional<Image> image;
+    int italicSpan = -1;  // which italic stretch the run belongs to, if any
 
     const Marker* find(Kind kind) const {
         for (const Marker& m : markers)
@@ -196,7 +198,10 @@ void forEachSpan(std::vector<Run>& runs, Kind kind, const std::u16string* payloa
 // as inside a word, where only asterisks work.
 void chooseItalicDelimiters(std::vector<Run>& runs) {
     const std::u16string star = u"*";
+    int span = 0;
     forEachSpan(runs, Kind::italic, &star, [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) runs[k].italicSpan = span;
+        ++span;
         auto touches = [&](std::optional<char32_t> c) { return c && isLetterOrNumber(*c); };
         std::optional<char32_t> before, after;
         if (first > 0 && !runs[first - 1].text.empty())
@@ -232,6 +237,7 @@ struct Delimiter {
     std::size_t length;
     char16_t character;
     bool opener;
+    int italicSpan;  // the italic stretch of an italic delimiter, else -1
 };
 
 class Writer {
@@ -290,8 +296,8 @@ public:
         }
     }
 
-    void delimiter(std::u16string_view text, bool opener) {
-        delimiters.push_back({out.size(), text.size(), text[0], opener});
+    void delimiter(std::u16string_view text, bool opener, int italicSpan = -1) {
+        delimiters.push_back({out.size(), text.size(), text[0], opener, italicSpan});
         emit(text, Role::delimiter);
     }
 
@@ -327,21 +333,24 @@ bool Writer::encode(std::size_t position) {
 }
 
 // A delimiter opens only when it is left-flanking and closes only when it is right-flanking,
-// judged by the characters around its whole run. Where the text around a marker breaks that, a
-// neighbouring character is written as a character reference, which reads back as the same
-// character but counts as punctuation next to the delimiter.
+// judged by the characters around its whole run. cmark-gfm looks through tildes when it takes
+// those characters, so a run of them next to a delimiter does not count. Where the text around
+// a marker breaks the rules, a neighbouring character is written as a character reference,
+// which reads back as the same character but counts as punctuation next to the delimiter.
 void Writer::repairDelimiters() {
+    auto space = [](char32_t c) { return c == U'\n' || MarkdownTree::isWhitespace(c); };
+    auto punct = [](char32_t c) { return MarkdownTree::isPunctuation(c); };
     for (std::size_t round = 0; round < 4 * delimiters.size() + 4; ++round) {
         bool changed = false;
         for (const Delimiter& d : delimiters) {
             std::size_t start = d.position, end = d.position + d.length;
             while (start > 0 && roles[start - 1] == Role::delimiter && out[start - 1] == d.character) --start;
             while (end < out.size() && roles[end] == Role::delimiter && out[end] == d.character) ++end;
+            while (start > 0 && out[start - 1] == u'~') --start;
+            while (end < out.size() && out[end] == u'~') ++end;
             std::size_t beforeLength = 1;
             char32_t before = start == 0 ? U'\n' : codePointBefore(out, start, &beforeLength);
             char32_t after = end == out.size() ? U'\n' : codePointAt(out, end);
-            auto space = [](char32_t c) { return c == U'\n' || MarkdownTree::isWhitespace(c); };
-            auto punct = [](char32_t c) { return MarkdownTree::isPunctuation(c); };
             bool left = !space(after) && (!punct(after) || space(before) || punct(before));
             bool right = !space(before) && (!punct(before) || space(after) || punct(after));
             bool underscore = d.character == u'_';
@@ -378,7 +387,9 @@ std::u16string linkDestination(std::u16string_view destination) {
         } else if (c == u'\\') {
             out += u"\\\\";
         } else if (c == u'&' && beginsCharacterReference(destination, i)) {
-            out += u"\\&";
+            // Destinations are unescaped after their references are decoded, so a backslash
+            // cannot protect an ampersand there; a reference for it can.
+            out += u"&amp;";
         } else if (c == u'\n' || isForeignLineEnd(c)) {
             out += characterReference(c);
         } else {
@@ -457,7 +468,8 @@ bool isWhitespaceRun(std::u16string_view text) {
 
 struct OpenMarker {
     Marker marker;
-    std::size_t contentStart;  // where a code span's content begins in the output
+    int italicSpan;
+    std::size_t contentStart = 0;  // where a code span's content begins in the output
 };
 
 void writeOpener(Writer& w, OpenMarker& open) {
@@ -470,7 +482,7 @@ void writeOpener(Writer& w, OpenMarker& open) {
             w.emit(u'[', Role::markup);
             break;
         case Kind::autolink: w.emit(u'<', Role::markup); break;
-        case Kind::italic: w.delimiter(m.text, true); break;
+        case Kind::italic: w.delimiter(m.text, true, open.italicSpan); break;
         case Kind::bold: w.delimiter(u"**", true); break;
         case Kind::strikethrough: w.delimiter(u"~~", true); break;
         case Kind::underline: w.emit(u"<u>", Role::markup); break;
@@ -485,7 +497,7 @@ void writeCloser(Writer& w, const OpenMarker& open) {
     switch (m.kind) {
         case Kind::link: w.emit(u"](" + linkDestination(m.text) + u")", Role::markup); break;
         case Kind::autolink: w.emit(u'>', Role::markup); break;
-        case Kind::italic: w.delimiter(m.text, false); break;
+        case Kind::italic: w.delimiter(m.text, false, open.italicSpan); break;
         case Kind::bold: w.delimiter(u"**", false); break;
         case Kind::strikethrough: w.delimiter(u"~~", false); break;
         case Kind::underline: w.emit(u"</u>", Role::markup); break;
@@ -508,14 +520,8 @@ void writeCloser(Writer& w, const OpenMarker& open) {
     }
 }
 
-}  // namespace
 
-std::u16string write(const AttributedString& paragraph) {
-    std::vector<Run> runs = makeRuns(paragraph);
-    markAutolinks(runs);
-    chooseItalicDelimiters(runs);
-    countCodeBackticks(runs);
-
+Writer render(std::vector<Run> runs) {
     Writer w;
     std::vector<OpenMarker> open;
     std::u16string pending;
@@ -572,7 +578,7 @@ std::u16string write(const AttributedString& paragraph) {
         }
         for (const Marker& m : run.markers)
             if (!isOpen(m)) {
-                open.push_back({m, 0});
+                open.push_back({m, m.kind == Kind::italic ? run.italicSpan : -1});
                 writeOpener(w, open.back());
             }
         if (run.image) {
@@ -589,6 +595,89 @@ std::u16string write(const AttributedString& paragraph) {
     closeFrom(0);
     w.whitespace(pending);
     if (!w.delimiters.empty()) w.repairDelimiters();
+    return w;
+}
+
+// The italic stretches whose asterisks run into a closer and an opener at once, as in "a***b"
+// where bold closes and italic opens: such a run cannot be read back as written.
+std::vector<int> italicsInMixedRuns(const Writer& w) {
+    std::vector<int> spans;
+    const auto& ds = w.delimiters;
+    for (std::size_t i = 0; i < ds.size();) {
+        std::size_t end = i + 1;
+        while (end < ds.size() && ds[end].character == ds[i].character &&
+               ds[end].position == ds[end - 1].position + ds[end - 1].length)
+            ++end;
+        bool opens = false, closes = false;
+        for (std::size_t k = i; k < end; ++k) (ds[k].opener ? opens : closes) = true;
+        if (opens && closes)
+            for (std::size_t k = i; k < end; ++k)
+                if (ds[k].italicSpan >= 0) spans.push_back(ds[k].italicSpan);
+        i = end;
+    }
+    return spans;
+}
+
+
+// The inline content of text as the reader sees it: every character with its style, link and
+// image attributes and nothing else.
+AttributedString inlineContent(const AttributedString& text) {
+    static const char* const keys[] = {ikBold, ikItalic, ikUnderline, ikStrikethrough, ikCode, ikMark,
+                                       ikImageSource, ikImageAlt, ikImageWidth, linkAttributeKey};
+    AttributedString result;
+    text.enumerateRuns({0, text.length()}, [&](const Attributes& a, TextRange range) {
+        Attributes kept;
+        for (const char* key : keys)
+            if (auto found = a.find(std::string_view(key)); found != a.end()) kept.insert(*found);
+        result.append(std::u16string_view(text.string()).substr(range.location, range.length), kept);
+    });
+    return result;
+}
+
+bool readsBackAs(const std::u16string& markdown, const AttributedString& expected) {
+    auto read = InlineMarkdownReader::parse(markdown);
+    return read && inlineContent(*read) == expected;
+}
+
+}  // namespace
+
+std::u16string write(const AttributedString& paragraph) {
+    std::vector<Run> runs = makeRuns(paragraph);
+    markAutolinks(runs);
+    chooseItalicDelimiters(runs);
+    countCodeBackticks(runs);
+    Writer w = render(runs);
+    // Where asterisks of different markers run together, those italic stretches take
+    // underscores instead; the delimiter repair makes underscores work inside words too.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        bool changed = false;
+        for (int span : italicsInMixedRuns(w))
+            for (Run& run : runs)
+                if (run.italicSpan == span)
+                    if (Marker* italic = run.find(Kind::italic); italic && italic->text != u"_") {
+                        italic->text = u"_";
+                        changed = true;
+                    }
+        if (!changed) break;
+        w = render(runs);
+    }
+    // Asterisk italics inside or beside bold asterisks can still pair up differently on
+    // reading. Such a paragraph is read back, and written with underscore italics where that
+    // is what reads back as the text.
+    bool starItalic = false, bold = false;
+    for (const Delimiter& d : w.delimiters) {
+        starItalic = starItalic || (d.italicSpan >= 0 && d.character == u'*');
+        bold = bold || (d.italicSpan < 0 && d.character == u'*');
+    }
+    if (starItalic && bold) {
+        AttributedString expected = inlineContent(paragraph);
+        if (!readsBackAs(w.out, expected)) {
+            for (Run& run : runs)
+                if (Marker* italic = run.find(Kind::italic)) italic->text = u"_";
+            Writer underscores = render(runs);
+            if (readsBackAs(underscores.out, expected)) return std::move(underscores.out);
+        }
+    }
     return std::move(w.out);
 }
 

@@ -85,7 +85,7 @@ TEST(MarkdownWriting, LinksAndImages) {
         {"autolink needs a scheme", runs().text("1:2", styles({}, "1:2")).build(), "[1:2](1:2)\n"},
         {"autolink with a space", runs().text("a:b c", styles({}, "a:b c")).build(), "[a:b c](<a:b c>)\n"},
         {"autolink with a reference", runs().text("ab:&amp;", styles({}, "ab:&amp;")).build(),
-         "[ab:\\&amp;](ab:\\&amp;)\n"},
+         "[ab:\\&amp;](ab:&amp;amp;)\n"},
         {"space in destination", runs().text("a", styles({}, "a b<c>")).build(), "[a](<a b%3Cc%3E>)\n"},
         {"parentheses", runs().text("a", styles({}, "f(x)")).build(), "[a](f\\(x\\))\n"},
         {"backslash in destination", runs().text("a", styles({}, "a\\*")).build(), "[a](a\\\\*)\n"},
