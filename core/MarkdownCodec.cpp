@@ -132,8 +132,27 @@ LineInfo classifyLine(std::u16string_view line) {
     return {BlockType::paragraph, 0, false, line.substr(indentLength), line.substr(0, indentLength)};
 }
 
+// Content that the inline parser would give back unchanged as one plain text: nothing that
+// can start a block, no white space at its ends (a paragraph drops it) and no character with a
+// meaning inside a line. Such content skips the parser.
+bool isPlainContent(std::u16string_view content) {
+    char16_t first = content.front(), last = content.back();
+    if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
+    if (std::u16string_view(u"#>-+=|").find(first) != std::u16string_view::npos) return false;
+    for (char16_t c : content) {
+        switch (c) {
+            case u'\\': case u'`': case u'*': case u'_': case u'&': case u'[': case u']': case u'<': case u'~':
+            case u'\r': case u'\n': case u'\0':
+                return false;
+            default: break;
+        }
+    }
+    return true;
+}
+
 AttributedString inlineText(std::u16string_view content) {
     if (content.empty()) return {};
+    if (isPlainContent(content)) return AttributedString(std::u16string(content));
     if (auto parsed = InlineMarkdownReader::parse(content)) return std::move(*parsed);
     // An escaped semicolon in front turns content that would form a block (a heading, a quote,
     // a list) into a paragraph; the semicolon is then dropped again.
@@ -184,33 +203,46 @@ AttributedString attributedString(std::string_view markdown) {
         start = end + 1;
     }
 
-    std::vector<Block> blocks;
+    // Blocks are appended as they are read; each waits for the next one, which decides whether
+    // it ends with a line feed (the paragraph attributes cover the line feed too).
+    AttributedString result;
+    std::optional<Block> previous;
+    auto flush = [&](bool last) {
+        Attributes block = previous->info.attributes();
+        const AttributedString& text = previous->text;
+        text.enumerateRuns({0, text.length()}, [&](const Attributes& inlineAttributes, TextRange range) {
+            Attributes merged = block;
+            for (const auto& [key, value] : inlineAttributes) merged.insert_or_assign(key, value);
+            result.append(std::u16string_view(text.string()).substr(range.location, range.length), merged);
+        });
+        if (!last) result.append(u"\n", block);
+    };
+    auto add = [&](Block block) {
+        if (previous) flush(false);
+        previous = std::move(block);
+    };
     for (std::size_t index = 0; index < lines.size(); ++index) {
         std::u16string_view line = lines[index];
         if (auto fence = parseFence(line)) {
             std::optional<std::string> language;
             if (fence->info) language = utf8(*fence->info);
-            std::size_t first = blocks.size();
-            for (++index; index < lines.size() && !isClosingFence(lines[index], *fence); ++index)
-                blocks.push_back({AttributedString(std::u16string(lines[index])), {BlockType::code, 0, false, language}});
-            if (blocks.size() == first) blocks.push_back({{}, {BlockType::code, 0, false, language}});
+            bool empty = true;
+            for (++index; index < lines.size() && !isClosingFence(lines[index], *fence); ++index) {
+                add({AttributedString(std::u16string(lines[index])), {BlockType::code, 0, false, language}});
+                empty = false;
+            }
+            if (empty) add({{}, {BlockType::code, 0, false, language}});
             continue;
         }
         LineInfo info = classifyLine(line);
         AttributedString blockText = inlineText(info.content);
         if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
-        blocks.push_back({std::move(blockText), {info.type, info.depth, info.checked}});
+        add({std::move(blockText), {info.type, info.depth, info.checked}});
     }
-    if (!blocks.empty() && blocks.back().info.type != BlockType::paragraph && blocks.back().text.empty())
-        blocks.push_back({});
-
-    AttributedString result;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        Block& block = blocks[i];
-        if (i + 1 < blocks.size()) block.text.append(u"\n", {});
-        block.text.addAttributes(block.info.attributes(), {0, block.text.length()});
-        result.append(block.text);
-    }
+    // A note ending in a rule, an empty heading, list item or code line ends with an empty
+    // plain paragraph.
+    if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
+    if (previous) flush(true);
     return result;
 }
 
