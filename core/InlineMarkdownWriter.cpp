@@ -66,6 +66,13 @@ struct Run {
     Marker* find(Kind kind) { return const_cast<Marker*>(std::as_const(*this).find(kind)); }
 };
 
+bool hasInlineAttributes(const Attributes& a) {
+    for (const char* key : {ikBold, ikItalic, ikStrikethrough, ikUnderline, ikMark, ikCode, ikImageSource,
+                            linkAttributeKey})
+        if (a.find(std::string_view(key)) != a.end()) return true;
+    return false;
+}
+
 bool isTrue(const Attributes& a, const char* key) {
     const bool* value = attributeAs<bool>(a, key);
     return value && *value;
@@ -93,10 +100,10 @@ bool isAutolinkAddress(std::u16string_view address) {
     return true;
 }
 
-std::vector<Run> makeRuns(const AttributedString& paragraph) {
+std::vector<Run> makeRuns(const AttributedString& text, TextRange paragraph) {
     std::vector<Run> runs;
-    const std::u16string& string = paragraph.string();
-    paragraph.enumerateRuns({0, string.size()}, [&](const Attributes& a, TextRange range) {
+    const std::u16string& string = text.string();
+    text.enumerateRuns(paragraph, [&](const Attributes& a, TextRange range) {
         std::vector<Marker> markers;
         if (const Url* url = attributeAs<Url>(a, linkAttributeKey)) {
             markers.push_back({Kind::link, utf16(url->text)});
@@ -109,21 +116,24 @@ std::vector<Run> makeRuns(const AttributedString& paragraph) {
         if (isTrue(a, ikUnderline)) markers.push_back({Kind::underline, {}});
         if (isTrue(a, ikMark)) markers.push_back({Kind::mark, {}});
         bool code = isTrue(a, ikCode);
-        std::vector<Marker> withoutCode = markers;
-        if (code) markers.push_back({Kind::code, {}, 1});
-        std::u16string_view text = std::u16string_view(string).substr(range.location, range.length);
+        std::vector<Marker> withoutCode;
+        if (code) {
+            withoutCode = markers;
+            markers.push_back({Kind::code, {}, 1});
+        }
+        std::u16string_view characters = std::u16string_view(string).substr(range.location, range.length);
 
         if (const std::string* source = attributeAs<std::string>(a, ikImageSource)) {
             const std::string* alt = attributeAs<std::string>(a, ikImageAlt);
             const double* width = attributeAs<double>(a, ikImageWidth);
             Image image{utf16(*source), alt ? utf16(*alt) : std::u16string(),
                         width ? std::optional(*width) : std::nullopt};
-            for (char16_t c : text)
-                if (c == MarkdownCodec::attachmentCharacter[0]) runs.push_back({{}, withoutCode, image});
+            for (char16_t c : characters)
+                if (c == MarkdownCodec::attachmentCharacter[0]) runs.push_back({{}, code ? withoutCode : markers, image});
             return;
         }
         std::u16string kept;
-        for (char16_t c : text)
+        for (char16_t c : characters)
             if (c != MarkdownCodec::attachmentCharacter[0]) kept += c;
         if (kept.empty()) return;
         if (!code) {
@@ -243,16 +253,19 @@ struct Delimiter {
 class Writer {
 public:
     std::u16string out;
+    // Roles are kept only where emphasis delimiters may need repair.
+    bool tracksRoles = false;
     std::vector<Role> roles;
     std::vector<Delimiter> delimiters;
+    std::size_t lastTextBang = std::u16string::npos;  // where escaped text last wrote a "!"
 
     void emit(std::u16string_view s, Role role) {
         out.append(s);
-        roles.insert(roles.end(), s.size(), role);
+        if (tracksRoles) roles.insert(roles.end(), s.size(), role);
     }
     void emit(char16_t c, Role role) {
         out.push_back(c);
-        roles.push_back(role);
+        if (tracksRoles) roles.push_back(role);
     }
 
     // Text with everything that Markdown reads as syntax escaped.
@@ -277,6 +290,11 @@ public:
                 case U'&':
                     if (beginsCharacterReference(text, i)) emit(u'\\', Role::markup);
                     emit(u'&', beginsCharacterReference(text, i) ? Role::markup : Role::text);
+                    break;
+                case U'\uFFFC': break;  // an image character without an image
+                case U'!':
+                    lastTextBang = out.size();
+                    emit(u'!', Role::text);
                     break;
                 default: emit(text.substr(i, length), Role::text); break;
             }
@@ -311,6 +329,8 @@ public:
 
 void Writer::replace(std::size_t at, std::size_t length, std::u16string_view text, Role role) {
     out.replace(at, length, text);
+    if (lastTextBang != std::u16string::npos && lastTextBang >= at) lastTextBang = std::u16string::npos;
+    if (!tracksRoles) return;
     roles.erase(roles.begin() + static_cast<std::ptrdiff_t>(at),
                 roles.begin() + static_cast<std::ptrdiff_t>(at + length));
     roles.insert(roles.begin() + static_cast<std::ptrdiff_t>(at), text.size(), role);
@@ -477,7 +497,7 @@ void writeOpener(Writer& w, OpenMarker& open) {
     switch (m.kind) {
         case Kind::link:
             // "!" right before "[" would turn the link into an image.
-            if (!w.out.empty() && w.out.back() == u'!' && w.roles.back() == Role::text)
+            if (!w.out.empty() && w.lastTextBang == w.out.size() - 1)
                 w.replace(w.out.size() - 1, 1, u"\\!", Role::markup);
             w.emit(u'[', Role::markup);
             break;
@@ -521,8 +541,10 @@ void writeCloser(Writer& w, const OpenMarker& open) {
 }
 
 
-Writer render(std::vector<Run> runs) {
+Writer render(const std::vector<Run>& runs) {
     Writer w;
+    for (const Run& run : runs)
+        w.tracksRoles = w.tracksRoles || run.find(Kind::bold) || run.find(Kind::italic) || run.find(Kind::strikethrough);
     std::vector<OpenMarker> open;
     std::u16string pending;
     auto isOpen = [&](const Marker& m) {
@@ -535,9 +557,7 @@ Writer render(std::vector<Run> runs) {
         }
     };
 
-    for (Run& run : runs) {
-        std::stable_sort(run.markers.begin(), run.markers.end(),
-                         [](const Marker& a, const Marker& b) { return a.rank() < b.rank(); });
+    for (const Run& run : runs) {
         bool literal = run.find(Kind::code) || run.find(Kind::autolink);
         if (!run.image && !literal && isWhitespaceRun(run.text)) {
             pending += run.text;
@@ -621,11 +641,11 @@ std::vector<int> italicsInMixedRuns(const Writer& w) {
 
 // The inline content of text as the reader sees it: every character with its style, link and
 // image attributes and nothing else.
-AttributedString inlineContent(const AttributedString& text) {
+AttributedString inlineContent(const AttributedString& text, TextRange paragraph) {
     static const char* const keys[] = {ikBold, ikItalic, ikUnderline, ikStrikethrough, ikCode, ikMark,
                                        ikImageSource, ikImageAlt, ikImageWidth, linkAttributeKey};
     AttributedString result;
-    text.enumerateRuns({0, text.length()}, [&](const Attributes& a, TextRange range) {
+    text.enumerateRuns(paragraph, [&](const Attributes& a, TextRange range) {
         Attributes kept;
         for (const char* key : keys)
             if (auto found = a.find(std::string_view(key)); found != a.end()) kept.insert(*found);
@@ -636,14 +656,27 @@ AttributedString inlineContent(const AttributedString& text) {
 
 bool readsBackAs(const std::u16string& markdown, const AttributedString& expected) {
     auto read = InlineMarkdownReader::parse(markdown);
-    return read && inlineContent(*read) == expected;
+    return read && inlineContent(*read, {0, read->length()}) == expected;
 }
 
 }  // namespace
 
-std::u16string write(const AttributedString& paragraph) {
-    std::vector<Run> runs = makeRuns(paragraph);
+std::u16string write(const AttributedString& text, TextRange paragraph) {
+    // Most paragraphs are one run of unstyled text.
+    if (paragraph.length == 0) return {};
+    TextRange first;
+    const Attributes& attributes = text.attributes(paragraph.location, &first);
+    if (first.end() >= paragraph.end() && !hasInlineAttributes(attributes)) {
+        Writer w;
+        w.escaped(std::u16string_view(text.string()).substr(paragraph.location, paragraph.length));
+        return std::move(w.out);
+    }
+    std::vector<Run> runs = makeRuns(text, paragraph);
     markAutolinks(runs);
+    // Markers open in rising nesting rank, so that a lower rank encloses a higher one.
+    for (Run& run : runs)
+        std::stable_sort(run.markers.begin(), run.markers.end(),
+                         [](const Marker& a, const Marker& b) { return a.rank() < b.rank(); });
     chooseItalicDelimiters(runs);
     countCodeBackticks(runs);
     Writer w = render(runs);
@@ -670,7 +703,7 @@ std::u16string write(const AttributedString& paragraph) {
         bold = bold || (d.italicSpan < 0 && d.character == u'*');
     }
     if (starItalic && bold) {
-        AttributedString expected = inlineContent(paragraph);
+        AttributedString expected = inlineContent(text, paragraph);
         if (!readsBackAs(w.out, expected)) {
             for (Run& run : runs)
                 if (Marker* italic = run.find(Kind::italic)) italic->text = u"_";

@@ -387,23 +387,28 @@ struct CodeBlockWriter {
 }  // namespace
 
 std::string markdown(const AttributedString& text) {
-    std::vector<std::u16string> lines;
+    std::u16string out;
+    out.reserve(text.length() + text.length() / 8);
     std::array<std::int64_t, 6> ordered{};
     std::vector<TextRange> ranges = text.paragraphRanges();
     const std::u16string& string = text.string();
+    std::vector<std::u16string> codeLines;
     for (std::size_t index = 0; index < ranges.size();) {
         TextRange range = ranges[index];
         BlockInfo info;
-        AttributedString content;
         if (range.length > 0) {
             if (string[range.end() - 1] == u'\n') --range.length;
             info = blockInfo(text, range.location);
             if (info.type == BlockType::code) {
-                index = CodeBlockWriter{lines}.write(text, ranges, index, info.codeLanguage);
+                codeLines.clear();
+                index = CodeBlockWriter{codeLines}.write(text, ranges, index, info.codeLanguage);
+                for (const std::u16string& line : codeLines) {
+                    out += line;
+                    out += u'\n';
+                }
                 ordered.fill(0);
                 continue;
             }
-            content = text.substring(range);
         }
         std::int64_t depth = writtenDepth(info.depth);
         if (isListItem(info.type)) {
@@ -411,48 +416,48 @@ std::string markdown(const AttributedString& text) {
         } else {
             ordered.fill(0);
         }
-        auto inlineText = [&] { return escapeBlockStart(InlineMarkdownWriter::write(content)); };
-        auto then = [](std::u16string line, const std::u16string& text) {
-            if (!text.empty()) line += u' ' + text;
-            return line;
+        auto inlineText = [&] {
+            return range.length == 0 ? std::u16string() : escapeBlockStart(InlineMarkdownWriter::write(text, range));
+        };
+        // A block prefix, then one space and the text unless the text is empty.
+        auto prefixed = [&](std::u16string_view prefix, const std::u16string& content) {
+            out += prefix;
+            if (!content.empty()) {
+                out += u' ';
+                out += content;
+            }
         };
         std::u16string indent(static_cast<std::size_t>(depth) * 2, u' ');
-        std::u16string line;
         if (auto level = headingLevel(info.type)) {
-            line = then(std::u16string(static_cast<std::size_t>(*level), u'#'), inlineText());
+            prefixed(std::u16string(static_cast<std::size_t>(*level), u'#'), inlineText());
         } else {
             switch (info.type) {
-                case BlockType::bullet: line = then(indent + u"-", escapeRuleLikeBullet(inlineText())); break;
+                case BlockType::bullet: prefixed(indent + u"-", escapeRuleLikeBullet(inlineText())); break;
                 case BlockType::ordered: {
                     std::int64_t n = ++ordered[static_cast<std::size_t>(depth)];
-                    line = then(indent + utf16(std::to_string(n)) + u".", inlineText());
+                    prefixed(indent + utf16(std::to_string(n)) + u".", inlineText());
                     break;
                 }
-                case BlockType::checklist:
-                    line = then(indent + (info.checked ? u"- [x]" : u"- [ ]"), inlineText());
-                    break;
-                case BlockType::quote: line = then(u">", inlineText()); break;
-                case BlockType::horizontalRule: line = u"---"; break;
+                case BlockType::checklist: prefixed(indent + (info.checked ? u"- [x]" : u"- [ ]"), inlineText()); break;
+                case BlockType::quote: prefixed(u">", inlineText()); break;
+                case BlockType::horizontalRule: out += u"---"; break;
                 default: {
-                    const std::u16string& plain = content.string();
-                    std::size_t lead = plain.find_first_not_of(u" \t");
-                    if (lead == std::u16string::npos) lead = plain.size();
-                    line = plain.substr(0, lead) +
-                           escapeBlockStart(InlineMarkdownWriter::write(content.substring({lead, plain.size() - lead})));
+                    // The indentation of a plain paragraph stays as written, outside all markup.
+                    std::size_t lead = 0;
+                    while (lead < range.length && (string[range.location + lead] == u' ' || string[range.location + lead] == u'\t'))
+                        ++lead;
+                    out.append(string, range.location, lead);
+                    if (lead < range.length)
+                        out += escapeBlockStart(InlineMarkdownWriter::write(text, {range.location + lead, range.length - lead}));
                     break;
                 }
             }
         }
-        lines.push_back(std::move(line));
+        out += u'\n';
         if (info.type == BlockType::bullet || info.type == BlockType::checklist) ordered[static_cast<std::size_t>(depth)] = 0;
         ++index;
     }
-    std::u16string joined;
-    for (const std::u16string& line : lines) {
-        joined += line;
-        joined += u'\n';
-    }
-    return utf8(joined);
+    return utf8(out);
 }
 
 }  // namespace inkslate::MarkdownCodec
