@@ -66,10 +66,13 @@ struct Run {
     Marker* find(Kind kind) { return const_cast<Marker*>(std::as_const(*this).find(kind)); }
 };
 
+// Whether any key besides the paragraph keys could matter to the inline writer (a cheap,
+// conservative test: unknown keys count too).
 bool hasInlineAttributes(const Attributes& a) {
-    for (const char* key : {ikBold, ikItalic, ikStrikethrough, ikUnderline, ikMark, ikCode, ikImageSource,
-                            linkAttributeKey})
-        if (a.find(std::string_view(key)) != a.end()) return true;
+    for (const auto& [key, value] : a) {
+        std::string_view name = key;
+        if (name != ikBlock && name != ikDepth && name != ikChecked && name != ikCodeLanguage) return true;
+    }
     return false;
 }
 
@@ -269,8 +272,25 @@ public:
     }
 
     // Text with everything that Markdown reads as syntax escaped.
+    static bool needsCare(char16_t c) {
+        switch (c) {
+            case u'\\': case u'*': case u'`': case u'[': case u']': case u'<': case u'~': case u'_':
+            case u'\u2028': case u'\r': case u'\u2029': case u'&': case u'\uFFFC': case u'!':
+                return true;
+            default: return false;
+        }
+    }
+
     void escaped(std::u16string_view text) {
         for (std::size_t i = 0; i < text.size();) {
+            // Ordinary characters go out in one piece.
+            std::size_t plain = i;
+            while (plain < text.size() && !needsCare(text[plain])) ++plain;
+            if (plain > i) {
+                emit(text.substr(i, plain - i), Role::text);
+                i = plain;
+                continue;
+            }
             std::size_t length = 1;
             char32_t c = codePointAt(text, i, &length);
             switch (c) {
