@@ -207,13 +207,25 @@ AttributedString attributedString(std::string_view markdown) {
     // it ends with a line feed (the paragraph attributes cover the line feed too).
     AttributedString result;
     std::optional<Block> previous;
+    // Neighbouring blocks often share their block, and with it their attributes.
+    BlockInfo cachedInfo;
+    Attributes cachedAttributes = cachedInfo.attributes();
     auto flush = [&](bool last) {
-        Attributes block = previous->info.attributes();
+        if (!(previous->info == cachedInfo)) {
+            cachedInfo = previous->info;
+            cachedAttributes = cachedInfo.attributes();
+        }
+        const Attributes& block = cachedAttributes;
         const AttributedString& text = previous->text;
         text.enumerateRuns({0, text.length()}, [&](const Attributes& inlineAttributes, TextRange range) {
+            std::u16string_view characters = std::u16string_view(text.string()).substr(range.location, range.length);
+            if (inlineAttributes.empty()) {
+                result.append(characters, block);
+                return;
+            }
             Attributes merged = block;
             for (const auto& [key, value] : inlineAttributes) merged.insert_or_assign(key, value);
-            result.append(std::u16string_view(text.string()).substr(range.location, range.length), merged);
+            result.append(characters, merged);
         });
         if (!last) result.append(u"\n", block);
     };
