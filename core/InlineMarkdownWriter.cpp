@@ -76,9 +76,50 @@ bool hasInlineAttributes(const Attributes& a) {
     return false;
 }
 
-bool isTrue(const Attributes& a, const char* key) {
-    const bool* value = attributeAs<bool>(a, key);
-    return value && *value;
+// What the writer reads of one run's attributes, found in one pass over them.
+struct InlineAttributes {
+    bool bold = false, italic = false, strikethrough = false, underline = false, mark = false, code = false;
+    const Url* url = nullptr;
+    const std::string* linkText = nullptr;
+    const std::string* imageSource = nullptr;
+    const std::string* imageAlt = nullptr;
+    const double* imageWidth = nullptr;
+};
+
+InlineAttributes scan(const Attributes& attributes) {
+    InlineAttributes found;
+    for (const auto& [key, value] : attributes) {
+        std::string_view name = key;
+        auto isTrue = [&] {
+            const bool* flag = std::get_if<bool>(&value);
+            return flag && *flag;
+        };
+        if (name == linkAttributeKey) {
+            found.url = std::get_if<Url>(&value);
+            found.linkText = std::get_if<std::string>(&value);
+        } else if (!name.starts_with("ik.")) {
+            continue;
+        } else if (name == ikBold) {
+            found.bold = isTrue();
+        } else if (name == ikItalic) {
+            found.italic = isTrue();
+        } else if (name == ikStrikethrough) {
+            found.strikethrough = isTrue();
+        } else if (name == ikUnderline) {
+            found.underline = isTrue();
+        } else if (name == ikMark) {
+            found.mark = isTrue();
+        } else if (name == ikCode) {
+            found.code = isTrue();
+        } else if (name == ikImageSource) {
+            found.imageSource = std::get_if<std::string>(&value);
+        } else if (name == ikImageAlt) {
+            found.imageAlt = std::get_if<std::string>(&value);
+        } else if (name == ikImageWidth) {
+            found.imageWidth = std::get_if<double>(&value);
+        }
+    }
+    return found;
 }
 
 // --- Runs ---------------------------------------------------------------------------------
@@ -107,18 +148,19 @@ std::vector<Run> makeRuns(const AttributedString& text, TextRange paragraph) {
     std::vector<Run> runs;
     const std::u16string& string = text.string();
     text.enumerateRuns(paragraph, [&](const Attributes& a, TextRange range) {
+        InlineAttributes found = scan(a);
         std::vector<Marker> markers;
-        if (const Url* url = attributeAs<Url>(a, linkAttributeKey)) {
-            markers.push_back({Kind::link, utf16(url->text)});
-        } else if (const std::string* text = attributeAs<std::string>(a, linkAttributeKey)) {
-            markers.push_back({Kind::link, utf16(*text)});
+        if (found.url) {
+            markers.push_back({Kind::link, utf16(found.url->text)});
+        } else if (found.linkText) {
+            markers.push_back({Kind::link, utf16(*found.linkText)});
         }
-        if (isTrue(a, ikBold)) markers.push_back({Kind::bold, {}});
-        if (isTrue(a, ikItalic)) markers.push_back({Kind::italic, u"*"});
-        if (isTrue(a, ikStrikethrough)) markers.push_back({Kind::strikethrough, {}});
-        if (isTrue(a, ikUnderline)) markers.push_back({Kind::underline, {}});
-        if (isTrue(a, ikMark)) markers.push_back({Kind::mark, {}});
-        bool code = isTrue(a, ikCode);
+        if (found.bold) markers.push_back({Kind::bold, {}});
+        if (found.italic) markers.push_back({Kind::italic, u"*"});
+        if (found.strikethrough) markers.push_back({Kind::strikethrough, {}});
+        if (found.underline) markers.push_back({Kind::underline, {}});
+        if (found.mark) markers.push_back({Kind::mark, {}});
+        bool code = found.code;
         std::vector<Marker> withoutCode;
         if (code) {
             withoutCode = markers;
@@ -126,9 +168,9 @@ std::vector<Run> makeRuns(const AttributedString& text, TextRange paragraph) {
         }
         std::u16string_view characters = std::u16string_view(string).substr(range.location, range.length);
 
-        if (const std::string* source = attributeAs<std::string>(a, ikImageSource)) {
-            const std::string* alt = attributeAs<std::string>(a, ikImageAlt);
-            const double* width = attributeAs<double>(a, ikImageWidth);
+        if (const std::string* source = found.imageSource) {
+            const std::string* alt = found.imageAlt;
+            const double* width = found.imageWidth;
             Image image{utf16(*source), alt ? utf16(*alt) : std::u16string(),
                         width ? std::optional(*width) : std::nullopt};
             for (char16_t c : characters)
