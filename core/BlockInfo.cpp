@@ -8,11 +8,20 @@
 namespace inkslate {
 
 BlockInfo::BlockInfo(const Attributes& attributes) {
-    if (const auto* raw = attributeAs<std::string>(attributes, ikBlock))
-        type = blockTypeFromRawValue(*raw).value_or(BlockType::paragraph);
-    if (const auto* value = attributeAs<std::int64_t>(attributes, ikDepth)) depth = *value;
-    if (const auto* value = attributeAs<bool>(attributes, ikChecked)) checked = *value;
-    if (const auto* value = attributeAs<std::string>(attributes, ikCodeLanguage)) codeLanguage = *value;
+    // One pass over the attributes: this runs for every paragraph the writer writes.
+    for (const auto& [key, value] : attributes) {
+        std::string_view name = key;
+        if (name == ikBlock) {
+            if (const auto* raw = std::get_if<std::string>(&value))
+                type = blockTypeFromRawValue(*raw).value_or(BlockType::paragraph);
+        } else if (name == ikDepth) {
+            if (const auto* number = std::get_if<std::int64_t>(&value)) depth = *number;
+        } else if (name == ikChecked) {
+            if (const auto* flag = std::get_if<bool>(&value)) checked = *flag;
+        } else if (name == ikCodeLanguage) {
+            if (const auto* language = std::get_if<std::string>(&value)) codeLanguage = *language;
+        }
+    }
 }
 
 Attributes BlockInfo::attributes() const {

@@ -120,53 +120,64 @@ void appendHTML(std::string_view rawUtf8, const Attributes& attributes, Builder&
     }
 }
 
-void appendInline(MarkdownTree::Node node, const Attributes& attributes, Builder& builder);
-
-void appendChildren(MarkdownTree::Node node, const Attributes& attributes, Builder& builder) {
-    for (auto child = node.firstChild(); child; child = child.next()) appendInline(child, attributes, builder);
-}
-
-void appendChildrenWith(MarkdownTree::Node node, const Attributes& attributes, const char* key,
-                        AttributeValue value, Builder& builder) {
-    Attributes extended = attributes;
-    extended.insert_or_assign(key, std::move(value));
-    appendChildren(node, extended, builder);
-}
-
-void appendInline(MarkdownTree::Node node, const Attributes& attributes, Builder& builder) {
-    using Kind = MarkdownTree::Kind;
-    switch (node.kind()) {
-        case Kind::text:
-            builder.appendText(utf16(node.literal()), attributes);
-            break;
-        case Kind::code: {
-            Attributes code = attributes;
-            code.insert_or_assign(ikCode, true);
-            builder.appendText(utf16(node.literal()), code);
-            break;
+// Walks the children of paragraph in document order. Each container passes a copy of its
+// attributes, extended by its own, to its children. The walk keeps its own stack, so that
+// deeply nested emphasis in a note cannot exhaust the call stack.
+void appendChildren(MarkdownTree::Node paragraph, Builder& builder) {
+    struct Level {
+        MarkdownTree::Node next;  // the next child to visit on this level
+        Attributes attributes;
+    };
+    std::vector<Level> stack;
+    stack.push_back({paragraph.firstChild(), {}});
+    while (!stack.empty()) {
+        MarkdownTree::Node node = stack.back().next;
+        if (!node) {
+            stack.pop_back();
+            continue;
         }
-        case Kind::emphasis: appendChildrenWith(node, attributes, ikItalic, true, builder); break;
-        case Kind::strong: appendChildrenWith(node, attributes, ikBold, true, builder); break;
-        case Kind::strikethrough: appendChildrenWith(node, attributes, ikStrikethrough, true, builder); break;
-        case Kind::link:
-            if (auto url = Url::parse(node.url())) {
-                appendChildrenWith(node, attributes, linkAttributeKey, *url, builder);
-            } else {
-                appendChildren(node, attributes, builder);
+        stack.back().next = node.next();
+        const Attributes& attributes = stack.back().attributes;
+        auto descend = [&](const char* key, AttributeValue value) {
+            Attributes extended = attributes;
+            if (key) extended.insert_or_assign(key, std::move(value));
+            stack.push_back({node.firstChild(), std::move(extended)});
+        };
+        using Kind = MarkdownTree::Kind;
+        switch (node.kind()) {
+            case Kind::text:
+                builder.appendText(utf16(node.literal()), attributes);
+                break;
+            case Kind::code: {
+                Attributes code = attributes;
+                code.insert_or_assign(ikCode, true);
+                builder.appendText(utf16(node.literal()), code);
+                break;
             }
-            break;
-        case Kind::image: {
-            Attributes image = attributes;
-            image.insert_or_assign(ikImageSource, std::string(node.url()));
-            image.insert_or_assign(ikImageAlt, node.plainText());
-            builder.appendText(MarkdownCodec::attachmentCharacter, image);
-            break;
+            case Kind::emphasis: descend(ikItalic, true); break;
+            case Kind::strong: descend(ikBold, true); break;
+            case Kind::strikethrough: descend(ikStrikethrough, true); break;
+            case Kind::link:
+                // A destination that is no address leaves the text without a link.
+                if (auto url = Url::parse(node.url())) {
+                    descend(linkAttributeKey, *url);
+                } else {
+                    descend(nullptr, false);
+                }
+                break;
+            case Kind::image: {
+                Attributes image = attributes;
+                image.insert_or_assign(ikImageSource, std::string(node.url()));
+                image.insert_or_assign(ikImageAlt, node.plainText());
+                builder.appendText(MarkdownCodec::attachmentCharacter, image);
+                break;
+            }
+            case Kind::htmlInline: appendHTML(node.literal(), attributes, builder); break;
+            case Kind::softBreak:
+            case Kind::lineBreak: builder.appendText(u" ", attributes); break;
+            case Kind::otherInline: builder.appendText(utf16(node.plainText()), attributes); break;
+            default: descend(nullptr, false); break;
         }
-        case Kind::htmlInline: appendHTML(node.literal(), attributes, builder); break;
-        case Kind::softBreak:
-        case Kind::lineBreak: builder.appendText(u" ", attributes); break;
-        case Kind::otherInline: builder.appendText(utf16(node.plainText()), attributes); break;
-        default: appendChildren(node, attributes, builder); break;
     }
 }
 
@@ -178,7 +189,7 @@ std::optional<AttributedString> parse(std::u16string_view content) {
     auto paragraph = document.firstChild();
     if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return std::nullopt;
     Builder builder;
-    for (auto child = paragraph.firstChild(); child; child = child.next()) appendInline(child, {}, builder);
+    appendChildren(paragraph, builder);
     return std::move(builder.output);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/AttributeKeys.h"
+#include "core/InlineMarkdownReader.h"
 #include "core/MarkdownCodec.h"
 #include "core/MarkdownSyntax.h"
 #include "core/MarkdownTree.h"
@@ -55,6 +56,7 @@ struct Run {
     std::u16string text;
     std::vector<Marker> markers;
     std::optional<Image> image;
+    int italicSpan = -1;  // which italic stretch the run belongs to, if any
 
     const Marker* find(Kind kind) const {
         for (const Marker& m : markers)
@@ -64,9 +66,60 @@ struct Run {
     Marker* find(Kind kind) { return const_cast<Marker*>(std::as_const(*this).find(kind)); }
 };
 
-bool isTrue(const Attributes& a, const char* key) {
-    const bool* value = attributeAs<bool>(a, key);
-    return value && *value;
+// Whether any key besides the paragraph keys could matter to the inline writer (a cheap,
+// conservative test: unknown keys count too).
+bool hasInlineAttributes(const Attributes& a) {
+    for (const auto& [key, value] : a) {
+        std::string_view name = key;
+        if (name != ikBlock && name != ikDepth && name != ikChecked && name != ikCodeLanguage) return true;
+    }
+    return false;
+}
+
+// What the writer reads of one run's attributes, found in one pass over them.
+struct InlineAttributes {
+    bool bold = false, italic = false, strikethrough = false, underline = false, mark = false, code = false;
+    const Url* url = nullptr;
+    const std::string* linkText = nullptr;
+    const std::string* imageSource = nullptr;
+    const std::string* imageAlt = nullptr;
+    const double* imageWidth = nullptr;
+};
+
+InlineAttributes scan(const Attributes& attributes) {
+    InlineAttributes found;
+    for (const auto& [key, value] : attributes) {
+        std::string_view name = key;
+        auto isTrue = [&] {
+            const bool* flag = std::get_if<bool>(&value);
+            return flag && *flag;
+        };
+        if (name == linkAttributeKey) {
+            found.url = std::get_if<Url>(&value);
+            found.linkText = std::get_if<std::string>(&value);
+        } else if (!name.starts_with("ik.")) {
+            continue;
+        } else if (name == ikBold) {
+            found.bold = isTrue();
+        } else if (name == ikItalic) {
+            found.italic = isTrue();
+        } else if (name == ikStrikethrough) {
+            found.strikethrough = isTrue();
+        } else if (name == ikUnderline) {
+            found.underline = isTrue();
+        } else if (name == ikMark) {
+            found.mark = isTrue();
+        } else if (name == ikCode) {
+            found.code = isTrue();
+        } else if (name == ikImageSource) {
+            found.imageSource = std::get_if<std::string>(&value);
+        } else if (name == ikImageAlt) {
+            found.imageAlt = std::get_if<std::string>(&value);
+        } else if (name == ikImageWidth) {
+            found.imageWidth = std::get_if<double>(&value);
+        }
+    }
+    return found;
 }
 
 // --- Runs ---------------------------------------------------------------------------------
@@ -91,37 +144,41 @@ bool isAutolinkAddress(std::u16string_view address) {
     return true;
 }
 
-std::vector<Run> makeRuns(const AttributedString& paragraph) {
+std::vector<Run> makeRuns(const AttributedString& text, TextRange paragraph) {
     std::vector<Run> runs;
-    const std::u16string& string = paragraph.string();
-    paragraph.enumerateRuns({0, string.size()}, [&](const Attributes& a, TextRange range) {
+    const std::u16string& string = text.string();
+    text.enumerateRuns(paragraph, [&](const Attributes& a, TextRange range) {
+        InlineAttributes found = scan(a);
         std::vector<Marker> markers;
-        if (const Url* url = attributeAs<Url>(a, linkAttributeKey)) {
-            markers.push_back({Kind::link, utf16(url->text)});
-        } else if (const std::string* text = attributeAs<std::string>(a, linkAttributeKey)) {
-            markers.push_back({Kind::link, utf16(*text)});
+        if (found.url) {
+            markers.push_back({Kind::link, utf16(found.url->text)});
+        } else if (found.linkText) {
+            markers.push_back({Kind::link, utf16(*found.linkText)});
         }
-        if (isTrue(a, ikBold)) markers.push_back({Kind::bold, {}});
-        if (isTrue(a, ikItalic)) markers.push_back({Kind::italic, u"*"});
-        if (isTrue(a, ikStrikethrough)) markers.push_back({Kind::strikethrough, {}});
-        if (isTrue(a, ikUnderline)) markers.push_back({Kind::underline, {}});
-        if (isTrue(a, ikMark)) markers.push_back({Kind::mark, {}});
-        bool code = isTrue(a, ikCode);
-        std::vector<Marker> withoutCode = markers;
-        if (code) markers.push_back({Kind::code, {}, 1});
-        std::u16string_view text = std::u16string_view(string).substr(range.location, range.length);
+        if (found.bold) markers.push_back({Kind::bold, {}});
+        if (found.italic) markers.push_back({Kind::italic, u"*"});
+        if (found.strikethrough) markers.push_back({Kind::strikethrough, {}});
+        if (found.underline) markers.push_back({Kind::underline, {}});
+        if (found.mark) markers.push_back({Kind::mark, {}});
+        bool code = found.code;
+        std::vector<Marker> withoutCode;
+        if (code) {
+            withoutCode = markers;
+            markers.push_back({Kind::code, {}, 1});
+        }
+        std::u16string_view characters = std::u16string_view(string).substr(range.location, range.length);
 
-        if (const std::string* source = attributeAs<std::string>(a, ikImageSource)) {
-            const std::string* alt = attributeAs<std::string>(a, ikImageAlt);
-            const double* width = attributeAs<double>(a, ikImageWidth);
+        if (const std::string* source = found.imageSource) {
+            const std::string* alt = found.imageAlt;
+            const double* width = found.imageWidth;
             Image image{utf16(*source), alt ? utf16(*alt) : std::u16string(),
                         width ? std::optional(*width) : std::nullopt};
-            for (char16_t c : text)
-                if (c == MarkdownCodec::attachmentCharacter[0]) runs.push_back({{}, withoutCode, image});
+            for (char16_t c : characters)
+                if (c == MarkdownCodec::attachmentCharacter[0]) runs.push_back({{}, code ? withoutCode : markers, image});
             return;
         }
         std::u16string kept;
-        for (char16_t c : text)
+        for (char16_t c : characters)
             if (c != MarkdownCodec::attachmentCharacter[0]) kept += c;
         if (kept.empty()) return;
         if (!code) {
@@ -196,7 +253,10 @@ void forEachSpan(std::vector<Run>& runs, Kind kind, const std::u16string* payloa
 // as inside a word, where only asterisks work.
 void chooseItalicDelimiters(std::vector<Run>& runs) {
     const std::u16string star = u"*";
+    int span = 0;
     forEachSpan(runs, Kind::italic, &star, [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) runs[k].italicSpan = span;
+        ++span;
         auto touches = [&](std::optional<char32_t> c) { return c && isLetterOrNumber(*c); };
         std::optional<char32_t> before, after;
         if (first > 0 && !runs[first - 1].text.empty())
@@ -232,26 +292,47 @@ struct Delimiter {
     std::size_t length;
     char16_t character;
     bool opener;
+    int italicSpan;  // the italic stretch of an italic delimiter, else -1
 };
 
 class Writer {
 public:
     std::u16string out;
+    // Roles are kept only where emphasis delimiters may need repair.
+    bool tracksRoles = false;
     std::vector<Role> roles;
     std::vector<Delimiter> delimiters;
+    std::size_t lastTextBang = std::u16string::npos;  // where escaped text last wrote a "!"
 
     void emit(std::u16string_view s, Role role) {
         out.append(s);
-        roles.insert(roles.end(), s.size(), role);
+        if (tracksRoles) roles.insert(roles.end(), s.size(), role);
     }
     void emit(char16_t c, Role role) {
         out.push_back(c);
-        roles.push_back(role);
+        if (tracksRoles) roles.push_back(role);
     }
 
     // Text with everything that Markdown reads as syntax escaped.
+    static bool needsCare(char16_t c) {
+        switch (c) {
+            case u'\\': case u'*': case u'`': case u'[': case u']': case u'<': case u'~': case u'_':
+            case u'\u2028': case u'\r': case u'\u2029': case u'&': case u'\uFFFC': case u'!':
+                return true;
+            default: return false;
+        }
+    }
+
     void escaped(std::u16string_view text) {
         for (std::size_t i = 0; i < text.size();) {
+            // Ordinary characters go out in one piece.
+            std::size_t plain = i;
+            while (plain < text.size() && !needsCare(text[plain])) ++plain;
+            if (plain > i) {
+                emit(text.substr(i, plain - i), Role::text);
+                i = plain;
+                continue;
+            }
             std::size_t length = 1;
             char32_t c = codePointAt(text, i, &length);
             switch (c) {
@@ -272,6 +353,11 @@ public:
                     if (beginsCharacterReference(text, i)) emit(u'\\', Role::markup);
                     emit(u'&', beginsCharacterReference(text, i) ? Role::markup : Role::text);
                     break;
+                case U'\uFFFC': break;  // an image character without an image
+                case U'!':
+                    lastTextBang = out.size();
+                    emit(u'!', Role::text);
+                    break;
                 default: emit(text.substr(i, length), Role::text); break;
             }
             i += length;
@@ -290,8 +376,8 @@ public:
         }
     }
 
-    void delimiter(std::u16string_view text, bool opener) {
-        delimiters.push_back({out.size(), text.size(), text[0], opener});
+    void delimiter(std::u16string_view text, bool opener, int italicSpan = -1) {
+        delimiters.push_back({out.size(), text.size(), text[0], opener, italicSpan});
         emit(text, Role::delimiter);
     }
 
@@ -305,6 +391,8 @@ public:
 
 void Writer::replace(std::size_t at, std::size_t length, std::u16string_view text, Role role) {
     out.replace(at, length, text);
+    if (lastTextBang != std::u16string::npos && lastTextBang >= at) lastTextBang = std::u16string::npos;
+    if (!tracksRoles) return;
     roles.erase(roles.begin() + static_cast<std::ptrdiff_t>(at),
                 roles.begin() + static_cast<std::ptrdiff_t>(at + length));
     roles.insert(roles.begin() + static_cast<std::ptrdiff_t>(at), text.size(), role);
@@ -327,21 +415,24 @@ bool Writer::encode(std::size_t position) {
 }
 
 // A delimiter opens only when it is left-flanking and closes only when it is right-flanking,
-// judged by the characters around its whole run. Where the text around a marker breaks that, a
-// neighbouring character is written as a character reference, which reads back as the same
-// character but counts as punctuation next to the delimiter.
+// judged by the characters around its whole run. cmark-gfm looks through tildes when it takes
+// those characters, so a run of them next to a delimiter does not count. Where the text around
+// a marker breaks the rules, a neighbouring character is written as a character reference,
+// which reads back as the same character but counts as punctuation next to the delimiter.
 void Writer::repairDelimiters() {
+    auto space = [](char32_t c) { return c == U'\n' || MarkdownTree::isWhitespace(c); };
+    auto punct = [](char32_t c) { return MarkdownTree::isPunctuation(c); };
     for (std::size_t round = 0; round < 4 * delimiters.size() + 4; ++round) {
         bool changed = false;
         for (const Delimiter& d : delimiters) {
             std::size_t start = d.position, end = d.position + d.length;
             while (start > 0 && roles[start - 1] == Role::delimiter && out[start - 1] == d.character) --start;
             while (end < out.size() && roles[end] == Role::delimiter && out[end] == d.character) ++end;
+            while (start > 0 && out[start - 1] == u'~') --start;
+            while (end < out.size() && out[end] == u'~') ++end;
             std::size_t beforeLength = 1;
             char32_t before = start == 0 ? U'\n' : codePointBefore(out, start, &beforeLength);
             char32_t after = end == out.size() ? U'\n' : codePointAt(out, end);
-            auto space = [](char32_t c) { return c == U'\n' || MarkdownTree::isWhitespace(c); };
-            auto punct = [](char32_t c) { return MarkdownTree::isPunctuation(c); };
             bool left = !space(after) && (!punct(after) || space(before) || punct(before));
             bool right = !space(before) && (!punct(before) || space(after) || punct(after));
             bool underscore = d.character == u'_';
@@ -378,7 +469,9 @@ std::u16string linkDestination(std::u16string_view destination) {
         } else if (c == u'\\') {
             out += u"\\\\";
         } else if (c == u'&' && beginsCharacterReference(destination, i)) {
-            out += u"\\&";
+            // Destinations are unescaped after their references are decoded, so a backslash
+            // cannot protect an ampersand there; a reference for it can.
+            out += u"&amp;";
         } else if (c == u'\n' || isForeignLineEnd(c)) {
             out += characterReference(c);
         } else {
@@ -457,7 +550,8 @@ bool isWhitespaceRun(std::u16string_view text) {
 
 struct OpenMarker {
     Marker marker;
-    std::size_t contentStart;  // where a code span's content begins in the output
+    int italicSpan;
+    std::size_t contentStart = 0;  // where a code span's content begins in the output
 };
 
 void writeOpener(Writer& w, OpenMarker& open) {
@@ -465,12 +559,12 @@ void writeOpener(Writer& w, OpenMarker& open) {
     switch (m.kind) {
         case Kind::link:
             // "!" right before "[" would turn the link into an image.
-            if (!w.out.empty() && w.out.back() == u'!' && w.roles.back() == Role::text)
+            if (!w.out.empty() && w.lastTextBang == w.out.size() - 1)
                 w.replace(w.out.size() - 1, 1, u"\\!", Role::markup);
             w.emit(u'[', Role::markup);
             break;
         case Kind::autolink: w.emit(u'<', Role::markup); break;
-        case Kind::italic: w.delimiter(m.text, true); break;
+        case Kind::italic: w.delimiter(m.text, true, open.italicSpan); break;
         case Kind::bold: w.delimiter(u"**", true); break;
         case Kind::strikethrough: w.delimiter(u"~~", true); break;
         case Kind::underline: w.emit(u"<u>", Role::markup); break;
@@ -485,7 +579,7 @@ void writeCloser(Writer& w, const OpenMarker& open) {
     switch (m.kind) {
         case Kind::link: w.emit(u"](" + linkDestination(m.text) + u")", Role::markup); break;
         case Kind::autolink: w.emit(u'>', Role::markup); break;
-        case Kind::italic: w.delimiter(m.text, false); break;
+        case Kind::italic: w.delimiter(m.text, false, open.italicSpan); break;
         case Kind::bold: w.delimiter(u"**", false); break;
         case Kind::strikethrough: w.delimiter(u"~~", false); break;
         case Kind::underline: w.emit(u"</u>", Role::markup); break;
@@ -508,15 +602,11 @@ void writeCloser(Writer& w, const OpenMarker& open) {
     }
 }
 
-}  // namespace
 
-std::u16string write(const AttributedString& paragraph) {
-    std::vector<Run> runs = makeRuns(paragraph);
-    markAutolinks(runs);
-    chooseItalicDelimiters(runs);
-    countCodeBackticks(runs);
-
+Writer render(const std::vector<Run>& runs) {
     Writer w;
+    for (const Run& run : runs)
+        w.tracksRoles = w.tracksRoles || run.find(Kind::bold) || run.find(Kind::italic) || run.find(Kind::strikethrough);
     std::vector<OpenMarker> open;
     std::u16string pending;
     auto isOpen = [&](const Marker& m) {
@@ -529,9 +619,7 @@ std::u16string write(const AttributedString& paragraph) {
         }
     };
 
-    for (Run& run : runs) {
-        std::stable_sort(run.markers.begin(), run.markers.end(),
-                         [](const Marker& a, const Marker& b) { return a.rank() < b.rank(); });
+    for (const Run& run : runs) {
         bool literal = run.find(Kind::code) || run.find(Kind::autolink);
         if (!run.image && !literal && isWhitespaceRun(run.text)) {
             pending += run.text;
@@ -572,7 +660,7 @@ std::u16string write(const AttributedString& paragraph) {
         }
         for (const Marker& m : run.markers)
             if (!isOpen(m)) {
-                open.push_back({m, 0});
+                open.push_back({m, m.kind == Kind::italic ? run.italicSpan : -1});
                 writeOpener(w, open.back());
             }
         if (run.image) {
@@ -589,6 +677,102 @@ std::u16string write(const AttributedString& paragraph) {
     closeFrom(0);
     w.whitespace(pending);
     if (!w.delimiters.empty()) w.repairDelimiters();
+    return w;
+}
+
+// The italic stretches whose asterisks run into a closer and an opener at once, as in "a***b"
+// where bold closes and italic opens: such a run cannot be read back as written.
+std::vector<int> italicsInMixedRuns(const Writer& w) {
+    std::vector<int> spans;
+    const auto& ds = w.delimiters;
+    for (std::size_t i = 0; i < ds.size();) {
+        std::size_t end = i + 1;
+        while (end < ds.size() && ds[end].character == ds[i].character &&
+               ds[end].position == ds[end - 1].position + ds[end - 1].length)
+            ++end;
+        bool opens = false, closes = false;
+        for (std::size_t k = i; k < end; ++k) (ds[k].opener ? opens : closes) = true;
+        if (opens && closes)
+            for (std::size_t k = i; k < end; ++k)
+                if (ds[k].italicSpan >= 0) spans.push_back(ds[k].italicSpan);
+        i = end;
+    }
+    return spans;
+}
+
+
+// The inline content of text as the reader sees it: every character with its style, link and
+// image attributes and nothing else.
+AttributedString inlineContent(const AttributedString& text, TextRange paragraph) {
+    static const char* const keys[] = {ikBold, ikItalic, ikUnderline, ikStrikethrough, ikCode, ikMark,
+                                       ikImageSource, ikImageAlt, ikImageWidth, linkAttributeKey};
+    AttributedString result;
+    text.enumerateRuns(paragraph, [&](const Attributes& a, TextRange range) {
+        Attributes kept;
+        for (const char* key : keys)
+            if (auto found = a.find(std::string_view(key)); found != a.end()) kept.insert(*found);
+        result.append(std::u16string_view(text.string()).substr(range.location, range.length), kept);
+    });
+    return result;
+}
+
+bool readsBackAs(const std::u16string& markdown, const AttributedString& expected) {
+    auto read = InlineMarkdownReader::parse(markdown);
+    return read && inlineContent(*read, {0, read->length()}) == expected;
+}
+
+}  // namespace
+
+std::u16string write(const AttributedString& text, TextRange paragraph) {
+    // Most paragraphs are one run of unstyled text.
+    if (paragraph.length == 0) return {};
+    TextRange first;
+    const Attributes& attributes = text.attributes(paragraph.location, &first);
+    if (first.end() >= paragraph.end() && !hasInlineAttributes(attributes)) {
+        Writer w;
+        w.escaped(std::u16string_view(text.string()).substr(paragraph.location, paragraph.length));
+        return std::move(w.out);
+    }
+    std::vector<Run> runs = makeRuns(text, paragraph);
+    markAutolinks(runs);
+    // Markers open in rising nesting rank, so that a lower rank encloses a higher one.
+    for (Run& run : runs)
+        std::stable_sort(run.markers.begin(), run.markers.end(),
+                         [](const Marker& a, const Marker& b) { return a.rank() < b.rank(); });
+    chooseItalicDelimiters(runs);
+    countCodeBackticks(runs);
+    Writer w = render(runs);
+    // Where asterisks of different markers run together, those italic stretches take
+    // underscores instead; the delimiter repair makes underscores work inside words too.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        bool changed = false;
+        for (int span : italicsInMixedRuns(w))
+            for (Run& run : runs)
+                if (run.italicSpan == span)
+                    if (Marker* italic = run.find(Kind::italic); italic && italic->text != u"_") {
+                        italic->text = u"_";
+                        changed = true;
+                    }
+        if (!changed) break;
+        w = render(runs);
+    }
+    // Asterisk italics inside or beside bold asterisks can still pair up differently on
+    // reading. Such a paragraph is read back, and written with underscore italics where that
+    // is what reads back as the text.
+    bool starItalic = false, bold = false;
+    for (const Delimiter& d : w.delimiters) {
+        starItalic = starItalic || (d.italicSpan >= 0 && d.character == u'*');
+        bold = bold || (d.italicSpan < 0 && d.character == u'*');
+    }
+    if (starItalic && bold) {
+        AttributedString expected = inlineContent(text, paragraph);
+        if (!readsBackAs(w.out, expected)) {
+            for (Run& run : runs)
+                if (Marker* italic = run.find(Kind::italic)) italic->text = u"_";
+            Writer underscores = render(runs);
+            if (readsBackAs(underscores.out, expected)) return std::move(underscores.out);
+        }
+    }
     return std::move(w.out);
 }
 

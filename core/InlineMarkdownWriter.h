@@ -11,8 +11,8 @@ namespace inkslate {
 // as syntax escaped. Part of the codec.
 namespace InlineMarkdownWriter {
 
-// The inline Markdown of paragraph (its text without the line feed).
-std::u16string write(const AttributedString& paragraph);
+// The inline Markdown of the paragraph at range of text (its characters without the line feed).
+std::u16string write(const AttributedString& text, TextRange paragraph);
 
 }  // namespace InlineMarkdownWriter
 

@@ -132,8 +132,27 @@ LineInfo classifyLine(std::u16string_view line) {
     return {BlockType::paragraph, 0, false, line.substr(indentLength), line.substr(0, indentLength)};
 }
 
+// Content that the inline parser would give back unchanged as one plain text: nothing that
+// can start a block, no white space at its ends (a paragraph drops it) and no character with a
+// meaning inside a line. Such content skips the parser.
+bool isPlainContent(std::u16string_view content) {
+    char16_t first = content.front(), last = content.back();
+    if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
+    if (std::u16string_view(u"#>-+=|").find(first) != std::u16string_view::npos) return false;
+    for (char16_t c : content) {
+        switch (c) {
+            case u'\\': case u'`': case u'*': case u'_': case u'&': case u'[': case u']': case u'<': case u'~':
+            case u'\r': case u'\n': case u'\0':
+                return false;
+            default: break;
+        }
+    }
+    return true;
+}
+
 AttributedString inlineText(std::u16string_view content) {
     if (content.empty()) return {};
+    if (isPlainContent(content)) return AttributedString(std::u16string(content));
     if (auto parsed = InlineMarkdownReader::parse(content)) return std::move(*parsed);
     // An escaped semicolon in front turns content that would form a block (a heading, a quote,
     // a list) into a paragraph; the semicolon is then dropped again.
@@ -184,33 +203,58 @@ AttributedString attributedString(std::string_view markdown) {
         start = end + 1;
     }
 
-    std::vector<Block> blocks;
+    // Blocks are appended as they are read; each waits for the next one, which decides whether
+    // it ends with a line feed (the paragraph attributes cover the line feed too).
+    AttributedString result;
+    std::optional<Block> previous;
+    // Neighbouring blocks often share their block, and with it their attributes.
+    BlockInfo cachedInfo;
+    Attributes cachedAttributes = cachedInfo.attributes();
+    auto flush = [&](bool last) {
+        if (!(previous->info == cachedInfo)) {
+            cachedInfo = previous->info;
+            cachedAttributes = cachedInfo.attributes();
+        }
+        const Attributes& block = cachedAttributes;
+        const AttributedString& text = previous->text;
+        text.enumerateRuns({0, text.length()}, [&](const Attributes& inlineAttributes, TextRange range) {
+            std::u16string_view characters = std::u16string_view(text.string()).substr(range.location, range.length);
+            if (inlineAttributes.empty()) {
+                result.append(characters, block);
+                return;
+            }
+            Attributes merged = block;
+            for (const auto& [key, value] : inlineAttributes) merged.insert_or_assign(key, value);
+            result.append(characters, merged);
+        });
+        if (!last) result.append(u"\n", block);
+    };
+    auto add = [&](Block block) {
+        if (previous) flush(false);
+        previous = std::move(block);
+    };
     for (std::size_t index = 0; index < lines.size(); ++index) {
         std::u16string_view line = lines[index];
         if (auto fence = parseFence(line)) {
             std::optional<std::string> language;
             if (fence->info) language = utf8(*fence->info);
-            std::size_t first = blocks.size();
-            for (++index; index < lines.size() && !isClosingFence(lines[index], *fence); ++index)
-                blocks.push_back({AttributedString(std::u16string(lines[index])), {BlockType::code, 0, false, language}});
-            if (blocks.size() == first) blocks.push_back({{}, {BlockType::code, 0, false, language}});
+            bool empty = true;
+            for (++index; index < lines.size() && !isClosingFence(lines[index], *fence); ++index) {
+                add({AttributedString(std::u16string(lines[index])), {BlockType::code, 0, false, language}});
+                empty = false;
+            }
+            if (empty) add({{}, {BlockType::code, 0, false, language}});
             continue;
         }
         LineInfo info = classifyLine(line);
         AttributedString blockText = inlineText(info.content);
         if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
-        blocks.push_back({std::move(blockText), {info.type, info.depth, info.checked}});
+        add({std::move(blockText), {info.type, info.depth, info.checked}});
     }
-    if (!blocks.empty() && blocks.back().info.type != BlockType::paragraph && blocks.back().text.empty())
-        blocks.push_back({});
-
-    AttributedString result;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        Block& block = blocks[i];
-        if (i + 1 < blocks.size()) block.text.append(u"\n", {});
-        block.text.addAttributes(block.info.attributes(), {0, block.text.length()});
-        result.append(block.text);
-    }
+    // A note ending in a rule, an empty heading, list item or code line ends with an empty
+    // plain paragraph.
+    if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
+    if (previous) flush(true);
     return result;
 }
 
@@ -355,23 +399,28 @@ struct CodeBlockWriter {
 }  // namespace
 
 std::string markdown(const AttributedString& text) {
-    std::vector<std::u16string> lines;
+    std::u16string out;
+    out.reserve(text.length() + text.length() / 8);
     std::array<std::int64_t, 6> ordered{};
     std::vector<TextRange> ranges = text.paragraphRanges();
     const std::u16string& string = text.string();
+    std::vector<std::u16string> codeLines;
     for (std::size_t index = 0; index < ranges.size();) {
         TextRange range = ranges[index];
         BlockInfo info;
-        AttributedString content;
         if (range.length > 0) {
             if (string[range.end() - 1] == u'\n') --range.length;
             info = blockInfo(text, range.location);
             if (info.type == BlockType::code) {
-                index = CodeBlockWriter{lines}.write(text, ranges, index, info.codeLanguage);
+                codeLines.clear();
+                index = CodeBlockWriter{codeLines}.write(text, ranges, index, info.codeLanguage);
+                for (const std::u16string& line : codeLines) {
+                    out += line;
+                    out += u'\n';
+                }
                 ordered.fill(0);
                 continue;
             }
-            content = text.substring(range);
         }
         std::int64_t depth = writtenDepth(info.depth);
         if (isListItem(info.type)) {
@@ -379,48 +428,48 @@ std::string markdown(const AttributedString& text) {
         } else {
             ordered.fill(0);
         }
-        auto inlineText = [&] { return escapeBlockStart(InlineMarkdownWriter::write(content)); };
-        auto then = [](std::u16string line, const std::u16string& text) {
-            if (!text.empty()) line += u' ' + text;
-            return line;
+        auto inlineText = [&] {
+            return range.length == 0 ? std::u16string() : escapeBlockStart(InlineMarkdownWriter::write(text, range));
+        };
+        // A block prefix, then one space and the text unless the text is empty.
+        auto prefixed = [&](std::u16string_view prefix, const std::u16string& content) {
+            out += prefix;
+            if (!content.empty()) {
+                out += u' ';
+                out += content;
+            }
         };
         std::u16string indent(static_cast<std::size_t>(depth) * 2, u' ');
-        std::u16string line;
         if (auto level = headingLevel(info.type)) {
-            line = then(std::u16string(static_cast<std::size_t>(*level), u'#'), inlineText());
+            prefixed(std::u16string(static_cast<std::size_t>(*level), u'#'), inlineText());
         } else {
             switch (info.type) {
-                case BlockType::bullet: line = then(indent + u"-", escapeRuleLikeBullet(inlineText())); break;
+                case BlockType::bullet: prefixed(indent + u"-", escapeRuleLikeBullet(inlineText())); break;
                 case BlockType::ordered: {
                     std::int64_t n = ++ordered[static_cast<std::size_t>(depth)];
-                    line = then(indent + utf16(std::to_string(n)) + u".", inlineText());
+                    prefixed(indent + utf16(std::to_string(n)) + u".", inlineText());
                     break;
                 }
-                case BlockType::checklist:
-                    line = then(indent + (info.checked ? u"- [x]" : u"- [ ]"), inlineText());
-                    break;
-                case BlockType::quote: line = then(u">", inlineText()); break;
-                case BlockType::horizontalRule: line = u"---"; break;
+                case BlockType::checklist: prefixed(indent + (info.checked ? u"- [x]" : u"- [ ]"), inlineText()); break;
+                case BlockType::quote: prefixed(u">", inlineText()); break;
+                case BlockType::horizontalRule: out += u"---"; break;
                 default: {
-                    const std::u16string& plain = content.string();
-                    std::size_t lead = plain.find_first_not_of(u" \t");
-                    if (lead == std::u16string::npos) lead = plain.size();
-                    line = plain.substr(0, lead) +
-                           escapeBlockStart(InlineMarkdownWriter::write(content.substring({lead, plain.size() - lead})));
+                    // The indentation of a plain paragraph stays as written, outside all markup.
+                    std::size_t lead = 0;
+                    while (lead < range.length && (string[range.location + lead] == u' ' || string[range.location + lead] == u'\t'))
+                        ++lead;
+                    out.append(string, range.location, lead);
+                    if (lead < range.length)
+                        out += escapeBlockStart(InlineMarkdownWriter::write(text, {range.location + lead, range.length - lead}));
                     break;
                 }
             }
         }
-        lines.push_back(std::move(line));
+        out += u'\n';
         if (info.type == BlockType::bullet || info.type == BlockType::checklist) ordered[static_cast<std::size_t>(depth)] = 0;
         ++index;
     }
-    std::u16string joined;
-    for (const std::u16string& line : lines) {
-        joined += line;
-        joined += u'\n';
-    }
-    return utf8(joined);
+    return utf8(out);
 }
 
 }  // namespace inkslate::MarkdownCodec

@@ -31,16 +31,20 @@ const std::array<cmark_syntax_extension*, 3>& extensions() {
     return found;
 }
 
-void appendPlainText(cmark_node* node, std::string& out) {
-    cmark_node_type type = cmark_node_get_type(node);
-    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE || type == CMARK_NODE_HTML_INLINE) {
-        if (const char* literal = cmark_node_get_literal(node)) out += literal;
-    } else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
-        out += ' ';
-    } else {
-        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
-            appendPlainText(child, out);
+// Iterates rather than recurses: nesting in a note's text can be arbitrarily deep.
+void appendPlainText(cmark_node* root, std::string& out) {
+    cmark_iter* iter = cmark_iter_new(root);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER) continue;
+        cmark_node* node = cmark_iter_get_node(iter);
+        cmark_node_type type = cmark_node_get_type(node);
+        if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE || type == CMARK_NODE_HTML_INLINE) {
+            if (const char* literal = cmark_node_get_literal(node)) out += literal;
+        } else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
+            out += ' ';
+        }
     }
+    cmark_iter_free(iter);
 }
 
 }  // namespace

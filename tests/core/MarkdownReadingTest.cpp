@@ -141,3 +141,10 @@ TEST(MarkdownReading, PlainParagraphs) {
     AttributedString text(u"x\uFFFCy\u2028z\n");
     EXPECT_EQ(MarkdownCodec::plainParagraphs(text), (std::vector<std::u16string>{u"xy z", u""}));
 }
+
+// A note is outside input: nesting as deep as cmark-gfm will build must not exhaust the stack.
+TEST(MarkdownReading, DeeplyNestedEmphasisIsReadWithoutRecursion) {
+    std::string stars(200000, '*');
+    AttributedString text = MarkdownCodec::attributedString(stars + "a" + stars + "\n![" + stars + "b" + stars + "](x)");
+    EXPECT_EQ(describe(text), "paragraph:[a|b]\nparagraph:[img src=x alt=b]\n");
+}

@@ -85,7 +85,7 @@ TEST(MarkdownWriting, LinksAndImages) {
         {"autolink needs a scheme", runs().text("1:2", styles({}, "1:2")).build(), "[1:2](1:2)\n"},
         {"autolink with a space", runs().text("a:b c", styles({}, "a:b c")).build(), "[a:b c](<a:b c>)\n"},
         {"autolink with a reference", runs().text("ab:&amp;", styles({}, "ab:&amp;")).build(),
-         "[ab:\\&amp;](ab:\\&amp;)\n"},
+         "[ab:\\&amp;](ab:&amp;amp;)\n"},
         {"space in destination", runs().text("a", styles({}, "a b<c>")).build(), "[a](<a b%3Cc%3E>)\n"},
         {"parentheses", runs().text("a", styles({}, "f(x)")).build(), "[a](f\\(x\\))\n"},
         {"backslash in destination", runs().text("a", styles({}, "a\\*")).build(), "[a](a\\\\*)\n"},
@@ -187,4 +187,45 @@ TEST(MarkdownWriting, CodeBlocks) {
          "~~~~a`b\n~~~\n~~~~\n"},
         {"CR splits the line", runs().block(plain).text(u"a\rb").build(), "```\na\nb\n```\n"},
     });
+}
+
+// Styles whose markers stand next to punctuation, inside words or next to other markers must
+// come back as they were, not as literal asterisks.
+TEST(MarkdownWriting, EmphasisNextToPunctuationReadsBack) {
+    const Attributes boldItalic = styles({ikBold, ikItalic});
+    const Attributes strike = styles({ikStrikethrough});
+    struct Case {
+        const char* name;
+        AttributedString text;
+        const char* markdown;  // the written form, where it matters
+    };
+    const Case cases[] = {
+        {"bold parenthesis in a word", runs().text("x").text("(a)", bold).text("y").build(), "&#120;**(a)**&#121;\n"},
+        {"italic before a tilde run", runs().text("(a)", italic).text("x", strike).build(), nullptr},
+        {"bold closes as italic opens", runs().text("a", bold).text("b", italic).text("c").build(), nullptr},
+        {"nested asterisks", runs().text("a").text("b", boldItalic).text("c", bold).text("d", italic).text("e").build(),
+         nullptr},
+        {"non-breaking space inside", runs().text(u"\u00A0a\u00A0", bold).build(), nullptr},
+        {"underscore word beside italic", runs().text("snake_case").text("x", italic).build(), nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string markdown = MarkdownCodec::markdown(c.text);
+        if (c.markdown) {
+            EXPECT_EQ(markdown, c.markdown) << c.name;
+        }
+        EXPECT_EQ(describe(MarkdownCodec::attributedString(markdown)), describe(c.text)) << c.name << "\n" << markdown;
+    }
+}
+
+TEST(MarkdownWriting, FencesSurviveTheirContent) {
+    auto js = BlockInfo(BlockType::code, 0, false, std::string("js"));
+    auto backtickLanguage = BlockInfo(BlockType::code, 0, false, std::string("a`b"));
+    const AttributedString texts[] = {
+        runs().block(js).text("  ```").block(js).text("\t````  ").block().text("after").build(),
+        runs().block(backtickLanguage).text("~~~").block(backtickLanguage).text("```").block().text("x").build(),
+    };
+    for (const AttributedString& text : texts) {
+        std::string markdown = MarkdownCodec::markdown(text);
+        EXPECT_EQ(describe(MarkdownCodec::attributedString(markdown)), describe(text)) << markdown;
+    }
 }
