@@ -126,6 +126,7 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
         auto* step = new DocumentUndoStep(document(), &replaying_);
         undoStack_.push(step);
         lastStep_ = step;
+        ++stepsAdded_;
     });
 
     applyTheme();
@@ -567,7 +568,7 @@ void NoteTextView::updateBlocks(TextRange range, bool useSelection, const std::o
         return;
     }
     if (!shouldChangeText()) return;
-    const int stepsBefore = undoStack_.count();
+    const int stepsBefore = stepsAdded_;
     ++commandDepth_;
     storage_.beginEditing();
     for (std::size_t p = paragraphs.location; p < paragraphs.end();) {
@@ -580,7 +581,7 @@ void NoteTextView::updateBlocks(TextRange range, bool useSelection, const std::o
     --commandDepth_;
     didChangeText();
     // Only a step this edit added takes the name.
-    if (actionName && undoStack_.count() > stepsBefore) setUndoActionName(*actionName);
+    if (actionName && stepsAdded_ > stepsBefore) setUndoActionName(*actionName);
     applyTypingAttributes(BlockStyler::typingAttributes(currentBlockInfo(), base));
 }
 

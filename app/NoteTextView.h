@@ -118,6 +118,7 @@ private:
     BlockLayout* layout_;
     QUndoStack undoStack_;
     class QUndoCommand* lastStep_ = nullptr;
+    int stepsAdded_ = 0;
     Attributes typingBlock_;
     bool isNormalizing_ = false;
     bool loading_ = false;

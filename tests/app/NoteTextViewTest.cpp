@@ -197,9 +197,11 @@ TEST_F(NoteTextViewTest, BlockUpdatesAreOneNamedUndoStep) {
     view.undoStack().undo();
     EXPECT_EQ(markdown(), "- [ ] item\n# Head\n    - deep\n> quote\n");
 
+    // After an undo, the next command's step takes its name.
     view.setSelectedRange({12, 10});  // the deep bullet and the quote
     view.setBlockType(BlockType::ordered, BlockType::paragraph, QStringLiteral("Format"));
     EXPECT_EQ(markdown(), "- [ ] item\n# Head\n    1. deep\n1. quote\n");
+    EXPECT_EQ(view.undoStack().undoText(), "Format");
 
     view.load(std::string_view("          - five\n- zero\n"));
     undoSteps = 0;
