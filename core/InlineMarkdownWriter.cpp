@@ -260,7 +260,7 @@ void chooseItalicDelimiters(std::vector<Run>& runs) {
         auto touches = [&](std::optional<char32_t> c) { return c && isLetterOrNumber(*c); };
         std::optional<char32_t> before, after;
         if (first > 0 && !runs[first - 1].text.empty())
-            before = codePointBefore(runs[first - 1].text, runs[first - 1].text.size());
+            before = baseBefore(runs[first - 1].text, runs[first - 1].text.size());
         if (end < runs.size() && !runs[end].text.empty()) after = codePointAt(runs[end].text, 0);
         if (touches(before) || touches(after)) return;
         for (std::size_t k = first; k < end; ++k) runs[k].find(Kind::italic)->text = u"_";
@@ -341,7 +341,7 @@ public:
                     emit(static_cast<char16_t>(c), Role::markup);
                     break;
                 case U'_': {
-                    bool inWord = i > 0 && i + 1 < text.size() && isLetterOrNumber(codePointBefore(text, i)) &&
+                    bool inWord = i > 0 && i + 1 < text.size() && isLetterOrNumber(baseBefore(text, i)) &&
                                   isLetterOrNumber(codePointAt(text, i + 1));
                     if (!inWord) emit(u'\\', Role::markup);
                     emit(u'_', inWord ? Role::bareUnderscore : Role::markup);

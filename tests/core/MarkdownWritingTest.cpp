@@ -115,6 +115,7 @@ TEST(MarkdownWriting, Escapes) {
     expectWrites({
         {"punctuation", runs().text("\\*`[]<~ > # + - ! |").build(), "\\\\\\*\\`\\[\\]\\<\\~ > # + - ! |\n"},
         {"underscores", runs().text("snake_case _a b_").build(), "snake_case \\_a b\\_\n"},
+        {"underscore after an accented letter", runs().text(u"e\u0301_x").build(), "e\u0301_x\n"},
         {"ampersands", runs().text("&amp; &#38; & x").build(), "\\&amp; \\&#38; & x\n"},
         {"line separator", runs().text(u"a\u2028b").build(), "a<br>b\n"},
         {"foreign line ends", runs().text(u"a\rb\u2029c").build(), "a&#13;b&#8233;c\n"},
