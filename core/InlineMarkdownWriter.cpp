@@ -313,7 +313,7 @@ public:
         if (tracksRoles) roles.push_back(role);
     }
 
-    // Text with everything that Markdown reads as syntax escaped.
+    // The characters that escaped() does not copy as they are.
     static bool needsCare(char16_t c) {
         switch (c) {
             case u'\\': case u'*': case u'`': case u'[': case u']': case u'<': case u'~': case u'_':
@@ -323,6 +323,7 @@ public:
         }
     }
 
+    // Text with everything that Markdown reads as syntax escaped.
     void escaped(std::u16string_view text) {
         for (std::size_t i = 0; i < text.size();) {
             // Ordinary characters go out in one piece.
