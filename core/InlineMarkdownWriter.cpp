@@ -717,9 +717,17 @@ AttributedString inlineContent(const AttributedString& text, TextRange paragraph
     return result;
 }
 
+// Whether markdown reads back as expected. The line's block prefix is written later, so text
+// that would form a block on its own is read as the block reader reads such content: behind
+// an escaped semicolon that is then dropped.
 bool readsBackAs(const std::u16string& markdown, const AttributedString& expected) {
     auto read = InlineMarkdownReader::parse(markdown);
-    return read && inlineContent(*read, {0, read->length()}) == expected;
+    if (!read) {
+        read = InlineMarkdownReader::parse(u"\\;" + markdown);
+        if (!read || read->empty()) return false;
+        read->deleteCharacters({0, 1});
+    }
+    return inlineContent(*read, {0, read->length()}) == expected;
 }
 
 }  // namespace
