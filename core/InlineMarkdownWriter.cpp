@@ -384,9 +384,8 @@ public:
 
     // Replaces length units at at by text, keeping roles and delimiter positions in step.
     void replace(std::size_t at, std::size_t length, std::u16string_view text, Role role);
-    // Rewrites the text character at position as a character reference; answers whether it
-    // could (markup stays as it is).
-    bool encode(std::size_t position);
+    // Rewrites the text characters at positions as character references.
+    void encode(std::vector<std::size_t> positions);
     void repairDelimiters();
 };
 
@@ -401,18 +400,44 @@ void Writer::replace(std::size_t at, std::size_t length, std::u16string_view tex
         if (d.position >= at + length) d.position = d.position + text.size() - length;
 }
 
-bool Writer::encode(std::size_t position) {
-    if (position >= out.size() || roles[position] != Role::text) return false;
-    std::size_t length = 1;
-    char32_t c = codePointAt(out, position, &length);
-    // An underscore kept bare between letters could start emphasis once its neighbour turns
-    // into a reference; escape it. The later position first, so the earlier stays valid.
-    bool bareBefore = position > 0 && roles[position - 1] == Role::bareUnderscore;
-    if (position + length < out.size() && roles[position + length] == Role::bareUnderscore)
-        replace(position + length, 1, u"\\_", Role::markup);
-    replace(position, length, characterReference(c), Role::markup);
-    if (bareBefore) replace(position - 1, 1, u"\\_", Role::markup);
-    return true;
+void Writer::encode(std::vector<std::size_t> positions) {
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    std::vector<char> starts(out.size() + 1, 0), ends(out.size() + 1, 0);
+    for (std::size_t p : positions) {
+        std::size_t length = 1;
+        codePointAt(out, p, &length);
+        starts[p] = 1;
+        ends[p + length] = 1;
+    }
+    // One pass rebuilds the output; newIndex maps old positions to new ones for the delimiters.
+    std::u16string rebuilt;
+    std::vector<Role> rebuiltRoles;
+    std::vector<std::size_t> newIndex(out.size() + 1, 0);
+    for (std::size_t i = 0; i < out.size();) {
+        newIndex[i] = rebuilt.size();
+        std::size_t length = 1;
+        if (starts[i]) {
+            std::u16string reference = characterReference(codePointAt(out, i, &length));
+            rebuilt += reference;
+            rebuiltRoles.insert(rebuiltRoles.end(), reference.size(), Role::markup);
+        } else if (roles[i] == Role::bareUnderscore && (ends[i] || starts[i + 1])) {
+            // An underscore kept bare between letters could start emphasis once a neighbour
+            // turns into a reference; escape it.
+            rebuilt += u"\\_";
+            rebuiltRoles.insert(rebuiltRoles.end(), 2, Role::markup);
+        } else {
+            rebuilt += out[i];
+            rebuiltRoles.push_back(roles[i]);
+        }
+        for (std::size_t k = 1; k < length; ++k) newIndex[i + k] = rebuilt.size();
+        i += length;
+    }
+    newIndex[out.size()] = rebuilt.size();
+    for (Delimiter& d : delimiters) d.position = newIndex[d.position];
+    out = std::move(rebuilt);
+    roles = std::move(rebuiltRoles);
+    lastTextBang = std::u16string::npos;
 }
 
 // A delimiter opens only when it is left-flanking and closes only when it is right-flanking,
@@ -423,8 +448,13 @@ bool Writer::encode(std::size_t position) {
 void Writer::repairDelimiters() {
     auto space = [](char32_t c) { return c == U'\n' || MarkdownTree::isWhitespace(c); };
     auto punct = [](char32_t c) { return MarkdownTree::isPunctuation(c); };
-    for (std::size_t round = 0; round < 4 * delimiters.size() + 4; ++round) {
-        bool changed = false;
+    // Each round rewrites the characters that fail some delimiter; a rewritten character is
+    // punctuation on both sides, so few rounds are needed.
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::size_t> failing;
+        auto fix = [&](std::size_t position) {
+            if (position < out.size() && roles[position] == Role::text) failing.push_back(position);
+        };
         for (const Delimiter& d : delimiters) {
             std::size_t start = d.position, end = d.position + d.length;
             while (start > 0 && roles[start - 1] == Role::delimiter && out[start - 1] == d.character) --start;
@@ -440,13 +470,13 @@ void Writer::repairDelimiters() {
             bool canOpen = left && (!underscore || !right || punct(before));
             bool canClose = right && (!underscore || !left || punct(after));
             if (d.opener && !canOpen) {
-                changed = space(after) ? encode(end) : encode(start - beforeLength);
+                fix(space(after) ? end : start - beforeLength);
             } else if (!d.opener && !canClose) {
-                changed = space(before) ? encode(start - beforeLength) : encode(end);
+                fix(space(before) ? start - beforeLength : end);
             }
-            if (changed) break;
         }
-        if (!changed) return;
+        if (failing.empty()) return;
+        encode(std::move(failing));
     }
 }
 
@@ -754,14 +784,16 @@ std::u16string write(const AttributedString& text, TextRange paragraph) {
     // Where asterisks of different markers run together, those italic stretches take
     // underscores instead; the delimiter repair makes underscores work inside words too.
     for (int attempt = 0; attempt < 8; ++attempt) {
+        std::vector<int> spans = italicsInMixedRuns(w);
+        if (spans.empty()) break;
+        std::sort(spans.begin(), spans.end());
         bool changed = false;
-        for (int span : italicsInMixedRuns(w))
-            for (Run& run : runs)
-                if (run.italicSpan == span)
-                    if (Marker* italic = run.find(Kind::italic); italic && italic->text != u"_") {
-                        italic->text = u"_";
-                        changed = true;
-                    }
+        for (Run& run : runs)
+            if (run.italicSpan >= 0 && std::binary_search(spans.begin(), spans.end(), run.italicSpan))
+                if (Marker* italic = run.find(Kind::italic); italic && italic->text != u"_") {
+                    italic->text = u"_";
+                    changed = true;
+                }
         if (!changed) break;
         w = render(runs);
     }

@@ -50,6 +50,20 @@ void BM_WriteMarkdown(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteMarkdown)->Unit(benchmark::kMillisecond);
 
+// One long paragraph where every styled run stands next to punctuation inside words, so that
+// every delimiter needs its neighbours rewritten: the repair must stay linear.
+void BM_WriteLongStyledParagraph(benchmark::State& state) {
+    AttributedString text;
+    for (int i = 0; i < 5000; ++i) {
+        text.append(u"x", {});
+        text.append(u"(a)", {{"ik.bold", true}});
+        text.append(u"y", {});
+        text.append(u"b", {{"ik.italic", true}});
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::markdown(text));
+}
+BENCHMARK(BM_WriteLongStyledParagraph)->Unit(benchmark::kMillisecond);
+
 // The reference: cmark-gfm parses the same note with the same extensions and renders HTML.
 void BM_CmarkGfmParseAndRenderHtml(benchmark::State& state) {
     const std::string& note = mixedNote();
