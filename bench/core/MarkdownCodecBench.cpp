@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/AttributeKeys.h"
 #include "core/MarkdownCodec.h"
 
 using namespace inkslate;
@@ -56,9 +57,9 @@ void BM_WriteLongStyledParagraph(benchmark::State& state) {
     AttributedString text;
     for (int i = 0; i < 5000; ++i) {
         text.append(u"x", {});
-        text.append(u"(a)", {{"ik.bold", true}});
+        text.append(u"(a)", {{ikBold, true}});
         text.append(u"y", {});
-        text.append(u"b", {{"ik.italic", true}});
+        text.append(u"b", {{ikItalic, true}});
     }
     for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::markdown(text));
 }

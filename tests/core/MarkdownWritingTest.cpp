@@ -141,6 +141,7 @@ TEST(MarkdownWriting, Blocks) {
         {"check items",
          runs().block({BlockType::checklist, 1, true}).text("done").block({BlockType::checklist, 1}).text(" ").build(),
          "  - [x] done\n  - [ ]  \n"},
+        {"empty bullet", runs().block({BlockType::bullet}).text("").block().text("x").build(), "-\nx\n"},
         {"rule drops its text", runs().block({BlockType::horizontalRule}).text("x").build(), "---\n"},
         {"quote ignores depth", runs().block({BlockType::quote, 2}).text("q").build(), "> q\n"},
         {"foreign depth is clamped", runs().block({BlockType::bullet, 40}).text("d").build(), "          - d\n"},
