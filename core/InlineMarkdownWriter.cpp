@@ -775,9 +775,11 @@ std::u16string write(const AttributedString& text, TextRange paragraph) {
     std::vector<Run> runs = makeRuns(text, paragraph);
     markAutolinks(runs);
     // Markers open in rising nesting rank, so that a lower rank encloses a higher one.
+    // (An insertion sort: a run holds at most eight markers, and it is stable.)
     for (Run& run : runs)
-        std::stable_sort(run.markers.begin(), run.markers.end(),
-                         [](const Marker& a, const Marker& b) { return a.rank() < b.rank(); });
+        for (std::size_t i = 1; i < run.markers.size(); ++i)
+            for (std::size_t k = i; k > 0 && run.markers[k].rank() < run.markers[k - 1].rank(); --k)
+                std::swap(run.markers[k], run.markers[k - 1]);
     chooseItalicDelimiters(runs);
     countCodeBackticks(runs);
     Writer w = render(runs);
