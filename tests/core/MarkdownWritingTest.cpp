@@ -231,3 +231,11 @@ TEST(MarkdownWriting, FencesSurviveTheirContent) {
         EXPECT_EQ(describe(MarkdownCodec::attributedString(markdown)), describe(text)) << markdown;
     }
 }
+
+TEST(MarkdownWriting, CodeSpanEdgeSpacesReadBack) {
+    for (const char16_t* content : {u" a ", u"a ", u" a", u"  ", u"` a", u"a`` ", u" \u2028 "}) {
+        AttributedString text = runs().text("x").text(content, code).text("y").build();
+        std::string markdown = MarkdownCodec::markdown(text);
+        EXPECT_EQ(describe(MarkdownCodec::attributedString(markdown)), describe(text)) << markdown;
+    }
+}
