@@ -10,7 +10,9 @@
 
 #include "core/AttributeKeys.h"
 #include "core/InlineMarkdownReader.h"
+#include "core/InlineRuns.h"
 #include "core/MarkdownCodec.h"
+#include "core/MarkdownOutput.h"
 #include "core/MarkdownSyntax.h"
 #include "core/MarkdownTree.h"
 #include "platform/Utf.h"
@@ -20,434 +22,13 @@ namespace inkslate::InlineMarkdownWriter {
 namespace {
 
 using namespace MarkdownSyntax;
-
-// Declaration order follows the markers' kinds; rank() is the nesting rank.
-enum class Kind { link, autolink, italic, code, bold, strikethrough, underline, mark };
-
-struct Marker {
-    Kind kind;
-    std::u16string text;    // link destination, autolink address or italic delimiter
-    std::size_t count = 0;  // backticks of a code span
-
-    bool operator==(const Marker&) const = default;
-    int rank() const {
-        switch (kind) {
-            case Kind::link: return 0;
-            case Kind::bold: return 1;
-            case Kind::italic: return 2;
-            case Kind::strikethrough: return 3;
-            case Kind::underline: return 4;
-            case Kind::mark: return 5;
-            case Kind::code: return 6;
-            case Kind::autolink: return 7;
-        }
-        return 0;
-    }
-    bool literal() const { return kind == Kind::code || kind == Kind::autolink; }
-};
-
-struct Image {
-    std::u16string source;
-    std::u16string alt;
-    std::optional<double> width;
-};
-
-struct Run {
-    std::u16string text;
-    std::vector<Marker> markers;
-    std::optional<Image> image;
-    int italicSpan = -1;  // which italic stretch the run belongs to, if any
-
-    const Marker* find(Kind kind) const {
-        for (const Marker& m : markers)
-            if (m.kind == kind) return &m;
-        return nullptr;
-    }
-    Marker* find(Kind kind) { return const_cast<Marker*>(std::as_const(*this).find(kind)); }
-};
-
-// Whether any key besides the paragraph keys could matter to the inline writer (a cheap,
-// conservative test: unknown keys count too).
-bool hasInlineAttributes(const Attributes& a) {
-    for (const auto& [key, value] : a) {
-        std::string_view name = key;
-        if (name != ikBlock && name != ikDepth && name != ikChecked && name != ikCodeLanguage) return true;
-    }
-    return false;
-}
-
-// What the writer reads of one run's attributes, found in one pass over them.
-struct InlineAttributes {
-    bool bold = false, italic = false, strikethrough = false, underline = false, mark = false, code = false;
-    const Url* url = nullptr;
-    const std::string* linkText = nullptr;
-    const std::string* imageSource = nullptr;
-    const std::string* imageAlt = nullptr;
-    const double* imageWidth = nullptr;
-};
-
-InlineAttributes scan(const Attributes& attributes) {
-    InlineAttributes found;
-    for (const auto& [key, value] : attributes) {
-        std::string_view name = key;
-        auto isTrue = [&] {
-            const bool* flag = std::get_if<bool>(&value);
-            return flag && *flag;
-        };
-        if (name == linkAttributeKey) {
-            found.url = std::get_if<Url>(&value);
-            found.linkText = std::get_if<std::string>(&value);
-        } else if (!name.starts_with("ik.")) {
-            continue;
-        } else if (name == ikBold) {
-            found.bold = isTrue();
-        } else if (name == ikItalic) {
-            found.italic = isTrue();
-        } else if (name == ikStrikethrough) {
-            found.strikethrough = isTrue();
-        } else if (name == ikUnderline) {
-            found.underline = isTrue();
-        } else if (name == ikMark) {
-            found.mark = isTrue();
-        } else if (name == ikCode) {
-            found.code = isTrue();
-        } else if (name == ikImageSource) {
-            found.imageSource = std::get_if<std::string>(&value);
-        } else if (name == ikImageAlt) {
-            found.imageAlt = std::get_if<std::string>(&value);
-        } else if (name == ikImageWidth) {
-            found.imageWidth = std::get_if<double>(&value);
-        }
-    }
-    return found;
-}
-
-// --- Runs ---------------------------------------------------------------------------------
-
-// A destination that reads back as an autolink: a scheme of 2 to 32 characters, a colon, and
-// no control character, space, "<" or ">". A character reference would be decoded on reading,
-// so an ampersand that begins one rules the form out too.
-bool isAutolinkAddress(std::u16string_view address) {
-    std::size_t colon = address.find(u':');
-    if (colon == std::u16string_view::npos || colon < 2 || colon > 32) return false;
-    auto asciiLetter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
-    if (!asciiLetter(address[0])) return false;
-    for (std::size_t i = 1; i < colon; ++i) {
-        char16_t c = address[i];
-        if (!asciiLetter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'.' && c != u'-') return false;
-    }
-    for (std::size_t i = colon + 1; i < address.size(); ++i) {
-        char16_t c = address[i];
-        if (c <= 0x20 || c == 0x7F || c == u'<' || c == u'>') return false;
-        if (c == u'&' && beginsCharacterReference(address, i)) return false;
-    }
-    return true;
-}
-
-std::vector<Run> makeRuns(const AttributedString& text, TextRange paragraph) {
-    std::vector<Run> runs;
-    const std::u16string& string = text.string();
-    text.enumerateRuns(paragraph, [&](const Attributes& a, TextRange range) {
-        InlineAttributes found = scan(a);
-        std::vector<Marker> markers;
-        if (found.url) {
-            markers.push_back({Kind::link, utf16(found.url->text)});
-        } else if (found.linkText) {
-            markers.push_back({Kind::link, utf16(*found.linkText)});
-        }
-        if (found.bold) markers.push_back({Kind::bold, {}});
-        if (found.italic) markers.push_back({Kind::italic, u"*"});
-        if (found.strikethrough) markers.push_back({Kind::strikethrough, {}});
-        if (found.underline) markers.push_back({Kind::underline, {}});
-        if (found.mark) markers.push_back({Kind::mark, {}});
-        bool code = found.code;
-        std::vector<Marker> withoutCode;
-        if (code) {
-            withoutCode = markers;
-            markers.push_back({Kind::code, {}, 1});
-        }
-        std::u16string_view characters = std::u16string_view(string).substr(range.location, range.length);
-
-        if (const std::string* source = found.imageSource) {
-            const std::string* alt = found.imageAlt;
-            const double* width = found.imageWidth;
-            Image image{utf16(*source), alt ? utf16(*alt) : std::u16string(),
-                        width ? std::optional(*width) : std::nullopt};
-            for (char16_t c : characters)
-                if (c == MarkdownCodec::attachmentCharacter[0]) runs.push_back({{}, code ? withoutCode : markers, image});
-            return;
-        }
-        std::u16string kept;
-        for (char16_t c : characters)
-            if (c != MarkdownCodec::attachmentCharacter[0]) kept += c;
-        if (kept.empty()) return;
-        if (!code) {
-            runs.push_back({std::move(kept), std::move(markers), {}});
-            return;
-        }
-        // A code span is written raw, and a CR or U+2029 in it would end the line; such a
-        // character goes outside the span, where it can be written as a character reference.
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= kept.size(); ++i) {
-            if (i < kept.size() && !isForeignLineEnd(kept[i])) continue;
-            if (i > start) runs.push_back({kept.substr(start, i - start), markers, {}});
-            if (i < kept.size()) runs.push_back({kept.substr(i, 1), withoutCode, {}});
-            start = i + 1;
-        }
-    });
-    return runs;
-}
-
-void markAutolinks(std::vector<Run>& runs) {
-    for (std::size_t i = 0; i < runs.size();) {
-        const Marker* link = runs[i].find(Kind::link);
-        if (!link) {
-            ++i;
-            continue;
-        }
-        std::u16string address = link->text;
-        std::size_t end = i + 1;
-        while (end < runs.size()) {
-            const Marker* next = runs[end].find(Kind::link);
-            if (!next || next->text != address) break;
-            ++end;
-        }
-        bool same = true;
-        std::u16string joined;
-        for (std::size_t k = i; k < end; ++k) {
-            same = same && runs[k].markers == runs[i].markers && !runs[k].image;
-            joined += runs[k].text;
-        }
-        if (same && joined == address && !runs[i].find(Kind::code) && isAutolinkAddress(address)) {
-            Run merged{std::move(joined), runs[i].markers, {}};
-            *merged.find(Kind::link) = {Kind::autolink, address};
-            runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, runs.begin() + static_cast<std::ptrdiff_t>(end));
-            runs[i] = std::move(merged);
-            ++i;
-        } else {
-            i = end;
-        }
-    }
-}
-
-// Each span of runs sharing one marker kind (and payload) is handed to body.
-template <typename Body>
-void forEachSpan(std::vector<Run>& runs, Kind kind, const std::u16string* payload, Body body) {
-    for (std::size_t i = 0; i < runs.size();) {
-        auto holds = [&](const Run& run) {
-            const Marker* m = run.find(kind);
-            return m && (!payload || m->text == *payload);
-        };
-        if (!holds(runs[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < runs.size() && holds(runs[end])) ++end;
-        body(i, end);
-        i = end;
-    }
-}
-
-// Italic is written with underscores unless the stretch touches a letter or digit outside it,
-// as inside a word, where only asterisks work.
-void chooseItalicDelimiters(std::vector<Run>& runs) {
-    const std::u16string star = u"*";
-    int span = 0;
-    forEachSpan(runs, Kind::italic, &star, [&](std::size_t first, std::size_t end) {
-        for (std::size_t k = first; k < end; ++k) runs[k].italicSpan = span;
-        ++span;
-        auto touches = [&](std::optional<char32_t> c) { return c && isLetterOrNumber(*c); };
-        std::optional<char32_t> before, after;
-        if (first > 0 && !runs[first - 1].text.empty())
-            before = codePointBefore(runs[first - 1].text, runs[first - 1].text.size());
-        if (end < runs.size() && !runs[end].text.empty()) after = codePointAt(runs[end].text, 0);
-        if (touches(before) || touches(after)) return;
-        for (std::size_t k = first; k < end; ++k) runs[k].find(Kind::italic)->text = u"_";
-    });
-}
-
-void countCodeBackticks(std::vector<Run>& runs) {
-    forEachSpan(runs, Kind::code, nullptr, [&](std::size_t first, std::size_t end) {
-        std::size_t longest = 0, current = 0;
-        for (std::size_t k = first; k < end; ++k)
-            for (char16_t c : runs[k].text) {
-                current = c == u'`' ? current + 1 : 0;
-                longest = std::max(longest, current);
-            }
-        if (longest > 0)
-            for (std::size_t k = first; k < end; ++k) runs[k].find(Kind::code)->count = longest + 1;
-    });
-}
-
-// --- Output -------------------------------------------------------------------------------
-
-// What each unit of the output is, for the delimiter repair at the end: plain text that may be
-// rewritten as a character reference, markup that must stay, an emphasis delimiter, or an
-// underscore left unescaped because letters surround it.
-enum class Role : unsigned char { markup, text, delimiter, bareUnderscore };
-
-struct Delimiter {
-    std::size_t position;
-    std::size_t length;
-    char16_t character;
-    bool opener;
-    int italicSpan;  // the italic stretch of an italic delimiter, else -1
-};
-
-class Writer {
-public:
-    std::u16string out;
-    // Roles are kept only where emphasis delimiters may need repair.
-    bool tracksRoles = false;
-    std::vector<Role> roles;
-    std::vector<Delimiter> delimiters;
-    std::size_t lastTextBang = std::u16string::npos;  // where escaped text last wrote a "!"
-
-    void emit(std::u16string_view s, Role role) {
-        out.append(s);
-        if (tracksRoles) roles.insert(roles.end(), s.size(), role);
-    }
-    void emit(char16_t c, Role role) {
-        out.push_back(c);
-        if (tracksRoles) roles.push_back(role);
-    }
-
-    // Text with everything that Markdown reads as syntax escaped.
-    static bool needsCare(char16_t c) {
-        switch (c) {
-            case u'\\': case u'*': case u'`': case u'[': case u']': case u'<': case u'~': case u'_':
-            case u'\u2028': case u'\r': case u'\u2029': case u'&': case u'\uFFFC': case u'!':
-                return true;
-            default: return false;
-        }
-    }
-
-    void escaped(std::u16string_view text) {
-        for (std::size_t i = 0; i < text.size();) {
-            // Ordinary characters go out in one piece.
-            std::size_t plain = i;
-            while (plain < text.size() && !needsCare(text[plain])) ++plain;
-            if (plain > i) {
-                emit(text.substr(i, plain - i), Role::text);
-                i = plain;
-                continue;
-            }
-            std::size_t length = 1;
-            char32_t c = codePointAt(text, i, &length);
-            switch (c) {
-                case U'\\': case U'*': case U'`': case U'[': case U']': case U'<': case U'~':
-                    emit(u'\\', Role::markup);
-                    emit(static_cast<char16_t>(c), Role::markup);
-                    break;
-                case U'_': {
-                    bool inWord = i > 0 && i + 1 < text.size() && isLetterOrNumber(codePointBefore(text, i)) &&
-                                  isLetterOrNumber(codePointAt(text, i + 1));
-                    if (!inWord) emit(u'\\', Role::markup);
-                    emit(u'_', inWord ? Role::bareUnderscore : Role::markup);
-                    break;
-                }
-                case U'\u2028': emit(u"<br>", Role::markup); break;
-                case U'\r': case U'\u2029': emit(characterReference(c), Role::markup); break;
-                case U'&':
-                    if (beginsCharacterReference(text, i)) emit(u'\\', Role::markup);
-                    emit(u'&', beginsCharacterReference(text, i) ? Role::markup : Role::text);
-                    break;
-                case U'\uFFFC': break;  // an image character without an image
-                case U'!':
-                    lastTextBang = out.size();
-                    emit(u'!', Role::text);
-                    break;
-                default: emit(text.substr(i, length), Role::text); break;
-            }
-            i += length;
-        }
-    }
-
-    void whitespace(std::u16string_view text) {
-        for (char16_t c : text) {
-            if (c == u'\u2028') {
-                emit(u"<br>", Role::markup);
-            } else if (isForeignLineEnd(c)) {
-                emit(characterReference(c), Role::markup);
-            } else {
-                emit(c, Role::text);
-            }
-        }
-    }
-
-    void delimiter(std::u16string_view text, bool opener, int italicSpan = -1) {
-        delimiters.push_back({out.size(), text.size(), text[0], opener, italicSpan});
-        emit(text, Role::delimiter);
-    }
-
-    // Replaces length units at at by text, keeping roles and delimiter positions in step.
-    void replace(std::size_t at, std::size_t length, std::u16string_view text, Role role);
-    // Rewrites the text character at position as a character reference; answers whether it
-    // could (markup stays as it is).
-    bool encode(std::size_t position);
-    void repairDelimiters();
-};
-
-void Writer::replace(std::size_t at, std::size_t length, std::u16string_view text, Role role) {
-    out.replace(at, length, text);
-    if (lastTextBang != std::u16string::npos && lastTextBang >= at) lastTextBang = std::u16string::npos;
-    if (!tracksRoles) return;
-    roles.erase(roles.begin() + static_cast<std::ptrdiff_t>(at),
-                roles.begin() + static_cast<std::ptrdiff_t>(at + length));
-    roles.insert(roles.begin() + static_cast<std::ptrdiff_t>(at), text.size(), role);
-    for (Delimiter& d : delimiters)
-        if (d.position >= at + length) d.position = d.position + text.size() - length;
-}
-
-bool Writer::encode(std::size_t position) {
-    if (position >= out.size() || roles[position] != Role::text) return false;
-    std::size_t length = 1;
-    char32_t c = codePointAt(out, position, &length);
-    // An underscore kept bare between letters could start emphasis once its neighbour turns
-    // into a reference; escape it. The later position first, so the earlier stays valid.
-    bool bareBefore = position > 0 && roles[position - 1] == Role::bareUnderscore;
-    if (position + length < out.size() && roles[position + length] == Role::bareUnderscore)
-        replace(position + length, 1, u"\\_", Role::markup);
-    replace(position, length, characterReference(c), Role::markup);
-    if (bareBefore) replace(position - 1, 1, u"\\_", Role::markup);
-    return true;
-}
-
-// A delimiter opens only when it is left-flanking and closes only when it is right-flanking,
-// judged by the characters around its whole run. cmark-gfm looks through tildes when it takes
-// those characters, so a run of them next to a delimiter does not count. Where the text around
-// a marker breaks the rules, a neighbouring character is written as a character reference,
-// which reads back as the same character but counts as punctuation next to the delimiter.
-void Writer::repairDelimiters() {
-    auto space = [](char32_t c) { return c == U'\n' || MarkdownTree::isWhitespace(c); };
-    auto punct = [](char32_t c) { return MarkdownTree::isPunctuation(c); };
-    for (std::size_t round = 0; round < 4 * delimiters.size() + 4; ++round) {
-        bool changed = false;
-        for (const Delimiter& d : delimiters) {
-            std::size_t start = d.position, end = d.position + d.length;
-            while (start > 0 && roles[start - 1] == Role::delimiter && out[start - 1] == d.character) --start;
-            while (end < out.size() && roles[end] == Role::delimiter && out[end] == d.character) ++end;
-            while (start > 0 && out[start - 1] == u'~') --start;
-            while (end < out.size() && out[end] == u'~') ++end;
-            std::size_t beforeLength = 1;
-            char32_t before = start == 0 ? U'\n' : codePointBefore(out, start, &beforeLength);
-            char32_t after = end == out.size() ? U'\n' : codePointAt(out, end);
-            bool left = !space(after) && (!punct(after) || space(before) || punct(before));
-            bool right = !space(before) && (!punct(before) || space(after) || punct(after));
-            bool underscore = d.character == u'_';
-            bool canOpen = left && (!underscore || !right || punct(before));
-            bool canClose = right && (!underscore || !left || punct(after));
-            if (d.opener && !canOpen) {
-                changed = space(after) ? encode(end) : encode(start - beforeLength);
-            } else if (!d.opener && !canClose) {
-                changed = space(before) ? encode(start - beforeLength) : encode(end);
-            }
-            if (changed) break;
-        }
-        if (!changed) return;
-    }
-}
+using InlineRuns::Image;
+using InlineRuns::Kind;
+using InlineRuns::Marker;
+using InlineRuns::Run;
+using Writer = MarkdownOutput;
+using Role = MarkdownOutput::Role;
+using Delimiter = MarkdownOutput::Delimiter;
 
 // --- Pieces of syntax ---------------------------------------------------------------------
 
@@ -716,9 +297,17 @@ AttributedString inlineContent(const AttributedString& text, TextRange paragraph
     return result;
 }
 
+// Whether markdown reads back as expected. The line's block prefix is written later, so text
+// that would form a block on its own is read as the block reader reads such content: behind
+// an escaped semicolon that is then dropped.
 bool readsBackAs(const std::u16string& markdown, const AttributedString& expected) {
     auto read = InlineMarkdownReader::parse(markdown);
-    return read && inlineContent(*read, {0, read->length()}) == expected;
+    if (!read) {
+        read = InlineMarkdownReader::parse(u"\\;" + markdown);
+        if (!read || read->empty()) return false;
+        read->deleteCharacters({0, 1});
+    }
+    return inlineContent(*read, {0, read->length()}) == expected;
 }
 
 }  // namespace
@@ -728,31 +317,26 @@ std::u16string write(const AttributedString& text, TextRange paragraph) {
     if (paragraph.length == 0) return {};
     TextRange first;
     const Attributes& attributes = text.attributes(paragraph.location, &first);
-    if (first.end() >= paragraph.end() && !hasInlineAttributes(attributes)) {
+    if (first.end() >= paragraph.end() && !InlineRuns::hasInlineAttributes(attributes)) {
         Writer w;
         w.escaped(std::u16string_view(text.string()).substr(paragraph.location, paragraph.length));
         return std::move(w.out);
     }
-    std::vector<Run> runs = makeRuns(text, paragraph);
-    markAutolinks(runs);
-    // Markers open in rising nesting rank, so that a lower rank encloses a higher one.
-    for (Run& run : runs)
-        std::stable_sort(run.markers.begin(), run.markers.end(),
-                         [](const Marker& a, const Marker& b) { return a.rank() < b.rank(); });
-    chooseItalicDelimiters(runs);
-    countCodeBackticks(runs);
+    std::vector<Run> runs = InlineRuns::makeRuns(text, paragraph);
     Writer w = render(runs);
     // Where asterisks of different markers run together, those italic stretches take
     // underscores instead; the delimiter repair makes underscores work inside words too.
     for (int attempt = 0; attempt < 8; ++attempt) {
+        std::vector<int> spans = italicsInMixedRuns(w);
+        if (spans.empty()) break;
+        std::sort(spans.begin(), spans.end());
         bool changed = false;
-        for (int span : italicsInMixedRuns(w))
-            for (Run& run : runs)
-                if (run.italicSpan == span)
-                    if (Marker* italic = run.find(Kind::italic); italic && italic->text != u"_") {
-                        italic->text = u"_";
-                        changed = true;
-                    }
+        for (Run& run : runs)
+            if (run.italicSpan >= 0 && std::binary_search(spans.begin(), spans.end(), run.italicSpan))
+                if (Marker* italic = run.find(Kind::italic); italic && italic->text != u"_") {
+                    italic->text.assign(1, u'_');
+                    changed = true;
+                }
         if (!changed) break;
         w = render(runs);
     }
@@ -768,7 +352,7 @@ std::u16string write(const AttributedString& text, TextRange paragraph) {
         AttributedString expected = inlineContent(text, paragraph);
         if (!readsBackAs(w.out, expected)) {
             for (Run& run : runs)
-                if (Marker* italic = run.find(Kind::italic)) italic->text = u"_";
+                if (Marker* italic = run.find(Kind::italic)) italic->text.assign(1, u'_');
             Writer underscores = render(runs);
             if (readsBackAs(underscores.out, expected)) return std::move(underscores.out);
         }

@@ -23,6 +23,16 @@ char32_t codePointBefore(std::u16string_view text, std::size_t index, std::size_
     return text[index - 1];
 }
 
+char32_t baseBefore(std::u16string_view text, std::size_t index) {
+    std::size_t length = 1;
+    char32_t c = codePointBefore(text, index, &length);
+    while (index > length && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0) {
+        index -= length;
+        c = codePointBefore(text, index, &length);
+    }
+    return c;
+}
+
 bool isLetterOrNumber(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }

@@ -14,6 +14,10 @@ char32_t codePointAt(std::u16string_view text, std::size_t index, std::size_t* l
 // The code point that ends just before index.
 char32_t codePointBefore(std::u16string_view text, std::size_t index, std::size_t* length = nullptr);
 
+// The first code point of the character (grapheme cluster) that ends just before index: the
+// base under any combining marks, so that "e" with an accent counts as a letter.
+char32_t baseBefore(std::u16string_view text, std::size_t index);
+
 // A Unicode letter or number.
 bool isLetterOrNumber(char32_t c);
 

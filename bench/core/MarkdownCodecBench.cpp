@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/AttributeKeys.h"
 #include "core/MarkdownCodec.h"
 
 using namespace inkslate;
@@ -49,6 +50,20 @@ void BM_WriteMarkdown(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
 BENCHMARK(BM_WriteMarkdown)->Unit(benchmark::kMillisecond);
+
+// One long paragraph where every styled run stands next to punctuation inside words, so that
+// every delimiter needs its neighbours rewritten: the repair must stay linear.
+void BM_WriteLongStyledParagraph(benchmark::State& state) {
+    AttributedString text;
+    for (int i = 0; i < 5000; ++i) {
+        text.append(u"x", {});
+        text.append(u"(a)", {{ikBold, true}});
+        text.append(u"y", {});
+        text.append(u"b", {{ikItalic, true}});
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::markdown(text));
+}
+BENCHMARK(BM_WriteLongStyledParagraph)->Unit(benchmark::kMillisecond);
 
 // The reference: cmark-gfm parses the same note with the same extensions and renders HTML.
 void BM_CmarkGfmParseAndRenderHtml(benchmark::State& state) {

@@ -115,6 +115,7 @@ TEST(MarkdownWriting, Escapes) {
     expectWrites({
         {"punctuation", runs().text("\\*`[]<~ > # + - ! |").build(), "\\\\\\*\\`\\[\\]\\<\\~ > # + - ! |\n"},
         {"underscores", runs().text("snake_case _a b_").build(), "snake_case \\_a b\\_\n"},
+        {"underscore after an accented letter", runs().text(u"e\u0301_x").build(), "e\u0301_x\n"},
         {"ampersands", runs().text("&amp; &#38; & x").build(), "\\&amp; \\&#38; & x\n"},
         {"line separator", runs().text(u"a\u2028b").build(), "a<br>b\n"},
         {"foreign line ends", runs().text(u"a\rb\u2029c").build(), "a&#13;b&#8233;c\n"},
@@ -140,6 +141,7 @@ TEST(MarkdownWriting, Blocks) {
         {"check items",
          runs().block({BlockType::checklist, 1, true}).text("done").block({BlockType::checklist, 1}).text(" ").build(),
          "  - [x] done\n  - [ ]  \n"},
+        {"empty bullet", runs().block({BlockType::bullet}).text("").block().text("x").build(), "-\nx\n"},
         {"rule drops its text", runs().block({BlockType::horizontalRule}).text("x").build(), "---\n"},
         {"quote ignores depth", runs().block({BlockType::quote, 2}).text("q").build(), "> q\n"},
         {"foreign depth is clamped", runs().block({BlockType::bullet, 40}).text("d").build(), "          - d\n"},
@@ -225,6 +227,14 @@ TEST(MarkdownWriting, FencesSurviveTheirContent) {
         runs().block(backtickLanguage).text("~~~").block(backtickLanguage).text("```").block().text("x").build(),
     };
     for (const AttributedString& text : texts) {
+        std::string markdown = MarkdownCodec::markdown(text);
+        EXPECT_EQ(describe(MarkdownCodec::attributedString(markdown)), describe(text)) << markdown;
+    }
+}
+
+TEST(MarkdownWriting, CodeSpanEdgeSpacesReadBack) {
+    for (const char16_t* content : {u" a ", u"a ", u" a", u"  ", u"` a", u"a`` ", u" \u2028 "}) {
+        AttributedString text = runs().text("x").text(content, code).text("y").build();
         std::string markdown = MarkdownCodec::markdown(text);
         EXPECT_EQ(describe(MarkdownCodec::attributedString(markdown)), describe(text)) << markdown;
     }
