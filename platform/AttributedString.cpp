@@ -5,13 +5,6 @@
 
 namespace inkslate {
 
-namespace {
-const Attributes& noAttributes() {
-    static const Attributes empty;
-    return empty;
-}
-}  // namespace
-
 AttributedString::AttributedString(std::u16string text, Attributes attributes)
     : text_(std::move(text)) {
     if (!text_.empty()) runs_.push_back({0, std::move(attributes)});

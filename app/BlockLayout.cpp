@@ -1,0 +1,405 @@
+#include "app/BlockLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include "app/BlockStyler.h"
+#include "app/FormatAttributes.h"
+#include "app/ImageObjectHandler.h"
+#include "app/Theme.h"
+
+namespace inkslate {
+namespace {
+
+constexpr double defaultTextWidth = 884;
+
+BlockInfo formatBlock(const QTextBlock& block) {
+    return BlockInfo(formatattributes::attributes(block.blockFormat()));
+}
+
+}  // namespace
+
+BlockLayout::BlockLayout(QTextDocument* document)
+    : QAbstractTextDocumentLayout(document), palette_(QGuiApplication::palette()), images_(new ImageObjectHandler(this)) {
+    registerHandler(formatattributes::imageObjectType, images_);
+    documentChanged(0, 0, document->characterCount());
+}
+
+BlockLayout::~BlockLayout() = default;
+
+double BlockLayout::textWidth() const {
+    const double page = document()->pageSize().width();
+    return page > 0 ? std::max(page - 2 * insetX_, 1.0) : defaultTextWidth;
+}
+
+void BlockLayout::setInsets(double horizontal, double vertical) {
+    if (horizontal == insetX_ && vertical == insetY_) return;
+    const bool widthChanged = horizontal != insetX_;
+    insetX_ = horizontal;
+    insetY_ = vertical;
+    if (widthChanged) {
+        documentChanged(0, 0, document()->characterCount());
+    } else {
+        emit documentSizeChanged(documentSize());
+        emit update();
+    }
+}
+
+void BlockLayout::setTrailingBlock(const BlockInfo& block) {
+    if (block == trailingBlock_) return;
+    trailingBlock_ = block;
+    const QTextBlock last = document()->lastBlock();
+    if (isTrailing(last)) document()->markContentsDirty(last.position(), 0);
+}
+
+void BlockLayout::setPalette(const QPalette& palette) {
+    palette_ = palette;
+    document()->markContentsDirty(0, document()->characterCount());
+}
+
+QColor BlockLayout::foreground() const { return Theme::foreground().resolved(palette_); }
+QColor BlockLayout::background() const { return Theme::background().resolved(palette_); }
+
+bool BlockLayout::isTrailing(const QTextBlock& block) const {
+    return block.isValid() && !block.next().isValid() && block.length() == 1;
+}
+
+BlockInfo BlockLayout::infoOf(const QTextBlock& block) const {
+    return isTrailing(block) ? trailingBlock_ : formatBlock(block);
+}
+
+int BlockLayout::ordinal(const QTextDocument& document, int offset, std::int64_t depth) {
+    int n = 1;
+    for (QTextBlock b = document.findBlock(offset).previous(); b.isValid(); b = b.previous()) {
+        const BlockInfo info = formatBlock(b);
+        if (!isListItem(info.type) || info.depth < depth) break;
+        if (info.depth > depth) continue;
+        if (info.type != BlockType::ordered) break;
+        ++n;
+    }
+    return n;
+}
+
+double BlockLayout::lineFragmentWidth(int position) const {
+    const QTextBlock block = document()->findBlock(position);
+    const ParagraphStyle style = BlockStyler::paragraphStyle(infoOf(block), {});
+    return std::max(textWidth() - style.headIndent + std::min(style.tailIndent, 0.0), 1.0);
+}
+
+void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
+    ++layoutCount_;
+    const bool trailing = isTrailing(block);
+    const BlockInfo info = infoOf(block);
+    BlockStyler::Neighbors neighbors;
+    if (!trailing) {
+        if (block.previous().isValid()) neighbors.previous = formatBlock(block.previous());
+        if (block.next().isValid() && !isTrailing(block.next())) neighbors.next = formatBlock(block.next());
+    }
+    const ParagraphStyle style = BlockStyler::paragraphStyle(info, neighbors);
+    const QColor fg = foreground();
+
+    // Display formats are rebuilt on every layout: they do not follow edits. The input method's
+    // pre-edit formats, set on the layout by the text control, are kept.
+    QTextLayout* layout = block.layout();
+    const QString preedit = layout->preeditAreaText();
+    const int preeditAt = layout->preeditAreaPosition();
+    QList<QTextLayout::FormatRange> ranges;
+    QList<QTextLayout::FormatRange> preeditRanges;
+    if (!preedit.isEmpty()) {
+        for (const auto& range : layout->formats()) {
+            if (range.start >= preeditAt && range.start < preeditAt + preedit.size()) preeditRanges << range;
+        }
+    }
+    auto add = [&](int start, int length, const QTextCharFormat& format) {
+        if (length > 0) ranges << QTextLayout::FormatRange{start, length, format};
+    };
+    const int blockStart = block.position();
+    QTextCharFormat preeditBase = BlockStyler::styleRun({}, info, style, fg);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const Attributes attributes = formatattributes::attributes(fragment.charFormat());
+        QTextCharFormat format = BlockStyler::styleRun(attributes, info, style, fg);
+        if (attributes.count(linkAttributeKey)) {
+            format.setForeground(fg);
+            format.setUnderlineStyle(QTextCharFormat::DotLine);
+            format.setUnderlineColor(fg);
+        }
+        const int start = fragment.position() - blockStart;
+        const int end = start + fragment.length();
+        if (preedit.isEmpty() || end < preeditAt) {
+            add(start, end - start, format);
+        } else if (start >= preeditAt) {
+            add(start + static_cast<int>(preedit.size()), end - start, format);
+        } else {
+            add(start, preeditAt - start, format);
+            add(preeditAt + static_cast<int>(preedit.size()), end - preeditAt, format);
+        }
+        if (start < preeditAt || preeditAt == 0) preeditBase = format;
+    }
+    if (!preedit.isEmpty()) add(preeditAt, static_cast<int>(preedit.size()), preeditBase);
+    layout->setFormats(ranges + preeditRanges);
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setFont(BlockStyler::font(info.type, {}));
+
+    BlockLayoutFragment& fragment = entry.fragment;
+    fragment.block = trailing ? BlockInfo() : info;  // the number is set by numberLists
+    fragment.paragraphStyle = style;
+    fragment.width = textWidth();
+    fragment.lines.clear();
+
+    QString text = block.text();
+    if (!preedit.isEmpty()) text.insert(preeditAt, preedit);
+    const double lineWidth = std::max(fragment.width - style.headIndent + std::min(style.tailIndent, 0.0), 1.0);
+    double y = style.paragraphSpacingBefore;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(lineWidth);
+        const double natural = line.ascent() + line.descent() + std::max(line.leading(), 0.0);
+        double box = style.maximumLineHeight > 0 ? style.maximumLineHeight : natural;
+        // A line holding an image grows to fit it; text lines keep the fixed height.
+        if (text.mid(line.textStart(), line.textLength()).contains(QChar(0xFFFC))) box = std::max(box, natural);
+        line.setPosition(QPointF(style.headIndent, y + std::floor((box - natural) * 0.5)));
+        fragment.lines.push_back({y, box});
+        y += box;
+    }
+    layout->endLayout();
+    fragment.height = y + style.paragraphSpacing;
+    entry.dirty = false;
+}
+
+void BlockLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
+    QTextDocument* doc = document();
+    const int count = doc->blockCount();
+    // QTextDocument::setPageSize reports the whole text as changed even when the width stayed.
+    const bool nothingNew = from == 0 && charsRemoved == 0 && charsAdded == doc->characterCount() &&
+                            static_cast<int>(entries_.size()) == count && doc->characterCount() == laidOutLength_ &&
+                            textWidth() == laidOutWidth_;
+    if (nothingNew) return;
+    laidOutLength_ = doc->characterCount();
+    laidOutWidth_ = textWidth();
+    const int delta = count - static_cast<int>(entries_.size());
+    const int lastPosition = doc->characterCount() - 1;
+    const QTextBlock firstBlock = doc->findBlock(std::clamp(from, 0, lastPosition));
+    const QTextBlock lastBlock = doc->findBlock(std::clamp(from + charsAdded, 0, lastPosition));
+    const int first = firstBlock.blockNumber();
+    const int lastNew = lastBlock.isValid() ? lastBlock.blockNumber() : count - 1;
+    const int lastOld = lastNew - delta;
+
+    int firstChanged = 0;
+    if (entries_.empty() || first < 0 || lastOld < first - 1 || lastOld >= static_cast<int>(entries_.size())) {
+        entries_.assign(static_cast<std::size_t>(count), Entry{});
+    } else {
+        // The blocks first..lastOld were replaced by first..lastNew; their neighbours' spacing
+        // depends on them.
+        entries_.erase(entries_.begin() + first, entries_.begin() + lastOld + 1);
+        entries_.insert(entries_.begin() + first, static_cast<std::size_t>(lastNew - first + 1), Entry{});
+        if (first > 0) entries_[static_cast<std::size_t>(first - 1)].dirty = true;
+        if (lastNew + 1 < count) entries_[static_cast<std::size_t>(lastNew + 1)].dirty = true;
+        firstChanged = std::max(first - 1, 0);
+    }
+    relayoutDirty(firstChanged);
+}
+
+void BlockLayout::relayoutDirty(int firstChanged) {
+    const QSizeF oldSize = documentSize();
+    double y = 0;
+    if (firstChanged > 0) {
+        const Entry& previous = entries_[static_cast<std::size_t>(firstChanged - 1)];
+        y = previous.top + previous.fragment.height;
+    }
+    QTextBlock block = document()->findBlockByNumber(firstChanged);
+    int lastChanged = firstChanged;
+    for (std::size_t i = static_cast<std::size_t>(firstChanged); i < entries_.size(); ++i) {
+        Entry& entry = entries_[i];
+        if (entry.dirty) {
+            if (block.blockNumber() != static_cast<int>(i)) block = document()->findBlockByNumber(static_cast<int>(i));
+            layoutBlock(block, entry);
+            block = block.next();
+            lastChanged = static_cast<int>(i);
+        }
+        entry.top = y;
+        y += entry.fragment.height;
+    }
+    height_ = y;
+    numberLists(firstChanged, lastChanged);
+    if (documentSize() != oldSize) emit documentSizeChanged(documentSize());
+    emit update();
+}
+
+QSizeF BlockLayout::documentSize() const {
+    const double page = document()->pageSize().width();
+    return {page > 0 ? page : defaultTextWidth + 2 * insetX_, height_ + 2 * insetY_};
+}
+
+QRectF BlockLayout::frameBoundingRect(QTextFrame*) const { return QRectF(QPointF(0, 0), documentSize()); }
+
+QRectF BlockLayout::rectOf(const Entry& entry) const {
+    return QRectF(insetX_, insetY_ + entry.top, entry.fragment.width, entry.fragment.height);
+}
+
+QRectF BlockLayout::blockBoundingRect(const QTextBlock& block) const {
+    const int index = block.blockNumber();
+    if (index < 0) return {};
+    if (index >= static_cast<int>(entries_.size())) {
+        // Asked mid-edit, before the change reached documentChanged: lay it out where it will
+        // most likely go.
+        static Entry scratch;
+        layoutBlock(block, scratch);
+        scratch.top = height_;
+        return rectOf(scratch);
+    }
+    Entry& entry = entries_[static_cast<std::size_t>(index)];
+    if (entry.dirty || block.layout()->lineCount() == 0) layoutBlock(block, entry);
+    return rectOf(entry);
+}
+
+const BlockLayoutFragment& BlockLayout::fragment(const QTextBlock& block) const {
+    blockBoundingRect(block);
+    const auto index = static_cast<std::size_t>(block.blockNumber());
+    if (index >= entries_.size()) {
+        static const BlockLayoutFragment none;
+        return none;
+    }
+    return entries_[index].fragment;
+}
+
+int BlockLayout::entryAt(double y) const {
+    auto it = std::upper_bound(entries_.begin(), entries_.end(), y,
+                               [](double value, const Entry& entry) { return value < entry.top; });
+    return std::max(static_cast<int>(it - entries_.begin()) - 1, 0);
+}
+
+int BlockLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const {
+    if (entries_.empty()) return -1;
+    const int index = entryAt(point.y() - insetY_);
+    const QTextBlock block = document()->findBlockByNumber(index);
+    if (!block.isValid()) return -1;
+    const QRectF rect = blockBoundingRect(block);
+    const BlockLayoutFragment& fragment = entries_[static_cast<std::size_t>(index)].fragment;
+    const QPointF local = point - rect.topLeft();
+    if (accuracy == Qt::ExactHit && !rect.contains(point)) return -1;
+    QTextLayout* layout = block.layout();
+    if (fragment.lines.empty() || layout->lineCount() == 0) return block.position();
+    int lineIndex = 0;
+    while (lineIndex + 1 < static_cast<int>(fragment.lines.size()) &&
+           local.y() >= fragment.lines[static_cast<std::size_t>(lineIndex + 1)].top)
+        ++lineIndex;
+    const QTextLine line = layout->lineAt(lineIndex);
+    return block.position() + std::min(line.xToCursor(local.x()), block.length() - 1);
+}
+
+void BlockLayout::draw(QPainter* painter, const PaintContext& context) {
+    const bool everything = context.clip.isNull();
+    const int start = everything ? 0 : entryAt(context.clip.top() - insetY_);
+    QTextBlock block = document()->findBlockByNumber(start);
+    for (std::size_t i = static_cast<std::size_t>(start); block.isValid() && i < entries_.size();
+         ++i, block = block.next()) {
+        Entry& entry = entries_[i];
+        if (entry.dirty || block.layout()->lineCount() == 0) layoutBlock(block, entry);
+        if (!everything && rectOf(entry).top() > context.clip.bottom()) break;
+        drawBlock(*painter, context, block, entry);
+    }
+}
+
+void BlockLayout::drawBlock(QPainter& painter, const PaintContext& context, const QTextBlock& block,
+                            const Entry& entry) const {
+    const BlockLayoutFragment& fragment = entry.fragment;
+    const QPointF origin = rectOf(entry).topLeft();
+    const QColor fg = foreground();
+    fragment.drawBackground(painter, origin, fg);
+
+    QTextLayout* layout = block.layout();
+    const int blockStart = block.position();
+    const int blockEnd = blockStart + block.length();  // the separator included
+    QList<QTextLayout::FormatRange> selectionText;
+    for (const Selection& selection : context.selections) {
+        const int from = std::max(selection.cursor.selectionStart(), blockStart) - blockStart;
+        const int to = std::min(selection.cursor.selectionEnd(), blockEnd) - blockStart;
+        if (!selection.cursor.hasSelection() || to <= from) continue;
+        // The selection fills whole line boxes, not only the glyphs' height.
+        for (int i = 0; i < layout->lineCount() && i < static_cast<int>(fragment.lines.size()); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int lineStart = line.textStart();
+            const int lineEnd = lineStart + line.textLength();
+            const int a = std::max(from, lineStart);
+            const int z = std::min(to, lineEnd);
+            const bool beyond = to > lineEnd;
+            if (a > z || (a == z && !beyond)) continue;
+            const double x1 = line.cursorToX(a);
+            const double x2 = beyond ? std::max(line.cursorToX(z), line.x() + line.width()) : line.cursorToX(z);
+            const auto& box = fragment.lines[static_cast<std::size_t>(i)];
+            painter.fillRect(QRectF(origin.x() + x1, origin.y() + box.top, x2 - x1, box.height),
+                             selection.format.background());
+        }
+        QTextCharFormat textFormat;
+        if (selection.format.hasProperty(QTextFormat::ForegroundBrush))
+            textFormat.setForeground(selection.format.foreground());
+        selectionText << QTextLayout::FormatRange{from, to - from, textFormat};
+    }
+    layout->draw(&painter, origin, selectionText);
+
+    // The caret spans the line box.
+    int caret = -1;
+    const QString preedit = layout->preeditAreaText();
+    if (context.cursorPosition < -1 && !preedit.isEmpty()) {
+        caret = layout->preeditAreaPosition() - (context.cursorPosition + 2);
+    } else if (context.cursorPosition >= blockStart && context.cursorPosition < blockEnd) {
+        caret = context.cursorPosition - blockStart;
+        if (!preedit.isEmpty() && caret >= layout->preeditAreaPosition()) caret += static_cast<int>(preedit.size());
+    }
+    if (caret >= 0) {
+        const QTextLine line = layout->lineForTextPosition(caret);
+        if (line.isValid() && line.lineNumber() < static_cast<int>(fragment.lines.size())) {
+            const auto& box = fragment.lines[static_cast<std::size_t>(line.lineNumber())];
+            painter.fillRect(QRectF(origin.x() + line.cursorToX(caret), origin.y() + box.top, 1, box.height),
+                             context.palette.color(QPalette::Text));
+        }
+    }
+    fragment.drawMarker(painter, origin, fg, QGuiApplication::palette().color(QPalette::Highlight));
+}
+
+void BlockLayout::refreshOrdinals(TextRange range) {
+    const QTextDocument& doc = *document();
+    const int first = doc.findBlock(static_cast<int>(range.location)).blockNumber();
+    QTextBlock lastBlock = doc.findBlock(static_cast<int>(range.end()));
+    const int last = lastBlock.isValid() ? lastBlock.blockNumber() : doc.blockCount() - 1;
+    if (first < 0 || static_cast<std::size_t>(doc.blockCount()) != entries_.size()) return;
+    numberLists(first, last);
+    emit update();
+}
+
+void BlockLayout::numberLists(int first, int last) {
+    // One pass over the list runs that hold first..last, with a count per depth: a shallower
+    // item ends the deeper counts, a bullet or check item ends the count at its depth and any
+    // other paragraph ends the run. Gives the same numbers as ordinal() in linear time.
+    const int count = static_cast<int>(entries_.size());
+    if (count == 0) return;
+    int start = std::clamp(first, 0, count - 1);
+    while (start > 0 && isListItem(entries_[static_cast<std::size_t>(start - 1)].fragment.block.type)) --start;
+    std::vector<int> counts;
+    for (int i = start; i < count; ++i) {
+        BlockLayoutFragment& fragment = entries_[static_cast<std::size_t>(i)].fragment;
+        if (!isListItem(fragment.block.type)) {
+            if (i > last) break;
+            counts.clear();
+            continue;
+        }
+        const auto depth = static_cast<std::size_t>(std::clamp<std::int64_t>(fragment.block.depth, 0, 64));
+        counts.resize(depth + 1, 0);
+        if (fragment.block.type == BlockType::ordered) {
+            fragment.ordinal = ++counts[depth];
+        } else {
+            counts[depth] = 0;
+            fragment.ordinal = 1;
+        }
+    }
+}
+
+}  // namespace inkslate

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <vector>
+
+#include <QAbstractTextDocumentLayout>
+#include <QPalette>
+#include <QTextBlock>
+
+#include "app/BlockLayoutFragment.h"
+#include "core/BlockInfo.h"
+#include "platform/TextRange.h"
+
+namespace inkslate {
+
+class ImageObjectHandler;
+
+// Lays out and draws a note's QTextDocument paragraph by paragraph, each by its block type:
+// display formats derived by the block styler, fixed line boxes with the glyphs centred,
+// additive paragraph spacing, block decorations and list markers. Keeps the top of every
+// paragraph so that an edit re-lays out only the paragraphs it touched and their neighbours.
+class BlockLayout : public QAbstractTextDocumentLayout {
+    Q_OBJECT
+public:
+    explicit BlockLayout(QTextDocument* document);
+    ~BlockLayout() override;
+
+    void draw(QPainter* painter, const PaintContext& context) override;
+    int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override;
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override;
+    QRectF frameBoundingRect(QTextFrame* frame) const override;
+    // Lays the block out first when an edit left it stale.
+    QRectF blockBoundingRect(const QTextBlock& block) const override;
+
+    // Space between the view's edges and the text column.
+    void setInsets(double horizontal, double vertical);
+    double horizontalInset() const { return insetX_; }
+    double verticalInset() const { return insetY_; }
+    // The width of the text column.
+    double textWidth() const;
+    // The block of the empty last paragraph, which has no characters of its own.
+    void setTrailingBlock(const BlockInfo& block);
+    // The palette whose appearance (light or dark) decides the theme colours.
+    void setPalette(const QPalette& palette);
+    QColor foreground() const;
+    QColor background() const;
+
+    // The fragment of a block as last laid out (laid out now when stale).
+    const BlockLayoutFragment& fragment(const QTextBlock& block) const;
+    // The width of the line fragments of the paragraph holding position.
+    double lineFragmentWidth(int position) const;
+    // Renumbers the ordered items of the list runs that range touches and repaints them.
+    void refreshOrdinals(TextRange range);
+    // How many paragraphs were laid out since the last reset (for tests of incremental work).
+    int layoutCount() const { return layoutCount_; }
+    void resetLayoutCount() { layoutCount_ = 0; }
+
+    // The number of the ordered item at offset: 1 plus the ordered items of the same depth
+    // before it in its list run, skipping deeper items; any other paragraph or a shallower
+    // item ends the run.
+    static int ordinal(const QTextDocument& document, int offset, std::int64_t depth);
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override;
+
+private:
+    struct Entry {
+        double top = 0;
+        bool dirty = true;
+        BlockLayoutFragment fragment;
+    };
+
+    bool isTrailing(const QTextBlock& block) const;
+    BlockInfo infoOf(const QTextBlock& block) const;
+    void layoutBlock(const QTextBlock& block, Entry& entry) const;
+    void relayoutDirty(int firstChanged);
+    void numberLists(int first, int last);
+    int entryAt(double y) const;
+    QRectF rectOf(const Entry& entry) const;
+    void drawBlock(QPainter& painter, const PaintContext& context, const QTextBlock& block, const Entry& entry) const;
+
+    mutable std::vector<Entry> entries_;
+    double insetX_ = 8;
+    double insetY_ = 8;
+    double height_ = 0;
+    int laidOutLength_ = -1;
+    double laidOutWidth_ = -1;
+    BlockInfo trailingBlock_;
+    QPalette palette_;
+    ImageObjectHandler* images_;
+    mutable int layoutCount_ = 0;
+};
+
+}  // namespace inkslate

@@ -1,0 +1,644 @@
+#include "app/NoteTextView.h"
+
+#include <algorithm>
+
+#include <QGuiApplication>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QThread>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QUndoCommand>
+
+#include "app/BlockStyler.h"
+#include "app/FormatAttributes.h"
+#include "app/ImageAttachment.h"
+#include "app/ImageObjectHandler.h"
+#include "app/Theme.h"
+#include "core/AttributeKeys.h"
+#include "core/BlockKeys.h"
+#include "core/MarkdownCodec.h"
+
+namespace inkslate {
+namespace {
+
+// One undo step of the document, mirrored so that it can carry a name. The first redo is the
+// edit itself, which has already happened.
+class DocumentUndoStep : public QUndoCommand {
+public:
+    DocumentUndoStep(QTextDocument* document, bool* replaying) : document_(document), replaying_(replaying) {}
+    void undo() override { replay([this] { document_->undo(); }); }
+    void redo() override {
+        if (first_) {
+            first_ = false;
+            return;
+        }
+        replay([this] { document_->redo(); });
+    }
+
+private:
+    template <typename F>
+    void replay(F step) {
+        *replaying_ = true;
+        step();
+        *replaying_ = false;
+    }
+    QTextDocument* document_;
+    bool* replaying_;
+    bool first_ = true;
+};
+
+// The view and its document belong to the main thread; a call from elsewhere is a programming
+// error that would corrupt the document.
+void requireMainThread() {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        qFatal("NoteTextView used off the main thread");
+}
+
+bool isTrailing(const QTextBlock& block) { return !block.next().isValid() && block.length() == 1; }
+
+Attributes blockAttributes(const QTextBlock& block) {
+    return formatattributes::attributes(block.blockFormat());
+}
+
+Attributes onlyBlockKeys(const Attributes& attributes) {
+    Attributes result;
+    for (const auto& [key, value] : attributes) {
+        if (TextStorage::isBlockKey(key)) result.emplace(key, value);
+    }
+    return result;
+}
+
+// Case and accent folding of one UTF-16 text, with the position in the original of every
+// folded unit.
+std::pair<QString, std::vector<int>> fold(const QString& text) {
+    QString folded;
+    std::vector<int> origin;
+    for (int i = 0; i < text.size();) {
+        const int start = i;
+        const char32_t code = QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size()
+                                  ? QChar::surrogateToUcs4(text[i], text[i + 1])
+                                  : text[i].unicode();
+        i += code > 0xFFFF ? 2 : 1;
+        const QString decomposed = text.mid(start, i - start).normalized(QString::NormalizationForm_D);
+        for (QChar c : decomposed) {
+            if (c.category() == QChar::Mark_NonSpacing) continue;
+            for (QChar f : QString(c).toCaseFolded()) {
+                folded += f;
+                origin.push_back(start);
+            }
+        }
+    }
+    origin.push_back(static_cast<int>(text.size()));
+    return {folded, origin};
+}
+
+}  // namespace
+
+const std::array<const char*, 4> NoteTextView::imageAttributeKeys = {attachmentAttributeKey, ikImageSource,
+                                                                     ikImageAlt, ikImageWidth};
+
+NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent)
+    : QTextEdit(parent), notesDirectory_(std::move(notesDirectory)), storage_(*document()) {
+    layout_ = new BlockLayout(document());
+    document()->setDocumentLayout(layout_);
+    document()->setDocumentMargin(0);
+    setObjectName(QStringLiteral("editor"));
+    setAutoFormatting(QTextEdit::AutoNone);
+    // Qt's HTML import would bring fonts, colours and lists into the document, which holds only
+    // the block model; pasted text arrives plain.
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setMouseTracking(true);
+
+    connect(document(), &QTextDocument::contentsChange, this, &NoteTextView::onContentsChange);
+    connect(document(), &QTextDocument::contentsChanged, this, &NoteTextView::onContentsChanged);
+    connect(this, &QTextEdit::cursorPositionChanged, this, &NoteTextView::onCursorPositionChanged);
+    connect(document(), &QTextDocument::undoCommandAdded, this, [this] {
+        if (replaying_) return;
+        auto* step = new DocumentUndoStep(document(), &replaying_);
+        undoStack_.push(step);
+        lastStep_ = step;
+        ++stepsAdded_;
+    });
+
+    applyTheme();
+    applyTypingAttributes(BlockStyler::typingAttributes(BlockInfo(), {}));
+}
+
+NoteTextView::~NoteTextView() = default;
+
+void NoteTextView::applyTheme() {
+    requireMainThread();
+    applyingTheme_ = true;
+    QPalette colours = palette();
+    const QColor foreground = Theme::foreground().resolved(colours);
+    const QColor background = Theme::background().resolved(colours);
+    colours.setColor(QPalette::Text, foreground);  // the caret
+    colours.setColor(QPalette::Base, background);
+    // The selection shows inverted.
+    colours.setColor(QPalette::Highlight, foreground);
+    colours.setColor(QPalette::HighlightedText, background);
+    setPalette(colours);
+    layout_->setPalette(colours);
+    applyingTheme_ = false;
+}
+
+void NoteTextView::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    // The desktop switched between light and dark: the theme's colours resolve anew.
+    if (event->type() == QEvent::PaletteChange && !applyingTheme_) applyTheme();
+}
+
+void NoteTextView::contextMenuEvent(QContextMenuEvent* event) {
+    // Undo and redo go through the named undo stack, which mirrors the document's own.
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    for (QAction* action : menu->actions()) {
+        const bool undo = action->objectName() == QStringLiteral("edit-undo");
+        if (!undo && action->objectName() != QStringLiteral("edit-redo")) continue;
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
+        action->setEnabled(!isReadOnly() && (undo ? undoStack_.canUndo() : undoStack_.canRedo()));
+        connect(action, &QAction::triggered, this, [this, undo] { undo ? undoStack_.undo() : undoStack_.redo(); });
+    }
+    menu->exec(event->globalPos());
+}
+
+void NoteTextView::insertFromMimeData(const QMimeData* source) {
+    typeInto([&] { QTextEdit::insertFromMimeData(source); });
+}
+
+void NoteTextView::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    // A centred column at most 884 wide, with at least 8 on every side.
+    const double inset = std::max((viewport()->width() - 900) * 0.5, 0.0) + 8;
+    layout_->setInsets(inset, 8);
+}
+
+// --- Loading -------------------------------------------------------------------------------
+
+void NoteTextView::replaceAll(const std::function<void()>& edit) {
+    loading_ = true;
+    document()->setUndoRedoEnabled(false);
+    edit();
+    document()->setUndoRedoEnabled(true);
+    undoStack_.clear();
+    lastStep_ = nullptr;
+    loading_ = false;
+    userChangePending_ = false;
+}
+
+void NoteTextView::load(std::string_view markdown) { load(MarkdownCodec::attributedString(markdown)); }
+
+void NoteTextView::load(const AttributedString& text) {
+    requireMainThread();
+    AttributedString attached = text;
+    attachImages(attached);
+    replaceAll([&] { storage_.setAttributedString(attached); });
+    document()->setModified(false);
+    const BlockInfo block = storage_.empty() ? BlockInfo() : storage_.blockInfo(0);
+    setSelectedRange({0, 0});
+    applyTypingAttributes(BlockStyler::typingAttributes(block, {}));
+}
+
+void NoteTextView::reload(std::string_view markdown) {
+    requireMainThread();
+    if (MarkdownCodec::markdown(storage_.attributedString()) == markdown) return;
+    AttributedString next = MarkdownCodec::attributedString(markdown);
+    attachImages(next);
+
+    const std::u16string old = storage_.string();
+    const std::u16string& now = next.string();
+    const std::size_t shorter = std::min(old.size(), now.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && old[prefix] == now[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == now[now.size() - 1 - suffix]) ++suffix;
+    const TextRange replaced = storage_.paragraphRange(TextRange{prefix, old.size() - suffix - prefix});
+    const auto delta = static_cast<std::ptrdiff_t>(now.size()) - static_cast<std::ptrdiff_t>(old.size());
+    const AttributedString replacement =
+        next.substring({replaced.location, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(replaced.length) + delta)});
+
+    const TextRange selection = selectedRange();
+    const int scrollX = horizontalScrollBar()->value();
+    const int scrollY = verticalScrollBar()->value();
+    replaceAll([&] {
+        storage_.replaceCharacters(replaced, replacement);
+        // The partial replacement stands only when it reproduces the note exactly.
+        if (MarkdownCodec::markdown(storage_.attributedString()) != markdown) storage_.setAttributedString(next);
+    });
+
+    auto map = [&](std::size_t x) -> std::size_t {
+        if (x <= replaced.location) return x;
+        if (x < replaced.end()) {
+            return std::min<std::size_t>(x, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(replaced.end()) + delta));
+        }
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + delta);
+    };
+    const std::size_t length = storage_.length();
+    const std::size_t start = std::min(map(selection.location), length);
+    const std::size_t end = std::clamp(map(selection.end()), start, length);
+    setSelectedRange({start, end - start});
+    horizontalScrollBar()->setValue(scrollX);
+    verticalScrollBar()->setValue(scrollY);
+}
+
+void NoteTextView::revealMatch(std::size_t paragraphIndex, std::u16string_view query) {
+    requireMainThread();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < paragraphIndex && start < storage_.length(); ++i)
+        start = storage_.paragraphRange(start).end();
+    const TextRange paragraph = storage_.paragraphRange(std::min(start, storage_.length()));
+
+    const QString text = TextStorage::documentText(storage_.string()).mid(static_cast<int>(paragraph.location),
+                                                                        static_cast<int>(paragraph.length));
+    const QString whole = TextStorage::documentText(query);
+    const QStringList words = whole.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const QString word = words.isEmpty() ? whole : words.front();
+
+    const auto [haystack, origin] = fold(text);
+    const auto [needle, unused] = fold(word);
+    const int found = needle.isEmpty() ? -1 : static_cast<int>(haystack.indexOf(needle));
+    TextRange match;
+    if (found >= 0) {
+        const auto a = static_cast<std::size_t>(origin[static_cast<std::size_t>(found)]);
+        const auto z = static_cast<std::size_t>(origin[static_cast<std::size_t>(found + needle.size())]);
+        match = {paragraph.location + a, z - a};
+        setSelectedRange({match.end(), 0});
+    } else {
+        match = paragraph;
+        if (match.length > 0 && storage_.character(match.end() - 1) == u'\n') --match.length;
+        setSelectedRange({match.end(), 0});
+    }
+    // The find indicator: the match highlighted until the caret moves on.
+    QTextEdit::ExtraSelection indicator;
+    indicator.cursor = QTextCursor(document());
+    indicator.cursor.setPosition(static_cast<int>(match.location));
+    indicator.cursor.setPosition(static_cast<int>(match.end()), QTextCursor::KeepAnchor);
+    indicator.format.setBackground(BlockStyler::markColor());
+    indicator.format.setForeground(Qt::black);
+    setExtraSelections({indicator});
+    ensureCursorVisible();
+}
+
+// --- Typing attributes and the caret -----------------------------------------------------
+
+BlockInfo NoteTextView::currentBlockInfo() const {
+    const TextRange paragraph = storage_.paragraphRange(selectedRange().location);
+    if (paragraph.length > 0) return storage_.blockInfo(paragraph.location);
+    return BlockInfo(typingBlock_);
+}
+
+Attributes NoteTextView::typingAttributes() const {
+    Attributes result = formatattributes::attributes(textCursor().charFormat());
+    const QTextBlock block = textCursor().block();
+    for (const auto& [key, value] : isTrailing(block) ? typingBlock_ : blockAttributes(block))
+        result.insert_or_assign(key, value);
+    return result;
+}
+
+void NoteTextView::applyTypingAttributes(Attributes attributes) {
+    requireMainThread();
+    for (const char* key : imageAttributeKeys) attributes.erase(std::string(key));
+    attributes.erase(std::string(linkAttributeKey));
+    typingBlock_ = onlyBlockKeys(attributes);
+    layout_->setTrailingBlock(BlockInfo(typingBlock_));
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection()) return;
+    cursor.setCharFormat(TextStorage::charFormat(attributes));
+    settingCursor_ = true;
+    setTextCursor(cursor);
+    settingCursor_ = false;
+}
+
+void NoteTextView::onCursorPositionChanged() {
+    if (settingCursor_) return;
+    if (!extraSelections().isEmpty()) setExtraSelections({});
+    QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    // Typed text continues the character before the caret; in the empty last paragraph that
+    // is the newline before it.
+    if (isTrailing(block)) {
+        typingBlock_ = block.previous().isValid() ? blockAttributes(block.previous()) : BlockInfo().attributes();
+    } else {
+        typingBlock_ = blockAttributes(block);
+    }
+    layout_->setTrailingBlock(BlockInfo(typingBlock_));
+    if (cursor.hasSelection()) return;
+    const QTextCharFormat format = cursor.charFormat();
+    QTextCharFormat clean = format;
+    for (const char* key : imageAttributeKeys) clean.clearProperty(formatattributes::propertyId(key));
+    clean.clearProperty(formatattributes::propertyId(linkAttributeKey));
+    if (clean.objectType() == formatattributes::imageObjectType) clean.clearProperty(QTextFormat::ObjectType);
+    if (clean == format) return;
+    cursor.setCharFormat(clean);
+    settingCursor_ = true;
+    setTextCursor(cursor);
+    settingCursor_ = false;
+}
+
+TextRange NoteTextView::selectedRange() const {
+    const QTextCursor cursor = textCursor();
+    return {static_cast<std::size_t>(cursor.selectionStart()),
+            static_cast<std::size_t>(cursor.selectionEnd() - cursor.selectionStart())};
+}
+
+void NoteTextView::setSelectedRange(TextRange range) {
+    const auto length = static_cast<int>(storage_.length());
+    QTextCursor cursor(document());
+    cursor.setPosition(std::min(static_cast<int>(range.location), length));
+    cursor.setPosition(std::min(static_cast<int>(range.end()), length), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+// --- Images --------------------------------------------------------------------------------
+
+void NoteTextView::attachImages(AttributedString& text) const {
+    std::vector<std::pair<TextRange, std::string>> runs;
+    text.enumerateAttribute(ikImageSource, {0, text.length()}, [&](const AttributeValue* value, TextRange range) {
+        if (const auto* source = value ? std::get_if<std::string>(value) : nullptr) runs.emplace_back(range, *source);
+    });
+    for (const auto& [range, source] : runs) {
+        std::optional<double> width;
+        if (const auto* value = text.attribute(ikImageWidth, range.location)) {
+            if (const double* number = std::get_if<double>(value)) width = *number;
+        }
+        for (std::size_t i = range.location; i < range.end(); ++i) {
+            auto attachment = std::make_shared<ImageAttachment>(source, notesDirectory_, width);
+            text.addAttribute(attachmentAttributeKey, Attachment{attachment}, {i, 1});
+        }
+    }
+}
+
+void NoteTextView::setHoveredImage(ImageAttachment* image) {
+    if (image == hoveredImage_) return;
+    if (hoveredImage_) hoveredImage_->handleVisible = false;
+    hoveredImage_ = image;
+    if (hoveredImage_) hoveredImage_->handleVisible = true;
+    viewport()->update();
+}
+
+void NoteTextView::mouseMoveEvent(QMouseEvent* event) {
+    QTextEdit::mouseMoveEvent(event);
+    const QPointF point =
+        event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    ImageAttachment* image = nullptr;
+    Qt::CursorShape shape = Qt::IBeamCursor;
+    const int position = layout_->hitTest(point, Qt::FuzzyHit);
+    if (position >= 0) {
+        const QTextBlock block = document()->findBlock(position);
+        const QPointF origin = layout_->blockBoundingRect(block).topLeft();
+        for (int candidate : {position, position - 1}) {
+            if (candidate < block.position() || candidate >= block.position() + block.length() - 1) continue;
+            const int offset = candidate - block.position();
+            const QTextLine line = block.layout()->lineForTextPosition(offset);
+            if (!line.isValid()) continue;
+            const QRectF rect(origin.x() + line.cursorToX(offset), origin.y() + line.y(),
+                              line.cursorToX(offset + 1) - line.cursorToX(offset), line.height());
+            if (!rect.contains(point)) continue;
+            QTextCursor at(document());
+            at.setPosition(candidate + 1);
+            const QTextCharFormat format = at.charFormat();
+            if (auto* attached = ImageObjectHandler::attachment(format)) {
+                image = attached;
+                const QSizeF size = attached->bounds(layout_->lineFragmentWidth(candidate));
+                const QRectF drawn(rect.left(), rect.bottom() - size.height() - line.descent(), size.width(), size.height());
+                if (ImageObjectHandler::handleRect(drawn).adjusted(-4, -4, 4, 4).contains(point))
+                    shape = Qt::SizeFDiagCursor;
+            } else if (format.hasProperty(formatattributes::propertyId(linkAttributeKey))) {
+                shape = Qt::PointingHandCursor;
+            }
+            break;
+        }
+    }
+    setHoveredImage(image);
+    viewport()->setCursor(shape);
+}
+
+void NoteTextView::leaveEvent(QEvent* event) {
+    QTextEdit::leaveEvent(event);
+    setHoveredImage(nullptr);
+}
+
+// --- Edits -----------------------------------------------------------------------------------
+
+void NoteTextView::typeInto(const std::function<void()>& insert) {
+    QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    std::optional<Attributes> wanted;
+    if (!cursor.hasSelection()) {
+        if (isTrailing(block)) {
+            wanted = typingBlock_;
+        } else if (BlockInfo(blockAttributes(block)).type == BlockType::horizontalRule) {
+            wanted = BlockInfo().attributes();
+        }
+    }
+    if (!wanted || *wanted == blockAttributes(block)) {
+        insert();
+        return;
+    }
+    // One undo step: the paragraph's block and the typed text.
+    cursor.beginEditBlock();
+    storage_.setBlock({static_cast<std::size_t>(block.position()), 0}, *wanted);
+    insert();
+    cursor.endEditBlock();
+}
+
+void NoteTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Undo)) {
+        if (!isReadOnly()) undoStack_.undo();
+        return;
+    }
+    if (event->matches(QKeySequence::Redo)) {
+        if (!isReadOnly()) undoStack_.redo();
+        return;
+    }
+    const QString text = event->text();
+    const bool types = !isReadOnly() && !text.isEmpty() && text.front().isPrint() &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    if (types) {
+        typeInto([&] { QTextEdit::keyPressEvent(event); });
+    } else {
+        QTextEdit::keyPressEvent(event);
+    }
+}
+
+void NoteTextView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!isReadOnly() && !event->commitString().isEmpty()) {
+        typeInto([&] { QTextEdit::inputMethodEvent(event); });
+    } else {
+        QTextEdit::inputMethodEvent(event);
+    }
+}
+
+void NoteTextView::onContentsChange(int position, int, int charsAdded) {
+    if (!loading_ && commandDepth_ == 0 && !replaying_) userChangePending_ = true;
+    if (isNormalizing_) return;
+    isNormalizing_ = true;
+    const TextRange edited{static_cast<std::size_t>(position), static_cast<std::size_t>(charsAdded)};
+    normalize(edited);
+    BlockStyler::restyle(storage_, edited);
+    isNormalizing_ = false;
+}
+
+void NoteTextView::onContentsChanged() {
+    if (!userChangePending_) return;
+    userChangePending_ = false;
+    didChangeText();
+}
+
+void NoteTextView::normalize(TextRange edited) {
+    const std::size_t length = storage_.length();
+    if (length == 0) return;
+    const std::size_t start = std::min(edited.location, length);
+    const TextRange paragraphs = storage_.paragraphRange(TextRange{start, std::min(edited.length, length - start)});
+    const int sourceId = formatattributes::propertyId(ikImageSource);
+    std::vector<TextRange> strays;
+    QTextBlock block = document()->findBlock(static_cast<int>(paragraphs.location));
+    for (; block.isValid(); block = block.next()) {
+        const auto position = static_cast<std::size_t>(block.position());
+        if (position >= paragraphs.end() && position > paragraphs.location) break;
+        if (isTrailing(block) && block.previous().isValid()) break;
+        BlockInfo info(blockAttributes(block));
+        // A rule is a paragraph without text: one that gains text becomes a plain paragraph.
+        if (info.type == BlockType::horizontalRule && !block.text().isEmpty()) info = BlockInfo();
+        storage_.setBlock({position, 0}, info.attributes());
+        // Image attributes stand only on U+FFFC.
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().hasProperty(sourceId)) continue;
+            const QString text = fragment.text();
+            for (int i = 0; i < text.size(); ++i) {
+                if (text[i] != QChar(0xFFFC))
+                    strays.push_back({static_cast<std::size_t>(fragment.position() + i), 1});
+            }
+        }
+        const QTextBlock next = block.next();
+        if (next.isValid() && next.charFormat().hasProperty(sourceId))
+            strays.push_back({static_cast<std::size_t>(block.position() + block.length() - 1), 1});
+    }
+    for (const TextRange& stray : strays) {
+        for (const char* key : imageAttributeKeys) storage_.removeAttribute(key, stray);
+    }
+}
+
+void NoteTextView::didChangeText() {
+    emit textDidChange();
+    invalidateListLayout();
+}
+
+void NoteTextView::invalidateListLayout() {
+    requireMainThread();
+    const std::size_t length = storage_.length();
+    if (length == 0) return;
+    TextRange run = storage_.paragraphRange(std::min(selectedRange().location, length - 1));
+    while (run.location > 0) {
+        const TextRange before = storage_.paragraphRange(run.location - 1);
+        if (!isListItem(storage_.blockInfo(before.location).type)) break;
+        run = {before.location, run.end() - before.location};
+    }
+    while (run.end() < length) {
+        const TextRange after = storage_.paragraphRange(run.end());
+        if (!isListItem(storage_.blockInfo(after.location).type)) break;
+        run.length = after.end() - run.location;
+    }
+    layout_->refreshOrdinals(run);
+}
+
+void NoteTextView::setUndoActionName(const QString& name) {
+    if (lastStep_) lastStep_->setText(name);
+}
+
+// --- The block-update routine -------------------------------------------------------------
+
+void NoteTextView::updateBlocks(TextRange range, bool useSelection, const std::optional<QString>& actionName,
+                                const std::function<BlockInfo(BlockInfo)>& transform) {
+    requireMainThread();
+    if (useSelection) range = selectedRange();
+    const TextRange paragraphs = storage_.paragraphRange(range);
+    const Attributes base = typingAttributes();
+    if (paragraphs.length == 0) {
+        applyTypingAttributes(BlockStyler::typingAttributes(transform(BlockInfo(base)), base));
+        return;
+    }
+    if (!shouldChangeText()) return;
+    const int stepsBefore = stepsAdded_;
+    ++commandDepth_;
+    storage_.beginEditing();
+    for (std::size_t p = paragraphs.location; p < paragraphs.end();) {
+        const TextRange paragraph = storage_.paragraphRange(p);
+        storage_.setBlock(paragraph, transform(storage_.blockInfo(paragraph.location)).attributes());
+        if (paragraph.length == 0) break;
+        p = paragraph.end();
+    }
+    storage_.endEditing();
+    --commandDepth_;
+    didChangeText();
+    // Only a step this edit added takes the name.
+    if (actionName && stepsAdded_ > stepsBefore) setUndoActionName(*actionName);
+    applyTypingAttributes(BlockStyler::typingAttributes(currentBlockInfo(), base));
+}
+
+void NoteTextView::setBlockInfo(const BlockInfo& block, const std::optional<QString>& actionName) {
+    updateBlocks({}, true, actionName, [&](BlockInfo) { return block; });
+}
+
+void NoteTextView::setBlockType(BlockType wanted, BlockType current, const std::optional<QString>& actionName) {
+    updateBlocks({}, true, actionName, [&](BlockInfo info) {
+        if (current == wanted) return BlockInfo();
+        const bool keepDepth = isListItem(wanted) && isListItem(info.type);
+        return BlockInfo(wanted, keepDepth ? info.depth : 0);
+    });
+}
+
+void NoteTextView::clearBlocks(const std::optional<QString>& actionName) {
+    updateBlocks({}, true, actionName, [](BlockInfo) { return BlockInfo(); });
+}
+
+void NoteTextView::indentListItems(const std::optional<QString>& actionName) {
+    updateBlocks({}, true, actionName, [](BlockInfo info) {
+        if (isListItem(info.type)) info.depth = std::min(info.depth + 1, BlockKeys::maxDepth);
+        return info;
+    });
+}
+
+void NoteTextView::outdentListItems(const std::optional<QString>& actionName) {
+    updateBlocks({}, true, actionName, [](BlockInfo info) {
+        if (isListItem(info.type)) info.depth = std::max<std::int64_t>(info.depth - 1, 0);
+        return info;
+    });
+}
+
+void NoteTextView::toggleChecked(std::size_t position, const std::optional<QString>& actionName) {
+    updateBlocks({position, 0}, false, actionName, [](BlockInfo info) {
+        info.checked = !info.checked;
+        return info;
+    });
+}
+
+void NoteTextView::completeHorizontalRule(const BlockInfo& rule) {
+    requireMainThread();
+    const TextRange paragraph = storage_.paragraphRange(selectedRange().location);
+    const std::size_t end = paragraph.length > 0 && storage_.character(paragraph.end() - 1) == u'\n'
+                                ? paragraph.end() - 1
+                                : paragraph.end();
+    const Attributes plain = BlockStyler::typingAttributes(BlockInfo(), {});
+    if (shouldChangeText()) {
+        ++commandDepth_;
+        storage_.replaceCharacters({end, 0}, AttributedString(u"\n", rule.attributes()));
+        --commandDepth_;
+        didChangeText();
+    }
+    setSelectedRange({end + 1, 0});
+    applyTypingAttributes(plain);
+    if (storage_.paragraphRange(selectedRange().location).length == 0) return;
+    clearBlocks(std::nullopt);
+}
+
+}  // namespace inkslate

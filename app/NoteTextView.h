@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <QTextEdit>
+#include <QUndoStack>
+
+#include "app/BlockLayout.h"
+#include "app/TextStorage.h"
+#include "core/BlockInfo.h"
+#include "platform/AttributedString.h"
+
+namespace inkslate {
+
+// The editor's text view, one per open note: a QTextEdit over a QTextDocument laid out by
+// BlockLayout. It keeps the block model's invariants after every edit (block attributes uniform
+// per paragraph, a rule paragraph without text, image attributes only on U+FFFC), keeps the
+// typing attributes free of image keys and links, loads and reloads Markdown, and changes the
+// block of whole paragraphs as one named undo step.
+class NoteTextView : public QTextEdit {
+    Q_OBJECT
+public:
+    // The four keys that belong to an image and nowhere else.
+    static const std::array<const char*, 4> imageAttributeKeys;
+    // The private clipboard type for Markdown.
+    static constexpr char markdownPasteboardType[] = "org.corvendal.inkslate.markdown";
+
+    explicit NoteTextView(std::filesystem::path notesDirectory, QWidget* parent = nullptr);
+    ~NoteTextView() override;
+
+    const std::filesystem::path& notesDirectory() const { return notesDirectory_; }
+    TextStorage& textStorage() { return storage_; }
+    BlockLayout& blockLayout() { return *layout_; }
+    // The note's undo steps, named where a command gave a name.
+    QUndoStack& undoStack() { return undoStack_; }
+
+    // Re-applies the palette's colours (caret, links, inverted selection) and restyles the text.
+    void applyTheme();
+
+    // Replaces the whole text with the note's Markdown; caret at the start, no undo step, no
+    // change notification.
+    void load(std::string_view markdown);
+    // The same for text already in the block model.
+    void load(const AttributedString& text);
+    // Replaces only the paragraphs that differ from the Markdown, keeping the selection (mapped
+    // over the change) and the scroll position. No change notification.
+    void reload(std::string_view markdown);
+    // Puts the caret after the first match of the query's first word in the paragraph with that
+    // index (the last one when there are fewer), ignoring case and accents, and highlights it;
+    // without a match, at the paragraph's end.
+    void revealMatch(std::size_t paragraphIndex, std::u16string_view query);
+
+    // The block of the paragraph at the caret; in the empty last paragraph, the typing block.
+    BlockInfo currentBlockInfo() const;
+    // Typed text continues with these attributes; image keys and links are dropped first.
+    void applyTypingAttributes(Attributes attributes);
+    Attributes typingAttributes() const;
+    // Gives every character of an image run its own ImageAttachment.
+    void attachImages(AttributedString& text) const;
+    // Renumbers the list run around the caret.
+    void invalidateListLayout();
+
+    TextRange selectedRange() const;
+    void setSelectedRange(TextRange range);
+
+    // Whether editor code may change the text (not for a read-only view).
+    bool shouldChangeText() const { return !isReadOnly(); }
+    // Announces an edit made by editor code and renumbers the list run around the caret.
+    void didChangeText();
+    // Names the last undo step.
+    void setUndoActionName(const QString& name);
+
+    // Rewrites the block of every paragraph that range (or the selection) touches with
+    // transform, as one undo step; in the empty last paragraph only the typing attributes change.
+    void updateBlocks(TextRange range, bool useSelection, const std::optional<QString>& actionName,
+                      const std::function<BlockInfo(BlockInfo)>& transform);
+    void setBlockInfo(const BlockInfo& block, const std::optional<QString>& actionName);
+    // Toggles: wanted == current gives plain paragraphs; list depth survives between list types.
+    void setBlockType(BlockType wanted, BlockType current, const std::optional<QString>& actionName);
+    void clearBlocks(const std::optional<QString>& actionName);
+    void indentListItems(const std::optional<QString>& actionName);
+    void outdentListItems(const std::optional<QString>& actionName);
+    void toggleChecked(std::size_t position, const std::optional<QString>& actionName);
+    // After a rule was set on the caret's paragraph: the caret goes to a plain paragraph after it.
+    void completeHorizontalRule(const BlockInfo& rule);
+
+signals:
+    // A change made by the user or by editor code (never by loading or reloading).
+    void textDidChange();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    void onContentsChange(int position, int charsRemoved, int charsAdded);
+    void onContentsChanged();
+    void onCursorPositionChanged();
+    void normalize(TextRange edited);
+    // Runs a user insertion so that it lands in the right block: the typing block in the empty
+    // last paragraph, a plain paragraph in place of a rule; one undo step with the insertion.
+    void typeInto(const std::function<void()>& insert);
+    void replaceAll(const std::function<void()>& edit);
+    void setHoveredImage(class ImageAttachment* image);
+
+    std::filesystem::path notesDirectory_;
+    TextStorage storage_;
+    BlockLayout* layout_;
+    QUndoStack undoStack_;
+    class QUndoCommand* lastStep_ = nullptr;
+    int stepsAdded_ = 0;
+    Attributes typingBlock_;
+    bool isNormalizing_ = false;
+    bool loading_ = false;
+    int commandDepth_ = 0;
+    bool userChangePending_ = false;
+    bool settingCursor_ = false;
+    bool replaying_ = false;
+    bool applyingTheme_ = false;
+    class ImageAttachment* hoveredImage_ = nullptr;
+};
+
+}  // namespace inkslate

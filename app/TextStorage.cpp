@@ -1,0 +1,279 @@
+#include "app/TextStorage.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QTextBlock>
+
+#include "app/FormatAttributes.h"
+#include "core/BlockKeys.h"
+
+namespace inkslate {
+namespace {
+
+// Characters that QTextCursor::insertText would turn into paragraph or frame boundaries,
+// and the private-use characters that stand in for them inside the document.
+constexpr std::pair<char16_t, char16_t> standIns[] = {
+    {u'\r', u'\uF80D'}, {u'\u2029', u'\uF829'}, {u'\uFDD0', u'\uF8D0'}, {u'\uFDD1', u'\uF8D1'}};
+
+Attributes blockAttributes(const QTextBlock& block) {
+    return formatattributes::attributes(block.blockFormat());
+}
+
+QTextBlock lastBlock(const QTextDocument& document) { return document.lastBlock(); }
+
+}  // namespace
+
+bool TextStorage::isBlockKey(std::string_view key) {
+    return std::find(BlockKeys::all.begin(), BlockKeys::all.end(), key) != BlockKeys::all.end();
+}
+
+QTextCharFormat TextStorage::charFormat(const Attributes& attributes) {
+    QTextCharFormat format;
+    Attributes inlineOnly;
+    for (const auto& [key, value] : attributes) {
+        if (!isBlockKey(key)) inlineOnly.emplace(key, value);
+    }
+    formatattributes::set(format, inlineOnly);
+    return format;
+}
+
+QTextBlockFormat TextStorage::blockFormat(const Attributes& attributes) {
+    QTextBlockFormat format;
+    Attributes blockOnly;
+    for (const auto& [key, value] : attributes) {
+        if (isBlockKey(key)) blockOnly.emplace(key, value);
+    }
+    formatattributes::set(format, blockOnly);
+    return format;
+}
+
+QString TextStorage::documentText(std::u16string_view text) {
+    QString result(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+    for (auto [model, stand] : standIns) result.replace(QChar(model), QChar(stand));
+    return result;
+}
+
+std::u16string TextStorage::modelText(const QString& text) {
+    std::u16string result(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+    for (char16_t& c : result) {
+        if (c == u'\u2029') {
+            c = u'\n';
+            continue;
+        }
+        for (auto [model, stand] : standIns) {
+            if (c == stand) c = model;
+        }
+    }
+    return result;
+}
+
+std::size_t TextStorage::length() const {
+    return static_cast<std::size_t>(document_.characterCount() - 1);
+}
+
+std::u16string TextStorage::string() const { return modelText(document_.toRawText()); }
+
+char16_t TextStorage::character(std::size_t index) const {
+    const QChar c = document_.characterAt(static_cast<int>(index));
+    return modelText(QString(c)).front();
+}
+
+TextRange TextStorage::paragraphRange(std::size_t index) const {
+    QTextBlock block = document_.findBlock(static_cast<int>(std::min(index, length())));
+    if (!block.isValid()) block = lastBlock(document_);
+    const auto start = static_cast<std::size_t>(block.position());
+    auto size = static_cast<std::size_t>(block.length());
+    if (!block.next().isValid()) size -= 1;  // the document's closing separator is not text
+    return {start, size};
+}
+
+TextRange TextStorage::paragraphRange(TextRange range) const {
+    const TextRange first = paragraphRange(range.location);
+    if (range.length == 0) return first;
+    const TextRange last = paragraphRange(range.end() - 1);
+    return {first.location, last.end() - first.location};
+}
+
+BlockInfo TextStorage::blockInfo(std::size_t index) const {
+    const std::size_t size = length();
+    if (size == 0) return {};
+    const QTextBlock last = lastBlock(document_);
+    const bool endsWithNewline = last.length() == 1 && last.previous().isValid();
+    if (index >= size && endsWithNewline) return {};
+    return BlockInfo(blockAttributes(document_.findBlock(static_cast<int>(std::min(index, size - 1)))));
+}
+
+Attributes TextStorage::attributes(std::size_t index) const {
+    Attributes result;
+    forEachSegment({index, 1}, [&](TextRange, const QTextCharFormat& format) {
+        result = formatattributes::attributes(format);
+    });
+    const Attributes block = blockAttributes(document_.findBlock(static_cast<int>(index)));
+    for (const auto& [key, value] : block) result.insert_or_assign(key, value);
+    return result;
+}
+
+void TextStorage::forEachSegment(TextRange range,
+                                 const std::function<void(TextRange, const QTextCharFormat&)>& body) const {
+    const std::size_t end = std::min(range.end(), length());
+    if (range.location >= end) return;
+    for (QTextBlock block = document_.findBlock(static_cast<int>(range.location));
+         block.isValid() && static_cast<std::size_t>(block.position()) < end; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const auto from = std::max(static_cast<std::size_t>(fragment.position()), range.location);
+            const auto to = std::min(static_cast<std::size_t>(fragment.position() + fragment.length()), end);
+            if (from < to) body({from, to - from}, fragment.charFormat());
+        }
+        const QTextBlock next = block.next();
+        const auto separator = static_cast<std::size_t>(block.position() + block.length() - 1);
+        if (next.isValid() && separator >= range.location && separator < end)
+            body({separator, 1}, next.charFormat());
+    }
+}
+
+void TextStorage::enumerateRuns(TextRange range,
+                                const std::function<void(const Attributes&, TextRange)>& body) const {
+    QTextBlock block;
+    Attributes blockKeys;
+    forEachSegment(range, [&](TextRange segment, const QTextCharFormat& format) {
+        const QTextBlock current = document_.findBlock(static_cast<int>(segment.location));
+        if (current != block) {
+            block = current;
+            blockKeys = blockAttributes(block);
+        }
+        Attributes attributes = formatattributes::attributes(format);
+        for (const auto& [key, value] : blockKeys) attributes.insert_or_assign(key, value);
+        body(attributes, segment);
+    });
+}
+
+AttributedString TextStorage::attributedSubstring(TextRange range) const {
+    AttributedString result;
+    const std::u16string text = modelText(document_.toRawText());
+    enumerateRuns(range, [&](const Attributes& attributes, TextRange run) {
+        result.append(std::u16string_view(text).substr(run.location, run.length), attributes);
+    });
+    return result;
+}
+
+void TextStorage::beginEditing() {
+    if (editCursor_.isNull()) editCursor_ = QTextCursor(&document_);
+    editCursor_.beginEditBlock();
+}
+
+void TextStorage::endEditing() { editCursor_.endEditBlock(); }
+
+void TextStorage::replaceCharacters(TextRange range, const AttributedString& text) {
+    const std::size_t end = std::min(range.end(), length());
+    const QTextBlockFormat afterFormat = document_.findBlock(static_cast<int>(end)).blockFormat();
+
+    QTextCursor cursor(&document_);
+    cursor.beginEditBlock();
+    cursor.setPosition(static_cast<int>(std::min(range.location, end)));
+    cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
+    if (cursor.hasSelection()) cursor.removeSelectedText();
+
+    const std::u16string& chars = text.string();
+    if (!chars.empty() && cursor.atBlockStart()) cursor.setBlockFormat(blockFormat(text.attributes(0)));
+    text.enumerateRuns({0, chars.size()}, [&](const Attributes& attributes, TextRange run) {
+        const QTextCharFormat format = charFormat(attributes);
+        std::size_t start = run.location;
+        for (std::size_t i = run.location; i <= run.end(); ++i) {
+            if (i < run.end() && chars[i] != u'\n') continue;
+            if (i > start)
+                cursor.insertText(documentText(std::u16string_view(chars).substr(start, i - start)), format);
+            if (i < run.end()) {
+                // The paragraph after this newline takes the block of its first character.
+                const QTextBlockFormat next =
+                    i + 1 < chars.size() ? blockFormat(text.attributes(i + 1)) : afterFormat;
+                cursor.insertBlock(next, format);
+            }
+            start = i + 1;
+        }
+    });
+    cursor.endEditBlock();
+}
+
+void TextStorage::setBlock(TextRange range, const Attributes& block) {
+    const QTextBlockFormat wanted = blockFormat(block);
+    const Attributes wantedAttributes = formatattributes::attributes(wanted);
+    const TextRange paragraphs = paragraphRange(range);
+    std::vector<std::pair<int, QTextBlockFormat>> changes;
+    for (QTextBlock b = document_.findBlock(static_cast<int>(paragraphs.location)); b.isValid();
+         b = b.next()) {
+        if (static_cast<std::size_t>(b.position()) > paragraphs.location &&
+            static_cast<std::size_t>(b.position()) >= paragraphs.end())
+            break;
+        QTextBlockFormat format = b.blockFormat();
+        formatattributes::clear(format);
+        formatattributes::set(format, wantedAttributes);
+        if (format != b.blockFormat()) changes.emplace_back(b.position(), format);
+    }
+    if (changes.empty()) return;
+    QTextCursor cursor(&document_);
+    cursor.beginEditBlock();
+    for (const auto& [position, format] : changes) {
+        cursor.setPosition(position);
+        cursor.setBlockFormat(format);
+    }
+    cursor.endEditBlock();
+}
+
+void TextStorage::setSegmentFormat(TextRange segment, const QTextCharFormat& format) {
+    QTextCursor cursor(&document_);
+    cursor.setPosition(static_cast<int>(segment.location));
+    cursor.setPosition(static_cast<int>(segment.end()), QTextCursor::KeepAnchor);
+    cursor.setCharFormat(format);
+}
+
+void TextStorage::addAttributes(const Attributes& attributes, TextRange range) {
+    Attributes blockKeys, charKeys;
+    for (const auto& [key, value] : attributes) (isBlockKey(key) ? blockKeys : charKeys).emplace(key, value);
+    std::vector<std::pair<TextRange, QTextCharFormat>> changes;
+    if (!charKeys.empty()) {
+        forEachSegment(range, [&](TextRange segment, const QTextCharFormat& format) {
+            QTextCharFormat updated = format;
+            formatattributes::set(updated, charKeys);
+            if (updated != format) changes.emplace_back(segment, updated);
+        });
+    }
+    beginEditing();
+    if (!blockKeys.empty()) {
+        const TextRange paragraphs = paragraphRange(range);
+        for (std::size_t p = paragraphs.location; p < std::max(paragraphs.end(), paragraphs.location + 1);) {
+            const TextRange paragraph = paragraphRange(p);
+            Attributes merged = blockAttributes(document_.findBlock(static_cast<int>(p)));
+            for (const auto& [key, value] : blockKeys) merged.insert_or_assign(key, value);
+            setBlock(paragraph, merged);
+            if (paragraph.length == 0) break;
+            p = paragraph.end();
+        }
+    }
+    for (const auto& [segment, format] : changes) setSegmentFormat(segment, format);
+    endEditing();
+}
+
+void TextStorage::removeAttribute(std::string_view key, TextRange range) {
+    if (isBlockKey(key)) return;
+    const int id = formatattributes::propertyId(key);
+    std::vector<std::pair<TextRange, QTextCharFormat>> changes;
+    forEachSegment(range, [&](TextRange segment, const QTextCharFormat& format) {
+        if (!format.hasProperty(id)) return;
+        QTextCharFormat updated = format;
+        updated.clearProperty(id);
+        if (updated.objectType() == formatattributes::imageObjectType &&
+            !std::ranges::any_of(formatattributes::attributes(updated), [](const auto& entry) {
+                return std::holds_alternative<Attachment>(entry.second);
+            }))
+            updated.clearProperty(QTextFormat::ObjectType);
+        changes.emplace_back(segment, updated);
+    });
+    if (changes.empty()) return;
+    beginEditing();
+    for (const auto& [segment, format] : changes) setSegmentFormat(segment, format);
+    endEditing();
+}
+
+}  // namespace inkslate

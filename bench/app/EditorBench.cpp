@@ -1,0 +1,115 @@
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+#include <QTest>
+
+#include "app/NoteTextView.h"
+
+using namespace inkslate;
+
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "app_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// A note of about `bytes` bytes mixing the block types and inline styles of everyday notes.
+std::string note(std::size_t bytes) {
+    const char* blocks[] = {
+        "## A heading for the next part\n",
+        "Some plain text with **bold**, _italic_ and `code` in a sentence that wraps at some point "
+        "when the column is narrow enough to need it.\n",
+        "- a bullet item with a [link](https://example.com)\n",
+        "  - a nested bullet item\n",
+        "1. an ordered item\n",
+        "- [ ] a task still open\n",
+        "> a quoted remark with <mark>marked</mark> words\n",
+        "```\nlet value = compute(42)\n```\n",
+        "Another paragraph of ordinary prose, long enough to look like a real note's text.\n",
+    };
+    std::string result;
+    for (std::size_t i = 0; result.size() < bytes; ++i) result += blocks[i % std::size(blocks)];
+    return result;
+}
+
+std::unique_ptr<NoteTextView> makeView() {
+    application();
+    auto view = std::make_unique<NoteTextView>(std::filesystem::temp_directory_path());
+    view->resize(800, 900);
+    view->show();
+    return view;
+}
+
+void BM_LoadMegabyteNote(benchmark::State& state) {
+    auto view = makeView();
+    const std::string markdown = note(1 << 20);
+    for (auto _ : state) {
+        view->load(std::string_view(markdown));
+        benchmark::DoNotOptimize(view->blockLayout().documentSize());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * markdown.size()));
+}
+BENCHMARK(BM_LoadMegabyteNote)->Unit(benchmark::kMillisecond);
+
+// One typed character in the middle of a 100 KB note, through normalisation, restyle and the
+// end of the re-layout; a Backspace after each keeps the note as it was (measured on its own).
+void BM_KeystrokeInHundredKilobyteNote(benchmark::State& state) {
+    auto view = makeView();
+    view->load(std::string_view(note(100 * 1024)));
+    const std::size_t middle = view->textStorage().paragraphRange(view->textStorage().length() / 2).location + 4;
+    view->setSelectedRange({middle, 0});
+    view->ensureCursorVisible();
+    for (auto _ : state) {
+        QTest::keyClick(view.get(), Qt::Key_X);
+        state.PauseTiming();
+        QTest::keyClick(view.get(), Qt::Key_Backspace);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_KeystrokeInHundredKilobyteNote)->Unit(benchmark::kMillisecond);
+
+// The same keystroke followed by repainting the visible part of the view.
+void BM_KeystrokeAndRepaint(benchmark::State& state) {
+    auto view = makeView();
+    view->load(std::string_view(note(100 * 1024)));
+    const std::size_t middle = view->textStorage().paragraphRange(view->textStorage().length() / 2).location + 4;
+    view->setSelectedRange({middle, 0});
+    view->ensureCursorVisible();
+    for (auto _ : state) {
+        QTest::keyClick(view.get(), Qt::Key_X);
+        view->viewport()->repaint();
+        state.PauseTiming();
+        QTest::keyClick(view.get(), Qt::Key_Backspace);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_KeystrokeAndRepaint)->Unit(benchmark::kMillisecond);
+
+// The same in the middle of an ordered list of 2,000 items, which renumbers the whole list.
+void BM_KeystrokeInLongOrderedList(benchmark::State& state) {
+    auto view = makeView();
+    std::string list;
+    for (int i = 1; i <= 2000; ++i) list += std::to_string(i) + ". item number " + std::to_string(i) + "\n";
+    view->load(std::string_view(list));
+    const std::size_t middle = view->textStorage().paragraphRange(view->textStorage().length() / 2).location + 4;
+    view->setSelectedRange({middle, 0});
+    view->ensureCursorVisible();
+    for (auto _ : state) {
+        QTest::keyClick(view.get(), Qt::Key_X);
+        state.PauseTiming();
+        QTest::keyClick(view.get(), Qt::Key_Backspace);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_KeystrokeInLongOrderedList)->Unit(benchmark::kMillisecond);
+
+}  // namespace

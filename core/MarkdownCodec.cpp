@@ -1,0 +1,475 @@
+#include "core/MarkdownCodec.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "core/AttributeKeys.h"
+#include "core/BlockInfo.h"
+#include "core/BlockKeys.h"
+#include "core/BlockType.h"
+#include "core/InlineMarkdownReader.h"
+#include "core/InlineMarkdownWriter.h"
+#include "core/MarkdownSyntax.h"
+#include "platform/IcuRegex.h"
+#include "platform/Utf.h"
+
+namespace inkslate::MarkdownCodec {
+
+namespace {
+
+// The line patterns see one line only, so U+000A is the only line terminator they need to
+// know; any other (a U+2028 inside inline code, a form feed) is an ordinary character of the
+// line and must not keep a heading or a list item from matching.
+const IcuRegex& linePattern(int index) {
+    static const std::vector<IcuRegex> patterns = [] {
+        const char* sources[] = {
+            R"(^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$)",           // heading
+            R"(^ {0,3}([-*_])(?: *\1){2,} *$)",               // rule
+            R"(^([ \t]*)[-*+] \[([ xX])\](?: (.*))?$)",       // check item
+            R"(^([ \t]*)[-*+](?: (.*))?$)",                   // bullet
+            R"(^([ \t]*)\d{1,9}[.)](?: (.*))?$)",             // ordered item
+            R"(^>(?: ?(.*))?$)",                              // quote
+        };
+        std::vector<IcuRegex> compiled;
+        for (const char* source : sources)
+            compiled.push_back(*IcuRegex::compile(source, static_cast<int>(IcuRegex::Option::UnixLines)));
+        return compiled;
+    }();
+    return patterns[static_cast<std::size_t>(index)];
+}
+
+enum Pattern { heading, rule, checkItem, bullet, orderedItem, quote };
+
+using Groups = std::vector<std::optional<std::u16string_view>>;
+
+// The capture texts of the first match over the whole line, group 0 first; none when the
+// pattern does not match.
+std::optional<Groups> firstMatchGroups(const IcuRegex& pattern, std::u16string_view line) {
+    auto match = pattern.firstMatch(line);
+    if (!match) return std::nullopt;
+    Groups groups{line.substr(match->range.location, match->range.length)};
+    for (const auto& group : match->groups)
+        groups.push_back(group ? std::optional(line.substr(group->location, group->length)) : std::nullopt);
+    return groups;
+}
+
+bool isHorizontalSpace(char16_t c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+std::u16string_view trimmed(std::u16string_view text) {
+    while (!text.empty() && isHorizontalSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isHorizontalSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+struct Fence {
+    char16_t marker;
+    std::size_t length;
+    std::optional<std::u16string> info;
+};
+
+std::optional<Fence> parseFence(std::u16string_view line) {
+    if (line.empty() || (line[0] != u'`' && line[0] != u'~')) return std::nullopt;
+    char16_t marker = line[0];
+    std::size_t length = line.find_first_not_of(marker);
+    if (length == std::u16string_view::npos) length = line.size();
+    if (length < 3) return std::nullopt;
+    std::u16string_view info = trimmed(line.substr(length));
+    if (marker == u'`' && info.find(u'`') != std::u16string_view::npos) return std::nullopt;
+    return Fence{marker, length, info.empty() ? std::nullopt : std::optional(std::u16string(info))};
+}
+
+bool isClosingFence(std::u16string_view line, const Fence& fence) {
+    std::u16string_view text = trimmed(line);
+    return text.size() >= fence.length && text.find_first_not_of(fence.marker) == std::u16string_view::npos;
+}
+
+struct LineInfo {
+    BlockType type = BlockType::paragraph;
+    std::int64_t depth = 0;
+    bool checked = false;
+    std::u16string_view content;
+    std::u16string_view indent;
+};
+
+std::int64_t listDepth(std::optional<std::u16string_view> whitespace) {
+    std::int64_t total = 0;
+    if (whitespace)
+        for (char16_t c : *whitespace) total += c == u'\t' ? 2 : 1;
+    return std::min<std::int64_t>(total / 2, BlockKeys::maxDepth);
+}
+
+LineInfo classifyLine(std::u16string_view line) {
+    // Cheap tests on the first characters skip the patterns that cannot match; the patterns
+    // alone decide.
+    std::size_t afterIndent = line.find_first_not_of(u" \t");
+    char16_t first = line.empty() ? 0 : line[0];
+    char16_t marker = afterIndent == std::u16string_view::npos ? 0 : line[afterIndent];
+    auto group = [](const Groups& groups, std::size_t i) { return groups[i].value_or(std::u16string_view()); };
+
+    if (first == u'#')
+        if (auto g = firstMatchGroups(linePattern(heading), line))
+            return {headingBlockType(static_cast<int>(group(*g, 1).size())), 0, false, group(*g, 2), {}};
+    if (marker == u'-' || marker == u'*' || marker == u'_')
+        if (firstMatchGroups(linePattern(rule), line)) return {BlockType::horizontalRule, 0, false, {}, {}};
+    if (marker == u'-' || marker == u'*' || marker == u'+') {
+        if (auto g = firstMatchGroups(linePattern(checkItem), line))
+            return {BlockType::checklist, listDepth((*g)[1]), group(*g, 2) == u"x" || group(*g, 2) == u"X",
+                    group(*g, 3), {}};
+        if (auto g = firstMatchGroups(linePattern(bullet), line))
+            return {BlockType::bullet, listDepth((*g)[1]), false, group(*g, 2), {}};
+    }
+    if (marker != 0 && u_isdigit(marker))
+        if (auto g = firstMatchGroups(linePattern(orderedItem), line))
+            return {BlockType::ordered, listDepth((*g)[1]), false, group(*g, 2), {}};
+    if (first == u'>')
+        if (auto g = firstMatchGroups(linePattern(quote), line))
+            return {BlockType::quote, 0, false, group(*g, 1), {}};
+
+    std::size_t indentLength = afterIndent == std::u16string_view::npos ? line.size() : afterIndent;
+    return {BlockType::paragraph, 0, false, line.substr(indentLength), line.substr(0, indentLength)};
+}
+
+// Content that the inline parser would give back unchanged as one plain text: nothing that
+// can start a block, no white space at its ends (a paragraph drops it) and no character with a
+// meaning inside a line. Such content skips the parser.
+bool isPlainContent(std::u16string_view content) {
+    char16_t first = content.front(), last = content.back();
+    if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
+    if (std::u16string_view(u"#>-+=|").find(first) != std::u16string_view::npos) return false;
+    for (char16_t c : content) {
+        switch (c) {
+            case u'\\': case u'`': case u'*': case u'_': case u'&': case u'[': case u']': case u'<': case u'~':
+            case u'\r': case u'\n': case u'\0':
+                return false;
+            default: break;
+        }
+    }
+    return true;
+}
+
+AttributedString inlineText(std::u16string_view content) {
+    if (content.empty()) return {};
+    if (isPlainContent(content)) return AttributedString(std::u16string(content));
+    if (auto parsed = InlineMarkdownReader::parse(content)) return std::move(*parsed);
+    // An escaped semicolon in front turns content that would form a block (a heading, a quote,
+    // a list) into a paragraph; the semicolon is then dropped again.
+    std::u16string escaped = u"\\;";
+    escaped += content;
+    if (auto parsed = InlineMarkdownReader::parse(escaped); parsed && !parsed->empty()) {
+        parsed->deleteCharacters({0, 1});
+        return std::move(*parsed);
+    }
+    return AttributedString(std::u16string(content));
+}
+
+struct Block {
+    AttributedString text;
+    BlockInfo info;
+};
+
+// CRLF, a lone CR and U+2029 each end a line, as U+000A does.
+std::u16string normalisedLineEnds(std::u16string text) {
+    std::size_t write = 0;
+    for (std::size_t read = 0; read < text.size(); ++read) {
+        char16_t c = text[read];
+        if (c == u'\r') {
+            if (read + 1 < text.size() && text[read + 1] == u'\n') ++read;
+            c = u'\n';
+        } else if (c == u'\u2029') {
+            c = u'\n';
+        }
+        text[write++] = c;
+    }
+    text.resize(write);
+    return text;
+}
+
+}  // namespace
+
+AttributedString attributedString(std::string_view markdown) {
+    std::u16string text = normalisedLineEnds(utf16(markdown));
+    if (!text.empty() && text.back() == u'\n') text.pop_back();
+    std::vector<std::u16string_view> lines;
+    for (std::size_t start = 0;;) {
+        std::size_t end = text.find(u'\n', start);
+        if (end == std::u16string::npos) {
+            lines.push_back(std::u16string_view(text).substr(start));
+            break;
+        }
+        lines.push_back(std::u16string_view(text).substr(start, end - start));
+        start = end + 1;
+    }
+
+    // Blocks are appended as they are read; each waits for the next one, which decides whether
+    // it ends with a line feed (the paragraph attributes cover the line feed too).
+    AttributedString result;
+    std::optional<Block> previous;
+    // Neighbouring blocks often share their block, and with it their attributes.
+    BlockInfo cachedInfo;
+    Attributes cachedAttributes = cachedInfo.attributes();
+    auto flush = [&](bool last) {
+        if (!(previous->info == cachedInfo)) {
+            cachedInfo = previous->info;
+            cachedAttributes = cachedInfo.attributes();
+        }
+        const Attributes& block = cachedAttributes;
+        const AttributedString& text = previous->text;
+        text.enumerateRuns({0, text.length()}, [&](const Attributes& inlineAttributes, TextRange range) {
+            std::u16string_view characters = std::u16string_view(text.string()).substr(range.location, range.length);
+            if (inlineAttributes.empty()) {
+                result.append(characters, block);
+                return;
+            }
+            Attributes merged = block;
+            for (const auto& [key, value] : inlineAttributes) merged.insert_or_assign(key, value);
+            result.append(characters, merged);
+        });
+        if (!last) result.append(u"\n", block);
+    };
+    auto add = [&](Block block) {
+        if (previous) flush(false);
+        previous = std::move(block);
+    };
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        std::u16string_view line = lines[index];
+        if (auto fence = parseFence(line)) {
+            std::optional<std::string> language;
+            if (fence->info) language = utf8(*fence->info);
+            bool empty = true;
+            for (++index; index < lines.size() && !isClosingFence(lines[index], *fence); ++index) {
+                add({AttributedString(std::u16string(lines[index])), {BlockType::code, 0, false, language}});
+                empty = false;
+            }
+            if (empty) add({{}, {BlockType::code, 0, false, language}});
+            continue;
+        }
+        LineInfo info = classifyLine(line);
+        AttributedString blockText = inlineText(info.content);
+        if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
+        add({std::move(blockText), {info.type, info.depth, info.checked}});
+    }
+    // A note ending in a rule, an empty heading, list item or code line ends with an empty
+    // plain paragraph.
+    if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
+    if (previous) flush(true);
+    return result;
+}
+
+std::vector<std::u16string> plainParagraphs(std::string_view markdown) {
+    return plainParagraphs(attributedString(markdown));
+}
+
+std::vector<std::u16string> plainParagraphs(const AttributedString& text) {
+    std::vector<std::u16string> paragraphs(1);
+    for (char16_t c : text.string()) {
+        if (c == attachmentCharacter[0]) continue;
+        if (c == u'\n') {
+            paragraphs.emplace_back();
+        } else {
+            paragraphs.back().push_back(c == lineSeparator[0] ? u' ' : c);
+        }
+    }
+    return paragraphs;
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+namespace {
+
+bool isWhite(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+// Text that would read as a block marker at the start of a line: a heading ("#" to "######"
+// then white space or the end), a "-" or "+" bullet, a quote, or a rule or heading underline
+// ("---", "===" and longer, then only white space).
+bool startsLikeBlock(std::u16string_view text) {
+    if (text.empty()) return false;
+    auto whiteOrEnd = [&](std::size_t i) {
+        return i >= text.size() || isWhite(MarkdownSyntax::codePointAt(text, i));
+    };
+    if (text[0] == u'#') {
+        std::size_t hashes = text.find_first_not_of(u'#');
+        if (hashes == std::u16string_view::npos) hashes = text.size();
+        return hashes <= 6 && whiteOrEnd(hashes);
+    }
+    if (text[0] == u'-' || text[0] == u'+') {
+        if (whiteOrEnd(1)) return true;
+    }
+    if (text[0] == u'>') return true;
+    if (text[0] == u'-' || text[0] == u'=') {
+        std::size_t run = text.find_first_not_of(text[0]);
+        if (run == std::u16string_view::npos) run = text.size();
+        if (run < 3) return false;
+        for (std::size_t i = run; i < text.size();) {
+            std::size_t length = 1;
+            if (!isWhite(MarkdownSyntax::codePointAt(text, i, &length))) return false;
+            i += length;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The length of a leading run of 1 to 9 decimal digits followed by "." or ")" and white
+// space or the end, as an ordered item starts; 0 when text does not start so.
+std::size_t orderedStartDigits(std::u16string_view text) {
+    std::size_t i = 0, digits = 0;
+    while (i < text.size()) {
+        std::size_t length = 1;
+        char32_t c = MarkdownSyntax::codePointAt(text, i, &length);
+        if (!u_isdigit(static_cast<UChar32>(c))) break;
+        ++digits;
+        i += length;
+    }
+    if (digits == 0 || digits > 9 || i >= text.size() || (text[i] != u'.' && text[i] != u')')) return 0;
+    if (i + 1 < text.size() && !isWhite(MarkdownSyntax::codePointAt(text, i + 1))) return 0;
+    return i;
+}
+
+std::u16string escapeBlockStart(std::u16string text) {
+    if (startsLikeBlock(text)) return u"\\" + text;
+    if (std::size_t digits = orderedStartDigits(text)) text.insert(digits, 1, u'\\');
+    return text;
+}
+
+// A bullet's "- " followed by text made of hyphens and spaces alone ("--", "-- -") would read
+// as a rule; escaping its first hyphen keeps it a bullet.
+std::u16string escapeRuleLikeBullet(std::u16string text) {
+    if (!text.empty() && text[0] == u'-' && text.find_first_not_of(u"- ") == std::u16string::npos)
+        text.insert(0, 1, u'\\');
+    return text;
+}
+
+std::int64_t writtenDepth(std::int64_t depth) { return std::clamp<std::int64_t>(depth, 0, BlockKeys::maxDepth); }
+
+struct CodeBlockWriter {
+    std::vector<std::u16string>& lines;
+
+    // Appends the fenced block of code paragraphs starting at ranges[index]; answers the index
+    // of the first paragraph after it.
+    std::size_t write(const AttributedString& text, const std::vector<TextRange>& ranges, std::size_t index,
+                      const std::optional<std::string>& language) {
+        std::vector<std::u16string> code;
+        const std::u16string& string = text.string();
+        for (; index < ranges.size(); ++index) {
+            TextRange range = ranges[index];
+            if (range.length == 0) break;
+            BlockInfo info(text.attributes(range.location));
+            if (info.type != BlockType::code || info.codeLanguage != language) break;
+            std::u16string line;
+            for (std::size_t i = range.location; i < range.end(); ++i) {
+                char16_t c = string[i];
+                if (c == u'\n' && i + 1 == range.end()) break;
+                if (c == attachmentCharacter[0]) continue;
+                // A code line is written raw; a CR or U+2029 in it ends the line on reading,
+                // so it is written as that line end.
+                if (MarkdownSyntax::isForeignLineEnd(c)) {
+                    code.push_back(std::move(line));
+                    line.clear();
+                    continue;
+                }
+                line += c;
+            }
+            code.push_back(std::move(line));
+        }
+        std::u16string info = language ? utf16(*language) : std::u16string();
+        // A backtick fence cannot carry a language holding a backtick; tildes can.
+        char16_t marker = info.find(u'`') == std::u16string::npos ? u'`' : u'~';
+        // The reader closes the block at any line that is a run of the fence character at
+        // least as long as the fence once its surrounding white space is trimmed, so the
+        // runs that start a line after white space count as well.
+        std::size_t longest = 0;
+        for (const std::u16string& line : code) {
+            std::size_t start = 0;
+            while (start < line.size() && (line[start] == u'\t' || u_charType(line[start]) == U_SPACE_SEPARATOR)) ++start;
+            std::size_t end = line.find_first_not_of(marker, start);
+            if (end == std::u16string::npos) end = line.size();
+            longest = std::max(longest, end - start);
+        }
+        std::u16string fence(std::max<std::size_t>(3, longest + 1), marker);
+        lines.push_back(fence + info);
+        for (std::u16string& line : code) lines.push_back(std::move(line));
+        lines.push_back(fence);
+        return index;
+    }
+};
+
+}  // namespace
+
+std::string markdown(const AttributedString& text) {
+    std::u16string out;
+    out.reserve(text.length() + text.length() / 8);
+    std::array<std::int64_t, 6> ordered{};
+    std::vector<TextRange> ranges = text.paragraphRanges();
+    const std::u16string& string = text.string();
+    std::vector<std::u16string> codeLines;
+    for (std::size_t index = 0; index < ranges.size();) {
+        TextRange range = ranges[index];
+        BlockInfo info;
+        if (range.length > 0) {
+            if (string[range.end() - 1] == u'\n') --range.length;
+            info = blockInfo(text, range.location);
+            if (info.type == BlockType::code) {
+                codeLines.clear();
+                index = CodeBlockWriter{codeLines}.write(text, ranges, index, info.codeLanguage);
+                for (const std::u16string& line : codeLines) {
+                    out += line;
+                    out += u'\n';
+                }
+                ordered.fill(0);
+                continue;
+            }
+        }
+        std::int64_t depth = writtenDepth(info.depth);
+        if (isListItem(info.type)) {
+            for (std::int64_t d = depth + 1; d < 6; ++d) ordered[static_cast<std::size_t>(d)] = 0;
+        } else {
+            ordered.fill(0);
+        }
+        auto inlineText = [&] {
+            return range.length == 0 ? std::u16string() : escapeBlockStart(InlineMarkdownWriter::write(text, range));
+        };
+        // A block prefix, then one space and the text unless the text is empty.
+        auto prefixed = [&](std::u16string_view prefix, const std::u16string& content) {
+            out += prefix;
+            if (!content.empty()) {
+                out += u' ';
+                out += content;
+            }
+        };
+        std::u16string indent(static_cast<std::size_t>(depth) * 2, u' ');
+        if (auto level = headingLevel(info.type)) {
+            prefixed(std::u16string(static_cast<std::size_t>(*level), u'#'), inlineText());
+        } else {
+            switch (info.type) {
+                case BlockType::bullet: prefixed(indent + u"-", escapeRuleLikeBullet(inlineText())); break;
+                case BlockType::ordered: {
+                    std::int64_t n = ++ordered[static_cast<std::size_t>(depth)];
+                    prefixed(indent + utf16(std::to_string(n)) + u".", inlineText());
+                    break;
+                }
+                case BlockType::checklist: prefixed(indent + (info.checked ? u"- [x]" : u"- [ ]"), inlineText()); break;
+                case BlockType::quote: prefixed(u">", inlineText()); break;
+                case BlockType::horizontalRule: out += u"---"; break;
+                default: {
+                    // The indentation of a plain paragraph stays as written, outside all markup.
+                    std::size_t lead = 0;
+                    while (lead < range.length && (string[range.location + lead] == u' ' || string[range.location + lead] == u'\t'))
+                        ++lead;
+                    out.append(string, range.location, lead);
+                    if (lead < range.length)
+                        out += escapeBlockStart(InlineMarkdownWriter::write(text, {range.location + lead, range.length - lead}));
+                    break;
+                }
+            }
+        }
+        out += u'\n';
+        if (info.type == BlockType::bullet || info.type == BlockType::checklist) ordered[static_cast<std::size_t>(depth)] = 0;
+        ++index;
+    }
+    return utf8(out);
+}
+
+}  // namespace inkslate::MarkdownCodec

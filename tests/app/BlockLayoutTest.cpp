@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "app/BlockLayout.h"
+#include "app/ImageAttachment.h"
+#include "app/TextStorage.h"
+#include "core/BlockKeys.h"
+
+using namespace inkslate;
+
+namespace {
+
+struct Document {
+    QTextDocument document;
+    TextStorage storage{document};
+    BlockLayout* layout;
+
+    explicit Document(const std::vector<std::pair<std::u16string, BlockInfo>>& paragraphs) {
+        layout = new BlockLayout(&document);
+        document.setDocumentLayout(layout);
+        document.setPageSize(QSizeF(616, -1));  // a 600-wide column inside 8 + 8
+        AttributedString text;
+        for (const auto& [chars, block] : paragraphs) text.append(chars, block.attributes());
+        storage.setAttributedString(text);
+    }
+    QTextBlock block(int n) const { return document.findBlockByNumber(n); }
+    const BlockLayoutFragment& fragment(int n) const { return layout->fragment(block(n)); }
+};
+
+}  // namespace
+
+TEST(BlockLayout, NumbersOrderedItemsByTheirListRun) {
+    const BlockInfo ordered(BlockType::ordered), nested(BlockType::ordered, 1);
+    Document d({{u"a\n", ordered},
+                {u"b\n", ordered},
+                {u"n\n", nested},
+                {u"c\n", ordered},
+                {u"p\n", BlockInfo()},
+                {u"x\n", ordered},
+                {u"bullet\n", BlockInfo(BlockType::bullet)},
+                {u"y\n", ordered},
+                {u"z\n", nested},
+                {u"w", BlockInfo(BlockType::ordered, 2)}});
+    const std::vector<int> expected = {1, 2, 1, 3, 1, 1, 1, 1, 1, 1};
+    for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
+        if (d.fragment(i).block.type != BlockType::ordered) continue;
+        EXPECT_EQ(d.fragment(i).ordinal, expected[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(BlockLayout::ordinal(d.document, d.block(i).position(), d.fragment(i).block.depth),
+                  expected[static_cast<std::size_t>(i)])
+            << i;
+    }
+}
+
+TEST(BlockLayout, LinesSitInFixedBoxesWithAdditiveSpacing) {
+    Document d({{u"Heading\n", BlockInfo(BlockType::heading1)},
+                {u"body\n", BlockInfo()},
+                {u"q1\n", BlockInfo(BlockType::quote)},
+                {u"q2\n", BlockInfo(BlockType::quote)},
+                {u"\n", BlockInfo(BlockType::horizontalRule)},
+                {u"code\n", BlockInfo(BlockType::code)},
+                {u"", BlockInfo()}});
+    struct Expect {
+        double top, height;
+    };
+    // heading 22 + 5 after; body 18; quotes 10 + 18 + 10 each, the second's before absorbed by
+    // the first's after; the rule's 5 before is absorbed too: 3 + 5; code (10 − 5) + 6 + 18 + 16;
+    // the empty last paragraph 18.
+    const Expect expected[] = {{0, 27}, {27, 18}, {45, 38}, {83, 28}, {111, 8}, {119, 45}, {164, 18}};
+    for (int i = 0; i < 7; ++i) {
+        const QRectF rect = d.layout->blockBoundingRect(d.block(i));
+        EXPECT_EQ(rect.top() - 8, expected[i].top) << i;
+        EXPECT_EQ(rect.height(), expected[i].height) << i;
+        EXPECT_EQ(rect.left(), 8);
+    }
+    EXPECT_EQ(d.layout->documentSize().height(), 182 + 16);
+
+    // A code block's tint keeps its 6-pixel margin and leaves out the spacing outside it.
+    EXPECT_EQ(d.fragment(5).backgroundRect(), QRectF(0, 5, 600, 30));
+    // The quote bar spans the block without its spacing.
+    EXPECT_EQ(d.fragment(2).backgroundRect(), QRectF(0, 10, 600, 18));
+    // The empty last paragraph gets the plain fragment.
+    EXPECT_EQ(d.fragment(6).block, BlockInfo());
+}
+
+TEST(BlockLayout, ListMarkersSitInTheGutter) {
+    Document d({{u"item\n", BlockInfo(BlockType::checklist, 1)}, {u"x", BlockInfo()}});
+    EXPECT_EQ(d.fragment(0).markerRect(), QRectF(18, 0, 18, 18));
+    EXPECT_GT(d.fragment(0).firstBaseline(), 0);
+    EXPECT_LT(d.fragment(0).firstBaseline(), 18);
+    EXPECT_EQ(BlockLayoutFragment::bulletGlyphs[0], QStringLiteral("\u2022"));
+    BlockLayoutFragment empty;
+    EXPECT_EQ(empty.markerRect(), QRectF());
+    EXPECT_EQ(empty.firstBaseline(), 0);
+}
+
+TEST(BlockLayout, AnEditLaysOutOnlyTheParagraphsItTouches) {
+    std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
+    for (int i = 0; i < 400; ++i) paragraphs.emplace_back(u"some words in a paragraph\n", BlockInfo());
+    Document d(paragraphs);
+    const QRectF last = d.layout->blockBoundingRect(d.block(399));
+    d.layout->resetLayoutCount();
+    QTextCursor cursor(&d.document);
+    cursor.setPosition(d.block(200).position() + 3);
+    cursor.insertText(QStringLiteral("x"));
+    EXPECT_LE(d.layout->layoutCount(), 3);
+    cursor.insertBlock();  // splits paragraph 200: later paragraphs move down one line
+    EXPECT_LE(d.layout->layoutCount(), 7);
+    EXPECT_EQ(d.layout->blockBoundingRect(d.block(400)).top(), last.top() + 18);
+    EXPECT_EQ(d.layout->hitTest(QPointF(10, last.top() + 18 + 9), Qt::FuzzyHit), d.block(400).position());
+}
+
+TEST(BlockLayout, ALineHoldingAnImageGrowsToFitIt) {
+    Document d({{u"before\n", BlockInfo()}, {u"\uFFFC\n", BlockInfo()}, {u"after", BlockInfo()}});
+    auto image = std::make_shared<ImageAttachment>("assets/a.png", QImage(800, 400, QImage::Format_RGB32));
+    d.storage.addAttributes({{attachmentAttributeKey, Attachment{image}}}, {7, 1});
+    EXPECT_EQ(d.layout->blockBoundingRect(d.block(1)).height(), 294);  // 588 × 294 in 600 − 12
+    EXPECT_EQ(d.layout->blockBoundingRect(d.block(2)).top() - 8, 18 + 294);
+}

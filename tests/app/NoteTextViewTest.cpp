@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+#include "app/ImageAttachment.h"
+#include "app/NoteTextView.h"
+#include "app/Theme.h"
+#include "core/AttributeKeys.h"
+#include "core/MarkdownCodec.h"
+
+using namespace inkslate;
+
+namespace {
+
+// A note with every block type and inline style; the Markdown writer's own form.
+constexpr char everyBlock[] =
+    "# Title\n## Two\n###### Six\n"
+    "Plain **bold** _italic_ <u>under</u> ~~strike~~ `code` <mark>mark</mark> [link](https://example.com) "
+    "line<br>break\n"
+    "- bullet\n  - nested\n1. one\n2. two\n- [ ] todo\n- [x] done\n> quote\n```swift\nlet x = 1\n```\n---\n"
+    "![alt](assets/pic.png)\n";
+
+class NoteTextViewTest : public ::testing::Test {
+protected:
+    NoteTextViewTest() : view(std::filesystem::temp_directory_path()) {
+        view.resize(700, 500);
+        view.show();
+        QObject::connect(view.document(), &QTextDocument::undoCommandAdded, [this] { ++undoSteps; });
+    }
+    std::string markdown() { return MarkdownCodec::markdown(view.textStorage().attributedString()); }
+    void type(const QString& text) { QTest::keyClicks(&view, text); }
+    Attributes at(std::size_t index) { return view.textStorage().attributes(index); }
+
+    NoteTextView view;
+    int undoSteps = 0;
+};
+
+}  // namespace
+
+TEST_F(NoteTextViewTest, LoadsAndWritesBackCanonicalMarkdownWithoutUndoOrNotification) {
+    QSignalSpy changes(&view, &NoteTextView::textDidChange);
+    view.load(std::string_view(everyBlock));
+    EXPECT_EQ(markdown(), everyBlock);
+    EXPECT_EQ(undoSteps, 0);
+    EXPECT_EQ(view.undoStack().count(), 0);
+    EXPECT_FALSE(view.document()->isModified());
+    EXPECT_EQ(view.selectedRange(), (TextRange{0, 0}));
+    EXPECT_EQ(view.currentBlockInfo().type, BlockType::heading1);
+    EXPECT_EQ(BlockInfo(view.typingAttributes()).type, BlockType::heading1);
+
+    // A restyle of everything (a palette change) is no edit either.
+    view.applyTheme();
+    view.invalidateListLayout();
+    EXPECT_EQ(undoSteps, 0);
+    EXPECT_FALSE(view.document()->isModified());
+    EXPECT_EQ(changes.count(), 0);
+
+    // The image character carries its attachment for display.
+    const std::size_t image = view.textStorage().string().find(u'\uFFFC');
+    ASSERT_NE(image, std::u16string::npos);
+    EXPECT_TRUE(at(image).count(attachmentAttributeKey));
+
+    view.load(std::string_view(""));
+    EXPECT_EQ(view.textStorage().length(), 0u);
+    EXPECT_EQ(view.currentBlockInfo(), BlockInfo());
+}
+
+TEST_F(NoteTextViewTest, TextInsetsCentreTheColumn) {
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.resize(1000, 400);
+    EXPECT_EQ(view.blockLayout().horizontalInset(), 58);
+    view.resize(600, 400);
+    EXPECT_EQ(view.blockLayout().horizontalInset(), 8);
+    EXPECT_EQ(view.blockLayout().verticalInset(), 8);
+}
+
+TEST_F(NoteTextViewTest, JoiningKeepsTheFirstParagraphsBlockInOneUndoStep) {
+    view.load(std::string_view("# Heading\n- item\n"));
+    view.setSelectedRange({4, 6});  // "ing\nit": from inside the heading into the item
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    EXPECT_EQ(view.textStorage().string(), u"Headem");
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(BlockInfo(at(i)).type, BlockType::heading1) << i;
+    EXPECT_EQ(view.undoStack().count(), 1);
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), "# Heading\n- item\n");
+
+    // A split keeps both halves in the block.
+    view.setSelectedRange({3, 0});
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(markdown(), "# Hea\n# ding\n- item\n");
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(BlockInfo(at(i)).type, BlockType::heading1) << i;
+}
+
+TEST_F(NoteTextViewTest, TypingIntoARuleMakesItAPlainParagraph) {
+    view.load(std::string_view("a\n---\nb\n"));
+    view.setSelectedRange({2, 0});
+    type("x");
+    EXPECT_EQ(markdown(), "a\nx\nb\n");
+    EXPECT_EQ(view.undoStack().count(), 1);
+}
+
+TEST_F(NoteTextViewTest, TypedTextContinuesNeitherImagesNorLinks) {
+    view.load(std::string_view("![a](assets/a.png)![b](assets/b.png) [link](https://example.com)"));
+    view.setSelectedRange({1, 0});  // between the two images
+    type("q");
+    view.setSelectedRange({3, 0});  // after the second image
+    type("r");
+    const std::size_t linkEnd = view.textStorage().length();
+    view.setSelectedRange({linkEnd, 0});  // after the link's last character
+    type("s");
+    for (std::size_t typed : {std::size_t{1}, std::size_t{3}, linkEnd}) {
+        const Attributes attributes = at(typed);
+        EXPECT_FALSE(attributes.count(ikImageSource)) << typed;
+        EXPECT_FALSE(attributes.count(attachmentAttributeKey)) << typed;
+        EXPECT_FALSE(attributes.count(linkAttributeKey)) << typed;
+    }
+    EXPECT_EQ(markdown(), "![a](assets/a.png)q![b](assets/b.png)r [link](https://example.com)s\n");
+}
+
+TEST_F(NoteTextViewTest, TheEmptyLastParagraphTakesItsBlockFromTheTypingAttributes) {
+    view.load(std::string_view("text\n\n"));  // "text" and the empty last paragraph
+    view.setSelectedRange({5, 0});
+    EXPECT_EQ(view.currentBlockInfo(), BlockInfo());
+    const int before = undoSteps;
+    view.setBlockType(BlockType::heading2, BlockType::paragraph, QStringLiteral("Format"));
+    EXPECT_EQ(undoSteps, before);  // only the typing attributes changed
+    EXPECT_EQ(view.currentBlockInfo().type, BlockType::heading2);
+    type("Hi");
+    EXPECT_EQ(markdown(), "text\n## Hi\n");
+    EXPECT_EQ(view.undoStack().count(), 1);
+}
+
+TEST_F(NoteTextViewTest, ReloadReplacesOnlyTheChangedParagraphs) {
+    view.load(std::string_view("one\ntwo\nthree\nfour\nfive\n"));
+    QSignalSpy changes(&view, &NoteTextView::textDidChange);
+    QSignalSpy edits(view.document(), &QTextDocument::contentsChange);
+
+    view.setSelectedRange({1, 1});
+    view.reload("one\ntwo\nthree\nfour\nfive\n");
+    EXPECT_EQ(edits.count(), 0);
+    EXPECT_EQ(view.selectedRange(), (TextRange{1, 1}));
+
+    view.reload("one\ntwo\nTHREE and more\nfour\nfive\n");
+    EXPECT_EQ(markdown(), "one\ntwo\nTHREE and more\nfour\nfive\n");
+    ASSERT_GE(edits.count(), 1);
+    EXPECT_EQ(edits.front().at(0).toInt(), 8);  // from the third paragraph on
+    EXPECT_EQ(view.selectedRange(), (TextRange{1, 1}));
+
+    view.setSelectedRange({26, 2});  // inside "five"
+    view.reload("one\ntwo\nthree\nfour\nfive\n");
+    EXPECT_EQ(view.selectedRange(), (TextRange{17, 2}));
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(view.undoStack().count(), 0);
+}
+
+TEST_F(NoteTextViewTest, RevealMatchFindsTheFirstWordIgnoringCaseAndAccents) {
+    view.load(std::string_view("first\nUn café noir\nlast\n"));
+    view.revealMatch(1, u"CAFE au lait");
+    EXPECT_EQ(view.selectedRange(), (TextRange{13, 0}));
+    view.revealMatch(1, u"absent");
+    EXPECT_EQ(view.selectedRange(), (TextRange{18, 0}));  // the paragraph's end
+    view.revealMatch(99, u"LAST");
+    EXPECT_EQ(view.selectedRange(), (TextRange{23, 0}));
+}
+
+TEST_F(NoteTextViewTest, EditingInsideAnOrderedListRenumbersTheRun) {
+    view.load(std::string_view("1. a\n2. b\n3. c\n"));
+    auto ordinals = [&] {
+        std::vector<int> result;
+        for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+            if (view.blockLayout().fragment(b).block.type == BlockType::ordered)
+                result.push_back(view.blockLayout().fragment(b).ordinal);
+        return result;
+    };
+    EXPECT_EQ(ordinals(), (std::vector<int>{1, 2, 3}));
+    view.setSelectedRange({0, 0});
+    view.setBlockType(BlockType::ordered, BlockType::ordered, QStringLiteral("Format"));
+    EXPECT_EQ(ordinals(), (std::vector<int>{1, 2}));
+    view.setBlockType(BlockType::ordered, BlockType::paragraph, QStringLiteral("Format"));
+    EXPECT_EQ(ordinals(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(NoteTextViewTest, BlockUpdatesAreOneNamedUndoStep) {
+    view.load(std::string_view("- [ ] item\n# Head\n    - deep\n> quote\n"));
+    view.setSelectedRange({0, 8});  // the item and the heading
+    view.setBlockType(BlockType::bullet, BlockType::bullet, QStringLiteral("Format"));
+    EXPECT_EQ(markdown(), "item\nHead\n    - deep\n> quote\n");
+    EXPECT_EQ(view.undoStack().count(), 1);
+    EXPECT_EQ(view.undoStack().undoText(), "Format");
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), "- [ ] item\n# Head\n    - deep\n> quote\n");
+
+    // After an undo, the next command's step takes its name.
+    view.setSelectedRange({12, 10});  // the deep bullet and the quote
+    view.setBlockType(BlockType::ordered, BlockType::paragraph, QStringLiteral("Format"));
+    EXPECT_EQ(markdown(), "- [ ] item\n# Head\n    1. deep\n1. quote\n");
+    EXPECT_EQ(view.undoStack().undoText(), "Format");
+
+    view.load(std::string_view("          - five\n- zero\n"));
+    undoSteps = 0;
+    view.setSelectedRange({0, 0});
+    view.indentListItems(QStringLiteral("Indent"));
+    EXPECT_EQ(undoSteps, 0);  // already as deep as it goes: nothing to undo
+    view.setSelectedRange({6, 0});
+    view.outdentListItems(QStringLiteral("Outdent"));
+    EXPECT_EQ(markdown(), "          - five\n- zero\n");
+    view.indentListItems(QStringLiteral("Indent"));
+    EXPECT_EQ(markdown(), "          - five\n  - zero\n");
+    EXPECT_EQ(view.undoStack().undoText(), "Indent");
+
+    view.load(std::string_view("- [ ] todo\n"));
+    view.toggleChecked(2, QStringLiteral("Toggle Checkbox"));
+    EXPECT_EQ(markdown(), "- [x] todo\n");
+    EXPECT_EQ(view.undoStack().undoText(), "Toggle Checkbox");
+
+    view.setReadOnly(true);
+    view.clearBlocks(QStringLiteral("Format"));
+    EXPECT_EQ(markdown(), "- [x] todo\n");
+}
+
+TEST_F(NoteTextViewTest, CompletingARuleLeavesTheCaretOnAPlainParagraph) {
+    view.load(std::string_view("text\n\n"));
+    view.setSelectedRange({5, 0});  // the empty last paragraph
+    view.setBlockInfo(BlockInfo(BlockType::horizontalRule), QStringLiteral("Horizontal Rule"));
+    view.completeHorizontalRule(BlockInfo(BlockType::horizontalRule));
+    EXPECT_EQ(view.textStorage().string(), u"text\n\n");
+    EXPECT_EQ(view.textStorage().blockInfo(5).type, BlockType::horizontalRule);
+    EXPECT_EQ(markdown(), "text\n---\n\n");
+    EXPECT_EQ(view.selectedRange(), (TextRange{6, 0}));
+    EXPECT_EQ(view.currentBlockInfo(), BlockInfo());
+
+    // A rule set on an empty paragraph in the middle: the new paragraph after it is plain.
+    view.load(std::string_view("a\n\n> b"));
+    view.setSelectedRange({2, 0});
+    view.setBlockInfo(BlockInfo(BlockType::horizontalRule), QStringLiteral("Horizontal Rule"));
+    view.completeHorizontalRule(BlockInfo(BlockType::horizontalRule));
+    EXPECT_EQ(markdown(), "a\n---\n\n> b\n");
+    EXPECT_EQ(view.selectedRange(), (TextRange{3, 0}));
+    EXPECT_EQ(view.currentBlockInfo(), BlockInfo());
+}
+
+TEST_F(NoteTextViewTest, ReloadKeepsTheScrollPosition) {
+    std::string note;
+    for (int i = 0; i < 200; ++i) note += "line " + std::to_string(i) + "\n";
+    view.load(std::string_view(note));
+    view.setSelectedRange({2, 0});
+    view.verticalScrollBar()->setValue(500);
+    view.reload("changed line 0\n" + note.substr(note.find('\n') + 1));
+    EXPECT_EQ(view.verticalScrollBar()->value(), 500);
+    EXPECT_EQ(view.selectedRange(), (TextRange{2, 0}));
+}
+
+TEST_F(NoteTextViewTest, ColoursFollowTheDesktopAppearance) {
+    QPalette dark = view.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    view.setPalette(dark);
+    EXPECT_EQ(view.palette().color(QPalette::Base), Theme::background().dark());
+    EXPECT_EQ(view.palette().color(QPalette::Highlight), Theme::foreground().dark());
+    EXPECT_EQ(view.blockLayout().foreground(), Theme::foreground().dark());
+}
+
+TEST_F(NoteTextViewTest, InputMethodTextLandsInTheTypingBlock) {
+    view.load(std::string_view("text\n\n"));
+    view.setSelectedRange({5, 0});
+    view.setBlockType(BlockType::quote, BlockType::paragraph, std::nullopt);
+    QInputMethodEvent composing(QStringLiteral("ka"), {});
+    QApplication::sendEvent(&view, &composing);
+    view.viewport()->repaint();  // lays the pre-edit text out and draws it
+    EXPECT_EQ(view.textStorage().string(), u"text\n");
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u304B"));
+    QApplication::sendEvent(&view, &commit);
+    EXPECT_EQ(markdown(), "text\n> \u304B\n");
+    EXPECT_EQ(view.undoStack().count(), 1);
+}
