@@ -6,9 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${INKSLATE_BUILD_DIR:-$root/build}
 
 "$root/scripts/install-deps.sh"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
+# Configure every time: a layer or test folder that appeared since the last run joins the build.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 jobs=${INKSLATE_JOBS:-$(nproc)}
 # The Qt and test translation units are large: keep peak memory well inside the machine.
 cmake --build "$build" -j "$jobs" "$@"
