@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,7 +14,15 @@ namespace inkslate {
 struct Url {
     std::string text;
     bool operator==(const Url&) const = default;
+
+    // Accepts text as an address when it is not empty and holds no control character (C0,
+    // DEL, C1, U+2028, U+2029) and no "<" or ">", which no address may carry unencoded.
+    // Relative references are addresses too. Answers none for anything else.
+    static std::optional<Url> parse(std::string_view text);
 };
+
+// The key of the standard link attribute; its value is a Url.
+inline constexpr char linkAttributeKey[] = "link";
 
 // Base of objects that a layer above attaches to a character (the editor's image views).
 class AttachmentObject {

@@ -52,6 +52,7 @@ std::expected<IcuRegex, std::string> IcuRegex::compile(std::string_view pattern,
     if (options & static_cast<int>(Option::CaseInsensitive)) flags |= UREGEX_CASE_INSENSITIVE;
     if (options & static_cast<int>(Option::DotAll)) flags |= UREGEX_DOTALL;
     if (options & static_cast<int>(Option::Multiline)) flags |= UREGEX_MULTILINE;
+    if (options & static_cast<int>(Option::UnixLines)) flags |= UREGEX_UNIX_LINES;
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     auto compiled = std::make_shared<Compiled>();

@@ -23,7 +23,9 @@ struct RegexMatch {
 // searched text unless the pattern sets (?m). Immutable once compiled; safe to share.
 class IcuRegex {
 public:
-    enum class Option { None = 0, CaseInsensitive = 1, DotAll = 2, Multiline = 4 };
+    // UnixLines makes U+000A the only line terminator for ".", "^" and "$" (ICU's
+    // UREGEX_UNIX_LINES), so a dot matches U+2028 and other line terminators.
+    enum class Option { None = 0, CaseInsensitive = 1, DotAll = 2, Multiline = 4, UnixLines = 8 };
 
     // Compiles pattern (UTF-8); an invalid pattern gives the ICU error name.
     static std::expected<IcuRegex, std::string> compile(std::string_view pattern, int options = 0);

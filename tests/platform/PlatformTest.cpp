@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/AtomicFile.h"
+#include "platform/AttributeValue.h"
 #include "platform/IcuRegex.h"
 #include "platform/Log.h"
 #include "platform/UnicodeText.h"
@@ -35,6 +36,16 @@ TEST(IcuRegex, HasIcuSemantics) {
     EXPECT_EQ(match->groups[1], (TextRange{2, 1}));
     EXPECT_EQ(groups->allMatches(u"yxyy").size(), 3u);
     EXPECT_FALSE(IcuRegex::compile("(").has_value());
+    auto unixLines = IcuRegex::compile("^a.b$", static_cast<int>(IcuRegex::Option::UnixLines));
+    EXPECT_TRUE(unixLines->firstMatch(u"a\u2028b").has_value());
+    EXPECT_FALSE(unixLines->firstMatch(u"a\u2028b\u2028").has_value());  // $ only at the end
+}
+
+TEST(Url, AcceptsAddressesWithoutControlsOrAngleBrackets) {
+    EXPECT_EQ(Url::parse("https://example.com/a b"), (Url{"https://example.com/a b"}));
+    EXPECT_EQ(Url::parse("assets/x.png"), (Url{"assets/x.png"}));
+    for (std::string_view bad : {"", "a\tb", "a<b", "a>b", "a\xE2\x80\xA8" "b", "\xFF"})
+        EXPECT_FALSE(Url::parse(bad).has_value()) << bad;
 }
 
 TEST(UnicodeText, CanonicalEquivalenceAndGraphemes) {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/AttributedString.h"
+
+namespace inkslate {
+
+// Converts between a note's Markdown (UTF-8) and the block model of the editor's text: one
+// line per paragraph, block kinds and list depths from the line's prefix, inline styles,
+// links, images and line breaks from the line's content. Pure; callable from any thread.
+//
+// Line ends: a Markdown text may end its lines with LF, CRLF, a lone CR or U+2029, and the
+// reader takes each of them as one line end, so each ends a paragraph. The model itself ends
+// paragraphs only at U+000A, so the writer never emits a raw CR or U+2029: inside a
+// paragraph's text it writes them as the character references "&#13;" and "&#x2029;", which
+// read back as the same characters; a code line, written raw, is split there into two code
+// lines. Written Markdown always uses LF.
+namespace MarkdownCodec {
+
+// The character that stands for one image (U+FFFC).
+inline constexpr std::u16string_view attachmentCharacter = u"\uFFFC";
+// A line break inside a paragraph (U+2028).
+inline constexpr std::u16string_view lineSeparator = u"\u2028";
+
+// Reads Markdown into the block model: every line becomes one paragraph (each line of a
+// fenced code block a code paragraph). Never fails: what does not parse stays as plain text.
+AttributedString attributedString(std::string_view markdown);
+
+// Writes the block model as Markdown: one line per paragraph, a fenced block per run of code
+// paragraphs, always ending with a line feed. Never fails.
+std::string markdown(const AttributedString& text);
+
+// The plain text of every paragraph of the Markdown, empty paragraphs included: images are
+// dropped and line breaks inside a paragraph become one space.
+std::vector<std::u16string> plainParagraphs(std::string_view markdown);
+// The same for formatted text, without reading Markdown.
+std::vector<std::u16string> plainParagraphs(const AttributedString& text);
+
+}  // namespace MarkdownCodec
+
+}  // namespace inkslate
