@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "core/FoldedText.h"
+#include "core/SearchEngine.h"
+#include "platform/Utf.h"
+
+namespace inkslate {
+namespace {
+
+std::vector<Note> notesOf(const std::vector<std::string>& texts) {
+    std::vector<Note> notes;
+    for (std::size_t i = 0; i < texts.size(); ++i) notes.emplace_back(Uuid::random(), texts[i], "Untitled");
+    return notes;
+}
+
+// The matched parts of a result, as UTF-8 texts.
+std::vector<std::string> matchedTexts(const SearchResult& result) {
+    std::vector<std::string> out;
+    for (const TextRange& range : result.matches) {
+        out.push_back(utf8(std::u16string_view(result.text).substr(range.location, range.length)));
+    }
+    return out;
+}
+
+TEST(SearchEngineTest, ScoresAndMatchesOfOneParagraph) {
+    struct Case {
+        std::string query;
+        std::string paragraph;
+        int score;  // 0: no result
+        std::vector<std::string> matched;
+    };
+    const Case cases[] = {
+        {"milk", "Milk, MILK and m\u00edlk", 3, {"Milk", "MILK", "m\u00edlk"}},
+        {"cafe", "Caf\u00e9 and Cafe\u0301", 2, {"Caf\u00e9", "Cafe\u0301"}},
+        {"CAF\u00c9", "cafe", 1, {"cafe"}},
+        {"red apple", "Red apple and green apple", 13, {"Red", "apple", "apple"}},
+        {"red apple", "green apple", 0, {}},
+        {"app apple", "apple", 2, {"apple"}},
+        {"ab cd", "abcd", 2, {"abcd"}},
+        {"aa", "aaaa", 2, {"aaaa"}},
+        {"aa", "aaa", 1, {"aa"}},
+        {"apple apple", "an apple", 2, {"apple"}},
+        {"red  apple", "red  apple and red apple", 14, {"red", "apple", "red", "apple"}},
+        {"  \t milk \n", "milk", 1, {"milk"}},
+        {"strasse", "Stra\u00dfe", 1, {"Stra\u00dfe"}},
+    };
+    for (const Case& c : cases) {
+        auto results = SearchEngine::search(c.query, notesOf({c.paragraph + "\n"}), 50);
+        if (c.score == 0) {
+            EXPECT_TRUE(results.empty()) << c.query;
+            continue;
+        }
+        ASSERT_EQ(results.size(), 1u) << c.query;
+        EXPECT_EQ(results[0].score, c.score) << c.query;
+        EXPECT_EQ(matchedTexts(results[0]), c.matched) << c.query;
+        EXPECT_EQ(results[0].paragraphIndex, 0);
+    }
+}
+
+TEST(SearchEngineTest, BlankQueriesAndLimits) {
+    auto notes = notesOf({"milk\nmilk milk\n", "milk\n"});
+    EXPECT_TRUE(SearchEngine::search("", notes, 50).empty());
+    EXPECT_TRUE(SearchEngine::search(" \t\u2028 ", notes, 50).empty());
+    EXPECT_TRUE(SearchEngine::search("milk", notes, 0).empty());
+    auto best = SearchEngine::search("milk", notes, 1);
+    ASSERT_EQ(best.size(), 1u);
+    EXPECT_EQ(best[0].score, 2);
+}
+
+TEST(SearchEngineTest, OrdersByScoreThenNoteThenParagraph) {
+    auto notes = notesOf({"tea\n\ntea\n", "tea tea\ntea\n"});
+    auto results = SearchEngine::search("tea", notes, 50);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].noteID, notes[1].id);
+    EXPECT_EQ(results[0].paragraphIndex, 0);
+    EXPECT_EQ(results[1].noteID, notes[0].id);
+    EXPECT_EQ(results[1].paragraphIndex, 0);
+    EXPECT_EQ(results[2].noteID, notes[0].id);
+    EXPECT_EQ(results[2].paragraphIndex, 2);  // the empty paragraph counts
+    EXPECT_EQ(results[3].noteID, notes[1].id);
+    EXPECT_EQ(results[3].id(), notes[1].id.string() + "-1");
+    EXPECT_EQ(results[3].noteTitle, notes[1].title);
+}
+
+TEST(SearchEngineTest, SearchesPlainTextNotMarkup) {
+    auto notes = notesOf({"![hidden alt](assets/x.png)\n**bold** words\n", ""});
+    EXPECT_TRUE(SearchEngine::search("hidden", notes, 50).empty());
+    EXPECT_TRUE(SearchEngine::search("**", notes, 50).empty());
+    auto results = SearchEngine::search("bold words", notes, 50);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(utf8(results[0].text), "bold words");
+    EXPECT_EQ(results[0].score, 12);
+}
+
+TEST(FoldedTextTest, MapsMatchesBackToTheOriginal) {
+    FoldedText text(u"\u00c9te\u0301 \U0001F600 \u00df!");
+    EXPECT_EQ(text.folded(), u"ete \U0001F600 ss!");
+    EXPECT_EQ(text.originalRange(0, 3), (TextRange{0, 4}));  // trailing combining mark included
+    EXPECT_EQ(text.originalRange(4, 6), (TextRange{5, 2}));   // a surrogate pair
+    EXPECT_EQ(text.originalRange(7, 8), (TextRange{8, 1}));   // half of an expansion: its whole source
+}
+
+}  // namespace
+}  // namespace inkslate
