@@ -1,0 +1,185 @@
+#include "core/InlineMarkdownReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "core/AttributeKeys.h"
+#include "core/InlineStyle.h"
+#include "core/MarkdownCodec.h"
+#include "core/MarkdownTree.h"
+#include "platform/IcuRegex.h"
+#include "platform/Utf.h"
+
+namespace inkslate::InlineMarkdownReader {
+
+namespace {
+
+const IcuRegex& imageTagPattern() {
+    static const IcuRegex pattern =
+        *IcuRegex::compile(R"(^<img\b([^>]*)/?>$)", static_cast<int>(IcuRegex::Option::CaseInsensitive));
+    return pattern;
+}
+
+const IcuRegex& tagAttributePattern() {
+    static const IcuRegex pattern = *IcuRegex::compile(R"re((\w+)\s*=\s*"([^"]*)")re");
+    return pattern;
+}
+
+struct Builder {
+    AttributedString output;
+    std::set<InlineStyle> htmlStyles;
+
+    void appendText(std::u16string_view text, const Attributes& attributes) {
+        if (htmlStyles.empty()) {
+            output.append(text, attributes);
+            return;
+        }
+        Attributes styled = attributes;
+        for (InlineStyle style : htmlStyles) styled.insert_or_assign(key(style), true);
+        output.append(text, styled);
+    }
+};
+
+void replaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
+    for (std::size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::u16string lowercasedAscii(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return out;
+}
+
+// A display width: the whole value is a C-locale number, finite and above zero. Anything else
+// ("320px", "nan", "inf", "1e400", "-5") leaves the image without a width.
+std::optional<double> parseWidth(std::u16string_view value) {
+    std::string text = utf8(value);
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    if (first == last || *first == '-' || *first == '+') return std::nullopt;
+    double width = 0;
+    auto [end, error] = std::from_chars(first, last, width);
+    if (error != std::errc() || end != last || !std::isfinite(width) || width <= 0) return std::nullopt;
+    return width;
+}
+
+void appendImageTag(std::u16string_view raw, const Attributes& attributes, Builder& builder) {
+    auto tag = imageTagPattern().firstMatch(raw);
+    if (!tag) {
+        builder.appendText(raw, attributes);
+        return;
+    }
+    std::u16string_view part;
+    if (tag->groups[0]) part = raw.substr(tag->groups[0]->location, tag->groups[0]->length);
+    std::map<std::u16string, std::u16string> values;
+    for (const RegexMatch& match : tagAttributePattern().allMatches(part)) {
+        std::u16string name = lowercasedAscii(part.substr(match.groups[0]->location, match.groups[0]->length));
+        std::u16string value(part.substr(match.groups[1]->location, match.groups[1]->length));
+        // "&amp;" last, so that an escaped "&amp;quot;" comes back as "&quot;".
+        replaceAll(value, u"&quot;", u"\"");
+        replaceAll(value, u"&gt;", u">");
+        replaceAll(value, u"&amp;", u"&");
+        values.insert_or_assign(std::move(name), std::move(value));
+    }
+    Attributes image = attributes;
+    auto value = [&](const char16_t* name) {
+        auto found = values.find(name);
+        return found == values.end() ? std::string() : utf8(found->second);
+    };
+    image.insert_or_assign(ikImageSource, value(u"src"));
+    image.insert_or_assign(ikImageAlt, value(u"alt"));
+    if (auto width = values.find(u"width"); width != values.end())
+        if (auto parsed = parseWidth(width->second)) image.insert_or_assign(ikImageWidth, *parsed);
+    builder.appendText(MarkdownCodec::attachmentCharacter, image);
+}
+
+void appendHTML(std::string_view rawUtf8, const Attributes& attributes, Builder& builder) {
+    std::u16string raw = utf16(rawUtf8);
+    std::u16string_view trimmed = raw;
+    auto isSpace = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; };
+    while (!trimmed.empty() && isSpace(trimmed.front())) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && isSpace(trimmed.back())) trimmed.remove_suffix(1);
+    std::u16string tag = lowercasedAscii(trimmed);
+    if (tag == u"<u>") {
+        builder.htmlStyles.insert(InlineStyle::underline);
+    } else if (tag == u"</u>") {
+        builder.htmlStyles.erase(InlineStyle::underline);
+    } else if (tag == u"<mark>") {
+        builder.htmlStyles.insert(InlineStyle::mark);
+    } else if (tag == u"</mark>") {
+        builder.htmlStyles.erase(InlineStyle::mark);
+    } else if (tag == u"<br>" || tag == u"<br/>" || tag == u"<br />") {
+        builder.appendText(MarkdownCodec::lineSeparator, attributes);
+    } else {
+        appendImageTag(raw, attributes, builder);
+    }
+}
+
+void appendInline(MarkdownTree::Node node, const Attributes& attributes, Builder& builder);
+
+void appendChildren(MarkdownTree::Node node, const Attributes& attributes, Builder& builder) {
+    for (auto child = node.firstChild(); child; child = child.next()) appendInline(child, attributes, builder);
+}
+
+void appendChildrenWith(MarkdownTree::Node node, const Attributes& attributes, const char* key,
+                        AttributeValue value, Builder& builder) {
+    Attributes extended = attributes;
+    extended.insert_or_assign(key, std::move(value));
+    appendChildren(node, extended, builder);
+}
+
+void appendInline(MarkdownTree::Node node, const Attributes& attributes, Builder& builder) {
+    using Kind = MarkdownTree::Kind;
+    switch (node.kind()) {
+        case Kind::text:
+            builder.appendText(utf16(node.literal()), attributes);
+            break;
+        case Kind::code: {
+            Attributes code = attributes;
+            code.insert_or_assign(ikCode, true);
+            builder.appendText(utf16(node.literal()), code);
+            break;
+        }
+        case Kind::emphasis: appendChildrenWith(node, attributes, ikItalic, true, builder); break;
+        case Kind::strong: appendChildrenWith(node, attributes, ikBold, true, builder); break;
+        case Kind::strikethrough: appendChildrenWith(node, attributes, ikStrikethrough, true, builder); break;
+        case Kind::link:
+            if (auto url = Url::parse(node.url())) {
+                appendChildrenWith(node, attributes, linkAttributeKey, *url, builder);
+            } else {
+                appendChildren(node, attributes, builder);
+            }
+            break;
+        case Kind::image: {
+            Attributes image = attributes;
+            image.insert_or_assign(ikImageSource, std::string(node.url()));
+            image.insert_or_assign(ikImageAlt, node.plainText());
+            builder.appendText(MarkdownCodec::attachmentCharacter, image);
+            break;
+        }
+        case Kind::htmlInline: appendHTML(node.literal(), attributes, builder); break;
+        case Kind::softBreak:
+        case Kind::lineBreak: builder.appendText(u" ", attributes); break;
+        case Kind::otherInline: builder.appendText(utf16(node.plainText()), attributes); break;
+        default: appendChildren(node, attributes, builder); break;
+    }
+}
+
+}  // namespace
+
+std::optional<AttributedString> parse(std::u16string_view content) {
+    MarkdownTree tree = MarkdownTree::parse(utf8(content));
+    auto document = tree.document();
+    auto paragraph = document.firstChild();
+    if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return std::nullopt;
+    Builder builder;
+    for (auto child = paragraph.firstChild(); child; child = child.next()) appendInline(child, {}, builder);
+    return std::move(builder.output);
+}
+
+}  // namespace inkslate::InlineMarkdownReader

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/AttributedString.h"
+
+namespace inkslate {
+
+// Reads the inline content of one Markdown line into styled text: the six inline styles,
+// links, images (with a width from an image tag) and "<br>" line breaks. Part of the codec.
+namespace InlineMarkdownReader {
+
+// The styled text of content (one line, no line feed), or none when content does not parse as
+// exactly one paragraph (it forms a heading, a list, a quote, a block, or nothing).
+std::optional<AttributedString> parse(std::u16string_view content);
+
+}  // namespace InlineMarkdownReader
+
+}  // namespace inkslate

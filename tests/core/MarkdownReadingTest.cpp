@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "core/MarkdownCodec.h"
+#include "tests/core/CodecTestSupport.h"
+
+using namespace inkslate;
+using inkslate::testing::describe;
+
+namespace {
+
+struct ReadCase {
+    const char* markdown;
+    const char* expected;
+};
+
+void expectReads(const ReadCase* cases, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(describe(MarkdownCodec::attributedString(cases[i].markdown)), cases[i].expected)
+            << "reading: " << cases[i].markdown;
+}
+
+}  // namespace
+
+TEST(MarkdownReading, LinesAndLineEnds) {
+    const ReadCase cases[] = {
+        {"", "paragraph:\n"},
+        {"a\n", "paragraph:a\n"},
+        {"a\n\n", "paragraph:a\nparagraph:\n"},
+        {"a\r\nb\r\n", "paragraph:a\nparagraph:b\n"},
+        {"a\rb\xE2\x80\xA9" "c", "paragraph:a\nparagraph:b\nparagraph:c\n"},
+        {"a\n\n\nb", "paragraph:a\nparagraph:\nparagraph:\nparagraph:b\n"},
+    };
+    expectReads(cases, std::size(cases));
+    EXPECT_TRUE(MarkdownCodec::attributedString("").empty());
+}
+
+TEST(MarkdownReading, BlockPrefixes) {
+    const ReadCase cases[] = {
+        {"# word", "heading1:word\n"},
+        {"###### six  ", "heading6:six\n"},
+        {"####### seven", "paragraph:####### seven\n"},
+        {"#tag", "paragraph:#tag\n"},
+        {"#", "heading1:\nparagraph:\n"},
+        {"## Title ##", "heading2:Title ##\n"},
+        {"***", "horizontalRule:\nparagraph:\n"},
+        {"- - -\nx", "horizontalRule:\nparagraph:x\n"},
+        {"   ___\nx", "horizontalRule:\nparagraph:x\n"},
+        {"    ---", "paragraph:    ---\n"},
+        {"- [x] done", "checklist x:done\n"},
+        {"* [X] done", "checklist x:done\n"},
+        {"- [ ]\nx", "checklist:\nparagraph:x\n"},
+        {"- [ ]a", "bullet:[ ]a\n"},
+        {"    - deep", "bullet d2:deep\n"},
+        {"\t+ tab", "bullet d1:tab\n"},
+        {"            - five", "bullet d5:five\n"},
+        {"-\tx", "paragraph:-\tx\n"},
+        {"-x", "paragraph:-x\n"},
+        {"3) three", "ordered:three\n"},
+        {"123456789. nine", "ordered:nine\n"},
+        {"1234567890. ten", "paragraph:1234567890. ten\n"},
+        {"\xD9\xA3. arabic", "ordered:arabic\n"},
+        {"> quoted", "quote:quoted\n"},
+        {"> > inner", "quote:> inner\n"},
+        {"  > indented", "paragraph:  > indented\n"},
+        {"- # word", "bullet:# word\n"},
+        {"    four *spaces*", "paragraph:    four [spaces|i]\n"},
+        {"   ", "paragraph:   \n"},
+        {"trailing   ", "paragraph:trailing\n"},
+    };
+    expectReads(cases, std::size(cases));
+}
+
+TEST(MarkdownReading, CodeFences) {
+    const ReadCase cases[] = {
+        {"```js\na *b*\n  c\n```\nafter", "code lang=js:a *b*\ncode lang=js:  c\nparagraph:after\n"},
+        {"~~~~\n~~~\n  ~~~~~  \nx", "code:~~~\nparagraph:x\n"},
+        {"~~~\nx\n~~~ y\n", "code:x\ncode:~~~ y\n"},
+        {"```", "code:\nparagraph:\n"},
+        {"```\n\n```", "code:\nparagraph:\n"},
+        {"```a`b\nx", "paragraph:```a`b\nparagraph:x\n"},
+        {"````\n```\n````", "code:```\n"},
+        {" ```\nx", "paragraph: ```\nparagraph:x\n"},
+    };
+    expectReads(cases, std::size(cases));
+}
+
+TEST(MarkdownReading, InlineStyles) {
+    const ReadCase cases[] = {
+        {"**bold**", "paragraph:[bold|b]\n"},
+        {"*it*", "paragraph:[it|i]\n"},
+        {"**a *b***", "paragraph:[a |b][b|b,i]\n"},
+        {"~~gone~~ `co*de`", "paragraph:[gone|s] [co*de|c]\n"},
+        {"<u>under</u> <U>upper</U>", "paragraph:[under|u] [upper|u]\n"},
+        {"<mark>hi</mark>", "paragraph:[hi|m]\n"},
+        {"a <u>b **c", "paragraph:a [b **c|u]\n"},
+        {"<u>a</u></u>b<mark>", "paragraph:[a|u]b\n"},
+        {"a<br>b<BR/>c<br  />d", "paragraph:a⏎b⏎c<br  />d\n"},
+        {"\"quotes\" -- dots...", "paragraph:\"quotes\" -- dots...\n"},
+        {"<span>x</span>", "paragraph:<span>x</span>\n"},
+        {"a\\*b &amp; &copy; &#35;", "paragraph:a*b & © #\n"},
+    };
+    expectReads(cases, std::size(cases));
+}
+
+TEST(MarkdownReading, LinksAndImages) {
+    const ReadCase cases[] = {
+        {"[site](https://x.org/a)", "paragraph:[site|link=https://x.org/a]\n"},
+        {"<https://x.org>", "paragraph:[https://x.org|link=https://x.org]\n"},
+        {"[empty]()", "paragraph:empty\n"},
+        {"[![cat](a.png)](https://x.org)", "paragraph:[img src=a.png alt=cat|link=https://x.org]\n"},
+        {"![the *cat*](a.png \"title\")", "paragraph:[img src=a.png alt=the cat]\n"},
+        {"<img src=\"a.png\" alt=\"cat\" width=\"320\">", "paragraph:[img src=a.png alt=cat w=320]\n"},
+        {"<IMG SRC=\"a.png\" width=\"320px\"/>", "paragraph:[img src=a.png alt=]\n"},
+        {"<img src='a.png' alt=\"&quot;q&quot; &lt; &amp;amp;\">", "paragraph:[img src= alt=\"q\" &lt; &amp;]\n"},
+        {"<img src=\"a&gt;b.png\">", "paragraph:[img src=a>b.png alt=]\n"},
+    };
+    expectReads(cases, std::size(cases));
+}
+
+TEST(MarkdownReading, ImageWidthsMustBeFiniteAndPositive) {
+    const std::pair<const char*, bool> widths[] = {
+        {"320", true}, {"320.5", true}, {"1e3", true}, {"+12", true}, {"nan", false}, {"inf", false},
+        {"-inf", false}, {"1e400", false}, {"0", false}, {"-5", false}, {" 5", false}, {"5 ", false},
+        {"0x10", false}, {"", false},
+    };
+    for (auto [width, accepted] : widths) {
+        std::string markdown = std::string("<img src=\"a\" width=\"") + width + "\">";
+        std::string read = describe(MarkdownCodec::attributedString(markdown));
+        EXPECT_EQ(read.find(" w=") != std::string::npos, accepted) << width << " -> " << read;
+    }
+}
+
+TEST(MarkdownReading, LineSeparatorInsideInlineCodeKeepsTheBlock) {
+    EXPECT_EQ(describe(MarkdownCodec::attributedString("# `a\xE2\x80\xA8" "b`")), "heading1:[a⏎b|c]\n");
+    EXPECT_EQ(describe(MarkdownCodec::attributedString("  - x `\xE2\x80\xA8`")), "bullet d1:x [⏎|c]\n");
+}
+
+TEST(MarkdownReading, PlainParagraphs) {
+    auto paragraphs = MarkdownCodec::plainParagraphs("# Title\n![img](a.png)\na<br>b **c**\n\n");
+    EXPECT_EQ(paragraphs, (std::vector<std::u16string>{u"Title", u"", u"a b c", u""}));
+    AttributedString text(u"x\uFFFCy\u2028z\n");
+    EXPECT_EQ(MarkdownCodec::plainParagraphs(text), (std::vector<std::u16string>{u"xy z", u""}));
+}
