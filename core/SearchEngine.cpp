@@ -1,6 +1,7 @@
 #include "core/SearchEngine.h"
 
 #include <algorithm>
+#include <array>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -64,6 +65,70 @@ void occurrences(const FoldedText& text, std::u16string_view needle, std::vector
     }
 }
 
+// Characters that every piece of Markdown syntax the reader removes from a line starts and
+// ends with (emphasis, code spans, strikethrough, links, images, tags, autolinks, escapes,
+// entities).
+bool isMarkup(char16_t c) {
+    static constexpr auto table = [] {
+        std::array<bool, 128> marks{};
+        for (char m : std::string_view("*_`~[]()<>!\\&")) marks[static_cast<std::size_t>(m)] = true;
+        return marks;
+    }();
+    return c < 0x80 && table[c];
+}
+
+// Whether the plain text of Markdown (folded) can hold term (folded, free of markup
+// characters), without reading it. The reader's plain text keeps a line's other characters in
+// order and removes syntax that starts and ends with a markup character (an entity puts in
+// characters of its own and a NUL becomes U+FFFD: the caller answers yes for those). So an
+// occurrence of term is either a substring of the text or, within one line, a suffix of a
+// stretch between markup characters, then whole stretches, then a prefix of a later stretch.
+bool mayContain(std::u16string_view text, std::u16string_view term) {
+    if (text.find(term) != std::u16string_view::npos) return true;
+    // Every piece comes from the text, so its first and last characters must be there.
+    if (text.find(term.front()) == std::u16string_view::npos || text.find(term.back()) == std::u16string_view::npos) {
+        return false;
+    }
+    std::vector<bool> reachable(term.size(), false);  // term[0, r) assembled on this line
+    std::vector<std::size_t> added;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !isMarkup(text[end]) && text[end] != u'\n') ++end;
+        std::u16string_view stretch = text.substr(start, end - start);
+        if (!stretch.empty()) {
+            added.clear();
+            for (std::size_t r = 1; r < term.size(); ++r) {
+                if (!reachable[r]) continue;
+                std::u16string_view rest = term.substr(r);
+                if (stretch.starts_with(rest)) return true;
+                if (stretch.size() < rest.size() && rest.starts_with(stretch)) added.push_back(r + stretch.size());
+            }
+            for (std::size_t j = 1; j < term.size() && j <= stretch.size(); ++j) {
+                if (stretch.back() == term[j - 1] && stretch.ends_with(term.substr(0, j))) added.push_back(j);
+            }
+            for (std::size_t r : added) reachable[r] = true;
+        }
+        if (end == text.size()) break;
+        if (text[end] == u'\n') std::fill(reachable.begin(), reachable.end(), false);
+        start = end + 1;
+    }
+    return false;
+}
+
+// Whether a note's plain paragraphs can hold every term; false only when reading it could not
+// find one of them.
+bool noteMayContain(const std::string& markdown, const std::vector<std::u16string>& foldedTerms) {
+    if (markdown.find('&') != std::string::npos || markdown.find('\0') != std::string::npos) return true;
+    thread_local std::u16string buffer;
+    std::u16string_view folded = FoldedText::fold(markdown, buffer);
+    for (const std::u16string& term : foldedTerms) {
+        if (std::any_of(term.begin(), term.end(), isMarkup)) continue;
+        if (!mayContain(folded, term)) return false;
+    }
+    return true;
+}
+
 struct Candidate {
     SearchResult result;
     std::size_t notePosition;
@@ -87,6 +152,8 @@ std::vector<SearchResult> search(std::string_view query, const std::vector<Note>
     std::vector<Candidate> candidates;
     for (std::size_t p = 0; p < notes.size(); ++p) {
         const Note& note = notes[p];
+        // Reading Markdown costs far more than scanning it: skip notes that cannot match.
+        if (!noteMayContain(note.markdown, foldedTerms)) continue;
         std::vector<std::u16string> paragraphs = MarkdownCodec::plainParagraphs(note.markdown);
         for (std::size_t i = 0; i < paragraphs.size(); ++i) {
             if (paragraphs[i].empty()) continue;

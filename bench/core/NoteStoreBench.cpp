@@ -40,6 +40,8 @@ std::string makeNote(std::mt19937& random) {
         return out + ".";
     };
     std::string text = "# " + sentence(4) + "\n\n";
+    // One note in a hundred mentions a rare word, as most words of a real query are.
+    if (random() % 100 == 0) text += "Saw a quokka today.\n\n";
     while (text.size() < 2000) {
         switch (random() % 4) {
         case 0: text += "- " + sentence(6) + "\n"; break;
@@ -103,7 +105,9 @@ BENCHMARK(BM_LoadTenThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_SearchTenThousandNotes(benchmark::State& state) {
     VirtualScheduler scheduler;
     NoteStore store(dataDirectory(), scheduler);
-    static const char* queries[] = {"tomato", "garden review", "cafe", "zebra"};
+    // A word in every note, two such words, one with a diacritic in the notes, a word in one
+    // note of a hundred, and a word in none.
+    static const char* queries[] = {"tomato", "garden review", "cafe", "quokka", "zebra"};
     const char* query = queries[state.range(0)];
     std::size_t found = 0;
     for (auto _ : state) {
@@ -113,6 +117,6 @@ void BM_SearchTenThousandNotes(benchmark::State& state) {
     }
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
-BENCHMARK(BM_SearchTenThousandNotes)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTenThousandNotes)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/FoldedText.h"
+#include "core/MarkdownCodec.h"
 #include "core/SearchEngine.h"
 #include "platform/Utf.h"
 
@@ -90,6 +93,48 @@ TEST(SearchEngineTest, SearchesPlainTextNotMarkup) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(utf8(results[0].text), "bold words");
     EXPECT_EQ(results[0].score, 12);
+}
+
+// Search skips notes whose Markdown shows that they cannot match; against a naive search that
+// reads every note, it must never skip one that matches.
+TEST(SearchEngineTest, SkippingNotesNeverLosesAMatch) {
+    const char* pieces[] = {"to", "ma", "to", "ma", "to", "t", "o", "a", "m", "T", "mA", "\u00f3", " ", " ", "**", "*", "_", "`", "~~", "[",
+                            "](u)", "](to)", "![to](ma)", "<u>", "</u>", "<mark>", "<br>", "\\", "\\*", "&amp;",
+                            "&#116;", "<", ">", "- ", "# ", "> ", "1. ", "- [ ] ", "```", "    ", "\n", "\n"};
+    const char* terms[] = {"tomato", "toma", "mato", "oma", "tom", "at", "ot", "t*m", "ta", "mat", "t&m", "to<"};
+    std::mt19937 random(11);
+    int matching = 0;
+    int gapped = 0;  // matches whose words the Markdown holds only split by syntax
+    for (int round = 0; round < 12000; ++round) {
+        std::string markdown;
+        int length = 1 + static_cast<int>(random() % 10);
+        for (int i = 0; i < length; ++i) markdown += pieces[random() % std::size(pieces)];
+        std::string query = terms[random() % std::size(terms)];
+        if (random() % 3 == 0) query += std::string(" ") + terms[random() % std::size(terms)];
+
+        bool naive = false;
+        std::vector<std::u16string> folded;
+        for (std::size_t start = 0, space; start <= query.size(); start = space + 1) {
+            space = std::min(query.find(' ', start), query.size());
+            folded.push_back(FoldedText::fold(utf16(query.substr(start, space - start))));
+        }
+        for (const std::u16string& paragraph : MarkdownCodec::plainParagraphs(markdown)) {
+            std::u16string text = FoldedText::fold(paragraph);
+            naive = naive || std::all_of(folded.begin(), folded.end(), [&](const std::u16string& term) {
+                        return text.find(term) != std::u16string::npos;
+                    });
+        }
+        bool found = !SearchEngine::search(query, notesOf({markdown}), 50).empty();
+        matching += naive;
+        std::u16string raw = FoldedText::fold(utf16(markdown));
+        gapped += naive && std::any_of(folded.begin(), folded.end(), [&](const std::u16string& term) {
+                      return raw.find(term) == std::u16string::npos;
+                  });
+        ASSERT_EQ(found, naive) << "query " << query << " in " << markdown;
+    }
+    // The generated cases do exercise matches, also across syntax.
+    EXPECT_GT(matching, 200);
+    EXPECT_GT(gapped, 20);
 }
 
 TEST(FoldedTextTest, MapsMatchesBackToTheOriginal) {
