@@ -196,6 +196,19 @@ TEST_F(NoteStoreTest, InvalidUtf8FileIsKeptBeforeAnythingReplacesIt) {
     EXPECT_FALSE(std::filesystem::exists(noteFile(idFrom(2))));
 }
 
+TEST_F(NoteStoreTest, UnreadableFileIsKeptBeforeItIsReplaced) {
+    // A note file that cannot be opened (here a link to nowhere; root reads past permissions).
+    std::filesystem::create_directories(notesFolder());
+    std::filesystem::create_symlink(dir / "elsewhere.md", noteFile(idFrom(1)));
+    auto store = open();
+    ASSERT_EQ(store->notes().size(), 1u);
+    EXPECT_EQ(store->notes()[0].markdown, "");
+    store->update(idFrom(1), "new text\n");
+    store->flush();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "new text\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "Trash" / (idFrom(1).string() + ".md.original")));
+}
+
 TEST_F(NoteStoreTest, DebouncedSaveWritesOnlyWhatChanged) {
     writeFile(noteFile(idFrom(1)), "a\n");
     auto store = open();
