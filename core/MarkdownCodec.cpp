@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "core/AttributeKeys.h"
@@ -10,6 +11,8 @@
 #include "core/BlockKeys.h"
 #include "core/BlockType.h"
 #include "core/InlineMarkdownReader.h"
+#include "core/InlineMarkdownWriter.h"
+#include "core/MarkdownSyntax.h"
 #include "platform/IcuRegex.h"
 #include "platform/Utf.h"
 
@@ -129,8 +132,27 @@ LineInfo classifyLine(std::u16string_view line) {
     return {BlockType::paragraph, 0, false, line.substr(indentLength), line.substr(0, indentLength)};
 }
 
+// Content that the inline parser would give back unchanged as one plain text: nothing that
+// can start a block, no white space at its ends (a paragraph drops it) and no character with a
+// meaning inside a line. Such content skips the parser.
+bool isPlainContent(std::u16string_view content) {
+    char16_t first = content.front(), last = content.back();
+    if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
+    if (std::u16string_view(u"#>-+=|").find(first) != std::u16string_view::npos) return false;
+    for (char16_t c : content) {
+        switch (c) {
+            case u'\\': case u'`': case u'*': case u'_': case u'&': case u'[': case u']': case u'<': case u'~':
+            case u'\r': case u'\n': case u'\0':
+                return false;
+            default: break;
+        }
+    }
+    return true;
+}
+
 AttributedString inlineText(std::u16string_view content) {
     if (content.empty()) return {};
+    if (isPlainContent(content)) return AttributedString(std::u16string(content));
     if (auto parsed = InlineMarkdownReader::parse(content)) return std::move(*parsed);
     // An escaped semicolon in front turns content that would form a block (a heading, a quote,
     // a list) into a paragraph; the semicolon is then dropped again.
@@ -181,33 +203,46 @@ AttributedString attributedString(std::string_view markdown) {
         start = end + 1;
     }
 
-    std::vector<Block> blocks;
+    // Blocks are appended as they are read; each waits for the next one, which decides whether
+    // it ends with a line feed (the paragraph attributes cover the line feed too).
+    AttributedString result;
+    std::optional<Block> previous;
+    auto flush = [&](bool last) {
+        Attributes block = previous->info.attributes();
+        const AttributedString& text = previous->text;
+        text.enumerateRuns({0, text.length()}, [&](const Attributes& inlineAttributes, TextRange range) {
+            Attributes merged = block;
+            for (const auto& [key, value] : inlineAttributes) merged.insert_or_assign(key, value);
+            result.append(std::u16string_view(text.string()).substr(range.location, range.length), merged);
+        });
+        if (!last) result.append(u"\n", block);
+    };
+    auto add = [&](Block block) {
+        if (previous) flush(false);
+        previous = std::move(block);
+    };
     for (std::size_t index = 0; index < lines.size(); ++index) {
         std::u16string_view line = lines[index];
         if (auto fence = parseFence(line)) {
             std::optional<std::string> language;
             if (fence->info) language = utf8(*fence->info);
-            std::size_t first = blocks.size();
-            for (++index; index < lines.size() && !isClosingFence(lines[index], *fence); ++index)
-                blocks.push_back({AttributedString(std::u16string(lines[index])), {BlockType::code, 0, false, language}});
-            if (blocks.size() == first) blocks.push_back({{}, {BlockType::code, 0, false, language}});
+            bool empty = true;
+            for (++index; index < lines.size() && !isClosingFence(lines[index], *fence); ++index) {
+                add({AttributedString(std::u16string(lines[index])), {BlockType::code, 0, false, language}});
+                empty = false;
+            }
+            if (empty) add({{}, {BlockType::code, 0, false, language}});
             continue;
         }
         LineInfo info = classifyLine(line);
         AttributedString blockText = inlineText(info.content);
         if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
-        blocks.push_back({std::move(blockText), {info.type, info.depth, info.checked}});
+        add({std::move(blockText), {info.type, info.depth, info.checked}});
     }
-    if (!blocks.empty() && blocks.back().info.type != BlockType::paragraph && blocks.back().text.empty())
-        blocks.push_back({});
-
-    AttributedString result;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        Block& block = blocks[i];
-        if (i + 1 < blocks.size()) block.text.append(u"\n", {});
-        block.text.addAttributes(block.info.attributes(), {0, block.text.length()});
-        result.append(block.text);
-    }
+    // A note ending in a rule, an empty heading, list item or code line ends with an empty
+    // plain paragraph.
+    if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
+    if (previous) flush(true);
     return result;
 }
 
@@ -226,6 +261,203 @@ std::vector<std::u16string> plainParagraphs(const AttributedString& text) {
         }
     }
     return paragraphs;
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+namespace {
+
+bool isWhite(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+// Text that would read as a block marker at the start of a line: a heading ("#" to "######"
+// then white space or the end), a "-" or "+" bullet, a quote, or a rule or heading underline
+// ("---", "===" and longer, then only white space).
+bool startsLikeBlock(std::u16string_view text) {
+    if (text.empty()) return false;
+    auto whiteOrEnd = [&](std::size_t i) {
+        return i >= text.size() || isWhite(MarkdownSyntax::codePointAt(text, i));
+    };
+    if (text[0] == u'#') {
+        std::size_t hashes = text.find_first_not_of(u'#');
+        if (hashes == std::u16string_view::npos) hashes = text.size();
+        return hashes <= 6 && whiteOrEnd(hashes);
+    }
+    if (text[0] == u'-' || text[0] == u'+') {
+        if (whiteOrEnd(1)) return true;
+    }
+    if (text[0] == u'>') return true;
+    if (text[0] == u'-' || text[0] == u'=') {
+        std::size_t run = text.find_first_not_of(text[0]);
+        if (run == std::u16string_view::npos) run = text.size();
+        if (run < 3) return false;
+        for (std::size_t i = run; i < text.size();) {
+            std::size_t length = 1;
+            if (!isWhite(MarkdownSyntax::codePointAt(text, i, &length))) return false;
+            i += length;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The length of a leading run of 1 to 9 decimal digits followed by "." or ")" and white
+// space or the end, as an ordered item starts; 0 when text does not start so.
+std::size_t orderedStartDigits(std::u16string_view text) {
+    std::size_t i = 0, digits = 0;
+    while (i < text.size()) {
+        std::size_t length = 1;
+        char32_t c = MarkdownSyntax::codePointAt(text, i, &length);
+        if (!u_isdigit(static_cast<UChar32>(c))) break;
+        ++digits;
+        i += length;
+    }
+    if (digits == 0 || digits > 9 || i >= text.size() || (text[i] != u'.' && text[i] != u')')) return 0;
+    if (i + 1 < text.size() && !isWhite(MarkdownSyntax::codePointAt(text, i + 1))) return 0;
+    return i;
+}
+
+std::u16string escapeBlockStart(std::u16string text) {
+    if (startsLikeBlock(text)) return u"\\" + text;
+    if (std::size_t digits = orderedStartDigits(text)) text.insert(digits, 1, u'\\');
+    return text;
+}
+
+// A bullet's "- " followed by text made of hyphens and spaces alone ("--", "-- -") would read
+// as a rule; escaping its first hyphen keeps it a bullet.
+std::u16string escapeRuleLikeBullet(std::u16string text) {
+    if (!text.empty() && text[0] == u'-' && text.find_first_not_of(u"- ") == std::u16string::npos)
+        text.insert(0, 1, u'\\');
+    return text;
+}
+
+std::int64_t writtenDepth(std::int64_t depth) { return std::clamp<std::int64_t>(depth, 0, BlockKeys::maxDepth); }
+
+struct CodeBlockWriter {
+    std::vector<std::u16string>& lines;
+
+    // Appends the fenced block of code paragraphs starting at ranges[index]; answers the index
+    // of the first paragraph after it.
+    std::size_t write(const AttributedString& text, const std::vector<TextRange>& ranges, std::size_t index,
+                      const std::optional<std::string>& language) {
+        std::vector<std::u16string> code;
+        const std::u16string& string = text.string();
+        for (; index < ranges.size(); ++index) {
+            TextRange range = ranges[index];
+            if (range.length == 0) break;
+            BlockInfo info(text.attributes(range.location));
+            if (info.type != BlockType::code || info.codeLanguage != language) break;
+            std::u16string line;
+            for (std::size_t i = range.location; i < range.end(); ++i) {
+                char16_t c = string[i];
+                if (c == u'\n' && i + 1 == range.end()) break;
+                if (c == attachmentCharacter[0]) continue;
+                // A code line is written raw; a CR or U+2029 in it ends the line on reading,
+                // so it is written as that line end.
+                if (MarkdownSyntax::isForeignLineEnd(c)) {
+                    code.push_back(std::move(line));
+                    line.clear();
+                    continue;
+                }
+                line += c;
+            }
+            code.push_back(std::move(line));
+        }
+        std::u16string info = language ? utf16(*language) : std::u16string();
+        // A backtick fence cannot carry a language holding a backtick; tildes can.
+        char16_t marker = info.find(u'`') == std::u16string::npos ? u'`' : u'~';
+        // The reader closes the block at any line that is a run of the fence character at
+        // least as long as the fence once its surrounding white space is trimmed, so the
+        // runs that start a line after white space count as well.
+        std::size_t longest = 0;
+        for (const std::u16string& line : code) {
+            std::size_t start = 0;
+            while (start < line.size() && (line[start] == u'\t' || u_charType(line[start]) == U_SPACE_SEPARATOR)) ++start;
+            std::size_t end = line.find_first_not_of(marker, start);
+            if (end == std::u16string::npos) end = line.size();
+            longest = std::max(longest, end - start);
+        }
+        std::u16string fence(std::max<std::size_t>(3, longest + 1), marker);
+        lines.push_back(fence + info);
+        for (std::u16string& line : code) lines.push_back(std::move(line));
+        lines.push_back(fence);
+        return index;
+    }
+};
+
+}  // namespace
+
+std::string markdown(const AttributedString& text) {
+    std::u16string out;
+    out.reserve(text.length() + text.length() / 8);
+    std::array<std::int64_t, 6> ordered{};
+    std::vector<TextRange> ranges = text.paragraphRanges();
+    const std::u16string& string = text.string();
+    std::vector<std::u16string> codeLines;
+    for (std::size_t index = 0; index < ranges.size();) {
+        TextRange range = ranges[index];
+        BlockInfo info;
+        if (range.length > 0) {
+            if (string[range.end() - 1] == u'\n') --range.length;
+            info = blockInfo(text, range.location);
+            if (info.type == BlockType::code) {
+                codeLines.clear();
+                index = CodeBlockWriter{codeLines}.write(text, ranges, index, info.codeLanguage);
+                for (const std::u16string& line : codeLines) {
+                    out += line;
+                    out += u'\n';
+                }
+                ordered.fill(0);
+                continue;
+            }
+        }
+        std::int64_t depth = writtenDepth(info.depth);
+        if (isListItem(info.type)) {
+            for (std::int64_t d = depth + 1; d < 6; ++d) ordered[static_cast<std::size_t>(d)] = 0;
+        } else {
+            ordered.fill(0);
+        }
+        auto inlineText = [&] {
+            return range.length == 0 ? std::u16string() : escapeBlockStart(InlineMarkdownWriter::write(text, range));
+        };
+        // A block prefix, then one space and the text unless the text is empty.
+        auto prefixed = [&](std::u16string_view prefix, const std::u16string& content) {
+            out += prefix;
+            if (!content.empty()) {
+                out += u' ';
+                out += content;
+            }
+        };
+        std::u16string indent(static_cast<std::size_t>(depth) * 2, u' ');
+        if (auto level = headingLevel(info.type)) {
+            prefixed(std::u16string(static_cast<std::size_t>(*level), u'#'), inlineText());
+        } else {
+            switch (info.type) {
+                case BlockType::bullet: prefixed(indent + u"-", escapeRuleLikeBullet(inlineText())); break;
+                case BlockType::ordered: {
+                    std::int64_t n = ++ordered[static_cast<std::size_t>(depth)];
+                    prefixed(indent + utf16(std::to_string(n)) + u".", inlineText());
+                    break;
+                }
+                case BlockType::checklist: prefixed(indent + (info.checked ? u"- [x]" : u"- [ ]"), inlineText()); break;
+                case BlockType::quote: prefixed(u">", inlineText()); break;
+                case BlockType::horizontalRule: out += u"---"; break;
+                default: {
+                    // The indentation of a plain paragraph stays as written, outside all markup.
+                    std::size_t lead = 0;
+                    while (lead < range.length && (string[range.location + lead] == u' ' || string[range.location + lead] == u'\t'))
+                        ++lead;
+                    out.append(string, range.location, lead);
+                    if (lead < range.length)
+                        out += escapeBlockStart(InlineMarkdownWriter::write(text, {range.location + lead, range.length - lead}));
+                    break;
+                }
+            }
+        }
+        out += u'\n';
+        if (info.type == BlockType::bullet || info.type == BlockType::checklist) ordered[static_cast<std::size_t>(depth)] = 0;
+        ++index;
+    }
+    return utf8(out);
 }
 
 }  // namespace inkslate::MarkdownCodec

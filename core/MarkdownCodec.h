@@ -15,7 +15,7 @@ namespace inkslate {
 // Line ends: a Markdown text may end its lines with LF, CRLF, a lone CR or U+2029, and the
 // reader takes each of them as one line end, so each ends a paragraph. The model itself ends
 // paragraphs only at U+000A, so the writer never emits a raw CR or U+2029: inside a
-// paragraph's text it writes them as the character references "&#13;" and "&#x2029;", which
+// paragraph's text it writes them as the character references "&#13;" and "&#8233;", which
 // read back as the same characters; a code line, written raw, is split there into two code
 // lines. Written Markdown always uses LF.
 namespace MarkdownCodec {

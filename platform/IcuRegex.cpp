@@ -3,27 +3,49 @@
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
+#include <mutex>
+#include <vector>
+
 namespace inkslate {
 
 struct IcuRegex::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
+    // Matchers are costly to make and cannot be shared between searches that run at the same
+    // time, so each search borrows one from this pool and returns it.
+    mutable std::mutex mutex;
+    mutable std::vector<std::unique_ptr<icu::RegexMatcher>> idle;
 };
 
 namespace {
 
-// A matcher over text without copying it. ICU matchers are not shareable, so each search
-// makes its own.
+// A search over text without copying it, with a matcher borrowed from the pattern's pool.
 struct Search {
-    UText* utext = nullptr;
+    const IcuRegex::Compiled& compiled;
+    UText utext = UTEXT_INITIALIZER;
     std::unique_ptr<icu::RegexMatcher> matcher;
 
-    Search(const icu::RegexPattern& pattern, std::u16string_view text) {
+    Search(const IcuRegex::Compiled& compiled, std::u16string_view text) : compiled(compiled) {
         UErrorCode status = U_ZERO_ERROR;
-        utext = utext_openUChars(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-        matcher.reset(pattern.matcher(status));
-        matcher->reset(utext);
+        utext_openUChars(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+        {
+            std::lock_guard lock(compiled.mutex);
+            if (!compiled.idle.empty()) {
+                matcher = std::move(compiled.idle.back());
+                compiled.idle.pop_back();
+            }
+        }
+        if (!matcher) matcher.reset(compiled.pattern->matcher(status));
+        matcher->reset(&utext);
     }
-    ~Search() { utext_close(utext); }
+    // The matcher keeps a shallow clone of utext that it never reads again before the next
+    // search resets it, so it can go back to the pool as it is.
+    ~Search() {
+        {
+            std::lock_guard lock(compiled.mutex);
+            compiled.idle.push_back(std::move(matcher));
+        }
+        utext_close(&utext);
+    }
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
 
@@ -65,21 +87,21 @@ std::expected<IcuRegex, std::string> IcuRegex::compile(std::string_view pattern,
 
 std::optional<RegexMatch> IcuRegex::firstMatch(std::u16string_view text, std::size_t from) const {
     if (from > text.size()) return std::nullopt;
-    Search search(*compiled_->pattern, text);
+    Search search(*compiled_, text);
     UErrorCode status = U_ZERO_ERROR;
     if (!search.matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) return std::nullopt;
     return search.current();
 }
 
 bool IcuRegex::matchesWhole(std::u16string_view text) const {
-    Search search(*compiled_->pattern, text);
+    Search search(*compiled_, text);
     UErrorCode status = U_ZERO_ERROR;
     return search.matcher->matches(status) && U_SUCCESS(status);
 }
 
 std::vector<RegexMatch> IcuRegex::allMatches(std::u16string_view text) const {
     std::vector<RegexMatch> matches;
-    Search search(*compiled_->pattern, text);
+    Search search(*compiled_, text);
     while (search.matcher->find()) matches.push_back(search.current());
     return matches;
 }

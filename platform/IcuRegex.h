@@ -37,8 +37,9 @@ public:
     // Every non-overlapping match, in order.
     std::vector<RegexMatch> allMatches(std::u16string_view text) const;
 
+    struct Compiled;  // the compiled pattern; opaque outside IcuRegex.cpp
+
 private:
-    struct Compiled;
     explicit IcuRegex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
     std::shared_ptr<const Compiled> compiled_;
 };

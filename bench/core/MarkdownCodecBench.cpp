@@ -4,16 +4,56 @@
 #include <cmark-gfm.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "core/MarkdownCodec.h"
+
+using namespace inkslate;
+
 namespace {
 
-// The reference: cmark-gfm parses the whole note with the same extensions and renders HTML.
+// A 1 MB note of mixed blocks: the hand-written test notes (headings, lists, check items,
+// quotes, code fences, styled and linked text, images) repeated.
+const std::string& mixedNote() {
+    static const std::string note = [] {
+        std::filesystem::path folder = std::filesystem::path(INKSLATE_SOURCE_DIR) / "tests/core/fixtures";
+        std::string pieces;
+        for (const char* name : {"project-readme.md", "meeting-notes.md", "technical-note.md", "journal.md"}) {
+            std::ifstream in(folder / name, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            pieces += text.str();
+            pieces += "\n";
+        }
+        std::string result;
+        while (result.size() < (1u << 20)) result += pieces;
+        return result;
+    }();
+    return note;
+}
+
+void BM_ReadMarkdown(benchmark::State& state) {
+    const std::string& note = mixedNote();
+    for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::attributedString(note));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
+}
+BENCHMARK(BM_ReadMarkdown)->Unit(benchmark::kMillisecond);
+
+void BM_WriteMarkdown(benchmark::State& state) {
+    const std::string& note = mixedNote();
+    AttributedString text = MarkdownCodec::attributedString(note);
+    for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::markdown(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
+}
+BENCHMARK(BM_WriteMarkdown)->Unit(benchmark::kMillisecond);
+
+// The reference: cmark-gfm parses the same note with the same extensions and renders HTML.
 void BM_CmarkGfmParseAndRenderHtml(benchmark::State& state) {
+    const std::string& note = mixedNote();
     cmark_gfm_core_extensions_ensure_registered();
-    std::string note(1 << 20, 'a');
     for (auto _ : state) {
         cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
         for (const char* name : {"table", "strikethrough", "tasklist"})

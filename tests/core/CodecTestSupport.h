@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "core/AttributeKeys.h"
@@ -61,5 +64,53 @@ inline std::string describe(const AttributedString& text) {
     }
     return out;
 }
+
+// Attributes with each given style key set to true, and optionally a link.
+inline Attributes styles(std::initializer_list<const char*> keys, std::string link = {}) {
+    Attributes attributes;
+    for (const char* key : keys) attributes.insert_or_assign(key, true);
+    if (!link.empty()) attributes.insert_or_assign(linkAttributeKey, Url{std::move(link)});
+    return attributes;
+}
+
+inline Attributes image(std::string source, std::string alt, std::optional<double> width = {}) {
+    Attributes attributes{{ikImageSource, std::move(source)}, {ikImageAlt, std::move(alt)}};
+    if (width) attributes.insert_or_assign(ikImageWidth, *width);
+    return attributes;
+}
+
+// Builds formatted text paragraph by paragraph: block() starts a paragraph, text() adds a run.
+class TextBuilder {
+public:
+    TextBuilder& block(BlockInfo info = {}) {
+        paragraphs_.push_back({std::move(info), {}});
+        return *this;
+    }
+    TextBuilder& text(std::u16string_view text, const Attributes& attributes = {}) {
+        if (paragraphs_.empty()) block();
+        paragraphs_.back().text.append(text, attributes);
+        return *this;
+    }
+    TextBuilder& text(std::string_view text, const Attributes& attributes = {}) {
+        return this->text(utf16(text), attributes);
+    }
+    AttributedString build() const {
+        AttributedString result;
+        for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
+            AttributedString paragraph = paragraphs_[i].text;
+            if (i + 1 < paragraphs_.size()) paragraph.append(u"\n", {});
+            paragraph.addAttributes(paragraphs_[i].info.attributes(), {0, paragraph.length()});
+            result.append(paragraph);
+        }
+        return result;
+    }
+
+private:
+    struct Paragraph {
+        BlockInfo info;
+        AttributedString text;
+    };
+    std::vector<Paragraph> paragraphs_;
+};
 
 }  // namespace inkslate::testing
