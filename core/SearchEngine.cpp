@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <thread>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -134,6 +136,42 @@ struct Candidate {
     std::size_t notePosition;
 };
 
+// The results of one note, appended in paragraph order.
+void searchNote(const Note& note, std::size_t position, const std::vector<std::u16string>& foldedTerms,
+                const std::u16string& foldedPhrase, std::vector<Candidate>& out) {
+    // Reading Markdown costs far more than scanning it: skip notes that cannot match.
+    if (!noteMayContain(note.markdown, foldedTerms)) return;
+    std::vector<std::u16string> paragraphs = MarkdownCodec::plainParagraphs(note.markdown);
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (paragraphs[i].empty()) continue;
+        std::u16string quick = FoldedText::fold(paragraphs[i]);
+        bool all = std::all_of(foldedTerms.begin(), foldedTerms.end(),
+                               [&](const std::u16string& term) { return quick.find(term) != std::u16string::npos; });
+        if (!all) continue;
+        FoldedText folded(paragraphs[i]);
+        std::vector<TextRange> ranges;
+        int count = 0;
+        for (const std::u16string& term : foldedTerms) occurrences(folded, term, &ranges, count);
+        int phrases = 0;
+        if (!foldedPhrase.empty()) occurrences(folded, foldedPhrase, nullptr, phrases);
+
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
+        std::vector<TextRange> merged;
+        for (const TextRange& range : ranges) {
+            if (!merged.empty() && range.location <= merged.back().end()) {
+                std::size_t end = std::max(merged.back().end(), range.end());
+                merged.back().length = end - merged.back().location;
+            } else {
+                merged.push_back(range);
+            }
+        }
+        out.push_back({SearchResult{note.id, note.title, static_cast<int>(i), std::move(paragraphs[i]),
+                                    std::move(merged), 10 * phrases + count},
+                       position});
+    }
+}
+
 }  // namespace
 
 std::vector<SearchResult> search(std::string_view query, const std::vector<Note>& notes, std::size_t limit) {
@@ -149,46 +187,25 @@ std::vector<SearchResult> search(std::string_view query, const std::vector<Note>
         if (term.empty()) return {};
     }
 
-    std::vector<Candidate> candidates;
-    for (std::size_t p = 0; p < notes.size(); ++p) {
-        const Note& note = notes[p];
-        // Reading Markdown costs far more than scanning it: skip notes that cannot match.
-        if (!noteMayContain(note.markdown, foldedTerms)) continue;
-        std::vector<std::u16string> paragraphs = MarkdownCodec::plainParagraphs(note.markdown);
-        for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-            if (paragraphs[i].empty()) continue;
-            FoldedText folded(paragraphs[i]);
-            std::vector<TextRange> ranges;
-            int count = 0;
-            bool all = true;
-            for (const std::u16string& term : foldedTerms) {
-                int before = count;
-                occurrences(folded, term, &ranges, count);
-                if (count == before) {
-                    all = false;
-                    break;
-                }
-            }
-            if (!all) continue;
-            int phrases = 0;
-            if (!foldedPhrase.empty()) occurrences(folded, foldedPhrase, nullptr, phrases);
-
-            std::sort(ranges.begin(), ranges.end(),
-                      [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
-            std::vector<TextRange> merged;
-            for (const TextRange& range : ranges) {
-                if (!merged.empty() && range.location <= merged.back().end()) {
-                    std::size_t end = std::max(merged.back().end(), range.end());
-                    merged.back().length = end - merged.back().location;
-                } else {
-                    merged.push_back(range);
-                }
-            }
-            candidates.push_back({SearchResult{note.id, note.title, static_cast<int>(i), std::move(paragraphs[i]),
-                                               std::move(merged), 10 * phrases + count},
-                                  p});
-        }
+    // Notes are read in slices on several threads when there is much to read; the
+    // results are joined in note order, so the answer is the same as from one thread.
+    std::size_t totalBytes = 0;
+    for (const Note& note : notes) totalBytes += note.markdown.size();
+    std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (totalBytes < (1u << 20)) threads = 1;
+    threads = std::min(threads, std::max<std::size_t>(notes.size(), 1));
+    std::vector<std::vector<Candidate>> slices(threads);
+    auto searchSlice = [&](std::size_t slice) {
+        std::size_t begin = notes.size() * slice / threads, end = notes.size() * (slice + 1) / threads;
+        for (std::size_t p = begin; p < end; ++p) searchNote(notes[p], p, foldedTerms, foldedPhrase, slices[slice]);
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t slice = 1; slice < threads; ++slice) workers.emplace_back(searchSlice, slice);
+        searchSlice(0);
     }
+    std::vector<Candidate> candidates;
+    for (auto& slice : slices) std::move(slice.begin(), slice.end(), std::back_inserter(candidates));
     // Candidates arrive in note order, then paragraph order: a stable sort by score suffices.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.result.score > b.result.score; });

@@ -85,6 +85,29 @@ TEST(SearchEngineTest, OrdersByScoreThenNoteThenParagraph) {
     EXPECT_EQ(results[3].noteTitle, notes[1].title);
 }
 
+TEST(SearchEngineTest, ManyNotesKeepTheirOrder) {
+    // Enough text to be read on several threads: the answer must not depend on it.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 700; ++i) {
+        std::string text(2000, 'x');
+        text += i % 7 == 0 ? "\nneedle\n" : "\nhay\n";
+        if (i % 49 == 0) text += "needle needle\n";
+        texts.push_back(text);
+    }
+    auto notes = notesOf(texts);
+    auto results = SearchEngine::search("needle", notes, 1000);
+    ASSERT_EQ(results.size(), 100u + 15u);
+    for (std::size_t i = 0; i < 15; ++i) {
+        EXPECT_EQ(results[i].score, 2);
+        EXPECT_EQ(results[i].noteID, notes[i * 49].id);
+    }
+    for (std::size_t i = 15; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].score, 1);
+        EXPECT_EQ(results[i].noteID, notes[(i - 15) * 7].id);
+        EXPECT_EQ(results[i].paragraphIndex, 1);
+    }
+}
+
 TEST(SearchEngineTest, SearchesPlainTextNotMarkup) {
     auto notes = notesOf({"![hidden alt](assets/x.png)\n**bold** words\n", ""});
     EXPECT_TRUE(SearchEngine::search("hidden", notes, 50).empty());
