@@ -24,8 +24,9 @@ constexpr char16_t quoteMarker = 0xE002;
 
 bool isMarker(char16_t c) { return c == uncheckedMarker || c == checkedMarker || c == quoteMarker; }
 
+// Compiles one of the fixed patterns, kept for the life of the process. They are fixed: a
+// failure to compile is a programming error.
 const IcuRegex& pattern(std::string_view source, int options) {
-    // The patterns are fixed: a failure to compile is a programming error.
     auto compiled = IcuRegex::compile(source, options);
     if (!compiled) {
         std::fprintf(stderr, "RichTextImporter: bad pattern %s\n", compiled.error().c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include <unicode/uchar.h>
@@ -201,7 +202,13 @@ std::vector<SearchResult> search(std::string_view query, const std::vector<Note>
     };
     {
         std::vector<std::jthread> workers;
-        for (std::size_t slice = 1; slice < threads; ++slice) workers.emplace_back(searchSlice, slice);
+        for (std::size_t slice = 1; slice < threads; ++slice) {
+            try {
+                workers.emplace_back(searchSlice, slice);
+            } catch (const std::system_error&) {
+                searchSlice(slice);  // no thread to be had: read this slice here
+            }
+        }
         searchSlice(0);
     }
     std::vector<Candidate> candidates;
