@@ -66,6 +66,14 @@ c</pre>)", "code:let x = 1\ncode:a  b\ncode:c\n"},
         {"<br><br>", "paragraph:⏎⏎\n"},
         {"", "paragraph:\n"},
         {"<script>alert(1)</script><style>p{}</style><p>kept</p>", "paragraph:kept\n"},
+        // Fragments as browsers and document editors put them on the clipboard.
+        {"<html><body>\n<!--StartFragment--><h1 style=\"color:red\">Title</h1><p>Some <strong>bold</strong> "
+         "text</p><!--EndFragment-->\n</body></html>",
+         "heading1:Title\nparagraph:Some [bold|b] text\n"},
+        {R"(<meta charset="utf-8"><b style="font-weight:normal;" id="docs-internal-guid-1"><p dir="ltr">)"
+         R"(<span style="font-weight:700;">Plan</span><span style="font-weight:400;"> for </span>)"
+         R"(<span style="font-style:italic;">today</span></p></b>)",
+         "paragraph:[Plan|b] for [today|i]\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(fromHTML(c.html), c.expected) << c.html;
 }
