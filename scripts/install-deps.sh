@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # engine and notes core
   zlib1g-dev libssl-dev libicu-dev
-  libcmark-gfm-dev libcmark-gfm-extensions-dev nlohmann-json3-dev libgumbo-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev nlohmann-json3-dev libgumbo-dev libexpat1-dev
   # sync and application
   qt6-base-dev qt6-base-dev-tools libgl-dev qcoro-qt6-dev libcpp-httplib-dev libsecret-1-dev
   libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev fonts-dejavu-core

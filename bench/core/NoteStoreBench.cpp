@@ -1,0 +1,122 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "core/NoteStore.h"
+#include "core/SearchEngine.h"
+#include "platform/VirtualScheduler.h"
+
+namespace {
+
+using namespace inkslate;
+
+constexpr int noteCount = 10000;
+
+// Plausible note text of about 2 KB: a heading, paragraphs with some inline styles and a
+// link, a bullet list and a check list, drawn from a fixed vocabulary.
+std::string makeNote(std::mt19937& random) {
+    static const char* words[] = {"garden", "tomato", "meeting", "budget", "review", "travel", "coffee", "project",
+                                  "deadline", "recipe", "window", "summer", "library", "invoice", "piano", "river",
+                                  "café", "naïve", "über", "draft", "notes", "market", "ticket", "planet"};
+    auto word = [&] { return std::string(words[random() % std::size(words)]); };
+    auto sentence = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            std::string w = word();
+            switch (random() % 12) {
+            case 0: w = "**" + w + "**"; break;
+            case 1: w = "*" + w + "*"; break;
+            case 2: w = "[" + w + "](https://example.com/" + w + ")"; break;
+            case 3: w = "`" + w + "`"; break;
+            default: break;
+            }
+            out += (i ? " " : "") + w;
+        }
+        return out + ".";
+    };
+    std::string text = "# " + sentence(4) + "\n\n";
+    // One note in a hundred mentions a rare word, as most words of a real query are.
+    if (random() % 100 == 0) text += "Saw a quokka today.\n\n";
+    while (text.size() < 2000) {
+        switch (random() % 4) {
+        case 0: text += "- " + sentence(6) + "\n"; break;
+        case 1: text += "- [ ] " + sentence(5) + "\n"; break;
+        default: text += sentence(18) + "\n\n"; break;
+        }
+    }
+    return text;
+}
+
+// A data directory of 10,000 notes, made once per process.
+const std::filesystem::path& dataDirectory(std::size_t* totalBytes = nullptr) {
+    static std::size_t bytes = 0;
+    static std::filesystem::path directory = [] {
+        std::filesystem::path path = std::filesystem::temp_directory_path() / "inkslate-bench-notes";
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path / "notes");
+        std::mt19937 random(7);
+        for (int i = 0; i < noteCount; ++i) {
+            std::string text = makeNote(random);
+            bytes += text.size();
+            std::ofstream(path / "notes" / (Uuid::random().string() + ".md"), std::ios::binary) << text;
+        }
+        return path;
+    }();
+    if (totalBytes) *totalBytes = bytes;
+    return directory;
+}
+
+long statusKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
+    }
+    return -1;
+}
+
+void BM_LoadTenThousandNotes(benchmark::State& state) {
+    std::size_t bytes = 0;
+    const auto& directory = dataDirectory(&bytes);
+    VirtualScheduler scheduler;
+    long peakGrowth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        long before = statusKilobytes("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak (VmHWM) from here
+        state.ResumeTiming();
+        NoteStore store(directory, scheduler);
+        benchmark::DoNotOptimize(store.notes().data());
+        state.PauseTiming();
+        peakGrowth = std::max(peakGrowth, statusKilobytes("VmHWM:") - before);
+        state.ResumeTiming();
+    }
+    state.counters["notes_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["peak_growth_MB"] = static_cast<double>(peakGrowth) * 1024 / 1e6;
+    state.counters["peak_over_notes"] = static_cast<double>(peakGrowth) * 1024 / static_cast<double>(bytes);
+}
+BENCHMARK(BM_LoadTenThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SearchTenThousandNotes(benchmark::State& state) {
+    VirtualScheduler scheduler;
+    NoteStore store(dataDirectory(), scheduler);
+    // A word in every note, two such words, one with a diacritic in the notes, a word in one
+    // note of a hundred, and a word in none.
+    static const char* queries[] = {"tomato", "garden review", "cafe", "quokka", "zebra"};
+    const char* query = queries[state.range(0)];
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto results = SearchEngine::search(query, store.notes(), 50);
+        found = results.size();
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
+}
+BENCHMARK(BM_SearchTenThousandNotes)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "core/Note.h"
+
+#include <unicode/uchar.h>
+
+#include "core/MarkdownCodec.h"
+#include "core/TextEquality.h"
+#include "platform/UnicodeText.h"
+#include "platform/Utf.h"
+
+namespace inkslate {
+
+namespace {
+
+// Space separators (Zs) and tab; line ends are not trimmed.
+bool isTitleBlank(char16_t c) {
+    return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+std::u16string_view trimmed(std::u16string_view text) {
+    std::size_t start = 0, end = text.size();
+    while (start < end && isTitleBlank(text[start])) ++start;
+    while (end > start && isTitleBlank(text[end - 1])) --end;
+    return text.substr(start, end - start);
+}
+
+}  // namespace
+
+Note::Note(Uuid id, std::string markdown, std::string fallbackTitle)
+    : id(id), markdown(std::move(markdown)), fallbackTitle(std::move(fallbackTitle)) {
+    title = makeTitle(this->markdown, this->fallbackTitle);
+}
+
+std::string Note::makeTitle(std::string_view markdown, std::string_view fallbackTitle) {
+    std::size_t start = 0;
+    while (start < markdown.size()) {
+        // A line ends at a line feed that does not complete a CR LF pair.
+        std::size_t end = start;
+        while (end < markdown.size() && !(markdown[end] == '\n' && (end == 0 || markdown[end - 1] != '\r'))) ++end;
+        std::string_view line = markdown.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+
+        std::vector<std::u16string> paragraphs = MarkdownCodec::plainParagraphs(line);
+        if (paragraphs.empty()) continue;
+        std::u16string_view text = trimmed(paragraphs.front());
+        if (text.empty()) continue;
+
+        std::vector<std::size_t> boundaries = UnicodeText::graphemeBoundaries(text);
+        std::size_t characters = boundaries.size() - 1;
+        if (characters <= static_cast<std::size_t>(maxTitleLength)) return utf8(text);
+        return utf8(text.substr(0, boundaries[maxTitleLength])) + "\u2026";
+    }
+    return std::string(fallbackTitle);
+}
+
+bool operator==(const Note& a, const Note& b) {
+    return a.id == b.id && sameText(a.markdown, b.markdown) && sameText(a.fallbackTitle, b.fallbackTitle) &&
+           sameText(a.title, b.title);
+}
+
+}  // namespace inkslate

@@ -1,0 +1,542 @@
+#include "core/NoteStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "core/NoteIndex.h"
+#include "core/TextEquality.h"
+#include "platform/AtomicFile.h"
+#include "platform/Utf.h"
+
+namespace inkslate {
+
+namespace {
+
+constexpr const char* saveFailure = "Failed to save notes: ";
+constexpr const char* trashFailure = "Failed to trash note: ";
+
+std::string untitled(std::size_t number) { return "Untitled " + std::to_string(number); }
+
+// Reads a whole file; false when it cannot be opened or read.
+bool readWhole(const std::filesystem::path& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The file's birth time where the file system records it, else its modification time (a note
+// file is written whole on every save, so this is the time of its last save); the distant past
+// when neither can be read.
+std::pair<std::int64_t, std::uint32_t> creationDate(const std::filesystem::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &info) != 0) {
+        return {std::numeric_limits<std::int64_t>::min(), 0};
+    }
+    if (info.stx_mask & STATX_BTIME) return {info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
+    if (info.stx_mask & STATX_MTIME) return {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+    return {std::numeric_limits<std::int64_t>::min(), 0};
+}
+
+}  // namespace
+
+bool operator==(const NoteStore::RemoteChanges& a, const NoteStore::RemoteChanges& b) {
+    auto sameTexts = [](const std::unordered_map<Uuid, std::string>& x, const std::unordered_map<Uuid, std::string>& y) {
+        if (x.size() != y.size()) return false;
+        for (const auto& [id, text] : x) {
+            auto other = y.find(id);
+            if (other == y.end() || !sameText(text, other->second)) return false;
+        }
+        return true;
+    };
+    return a.order == b.order && sameTexts(a.fallbackTitles, b.fallbackTitles) && sameTexts(a.markdown, b.markdown);
+}
+
+NoteStore::NoteStore(std::filesystem::path directory, Scheduler& scheduler)
+    : directory_(std::move(directory)),
+      scheduler_(scheduler),
+      owner_(std::this_thread::get_id()),
+      currentID_(Uuid::random()),
+      self_(std::make_shared<NoteStore*>(this)) {
+    load();
+}
+
+NoteStore::~NoteStore() {
+    *self_ = nullptr;
+    saveTask_.cancel();
+}
+
+void NoteStore::requireOwnerThread() const {
+    if (std::this_thread::get_id() != owner_) {
+        std::fputs("NoteStore used from a thread other than the one that created it\n", stderr);
+        std::abort();
+    }
+}
+
+std::filesystem::path NoteStore::fileURL(const Uuid& id) const {
+    return notesDirectory() / (id.string() + ".md");
+}
+
+std::filesystem::path NoteStore::fileOnDisk(const Uuid& id) const {
+    auto legacy = legacyFiles_.find(id);
+    return legacy == legacyFiles_.end() ? fileURL(id) : legacy->second;
+}
+
+bool NoteStore::createDirectories(std::string& error) const {
+    std::error_code code;
+    std::filesystem::create_directories(notesDirectory(), code);
+    if (code) {
+        error = notesDirectory().string() + ": " + code.message();
+        return false;
+    }
+    return true;
+}
+
+// MARK: Loading
+
+void NoteStore::load() {
+    std::string ignored;
+    createDirectories(ignored);
+
+    NoteIndex index;
+    if (auto bytes = AtomicFile::read(directory_ / "index.json")) {
+        if (auto decoded = NoteIndex::decode(*bytes)) index = std::move(*decoded);
+    }
+
+    struct NoteFile {
+        std::filesystem::path path;
+        bool canonical;
+    };
+    std::unordered_map<Uuid, NoteFile> files;
+    std::error_code code;
+    for (std::filesystem::directory_iterator it(notesDirectory(), code), end; !code && it != end; it.increment(code)) {
+        const std::filesystem::path& path = it->path();
+        if (path.extension() != ".md") continue;
+        std::string stem = path.stem().string();
+        auto id = Uuid::parse(stem);
+        if (!id) continue;
+        std::error_code typeCode;
+        if (it->is_directory(typeCode)) continue;
+        bool canonical = stem == id->string();
+        auto [slot, inserted] = files.try_emplace(*id, NoteFile{path, canonical});
+        // Both spellings of one id on a case-sensitive file system: the canonical file is the
+        // note; the other stays untouched.
+        if (!inserted && canonical) slot->second = NoteFile{path, canonical};
+    }
+
+    std::vector<Uuid> order;
+    order.reserve(files.size());
+    std::unordered_set<Uuid> placed;
+    for (const Uuid& id : index.order) {
+        if (files.contains(id) && placed.insert(id).second) order.push_back(id);
+    }
+    struct Unlisted {
+        std::pair<std::int64_t, std::uint32_t> date;
+        std::string name;
+        Uuid id;
+    };
+    std::vector<Unlisted> unlisted;
+    for (const auto& [id, file] : files) {
+        if (!placed.contains(id)) unlisted.push_back({creationDate(file.path), id.string(), id});
+    }
+    std::sort(unlisted.begin(), unlisted.end(), [](const Unlisted& a, const Unlisted& b) {
+        return std::tie(a.date, a.name) < std::tie(b.date, b.name);
+    });
+    for (const Unlisted& entry : unlisted) order.push_back(entry.id);
+
+    std::vector<Note> notes;
+    notes.reserve(order.size());
+    for (std::size_t position = 0; position < order.size(); ++position) {
+        const Uuid& id = order[position];
+        const NoteFile& file = files.at(id);
+        std::string text;
+        if (!readWhole(file.path, text) || !isValidUtf8(text)) {
+            text.clear();
+            unreadable_.insert(id);
+        }
+        if (!file.canonical) legacyFiles_.emplace(id, file.path);
+        auto title = index.fallbackTitles.find(id.string());
+        notes.emplace_back(id, std::move(text),
+                           title != index.fallbackTitles.end() ? title->second : untitled(position + 1));
+    }
+    setNotes(std::move(notes));
+
+    if (!notes_.empty()) {
+        bool known = index.currentTab && note(*index.currentTab);
+        setCurrentID(known ? *index.currentTab : notes_.front().id);
+        return;
+    }
+    createNote();
+    flush();
+}
+
+// MARK: Reading
+
+const std::vector<Note>& NoteStore::notes() const {
+    requireOwnerThread();
+    return notes_;
+}
+
+const Uuid& NoteStore::currentID() const {
+    requireOwnerThread();
+    return currentID_;
+}
+
+const Note& NoteStore::currentNote() const {
+    const Note* current = note(currentID_);
+    return current ? *current : notes_.front();
+}
+
+std::size_t NoteStore::currentIndex() const {
+    requireOwnerThread();
+    for (std::size_t i = 0; i < notes_.size(); ++i) {
+        if (notes_[i].id == currentID_) return i;
+    }
+    return 0;
+}
+
+const Note* NoteStore::note(const Uuid& id) const {
+    requireOwnerThread();
+    for (const Note& candidate : notes_) {
+        if (candidate.id == id) return &candidate;
+    }
+    return nullptr;
+}
+
+// MARK: Observation
+
+void NoteStore::setNotes(std::vector<Note> notes) {
+    bool same = notes.size() == notes_.size() && std::equal(notes.begin(), notes.end(), notes_.begin());
+    notes_ = std::move(notes);
+    if (!same) notesChanged.emit();
+}
+
+void NoteStore::setCurrentID(const Uuid& id) {
+    if (id == currentID_) return;
+    currentID_ = id;
+    currentIDChanged.emit();
+}
+
+void NoteStore::raiseLocalChange() {
+    if (onLocalChange) onLocalChange();
+}
+
+// MARK: Operations
+
+Note NoteStore::createNote() {
+    requireOwnerThread();
+    std::unordered_set<std::string> titles;
+    for (const Note& existing : notes_) titles.insert(existing.fallbackTitle);
+    std::size_t number = notes_.size() + 1;
+    while (titles.contains(untitled(number))) ++number;
+    notes_.emplace_back(Uuid::random(), std::string(), untitled(number));
+    notesChanged.emit();
+    Note created = notes_.back();
+    setCurrentID(created.id);
+    dirtyNotes_.insert(created.id);
+    scheduleSave(true);
+    raiseLocalChange();
+    return created;
+}
+
+Note NoteStore::appendNote(std::string markdown) {
+    requireOwnerThread();
+    Uuid selected = currentID_;
+    Note created = createNote();
+    update(created.id, std::move(markdown));
+    setCurrentID(selected);
+    return notes_.back();
+}
+
+void NoteStore::update(const Uuid& id, std::string markdown) {
+    requireOwnerThread();
+    auto found = std::find_if(notes_.begin(), notes_.end(), [&](const Note& n) { return n.id == id; });
+    if (found == notes_.end() || sameText(found->markdown, markdown)) return;
+    found->title = Note::makeTitle(markdown, found->fallbackTitle);
+    found->markdown = std::move(markdown);
+    notesChanged.emit();
+    dirtyNotes_.insert(id);
+    scheduleSave(false);
+    raiseLocalChange();
+}
+
+void NoteStore::close(const Uuid& id) {
+    requireOwnerThread();
+    auto found = std::find_if(notes_.begin(), notes_.end(), [&](const Note& n) { return n.id == id; });
+    if (found == notes_.end()) return;
+    std::size_t position = static_cast<std::size_t>(found - notes_.begin());
+    bool wasSelected = id == currentID_;
+    Note removed = std::move(*found);
+    notes_.erase(found);
+    notesChanged.emit();
+    dirtyNotes_.erase(id);
+    trash(removed);
+    if (notes_.empty()) {
+        createNote();
+    } else if (wasSelected) {
+        setCurrentID(notes_[std::min(position, notes_.size() - 1)].id);
+    }
+    scheduleSave(true);
+    raiseLocalChange();
+}
+
+void NoteStore::select(const Uuid& id) {
+    requireOwnerThread();
+    if (id == currentID_ || !note(id)) return;
+    setCurrentID(id);
+    scheduleSave(true);
+}
+
+void NoteStore::select(std::ptrdiff_t index) {
+    requireOwnerThread();
+    if (index < 0 || static_cast<std::size_t>(index) >= notes_.size()) return;
+    select(notes_[static_cast<std::size_t>(index)].id);
+}
+
+void NoteStore::selectAdjacent(std::ptrdiff_t offset) {
+    requireOwnerThread();
+    auto count = static_cast<std::ptrdiff_t>(notes_.size());
+    std::ptrdiff_t target = static_cast<std::ptrdiff_t>(currentIndex()) + offset;
+    select(((target % count) + count) % count);
+}
+
+void NoteStore::move(const Uuid& id, std::ptrdiff_t to) {
+    requireOwnerThread();
+    auto found = std::find_if(notes_.begin(), notes_.end(), [&](const Note& n) { return n.id == id; });
+    if (found == notes_.end()) return;
+    Note moving = std::move(*found);
+    notes_.erase(found);
+    std::ptrdiff_t target = std::clamp<std::ptrdiff_t>(to, 0, static_cast<std::ptrdiff_t>(notes_.size()));
+    notes_.insert(notes_.begin() + target, std::move(moving));
+    notesChanged.emit();
+    scheduleSave(true);
+    raiseLocalChange();
+}
+
+void NoteStore::applyRemote(const RemoteChanges& changes) {
+    requireOwnerThread();
+    std::unordered_map<Uuid, std::size_t> positions;
+    for (std::size_t i = 0; i < notes_.size(); ++i) positions.emplace(notes_[i].id, i);
+
+    // Text updates, on copies: nothing changes unless the new list differs.
+    std::unordered_map<Uuid, Note> updated;
+    for (const auto& [id, text] : changes.markdown) {
+        auto position = positions.find(id);
+        if (position == positions.end()) continue;
+        const Note& current = notes_[position->second];
+        if (sameText(current.markdown, text)) continue;
+        updated.emplace(id, Note(id, text, current.fallbackTitle));
+    }
+    auto latest = [&](const Uuid& id) -> const Note& {
+        auto found = updated.find(id);
+        return found != updated.end() ? found->second : notes_[positions.at(id)];
+    };
+
+    std::vector<Note> next;
+    std::unordered_set<Uuid> kept;
+    std::vector<Uuid> created;
+    std::string defaultTitle = untitled(notes_.size() + 1);
+    for (const Uuid& id : changes.order) {
+        if (!kept.insert(id).second) continue;
+        if (positions.contains(id)) {
+            next.push_back(latest(id));
+            continue;
+        }
+        auto text = changes.markdown.find(id);
+        auto title = changes.fallbackTitles.find(id);
+        next.emplace_back(id, text != changes.markdown.end() ? text->second : std::string(),
+                          title != changes.fallbackTitles.end() ? title->second : defaultTitle);
+        created.push_back(id);
+    }
+
+    bool same = next.size() == notes_.size() && std::equal(next.begin(), next.end(), notes_.begin());
+    if (same) return;
+
+    for (const auto& [id, note] : updated) dirtyNotes_.insert(id);
+    for (const Uuid& id : created) dirtyNotes_.insert(id);
+
+    std::vector<Uuid> oldOrder;
+    oldOrder.reserve(notes_.size());
+    for (const Note& note : notes_) oldOrder.push_back(note.id);
+    for (const Uuid& id : oldOrder) {
+        if (kept.contains(id)) continue;
+        dirtyNotes_.erase(id);
+        trash(latest(id));
+    }
+
+    setNotes(std::move(next));
+    if (notes_.empty()) {
+        createNote();
+        return;
+    }
+
+    if (!kept.contains(currentID_)) {
+        auto current = std::find(oldOrder.begin(), oldOrder.end(), currentID_);
+        std::size_t p = current == oldOrder.end() ? 0 : static_cast<std::size_t>(current - oldOrder.begin());
+        std::optional<Uuid> chosen;
+        for (std::size_t i = p; i < oldOrder.size() && !chosen; ++i) {
+            if (kept.contains(oldOrder[i])) chosen = oldOrder[i];
+        }
+        for (std::size_t i = p; i > 0 && !chosen; --i) {
+            if (kept.contains(oldOrder[i - 1])) chosen = oldOrder[i - 1];
+        }
+        setCurrentID(chosen ? *chosen : notes_.front().id);
+    }
+    scheduleSave(true);
+}
+
+// MARK: Saving
+
+void NoteStore::scheduleSave(bool indexChanged) {
+    if (indexChanged) indexDirty_ = true;
+    saveTask_.cancel();
+    std::weak_ptr<NoteStore*> weak = self_;
+    saveTask_ = scheduler_.after(saveDelay, [weak] {
+        auto self = weak.lock();
+        if (self && *self) (*self)->save();
+    });
+}
+
+void NoteStore::flush() {
+    requireOwnerThread();
+    saveTask_.cancel();
+    saveTask_ = TaskHandle();
+    save();
+}
+
+void NoteStore::save() {
+    requireOwnerThread();
+    std::string error;
+    if (!createDirectories(error)) {
+        log_.error(saveFailure + error);
+        return;
+    }
+    // A note that cannot be written stays dirty for the next save; the others and the index
+    // are written all the same.
+    std::unordered_set<Uuid> failed;
+    for (const Uuid& id : dirtyNotes_) {
+        const Note* current = note(id);
+        if (!current) continue;
+        if (unreadable_.contains(id) && !preserveOriginal(id, error)) {
+            log_.error(saveFailure + error);
+            failed.insert(id);
+            continue;
+        }
+        if (auto written = AtomicFile::write(fileURL(id), current->markdown); !written) {
+            log_.error(saveFailure + written.error());
+            failed.insert(id);
+            continue;
+        }
+        removeStaleFile(id);
+    }
+    dirtyNotes_ = std::move(failed);
+    if (!indexDirty_) return;
+
+    NoteIndex index;
+    for (const Note& n : notes_) {
+        index.order.push_back(n.id);
+        index.fallbackTitles[n.id.string()] = n.fallbackTitle;
+    }
+    index.currentTab = currentID_;
+    if (auto written = AtomicFile::write(directory_ / "index.json", index.encode()); !written) {
+        log_.error(saveFailure + written.error());
+        return;
+    }
+    indexDirty_ = false;
+}
+
+void NoteStore::removeStaleFile(const Uuid& id) {
+    auto legacy = legacyFiles_.find(id);
+    if (legacy == legacyFiles_.end()) return;
+    std::error_code code;
+    // On a case-insensitive file system both names are one file, which must stay.
+    bool exists = std::filesystem::exists(legacy->second, code);
+    if (!code && exists && !std::filesystem::equivalent(legacy->second, fileURL(id), code) && !code) {
+        std::filesystem::remove(legacy->second, code);
+    }
+    if (code) {
+        log_.error(saveFailure + legacy->second.string() + ": " + code.message());
+        return;
+    }
+    legacyFiles_.erase(legacy);
+}
+
+bool NoteStore::preserveOriginal(const Uuid& id, std::string& error) {
+    std::filesystem::path source = fileOnDisk(id);
+    std::error_code code;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(source, code))) {
+        unreadable_.erase(id);
+        return true;
+    }
+    std::filesystem::create_directories(trashDirectory(), code);
+    if (code) {
+        error = trashDirectory().string() + ": " + code.message();
+        return false;
+    }
+    std::string base = source.filename().string() + ".original";
+    for (int attempt = 1;; ++attempt) {
+        std::filesystem::path target = trashDirectory() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) break;
+        if (errno != EEXIST) {
+            error = source.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    unreadable_.erase(id);
+    legacyFiles_.erase(id);
+    log_.notice("Kept the unreadable file of note " + id.string() + " in the trash");
+    return true;
+}
+
+void NoteStore::trash(const Note& removed) {
+    std::string error;
+    if (unreadable_.contains(removed.id) && !preserveOriginal(removed.id, error)) {
+        log_.error(trashFailure + error);
+        return;
+    }
+    std::filesystem::path source = fileURL(removed.id);
+    std::error_code code;
+    if (!removed.markdown.empty()) {
+        std::filesystem::create_directories(trashDirectory(), code);
+        if (code) {
+            log_.error(trashFailure + trashDirectory().string() + ": " + code.message());
+            return;
+        }
+        if (auto written = AtomicFile::write(trashDirectory() / source.filename(), removed.markdown); !written) {
+            log_.error(trashFailure + written.error());
+            return;
+        }
+    }
+    for (const std::filesystem::path& path : {source, fileOnDisk(removed.id)}) {
+        std::filesystem::remove(path, code);
+        if (code) {
+            log_.error(trashFailure + path.string() + ": " + code.message());
+            return;
+        }
+    }
+    legacyFiles_.erase(removed.id);
+}
+
+}  // namespace inkslate

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Note.h"
+#include "platform/Log.h"
+#include "platform/Scheduler.h"
+#include "platform/Signal.h"
+#include "platform/Uuid.h"
+
+namespace inkslate {
+
+// All notes of a data directory in tab order, with the selected note, kept in step with the
+// folder "notes" (one "<UUID>.md" file per note), "index.json" (tab order, selection and
+// fallback titles) and "Trash" (the last text of closed notes). Changes are saved after a
+// debounce; every file is written atomically. Confined to the thread that created it: every
+// call from another thread stops the process.
+//
+// Invariants between calls: notes() is never empty, its ids are pairwise different, and
+// currentID() names one of them.
+class NoteStore {
+public:
+    // What a sync pass hands the store: the remote tab order, fallback titles for notes new
+    // to this store, and note texts by id.
+    struct RemoteChanges {
+        std::vector<Uuid> order;
+        std::unordered_map<Uuid, std::string> fallbackTitles;
+        std::unordered_map<Uuid, std::string> markdown;
+
+        // Texts compare under canonical equivalence.
+        friend bool operator==(const RemoteChanges& a, const RemoteChanges& b);
+    };
+
+    // Loads every note file and the index of directory synchronously; never fails. A directory
+    // without notes gets one empty note, saved before the constructor returns. Delays run on
+    // scheduler, which must outlive the store.
+    NoteStore(std::filesystem::path directory, Scheduler& scheduler);
+    // Does not save: an owner that may hold unsaved changes flushes first. A pending save is
+    // dropped.
+    ~NoteStore();
+    NoteStore(const NoteStore&) = delete;
+    NoteStore& operator=(const NoteStore&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+    std::filesystem::path notesDirectory() const { return directory_ / "notes"; }
+    std::filesystem::path assetsDirectory() const { return directory_ / "notes" / "assets"; }
+    std::filesystem::path trashDirectory() const { return directory_ / "Trash"; }
+    // The note file of an id: "notes/<UPPER-CASE UUID>.md", whether or not it exists.
+    std::filesystem::path fileURL(const Uuid& id) const;
+
+    const std::vector<Note>& notes() const;
+    const Uuid& currentID() const;
+    // The selected note (the first one should the selection name none).
+    const Note& currentNote() const;
+    // Position of the selected note; 0 should it name none.
+    std::size_t currentIndex() const;
+    // The note with this id, or null. The pointer is valid until the next change.
+    const Note* note(const Uuid& id) const;
+
+    // Appends an empty note titled "Untitled N" (the first N from the count of notes plus one
+    // that no note uses) and selects it. Saves later with the index; raises onLocalChange.
+    Note createNote();
+    // Appends a note with this text; the selection stays. Saves later with the index; raises
+    // onLocalChange once for the creation and once more when the text is not empty.
+    Note appendNote(std::string markdown);
+    // Replaces a note's text and title. Nothing happens when the id names no note or the text
+    // is the same text; otherwise the note file is saved later and onLocalChange raised.
+    void update(const Uuid& id, std::string markdown);
+    // Removes the note, keeps its last text in the trash and removes its file; selects the
+    // note that followed a closed selected one (or the new last). Closing the only note
+    // leaves one new empty note. Raises onLocalChange.
+    void close(const Uuid& id);
+    // Selects a note; unknown ids and out-of-range positions do nothing.
+    void select(const Uuid& id);
+    void select(std::ptrdiff_t index);
+    // Selects the note offset tabs away, wrapping around both ends.
+    void selectAdjacent(std::ptrdiff_t offset);
+    // Moves a note to position to (clamped to the list). Always saves the index later and
+    // raises onLocalChange, also when the position does not change.
+    void move(const Uuid& id, std::ptrdiff_t to);
+    // Writes pending changes now and drops the pending save.
+    void flush();
+    // Merges the remote state: updates texts, creates arriving notes, takes the remote order,
+    // trashes notes missing from it and keeps a valid selection, without raising
+    // onLocalChange (unless the store would be left without notes: the note createNote then
+    // adds counts as a local change).
+    void applyRemote(const RemoteChanges& changes);
+
+    // Raised after every local change, once the save is scheduled.
+    std::function<void()> onLocalChange;
+    // The save debounce, in seconds.
+    double saveDelay = 0.5;
+
+    // Observation: emitted when notes() or currentID() changed; an assignment of an equal
+    // value emits nothing.
+    Signal<> notesChanged;
+    Signal<> currentIDChanged;
+
+private:
+    void load();
+    bool createDirectories(std::string& error) const;
+    void scheduleSave(bool indexChanged);
+    void save();
+    void trash(const Note& note);
+    bool preserveOriginal(const Uuid& id, std::string& error);
+    void removeStaleFile(const Uuid& id);
+    std::filesystem::path fileOnDisk(const Uuid& id) const;
+    void setNotes(std::vector<Note> notes);
+    void setCurrentID(const Uuid& id);
+    void raiseLocalChange();
+    void requireOwnerThread() const;
+
+    std::filesystem::path directory_;
+    Scheduler& scheduler_;
+    std::thread::id owner_;
+    std::vector<Note> notes_;
+    Uuid currentID_;
+    std::unordered_set<Uuid> dirtyNotes_;
+    bool indexDirty_ = false;
+    TaskHandle saveTask_;
+    // Lets a pending save find out that its store is gone.
+    std::shared_ptr<NoteStore*> self_;
+    // Notes loaded from a file under another name than the canonical one (a lower-case id):
+    // that file goes once the canonical file is written, so no id is ever found twice.
+    std::unordered_map<Uuid, std::filesystem::path> legacyFiles_;
+    // Notes whose file could not be read or was not UTF-8: the bytes on disk are moved to the
+    // trash before anything writes over or removes them.
+    std::unordered_set<Uuid> unreadable_;
+    Log log_{"org.corvendal.inkslate", "NoteStore"};
+};
+
+}  // namespace inkslate

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "core/Note.h"
+#include "core/SearchResult.h"
+
+namespace inkslate {
+
+// Full-text search over notes, without an index: every call reads the notes afresh.
+namespace SearchEngine {
+
+// The paragraphs of notes that contain every white-space separated word of query (letters
+// compared without regard to case or diacritical marks), best first: each word's occurrences
+// count one point and each occurrence of the whole query as typed (when it has two or more
+// words) ten; equal scores keep the notes' order, then paragraph order. At most limit results
+// (limit >= 0). A blank query finds nothing. Pure; callable from any thread.
+std::vector<SearchResult> search(std::string_view query, const std::vector<Note>& notes, std::size_t limit);
+
+}  // namespace SearchEngine
+
+}  // namespace inkslate

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+
+#include "FileHelpers.h"
+#include "TemporaryDirectory.h"
+#include "core/NoteIndex.h"
+#include "core/NoteStore.h"
+#include "platform/Log.h"
+#include "platform/VirtualScheduler.h"
+
+namespace inkslate {
+namespace {
+
+using testing::entries;
+using testing::readFile;
+using testing::writeFile;
+
+// The file's creation time as the store reads it (birth time, else modification time).
+std::pair<std::int64_t, std::uint32_t> creationTime(const std::filesystem::path& path) {
+    struct statx info {};
+    ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info);
+    if (info.stx_mask & STATX_BTIME) return {info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
+    return {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+}
+
+// Creates files one after another so that each has a strictly later creation time than the
+// one before: file systems stamp times from a coarse clock, so a file is made again until
+// its stamp has moved on.
+void createInOrder(const std::vector<std::pair<std::filesystem::path, std::string>>& files) {
+    std::pair<std::int64_t, std::uint32_t> previous{INT64_MIN, 0};
+    for (const auto& [path, bytes] : files) {
+        do {
+            std::filesystem::remove(path);
+            writeFile(path, bytes);
+        } while (creationTime(path) <= previous);
+        previous = creationTime(path);
+    }
+}
+
+Uuid idFrom(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return *Uuid::parse(text);
+}
+
+class NoteStoreTest : public ::testing::Test {
+protected:
+    std::filesystem::path notesFolder() const { return dir.path() / "notes"; }
+    std::filesystem::path noteFile(const Uuid& id) const { return notesFolder() / (id.string() + ".md"); }
+    void writeIndex(const NoteIndex& index) { writeFile(dir / "index.json", index.encode()); }
+    std::unique_ptr<NoteStore> open() {
+        auto store = std::make_unique<NoteStore>(dir.path(), scheduler);
+        store->onLocalChange = [this] { ++localChanges; };
+        return store;
+    }
+    std::vector<std::string> titles(const NoteStore& store) const {
+        std::vector<std::string> out;
+        for (const Note& note : store.notes()) out.push_back(note.title);
+        return out;
+    }
+    std::vector<Uuid> ids(const NoteStore& store) const {
+        std::vector<Uuid> out;
+        for (const Note& note : store.notes()) out.push_back(note.id);
+        return out;
+    }
+
+    testing::TemporaryDirectory dir;
+    VirtualScheduler scheduler;
+    int localChanges = 0;
+};
+
+TEST_F(NoteStoreTest, NewDataDirectoryGetsOneSavedEmptyNote) {
+    std::filesystem::path data = dir / "a" / "b";
+    NoteStore store(data, scheduler);
+    ASSERT_EQ(store.notes().size(), 1u);
+    const Note& note = store.notes().front();
+    EXPECT_EQ(note.markdown, "");
+    EXPECT_EQ(note.title, "Untitled 1");
+    EXPECT_EQ(store.currentID(), note.id);
+    EXPECT_EQ(entries(data), (std::set<std::string>{"index.json", "notes"}));
+    EXPECT_EQ(entries(data / "notes"), std::set<std::string>{note.id.string() + ".md"});
+    EXPECT_EQ(readFile(store.fileURL(note.id)), "");
+    NoteIndex expected{{note.id}, note.id, {{note.id.string(), "Untitled 1"}}};
+    EXPECT_EQ(NoteIndex::decode(readFile(data / "index.json")), expected);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(NoteStoreTest, PathsOfTheDataDirectory) {
+    auto store = open();
+    Uuid id = *Uuid::parse("0a1b2c3d-4e5f-4789-abcd-ef0123456789");
+    EXPECT_EQ(store->fileURL(id), dir.path() / "notes" / "0A1B2C3D-4E5F-4789-ABCD-EF0123456789.md");
+    EXPECT_EQ(store->assetsDirectory(), dir.path() / "notes" / "assets");
+    EXPECT_EQ(store->trashDirectory(), dir.path() / "Trash");
+}
+
+TEST_F(NoteStoreTest, LoadsIndexOrderThenUnlistedFilesByCreationDate) {
+    // Created in this order: 3, 1, 4, 2. The index lists 2 and a note without a file.
+    createInOrder({{noteFile(idFrom(3)), "three\n"},
+                   {noteFile(idFrom(1)), "one\n"},
+                   {noteFile(idFrom(4)), "four\n"},
+                   {noteFile(idFrom(2)), "two\n"}});
+    writeIndex({{idFrom(2), idFrom(9)}, idFrom(9), {{idFrom(2).string(), "Second"}, {idFrom(4).string(), "Four"}}});
+
+    auto store = open();
+    EXPECT_EQ(ids(*store), (std::vector<Uuid>{idFrom(2), idFrom(3), idFrom(1), idFrom(4)}));
+    std::vector<std::string> fallbacks;
+    for (const Note& note : store->notes()) fallbacks.push_back(note.fallbackTitle);
+    // Positions count in the whole order; no uniqueness check against other titles.
+    EXPECT_EQ(fallbacks, (std::vector<std::string>{"Second", "Untitled 2", "Untitled 3", "Four"}));
+    EXPECT_EQ(titles(*store), (std::vector<std::string>{"two", "three", "one", "four"}));
+    // currentTab names no loaded note: the first is selected.
+    EXPECT_EQ(store->currentID(), idFrom(2));
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(NoteStoreTest, OnlyUuidNamedMdFilesAreNotes) {
+    writeFile(notesFolder() / "readme.md", "x");
+    writeFile(notesFolder() / (idFrom(1).string() + ".MD"), "x");
+    writeFile(notesFolder() / (idFrom(2).string() + ".md.txt"), "x");
+    writeFile(notesFolder() / "assets" / (idFrom(3).string() + ".md"), "x");
+    std::filesystem::create_directories(notesFolder() / (idFrom(5).string() + ".md"));
+    writeFile(noteFile(idFrom(4)), "real\n");
+    writeIndex({{idFrom(4), idFrom(4)}, idFrom(4), {}});  // an id twice counts once
+
+    auto store = open();
+    EXPECT_EQ(ids(*store), std::vector<Uuid>{idFrom(4)});
+    store->update(idFrom(4), "changed\n");
+    store->flush();
+    EXPECT_EQ(readFile(notesFolder() / "readme.md"), "x");
+    EXPECT_EQ(readFile(notesFolder() / (idFrom(1).string() + ".MD")), "x");
+}
+
+TEST_F(NoteStoreTest, CorruptIndexLeavesFileUntilNextIndexSave) {
+    createInOrder({{noteFile(idFrom(2)), "b\n"}, {noteFile(idFrom(1)), "a\n"}});
+    writeFile(dir / "index.json", "{\"order\": [");
+    auto store = open();
+    EXPECT_EQ(ids(*store), (std::vector<Uuid>{idFrom(2), idFrom(1)}));
+    EXPECT_EQ(store->currentID(), idFrom(2));
+    store->update(idFrom(1), "a2\n");
+    store->flush();
+    EXPECT_EQ(readFile(dir / "index.json"), "{\"order\": [");
+    store->select(idFrom(1));
+    store->flush();
+    EXPECT_EQ(NoteIndex::decode(readFile(dir / "index.json"))->currentTab, idFrom(1));
+}
+
+TEST_F(NoteStoreTest, LowerCaseFileIsRewrittenUnderCanonicalNameOnly) {
+    std::string lower = "0a1b2c3d-4e5f-4789-abcd-ef0123456789";
+    Uuid id = *Uuid::parse(lower);
+    writeFile(notesFolder() / (lower + ".md"), "old\n");
+    {
+        auto store = open();
+        ASSERT_EQ(ids(*store), std::vector<Uuid>{id});
+        EXPECT_EQ(store->notes()[0].markdown, "old\n");
+        store->update(id, "new\n");
+        store->flush();
+    }
+    EXPECT_EQ(entries(notesFolder()), std::set<std::string>{id.string() + ".md"});
+    auto reopened = open();
+    ASSERT_EQ(reopened->notes().size(), 1u);
+    EXPECT_EQ(reopened->notes()[0].markdown, "new\n");
+}
+
+TEST_F(NoteStoreTest, BothSpellingsOfOneIdLoadOnceAndNothingIsDeleted) {
+    std::string lower = "0a1b2c3d-4e5f-4789-abcd-ef0123456789";
+    Uuid id = *Uuid::parse(lower);
+    writeFile(notesFolder() / (lower + ".md"), "lower\n");
+    writeFile(noteFile(id), "upper\n");
+    auto store = open();
+    ASSERT_EQ(store->notes().size(), 1u);
+    EXPECT_EQ(store->notes()[0].markdown, "upper\n");
+    store->update(id, "edited\n");
+    store->flush();
+    EXPECT_EQ(readFile(notesFolder() / (lower + ".md")), "lower\n");
+}
+
+TEST_F(NoteStoreTest, InvalidUtf8FileIsKeptBeforeAnythingReplacesIt) {
+    const std::string latin1 = "caf\xe9 au lait\n";
+    writeFile(noteFile(idFrom(1)), latin1);
+    writeFile(noteFile(idFrom(2)), "other \xff\n");
+    writeIndex({{idFrom(1), idFrom(2)}, idFrom(1), {}});
+    auto store = open();
+    EXPECT_EQ(store->notes()[0].markdown, "");
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), latin1);  // load rewrites nothing
+
+    store->update(idFrom(1), "typed over\n");
+    store->close(idFrom(2));
+    store->flush();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "typed over\n");
+    EXPECT_EQ(readFile(dir / "Trash" / (idFrom(1).string() + ".md.original")), latin1);
+    EXPECT_EQ(readFile(dir / "Trash" / (idFrom(2).string() + ".md.original")), "other \xff\n");
+    EXPECT_FALSE(std::filesystem::exists(noteFile(idFrom(2))));
+}
+
+TEST_F(NoteStoreTest, UnreadableFileIsKeptBeforeItIsReplaced) {
+    // A note file that cannot be opened (here a link to nowhere; root reads past permissions).
+    std::filesystem::create_directories(notesFolder());
+    std::filesystem::create_symlink(dir / "elsewhere.md", noteFile(idFrom(1)));
+    auto store = open();
+    ASSERT_EQ(store->notes().size(), 1u);
+    EXPECT_EQ(store->notes()[0].markdown, "");
+    store->update(idFrom(1), "new text\n");
+    store->flush();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "new text\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "Trash" / (idFrom(1).string() + ".md.original")));
+}
+
+TEST_F(NoteStoreTest, DebouncedSaveWritesOnlyWhatChanged) {
+    writeFile(noteFile(idFrom(1)), "a\n");
+    auto store = open();
+    std::filesystem::remove(dir / "index.json");
+
+    store->update(idFrom(1), "b\n");
+    scheduler.advance(0.3);
+    store->update(idFrom(1), "c\n");
+    scheduler.advance(0.49);
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "a\n");
+    scheduler.advance(0.01);
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "c\n");
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    // A text change does not write the index.
+    EXPECT_FALSE(std::filesystem::exists(dir / "index.json"));
+    EXPECT_EQ(localChanges, 2);
+}
+
+TEST_F(NoteStoreTest, SameTextSchedulesNothingAndFlushWritesAtOnce) {
+    writeFile(noteFile(idFrom(1)), "caf\u00e9\n");
+    auto store = open();
+    int notifications = 0;
+    Subscription subscription = store->notesChanged.connect([&] { ++notifications; });
+    store->update(idFrom(1), "cafe\u0301\n");
+    store->update(idFrom(2), "no such note\n");
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    EXPECT_EQ(localChanges, 0);
+    EXPECT_EQ(notifications, 0);
+
+    store->update(idFrom(1), "# Heading\n");
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(store->notes()[0].title, "Heading");
+    store->flush();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "# Heading\n");
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(NoteStoreTest, CreateNoteTakesFirstFreeUntitledNumber) {
+    writeFile(noteFile(idFrom(1)), "x\n");
+    writeFile(noteFile(idFrom(2)), "y\n");
+    writeIndex({{idFrom(1), idFrom(2)}, idFrom(1), {{idFrom(1).string(), "Untitled 2"}, {idFrom(2).string(), "Untitled 3"}}});
+    auto store = open();
+    Note created = store->createNote();
+    EXPECT_EQ(created.fallbackTitle, "Untitled 4");
+    EXPECT_EQ(created.title, "Untitled 4");
+    EXPECT_EQ(store->currentID(), created.id);
+    EXPECT_EQ(store->notes().back().id, created.id);
+    EXPECT_EQ(localChanges, 1);
+    scheduler.advance(0.5);
+    EXPECT_EQ(readFile(noteFile(created.id)), "");
+    EXPECT_EQ(NoteIndex::decode(readFile(dir / "index.json"))->order.back(), created.id);
+}
+
+TEST_F(NoteStoreTest, AppendNoteKeepsSelection) {
+    writeFile(noteFile(idFrom(1)), "x\n");
+    auto store = open();
+    Note appended = store->appendNote("# Remote\n");
+    EXPECT_EQ(store->currentID(), idFrom(1));
+    EXPECT_EQ(store->notes().back().id, appended.id);
+    EXPECT_EQ(appended.markdown, "# Remote\n");
+    EXPECT_EQ(appended.title, "Remote");
+    EXPECT_EQ(localChanges, 2);
+    scheduler.advance(0.5);
+    EXPECT_EQ(readFile(noteFile(appended.id)), "# Remote\n");
+    EXPECT_EQ(NoteIndex::decode(readFile(dir / "index.json"))->order,
+              (std::vector<Uuid>{idFrom(1), appended.id}));
+}
+
+TEST_F(NoteStoreTest, ClosingTheOnlyNoteLeavesANewEmptyOne) {
+    writeFile(noteFile(idFrom(1)), "keep me\n");
+    auto store = open();
+    store->close(idFrom(1));
+    ASSERT_EQ(store->notes().size(), 1u);
+    EXPECT_EQ(store->notes()[0].fallbackTitle, "Untitled 1");
+    EXPECT_EQ(store->currentID(), store->notes()[0].id);
+    EXPECT_EQ(localChanges, 2);
+    EXPECT_EQ(readFile(dir / "Trash" / (idFrom(1).string() + ".md")), "keep me\n");
+    EXPECT_FALSE(std::filesystem::exists(noteFile(idFrom(1))));
+}
+
+TEST_F(NoteStoreTest, ClosingKeepsAValidSelection) {
+    for (int i = 1; i <= 4; ++i) writeFile(noteFile(idFrom(i)), std::to_string(i) + "\n");
+    writeIndex({{idFrom(1), idFrom(2), idFrom(3), idFrom(4)}, idFrom(2), {}});
+    auto store = open();
+    store->close(idFrom(2));  // selected in the middle: the next one
+    EXPECT_EQ(store->currentID(), idFrom(3));
+    store->close(idFrom(1));  // not selected: selection stays
+    EXPECT_EQ(store->currentID(), idFrom(3));
+    store->select(idFrom(4));
+    store->close(idFrom(4));  // selected last: the new last one
+    EXPECT_EQ(store->currentID(), idFrom(3));
+    EXPECT_EQ(ids(*store), std::vector<Uuid>{idFrom(3)});
+}
+
+TEST_F(NoteStoreTest, TrashKeepsOnlyTextThatExisted) {
+    writeFile(noteFile(idFrom(1)), "");
+    auto store = open();
+    store->close(idFrom(1));  // empty: file removed, nothing in the trash
+    EXPECT_FALSE(std::filesystem::exists(noteFile(idFrom(1))));
+    EXPECT_TRUE(entries(dir / "Trash").empty());
+
+    Note fresh = store->createNote();
+    store->update(fresh.id, "never saved\n");
+    store->close(fresh.id);
+    store->flush();
+    EXPECT_EQ(readFile(dir / "Trash" / (fresh.id.string() + ".md")), "never saved\n");
+    EXPECT_FALSE(std::filesystem::exists(noteFile(fresh.id)));
+}
+
+TEST_F(NoteStoreTest, SelectionAndMoves) {
+    for (int i = 1; i <= 3; ++i) writeFile(noteFile(idFrom(i)), std::to_string(i) + "\n");
+    writeIndex({{idFrom(1), idFrom(2), idFrom(3)}, idFrom(1), {}});
+    auto store = open();
+    int selections = 0;
+    Subscription subscription = store->currentIDChanged.connect([&] { ++selections; });
+
+    store->selectAdjacent(-1);
+    EXPECT_EQ(store->currentID(), idFrom(3));
+    store->selectAdjacent(1);
+    EXPECT_EQ(store->currentID(), idFrom(1));
+    store->selectAdjacent(9);
+    EXPECT_EQ(store->currentID(), idFrom(1));
+    store->select(std::ptrdiff_t{3});
+    store->select(std::ptrdiff_t{-1});
+    store->select(idFrom(7));
+    EXPECT_EQ(store->currentID(), idFrom(1));
+    EXPECT_EQ(selections, 2);
+    EXPECT_EQ(localChanges, 0);
+
+    store->move(idFrom(3), -5);
+    EXPECT_EQ(ids(*store), (std::vector<Uuid>{idFrom(3), idFrom(1), idFrom(2)}));
+    store->move(idFrom(3), 1000);
+    EXPECT_EQ(ids(*store), (std::vector<Uuid>{idFrom(1), idFrom(2), idFrom(3)}));
+    EXPECT_EQ(store->currentID(), idFrom(1));
+    scheduler.runUntilIdle();
+
+    std::filesystem::remove(dir / "index.json");
+    store->move(idFrom(2), 1);  // its own position: still saves the index and raises
+    EXPECT_EQ(localChanges, 3);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(NoteIndex::decode(readFile(dir / "index.json"))->order,
+              (std::vector<Uuid>{idFrom(1), idFrom(2), idFrom(3)}));
+}
+
+TEST_F(NoteStoreTest, OneUnwritableNoteDoesNotBlockTheOthers) {
+    auto sink = std::make_shared<CapturingLogSink>();
+    auto previous = Log::setSink(sink);
+    writeFile(noteFile(idFrom(1)), "a\n");
+    writeFile(noteFile(idFrom(2)), "b\n");
+    writeIndex({{idFrom(1), idFrom(2)}, idFrom(1), {}});
+    auto store = open();
+    // A folder where the note file belongs makes its write fail, even for root.
+    std::filesystem::remove(noteFile(idFrom(1)));
+    std::filesystem::create_directory(noteFile(idFrom(1)));
+    store->update(idFrom(1), "a2\n");
+    store->update(idFrom(2), "b2\n");
+    store->select(idFrom(2));
+    scheduler.advance(0.5);
+    Log::setSink(previous);
+
+    EXPECT_EQ(readFile(noteFile(idFrom(2))), "b2\n");
+    EXPECT_EQ(NoteIndex::decode(readFile(dir / "index.json"))->currentTab, idFrom(2));
+    auto records = sink->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Error);
+    EXPECT_EQ(records[0].category, "NoteStore");
+    EXPECT_TRUE(records[0].message.starts_with("Failed to save notes: ")) << records[0].message;
+
+    // Once the way is clear, the next save writes it.
+    std::filesystem::remove(noteFile(idFrom(1)));
+    store->flush();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "a2\n");
+}
+
+TEST_F(NoteStoreTest, PendingSaveOfADestroyedStoreDoesNothing) {
+    writeFile(noteFile(idFrom(1)), "a\n");
+    {
+        auto store = open();
+        store->update(idFrom(1), "b\n");
+    }
+    scheduler.runUntilIdle();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "a\n");
+}
+
+}  // namespace
+}  // namespace inkslate

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/FoldedText.h"
+#include "core/MarkdownCodec.h"
+#include "core/SearchEngine.h"
+#include "platform/Utf.h"
+
+namespace inkslate {
+namespace {
+
+std::vector<Note> notesOf(const std::vector<std::string>& texts) {
+    std::vector<Note> notes;
+    for (std::size_t i = 0; i < texts.size(); ++i) notes.emplace_back(Uuid::random(), texts[i], "Untitled");
+    return notes;
+}
+
+// The matched parts of a result, as UTF-8 texts.
+std::vector<std::string> matchedTexts(const SearchResult& result) {
+    std::vector<std::string> out;
+    for (const TextRange& range : result.matches) {
+        out.push_back(utf8(std::u16string_view(result.text).substr(range.location, range.length)));
+    }
+    return out;
+}
+
+TEST(SearchEngineTest, ScoresAndMatchesOfOneParagraph) {
+    struct Case {
+        std::string query;
+        std::string paragraph;
+        int score;  // 0: no result
+        std::vector<std::string> matched;
+    };
+    const Case cases[] = {
+        {"milk", "Milk, MILK and m\u00edlk", 3, {"Milk", "MILK", "m\u00edlk"}},
+        {"cafe", "Caf\u00e9 and Cafe\u0301", 2, {"Caf\u00e9", "Cafe\u0301"}},
+        {"CAF\u00c9", "cafe", 1, {"cafe"}},
+        {"red apple", "Red apple and green apple", 13, {"Red", "apple", "apple"}},
+        {"red apple", "green apple", 0, {}},
+        {"app apple", "apple", 2, {"apple"}},
+        {"ab cd", "abcd", 2, {"abcd"}},
+        {"aa", "aaaa", 2, {"aaaa"}},
+        {"aa", "aaa", 1, {"aa"}},
+        {"apple apple", "an apple", 2, {"apple"}},
+        {"red  apple", "red  apple and red apple", 14, {"red", "apple", "red", "apple"}},
+        {"  \t milk \n", "milk", 1, {"milk"}},
+        {"strasse", "Stra\u00dfe", 1, {"Stra\u00dfe"}},
+    };
+    for (const Case& c : cases) {
+        auto results = SearchEngine::search(c.query, notesOf({c.paragraph + "\n"}), 50);
+        if (c.score == 0) {
+            EXPECT_TRUE(results.empty()) << c.query;
+            continue;
+        }
+        ASSERT_EQ(results.size(), 1u) << c.query;
+        EXPECT_EQ(results[0].score, c.score) << c.query;
+        EXPECT_EQ(matchedTexts(results[0]), c.matched) << c.query;
+        EXPECT_EQ(results[0].paragraphIndex, 0);
+    }
+}
+
+TEST(SearchEngineTest, BlankQueriesAndLimits) {
+    auto notes = notesOf({"milk\nmilk milk\n", "milk\n"});
+    EXPECT_TRUE(SearchEngine::search("", notes, 50).empty());
+    EXPECT_TRUE(SearchEngine::search(" \t\u2028 ", notes, 50).empty());
+    EXPECT_TRUE(SearchEngine::search("milk", notes, 0).empty());
+    auto best = SearchEngine::search("milk", notes, 1);
+    ASSERT_EQ(best.size(), 1u);
+    EXPECT_EQ(best[0].score, 2);
+}
+
+TEST(SearchEngineTest, OrdersByScoreThenNoteThenParagraph) {
+    auto notes = notesOf({"tea\n\ntea\n", "tea tea\ntea\n"});
+    auto results = SearchEngine::search("tea", notes, 50);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].noteID, notes[1].id);
+    EXPECT_EQ(results[0].paragraphIndex, 0);
+    EXPECT_EQ(results[1].noteID, notes[0].id);
+    EXPECT_EQ(results[1].paragraphIndex, 0);
+    EXPECT_EQ(results[2].noteID, notes[0].id);
+    EXPECT_EQ(results[2].paragraphIndex, 2);  // the empty paragraph counts
+    EXPECT_EQ(results[3].noteID, notes[1].id);
+    EXPECT_EQ(results[3].id(), notes[1].id.string() + "-1");
+    EXPECT_EQ(results[3].noteTitle, notes[1].title);
+}
+
+TEST(SearchEngineTest, ManyNotesKeepTheirOrder) {
+    // Enough text to be read on several threads: the answer must not depend on it.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 700; ++i) {
+        std::string text(2000, 'x');
+        text += i % 7 == 0 ? "\nneedle\n" : "\nhay\n";
+        if (i % 49 == 0) text += "needle needle\n";
+        texts.push_back(text);
+    }
+    auto notes = notesOf(texts);
+    auto results = SearchEngine::search("needle", notes, 1000);
+    ASSERT_EQ(results.size(), 100u + 15u);
+    for (std::size_t i = 0; i < 15; ++i) {
+        EXPECT_EQ(results[i].score, 2);
+        EXPECT_EQ(results[i].noteID, notes[i * 49].id);
+    }
+    for (std::size_t i = 15; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].score, 1);
+        EXPECT_EQ(results[i].noteID, notes[(i - 15) * 7].id);
+        EXPECT_EQ(results[i].paragraphIndex, 1);
+    }
+}
+
+TEST(SearchEngineTest, SearchesPlainTextNotMarkup) {
+    auto notes = notesOf({"![hidden alt](assets/x.png)\n**bold** words\n", ""});
+    EXPECT_TRUE(SearchEngine::search("hidden", notes, 50).empty());
+    EXPECT_TRUE(SearchEngine::search("**", notes, 50).empty());
+    auto results = SearchEngine::search("bold words", notes, 50);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(utf8(results[0].text), "bold words");
+    EXPECT_EQ(results[0].score, 12);
+}
+
+// Search skips notes whose Markdown shows that they cannot match; against a naive search that
+// reads every note, it must never skip one that matches.
+TEST(SearchEngineTest, SkippingNotesNeverLosesAMatch) {
+    const char* pieces[] = {"to", "ma", "to", "ma", "to", "t", "o", "a", "m", "T", "mA", "\u00f3", " ", " ", "**", "*", "_", "`", "~~", "[",
+                            "](u)", "](to)", "![to](ma)", "<u>", "</u>", "<mark>", "<br>", "\\", "\\*", "&amp;",
+                            "&#116;", "<", ">", "- ", "# ", "> ", "1. ", "- [ ] ", "```", "    ", "\n", "\n"};
+    const char* terms[] = {"tomato", "toma", "mato", "oma", "tom", "at", "ot", "t*m", "ta", "mat", "t&m", "to<"};
+    std::mt19937 random(11);
+    int matching = 0;
+    int gapped = 0;  // matches whose words the Markdown holds only split by syntax
+    for (int round = 0; round < 12000; ++round) {
+        std::string markdown;
+        int length = 1 + static_cast<int>(random() % 10);
+        for (int i = 0; i < length; ++i) markdown += pieces[random() % std::size(pieces)];
+        std::string query = terms[random() % std::size(terms)];
+        if (random() % 3 == 0) query += std::string(" ") + terms[random() % std::size(terms)];
+
+        bool naive = false;
+        std::vector<std::u16string> folded;
+        for (std::size_t start = 0, space; start <= query.size(); start = space + 1) {
+            space = std::min(query.find(' ', start), query.size());
+            folded.push_back(FoldedText::fold(utf16(query.substr(start, space - start))));
+        }
+        for (const std::u16string& paragraph : MarkdownCodec::plainParagraphs(markdown)) {
+            std::u16string text = FoldedText::fold(paragraph);
+            naive = naive || std::all_of(folded.begin(), folded.end(), [&](const std::u16string& term) {
+                        return text.find(term) != std::u16string::npos;
+                    });
+        }
+        bool found = !SearchEngine::search(query, notesOf({markdown}), 50).empty();
+        matching += naive;
+        std::u16string raw = FoldedText::fold(utf16(markdown));
+        gapped += naive && std::any_of(folded.begin(), folded.end(), [&](const std::u16string& term) {
+                      return raw.find(term) == std::u16string::npos;
+                  });
+        ASSERT_EQ(found, naive) << "query " << query << " in " << markdown;
+    }
+    // The generated cases do exercise matches, also across syntax.
+    EXPECT_GT(matching, 200);
+    EXPECT_GT(gapped, 20);
+}
+
+TEST(FoldedTextTest, MapsMatchesBackToTheOriginal) {
+    FoldedText text(u"\u00c9te\u0301 \U0001F600 \u00df!");
+    EXPECT_EQ(text.folded(), u"ete \U0001F600 ss!");
+    EXPECT_EQ(text.originalRange(0, 3), (TextRange{0, 4}));  // trailing combining mark included
+    EXPECT_EQ(text.originalRange(4, 6), (TextRange{5, 2}));   // a surrogate pair
+    EXPECT_EQ(text.originalRange(7, 8), (TextRange{8, 1}));   // half of an expansion: its whole source
+}
+
+}  // namespace
+}  // namespace inkslate
