@@ -16,7 +16,7 @@ namespace Appcast {
 
 // The update framework's names carry this prefix as written in the feed (namespace
 // processing is off, so a feed binding the namespace to another prefix is not recognised).
-inline constexpr std::string_view frameworkPrefix = "sparkle:";
+inline constexpr std::string_view frameworkPrefix = "updater:";
 
 // The items in the order in which they end in the document. After a syntax error (a
 // truncated feed, say) the items that ended before it.

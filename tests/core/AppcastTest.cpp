@@ -9,7 +9,7 @@ using namespace std::chrono;
 
 std::string feed(const std::string& items) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
+           "<rss version=\"2.0\" xmlns:updater=\"https://inkslate.invalid/xml-namespaces/updater\">\n"
            "<channel><title>Inkslate</title><description>Channel text</description>\n" +
            items + "</channel></rss>\n";
 }
@@ -19,11 +19,11 @@ TEST(AppcastTest, ReadsItemsInDocumentOrder) {
 <item>
   <title>Inkslate 1.2</title>
   <pubDate>Tue, 03 Jun 2025 10:00:00 +0000</pubDate>
-  <sparkle:version>120</sparkle:version>
-  <sparkle:shortVersionString>1.2</sparkle:shortVersionString>
+  <updater:version>120</updater:version>
+  <updater:shortVersionString>1.2</updater:shortVersionString>
   <description><![CDATA[  <h2>New</h2><ul><li>Search</li></ul>
   ]]></description>
-  <sparkle:releaseNotesLink> https://example.com/notes/1.2.html </sparkle:releaseNotesLink>
+  <updater:releaseNotesLink> https://example.com/notes/1.2.html </updater:releaseNotesLink>
 </item>
 <item><title>Inkslate 1.1</title><pubDate>Sun, 01 Jun 2025 12:30:00 +0200</pubDate></item>)"));
     ASSERT_EQ(items.size(), 2u);
@@ -56,15 +56,15 @@ TEST(AppcastTest, VersionElementsAndEnclosureAttributes) {
         std::optional<std::string> shortVersion;
     };
     const std::string enclosure =
-        R"(<enclosure url="https://example.com/a.zip" sparkle:version="7" sparkle:shortVersionString="0.7"/>)";
+        R"(<enclosure url="https://example.com/a.zip" updater:version="7" updater:shortVersionString="0.7"/>)";
     const Case cases[] = {
         {enclosure, "7", "0.7"},
-        {"<sparkle:version>8</sparkle:version>" + enclosure, "8", "0.7"},
-        {enclosure + "<sparkle:version>9</sparkle:version>", "9", "0.7"},
-        {"<sparkle:version></sparkle:version>" + enclosure, "7", "0.7"},
-        {enclosure + "<sparkle:version></sparkle:version>", "", "0.7"},
-        {"<sparkle:shortVersionString>1.0</sparkle:shortVersionString>" + enclosure, "7", "1.0"},
-        {enclosure + "<sparkle:shortVersionString></sparkle:shortVersionString>", "7", ""},
+        {"<updater:version>8</updater:version>" + enclosure, "8", "0.7"},
+        {enclosure + "<updater:version>9</updater:version>", "9", "0.7"},
+        {"<updater:version></updater:version>" + enclosure, "7", "0.7"},
+        {enclosure + "<updater:version></updater:version>", "", "0.7"},
+        {"<updater:shortVersionString>1.0</updater:shortVersionString>" + enclosure, "7", "1.0"},
+        {enclosure + "<updater:shortVersionString></updater:shortVersionString>", "7", ""},
         {R"(<enclosure url="x"/>)", "", std::nullopt},
         // Another prefix is not the framework's.
         {"<su:version>5</su:version>", "", std::nullopt},
@@ -81,7 +81,7 @@ TEST(AppcastTest, DescriptionsAndDates) {
     auto items = Appcast::parse(feed(
         "<item><description>   \n\t </description><pubDate>2025-06-03</pubDate></item>"
         "<item><description>a<b>x</b>y</description><pubDate>Tue, 03 Jun 2025 10:00:00 +0000</pubDate>"
-        "<pubDate>garbage</pubDate><sparkle:releaseNotesLink>&lt;bad&gt;</sparkle:releaseNotesLink></item>"));
+        "<pubDate>garbage</pubDate><updater:releaseNotesLink>&lt;bad&gt;</updater:releaseNotesLink></item>"));
     ASSERT_EQ(items.size(), 2u);
     EXPECT_FALSE(items[0].notesHTML);
     EXPECT_FALSE(items[0].date);

@@ -66,7 +66,7 @@ TEST(ImportRobustnessTest, RandomHtmlNeverCrashes) {
 TEST(ImportRobustnessTest, RandomFeedsNeverCrash) {
     const std::vector<std::string> pieces = {
         "<rss>", "<channel>", "<item>", "</item>", "<title>", "</title>", "<pubDate>", "</pubDate>",
-        "Tue, 03 Jun 2025 10:00:00 +0000", "<sparkle:version>", "</sparkle:version>", "<enclosure sparkle:version=\"1\"/>",
+        "Tue, 03 Jun 2025 10:00:00 +0000", "<updater:version>", "</updater:version>", "<enclosure updater:version=\"1\"/>",
         "<description><![CDATA[", "]]>", "</description>", "<![CDATA[\xff]]>", "&amp;", "&bogus;", "<!DOCTYPE x [",
         "<!ENTITY e \"ee\">", "]>", "&e;", "text", "<", "\xc3", "</channel></rss>"};
     std::mt19937 random(9);
