@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
 #include "core/FoldedText.h"
-#include "core/MarkdownCodec.h"
+#include "core/NoteSearchText.h"
 #include "platform/Utf.h"
 
 namespace inkslate::SearchEngine {
@@ -132,64 +132,123 @@ bool noteMayContain(const std::string& markdown, const std::vector<std::u16strin
     return true;
 }
 
+// One matching paragraph, before its text and matches are gathered.
 struct Candidate {
-    SearchResult result;
-    std::size_t notePosition;
+    int score;
+    std::size_t position;   // of the note in the given list
+    std::size_t paragraph;
 };
 
-// The results of one note, appended in paragraph order.
-void searchNote(const Note& note, std::size_t position, const std::vector<std::u16string>& foldedTerms,
-                const std::u16string& foldedPhrase, std::vector<Candidate>& out) {
-    // Reading Markdown costs far more than scanning it: skip notes that cannot match.
-    if (!noteMayContain(note.markdown, foldedTerms)) return;
-    std::vector<std::u16string> paragraphs = MarkdownCodec::plainParagraphs(note.markdown);
-    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-        if (paragraphs[i].empty()) continue;
-        std::u16string quick = FoldedText::fold(paragraphs[i]);
-        bool all = std::all_of(foldedTerms.begin(), foldedTerms.end(),
-                               [&](const std::u16string& term) { return quick.find(term) != std::u16string::npos; });
-        if (!all) continue;
-        FoldedText folded(paragraphs[i]);
-        std::vector<TextRange> ranges;
-        int count = 0;
-        for (const std::u16string& term : foldedTerms) occurrences(folded, term, &ranges, count);
-        int phrases = 0;
-        if (!foldedPhrase.empty()) occurrences(folded, foldedPhrase, nullptr, phrases);
+// The answer's order: higher score, then earlier note, then earlier paragraph.
+bool better(const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.position != b.position) return a.position < b.position;
+    return a.paragraph < b.paragraph;
+}
 
-        std::sort(ranges.begin(), ranges.end(),
-                  [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
-        std::vector<TextRange> merged;
-        for (const TextRange& range : ranges) {
-            if (!merged.empty() && range.location <= merged.back().end()) {
-                std::size_t end = std::max(merged.back().end(), range.end());
-                merged.back().length = end - merged.back().location;
-            } else {
-                merged.push_back(range);
-            }
-        }
-        out.push_back({SearchResult{note.id, note.title, static_cast<int>(i), std::move(paragraphs[i]),
-                                    std::move(merged), 10 * phrases + count},
-                       position});
+// The best candidates seen so far, at most limit of them, kept as a heap whose front is the
+// worst: only that many can be in the answer, so no more are kept.
+void offer(std::vector<Candidate>& best, std::size_t limit, const Candidate& candidate) {
+    if (best.size() < limit) {
+        best.push_back(candidate);
+        std::push_heap(best.begin(), best.end(), better);
+    } else if (better(candidate, best.front())) {
+        std::pop_heap(best.begin(), best.end(), better);
+        best.back() = candidate;
+        std::push_heap(best.begin(), best.end(), better);
     }
 }
 
-}  // namespace
+int countOccurrences(std::u16string_view text, std::u16string_view needle) {
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::u16string_view::npos; at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
 
-std::vector<SearchResult> search(std::string_view query, const std::vector<Note>& notes, std::size_t limit) {
-    std::u16string trimmed = trimmedQuery(utf16(query));
+struct Query {
+    std::vector<std::u16string> terms;  // folded
+    std::u16string phrase;              // folded; empty with one term
+    std::size_t leading = 0;            // the term whose occurrences lead the way through a note
+};
+
+// Offers every matching paragraph of one note's text.
+void searchText(const NoteSearchText& text, std::size_t position, const Query& query, std::size_t limit,
+                std::vector<Candidate>& best) {
+    std::u16string_view all = text.folded();
+    // The joined text holds every occurrence that a paragraph holds (and perhaps some across
+    // paragraph ends): a term it lacks rules the whole note out.
+    for (const std::u16string& term : query.terms) {
+        if (all.find(term) == std::u16string_view::npos) return;
+    }
+    // Visit only paragraphs where the leading term was found, each once, in order.
+    const std::u16string& leading = query.terms[query.leading];
+    std::size_t paragraph = 0;
+    for (std::size_t at = all.find(leading); at != std::u16string_view::npos;) {
+        while (text.foldedEnd(paragraph) <= at) ++paragraph;
+        std::u16string_view folded = text.folded(paragraph);
+        int count = 0;
+        for (const std::u16string& term : query.terms) {
+            int found = countOccurrences(folded, term);
+            if (found == 0) {
+                count = 0;
+                break;
+            }
+            count += found;
+        }
+        if (count > 0) {
+            int phrases = query.phrase.empty() ? 0 : countOccurrences(folded, query.phrase);
+            offer(best, limit, {10 * phrases + count, position, paragraph});
+        }
+        if (++paragraph == text.paragraphCount()) break;
+        at = all.find(leading, text.foldedEnd(paragraph - 1));
+    }
+}
+
+// The result for a candidate paragraph of text, with its matches mapped back to the plain text.
+SearchResult resultOf(const Note& note, const NoteSearchText& text, const Candidate& candidate, const Query& query) {
+    std::u16string_view paragraph = text.plain(candidate.paragraph);
+    FoldedText folded(paragraph);
+    std::vector<TextRange> ranges;
+    int count = 0;
+    for (const std::u16string& term : query.terms) occurrences(folded, term, &ranges, count);
+    std::sort(ranges.begin(), ranges.end(), [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
+    std::vector<TextRange> merged;
+    for (const TextRange& range : ranges) {
+        if (!merged.empty() && range.location <= merged.back().end()) {
+            std::size_t end = std::max(merged.back().end(), range.end());
+            merged.back().length = end - merged.back().location;
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return SearchResult{note.id, note.title, static_cast<int>(candidate.paragraph), std::u16string(paragraph),
+                        std::move(merged), candidate.score};
+}
+
+std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note>& notes, std::size_t limit,
+                              SearchCache* cache) {
+    std::u16string trimmed = trimmedQuery(utf16(queryText));
     std::vector<std::u16string> terms = termsOf(trimmed);
     if (terms.empty() || limit == 0) return {};
 
-    std::vector<std::u16string> foldedTerms;
-    for (const std::u16string& term : terms) foldedTerms.push_back(FoldedText::fold(term));
-    std::u16string foldedPhrase = terms.size() >= 2 ? FoldedText::fold(trimmed) : std::u16string();
+    Query query;
+    for (const std::u16string& term : terms) query.terms.push_back(FoldedText::fold(term));
+    if (terms.size() >= 2) query.phrase = FoldedText::fold(trimmed);
     // A term that folds to nothing (combining marks alone) occurs nowhere.
-    for (const std::u16string& term : foldedTerms) {
+    for (const std::u16string& term : query.terms) {
         if (term.empty()) return {};
     }
+    // The longest term is likely the rarest: its occurrences pick the paragraphs to look at.
+    for (std::size_t i = 1; i < query.terms.size(); ++i) {
+        if (query.terms[i].size() > query.terms[query.leading].size()) query.leading = i;
+    }
+    if (cache) cache->align(notes);
 
-    // Notes are read in slices on several threads when there is much to read; the
-    // results are joined in note order, so the answer is the same as from one thread.
+    // Notes are searched in slices on several threads when there is much to read; each slice
+    // keeps its own best candidates, and the order of the answer is total, so the answer is
+    // the same as from one thread.
     std::size_t totalBytes = 0;
     for (const Note& note : notes) totalBytes += note.markdown.size();
     std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -197,8 +256,22 @@ std::vector<SearchResult> search(std::string_view query, const std::vector<Note>
     threads = std::min(threads, std::max<std::size_t>(notes.size(), 1));
     std::vector<std::vector<Candidate>> slices(threads);
     auto searchSlice = [&](std::size_t slice) {
+        NoteSearchText scratch;  // without a cache, each note is read into this in turn
         std::size_t begin = notes.size() * slice / threads, end = notes.size() * (slice + 1) / threads;
-        for (std::size_t p = begin; p < end; ++p) searchNote(notes[p], p, foldedTerms, foldedPhrase, slices[slice]);
+        for (std::size_t p = begin; p < end; ++p) {
+            const Note& note = notes[p];
+            NoteSearchText& text = cache ? cache->text(p) : scratch;
+            if (!cache || !text.isReadFrom(note.markdown)) {
+                // Reading Markdown costs far more than scanning it: read only notes that can
+                // match. One left unread is read by the first search that can find something in it.
+                if (!noteMayContain(note.markdown, query.terms)) {
+                    text.clear();
+                    continue;
+                }
+                text.read(note.markdown);
+            }
+            searchText(text, p, query, limit, slices[slice]);
+        }
     };
     {
         std::vector<std::jthread> workers;
@@ -206,19 +279,43 @@ std::vector<SearchResult> search(std::string_view query, const std::vector<Note>
             try {
                 workers.emplace_back(searchSlice, slice);
             } catch (const std::system_error&) {
-                searchSlice(slice);  // no thread to be had: read this slice here
+                searchSlice(slice);  // no thread to be had: search this slice here
             }
         }
         searchSlice(0);
     }
-    std::vector<Candidate> candidates;
-    for (auto& slice : slices) std::move(slice.begin(), slice.end(), std::back_inserter(candidates));
-    // Candidates arrive in note order, then paragraph order: a stable sort by score suffices.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.result.score > b.result.score; });
+    std::vector<Candidate> best;
+    for (const auto& slice : slices) best.insert(best.end(), slice.begin(), slice.end());
+    std::sort(best.begin(), best.end(), better);
+    if (best.size() > limit) best.resize(limit);
+
     std::vector<SearchResult> results;
-    for (std::size_t i = 0; i < candidates.size() && i < limit; ++i) results.push_back(std::move(candidates[i].result));
+    results.reserve(best.size());
+    std::unordered_map<std::size_t, NoteSearchText> reread;  // without a cache: the answer's notes
+    for (const Candidate& candidate : best) {
+        const Note& note = notes[candidate.position];
+        const NoteSearchText* text = nullptr;
+        if (cache) {
+            text = &cache->text(candidate.position);
+        } else {
+            auto [entry, fresh] = reread.try_emplace(candidate.position);
+            if (fresh) entry->second.read(note.markdown);
+            text = &entry->second;
+        }
+        results.push_back(resultOf(note, *text, candidate, query));
+    }
     return results;
+}
+
+}  // namespace
+
+std::vector<SearchResult> search(std::string_view query, const std::vector<Note>& notes, std::size_t limit) {
+    return run(query, notes, limit, nullptr);
+}
+
+std::vector<SearchResult> search(std::string_view query, const std::vector<Note>& notes, std::size_t limit,
+                                 SearchCache& cache) {
+    return run(query, notes, limit, &cache);
 }
 
 }  // namespace inkslate::SearchEngine

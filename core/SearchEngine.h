@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "core/Note.h"
+#include "core/SearchCache.h"
 #include "core/SearchResult.h"
 
 namespace inkslate {
 
-// Full-text search over notes, without an index: every call reads the notes afresh.
+// Full-text search over notes, without an index.
 namespace SearchEngine {
 
 // The paragraphs of notes that contain every white-space separated word of query (letters
@@ -18,6 +19,11 @@ namespace SearchEngine {
 // words) ten; equal scores keep the notes' order, then paragraph order. At most limit results
 // (limit >= 0). A blank query finds nothing. Pure; callable from any thread.
 std::vector<SearchResult> search(std::string_view query, const std::vector<Note>& notes, std::size_t limit);
+// The same answer, reading only the notes whose paragraphs cache does not hold for their
+// present Markdown and keeping what it reads there; the cache drops notes not given. Callable
+// from any thread, one search per cache at a time.
+std::vector<SearchResult> search(std::string_view query, const std::vector<Note>& notes, std::size_t limit,
+                                 SearchCache& cache);
 
 }  // namespace SearchEngine
 

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "core/NoteStore.h"
+#include "core/SearchCache.h"
 #include "core/SearchEngine.h"
 #include "platform/VirtualScheduler.h"
 
@@ -118,5 +120,73 @@ void BM_SearchTenThousandNotes(benchmark::State& state) {
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
 BENCHMARK(BM_SearchTenThousandNotes)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// The search palette's case: a cache kept across searches. The first search over a fresh
+// cache reads the notes it needs (cold); later ones, after a search has read every note, scan
+// what is held (warm).
+void BM_SearchTenThousandNotesCold(benchmark::State& state) {
+    VirtualScheduler scheduler;
+    NoteStore store(dataDirectory(), scheduler);
+    static const char* queries[] = {"tomato", "garden review", "cafe", "quokka", "zebra"};
+    const char* query = queries[state.range(0)];
+    std::size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto cache = std::make_unique<SearchCache>();
+        state.ResumeTiming();
+        auto results = SearchEngine::search(query, store.notes(), 50, *cache);
+        found = results.size();
+        benchmark::DoNotOptimize(results.data());
+        state.PauseTiming();
+        cache.reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
+}
+BENCHMARK(BM_SearchTenThousandNotesCold)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
+    VirtualScheduler scheduler;
+    NoteStore store(dataDirectory(), scheduler);
+    static const char* queries[] = {"tomato", "garden review", "cafe", "quokka", "zebra"};
+    const char* query = queries[state.range(0)];
+    SearchCache cache;
+    SearchEngine::search("e", store.notes(), 50, cache);  // a letter in every note: reads them all
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto results = SearchEngine::search(query, store.notes(), 50, cache);
+        found = results.size();
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
+}
+BENCHMARK(BM_SearchTenThousandNotesWarm)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// Peak memory while the notes are loaded and a search cache holds all of them, over the
+// notes' size.
+void BM_LoadAndFillSearchCache(benchmark::State& state) {
+    std::size_t bytes = 0;
+    const auto& directory = dataDirectory(&bytes);
+    VirtualScheduler scheduler;
+    long peakGrowth = 0, heldGrowth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        long before = statusKilobytes("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        state.ResumeTiming();
+        NoteStore store(directory, scheduler);
+        SearchCache cache;
+        SearchEngine::search("e", store.notes(), 50, cache);
+        state.PauseTiming();
+        peakGrowth = std::max(peakGrowth, statusKilobytes("VmHWM:") - before);
+        heldGrowth = std::max(heldGrowth, statusKilobytes("VmRSS:") - before);
+        state.ResumeTiming();
+    }
+    state.counters["notes_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["peak_growth_MB"] = static_cast<double>(peakGrowth) * 1024 / 1e6;
+    state.counters["held_MB"] = static_cast<double>(heldGrowth) * 1024 / 1e6;
+    state.counters["peak_over_notes"] = static_cast<double>(peakGrowth) * 1024 / static_cast<double>(bytes);
+}
+BENCHMARK(BM_LoadAndFillSearchCache)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

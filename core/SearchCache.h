@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/Note.h"
+#include "core/NoteSearchText.h"
+#include "platform/Uuid.h"
+
+namespace inkslate {
+
+// What searches over the same notes keep between calls: each note's plain and folded
+// paragraphs, keyed by note id and read again only when the note's Markdown differs from the
+// one they were read from. The search palette, which searches on every keystroke, keeps one.
+// Used by one search at a time.
+class SearchCache {
+public:
+    // Lines the held texts up with notes, position by position, matching them by note id, and
+    // drops the texts of notes that are not given. A note whose id is new (or given twice)
+    // gets an empty text. Texts are not checked against the notes' Markdown here.
+    void align(const std::vector<Note>& notes);
+    // The text at position, as of the last align.
+    NoteSearchText& text(std::size_t position) { return texts_[position]; }
+    // How many notes' paragraphs are held.
+    std::size_t heldCount() const;
+
+private:
+    std::vector<Uuid> ids_;
+    std::vector<NoteSearchText> texts_;
+};
+
+}  // namespace inkslate
