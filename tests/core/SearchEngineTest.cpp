@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 
 #include "core/FoldedText.h"
 #include "core/MarkdownCodec.h"
+#include "core/SearchCache.h"
 #include "core/SearchEngine.h"
 #include "platform/Utf.h"
 
@@ -95,16 +98,20 @@ TEST(SearchEngineTest, ManyNotesKeepTheirOrder) {
         texts.push_back(text);
     }
     auto notes = notesOf(texts);
-    auto results = SearchEngine::search("needle", notes, 1000);
-    ASSERT_EQ(results.size(), 100u + 15u);
-    for (std::size_t i = 0; i < 15; ++i) {
-        EXPECT_EQ(results[i].score, 2);
-        EXPECT_EQ(results[i].noteID, notes[i * 49].id);
-    }
-    for (std::size_t i = 15; i < results.size(); ++i) {
-        EXPECT_EQ(results[i].score, 1);
-        EXPECT_EQ(results[i].noteID, notes[(i - 15) * 7].id);
-        EXPECT_EQ(results[i].paragraphIndex, 1);
+    SearchCache cache;
+    // Without a cache, then with one that is empty (cold) and filled (warm).
+    for (int pass = 0; pass < 3; ++pass) {
+        auto results = pass == 0 ? SearchEngine::search("needle", notes, 1000) : SearchEngine::search("needle", notes, 1000, cache);
+        ASSERT_EQ(results.size(), 100u + 15u) << pass;
+        for (std::size_t i = 0; i < 15; ++i) {
+            EXPECT_EQ(results[i].score, 2);
+            EXPECT_EQ(results[i].noteID, notes[i * 49].id);
+        }
+        for (std::size_t i = 15; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].score, 1);
+            EXPECT_EQ(results[i].noteID, notes[(i - 15) * 7].id);
+            EXPECT_EQ(results[i].paragraphIndex, 1);
+        }
     }
 }
 
@@ -118,46 +125,132 @@ TEST(SearchEngineTest, SearchesPlainTextNotMarkup) {
     EXPECT_EQ(results[0].score, 12);
 }
 
-// Search skips notes whose Markdown shows that they cannot match; against a naive search that
-// reads every note, it must never skip one that matches.
-TEST(SearchEngineTest, SkippingNotesNeverLosesAMatch) {
+// Every matching paragraph as (note position, paragraph index, score), best first, found the
+// slow and obvious way: read every note, fold every paragraph, count every term.
+struct NaiveHit {
+    std::size_t note;
+    int paragraph;
+    int score;
+};
+
+std::vector<std::u16string> foldedTermsOf(const std::string& query) {
+    std::vector<std::u16string> folded;
+    for (std::size_t start = 0, space; start <= query.size(); start = space + 1) {
+        space = std::min(query.find(' ', start), query.size());
+        if (space > start) folded.push_back(FoldedText::fold(utf16(query.substr(start, space - start))));
+    }
+    return folded;
+}
+
+std::vector<NaiveHit> naiveSearch(const std::string& query, const std::vector<Note>& notes) {
+    std::vector<std::u16string> terms = foldedTermsOf(query);
+    std::u16string phrase = terms.size() >= 2 ? FoldedText::fold(utf16(query)) : std::u16string();
+    auto count = [](const std::u16string& text, const std::u16string& needle) {
+        int n = 0;
+        for (std::size_t at = text.find(needle); at != std::u16string::npos; at = text.find(needle, at + needle.size())) ++n;
+        return n;
+    };
+    std::vector<NaiveHit> hits;
+    for (std::size_t p = 0; p < notes.size(); ++p) {
+        std::vector<std::u16string> paragraphs = MarkdownCodec::plainParagraphs(notes[p].markdown);
+        for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+            std::u16string text = FoldedText::fold(paragraphs[i]);
+            int score = 0;
+            for (const std::u16string& term : terms) {
+                int found = count(text, term);
+                if (found == 0) {
+                    score = -1;
+                    break;
+                }
+                score += found;
+            }
+            if (score <= 0) continue;
+            if (!phrase.empty()) score += 10 * count(text, phrase);
+            hits.push_back({p, static_cast<int>(i), score});
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const NaiveHit& a, const NaiveHit& b) { return a.score > b.score; });
+    return hits;
+}
+
+// Search skips notes whose Markdown shows that they cannot match, and with a cache it scans
+// what it read for earlier searches; against a naive search that reads every note, it must
+// never lose or add a match, with or without a cache, while notes are edited, reordered,
+// removed and added between searches.
+TEST(SearchEngineTest, AgreesWithANaiveSearchAcrossEdits) {
     const char* pieces[] = {"to", "ma", "to", "ma", "to", "t", "o", "a", "m", "T", "mA", "\u00f3", " ", " ", "**", "*", "_", "`", "~~", "[",
                             "](u)", "](to)", "![to](ma)", "<u>", "</u>", "<mark>", "<br>", "\\", "\\*", "&amp;",
-                            "&#116;", "<", ">", "- ", "# ", "> ", "1. ", "- [ ] ", "```", "    ", "\n", "\n"};
+                            "&#116;", "<", ">", "- ", "# ", "> ", "1. ", "- [ ] ", "```", "    ", "\n", "\n", "tomato\n", "ma ta\n"};
     const char* terms[] = {"tomato", "toma", "mato", "oma", "tom", "at", "ot", "t*m", "ta", "mat", "t&m", "to<"};
     std::mt19937 random(11);
+    auto randomMarkdown = [&] {
+        std::string markdown;
+        int length = 1 + static_cast<int>(random() % 14);
+        for (int i = 0; i < length; ++i) markdown += pieces[random() % std::size(pieces)];
+        return markdown;
+    };
+    std::vector<Note> notes = notesOf({randomMarkdown(), randomMarkdown(), randomMarkdown()});
+    SearchCache cache;
     int matching = 0;
     int gapped = 0;  // matches whose words the Markdown holds only split by syntax
     for (int round = 0; round < 12000; ++round) {
-        std::string markdown;
-        int length = 1 + static_cast<int>(random() % 10);
-        for (int i = 0; i < length; ++i) markdown += pieces[random() % std::size(pieces)];
+        // Most rounds edit one note in place (same id); some reorder, replace or keep them all.
+        std::size_t edited = random() % notes.size();
+        switch (random() % 12) {
+        case 0: std::shuffle(notes.begin(), notes.end(), random); break;
+        case 1: notes[edited] = Note(Uuid::random(), randomMarkdown(), "Untitled"); break;
+        case 2: break;
+        default: notes[edited] = Note(notes[edited].id, randomMarkdown(), "Untitled"); break;
+        }
+        const std::string& markdown = notes[edited].markdown;
         std::string query = terms[random() % std::size(terms)];
         if (random() % 3 == 0) query += std::string(" ") + terms[random() % std::size(terms)];
+        std::size_t limit = std::array<std::size_t, 3>{1, 2, 50}[random() % 3];
 
-        bool naive = false;
-        std::vector<std::u16string> folded;
-        for (std::size_t start = 0, space; start <= query.size(); start = space + 1) {
-            space = std::min(query.find(' ', start), query.size());
-            folded.push_back(FoldedText::fold(utf16(query.substr(start, space - start))));
+        std::vector<NaiveHit> naive = naiveSearch(query, notes);
+        if (naive.size() > limit) naive.resize(limit);
+        auto uncached = SearchEngine::search(query, notes, limit);
+        auto cached = SearchEngine::search(query, notes, limit, cache);
+        ASSERT_EQ(uncached.size(), naive.size()) << "query " << query << " in note " << edited << ": " << markdown;
+        for (std::size_t i = 0; i < naive.size(); ++i) {
+            EXPECT_EQ(uncached[i].noteID, notes[naive[i].note].id) << query;
+            EXPECT_EQ(uncached[i].paragraphIndex, naive[i].paragraph) << query;
+            EXPECT_EQ(uncached[i].score, naive[i].score) << query;
         }
-        for (const std::u16string& paragraph : MarkdownCodec::plainParagraphs(markdown)) {
-            std::u16string text = FoldedText::fold(paragraph);
-            naive = naive || std::all_of(folded.begin(), folded.end(), [&](const std::u16string& term) {
-                        return text.find(term) != std::u16string::npos;
-                    });
-        }
-        bool found = !SearchEngine::search(query, notesOf({markdown}), 50).empty();
-        matching += naive;
+        ASSERT_TRUE(cached == uncached) << "query " << query << " in note " << edited << ": " << markdown;
+        ASSERT_LE(cache.heldCount(), notes.size());
+
+        std::vector<std::u16string> folded = foldedTermsOf(query);
+        bool edits = !naiveSearch(query, {notes[edited]}).empty();
+        matching += edits;
         std::u16string raw = FoldedText::fold(utf16(markdown));
-        gapped += naive && std::any_of(folded.begin(), folded.end(), [&](const std::u16string& term) {
+        gapped += edits && std::any_of(folded.begin(), folded.end(), [&](const std::u16string& term) {
                       return raw.find(term) == std::u16string::npos;
                   });
-        ASSERT_EQ(found, naive) << "query " << query << " in " << markdown;
     }
     // The generated cases do exercise matches, also across syntax.
     EXPECT_GT(matching, 200);
     EXPECT_GT(gapped, 20);
+}
+
+TEST(SearchEngineTest, CacheSeesEditsAndForgetsRemovedNotes) {
+    auto notes = notesOf({"milk\n", "bread and milk\n", "tea\n"});
+    SearchCache cache;
+    ASSERT_EQ(SearchEngine::search("milk", notes, 50, cache).size(), 2u);
+    EXPECT_EQ(cache.heldCount(), 2u);  // a note that cannot match is not read
+
+    // An edit of the same length, and a new title, are seen on the next search.
+    notes[0] = Note(notes[0].id, "silk\n", "Untitled");
+    notes[1] = Note(notes[1].id, "# Shopping\nbread and milk\n", "Untitled");
+    auto results = SearchEngine::search("milk", notes, 50, cache);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].noteID, notes[1].id);
+    EXPECT_EQ(results[0].noteTitle, "Shopping");
+    EXPECT_EQ(results[0].paragraphIndex, 1);
+
+    notes.erase(notes.begin() + 1);
+    EXPECT_TRUE(SearchEngine::search("milk", notes, 50, cache).empty());
+    EXPECT_EQ(cache.heldCount(), 0u);
 }
 
 TEST(FoldedTextTest, MapsMatchesBackToTheOriginal) {
