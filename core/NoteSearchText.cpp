@@ -1,50 +1,72 @@
 #include "core/NoteSearchText.h"
 
+#include <algorithm>
+
 #include "core/FoldedText.h"
 #include "core/MarkdownCodec.h"
 
 namespace inkslate {
+
+namespace {
+
+bool fitsNarrow(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x100; });
+}
+
+std::string narrowed(std::u16string_view text) {
+    std::string out(text.size(), '\0');
+    std::transform(text.begin(), text.end(), out.begin(), [](char16_t unit) { return static_cast<char>(unit); });
+    return out;
+}
+
+}  // namespace
 
 void NoteSearchText::read(std::string_view markdown) {
     clear();
     std::vector<std::u16string> paragraphs = MarkdownCodec::plainParagraphs(markdown);
     std::size_t total = 0;
     for (const std::u16string& paragraph : paragraphs) total += paragraph.size();
-    // Exact sizes: many notes are held at once, so slack capacity would add up.
-    source_.assign(markdown);
-    plain_.reserve(total);
-    folded_.reserve(total);  // folding seldom changes a length; shrunk below when it did
+    std::u16string plain, folded;
+    plain.reserve(total);
+    folded.reserve(total);
     plainEnds_.reserve(paragraphs.size());
     foldedEnds_.reserve(paragraphs.size());
     for (const std::u16string& paragraph : paragraphs) {
-        plain_ += paragraph;
-        plainEnds_.push_back(plain_.size());
+        plain += paragraph;
+        plainEnds_.push_back(plain.size());
         // Folding works character by character, so each paragraph folded alone is exactly
         // its part of the whole.
-        folded_ += FoldedText::fold(paragraph);
-        foldedEnds_.push_back(folded_.size());
+        folded += FoldedText::fold(paragraph);
+        foldedEnds_.push_back(folded.size());
     }
-    folded_.shrink_to_fit();
+    // Exact sizes: slack capacity would add up over many notes.
+    source_.assign(markdown);
+    narrow_ = fitsNarrow(plain) && fitsNarrow(folded);
+    if (narrow_) {
+        narrowPlain_ = narrowed(plain);
+        narrowFolded_ = narrowed(folded);
+    } else {
+        widePlain_ = std::move(plain);
+        wideFolded_ = std::move(folded);
+        widePlain_.shrink_to_fit();
+        wideFolded_.shrink_to_fit();
+    }
     read_ = true;
 }
 
 void NoteSearchText::clear() {
-    read_ = false;
-    std::string().swap(source_);
-    std::u16string().swap(plain_);
-    std::u16string().swap(folded_);
-    std::vector<std::size_t>().swap(plainEnds_);
-    std::vector<std::size_t>().swap(foldedEnds_);
+    *this = NoteSearchText();
 }
 
-std::u16string_view NoteSearchText::plain(std::size_t paragraph) const {
+std::u16string NoteSearchText::plain(std::size_t paragraph) const {
     std::size_t start = paragraph == 0 ? 0 : plainEnds_[paragraph - 1];
-    return std::u16string_view(plain_).substr(start, plainEnds_[paragraph] - start);
-}
-
-std::u16string_view NoteSearchText::folded(std::size_t paragraph) const {
-    std::size_t start = paragraph == 0 ? 0 : foldedEnds_[paragraph - 1];
-    return std::u16string_view(folded_).substr(start, foldedEnds_[paragraph] - start);
+    std::size_t length = plainEnds_[paragraph] - start;
+    if (!narrow_) return widePlain_.substr(start, length);
+    std::u16string out(length, u'\0');
+    std::transform(narrowPlain_.begin() + static_cast<std::ptrdiff_t>(start),
+                   narrowPlain_.begin() + static_cast<std::ptrdiff_t>(start + length), out.begin(),
+                   [](char unit) { return static_cast<char16_t>(static_cast<unsigned char>(unit)); });
+    return out;
 }
 
 }  // namespace inkslate

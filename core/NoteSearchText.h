@@ -9,7 +9,8 @@ namespace inkslate {
 
 // The plain paragraphs of one note's Markdown and their folded forms, read once so that
 // searches can scan them again without reading Markdown; remembers the exact Markdown it was
-// read from, so that a changed note is recognised.
+// read from, so that a changed note is recognised. Many are held at once, so a text whose
+// units all lie below U+0100 (most notes) is held one byte per unit: it is then narrow.
 class NoteSearchText {
 public:
     // Reads the plain paragraphs of markdown (as MarkdownCodec::plainParagraphs gives them),
@@ -22,18 +23,25 @@ public:
     bool isReadFrom(std::string_view markdown) const { return read_ && source_ == markdown; }
 
     std::size_t paragraphCount() const { return plainEnds_.size(); }
-    std::u16string_view plain(std::size_t paragraph) const;
-    std::u16string_view folded(std::size_t paragraph) const;
-    // Every paragraph's folded form, joined in order without separators.
-    std::u16string_view folded() const { return folded_; }
-    // Where paragraph's folded form ends in folded().
+    // The plain text of a paragraph.
+    std::u16string plain(std::size_t paragraph) const;
+    // Every paragraph's folded form, joined in order without separators: with narrow texts
+    // each unit as one byte in narrowFolded, else in wideFolded (the other one is empty).
+    bool isNarrow() const { return narrow_; }
+    std::string_view narrowFolded() const { return narrowFolded_; }
+    std::u16string_view wideFolded() const { return wideFolded_; }
+    // Where a paragraph's folded form ends in the joined folded text.
     std::size_t foldedEnd(std::size_t paragraph) const { return foldedEnds_[paragraph]; }
 
 private:
     bool read_ = false;
+    bool narrow_ = false;
     std::string source_;
-    std::u16string plain_;   // the plain paragraphs, joined
-    std::u16string folded_;  // their folded forms, joined
+    // The plain paragraphs, joined, and their folded forms, joined: narrow or wide.
+    std::string narrowPlain_;
+    std::string narrowFolded_;
+    std::u16string widePlain_;
+    std::u16string wideFolded_;
     std::vector<std::size_t> plainEnds_;
     std::vector<std::size_t> foldedEnds_;
 };

@@ -159,38 +159,48 @@ void offer(std::vector<Candidate>& best, std::size_t limit, const Candidate& can
     }
 }
 
-int countOccurrences(std::u16string_view text, std::u16string_view needle) {
+template <typename Char>
+int countOccurrences(std::basic_string_view<Char> text, std::basic_string_view<Char> needle) {
     int count = 0;
-    for (std::size_t at = text.find(needle); at != std::u16string_view::npos; at = text.find(needle, at + needle.size())) {
-        ++count;
-    }
+    for (std::size_t at = text.find(needle); at != text.npos; at = text.find(needle, at + needle.size())) ++count;
     return count;
 }
 
-struct Query {
-    std::vector<std::u16string> terms;  // folded
-    std::u16string phrase;              // folded; empty with one term
-    std::size_t leading = 0;            // the term whose occurrences lead the way through a note
+// The folded terms and phrase in one width of text.
+template <typename Char>
+struct Needles {
+    std::vector<std::basic_string<Char>> terms;
+    std::basic_string<Char> phrase;  // empty: no phrase to count
+    std::size_t leading = 0;         // the term whose occurrences lead the way through a note
 };
 
-// Offers every matching paragraph of one note's text.
-void searchText(const NoteSearchText& text, std::size_t position, const Query& query, std::size_t limit,
-                std::vector<Candidate>& best) {
-    std::u16string_view all = text.folded();
+struct Query {
+    Needles<char16_t> wide;
+    // The same one byte per unit, for narrow texts; a term with a unit above U+00FF occurs in
+    // no narrow text, and a phrase with one occurs nowhere there either.
+    bool narrowable = false;
+    Needles<char> narrow;
+};
+
+// Offers every matching paragraph of one note, whose folded paragraphs are joined in all.
+template <typename Char>
+void searchFolded(std::basic_string_view<Char> all, const NoteSearchText& text, std::size_t position,
+                  const Needles<Char>& needles, std::size_t limit, std::vector<Candidate>& best) {
     // The joined text holds every occurrence that a paragraph holds (and perhaps some across
     // paragraph ends): a term it lacks rules the whole note out.
-    for (const std::u16string& term : query.terms) {
-        if (all.find(term) == std::u16string_view::npos) return;
+    for (const auto& term : needles.terms) {
+        if (all.find(term) == all.npos) return;
     }
     // Visit only paragraphs where the leading term was found, each once, in order.
-    const std::u16string& leading = query.terms[query.leading];
+    std::basic_string_view<Char> leading = needles.terms[needles.leading];
     std::size_t paragraph = 0;
-    for (std::size_t at = all.find(leading); at != std::u16string_view::npos;) {
+    for (std::size_t at = all.find(leading); at != all.npos;) {
         while (text.foldedEnd(paragraph) <= at) ++paragraph;
-        std::u16string_view folded = text.folded(paragraph);
+        std::size_t start = paragraph == 0 ? 0 : text.foldedEnd(paragraph - 1);
+        std::basic_string_view<Char> folded = all.substr(start, text.foldedEnd(paragraph) - start);
         int count = 0;
-        for (const std::u16string& term : query.terms) {
-            int found = countOccurrences(folded, term);
+        for (const auto& term : needles.terms) {
+            int found = countOccurrences<Char>(folded, term);
             if (found == 0) {
                 count = 0;
                 break;
@@ -198,7 +208,7 @@ void searchText(const NoteSearchText& text, std::size_t position, const Query& q
             count += found;
         }
         if (count > 0) {
-            int phrases = query.phrase.empty() ? 0 : countOccurrences(folded, query.phrase);
+            int phrases = needles.phrase.empty() ? 0 : countOccurrences<Char>(folded, needles.phrase);
             offer(best, limit, {10 * phrases + count, position, paragraph});
         }
         if (++paragraph == text.paragraphCount()) break;
@@ -206,13 +216,22 @@ void searchText(const NoteSearchText& text, std::size_t position, const Query& q
     }
 }
 
+void searchText(const NoteSearchText& text, std::size_t position, const Query& query, std::size_t limit,
+                std::vector<Candidate>& best) {
+    if (!text.isNarrow()) {
+        searchFolded(text.wideFolded(), text, position, query.wide, limit, best);
+    } else if (query.narrowable) {
+        searchFolded(text.narrowFolded(), text, position, query.narrow, limit, best);
+    }
+}
+
 // The result for a candidate paragraph of text, with its matches mapped back to the plain text.
 SearchResult resultOf(const Note& note, const NoteSearchText& text, const Candidate& candidate, const Query& query) {
-    std::u16string_view paragraph = text.plain(candidate.paragraph);
+    std::u16string paragraph = text.plain(candidate.paragraph);
     FoldedText folded(paragraph);
     std::vector<TextRange> ranges;
     int count = 0;
-    for (const std::u16string& term : query.terms) occurrences(folded, term, &ranges, count);
+    for (const std::u16string& term : query.wide.terms) occurrences(folded, term, &ranges, count);
     std::sort(ranges.begin(), ranges.end(), [](const TextRange& a, const TextRange& b) { return a.location < b.location; });
     std::vector<TextRange> merged;
     for (const TextRange& range : ranges) {
@@ -223,7 +242,7 @@ SearchResult resultOf(const Note& note, const NoteSearchText& text, const Candid
             merged.push_back(range);
         }
     }
-    return SearchResult{note.id, note.title, static_cast<int>(candidate.paragraph), std::u16string(paragraph),
+    return SearchResult{note.id, note.title, static_cast<int>(candidate.paragraph), std::move(paragraph),
                         std::move(merged), candidate.score};
 }
 
@@ -234,15 +253,30 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     if (terms.empty() || limit == 0) return {};
 
     Query query;
-    for (const std::u16string& term : terms) query.terms.push_back(FoldedText::fold(term));
-    if (terms.size() >= 2) query.phrase = FoldedText::fold(trimmed);
+    Needles<char16_t>& wide = query.wide;
+    for (const std::u16string& term : terms) wide.terms.push_back(FoldedText::fold(term));
+    if (terms.size() >= 2) wide.phrase = FoldedText::fold(trimmed);
     // A term that folds to nothing (combining marks alone) occurs nowhere.
-    for (const std::u16string& term : query.terms) {
+    for (const std::u16string& term : wide.terms) {
         if (term.empty()) return {};
     }
     // The longest term is likely the rarest: its occurrences pick the paragraphs to look at.
-    for (std::size_t i = 1; i < query.terms.size(); ++i) {
-        if (query.terms[i].size() > query.terms[query.leading].size()) query.leading = i;
+    for (std::size_t i = 1; i < wide.terms.size(); ++i) {
+        if (wide.terms[i].size() > wide.terms[wide.leading].size()) wide.leading = i;
+    }
+    auto fitsNarrow = [](const std::u16string& text) {
+        return std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x100; });
+    };
+    auto narrowed = [](const std::u16string& text) {
+        std::string out;
+        for (char16_t unit : text) out.push_back(static_cast<char>(unit));
+        return out;
+    };
+    query.narrowable = std::all_of(wide.terms.begin(), wide.terms.end(), fitsNarrow);
+    if (query.narrowable) {
+        for (const std::u16string& term : wide.terms) query.narrow.terms.push_back(narrowed(term));
+        if (fitsNarrow(wide.phrase)) query.narrow.phrase = narrowed(wide.phrase);
+        query.narrow.leading = wide.leading;
     }
     if (cache) cache->align(notes);
 
@@ -264,7 +298,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
             if (!cache || !text.isReadFrom(note.markdown)) {
                 // Reading Markdown costs far more than scanning it: read only notes that can
                 // match. One left unread is read by the first search that can find something in it.
-                if (!noteMayContain(note.markdown, query.terms)) {
+                if (!noteMayContain(note.markdown, query.wide.terms)) {
                     text.clear();
                     continue;
                 }

@@ -10,7 +10,8 @@
 
 namespace inkslate {
 
-// Full-text search over notes, without an index.
+// Full-text search over notes, without an index; a caller-kept SearchCache spares re-reading
+// notes that did not change.
 namespace SearchEngine {
 
 // The paragraphs of notes that contain every white-space separated word of query (letters

@@ -49,6 +49,9 @@ TEST(SearchEngineTest, ScoresAndMatchesOfOneParagraph) {
         {"red  apple", "red  apple and red apple", 14, {"red", "apple", "red", "apple"}},
         {"  \t milk \n", "milk", 1, {"milk"}},
         {"strasse", "Stra\u00dfe", 1, {"Stra\u00dfe"}},
+        {"red\u3000apple", "red\u3000apple and Red apple", 14, {"red", "apple", "Red", "apple"}},
+        {"red\u3000apple", "Red apple", 2, {"Red", "apple"}},
+        {"\u03c9 to", "\u03a9 T\u00f3", 12, {"\u03a9", "T\u00f3"}},
     };
     for (const Case& c : cases) {
         auto results = SearchEngine::search(c.query, notesOf({c.paragraph + "\n"}), 50);
@@ -180,8 +183,8 @@ std::vector<NaiveHit> naiveSearch(const std::string& query, const std::vector<No
 TEST(SearchEngineTest, AgreesWithANaiveSearchAcrossEdits) {
     const char* pieces[] = {"to", "ma", "to", "ma", "to", "t", "o", "a", "m", "T", "mA", "\u00f3", " ", " ", "**", "*", "_", "`", "~~", "[",
                             "](u)", "](to)", "![to](ma)", "<u>", "</u>", "<mark>", "<br>", "\\", "\\*", "&amp;",
-                            "&#116;", "<", ">", "- ", "# ", "> ", "1. ", "- [ ] ", "```", "    ", "\n", "\n", "tomato\n", "ma ta\n"};
-    const char* terms[] = {"tomato", "toma", "mato", "oma", "tom", "at", "ot", "t*m", "ta", "mat", "t&m", "to<"};
+                            "&#116;", "<", ">", "- ", "# ", "> ", "1. ", "- [ ] ", "```", "    ", "\n", "\n", "tomato\n", "ma ta\n", "\u0164", "\u03a9"};
+    const char* terms[] = {"tomato", "toma", "mato", "oma", "tom", "at", "ot", "t*m", "ta", "mat", "t&m", "to<", "\u03c9", "\u03c9to"};
     std::mt19937 random(11);
     auto randomMarkdown = [&] {
         std::string markdown;
