@@ -5,32 +5,41 @@
 #include <random>
 #include <vector>
 
-#include "strata/slab/slab_weight.h"
+#include "strata/slab.h"
 
 namespace strata {
 namespace {
 
-// A stand-in for a slab: only the numbers the tree reads, plus an id to follow it around.
+// Slabs with made-up numbers: the tree reads only len, acc, min and max, never the bytes, so the
+// delta base (abs, which the tree never reads) serves as an id to follow each slab around.
 struct Piece {
   uint64_t len = 0;
   uint64_t acc = 0;
   uint32_t min = 0;
   uint32_t max = 0;
   int id = -1;
+
+  operator Slab() const {
+    Slab s({}, len, acc, id);
+    s.set_min_max(min, max);
+    return s;
+  }
 };
 
-using Tree = SpanTree<Piece, SlabWeight>;
+int id_of(const Slab& s) { return static_cast<int>(s.abs()); }
+
+using Tree = SpanTree<Slab, SlabWeight>;
 using Node = Tree::Node;
 
 SlabWeight weight_of(const std::vector<Piece>& pieces) {
   SlabWeight w;
-  for (const Piece& p : pieces) w.union_with(SlabWeight::alloc(p));
+  for (const Piece& p : pieces) w.union_with(SlabWeight::alloc(Slab(p)));
   return w;
 }
 
 // Checks fill, exact lengths and weights and equal leaf depth; appends the elements in order.
 void check_node(const Node& node, bool is_root, int depth, int& leaf_depth,
-                std::vector<Piece>& out) {
+                std::vector<Slab>& out) {
   ASSERT_LE(node.elements.size(), kTreeMaxElements);
   if (!is_root) {
     ASSERT_GE(node.elements.size(), kTreeMinElements);
@@ -42,25 +51,27 @@ void check_node(const Node& node, bool is_root, int depth, int& leaf_depth,
     if (leaf_depth < 0) leaf_depth = depth;
     ASSERT_EQ(leaf_depth, depth) << "leaves at different depths";
   }
-  std::vector<Piece> mine;
+  std::vector<Slab> mine;
   for (size_t i = 0; i < node.elements.size() || i < node.children.size(); ++i) {
     if (i < node.children.size()) check_node(node.children[i], false, depth + 1, leaf_depth, mine);
     if (i < node.elements.size()) mine.push_back(node.elements[i]);
   }
   ASSERT_EQ(node.length, mine.size());
-  ASSERT_EQ(node.weight, weight_of(mine));
+  SlabWeight w;
+  for (const Slab& e : mine) w.union_with(SlabWeight::alloc(e));
+  ASSERT_EQ(node.weight, w);
   out.insert(out.end(), mine.begin(), mine.end());
 }
 
 int g_deepest = 0;
 
 void check_tree(const Tree& tree, const std::vector<Piece>& model) {
-  std::vector<Piece> seen;
+  std::vector<Slab> seen;
   int leaf_depth = -1;
   if (tree.root_node()) check_node(*tree.root_node(), true, 0, leaf_depth, seen);
   g_deepest = std::max(g_deepest, leaf_depth);
   ASSERT_EQ(seen.size(), model.size());
-  for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(seen[i].id, model[i].id) << "at " << i;
+  for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(id_of(seen[i]), model[i].id) << "at " << i;
   ASSERT_EQ(tree.len(), model.size());
   ASSERT_EQ(tree.weight(), weight_of(model));
 }
@@ -85,7 +96,7 @@ void check_lookups(const Tree& tree, const std::vector<Piece>& model, std::mt199
       uint64_t n = rng() % limit;
       size_t want = naive_find(model, n, by_acc);
       auto found = by_acc ? tree.find_acc(n) : tree.find_pos(n);
-      ASSERT_EQ(found.slab->id, model[want].id) << "n=" << n << " by_acc=" << by_acc;
+      ASSERT_EQ(id_of(*found.slab), model[want].id) << "n=" << n << " by_acc=" << by_acc;
       ASSERT_EQ(found.index, want);
       ASSERT_EQ(found.weight, weight_of({model.begin(), model.begin() + want}));
     }
@@ -96,9 +107,9 @@ void check_lookups(const Tree& tree, const std::vector<Piece>& model, std::mt199
       ASSERT_EQ(tree.get(m), nullptr);
     } else {
       ASSERT_TRUE(got.has_value());
-      ASSERT_EQ(got->slab->id, model[m].id);
+      ASSERT_EQ(id_of(*got->slab), model[m].id);
       ASSERT_EQ(got->weight, weight_of({model.begin(), model.begin() + m}));
-      ASSERT_EQ(tree.get(m)->id, model[m].id);
+      ASSERT_EQ(id_of(*tree.get(m)), model[m].id);
     }
   }
 }
@@ -133,14 +144,14 @@ TEST(SpanTree, RandomEditsAgreeWithAVectorAndKeepTheTreeBalanced) {
         model.insert(model.begin() + static_cast<ptrdiff_t>(at), p);
       } else if (growing ? op < 7 : op < 7) {
         uint64_t at = rng() % size;
-        Piece removed = tree.remove(at);
-        ASSERT_EQ(removed.id, model[at].id);
+        Slab removed = tree.remove(at);
+        ASSERT_EQ(id_of(removed), model[at].id);
         model.erase(model.begin() + static_cast<ptrdiff_t>(at));
       } else if (op < 8) {
         uint64_t at = rng() % size;
         Piece p = random_piece(rng, next_id++);
-        Piece old = tree.replace(at, p);
-        ASSERT_EQ(old.id, model[at].id);
+        Slab old = tree.replace(at, p);
+        ASSERT_EQ(id_of(old), model[at].id);
         model[at] = p;
       } else {
         uint64_t start = rng() % (size + 1);
@@ -148,7 +159,7 @@ TEST(SpanTree, RandomEditsAgreeWithAVectorAndKeepTheTreeBalanced) {
         std::vector<Piece> fresh;
         for (uint64_t k = rng() % (growing ? 5 : 2); k > 0; --k)
           fresh.push_back(random_piece(rng, next_id++));
-        tree.splice(start, end, fresh);
+        tree.splice(start, end, std::vector<Slab>(fresh.begin(), fresh.end()));
         uint64_t clamped = std::min<uint64_t>(end, size);
         model.erase(model.begin() + static_cast<ptrdiff_t>(start),
                     model.begin() + static_cast<ptrdiff_t>(clamped));
@@ -185,7 +196,7 @@ TEST(SpanTree, The32ndAppendSplitsTheRootIntoTwoLeaves) {
   tree.push(Piece{1, 0, 0, 0, 31});
   const Node& root = *tree.root_node();
   ASSERT_EQ(root.elements.size(), 1u);
-  EXPECT_EQ(root.elements[0].id, 15);
+  EXPECT_EQ(id_of(root.elements[0]), 15);
   EXPECT_EQ(root.children[0].elements.size(), 15u);
   EXPECT_EQ(root.children[1].elements.size(), 16u);
 }
@@ -204,7 +215,7 @@ TEST(SpanTree, RemovingTheRootsOnlyElementMergesAndShrinksTheHeight) {
 }
 
 TEST(SpanTree, FindPosPassesOverEmptySlabsAndAnswersTheLastSlabAtTheEnd) {
-  Tree tree = Tree::from_slabs(pieces_with_lengths({3, 0, 2}));
+  Tree tree = Tree::from_iter(pieces_with_lengths({3, 0, 2}));
   struct Case { uint64_t n; uint64_t index; uint64_t pos_before; };
   for (Case c : {Case{0, 0, 0}, Case{2, 0, 0}, Case{3, 2, 3}, Case{5, 2, 3}, Case{100, 2, 3}}) {
     auto found = tree.find_pos(c.n);
@@ -215,7 +226,7 @@ TEST(SpanTree, FindPosPassesOverEmptySlabsAndAnswersTheLastSlabAtTheEnd) {
 
 TEST(SpanTree, FindAccSkipsSlabsWithoutWeight) {
   std::vector<Piece> pieces{{1, 0, 0, 0, 0}, {1, 4, 0, 0, 1}, {1, 4, 0, 0, 2}};
-  Tree tree = Tree::from_slabs(pieces);
+  Tree tree = Tree::from_iter(pieces);
   struct Case { uint64_t n; uint64_t index; uint64_t acc_before; };
   for (Case c : {Case{0, 1, 0}, Case{4, 2, 4}, Case{8, 2, 4}}) {
     auto found = tree.find_acc(c.n);
@@ -227,24 +238,24 @@ TEST(SpanTree, FindAccSkipsSlabsWithoutWeight) {
 TEST(SpanTree, IteratorYieldsEverySlabThenNothing) {
   std::vector<Piece> pieces;
   for (int i = 0; i < 200; ++i) pieces.push_back(Piece{static_cast<uint64_t>(i % 3), 1, 0, 0, i});
-  Tree tree = Tree::from_slabs(pieces);
+  Tree tree = Tree::from_iter(pieces);
   auto it = tree.iter();
   for (int i = 0; i < 200; ++i) {
-    const Piece* p = it.next();
+    const Slab* p = it.next();
     ASSERT_NE(p, nullptr);
-    ASSERT_EQ(p->id, i);
+    ASSERT_EQ(id_of(*p), i);
   }
   EXPECT_EQ(it.next(), nullptr);
   EXPECT_EQ(it.index, 200u);
   EXPECT_EQ(it.weight, tree.weight());
 
   auto after = Tree::Iter::advance(tree.find_pos(10), tree);  // slab 10 starts at item 10
-  EXPECT_EQ(after.next()->id, tree.find_pos(10).slab->id + 1);
+  EXPECT_EQ(id_of(*after.next()), id_of(*tree.find_pos(10).slab) + 1);
 }
 
 TEST(SpanTree, WeightBoundsIgnoreZeroAndSurviveRemovalOfTheirCarrier) {
   std::vector<Piece> pieces{{1, 5, 0, 0, 0}, {1, 0, 5, 5, 1}, {1, 0, 0, 7, 2}};
-  Tree tree = Tree::from_slabs(pieces);
+  Tree tree = Tree::from_iter(pieces);
   EXPECT_EQ(tree.weight().min, 5u);
   EXPECT_EQ(tree.weight().max, 7u);
   tree.remove(1);  // carried the minimum: recomputed
@@ -262,15 +273,15 @@ TEST(SpanTree, SubtractingWeightSaturatesTheAccumulator) {
 
 TEST(SpanTree, FilteredWalksVisitOnlySlabsWhoseBoundsAllowAHit) {
   std::vector<Piece> pieces{{2, 0, 1, 5, 0}, {3, 0, 7, 9, 1}, {4, 0, 2, 3, 2}, {1, 0, 0, 0, 3}};
-  Tree tree = Tree::from_slabs(pieces);
+  Tree tree = Tree::from_iter(pieces);
   auto walker = tree.walk_overlapping(4, 8);
   auto a = walker.next();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->slab->id, 0);
+  EXPECT_EQ(id_of(*a->slab), 0);
   EXPECT_EQ(a->weight.pos, 0u);
   auto b = walker.next();
   ASSERT_TRUE(b);
-  EXPECT_EQ(b->slab->id, 1);
+  EXPECT_EQ(id_of(*b->slab), 1);
   EXPECT_EQ(b->weight.pos, 2u);
   EXPECT_FALSE(walker.next());
 
@@ -279,7 +290,7 @@ TEST(SpanTree, FilteredWalksVisitOnlySlabsWhoseBoundsAllowAHit) {
 
   auto from_zero = tree.walk_overlapping(0, 1);  // a slab without bounds has min 0 <= hi
   std::vector<int> ids;
-  while (auto f = from_zero.next()) ids.push_back(f->slab->id);
+  while (auto f = from_zero.next()) ids.push_back(id_of(*f->slab));
   EXPECT_EQ(ids, (std::vector<int>{0, 3}));
 }
 
@@ -287,7 +298,7 @@ TEST(SpanTree, FilteredWalksOverManySlabsMatchAScan) {
   std::mt19937_64 rng(7);
   std::vector<Piece> pieces;
   for (int i = 0; i < 2000; ++i) pieces.push_back(random_piece(rng, i));
-  Tree tree = Tree::from_slabs(pieces);
+  Tree tree = Tree::from_iter(pieces);
   for (uint32_t v : {1u, 50u, 99u, 150u}) {
     std::vector<int> want;
     for (const Piece& p : pieces)
@@ -295,8 +306,8 @@ TEST(SpanTree, FilteredWalksOverManySlabsMatchAScan) {
     std::vector<int> got;
     auto walker = tree.walk_containing(v);
     while (auto f = walker.next()) {
-      got.push_back(f->slab->id);
-      ASSERT_EQ(f->weight, weight_of({pieces.begin(), pieces.begin() + f->slab->id}));
+      got.push_back(id_of(*f->slab));
+      ASSERT_EQ(f->weight, weight_of({pieces.begin(), pieces.begin() + id_of(*f->slab)}));
     }
     EXPECT_EQ(got, want) << v;
   }
@@ -306,8 +317,8 @@ TEST(SpanTreeDeath, BrokenCallsStopTheProcess) {
   Tree empty;
   EXPECT_DEATH(empty.find_pos(0), "!self.is_empty");
   EXPECT_DEATH(empty.remove(0), "remove from empty tree");
-  Tree tree = Tree::from_slabs(pieces_with_lengths({1, 1}));
-  EXPECT_DEATH(tree.insert(5, Piece{}), "index not found");
+  Tree tree = Tree::from_iter(pieces_with_lengths({1, 1}));
+  EXPECT_DEATH(tree.insert(5, Slab{}), "index not found");
 }
 
 }  // namespace
