@@ -10,15 +10,17 @@
 
 #include "strata/aggregate.h"
 #include "strata/check.h"
+#include "strata/column_traits.h"
 #include "strata/run_iter.h"
 #include "strata/slab.h"
 #include "strata/slab/tree.h"
 
 namespace strata {
 
-template <class K>
+template <class C>
 class ColumnDataIter {
  public:
+  using K = ColumnTraits<C>;
   using Value = typename K::Value;
   using Run = typename K::Run;
   using Weight = typename K::Weight;
@@ -30,7 +32,7 @@ class ColumnDataIter {
   uint64_t pos = 0;                       // index of the next item
   uint64_t max = 0;                       // end of the range (exclusive)
   SpanTreeIter<Slab, Weight> slabs;       // the slabs after the current one
-  RunIter<K> slab;                        // the current slab
+  RunIter<C> slab;                        // the current slab
   std::optional<Run> run;                 // the run being handed out
 
   // An iterator over nothing.
@@ -41,7 +43,7 @@ class ColumnDataIter {
   static ColumnDataIter span(const Tree& tree, uint64_t start, uint64_t end) {
     ColumnDataIter it;
     auto found = tree.find_pos(start);
-    it.slab = RunIter<K>(*found.slab);
+    it.slab = RunIter<C>(*found.slab);
     it.run = it.slab.advance(start - std::min(start, found.weight.pos));
     it.slabs = SpanTreeIter<Slab, Weight>{&tree, found.index + 1,
                                           found.weight.and_(Weight::alloc(*found.slab))};
@@ -169,7 +171,7 @@ class ColumnDataIter {
     if (target >= slabs.weight.acc) {
       const Tree& tree = *slabs.inner;
       auto found = tree.find_acc(target);
-      slab = RunIter<K>(*found.slab);
+      slab = RunIter<C>(*found.slab);
       run = slab.advance(0);
       pos = found.weight.pos;
       slabs = SpanTreeIter<Slab, Weight>{&tree, found.index + 1,
@@ -195,6 +197,97 @@ class ColumnDataIter {
     return std::min(pos, max) - std::min(start, max);
   }
 
+  // Within a range that is sorted ascending (null before every value), finds the positions
+  // first..last whose item equals wanted, by a binary search over the slabs' first values and
+  // then a scan of whole runs. start and end default to the iterator's position and max.
+  // Afterwards the iterator stands at first with the matching run pending when there was a
+  // match, else where the scan stopped. Without a match the answer is the empty range where
+  // wanted would be inserted.
+  std::pair<uint64_t, uint64_t> seek_to_value(const Item& wanted,
+                                              std::optional<uint64_t> start = std::nullopt,
+                                              std::optional<uint64_t> end_bound = std::nullopt) {
+    const uint64_t end = std::min(max, end_bound.value_or(max));
+    if (start && *start > std::min(pos, max)) nth(*start - std::min(pos, max) - 1);
+
+    if (slabs.inner != nullptr && slabs.index > 0) {
+      const Tree& tree = *slabs.inner;
+      const uint64_t here = slabs.index - 1;
+      bool search = false;
+      if (const Slab* probe = tree.get(here + 2)) {
+        auto first = first_item(*probe);
+        search = !(first && sorts_before(wanted, *first));
+      }
+      if (search) {
+        uint64_t lo = here;
+        uint64_t hi = tree.find_pos(end).index;
+        uint64_t mid = (lo + hi + 1) / 2;
+        bool abandoned = false;
+        while (lo < mid && mid < hi) {
+          const Slab* s = tree.get(mid);
+          if (s == nullptr) {
+            abandoned = true;
+            break;
+          }
+          auto first = first_item(*s);
+          const bool smaller = wanted.has_value() && (!first || sorts_before(*first, wanted));
+          (smaller ? lo : hi) = mid;
+          mid = (lo + hi + 1) / 2;
+        }
+        if (!abandoned && lo != here) {
+          STRATA_CHECK(lo <= hi, "start <= end");
+          auto found = tree.get_with_weight(lo);
+          STRATA_CHECK(found.has_value(), "slab of the search not in the tree");
+          slab = RunIter<C>(*found->slab);
+          run = slab.advance(0);
+          STRATA_CHECK(found->weight.pos < max, "pos < max");
+          pos = found->weight.pos;
+          slabs = SpanTreeIter<Slab, Weight>{&tree, lo + 1,
+                                             found->weight.and_(Weight::alloc(*found->slab))};
+        }
+      }
+    }
+
+    // Scan whole runs from the current position.
+    uint64_t p = std::min(pos, max);
+    pos = p;
+    std::optional<ColumnDataIter> match;
+    uint64_t match_start = 0;
+    while (true) {
+      std::optional<Run> r = std::exchange(run, std::nullopt);
+      if (!r) r = take_run();
+      if (!r) break;
+      if (r->count == 0) continue;
+      const Item& v = r->value;
+      if (sorts_before(wanted, v)) {
+        run = std::move(r);  // the first greater run stays pending
+        break;
+      }
+      if (v == wanted && !match) {
+        match = *this;
+        match->run = r;
+        match_start = p;
+      }
+      p += r->count;
+      pos = p;
+      if (p >= end) {
+        if (p > end) {
+          Run rest = *r;
+          rest.count = p - end;
+          run = std::move(rest);
+        }
+        p = end;
+        pos = end;
+        break;
+      }
+    }
+    uint64_t first = p;
+    if (match) {
+      *this = std::move(*match);
+      first = match_start;
+    }
+    return {std::min(end, first), std::min(end, p)};
+  }
+
   // Boolean columns: nth or next, then the number of true items up to the one passed.
   std::optional<Acc> nth_acc(uint64_t n) {
     if (!nth(n)) return std::nullopt;
@@ -203,13 +296,29 @@ class ColumnDataIter {
   std::optional<Acc> next_acc() { return nth_acc(0); }
 
  private:
+  // Item order: null before every value, values by their natural order.
+  static bool sorts_before(const Item& a, const Item& b) {
+    if (!b) return false;
+    if (!a) return true;
+    return *a < *b;
+  }
+
+  // The first item of a slab, or nothing for a slab without items.
+  static std::optional<Item> first_item(const Slab& s) {
+    RunIter<C> reader(s);
+    auto r = reader.next_run();
+    if (!r) return std::nullopt;
+    r->count -= 1;
+    return K::item(reader.cursor, *r);
+  }
+
   // The next run with items, moving on to the next slab when this one is exhausted.
   std::optional<Run> take_run() {
     std::optional<Run> r = slab.next_run();
     while (!r) {
       const Slab* next_slab = slabs.next();
       if (next_slab == nullptr) return std::nullopt;
-      slab = RunIter<K>(*next_slab);
+      slab = RunIter<C>(*next_slab);
       r = slab.next_run();
     }
     return r;

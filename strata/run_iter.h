@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "strata/aggregate.h"
+#include "strata/column_traits.h"
 #include "strata/slab.h"
 
 namespace strata {
@@ -15,8 +16,9 @@ namespace strata {
 // Subtraction of weights never goes below 0.
 inline Acc acc_sub(Acc a, Acc b) { return a > b ? a - b : 0; }
 
-template <class K>
+template <class C>
 struct RunIter {
+  using K = ColumnTraits<C>;
   using Run = typename K::Run;
 
   Bytes slab;                 // the slab's encoded bytes
