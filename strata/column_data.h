@@ -166,6 +166,59 @@ class ColumnData {
     return it.seek_to_value(wanted, start, end);
   }
 
+  // The positions, in order, of the items of an unsigned column equal to one value. Slabs
+  // (and whole subtrees) whose aggregate bounds cannot hold the value are skipped; a value
+  // without an aggregate of its own (0, or 2^32 and above) can lie in any slab, so then every
+  // slab is read.
+  class ValueSearch {
+   public:
+    ValueSearch(const Tree& tree, uint64_t wanted)
+        : wanted_(wanted),
+          walker_(wanted != 0 && wanted <= 0xFFFFFFFFull
+                      ? tree.walk_containing(static_cast<uint32_t>(wanted))
+                      : tree.walk_all()) {}
+
+    // The next position holding the value, or nothing when the column has no further one.
+    std::optional<uint64_t> next() {
+      while (true) {
+        if (left_ > 0) {
+          left_ -= 1;
+          return pos_++;
+        }
+        if (reading_) {
+          if (auto run = reader_.next_run()) {
+            if (run->value && *run->value == wanted_) {
+              left_ = run->count;
+            } else {
+              pos_ += run->count;
+            }
+            continue;
+          }
+          reading_ = false;
+        }
+        auto found = walker_.next();
+        if (!found) return std::nullopt;
+        reader_ = RunIter<C>(*found->slab);
+        pos_ = found->weight.pos;
+        reading_ = true;
+      }
+    }
+
+   private:
+    uint64_t wanted_;
+    typename Tree::Walker walker_;
+    RunIter<C> reader_;
+    bool reading_ = false;
+    uint64_t pos_ = 0;
+    uint64_t left_ = 0;
+  };
+
+  ValueSearch find_by_value(uint64_t value) const
+    requires std::is_same_v<Value, uint64_t>
+  {
+    return ValueSearch(slabs_, value);
+  }
+
   // ---- Editing ----
 
   // Removes del items at index and inserts the values there; answers the weight of the items
