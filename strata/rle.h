@@ -68,6 +68,9 @@ struct RleCursor {
   // Hooks of the splice shared with the delta kind.
   static Agg run_agg(const T& v) { return agg(v); }
   static RleCursor& rle_of(RleCursor& c) { return c; }
+  template <class E>
+  static void seeded(E&, const std::optional<Run<T>>&, const RleCursor&, std::uint64_t,
+                     const Slab&) {}
   static Acc inserted_acc(const std::optional<T>& v) { return v ? agg(*v) : 0; }
 
   // Inside a literal run with values left.
@@ -192,6 +195,7 @@ SpliceEncoder<C> open_splice(const Slab& slab, std::size_t index, std::size_t de
     state = RleState<RV>::run(r->value, r->count - overshoot);
     if (overshoot > 0) e.run = Run<RV>{overshoot, r->value};
   }
+  C::seeded(e, r, c, overshoot, slab);
   const Acc less = a * overshoot;
   e.acc_before = rc.acc > less ? rc.acc - less : 0;
 
