@@ -93,6 +93,13 @@ class ColumnData {
     return from_loaded(std::move(*loaded));
   }
 
+  // A raw column holding a copy of the bytes, one item per byte, in one slab however long.
+  static ColumnData from_bytes(Bytes bytes)
+    requires(K::kKind == CursorKind::Raw)
+  {
+    return from_loaded(ColumnCursor<C>::load(bytes));
+  }
+
   uint64_t len() const { return len_; }
   const Tree& slabs() const { return slabs_; }
 

@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "strata/boolean.h"
 #include "strata/cursor_kind.h"
+#include "strata/delta.h"
 #include "strata/encoder.h"
 #include "strata/mark_index_spanner.h"
 #include "strata/rle.h"
+#include "strata/raw.h"
 #include "strata/rle_write_runs.h"
 #include "strata/run.h"
 #include "strata/slab.h"
@@ -40,7 +43,11 @@ struct ColumnTraits {
   }
 
   static std::optional<Run> next_run(C& cursor, Bytes bytes) {
-    return ColumnCursor<C>::next_run(cursor, bytes);
+    if constexpr (kKind == CursorKind::Raw) {
+      return cursor.try_next(bytes);  // one byte at a time; reading cannot fail
+    } else {
+      return ColumnCursor<C>::next_run(cursor, bytes);
+    }
   }
 
   // The weight one item of the value adds to the column's Acc (none for null).
