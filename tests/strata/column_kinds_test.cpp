@@ -232,6 +232,43 @@ TEST(WholeColumnEncoding, MatchesSavingAColumnOfTheSameValues) {
   }
 }
 
+// Columns made of canonical slabs (built from values, or loaded from canonical bytes and so cut
+// inside runs) are saved as exactly the canonical encoding of their items.
+TEST(WholeColumnEncoding, SavingCanonicalSlabsGivesTheCanonicalEncoding) {
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::optional<uint64_t>> values;
+    std::vector<OptI> deltas;
+    std::vector<bool> bools;
+    int64_t counter = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const uint64_t shape = (static_cast<uint64_t>(i) / (1 + round % 7)) % 9;
+      values.push_back(shape == 0 ? std::nullopt : std::optional<uint64_t>(rng() % (1 + shape)));
+      counter += rng() % 5 == 0 ? static_cast<int64_t>(rng() % 7) - 3 : 1;
+      deltas.push_back(shape == 1 ? OptI() : OptI(counter));
+      bools.push_back(shape > 4);
+    }
+    ByteVec canonical;
+    encode_column<U64>(canonical, values, true);
+    auto built = ColumnData<U64>::from_values(values);
+    ASSERT_GT(built.slabs().len(), 1u);
+    EXPECT_EQ(built.to_bytes(), canonical);
+    auto loaded = ColumnData<U64>::load(canonical);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->to_bytes(), canonical);
+
+    ByteVec canonical_deltas;
+    encode_column<Delta>(canonical_deltas, deltas, true);
+    EXPECT_EQ(ColumnData<Delta>::from_values(deltas).to_bytes(), canonical_deltas);
+    EXPECT_EQ(ColumnData<Delta>::load(canonical_deltas)->to_bytes(), canonical_deltas);
+
+    ByteVec canonical_bools;
+    encode_column<Bool>(canonical_bools, bools, true);
+    EXPECT_EQ(ColumnData<Bool>::from_values(bools).to_bytes(), canonical_bools);
+    EXPECT_EQ(ColumnData<Bool>::load(canonical_bools)->to_bytes(), canonical_bools);
+  }
+}
+
 // A change graph's dependency edges, walked change by change, give a delta column's values.
 TEST(WholeColumnEncoding, DependencyListsOfAChangeGraph) {
   struct Edge {

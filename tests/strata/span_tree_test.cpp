@@ -206,6 +206,16 @@ TEST(SpanTree, The32ndAppendSplitsTheRootIntoTwoLeaves) {
   EXPECT_EQ(root.children[1].elements.size(), 16u);
 }
 
+TEST(SpanTree, AnInsertionAtTheEndOfAChildGoesIntoThatChild) {
+  Tree tree;
+  for (int i = 0; i < 32; ++i) tree.push(Piece{1, 0, 0, 0, i});  // leaves of 15 and 16
+  tree.insert(15, Piece{1, 0, 0, 0, 100});
+  const Node& root = *tree.root_node();
+  ASSERT_EQ(root.children[0].elements.size(), 16u);
+  EXPECT_EQ(id_of(root.children[0].elements.back()), 100);
+  EXPECT_EQ(id_of(root.elements[0]), 15);
+}
+
 TEST(SpanTree, RemovingTheRootsOnlyElementMergesAndShrinksTheHeight) {
   Tree tree;
   for (int i = 0; i < 31; ++i) tree.push(Piece{1, 0, 0, 0, i});
