@@ -80,7 +80,7 @@ void BM_Build(benchmark::State& state) {
   auto input = values<C>(kItems);
   std::optional<ColumnData<C>> column;
   for (auto _ : state) column.emplace(ColumnData<C>::from_values(input));
-  state.SetItemsProcessed(static_cast<std::int64_t>(kItems));
+  state.SetItemsProcessed(static_cast<std::int64_t>(kItems) * state.iterations());
   state.counters["bytes_per_item"] = bytes_per_item(*column);
   state.counters["slabs"] = static_cast<double>(column->slabs().len());
 }
