@@ -26,9 +26,9 @@ struct Packable<Action> {
   // Any ULEB128 number is read; a code above 7 is an InvalidValue.
   static UnpackResult<Action> unpack(Bytes in) {
     auto r = read_uleb(in);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return unexpected(r.error());
     if (r->value > 7) {
-      return std::unexpected(PackError::invalid_value("valid action (integer between 0 and 7)",
+      return unexpected(PackError::invalid_value("valid action (integer between 0 and 7)",
                                                       "unexpected integer: " +
                                                           std::to_string(r->value)));
     }

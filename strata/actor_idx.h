@@ -20,7 +20,7 @@ struct Packable<ActorIdx> {
   // Keeps the low 32 bits; the load of an actor column checks the index against the actors.
   static UnpackResult<ActorIdx> unpack(Bytes in) {
     auto r = read_uleb(in);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return unexpected(r.error());
     return Unpacked<ActorIdx>{r->len, ActorIdx{static_cast<std::uint32_t>(r->value)}};
   }
 };

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "strata/expected.h"
 #include <optional>
 #include <utility>
 #include <vector>
@@ -75,10 +75,10 @@ struct BooleanCursorInternal {
   static Acc inserted_acc(const std::optional<bool>& v) { return v.value_or(false) ? 1 : 0; }
 
   // The next run, zero counts included; nothing at the end of the bytes.
-  std::expected<std::optional<Run<bool>>, PackError> try_next(Bytes bytes) {
+  expected<std::optional<Run<bool>>, PackError> try_next(Bytes bytes) {
     if (offset >= bytes.size()) return std::optional<Run<bool>>();
     auto c = read_uleb(bytes.subspan(offset));
-    if (!c) return std::unexpected(c.error());
+    if (!c) return unexpected(c.error());
     Run<bool> run{c->value, value};
     value = !value;
     index += c->value;
@@ -103,7 +103,7 @@ struct ColumnCursor<BooleanCursorInternal<B>> {
     }
   }
 
-  static std::expected<LoadedColumn, PackError> load(Bytes bytes) {
+  static expected<LoadedColumn, PackError> load(Bytes bytes) {
     SlabWriter<bool> w(B, true);
     std::size_t cut = 0;
     std::uint64_t cut_items = 0;
@@ -114,13 +114,14 @@ struct ColumnCursor<BooleanCursorInternal<B>> {
     Acc trues = 0;
     while (offset < bytes.size()) {
       auto c = read_uleb(bytes.subspan(offset));
-      if (!c) return std::unexpected(c.error());
+      if (!c) return unexpected(c.error());
       const std::size_t start = offset;
       offset += c->len;
-      if (items + c->value < items) return std::unexpected(PackError::bad_format());
+      if (items + c->value < items) return unexpected(PackError::bad_format());
       items += c->value;
       if (value) trues += c->value;
-      if (offset - cut >= B) {
+      // A slab holds at least one item: runs of no items wait for the next cut.
+      if (offset - cut >= B && (value ? items : items - c->value) > cut_items) {
         // Cut where the next slab begins with a false run.
         if (value) {
           w.copy(bytes, cut, offset, 0, items - cut_items, trues - cut_true, false);

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "strata/expected.h"
 #include <optional>
 #include <utility>
 #include <vector>
@@ -85,7 +85,7 @@ struct DeltaCursorInternal {
   }
 
   // The next run of differences; the running value and the bounds follow it.
-  std::expected<std::optional<Run<std::int64_t>>, PackError> try_next(Bytes bytes) {
+  expected<std::optional<Run<std::int64_t>>, PackError> try_next(Bytes bytes) {
     auto r = rle.try_next(bytes);
     if (!r || !*r) return r;
     const Run<std::int64_t>& run = **r;
@@ -213,7 +213,7 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
 
   // Loads stored bytes. Stored delta columns hold counters: a difference or a running value
   // above the 32-bit range is out of range, and a running value must never leave 64 bits.
-  static std::expected<LoadedColumn, PackError> load(Bytes bytes) {
+  static expected<LoadedColumn, PackError> load(Bytes bytes) {
     SlabWriter<std::int64_t> w(B, true);
     Cur c;
     Cur cut;
@@ -221,24 +221,24 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
       const std::uint64_t items_before = c.rle.index;
       const std::int64_t abs_before = c.abs;
       auto r = c.try_next(bytes);
-      if (!r) return std::unexpected(r.error());
+      if (!r) return unexpected(r.error());
       if (!*r) break;
       const Run<std::int64_t>& run = **r;
-      if (c.rle.index < items_before) return std::unexpected(PackError::bad_format());
+      if (c.rle.index < items_before) return unexpected(PackError::bad_format());
       if (run.value) {
         const std::int64_t d = *run.value;
         if (d > 0xFFFFFFFFll) {
-          return std::unexpected(PackError::counter_out_of_range(static_cast<std::uint64_t>(d)));
+          return unexpected(PackError::counter_out_of_range(static_cast<std::uint64_t>(d)));
         }
         const __int128 last = static_cast<__int128>(abs_before) +
                               static_cast<__int128>(run.count) * static_cast<__int128>(d);
         const __int128 first = static_cast<__int128>(abs_before) + d;
         const __int128 top = last > first ? last : first;
         const __int128 bottom = last > first ? first : last;
-        if (bottom < INT64_MIN) return std::unexpected(PackError::bad_format());
+        if (bottom < INT64_MIN) return unexpected(PackError::bad_format());
         if (top > 0xFFFFFFFFll) {
           const __int128 shown = top > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : top;
-          return std::unexpected(
+          return unexpected(
               PackError::counter_out_of_range(static_cast<std::uint64_t>(shown)));
         }
       }

@@ -32,7 +32,7 @@ struct Packable<MarkIndexValue> {
   static void pack(const MarkIndexValue& m, ByteVec& out) { write_sleb(out, m.packed()); }
   static UnpackResult<MarkIndexValue> unpack(Bytes in) {
     auto r = read_sleb(in);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return unexpected(r.error());
     return Unpacked<MarkIndexValue>{r->len, MarkIndexValue::from_packed(r->value)};
   }
 };

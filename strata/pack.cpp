@@ -61,14 +61,14 @@ namespace {
 
 // Skips the rest of an overlong number so that the error is reported as overflow only when
 // the number is complete; an input that ends during the skip ended early.
-std::unexpected<PackError> overflow_after(Bytes in, std::size_t i) {
+unexpected<PackError> overflow_after(Bytes in, std::size_t i) {
   if (in[i] & 0x80) {
     for (++i; i < in.size(); ++i) {
-      if (!(in[i] & 0x80)) return std::unexpected(PackError::number_too_large());
+      if (!(in[i] & 0x80)) return unexpected(PackError::number_too_large());
     }
-    return std::unexpected(PackError::unexpected_end());
+    return unexpected(PackError::unexpected_end());
   }
-  return std::unexpected(PackError::number_too_large());
+  return unexpected(PackError::number_too_large());
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ UnpackResult<std::uint64_t> read_uleb(Bytes in) {
   std::uint64_t value = 0;
   unsigned shift = 0;
   for (std::size_t i = 0;; ++i) {
-    if (i >= in.size()) return std::unexpected(PackError::unexpected_end());
+    if (i >= in.size()) return unexpected(PackError::unexpected_end());
     std::uint8_t byte = in[i];
     if (shift == 63 && byte != 0x00 && byte != 0x01) return overflow_after(in, i);
     value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
@@ -90,7 +90,7 @@ UnpackResult<std::int64_t> read_sleb(Bytes in) {
   std::uint64_t value = 0;
   unsigned shift = 0;
   for (std::size_t i = 0;; ++i) {
-    if (i >= in.size()) return std::unexpected(PackError::unexpected_end());
+    if (i >= in.size()) return unexpected(PackError::unexpected_end());
     std::uint8_t byte = in[i];
     if (shift == 63 && byte != 0x00 && byte != 0x7F) return overflow_after(in, i);
     value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
@@ -180,8 +180,8 @@ bool valid_utf8(Bytes s) {
 
 UnpackResult<std::uint32_t> Packable<std::uint32_t>::unpack(Bytes in) {
   auto r = read_uleb(in);
-  if (!r) return std::unexpected(r.error());
-  if (r->value > 0xFFFFFFFFull) return std::unexpected(PackError::counter_out_of_range(r->value));
+  if (!r) return unexpected(r.error());
+  if (r->value > 0xFFFFFFFFull) return unexpected(PackError::counter_out_of_range(r->value));
   return Unpacked<std::uint32_t>{r->len, static_cast<std::uint32_t>(r->value)};
 }
 
@@ -190,8 +190,8 @@ namespace {
 // The length prefix and the span of bytes it announces; never past the input's end.
 UnpackResult<Bytes> read_prefixed(Bytes in) {
   auto r = read_uleb(in);
-  if (!r) return std::unexpected(r.error());
-  if (r->value > in.size() - r->len) return std::unexpected(PackError::unexpected_end());
+  if (!r) return unexpected(r.error());
+  if (r->value > in.size() - r->len) return unexpected(PackError::unexpected_end());
   return Unpacked<Bytes>{r->len + r->value, in.subspan(r->len, r->value)};
 }
 
@@ -204,8 +204,8 @@ void Packable<std::string_view>::pack(std::string_view v, ByteVec& out) {
 
 UnpackResult<std::string_view> Packable<std::string_view>::unpack(Bytes in) {
   auto r = read_prefixed(in);
-  if (!r) return std::unexpected(r.error());
-  if (!valid_utf8(r->value)) return std::unexpected(PackError::invalid_utf8());
+  if (!r) return unexpected(r.error());
+  if (!valid_utf8(r->value)) return unexpected(PackError::invalid_utf8());
   return Unpacked<std::string_view>{
       r->len, std::string_view(reinterpret_cast<const char*>(r->value.data()), r->value.size())};
 }

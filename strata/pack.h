@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "strata/expected.h"
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,7 +60,7 @@ struct Unpacked {
 };
 
 template <class T>
-using UnpackResult = std::expected<Unpacked<T>, PackError>;
+using UnpackResult = expected<Unpacked<T>, PackError>;
 
 // LEB128 of 64-bit numbers. Writing is minimal; reading accepts redundant continuation bytes up
 // to the tenth byte and never reads past the input.

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "strata/expected.h"
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -81,19 +81,19 @@ class RawReader {
   explicit RawReader(SlabIter slabs) : slabs_(std::move(slabs)) {}
 
   // The next n bytes, a view into one slab; never joins two slabs.
-  std::expected<Bytes, ReadRawError> read_next(std::size_t n) {
+  expected<Bytes, ReadRawError> read_next(std::size_t n) {
     if (n == 0) return Bytes();
     std::optional<std::pair<Slab, std::size_t>> cur = std::move(current_);
     current_.reset();
     if (!cur) {
       auto next = slabs_.next();
-      if (!next) return std::unexpected(ReadRawError::EndOfData);
+      if (!next) return unexpected(ReadRawError::EndOfData);
       cur.emplace(*next, 0);
     }
     const Slab& s = cur->first;
     const std::size_t off = cur->second;
     if (n > s.len() - off || n > s.byte_len() - off) {
-      return std::unexpected(ReadRawError::CrossBoundary);
+      return unexpected(ReadRawError::CrossBoundary);
     }
     Bytes out = s.bytes().subspan(off, n);
     if (off + n < s.len()) current_.emplace(s, off + n);

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "strata/expected.h"
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -35,13 +35,15 @@ struct LitRunCursor {
   std::size_t offset = 0;  // byte offset of the run's first value
   std::uint64_t len = 0;   // number of values
   Acc acc = 0;             // the cursor's acc before the run's first value
+  // Byte offset of the run's header. Stored headers need not be minimal, so it is kept
+  // rather than computed back from len.
+  std::size_t head = 0;
 
-  static LitRunCursor make(std::size_t offset, std::int64_t count, Acc acc) {
+  static LitRunCursor make(std::size_t head, std::size_t offset, std::int64_t count, Acc acc) {
     STRATA_CHECK(count < 0, "literal run count is negative");
-    return {1, offset, 0 - static_cast<std::uint64_t>(count), acc};
+    return {1, offset, 0 - static_cast<std::uint64_t>(count), acc, head};
   }
-  // Offset of the run's header.
-  std::size_t header_offset() const { return offset - lit_header_len(len); }
+  std::size_t header_offset() const { return head; }
   friend bool operator==(const LitRunCursor&, const LitRunCursor&) = default;
 };
 
@@ -80,13 +82,13 @@ struct RleCursor {
 
   // Reads one step: a literal value at a time, repeat and null runs whole (a null run may have
   // 0 items). Nothing at the end of the bytes. On failure the cursor does not move.
-  std::expected<std::optional<Run<T>>, PackError> try_next(Bytes bytes) {
+  expected<std::optional<Run<T>>, PackError> try_next(Bytes bytes) {
     const std::size_t L = bytes.size();
     STRATA_CHECK(offset <= L, "cursor offset within its slab");
     if (offset == L) return std::optional<Run<T>>();
     if (in_lit()) {
       auto v = Packable<T>::unpack(bytes.subspan(offset));
-      if (!v) return std::unexpected(v.error());
+      if (!v) return unexpected(v.error());
       lit->index += 1;
       last_offset = offset;
       offset += v->len;
@@ -95,12 +97,12 @@ struct RleCursor {
       return std::optional<Run<T>>(Run<T>{1, std::move(v->value)});
     }
     auto head = read_sleb(bytes.subspan(offset));
-    if (!head) return std::unexpected(head.error());
+    if (!head) return unexpected(head.error());
     const std::int64_t n = head->value;
     const std::size_t after = offset + head->len;
     if (n > 0) {
       auto v = Packable<T>::unpack(bytes.subspan(after));
-      if (!v) return std::unexpected(v.error());
+      if (!v) return unexpected(v.error());
       if (lit) {
         if (lit->index <= lit->len) {
           lit->index += static_cast<std::uint64_t>(n);
@@ -116,10 +118,10 @@ struct RleCursor {
     }
     if (n < 0) {
       auto v = Packable<T>::unpack(bytes.subspan(after));
-      if (!v) return std::unexpected(v.error());
+      if (!v) return unexpected(v.error());
       // A literal run can never hold as many values as the slab has bytes.
-      if (0 - static_cast<std::uint64_t>(n) >= L) return std::unexpected(PackError::bad_format());
-      lit = LitRunCursor::make(after, n, acc);
+      if (0 - static_cast<std::uint64_t>(n) >= L) return unexpected(PackError::bad_format());
+      lit = LitRunCursor::make(offset, after, n, acc);
       last_offset = offset;
       offset = after + v->len;
       index += 1;
@@ -127,7 +129,7 @@ struct RleCursor {
       return std::optional<Run<T>>(Run<T>{1, std::move(v->value)});
     }
     auto nulls = read_uleb(bytes.subspan(after));
-    if (!nulls) return std::unexpected(nulls.error());
+    if (!nulls) return unexpected(nulls.error());
     lit.reset();
     last_offset = offset;
     offset = after + nulls->len;
@@ -263,13 +265,35 @@ struct ColumnCursor<RleCursor<B, T>> {
     }
     const std::uint64_t r = from.within_lit() ? from.lit->len - from.lit->index : 0;
     if (!to_within) {
-      w.copy(bytes, from.offset, to.offset, r, items, acc);
+      copy_runs(bytes, w, from.offset, to.offset, r, items, acc);
       return;
     }
     const std::uint64_t k = to.lit->index;
     const Acc tail_acc = to.acc - to.lit->acc;
-    w.copy(bytes, from.offset, to.lit->header_offset(), r, items - k, acc - tail_acc);
+    copy_runs(bytes, w, from.offset, to.lit->header_offset(), r, items - k, acc - tail_acc);
     w.copy(bytes, to.lit->offset, to.offset, k, k, tail_acc);
+  }
+
+  // Copies a range that begins with `lit` values of a literal run whose header lies before it
+  // and goes on with whole runs. The literal values are pushed on their own, so the writer's
+  // literal run ends exactly where they do, even when the runs after them hold no items.
+  static void copy_runs(Bytes bytes, SlabWriter<T>& w, std::size_t start, std::size_t end,
+                        std::uint64_t lit, std::uint64_t items, Acc acc) {
+    if (start >= end) return;
+    if (lit == 0) {
+      w.copy(bytes, start, end, 0, items, acc);
+      return;
+    }
+    std::size_t lit_end = start;
+    Acc lit_acc = 0;
+    for (std::uint64_t i = 0; i < lit; ++i) {
+      auto v = Packable<T>::unpack(bytes.subspan(lit_end, end - lit_end));
+      STRATA_CHECK(v.has_value(), "slab bytes decode");
+      lit_end += v->len;
+      lit_acc += Cur::agg(v->value);
+    }
+    w.copy(bytes, start, lit_end, lit, lit, lit_acc);
+    w.copy(bytes, lit_end, end, 0, items - lit, acc - lit_acc);
   }
 
   // One slab of `len` nulls (the empty slab for 0).
@@ -283,7 +307,7 @@ struct ColumnCursor<RleCursor<B, T>> {
 
   // Loads stored bytes into slabs of about B bytes, checking every run. Unsigned values above
   // the 32-bit range are counters out of range.
-  static std::expected<LoadedColumn, PackError> load(Bytes bytes)
+  static expected<LoadedColumn, PackError> load(Bytes bytes)
     requires(!std::is_same_v<T, ActorIdx>)
   {
     return load_checked(bytes, [](const T& v) -> std::optional<PackError> {
@@ -296,7 +320,7 @@ struct ColumnCursor<RleCursor<B, T>> {
   }
 
   // Actor indexes must lie below the number of actors of the document.
-  static std::expected<LoadedColumn, PackError> load(Bytes bytes, std::uint64_t actors)
+  static expected<LoadedColumn, PackError> load(Bytes bytes, std::uint64_t actors)
     requires std::is_same_v<T, ActorIdx>
   {
     return load_checked(bytes, [actors](const ActorIdx& v) -> std::optional<PackError> {
@@ -350,7 +374,8 @@ struct ColumnCursor<RleCursor<B, T>> {
   static void copy_tail(const Slab& slab, SlabWriter<T>& w, const Cur& c) {
     if (c.offset >= slab.byte_len()) return;
     const std::uint64_t k = c.within_lit() ? c.lit->len - c.lit->index : 0;
-    w.copy(slab.bytes(), c.offset, slab.byte_len(), k, slab.len() - c.index, slab.acc() - c.acc);
+    copy_runs(slab.bytes(), w, c.offset, slab.byte_len(), k, slab.len() - c.index,
+              slab.acc() - c.acc);
   }
 
   static std::vector<Slab> finish(SpliceEncoder<Cur>&& e) {
@@ -367,7 +392,7 @@ struct ColumnCursor<RleCursor<B, T>> {
 
  private:
   template <class Check>
-  static std::expected<LoadedColumn, PackError> load_checked(Bytes bytes, Check check) {
+  static expected<LoadedColumn, PackError> load_checked(Bytes bytes, Check check) {
     SlabWriter<T> w(B, true);
     Cur c;
     Cur cut;
@@ -375,18 +400,18 @@ struct ColumnCursor<RleCursor<B, T>> {
       const std::uint64_t items_before = c.index;
       const Acc acc_before = c.acc;
       auto r = c.try_next(bytes);
-      if (!r) return std::unexpected(r.error());
+      if (!r) return unexpected(r.error());
       if (!*r) break;
       const Run<T>& run = **r;
       if (run.value) {
-        if (auto err = check(*run.value)) return std::unexpected(*err);
+        if (auto err = check(*run.value)) return unexpected(*err);
         // Item counts and weights from stored bytes must not wrap.
         const Agg a = Cur::agg(*run.value);
         if (a != 0 && run.count > (UINT64_MAX - acc_before) / a) {
-          return std::unexpected(PackError::bad_format());
+          return unexpected(PackError::bad_format());
         }
       }
-      if (c.index < items_before) return std::unexpected(PackError::bad_format());
+      if (c.index < items_before) return unexpected(PackError::bad_format());
       if (c.offset - cut.offset >= B) {
         copy_between(bytes, w, cut, c);
         w.flush_slab();

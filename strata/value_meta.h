@@ -22,7 +22,7 @@ struct Packable<ValueMeta> {
   static void pack(ValueMeta m, ByteVec& out) { write_uleb(out, m.word); }
   static UnpackResult<ValueMeta> unpack(Bytes in) {
     auto r = read_uleb(in);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return unexpected(r.error());
     return Unpacked<ValueMeta>{r->len, ValueMeta{r->value}};
   }
 };

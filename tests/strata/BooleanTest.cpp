@@ -63,6 +63,17 @@ TEST(Boolean, LongColumnsAreCutBeforeFalseRuns) {
   EXPECT_EQ(got, want);
 }
 
+TEST(Boolean, RunsOfNoItemsNeverMakeASlabOfTheirOwn) {
+  ByteVec b(100, 0);
+  b.push_back(3);
+  b.insert(b.end(), 100, 0);
+  auto col = CC::load(b);
+  ASSERT_TRUE(col);
+  EXPECT_EQ(col->len, 3u);
+  for (auto& s : col->slabs) EXPECT_GT(s.len(), 0u);
+  EXPECT_TRUE(CC::load(ByteVec(100, 0)));
+}
+
 TEST(Boolean, InitNullAndTakeN) {
   Slab s = CC::init_null(300);
   EXPECT_EQ(to_hex(s.bytes()), "AC 02");

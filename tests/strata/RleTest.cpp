@@ -193,6 +193,39 @@ TEST(RleLoad, ShortLiteralRuns) {
   EXPECT_EQ(bad.error().kind(), PackError::Kind::BadFormat);
 }
 
+TEST(RleLoad, RedundantLiteralHeaders) {
+  // A literal header of four values written in two bytes, cut short by the end of the bytes.
+  auto col = ColumnCursor<U64>::load(hex("FC 7F 02 00 4A"));
+  ASSERT_TRUE(col);
+  EXPECT_EQ(to_hex(col->slabs[0].bytes()), "7D 02 00 4A");
+  Slab s(hex("FD 7F 01 02 03"), 3, 6, 0);
+  auto out = ColumnCursor<U64>::splice(s, 2, 0, std::vector<Opt>{9});
+  EXPECT_EQ(hexes(out.slabs), (std::vector<std::string>{"7C 01 02 09 03"}));
+}
+
+TEST(RleLoad, EmptyNullRunsAfterACutLiteralRun) {
+  // Literal runs followed by null runs of no items, cut by slab boundaries and by the end of
+  // the bytes: every slab still decodes to its own items.
+  ByteVec b = hex("7F 01");
+  for (int i = 0; i < 40; ++i) b.push_back(0);  // twenty empty null runs
+  b.push_back(0x43);                            // a literal run of 61 promised values...
+  for (int i = 0; i < 61; ++i) b.push_back(i % 5);
+  b.insert(b.end(), {0, 0, 0, 0, 0x7D, 1, 2});  // ...then empty runs and a short literal run
+  auto col = ColumnCursor<U64>::load(b);
+  ASSERT_TRUE(col);
+  std::vector<Opt> all;
+  for (auto& s : col->slabs) {
+    auto part = items<U64>(s);
+    EXPECT_EQ(part.size(), s.len());
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  ASSERT_EQ(all.size(), 1u + 61 + 2);
+  EXPECT_EQ(all[62], Opt(1));
+  Slab tail(hex("7E 01 02 00 00"), 2, 3, 0);
+  auto out = ColumnCursor<U64>::splice(tail, 1, 0, std::vector<Opt>{9});
+  EXPECT_EQ(items<U64>(out.slabs[0]), (std::vector<Opt>{1, 9, 2}));
+}
+
 TEST(RleLoad, BrokenBytesAreErrors) {
   struct Case {
     const char* in;
