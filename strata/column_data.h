@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <expected>
+#include "strata/expected.h"
 #include <iterator>
 #include <optional>
 #include <ranges>
@@ -87,9 +87,9 @@ class ColumnData {
   // otherwise. Extra arguments go to the kind's loader (the number of actors for actor
   // indexes).
   template <class... Extra>
-  static std::expected<ColumnData, PackError> load(Bytes bytes, Extra... extra) {
+  static expected<ColumnData, PackError> load(Bytes bytes, Extra... extra) {
     auto loaded = ColumnCursor<C>::load(bytes, extra...);
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) return unexpected(loaded.error());
     return from_loaded(std::move(*loaded));
   }
 

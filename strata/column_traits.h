@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "strata/action.h"
 #include "strata/boolean.h"
 #include "strata/cursor_kind.h"
 #include "strata/delta.h"
@@ -21,6 +22,7 @@
 #include "strata/run.h"
 #include "strata/slab.h"
 #include "strata/slab/tree.h"
+#include "strata/value_meta.h"
 
 namespace strata {
 

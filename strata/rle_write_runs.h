@@ -31,8 +31,13 @@ void write_runs(RleState<typename C::RunValue>& state, SlabWriter<typename C::Wr
 
   auto last = CC::next_run(cursor, bytes);
   if (!last) return;
-  while (auto more = CC::next_run(cursor, bytes)) last = std::move(more);
-  const C& b = cursor;
+  // The cursor right after the last run with items: runs of no items after it (possible in
+  // stored bytes) carry nothing and are left out.
+  C b = cursor;
+  while (auto more = CC::next_run(cursor, bytes)) {
+    last = std::move(more);
+    b = cursor;
+  }
 
   const std::uint64_t middle = slab.len() - first->count - last->count;
   if (middle == 0) {

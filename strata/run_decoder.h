@@ -4,7 +4,7 @@
 // bytes here come from outside: every decoding failure is answered as a PackError.
 
 #include <cstdint>
-#include <expected>
+#include "strata/expected.h"
 #include <optional>
 
 #include "strata/column_traits.h"
@@ -24,14 +24,14 @@ class RunDecoder {
 
   // The next item; nothing at the end of the bytes; the error of a malformed run. After an
   // error the decoder must not be used further.
-  std::expected<std::optional<Item>, PackError> next() {
+  expected<std::optional<Item>, PackError> next() {
     while (!run_ || run_->count == 0) {
       auto decoded = cursor_.try_next(data_);
       if constexpr (K::kKind == CursorKind::Raw) {
         if (!decoded) return std::optional<Item>();
         run_ = std::move(decoded);
       } else {
-        if (!decoded) return std::unexpected(decoded.error());
+        if (!decoded) return unexpected(decoded.error());
         if (!*decoded) return std::optional<Item>();
         run_ = std::move(**decoded);
       }

@@ -72,6 +72,8 @@ TEST(ColumnSave, RunsMeetingAtSlabEdgesAreJoined) {
       {{"00 05", "00 03"}, "00 08"},
       {{"7F 01", "7F 02", "7F 03"}, "7D 01 02 03"},
       {{"7F 01", "7E 02 03", "02 03"}, "7E 01 02 03 03"},
+      // Runs of no items (which stored bytes may hold) at a slab's ends carry nothing.
+      {{"00 00 02 05 7F 06 03 07 00 00 00 00", "7F 08"}, "02 05 7F 06 03 07 7F 08"},
   };
   for (const Case& c : cases) {
     auto column = column_of_slabs<U64>(c.slabs);

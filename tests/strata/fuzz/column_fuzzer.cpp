@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -15,9 +16,13 @@
 namespace strata {
 namespace {
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+#define require(ok)                                                          \
+  do {                                                                       \
+    if (!(ok)) {                                                             \
+      std::fprintf(stderr, "column fuzzer: %s (line %d)\n", #ok, __LINE__); \
+      std::abort();                                                          \
+    }                                                                        \
+  } while (false)
 
 template <class C>
 auto load(Bytes in) {
