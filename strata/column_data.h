@@ -74,6 +74,42 @@ class ColumnData {
     return from_encoder(std::move(encoder));
   }
 
+  // A boolean column from 32-bit numbers: an item is true exactly where its number is 0.
+  template <class Numbers>
+  static ColumnData from_zero_flags(const Numbers& numbers)
+    requires(K::kKind == CursorKind::Boolean)
+  {
+    Encoder<C> encoder(false);
+    for (std::uint32_t n : numbers) encoder.append(std::optional<bool>(n == 0));
+    return from_encoder(std::move(encoder));
+  }
+
+  // An unsigned column from two sequences side by side (as many items as the shorter one has):
+  // an item is null where its 32-bit number is not 0, and its value otherwise.
+  template <class Values, class Numbers>
+  static ColumnData from_value_pairs(const Values& values, const Numbers& numbers)
+    requires std::is_same_v<Value, std::uint64_t>
+  {
+    Encoder<C> encoder(false);
+    auto v = std::ranges::begin(values);
+    auto n = std::ranges::begin(numbers);
+    for (; v != std::ranges::end(values) && n != std::ranges::end(numbers); ++v, ++n) {
+      const std::uint32_t number = *n;
+      encoder.append(number != 0 ? std::optional<Value>() : std::optional<Value>(*v));
+    }
+    return from_encoder(std::move(encoder));
+  }
+
+  // A column holding the items of another column of the same kind, each passed through map
+  // (an optional value in, an optional value out); the mark index uses it to shift actors.
+  template <class Map>
+  static ColumnData from_mapped(const ColumnData& other, Map map) {
+    Encoder<C> encoder(false);
+    auto it = other.iter();
+    while (auto item = it.next()) encoder.append(map(*item));
+    return from_encoder(std::move(encoder));
+  }
+
   // A column of n null items (false items for the boolean kind).
   static ColumnData new_null(uint64_t n) {
     ColumnData column;

@@ -35,6 +35,9 @@ auto items(const ColumnData<C>& column) {
   return out;
 }
 
+MarkIndexValue begin(uint32_t counter) { return {MarkIndexValue::Kind::Start, counter, 1}; }
+MarkIndexValue end(uint32_t counter) { return {MarkIndexValue::Kind::End, counter, 1}; }
+
 template <class C>
 std::string saved(const ColumnData<C>& column) {
   return to_hex(column.to_bytes());
@@ -76,6 +79,25 @@ TEST(BooleanColumn, SlabsSavedTogetherJoinTheirRuns) {
   ByteVec want;
   encode_column<Bool>(want, values, true);
   EXPECT_EQ(column.to_bytes(), want);
+}
+
+TEST(ColumnBuild, FromFlagsPairsAndMappedColumns) {
+  auto flags = ColumnData<Bool>::from_zero_flags(std::vector<uint32_t>{0, 3, 0});
+  EXPECT_EQ(items(flags), (std::vector<std::optional<bool>>{true, false, true}));
+
+  auto pairs = ColumnData<U64>::from_value_pairs(std::vector<uint64_t>{4, 5, 6, 7},
+                                                 std::vector<uint32_t>{0, 1, 0});
+  EXPECT_EQ(items(pairs), (std::vector<std::optional<uint64_t>>{4, std::nullopt, 6}));
+
+  using Entry = std::optional<MarkIndexValue>;
+  auto marks = ColumnData<Mark>::from_values(std::vector<Entry>{begin(1), std::nullopt, end(1)});
+  auto shifted = ColumnData<Mark>::from_mapped(marks, [](Entry e) {
+    if (e) e->actor += 1;
+    return e;
+  });
+  EXPECT_EQ(items(shifted), (std::vector<Entry>{MarkIndexValue{MarkIndexValue::Kind::Start, 1, 2},
+                                                std::nullopt,
+                                                MarkIndexValue{MarkIndexValue::Kind::End, 1, 2}}));
 }
 
 TEST(DeltaColumn, ReadsAbsoluteValues) {
@@ -315,8 +337,6 @@ TEST(RunDecoder, ItemsOfEncodedBytesAndTheirErrors) {
   EXPECT_EQ(got, (std::vector<OptI>{10, 12, 14, 16, std::nullopt, 15}));
 }
 
-MarkIndexValue begin(uint32_t counter) { return {MarkIndexValue::Kind::Start, counter, 1}; }
-MarkIndexValue end(uint32_t counter) { return {MarkIndexValue::Kind::End, counter, 1}; }
 
 // The mark index tree's weights follow the marks begun and not yet ended in every subtree.
 // Each mark begins once and ends (if at all) after its beginning, as in a document.
