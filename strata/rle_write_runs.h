@@ -58,7 +58,17 @@ void write_runs(RleState<typename C::RunValue>& state, SlabWriter<typename C::Wr
     const std::uint64_t b_values = b_in_lit ? b.lit->len - 1 : 0;
     const std::uint64_t first_items = middle - b_values;
     const std::uint64_t a_rest = a_in_lit ? after_first.lit->len - 1 : 0;
-    writer.copy(bytes, u, split, a_rest, first_items, 0);
+    // The rest of the first run's literal run continues the writer's open literal run; what
+    // follows it has runs of its own (possibly of no items), so it is pushed apart and closes
+    // that literal run where it really ends.
+    std::size_t lit_end = u;
+    for (std::uint64_t i = 0; i < a_rest; ++i) {
+      auto v = Packable<typename C::RunValue>::unpack(bytes.subspan(lit_end));
+      STRATA_CHECK(v.has_value(), "slab bytes decode");
+      lit_end += v->len;
+    }
+    writer.copy(bytes, u, lit_end, a_rest, a_rest, 0);
+    writer.copy(bytes, lit_end, split, 0, first_items - a_rest, 0);
     if (b_in_lit) writer.copy(bytes, b.lit->offset, s, b_values, b_values, 0);
   }
   state.append(writer, *last);

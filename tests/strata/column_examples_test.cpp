@@ -74,6 +74,8 @@ TEST(ColumnSave, RunsMeetingAtSlabEdgesAreJoined) {
       {{"7F 01", "7E 02 03", "02 03"}, "7E 01 02 03 03"},
       // Runs of no items (which stored bytes may hold) at a slab's ends carry nothing.
       {{"00 00 02 05 7F 06 03 07 00 00 00 00", "7F 08"}, "02 05 7F 06 03 07 7F 08"},
+      // ... and inside a slab they end the literal run before them.
+      {{"7F 09", "7D 01 02 03 00 00 7E 04 05"}, "7C 09 01 02 03 00 00 7E 04 05"},
   };
   for (const Case& c : cases) {
     auto column = column_of_slabs<U64>(c.slabs);
