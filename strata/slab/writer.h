@@ -312,15 +312,17 @@ class SlabWriter {
     slab_acc_ = 0;
   }
 
+  // A slab is closed for size only once it holds items: bytes that carry none (runs of no
+  // items, which stored bytes may hold) stay with what follows them, so that no slab is empty.
   void close_slab_if_over(std::size_t extra) {
-    if (slab_bytes_ + extra > max_bytes_ && slab_bytes_ > 0 && !locked_) {
+    if (slab_bytes_ + extra > max_bytes_ && slab_items_ > 0 && !locked_) {
       close_lit();
       close_slab();
     }
   }
 
   void close_slab_if_full() {
-    if (slab_bytes_ >= max_bytes_ && !locked_) {
+    if (slab_bytes_ >= max_bytes_ && slab_items_ > 0 && !locked_) {
       close_lit();
       close_slab();
     }

@@ -100,6 +100,30 @@ TEST(ColumnBuild, FromFlagsPairsAndMappedColumns) {
                                                 MarkIndexValue{MarkIndexValue::Kind::End, 1, 2}}));
 }
 
+// Stored bytes may hold long stretches of runs without items; splicing next to them must not
+// leave a slab that holds none.
+TEST(ColumnSplice, RunsWithoutItemsNeverFormASlabOfTheirOwn) {
+  ByteVec flags(70, 0);  // 70 boolean runs of no items
+  flags.push_back(8);
+  flags.push_back(6);
+  auto bools = ColumnData<Bool>::load(flags);
+  ASSERT_TRUE(bools.has_value());
+  ASSERT_EQ(bools->len(), 14u);
+  bools->splice(7, 0, std::vector<bool>{true});
+  bools->splice(0, 0, std::vector<bool>{false});
+  EXPECT_EQ(bools->len(), 16u);
+  test::check_tree(bools->slabs());
+  EXPECT_EQ(bools->slabs().weight().acc, 7u);
+
+  ByteVec nulls;
+  for (int i = 0; i < 40; ++i) nulls.insert(nulls.end(), {0x00, 0x00});
+  nulls.insert(nulls.end(), {0x02, 0x05});
+  auto values = ColumnData<U64>::load(nulls);
+  ASSERT_TRUE(values.has_value());
+  values->splice(1, 0, std::vector<std::optional<uint64_t>>{9});
+  EXPECT_EQ(items(*values), (std::vector<std::optional<uint64_t>>{5, 9, 5}));
+}
+
 TEST(DeltaColumn, ReadsAbsoluteValues) {
   auto column = ColumnData<Delta>::load(hex("7F 0A 03 02"));
   ASSERT_TRUE(column.has_value());

@@ -89,6 +89,8 @@ void exercise(Bytes in) {
   }
 
   // Edit the loaded column: an insertion in the middle and at both ends, and a replacement.
+  // (A stored column may claim up to 2^64 - 1 items; edits that would pass that are left out.)
+  if (len > (std::uint64_t{1} << 62)) return;
   std::vector<decltype(sample_value<C>())> one{sample_value<C>()};
   const std::uint64_t inserted = C::kKind == CursorKind::Raw ? 2 : 1;
   column->splice(len / 2, 0, one);
