@@ -207,7 +207,9 @@ void run_model(std::uint64_t seed) {
       ASSERT_EQ(K::acc(part), s.acc());
       ASSERT_TRUE(s.len() > 0 || slabs.size() == 1);
       // Delta splices never cut their slab; the others keep slabs near the byte target.
-      if (C::kKind != CursorKind::Delta) ASSERT_LT(s.byte_len(), 2 * C::kSlabBytes + 32);
+      if (C::kKind != CursorKind::Delta) {
+        ASSERT_LT(s.byte_len(), 2 * C::kSlabBytes + 32);
+      }
       all.insert(all.end(), part.begin(), part.end());
     }
     ASSERT_EQ(all, model) << "seed " << seed << " step " << step;
