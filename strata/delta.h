@@ -90,13 +90,28 @@ struct DeltaCursorInternal {
     if (!r || !*r) return r;
     const Run<std::int64_t>& run = **r;
     const std::int64_t d = run.value.value_or(0);
-    const std::int64_t first = delta_detail::wrap_add(abs, d);
-    const std::int64_t last = delta_detail::wrap_add(abs, delta_detail::wrap_mul(run.count, d));
-    abs = last;
-    const Agg lo = delta_detail::agg_of(first < last ? first : last);
-    const Agg hi = delta_detail::agg_of(first < last ? last : first);
-    if (lo != 0 && (min == 0 || lo < min)) min = lo;
-    if (hi > max) max = hi;
+    const std::int64_t abs_before = abs;
+    abs = delta_detail::wrap_add(abs, delta_detail::wrap_mul(run.count, d));
+    // The bounds must cover every value of the run, not only its ends: a run that crosses 0
+    // or 2^32 holds values with an aggregate between ends that have none, and the walks that
+    // skip slabs by these bounds would miss them.
+    const __int128 before = abs_before;
+    const __int128 true_first = before + d;
+    const __int128 true_last = before + static_cast<__int128>(run.count) * d;
+    __int128 lo_v = true_first < true_last ? true_first : true_last;
+    __int128 hi_v = true_first < true_last ? true_last : true_first;
+    if (lo_v < INT64_MIN || hi_v > INT64_MAX) {
+      lo_v = 1;  // the run wraps around: its values may lie anywhere
+      hi_v = 0xFFFFFFFF;
+    }
+    if (lo_v < 1) lo_v = 1;
+    if (hi_v > 0xFFFFFFFF) hi_v = 0xFFFFFFFF;
+    if (lo_v <= hi_v) {
+      const Agg lo = static_cast<Agg>(lo_v);
+      const Agg hi = static_cast<Agg>(hi_v);
+      if (min == 0 || lo < min) min = lo;
+      if (hi > max) max = hi;
+    }
     return r;
   }
 

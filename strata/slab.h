@@ -68,6 +68,19 @@ struct SlabWeight {
     w.union_with(o);
     return w;
   }
+  // Takes a removed weight out in place when it carried neither bound of this weight (pos
+  // drops, acc drops but not below 0); answers false, changing nothing, when the weight must
+  // be recomputed instead.
+  bool subtract(const SlabWeight& removed) {
+    bool max_kept = removed.max == 0 || max > removed.max;
+    bool min_kept = removed.min == 0 || (min != 0 && min < removed.min);
+    if (!max_kept || !min_kept) return false;
+    pos -= removed.pos;
+    acc = acc > removed.acc ? acc - removed.acc : 0;
+    return true;
+  }
+  // Whether an aggregate in the closed range lo..hi may lie within these bounds.
+  bool intersects(std::uint64_t lo, std::uint64_t hi) const { return lo <= max && hi >= min; }
   friend bool operator==(const SlabWeight&, const SlabWeight&) = default;
 };
 

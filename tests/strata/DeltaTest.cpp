@@ -31,7 +31,8 @@ TEST(Delta, DecodesValuesAndBounds) {
   } cases[] = {
       {"7F 0A 03 01", {10, 11, 12, 13}, 10, 13},
       {"7F 05 03 7F", {5, 4, 3, 2}, 2, 5},
-      {"7F 7E 05 01", {-2, -1, 0, 1, 2, 3}, 0, 3},
+      // The bounds cover the values inside a run, not only its ends (-1 has no aggregate).
+      {"7F 7E 05 01", {-2, -1, 0, 1, 2, 3}, 1, 3},
       {"00 02 7F 03", {std::nullopt, std::nullopt, 3}, 3, 3},
       {"7F 05 00 01 7F 02", {5, std::nullopt, 7}, 5, 7},
   };
