@@ -411,7 +411,9 @@ struct ColumnCursor<RleCursor<B, T>> {
           return unexpected(PackError::bad_format());
         }
       }
-      if (c.index < items_before) return unexpected(PackError::bad_format());
+      if (c.index < items_before || c.index > kMaxItems) {
+        return unexpected(PackError::bad_format());
+      }
       if (c.offset - cut.offset >= B) {
         copy_between(bytes, w, cut, c);
         w.flush_slab();

@@ -38,7 +38,8 @@ TEST(Boolean, LoadsCountsOfAlternatingRuns) {
     EXPECT_EQ(col->slabs[0].acc(), c.acc) << c.in;
   }
   for (const char* bad : {"80", "02 FF FF FF FF FF FF FF FF FF 7F",
-                          "FF FF FF FF FF FF FF FF FF 01 01"}) {
+                          "FF FF FF FF FF FF FF FF FF 01 01",
+                          "FF FF FF FF FF FF FF FF 7F 01"}) {
     EXPECT_FALSE(CC::load(hex(bad))) << bad;
   }
 }

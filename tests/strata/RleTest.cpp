@@ -238,6 +238,10 @@ TEST(RleLoad, BrokenBytesAreErrors) {
       // Counts that would wrap the item count or the weight.
       {"00 FF FF FF FF FF FF FF FF FF 01 00 01", "malformed leb encoding"},
       {"FF FF FF FF FF FF FF FF 3F FF FF FF FF 0F", "malformed leb encoding"},
+      // Three runs of 2^62 - 1 items: more than a run count can ever hold once merged.
+      {"FF FF FF FF FF FF FF FF 3F 00 FF FF FF FF FF FF FF FF 3F 00 "
+       "FF FF FF FF FF FF FF FF 3F 00",
+       "malformed leb encoding"},
   };
   for (auto& c : cases) {
     auto r = ColumnCursor<U64>::load(hex(c.in));
