@@ -87,6 +87,9 @@ TEST(Rle, SeekAnswersTheRunBeforeTheIndex) {
 }
 
 TEST(Rle, TakeN) {
+  strata::Run<std::uint64_t> one{1, std::nullopt};
+  EXPECT_EQ(one.next(), std::optional<Opt>(Opt()));
+  EXPECT_FALSE(one.next());
   strata::Run<std::uint64_t> r{2, 7};
   EXPECT_EQ(r.take_n(2), std::optional<Opt>(7));
   EXPECT_EQ(r.count, 0u);
