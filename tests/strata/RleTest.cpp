@@ -168,6 +168,10 @@ TEST(RleLoad, ActorIndexesAreCheckedNullsAreNot) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "actor index out of range 2/2");
   EXPECT_TRUE(ColumnCursor<Actors>::load(hex("00 05 7F 01"), 2));
+  // 2^32 + 1 is out of range even though its low 32 bits are 1.
+  auto wide = ColumnCursor<Actors>::load(hex("7F 81 80 80 80 10"), 2);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message(), "actor index out of range 4294967297/2");
 }
 
 TEST(RleLoad, LongLiteralRunIsCutIntoSelfContainedSlabs) {
