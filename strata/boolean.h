@@ -117,7 +117,7 @@ struct ColumnCursor<BooleanCursorInternal<B>> {
       if (!c) return unexpected(c.error());
       const std::size_t start = offset;
       offset += c->len;
-      if (items + c->value < items) return unexpected(PackError::bad_format());
+      if (c->value > kMaxItems - items) return unexpected(PackError::bad_format());
       items += c->value;
       if (value) trues += c->value;
       // A slab holds at least one item: runs of no items wait for the next cut.

@@ -14,6 +14,10 @@ namespace strata {
 
 enum class CursorKind { RunLength, Delta, Boolean, Raw };
 
+// The most items a loaded column may hold. Run counts are written as signed 64-bit numbers,
+// so no run, however runs merge, may grow past this.
+constexpr std::uint64_t kMaxItems = static_cast<std::uint64_t>(INT64_MAX);
+
 // The slabs of a column loaded from stored bytes, with its item count. A column of no items is
 // one empty slab.
 struct LoadedColumn {

@@ -224,7 +224,9 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
       if (!r) return unexpected(r.error());
       if (!*r) break;
       const Run<std::int64_t>& run = **r;
-      if (c.rle.index < items_before) return unexpected(PackError::bad_format());
+      if (c.rle.index < items_before || c.rle.index > kMaxItems) {
+        return unexpected(PackError::bad_format());
+      }
       if (run.value) {
         const std::int64_t d = *run.value;
         if (d > 0xFFFFFFFFll) {

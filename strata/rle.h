@@ -319,10 +319,19 @@ struct ColumnCursor<RleCursor<B, T>> {
     });
   }
 
-  // Actor indexes must lie below the number of actors of the document.
+  // Actor indexes must lie below the number of actors of the document. The check sees the
+  // whole stored number: an index is read as its low 32 bits, which alone could pass.
   static expected<LoadedColumn, PackError> load(Bytes bytes, std::uint64_t actors)
     requires std::is_same_v<T, ActorIdx>
   {
+    RleCursor<B, std::uint64_t> wide;
+    for (;;) {
+      auto r = wide.try_next(bytes);
+      if (!r || !*r) break;  // decoding errors are reported by the load below
+      if ((*r)->value && *(*r)->value >= actors) {
+        return unexpected(PackError::actor_index_out_of_range(*(*r)->value, actors));
+      }
+    }
     return load_checked(bytes, [actors](const ActorIdx& v) -> std::optional<PackError> {
       if (v.value >= actors) return PackError::actor_index_out_of_range(v.value, actors);
       return std::nullopt;
@@ -411,7 +420,9 @@ struct ColumnCursor<RleCursor<B, T>> {
           return unexpected(PackError::bad_format());
         }
       }
-      if (c.index < items_before) return unexpected(PackError::bad_format());
+      if (c.index < items_before || c.index > kMaxItems) {
+        return unexpected(PackError::bad_format());
+      }
       if (c.offset - cut.offset >= B) {
         copy_between(bytes, w, cut, c);
         w.flush_slab();

@@ -38,7 +38,8 @@ TEST(Boolean, LoadsCountsOfAlternatingRuns) {
     EXPECT_EQ(col->slabs[0].acc(), c.acc) << c.in;
   }
   for (const char* bad : {"80", "02 FF FF FF FF FF FF FF FF FF 7F",
-                          "FF FF FF FF FF FF FF FF FF 01 01"}) {
+                          "FF FF FF FF FF FF FF FF FF 01 01",
+                          "FF FF FF FF FF FF FF FF 7F 01"}) {
     EXPECT_FALSE(CC::load(hex(bad))) << bad;
   }
 }
@@ -136,6 +137,18 @@ TEST(Boolean, WriteRunsMergesAcrossSlabs) {
   ByteVec out;
   std::move(w).write(out);
   EXPECT_EQ(to_hex(out), "02 04");
+
+  // Runs of no items from another writer stay inside the copied middle; the items are kept.
+  BooleanState fresh;
+  SlabWriter<bool> w2(64, true);
+  Slab odd(hex("02 00 01 01 02"), 6, 1, 0);
+  CC::write_runs(fresh, w2, odd);
+  fresh.flush(w2);
+  ByteVec out2;
+  std::move(w2).write(out2);
+  auto col = CC::load(out2);
+  ASSERT_TRUE(col);
+  EXPECT_EQ(items(col->slabs[0]), (std::vector<bool>{false, false, false, true, false, false}));
 }
 
 TEST(Boolean, EncoderSaves) {

@@ -87,6 +87,9 @@ TEST(Rle, SeekAnswersTheRunBeforeTheIndex) {
 }
 
 TEST(Rle, TakeN) {
+  strata::Run<std::uint64_t> one{1, std::nullopt};
+  EXPECT_EQ(one.next(), std::optional<Opt>(Opt()));
+  EXPECT_FALSE(one.next());
   strata::Run<std::uint64_t> r{2, 7};
   EXPECT_EQ(r.take_n(2), std::optional<Opt>(7));
   EXPECT_EQ(r.count, 0u);
@@ -165,6 +168,10 @@ TEST(RleLoad, ActorIndexesAreCheckedNullsAreNot) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "actor index out of range 2/2");
   EXPECT_TRUE(ColumnCursor<Actors>::load(hex("00 05 7F 01"), 2));
+  // 2^32 + 1 is out of range even though its low 32 bits are 1.
+  auto wide = ColumnCursor<Actors>::load(hex("7F 81 80 80 80 10"), 2);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message(), "actor index out of range 4294967297/2");
 }
 
 TEST(RleLoad, LongLiteralRunIsCutIntoSelfContainedSlabs) {
@@ -238,6 +245,10 @@ TEST(RleLoad, BrokenBytesAreErrors) {
       // Counts that would wrap the item count or the weight.
       {"00 FF FF FF FF FF FF FF FF FF 01 00 01", "malformed leb encoding"},
       {"FF FF FF FF FF FF FF FF 3F FF FF FF FF 0F", "malformed leb encoding"},
+      // Three runs of 2^62 - 1 items: more than a run count can ever hold once merged.
+      {"FF FF FF FF FF FF FF FF 3F 00 FF FF FF FF FF FF FF FF 3F 00 "
+       "FF FF FF FF FF FF FF FF 3F 00",
+       "malformed leb encoding"},
   };
   for (auto& c : cases) {
     auto r = ColumnCursor<U64>::load(hex(c.in));

@@ -10,7 +10,9 @@
 #include "strata/action.h"
 #include "strata/cursor.h"
 #include "strata/mark_index_value.h"
+#include "strata/slab/tree.h"
 #include "strata/value_meta.h"
+#include "tests/strata/tree_invariants.h"
 
 namespace strata {
 namespace {
@@ -169,16 +171,15 @@ void run_model(std::uint64_t seed) {
   std::move(initial).save_to(stored);
   auto loaded = K::load(stored);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  std::vector<Slab> slabs = loaded->slabs;
+  // The slabs live in the span tree a column keeps them in.
+  auto tree = SpanTree<Slab, SlabWeight>::from_slabs(loaded->slabs);
 
   for (int step = 0; step < 400; ++step) {
     std::uint64_t total = model.size();
     std::uint64_t pos = total == 0 ? 0 : rng() % (total + 1);
-    // The slab holding pos: the first whose items end after it, else the last.
-    std::size_t si = 0;
-    std::uint64_t start = 0;
-    while (si + 1 < slabs.size() && start + slabs[si].len() <= pos) start += slabs[si++].len();
-    const Slab& slab = slabs[si];
+    auto found = tree.find_pos(pos);
+    const Slab& slab = *found.slab;
+    const std::uint64_t start = found.weight.pos;
     std::uint64_t in = pos - start;
     std::uint64_t room = slab.len() - in;
     std::uint64_t del = room == 0 ? 0 : rng() % std::min<std::uint64_t>(room + 1, 4);
@@ -195,19 +196,22 @@ void run_model(std::uint64_t seed) {
 
     model.erase(model.begin() + pos, model.begin() + pos + del);
     model.insert(model.begin() + pos, values.begin(), values.end());
-    auto fresh = recomputed<C>(out.slabs);
-    slabs.erase(slabs.begin() + si);
-    slabs.insert(slabs.begin() + si, fresh.begin(), fresh.end());
-    if (slabs.empty()) slabs.emplace_back();
+    tree.splice(found.index, found.index + 1, recomputed<C>(out.slabs));
+    if (tree.is_empty()) tree.push(Slab());
 
+    auto slabs = test::check_tree(tree);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "seed " << seed << " step " << step;
+    ASSERT_EQ(tree.weight().pos, model.size());
     std::vector<Item> all;
-    for (auto& s : slabs) {
-      auto part = K::decode(s);
-      ASSERT_EQ(part.size(), s.len());
-      ASSERT_EQ(K::acc(part), s.acc());
-      ASSERT_TRUE(s.len() > 0 || slabs.size() == 1);
+    for (const Slab* s : slabs) {
+      auto part = K::decode(*s);
+      ASSERT_EQ(part.size(), s->len());
+      ASSERT_EQ(K::acc(part), s->acc());
+      ASSERT_TRUE(s->len() > 0 || slabs.size() == 1);
       // Delta splices never cut their slab; the others keep slabs near the byte target.
-      if (C::kKind != CursorKind::Delta) ASSERT_LT(s.byte_len(), 2 * C::kSlabBytes + 32);
+      if (C::kKind != CursorKind::Delta) {
+        ASSERT_LT(s->byte_len(), 2 * C::kSlabBytes + 32);
+      }
       all.insert(all.end(), part.begin(), part.end());
     }
     ASSERT_EQ(all, model) << "seed " << seed << " step " << step;

@@ -89,7 +89,7 @@ void check_column(Bytes data, Load load) {
   require(got == want);
 }
 
-void check_raw(Bytes data) {
+[[maybe_unused]] void check_raw(Bytes data) {
   auto col = ColumnCursor<RawCursor>::load(data);
   struct Slabs {
     const std::vector<Slab>* slabs;
