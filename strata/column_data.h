@@ -1,0 +1,341 @@
+#pragma once
+// ColumnData: one column of one kind, an ordered sequence of items (a value or null), held as
+// encoded bytes cut into slabs in a span tree. It is built from values, as nulls, from a
+// writer, or from stored bytes; read through ColumnDataIter; edited only by splice, which
+// rewrites the one slab holding the edit; and saved back to canonical bytes.
+//
+// K is the column kind (see column_kinds.h): it fixes the value type, the slab byte target, the
+// aggregate of one item and how slabs are decoded, built, spliced and saved.
+
+#include <algorithm>
+#include <cstdint>
+#include "strata/expected.h"
+#include <iterator>
+#include <optional>
+#include <ranges>
+#include <utility>
+#include <vector>
+
+#include "strata/aggregate.h"
+#include "strata/check.h"
+#include "strata/column_data_iter.h"
+#include "strata/column_traits.h"
+#include "strata/cursor_kind.h"
+#include "strata/encoder.h"
+#include "strata/pack.h"
+#include "strata/slab.h"
+#include "strata/slab/tree.h"
+
+namespace strata {
+
+template <class C>
+class ColumnData {
+ public:
+  using K = ColumnTraits<C>;
+  using Value = typename K::Value;
+  using Run = typename K::Run;
+  using Weight = typename K::Weight;
+  using Tree = SpanTree<Slab, Weight>;
+  using Iter = ColumnDataIter<C>;
+  using Item = typename Iter::Item;
+
+  // An empty column: no items, one empty slab.
+  ColumnData() : len_(0), slabs_(Tree::from_slabs({})) {}
+
+  // The column of slabs whose min and max are set, holding len items.
+  static ColumnData from_loaded(LoadedColumn loaded) {
+    ColumnData column;
+    column.len_ = loaded.len;
+    column.slabs_ = Tree::from_slabs(std::move(loaded.slabs));
+    return column;
+  }
+
+  // The column of everything pushed into a finished writer, which holds len items.
+  static ColumnData from_writer(SlabWriter<typename C::WriterValue>&& writer, uint64_t len) {
+    std::vector<Slab> slabs = std::move(writer).finish();
+    ColumnCursor<C>::recompute_min_max(slabs);
+    return from_loaded(LoadedColumn{std::move(slabs), len});
+  }
+
+  // The column of every item appended to an (unlocked) encoder.
+  static ColumnData from_encoder(Encoder<C>&& encoder) {
+    const uint64_t len = encoder.len;
+    std::vector<Slab> slabs = std::move(encoder).into_slabs();
+    ColumnCursor<C>::recompute_min_max(slabs);
+    return from_loaded(LoadedColumn{std::move(slabs), len});
+  }
+
+  // A column holding the items of a finite sequence, in order (each convertible to an
+  // optional value of the kind).
+  template <class Values>
+  static ColumnData from_values(const Values& values) {
+    Encoder<C> encoder(false);
+    for (const auto& v : values) encoder.append(std::optional<Value>(v));
+    return from_encoder(std::move(encoder));
+  }
+
+  // A boolean column from 32-bit numbers: an item is true exactly where its number is 0.
+  template <class Numbers>
+  static ColumnData from_zero_flags(const Numbers& numbers)
+    requires(K::kKind == CursorKind::Boolean)
+  {
+    Encoder<C> encoder(false);
+    for (std::uint32_t n : numbers) encoder.append(std::optional<bool>(n == 0));
+    return from_encoder(std::move(encoder));
+  }
+
+  // An unsigned column from two sequences side by side (as many items as the shorter one has):
+  // an item is null where its 32-bit number is not 0, and its value otherwise.
+  template <class Values, class Numbers>
+  static ColumnData from_value_pairs(const Values& values, const Numbers& numbers)
+    requires std::is_same_v<Value, std::uint64_t>
+  {
+    Encoder<C> encoder(false);
+    auto v = std::ranges::begin(values);
+    auto n = std::ranges::begin(numbers);
+    for (; v != std::ranges::end(values) && n != std::ranges::end(numbers); ++v, ++n) {
+      const std::uint32_t number = *n;
+      encoder.append(number != 0 ? std::optional<Value>() : std::optional<Value>(*v));
+    }
+    return from_encoder(std::move(encoder));
+  }
+
+  // A column holding the items of another column of the same kind, each passed through map
+  // (an optional value in, an optional value out); the mark index uses it to shift actors.
+  template <class Map>
+  static ColumnData from_mapped(const ColumnData& other, Map map) {
+    Encoder<C> encoder(false);
+    auto it = other.iter();
+    while (auto item = it.next()) encoder.append(map(*item));
+    return from_encoder(std::move(encoder));
+  }
+
+  // A column of n null items (false items for the boolean kind).
+  static ColumnData new_null(uint64_t n) {
+    ColumnData column;
+    column.len_ = n;
+    column.slabs_ = Tree(ColumnCursor<C>::init_null(n));
+    STRATA_CHECK(!column.slabs_.is_empty(), "!slabs.is_empty()");
+    return column;
+  }
+
+  // A column from its stored bytes; the PackError of the first malformed or out-of-range value
+  // otherwise. Extra arguments go to the kind's loader (the number of actors for actor
+  // indexes).
+  template <class... Extra>
+  static expected<ColumnData, PackError> load(Bytes bytes, Extra... extra) {
+    auto loaded = ColumnCursor<C>::load(bytes, extra...);
+    if (!loaded) return unexpected(loaded.error());
+    return from_loaded(std::move(*loaded));
+  }
+
+  // A raw column holding a copy of the bytes, one item per byte, in one slab however long.
+  static ColumnData from_bytes(Bytes bytes)
+    requires(K::kKind == CursorKind::Raw)
+  {
+    return from_loaded(ColumnCursor<C>::load(bytes));
+  }
+
+  uint64_t len() const { return len_; }
+  const Tree& slabs() const { return slabs_; }
+
+  // ---- Reading ----
+
+  // The items start..end, both clamped to the column.
+  Iter iter_range(uint64_t start, uint64_t end) const {
+    return Iter::span(slabs_, std::min(start, len_), std::min(end, len_));
+  }
+  Iter iter() const { return iter_range(0, len_); }
+
+  // The items start..max, neither bound clamped.
+  Iter iter_span(uint64_t start, uint64_t max) const { return Iter::span(slabs_, start, max); }
+
+  // The item at index (a value or null), or nothing at or past the end.
+  std::optional<Item> get(uint64_t index) const {
+    if (index >= len_) return std::nullopt;
+    return iter_range(index, index + 1).next();
+  }
+
+  // The item at index with the weight of every item before it.
+  std::optional<typename Iter::WithAcc> lookup_acc(uint64_t index) const {
+    if (index >= len_) return std::nullopt;
+    return iter_range(index, index + 1).next_with_acc();
+  }
+
+  // The weight of the items index1..index2 (clamped) and the value at index2 (absent at or
+  // past the end, and for a null item).
+  std::pair<Acc, std::optional<Value>> acc_between(uint64_t index1, uint64_t index2) const {
+    STRATA_CHECK(index1 <= index2, "index1 <= index2");
+    const uint64_t a = std::min(index1, len_);
+    const uint64_t b = std::min(index2, len_);
+    const Acc before_a = Iter::span(slabs_, a, a).acc();
+    Iter at_b = Iter::span(slabs_, b, std::min(index2 + 1, len_));
+    const Acc before_b = at_b.acc();
+    std::optional<Value> value;
+    if (auto item = at_b.next()) value = std::move(*item);
+    return {acc_sub(before_b, before_a), std::move(value)};
+  }
+
+  // The weight of every item before index (clamped).
+  Acc acc_before(uint64_t index) const {
+    if constexpr (requires(Weight w) { w.acc; }) {
+      const uint64_t at = std::min(index, len_);
+      return Iter::span(slabs_, at, at).acc();
+    } else {
+      return 0;
+    }
+  }
+
+  struct SlabAt {
+    const Slab* slab;
+    uint64_t offset;  // index minus the slab's first item position
+    SpanTreeIter<Slab, Weight> after;
+  };
+
+  // The slab holding index (past the end: the last slab), the offset inside it and an iterator
+  // positioned after it.
+  SlabAt slab_at(uint64_t index) const {
+    auto found = slabs_.find_pos(index);
+    return SlabAt{found.slab, index - std::min(index, found.weight.pos),
+                  SpanTreeIter<Slab, Weight>::advance(found, slabs_)};
+  }
+
+  // The positions first..last whose item equals wanted, within a range of the column that is
+  // sorted ascending (null first); without a match the empty range where wanted would go.
+  std::pair<uint64_t, uint64_t> seek_to_value(const Item& wanted,
+                                              std::optional<uint64_t> start = std::nullopt,
+                                              std::optional<uint64_t> end = std::nullopt) const {
+    Iter it = iter();
+    return it.seek_to_value(wanted, start, end);
+  }
+
+  // The positions, in order, of the items of an unsigned column equal to one value. Slabs
+  // (and whole subtrees) whose aggregate bounds cannot hold the value are skipped; a value
+  // without an aggregate of its own (0, or 2^32 and above) can lie in any slab, so then every
+  // slab is read.
+  class ValueSearch {
+   public:
+    ValueSearch(const Tree& tree, uint64_t wanted)
+        : wanted_(wanted),
+          walker_(wanted != 0 && wanted <= 0xFFFFFFFFull
+                      ? tree.walk_containing(static_cast<uint32_t>(wanted))
+                      : tree.walk_all()) {}
+
+    // The next position holding the value, or nothing when the column has no further one.
+    std::optional<uint64_t> next() {
+      while (true) {
+        if (left_ > 0) {
+          left_ -= 1;
+          return pos_++;
+        }
+        if (reading_) {
+          if (auto run = reader_.next_run()) {
+            if (run->value && *run->value == wanted_) {
+              left_ = run->count;
+            } else {
+              pos_ += run->count;
+            }
+            continue;
+          }
+          reading_ = false;
+        }
+        auto found = walker_.next();
+        if (!found) return std::nullopt;
+        reader_ = RunIter<C>(*found->slab);
+        pos_ = found->weight.pos;
+        reading_ = true;
+      }
+    }
+
+   private:
+    uint64_t wanted_;
+    typename Tree::Walker walker_;
+    RunIter<C> reader_;
+    bool reading_ = false;
+    uint64_t pos_ = 0;
+    uint64_t left_ = 0;
+  };
+
+  ValueSearch find_by_value(uint64_t value) const
+    requires std::is_same_v<Value, uint64_t>
+  {
+    return ValueSearch(slabs_, value);
+  }
+
+  // ---- Editing ----
+
+  // Removes del items at index and inserts the values there; answers the weight of the items
+  // before index. The deleted items must lie in the slab that holds index.
+  template <class Values>
+  Acc splice(uint64_t index, uint64_t del, const Values& values) {
+    STRATA_CHECK(index <= len_, "index <= self.len");
+    STRATA_CHECK(!slabs_.is_empty(), "!self.slabs.is_empty()");
+    if (std::ranges::begin(values) == std::ranges::end(values) && del == 0) {
+      return acc_before(index);
+    }
+    auto found = slabs_.find_pos(index);
+    Acc before = 0;
+    if constexpr (requires(Weight w) { w.acc; }) before = found.weight.acc;
+    const uint64_t k = found.index;
+    SpliceOutcome outcome = ColumnCursor<C>::splice(*found.slab, index - found.weight.pos, del, values);
+    if (outcome.slabs.empty()) {
+      // Every item of the slab was deleted and nothing inserted: the slab goes, and a column
+      // left without slabs keeps one empty slab.
+      if (del > 0) {
+        len_ -= del;
+        slabs_.splice(k, k + 1, {});
+        if (slabs_.is_empty()) slabs_.push(Slab{});
+      }
+      return before;
+    }
+    ColumnCursor<C>::recompute_min_max(outcome.slabs);
+    len_ = len_ + outcome.added - outcome.deleted;
+    slabs_.splice(k, k + 1, std::move(outcome.slabs));
+    STRATA_CHECK(!slabs_.is_empty(), "!self.slabs.is_empty()");
+    return before + outcome.acc_before;
+  }
+
+  // ---- Saving ----
+
+  // Appends the column's stored bytes to out and answers where they went.
+  ByteRange save_to(ByteVec& out) const {
+    const std::size_t start = out.size();
+    if (len_ == 0) return {start, start};
+    if (slabs_.len() == 1) {
+      const Slab& only = *slabs_.get(0);
+      if (only.len() > 0 && K::saves_verbatim(only)) {
+        Bytes bytes = only.bytes();
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return {start, out.size()};
+      }
+    }
+    K::save_slabs(slabs_, out);
+    return {start, out.size()};
+  }
+
+  // True when the column holds no item, or its first run is a null run (boolean: a false run)
+  // holding every item.
+  bool is_all_null() const {
+    Iter it = iter();
+    auto run = it.next_run();
+    if (!run) return true;
+    return run->count == len_ && K::is_null_run(*run);
+  }
+
+  ByteRange save_to_unless_empty(ByteVec& out) const {
+    if (is_all_null()) return {out.size(), out.size()};
+    return save_to(out);
+  }
+
+  ByteVec to_bytes() const {
+    ByteVec out;
+    save_to(out);
+    return out;
+  }
+
+ private:
+  uint64_t len_;
+  Tree slabs_;
+};
+
+}  // namespace strata

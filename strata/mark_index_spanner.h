@@ -1,0 +1,92 @@
+#pragma once
+// MarkIndexSpanner: the span-tree weight of the mark index column. Besides the items covered it
+// keeps the marks begun and not ended (start) and the marks ended without their beginning
+// (end) within the covered items, so that the marks open at any position follow from the
+// weights before it.
+
+#include <cstdint>
+#include <random>
+#include <unordered_set>
+#include <utility>
+
+#include "strata/mark_index_value.h"
+#include "strata/rle.h"
+#include "strata/slab.h"
+
+namespace strata {
+
+// A mark's identifier: the counter and actor of the op that began it.
+using MarkId = std::pair<std::uint32_t, std::uint32_t>;
+
+// Hashes mark identifiers with a key drawn once per thread from a random source, so that
+// identifiers chosen by a peer cannot be made to collide.
+struct MarkIdHash {
+  std::size_t operator()(const MarkId& id) const {
+    thread_local const std::uint64_t key = [] {
+      std::random_device source;
+      return (std::uint64_t{source()} << 32) ^ source();
+    }();
+    std::uint64_t x = ((std::uint64_t{id.first} << 32) | id.second) ^ key;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x);
+  }
+};
+
+struct MarkIndexSpanner {
+  using Set = std::unordered_set<MarkId, MarkIdHash>;
+
+  std::uint64_t pos = 0;
+  Set start;
+  Set end;
+
+  // The weight of one slab of the mark index column: its entries decoded in order.
+  static MarkIndexSpanner alloc(const Slab& slab) {
+    using Cursor = RleCursor<64, MarkIndexValue>;
+    MarkIndexSpanner w;
+    w.pos = slab.len();
+    Cursor cursor;
+    while (auto run = ColumnCursor<Cursor>::next_run(cursor, slab.bytes())) {
+      if (!run->value) continue;
+      // Repeating an entry past twice changes nothing more.
+      for (std::uint64_t k = 0; k < run->count && k < 2; ++k) w.add(*run->value);
+    }
+    return w;
+  }
+
+  void add(const MarkIndexValue& entry) {
+    MarkId id{entry.counter, entry.actor};
+    if (entry.kind == MarkIndexValue::Kind::Start) {
+      start.insert(id);
+    } else if (start.erase(id) == 0) {
+      end.insert(id);
+    }
+  }
+
+  // Joins the weight of the items after this one's.
+  void union_with(const MarkIndexSpanner& other) {
+    pos += other.pos;
+    for (const MarkId& id : other.start) {
+      if (end.erase(id) == 0) start.insert(id);
+    }
+    for (const MarkId& id : other.end) {
+      if (start.erase(id) == 0) end.insert(id);
+    }
+  }
+
+  MarkIndexSpanner and_(const MarkIndexSpanner& other) const {
+    MarkIndexSpanner joined = *this;
+    joined.union_with(other);
+    return joined;
+  }
+
+  // A mark index weight is never subtracted in place: it is always recomputed.
+  bool subtract(const MarkIndexSpanner&) { return false; }
+
+  friend bool operator==(const MarkIndexSpanner&, const MarkIndexSpanner&) = default;
+};
+
+}  // namespace strata

@@ -1,0 +1,87 @@
+#pragma once
+// One immutable piece of a column: its encoded bytes in a shared buffer, the number of items
+// they hold, the sum and bounds of the items' aggregates and, for delta columns, the running
+// value before its first item. Copying a slab copies a reference, never the bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "strata/aggregate.h"
+#include "strata/pack.h"
+
+namespace strata {
+
+class Slab {
+ public:
+  // The empty slab: no bytes, no items, every number 0.
+  Slab() = default;
+  // Takes over the bytes; min and max start at 0 (set later by the kind's recompute_min_max).
+  Slab(ByteVec bytes, std::size_t len, Acc acc, std::int64_t abs);
+
+  Bytes bytes() const { return data_ ? Bytes(*data_) : Bytes(); }
+  std::size_t byte_len() const { return data_ ? data_->size() : 0; }
+  // The bytes [start, end); a range outside the slab is a caller's broken invariant.
+  Bytes index(std::size_t start, std::size_t end) const;
+
+  std::size_t len() const { return len_; }
+  Acc acc() const { return acc_; }
+  Agg min() const { return min_; }
+  Agg max() const { return max_; }
+  std::int64_t abs() const { return abs_; }
+  void set_min_max(Agg min, Agg max) {
+    min_ = min;
+    max_ = max;
+  }
+  // Number of owners of the byte buffer (0 for the empty slab).
+  long use_count() const { return data_.use_count(); }
+
+ private:
+  std::shared_ptr<const ByteVec> data_;
+  std::size_t len_ = 0;
+  Acc acc_ = 0;
+  Agg min_ = 0;
+  Agg max_ = 0;
+  std::int64_t abs_ = 0;
+};
+
+// A slab's weight in the span tree: items, accumulated weight and aggregate bounds.
+struct SlabWeight {
+  std::uint64_t pos = 0;
+  Acc acc = 0;
+  Agg min = 0;
+  Agg max = 0;
+
+  static SlabWeight alloc(const Slab& s) { return {s.len(), s.acc(), s.min(), s.max()}; }
+  // Joins another weight: pos and acc add (wrapping), min is the smaller non-zero minimum,
+  // max the larger maximum.
+  void union_with(const SlabWeight& o) {
+    pos += o.pos;
+    acc += o.acc;
+    min = min_of(min, o.min);
+    if (o.max > max) max = o.max;
+  }
+  SlabWeight and_(const SlabWeight& o) const {
+    SlabWeight w = *this;
+    w.union_with(o);
+    return w;
+  }
+  // Takes a removed weight out in place when it carried neither bound of this weight (pos
+  // drops, acc drops but not below 0); answers false, changing nothing, when the weight must
+  // be recomputed instead.
+  bool subtract(const SlabWeight& removed) {
+    bool max_kept = removed.max == 0 || max > removed.max;
+    bool min_kept = removed.min == 0 || (min != 0 && min < removed.min);
+    if (!max_kept || !min_kept) return false;
+    pos -= removed.pos;
+    acc = acc > removed.acc ? acc - removed.acc : 0;
+    return true;
+  }
+  // Whether an aggregate in the closed range lo..hi may lie within these bounds.
+  bool intersects(std::uint64_t lo, std::uint64_t hi) const { return lo <= max && hi >= min; }
+  friend bool operator==(const SlabWeight&, const SlabWeight&) = default;
+};
+
+}  // namespace strata

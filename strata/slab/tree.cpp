@@ -1,0 +1,2 @@
+// The span tree is a template over its element and weight; see tree.h.
+#include "strata/slab/tree.h"

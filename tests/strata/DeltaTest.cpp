@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "strata/delta.h"
+#include "tests/strata/test_bytes.h"
+
+namespace strata {
+namespace {
+
+using test::hex;
+using test::to_hex;
+using CC = ColumnCursor<DeltaCursor>;
+using Opt = std::optional<std::int64_t>;
+
+std::vector<Opt> items(const Slab& s) {
+  std::vector<Opt> out;
+  DeltaCursor c = DeltaCursor::at_start(s);
+  while (auto r = CC::next_run(c, s.bytes())) {
+    strata::Run<std::int64_t> run = *r;
+    while (auto v = c.take_n(run, 1)) out.push_back(*v);
+  }
+  return out;
+}
+
+TEST(Delta, DecodesValuesAndBounds) {
+  struct Case {
+    const char* in;
+    std::vector<Opt> values;
+    Agg min, max;
+  } cases[] = {
+      {"7F 0A 03 01", {10, 11, 12, 13}, 10, 13},
+      {"7F 05 03 7F", {5, 4, 3, 2}, 2, 5},
+      // The bounds cover the values inside a run, not only its ends (-1 has no aggregate).
+      {"7F 7E 05 01", {-2, -1, 0, 1, 2, 3}, 1, 3},
+      {"00 02 7F 03", {std::nullopt, std::nullopt, 3}, 3, 3},
+      {"7F 05 00 01 7F 02", {5, std::nullopt, 7}, 5, 7},
+  };
+  for (auto& c : cases) {
+    auto col = CC::load(hex(c.in));
+    ASSERT_TRUE(col) << c.in;
+    ASSERT_EQ(col->slabs.size(), 1u);
+    EXPECT_EQ(items(col->slabs[0]), c.values) << c.in;
+    EXPECT_EQ(col->slabs[0].min(), c.min) << c.in;
+    EXPECT_EQ(col->slabs[0].max(), c.max) << c.in;
+    EXPECT_EQ(col->slabs[0].acc(), 0u);
+  }
+}
+
+TEST(Delta, SlabsDecodeOnTheirOwn) {
+  // 0..99 as differences 0, then ones: one run; then values jumping around force literal runs.
+  ByteVec b;
+  std::vector<Opt> want;
+  std::int64_t prev = 0;
+  for (int i = 0; i < 120; ++i) {
+    std::int64_t v = (i * 37) % 101;
+    want.push_back(v);
+    b.push_back(0x7F);
+    write_sleb(b, v - prev);
+    prev = v;
+  }
+  auto col = CC::load(b);
+  ASSERT_TRUE(col);
+  ASSERT_GT(col->slabs.size(), 1u);
+  std::vector<Opt> got;
+  for (auto& s : col->slabs) {
+    auto part = items(s);
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(col->slabs[1].abs(), *want[col->slabs[0].len() - 1]);
+}
+
+TEST(Delta, LoadKeepsCountersInRange) {
+  auto enc = [](std::initializer_list<std::int64_t> diffs) {
+    ByteVec b;
+    for (auto d : diffs) {
+      b.push_back(0x7F);
+      write_sleb(b, d);
+    }
+    return b;
+  };
+  EXPECT_TRUE(CC::load(enc({4294967295ll})));
+  EXPECT_TRUE(CC::load(enc({-5000000000ll})));
+  auto big = CC::load(enc({4294967296ll}));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "counter out of range 4294967296");
+  // Differences in range whose running value leaves the 32-bit range.
+  auto run = CC::load(enc({4000000000ll, 4000000000ll}));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message(), "counter out of range 8000000000");
+  auto repeat = CC::load(hex("FF FF FF FF FF FF FF FF 3F 7F"));  // 2^62 - 1 times -1
+  ASSERT_TRUE(repeat);
+  auto under = CC::load(hex("FF FF FF FF FF FF FF FF 3F 40"));  // 2^62 - 1 times -64
+  ASSERT_FALSE(under);
+  EXPECT_EQ(under.error().kind(), PackError::Kind::BadFormat);
+}
+
+TEST(Delta, EncoderWrapsAndDecoderFollows) {
+  const std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  std::vector<Opt> values = {lo, hi, std::nullopt, lo, 0, hi, hi};
+  Encoder<DeltaCursor> e(false);
+  for (auto& v : values) e.append(v);
+  auto slabs = std::move(e).into_slabs();
+  ASSERT_EQ(slabs.size(), 1u);
+  EXPECT_EQ(items(slabs[0]), values);
+  // The same values spliced into an existing slab.
+  auto col = CC::load(hex("7F 0A 03 01"));
+  auto out = CC::splice(col->slabs[0], 2, 0, values);
+  auto got = items(out.slabs[0]);
+  std::vector<Opt> want = {10, 11};
+  want.insert(want.end(), values.begin(), values.end());
+  want.insert(want.end(), {12, 13});
+  EXPECT_EQ(got, want);
+}
+
+TEST(Delta, EncoderAppendsDifferences) {
+  Encoder<DeltaCursor> e(true);
+  for (Opt v : {Opt(10), Opt(11), Opt(12), Opt(), Opt(13)}) e.append(v);
+  ByteVec out;
+  std::move(e).save_to(out);
+  EXPECT_EQ(to_hex(out), "7F 0A 02 01 00 01 7F 01");
+  Encoder<DeltaCursor> nulls(true);
+  nulls.append(std::nullopt);
+  ByteVec none;
+  EXPECT_EQ(std::move(nulls).save_to_unless_empty(none), (ByteRange{0, 0}));
+}
+
+TEST(Delta, Splices) {
+  auto col = CC::load(hex("7F 0A 03 01"));
+  const Slab& s = col->slabs[0];
+  auto mid = CC::splice(s, 2, 0, std::vector<Opt>{20});
+  ASSERT_EQ(mid.slabs.size(), 1u);
+  EXPECT_EQ(items(mid.slabs[0]), (std::vector<Opt>{10, 11, 20, 12, 13}));
+  EXPECT_EQ(mid.acc_before, 0u);
+  auto del = CC::splice(s, 1, 2, std::vector<Opt>{std::nullopt});
+  EXPECT_EQ(items(del.slabs[0]), (std::vector<Opt>{10, std::nullopt, 13}));
+  auto front = CC::splice(s, 0, 1, std::vector<Opt>{});
+  EXPECT_EQ(items(front.slabs[0]), (std::vector<Opt>{11, 12, 13}));
+  EXPECT_TRUE(CC::splice(s, 0, 4, std::vector<Opt>{}).slabs.empty());
+
+  std::vector<Opt> many;
+  for (int i = 0; i < 100; ++i) many.push_back(i * i);
+  auto grown = CC::splice(s, 4, 0, many);
+  ASSERT_EQ(grown.slabs.size(), 1u);
+  EXPECT_GT(grown.slabs[0].byte_len(), 64u);
+  EXPECT_EQ(grown.slabs[0].len(), 104u);
+}
+
+TEST(Delta, SpliceOfASlabWithABase) {
+  // A second slab starting after the value 100.
+  Slab s(hex("7F 05 02 01"), 3, 0, 100);
+  auto out = CC::splice(s, 1, 0, std::vector<Opt>{50});
+  ASSERT_EQ(out.slabs.size(), 1u);
+  EXPECT_EQ(out.slabs[0].abs(), 100);
+  EXPECT_EQ(items(out.slabs[0]), (std::vector<Opt>{105, 50, 106, 107}));
+}
+
+TEST(Delta, WriteRunsRebasesEachSlab) {
+  Slab a(hex("7F 0A 02 01"), 3, 0, 0);      // 10 11 12
+  Slab b(hex("00 01 7F 01 02 01"), 4, 0, 12);  // null 13 14 15
+  DeltaState state;
+  SlabWriter<std::int64_t> w(64, true);
+  CC::write_runs(state, w, a);
+  CC::write_runs(state, w, b);
+  state.flush(w);
+  ByteVec out;
+  std::move(w).write(out);
+  EXPECT_EQ(to_hex(out), "7F 0A 02 01 00 01 03 01");
+}
+
+TEST(Delta, ValueSearchesInsideRuns) {
+  using R = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(_contains_range(10, 2, 5, 13, 18), R(2, 4));
+  EXPECT_EQ(_contains_range(10, -2, 5, 3, 7), R(2, 4));
+  EXPECT_EQ(_contains_range(10, 0, 5, 10, 11), R(0, 5));
+  auto empty = _contains_range(10, 2, 0, 0, 100);
+  EXPECT_GE(empty.first, empty.second);
+
+  using F = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  strata::Run<std::int64_t> down{4, -1};
+  EXPECT_EQ(DeltaCursor::find_value_in_run(2, down, 3), F({2, 3}));
+  EXPECT_EQ(DeltaCursor::find_value_in_run(2, down, 6), F());
+  EXPECT_EQ(DeltaCursor::find_value_in_run(2, down, 0), F());
+  EXPECT_EQ(DeltaCursor::find_value_in_run(2, strata::Run<std::int64_t>{4, std::nullopt}, 0),
+            F({0, 4}));
+}
+
+}  // namespace
+}  // namespace strata

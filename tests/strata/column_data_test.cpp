@@ -1,0 +1,143 @@
+#include "strata/column_data.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "strata/action.h"
+#include "strata/actor_idx.h"
+#include "strata/boolean.h"
+#include "strata/delta.h"
+#include "strata/raw.h"
+#include "strata/rle.h"
+#include "strata/value_meta.h"
+#include "tests/strata/column_model.h"
+#include "tests/strata/test_bytes.h"
+
+namespace strata {
+namespace {
+
+using U64 = RleCursor<64, uint64_t>;
+using Str = RleCursor<128, std::string_view>;
+using Actor = RleCursor<64, ActorIdx>;
+using Act = RleCursor<64, Action>;
+using Meta = RleCursor<64, ValueMeta>;
+using Bool = BooleanCursorInternal<64>;
+using Delta = DeltaCursorInternal<64>;
+using Raw = RawCursorInternal<4096>;
+
+// Values drawn from a few small ones so that runs, literal runs and nulls all occur.
+std::optional<uint64_t> small_u64(std::mt19937_64& rng) {
+  switch (rng() % 6) {
+    case 0: return std::nullopt;
+    case 1: return 4294967294u;  // the largest value a load accepts
+    default: return rng() % 5;
+  }
+}
+
+const std::array<std::string, 5> kWords{"", "a", "ab", "b", std::string(70, 'x')};
+
+std::optional<std::string_view> small_text(std::mt19937_64& rng) {
+  if (rng() % 5 == 0) return std::nullopt;
+  return kWords[rng() % kWords.size()];
+}
+
+TEST(ColumnDataRandom, UnsignedColumnsAgreeWithTheModel) {
+  for (uint64_t seed : {11u, 12u}) test::random_splices<U64>(seed, 400, small_u64);
+}
+
+TEST(ColumnDataRandom, TextColumnsAgreeWithTheModel) {
+  test::random_splices<Str>(21, 400, small_text);
+}
+
+TEST(ColumnDataRandom, ActorActionAndMetaColumnsAgreeWithTheModel) {
+  test::random_splices<Actor>(31, 300, [](std::mt19937_64& rng) -> std::optional<ActorIdx> {
+    if (rng() % 5 == 0) return std::nullopt;
+    return ActorIdx{static_cast<uint32_t>(rng() % 4)};
+  });
+  test::random_splices<Act>(32, 300, [](std::mt19937_64& rng) -> std::optional<Action> {
+    if (rng() % 5 == 0) return std::nullopt;
+    return static_cast<Action>(rng() % 8);
+  });
+  test::random_splices<Meta>(33, 300, [](std::mt19937_64& rng) -> std::optional<ValueMeta> {
+    if (rng() % 5 == 0) return std::nullopt;
+    return ValueMeta{(rng() % 4) << 4 | 6};
+  });
+}
+
+TEST(ColumnDataRandom, BooleanColumnsAgreeWithTheModel) {
+  test::random_splices<Bool>(41, 400, [](std::mt19937_64& rng) -> std::optional<bool> {
+    return rng() % 3 == 0;
+  });
+}
+
+TEST(ColumnDataRandom, DeltaColumnsAgreeWithTheModel) {
+  // Steady counters with jumps, nulls, negative values and values near 2^32 - 1. All values
+  // lie in a window (with 0 in it) narrow enough that any two neighbours, and the first value
+  // and 0, differ by a difference a stored column may hold.
+  const int64_t low = -1000;
+  const int64_t width = 4294967294;
+  int64_t counter = low;
+  test::random_splices<Delta>(51, 400, [&](std::mt19937_64& rng) -> std::optional<int64_t> {
+    switch (rng() % 8) {
+      case 0: return std::nullopt;
+      case 1: counter = low + static_cast<int64_t>(rng() % static_cast<uint64_t>(width)); break;
+      case 2: counter = low + width - static_cast<int64_t>(rng() % 4); break;
+      default: counter = std::min(counter + 1, low + width);
+    }
+    return counter;
+  });
+}
+
+// Raw items are single bytes; values are byte strings whose bytes become that many items.
+TEST(ColumnDataRandom, RawColumnsAgreeWithTheModel) {
+  std::mt19937_64 rng(61);
+  ColumnData<Raw> column;
+  std::vector<uint8_t> model;
+  std::vector<ByteVec> store;  // keeps inserted values alive while they are spliced
+  for (int step = 0; step < 300; ++step) {
+    const uint64_t index = rng() % (model.size() + 1);
+    auto at = column.slab_at(index);
+    const uint64_t room = at.slab->len() - std::min<uint64_t>(at.offset, at.slab->len());
+    const uint64_t del = room == 0 ? 0 : rng() % std::min<uint64_t>(room + 1, 5);
+    std::vector<std::optional<Bytes>> values;
+    store.clear();
+    for (uint64_t k = rng() % 4; k > 0; --k) {
+      if (rng() % 4 == 0) {
+        values.push_back(std::nullopt);  // a value without bytes inserts nothing
+        continue;
+      }
+      store.emplace_back(rng() % (rng() % 10 == 0 ? 3000 : 20), static_cast<uint8_t>(rng()));
+    }
+    for (const ByteVec& b : store) values.push_back(Bytes(b));
+    column.splice(index, del, values);
+    model.erase(model.begin() + static_cast<ptrdiff_t>(index),
+                model.begin() + static_cast<ptrdiff_t>(index + del));
+    size_t at_model = index;
+    for (const auto& v : values) {
+      if (!v) continue;
+      model.insert(model.begin() + static_cast<ptrdiff_t>(at_model), v->begin(), v->end());
+      at_model += v->size();
+    }
+    ASSERT_EQ(column.len(), model.size());
+    test::check_tree(column.slabs());
+    std::vector<uint8_t> seen;
+    auto it = column.iter();
+    while (auto item = it.next()) {
+      ASSERT_TRUE(item->has_value());
+      ASSERT_EQ((*item)->size(), 1u);
+      seen.push_back((**item)[0]);
+    }
+    ASSERT_EQ(seen, model) << "step " << step;
+    if (step % 20 == 0) {
+      auto bytes = column.to_bytes();
+      ASSERT_EQ(bytes, model);
+      ASSERT_EQ(ColumnData<Raw>::from_bytes(bytes).len(), model.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace strata
