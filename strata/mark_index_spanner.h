@@ -94,7 +94,17 @@ struct MarkIndexSpanner {
   // A mark index weight is never subtracted in place: it is always recomputed.
   bool subtract(const MarkIndexSpanner&) { return false; }
 
-  friend bool operator==(const MarkIndexSpanner&, const MarkIndexSpanner&) = default;
+  // Sets with different hash keys are compared element by element.
+  friend bool operator==(const MarkIndexSpanner& a, const MarkIndexSpanner& b) {
+    auto same = [](const Set& x, const Set& y) {
+      if (x.size() != y.size()) return false;
+      for (const MarkId& id : x) {
+        if (!y.contains(id)) return false;
+      }
+      return true;
+    };
+    return a.pos == b.pos && same(a.start, b.start) && same(a.end, b.end);
+  }
 };
 
 }  // namespace strata
