@@ -11,6 +11,7 @@
 #include "strata/cursor_kind.h"
 #include "strata/encoder.h"
 #include "strata/pack.h"
+#include "strata/rle.h"
 #include "strata/rle_state.h"
 #include "strata/run.h"
 #include "strata/run_writers.h"
@@ -57,10 +58,7 @@ ByteRange encode_column(ByteVec& out, const Values& values, bool force) {
     (void)force;
     for (const auto& v : values) append_bytes(out, std::optional<Bytes>(v));
   } else {
-    using T = typename C::RunValue;
-    RleState<T> state;
-    for (const auto& v : values) state.append(out, Run<T>{1, std::optional<T>(v)});
-    if (force || out.size() > start || !state.only_nulls()) state.flush(out);
+    return ColumnCursor<C>::encode(out, values, force);  // the run-length kinds' own
   }
   return {start, out.size()};
 }

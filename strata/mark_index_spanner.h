@@ -18,14 +18,22 @@ namespace strata {
 // A mark's identifier: the counter and actor of the op that began it.
 using MarkId = std::pair<std::uint32_t, std::uint32_t>;
 
-// Hashes mark identifiers with a key drawn once per thread from a random source, so that
-// identifiers chosen by a peer cannot be made to collide.
+// Hashes mark identifiers with keys drawn from a per-thread random source when the hasher
+// (and so its set) is made, so that identifiers chosen by a peer cannot be made to collide. The
+// keys travel with the set, which may later be used on another thread.
 struct MarkIdHash {
-  std::size_t operator()(const MarkId& id) const {
-    thread_local const std::uint64_t key = [] {
+  std::uint64_t key = next_key();
+
+  static std::uint64_t next_key() {
+    thread_local std::uint64_t state = [] {
       std::random_device source;
       return (std::uint64_t{source()} << 32) ^ source();
     }();
+    state += 0x9e3779b97f4a7c15ull;
+    return state;
+  }
+
+  std::size_t operator()(const MarkId& id) const {
     std::uint64_t x = ((std::uint64_t{id.first} << 32) | id.second) ^ key;
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdull;
@@ -86,7 +94,17 @@ struct MarkIndexSpanner {
   // A mark index weight is never subtracted in place: it is always recomputed.
   bool subtract(const MarkIndexSpanner&) { return false; }
 
-  friend bool operator==(const MarkIndexSpanner&, const MarkIndexSpanner&) = default;
+  // Sets with different hash keys are compared element by element.
+  friend bool operator==(const MarkIndexSpanner& a, const MarkIndexSpanner& b) {
+    auto same = [](const Set& x, const Set& y) {
+      if (x.size() != y.size()) return false;
+      for (const MarkId& id : x) {
+        if (!y.contains(id)) return false;
+      }
+      return true;
+    };
+    return a.pos == b.pos && same(a.start, b.start) && same(a.end, b.end);
+  }
 };
 
 }  // namespace strata

@@ -91,6 +91,63 @@ TEST(ColumnDataRandom, DeltaColumnsAgreeWithTheModel) {
   });
 }
 
+// Sorted columns kept sorted by random insertions and deletions; seek_to_value over random
+// ranges gives what a scan of the model gives.
+template <class C, class Gen>
+void random_sorted_seeks(uint64_t seed, Gen gen) {
+  using Item = typename ColumnData<C>::Item;
+  std::mt19937_64 rng(seed);
+  ColumnData<C> column;
+  std::vector<Item> model;
+  for (int step = 0; step < 600; ++step) {
+    if (model.empty() || rng() % 4 != 0) {
+      Item v = gen(rng);
+      const uint64_t at = std::upper_bound(model.begin(), model.end(), v) - model.begin();
+      column.splice(at, 0, std::vector<Item>{v});
+      model.insert(model.begin() + static_cast<ptrdiff_t>(at), v);
+    } else {
+      const uint64_t at = rng() % model.size();
+      column.splice(at, 1, std::vector<Item>{});
+      model.erase(model.begin() + static_cast<ptrdiff_t>(at));
+    }
+    for (int k = 0; k < 3; ++k) {
+      const Item w = gen(rng);
+      const uint64_t n = model.size();
+      const uint64_t a = rng() % (n + 2);
+      const uint64_t b = a + rng() % (n + 3);
+      const uint64_t end = std::min(b, n);
+      const uint64_t lower = std::lower_bound(model.begin(), model.end(), w) - model.begin();
+      const uint64_t upper = std::upper_bound(model.begin(), model.end(), w) - model.begin();
+      const std::pair<uint64_t, uint64_t> want{std::min(std::max(lower, a), end),
+                                               std::min(std::max(upper, a), end)};
+      ASSERT_EQ(column.seek_to_value(w, a, b), want) << "step " << step << " range " << a << ".."
+                                                      << b;
+      ASSERT_EQ(column.seek_to_value(w), (std::pair<uint64_t, uint64_t>{lower, upper}));
+    }
+  }
+  ASSERT_GT(column.slabs().len(), 3u);
+}
+
+TEST(ColumnDataRandom, SortedColumnsAreSearchedByValue) {
+  random_sorted_seeks<U64>(71, [](std::mt19937_64& rng) -> std::optional<uint64_t> {
+    if (rng() % 10 == 0) return std::nullopt;
+    return rng() % 3000;
+  });
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 300; ++i) out.push_back("key" + std::to_string(i * 7919 % 1000));
+    return out;
+  }();
+  random_sorted_seeks<Str>(72, [](std::mt19937_64& rng) -> std::optional<std::string_view> {
+    if (rng() % 10 == 0) return std::nullopt;
+    return keys[rng() % keys.size()];
+  });
+  random_sorted_seeks<Actor>(73, [](std::mt19937_64& rng) -> std::optional<ActorIdx> {
+    if (rng() % 10 == 0) return std::nullopt;
+    return ActorIdx{static_cast<uint32_t>(rng() % 3000)};
+  });
+}
+
 // Raw items are single bytes; values are byte strings whose bytes become that many items.
 TEST(ColumnDataRandom, RawColumnsAgreeWithTheModel) {
   std::mt19937_64 rng(61);
