@@ -6,9 +6,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${INKSLATE_BUILD_DIR:-$root/build}
 
 "$root/scripts/build.sh"
-cd "$build"
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-ctest --output-on-failure -j "${INKSLATE_JOBS:-$(nproc)}" --timeout 600 "$@"
+# The fuzzers run first so that the test runner's summary closes the output.
 if [ -x "$root/scripts/fuzz.sh" ]; then
   "$root/scripts/fuzz.sh"
 fi
+cd "$build"
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+ctest --output-on-failure -j "${INKSLATE_JOBS:-$(nproc)}" --timeout 600 "$@"
