@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Window and hot-key tests get a private X server;
-# keychain tests get a private session bus with a Secret Service.
+# Builds everything, runs the column-storage fuzzers for a short fixed time, then every test.
+# Qt tests run offscreen; the window-rendering test starts its own X server (xvfb-run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${INKSLATE_BUILD_DIR:-$root/build}
