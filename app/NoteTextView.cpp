@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QThread>
@@ -16,6 +17,9 @@
 #include <QUndoCommand>
 
 #include "app/BlockStyler.h"
+#include "app/FindBar.h"
+#include "app/LinkDetector.h"
+#include "app/NoteViewportAccessible.h"
 #include "app/FormatAttributes.h"
 #include "app/ImageAttachment.h"
 #include "app/ImageObjectHandler.h"
@@ -117,6 +121,10 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
+    // Images are drawn, not widgets: assistive technology learns of them through the viewport.
+    NoteViewportAccessible::install();
+    findBar_ = new FindBar(this);
+    connect(findBar_, &FindBar::shownChanged, this, &NoteTextView::placeFindBar);
 
     connect(document(), &QTextDocument::contentsChange, this, &NoteTextView::onContentsChange);
     connect(document(), &QTextDocument::contentsChanged, this, &NoteTextView::onContentsChanged);
@@ -179,6 +187,15 @@ void NoteTextView::resizeEvent(QResizeEvent* event) {
     // A centred column at most 884 wide, with at least 8 on every side.
     const double inset = std::max((viewport()->width() - 900) * 0.5, 0.0) + 8;
     layout_->setInsets(inset, 8);
+    placeFindBar();
+}
+
+void NoteTextView::placeFindBar() {
+    // The bar sits above the text, which scrolls below it.
+    const int height = findBar_->isHidden() ? 0 : findBar_->sizeHint().height();
+    setViewportMargins(0, height, 0, 0);
+    const QRect area = contentsRect();
+    findBar_->setGeometry(area.left(), area.top(), area.width(), height);
 }
 
 // --- Loading -------------------------------------------------------------------------------
@@ -376,6 +393,40 @@ void NoteTextView::attachImages(AttributedString& text) const {
     }
 }
 
+std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::images() const {
+    std::vector<std::pair<int, const ImageAttachment*>> found;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const ImageAttachment* image = ImageObjectHandler::attachment(fragment.charFormat());
+            if (!image) continue;
+            const QString text = fragment.text();
+            for (int i = 0; i < text.size(); ++i) {
+                if (text[i] == QChar(0xFFFC)) found.emplace_back(fragment.position() + i, image);
+            }
+        }
+    }
+    return found;
+}
+
+QRect NoteTextView::imageRect(int position) const {
+    const QTextBlock block = document()->findBlock(position);
+    if (!block.isValid()) return {};
+    QTextCursor at(document());
+    at.setPosition(position + 1);
+    const ImageAttachment* image = ImageObjectHandler::attachment(at.charFormat());
+    if (!image) return {};
+    const QPointF origin = layout_->blockBoundingRect(block).topLeft();
+    const int offset = position - block.position();
+    const QTextLine line = block.layout()->lineForTextPosition(offset);
+    if (!line.isValid()) return {};
+    const QSizeF size = image->bounds(layout_->lineFragmentWidth(position));
+    const QRectF drawn(origin.x() + line.cursorToX(offset),
+                       origin.y() + line.y() + line.height() - size.height() - line.descent(), size.width(),
+                       size.height());
+    return drawn.translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value()).toAlignedRect();
+}
+
 void NoteTextView::setHoveredImage(ImageAttachment* image) {
     if (image == hoveredImage_) return;
     if (hoveredImage_) hoveredImage_->handleVisible = false;
@@ -450,7 +501,49 @@ void NoteTextView::typeInto(const std::function<void()>& insert) {
     cursor.endEditBlock();
 }
 
+void NoteTextView::typeEndingAddress(const std::function<void()>& insert) {
+    const QTextCursor cursor = textCursor();
+    const QTextBlock block = document()->findBlock(cursor.selectionStart());
+    std::optional<LinkDetector::Match> link;
+    // Code shows addresses as they are written.
+    if (BlockInfo(blockAttributes(block)).type != BlockType::code) {
+        const QString text = block.text();
+        link = LinkDetector::linkEndingAt(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                              static_cast<std::size_t>(text.size())),
+                                          static_cast<std::size_t>(cursor.selectionStart() - block.position()));
+    }
+    if (link) {
+        link->range.location += static_cast<std::size_t>(block.position());
+        for (std::size_t i = link->range.location; i < link->range.end() && link; ++i) {
+            const Attributes attributes = storage_.attributes(i);
+            if (attributes.count(linkAttributeKey) || attributes.count(ikCode)) link.reset();
+        }
+    }
+    if (!link) {
+        insert();
+        return;
+    }
+    QTextCursor step = textCursor();
+    step.beginEditBlock();
+    insert();
+    // Typing at or after the address leaves its positions where they were.
+    storage_.addAttributes({{linkAttributeKey, link->url}}, link->range);
+    step.endEditBlock();
+}
+
 void NoteTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Find)) {
+        findBar_->open();
+        return;
+    }
+    if (event->matches(QKeySequence::FindNext) || event->matches(QKeySequence::FindPrevious)) {
+        if (findBar_->field()->text().isEmpty()) {
+            findBar_->open();
+        } else {
+            event->matches(QKeySequence::FindNext) ? findBar_->findNext() : findBar_->findPrevious();
+        }
+        return;
+    }
     if (event->matches(QKeySequence::Undo)) {
         if (!isReadOnly()) undoStack_.undo();
         return;
@@ -462,10 +555,21 @@ void NoteTextView::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
     const bool types = !isReadOnly() && !text.isEmpty() && text.front().isPrint() &&
                        !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
-    if (types) {
-        typeInto([&] { QTextEdit::keyPressEvent(event); });
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier));
+    const bool endsWord = !isReadOnly() && plain &&
+                          (text == QStringLiteral(" ") || event->key() == Qt::Key_Tab ||
+                           event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+    auto type = [&] {
+        if (types) {
+            typeInto([&] { QTextEdit::keyPressEvent(event); });
+        } else {
+            QTextEdit::keyPressEvent(event);
+        }
+    };
+    if (endsWord) {
+        typeEndingAddress(type);
     } else {
-        QTextEdit::keyPressEvent(event);
+        type();
     }
 }
 
