@@ -101,8 +101,11 @@ void FindBar::highlight() {
         format.setBackground(BlockStyler::markColor());
         format.setForeground(Qt::black);
         QTextDocument* document = editor_->document();
-        for (QTextCursor at = document->find(needle, 0); !at.isNull(); at = document->find(needle, at)) {
-            if (++matchCount_ <= maximumHighlights) marks.append({at, format});
+        // Bounded, so that a one-letter search in a long note stays quick as it is typed.
+        for (QTextCursor at = document->find(needle, 0); !at.isNull() && matchCount_ < maximumHighlights;
+             at = document->find(needle, at)) {
+            marks.append({at, format});
+            ++matchCount_;
         }
     }
     editor_->setExtraSelections(marks);

@@ -15,7 +15,7 @@ namespace inkslate {
 class FindBar : public QWidget {
     Q_OBJECT
 public:
-    // Every match beyond this many is found but not highlighted.
+    // At most this many matches are highlighted (and counted).
     static constexpr int maximumHighlights = 1000;
 
     explicit FindBar(QTextEdit* editor);
@@ -28,7 +28,7 @@ public:
     // Selects the next (or previous) match after (or before) the selection; false when none.
     bool findNext();
     bool findPrevious();
-    // The number of matches of the current text.
+    // The number of matches of the current text, up to maximumHighlights.
     int matchCount() const { return matchCount_; }
 
 signals:

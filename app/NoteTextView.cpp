@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QGuiApplication>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -394,6 +395,7 @@ void NoteTextView::attachImages(AttributedString& text) const {
 }
 
 std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::images() const {
+    if (images_) return *images_;
     std::vector<std::pair<int, const ImageAttachment*>> found;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -406,6 +408,7 @@ std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::images() const
             }
         }
     }
+    images_ = found;
     return found;
 }
 
@@ -582,6 +585,7 @@ void NoteTextView::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 void NoteTextView::onContentsChange(int position, int, int charsAdded) {
+    images_.reset();
     if (!loading_ && commandDepth_ == 0 && !replaying_) userChangePending_ = true;
     if (isNormalizing_) return;
     isNormalizing_ = true;
@@ -592,6 +596,10 @@ void NoteTextView::onContentsChange(int position, int, int charsAdded) {
 }
 
 void NoteTextView::onContentsChanged() {
+    if (QAccessible::isActive()) {
+        if (auto* images = dynamic_cast<NoteViewportAccessible*>(QAccessible::queryAccessibleInterface(viewport())))
+            images->imagesChanged();
+    }
     if (!userChangePending_) return;
     userChangePending_ = false;
     didChangeText();

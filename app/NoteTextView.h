@@ -142,6 +142,8 @@ private:
     bool applyingTheme_ = false;
     class ImageAttachment* hoveredImage_ = nullptr;
     class FindBar* findBar_;
+    // The images as last found; dropped by every change of the document.
+    mutable std::optional<std::vector<std::pair<int, const class ImageAttachment*>>> images_;
 };
 
 }  // namespace inkslate

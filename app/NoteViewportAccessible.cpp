@@ -18,7 +18,9 @@ QAccessibleInterface* viewportFactory(const QString& className, QObject* object)
 }  // namespace
 
 NoteViewportAccessible::NoteViewportAccessible(NoteTextView* view)
-    : QAccessibleWidget(view->viewport(), QAccessible::Client), view_(view) {}
+    : QAccessibleWidget(view->viewport(), QAccessible::Client), view_(view) {
+    for (const auto& entry : view->images()) known_.insert(entry.second);
+}
 
 NoteViewportAccessible::~NoteViewportAccessible() {
     for (const auto& [key, id] : children_) {
@@ -32,6 +34,33 @@ void NoteViewportAccessible::install() {
         return true;
     }();
     (void)installed;
+}
+
+void NoteViewportAccessible::imagesChanged() {
+    if (!view_) return;
+    const auto images = view_->images();
+    std::set<const ImageAttachment*> live;
+    for (const auto& entry : images) live.insert(entry.second);
+    for (auto it = children_.begin(); it != children_.end();) {
+        if (live.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (QAccessibleInterface* gone = QAccessible::accessibleInterface(it->second)) {
+            QAccessibleEvent event(gone, QAccessible::ObjectDestroyed);
+            QAccessible::updateAccessibility(&event);
+            QAccessible::deleteAccessibleInterface(it->second);
+        }
+        it = children_.erase(it);
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (known_.count(images[i].second)) continue;
+        if (QAccessibleInterface* made = child(static_cast<int>(i))) {
+            QAccessibleEvent event(made, QAccessible::ObjectCreated);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    known_ = std::move(live);
 }
 
 int NoteViewportAccessible::childCount() const {

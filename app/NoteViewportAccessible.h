@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -22,6 +23,9 @@ public:
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
 
+    // Tells assistive technology which images appeared and which went since the last call.
+    void imagesChanged();
+
     // Installs the factory that gives every note text view's viewport this interface.
     static void install();
 
@@ -29,6 +33,8 @@ private:
     QPointer<NoteTextView> view_;
     // The interfaces handed out, one per image, kept while the image lives.
     mutable std::map<const ImageAttachment*, QAccessible::Id> children_;
+    // The images announced so far.
+    std::set<const ImageAttachment*> known_;
 };
 
 }  // namespace inkslate

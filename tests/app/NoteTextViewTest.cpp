@@ -385,9 +385,12 @@ TEST_F(NoteTextViewTest, ImagesAreExposedToAssistiveTechnology) {
     EXPECT_TRUE(QRect(images.viewport()->mapToGlobal(QPoint(0, 0)), images.viewport()->size()).contains(drawn));
     EXPECT_EQ(viewport->childAt(drawn.center().x(), drawn.center().y()), first);
 
-    // Deleting the first image leaves one child, the missing one.
+    // Deleting the first image leaves one child, the missing one; undo brings it back.
     images.setSelectedRange({2, 1});
     QTest::keyClick(&images, Qt::Key_Delete);
     ASSERT_EQ(viewport->childCount(), 1);
     EXPECT_EQ(viewport->child(0)->text(QAccessible::Description), QStringLiteral("Missing image"));
+    images.undoStack().undo();
+    ASSERT_EQ(viewport->childCount(), 2);
+    EXPECT_EQ(viewport->child(0)->text(QAccessible::Description), QString());
 }
