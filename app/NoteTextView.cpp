@@ -577,8 +577,13 @@ void NoteTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void NoteTextView::inputMethodEvent(QInputMethodEvent* event) {
-    if (!isReadOnly() && !event->commitString().isEmpty()) {
-        typeInto([&] { QTextEdit::inputMethodEvent(event); });
+    const QString commit = event->commitString();
+    if (!isReadOnly() && !commit.isEmpty()) {
+        auto insert = [&] { typeInto([&] { QTextEdit::inputMethodEvent(event); }); };
+        // An input method that commits the space itself ends an address like a typed one.
+        const bool endsWord = commit.size() == 1 && commit.front().isSpace() && event->replacementLength() == 0 &&
+                              event->preeditString().isEmpty();
+        endsWord ? typeEndingAddress(insert) : insert();
     } else {
         QTextEdit::inputMethodEvent(event);
     }

@@ -316,6 +316,14 @@ TEST_F(NoteTextViewTest, TypedAddressesBecomeLinksInTheStepThatEndsThem) {
     EXPECT_EQ(view.undoStack().index(), steps - 1);
     EXPECT_FALSE(at(text.size() + 5).count(linkAttributeKey));
     EXPECT_EQ(view.textStorage().string(), text + u"mail ann@example.com");
+
+    // A space committed by an input method ends an address as well.
+    view.load(std::string_view(""));
+    type("www.a.io");
+    QInputMethodEvent space;
+    space.setCommitString(QStringLiteral(" "));
+    QApplication::sendEvent(&view, &space);
+    EXPECT_EQ(markdown(), "[www.a.io](http://www.a.io) \n");
 }
 
 TEST_F(NoteTextViewTest, FindBarSearchesAsYouTypeAndWraps) {
