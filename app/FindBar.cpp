@@ -101,11 +101,14 @@ void FindBar::highlight() {
         format.setBackground(BlockStyler::markColor());
         format.setForeground(Qt::black);
         QTextDocument* document = editor_->document();
+        const QTextCursor selected = editor_->textCursor();
         // Bounded, so that a one-letter search in a long note stays quick as it is typed.
         for (QTextCursor at = document->find(needle, 0); !at.isNull() && matchCount_ < maximumHighlights;
              at = document->find(needle, at)) {
-            marks.append({at, format});
             ++matchCount_;
+            // The selected match shows as the selection.
+            if (at.selectionStart() != selected.selectionStart() || at.selectionEnd() != selected.selectionEnd())
+                marks.append({at, format});
         }
     }
     editor_->setExtraSelections(marks);

@@ -340,7 +340,7 @@ TEST_F(NoteTextViewTest, FindBarSearchesAsYouTypeAndWraps) {
     QTest::keyClicks(field, QStringLiteral("ta"));  // the match grows in place
     EXPECT_EQ(view.selectedRange(), (TextRange{6, 4}));
     EXPECT_EQ(view.findBar().matchCount(), 3);
-    EXPECT_EQ(view.extraSelections().size(), 3);
+    EXPECT_EQ(view.extraSelections().size(), 2);  // the selected match shows as the selection
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(view.selectedRange(), (TextRange{11, 4}));  // case ignored
     QTest::keyClick(field, Qt::Key_Return);
