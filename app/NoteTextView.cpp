@@ -510,9 +510,8 @@ void NoteTextView::typeEndingAddress(const std::function<void()>& insert) {
     std::optional<LinkDetector::Match> link;
     // Code shows addresses as they are written.
     if (BlockInfo(blockAttributes(block)).type != BlockType::code) {
-        const QString text = block.text();
-        link = LinkDetector::linkEndingAt(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                                              static_cast<std::size_t>(text.size())),
+        // The model's own characters, so that a carriage return inside the paragraph ends a word.
+        link = LinkDetector::linkEndingAt(TextStorage::modelText(block.text()),
                                           static_cast<std::size_t>(cursor.selectionStart() - block.position()));
     }
     if (link) {
