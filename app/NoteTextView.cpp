@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include <QGuiApplication>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QThread>
@@ -16,6 +18,9 @@
 #include <QUndoCommand>
 
 #include "app/BlockStyler.h"
+#include "app/FindBar.h"
+#include "app/LinkDetector.h"
+#include "app/NoteViewportAccessible.h"
 #include "app/FormatAttributes.h"
 #include "app/ImageAttachment.h"
 #include "app/ImageObjectHandler.h"
@@ -117,6 +122,10 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
+    // Images are drawn, not widgets: assistive technology learns of them through the viewport.
+    NoteViewportAccessible::install();
+    findBar_ = new FindBar(this);
+    connect(findBar_, &FindBar::shownChanged, this, &NoteTextView::placeFindBar);
 
     connect(document(), &QTextDocument::contentsChange, this, &NoteTextView::onContentsChange);
     connect(document(), &QTextDocument::contentsChanged, this, &NoteTextView::onContentsChanged);
@@ -179,6 +188,15 @@ void NoteTextView::resizeEvent(QResizeEvent* event) {
     // A centred column at most 884 wide, with at least 8 on every side.
     const double inset = std::max((viewport()->width() - 900) * 0.5, 0.0) + 8;
     layout_->setInsets(inset, 8);
+    placeFindBar();
+}
+
+void NoteTextView::placeFindBar() {
+    // The bar sits above the text, which scrolls below it.
+    const int height = findBar_->isHidden() ? 0 : findBar_->sizeHint().height();
+    setViewportMargins(0, height, 0, 0);
+    const QRect area = contentsRect();
+    findBar_->setGeometry(area.left(), area.top(), area.width(), height);
 }
 
 // --- Loading -------------------------------------------------------------------------------
@@ -376,6 +394,42 @@ void NoteTextView::attachImages(AttributedString& text) const {
     }
 }
 
+std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::images() const {
+    if (images_) return *images_;
+    std::vector<std::pair<int, const ImageAttachment*>> found;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const ImageAttachment* image = ImageObjectHandler::attachment(fragment.charFormat());
+            if (!image) continue;
+            const QString text = fragment.text();
+            for (int i = 0; i < text.size(); ++i) {
+                if (text[i] == QChar(0xFFFC)) found.emplace_back(fragment.position() + i, image);
+            }
+        }
+    }
+    images_ = found;
+    return found;
+}
+
+QRect NoteTextView::imageRect(int position) const {
+    const QTextBlock block = document()->findBlock(position);
+    if (!block.isValid()) return {};
+    QTextCursor at(document());
+    at.setPosition(position + 1);
+    const ImageAttachment* image = ImageObjectHandler::attachment(at.charFormat());
+    if (!image) return {};
+    const QPointF origin = layout_->blockBoundingRect(block).topLeft();
+    const int offset = position - block.position();
+    const QTextLine line = block.layout()->lineForTextPosition(offset);
+    if (!line.isValid()) return {};
+    const QSizeF size = image->bounds(layout_->lineFragmentWidth(position));
+    const QRectF drawn(origin.x() + line.cursorToX(offset),
+                       origin.y() + line.y() + line.height() - size.height() - line.descent(), size.width(),
+                       size.height());
+    return drawn.translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value()).toAlignedRect();
+}
+
 void NoteTextView::setHoveredImage(ImageAttachment* image) {
     if (image == hoveredImage_) return;
     if (hoveredImage_) hoveredImage_->handleVisible = false;
@@ -450,7 +504,48 @@ void NoteTextView::typeInto(const std::function<void()>& insert) {
     cursor.endEditBlock();
 }
 
+void NoteTextView::typeEndingAddress(const std::function<void()>& insert) {
+    const QTextCursor cursor = textCursor();
+    const QTextBlock block = document()->findBlock(cursor.selectionStart());
+    std::optional<LinkDetector::Match> link;
+    // Code shows addresses as they are written.
+    if (BlockInfo(blockAttributes(block)).type != BlockType::code) {
+        // The model's own characters, so that a carriage return inside the paragraph ends a word.
+        link = LinkDetector::linkEndingAt(TextStorage::modelText(block.text()),
+                                          static_cast<std::size_t>(cursor.selectionStart() - block.position()));
+    }
+    if (link) {
+        link->range.location += static_cast<std::size_t>(block.position());
+        for (std::size_t i = link->range.location; i < link->range.end() && link; ++i) {
+            const Attributes attributes = storage_.attributes(i);
+            if (attributes.count(linkAttributeKey) || attributes.count(ikCode)) link.reset();
+        }
+    }
+    if (!link) {
+        insert();
+        return;
+    }
+    QTextCursor step = textCursor();
+    step.beginEditBlock();
+    insert();
+    // Typing at or after the address leaves its positions where they were.
+    storage_.addAttributes({{linkAttributeKey, link->url}}, link->range);
+    step.endEditBlock();
+}
+
 void NoteTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Find)) {
+        findBar_->open();
+        return;
+    }
+    if (event->matches(QKeySequence::FindNext) || event->matches(QKeySequence::FindPrevious)) {
+        if (findBar_->field()->text().isEmpty()) {
+            findBar_->open();
+        } else {
+            event->matches(QKeySequence::FindNext) ? findBar_->findNext() : findBar_->findPrevious();
+        }
+        return;
+    }
     if (event->matches(QKeySequence::Undo)) {
         if (!isReadOnly()) undoStack_.undo();
         return;
@@ -462,22 +557,39 @@ void NoteTextView::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
     const bool types = !isReadOnly() && !text.isEmpty() && text.front().isPrint() &&
                        !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
-    if (types) {
-        typeInto([&] { QTextEdit::keyPressEvent(event); });
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier));
+    const bool endsWord = !isReadOnly() && plain &&
+                          (text == QStringLiteral(" ") || event->key() == Qt::Key_Tab ||
+                           event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+    auto type = [&] {
+        if (types) {
+            typeInto([&] { QTextEdit::keyPressEvent(event); });
+        } else {
+            QTextEdit::keyPressEvent(event);
+        }
+    };
+    if (endsWord) {
+        typeEndingAddress(type);
     } else {
-        QTextEdit::keyPressEvent(event);
+        type();
     }
 }
 
 void NoteTextView::inputMethodEvent(QInputMethodEvent* event) {
-    if (!isReadOnly() && !event->commitString().isEmpty()) {
-        typeInto([&] { QTextEdit::inputMethodEvent(event); });
+    const QString commit = event->commitString();
+    if (!isReadOnly() && !commit.isEmpty()) {
+        auto insert = [&] { typeInto([&] { QTextEdit::inputMethodEvent(event); }); };
+        // An input method that commits the space itself ends an address like a typed one.
+        const bool endsWord = commit.size() == 1 && commit.front().isSpace() && event->replacementLength() == 0 &&
+                              event->preeditString().isEmpty();
+        endsWord ? typeEndingAddress(insert) : insert();
     } else {
         QTextEdit::inputMethodEvent(event);
     }
 }
 
 void NoteTextView::onContentsChange(int position, int, int charsAdded) {
+    images_.reset();
     if (!loading_ && commandDepth_ == 0 && !replaying_) userChangePending_ = true;
     if (isNormalizing_) return;
     isNormalizing_ = true;
@@ -488,6 +600,10 @@ void NoteTextView::onContentsChange(int position, int, int charsAdded) {
 }
 
 void NoteTextView::onContentsChanged() {
+    if (QAccessible::isActive()) {
+        if (auto* images = dynamic_cast<NoteViewportAccessible*>(QAccessible::queryAccessibleInterface(viewport())))
+            images->imagesChanged();
+    }
     if (!userChangePending_) return;
     userChangePending_ = false;
     didChangeText();

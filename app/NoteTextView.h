@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <QTextEdit>
 #include <QUndoStack>
@@ -61,6 +63,13 @@ public:
     Attributes typingAttributes() const;
     // Gives every character of an image run its own ImageAttachment.
     void attachImages(AttributedString& text) const;
+    // The images in text order: each image character's position and its attachment.
+    std::vector<std::pair<int, const class ImageAttachment*>> images() const;
+    // Where the image at position is drawn, in viewport coordinates (empty when there is none).
+    QRect imageRect(int position) const;
+    // The find bar, shown with Ctrl+F.
+    class FindBar& findBar() { return *findBar_; }
+
     // Renumbers the list run around the caret.
     void invalidateListLayout();
 
@@ -112,6 +121,10 @@ private:
     void typeInto(const std::function<void()>& insert);
     void replaceAll(const std::function<void()>& edit);
     void setHoveredImage(class ImageAttachment* image);
+    // Makes the address that ends at the caret a link, in the same undo step as the typing
+    // that ends it (a space, tab or new line).
+    void typeEndingAddress(const std::function<void()>& insert);
+    void placeFindBar();
 
     std::filesystem::path notesDirectory_;
     TextStorage storage_;
@@ -128,6 +141,9 @@ private:
     bool replaying_ = false;
     bool applyingTheme_ = false;
     class ImageAttachment* hoveredImage_ = nullptr;
+    class FindBar* findBar_;
+    // The images as last found; dropped by every change of the document.
+    mutable std::optional<std::vector<std::pair<int, const class ImageAttachment*>>> images_;
 };
 
 }  // namespace inkslate

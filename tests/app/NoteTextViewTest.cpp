@@ -2,13 +2,19 @@
 
 #include <filesystem>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/FindBar.h"
 #include "app/ImageAttachment.h"
 #include "app/NoteTextView.h"
 #include "app/Theme.h"
@@ -280,4 +286,119 @@ TEST_F(NoteTextViewTest, InputMethodTextLandsInTheTypingBlock) {
     QApplication::sendEvent(&view, &commit);
     EXPECT_EQ(markdown(), "text\n> \u304B\n");
     EXPECT_EQ(view.undoStack().count(), 1);
+}
+
+TEST_F(NoteTextViewTest, TypedAddressesBecomeLinksInTheStepThatEndsThem) {
+    view.load(std::string_view("```\n\n```\n"));  // a code block first: addresses there stay text
+    view.setSelectedRange({0, 0});
+    type("www.a.io ");
+    EXPECT_FALSE(at(0).count(linkAttributeKey));
+
+    view.load(std::string_view(""));
+    type("go to https://example.com/x. Then");
+    const AttributedString typed = view.textStorage().attributedString();
+    const std::u16string text = typed.string();
+    const std::size_t start = text.find(u"https");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool inside = i >= start && i < start + 21;
+        const auto* link = typed.attribute(linkAttributeKey, i);
+        EXPECT_EQ(link != nullptr, inside) << i;
+        if (link) {
+            EXPECT_EQ(std::get<Url>(*link).text, "https://example.com/x");
+        }
+    }
+    // Return ends an address too; undoing the step that linked it removes the link with it.
+    type("mail ann@example.com");
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_TRUE(at(text.size() + 5).count(linkAttributeKey));
+    const int steps = view.undoStack().count();
+    view.undoStack().undo();
+    EXPECT_EQ(view.undoStack().index(), steps - 1);
+    EXPECT_FALSE(at(text.size() + 5).count(linkAttributeKey));
+    EXPECT_EQ(view.textStorage().string(), text + u"mail ann@example.com");
+
+    // A space committed by an input method ends an address as well.
+    view.load(std::string_view(""));
+    type("www.a.io");
+    QInputMethodEvent space;
+    space.setCommitString(QStringLiteral(" "));
+    QApplication::sendEvent(&view, &space);
+    EXPECT_EQ(markdown(), "[www.a.io](http://www.a.io) \n");
+}
+
+TEST_F(NoteTextViewTest, FindBarSearchesAsYouTypeAndWraps) {
+    view.load(std::string_view("alpha beta\nBeta gamma\nbeta\n"));
+    EXPECT_TRUE(view.findBar().isHidden());
+    const int top = view.viewport()->geometry().top();
+    QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_FALSE(view.findBar().isHidden());
+    EXPECT_GT(view.viewport()->geometry().top(), top);  // the text moves below the bar
+
+    QLineEdit* field = view.findBar().field();
+    QTest::keyClicks(field, QStringLiteral("be"));
+    EXPECT_EQ(view.selectedRange(), (TextRange{6, 2}));
+    QTest::keyClicks(field, QStringLiteral("ta"));  // the match grows in place
+    EXPECT_EQ(view.selectedRange(), (TextRange{6, 4}));
+    EXPECT_EQ(view.findBar().matchCount(), 3);
+    EXPECT_EQ(view.extraSelections().size(), 2);  // the selected match shows as the selection
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(view.selectedRange(), (TextRange{11, 4}));  // case ignored
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(view.selectedRange(), (TextRange{6, 4}));  // wrapped
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(view.selectedRange(), (TextRange{22, 4}));
+
+    QTest::keyClicks(field, QStringLiteral("x"));
+    EXPECT_EQ(view.findBar().matchCount(), 0);
+    EXPECT_EQ(view.selectedRange(), (TextRange{22, 4}));  // nothing found: the selection stays
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(view.findBar().isHidden());
+    EXPECT_TRUE(view.extraSelections().isEmpty());
+    EXPECT_EQ(view.viewport()->geometry().top(), top);
+    EXPECT_EQ(view.undoStack().count(), 0);
+}
+
+TEST_F(NoteTextViewTest, ImagesAreExposedToAssistiveTechnology) {
+    QTemporaryDir notes;
+    ASSERT_TRUE(QDir(notes.path()).mkpath(QStringLiteral("assets")));
+    ASSERT_TRUE(QImage(60, 40, QImage::Format_RGB32).save(notes.filePath(QStringLiteral("assets/pic.png"))));
+    NoteTextView images(notes.path().toStdString());
+    images.resize(600, 400);
+    images.show();
+    images.load(std::string_view("a ![some alt](assets/pic.png) b ![](assets/gone.png)\n"));
+    EXPECT_EQ(images.objectName(), QStringLiteral("editor"));
+
+    // A screen reader reaches the images through the text view's viewport.
+    QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(&images);
+    QAccessibleInterface* viewport = QAccessible::queryAccessibleInterface(images.viewport());
+    ASSERT_TRUE(editor && viewport);
+    EXPECT_NE(editor->indexOfChild(viewport), -1);
+    ASSERT_EQ(viewport->childCount(), 2);
+    QAccessibleInterface* first = viewport->child(0);
+    QAccessibleInterface* second = viewport->child(1);
+    for (QAccessibleInterface* image : {first, second}) {
+        EXPECT_EQ(image->role(), QAccessible::Graphic);
+        EXPECT_EQ(image->text(QAccessible::Name), QStringLiteral("Image"));
+        EXPECT_EQ(image->parent(), viewport);
+    }
+    EXPECT_EQ(first->text(QAccessible::Description), QString());
+    EXPECT_EQ(second->text(QAccessible::Description), QStringLiteral("Missing image"));
+    EXPECT_EQ(viewport->indexOfChild(second), 1);
+    EXPECT_EQ(viewport->child(0), first);  // the same interface while the image lives
+    const QRect drawn = first->rect();
+    EXPECT_NEAR(drawn.width(), 60, 1);
+    EXPECT_NEAR(drawn.height(), 40, 1);
+    EXPECT_TRUE(QRect(images.viewport()->mapToGlobal(QPoint(0, 0)), images.viewport()->size()).contains(drawn));
+    EXPECT_EQ(viewport->childAt(drawn.center().x(), drawn.center().y()), first);
+
+    // Deleting the first image leaves one child, the missing one; undo brings it back.
+    images.setSelectedRange({2, 1});
+    QTest::keyClick(&images, Qt::Key_Delete);
+    ASSERT_EQ(viewport->childCount(), 1);
+    EXPECT_EQ(viewport->child(0)->text(QAccessible::Description), QStringLiteral("Missing image"));
+    images.undoStack().undo();
+    ASSERT_EQ(viewport->childCount(), 2);
+    EXPECT_EQ(viewport->child(0)->text(QAccessible::Description), QString());
 }
