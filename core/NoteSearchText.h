@@ -5,12 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/TextDigest.h"
+
 namespace inkslate {
 
-// The plain paragraphs of one note's Markdown and their folded forms, read once so that
-// searches can scan them again without reading Markdown; remembers the exact Markdown it was
-// read from, so that a changed note is recognised. Many are held at once, so a text whose
-// units all lie below U+0100 (most notes) is held one byte per unit: it is then narrow.
+// What searching one note's Markdown needs, read once so that searches can scan it again
+// without reading Markdown: the folded forms of its plain paragraphs and where each ends. The
+// plain text itself is not kept (it is read again for the few notes that make an answer), nor
+// the Markdown: its length and a digest of it recognise a changed note. Many are held at once,
+// so a folded text whose units all lie below U+0100 (most notes) is held one byte per unit: it
+// is then narrow.
 class NoteSearchText {
 public:
     // Reads the plain paragraphs of markdown (as MarkdownCodec::plainParagraphs gives them),
@@ -19,12 +23,13 @@ public:
     // Forgets what was read.
     void clear();
     bool isRead() const { return read_; }
-    // Whether this holds what reading exactly this Markdown gives.
-    bool isReadFrom(std::string_view markdown) const { return read_ && source_ == markdown; }
+    // Whether this holds what reading this Markdown gives: its length and digest are those of
+    // the Markdown it was read from.
+    bool isReadFrom(std::string_view markdown) const {
+        return read_ && sourceLength_ == markdown.size() && sourceDigest_ == TextDigest::of(markdown);
+    }
 
-    std::size_t paragraphCount() const { return plainEnds_.size(); }
-    // The plain text of a paragraph.
-    std::u16string plain(std::size_t paragraph) const;
+    std::size_t paragraphCount() const { return foldedEnds_.size(); }
     // Every paragraph's folded form, joined in order without separators: with narrow texts
     // each unit as one byte in narrowFolded, else in wideFolded (the other one is empty).
     bool isNarrow() const { return narrow_; }
@@ -32,17 +37,16 @@ public:
     std::u16string_view wideFolded() const { return wideFolded_; }
     // Where a paragraph's folded form ends in the joined folded text.
     std::size_t foldedEnd(std::size_t paragraph) const { return foldedEnds_[paragraph]; }
+    // Whether there is such a paragraph and its folded form is exactly folded.
+    bool foldedEquals(std::size_t paragraph, std::u16string_view folded) const;
 
 private:
     bool read_ = false;
     bool narrow_ = false;
-    std::string source_;
-    // The plain paragraphs, joined, and their folded forms, joined: narrow or wide.
-    std::string narrowPlain_;
+    std::size_t sourceLength_ = 0;
+    TextDigest sourceDigest_;
     std::string narrowFolded_;
-    std::u16string widePlain_;
     std::u16string wideFolded_;
-    std::vector<std::size_t> plainEnds_;
     std::vector<std::size_t> foldedEnds_;
 };
 

@@ -10,6 +10,7 @@
 #include <unicode/utf16.h>
 
 #include "core/FoldedText.h"
+#include "core/MarkdownCodec.h"
 #include "core/NoteSearchText.h"
 #include "platform/Utf.h"
 
@@ -225,10 +226,9 @@ void searchText(const NoteSearchText& text, std::size_t position, const Query& q
     }
 }
 
-// The result for a candidate paragraph of text, with its matches mapped back to the plain text.
-SearchResult resultOf(const Note& note, const NoteSearchText& text, const Candidate& candidate, const Query& query) {
-    std::u16string paragraph = text.plain(candidate.paragraph);
-    FoldedText folded(paragraph);
+// The result for a candidate paragraph, with its matches mapped back to its plain text.
+SearchResult resultOf(const Note& note, std::u16string paragraph, const FoldedText& folded, const Candidate& candidate,
+                      const Query& query) {
     std::vector<TextRange> ranges;
     int count = 0;
     for (const std::u16string& term : query.wide.terms) occurrences(folded, term, &ranges, count);
@@ -244,6 +244,27 @@ SearchResult resultOf(const Note& note, const NoteSearchText& text, const Candid
     }
     return SearchResult{note.id, note.title, static_cast<int>(candidate.paragraph), std::move(paragraph),
                         std::move(merged), candidate.score};
+}
+
+// How many threads to share work of this many bytes over count items: one below minimum bytes.
+std::size_t threadsFor(std::size_t bytes, std::size_t count, std::size_t minimum) {
+    if (bytes < minimum) return 1;
+    std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return std::min(threads, std::max<std::size_t>(count, 1));
+}
+
+// Runs work(slice) for every slice below slices, each on a thread of its own where one can be had.
+template <typename Work>
+void onThreads(std::size_t slices, const Work& work) {
+    std::vector<std::jthread> workers;
+    for (std::size_t slice = 1; slice < slices; ++slice) {
+        try {
+            workers.emplace_back(work, slice);
+        } catch (const std::system_error&) {
+            work(slice);  // no thread to be had: do this slice here
+        }
+    }
+    work(0);
 }
 
 std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note>& notes, std::size_t limit,
@@ -285,9 +306,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     // the same as from one thread.
     std::size_t totalBytes = 0;
     for (const Note& note : notes) totalBytes += note.markdown.size();
-    std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    if (totalBytes < (1u << 20)) threads = 1;
-    threads = std::min(threads, std::max<std::size_t>(notes.size(), 1));
+    std::size_t threads = threadsFor(totalBytes, notes.size(), 1u << 20);
     std::vector<std::vector<Candidate>> slices(threads);
     auto searchSlice = [&](std::size_t slice) {
         NoteSearchText scratch;  // without a cache, each note is read into this in turn
@@ -307,36 +326,43 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
             searchText(text, p, query, limit, slices[slice]);
         }
     };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t slice = 1; slice < threads; ++slice) {
-            try {
-                workers.emplace_back(searchSlice, slice);
-            } catch (const std::system_error&) {
-                searchSlice(slice);  // no thread to be had: search this slice here
-            }
-        }
-        searchSlice(0);
-    }
+    onThreads(threads, searchSlice);
     std::vector<Candidate> best;
     for (const auto& slice : slices) best.insert(best.end(), slice.begin(), slice.end());
     std::sort(best.begin(), best.end(), better);
     if (best.size() > limit) best.resize(limit);
 
+    // Only folded texts are held: the answer's notes are read again for their plain text, on
+    // several threads when there are many (reading is what costs).
+    std::vector<std::size_t> answered;
+    for (const Candidate& candidate : best) answered.push_back(candidate.position);
+    std::sort(answered.begin(), answered.end());
+    answered.erase(std::unique(answered.begin(), answered.end()), answered.end());
+    std::size_t answeredBytes = 0;
+    for (std::size_t p : answered) answeredBytes += notes[p].markdown.size();
+    std::vector<std::vector<std::u16string>> reread(answered.size());
+    std::size_t readers = threadsFor(answeredBytes, answered.size(), 1u << 14);
+    onThreads(readers, [&](std::size_t slice) {
+        std::size_t begin = answered.size() * slice / readers, end = answered.size() * (slice + 1) / readers;
+        for (std::size_t i = begin; i < end; ++i) reread[i] = MarkdownCodec::plainParagraphs(notes[answered[i]].markdown);
+    });
+
     std::vector<SearchResult> results;
     results.reserve(best.size());
-    std::unordered_map<std::size_t, NoteSearchText> reread;  // without a cache: the answer's notes
     for (const Candidate& candidate : best) {
         const Note& note = notes[candidate.position];
-        const NoteSearchText* text = nullptr;
-        if (cache) {
-            text = &cache->text(candidate.position);
-        } else {
-            auto [entry, fresh] = reread.try_emplace(candidate.position);
-            if (fresh) entry->second.read(note.markdown);
-            text = &entry->second;
+        auto read = std::lower_bound(answered.begin(), answered.end(), candidate.position) - answered.begin();
+        std::vector<std::u16string>& paragraphs = reread[static_cast<std::size_t>(read)];
+        std::u16string paragraph = candidate.paragraph < paragraphs.size() ? std::move(paragraphs[candidate.paragraph])
+                                                                            : std::u16string();
+        FoldedText folded(paragraph);
+        if (cache && !cache->text(candidate.position).foldedEquals(candidate.paragraph, folded.folded())) {
+            // The held text was taken for this Markdown's, which only a digest collision can
+            // do: read the note afresh and answer again, so no result rests on another text.
+            cache->text(candidate.position).clear();
+            return run(queryText, notes, limit, cache);
         }
-        results.push_back(resultOf(note, *text, candidate, query));
+        results.push_back(resultOf(note, std::move(paragraph), folded, candidate, query));
     }
     return results;
 }

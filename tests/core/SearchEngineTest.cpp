@@ -203,6 +203,14 @@ TEST(SearchEngineTest, AgreesWithANaiveSearchAcrossEdits) {
         case 0: std::shuffle(notes.begin(), notes.end(), random); break;
         case 1: notes[edited] = Note(Uuid::random(), randomMarkdown(), "Untitled"); break;
         case 2: break;
+        case 3: {
+            // An edit that keeps the length: only the Markdown's bytes tell it apart.
+            std::string markdown = notes[edited].markdown;
+            std::size_t at = random() % markdown.size();
+            if (static_cast<unsigned char>(markdown[at]) < 0x80) markdown[at] = "tomaTO *_\n"[random() % 10];
+            notes[edited] = Note(notes[edited].id, markdown, "Untitled");
+            break;
+        }
         default: notes[edited] = Note(notes[edited].id, randomMarkdown(), "Untitled"); break;
         }
         const std::string& markdown = notes[edited].markdown;
