@@ -9,9 +9,9 @@
 
 namespace inkslate {
 
-// What searches over the same notes keep between calls: each note's plain and folded
-// paragraphs, keyed by note id and read again only when the note's Markdown differs from the
-// one they were read from. The search palette, which searches on every keystroke, keeps one.
+// What searches over the same notes keep between calls: each note's folded paragraphs, keyed
+// by note id and read again only when the note's Markdown differs from the one they were read
+// from. The search palette, which searches on every keystroke, keeps one.
 // Used by one search at a time.
 class SearchCache {
 public:

@@ -4,7 +4,6 @@
 #include <array>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
