@@ -36,9 +36,10 @@ void NoteViewportAccessible::install() {
     (void)installed;
 }
 
-void NoteViewportAccessible::imagesChanged() {
-    if (!view_) return;
-    const auto images = view_->images();
+// Deletes the interfaces of images that are no longer in the text (announcing each when
+// announce is set) and answers the images that are.
+std::set<const ImageAttachment*> NoteViewportAccessible::dropGoneImages(
+    const std::vector<std::pair<int, const ImageAttachment*>>& images, bool announce) const {
     std::set<const ImageAttachment*> live;
     for (const auto& entry : images) live.insert(entry.second);
     for (auto it = children_.begin(); it != children_.end();) {
@@ -47,12 +48,21 @@ void NoteViewportAccessible::imagesChanged() {
             continue;
         }
         if (QAccessibleInterface* gone = QAccessible::accessibleInterface(it->second)) {
-            QAccessibleEvent event(gone, QAccessible::ObjectDestroyed);
-            QAccessible::updateAccessibility(&event);
+            if (announce) {
+                QAccessibleEvent event(gone, QAccessible::ObjectDestroyed);
+                QAccessible::updateAccessibility(&event);
+            }
             QAccessible::deleteAccessibleInterface(it->second);
         }
         it = children_.erase(it);
     }
+    return live;
+}
+
+void NoteViewportAccessible::imagesChanged() {
+    if (!view_) return;
+    const auto images = view_->images();
+    std::set<const ImageAttachment*> live = dropGoneImages(images, true);
     for (std::size_t i = 0; i < images.size(); ++i) {
         if (known_.count(images[i].second)) continue;
         if (QAccessibleInterface* made = child(static_cast<int>(i))) {
@@ -71,17 +81,7 @@ QAccessibleInterface* NoteViewportAccessible::child(int index) const {
     if (!view_ || index < 0) return nullptr;
     const auto images = view_->images();
     if (index >= static_cast<int>(images.size())) return nullptr;
-    // Interfaces of images that are gone go with them.
-    std::set<const ImageAttachment*> live;
-    for (const auto& entry : images) live.insert(entry.second);
-    for (auto it = children_.begin(); it != children_.end();) {
-        if (live.count(it->first)) {
-            ++it;
-            continue;
-        }
-        if (QAccessible::accessibleInterface(it->second)) QAccessible::deleteAccessibleInterface(it->second);
-        it = children_.erase(it);
-    }
+    dropGoneImages(images, false);
     const ImageAttachment* key = images[static_cast<std::size_t>(index)].second;
     if (auto found = children_.find(key); found != children_.end()) {
         if (QAccessibleInterface* existing = QAccessible::accessibleInterface(found->second)) return existing;

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -30,6 +32,9 @@ public:
     static void install();
 
 private:
+    std::set<const ImageAttachment*> dropGoneImages(
+        const std::vector<std::pair<int, const ImageAttachment*>>& images, bool announce) const;
+
     QPointer<NoteTextView> view_;
     // The interfaces handed out, one per image, kept while the image lives.
     mutable std::map<const ImageAttachment*, QAccessible::Id> children_;
