@@ -49,6 +49,16 @@ std::unique_ptr<NoteTextView> makeView() {
     return view;
 }
 
+// A view of a 100 KB note with the caret inside a paragraph in its middle, scrolled into view.
+std::unique_ptr<NoteTextView> viewWithCaretInMiddleOfHundredKilobyteNote() {
+    auto view = makeView();
+    view->load(std::string_view(note(100 * 1024)));
+    const std::size_t middle = view->textStorage().paragraphRange(view->textStorage().length() / 2).location + 4;
+    view->setSelectedRange({middle, 0});
+    view->ensureCursorVisible();
+    return view;
+}
+
 void BM_LoadMegabyteNote(benchmark::State& state) {
     auto view = makeView();
     const std::string markdown = note(1 << 20);
@@ -63,11 +73,7 @@ BENCHMARK(BM_LoadMegabyteNote)->Unit(benchmark::kMillisecond);
 // One typed character in the middle of a 100 KB note, through normalisation, restyle and the
 // end of the re-layout; a Backspace after each keeps the note as it was (measured on its own).
 void BM_KeystrokeInHundredKilobyteNote(benchmark::State& state) {
-    auto view = makeView();
-    view->load(std::string_view(note(100 * 1024)));
-    const std::size_t middle = view->textStorage().paragraphRange(view->textStorage().length() / 2).location + 4;
-    view->setSelectedRange({middle, 0});
-    view->ensureCursorVisible();
+    auto view = viewWithCaretInMiddleOfHundredKilobyteNote();
     for (auto _ : state) {
         QTest::keyClick(view.get(), Qt::Key_X);
         state.PauseTiming();
@@ -79,11 +85,7 @@ BENCHMARK(BM_KeystrokeInHundredKilobyteNote)->Unit(benchmark::kMillisecond);
 
 // The same keystroke followed by repainting the visible part of the view.
 void BM_KeystrokeAndRepaint(benchmark::State& state) {
-    auto view = makeView();
-    view->load(std::string_view(note(100 * 1024)));
-    const std::size_t middle = view->textStorage().paragraphRange(view->textStorage().length() / 2).location + 4;
-    view->setSelectedRange({middle, 0});
-    view->ensureCursorVisible();
+    auto view = viewWithCaretInMiddleOfHundredKilobyteNote();
     for (auto _ : state) {
         QTest::keyClick(view.get(), Qt::Key_X);
         view->viewport()->repaint();

@@ -104,13 +104,14 @@ void BM_LoadTenThousandNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTenThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A word in every note, two such words, one with a diacritic in the notes, a word in one note
+// of a hundred, and a word in none.
+const char* const searchQueries[] = {"tomato", "garden review", "cafe", "quokka", "zebra"};
+
 void BM_SearchTenThousandNotes(benchmark::State& state) {
     VirtualScheduler scheduler;
     NoteStore store(dataDirectory(), scheduler);
-    // A word in every note, two such words, one with a diacritic in the notes, a word in one
-    // note of a hundred, and a word in none.
-    static const char* queries[] = {"tomato", "garden review", "cafe", "quokka", "zebra"};
-    const char* query = queries[state.range(0)];
+    const char* query = searchQueries[state.range(0)];
     std::size_t found = 0;
     for (auto _ : state) {
         auto results = SearchEngine::search(query, store.notes(), 50);
@@ -127,8 +128,7 @@ BENCHMARK(BM_SearchTenThousandNotes)->DenseRange(0, 4)->Unit(benchmark::kMillise
 void BM_SearchTenThousandNotesCold(benchmark::State& state) {
     VirtualScheduler scheduler;
     NoteStore store(dataDirectory(), scheduler);
-    static const char* queries[] = {"tomato", "garden review", "cafe", "quokka", "zebra"};
-    const char* query = queries[state.range(0)];
+    const char* query = searchQueries[state.range(0)];
     std::size_t found = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -148,8 +148,7 @@ BENCHMARK(BM_SearchTenThousandNotesCold)->DenseRange(0, 4)->Unit(benchmark::kMil
 void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
     VirtualScheduler scheduler;
     NoteStore store(dataDirectory(), scheduler);
-    static const char* queries[] = {"tomato", "garden review", "cafe", "quokka", "zebra"};
-    const char* query = queries[state.range(0)];
+    const char* query = searchQueries[state.range(0)];
     SearchCache cache;
     SearchEngine::search("e", store.notes(), 50, cache);  // a letter in every note: reads them all
     std::size_t found = 0;
