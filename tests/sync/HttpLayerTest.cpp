@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <latch>
+#include <memory>
 
 #include "tests/sync/SyncTestSupport.h"
 
@@ -151,12 +152,14 @@ TEST_F(HttpLayerTest, CancellingAbortsTheRequest) {
     EXPECT_TRUE(service.requests().empty());
 
     // The service holds the request until the test is done, so only cancelling can end it.
-    std::latch release(1);
-    service.setBeforeHandling([&release](const RecordedRequest&) { release.wait(); });
+    // The request may reach the service only after the client gave up on it, so the latch
+    // must outlive this test body.
+    auto release = std::make_shared<std::latch>(1);
+    service.setBeforeHandling([release](const RecordedRequest&) { release->wait(); });
     CancelToken cancel;
     QTimer::singleShot(0, [cancel] { cancel.cancel(); });
     auto result = run(api().pull(0, cancel));
-    release.count_down();
+    release->count_down();
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().isCancelled());
 }
