@@ -6,6 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${INKSLATE_FUZZ_DIR:-$root/build-fuzz}
 seconds=${INKSLATE_FUZZ_SECONDS:-15}
+# A fixed seed makes a failure in the short run repeatable; set another to explore further.
+seed=${INKSLATE_FUZZ_SEED:-1}
 jobs=${INKSLATE_JOBS:-$(nproc)}
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 
@@ -29,7 +31,7 @@ for fuzzer in "${fuzzers[@]}"; do
   mkdir -p "$corpus"
   echo "== $name (${seconds}s)"
   # -rss_limit_mb and -malloc_limit_mb catch allocations proportional to forged counts.
-  "$fuzzer" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 \
+  "$fuzzer" "$corpus" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=512 \
     -malloc_limit_mb=256 -print_final_stats=0 -close_fd_mask=1 2>"$build/$name.log" || {
     tail -n 40 "$build/$name.log" >&2
     echo "$name failed" >&2
