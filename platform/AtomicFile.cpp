@@ -36,8 +36,15 @@ void syncFolder(const std::filesystem::path& folder) {
 
 std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path folder = path.parent_path();
-    std::filesystem::path temporary = folder / temporaryName(path);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::filesystem::path temporary;
+    int fd = -1;
+    // A process killed while writing leaves its temporary file behind, and a forked process
+    // draws the same names as its parent: a name already taken only means trying another.
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        temporary = folder / temporaryName(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return std::unexpected(failure("cannot create", temporary, errno));
     auto abandon = [&](const char* what) {
         int error = errno;
