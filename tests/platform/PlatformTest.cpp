@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "platform/AtomicFile.h"
 #include "platform/AttributeValue.h"
@@ -69,6 +73,42 @@ TEST(AtomicFile, ReplacesWholeAndReportsFailure) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().find("missing"), std::string::npos);
     EXPECT_FALSE(AtomicFile::read(folder / "absent").has_value());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(AtomicFile, ATakenTemporaryNameIsNoFailure) {
+    auto folder = std::filesystem::temp_directory_path() / ("atomic-taken-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(AtomicFile::write(folder / "warm.md", "x").has_value());  // names drawn from here on
+
+    // A forked child draws the name this process draws next; its failed write names it.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto failed = AtomicFile::write(folder / "missing" / "note.md", "x");
+        std::string message = failed ? std::string() : failed.error();
+        ssize_t written = ::write(ends[1], message.data(), message.size());
+        ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto start = message.find(".note.md.tmp-");
+    ASSERT_NE(start, std::string::npos) << message;
+    std::string leftoverName = message.substr(start, message.find(':', start) - start);
+
+    // As if a killed writer had left that name behind.
+    std::ofstream(folder / leftoverName) << "left over";
+    auto written = AtomicFile::write(folder / "note.md", "saved");
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(AtomicFile::read(folder / "note.md").value(), "saved");
+    EXPECT_EQ(AtomicFile::read(folder / leftoverName).value(), "left over");
     std::filesystem::remove_all(folder);
 }
 
