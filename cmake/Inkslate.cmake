@@ -16,10 +16,11 @@ function(inkslate_library target)
 endfunction()
 
 # inkslate_test(<target> <label> [DEPS ...]): one GoogleTest binary from every .cpp in the
-# calling folder, registered with ctest under the given label.
+# calling folder and its feature subfolders, registered with ctest under the given label.
 function(inkslate_test target label)
   cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/(render|fuzz)/")
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE

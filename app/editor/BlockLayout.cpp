@@ -1,4 +1,4 @@
-#include "app/BlockLayout.h"
+#include "app/editor/BlockLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include "app/BlockStyler.h"
-#include "app/FormatAttributes.h"
-#include "app/ImageObjectHandler.h"
-#include "app/Theme.h"
+#include "app/editor/BlockStyler.h"
+#include "app/editor/FormatAttributes.h"
+#include "app/editor/ImageObjectHandler.h"
+#include "app/theme/Theme.h"
 
 namespace inkslate {
 namespace {

@@ -6,8 +6,8 @@
 #include <QPalette>
 #include <QTextBlock>
 
-#include "app/BlockLayoutFragment.h"
-#include "core/BlockInfo.h"
+#include "app/editor/BlockLayoutFragment.h"
+#include "core/markdown/BlockInfo.h"
 #include "platform/TextRange.h"
 
 namespace inkslate {

@@ -1,11 +1,11 @@
-#include "app/BlockLayoutFragment.h"
+#include "app/editor/BlockLayoutFragment.h"
 
 #include <algorithm>
 
 #include <QFontMetricsF>
 #include <QPainterPath>
 
-#include "app/BlockStyler.h"
+#include "app/editor/BlockStyler.h"
 
 namespace inkslate {
 

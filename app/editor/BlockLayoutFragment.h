@@ -8,8 +8,8 @@
 #include <QRectF>
 #include <QString>
 
-#include "app/ParagraphStyle.h"
-#include "core/BlockInfo.h"
+#include "app/editor/ParagraphStyle.h"
+#include "core/markdown/BlockInfo.h"
 
 namespace inkslate {
 

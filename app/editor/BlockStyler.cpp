@@ -1,4 +1,4 @@
-#include "app/BlockStyler.h"
+#include "app/editor/BlockStyler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 
-#include "core/AttributeKeys.h"
-#include "core/BlockKeys.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockKeys.h"
 
 namespace inkslate::BlockStyler {
 namespace {

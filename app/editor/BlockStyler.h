@@ -7,9 +7,9 @@
 #include <QFont>
 #include <QTextCharFormat>
 
-#include "app/ParagraphStyle.h"
-#include "app/TextStorage.h"
-#include "core/BlockInfo.h"
+#include "app/editor/ParagraphStyle.h"
+#include "app/editor/TextStorage.h"
+#include "core/markdown/BlockInfo.h"
 #include "platform/AttributedString.h"
 
 namespace inkslate {

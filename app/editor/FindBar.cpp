@@ -1,4 +1,4 @@
-#include "app/FindBar.h"
+#include "app/editor/FindBar.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,7 +7,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
-#include "app/BlockStyler.h"
+#include "app/editor/BlockStyler.h"
 
 namespace inkslate {
 

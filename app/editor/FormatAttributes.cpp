@@ -1,4 +1,4 @@
-#include "app/FormatAttributes.h"
+#include "app/editor/FormatAttributes.h"
 
 #include <map>
 #include <vector>

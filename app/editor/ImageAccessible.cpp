@@ -1,11 +1,11 @@
-#include "app/ImageAccessible.h"
+#include "app/editor/ImageAccessible.h"
 
 #include <QAccessible>
 #include <QWidget>
 #include <QWindow>
 
-#include "app/ImageAttachment.h"
-#include "app/NoteTextView.h"
+#include "app/editor/ImageAttachment.h"
+#include "app/editor/NoteTextView.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "app/ImageAttachment.h"
+#include "app/editor/ImageAttachment.h"
 
 #include <cmath>
 #include <fstream>

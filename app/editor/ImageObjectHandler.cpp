@@ -1,11 +1,11 @@
-#include "app/ImageObjectHandler.h"
+#include "app/editor/ImageObjectHandler.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/BlockLayout.h"
-#include "app/FormatAttributes.h"
-#include "app/ImageAttachment.h"
+#include "app/editor/BlockLayout.h"
+#include "app/editor/FormatAttributes.h"
+#include "app/editor/ImageAttachment.h"
 
 namespace inkslate {
 

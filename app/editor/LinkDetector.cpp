@@ -1,4 +1,4 @@
-#include "app/LinkDetector.h"
+#include "app/editor/LinkDetector.h"
 
 #include <QRegularExpression>
 #include <QString>

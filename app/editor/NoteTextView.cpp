@@ -1,4 +1,4 @@
-#include "app/NoteTextView.h"
+#include "app/editor/NoteTextView.h"
 
 #include <algorithm>
 
@@ -17,17 +17,17 @@
 #include <QTextLayout>
 #include <QUndoCommand>
 
-#include "app/BlockStyler.h"
-#include "app/FindBar.h"
-#include "app/LinkDetector.h"
-#include "app/NoteViewportAccessible.h"
-#include "app/FormatAttributes.h"
-#include "app/ImageAttachment.h"
-#include "app/ImageObjectHandler.h"
-#include "app/Theme.h"
-#include "core/AttributeKeys.h"
-#include "core/BlockKeys.h"
-#include "core/MarkdownCodec.h"
+#include "app/editor/BlockStyler.h"
+#include "app/editor/FindBar.h"
+#include "app/editor/LinkDetector.h"
+#include "app/editor/NoteViewportAccessible.h"
+#include "app/editor/FormatAttributes.h"
+#include "app/editor/ImageAttachment.h"
+#include "app/editor/ImageObjectHandler.h"
+#include "app/theme/Theme.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockKeys.h"
+#include "core/markdown/MarkdownCodec.h"
 
 namespace inkslate {
 namespace {

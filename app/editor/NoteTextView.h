@@ -11,9 +11,9 @@
 #include <QTextEdit>
 #include <QUndoStack>
 
-#include "app/BlockLayout.h"
-#include "app/TextStorage.h"
-#include "core/BlockInfo.h"
+#include "app/editor/BlockLayout.h"
+#include "app/editor/TextStorage.h"
+#include "core/markdown/BlockInfo.h"
 #include "platform/AttributedString.h"
 
 namespace inkslate {

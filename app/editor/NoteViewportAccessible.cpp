@@ -1,9 +1,9 @@
-#include "app/NoteViewportAccessible.h"
+#include "app/editor/NoteViewportAccessible.h"
 
 #include <set>
 
-#include "app/ImageAccessible.h"
-#include "app/NoteTextView.h"
+#include "app/editor/ImageAccessible.h"
+#include "app/editor/NoteTextView.h"
 
 namespace inkslate {
 namespace {

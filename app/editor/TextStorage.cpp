@@ -1,12 +1,12 @@
-#include "app/TextStorage.h"
+#include "app/editor/TextStorage.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <QTextBlock>
 
-#include "app/FormatAttributes.h"
-#include "core/BlockKeys.h"
+#include "app/editor/FormatAttributes.h"
+#include "core/markdown/BlockKeys.h"
 
 namespace inkslate {
 namespace {

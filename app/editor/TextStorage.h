@@ -9,7 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "core/BlockInfo.h"
+#include "core/markdown/BlockInfo.h"
 #include "platform/AttributedString.h"
 
 namespace inkslate {

@@ -1,4 +1,4 @@
-#include "app/Palette.h"
+#include "app/theme/Palette.h"
 
 #include <map>
 

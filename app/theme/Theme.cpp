@@ -1,4 +1,4 @@
-#include "app/Theme.h"
+#include "app/theme/Theme.h"
 
 namespace inkslate {
 

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "app/Palette.h"
+#include "app/theme/Palette.h"
 
 namespace inkslate {
 

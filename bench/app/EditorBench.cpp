@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include "app/NoteTextView.h"
+#include "app/editor/NoteTextView.h"
 
 using namespace inkslate;
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/AttributeKeys.h"
-#include "core/MarkdownCodec.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/MarkdownCodec.h"
 
 using namespace inkslate;
 
@@ -20,7 +20,7 @@ namespace {
 // quotes, code fences, styled and linked text, images) repeated.
 const std::string& mixedNote() {
     static const std::string note = [] {
-        std::filesystem::path folder = std::filesystem::path(INKSLATE_SOURCE_DIR) / "tests/core/fixtures";
+        std::filesystem::path folder = std::filesystem::path(INKSLATE_SOURCE_DIR) / "tests/core/markdown/fixtures";
         std::string pieces;
         for (const char* name : {"project-readme.md", "meeting-notes.md", "technical-note.md", "journal.md"}) {
             std::ifstream in(folder / name, std::ios::binary);

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/NoteStore.h"
-#include "core/SearchCache.h"
-#include "core/SearchEngine.h"
+#include "core/notes/NoteStore.h"
+#include "core/search/SearchCache.h"
+#include "core/search/SearchEngine.h"
 #include "platform/VirtualScheduler.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/BackupService.h"
+#include "core/backup/BackupService.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

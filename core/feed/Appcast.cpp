@@ -1,4 +1,4 @@
-#include "core/Appcast.h"
+#include "core/feed/Appcast.h"
 
 #include <expat.h>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/AppcastItem.h"
+#include "core/feed/AppcastItem.h"
 
 namespace inkslate {
 

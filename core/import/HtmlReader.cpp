@@ -1,4 +1,4 @@
-#include "core/HtmlReader.h"
+#include "core/import/HtmlReader.h"
 
 #include <gumbo.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ImportedText.h"
+#include "core/import/ImportedText.h"
 #include "platform/Utf.h"
 
 namespace inkslate::HtmlReader {

@@ -1,4 +1,4 @@
-#include "core/ImportedText.h"
+#include "core/import/ImportedText.h"
 
 #include <algorithm>
 #include <cctype>

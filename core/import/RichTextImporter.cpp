@@ -1,16 +1,16 @@
-#include "core/RichTextImporter.h"
+#include "core/import/RichTextImporter.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <vector>
 
-#include "core/AttributeKeys.h"
-#include "core/BlockKeys.h"
-#include "core/BlockType.h"
-#include "core/HtmlReader.h"
-#include "core/ImportedText.h"
-#include "core/RtfReader.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockKeys.h"
+#include "core/markdown/BlockType.h"
+#include "core/import/HtmlReader.h"
+#include "core/import/ImportedText.h"
+#include "core/import/RtfReader.h"
 #include "platform/IcuRegex.h"
 #include "platform/Utf.h"
 

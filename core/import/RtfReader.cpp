@@ -1,4 +1,4 @@
-#include "core/RtfReader.h"
+#include "core/import/RtfReader.h"
 
 #include <unicode/ucnv.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ImportedText.h"
+#include "core/import/ImportedText.h"
 #include "platform/Utf.h"
 
 namespace inkslate::RtfReader {

@@ -1,9 +1,9 @@
-#include "core/BlockInfo.h"
+#include "core/markdown/BlockInfo.h"
 
 #include <algorithm>
 
-#include "core/AttributeKeys.h"
-#include "core/BlockKeys.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockKeys.h"
 
 namespace inkslate {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/BlockType.h"
+#include "core/markdown/BlockType.h"
 #include "platform/AttributedString.h"
 
 namespace inkslate {

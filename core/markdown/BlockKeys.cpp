@@ -1,4 +1,4 @@
-#include "core/BlockKeys.h"
+#include "core/markdown/BlockKeys.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/AttributeKeys.h"
-#include "core/BlockType.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockType.h"
 #include "platform/AttributeValue.h"
 
 namespace inkslate {

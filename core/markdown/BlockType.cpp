@@ -1,4 +1,4 @@
-#include "core/BlockType.h"
+#include "core/markdown/BlockType.h"
 
 namespace inkslate {
 

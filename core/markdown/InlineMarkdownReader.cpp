@@ -1,14 +1,14 @@
-#include "core/InlineMarkdownReader.h"
+#include "core/markdown/InlineMarkdownReader.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
 
-#include "core/AttributeKeys.h"
-#include "core/InlineStyle.h"
-#include "core/MarkdownCodec.h"
-#include "core/MarkdownTree.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/InlineStyle.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "core/markdown/MarkdownTree.h"
 #include "platform/IcuRegex.h"
 #include "platform/Utf.h"
 

@@ -1,4 +1,4 @@
-#include "core/InlineMarkdownWriter.h"
+#include "core/markdown/InlineMarkdownWriter.h"
 
 #include <unicode/uchar.h>
 
@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/AttributeKeys.h"
-#include "core/InlineMarkdownReader.h"
-#include "core/InlineRuns.h"
-#include "core/MarkdownCodec.h"
-#include "core/MarkdownOutput.h"
-#include "core/MarkdownSyntax.h"
-#include "core/MarkdownTree.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/InlineMarkdownReader.h"
+#include "core/markdown/InlineRuns.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "core/markdown/MarkdownOutput.h"
+#include "core/markdown/MarkdownSyntax.h"
+#include "core/markdown/MarkdownTree.h"
 #include "platform/Utf.h"
 
 namespace inkslate::InlineMarkdownWriter {

@@ -1,10 +1,10 @@
-#include "core/InlineRuns.h"
+#include "core/markdown/InlineRuns.h"
 
 #include <algorithm>
 
-#include "core/AttributeKeys.h"
-#include "core/MarkdownCodec.h"
-#include "core/MarkdownSyntax.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "core/markdown/MarkdownSyntax.h"
 #include "platform/Utf.h"
 
 namespace inkslate::InlineRuns {

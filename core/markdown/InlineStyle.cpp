@@ -1,6 +1,6 @@
-#include "core/InlineStyle.h"
+#include "core/markdown/InlineStyle.h"
 
-#include "core/AttributeKeys.h"
+#include "core/markdown/AttributeKeys.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "core/MarkdownCodec.h"
+#include "core/markdown/MarkdownCodec.h"
 
 #include <unicode/uchar.h>
 
@@ -6,13 +6,13 @@
 #include <array>
 #include <optional>
 
-#include "core/AttributeKeys.h"
-#include "core/BlockInfo.h"
-#include "core/BlockKeys.h"
-#include "core/BlockType.h"
-#include "core/InlineMarkdownReader.h"
-#include "core/InlineMarkdownWriter.h"
-#include "core/MarkdownSyntax.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockInfo.h"
+#include "core/markdown/BlockKeys.h"
+#include "core/markdown/BlockType.h"
+#include "core/markdown/InlineMarkdownReader.h"
+#include "core/markdown/InlineMarkdownWriter.h"
+#include "core/markdown/MarkdownSyntax.h"
 #include "platform/IcuRegex.h"
 #include "platform/Utf.h"
 

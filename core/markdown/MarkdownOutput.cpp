@@ -1,9 +1,9 @@
-#include "core/MarkdownOutput.h"
+#include "core/markdown/MarkdownOutput.h"
 
 #include <algorithm>
 
-#include "core/MarkdownSyntax.h"
-#include "core/MarkdownTree.h"
+#include "core/markdown/MarkdownSyntax.h"
+#include "core/markdown/MarkdownTree.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "core/MarkdownSyntax.h"
+#include "core/markdown/MarkdownSyntax.h"
 
 #include <unicode/uchar.h>
 

@@ -1,4 +1,4 @@
-#include "core/MarkdownTree.h"
+#include "core/markdown/MarkdownTree.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>

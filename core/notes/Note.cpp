@@ -1,9 +1,9 @@
-#include "core/Note.h"
+#include "core/notes/Note.h"
 
 #include <unicode/uchar.h>
 
-#include "core/MarkdownCodec.h"
-#include "core/TextEquality.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "core/notes/TextEquality.h"
 #include "platform/UnicodeText.h"
 #include "platform/Utf.h"
 

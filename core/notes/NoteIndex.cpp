@@ -1,4 +1,4 @@
-#include "core/NoteIndex.h"
+#include "core/notes/NoteIndex.h"
 
 #include <nlohmann/json.hpp>
 

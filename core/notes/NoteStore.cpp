@@ -1,4 +1,4 @@
-#include "core/NoteStore.h"
+#include "core/notes/NoteStore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <limits>
 
-#include "core/NoteIndex.h"
-#include "core/TextEquality.h"
+#include "core/notes/NoteIndex.h"
+#include "core/notes/TextEquality.h"
 #include "platform/AtomicFile.h"
 #include "platform/Utf.h"
 

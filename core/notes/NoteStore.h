@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/Note.h"
+#include "core/notes/Note.h"
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"

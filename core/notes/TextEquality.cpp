@@ -1,4 +1,4 @@
-#include "core/TextEquality.h"
+#include "core/notes/TextEquality.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/FoldedText.h"
+#include "core/search/FoldedText.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "core/NoteSearchText.h"
+#include "core/search/NoteSearchText.h"
 
 #include <algorithm>
 
-#include "core/FoldedText.h"
-#include "core/MarkdownCodec.h"
+#include "core/search/FoldedText.h"
+#include "core/markdown/MarkdownCodec.h"
 
 namespace inkslate {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/TextDigest.h"
+#include "core/search/TextDigest.h"
 
 namespace inkslate {
 

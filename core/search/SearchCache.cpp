@@ -1,4 +1,4 @@
-#include "core/SearchCache.h"
+#include "core/search/SearchCache.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/Note.h"
-#include "core/NoteSearchText.h"
+#include "core/notes/Note.h"
+#include "core/search/NoteSearchText.h"
 #include "platform/Uuid.h"
 
 namespace inkslate {

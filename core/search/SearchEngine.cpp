@@ -1,4 +1,4 @@
-#include "core/SearchEngine.h"
+#include "core/search/SearchEngine.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
-#include "core/FoldedText.h"
-#include "core/MarkdownCodec.h"
-#include "core/NoteSearchText.h"
+#include "core/search/FoldedText.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "core/search/NoteSearchText.h"
 #include "platform/Utf.h"
 
 namespace inkslate::SearchEngine {

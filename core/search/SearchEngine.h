@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Note.h"
-#include "core/SearchCache.h"
-#include "core/SearchResult.h"
+#include "core/notes/Note.h"
+#include "core/search/SearchCache.h"
+#include "core/search/SearchResult.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "core/TextDigest.h"
+#include "core/search/TextDigest.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sync/CancelToken.h"
+#include "sync/client/CancelToken.h"
 
 #include <utility>
 #include <vector>

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "sync/CancelToken.h"
-#include "sync/SyncFailure.h"
+#include "sync/client/CancelToken.h"
+#include "sync/client/SyncFailure.h"
 
 namespace inkslate {
 

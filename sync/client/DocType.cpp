@@ -1,4 +1,4 @@
-#include "sync/DocType.h"
+#include "sync/client/DocType.h"
 
 namespace inkslate {
 

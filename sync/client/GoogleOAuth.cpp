@@ -1,4 +1,4 @@
-#include "sync/GoogleOAuth.h"
+#include "sync/client/GoogleOAuth.h"
 
 #include <QCryptographicHash>
 
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sync/JsonFields.h"
-#include "sync/UrlQuery.h"
+#include "sync/client/JsonFields.h"
+#include "sync/client/UrlQuery.h"
 
 namespace inkslate {
 

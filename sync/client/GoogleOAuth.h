@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "sync/GoogleOAuthError.h"
-#include "sync/HttpRequest.h"
+#include "sync/client/GoogleOAuthError.h"
+#include "sync/client/HttpRequest.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "sync/GoogleOAuthError.h"
+#include "sync/client/GoogleOAuthError.h"
 
 namespace inkslate {
 

@@ -1,12 +1,12 @@
-#include "sync/HTTPSyncAPI.h"
+#include "sync/client/HTTPSyncAPI.h"
 
 #include <set>
 #include <type_traits>
 
-#include "sync/ConcurrentMap.h"
-#include "sync/JsonFields.h"
-#include "sync/Sha256.h"
-#include "sync/WireBodies.h"
+#include "sync/client/ConcurrentMap.h"
+#include "sync/client/JsonFields.h"
+#include "sync/client/Sha256.h"
+#include "sync/client/WireBodies.h"
 
 #ifndef INKSLATE_VERSION
 #define INKSLATE_VERSION ""

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "sync/HttpResponse.h"
-#include "sync/HttpSession.h"
-#include "sync/SyncAPI.h"
-#include "sync/SyncSession.h"
-#include "sync/UrlQuery.h"
+#include "sync/client/HttpResponse.h"
+#include "sync/client/HttpSession.h"
+#include "sync/client/SyncAPI.h"
+#include "sync/client/SyncSession.h"
+#include "sync/client/UrlQuery.h"
 
 namespace inkslate {
 

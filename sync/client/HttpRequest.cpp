@@ -1,4 +1,4 @@
-#include "sync/HttpRequest.h"
+#include "sync/client/HttpRequest.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "sync/HttpResponse.h"
+#include "sync/client/HttpResponse.h"
 
 namespace inkslate {
 

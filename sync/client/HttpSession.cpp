@@ -1,4 +1,4 @@
-#include "sync/HttpSession.h"
+#include "sync/client/HttpSession.h"
 
 #include <QCoroNetworkReply>
 #include <QHostAddress>

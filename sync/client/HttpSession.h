@@ -6,10 +6,10 @@
 #include <expected>
 #include <memory>
 
-#include "sync/CancelToken.h"
-#include "sync/HttpRequest.h"
-#include "sync/HttpResponse.h"
-#include "sync/TransportError.h"
+#include "sync/client/CancelToken.h"
+#include "sync/client/HttpRequest.h"
+#include "sync/client/HttpResponse.h"
+#include "sync/client/TransportError.h"
 
 class QNetworkAccessManager;
 class QUrl;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sync/DocType.h"
+#include "sync/client/DocType.h"
 
 namespace inkslate {
 

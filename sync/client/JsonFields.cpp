@@ -1,9 +1,9 @@
-#include "sync/JsonFields.h"
+#include "sync/client/JsonFields.h"
 
 #include <cctype>
 #include <limits>
 
-#include "sync/HttpSession.h"
+#include "sync/client/HttpSession.h"
 
 namespace inkslate::json_fields {
 

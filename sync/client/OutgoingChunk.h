@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sync/DocType.h"
+#include "sync/client/DocType.h"
 
 namespace inkslate {
 

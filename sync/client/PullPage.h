@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sync/IncomingChunk.h"
+#include "sync/client/IncomingChunk.h"
 
 namespace inkslate {
 

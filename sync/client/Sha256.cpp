@@ -1,4 +1,4 @@
-#include "sync/Sha256.h"
+#include "sync/client/Sha256.h"
 
 #include <QCryptographicHash>
 

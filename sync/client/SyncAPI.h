@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "sync/AssetUpload.h"
-#include "sync/CancelToken.h"
-#include "sync/OutgoingChunk.h"
-#include "sync/PullPage.h"
-#include "sync/SyncFailure.h"
+#include "sync/client/AssetUpload.h"
+#include "sync/client/CancelToken.h"
+#include "sync/client/OutgoingChunk.h"
+#include "sync/client/PullPage.h"
+#include "sync/client/SyncFailure.h"
 
 namespace inkslate {
 

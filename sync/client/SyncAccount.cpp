@@ -1,6 +1,6 @@
-#include "sync/SyncAccount.h"
+#include "sync/client/SyncAccount.h"
 
-#include "sync/JsonFields.h"
+#include "sync/client/JsonFields.h"
 
 namespace inkslate {
 

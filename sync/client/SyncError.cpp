@@ -1,4 +1,4 @@
-#include "sync/SyncError.h"
+#include "sync/client/SyncError.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "sync/SyncFailure.h"
+#include "sync/client/SyncFailure.h"
 
 namespace inkslate {
 

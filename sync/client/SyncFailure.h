@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "sync/SyncError.h"
-#include "sync/TransportError.h"
+#include "sync/client/SyncError.h"
+#include "sync/client/TransportError.h"
 
 namespace inkslate {
 

@@ -1,6 +1,6 @@
-#include "sync/SyncSession.h"
+#include "sync/client/SyncSession.h"
 
-#include "sync/JsonFields.h"
+#include "sync/client/JsonFields.h"
 
 namespace inkslate {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/SyncAccount.h"
+#include "sync/client/SyncAccount.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "sync/TransportError.h"
+#include "sync/client/TransportError.h"
 
 namespace inkslate {
 

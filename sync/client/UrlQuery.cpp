@@ -1,4 +1,4 @@
-#include "sync/UrlQuery.h"
+#include "sync/client/UrlQuery.h"
 
 namespace inkslate {
 

@@ -1,6 +1,6 @@
-#include "sync/WireBodies.h"
+#include "sync/client/WireBodies.h"
 
-#include "sync/JsonFields.h"
+#include "sync/client/JsonFields.h"
 
 namespace inkslate::wire {
 

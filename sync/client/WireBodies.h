@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/SyncAccount.h"
+#include "sync/client/SyncAccount.h"
 
 // The JSON bodies of the sync service: requests are only encoded (keys in this order,
 // optional fields left out when absent), answers only decoded (missing or null required keys

@@ -3,10 +3,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "app/BlockLayout.h"
-#include "app/ImageAttachment.h"
-#include "app/TextStorage.h"
-#include "core/BlockKeys.h"
+#include "app/editor/BlockLayout.h"
+#include "app/editor/ImageAttachment.h"
+#include "app/editor/TextStorage.h"
+#include "core/markdown/BlockKeys.h"
 
 using namespace inkslate;
 

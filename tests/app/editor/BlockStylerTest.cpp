@@ -3,10 +3,10 @@
 #include <QFontInfo>
 #include <QTextDocument>
 
-#include "app/BlockStyler.h"
-#include "app/TextStorage.h"
-#include "core/AttributeKeys.h"
-#include "core/BlockKeys.h"
+#include "app/editor/BlockStyler.h"
+#include "app/editor/TextStorage.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockKeys.h"
 
 using namespace inkslate;
 using BlockStyler::Neighbors;

@@ -5,7 +5,7 @@
 
 #include <QImage>
 
-#include "app/ImageAttachment.h"
+#include "app/editor/ImageAttachment.h"
 
 using namespace inkslate;
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/LinkDetector.h"
+#include "app/editor/LinkDetector.h"
 
 using namespace inkslate;
 

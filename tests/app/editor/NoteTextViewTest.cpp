@@ -14,12 +14,12 @@
 #include <QTest>
 #include <QTextBlock>
 
-#include "app/FindBar.h"
-#include "app/ImageAttachment.h"
-#include "app/NoteTextView.h"
-#include "app/Theme.h"
-#include "core/AttributeKeys.h"
-#include "core/MarkdownCodec.h"
+#include "app/editor/FindBar.h"
+#include "app/editor/ImageAttachment.h"
+#include "app/editor/NoteTextView.h"
+#include "app/theme/Theme.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/MarkdownCodec.h"
 
 using namespace inkslate;
 

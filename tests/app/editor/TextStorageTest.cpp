@@ -3,9 +3,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "app/TextStorage.h"
-#include "core/AttributeKeys.h"
-#include "core/BlockKeys.h"
+#include "app/editor/TextStorage.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockKeys.h"
 
 using namespace inkslate;
 

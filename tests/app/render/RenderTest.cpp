@@ -8,10 +8,10 @@
 #include <QPainter>
 #include <QStyle>
 
-#include "app/ImageAttachment.h"
-#include "app/ImageObjectHandler.h"
-#include "app/NoteTextView.h"
-#include "app/Theme.h"
+#include "app/editor/ImageAttachment.h"
+#include "app/editor/ImageObjectHandler.h"
+#include "app/editor/NoteTextView.h"
+#include "app/theme/Theme.h"
 
 using namespace inkslate;
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <QSignalSpy>
 
-#include "app/Palette.h"
-#include "app/Theme.h"
+#include "app/theme/Palette.h"
+#include "app/theme/Theme.h"
 
 using namespace inkslate;
 

@@ -4,9 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "FileHelpers.h"
-#include "TemporaryDirectory.h"
-#include "core/BackupService.h"
+#include "tests/core/FileHelpers.h"
+#include "tests/core/TemporaryDirectory.h"
+#include "core/backup/BackupService.h"
 
 namespace inkslate {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Appcast.h"
+#include "core/feed/Appcast.h"
 
 namespace inkslate {
 namespace {

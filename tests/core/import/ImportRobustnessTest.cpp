@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "core/Appcast.h"
-#include "core/RichTextImporter.h"
+#include "core/feed/Appcast.h"
+#include "core/import/RichTextImporter.h"
 
 namespace inkslate {
 namespace {

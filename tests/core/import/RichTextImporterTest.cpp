@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "CodecTestSupport.h"
-#include "core/RichTextImporter.h"
+#include "tests/core/markdown/CodecTestSupport.h"
+#include "core/import/RichTextImporter.h"
 
 namespace inkslate {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "core/AttributeKeys.h"
-#include "core/BlockInfo.h"
-#include "core/BlockKeys.h"
-#include "core/BlockType.h"
-#include "core/InlineStyle.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockInfo.h"
+#include "core/markdown/BlockKeys.h"
+#include "core/markdown/BlockType.h"
+#include "core/markdown/InlineStyle.h"
 
 using namespace inkslate;
 

@@ -6,9 +6,9 @@
 #include <vector>
 #include <string>
 
-#include "core/AttributeKeys.h"
-#include "core/BlockInfo.h"
-#include "core/BlockType.h"
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/BlockInfo.h"
+#include "core/markdown/BlockType.h"
 #include "platform/AttributedString.h"
 #include "platform/Utf.h"
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/MarkdownCodec.h"
-#include "tests/core/CodecTestSupport.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "tests/core/markdown/CodecTestSupport.h"
 
 using namespace inkslate;
 
@@ -23,7 +23,7 @@ std::string readFile(const std::filesystem::path& path) {
 // Real notes, written by hand in many Markdown dialects: reading and writing them normalises
 // them once, and from then on reading and writing changes nothing.
 TEST(MarkdownFixtures, ReadingAndWritingReachesAFixedPoint) {
-    std::filesystem::path folder = std::filesystem::path(INKSLATE_SOURCE_DIR) / "tests/core/fixtures";
+    std::filesystem::path folder = std::filesystem::path(INKSLATE_SOURCE_DIR) / "tests/core/markdown/fixtures";
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".md") continue;

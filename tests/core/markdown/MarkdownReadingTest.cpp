@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/MarkdownCodec.h"
-#include "tests/core/CodecTestSupport.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "tests/core/markdown/CodecTestSupport.h"
 
 using namespace inkslate;
 using inkslate::testing::describe;

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "core/MarkdownCodec.h"
-#include "tests/core/CodecTestSupport.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "tests/core/markdown/CodecTestSupport.h"
 
 using namespace inkslate;
 using namespace inkslate::testing;

@@ -7,10 +7,10 @@
 #include <map>
 #include <random>
 
-#include "FileHelpers.h"
-#include "TemporaryDirectory.h"
-#include "core/NoteIndex.h"
-#include "core/NoteStore.h"
+#include "tests/core/FileHelpers.h"
+#include "tests/core/TemporaryDirectory.h"
+#include "core/notes/NoteIndex.h"
+#include "core/notes/NoteStore.h"
 #include "platform/VirtualScheduler.h"
 
 namespace inkslate {

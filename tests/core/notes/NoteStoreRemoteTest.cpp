@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "FileHelpers.h"
-#include "TemporaryDirectory.h"
-#include "core/NoteIndex.h"
-#include "core/NoteStore.h"
+#include "tests/core/FileHelpers.h"
+#include "tests/core/TemporaryDirectory.h"
+#include "core/notes/NoteIndex.h"
+#include "core/notes/NoteStore.h"
 #include "platform/VirtualScheduler.h"
 
 namespace inkslate {

@@ -5,10 +5,10 @@
 
 #include <climits>
 
-#include "FileHelpers.h"
-#include "TemporaryDirectory.h"
-#include "core/NoteIndex.h"
-#include "core/NoteStore.h"
+#include "tests/core/FileHelpers.h"
+#include "tests/core/TemporaryDirectory.h"
+#include "core/notes/NoteIndex.h"
+#include "core/notes/NoteStore.h"
 #include "platform/Log.h"
 #include "platform/VirtualScheduler.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/Note.h"
-#include "core/NoteIndex.h"
+#include "core/notes/Note.h"
+#include "core/notes/NoteIndex.h"
 
 namespace inkslate {
 namespace {

@@ -4,10 +4,10 @@
 #include <array>
 #include <random>
 
-#include "core/FoldedText.h"
-#include "core/MarkdownCodec.h"
-#include "core/SearchCache.h"
-#include "core/SearchEngine.h"
+#include "core/search/FoldedText.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "core/search/SearchCache.h"
+#include "core/search/SearchEngine.h"
 #include "platform/Utf.h"
 
 namespace inkslate {

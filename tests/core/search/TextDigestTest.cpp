@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/TextDigest.h"
+#include "core/search/TextDigest.h"
 
 namespace inkslate {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sync/Sha256.h"
-#include "tests/sync/SyncTestSupport.h"
+#include "sync/client/Sha256.h"
+#include "tests/sync/client/SyncTestSupport.h"
 
 using namespace inkslate;
 using namespace inkslate::test;

@@ -4,9 +4,9 @@
 #include <map>
 #include <vector>
 
-#include "sync/ConcurrentMap.h"
+#include "sync/client/ConcurrentMap.h"
 #include "tests/support/QtTestApp.h"
-#include "tests/sync/SyncPrinters.h"
+#include "tests/sync/client/SyncPrinters.h"
 
 using namespace inkslate;
 

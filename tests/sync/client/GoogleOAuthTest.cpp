@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "sync/GoogleOAuth.h"
-#include "sync/HTTPSyncAPI.h"
+#include "sync/client/GoogleOAuth.h"
+#include "sync/client/HTTPSyncAPI.h"
 #include "tests/support/FakeGoogleOAuth.h"
-#include "tests/sync/SyncTestSupport.h"
+#include "tests/sync/client/SyncTestSupport.h"
 
 using namespace inkslate;
 using namespace inkslate::test;

@@ -5,7 +5,7 @@
 #include <latch>
 #include <memory>
 
-#include "tests/sync/SyncTestSupport.h"
+#include "tests/sync/client/SyncTestSupport.h"
 
 using namespace inkslate;
 using namespace inkslate::test;

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "tests/sync/SyncTestSupport.h"
+#include "tests/sync/client/SyncTestSupport.h"
 
 using namespace inkslate;
 using namespace inkslate::test;

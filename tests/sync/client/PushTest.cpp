@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/sync/SyncTestSupport.h"
+#include "tests/sync/client/SyncTestSupport.h"
 
 using namespace inkslate;
 using namespace inkslate::test;

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "sync/SyncFailure.h"
+#include "sync/client/SyncFailure.h"
 
 // Readable failure messages for the sync client's errors.
 namespace inkslate {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "sync/HTTPSyncAPI.h"
-#include "sync/HttpSession.h"
+#include "sync/client/HTTPSyncAPI.h"
+#include "sync/client/HttpSession.h"
 #include "tests/support/FakeSyncService.h"
 #include "tests/support/QtTestApp.h"
-#include "tests/sync/SyncPrinters.h"
+#include "tests/sync/client/SyncPrinters.h"
 
 namespace inkslate::test {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "sync/DocType.h"
-#include "sync/OutgoingChunk.h"
-#include "sync/SyncError.h"
-#include "sync/SyncFailure.h"
-#include "sync/SyncSession.h"
-#include "tests/sync/SyncPrinters.h"
+#include "sync/client/DocType.h"
+#include "sync/client/OutgoingChunk.h"
+#include "sync/client/SyncError.h"
+#include "sync/client/SyncFailure.h"
+#include "sync/client/SyncSession.h"
+#include "tests/sync/client/SyncPrinters.h"
 
 using namespace inkslate;
 

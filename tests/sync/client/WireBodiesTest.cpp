@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sync/JsonFields.h"
-#include "sync/WireBodies.h"
+#include "sync/client/JsonFields.h"
+#include "sync/client/WireBodies.h"
 
 using namespace inkslate;
 using nlohmann::json;
