@@ -6,6 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${INKSLATE_FUZZ_DIR:-$root/build-fuzz}
 seconds=${INKSLATE_FUZZ_SECONDS:-15}
+# Zero skips fuzzing (libFuzzer itself would read 0 as "no limit").
+if [ "$seconds" -eq 0 ]; then
+  echo "fuzzing skipped (INKSLATE_FUZZ_SECONDS=0)"
+  exit 0
+fi
 # A fixed seed makes a failure in the short run repeatable; set another to explore further.
 seed=${INKSLATE_FUZZ_SEED:-1}
 jobs=${INKSLATE_JOBS:-$(nproc)}
