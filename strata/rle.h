@@ -187,16 +187,18 @@ SpliceEncoder<C> open_splice(const Slab& slab, std::size_t index, std::size_t de
   auto& state = rle_state(e.encoder.state);
   if (!r) {
     state = RleState<RV>();
-  } else if (r->count == 1) {
-    if (r->value && rc.lit && rc.lit->index >= 2) {
+  } else if (r->count - overshoot == 1) {
+    // One item of the run stays before the index: a lone value (continuing the literal run
+    // open before it), never a repeat run of one, which no canonical encoding holds.
+    if (r->value && rc.lit && rc.lit->index > r_count) {
       state = RleState<RV>::lit_continuing(*r->value);
     } else {
       state = RleState<RV>::lone(r->value);
     }
   } else {
     state = RleState<RV>::run(r->value, r->count - overshoot);
-    if (overshoot > 0) e.run = Run<RV>{overshoot, r->value};
   }
+  if (overshoot > 0) e.run = Run<RV>{overshoot, r->value};
   C::seeded(e, r, c, overshoot, slab);
   const Acc less = a * overshoot;
   e.acc_before = rc.acc > less ? rc.acc - less : 0;

@@ -91,6 +91,27 @@ TEST(ColumnDataRandom, DeltaColumnsAgreeWithTheModel) {
   });
 }
 
+TEST(ColumnDataDelta, SplicedSlabsStayNearTheirByteTarget) {
+  // Appends at the end and inserts in the middle never grow one slab without bound, so each
+  // splice costs in proportion to one slab.
+  ColumnData<Delta> column;
+  std::vector<std::optional<int64_t>> model;
+  for (int64_t i = 0; i < 3000; ++i) {
+    const uint64_t at = i % 2 == 0 ? model.size() : model.size() / 2;
+    const std::optional<int64_t> v = i * 3 + i % 3;
+    column.splice(at, 0, std::array{v});
+    model.insert(model.begin() + static_cast<ptrdiff_t>(at), v);
+  }
+  std::size_t largest = 0;
+  auto slabs = column.slabs().iter();
+  while (const Slab* s = slabs.next()) largest = std::max(largest, s->byte_len());
+  EXPECT_LE(largest, 64u + 20u);
+  EXPECT_GT(column.slabs().len(), 50u);
+  test::ColumnModel<Delta> want{model};
+  ASSERT_NO_FATAL_FAILURE(test::check_column(column, want));
+  EXPECT_EQ(column.to_bytes(), test::canonical_bytes(want));
+}
+
 // Sorted columns kept sorted by random insertions and deletions; seek_to_value over random
 // ranges gives what a scan of the model gives.
 template <class C, class Gen>
