@@ -14,6 +14,7 @@
 #include "strata/check.h"
 #include "strata/cursor_kind.h"
 #include "strata/encoder.h"
+#include "strata/load_range.h"
 #include "strata/rle.h"
 #include "strata/rle_state.h"
 
@@ -212,12 +213,13 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
     return {std::move(last), c};
   }
 
-  // Loads stored bytes. Stored delta columns hold counters: a difference or a running value
-  // above the 32-bit range is out of range, and a running value must never leave 64 bits.
-  static expected<LoadedColumn, PackError> load(Bytes bytes) {
-    auto col = cut_into_slabs(bytes, 0, [](const Run<std::int64_t>& run, std::int64_t abs_before)
-                                            -> std::optional<PackError> {
-      if (!run.value) return std::nullopt;
+  // Loads stored bytes, accepting the values `range` allows (see LoadRange): a difference or
+  // a value out of range is CounterOutOfRange, a counter column running below -2^63 is
+  // BadFormat.
+  static expected<LoadedColumn, PackError> load(Bytes bytes, LoadRange range = LoadRange::Counter) {
+    auto col = cut_into_slabs(bytes, 0, [range](const Run<std::int64_t>& run,
+                                                std::int64_t abs_before) -> std::optional<PackError> {
+      if (!run.value || range == LoadRange::Any64) return std::nullopt;
       const std::int64_t d = *run.value;
       if (d > 0xFFFFFFFFll) return PackError::counter_out_of_range(static_cast<std::uint64_t>(d));
       const __int128 last = static_cast<__int128>(abs_before) +
@@ -226,6 +228,9 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
       const __int128 top = last > first ? last : first;
       const __int128 bottom = last > first ? first : last;
       if (bottom < INT64_MIN) return PackError::bad_format();
+      if (bottom < 0 && range == LoadRange::NonNegativeCounter) {
+        return PackError::negative_counter(static_cast<std::int64_t>(bottom));
+      }
       if (top > 0xFFFFFFFFll) {
         const __int128 shown = top > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : top;
         return PackError::counter_out_of_range(static_cast<std::uint64_t>(shown));

@@ -20,6 +20,7 @@
 #include "strata/cursor_kind.h"
 #include "strata/encoder.h"
 #include "strata/item_agg.h"
+#include "strata/load_range.h"
 #include "strata/pack.h"
 #include "strata/rle_state.h"
 #include "strata/run.h"
@@ -312,11 +313,21 @@ struct ColumnCursor<RleCursor<B, T>> {
   static expected<LoadedColumn, PackError> load(Bytes bytes)
     requires(!std::is_same_v<T, ActorIdx>)
   {
-    return load_checked(bytes, [](const T& v) -> std::optional<PackError> {
+    return load(bytes, LoadRange::Counter);
+  }
+
+  // Unsigned columns: the values `range` allows; other kinds ignore it.
+  static expected<LoadedColumn, PackError> load(Bytes bytes, LoadRange range)
+    requires(!std::is_same_v<T, ActorIdx>)
+  {
+    return load_checked(bytes, [range](const T& v) -> std::optional<PackError> {
       if constexpr (std::is_same_v<T, std::uint64_t>) {
-        if (v > 0xFFFFFFFFull) return PackError::counter_out_of_range(v);
+        if (range != LoadRange::Any64 && v > 0xFFFFFFFFull) {
+          return PackError::counter_out_of_range(v);
+        }
       }
       (void)v;
+      (void)range;
       return std::nullopt;
     });
   }
