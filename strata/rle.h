@@ -325,6 +325,8 @@ struct ColumnCursor<RleCursor<B, T>> {
         if (range != LoadRange::Any64 && v > 0xFFFFFFFFull) {
           return PackError::counter_out_of_range(v);
         }
+      } else if constexpr (std::is_same_v<T, ValueMeta>) {
+        if (auto fault = v.fault()) return PackError::invalid_value("ValueMeta", *fault);
       }
       (void)v;
       (void)range;
