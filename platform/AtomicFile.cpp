@@ -13,8 +13,8 @@ namespace inkslate::AtomicFile {
 
 namespace {
 
-std::string failure(const std::string& what, const std::filesystem::path& path, int error) {
-    return what + " " + path.string() + ": " + std::strerror(error);
+std::unexpected<Error> failed(const std::string& what, const std::filesystem::path& path, int error) {
+    return failure(Error::fromErrno(what + " " + path.string(), error));
 }
 
 std::string temporaryName(const std::filesystem::path& path) {
@@ -34,7 +34,7 @@ void syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path folder = path.parent_path();
     std::filesystem::path temporary;
     int fd = -1;
@@ -45,12 +45,12 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return std::unexpected(failure("cannot create", temporary, errno));
+    if (fd < 0) return failed("cannot create", temporary, errno);
     auto abandon = [&](const char* what) {
         int error = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return std::unexpected(failure(what, path, error));
+        return failed(what, path, error);
     };
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -65,23 +65,23 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(failure("cannot close", path, error));
+        return failed("cannot close", path, error);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(failure("cannot replace", path, error));
+        return failed("cannot replace", path, error);
     }
     syncFolder(folder);
     return {};
 }
 
-std::expected<std::string, std::string> read(const std::filesystem::path& path) {
+Result<std::string> read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(failure("cannot open", path, errno));
+    if (!in) return failed("cannot open", path, errno);
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) return std::unexpected(failure("cannot read", path, errno));
+    if (in.bad()) return failed("cannot read", path, errno);
     return content.str();
 }
 

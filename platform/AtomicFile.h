@@ -1,9 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "platform/Error.h"
 
 namespace inkslate {
 
@@ -12,12 +13,12 @@ namespace inkslate {
 // a mix, even when the process dies part way.
 namespace AtomicFile {
 
-// Answers an error text naming the path and the system's reason on failure; the target is then
+// On failure the error names the path and keeps the system's reason; the target is then
 // untouched and no temporary file is left behind.
-std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write(const std::filesystem::path& path, std::string_view bytes);
 
-// Reads a whole file; an error text on failure.
-std::expected<std::string, std::string> read(const std::filesystem::path& path);
+// Reads a whole file.
+Result<std::string> read(const std::filesystem::path& path);
 
 }  // namespace AtomicFile
 

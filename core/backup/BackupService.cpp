@@ -82,21 +82,24 @@ std::string BackupService::folderName(Time time, const std::string& timeZone) {
     return name;
 }
 
-std::expected<std::filesystem::path, std::error_code> BackupService::backUp(Time t) const {
+Result<std::filesystem::path> BackupService::backUp(Time t) const {
+    auto fail = [&](std::error_code code) {
+        return failure(Error::fromSystem("cannot back up " + notesDirectory_.string(), code));
+    };
     std::error_code code;
     std::filesystem::create_directories(backupsDirectory_, code);
-    if (code) return std::unexpected(code);
+    if (code) return fail(code);
 
     std::filesystem::path destination = backupsDirectory_ / folderName(t, timeZone_);
     std::filesystem::path staging = backupsDirectory_ / (std::string(stagingPrefix) + Uuid::random().string());
     if (!std::filesystem::create_directory(staging, code)) {
-        return std::unexpected(code ? code : std::make_error_code(std::errc::file_exists));
+        return fail(code ? code : std::make_error_code(std::errc::file_exists));
     }
     FolderLock lock(staging, true);
     auto abandon = [&](std::error_code error) {
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
-        return std::unexpected(error);
+        return fail(error);
     };
 
     if (!std::filesystem::is_directory(notesDirectory_, code)) {
@@ -110,7 +113,7 @@ std::expected<std::filesystem::path, std::error_code> BackupService::backUp(Time
     // Swap the fresh copy in as one step; the old folder ends up under the staging name.
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
         std::filesystem::remove_all(staging, code);
-        if (code) return std::unexpected(code);
+        if (code) return fail(code);
     } else if (errno == EINVAL) {
         // A file system without exchange: move the old folder aside, then the new one in.
         std::filesystem::path aside = backupsDirectory_ / (std::string(stagingPrefix) + Uuid::random().string());
@@ -119,7 +122,7 @@ std::expected<std::filesystem::path, std::error_code> BackupService::backUp(Time
             return abandon(lastError());
         }
         std::filesystem::remove_all(aside, code);
-        if (code) return std::unexpected(code);
+        if (code) return fail(code);
     } else if (errno == ENOENT) {
         if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
             return abandon(lastError());
@@ -129,7 +132,7 @@ std::expected<std::filesystem::path, std::error_code> BackupService::backUp(Time
     }
 
     removeStaleStaging();
-    if (std::error_code pruneError = prune(destination)) return std::unexpected(pruneError);
+    if (std::error_code pruneError = prune(destination)) return fail(pruneError);
     return destination;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <string>
-#include <system_error>
+
+#include "platform/Error.h"
 
 namespace inkslate {
 
@@ -36,7 +36,7 @@ public:
     // is never removed, and staging folders left by interrupted backups are cleaned up.
     // Answers the backup folder, or the file system's error (a backup already in place stays
     // when only pruning failed).
-    std::expected<std::filesystem::path, std::error_code> backUp(Time t) const;
+    Result<std::filesystem::path> backUp(Time t) const;
 
 private:
     std::error_code prune(const std::filesystem::path& made) const;

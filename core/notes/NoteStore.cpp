@@ -14,6 +14,7 @@
 #include "core/notes/NoteIndex.h"
 #include "core/notes/TextEquality.h"
 #include "platform/AtomicFile.h"
+#include "platform/Check.h"
 #include "platform/Utf.h"
 
 namespace inkslate {
@@ -89,10 +90,8 @@ NoteStore::~NoteStore() {
 }
 
 void NoteStore::requireOwnerThread() const {
-    if (std::this_thread::get_id() != owner_) {
-        std::fputs("NoteStore used from a thread other than the one that created it\n", stderr);
-        std::abort();
-    }
+    INKSLATE_CHECK(std::this_thread::get_id() == owner_,
+                   "NoteStore used from a thread other than the one that created it");
 }
 
 std::filesystem::path NoteStore::fileURL(const Uuid& id) const {
@@ -104,21 +103,17 @@ std::filesystem::path NoteStore::fileOnDisk(const Uuid& id) const {
     return legacy == legacyFiles_.end() ? fileURL(id) : legacy->second;
 }
 
-bool NoteStore::createDirectories(std::string& error) const {
+Result<void> NoteStore::createDirectories() const {
     std::error_code code;
     std::filesystem::create_directories(notesDirectory(), code);
-    if (code) {
-        error = notesDirectory().string() + ": " + code.message();
-        return false;
-    }
-    return true;
+    if (code) return failure(Error::fromSystem(notesDirectory().string(), code));
+    return {};
 }
 
 // MARK: Loading
 
 void NoteStore::load() {
-    std::string ignored;
-    createDirectories(ignored);
+    (void)createDirectories();
 
     NoteIndex index;
     if (auto bytes = AtomicFile::read(directory_ / "index.json")) {
@@ -428,9 +423,8 @@ void NoteStore::flush() {
 
 void NoteStore::save() {
     requireOwnerThread();
-    std::string error;
-    if (!createDirectories(error)) {
-        log_.error(saveFailure + error);
+    if (auto created = createDirectories(); !created) {
+        log_.error(saveFailure + created.error().describe());
         return;
     }
     // A note that cannot be written stays dirty for the next save; the others and the index
@@ -439,13 +433,15 @@ void NoteStore::save() {
     for (const Uuid& id : dirtyNotes_) {
         const Note* current = note(id);
         if (!current) continue;
-        if (unreadable_.contains(id) && !preserveOriginal(id, error)) {
-            log_.error(saveFailure + error);
-            failed.insert(id);
-            continue;
+        if (unreadable_.contains(id)) {
+            if (auto kept = preserveOriginal(id); !kept) {
+                log_.error(saveFailure + kept.error().describe());
+                failed.insert(id);
+                continue;
+            }
         }
         if (auto written = AtomicFile::write(fileURL(id), current->markdown); !written) {
-            log_.error(saveFailure + written.error());
+            log_.error(saveFailure + written.error().describe());
             failed.insert(id);
             continue;
         }
@@ -461,7 +457,7 @@ void NoteStore::save() {
     }
     index.currentTab = currentID_;
     if (auto written = AtomicFile::write(directory_ / "index.json", index.encode()); !written) {
-        log_.error(saveFailure + written.error());
+        log_.error(saveFailure + written.error().describe());
         return;
     }
     indexDirty_ = false;
@@ -483,38 +479,33 @@ void NoteStore::removeStaleFile(const Uuid& id) {
     legacyFiles_.erase(legacy);
 }
 
-bool NoteStore::preserveOriginal(const Uuid& id, std::string& error) {
+Result<void> NoteStore::preserveOriginal(const Uuid& id) {
     std::filesystem::path source = fileOnDisk(id);
     std::error_code code;
     if (!std::filesystem::exists(std::filesystem::symlink_status(source, code))) {
         unreadable_.erase(id);
-        return true;
+        return {};
     }
     std::filesystem::create_directories(trashDirectory(), code);
-    if (code) {
-        error = trashDirectory().string() + ": " + code.message();
-        return false;
-    }
+    if (code) return failure(Error::fromSystem(trashDirectory().string(), code));
     std::string base = source.filename().string() + ".original";
     for (int attempt = 1;; ++attempt) {
         std::filesystem::path target = trashDirectory() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
         if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) break;
-        if (errno != EEXIST) {
-            error = source.string() + ": " + std::strerror(errno);
-            return false;
-        }
+        if (errno != EEXIST) return failure(Error::fromErrno(source.string(), errno));
     }
     unreadable_.erase(id);
     legacyFiles_.erase(id);
     log_.notice("Kept the unreadable file of note " + id.string() + " in the trash");
-    return true;
+    return {};
 }
 
 void NoteStore::trash(const Note& removed) {
-    std::string error;
-    if (unreadable_.contains(removed.id) && !preserveOriginal(removed.id, error)) {
-        log_.error(trashFailure + error);
-        return;
+    if (unreadable_.contains(removed.id)) {
+        if (auto kept = preserveOriginal(removed.id); !kept) {
+            log_.error(trashFailure + kept.error().describe());
+            return;
+        }
     }
     std::filesystem::path source = fileURL(removed.id);
     std::error_code code;
@@ -525,7 +516,7 @@ void NoteStore::trash(const Note& removed) {
             return;
         }
         if (auto written = AtomicFile::write(trashDirectory() / source.filename(), removed.markdown); !written) {
-            log_.error(trashFailure + written.error());
+            log_.error(trashFailure + written.error().describe());
             return;
         }
     }

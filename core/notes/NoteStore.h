@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/notes/Note.h"
+#include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
@@ -105,11 +106,11 @@ public:
 
 private:
     void load();
-    bool createDirectories(std::string& error) const;
+    Result<void> createDirectories() const;
     void scheduleSave(bool indexChanged);
     void save();
     void trash(const Note& note);
-    bool preserveOriginal(const Uuid& id, std::string& error);
+    Result<void> preserveOriginal(const Uuid& id);
     void removeStaleFile(const Uuid& id);
     std::filesystem::path fileOnDisk(const Uuid& id) const;
     void setNotes(std::vector<Note> notes);

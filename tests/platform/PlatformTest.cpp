@@ -71,7 +71,7 @@ TEST(AtomicFile, ReplacesWholeAndReportsFailure) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // no leftovers
     auto failed = AtomicFile::write(folder / "missing" / "x.md", "x");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error().find("missing"), std::string::npos);
+    EXPECT_NE(failed.error().message.find("missing"), std::string::npos);
     EXPECT_FALSE(AtomicFile::read(folder / "absent").has_value());
     std::filesystem::remove_all(folder);
 }
@@ -88,7 +88,7 @@ TEST(AtomicFile, ATakenTemporaryNameIsNoFailure) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto failed = AtomicFile::write(folder / "missing" / "note.md", "x");
-        std::string message = failed ? std::string() : failed.error();
+        std::string message = failed ? std::string() : failed.error().describe();
         ssize_t written = ::write(ends[1], message.data(), message.size());
         ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
     }
@@ -106,7 +106,7 @@ TEST(AtomicFile, ATakenTemporaryNameIsNoFailure) {
     // As if a killed writer had left that name behind.
     std::ofstream(folder / leftoverName) << "left over";
     auto written = AtomicFile::write(folder / "note.md", "saved");
-    ASSERT_TRUE(written.has_value()) << written.error();
+    ASSERT_TRUE(written.has_value()) << written.error().describe();
     EXPECT_EQ(AtomicFile::read(folder / "note.md").value(), "saved");
     EXPECT_EQ(AtomicFile::read(folder / leftoverName).value(), "left over");
     std::filesystem::remove_all(folder);

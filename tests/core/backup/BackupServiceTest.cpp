@@ -44,7 +44,7 @@ TEST(BackupFolderNameTest, LocalDateAndHour) {
 TEST_F(BackupServiceTest, CopiesNotesIntoTheHoursFolderAndReplacesItWithinTheHour) {
     BackupService service(notes, backups, 48, "UTC");
     auto first = service.backUp(utc(9, 10));
-    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first) << first.error().describe();
     EXPECT_EQ(*first, backups / "2025-03-05-09");
     EXPECT_EQ(readFile(*first / "A.md"), "alpha\n");
     EXPECT_EQ(readFile(*first / "assets" / "p.png"), "png");
