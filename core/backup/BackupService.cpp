@@ -176,9 +176,10 @@ Result<void> BackupService::moveIntoPlace(const std::filesystem::path& staging,
         (void)files_->removeAll(staging);
         return failure(exchanged.error());
     }
-    if (auto synced = files_->syncFolder(backupsDirectory_); !synced) return synced;
-    if (!retired.empty()) return files_->removeAll(retired);
-    return {};
+    auto synced = files_->syncFolder(backupsDirectory_);
+    auto removed = retired.empty() ? Result<void>{} : files_->removeAll(retired);
+    if (!synced) return synced;
+    return removed;
 }
 
 void BackupService::removeStaleStaging() const {

@@ -11,7 +11,7 @@
 namespace inkslate::testing {
 
 // The real file system with faults injected on request: a chosen operation on paths that
-// contain a given text fails with a given errno (or, for writes, comes out short), after a
+// contain a given text (a trailing "$" anchors it at the end of the path) fails with a given errno (or, for writes, comes out short), after a
 // number of calls that pass and for a number of calls (or until cleared).
 class FaultyFileSystem : public FileSystem {
 public:
@@ -100,7 +100,7 @@ private:
         std::lock_guard lock(mutex_);
         for (Fault& fault : faults_) {
             if (fault.operation != operation || fault.times == 0) continue;
-            if (path.string().find(fault.pathContains) == std::string::npos) continue;
+            if ((path.string() + "$").find(fault.pathContains) == std::string::npos) continue;
             if (fault.passFirst > 0) {
                 --fault.passFirst;
                 continue;
