@@ -165,5 +165,22 @@ TEST_F(NoteStoreFaultTest, TrashingKeepsTheNoteFileUntilItsTextIsSafeInTheTrash)
     }
 }
 
+// A note file that fails to read loads empty; its bytes are kept in the trash before the new
+// text replaces them, so an I/O error never turns into lost text.
+TEST_F(NoteStoreFaultTest, ANoteThatFailsToReadIsKeptBeforeItIsReplaced) {
+    Uuid id = *Uuid::parse("00000000-0000-4000-8000-000000000001");
+    testing::writeFile(noteFile(id), "stored text\n");
+    files.inject({Op::Read, EIO, id.string(), 0, 1});
+    NoteStore store(dir.path(), scheduler, files);
+    ASSERT_EQ(store.notes().size(), 1u);
+    EXPECT_EQ(store.notes()[0].markdown, "");
+    EXPECT_EQ(readFile(noteFile(id)), "stored text\n");
+
+    store.update(id, "typed\n");
+    store.flush();
+    EXPECT_EQ(readFile(noteFile(id)), "typed\n");
+    EXPECT_EQ(readFile(dir / "Trash" / (id.string() + ".md.original")), "stored text\n");
+}
+
 }  // namespace
 }  // namespace inkslate
