@@ -99,31 +99,26 @@ Result<std::string> PosixFileSystem::readWhole(const std::filesystem::path& path
     }
     auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > limit) return failed("cannot read", path, EFBIG);
-    std::string content;
-    content.resize(static_cast<std::size_t>(size));
+    std::string content(static_cast<std::size_t>(size), '\0');
     std::size_t filled = 0;
-    for (;;) {
-        // One byte more than the size shows a file that grew since fstat.
-        if (filled == content.size()) {
-            if (content.size() >= limit) {
-                char probe;
-                ssize_t n = ::read(fd.get(), &probe, 1);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return failed("cannot read", path);
-                if (n > 0) return failed("cannot read", path, EFBIG);
-                break;
-            }
-            content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, content.size() * 2 + 4096)));
-        }
+    while (filled < content.size()) {
         ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed("cannot read", path);
-        }
-        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed("cannot read", path);
+        if (n == 0) break;  // it shrank since fstat
         filled += static_cast<std::size_t>(n);
     }
     content.resize(filled);
+    // It may also have grown since fstat: read on, still within the limit.
+    char more[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), more, sizeof more);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed("cannot read", path);
+        if (n == 0) break;
+        if (content.size() + static_cast<std::size_t>(n) > limit) return failed("cannot read", path, EFBIG);
+        content.append(more, static_cast<std::size_t>(n));
+    }
     return content;
 }
 
