@@ -1,21 +1,12 @@
 #include "platform/AtomicFile.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <random>
 #include <sstream>
 
 namespace inkslate::AtomicFile {
 
 namespace {
-
-std::string failure(const std::string& what, const std::filesystem::path& path, int error) {
-    return what + " " + path.string() + ": " + std::strerror(error);
-}
 
 std::string temporaryName(const std::filesystem::path& path) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -24,65 +15,30 @@ std::string temporaryName(const std::filesystem::path& path) {
     return name.str();
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
-std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write(const std::filesystem::path& path, std::string_view bytes, FileSystem& fileSystem) {
     std::filesystem::path folder = path.parent_path();
     std::filesystem::path temporary;
-    int fd = -1;
+    Result<std::unique_ptr<FileSystem::WritableFile>> file = failure(Error::because("no attempt"));
     // A process killed while writing leaves its temporary file behind, and a forked process
     // draws the same names as its parent: a name already taken only means trying another.
-    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
         temporary = folder / temporaryName(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
+        file = fileSystem.create(temporary);
+        if (file || file.error().code != std::errc::file_exists) break;
     }
-    if (fd < 0) return std::unexpected(failure("cannot create", temporary, errno));
-    auto abandon = [&](const char* what) {
-        int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(failure(what, path, error));
+    if (!file) return failure(file.error());
+    auto abandon = [&](const Error& error) {
+        (*file).reset();
+        (void)fileSystem.remove(temporary);
+        return failure(error);
     };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon("cannot write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return abandon("cannot sync");
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(failure("cannot close", path, error));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(failure("cannot replace", path, error));
-    }
-    syncFolder(folder);
-    return {};
-}
-
-std::expected<std::string, std::string> read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(failure("cannot open", path, errno));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::unexpected(failure("cannot read", path, errno));
-    return content.str();
+    if (auto written = FileSystem::writeAll(**file, bytes, temporary); !written) return abandon(written.error());
+    if (auto synced = (*file)->sync(); !synced) return abandon(synced.error());
+    if (auto closed = (*file)->close(); !closed) return abandon(closed.error());
+    if (auto renamed = fileSystem.rename(temporary, path); !renamed) return abandon(renamed.error());
+    return fileSystem.syncFolder(folder);
 }
 
 }  // namespace inkslate::AtomicFile

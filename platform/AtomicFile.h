@@ -1,9 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
-#include <string>
 #include <string_view>
+
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
 
 namespace inkslate {
 
@@ -12,12 +13,11 @@ namespace inkslate {
 // a mix, even when the process dies part way.
 namespace AtomicFile {
 
-// Answers an error text naming the path and the system's reason on failure; the target is then
-// untouched and no temporary file is left behind.
-std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes);
-
-// Reads a whole file; an error text on failure.
-std::expected<std::string, std::string> read(const std::filesystem::path& path);
+// On failure the error names the path and keeps the system's reason. A failure before the
+// rename leaves the target untouched and no temporary file behind; a failure to sync the folder
+// after it means the new bytes are in place but not yet known to be durable.
+Result<void> write(const std::filesystem::path& path, std::string_view bytes,
+                   FileSystem& fileSystem = FileSystem::posix());
 
 }  // namespace AtomicFile
 

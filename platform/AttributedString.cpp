@@ -1,9 +1,19 @@
 #include "platform/AttributedString.h"
 
 #include <algorithm>
-#include <cassert>
+
+#include "platform/Check.h"
 
 namespace inkslate {
+
+namespace {
+
+// Whether range lies inside a text of size units, without letting location + length wrap.
+bool within(TextRange range, std::size_t size) {
+    return range.location <= size && range.length <= size - range.location;
+}
+
+}  // namespace
 
 AttributedString::AttributedString(std::u16string text, Attributes attributes)
     : text_(std::move(text)) {
@@ -42,7 +52,7 @@ void AttributedString::coalesce(std::size_t first, std::size_t last) {
 }
 
 const Attributes& AttributedString::attributes(std::size_t index, TextRange* effectiveRange) const {
-    assert(index < text_.size());
+    INKSLATE_CHECK(index < text_.size(), "attribute index beyond the end of the text");
     std::size_t run = runIndex(index);
     if (effectiveRange) {
         std::size_t end = run + 1 < runs_.size() ? runs_[run + 1].start : text_.size();
@@ -53,7 +63,7 @@ const Attributes& AttributedString::attributes(std::size_t index, TextRange* eff
 
 const AttributeValue* AttributedString::attribute(std::string_view key, std::size_t index,
                                                   TextRange* effectiveRange) const {
-    assert(index < text_.size());
+    INKSLATE_CHECK(index < text_.size(), "attribute index beyond the end of the text");
     std::size_t run = runIndex(index);
     auto valueOf = [&](std::size_t r) -> const AttributeValue* {
         auto found = runs_[r].attributes.find(key);
@@ -77,7 +87,7 @@ const AttributeValue* AttributedString::attribute(std::string_view key, std::siz
 
 template <typename Edit>
 void AttributedString::editRuns(TextRange range, Edit edit) {
-    assert(range.end() <= text_.size());
+    INKSLATE_CHECK(within(range, text_.size()), "range beyond the end of the text");
     if (range.length == 0) return;
     std::size_t first = splitAt(range.location);
     std::size_t last = splitAt(range.end());
@@ -121,7 +131,7 @@ void AttributedString::replaceCharacters(TextRange range, std::u16string_view te
 }
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& text) {
-    assert(range.end() <= text_.size());
+    INKSLATE_CHECK(within(range, text_.size()), "range beyond the end of the text");
     if (range.length == 0 && text.empty()) return;
     std::size_t first = splitAt(range.location);
     std::size_t last = splitAt(range.end());
@@ -149,7 +159,7 @@ void AttributedString::append(std::u16string_view text, const Attributes& attrib
 }
 
 AttributedString AttributedString::substring(TextRange range) const {
-    assert(range.end() <= text_.size());
+    INKSLATE_CHECK(within(range, text_.size()), "range beyond the end of the text");
     AttributedString result;
     enumerateRuns(range, [&](const Attributes& a, TextRange r) {
         result.append(std::u16string_view(text_).substr(r.location, r.length), a);
@@ -159,7 +169,7 @@ AttributedString AttributedString::substring(TextRange range) const {
 
 void AttributedString::enumerateRuns(
     TextRange range, const std::function<void(const Attributes&, TextRange)>& body) const {
-    assert(range.end() <= text_.size());
+    INKSLATE_CHECK(within(range, text_.size()), "range beyond the end of the text");
     if (range.length == 0) return;
     for (std::size_t run = runIndex(range.location); run < runs_.size(); ++run) {
         std::size_t start = std::max(runs_[run].start, range.location);
@@ -194,6 +204,7 @@ void AttributedString::enumerateAttribute(
 }
 
 TextRange AttributedString::paragraphRange(std::size_t index) const {
+    INKSLATE_CHECK(index <= text_.size(), "paragraph index beyond the end of the text");
     std::size_t start = index == 0 ? std::u16string::npos : text_.rfind(u'\n', index - 1);
     start = start == std::u16string::npos ? 0 : start + 1;
     std::size_t newline = text_.find(u'\n', index);

@@ -13,6 +13,8 @@ namespace inkslate {
 // A UTF-16 text with runs of typed attributes. Positions and lengths count UTF-16 code units.
 // Runs are kept coalesced: two neighbouring runs never carry equal attributes, so the range a
 // lookup reports is the longest range over which the attributes stay the same.
+// An index or range beyond the end of the text is a programming error and stops the process
+// (INKSLATE_CHECK), whatever the build type.
 class AttributedString {
 public:
     AttributedString() = default;
@@ -55,7 +57,8 @@ public:
 
     // The paragraph around index: from the character after the previous newline (U+000A)
     // through the next newline, or to the end of the text when none follows. Only U+000A ends a
-    // paragraph; U+2028, U+2029 and carriage returns are ordinary characters here.
+    // paragraph; U+2028, U+2029 and carriage returns are ordinary characters here. index may
+    // be length().
     TextRange paragraphRange(std::size_t index) const;
     // Every paragraph in order; a text that is empty or ends with a newline gets one more,
     // empty, range at its end (the empty last paragraph).

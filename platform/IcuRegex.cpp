@@ -69,7 +69,7 @@ struct Search {
 
 }  // namespace
 
-std::expected<IcuRegex, std::string> IcuRegex::compile(std::string_view pattern, int options) {
+Result<IcuRegex> IcuRegex::compile(std::string_view pattern, int options) {
     uint32_t flags = 0;
     if (options & static_cast<int>(Option::CaseInsensitive)) flags |= UREGEX_CASE_INSENSITIVE;
     if (options & static_cast<int>(Option::DotAll)) flags |= UREGEX_DOTALL;
@@ -81,7 +81,7 @@ std::expected<IcuRegex, std::string> IcuRegex::compile(std::string_view pattern,
     compiled->pattern.reset(icu::RegexPattern::compile(
         icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))),
         flags, parseError, status));
-    if (U_FAILURE(status)) return std::unexpected(std::string(u_errorName(status)));
+    if (U_FAILURE(status)) return failure(Error::because(u_errorName(status)));
     return IcuRegex(std::move(compiled));
 }
 

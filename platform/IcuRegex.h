@@ -1,12 +1,12 @@
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/TextRange.h"
 
 namespace inkslate {
@@ -27,8 +27,8 @@ public:
     // UREGEX_UNIX_LINES), so a dot matches U+2028 and other line terminators.
     enum class Option { None = 0, CaseInsensitive = 1, DotAll = 2, Multiline = 4, UnixLines = 8 };
 
-    // Compiles pattern (UTF-8); an invalid pattern gives the ICU error name.
-    static std::expected<IcuRegex, std::string> compile(std::string_view pattern, int options = 0);
+    // Compiles pattern (UTF-8); an invalid pattern fails with the ICU error name as message.
+    static Result<IcuRegex> compile(std::string_view pattern, int options = 0);
 
     // The first match starting at or after from, or none.
     std::optional<RegexMatch> firstMatch(std::u16string_view text, std::size_t from = 0) const;

@@ -6,6 +6,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/utext.h>
 
+#include "platform/Check.h"
+
 namespace inkslate::UnicodeText {
 
 namespace {
@@ -18,6 +20,19 @@ std::u16string normalize(const icu::Normalizer2* normalizer, std::u16string_view
     icu::UnicodeString result = normalizer->normalize(source, status);
     if (U_FAILURE(status)) return std::u16string(text);
     return std::u16string(result.getBuffer(), static_cast<std::size_t>(result.length()));
+}
+
+// Making a break iterator loads ICU's rules, which costs far more than one use: each thread
+// keeps one.
+icu::BreakIterator& characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        INKSLATE_CHECK(made && U_SUCCESS(status), "ICU offers no grapheme break rules");
+        return made;
+    }();
+    return *iterator;
 }
 
 }  // namespace
@@ -41,14 +56,14 @@ std::vector<std::size_t> graphemeBoundaries(std::u16string_view text) {
     std::vector<std::size_t> boundaries{0};
     if (text.empty()) return boundaries;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    UText* utext = utext_openUChars(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    iterator->setText(utext, status);
-    for (int32_t p = iterator->next(); p != icu::BreakIterator::DONE; p = iterator->next()) {
+    icu::BreakIterator& iterator = characterIterator();
+    UText utext = UTEXT_INITIALIZER;
+    utext_openUChars(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+    iterator.setText(&utext, status);
+    for (int32_t p = iterator.next(); p != icu::BreakIterator::DONE; p = iterator.next()) {
         boundaries.push_back(static_cast<std::size_t>(p));
     }
-    utext_close(utext);
+    utext_close(&utext);
     return boundaries;
 }
 

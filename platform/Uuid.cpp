@@ -3,8 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstdio>
+
+#include "platform/Check.h"
 
 namespace inkslate {
 
@@ -25,10 +25,9 @@ Uuid Uuid::random() {
     while (filled < bytes.size()) {
         ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
             // Without a random source every identifier could collide; there is no safe way on.
-            std::fputs("Uuid::random: getrandom failed\n", stderr);
-            std::abort();
+            INKSLATE_CHECK(errno == EINTR, "getrandom failed: no source of random identifiers");
+            continue;
         }
         filled += static_cast<std::size_t>(n);
     }

@@ -1,9 +1,5 @@
 #include "core/backup/BackupService.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +9,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
+#include "platform/Log.h"
 #include "platform/Uuid.h"
 
 namespace inkslate {
@@ -20,8 +17,6 @@ namespace inkslate {
 namespace {
 
 constexpr std::string_view stagingPrefix = ".staging-";
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
 
 bool isBackupName(const std::string& name) {
     // year-MM-DD-HH: one or more digits, then three groups of two.
@@ -34,36 +29,23 @@ bool isBackupName(const std::string& name) {
     return true;
 }
 
-// An open folder holding an exclusive advisory lock; the lock goes with the process, so a
-// staging folder whose lock can be taken belongs to no backup in progress.
-class FolderLock {
-public:
-    explicit FolderLock(const std::filesystem::path& folder, bool wait) {
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+// The largest file a backup copies; the copy is made in memory.
+constexpr std::uint64_t maxFileBytes = std::uint64_t{1} << 30;
 
-private:
-    int fd_ = -1;
-};
+const Log& backupLog() {
+    static const Log log("org.corvendal.inkslate", "BackupService");
+    return log;
+}
 
 }  // namespace
 
 BackupService::BackupService(std::filesystem::path notesDirectory, std::filesystem::path backupsDirectory, int keep,
-                             std::string timeZone)
+                             std::string timeZone, FileSystem& fileSystem)
     : notesDirectory_(std::move(notesDirectory)),
       backupsDirectory_(std::move(backupsDirectory)),
       keep_(std::max(keep, 0)),
-      timeZone_(std::move(timeZone)) {}
+      timeZone_(std::move(timeZone)),
+      files_(&fileSystem) {}
 
 std::string BackupService::folderName(Time time, const std::string& timeZone) {
     std::unique_ptr<icu::TimeZone> zone(
@@ -82,84 +64,147 @@ std::string BackupService::folderName(Time time, const std::string& timeZone) {
     return name;
 }
 
-std::expected<std::filesystem::path, std::error_code> BackupService::backUp(Time t) const {
-    std::error_code code;
-    std::filesystem::create_directories(backupsDirectory_, code);
-    if (code) return std::unexpected(code);
+Result<std::filesystem::path> BackupService::backUp(Time t) const {
+    auto made = makeBackup(t);
+    if (!made) backupLog().error("Failed to back up notes: " + made.error().describe());
+    return made;
+}
+
+Result<std::filesystem::path> BackupService::makeBackup(Time t) const {
+    if (auto created = files_->createFolders(backupsDirectory_); !created) return failure(created.error());
+    // A link to the notes folder is followed: the backup copies what it points to.
+    auto source = files_->status(notesDirectory_, true);
+    if (!source) return failure(source.error());
+    if (source->kind != FileSystem::Kind::Folder) {
+        return failure(Error::fromErrno("cannot back up " + notesDirectory_.string(), ENOTDIR));
+    }
+
+    std::unique_ptr<FileSystem::FolderLock> lock;
+    auto staging = makeStaging(lock);
+    if (!staging) return failure(staging.error());
+    auto abandon = [&](const Error& error) {
+        (void)files_->removeAll(*staging);
+        return failure(error);
+    };
+    if (auto copied = copyFolder(notesDirectory_, *staging); !copied) return abandon(copied.error());
+    // Durable before it takes the place of an older backup.
+    if (auto synced = files_->syncFileSystem(*staging); !synced) return abandon(synced.error());
 
     std::filesystem::path destination = backupsDirectory_ / folderName(t, timeZone_);
-    std::filesystem::path staging = backupsDirectory_ / (std::string(stagingPrefix) + Uuid::random().string());
-    if (!std::filesystem::create_directory(staging, code)) {
-        return std::unexpected(code ? code : std::make_error_code(std::errc::file_exists));
-    }
-    FolderLock lock(staging, true);
-    auto abandon = [&](std::error_code error) {
-        std::error_code ignored;
-        std::filesystem::remove_all(staging, ignored);
-        return std::unexpected(error);
-    };
-
-    if (!std::filesystem::is_directory(notesDirectory_, code)) {
-        return abandon(code ? code : std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::filesystem::copy(notesDirectory_, staging,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                          code);
-    if (code) return abandon(code);
-
-    // Swap the fresh copy in as one step; the old folder ends up under the staging name.
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
-        std::filesystem::remove_all(staging, code);
-        if (code) return std::unexpected(code);
-    } else if (errno == EINVAL) {
-        // A file system without exchange: move the old folder aside, then the new one in.
-        std::filesystem::path aside = backupsDirectory_ / (std::string(stagingPrefix) + Uuid::random().string());
-        if (::rename(destination.c_str(), aside.c_str()) != 0 && errno != ENOENT) return abandon(lastError());
-        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-            return abandon(lastError());
-        }
-        std::filesystem::remove_all(aside, code);
-        if (code) return std::unexpected(code);
-    } else if (errno == ENOENT) {
-        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-            return abandon(lastError());
-        }
-    } else {
-        return abandon(lastError());
-    }
-
+    if (auto placed = moveIntoPlace(*staging, destination); !placed) return failure(placed.error());
     removeStaleStaging();
-    if (std::error_code pruneError = prune(destination)) return std::unexpected(pruneError);
+    if (auto pruned = prune(destination); !pruned) return failure(pruned.error());
     return destination;
 }
 
+// A new staging folder that this backup holds locked, so that no other backup's clean-up
+// removes it.
+Result<std::filesystem::path> BackupService::makeStaging(std::unique_ptr<FileSystem::FolderLock>& lock) const {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path staging = backupsDirectory_ / (std::string(stagingPrefix) + Uuid::random().string());
+        if (auto made = files_->createFolder(staging); !made) return failure(made.error());
+        auto locked = files_->lockFolder(staging, true);
+        if (locked) {
+            lock = std::move(*locked);
+            return staging;
+        }
+        // Another backup's clean-up took it before our lock did: draw another name.
+        if (locked.error().code != std::error_code(ESTALE, std::generic_category()) &&
+            locked.error().code != std::errc::no_such_file_or_directory) {
+            (void)files_->removeAll(staging);
+            return failure(locked.error());
+        }
+    }
+    return failure(Error::because("cannot hold a staging folder in " + backupsDirectory_.string()));
+}
+
+// Copies the entries of from into the existing folder to. Links to files are copied as the
+// files; links to folders (which may loop), FIFOs, sockets and devices are left out.
+Result<void> BackupService::copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) const {
+    auto entries = files_->list(from);
+    if (!entries) return failure(entries.error());
+    for (const FileSystem::Entry& entry : *entries) {
+        std::filesystem::path source = from / entry.name;
+        std::filesystem::path target = to / entry.name;
+        FileSystem::Kind kind = entry.kind;
+        if (kind == FileSystem::Kind::SymbolicLink) {
+            auto pointee = files_->status(source, true);
+            bool file = pointee && pointee->kind == FileSystem::Kind::Regular;
+            kind = file ? FileSystem::Kind::Regular : FileSystem::Kind::Other;
+        }
+        if (kind == FileSystem::Kind::Folder) {
+            if (auto made = files_->createFolder(target); !made) return made;
+            if (auto copied = copyFolder(source, target); !copied) return copied;
+        } else if (kind == FileSystem::Kind::Regular) {
+            auto bytes = files_->readWhole(source, maxFileBytes);
+            if (!bytes) return failure(bytes.error());
+            auto file = files_->create(target);
+            if (!file) return failure(file.error());
+            if (auto written = FileSystem::writeAll(**file, *bytes, target); !written) return written;
+            if (auto closed = (*file)->close(); !closed) return closed;
+        }
+    }
+    return {};
+}
+
+// Puts the staging folder at destination in one step, replacing a backup of the same hour.
+Result<void> BackupService::moveIntoPlace(const std::filesystem::path& staging,
+                                          const std::filesystem::path& destination) const {
+    std::filesystem::path retired;
+    auto exchanged = files_->exchange(staging, destination);
+    if (exchanged) {
+        retired = staging;  // the old folder now has the staging name
+    } else if (exchanged.error().code == std::errc::no_such_file_or_directory) {
+        if (auto moved = files_->renameNoReplace(staging, destination); !moved) {
+            (void)files_->removeAll(staging);
+            return moved;
+        }
+    } else if (exchanged.error().code == std::errc::invalid_argument) {
+        // A file system without exchange: move the old folder aside, then the new one in.
+        retired = backupsDirectory_ / (std::string(stagingPrefix) + Uuid::random().string());
+        auto aside = files_->renameNoReplace(destination, retired);
+        if (!aside && aside.error().code != std::errc::no_such_file_or_directory) {
+            (void)files_->removeAll(staging);
+            return aside;
+        }
+        if (auto moved = files_->renameNoReplace(staging, destination); !moved) {
+            if (aside) (void)files_->renameNoReplace(retired, destination);  // put the old one back
+            (void)files_->removeAll(staging);
+            return moved;
+        }
+    } else {
+        (void)files_->removeAll(staging);
+        return failure(exchanged.error());
+    }
+    auto synced = files_->syncFolder(backupsDirectory_);
+    auto removed = retired.empty() ? Result<void>{} : files_->removeAll(retired);
+    if (!synced) return synced;
+    return removed;
+}
+
 void BackupService::removeStaleStaging() const {
-    std::error_code code;
-    for (std::filesystem::directory_iterator it(backupsDirectory_, code), end; !code && it != end; it.increment(code)) {
-        std::string name = it->path().filename().string();
-        std::error_code typeCode;
-        if (!name.starts_with(stagingPrefix) || !it->is_directory(typeCode) || it->is_symlink(typeCode)) continue;
-        FolderLock lock(it->path(), false);
-        std::error_code ignored;
-        if (lock.held()) std::filesystem::remove_all(it->path(), ignored);
+    auto entries = files_->list(backupsDirectory_);
+    if (!entries) return;
+    for (const FileSystem::Entry& entry : *entries) {
+        if (!entry.name.starts_with(stagingPrefix) || entry.kind != FileSystem::Kind::Folder) continue;
+        // A staging folder whose lock can be taken belongs to no backup in progress.
+        std::filesystem::path path = backupsDirectory_ / entry.name;
+        if (auto lock = files_->lockFolder(path, false)) (void)files_->removeAll(path);
     }
 }
 
-std::error_code BackupService::prune(const std::filesystem::path& made) const {
-    std::error_code code;
+Result<void> BackupService::prune(const std::filesystem::path& made) const {
+    auto entries = files_->list(backupsDirectory_);
+    if (!entries) return failure(entries.error());
     std::vector<std::string> backups;
-    for (std::filesystem::directory_iterator it(backupsDirectory_, code), end; !code && it != end; it.increment(code)) {
-        std::string name = it->path().filename().string();
-        std::error_code typeCode;
-        if (isBackupName(name) && it->is_directory(typeCode) && !it->is_symlink(typeCode)) backups.push_back(name);
+    for (const FileSystem::Entry& entry : *entries) {
+        if (isBackupName(entry.name) && entry.kind == FileSystem::Kind::Folder) backups.push_back(entry.name);
     }
-    if (code) return code;
     std::sort(backups.begin(), backups.end(), std::greater<>());
     std::string madeName = made.filename().string();
     for (std::size_t i = static_cast<std::size_t>(keep_); i < backups.size(); ++i) {
         if (backups[i] == madeName) continue;
-        std::filesystem::remove_all(backupsDirectory_ / backups[i], code);
-        if (code) return code;
+        if (auto removed = files_->removeAll(backupsDirectory_ / backups[i]); !removed) return removed;
     }
     return {};
 }

@@ -29,7 +29,7 @@ bool isMarker(char16_t c) { return c == uncheckedMarker || c == checkedMarker ||
 const IcuRegex& pattern(std::string_view source, int options) {
     auto compiled = IcuRegex::compile(source, options);
     if (!compiled) {
-        std::fprintf(stderr, "RichTextImporter: bad pattern %s\n", compiled.error().c_str());
+        std::fprintf(stderr, "RichTextImporter: bad pattern %s\n", compiled.error().message.c_str());
         std::abort();
     }
     return *new IcuRegex(std::move(*compiled));

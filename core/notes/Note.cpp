@@ -45,6 +45,8 @@ std::string Note::makeTitle(std::string_view markdown, std::string_view fallback
         std::u16string_view text = trimmed(paragraphs.front());
         if (text.empty()) continue;
 
+        // Each character takes at least one UTF-16 unit: a short text needs no counting.
+        if (text.size() <= static_cast<std::size_t>(maxTitleLength)) return utf8(text);
         std::vector<std::size_t> boundaries = UnicodeText::graphemeBoundaries(text);
         std::size_t characters = boundaries.size() - 1;
         if (characters <= static_cast<std::size_t>(maxTitleLength)) return utf8(text);

@@ -1,19 +1,12 @@
 #include "core/notes/NoteStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "core/notes/NoteIndex.h"
 #include "core/notes/TextEquality.h"
 #include "platform/AtomicFile.h"
+#include "platform/Check.h"
 #include "platform/Utf.h"
 
 namespace inkslate {
@@ -24,41 +17,6 @@ constexpr const char* saveFailure = "Failed to save notes: ";
 constexpr const char* trashFailure = "Failed to trash note: ";
 
 std::string untitled(std::size_t number) { return "Untitled " + std::to_string(number); }
-
-// Reads a whole file; false when it cannot be opened or read.
-bool readWhole(const std::filesystem::path& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ok;
-}
-
-// The file's birth time where the file system records it, else its modification time (a note
-// file is written whole on every save, so this is the time of its last save); the distant past
-// when neither can be read.
-std::pair<std::int64_t, std::uint32_t> creationDate(const std::filesystem::path& path) {
-    struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &info) != 0) {
-        return {std::numeric_limits<std::int64_t>::min(), 0};
-    }
-    if (info.stx_mask & STATX_BTIME) return {info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
-    if (info.stx_mask & STATX_MTIME) return {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
-    return {std::numeric_limits<std::int64_t>::min(), 0};
-}
 
 }  // namespace
 
@@ -74,9 +32,10 @@ bool operator==(const NoteStore::RemoteChanges& a, const NoteStore::RemoteChange
     return a.order == b.order && sameTexts(a.fallbackTitles, b.fallbackTitles) && sameTexts(a.markdown, b.markdown);
 }
 
-NoteStore::NoteStore(std::filesystem::path directory, Scheduler& scheduler)
+NoteStore::NoteStore(std::filesystem::path directory, Scheduler& scheduler, FileSystem& fileSystem)
     : directory_(std::move(directory)),
       scheduler_(scheduler),
+      files_(fileSystem),
       owner_(std::this_thread::get_id()),
       currentID_(Uuid::random()),
       self_(std::make_shared<NoteStore*>(this)) {
@@ -89,10 +48,8 @@ NoteStore::~NoteStore() {
 }
 
 void NoteStore::requireOwnerThread() const {
-    if (std::this_thread::get_id() != owner_) {
-        std::fputs("NoteStore used from a thread other than the one that created it\n", stderr);
-        std::abort();
-    }
+    INKSLATE_CHECK(std::this_thread::get_id() == owner_,
+                   "NoteStore used from a thread other than the one that created it");
 }
 
 std::filesystem::path NoteStore::fileURL(const Uuid& id) const {
@@ -104,24 +61,15 @@ std::filesystem::path NoteStore::fileOnDisk(const Uuid& id) const {
     return legacy == legacyFiles_.end() ? fileURL(id) : legacy->second;
 }
 
-bool NoteStore::createDirectories(std::string& error) const {
-    std::error_code code;
-    std::filesystem::create_directories(notesDirectory(), code);
-    if (code) {
-        error = notesDirectory().string() + ": " + code.message();
-        return false;
-    }
-    return true;
-}
+Result<void> NoteStore::createDirectories() const { return files_.createFolders(notesDirectory()); }
 
 // MARK: Loading
 
 void NoteStore::load() {
-    std::string ignored;
-    createDirectories(ignored);
+    (void)createDirectories();
 
     NoteIndex index;
-    if (auto bytes = AtomicFile::read(directory_ / "index.json")) {
+    if (auto bytes = files_.readWhole(directory_ / "index.json", maxIndexBytes)) {
         if (auto decoded = NoteIndex::decode(*bytes)) index = std::move(*decoded);
     }
 
@@ -130,15 +78,20 @@ void NoteStore::load() {
         bool canonical;
     };
     std::unordered_map<Uuid, NoteFile> files;
-    std::error_code code;
-    for (std::filesystem::directory_iterator it(notesDirectory(), code), end; !code && it != end; it.increment(code)) {
-        const std::filesystem::path& path = it->path();
-        if (path.extension() != ".md") continue;
-        std::string stem = path.stem().string();
+    auto listed = files_.list(notesDirectory());
+    std::vector<FileSystem::Entry> entries = listed ? std::move(*listed) : std::vector<FileSystem::Entry>{};
+    for (const FileSystem::Entry& entry : entries) {
+        std::string_view name = entry.name;
+        if (!name.ends_with(".md")) continue;
+        std::string_view stem = name.substr(0, name.size() - 3);
         auto id = Uuid::parse(stem);
         if (!id) continue;
-        std::error_code typeCode;
-        if (it->is_directory(typeCode)) continue;
+        std::filesystem::path path = notesDirectory() / entry.name;
+        if (entry.kind == FileSystem::Kind::Folder) continue;
+        if (entry.kind == FileSystem::Kind::SymbolicLink) {
+            auto target = files_.status(path, true);
+            if (target && target->kind == FileSystem::Kind::Folder) continue;
+        }
         bool canonical = stem == id->string();
         auto [slot, inserted] = files.try_emplace(*id, NoteFile{path, canonical});
         // Both spellings of one id on a case-sensitive file system: the canonical file is the
@@ -159,7 +112,13 @@ void NoteStore::load() {
     };
     std::vector<Unlisted> unlisted;
     for (const auto& [id, file] : files) {
-        if (!placed.contains(id)) unlisted.push_back({creationDate(file.path), id.string(), id});
+        if (placed.contains(id)) continue;
+        // A file whose creation time cannot be read sorts first.
+        std::pair<std::int64_t, std::uint32_t> date{std::numeric_limits<std::int64_t>::min(), 0};
+        if (auto status = files_.status(file.path, true); status && status->hasCreationTime) {
+            date = {status->createdSeconds, status->createdNanoseconds};
+        }
+        unlisted.push_back({date, id.string(), id});
     }
     std::sort(unlisted.begin(), unlisted.end(), [](const Unlisted& a, const Unlisted& b) {
         return std::tie(a.date, a.name) < std::tie(b.date, b.name);
@@ -171,9 +130,13 @@ void NoteStore::load() {
     for (std::size_t position = 0; position < order.size(); ++position) {
         const Uuid& id = order[position];
         const NoteFile& file = files.at(id);
+        // Only a regular file within the size limit is read: a FIFO or device would block or
+        // never end. Anything else loads empty and is kept in the trash before it is replaced.
+        auto read = files_.readWhole(file.path, maxNoteBytes);
         std::string text;
-        if (!readWhole(file.path, text) || !isValidUtf8(text)) {
-            text.clear();
+        if (read && isValidUtf8(*read)) {
+            text = std::move(*read);
+        } else {
             unreadable_.insert(id);
         }
         if (!file.canonical) legacyFiles_.emplace(id, file.path);
@@ -256,6 +219,7 @@ Note NoteStore::createNote() {
     Note created = notes_.back();
     setCurrentID(created.id);
     dirtyNotes_.insert(created.id);
+    unwritten_.insert(created.id);
     scheduleSave(true);
     raiseLocalChange();
     return created;
@@ -375,7 +339,10 @@ void NoteStore::applyRemote(const RemoteChanges& changes) {
     if (same) return;
 
     for (const auto& [id, note] : updated) dirtyNotes_.insert(id);
-    for (const Uuid& id : created) dirtyNotes_.insert(id);
+    for (const Uuid& id : created) {
+        dirtyNotes_.insert(id);
+        unwritten_.insert(id);
+    }
 
     std::vector<Uuid> oldOrder;
     oldOrder.reserve(notes_.size());
@@ -428,115 +395,135 @@ void NoteStore::flush() {
 
 void NoteStore::save() {
     requireOwnerThread();
-    std::string error;
-    if (!createDirectories(error)) {
-        log_.error(saveFailure + error);
+    if (auto created = createDirectories(); !created) {
+        log_.error(saveFailure + created.error().describe());
         return;
     }
+    retryPendingTrash();
     // A note that cannot be written stays dirty for the next save; the others and the index
     // are written all the same.
     std::unordered_set<Uuid> failed;
     for (const Uuid& id : dirtyNotes_) {
         const Note* current = note(id);
         if (!current) continue;
-        if (unreadable_.contains(id) && !preserveOriginal(id, error)) {
-            log_.error(saveFailure + error);
+        if (unreadable_.contains(id)) {
+            if (auto kept = preserveOriginal(id); !kept) {
+                log_.error(saveFailure + kept.error().describe());
+                failed.insert(id);
+                continue;
+            }
+        }
+        if (auto written = AtomicFile::write(fileURL(id), current->markdown, files_); !written) {
+            log_.error(saveFailure + written.error().describe());
             failed.insert(id);
             continue;
         }
-        if (auto written = AtomicFile::write(fileURL(id), current->markdown); !written) {
-            log_.error(saveFailure + written.error());
-            failed.insert(id);
-            continue;
-        }
+        unwritten_.erase(id);
         removeStaleFile(id);
     }
     dirtyNotes_ = std::move(failed);
     if (!indexDirty_) return;
 
+    bool complete = true;
+    NoteIndex index = currentIndexFile(complete);
+    if (auto written = AtomicFile::write(directory_ / "index.json", index.encode(), files_); !written) {
+        log_.error(saveFailure + written.error().describe());
+        return;
+    }
+    // An index that had to leave out a note is written again once the note's file is.
+    indexDirty_ = !complete;
+}
+
+// The index as it may be stored now: every note whose file exists, in tab order. complete
+// tells whether it names every note.
+NoteIndex NoteStore::currentIndexFile(bool& complete) const {
     NoteIndex index;
+    complete = true;
     for (const Note& n : notes_) {
+        if (unwritten_.contains(n.id)) {
+            complete = false;
+            continue;
+        }
         index.order.push_back(n.id);
         index.fallbackTitles[n.id.string()] = n.fallbackTitle;
     }
-    index.currentTab = currentID_;
-    if (auto written = AtomicFile::write(directory_ / "index.json", index.encode()); !written) {
-        log_.error(saveFailure + written.error());
-        return;
-    }
-    indexDirty_ = false;
+    if (!unwritten_.contains(currentID_)) index.currentTab = currentID_;
+    return index;
 }
 
 void NoteStore::removeStaleFile(const Uuid& id) {
     auto legacy = legacyFiles_.find(id);
     if (legacy == legacyFiles_.end()) return;
-    std::error_code code;
     // On a case-insensitive file system both names are one file, which must stay.
-    bool exists = std::filesystem::exists(legacy->second, code);
-    if (!code && exists && !std::filesystem::equivalent(legacy->second, fileURL(id), code) && !code) {
-        std::filesystem::remove(legacy->second, code);
-    }
-    if (code) {
-        log_.error(saveFailure + legacy->second.string() + ": " + code.message());
-        return;
+    auto old = files_.status(legacy->second, false);
+    auto current = files_.status(fileURL(id), false);
+    bool sameFile = old && current && old->device == current->device && old->inode == current->inode;
+    if (old && !sameFile) {
+        if (auto removed = files_.remove(legacy->second); !removed) {
+            log_.error(saveFailure + removed.error().describe());
+            return;
+        }
     }
     legacyFiles_.erase(legacy);
 }
 
-bool NoteStore::preserveOriginal(const Uuid& id, std::string& error) {
+Result<void> NoteStore::preserveOriginal(const Uuid& id) {
     std::filesystem::path source = fileOnDisk(id);
-    std::error_code code;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(source, code))) {
+    if (auto found = files_.status(source, false); !found) {
+        if (found.error().code != std::errc::no_such_file_or_directory) return failure(found.error());
         unreadable_.erase(id);
-        return true;
+        return {};
     }
-    std::filesystem::create_directories(trashDirectory(), code);
-    if (code) {
-        error = trashDirectory().string() + ": " + code.message();
-        return false;
-    }
+    if (auto created = files_.createFolders(trashDirectory()); !created) return created;
     std::string base = source.filename().string() + ".original";
     for (int attempt = 1;; ++attempt) {
         std::filesystem::path target = trashDirectory() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) break;
-        if (errno != EEXIST) {
-            error = source.string() + ": " + std::strerror(errno);
-            return false;
-        }
+        auto moved = files_.renameNoReplace(source, target);
+        if (moved) break;
+        if (moved.error().code != std::errc::file_exists) return moved;
     }
     unreadable_.erase(id);
     legacyFiles_.erase(id);
     log_.notice("Kept the unreadable file of note " + id.string() + " in the trash");
-    return true;
+    return {};
 }
 
 void NoteStore::trash(const Note& removed) {
-    std::string error;
-    if (unreadable_.contains(removed.id) && !preserveOriginal(removed.id, error)) {
-        log_.error(trashFailure + error);
-        return;
+    pendingTrash_.erase(removed.id);
+    if (auto trashed = moveToTrash(removed); !trashed) {
+        log_.error(trashFailure + trashed.error().describe());
+        pendingTrash_.insert_or_assign(removed.id, removed);
+    }
+}
+
+void NoteStore::retryPendingTrash() {
+    auto pending = std::move(pendingTrash_);
+    pendingTrash_.clear();
+    for (const auto& [id, removed] : pending) {
+        // A note that came back (a remote change re-created it) keeps its file.
+        if (!note(id)) trash(removed);
+    }
+}
+
+// Keeps the note's text in the trash, then removes its file. A failure leaves the note file in
+// the notes folder.
+Result<void> NoteStore::moveToTrash(const Note& removed) {
+    if (unreadable_.contains(removed.id)) {
+        if (auto kept = preserveOriginal(removed.id); !kept) return kept;
     }
     std::filesystem::path source = fileURL(removed.id);
-    std::error_code code;
     if (!removed.markdown.empty()) {
-        std::filesystem::create_directories(trashDirectory(), code);
-        if (code) {
-            log_.error(trashFailure + trashDirectory().string() + ": " + code.message());
-            return;
-        }
-        if (auto written = AtomicFile::write(trashDirectory() / source.filename(), removed.markdown); !written) {
-            log_.error(trashFailure + written.error());
-            return;
-        }
+        if (auto created = files_.createFolders(trashDirectory()); !created) return created;
+        auto written = AtomicFile::write(trashDirectory() / source.filename(), removed.markdown, files_);
+        if (!written) return written;
     }
     for (const std::filesystem::path& path : {source, fileOnDisk(removed.id)}) {
-        std::filesystem::remove(path, code);
-        if (code) {
-            log_.error(trashFailure + path.string() + ": " + code.message());
-            return;
-        }
+        auto deleted = files_.remove(path);
+        if (!deleted && deleted.error().code != std::errc::no_such_file_or_directory) return deleted;
     }
     legacyFiles_.erase(removed.id);
+    unwritten_.erase(removed.id);
+    return {};
 }
 
 }  // namespace inkslate

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "core/notes/Note.h"
+#include "core/notes/NoteIndex.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
@@ -38,10 +42,15 @@ public:
         friend bool operator==(const RemoteChanges& a, const RemoteChanges& b);
     };
 
+    // The largest note file and index that load reads; a larger note file loads as an
+    // unreadable note (empty, its file kept in the trash before anything replaces it).
+    static constexpr std::uint64_t maxNoteBytes = std::uint64_t{256} << 20;
+    static constexpr std::uint64_t maxIndexBytes = std::uint64_t{64} << 20;
+
     // Loads every note file and the index of directory synchronously; never fails. A directory
     // without notes gets one empty note, saved before the constructor returns. Delays run on
-    // scheduler, which must outlive the store.
-    NoteStore(std::filesystem::path directory, Scheduler& scheduler);
+    // scheduler, which must outlive the store, and files go through fileSystem, which must too.
+    NoteStore(std::filesystem::path directory, Scheduler& scheduler, FileSystem& fileSystem = FileSystem::posix());
     // Does not save: an owner that may hold unsaved changes flushes first. A pending save is
     // dropped.
     ~NoteStore();
@@ -105,11 +114,14 @@ public:
 
 private:
     void load();
-    bool createDirectories(std::string& error) const;
+    Result<void> createDirectories() const;
     void scheduleSave(bool indexChanged);
     void save();
     void trash(const Note& note);
-    bool preserveOriginal(const Uuid& id, std::string& error);
+    Result<void> moveToTrash(const Note& note);
+    void retryPendingTrash();
+    NoteIndex currentIndexFile(bool& complete) const;
+    Result<void> preserveOriginal(const Uuid& id);
     void removeStaleFile(const Uuid& id);
     std::filesystem::path fileOnDisk(const Uuid& id) const;
     void setNotes(std::vector<Note> notes);
@@ -119,6 +131,7 @@ private:
 
     std::filesystem::path directory_;
     Scheduler& scheduler_;
+    FileSystem& files_;
     std::thread::id owner_;
     std::vector<Note> notes_;
     Uuid currentID_;
@@ -133,6 +146,12 @@ private:
     // Notes whose file could not be read or was not UTF-8: the bytes on disk are moved to the
     // trash before anything writes over or removes them.
     std::unordered_set<Uuid> unreadable_;
+    // Notes created here whose file has never been written: the index leaves them out until
+    // it is, so it never names a note without a file.
+    std::unordered_set<Uuid> unwritten_;
+    // Closed notes whose trashing failed (their file is still in the notes folder): the next
+    // save tries again.
+    std::unordered_map<Uuid, Note> pendingTrash_;
     Log log_{"org.corvendal.inkslate", "NoteStore"};
 };
 

@@ -103,3 +103,26 @@ TEST(AttributedString, EnumerateAttributeJoinsRunsWithEqualValues) {
     });
     EXPECT_EQ(boldRanges, (std::vector<TextRange>{{2, 2}}));
 }
+
+// Indexes and ranges beyond the text stop the process in every build type rather than reading
+// or writing past the end; ranges that end exactly at the end are fine.
+TEST(AttributedStringDeathTest, OutOfBoundsAccessStopsInsteadOfReadingPastTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AttributedString empty;
+    AttributedString text(u"ab", bold());
+    const std::size_t huge = static_cast<std::size_t>(-1);
+    EXPECT_DEATH(empty.attributes(0), "invariant broken: attribute index");
+    EXPECT_DEATH(text.attribute("ik.bold", 2), "invariant broken: attribute index");
+    EXPECT_DEATH(text.addAttribute("ik.italic", true, {1, 2}), "invariant broken: range");
+    EXPECT_DEATH(text.replaceCharacters({3, 0}, u"x"), "invariant broken: range");
+    EXPECT_DEATH(text.substring({1, huge}), "invariant broken: range");  // location + length wraps
+    EXPECT_DEATH(text.enumerateRuns({0, 3}, [](const Attributes&, TextRange) {}), "invariant broken: range");
+    EXPECT_DEATH(text.paragraphRange(3), "invariant broken: paragraph index");
+
+    text.replaceCharacters({2, 0}, u"c");
+    empty.replaceCharacters({0, 0}, u"x");
+    EXPECT_EQ(text.string(), u"abc");
+    EXPECT_EQ(empty.string(), u"x");
+    EXPECT_EQ(text.substring({3, 0}).length(), 0u);
+    EXPECT_EQ(text.paragraphRange(3), (TextRange{0, 3}));
+}

@@ -1,12 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include "platform/AtomicFile.h"
 #include "platform/AttributeValue.h"
 #include "platform/IcuRegex.h"
 #include "platform/Log.h"
@@ -59,57 +52,6 @@ TEST(UnicodeText, CanonicalEquivalenceAndGraphemes) {
     // e + combining acute, a family emoji joined by ZWJs, then x.
     std::u16string text = u"e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467x";
     EXPECT_EQ(UnicodeText::graphemeBoundaries(text), (std::vector<std::size_t>{0, 2, 10, 11}));
-}
-
-TEST(AtomicFile, ReplacesWholeAndReportsFailure) {
-    auto folder = std::filesystem::temp_directory_path() / ("atomic-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    auto path = folder / "note.md";
-    ASSERT_TRUE(AtomicFile::write(path, "first").has_value());
-    ASSERT_TRUE(AtomicFile::write(path, "second").has_value());
-    EXPECT_EQ(AtomicFile::read(path).value(), "second");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // no leftovers
-    auto failed = AtomicFile::write(folder / "missing" / "x.md", "x");
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error().find("missing"), std::string::npos);
-    EXPECT_FALSE(AtomicFile::read(folder / "absent").has_value());
-    std::filesystem::remove_all(folder);
-}
-
-TEST(AtomicFile, ATakenTemporaryNameIsNoFailure) {
-    auto folder = std::filesystem::temp_directory_path() / ("atomic-taken-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(AtomicFile::write(folder / "warm.md", "x").has_value());  // names drawn from here on
-
-    // A forked child draws the name this process draws next; its failed write names it.
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto failed = AtomicFile::write(folder / "missing" / "note.md", "x");
-        std::string message = failed ? std::string() : failed.error();
-        ssize_t written = ::write(ends[1], message.data(), message.size());
-        ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    ::close(ends[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    auto start = message.find(".note.md.tmp-");
-    ASSERT_NE(start, std::string::npos) << message;
-    std::string leftoverName = message.substr(start, message.find(':', start) - start);
-
-    // As if a killed writer had left that name behind.
-    std::ofstream(folder / leftoverName) << "left over";
-    auto written = AtomicFile::write(folder / "note.md", "saved");
-    ASSERT_TRUE(written.has_value()) << written.error();
-    EXPECT_EQ(AtomicFile::read(folder / "note.md").value(), "saved");
-    EXPECT_EQ(AtomicFile::read(folder / leftoverName).value(), "left over");
-    std::filesystem::remove_all(folder);
 }
 
 TEST(VirtualScheduler, RunsDueTasksInOrderAndSkipsCancelled) {

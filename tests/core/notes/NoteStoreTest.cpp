@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <fstream>
 
 #include "tests/core/FileHelpers.h"
 #include "tests/core/TemporaryDirectory.h"
@@ -207,6 +208,55 @@ TEST_F(NoteStoreTest, UnreadableFileIsKeptBeforeItIsReplaced) {
     store->flush();
     EXPECT_EQ(readFile(noteFile(idFrom(1))), "new text\n");
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "Trash" / (idFrom(1).string() + ".md.original")));
+}
+
+// Note files that are not regular files of a sane size, and an index that is a FIFO, neither
+// hang nor exhaust memory: such notes load empty and their files go to the trash before
+// anything replaces them.
+TEST_F(NoteStoreTest, HostileNoteFilesLoadAsUnreadableAndAreKept) {
+    std::filesystem::create_directories(notesFolder());
+    ASSERT_EQ(::mkfifo(noteFile(idFrom(1)).c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", noteFile(idFrom(2)));
+    std::ofstream(noteFile(idFrom(3))).close();
+    std::filesystem::resize_file(noteFile(idFrom(3)), NoteStore::maxNoteBytes + 1);  // sparse
+    writeFile(noteFile(idFrom(4)), "fine\n");
+    ASSERT_EQ(::mkfifo((dir / "index.json").c_str(), 0644), 0);
+
+    auto store = open();
+    ASSERT_EQ(store->notes().size(), 4u);
+    for (const Note& note : store->notes()) {
+        EXPECT_EQ(note.markdown, note.id == idFrom(4) ? "fine\n" : "") << note.id.string();
+    }
+    for (int n : {1, 2, 3}) store->update(idFrom(n), "new " + std::to_string(n) + "\n");
+    std::filesystem::remove(dir / "index.json");
+    store->flush();
+    for (int n : {1, 2, 3}) {
+        EXPECT_EQ(readFile(noteFile(idFrom(n))), "new " + std::to_string(n) + "\n");
+        EXPECT_TRUE(std::filesystem::exists(
+            std::filesystem::symlink_status(dir / "Trash" / (idFrom(n).string() + ".md.original"))));
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "Trash" / (idFrom(3).string() + ".md.original")),
+              NoteStore::maxNoteBytes + 1);
+}
+
+// The index names a new note only once its file is written.
+TEST_F(NoteStoreTest, IndexNamesANewNoteOnlyOnceItsFileIsWritten) {
+    auto store = open();
+    Uuid first = store->notes()[0].id;
+    Uuid added = store->createNote().id;
+    std::filesystem::create_directory(noteFile(added));  // its file cannot be written
+    store->flush();
+    auto index = NoteIndex::decode(readFile(dir / "index.json"));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->order, std::vector<Uuid>{first});
+    EXPECT_FALSE(index->fallbackTitles.contains(added.string()));
+    EXPECT_EQ(index->currentTab, std::nullopt);  // the selected note is the unwritten one
+
+    std::filesystem::remove(noteFile(added));
+    store->flush();
+    index = NoteIndex::decode(readFile(dir / "index.json"));
+    EXPECT_EQ(index->order, (std::vector<Uuid>{first, added}));
+    EXPECT_EQ(index->currentTab, added);
 }
 
 TEST_F(NoteStoreTest, DebouncedSaveWritesOnlyWhatChanged) {

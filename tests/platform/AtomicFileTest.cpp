@@ -1,0 +1,131 @@
+#include "platform/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
+#include "tests/platform/FaultyFileSystem.h"
+
+using namespace inkslate;
+using inkslate::testing::FaultyFileSystem;
+
+namespace {
+
+Result<std::string> readBack(const std::filesystem::path& path) { return FileSystem::posix().readWhole(path, 1 << 20); }
+
+std::size_t entryCount(const std::filesystem::path& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+}  // namespace
+
+TEST(AtomicFile, ReplacesWholeAndReportsFailure) {
+    auto folder = std::filesystem::temp_directory_path() / ("atomic-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto path = folder / "note.md";
+    ASSERT_TRUE(AtomicFile::write(path, "first").has_value());
+    ASSERT_TRUE(AtomicFile::write(path, "second").has_value());
+    EXPECT_EQ(readBack(path).value(), "second");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // no leftovers
+    auto failed = AtomicFile::write(folder / "missing" / "x.md", "x");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().message.find("missing"), std::string::npos);
+    EXPECT_FALSE(readBack(folder / "absent").has_value());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(AtomicFile, ATakenTemporaryNameIsNoFailure) {
+    auto folder = std::filesystem::temp_directory_path() / ("atomic-taken-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(AtomicFile::write(folder / "warm.md", "x").has_value());  // names drawn from here on
+
+    // A forked child draws the name this process draws next; its failed write names it.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto failed = AtomicFile::write(folder / "missing" / "note.md", "x");
+        std::string message = failed ? std::string() : failed.error().describe();
+        ssize_t written = ::write(ends[1], message.data(), message.size());
+        ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto start = message.find(".note.md.tmp-");
+    ASSERT_NE(start, std::string::npos) << message;
+    std::string leftoverName = message.substr(start, message.find(':', start) - start);
+
+    // As if a killed writer had left that name behind.
+    std::ofstream(folder / leftoverName) << "left over";
+    auto written = AtomicFile::write(folder / "note.md", "saved");
+    ASSERT_TRUE(written.has_value()) << written.error().describe();
+    EXPECT_EQ(readBack(folder / "note.md").value(), "saved");
+    EXPECT_EQ(readBack(folder / leftoverName).value(), "left over");
+    std::filesystem::remove_all(folder);
+}
+
+// Every step of an atomic write failing in turn: the old bytes stay whole (or, when only the
+// folder's sync failed, the new bytes are whole in place), the error carries the system's
+// reason, no temporary file is left, and the same write succeeds once the fault clears.
+TEST(AtomicFile, AFaultAtAnyStepKeepsTheOldBytesWholeAndReportsWhy) {
+    using Op = FaultyFileSystem::Operation;
+    struct Case {
+        const char* name;
+        std::vector<FaultyFileSystem::Fault> faults;  // the last one fails the write
+        bool failsBeforeReplacing;
+    };
+    const Case cases[] = {
+        {"no space on write", {{Op::Write, ENOSPC}}, true},
+        {"no space after a short write", {{Op::Write, 0, "", 0, 1}, {Op::Write, ENOSPC}}, true},
+        {"create refused", {{Op::Create, EACCES}}, true},
+        {"fsync of the file", {{Op::SyncFile, EIO}}, true},
+        {"close", {{Op::Close, EIO}}, true},
+        {"rename", {{Op::Rename, EIO}}, true},
+        {"fsync of the folder", {{Op::SyncFolder, EIO}}, false},
+    };
+    auto folder = std::filesystem::temp_directory_path() / ("atomic-faults-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto path = folder / "note.md";
+    const std::string old = "old text\n";
+    const std::string fresh = std::string(100000, 'n') + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(AtomicFile::write(path, old));
+        FaultyFileSystem faulty;
+        for (const auto& fault : c.faults) faulty.inject(fault);
+        auto written = AtomicFile::write(path, fresh, faulty);
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().describe().find(std::strerror(c.faults.back().error)), std::string::npos)
+            << written.error().describe();
+        EXPECT_EQ(readBack(path).value(), c.failsBeforeReplacing ? old : fresh);
+        EXPECT_EQ(entryCount(folder), 1u);
+        faulty.clear();
+        ASSERT_TRUE(AtomicFile::write(path, fresh, faulty));
+        EXPECT_EQ(readBack(path).value(), fresh);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(AtomicFile, ShortWritesStillWriteEveryByte) {
+    auto folder = std::filesystem::temp_directory_path() / ("atomic-short-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    FaultyFileSystem faulty;
+    faulty.inject({FaultyFileSystem::Operation::Write, 0});  // every write takes half
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i) + ",";
+    ASSERT_TRUE(AtomicFile::write(folder / "note.md", text, faulty));
+    EXPECT_GT(faulty.injected(), 5);
+    EXPECT_EQ(readBack(folder / "note.md").value(), text);
+    std::filesystem::remove_all(folder);
+}
