@@ -18,6 +18,8 @@ namespace inkslate {
 
 namespace {
 
+constexpr std::size_t strikethroughExtension = 1;
+
 cmark_node* raw(void* node) { return static_cast<cmark_node*>(node); }
 
 // Registered once per process; cmark keeps the extensions in a global registry.
@@ -53,9 +55,19 @@ void MarkdownTree::Free::operator()(void* node) const { cmark_node_free(raw(node
 
 MarkdownTree MarkdownTree::parse(std::string_view markdown) {
     const auto& found = extensions();
+    // cmark's inline parser stops at the characters of one process-wide table, and a parse
+    // with the strikethrough extension adds "~" to it when its inlines start and takes it out
+    // when they end, so that a parse ending on one thread would take "~" away from a parse
+    // still running on another. Only those parses touch the table, and only text holding a
+    // "~" needs the extension: such text is parsed one at a time, all other text without it.
+    bool tilde = markdown.find('~') != std::string_view::npos;
+    static std::mutex tildeParses;
+    std::unique_lock<std::mutex> lock(tildeParses, std::defer_lock);
+    if (tilde) lock.lock();
     cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
     for (cmark_syntax_extension* extension : found)
-        if (extension) cmark_parser_attach_syntax_extension(parser, extension);
+        if (extension && (tilde || extension != found[strikethroughExtension]))
+            cmark_parser_attach_syntax_extension(parser, extension);
     cmark_parser_feed(parser, markdown.data(), markdown.size());
     cmark_node* document = cmark_parser_finish(parser);
     cmark_parser_free(parser);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/markdown/MarkdownCodec.h"
 #include "tests/core/markdown/CodecTestSupport.h"
 
@@ -147,4 +151,17 @@ TEST(MarkdownReading, DeeplyNestedEmphasisIsReadWithoutRecursion) {
     std::string stars(200000, '*');
     AttributedString text = MarkdownCodec::attributedString(stars + "a" + stars + "\n![" + stars + "b" + stars + "](x)");
     EXPECT_EQ(describe(text), "paragraph:[a|b]\nparagraph:[img src=x alt=b]\n");
+}
+
+// Search reads notes on several threads at once; every reading must see the same syntax.
+TEST(MarkdownReading, ReadsTheSameOnSeveralThreads) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+                if (describe(MarkdownCodec::attributedString("~~gone~~ kept")) != "paragraph:[gone|s] kept\n") ++wrong;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
