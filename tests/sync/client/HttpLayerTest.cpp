@@ -132,7 +132,7 @@ TEST_F(HttpLayerTest, NeverFollowsARedirectToAnotherHost) {
 TEST_F(HttpLayerTest, BoundsTheSizeOfAnAnswer) {
     const std::string big(4096, 'x');
     const std::string digest = service.addAsset(accountID, big, "image/png");
-    auto small = std::make_shared<HttpSession>(1024);
+    auto small = std::make_shared<HttpSession>(HttpSession::Options{.maxResponseBytes = 1024});
     HTTPSyncAPI client(baseURL(), token, small);
     auto result = run(client.downloadAssets({digest}));
     ASSERT_FALSE(result.has_value());
