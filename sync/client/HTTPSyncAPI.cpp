@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "sync/client/ConcurrentMap.h"
+#include "sync/client/HeaderField.h"
 #include "sync/client/JsonFields.h"
 #include "sync/client/Sha256.h"
 #include "sync/client/WireBodies.h"
@@ -103,8 +104,14 @@ QCoro::Task<SyncResult<void>> HTTPSyncAPI::uploadPresigned(QByteArray data, QUrl
     HttpRequest request;
     request.method = "PUT";
     request.url = std::move(url);
-    for (const auto& [name, value] : headers)
-        request.headers.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    for (const auto& [name, value] : headers) {
+        QByteArray field = QByteArray::fromStdString(name);
+        QByteArray text = QByteArray::fromStdString(value);
+        // A line break in a field would let the service smuggle a request of its own.
+        if (!header_field::isValidName(field) || !header_field::isValidValue(text))
+            co_return std::unexpected(SyncError::invalidResponse());
+        request.headers.emplace_back(std::move(field), std::move(text));
+    }
     request.body = std::move(data);
 
     auto answer = co_await session_->perform(std::move(request), cancel);

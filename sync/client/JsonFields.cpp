@@ -3,6 +3,7 @@
 #include <cctype>
 #include <limits>
 
+#include "sync/client/HeaderField.h"
 #include "sync/client/HttpSession.h"
 
 namespace inkslate::json_fields {
@@ -70,6 +71,16 @@ std::map<std::string, std::string> stringMap(const nlohmann::json& value) {
     std::map<std::string, std::string> result;
     for (const auto& [key, entry] : object(value).items()) result[key] = string(entry);
     return result;
+}
+
+std::map<std::string, std::string> headerFields(const nlohmann::json& value) {
+    std::map<std::string, std::string> fields = stringMap(value);
+    for (const auto& [name, text] : fields) {
+        if (!header_field::isValidName(QByteArray::fromStdString(name)) ||
+            !header_field::isValidValue(QByteArray::fromStdString(text)))
+            throw DecodeError("a header field that could split the request");
+    }
+    return fields;
 }
 
 std::optional<std::string> optionalString(const nlohmann::json& value, const char* key) {

@@ -37,6 +37,8 @@ QUuid uuid(const nlohmann::json& value);
 // A transfer address the client may use: https, or plain http to a loopback host.
 QUrl address(const nlohmann::json& value);
 std::map<std::string, std::string> stringMap(const nlohmann::json& value);
+// Header fields to send as given: names that are HTTP tokens, values without CR, LF or NUL.
+std::map<std::string, std::string> headerFields(const nlohmann::json& value);
 
 // Missing or null: nothing; a string: its text; anything else throws.
 std::optional<std::string> optionalString(const nlohmann::json& object, const char* key);

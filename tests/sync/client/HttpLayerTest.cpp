@@ -163,3 +163,25 @@ TEST_F(HttpLayerTest, CancellingAbortsTheRequest) {
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().isCancelled());
 }
+
+TEST_F(HttpLayerTest, StatusesWithoutARedirectTargetAreServerErrors) {
+    auto chunk = [] {
+        return OutgoingChunk{QUuid::createUuid(), "workspace", DocType::workspace, false, "bytes", std::nullopt};
+    };
+    service.addChunk(accountID, "workspace", "workspace", false, "stored");
+    for (int status : {301, 302, 303, 305, 307, 308, 407}) {
+        const std::string code = std::to_string(status);
+        service.failRequest(Route::signOut, 1, status, R"({"message":"moved"})");
+        EXPECT_EQ(failureOf(run(api().signOut())), SyncFailure(SyncError::server(status, "moved"))) << status;
+
+        service.failRequest(Route::blobGet, 1, status);
+        auto page = run(api().pull(0));
+        ASSERT_FALSE(page.has_value()) << status;
+        EXPECT_EQ(page.error(), SyncFailure(SyncError::server(status, "Download failed (" + code + ")."))) << status;
+
+        service.failRequest(Route::blobPut, 1, status);
+        auto pushed = run(api().push({chunk()}));
+        ASSERT_FALSE(pushed.has_value()) << status;
+        EXPECT_EQ(pushed.error(), SyncFailure(SyncError::server(status, "Upload failed (" + code + ")."))) << status;
+    }
+}

@@ -236,3 +236,25 @@ TEST(HttpSession, RefusesHeaderFieldsThatCouldSplitTheRequest) {
     }
     EXPECT_EQ(server.connections(), 0);
 }
+
+TEST(HttpSession, CancellingATransferLogsNothing) {
+    qtTestApp();
+    static std::vector<std::string> messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { messages.push_back(text.toStdString()); });
+    HttpSession session;
+    auto started = std::make_shared<Signal>();
+    RawHttpServer server([started](RawConnection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nthe first bytes");
+        started->raise();
+        connection.waitUntilClosed();
+    });
+    CancelToken cancel;
+    whenRaised(started, [cancel] { cancel.cancel(); });
+    const Outcome outcome = run(session.perform(getRequest(server), cancel));
+    qInstallMessageHandler(previous);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), TransportError::cancelled());
+    EXPECT_EQ(messages, std::vector<std::string>{});
+}

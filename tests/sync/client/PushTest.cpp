@@ -83,10 +83,42 @@ TEST_F(PushTest, PresignedUploadsCarryOnlyTheServicesHeaders) {
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].header("Content-Type"), "application/octet-stream");
     EXPECT_TRUE(puts[0].hasHeader("x-fake-checksum"));
-    EXPECT_FALSE(puts[0].hasHeader("Authorization"));
-    EXPECT_FALSE(puts[0].hasHeader("Accept"));
-    EXPECT_NE(puts[0].header("User-Agent"), HTTPSyncAPI::userAgent());
+    // Nothing of ours or of the network library's beyond the transport's own fields.
+    for (const char* name : {"Authorization", "Accept", "User-Agent", "Accept-Language", "Cookie"})
+        EXPECT_FALSE(puts[0].hasHeader(name)) << name;
     EXPECT_EQ(puts[0].body, "chunk bytes 1");
+}
+
+TEST_F(PushTest, PresignedHeadersCannotSplitTheUploadOrReframeIt) {
+    auto setHeaders = [this](json headers) {
+        service.editAnswer(Route::prepare, 1, [headers](FakeAnswer& answer) {
+            json body = json::parse(answer.body);
+            for (json& upload : body["uploads"]) upload["headers"].update(headers);
+            answer.body = body.dump();
+        });
+    };
+    // A line break anywhere in a field refuses the whole answer before anything is sent.
+    for (const json& smuggling : {json{{"x-meta", "1\r\nGET /smuggled HTTP/1.1\r\nX-Pad: 2"}},
+                                  json{{"x-a\r\nHost: evil", "1"}}, json{{"x-meta", "line\nbreak"}}}) {
+        service.clearRequests();
+        setHeaders(smuggling);
+        auto result = run(api().push({chunk(1)}));
+        ASSERT_FALSE(result.has_value()) << smuggling.dump();
+        EXPECT_EQ(result.error(), SyncFailure(SyncError::invalidResponse()));
+        EXPECT_EQ(routes(), std::vector<Route>{Route::prepare}) << smuggling.dump();
+    }
+
+    // Fields that frame the message stay the transport's: the bytes arrive whole.
+    service.clearRequests();
+    setHeaders(json{{"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}, {"Host", "evil.example"}});
+    auto result = run(api().push({chunk(1)}));
+    ASSERT_TRUE(result.has_value()) << testing::PrintToString(result.error());
+    auto puts = service.requests(Route::blobPut);
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].body, "chunk bytes 1");
+    EXPECT_EQ(puts[0].header("Host"), baseURL().authority().toStdString());
+    EXPECT_EQ(puts[0].header("Content-Length"), "13");
+    EXPECT_FALSE(puts[0].hasHeader("Transfer-Encoding"));
 }
 
 TEST_F(PushTest, SnapshotSupersedesOlderChunksOfItsDocument) {
