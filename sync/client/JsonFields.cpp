@@ -8,7 +8,35 @@
 
 namespace inkslate::json_fields {
 
+namespace {
+
+// Whether arrays and objects nest deeper than maxDepth anywhere in the text. Linear and
+// without allocation, so a hostile answer is refused before the parser builds a value per
+// bracket.
+bool nestsTooDeep(std::string_view bytes) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : bytes) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 nlohmann::json parse(std::string_view bytes) {
+    if (nestsTooDeep(bytes)) throw DecodeError("nested too deeply");
     nlohmann::json value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) throw DecodeError("not JSON");
     return value;

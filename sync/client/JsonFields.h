@@ -20,7 +20,11 @@ struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses bytes as JSON; throws DecodeError when they are not JSON.
+// No body of the service or of the sign-in nests anywhere near this deep.
+inline constexpr std::size_t maxDepth = 64;
+
+// Parses bytes as JSON; throws DecodeError when they are not JSON or nest deeper than
+// maxDepth.
 nlohmann::json parse(std::string_view bytes);
 
 const nlohmann::json& object(const nlohmann::json& value);

@@ -79,3 +79,17 @@ TEST(WireBodies, UuidsTravelInCanonicalUpperCase) {
               R"({"clientChunkId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","docId":"workspace","docType":"workspace",)"
               R"("isSnapshot":true,"size":3,"sha256":"ab","supersedesUpTo":0})");
 }
+
+TEST(WireBodies, DeepNestingIsRefusedBeforeParsing) {
+    const std::string page = R"("latestSeq":5,"hasMore":false)";
+    auto withExtra = [&](const std::string& extra) { return R"({"chunks":[],)" + page + R"(,"extra":)" + extra + "}"; };
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The answer itself is two levels deep: unknown keys may nest a little further.
+    EXPECT_TRUE(decodes<wire::pull::Response>(withExtra(nested(json_fields::maxDepth - 1))));
+    EXPECT_FALSE(decodes<wire::pull::Response>(withExtra(nested(json_fields::maxDepth))));
+    EXPECT_FALSE(decodes<wire::pull::Response>(withExtra(nested(1'000'000))));
+    // Brackets inside strings, escaped quotes included, are text.
+    EXPECT_TRUE(decodes<wire::pull::Response>(withExtra("\"\\\"" + std::string(1000, '[') + "\"")));
+    // An unclosed flood of brackets costs one pass over the bytes.
+    EXPECT_FALSE(decodes<wire::pull::Response>(std::string(16 * 1024 * 1024, '[')));
+}
