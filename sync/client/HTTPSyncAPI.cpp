@@ -169,9 +169,9 @@ QCoro::Task<SyncResult<void>> HTTPSyncAPI::signOut(CancelToken cancel) const {
 
 // Chunk push.
 
-QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::push(std::vector<OutgoingChunk> chunks,
+QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::push(std::vector<OutgoingChunk> chunks,
                                                                           CancelToken cancel) {
-    std::map<QUuid, std::int64_t> sequence;
+    std::map<Uuid, std::int64_t> sequence;
     for (std::size_t start = 0; start < chunks.size(); start += pushBatchSize) {
         const std::size_t end = std::min(chunks.size(), start + pushBatchSize);
         std::vector<OutgoingChunk> batch(chunks.begin() + static_cast<std::ptrdiff_t>(start),
@@ -186,7 +186,7 @@ QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::push(std::ve
     co_return sequence;
 }
 
-QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::pushBatch(std::vector<OutgoingChunk> batch,
+QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::pushBatch(std::vector<OutgoingChunk> batch,
                                                                                CancelToken cancel) const {
     std::vector<std::string> digests;
     digests.reserve(batch.size());
@@ -202,7 +202,7 @@ QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::pushBatch(st
     auto uploads = decodeAnswer<wire::push::PrepareResponse>(*prepared);
     if (!uploads) co_return std::unexpected(uploads.error());
 
-    std::map<QUuid, QByteArray> bytesById;
+    std::map<Uuid, QByteArray> bytesById;
     for (const auto& chunk : batch) bytesById.emplace(chunk.clientChunkID, chunk.data);
     auto uploaded = co_await concurrentMap(
         std::move(uploads->uploads), parallelTransfers_, cancel,
@@ -225,7 +225,7 @@ QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::pushBatch(st
     auto results = decodeAnswer<wire::push::CommitResponse>(*committed);
     if (!results) co_return std::unexpected(results.error());
 
-    std::map<QUuid, std::int64_t> sequence;
+    std::map<Uuid, std::int64_t> sequence;
     for (const auto& result : results->results) sequence[result.clientChunkId] = result.seq;
     // Success tells the engine that every chunk is stored; a chunk the service did not
     // confirm would silently never reach the other computers.

@@ -80,8 +80,8 @@ bool boolean(const nlohmann::json& value) {
     return value.get<bool>();
 }
 
-QUuid uuid(const nlohmann::json& value) {
-    auto parsed = parseUuid(string(value));
+Uuid uuid(const nlohmann::json& value) {
+    auto parsed = Uuid::parse(string(value));
     if (!parsed) throw DecodeError("expected a UUID");
     return *parsed;
 }
@@ -116,25 +116,6 @@ std::optional<std::string> optionalString(const nlohmann::json& value, const cha
     auto found = container.find(key);
     if (found == container.end() || found->is_null()) return std::nullopt;
     return string(*found);
-}
-
-std::string uuidText(const QUuid& uuid) {
-    return uuid.toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
-
-std::optional<QUuid> parseUuid(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return std::nullopt;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return std::nullopt;
-        }
-    }
-    QUuid uuid = QUuid::fromString(QLatin1String(text.data(), static_cast<qsizetype>(text.size())));
-    if (uuid.isNull() && text != "00000000-0000-0000-0000-000000000000") return std::nullopt;
-    return uuid;
 }
 
 std::string dump(const nlohmann::ordered_json& value) {

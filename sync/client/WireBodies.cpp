@@ -31,7 +31,7 @@ Response Response::decode(const nlohmann::json& value) {
 
 ordered PrepareChunk::encode() const {
     ordered entry = ordered::object();
-    entry["clientChunkId"] = f::uuidText(clientChunkId);
+    entry["clientChunkId"] = clientChunkId.string();
     entry["docId"] = docId;
     entry["size"] = size;
     entry["sha256"] = sha256;
@@ -46,7 +46,7 @@ ordered PrepareBody::encode() const {
 
 ordered CommitChunk::encode() const {
     ordered entry = ordered::object();
-    entry["clientChunkId"] = f::uuidText(clientChunkId);
+    entry["clientChunkId"] = clientChunkId.string();
     entry["docId"] = docId;
     entry["docType"] = docType;
     entry["isSnapshot"] = isSnapshot;

@@ -166,7 +166,7 @@ TEST_F(HttpLayerTest, CancellingAbortsTheRequest) {
 
 TEST_F(HttpLayerTest, StatusesWithoutARedirectTargetAreServerErrors) {
     auto chunk = [] {
-        return OutgoingChunk{QUuid::createUuid(), "workspace", DocType::workspace, false, "bytes", std::nullopt};
+        return OutgoingChunk{Uuid::random(), "workspace", DocType::workspace, false, "bytes", std::nullopt};
     };
     service.addChunk(accountID, "workspace", "workspace", false, "stored");
     for (int status : {301, 302, 303, 305, 307, 308, 407}) {

@@ -12,7 +12,7 @@ class PushTest : public SyncServiceTest {
 protected:
     static OutgoingChunk chunk(int i, std::optional<std::int64_t> supersedesUpTo = std::nullopt) {
         const bool workspace = i % 3 == 0;
-        return OutgoingChunk{QUuid::createUuid(),
+        return OutgoingChunk{Uuid::random(),
                              workspace ? "workspace" : "0C6A2E7B-1D1B-4A49-9D7E-7D5F1C0F1A0" + std::to_string(i % 10),
                              workspace ? DocType::workspace : DocType::note,
                              supersedesUpTo.has_value(),
@@ -58,7 +58,7 @@ TEST_F(PushTest, SendsBatchesOfAHundredInOrderEachPreparedUploadedThenCommitted)
     ASSERT_EQ(prepares.size(), 3u);
     EXPECT_EQ(json::parse(prepares[2].body)["chunks"].size(), 50u);
     const json firstPrepare = json::parse(prepares[0].body)["chunks"][0];
-    EXPECT_EQ(firstPrepare, (json{{"clientChunkId", input[0].clientChunkID.toString(QUuid::WithoutBraces).toUpper().toStdString()},
+    EXPECT_EQ(firstPrepare, (json{{"clientChunkId", input[0].clientChunkID.string()},
                                   {"docId", "workspace"},
                                   {"size", input[0].data.size()},
                                   {"sha256", FakeSyncService::sha256Hex(input[0].data.toStdString())}}));
