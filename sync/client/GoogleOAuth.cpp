@@ -5,9 +5,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
+#include "platform/Check.h"
 #include "sync/client/JsonFields.h"
 #include "sync/client/UrlQuery.h"
 
@@ -25,10 +25,9 @@ std::string randomValue(std::size_t n) {
     std::size_t filled = 0;
     while (filled < n) {
         ssize_t got = getrandom(bytes.data() + filled, n - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            std::abort();  // no secure randomness: never fall back to a guessable value
-        }
+        if (got < 0 && errno == EINTR) continue;
+        // No secure randomness: never fall back to a guessable value.
+        INKSLATE_CHECK(got >= 0, "the system's random source failed");
         filled += static_cast<std::size_t>(got);
     }
     return base64url(bytes).toStdString();

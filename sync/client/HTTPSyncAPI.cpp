@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "sync/client/ConcurrentMap.h"
+#include "sync/client/HeaderField.h"
 #include "sync/client/JsonFields.h"
 #include "sync/client/Sha256.h"
 #include "sync/client/WireBodies.h"
@@ -103,8 +104,14 @@ QCoro::Task<SyncResult<void>> HTTPSyncAPI::uploadPresigned(QByteArray data, QUrl
     HttpRequest request;
     request.method = "PUT";
     request.url = std::move(url);
-    for (const auto& [name, value] : headers)
-        request.headers.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    for (const auto& [name, value] : headers) {
+        QByteArray field = QByteArray::fromStdString(name);
+        QByteArray text = QByteArray::fromStdString(value);
+        // A line break in a field would let the service smuggle a request of its own.
+        if (!header_field::isValidName(field) || !header_field::isValidValue(text))
+            co_return std::unexpected(SyncError::invalidResponse());
+        request.headers.emplace_back(std::move(field), std::move(text));
+    }
     request.body = std::move(data);
 
     auto answer = co_await session_->perform(std::move(request), cancel);
@@ -162,9 +169,9 @@ QCoro::Task<SyncResult<void>> HTTPSyncAPI::signOut(CancelToken cancel) const {
 
 // Chunk push.
 
-QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::push(std::vector<OutgoingChunk> chunks,
+QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::push(std::vector<OutgoingChunk> chunks,
                                                                           CancelToken cancel) {
-    std::map<QUuid, std::int64_t> sequence;
+    std::map<Uuid, std::int64_t> sequence;
     for (std::size_t start = 0; start < chunks.size(); start += pushBatchSize) {
         const std::size_t end = std::min(chunks.size(), start + pushBatchSize);
         std::vector<OutgoingChunk> batch(chunks.begin() + static_cast<std::ptrdiff_t>(start),
@@ -179,7 +186,7 @@ QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::push(std::ve
     co_return sequence;
 }
 
-QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::pushBatch(std::vector<OutgoingChunk> batch,
+QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::pushBatch(std::vector<OutgoingChunk> batch,
                                                                                CancelToken cancel) const {
     std::vector<std::string> digests;
     digests.reserve(batch.size());
@@ -195,7 +202,7 @@ QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::pushBatch(st
     auto uploads = decodeAnswer<wire::push::PrepareResponse>(*prepared);
     if (!uploads) co_return std::unexpected(uploads.error());
 
-    std::map<QUuid, QByteArray> bytesById;
+    std::map<Uuid, QByteArray> bytesById;
     for (const auto& chunk : batch) bytesById.emplace(chunk.clientChunkID, chunk.data);
     auto uploaded = co_await concurrentMap(
         std::move(uploads->uploads), parallelTransfers_, cancel,
@@ -218,7 +225,7 @@ QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> HTTPSyncAPI::pushBatch(st
     auto results = decodeAnswer<wire::push::CommitResponse>(*committed);
     if (!results) co_return std::unexpected(results.error());
 
-    std::map<QUuid, std::int64_t> sequence;
+    std::map<Uuid, std::int64_t> sequence;
     for (const auto& result : results->results) sequence[result.clientChunkId] = result.seq;
     // Success tells the engine that every chunk is stored; a chunk the service did not
     // confirm would silently never reach the other computers.

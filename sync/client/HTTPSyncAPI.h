@@ -38,7 +38,7 @@ public:
     // "Inkslate/<version> (Linux)", sent with every request to the service.
     static const std::string& userAgent();
 
-    QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> push(std::vector<OutgoingChunk> chunks,
+    QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> push(std::vector<OutgoingChunk> chunks,
                                                                  CancelToken cancel = {}) override;
     QCoro::Task<SyncResult<PullPage>> pull(std::int64_t since, CancelToken cancel = {}) override;
     QCoro::Task<SyncResult<void>> uploadAssets(std::vector<AssetUpload> assets, CancelToken cancel = {}) override;
@@ -75,7 +75,7 @@ public:
                                                        CancelToken cancel = {}) const;
 
 private:
-    QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> pushBatch(std::vector<OutgoingChunk> batch,
+    QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> pushBatch(std::vector<OutgoingChunk> batch,
                                                                       CancelToken cancel) const;
     QCoro::Task<SyncResult<PullPage>> pullPage(std::int64_t since, CancelToken cancel) const;
     QUrl endpoint(const std::string& path, const QueryItems& query) const;

@@ -1,37 +1,48 @@
 #include "sync/client/HttpSession.h"
 
-#include <QCoroNetworkReply>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QTimer>
+
+#include <memory>
+
+#include "platform/Scheduler.h"
+#include "sync/client/HttpExchange.h"
 
 namespace inkslate {
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
+constexpr int maxRedirects = 10;
 
-// Qt reports error statuses through the same error code as transport failures. The network
-// and proxy classes (below 200), an unknown scheme and a malformed answer mean no answer
-// arrived whole; every other code only mirrors the HTTP status, which the caller reads.
-bool isTransportFailure(QNetworkReply::NetworkError code) {
-    const int value = static_cast<int>(code);
-    if (code == QNetworkReply::NoError) return false;
-    return value < 200 || code == QNetworkReply::ProtocolUnknownError || code == QNetworkReply::ProtocolFailure;
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    const auto defaultPort = [](const QUrl& url) { return url.scheme().toLower() == QLatin1String("https") ? 443 : 80; };
+    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+// The request that follows a redirect: 303, and 301 or 302 after a POST, turn into a GET
+// without body, as browsers do; 307 and 308 repeat the request as it was.
+void redirect(HttpRequest& request, int status, QUrl target) {
+    request.url = std::move(target);
+    const bool toGet = (status == 303 && request.method != "HEAD") ||
+                       ((status == 301 || status == 302) && request.method == "POST");
+    if (!toGet) return;
+    request.method = "GET";
+    request.body.reset();
+    std::erase_if(request.headers, [](const auto& field) {
+        return field.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+    });
 }
 
 }  // namespace
 
-HttpSession::HttpSession(std::int64_t maxResponseBytes)
-    : manager_(std::make_unique<QNetworkAccessManager>()), maxResponseBytes_(maxResponseBytes) {
-    manager_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    manager_->setAutoDeleteReplies(false);
-}
+HttpSession::HttpSession() : HttpSession(Options{}) {}
 
-HttpSession::~HttpSession() = default;
+HttpSession::HttpSession(Options options) : options_(options) {}
 
 bool HttpSession::isAllowedAddress(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;
@@ -50,81 +61,62 @@ QCoro::Task<std::expected<HttpResponse, TransportError>> HttpSession::perform(Ht
     if (!isAllowedAddress(request.url)) co_return std::unexpected(TransportError::insecureAddress());
     if (cancel.isCancelled()) co_return std::unexpected(TransportError::cancelled());
 
-    QNetworkRequest networkRequest(request.url);
-    networkRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::SameOriginRedirectPolicy);
-    for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
-
-    QNetworkReply* raw = nullptr;
-    if (request.method == "GET" && !request.body) {
-        raw = manager_->get(networkRequest);
-    } else if (request.method == "POST") {
-        raw = manager_->post(networkRequest, request.body.value_or(QByteArray()));
-    } else if (request.method == "PUT") {
-        raw = manager_->put(networkRequest, request.body.value_or(QByteArray()));
-    } else if (request.body) {
-        raw = manager_->sendCustomRequest(networkRequest, request.method, *request.body);
+    // The exchange in flight; cancellation and the deadline end it.
+    HttpExchange* current = nullptr;
+    std::optional<TransportError> stopped;
+    auto stop = [&](TransportError error) {
+        if (stopped) return;
+        stopped = error;
+        if (current) current->abort(std::move(error));
+    };
+    CancelToken::Registration registration = cancel.onCancel([&] { stop(TransportError::cancelled()); });
+    TaskHandle deadlineTask;
+    QTimer deadlineTimer;
+    if (options_.scheduler) {
+        const double seconds = std::chrono::duration<double>(options_.deadline).count();
+        deadlineTask = options_.scheduler->after(seconds, [&] { stop(TransportError::timedOut()); });
     } else {
-        raw = manager_->sendCustomRequest(networkRequest, request.method);
-    }
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
-
-    // Read as the bytes arrive so that an oversized answer is cut off at the bound instead of
-    // being buffered whole.
-    QByteArray body;
-    bool tooLarge = false;
-    bool cancelledByCaller = false;
-    const std::int64_t limit = maxResponseBytes_;
-    auto readAvailable = [&] {
-        if (tooLarge) return;
-        body += raw->readAll();
-        if (body.size() > limit) {
-            tooLarge = true;
-            body.clear();
-            raw->abort();
-        }
-    };
-    auto checkLength = [&] {
-        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > limit && !tooLarge) {
-            tooLarge = true;
-            raw->abort();
-        }
-    };
-    QMetaObject::Connection readConnection = QObject::connect(raw, &QNetworkReply::readyRead, readAvailable);
-    QMetaObject::Connection metaConnection = QObject::connect(raw, &QNetworkReply::metaDataChanged, checkLength);
-    CancelToken::Registration registration = cancel.onCancel([&] {
-        cancelledByCaller = true;
-        raw->abort();
-    });
-
-    if (!raw->isFinished()) co_await raw;
-
-    registration = {};
-    if (!tooLarge) readAvailable();
-    QObject::disconnect(readConnection);
-    QObject::disconnect(metaConnection);
-
-    if (cancelledByCaller) co_return std::unexpected(TransportError::cancelled());
-    if (tooLarge) co_return std::unexpected(TransportError::tooLarge(limit));
-    const QNetworkReply::NetworkError code = raw->error();
-    if (isTransportFailure(code)) {
-        if (code == QNetworkReply::OperationCanceledError) {
-            // Nobody but the transfer time-out aborts our replies.
-            co_return std::unexpected(TransportError{QNetworkReply::TimeoutError, "The request timed out."});
-        }
-        co_return std::unexpected(TransportError{code, raw->errorString().toStdString()});
+        deadlineTimer.setSingleShot(true);
+        QObject::connect(&deadlineTimer, &QTimer::timeout, [&] { stop(TransportError::timedOut()); });
+        deadlineTimer.start(options_.deadline);
     }
 
-    HttpResponse response;
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) response.status = status.toInt();
-    for (const auto& [name, value] : raw->rawHeaderPairs()) response.headers.emplace_back(name, value);
-    response.body = std::move(body);
-    co_return response;
+    std::expected<HttpResponse, TransportError> result = std::unexpected(TransportError::cancelled());
+    for (int hop = 0;; ++hop) {
+        if (stopped) {
+            result = std::unexpected(*stopped);
+            break;
+        }
+        HttpExchange exchange(request, options_.maxResponseBytes);
+        current = &exchange;
+        result = co_await exchange.run();
+        current = nullptr;
+        if (!result) break;
+        // We asked for identity: anything else is bytes we could neither bound nor check.
+        const std::optional<QByteArray> coding = result->header("Content-Encoding");
+        if (coding && coding->trimmed().toLower() != "identity") {
+            result = std::unexpected(TransportError::malformed("The answer came encoded, which was not asked for."));
+            break;
+        }
+        if (!isRedirect(*result->status)) break;
+        const std::optional<QByteArray> location = result->header("Location");
+        // Without a target the status itself is the answer.
+        if (!location) break;
+        const QUrl target = request.url.resolved(QUrl::fromEncoded(*location));
+        if (!target.isValid() || !sameOrigin(request.url, target)) {
+            result = std::unexpected(
+                TransportError{QNetworkReply::InsecureRedirectError, "The answer redirected to another host."});
+            break;
+        }
+        if (hop + 1 >= maxRedirects) {
+            result = std::unexpected(TransportError{QNetworkReply::TooManyRedirectsError, "Too many redirects."});
+            break;
+        }
+        redirect(request, *result->status, target);
+    }
+    deadlineTask.cancel();
+    deadlineTimer.stop();
+    co_return result;
 }
 
 }  // namespace inkslate

@@ -3,11 +3,40 @@
 #include <cctype>
 #include <limits>
 
+#include "sync/client/HeaderField.h"
 #include "sync/client/HttpSession.h"
 
 namespace inkslate::json_fields {
 
+namespace {
+
+// Whether arrays and objects nest deeper than maxDepth anywhere in the text. Linear and
+// without allocation, so a hostile answer is refused before the parser builds a value per
+// bracket.
+bool nestsTooDeep(std::string_view bytes) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : bytes) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 nlohmann::json parse(std::string_view bytes) {
+    if (nestsTooDeep(bytes)) throw DecodeError("nested too deeply");
     nlohmann::json value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) throw DecodeError("not JSON");
     return value;
@@ -51,8 +80,8 @@ bool boolean(const nlohmann::json& value) {
     return value.get<bool>();
 }
 
-QUuid uuid(const nlohmann::json& value) {
-    auto parsed = parseUuid(string(value));
+Uuid uuid(const nlohmann::json& value) {
+    auto parsed = Uuid::parse(string(value));
     if (!parsed) throw DecodeError("expected a UUID");
     return *parsed;
 }
@@ -72,30 +101,21 @@ std::map<std::string, std::string> stringMap(const nlohmann::json& value) {
     return result;
 }
 
+std::map<std::string, std::string> headerFields(const nlohmann::json& value) {
+    std::map<std::string, std::string> fields = stringMap(value);
+    for (const auto& [name, text] : fields) {
+        if (!header_field::isValidName(QByteArray::fromStdString(name)) ||
+            !header_field::isValidValue(QByteArray::fromStdString(text)))
+            throw DecodeError("a header field that could split the request");
+    }
+    return fields;
+}
+
 std::optional<std::string> optionalString(const nlohmann::json& value, const char* key) {
     const nlohmann::json& container = object(value);
     auto found = container.find(key);
     if (found == container.end() || found->is_null()) return std::nullopt;
     return string(*found);
-}
-
-std::string uuidText(const QUuid& uuid) {
-    return uuid.toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
-
-std::optional<QUuid> parseUuid(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return std::nullopt;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return std::nullopt;
-        }
-    }
-    QUuid uuid = QUuid::fromString(QLatin1String(text.data(), static_cast<qsizetype>(text.size())));
-    if (uuid.isNull() && text != "00000000-0000-0000-0000-000000000000") return std::nullopt;
-    return uuid;
 }
 
 std::string dump(const nlohmann::ordered_json& value) {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QUuid>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/Uuid.h"
 #include "sync/client/DocType.h"
 
 namespace inkslate {
@@ -15,7 +15,7 @@ namespace inkslate {
 // last pushed, or a whole saved document marked as a snapshot. The bytes travel only to the
 // presigned upload address, never inside JSON.
 struct OutgoingChunk {
-    QUuid clientChunkID;                  // unique within one push; keys the push's result
+    Uuid clientChunkID;                  // unique within one push; keys the push's result
     std::string docID;                    // "workspace" or a note's upper-case UUID
     DocType docType = DocType::note;
     bool isSnapshot = false;

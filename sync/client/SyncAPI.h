@@ -2,13 +2,13 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QUuid>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/Uuid.h"
 #include "sync/client/AssetUpload.h"
 #include "sync/client/CancelToken.h"
 #include "sync/client/OutgoingChunk.h"
@@ -28,7 +28,7 @@ public:
     // Stores the chunks at the service and answers the sequence number it gave each one, by
     // client chunk id. Success means every chunk was committed. An empty list answers an
     // empty map without a request.
-    virtual QCoro::Task<SyncResult<std::map<QUuid, std::int64_t>>> push(std::vector<OutgoingChunk> chunks,
+    virtual QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> push(std::vector<OutgoingChunk> chunks,
                                                                          CancelToken cancel = {}) = 0;
 
     // One page of the chunks after the cursor, every chunk's bytes downloaded and checked.

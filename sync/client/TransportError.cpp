@@ -16,4 +16,8 @@ TransportError TransportError::tooLarge(std::int64_t limit) {
             "The answer was larger than the allowed " + std::to_string(limit) + " bytes."};
 }
 
+TransportError TransportError::timedOut() { return {QNetworkReply::TimeoutError, "The request timed out."}; }
+
+TransportError TransportError::malformed(std::string why) { return {QNetworkReply::ProtocolFailure, std::move(why)}; }
+
 }  // namespace inkslate

@@ -31,7 +31,7 @@ Response Response::decode(const nlohmann::json& value) {
 
 ordered PrepareChunk::encode() const {
     ordered entry = ordered::object();
-    entry["clientChunkId"] = f::uuidText(clientChunkId);
+    entry["clientChunkId"] = clientChunkId.string();
     entry["docId"] = docId;
     entry["size"] = size;
     entry["sha256"] = sha256;
@@ -46,7 +46,7 @@ ordered PrepareBody::encode() const {
 
 ordered CommitChunk::encode() const {
     ordered entry = ordered::object();
-    entry["clientChunkId"] = f::uuidText(clientChunkId);
+    entry["clientChunkId"] = clientChunkId.string();
     entry["docId"] = docId;
     entry["docType"] = docType;
     entry["isSnapshot"] = isSnapshot;
@@ -69,7 +69,7 @@ PrepareResponse PrepareResponse::decode(const nlohmann::json& value) {
     for (const auto& entry : f::array(f::required(value, "uploads"))) {
         response.uploads.push_back({f::uuid(f::required(entry, "clientChunkId")),
                                     f::address(f::required(entry, "url")),
-                                    f::stringMap(f::required(entry, "headers"))});
+                                    f::headerFields(f::required(entry, "headers"))});
     }
     return response;
 }
@@ -127,7 +127,7 @@ PrepareResponse PrepareResponse::decode(const nlohmann::json& value) {
     for (const auto& entry : f::array(f::required(value, "uploads"))) {
         response.uploads.push_back({f::string(f::required(entry, "sha256")),
                                     f::address(f::required(entry, "url")),
-                                    f::stringMap(f::required(entry, "headers"))});
+                                    f::headerFields(f::required(entry, "headers"))});
     }
     return response;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QUrl>
-#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Uuid.h"
 #include "sync/client/SyncAccount.h"
 
 // The JSON bodies of the sync service: requests are only encoded (keys in this order,
@@ -52,7 +52,7 @@ struct Response {
 }  // namespace signin
 
 struct PrepareChunk {
-    QUuid clientChunkId;
+    Uuid clientChunkId;
     std::string docId;
     std::int64_t size = 0;
     std::string sha256;
@@ -64,7 +64,7 @@ struct PrepareBody {
 };
 
 struct CommitChunk {
-    QUuid clientChunkId;
+    Uuid clientChunkId;
     std::string docId;
     std::string docType;
     bool isSnapshot = false;
@@ -80,7 +80,7 @@ struct CommitBody {
 
 namespace push {
 struct Upload {
-    QUuid clientChunkId;
+    Uuid clientChunkId;
     QUrl url;
     std::map<std::string, std::string> headers;
 };
@@ -89,7 +89,7 @@ struct PrepareResponse {
     static PrepareResponse decode(const nlohmann::json& value);
 };
 struct Result {
-    QUuid clientChunkId;
+    Uuid clientChunkId;
     std::int64_t seq = 0;
 };
 struct CommitResponse {

@@ -132,7 +132,7 @@ TEST_F(HttpLayerTest, NeverFollowsARedirectToAnotherHost) {
 TEST_F(HttpLayerTest, BoundsTheSizeOfAnAnswer) {
     const std::string big(4096, 'x');
     const std::string digest = service.addAsset(accountID, big, "image/png");
-    auto small = std::make_shared<HttpSession>(1024);
+    auto small = std::make_shared<HttpSession>(HttpSession::Options{.maxResponseBytes = 1024});
     HTTPSyncAPI client(baseURL(), token, small);
     auto result = run(client.downloadAssets({digest}));
     ASSERT_FALSE(result.has_value());
@@ -162,4 +162,26 @@ TEST_F(HttpLayerTest, CancellingAbortsTheRequest) {
     release->count_down();
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().isCancelled());
+}
+
+TEST_F(HttpLayerTest, StatusesWithoutARedirectTargetAreServerErrors) {
+    auto chunk = [] {
+        return OutgoingChunk{Uuid::random(), "workspace", DocType::workspace, false, "bytes", std::nullopt};
+    };
+    service.addChunk(accountID, "workspace", "workspace", false, "stored");
+    for (int status : {301, 302, 303, 305, 307, 308, 407}) {
+        const std::string code = std::to_string(status);
+        service.failRequest(Route::signOut, 1, status, R"({"message":"moved"})");
+        EXPECT_EQ(failureOf(run(api().signOut())), SyncFailure(SyncError::server(status, "moved"))) << status;
+
+        service.failRequest(Route::blobGet, 1, status);
+        auto page = run(api().pull(0));
+        ASSERT_FALSE(page.has_value()) << status;
+        EXPECT_EQ(page.error(), SyncFailure(SyncError::server(status, "Download failed (" + code + ")."))) << status;
+
+        service.failRequest(Route::blobPut, 1, status);
+        auto pushed = run(api().push({chunk()}));
+        ASSERT_FALSE(pushed.has_value()) << status;
+        EXPECT_EQ(pushed.error(), SyncFailure(SyncError::server(status, "Upload failed (" + code + ")."))) << status;
+    }
 }

@@ -12,7 +12,7 @@ class PushTest : public SyncServiceTest {
 protected:
     static OutgoingChunk chunk(int i, std::optional<std::int64_t> supersedesUpTo = std::nullopt) {
         const bool workspace = i % 3 == 0;
-        return OutgoingChunk{QUuid::createUuid(),
+        return OutgoingChunk{Uuid::random(),
                              workspace ? "workspace" : "0C6A2E7B-1D1B-4A49-9D7E-7D5F1C0F1A0" + std::to_string(i % 10),
                              workspace ? DocType::workspace : DocType::note,
                              supersedesUpTo.has_value(),
@@ -58,7 +58,7 @@ TEST_F(PushTest, SendsBatchesOfAHundredInOrderEachPreparedUploadedThenCommitted)
     ASSERT_EQ(prepares.size(), 3u);
     EXPECT_EQ(json::parse(prepares[2].body)["chunks"].size(), 50u);
     const json firstPrepare = json::parse(prepares[0].body)["chunks"][0];
-    EXPECT_EQ(firstPrepare, (json{{"clientChunkId", input[0].clientChunkID.toString(QUuid::WithoutBraces).toUpper().toStdString()},
+    EXPECT_EQ(firstPrepare, (json{{"clientChunkId", input[0].clientChunkID.string()},
                                   {"docId", "workspace"},
                                   {"size", input[0].data.size()},
                                   {"sha256", FakeSyncService::sha256Hex(input[0].data.toStdString())}}));
@@ -83,10 +83,42 @@ TEST_F(PushTest, PresignedUploadsCarryOnlyTheServicesHeaders) {
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].header("Content-Type"), "application/octet-stream");
     EXPECT_TRUE(puts[0].hasHeader("x-fake-checksum"));
-    EXPECT_FALSE(puts[0].hasHeader("Authorization"));
-    EXPECT_FALSE(puts[0].hasHeader("Accept"));
-    EXPECT_NE(puts[0].header("User-Agent"), HTTPSyncAPI::userAgent());
+    // Nothing of ours or of the network library's beyond the transport's own fields.
+    for (const char* name : {"Authorization", "Accept", "User-Agent", "Accept-Language", "Cookie"})
+        EXPECT_FALSE(puts[0].hasHeader(name)) << name;
     EXPECT_EQ(puts[0].body, "chunk bytes 1");
+}
+
+TEST_F(PushTest, PresignedHeadersCannotSplitTheUploadOrReframeIt) {
+    auto setHeaders = [this](json headers) {
+        service.editAnswer(Route::prepare, 1, [headers](FakeAnswer& answer) {
+            json body = json::parse(answer.body);
+            for (json& upload : body["uploads"]) upload["headers"].update(headers);
+            answer.body = body.dump();
+        });
+    };
+    // A line break anywhere in a field refuses the whole answer before anything is sent.
+    for (const json& smuggling : {json{{"x-meta", "1\r\nGET /smuggled HTTP/1.1\r\nX-Pad: 2"}},
+                                  json{{"x-a\r\nHost: evil", "1"}}, json{{"x-meta", "line\nbreak"}}}) {
+        service.clearRequests();
+        setHeaders(smuggling);
+        auto result = run(api().push({chunk(1)}));
+        ASSERT_FALSE(result.has_value()) << smuggling.dump();
+        EXPECT_EQ(result.error(), SyncFailure(SyncError::invalidResponse()));
+        EXPECT_EQ(routes(), std::vector<Route>{Route::prepare}) << smuggling.dump();
+    }
+
+    // Fields that frame the message stay the transport's: the bytes arrive whole.
+    service.clearRequests();
+    setHeaders(json{{"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}, {"Host", "evil.example"}});
+    auto result = run(api().push({chunk(1)}));
+    ASSERT_TRUE(result.has_value()) << testing::PrintToString(result.error());
+    auto puts = service.requests(Route::blobPut);
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].body, "chunk bytes 1");
+    EXPECT_EQ(puts[0].header("Host"), baseURL().authority().toStdString());
+    EXPECT_EQ(puts[0].header("Content-Length"), "13");
+    EXPECT_FALSE(puts[0].hasHeader("Transfer-Encoding"));
 }
 
 TEST_F(PushTest, SnapshotSupersedesOlderChunksOfItsDocument) {

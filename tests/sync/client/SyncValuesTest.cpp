@@ -43,13 +43,13 @@ TEST(SyncError, ComparesCaseStatusAndMessage) {
 }
 
 TEST(OutgoingChunk, EqualityCoversEveryField) {
-    const OutgoingChunk chunk{QUuid::createUuid(), "workspace", DocType::workspace, false, "bytes", std::nullopt};
+    const OutgoingChunk chunk{Uuid::random(), "workspace", DocType::workspace, false, "bytes", std::nullopt};
     EXPECT_FALSE(chunk.supersedesUpTo.has_value());
     OutgoingChunk withZero = chunk;
     withZero.supersedesUpTo = 0;
     EXPECT_NE(chunk, withZero);
     OutgoingChunk otherID = chunk;
-    otherID.clientChunkID = QUuid::createUuid();
+    otherID.clientChunkID = Uuid::random();
     EXPECT_NE(chunk, otherID);
     OutgoingChunk otherBytes = chunk;
     otherBytes.data = "bytez";

@@ -67,15 +67,31 @@ TEST(WireBodies, UploadEntriesNeedHeadersOfText) {
 }
 
 TEST(WireBodies, UuidsTravelInCanonicalUpperCase) {
-    const auto uuid = json_fields::parseUuid("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
-    ASSERT_TRUE(uuid.has_value());
-    EXPECT_EQ(json_fields::uuidText(*uuid), "3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+    // Read in either case, written in upper case.
+    const auto results = wire::push::CommitResponse::decode(
+        json_fields::parse(R"({"results":[{"clientChunkId":"3f2504e0-4f89-11d3-9a0c-0305e82c3301","seq":1}]})"));
+    ASSERT_EQ(results.results.size(), 1u);
     for (const char* bad : {"3f2504e0-4f89-11d3-9a0c-0305e82c330", "3f2504e04f8911d39a0c0305e82c3301",
-                            "3f2504e0-4f89-11d3-9a0c-0305e82c330g", "{3f2504e0-4f89-11d3-9a0c-0305e82c330}"})
-        EXPECT_FALSE(json_fields::parseUuid(bad).has_value()) << bad;
+                            "3f2504e0-4f89-11d3-9a0c-0305e82c330g"})
+        EXPECT_FALSE(decodes<wire::push::CommitResponse>(
+            std::string(R"({"results":[{"clientChunkId":")") + bad + R"(","seq":1}]})")) << bad;
 
-    wire::CommitChunk entry{*uuid, "workspace", "workspace", true, 3, "ab", 0};
+    wire::CommitChunk entry{results.results[0].clientChunkId, "workspace", "workspace", true, 3, "ab", 0};
     EXPECT_EQ(entry.encode().dump(),
               R"({"clientChunkId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","docId":"workspace","docType":"workspace",)"
               R"("isSnapshot":true,"size":3,"sha256":"ab","supersedesUpTo":0})");
+}
+
+TEST(WireBodies, DeepNestingIsRefusedBeforeParsing) {
+    const std::string page = R"("latestSeq":5,"hasMore":false)";
+    auto withExtra = [&](const std::string& extra) { return R"({"chunks":[],)" + page + R"(,"extra":)" + extra + "}"; };
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The answer itself is two levels deep: unknown keys may nest a little further.
+    EXPECT_TRUE(decodes<wire::pull::Response>(withExtra(nested(json_fields::maxDepth - 1))));
+    EXPECT_FALSE(decodes<wire::pull::Response>(withExtra(nested(json_fields::maxDepth))));
+    EXPECT_FALSE(decodes<wire::pull::Response>(withExtra(nested(1'000'000))));
+    // Brackets inside strings, escaped quotes included, are text.
+    EXPECT_TRUE(decodes<wire::pull::Response>(withExtra("\"\\\"" + std::string(1000, '[') + "\"")));
+    // An unclosed flood of brackets costs one pass over the bytes.
+    EXPECT_FALSE(decodes<wire::pull::Response>(std::string(16 * 1024 * 1024, '[')));
 }
