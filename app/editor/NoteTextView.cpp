@@ -32,19 +32,27 @@
 namespace inkslate {
 namespace {
 
-// One undo step of the document, mirrored so that it can carry a name. The first redo is the
-// edit itself, which has already happened.
+// One undo step of the view: the document's undo steps of one edit, mirrored so that they can
+// carry a name. The fix-ups that the view makes after an edit are further document steps that
+// join the edit's own. The first redo is the edit itself, which has already happened.
 class DocumentUndoStep : public QUndoCommand {
 public:
     DocumentUndoStep(QTextDocument* document, bool* replaying) : document_(document), replaying_(replaying) {}
-    void undo() override { replay([this] { document_->undo(); }); }
+    void undo() override {
+        replay([this] {
+            for (int i = 0; i < documentSteps_; ++i) document_->undo();
+        });
+    }
     void redo() override {
         if (first_) {
             first_ = false;
             return;
         }
-        replay([this] { document_->redo(); });
+        replay([this] {
+            for (int i = 0; i < documentSteps_; ++i) document_->redo();
+        });
     }
+    void joinNextDocumentStep() { ++documentSteps_; }
 
 private:
     template <typename F>
@@ -56,6 +64,7 @@ private:
     QTextDocument* document_;
     bool* replaying_;
     bool first_ = true;
+    int documentSteps_ = 1;
 };
 
 // The view and its document belong to the main thread; a call from elsewhere is a programming
@@ -132,6 +141,13 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
     connect(this, &QTextEdit::cursorPositionChanged, this, &NoteTextView::onCursorPositionChanged);
     connect(document(), &QTextDocument::undoCommandAdded, this, [this] {
         if (replaying_) return;
+        // A fix-up after an edit belongs to the step of the edit it completes.
+        if (isNormalizing_ && undoStack_.index() > 0) {
+            auto* current = static_cast<DocumentUndoStep*>(
+                const_cast<QUndoCommand*>(undoStack_.command(undoStack_.index() - 1)));
+            current->joinNextDocumentStep();
+            return;
+        }
         auto* step = new DocumentUndoStep(document(), &replaying_);
         undoStack_.push(step);
         lastStep_ = step;
@@ -594,7 +610,8 @@ void NoteTextView::onContentsChange(int position, int, int charsAdded) {
     if (isNormalizing_) return;
     isNormalizing_ = true;
     const TextRange edited{static_cast<std::size_t>(position), static_cast<std::size_t>(charsAdded)};
-    normalize(edited);
+    // Undo and redo bring back text that was normalised when it was made.
+    if (!replaying_) normalize(edited);
     BlockStyler::restyle(storage_, edited);
     isNormalizing_ = false;
 }
