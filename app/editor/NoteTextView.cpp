@@ -28,6 +28,7 @@
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/BlockKeys.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "platform/Check.h"
 
 namespace inkslate {
 namespace {
@@ -70,8 +71,8 @@ private:
 // The view and its document belong to the main thread; a call from elsewhere is a programming
 // error that would corrupt the document.
 void requireMainThread() {
-    if (QThread::currentThread() != QCoreApplication::instance()->thread())
-        qFatal("NoteTextView used off the main thread");
+    INKSLATE_CHECK(QThread::currentThread() == QCoreApplication::instance()->thread(),
+                   "NoteTextView used off the main thread");
 }
 
 bool isTrailing(const QTextBlock& block) { return !block.next().isValid() && block.length() == 1; }
