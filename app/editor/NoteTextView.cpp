@@ -89,6 +89,16 @@ Attributes onlyBlockKeys(const Attributes& attributes) {
     return result;
 }
 
+constexpr std::array<const char*, 4> imageKeys = {attachmentAttributeKey, ikImageSource, ikImageAlt, ikImageWidth};
+
+// What typing may take of a format: never a link or an image.
+QTextCharFormat withoutLinkOrImage(QTextCharFormat format) {
+    for (const char* key : imageKeys) format.clearProperty(formatattributes::propertyId(key));
+    format.clearProperty(formatattributes::propertyId(linkAttributeKey));
+    if (format.objectType() == formatattributes::imageObjectType) format.clearProperty(QTextFormat::ObjectType);
+    return format;
+}
+
 // Case and accent folding of one UTF-16 text, with the position in the original of every
 // folded unit.
 std::pair<QString, std::vector<int>> fold(const QString& text) {
@@ -115,8 +125,7 @@ std::pair<QString, std::vector<int>> fold(const QString& text) {
 
 }  // namespace
 
-const std::array<const char*, 4> NoteTextView::imageAttributeKeys = {attachmentAttributeKey, ikImageSource,
-                                                                     ikImageAlt, ikImageWidth};
+const std::array<const char*, 4> NoteTextView::imageAttributeKeys = imageKeys;
 
 NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent)
     : QTextEdit(parent), notesDirectory_(std::move(notesDirectory)), storage_(*document()) {
@@ -367,10 +376,7 @@ void NoteTextView::onCursorPositionChanged() {
     layout_->setTrailingBlock(BlockInfo(typingBlock_));
     if (cursor.hasSelection()) return;
     const QTextCharFormat format = cursor.charFormat();
-    QTextCharFormat clean = format;
-    for (const char* key : imageAttributeKeys) clean.clearProperty(formatattributes::propertyId(key));
-    clean.clearProperty(formatattributes::propertyId(linkAttributeKey));
-    if (clean.objectType() == formatattributes::imageObjectType) clean.clearProperty(QTextFormat::ObjectType);
+    const QTextCharFormat clean = withoutLinkOrImage(format);
     if (clean == format) return;
     cursor.setCharFormat(clean);
     settingCursor_ = true;
@@ -500,6 +506,25 @@ void NoteTextView::leaveEvent(QEvent* event) {
 // --- Edits -----------------------------------------------------------------------------------
 
 void NoteTextView::typeInto(const std::function<void()>& insert) {
+    QTextCursor cursor = textCursor();
+    const QTextCharFormat clean = withoutLinkOrImage(cursor.charFormat());
+    if (clean == cursor.charFormat()) {
+        insertInTypingBlock(insert);
+        return;
+    }
+    // Typed text never continues a link or an image. Typing over a selection would take the
+    // selection's format: the selection goes first, in the same undo step.
+    cursor.beginEditBlock();
+    if (cursor.hasSelection()) cursor.removeSelectedText();
+    cursor.setCharFormat(clean);
+    settingCursor_ = true;
+    setTextCursor(cursor);
+    settingCursor_ = false;
+    insertInTypingBlock(insert);
+    cursor.endEditBlock();
+}
+
+void NoteTextView::insertInTypingBlock(const std::function<void()>& insert) {
     QTextCursor cursor = textCursor();
     const QTextBlock block = cursor.block();
     std::optional<Attributes> wanted;

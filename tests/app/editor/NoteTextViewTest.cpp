@@ -499,3 +499,30 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
         }
     }
 }
+
+TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
+    struct Case {
+        const char* note;
+        TextRange selection;
+        std::vector<int> keys;  // pressed before typing "x"
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[link](https://e.com) after\n", {0, 0}, {}, "x[link](https://e.com) after\n"},
+        {"see [link](https://e.com)\n", {4, 0}, {}, "see x[link](https://e.com)\n"},
+        {"[link](https://e.com)!\n", {5, 0}, {Qt::Key_Backspace}, "[link](https://e.com)x\n"},
+        {"a [link](https://e.com)\n", {2, 0}, {Qt::Key_Delete}, "a x[ink](https://e.com)\n"},
+        {"[link](https://e.com)\n", {0, 2}, {}, "x[nk](https://e.com)\n"},
+        {"[link](https://e.com)!\n", {2, 3}, {Qt::Key_Backspace}, "[li](https://e.com)x\n"},
+        {"[link](https://e.com)\n", {4, 0}, {Qt::Key_Return}, "[link](https://e.com)\nx\n"},
+        {"![a](assets/a.png)\n", {0, 0}, {}, "x![a](assets/a.png)\n"},
+    };
+    for (const Case& c : cases) {
+        view.load(std::string_view(c.note));
+        view.setSelectedRange(c.selection);
+        for (int key : c.keys) QTest::keyClick(&view, static_cast<Qt::Key>(key));
+        type("x");
+        EXPECT_EQ(markdown(), c.expected) << c.note;
+        EXPECT_FALSE(view.typingAttributes().count(linkAttributeKey)) << c.note;
+    }
+}
