@@ -526,3 +526,37 @@ TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
         EXPECT_FALSE(view.typingAttributes().count(linkAttributeKey)) << c.note;
     }
 }
+
+TEST_F(NoteTextViewTest, NotesHoldingPrivateUseCharactersLoadAndSaveUnchanged) {
+    // A carriage return, U+2029 and the noncharacters U+FDD0 and U+FDD1 inside paragraphs, next
+    // to the private-use characters that stand in for them inside the document.
+    AttributedString text(u"a\r\uF80D b\u2029\uF829 \uFDD0\uF8D0\n", BlockInfo().attributes());
+    text.append(u"\uF8D1\uFDD1\n", BlockInfo(BlockType::bullet).attributes());
+    const std::string note = MarkdownCodec::markdown(text);
+    view.load(std::string_view(note));
+    EXPECT_EQ(view.textStorage().string(), text.string());
+    EXPECT_EQ(markdown(), note);
+    view.setSelectedRange({2, 0});  // after the carriage return
+    type("x");
+    text.replaceCharacters({2, 0}, AttributedString(u"x", BlockInfo().attributes()));
+    EXPECT_EQ(markdown(), MarkdownCodec::markdown(text));
+}
+
+TEST_F(NoteTextViewTest, RevealMatchFoldsAsTheSearchDoes) {
+    struct Case {
+        const char* note;
+        const char16_t* query;
+        TextRange caret;
+    };
+    const Case cases[] = {
+        {"Die Stra\xC3\x9F" "e ist lang\n", u"strasse", {10, 0}},
+        {"a \xEF\xAC\x81le here\n", u"file", {5, 0}},         // the ligature "ﬁ" folds to "fi"
+        {"x&#13;Stra\xC3\x9F" "e\n", u"STRASSE ist", {8, 0}},  // a carriage return is text
+        {"Die Stra\xC3\x9F" "e\n", u"absent", {10, 0}},       // no match: the paragraph's end
+    };
+    for (const Case& c : cases) {
+        view.load(std::string_view(c.note));
+        view.revealMatch(0, c.query);
+        EXPECT_EQ(view.selectedRange(), c.caret) << c.note;
+    }
+}
