@@ -338,9 +338,12 @@ void BlockLayout::drawBlock(QPainter& painter, const PaintContext& context, cons
             painter.fillRect(QRectF(origin.x() + x1, origin.y() + box.top, x2 - x1, box.height),
                              selection.format.background());
         }
+        // Selected text shows as selected whatever its own colours (a marked run's yellow too).
         QTextCharFormat textFormat;
         if (selection.format.hasProperty(QTextFormat::ForegroundBrush))
             textFormat.setForeground(selection.format.foreground());
+        if (selection.format.hasProperty(QTextFormat::BackgroundBrush))
+            textFormat.setBackground(selection.format.background());
         selectionText << QTextLayout::FormatRange{from, to - from, textFormat};
     }
     layout->draw(&painter, origin, selectionText);

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/editor/BlockStyler.h"
 #include "app/editor/FindBar.h"
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/NoteTextView.h"
@@ -559,4 +560,18 @@ TEST_F(NoteTextViewTest, RevealMatchFoldsAsTheSearchDoes) {
         view.revealMatch(0, c.query);
         EXPECT_EQ(view.selectedRange(), c.caret) << c.note;
     }
+}
+
+TEST_F(NoteTextViewTest, MarkedTextInsideTheSelectionIsDrawnAsSelected) {
+    view.load(std::string_view("<mark>marked words here</mark>\n"));
+    auto yellowPixels = [&] {
+        const QImage image = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) count += QColor(image.pixel(x, y)) == BlockStyler::markColor();
+        return count;
+    };
+    EXPECT_GT(yellowPixels(), 100);
+    view.setSelectedRange({0, 17});
+    EXPECT_EQ(yellowPixels(), 0);
 }
