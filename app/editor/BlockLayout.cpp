@@ -145,6 +145,10 @@ void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
     layout->setFormats(ranges + preeditRanges);
     QTextOption option = document()->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Natural alignment: a paragraph whose text runs right to left starts at the right edge.
+    const Qt::LayoutDirection direction = block.textDirection();
+    option.setTextDirection(direction);
+    option.setAlignment(direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     layout->setTextOption(option);
     layout->setFont(BlockStyler::font(info.type, {}));
 

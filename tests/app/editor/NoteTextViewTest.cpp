@@ -88,6 +88,15 @@ TEST_F(NoteTextViewTest, TextInsetsCentreTheColumn) {
     view.resize(600, 400);
     EXPECT_EQ(view.blockLayout().horizontalInset(), 8);
     EXPECT_EQ(view.blockLayout().verticalInset(), 8);
+
+    // A scroll bar that shows does not narrow the margins.
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view.resize(1000, 400);
+    std::string longNote;
+    for (int i = 0; i < 100; ++i) longNote += "line\n";
+    view.load(std::string_view(longNote));
+    ASSERT_TRUE(view.verticalScrollBar()->isVisible());
+    EXPECT_EQ(view.blockLayout().horizontalInset(), 58);
 }
 
 TEST_F(NoteTextViewTest, JoiningKeepsTheFirstParagraphsBlockInOneUndoStep) {
