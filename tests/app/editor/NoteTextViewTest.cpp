@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/editor/BlockStyler.h"
 #include "app/editor/FindBar.h"
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/NoteTextView.h"
@@ -85,6 +88,15 @@ TEST_F(NoteTextViewTest, TextInsetsCentreTheColumn) {
     view.resize(600, 400);
     EXPECT_EQ(view.blockLayout().horizontalInset(), 8);
     EXPECT_EQ(view.blockLayout().verticalInset(), 8);
+
+    // A scroll bar that shows does not narrow the margins.
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view.resize(1000, 400);
+    std::string longNote;
+    for (int i = 0; i < 100; ++i) longNote += "line\n";
+    view.load(std::string_view(longNote));
+    ASSERT_TRUE(view.verticalScrollBar()->isVisible());
+    EXPECT_EQ(view.blockLayout().horizontalInset(), 58);
 }
 
 TEST_F(NoteTextViewTest, JoiningKeepsTheFirstParagraphsBlockInOneUndoStep) {
@@ -401,4 +413,174 @@ TEST_F(NoteTextViewTest, ImagesAreExposedToAssistiveTechnology) {
     images.undoStack().undo();
     ASSERT_EQ(viewport->childCount(), 2);
     EXPECT_EQ(viewport->child(0)->text(QAccessible::Description), QString());
+}
+
+TEST_F(NoteTextViewTest, UndoOfAPasteTheViewFixesUpRestoresTheText) {
+    view.load(std::string_view("keep this text\n"));
+    view.setSelectedRange({5, 4});
+    QApplication::clipboard()->setText(QStringLiteral("X\nY"));
+    view.paste();
+    EXPECT_EQ(markdown(), "keep X\nY text\n");
+    for (int i = 0; i < 10 && view.undoStack().canUndo(); ++i) view.undoStack().undo();
+    EXPECT_EQ(markdown(), "keep this text\n");
+    view.undoStack().redo();
+    EXPECT_EQ(markdown(), "keep X\nY text\n");
+}
+
+// Random edits of every kind the view fixes up afterwards (pastes across paragraphs, typing
+// over images and rules, pastes at the start of list items, block commands): undoing each edit
+// gives back exactly the Markdown before it and redoing it the Markdown after it, and the whole
+// history walks back and forth through the same texts.
+TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) {
+    const char* pastes[] = {"X\nY", "", "plain", "- item\n# head\n", "a\n\nb", "\n"};
+    const char* keys = "ab \n";
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        auto below = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
+        view.load(std::string_view("# Title\n- one ![a](assets/a.png)![b](assets/b.png)\n  - two\n1. three\n"
+                                   "keep this text\n---\n- [ ] task\n> quote ![c](assets/c.png)\n"));
+        std::vector<std::optional<std::string>> history{markdown()};  // the Markdown at each undo index
+        for (int step = 0; step < 60; ++step) {
+            const std::size_t length = view.textStorage().length();
+            const std::size_t at = below(length + 1);
+            const std::size_t span = below(std::min<std::size_t>(length - at, 12) + 1);
+            view.setSelectedRange({at, below(3) == 0 ? span : 0});
+            const std::string before = markdown();
+            const int index = view.undoStack().index();
+            switch (below(8)) {
+                case 0:
+                case 1: {
+                    const char key = keys[below(4)];
+                    if (key == '\n') {
+                        QTest::keyClick(&view, Qt::Key_Return);
+                    } else {
+                        QTest::keyClicks(&view, QString(QChar(key)));
+                    }
+                    break;
+                }
+                case 2: QTest::keyClick(&view, below(2) ? Qt::Key_Backspace : Qt::Key_Delete); break;
+                case 3:
+                case 4: {
+                    // At the start of a paragraph (a list item's first character) half the time.
+                    if (below(2)) view.setSelectedRange({view.textStorage().paragraphRange(at).location, 0});
+                    QApplication::clipboard()->setText(QString::fromUtf8(pastes[below(std::size(pastes))]));
+                    view.paste();
+                    break;
+                }
+                case 5: {
+                    // Over an image.
+                    const std::size_t image = view.textStorage().string().find(u'\uFFFC');
+                    if (image == std::u16string::npos) continue;
+                    view.setSelectedRange({image, 1 + below(2)});
+                    QTest::keyClicks(&view, QStringLiteral("z"));
+                    break;
+                }
+                case 6: view.setBlockType(below(2) ? BlockType::bullet : BlockType::code, BlockType::paragraph, std::nullopt); break;
+                case 7: below(2) ? view.indentListItems(std::nullopt) : view.toggleChecked(at, std::nullopt); break;
+            }
+            const std::string after = markdown();
+            const int added = view.undoStack().index() - index;
+            ASSERT_GE(added, 0);
+            if (added == 0) {
+                // Merged into the step before (consecutive typing) or no change at all.
+                history.resize(static_cast<std::size_t>(index) + 1);
+                history.back() = after;
+                continue;
+            }
+            for (int i = 0; i < added; ++i) view.undoStack().undo();
+            ASSERT_EQ(markdown(), before) << "seed " << seed << " step " << step;
+            for (int i = 0; i < added; ++i) view.undoStack().redo();
+            ASSERT_EQ(markdown(), after) << "seed " << seed << " step " << step;
+            history.resize(static_cast<std::size_t>(index) + 1);
+            for (int i = 1; i < added; ++i) history.emplace_back();  // inner steps of one edit
+            history.push_back(after);
+        }
+        auto check = [&](const char* direction) {
+            const auto& expected = history[static_cast<std::size_t>(view.undoStack().index())];
+            if (expected) ASSERT_EQ(markdown(), *expected) << direction << " seed " << seed;
+        };
+        while (view.undoStack().canUndo()) {
+            view.undoStack().undo();
+            check("undo");
+        }
+        while (view.undoStack().canRedo()) {
+            view.undoStack().redo();
+            check("redo");
+        }
+    }
+}
+
+TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
+    struct Case {
+        const char* note;
+        TextRange selection;
+        std::vector<int> keys;  // pressed before typing "x"
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[link](https://e.com) after\n", {0, 0}, {}, "x[link](https://e.com) after\n"},
+        {"see [link](https://e.com)\n", {4, 0}, {}, "see x[link](https://e.com)\n"},
+        {"[link](https://e.com)!\n", {5, 0}, {Qt::Key_Backspace}, "[link](https://e.com)x\n"},
+        {"a [link](https://e.com)\n", {2, 0}, {Qt::Key_Delete}, "a x[ink](https://e.com)\n"},
+        {"[link](https://e.com)\n", {0, 2}, {}, "x[nk](https://e.com)\n"},
+        {"[link](https://e.com)!\n", {2, 3}, {Qt::Key_Backspace}, "[li](https://e.com)x\n"},
+        {"[link](https://e.com)\n", {4, 0}, {Qt::Key_Return}, "[link](https://e.com)\nx\n"},
+        {"![a](assets/a.png)\n", {0, 0}, {}, "x![a](assets/a.png)\n"},
+    };
+    for (const Case& c : cases) {
+        view.load(std::string_view(c.note));
+        view.setSelectedRange(c.selection);
+        for (int key : c.keys) QTest::keyClick(&view, static_cast<Qt::Key>(key));
+        type("x");
+        EXPECT_EQ(markdown(), c.expected) << c.note;
+        EXPECT_FALSE(view.typingAttributes().count(linkAttributeKey)) << c.note;
+    }
+}
+
+TEST_F(NoteTextViewTest, NotesHoldingPrivateUseCharactersLoadAndSaveUnchanged) {
+    // A carriage return, U+2029 and the noncharacters U+FDD0 and U+FDD1 inside paragraphs, next
+    // to the private-use characters that stand in for them inside the document.
+    AttributedString text(u"a\r\uF80D b\u2029\uF829 \uFDD0\uF8D0\n", BlockInfo().attributes());
+    text.append(u"\uF8D1\uFDD1\n", BlockInfo(BlockType::bullet).attributes());
+    const std::string note = MarkdownCodec::markdown(text);
+    view.load(std::string_view(note));
+    EXPECT_EQ(view.textStorage().string(), text.string());
+    EXPECT_EQ(markdown(), note);
+    view.setSelectedRange({2, 0});  // after the carriage return
+    type("x");
+    text.replaceCharacters({2, 0}, AttributedString(u"x", BlockInfo().attributes()));
+    EXPECT_EQ(markdown(), MarkdownCodec::markdown(text));
+}
+
+TEST_F(NoteTextViewTest, RevealMatchFoldsAsTheSearchDoes) {
+    struct Case {
+        const char* note;
+        const char16_t* query;
+        TextRange caret;
+    };
+    const Case cases[] = {
+        {"Die Stra\xC3\x9F" "e ist lang\n", u"strasse", {10, 0}},
+        {"a \xEF\xAC\x81le here\n", u"file", {5, 0}},         // the ligature "ﬁ" folds to "fi"
+        {"x&#13;Stra\xC3\x9F" "e\n", u"STRASSE ist", {8, 0}},  // a carriage return is text
+        {"Die Stra\xC3\x9F" "e\n", u"absent", {10, 0}},       // no match: the paragraph's end
+    };
+    for (const Case& c : cases) {
+        view.load(std::string_view(c.note));
+        view.revealMatch(0, c.query);
+        EXPECT_EQ(view.selectedRange(), c.caret) << c.note;
+    }
+}
+
+TEST_F(NoteTextViewTest, MarkedTextInsideTheSelectionIsDrawnAsSelected) {
+    view.load(std::string_view("<mark>marked words here</mark>\n"));
+    auto yellowPixels = [&] {
+        const QImage image = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) count += QColor(image.pixel(x, y)) == BlockStyler::markColor();
+        return count;
+    };
+    EXPECT_GT(yellowPixels(), 100);
+    view.setSelectedRange({0, 17});
+    EXPECT_EQ(yellowPixels(), 0);
 }
