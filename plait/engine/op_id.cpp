@@ -76,14 +76,21 @@ strata::expected<ElemId, std::string> ElemId::from_parts(std::optional<ActorIdx>
 
 strata::expected<std::optional<ElemId>, KeyPartsError> ElemId::try_key_from_parts(
     std::optional<ActorIdx> actor, std::optional<std::int64_t> counter) {
-  if (!actor && !counter) return std::optional<ElemId>{};
-  if (!counter) return strata::unexpected(KeyPartsError{});
-  if (!actor) {
-    if (*counter == 0) return std::optional<ElemId>{ElemId::head()};
-    return strata::unexpected(KeyPartsError{});
+  std::optional<ElemId> elem;  // none: a map key
+  bool ok = true;
+  if (!actor && !counter) {
+  } else if (!counter) {
+    ok = false;
+  } else if (!actor) {
+    ok = *counter == 0;
+    if (ok) elem = ElemId::head();
+  } else if (*counter <= 0 || *counter > kMaxCounter) {
+    ok = false;
+  } else {
+    elem = ElemId{OpId{static_cast<std::uint32_t>(*counter), actor->value}};
   }
-  if (*counter <= 0 || *counter > kMaxCounter) return strata::unexpected(KeyPartsError{});
-  return std::optional<ElemId>{ElemId{OpId{static_cast<std::uint32_t>(*counter), actor->value}}};
+  if (!ok) return strata::unexpected(KeyPartsError{});
+  return elem;
 }
 
 strata::expected<ElemId, InvalidActorIndex> ElemId::map_actor(
