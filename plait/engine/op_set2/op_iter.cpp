@@ -8,12 +8,15 @@ namespace plait::op_set2 {
 
 namespace {
 
+// The next item of a column, or the error naming the column when it has ended.
 template <class It>
-auto take(It& it) {
+strata::expected<typename It::Item, ReadOpError> take(It& it, const char* column) {
   auto item = it.next();
-  STRATA_CHECK(item.has_value(), "op column ended before its rows");
-  return *item;
+  if (!item) return strata::unexpected(ReadOpError::missing(column));
+  return std::move(*item);
 }
+
+constexpr std::int64_t kMaxCounter = 0xFFFFFFFFll;
 
 }  // namespace
 
@@ -44,53 +47,94 @@ OpIter::OpIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
 }
 
 std::optional<Op> OpIter::next() {
-  if (!cols_ || pos_ >= end_) return std::nullopt;
+  auto op = try_next();
+  if (!op) {
+    const std::string why = "op row " + std::to_string(pos_) + " unreadable: " +
+                            op.error().message();
+    STRATA_CHECK(false, why.c_str());
+  }
+  return std::move(*op);
+}
+
+#define PLAIT_TAKE(var, it, column)              \
+  auto var##_item = take(it, column);            \
+  if (!var##_item) return strata::unexpected(var##_item.error()); \
+  auto var = std::move(*var##_item)
+
+strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
+  using K = ReadOpError::Kind;
+  if (!cols_ || pos_ >= end_) return std::optional<Op>();
+  auto actor_item = id_actor_.next();
+  if (!actor_item) return std::optional<Op>();
+  const auto actor = *actor_item;
+  PLAIT_TAKE(ctr, id_ctr_, "id_counter");
   Op op;
   op.pos = pos_++;
-  const auto actor = take(id_actor_);
-  const auto ctr = take(id_ctr_);
-  STRATA_CHECK(actor && ctr && *ctr >= 0 && *ctr <= 0xFFFFFFFFll, "op row without a valid id");
+  if (!actor || !ctr) return strata::unexpected(ReadOpError{K::InvalidOpId, "missing actor or counter"});
+  if (*ctr < 0) return strata::unexpected(ReadOpError{K::InvalidOpId, "negative counter"});
+  if (*ctr > kMaxCounter) return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
   op.id = OpId{static_cast<std::uint32_t>(*ctr), actor->value};
-  const auto oa = take(obj_actor_);
-  const auto oc = take(obj_ctr_);
-  if (oa && oc && *oc != 0) {
-    STRATA_CHECK(*oc <= 0xFFFFFFFFull, "object counter beyond 32 bits");
+
+  PLAIT_TAKE(ks, key_str_, "key_str");
+  PLAIT_TAKE(ka, key_actor_, "key_actor");
+  PLAIT_TAKE(kc, key_ctr_, "key_ctr");
+  auto key = KeyRef::from_raw(ks, ka ? std::optional<std::uint32_t>(ka->value) : std::nullopt, kc);
+  if (!key) return strata::unexpected(ReadOpError{(!ks && !ka && !kc) ? K::MissingKey : K::InvalidKey, {}});
+  op.key = *key;
+
+  PLAIT_TAKE(insert, insert_, "insert");
+  if (!insert) return strata::unexpected(ReadOpError::missing("insert"));
+  op.insert = *insert;
+  PLAIT_TAKE(action, action_, "action");
+  if (!action) return strata::unexpected(ReadOpError::missing("action"));
+  op.action = *action;
+
+  PLAIT_TAKE(oa, obj_actor_, "obj_actor");
+  PLAIT_TAKE(oc, obj_ctr_, "obj_ctr");
+  if (oa.has_value() != oc.has_value())
+    return strata::unexpected(ReadOpError{K::InvalidOpId, "missing actor or counter"});
+  if (oa && *oc != 0) {
+    if (*oc > static_cast<std::uint64_t>(kMaxCounter))
+      return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
     op.obj = ObjId{OpId{static_cast<std::uint32_t>(*oc), oa->value}};
   }
-  const auto ka = take(key_actor_);
-  const auto kc = take(key_ctr_);
-  const auto ks = take(key_str_);
-  auto key = KeyRef::from_raw(ks, ka ? std::optional<std::uint32_t>(ka->value) : std::nullopt, kc);
-  STRATA_CHECK(key.has_value(), "op row without a valid key");
-  op.key = *key;
-  op.insert = take(insert_).value_or(false);
-  const auto action = take(action_);
-  STRATA_CHECK(action.has_value(), "op row without an action");
-  op.action = *action;
-  op.expand = take(expand_).value_or(false);
-  op.mark_name = take(mark_name_);
-  const auto meta = take(meta_).value_or(strata::ValueMeta{});
+
+  PLAIT_TAKE(meta, meta_, "value_meta");
+  if (!meta) return strata::unexpected(ReadOpError::missing("value_meta"));
+  const std::uint64_t len = meta->word < 16 ? 0 : meta->length();
   std::vector<std::uint8_t> raw;
-  const std::uint64_t len = meta.type_code() <= 2 ? 0 : meta.length();
-  raw.reserve(len);
   for (std::uint64_t i = 0; i < len; ++i) {
-    auto b = take(value_);
-    STRATA_CHECK(b && b->size() == 1, "value bytes end early");
-    raw.push_back((*b)[0]);
+    auto b = value_.next();
+    if (!b || !*b || (*b)->size() != 1)
+      return strata::unexpected(ReadOpError{K::ReadValue, "attempted to read past end of data"});
+    raw.push_back((**b)[0]);
   }
-  auto value = ScalarValue::decode_owned(meta, std::move(raw));
-  STRATA_CHECK(value.has_value(), "stored value does not decode");
+  auto value = ScalarValue::decode_owned(*meta, std::move(raw));
+  if (!value) return strata::unexpected(ReadOpError{K::InvalidValue, value.error()});
   op.value = std::move(*value);
-  const std::uint64_t succ = take(succ_count_).value_or(0);
-  op.succ.reserve(succ);
-  for (std::uint64_t i = 0; i < succ; ++i) {
-    const auto sa = take(succ_actor_);
-    const auto sc = take(succ_ctr_);
-    const auto inc = take(inc_);
-    STRATA_CHECK(sa && sc && *sc >= 0 && *sc <= 0xFFFFFFFFll, "successor without a valid id");
-    op.succ.push_back(SuccEntry{OpId{static_cast<std::uint32_t>(*sc), sa->value}, inc});
+
+  PLAIT_TAKE(expand, expand_, "expand");
+  op.expand = expand.value_or(false);
+  PLAIT_TAKE(mark_name, mark_name_, "mark_name");
+  op.mark_name = mark_name;
+
+  PLAIT_TAKE(succ, succ_count_, "succ_count");
+  if (!succ) return strata::unexpected(ReadOpError::missing("succ_count"));
+  for (std::uint64_t i = 0; i < *succ; ++i) {
+    const auto sa = succ_actor_.next();
+    const auto sc = succ_ctr_.next();
+    const auto inc = inc_.next();
+    if (!sa || !sc || !*sa || !*sc)
+      return strata::unexpected(ReadOpError{K::InvalidOpId, "missing actor or counter"});
+    if (**sc < 0) return strata::unexpected(ReadOpError{K::InvalidOpId, "negative counter"});
+    if (**sc > kMaxCounter)
+      return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
+    op.succ.push_back(SuccEntry{OpId{static_cast<std::uint32_t>(**sc), (*sa)->value},
+                                inc ? *inc : std::nullopt});
   }
-  return op;
+  return std::optional<Op>(std::move(op));
 }
+
+#undef PLAIT_TAKE
 
 }  // namespace plait::op_set2

@@ -7,6 +7,8 @@
 
 #include "plait/engine/op_set2/columns.h"
 #include "plait/engine/op_set2/op.h"
+#include "plait/engine/op_set2/read_op_error.h"
+#include "strata/expected.h"
 
 namespace plait::op_set2 {
 
@@ -16,8 +18,12 @@ class OpIter {
   // Rows [start, end), clamped to the row count.
   OpIter(const Columns& cols, std::uint64_t start, std::uint64_t end);
 
-  // The next row, or nothing at the end of the range.
+  // The next row, or nothing at the end of the range. The op set's own rows always read; an
+  // unreadable one is a broken invariant.
   std::optional<Op> next();
+  // The same for rows whose bytes came from outside (a load walk): an unreadable row is an
+  // error, never a stop.
+  strata::expected<std::optional<Op>, ReadOpError> try_next();
   // The row of the next op.
   std::uint64_t pos() const { return pos_; }
   std::uint64_t end() const { return end_; }
