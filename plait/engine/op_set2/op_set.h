@@ -31,6 +31,15 @@
 namespace plait::op_set2 {
 
 class IndexBuilder;
+struct OpColumnEntry;
+
+// Why the rows of a loaded document do not build an op set.
+struct LoadIndexError {
+  enum class Kind { ReadOp, InvalidOp };
+  Kind kind = Kind::ReadOp;
+  std::string text;  // the row error's or the invalid op's message
+  std::string message() const { return text; }
+};
 
 struct ObjIdHash {
   std::size_t operator()(const ObjId& o) const { return OpIdHash{}(o.id); }
@@ -101,6 +110,18 @@ class OpSet {
   // Replaces the op columns wholesale (a loaded document); indexes follow by set_indexes.
   void set_columns(Columns cols) { cols_ = std::move(cols); }
   void set_actors(std::vector<ActorId> actors) { actors_ = std::move(actors); }
+
+  // ---- Loading ----
+  // The op columns of a stored document, with its actor table; indexes follow from
+  // build_indexes.
+  static strata::expected<OpSet, strata::PackError> from_doc(std::span<const OpColumnEntry> dir,
+                                                           strata::Bytes data,
+                                                           std::vector<ActorId> actors,
+                                                           TextEncoding enc);
+  // Walks every row in order, reading fallibly, and installs the index columns and the
+  // object index. A row that does not read, or an increment of something other than an
+  // integer, is an error.
+  std::optional<LoadIndexError> build_indexes();
 
   // ---- Writes ----
   // Inserts the records (deletes skipped) at row pos; registers the objects they create.
