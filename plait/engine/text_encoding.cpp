@@ -1,0 +1,117 @@
+#include "plait/engine/text_encoding.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <memory>
+
+#include "strata/check.h"
+
+namespace plait {
+
+namespace {
+
+// One character from the front of s; an invalid sequence consumes one byte and gives U+FFFD.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]) & 0x3F; };
+  if (b0 < 0x80) {
+    i += 1;
+    return b0;
+  }
+  if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
+    char32_t c = ((b0 & 0x1F) << 6) | at(1);
+    i += 2;
+    return c;
+  }
+  if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
+    char32_t c = ((b0 & 0x0F) << 12) | (at(1) << 6) | at(2);
+    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+      i += 3;
+      return c;
+    }
+  }
+  if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
+    char32_t c = ((b0 & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      i += 4;
+      return c;
+    }
+  }
+  i += 1;
+  return 0xFFFD;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) out.push_back(next_char(s, i));
+  return out;
+}
+
+std::vector<std::string> grapheme_clusters(std::string_view s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* text = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+  STRATA_CHECK(U_SUCCESS(status), "grapheme segmentation could not open the text");
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  STRATA_CHECK(U_SUCCESS(status) && it, "grapheme segmentation is unavailable");
+  it->setText(text, status);
+  // Break positions are UTF-8 byte offsets of the UText.
+  std::int32_t start = it->first();
+  for (std::int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
+    out.emplace_back(s.substr(static_cast<std::size_t>(start),
+                              static_cast<std::size_t>(end - start)));
+    start = end;
+  }
+  utext_close(text);
+  return out;
+}
+
+std::size_t width(TextEncoding enc, std::string_view s) {
+  switch (enc) {
+    case TextEncoding::Utf8CodeUnit:
+      return s.size();
+    case TextEncoding::UnicodeCodePoint: {
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);
+      return n;
+    }
+    case TextEncoding::Utf16CodeUnit: {
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < s.size();) n += next_char(s, i) > 0xFFFF ? 2 : 1;
+      return n;
+    }
+    case TextEncoding::GraphemeCluster:
+      return grapheme_clusters(s).size();
+  }
+  return 0;
+}
+
+}  // namespace plait
