@@ -40,7 +40,8 @@ std::vector<ChangeMetadata> rows_of(const StoredDocument& d) {
 TEST(DocumentChunk, EmptyDocumentBody) {
   const auto doc = write_document_chunk(DocumentParts{}, false);
   EXPECT_EQ(body_of(doc.bytes()), hex("00 00 00 00"));
-  auto back = parse_body(hex("00 00 00 00"));
+  const auto empty = hex("00 00 00 00");
+  auto back = parse_body(empty);
   ASSERT_TRUE(back) << back.error();
   EXPECT_TRUE(back->actors().empty());
   EXPECT_TRUE(rows_of(*back).empty());
@@ -85,7 +86,8 @@ TEST(DocumentChunk, RoundTripsWithAndWithoutDeflate) {
   EXPECT_TRUE(h->value.checksum_valid());
 
   for (const auto& bytes : {std::vector<std::uint8_t>(plain.bytes().begin(), plain.bytes().end()), chunk}) {
-    auto back = parse_body(body_of(bytes));
+    const auto body = body_of(bytes);
+    auto back = parse_body(body);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->actors(), f.parts.actors);
     // Heads come back sorted by hash.
@@ -126,7 +128,8 @@ TEST(DocumentChunk, ParseErrors) {
       {"00 00 00 00 05", "leftover"},
   };
   for (auto [bytes, text] : cases) {
-    auto r = parse_body(hex(bytes));
+    const auto input = hex(bytes);  // the parsed document borrows it
+    auto r = parse_body(input);
     if (r) {
       // Some faults only show when the rows are read.
       auto it = r->iter_changes();
