@@ -1,0 +1,39 @@
+#pragma once
+// Run-length decoder of unsigned, signed and string columns over borrowed bytes. next() answers
+// the end of the column (nothing), a null (an empty item), a value, or an error; callers stop
+// reading a column at its first error. Strings are views of the column bytes.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "plait/engine/columnar/raw_decoder.h"
+
+namespace plait::encoding {
+
+template <class T>
+class RleDecoder {
+ public:
+  using Item = std::optional<T>;
+  using Next = strata::expected<std::optional<Item>, RawError>;
+
+  RleDecoder() : raw_(ByteSpan{}) {}
+  explicit RleDecoder(ByteSpan bytes) : raw_(bytes) {}
+
+  Next next();
+  bool done() const { return left_ == 0 && raw_.done(); }
+
+ private:
+  strata::expected<T, RawError> read_value();
+
+  RawDecoder raw_;
+  Item last_;
+  std::uint64_t left_ = 0;
+  bool literal_ = false;
+};
+
+extern template class RleDecoder<std::uint64_t>;
+extern template class RleDecoder<std::int64_t>;
+extern template class RleDecoder<std::string_view>;
+
+}  // namespace plait::encoding

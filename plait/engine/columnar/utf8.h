@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 validation that describes the first fault.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace plait {
+
+struct Utf8Fault {
+  std::size_t valid_up_to;
+  std::optional<std::size_t> error_len;  // absent: the bytes end inside a sequence
+  // "invalid utf-8 sequence of {} bytes from index {}" or
+  // "incomplete utf-8 byte sequence from index {}".
+  std::string to_string() const;
+};
+
+std::optional<Utf8Fault> utf8_fault(std::span<const std::uint8_t> bytes);
+
+}  // namespace plait

@@ -1,0 +1,92 @@
+#include "plait/engine/columnar/value_column.h"
+
+#include "plait/engine/op_set2/scalar_value.h"
+#include "strata/check.h"
+
+namespace plait {
+
+namespace {
+op_set2::ScalarValue stored_form(const ScalarValue& v) {
+  if (v.is(ScalarKind::Counter)) return op_set2::ScalarValue::counter(v.as_counter().start);
+  return op_set2::ScalarValue::from_public(v);
+}
+}  // namespace
+
+std::uint64_t value_meta_of(const ScalarValue& v) { return stored_form(v).meta().word; }
+
+void ValueEncoder::append_value(const ScalarValue& v) {
+  const auto stored = stored_form(v);
+  meta_.append_value(stored.meta().word);
+  stored.encode_raw(raw_);
+}
+
+ValueRange ValueEncoder::finish(std::vector<std::uint8_t>& out) {
+  const std::size_t start = out.size();
+  meta_.finish();
+  const auto meta = meta_.take();
+  out.insert(out.end(), meta.begin(), meta.end());
+  const std::size_t mid = out.size();
+  out.insert(out.end(), raw_.begin(), raw_.end());
+  return ValueRange{{start, mid}, {mid, out.size()}};
+}
+
+ValueRange ValueRange::splice(std::span<const std::uint8_t> data,
+                              std::pair<std::size_t, std::size_t> replace,
+                              std::span<const std::optional<ScalarValue>> values,
+                              std::vector<std::uint8_t>& out) const {
+  ValueEncoder enc;
+  column_range::ValueIter old(data, *this);
+  std::size_t index = 0;
+  auto copy_until = [&](std::size_t end, bool keep) {
+    while (index < end) {
+      auto v = old.next();
+      STRATA_CHECK(v.has_value(), "value column written by the engine decodes");
+      if (!*v) return;
+      if (keep) enc.append_value(**v);
+      ++index;
+    }
+  };
+  copy_until(replace.first, true);
+  for (const auto& v : values) enc.append_value(v ? *v : ScalarValue::null());
+  copy_until(replace.second, false);
+  copy_until(SIZE_MAX, true);
+  return enc.finish(out);
+}
+
+namespace column_range {
+
+ValueIter::ValueIter(std::span<const std::uint8_t> data, ValueRange range)
+    : meta_(data.subspan(range.meta.start, range.meta.len())),
+      raw_(data.subspan(range.raw.start, range.raw.len())) {}
+
+ValueIter::Next ValueIter::next() {
+  auto item = meta_.next();
+  if (!item) return strata::unexpected(DecodeColumnError::decode_raw("meta", item.error()));
+  if (!*item) return std::optional<ScalarValue>();
+  if (!**item) return strata::unexpected(DecodeColumnError::unexpected_null("meta"));
+  const strata::ValueMeta meta{***item};
+  std::span<const std::uint8_t> bytes;
+  if (meta.type_code() > 2) {
+    // Lengths past the bytes left are refused before anything is read.
+    if (meta.length() > raw_.rest().size())
+      return strata::unexpected(
+          DecodeColumnError::invalid_value("value", "trying to read past end"));
+    bytes = *raw_.read_bytes(static_cast<std::size_t>(meta.length()));
+  }
+  auto decoded = op_set2::ScalarValue::decode(meta, bytes);
+  if (!decoded) return strata::unexpected(DecodeColumnError::invalid_value("value", decoded.error()));
+  ScalarValue v = decoded->to_public();
+  return std::optional<ScalarValue>(std::move(v));
+}
+
+}  // namespace column_range
+
+strata::expected<ScalarValue, DecodeColumnError> read_required_value(column_range::ValueIter& it,
+                                                                     const std::string& name) {
+  auto v = it.next();
+  if (!v) return strata::unexpected(std::move(v.error()).in_column(name));
+  if (!*v) return strata::unexpected(DecodeColumnError::unexpected_null(name));
+  return std::move(**v);
+}
+
+}  // namespace plait

@@ -1,0 +1,67 @@
+#pragma once
+// The value column pair: run-length value metadata words (type code and byte length) and the
+// raw value bytes they describe.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "plait/engine/columnar/decode_column_error.h"
+#include "plait/engine/columnar/raw_decoder.h"
+#include "plait/engine/columnar/rle_decoder.h"
+#include "plait/engine/columnar/rle_encoder.h"
+#include "plait/engine/scalar_value.h"
+#include "plait/engine/storage/raw_columns.h"
+
+namespace plait {
+
+// The metadata word of a scalar: a counter is stored as its start value.
+std::uint64_t value_meta_of(const ScalarValue& v);
+
+struct ValueRange {
+  storage::ByteRange meta;
+  storage::ByteRange raw;
+
+  // From the start of meta to the end of raw (of meta when raw is empty).
+  storage::ByteRange span() const { return {meta.start, raw.empty() ? meta.end : raw.end}; }
+
+  // Writes the items of this pair before `replace`, then the new values (absent ones as Null),
+  // then the items after `replace`: metadata first, raw bytes after it.
+  ValueRange splice(std::span<const std::uint8_t> data, std::pair<std::size_t, std::size_t> replace,
+                    std::span<const std::optional<ScalarValue>> values,
+                    std::vector<std::uint8_t>& out) const;
+};
+
+class ValueEncoder {
+ public:
+  void append_value(const ScalarValue& v);
+  // Appends the metadata, then the raw bytes, to out.
+  ValueRange finish(std::vector<std::uint8_t>& out);
+
+ private:
+  encoding::RleEncoder<std::uint64_t> meta_;
+  std::vector<std::uint8_t> raw_;
+};
+
+namespace column_range {
+
+class ValueIter {
+ public:
+  using Next = strata::expected<std::optional<ScalarValue>, DecodeColumnError>;
+
+  ValueIter(std::span<const std::uint8_t> data, ValueRange range);
+  Next next();
+
+ private:
+  encoding::RleDecoder<std::uint64_t> meta_;
+  encoding::RawDecoder raw_;
+};
+
+}  // namespace column_range
+
+// The next value where one must exist: the end is "unexpected null in column {name}".
+strata::expected<ScalarValue, DecodeColumnError> read_required_value(column_range::ValueIter& it,
+                                                                     const std::string& name);
+
+}  // namespace plait

@@ -1,0 +1,246 @@
+#include "plait/engine/storage/change.h"
+
+#include <algorithm>
+#include <map>
+
+#include "plait/engine/columnar/utf8.h"
+#include "plait/engine/storage/deflate.h"
+#include "strata/check.h"
+
+namespace plait::storage {
+
+namespace {
+
+using Err = ChangeParseError;
+template <class T>
+using Result = parse::ParseResult<T, Err>;
+
+const auto wrap_leb = [](leb128::Error e) { return Err::leb128(e); };
+
+// A length-prefixed byte string.
+Result<std::span<const std::uint8_t>> length_prefixed(parse::Input in) {
+  auto len = leb128_u64(in);
+  if (!len) return parse::lift<Err>(len, wrap_leb);
+  const parse::Input rest = len->rest;
+  if (rest.remaining() < len->value)
+    return parse::incomplete<Err>(static_cast<std::size_t>(len->value - rest.remaining()));
+  const auto n = static_cast<std::size_t>(len->value);
+  return parse::Parsed<std::span<const std::uint8_t>>{rest.skip(n), rest.bytes().first(n)};
+}
+
+}  // namespace
+
+Result<Change> Change::parse(parse::Input in, const Header& header) {
+  Change c;
+  c.header_ = header;
+  // The data input lies inside the chunk; the frame is right before it.
+  c.bytes_ = std::span<const std::uint8_t>(in.bytes().data() - header.header_size,
+                                           header.header_size + in.remaining());
+  const std::size_t base = in.position();  // position of the data's first byte
+
+  auto deps = leb128_u64(in);
+  if (!deps) return parse::lift<Err>(deps, wrap_leb);
+  in = deps->rest;
+  for (std::uint64_t i = 0; i < deps->value; ++i) {
+    if (in.remaining() < 32) return parse::incomplete<Err>(32 - in.remaining());
+    ChangeHash h;
+    std::copy_n(in.bytes().begin(), 32, h.bytes.begin());
+    c.dependencies_.push_back(h);
+    in = in.skip(32);
+  }
+  auto actor = length_prefixed(in);
+  if (!actor) return parse::lift<Err>(actor, [](const Err& e) { return e; });
+  c.actor_ = ActorId(actor->value);
+  in = actor->rest;
+  auto seq = leb128_u64(in);
+  if (!seq) return parse::lift<Err>(seq, wrap_leb);
+  c.seq_ = seq->value;
+  auto start = nonzero_leb128_u64(seq->rest);
+  if (!start) return parse::lift<Err>(start, wrap_leb);
+  c.start_op_ = start->value;
+  auto time = leb128_i64(start->rest);
+  if (!time) return parse::lift<Err>(time, wrap_leb);
+  c.timestamp_ = time->value;
+  auto message = length_prefixed(time->rest);
+  if (!message) return parse::lift<Err>(message, [](const Err& e) { return e; });
+  if (!message->value.empty()) {
+    if (utf8_fault(message->value)) return parse::fail(Err::invalid_utf8());
+    c.message_ = std::string(message->value.begin(), message->value.end());
+  }
+  in = message->rest;
+  auto others = leb128_u64(in);
+  if (!others) return parse::lift<Err>(others, wrap_leb);
+  in = others->rest;
+  for (std::uint64_t i = 0; i < others->value; ++i) {
+    auto a = length_prefixed(in);
+    if (!a) return parse::lift<Err>(a, [](const Err& e) { return e; });
+    c.other_actors_.emplace_back(a->value);
+    in = a->rest;
+  }
+  auto dir = RawColumns::parse(in);
+  if (!dir) return parse::lift<Err>(dir, [](const RawColumnsError& e) { return Err::raw_columns(e); });
+  in = dir->rest;
+  const std::size_t total = dir->value.total_len();
+  if (total > in.remaining()) return parse::incomplete<Err>(total - in.remaining());
+  if (dir->value.is_compressed()) return parse::fail(Err::compressed_change_cols());
+  auto cols = ChangeOpsColumns::try_from(total, dir->value);
+  if (!cols) return parse::fail(Err::invalid_columns(cols.error()));
+  c.ops_meta_ = *cols;
+  const std::size_t ops_start = in.position() - base + header.header_size;
+  c.ops_data_ = ByteRange{ops_start, ops_start + total};
+  c.extra_bytes_ = ByteRange{ops_start + total, c.bytes_.size()};
+  return parse::Parsed<Change>{in.skip(in.remaining()), std::move(c)};
+}
+
+Result<Change> parse_change_chunk(parse::Input in) {
+  auto header = parse_chunk_header(in);
+  if (!header) return parse::lift<Err>(header, [](const HeaderError& e) { return Err::header(e); });
+  const parse::Input data = header->rest.take(header->value.data_len);
+  auto change = Change::parse(data, header->value);
+  if (!change) return strata::unexpected(change.error());
+  return parse::Parsed<Change>{header->rest.skip(header->value.data_len), std::move(change->value)};
+}
+
+strata::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_counter) && {
+  auto it = iter_ops();
+  std::size_t count = 0;
+  for (;;) {
+    auto op = it.next();
+    if (!op) return strata::unexpected(op.error());
+    if (!*op) break;
+    ++op_counter;
+    ++count;
+  }
+  // Every op's id counter, start_op + k, must be a 32-bit counter.
+  constexpr std::uint64_t kMax = 0xFFFFFFFFull;
+  if (start_op_ > kMax || (count > 0 && count - 1 > kMax - start_op_))
+    return strata::unexpected(ReadChangeOpError::counter_too_large());
+  num_ops_ = count;
+  verified_ = true;
+  return std::move(*this);
+}
+
+Change Change::into_owned() && {
+  if (!owned_) {
+    owned_ = std::make_shared<const std::vector<std::uint8_t>>(bytes_.begin(), bytes_.end());
+    bytes_ = *owned_;
+  }
+  return std::move(*this);
+}
+
+std::optional<std::vector<std::uint8_t>> Change::compressed() const {
+  if (bytes_.size() <= 256) return std::nullopt;
+  return write_compressed_change(*this);
+}
+
+std::vector<std::uint8_t> write_compressed_change(const Change& change) {
+  std::vector<std::uint8_t> packed;
+  deflate_raw(change.data(), packed);
+  std::vector<std::uint8_t> out;
+  out.reserve(change.bytes().size());
+  out.insert(out.end(), kMagicBytes.begin(), kMagicBytes.end());
+  out.insert(out.end(), change.header().checksum.begin(), change.header().checksum.end());
+  out.push_back(static_cast<std::uint8_t>(ChunkType::Compressed));
+  write_uleb128(out, packed.size());
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+namespace {
+bool pred_ascending(const AuthoredId& a, const AuthoredId& b) {
+  if (a.counter != b.counter) return a.counter < b.counter;
+  return a.actor <= b.actor;
+}
+void write_actor(std::vector<std::uint8_t>& out, const ActorId& a) {
+  write_uleb128(out, a.size());
+  out.insert(out.end(), a.to_bytes().begin(), a.to_bytes().end());
+}
+}  // namespace
+
+strata::expected<Change, PredOutOfOrder> encode_change_chunk(const ChangeMeta& meta,
+                                                             std::span<const AuthoredOp> ops) {
+  // Other actors, each once, then numbered from 1 in byte order.
+  std::map<ActorId, std::uint32_t> index;
+  auto note = [&](const ActorId& a) {
+    if (a != meta.actor) index.emplace(a, 0);
+  };
+  for (const auto& op : ops) {
+    if (op.obj) note(op.obj->actor);
+    if (const auto* k = std::get_if<AuthoredId>(&op.key)) note(k->actor);
+    for (std::size_t i = 0; i < op.pred.size(); ++i) {
+      note(op.pred[i].actor);
+      if (i > 0 && !pred_ascending(op.pred[i - 1], op.pred[i])) return strata::unexpected(PredOutOfOrder{});
+    }
+  }
+  std::vector<ActorId> others;
+  for (auto& [actor, n] : index) {
+    others.push_back(actor);
+    n = static_cast<std::uint32_t>(others.size());
+  }
+  auto local = [&](const AuthoredId& id) {
+    const std::uint32_t actor = id.actor == meta.actor ? 0 : index.at(id.actor);
+    return OpId{static_cast<std::uint32_t>(id.counter), actor};
+  };
+  std::vector<StoredOp> stored;
+  stored.reserve(ops.size());
+  for (const auto& op : ops) {
+    StoredOp s;
+    s.obj = op.obj ? ObjId{local(*op.obj)} : ObjId::root();
+    if (const auto* m = std::get_if<std::string>(&op.key)) s.key = *m;
+    else if (const auto* e = std::get_if<AuthoredId>(&op.key)) s.key = ElemId{local(*e)};
+    else s.key = ElemId::head();
+    s.insert = op.insert;
+    s.action = op.action;
+    s.val = op.val;
+    for (const auto& p : op.pred) s.pred.push_back(local(p));
+    s.expand = op.expand;
+    s.mark_name = op.mark_name;
+    stored.push_back(std::move(s));
+  }
+  std::vector<std::uint8_t> columns;
+  const ChangeOpsColumns cols = encode_change_op_columns(stored, columns);
+
+  std::vector<std::uint8_t> data;
+  write_uleb128(data, meta.dependencies.size());
+  for (const auto& d : meta.dependencies) data.insert(data.end(), d.bytes.begin(), d.bytes.end());
+  write_actor(data, meta.actor);
+  write_uleb128(data, meta.seq);
+  write_uleb128(data, meta.start_op);
+  write_sleb128(data, meta.timestamp);
+  const std::string message = meta.message.value_or("");
+  write_uleb128(data, message.size());
+  data.insert(data.end(), message.begin(), message.end());
+  write_uleb128(data, others.size());
+  for (const auto& a : others) write_actor(data, a);
+  RawColumns(cols.specs()).write(data);
+  // The columns were written in spec order, so the non-empty ones already lie back to back.
+  const std::size_t ops_start = data.size();
+  data.insert(data.end(), columns.begin(), columns.end());
+  const std::size_t ops_end = data.size();
+  data.insert(data.end(), meta.extra_bytes.begin(), meta.extra_bytes.end());
+
+  Change c;
+  c.header_ = Header::of(ChunkType::Change, data);
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  bytes->reserve(c.header_.header_size + data.size());
+  write_chunk_header(c.header_, *bytes);
+  bytes->insert(bytes->end(), data.begin(), data.end());
+  c.owned_ = bytes;
+  c.bytes_ = *c.owned_;
+  const std::size_t hs = c.header_.header_size;
+  c.dependencies_ = meta.dependencies;
+  c.actor_ = meta.actor;
+  c.other_actors_ = std::move(others);
+  c.seq_ = meta.seq;
+  c.start_op_ = meta.start_op;
+  c.timestamp_ = meta.timestamp;
+  if (!message.empty()) c.message_ = message;
+  c.ops_meta_ = cols;
+  c.ops_data_ = ByteRange{ops_start + hs, ops_end + hs};
+  c.extra_bytes_ = ByteRange{ops_end + hs, c.bytes_.size()};
+  c.num_ops_ = ops.size();
+  c.verified_ = true;
+  return c;
+}
+
+}  // namespace plait::storage

@@ -1,0 +1,281 @@
+#include "plait/engine/storage/change_op_columns.h"
+
+#include "plait/engine/columnar/boolean_codec.h"
+#include "plait/engine/columnar/delta_codec.h"
+#include "plait/engine/columnar/rle_encoder.h"
+
+namespace plait::storage {
+
+namespace spec {
+constexpr std::uint32_t kObjActor = 0x01, kObjCounter = 0x02, kKeyActor = 0x11,
+                        kKeyCounter = 0x13, kKeyString = 0x15, kInsert = 0x34, kAction = 0x42,
+                        kValueMeta = 0x56, kValue = 0x57, kPredGroup = 0x70, kPredActor = 0x71,
+                        kPredCounter = 0x73, kExpand = 0x94, kMarkName = 0xA5;
+}
+
+std::string ReadChangeOpError::to_string() const {
+  switch (kind_) {
+    case Kind::DecodeError:
+      return decode_.to_string();
+    case Kind::UnknownAction:
+      return "unrecognized action index " + std::to_string(code_);
+    case Kind::NonNumericInc:
+      return "non numeric argument for inc op";
+    case Kind::CounterTooLarge:
+      return "counter too large";
+  }
+  return {};
+}
+
+std::string ChangeColumnsError::to_string() const {
+  if (layout_) return layout_->to_string();
+  return "mismatching column at " + std::to_string(index_) + ".";
+}
+
+strata::expected<ChangeOpsColumns, ChangeColumnsError> ChangeOpsColumns::try_from(
+    std::size_t data_len, const RawColumns& raw) {
+  auto typed = Columns::try_from_raw(data_len, raw);
+  if (!typed) return strata::unexpected(ChangeColumnsError(typed.error()));
+  ChangeOpsColumns c;
+  std::optional<ByteRange> obj_actor, obj_counter;
+  const auto& cols = typed->columns();
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    const Column& col = cols[i];
+    const ColumnSpec s = spec_of(col);
+    const auto single = [&]() -> std::optional<ByteRange> {
+      if (const auto* sc = std::get_if<SingleColumn>(&col)) return sc->range;
+      return std::nullopt;
+    };
+    switch (s.normalized().word) {
+      case spec::kObjActor: obj_actor = single(); break;
+      case spec::kObjCounter: obj_counter = single(); break;
+      case spec::kKeyActor: c.key_actor = *single(); break;
+      case spec::kKeyCounter: c.key_counter = *single(); break;
+      case spec::kKeyString: c.key_string = *single(); break;
+      case spec::kInsert: c.insert = *single(); break;
+      case spec::kAction: c.action = *single(); break;
+      case spec::kExpand: c.expand = *single(); break;
+      case spec::kMarkName: c.mark_name = *single(); break;
+      case spec::kValueMeta: {
+        const auto* v = std::get_if<ValueColumn>(&col);
+        if (!v) return strata::unexpected(ChangeColumnsError::mismatching_column(i));
+        c.value = ValueRange{v->meta, v->raw};
+        break;
+      }
+      case spec::kPredGroup: {
+        const auto* g = std::get_if<GroupColumn>(&col);
+        if (!g) return strata::unexpected(ChangeColumnsError::mismatching_column(i));
+        c.pred_group = g->num;
+        if (g->members.empty()) break;
+        const auto* a = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[0]) : nullptr;
+        const auto* d = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[1]) : nullptr;
+        if (!a || !d || a->kind != RangeKind::Rle || d->kind != RangeKind::Delta)
+          return strata::unexpected(ChangeColumnsError::mismatching_column(i));
+        c.pred_actor = a->range;
+        c.pred_counter = d->range;
+        break;
+      }
+      default:
+        break;  // a column this version does not know is ignored
+    }
+  }
+  if (obj_actor && obj_counter && !obj_actor->empty() && !obj_counter->empty())
+    c.obj = std::pair{*obj_actor, *obj_counter};
+  return c;
+}
+
+std::vector<RawColumn> ChangeOpsColumns::specs() const {
+  std::vector<RawColumn> out;
+  auto add = [&](std::uint32_t s, ByteRange r) {
+    if (!r.empty()) out.push_back(RawColumn{ColumnSpec{s}, r});
+  };
+  if (obj) {
+    add(spec::kObjActor, obj->first);
+    add(spec::kObjCounter, obj->second);
+  }
+  add(spec::kKeyActor, key_actor);
+  add(spec::kKeyCounter, key_counter);
+  add(spec::kKeyString, key_string);
+  add(spec::kInsert, insert);
+  add(spec::kAction, action);
+  add(spec::kValueMeta, value.meta);
+  add(spec::kValue, value.raw);
+  add(spec::kPredGroup, pred_group);
+  add(spec::kPredActor, pred_actor);
+  add(spec::kPredCounter, pred_counter);
+  add(spec::kExpand, expand);
+  add(spec::kMarkName, mark_name);
+  return out;
+}
+
+ChangeOpsColumns ChangeOpsColumns::shifted(std::size_t by) const {
+  ChangeOpsColumns c = *this;
+  if (c.obj) c.obj = std::pair{obj->first.shifted(by), obj->second.shifted(by)};
+  for (ByteRange* r : {&c.key_actor, &c.key_counter, &c.key_string, &c.insert, &c.action,
+                       &c.value.meta, &c.value.raw, &c.pred_group, &c.pred_actor,
+                       &c.pred_counter, &c.expand, &c.mark_name})
+    *r = r->shifted(by);
+  return c;
+}
+
+ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
+                                          std::vector<std::uint8_t>& out) {
+  ChangeOpsColumns c;
+  auto column = [&](auto&& write) {
+    const std::size_t start = out.size();
+    write();
+    return ByteRange{start, out.size()};
+  };
+  const ByteRange obj_actor = column([&] {
+    encoding::RleEncoder<std::uint64_t> e(out);
+    for (const auto& op : ops)
+      op.obj.is_root() ? e.append_null() : e.append_value(op.obj.id.actor);
+    e.finish();
+  });
+  const ByteRange obj_counter = column([&] {
+    encoding::RleEncoder<std::uint64_t> e(out);
+    for (const auto& op : ops)
+      op.obj.is_root() ? e.append_null() : e.append_value(op.obj.id.counter);
+    e.finish();
+  });
+  if (!obj_actor.empty() && !obj_counter.empty()) c.obj = std::pair{obj_actor, obj_counter};
+  c.key_actor = column([&] {
+    encoding::RleEncoder<std::uint64_t> e(out);
+    for (const auto& op : ops) {
+      const auto* el = std::get_if<ElemId>(&op.key);
+      el && !el->is_head() ? e.append_value(el->id.actor) : e.append_null();
+    }
+    e.finish();
+  });
+  c.key_counter = column([&] {
+    encoding::DeltaEncoder e(out);
+    for (const auto& op : ops) {
+      const auto* el = std::get_if<ElemId>(&op.key);
+      el ? e.append_value(el->id.counter) : e.append_null();
+    }
+    e.finish();
+  });
+  c.key_string = column([&] {
+    encoding::RleEncoder<std::string> e(out);
+    for (const auto& op : ops) {
+      const auto* s = std::get_if<std::string>(&op.key);
+      s ? e.append_value(*s) : e.append_null();
+    }
+    e.finish();
+  });
+  c.insert = column([&] {
+    encoding::BooleanEncoder e(out);
+    for (const auto& op : ops) e.append(op.insert);
+    e.finish();
+  });
+  c.action = column([&] {
+    encoding::RleEncoder<std::uint64_t> e(out);
+    for (const auto& op : ops) e.append_value(op.action);
+    e.finish();
+  });
+  {
+    ValueEncoder e;
+    for (const auto& op : ops) e.append_value(op.val);
+    c.value = e.finish(out);
+  }
+  c.pred_group = column([&] {
+    encoding::RleEncoder<std::uint64_t> e(out);
+    for (const auto& op : ops) e.append_value(op.pred.size());
+    e.finish();
+  });
+  c.pred_actor = column([&] {
+    encoding::RleEncoder<std::uint64_t> e(out);
+    for (const auto& op : ops)
+      for (const auto& p : op.pred) e.append_value(p.actor);
+    e.finish();
+  });
+  c.pred_counter = column([&] {
+    encoding::DeltaEncoder e(out);
+    for (const auto& op : ops)
+      for (const auto& p : op.pred) e.append_value(p.counter);
+    e.finish();
+  });
+  c.expand = column([&] {
+    encoding::MaybeBooleanEncoder e(out);
+    for (const auto& op : ops) e.append(op.expand);
+    e.finish();
+  });
+  c.mark_name = column([&] {
+    encoding::RleEncoder<std::string> e(out);
+    for (const auto& op : ops) e.append(op.mark_name);
+    e.finish();
+  });
+  return c;
+}
+
+namespace {
+std::span<const std::uint8_t> slice(std::span<const std::uint8_t> data, ByteRange r) {
+  return r.empty() ? std::span<const std::uint8_t>{} : data.subspan(r.start, r.len());
+}
+}  // namespace
+
+ChangeOpsIter ChangeOpsColumns::iter(std::span<const std::uint8_t> data) const {
+  return ChangeOpsIter(data, *this);
+}
+
+ChangeOpsIter::ChangeOpsIter(std::span<const std::uint8_t> data, const ChangeOpsColumns& c)
+    : obj_(c.obj ? column_range::ObjIdIter(data, c.obj->first, c.obj->second)
+                 : column_range::ObjIdIter()),
+      key_(data, c.key_actor, c.key_counter, c.key_string),
+      insert_(slice(data, c.insert)),
+      action_(slice(data, c.action)),
+      value_(data, c.value),
+      pred_(data, c.pred_group, c.pred_actor, c.pred_counter),
+      expand_(slice(data, c.expand)),
+      mark_name_(slice(data, c.mark_name)) {}
+
+strata::expected<std::optional<StoredOp>, ReadChangeOpError> ChangeOpsIter::next() {
+  if (failed_) return std::nullopt;
+  auto fail = [&](DecodeColumnError e) {
+    failed_ = true;
+    return strata::unexpected(ReadChangeOpError(std::move(e)));
+  };
+  auto action = action_.next();
+  if (!action) return fail(DecodeColumnError::decode_raw("action", action.error()));
+  if (!*action) return std::nullopt;
+  StoredOp op;
+  auto obj = obj_.next();
+  if (!obj) return fail(std::move(obj.error()).in_column("obj"));
+  op.obj = *obj;
+  auto key = key_.next();
+  if (!key) {
+    if (key.error().path() == "key") return fail(std::move(key.error()));
+    return fail(std::move(key.error()).in_column("key"));
+  }
+  if (!*key) return fail(DecodeColumnError::unexpected_null("key"));
+  op.key = std::move(**key);
+  auto insert = insert_.next();
+  if (!insert) return fail(DecodeColumnError::decode_raw("insert", insert.error()));
+  op.insert = insert->value_or(false);
+  if (!**action) return fail(DecodeColumnError::unexpected_null("action"));
+  op.action = ***action;
+  auto val = read_required_value(value_, "value");
+  if (!val) return fail(std::move(val.error()));
+  op.val = std::move(*val);
+  auto pred = pred_.next();
+  if (!pred) return fail(std::move(pred.error()).in_column("pred"));
+  if (!*pred) return fail(DecodeColumnError::unexpected_null("pred"));
+  op.pred = std::move(**pred);
+  auto expand = expand_.next();
+  if (!expand) return fail(DecodeColumnError::decode_raw("expand", expand.error()));
+  op.expand = expand->value_or(false);
+  auto mark = mark_name_.next();
+  if (!mark) return fail(DecodeColumnError::decode_raw("mark_name", mark.error()));
+  if (*mark && **mark) op.mark_name = std::string(***mark);
+  if (op.action > 7) {
+    failed_ = true;
+    return strata::unexpected(ReadChangeOpError::unknown_action(op.action));
+  }
+  if (op.action == 5 && !op.val.is(ScalarKind::Int) && !op.val.is(ScalarKind::Uint)) {
+    failed_ = true;
+    return strata::unexpected(ReadChangeOpError::non_numeric_inc());
+  }
+  return std::optional<StoredOp>(std::move(op));
+}
+
+}  // namespace plait::storage

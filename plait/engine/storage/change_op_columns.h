@@ -1,0 +1,114 @@
+#pragma once
+// The op columns of a change chunk: where each lies, how ops are written into them and read
+// back. Actor indexes are change-local: 0 is the author, i >= 1 the i-th other actor.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "plait/engine/columnar/boolean_codec.h"
+#include "plait/engine/columnar/column_ranges.h"
+#include "plait/engine/columnar/value_column.h"
+#include "plait/engine/storage/columns.h"
+
+namespace plait::storage {
+
+// One op of a change as stored: ids carry change-local actor indexes.
+struct StoredOp {
+  ObjId obj;
+  StoredKey key;
+  bool insert = false;
+  std::uint64_t action = 0;
+  ScalarValue val;
+  std::vector<OpId> pred;
+  bool expand = false;
+  std::optional<std::string> mark_name;
+  friend bool operator==(const StoredOp&, const StoredOp&) = default;
+};
+
+class ReadChangeOpError {
+ public:
+  enum class Kind { DecodeError, UnknownAction, NonNumericInc, CounterTooLarge };
+  ReadChangeOpError(DecodeColumnError e) : kind_(Kind::DecodeError), decode_(std::move(e)) {}
+  static ReadChangeOpError unknown_action(std::uint64_t code) {
+    ReadChangeOpError e(Kind::UnknownAction);
+    e.code_ = code;
+    return e;
+  }
+  static ReadChangeOpError non_numeric_inc() { return ReadChangeOpError(Kind::NonNumericInc); }
+  static ReadChangeOpError counter_too_large() { return ReadChangeOpError(Kind::CounterTooLarge); }
+  Kind kind() const { return kind_; }
+  std::string to_string() const;
+
+ private:
+  explicit ReadChangeOpError(Kind k) : kind_(k), decode_(DecodeColumnError::unexpected_null("")) {}
+  Kind kind_;
+  DecodeColumnError decode_;
+  std::uint64_t code_ = 0;
+};
+
+// Why a directory does not fit the change op columns: a layout error or a mismatching column.
+class ChangeColumnsError {
+ public:
+  ChangeColumnsError(BadColumnLayout e) : layout_(e) {}
+  static ChangeColumnsError mismatching_column(std::size_t index) {
+    ChangeColumnsError e(BadColumnLayout(BadColumnLayout::Kind::OutOfOrder));
+    e.layout_.reset();
+    e.index_ = index;
+    return e;
+  }
+  // The layout text, or "mismatching column at {}.".
+  std::string to_string() const;
+
+ private:
+  std::optional<BadColumnLayout> layout_;
+  std::size_t index_ = 0;
+};
+
+class ChangeOpsIter;
+
+struct ChangeOpsColumns {
+  std::optional<std::pair<ByteRange, ByteRange>> obj;  // actor, counter
+  ByteRange key_actor, key_counter, key_string;
+  ByteRange insert;
+  ByteRange action;
+  ValueRange value;
+  ByteRange pred_group, pred_actor, pred_counter;
+  ByteRange expand;
+  ByteRange mark_name;
+
+  // From a directory whose ranges index data_len bytes of op column data.
+  static strata::expected<ChangeOpsColumns, ChangeColumnsError> try_from(std::size_t data_len,
+                                                                         const RawColumns& raw);
+  ChangeOpsIter iter(std::span<const std::uint8_t> data) const;
+  // The non-empty columns, ascending by spec.
+  std::vector<RawColumn> specs() const;
+  ChangeOpsColumns shifted(std::size_t by) const;
+};
+
+// Appends every column of the ops to out.
+ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
+                                          std::vector<std::uint8_t>& out);
+
+class ChangeOpsIter {
+ public:
+  ChangeOpsIter(std::span<const std::uint8_t> data, const ChangeOpsColumns& cols);
+  // The next op, nothing once the action column ends, or the first error (then nothing more).
+  strata::expected<std::optional<StoredOp>, ReadChangeOpError> next();
+
+ private:
+  column_range::ObjIdIter obj_;
+  column_range::KeyIter key_;
+  encoding::BooleanDecoder insert_;
+  encoding::RleDecoder<std::uint64_t> action_;
+  column_range::ValueIter value_;
+  OpIdListIter pred_;
+  encoding::BooleanDecoder expand_;
+  encoding::RleDecoder<std::string_view> mark_name_;
+  bool failed_ = false;
+};
+
+}  // namespace plait::storage

@@ -1,0 +1,53 @@
+#pragma once
+// The ops of a verified change with document actor indexes, ready to be applied: each stored
+// op gets its id (start op + its index) and every actor position goes through the change's
+// translation table (position 0 is the author).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "plait/engine/error.h"
+#include "plait/engine/op_set2/scalar_value.h"
+#include "plait/engine/storage/change.h"
+#include "strata/action.h"
+
+namespace plait::storage {
+
+struct ChangeOp {
+  OpId id;
+  ObjId obj;
+  std::variant<std::string, ElemId> key;
+  std::vector<OpId> pred;
+  strata::Action action = strata::Action::MakeMap;
+  op_set2::ScalarValue value;
+  bool insert = false;
+  bool expand = false;
+  std::optional<std::string> mark_name;
+};
+
+class ChangeOpsForApply {
+ public:
+  // The change must be verified; table[i] is the document index of change actor position i.
+  ChangeOpsForApply(const Change& change, std::vector<ActorIdx> table);
+  // The next op, nothing after the last, or the error that ends the walk.
+  strata::expected<std::optional<ChangeOp>, PlaitError> next();
+
+ private:
+  strata::expected<OpId, PlaitError> translate(OpId local) const;
+
+  ChangeOpsIter ops_;
+  std::uint64_t start_op_;
+  std::uint64_t index_ = 0;
+  std::vector<ActorIdx> table_;
+  bool done_ = false;
+};
+
+// Every op of the change, or the first error.
+strata::expected<std::vector<ChangeOp>, PlaitError> decode_change_ops(
+    const Change& change, std::vector<ActorIdx> table);
+
+}  // namespace plait::storage

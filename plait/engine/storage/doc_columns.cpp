@@ -1,0 +1,294 @@
+#include "plait/engine/storage/doc_columns.h"
+
+#include "strata/check.h"
+
+namespace plait::storage {
+
+namespace {
+
+std::span<const std::uint8_t> slice(std::span<const std::uint8_t> data, ByteRange r) {
+  STRATA_CHECK(r.end <= data.size() || r.empty(), "column inside the checked data");
+  return r.empty() ? std::span<const std::uint8_t>{} : data.subspan(r.start, r.len());
+}
+
+void add(std::vector<RawColumn>& out, std::uint32_t spec, ByteRange r) {
+  if (!r.empty()) out.push_back(RawColumn{ColumnSpec{spec}, r});
+}
+
+std::optional<ByteRange> single_range(const Column& c) {
+  if (const auto* s = std::get_if<SingleColumn>(&c)) return s->range;
+  return std::nullopt;
+}
+
+RawColumn other_of(const Column& c) {
+  struct V {
+    RawColumn operator()(const SingleColumn& s) const { return {s.spec, s.range}; }
+    RawColumn operator()(const ValueColumn& v) const { return {v.spec, v.meta}; }
+    RawColumn operator()(const GroupColumn& g) const { return {g.spec, g.num}; }
+  };
+  return std::visit(V{}, c);
+}
+
+}  // namespace
+
+strata::expected<DocChangeColumns, ReadChangeError> DocChangeColumns::try_from(const Columns& columns) {
+  DocChangeColumns d;
+  const auto& cols = columns.columns();
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    const Column& c = cols[i];
+    const ColumnSpec s = spec_of(c).normalized();
+    const auto r = single_range(c);
+    switch (s.word) {
+      case 0x01: if (r) { d.actor = *r; continue; } break;
+      case 0x03: if (r) { d.seq = *r; continue; } break;
+      case 0x13: if (r) { d.max_op = *r; continue; } break;
+      case 0x23: if (r) { d.time = *r; continue; } break;
+      case 0x35: if (r) { d.message = *r; continue; } break;
+      case 0x40: {
+        const auto* g = std::get_if<GroupColumn>(&c);
+        if (!g) return strata::unexpected(ReadChangeError::mismatching_column(i));
+        d.deps_group = g->num;
+        if (g->members.empty()) continue;
+        const auto* first = std::get_if<GroupedSingle>(&g->members[0]);
+        if (!first || first->kind != RangeKind::Delta)
+          return strata::unexpected(ReadChangeError::mismatching_column(5));
+        if (g->members.size() > 1) return strata::unexpected(ReadChangeError::mismatching_column(i));
+        d.deps_index = first->range;
+        continue;
+      }
+      case 0x56: {
+        const auto* v = std::get_if<ValueColumn>(&c);
+        if (!v) return strata::unexpected(ReadChangeError::mismatching_column(i));
+        d.extra = ValueRange{v->meta, v->raw};
+        continue;
+      }
+      default:
+        break;
+    }
+    d.other.push_back(other_of(c));
+  }
+  return d;
+}
+
+std::vector<RawColumn> DocChangeColumns::specs() const {
+  std::vector<RawColumn> out;
+  add(out, 0x01, actor);
+  add(out, 0x03, seq);
+  add(out, 0x13, max_op);
+  add(out, 0x23, time);
+  add(out, 0x35, message);
+  add(out, 0x40, deps_group);
+  add(out, 0x43, deps_index);
+  add(out, 0x56, extra.meta);
+  add(out, 0x57, extra.raw);
+  return out;
+}
+
+DocChangeColumns::Iter DocChangeColumns::iter(std::span<const std::uint8_t> data) const {
+  return Iter(data, *this);
+}
+
+DocChangeColumns::Iter::Iter(std::span<const std::uint8_t> data, const DocChangeColumns& c)
+    : actor_(slice(data, c.actor)),
+      seq_(slice(data, c.seq)),
+      max_op_(slice(data, c.max_op)),
+      time_(slice(data, c.time)),
+      message_(slice(data, c.message)),
+      deps_group_(slice(data, c.deps_group)),
+      deps_index_(slice(data, c.deps_index)),
+      extra_(data, c.extra) {}
+
+strata::expected<std::optional<ChangeMetadata>, ReadChangeError> DocChangeColumns::Iter::next() {
+  if (done_) return std::nullopt;
+  auto fail = [&](ReadChangeError e) {
+    done_ = true;
+    return strata::unexpected(std::move(e));
+  };
+  auto column_fail = [&](DecodeColumnError e) { return fail(ReadChangeError::read_column(e)); };
+  auto actor = actor_.next();
+  if (!actor) return column_fail(DecodeColumnError::decode_raw("actor", actor.error()));
+  if (!*actor || !**actor) {
+    // No actor: the end when any other column has run out too.
+    auto s = seq_.next();
+    auto m = max_op_.next();
+    auto t = time_.next();
+    auto d = deps_group_.next();
+    if ((s && !*s) || (m && !*m) || (t && !*t) || (d && !*d)) {
+      done_ = true;
+      return std::nullopt;
+    }
+    return fail(ReadChangeError::unexpected_null("actor"));
+  }
+  ChangeMetadata row;
+  row.actor = ***actor;
+  auto unsigned_value = [&](encoding::DeltaDecoder& dec, const char* name)
+      -> strata::expected<std::uint64_t, DecodeColumnError> {
+    auto v = dec.next();
+    if (!v) return strata::unexpected(DecodeColumnError::decode_raw(name, v.error()));
+    if (!*v || !**v) return strata::unexpected(DecodeColumnError::unexpected_null(name));
+    if (***v < 0)
+      return strata::unexpected(DecodeColumnError::invalid_value(
+          name, "out of range integral type conversion attempted"));
+    return static_cast<std::uint64_t>(***v);
+  };
+  auto seq = unsigned_value(seq_, "seq");
+  if (!seq) return column_fail(seq.error());
+  row.seq = *seq;
+  auto max_op = unsigned_value(max_op_, "max_op");
+  if (!max_op) return column_fail(max_op.error());
+  row.max_op = *max_op;
+  auto time = time_.next();
+  if (!time) return column_fail(DecodeColumnError::decode_raw("time", time.error()));
+  if (!*time || !**time) return column_fail(DecodeColumnError::unexpected_null("time"));
+  row.timestamp = ***time;
+  auto message = message_.next();
+  if (!message) return fail(ReadChangeError::pack(message.error().to_string()));
+  if (*message && **message) row.message = std::string(***message);
+  auto count = deps_group_.next();
+  if (!count) return column_fail(DecodeColumnError::decode_raw("deps", count.error()));
+  if (!*count || !**count) return column_fail(DecodeColumnError::unexpected_null("deps"));
+  for (std::uint64_t i = 0; i < ***count; ++i) {
+    auto dep = deps_index_.next();
+    if (!dep) return column_fail(DecodeColumnError::decode_raw("deps", dep.error()));
+    if (!*dep || !**dep) return column_fail(DecodeColumnError::unexpected_null("deps"));
+    // Rows come in the graph's order: a dependency names an earlier row.
+    if (***dep < 0 || static_cast<std::uint64_t>(***dep) >= row_)
+      return column_fail(DecodeColumnError::invalid_value("deps", "dependency index out of range"));
+    row.deps.push_back(static_cast<std::uint64_t>(***dep));
+  }
+  auto extra = extra_.next();
+  if (!extra) return column_fail(extra.error());
+  if (*extra) {
+    if (!(*extra)->is(ScalarKind::Bytes)) return fail(ReadChangeError::invalid_extra_bytes());
+    row.extra = (*extra)->as_bytes();
+  }
+  ++row_;
+  return std::optional<ChangeMetadata>(std::move(row));
+}
+
+DocChangeColumns encode_doc_change_columns(std::span<const ChangeMetadata> rows,
+                                           std::vector<std::uint8_t>& out) {
+  DocChangeColumns d;
+  auto column = [&](auto&& write) {
+    const std::size_t start = out.size();
+    write();
+    return ByteRange{start, out.size()};
+  };
+  d.actor = column([&] {
+    encoding::RleEncoder<std::uint64_t> e(out);
+    for (const auto& r : rows) e.append_value(r.actor);
+    e.finish();
+  });
+  auto delta = [&](auto get) {
+    return column([&] {
+      encoding::DeltaEncoder e(out);
+      for (const auto& r : rows) e.append_value(get(r));
+      e.finish();
+    });
+  };
+  d.seq = delta([](const ChangeMetadata& r) { return static_cast<std::int64_t>(r.seq); });
+  d.max_op = delta([](const ChangeMetadata& r) { return static_cast<std::int64_t>(r.max_op); });
+  d.time = delta([](const ChangeMetadata& r) { return r.timestamp; });
+  d.message = column([&] {
+    encoding::RleEncoder<std::string> e(out);
+    for (const auto& r : rows) e.append(r.message);
+    e.finish();
+  });
+  d.deps_group = column([&] {
+    encoding::RleEncoder<std::uint64_t> e(out);
+    for (const auto& r : rows) e.append_value(r.deps.size());
+    e.finish();
+  });
+  d.deps_index = column([&] {
+    encoding::DeltaEncoder e(out);
+    for (const auto& r : rows)
+      for (auto dep : r.deps) e.append_value(static_cast<std::int64_t>(dep));
+    e.finish();
+  });
+  // Extra bytes are written only when some change has them.
+  bool any_extra = false;
+  for (const auto& r : rows) any_extra = any_extra || !r.extra.empty();
+  if (any_extra) {
+    ValueEncoder e;
+    for (const auto& r : rows) e.append_value(ScalarValue::bytes(r.extra));
+    d.extra = e.finish(out);
+  } else {
+    d.extra = ValueRange{{out.size(), out.size()}, {out.size(), out.size()}};
+  }
+  return d;
+}
+
+strata::expected<DocOpColumns, std::size_t> DocOpColumns::try_from(const Columns& columns) {
+  DocOpColumns d;
+  std::optional<ByteRange> obj_actor, obj_ctr;
+  const auto& cols = columns.columns();
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    const Column& c = cols[i];
+    const auto r = single_range(c);
+    switch (spec_of(c).normalized().word) {
+      case 0x01: if (r) { obj_actor = r; continue; } break;
+      case 0x02: if (r) { obj_ctr = r; continue; } break;
+      case 0x11: if (r) { d.key_actor = *r; continue; } break;
+      case 0x13: if (r) { d.key_ctr = *r; continue; } break;
+      case 0x15: if (r) { d.key_str = *r; continue; } break;
+      case 0x21: if (r) { d.id_actor = *r; continue; } break;
+      case 0x23: if (r) { d.id_ctr = *r; continue; } break;
+      case 0x34: if (r) { d.insert = *r; continue; } break;
+      case 0x42: if (r) { d.action = *r; continue; } break;
+      case 0x94: if (r) { d.expand = *r; continue; } break;
+      case 0xA5: if (r) { d.mark_name = *r; continue; } break;
+      case 0x56: {
+        const auto* v = std::get_if<ValueColumn>(&c);
+        if (!v) return strata::unexpected(i);
+        d.value = ValueRange{v->meta, v->raw};
+        continue;
+      }
+      case 0x80: {
+        const auto* g = std::get_if<GroupColumn>(&c);
+        if (!g) return strata::unexpected(i);
+        d.succ_group = g->num;
+        if (g->members.empty()) continue;
+        const auto* a = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[0]) : nullptr;
+        const auto* ctr = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[1]) : nullptr;
+        if (!a || !ctr || a->kind != RangeKind::Rle || ctr->kind != RangeKind::Delta)
+          return strata::unexpected(i);
+        d.succ_actor = a->range;
+        d.succ_ctr = ctr->range;
+        continue;
+      }
+      default:
+        break;
+    }
+    d.other.push_back(other_of(c));
+  }
+  if (obj_actor && obj_ctr && !obj_actor->empty() && !obj_ctr->empty())
+    d.obj = std::pair{*obj_actor, *obj_ctr};
+  return d;
+}
+
+std::vector<RawColumn> DocOpColumns::specs() const {
+  std::vector<RawColumn> out;
+  if (obj) {
+    add(out, 0x01, obj->first);
+    add(out, 0x02, obj->second);
+  }
+  add(out, 0x11, key_actor);
+  add(out, 0x13, key_ctr);
+  add(out, 0x15, key_str);
+  add(out, 0x21, id_actor);
+  add(out, 0x23, id_ctr);
+  add(out, 0x34, insert);
+  add(out, 0x42, action);
+  add(out, 0x56, value.meta);
+  add(out, 0x57, value.raw);
+  add(out, 0x80, succ_group);
+  if (!succ_actor.empty()) {
+    add(out, 0x81, succ_actor);
+    add(out, 0x83, succ_ctr);
+  }
+  add(out, 0x94, expand);
+  add(out, 0xA5, mark_name);
+  return out;
+}
+
+}  // namespace plait::storage
