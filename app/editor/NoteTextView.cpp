@@ -808,8 +808,13 @@ bool NoteTextView::performEdit(const std::optional<QString>& actionName, const s
     ++commandDepth_;
     storage_.beginEditing();
     body();
+    // The caret's move is announced when the edit closes and would take the typing block from
+    // the paragraph before; a block the edit gave the empty last paragraph must stay.
+    std::optional<Attributes> typing;
+    if (storage_.paragraphRange(selectedRange().location).length == 0) typing = typingAttributes();
     storage_.endEditing();
     --commandDepth_;
+    if (typing) applyTypingAttributes(*typing);
     didChangeText();
     if (actionName && stepsAdded_ > stepsBefore) setUndoActionName(*actionName);
     return true;
