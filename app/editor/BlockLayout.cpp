@@ -145,6 +145,10 @@ void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
     layout->setFormats(ranges + preeditRanges);
     QTextOption option = document()->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Natural alignment: a paragraph whose text runs right to left starts at the right edge.
+    const Qt::LayoutDirection direction = block.textDirection();
+    option.setTextDirection(direction);
+    option.setAlignment(direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     layout->setTextOption(option);
     layout->setFont(BlockStyler::font(info.type, {}));
 
@@ -338,9 +342,12 @@ void BlockLayout::drawBlock(QPainter& painter, const PaintContext& context, cons
             painter.fillRect(QRectF(origin.x() + x1, origin.y() + box.top, x2 - x1, box.height),
                              selection.format.background());
         }
+        // Selected text shows as selected whatever its own colours (a marked run's yellow too).
         QTextCharFormat textFormat;
         if (selection.format.hasProperty(QTextFormat::ForegroundBrush))
             textFormat.setForeground(selection.format.foreground());
+        if (selection.format.hasProperty(QTextFormat::BackgroundBrush))
+            textFormat.setBackground(selection.format.background());
         selectionText << QTextLayout::FormatRange{from, to - from, textFormat};
     }
     layout->draw(&painter, origin, selectionText);

@@ -1,6 +1,7 @@
 #include "app/editor/BlockLayoutFragment.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -37,7 +38,7 @@ QRectF BlockLayoutFragment::backgroundRect() const {
 void BlockLayoutFragment::drawBackground(QPainter& painter, QPointF origin, const QColor& foreground) const {
     const QRectF bg = backgroundRect().translated(origin);
     switch (block.type) {
-        case BlockType::code: painter.fillRect(bg, QColor(0, 0, 0, static_cast<int>(0.05 * 255))); break;
+        case BlockType::code: painter.fillRect(bg, QColor(0, 0, 0, static_cast<int>(std::lround(0.05 * 255)))); break;
         case BlockType::horizontalRule: {
             QColor line = foreground;
             line.setAlphaF(0.2f);

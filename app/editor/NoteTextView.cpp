@@ -34,6 +34,7 @@
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/BlockKeys.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "core/search/FoldedText.h"
 #include "platform/Check.h"
 
 namespace inkslate {
@@ -95,34 +96,20 @@ Attributes onlyBlockKeys(const Attributes& attributes) {
     return result;
 }
 
-// Case and accent folding of one UTF-16 text, with the position in the original of every
-// folded unit.
-std::pair<QString, std::vector<int>> fold(const QString& text) {
-    QString folded;
-    std::vector<int> origin;
-    for (int i = 0; i < text.size();) {
-        const int start = i;
-        const char32_t code = QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size()
-                                  ? QChar::surrogateToUcs4(text[i], text[i + 1])
-                                  : text[i].unicode();
-        i += code > 0xFFFF ? 2 : 1;
-        const QString decomposed = text.mid(start, i - start).normalized(QString::NormalizationForm_D);
-        for (QChar c : decomposed) {
-            if (c.category() == QChar::Mark_NonSpacing) continue;
-            for (QChar f : QString(c).toCaseFolded()) {
-                folded += f;
-                origin.push_back(start);
-            }
-        }
-    }
-    origin.push_back(static_cast<int>(text.size()));
-    return {folded, origin};
+constexpr std::array<const char*, 4> imageKeys = {attachmentAttributeKey, ikImageSource, ikImageAlt, ikImageWidth};
+
+// What typing may take of a format: never a link, an image or the mark of a stand-in.
+QTextCharFormat typingFormat(QTextCharFormat format) {
+    for (const char* key : imageKeys) format.clearProperty(formatattributes::propertyId(key));
+    format.clearProperty(formatattributes::propertyId(linkAttributeKey));
+    if (format.objectType() == formatattributes::imageObjectType) format.clearProperty(QTextFormat::ObjectType);
+    TextStorage::clearStandIn(format);
+    return format;
 }
 
 }  // namespace
 
-const std::array<const char*, 4> NoteTextView::imageAttributeKeys = {attachmentAttributeKey, ikImageSource,
-                                                                     ikImageAlt, ikImageWidth};
+const std::array<const char*, 4> NoteTextView::imageAttributeKeys = imageKeys;
 
 NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent)
     : QTextEdit(parent), notesDirectory_(std::move(notesDirectory)), storage_(*document()) {
@@ -215,8 +202,10 @@ QMimeData* NoteTextView::createMimeDataFromSelection() const { return Pasteboard
 
 void NoteTextView::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
-    // A centred column at most 884 wide, with at least 8 on every side.
-    const double inset = std::max((viewport()->width() - 900) * 0.5, 0.0) + 8;
+    // A centred column at most 884 wide, with at least 8 on every side, measured on the whole
+    // view: a scroll bar coming or going does not move the column's edges.
+    const int scrollBar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+    const double inset = std::max((viewport()->width() + scrollBar - 900) * 0.5, 0.0) + 8;
     layout_->setInsets(inset, 8);
     placeFindBar();
 }
@@ -304,20 +293,19 @@ void NoteTextView::revealMatch(std::size_t paragraphIndex, std::u16string_view q
         start = storage_.paragraphRange(start).end();
     const TextRange paragraph = storage_.paragraphRange(std::min(start, storage_.length()));
 
-    const QString text = TextStorage::documentText(storage_.string()).mid(static_cast<int>(paragraph.location),
-                                                                        static_cast<int>(paragraph.length));
-    const QString whole = TextStorage::documentText(query);
+    // The search's own folding (full case folding, accents dropped) and its map back to the
+    // text, so that the match found is the one the search found.
+    const FoldedText text(storage_.string(paragraph));
+    const QString whole = QString::fromUtf16(query.data(), static_cast<qsizetype>(query.size()));
     const QStringList words = whole.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     const QString word = words.isEmpty() ? whole : words.front();
-
-    const auto [haystack, origin] = fold(text);
-    const auto [needle, unused] = fold(word);
-    const int found = needle.isEmpty() ? -1 : static_cast<int>(haystack.indexOf(needle));
+    const std::u16string needle = FoldedText::fold(std::u16string_view(reinterpret_cast<const char16_t*>(word.utf16()),
+                                                                        static_cast<std::size_t>(word.size())));
+    const std::size_t found = needle.empty() ? std::u16string::npos : text.folded().find(needle);
     TextRange match;
-    if (found >= 0) {
-        const auto a = static_cast<std::size_t>(origin[static_cast<std::size_t>(found)]);
-        const auto z = static_cast<std::size_t>(origin[static_cast<std::size_t>(found + needle.size())]);
-        match = {paragraph.location + a, z - a};
+    if (found != std::u16string::npos) {
+        const TextRange original = text.originalRange(found, found + needle.size());
+        match = {paragraph.location + original.location, original.length};
         setSelectedRange({match.end(), 0});
     } else {
         match = paragraph;
@@ -380,10 +368,7 @@ void NoteTextView::onCursorPositionChanged() {
     layout_->setTrailingBlock(BlockInfo(typingBlock_));
     if (cursor.hasSelection()) return;
     const QTextCharFormat format = cursor.charFormat();
-    QTextCharFormat clean = format;
-    for (const char* key : imageAttributeKeys) clean.clearProperty(formatattributes::propertyId(key));
-    clean.clearProperty(formatattributes::propertyId(linkAttributeKey));
-    if (clean.objectType() == formatattributes::imageObjectType) clean.clearProperty(QTextFormat::ObjectType);
+    const QTextCharFormat clean = typingFormat(format);
     if (clean == format) return;
     cursor.setCharFormat(clean);
     settingCursor_ = true;
@@ -515,6 +500,25 @@ void NoteTextView::leaveEvent(QEvent* event) {
 
 void NoteTextView::typeInto(const std::function<void()>& insert) {
     QTextCursor cursor = textCursor();
+    const QTextCharFormat clean = typingFormat(cursor.charFormat());
+    if (clean == cursor.charFormat()) {
+        insertInTypingBlock(insert);
+        return;
+    }
+    // Typed text never continues a link or an image. Typing over a selection would take the
+    // selection's format: the selection goes first, in the same undo step.
+    cursor.beginEditBlock();
+    if (cursor.hasSelection()) cursor.removeSelectedText();
+    cursor.setCharFormat(clean);
+    settingCursor_ = true;
+    setTextCursor(cursor);
+    settingCursor_ = false;
+    insertInTypingBlock(insert);
+    cursor.endEditBlock();
+}
+
+void NoteTextView::insertInTypingBlock(const std::function<void()>& insert) {
+    QTextCursor cursor = textCursor();
     const QTextBlock block = cursor.block();
     std::optional<Attributes> wanted;
     if (!cursor.hasSelection()) {
@@ -542,7 +546,8 @@ void NoteTextView::typeEndingAddress(const std::function<void()>& insert) {
     // Code shows addresses as they are written.
     if (BlockInfo(blockAttributes(block)).type != BlockType::code) {
         // The model's own characters, so that a carriage return inside the paragraph ends a word.
-        link = LinkDetector::linkEndingAt(TextStorage::modelText(block.text()),
+        link = LinkDetector::linkEndingAt(storage_.string(TextRange{static_cast<std::size_t>(block.position()),
+                                                                   static_cast<std::size_t>(block.length() - 1)}),
                                           static_cast<std::size_t>(cursor.selectionStart() - block.position()));
     }
     if (link) {

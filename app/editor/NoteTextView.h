@@ -167,9 +167,11 @@ private:
     void onContentsChanged();
     void onCursorPositionChanged();
     void normalize(TextRange edited);
-    // Runs a user insertion so that it lands in the right block: the typing block in the empty
-    // last paragraph, a plain paragraph in place of a rule; one undo step with the insertion.
+    // Runs a user insertion so that it lands in the right block (the typing block in the empty
+    // last paragraph, a plain paragraph in place of a rule) and never continues a link or an
+    // image; one undo step with the insertion.
     void typeInto(const std::function<void()>& insert);
+    void insertInTypingBlock(const std::function<void()>& insert);
     void replaceAll(const std::function<void()>& edit);
     void setHoveredImage(class ImageAttachment* image);
     // Makes the address that ends at the caret a link, in the same undo step as the typing

@@ -1,6 +1,7 @@
 #include "app/editor/TextStorage.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <QTextBlock>
@@ -12,9 +13,29 @@ namespace inkslate {
 namespace {
 
 // Characters that QTextCursor::insertText would turn into paragraph or frame boundaries,
-// and the private-use characters that stand in for them inside the document.
+// and the private-use characters that stand in for them inside the document. A stand-in is
+// only one where its character format says so, so a note that holds the private-use
+// character itself keeps it.
 constexpr std::pair<char16_t, char16_t> standIns[] = {
     {u'\r', u'\uF80D'}, {u'\u2029', u'\uF829'}, {u'\uFDD0', u'\uF8D0'}, {u'\uFDD1', u'\uF8D1'}};
+
+// The format property that marks a stand-in, holding the character it stands for. Below the
+// attribute properties, so it is never read as an attribute.
+constexpr int standInProperty = QTextFormat::UserProperty + 1;
+
+std::optional<char16_t> standInFor(char16_t c) {
+    for (auto [model, stand] : standIns) {
+        if (c == model) return stand;
+    }
+    return std::nullopt;
+}
+
+// The character the document character c at a position with format stands for.
+char16_t modelCharacter(char16_t c, const QTextCharFormat& format) {
+    if (!format.hasProperty(standInProperty)) return c;
+    const auto model = static_cast<char16_t>(format.intProperty(standInProperty));
+    return standInFor(model) == c ? model : c;
+}
 
 Attributes blockAttributes(const QTextBlock& block) {
     return formatattributes::attributes(block.blockFormat());
@@ -48,22 +69,27 @@ QTextBlockFormat TextStorage::blockFormat(const Attributes& attributes) {
     return format;
 }
 
-QString TextStorage::documentText(std::u16string_view text) {
-    QString result(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-    for (auto [model, stand] : standIns) result.replace(QChar(model), QChar(stand));
-    return result;
-}
+void TextStorage::clearStandIn(QTextCharFormat& format) { format.clearProperty(standInProperty); }
 
-std::u16string TextStorage::modelText(const QString& text) {
-    std::u16string result(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
-    for (char16_t& c : result) {
-        if (c == u'\u2029') {
-            c = u'\n';
-            continue;
+std::u16string TextStorage::string(TextRange range) const {
+    const std::size_t end = std::min(range.end(), length());
+    if (range.location >= end) return {};
+    std::u16string result;
+    result.reserve(end - range.location);
+    for (QTextBlock block = document_.findBlock(static_cast<int>(range.location));
+         block.isValid() && static_cast<std::size_t>(block.position()) < end; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const auto from = static_cast<std::size_t>(fragment.position());
+            const auto to = from + static_cast<std::size_t>(fragment.length());
+            if (to <= range.location || from >= end) continue;
+            const QString text = fragment.text();
+            const QTextCharFormat format = fragment.charFormat();
+            for (std::size_t i = std::max(from, range.location); i < std::min(to, end); ++i)
+                result.push_back(modelCharacter(text[static_cast<qsizetype>(i - from)].unicode(), format));
         }
-        for (auto [model, stand] : standIns) {
-            if (c == stand) c = model;
-        }
+        const auto separator = static_cast<std::size_t>(block.position() + block.length() - 1);
+        if (block.next().isValid() && separator >= range.location && separator < end) result.push_back(u'\n');
     }
     return result;
 }
@@ -72,12 +98,9 @@ std::size_t TextStorage::length() const {
     return static_cast<std::size_t>(document_.characterCount() - 1);
 }
 
-std::u16string TextStorage::string() const { return modelText(document_.toRawText()); }
+std::u16string TextStorage::string() const { return string({0, length()}); }
 
-char16_t TextStorage::character(std::size_t index) const {
-    const QChar c = document_.characterAt(static_cast<int>(index));
-    return modelText(QString(c)).front();
-}
+char16_t TextStorage::character(std::size_t index) const { return string({index, 1}).front(); }
 
 TextRange TextStorage::paragraphRange(std::size_t index) const {
     QTextBlock block = document_.findBlock(static_cast<int>(std::min(index, length())));
@@ -151,9 +174,9 @@ void TextStorage::enumerateRuns(TextRange range,
 
 AttributedString TextStorage::attributedSubstring(TextRange range) const {
     AttributedString result;
-    const std::u16string text = modelText(document_.toRawText());
+    const std::u16string text = string(range);
     enumerateRuns(range, [&](const Attributes& attributes, TextRange run) {
-        result.append(std::u16string_view(text).substr(run.location, run.length), attributes);
+        result.append(std::u16string_view(text).substr(run.location - range.location, run.length), attributes);
     });
     return result;
 }
@@ -182,8 +205,7 @@ void TextStorage::replaceCharacters(TextRange range, const AttributedString& tex
         std::size_t start = run.location;
         for (std::size_t i = run.location; i <= run.end(); ++i) {
             if (i < run.end() && chars[i] != u'\n') continue;
-            if (i > start)
-                cursor.insertText(documentText(std::u16string_view(chars).substr(start, i - start)), format);
+            if (i > start) insertText(cursor, std::u16string_view(chars).substr(start, i - start), format);
             if (i < run.end()) {
                 // The paragraph after this newline takes the block of its first character.
                 const QTextBlockFormat next =
@@ -194,6 +216,25 @@ void TextStorage::replaceCharacters(TextRange range, const AttributedString& tex
         }
     });
     cursor.endEditBlock();
+}
+
+void TextStorage::insertText(QTextCursor& cursor, std::u16string_view text, const QTextCharFormat& format) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const std::optional<char16_t> stand = i < text.size() ? standInFor(text[i]) : std::nullopt;
+        if (i < text.size() && !stand) continue;
+        if (i > start) {
+            const std::u16string_view part = text.substr(start, i - start);
+            cursor.insertText(QString(reinterpret_cast<const QChar*>(part.data()), static_cast<qsizetype>(part.size())),
+                              format);
+        }
+        if (stand) {
+            QTextCharFormat marked = format;
+            marked.setProperty(standInProperty, static_cast<int>(text[i]));
+            cursor.insertText(QString(QChar(*stand)), marked);
+        }
+        start = i + 1;
+    }
 }
 
 void TextStorage::setBlock(TextRange range, const Attributes& block) {

@@ -21,8 +21,10 @@ namespace inkslate {
 // carries its block's keys and the character format of the separator after the block.
 // Positions are the document's own, one per UTF-16 unit and one per separator.
 //
-// Characters that QTextDocument would take as paragraph ends (a lone carriage return, U+2029)
-// are stored as private-use stand-ins and read back as themselves.
+// Characters that QTextDocument would take as paragraph or frame ends (a carriage return,
+// U+2029, U+FDD0, U+FDD1) are stored as private-use stand-ins whose character format marks
+// them, and read back as themselves; the same private-use characters without the mark are
+// text like any other.
 class TextStorage {
 public:
     explicit TextStorage(QTextDocument& document) : document_(document) {}
@@ -32,6 +34,7 @@ public:
     std::size_t length() const;
     bool empty() const { return length() == 0; }
     std::u16string string() const;
+    std::u16string string(TextRange range) const;
     char16_t character(std::size_t index) const;
 
     // The attributes of the character at index (< length).
@@ -74,15 +77,16 @@ public:
     // Character format and block format carrying attributes (block keys only in the latter).
     static QTextCharFormat charFormat(const Attributes& attributes);
     static QTextBlockFormat blockFormat(const Attributes& attributes);
-    // Model text to document text and back (the stand-ins described above).
-    static QString documentText(std::u16string_view text);
-    static std::u16string modelText(const QString& text);
+    // Removes the mark that makes a character a stand-in (typed text must not inherit it).
+    static void clearStandIn(QTextCharFormat& format);
 
 private:
     // Calls body with each character-format stretch in range (see enumerateRuns) and its format.
     void forEachSegment(TextRange range,
                         const std::function<void(TextRange, const QTextCharFormat&)>& body) const;
     void setSegmentFormat(TextRange segment, const QTextCharFormat& format);
+    // Inserts text without paragraph ends (stand-ins for the characters described above).
+    static void insertText(QTextCursor& cursor, std::u16string_view text, const QTextCharFormat& format);
 
     QTextDocument& document_;
     QTextCursor editCursor_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -117,4 +119,28 @@ TEST(BlockLayout, ALineHoldingAnImageGrowsToFitIt) {
     d.storage.addAttributes({{attachmentAttributeKey, Attachment{image}}}, {7, 1});
     EXPECT_EQ(d.layout->blockBoundingRect(d.block(1)).height(), 294);  // 588 × 294 in 600 − 12
     EXPECT_EQ(d.layout->blockBoundingRect(d.block(2)).top() - 8, 18 + 294);
+}
+
+TEST(BlockLayout, CodeIsTintedWithFivePercentBlack) {
+    BlockLayoutFragment fragment;
+    fragment.block = BlockInfo(BlockType::code);
+    fragment.width = 20;
+    fragment.height = 20;
+    QImage image(20, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    fragment.drawBackground(painter, {0, 0}, Qt::black);
+    painter.end();
+    // 0.05 of 255 rounds to 13: white under it becomes 242.
+    EXPECT_EQ(QColor(image.pixel(10, 10)), QColor(242, 242, 242));
+}
+
+TEST(BlockLayout, RightToLeftParagraphsStartAtTheRightEdge) {
+    Document d({{u"\u05E9\u05DC\u05D5\u05DD\n", BlockInfo()}, {u"hello", BlockInfo()}});
+    d.layout->fragment(d.block(0));
+    d.layout->fragment(d.block(1));
+    const QRectF rightToLeft = d.block(0).layout()->lineAt(0).naturalTextRect();
+    const QRectF leftToRight = d.block(1).layout()->lineAt(0).naturalTextRect();
+    EXPECT_NEAR(rightToLeft.right(), 600, 1);
+    EXPECT_NEAR(leftToRight.left(), 0, 1);
 }

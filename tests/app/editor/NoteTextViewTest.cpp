@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/editor/BlockStyler.h"
 #include "app/editor/FindBar.h"
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/NoteTextView.h"
@@ -87,6 +88,15 @@ TEST_F(NoteTextViewTest, TextInsetsCentreTheColumn) {
     view.resize(600, 400);
     EXPECT_EQ(view.blockLayout().horizontalInset(), 8);
     EXPECT_EQ(view.blockLayout().verticalInset(), 8);
+
+    // A scroll bar that shows does not narrow the margins.
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view.resize(1000, 400);
+    std::string longNote;
+    for (int i = 0; i < 100; ++i) longNote += "line\n";
+    view.load(std::string_view(longNote));
+    ASSERT_TRUE(view.verticalScrollBar()->isVisible());
+    EXPECT_EQ(view.blockLayout().horizontalInset(), 58);
 }
 
 TEST_F(NoteTextViewTest, JoiningKeepsTheFirstParagraphsBlockInOneUndoStep) {
@@ -498,4 +508,79 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
             check("redo");
         }
     }
+}
+
+TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
+    struct Case {
+        const char* note;
+        TextRange selection;
+        std::vector<int> keys;  // pressed before typing "x"
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[link](https://e.com) after\n", {0, 0}, {}, "x[link](https://e.com) after\n"},
+        {"see [link](https://e.com)\n", {4, 0}, {}, "see x[link](https://e.com)\n"},
+        {"[link](https://e.com)!\n", {5, 0}, {Qt::Key_Backspace}, "[link](https://e.com)x\n"},
+        {"a [link](https://e.com)\n", {2, 0}, {Qt::Key_Delete}, "a x[ink](https://e.com)\n"},
+        {"[link](https://e.com)\n", {0, 2}, {}, "x[nk](https://e.com)\n"},
+        {"[link](https://e.com)!\n", {2, 3}, {Qt::Key_Backspace}, "[li](https://e.com)x\n"},
+        {"[link](https://e.com)\n", {4, 0}, {Qt::Key_Return}, "[link](https://e.com)\nx\n"},
+        {"![a](assets/a.png)\n", {0, 0}, {}, "x![a](assets/a.png)\n"},
+    };
+    for (const Case& c : cases) {
+        view.load(std::string_view(c.note));
+        view.setSelectedRange(c.selection);
+        for (int key : c.keys) QTest::keyClick(&view, static_cast<Qt::Key>(key));
+        type("x");
+        EXPECT_EQ(markdown(), c.expected) << c.note;
+        EXPECT_FALSE(view.typingAttributes().count(linkAttributeKey)) << c.note;
+    }
+}
+
+TEST_F(NoteTextViewTest, NotesHoldingPrivateUseCharactersLoadAndSaveUnchanged) {
+    // A carriage return, U+2029 and the noncharacters U+FDD0 and U+FDD1 inside paragraphs, next
+    // to the private-use characters that stand in for them inside the document.
+    AttributedString text(u"a\r\uF80D b\u2029\uF829 \uFDD0\uF8D0\n", BlockInfo().attributes());
+    text.append(u"\uF8D1\uFDD1\n", BlockInfo(BlockType::bullet).attributes());
+    const std::string note = MarkdownCodec::markdown(text);
+    view.load(std::string_view(note));
+    EXPECT_EQ(view.textStorage().string(), text.string());
+    EXPECT_EQ(markdown(), note);
+    view.setSelectedRange({2, 0});  // after the carriage return
+    type("x");
+    text.replaceCharacters({2, 0}, AttributedString(u"x", BlockInfo().attributes()));
+    EXPECT_EQ(markdown(), MarkdownCodec::markdown(text));
+}
+
+TEST_F(NoteTextViewTest, RevealMatchFoldsAsTheSearchDoes) {
+    struct Case {
+        const char* note;
+        const char16_t* query;
+        TextRange caret;
+    };
+    const Case cases[] = {
+        {"Die Stra\xC3\x9F" "e ist lang\n", u"strasse", {10, 0}},
+        {"a \xEF\xAC\x81le here\n", u"file", {5, 0}},         // the ligature "ﬁ" folds to "fi"
+        {"x&#13;Stra\xC3\x9F" "e\n", u"STRASSE ist", {8, 0}},  // a carriage return is text
+        {"Die Stra\xC3\x9F" "e\n", u"absent", {10, 0}},       // no match: the paragraph's end
+    };
+    for (const Case& c : cases) {
+        view.load(std::string_view(c.note));
+        view.revealMatch(0, c.query);
+        EXPECT_EQ(view.selectedRange(), c.caret) << c.note;
+    }
+}
+
+TEST_F(NoteTextViewTest, MarkedTextInsideTheSelectionIsDrawnAsSelected) {
+    view.load(std::string_view("<mark>marked words here</mark>\n"));
+    auto yellowPixels = [&] {
+        const QImage image = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) count += QColor(image.pixel(x, y)) == BlockStyler::markColor();
+        return count;
+    };
+    EXPECT_GT(yellowPixels(), 100);
+    view.setSelectedRange({0, 17});
+    EXPECT_EQ(yellowPixels(), 0);
 }

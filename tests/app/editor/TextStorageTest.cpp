@@ -128,3 +128,24 @@ TEST(TextStorage, AttributeChangesSkipValuesAlreadyInPlace) {
     EXPECT_EQ(steps, 2);
     EXPECT_EQ(storage.attributedString(), sample());
 }
+
+// The characters QTextDocument takes as paragraph or frame ends are held as private-use
+// stand-ins; a note that holds those private-use characters itself keeps them.
+TEST(TextStorage, PrivateUseCharactersAreNotTakenForStandIns) {
+    QTextDocument document;
+    TextStorage storage(document);
+    AttributedString text(u"a\r\uF80D\u2029\uF829b\uFDD0\uF8D0\uFDD1\uF8D1\r\r\n", block(BlockType::paragraph));
+    text.append(u"\uF80D", block(BlockType::quote));
+    storage.setAttributedString(text);
+    EXPECT_EQ(document.blockCount(), 2);
+    EXPECT_EQ(storage.string(), text.string());
+    EXPECT_EQ(storage.attributedString(), text);
+    for (std::size_t i = 0; i < text.length(); ++i) EXPECT_EQ(storage.character(i), text.string()[i]) << i;
+    EXPECT_EQ(storage.string({2, 3}), u"\uF80D\u2029\uF829");
+
+    // Text typed after a stand-in is its own.
+    QTextCursor cursor(&document);
+    cursor.setPosition(2);
+    cursor.insertText(QStringLiteral("x"));
+    EXPECT_EQ(storage.string({0, 4}), u"a\rx\uF80D");
+}
