@@ -88,8 +88,7 @@ bool applyMarkdownShortcut(NoteTextView& view, Trigger trigger) {
     TextStorage& storage = view.textStorage();
     const std::size_t start = storage.paragraphRange(selection.location).location;
     // Only the caret's own paragraph is read: a keystroke stays cheap in a long note.
-    const std::u16string prefix = TextStorage::modelText(
-        view.document()->findBlock(static_cast<int>(start)).text().left(static_cast<int>(selection.location - start)));
+    const std::u16string prefix = storage.string({start, selection.location - start});
     const std::optional<BlockInfo> block =
         filtered(markdownShortcutKind(prefix, trigger), view.currentBlockInfo());
     if (!block) return false;

@@ -44,7 +44,7 @@ bool isImageFile(const QString& path) {
     return false;
 }
 
-std::u16string u16(const QString& text) { return TextStorage::modelText(text); }
+std::u16string u16(const QString& text) { return text.toStdU16String(); }
 
 bool allFileUrls(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return false;
