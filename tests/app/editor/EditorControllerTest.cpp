@@ -69,6 +69,11 @@ TEST_F(EditorControllerTest, AnEditReachesTheStoreAQuarterSecondAfterTheLastKeys
 TEST_F(EditorControllerTest, FlushingCommitsAtOnceAndTheCancelledDelayNeverCommitsAgain) {
     controller.flushAllEditors();  // nothing pending: nothing written
     EXPECT_EQ(localChanges, 0);
+    // A palette change restyles without an edit.
+    view(first);
+    controller.restyleAll();
+    EXPECT_FALSE(controller.hasPendingCommit(first));
+    EXPECT_EQ(view(first).undoStack().count(), 0);
     type(first, "a");
     type(second, "b");
     controller.flushAllEditors();

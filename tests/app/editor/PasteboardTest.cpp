@@ -122,6 +122,7 @@ TEST_F(PasteboardTest, WebAddressesLinkTheSelectionOrGoInLinked) {
     ASSERT_TRUE(paste(withText(QStringLiteral("  https://example.com/a?b=1 \n"))));
     EXPECT_EQ(markdown(), "see [this](https://example.com/a?b=1) page\n");
     EXPECT_EQ(view.undoStack().undoText(), "Add Link");
+    expectUndoRestores("see this page\n");
 
     load("at |\n");
     ASSERT_TRUE(paste(withText(QStringLiteral(" https://example.com "))));
@@ -166,6 +167,8 @@ TEST_F(PasteboardTest, DroppedImageFilesBecomeNewPngsInOneStep) {
     EXPECT_EQ(assetCount(), 2u);
     EXPECT_EQ(view.undoStack().count(), 1);
     EXPECT_EQ(view.undoStack().undoText(), "Insert Image");
+    expectUndoRestores("\n");
+    view.undoStack().redo();
     EXPECT_EQ(view.textStorage().string(), u"\uFFFC\uFFFC");
     for (const auto& [position, image] : view.images()) {
         EXPECT_TRUE(image->source().starts_with("assets/") && image->source().ends_with(".png"));
