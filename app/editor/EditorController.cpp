@@ -3,6 +3,7 @@
 #include "core/notes/NoteStore.h"
 
 #include "app/editor/EditorController.h"
+#include "app/editor/MainThread.h"
 
 #include <vector>
 
@@ -39,6 +40,7 @@ EditorController::~EditorController() {
 }
 
 Editor& EditorController::editor(const Uuid& id) {
+    requireEditorMainThread();
     if (auto found = editors_.find(id); found != editors_.end()) return found->second;
     auto* view = new NoteTextView(store_.notesDirectory());
     const Note* note = store_.note(id);
@@ -53,12 +55,14 @@ Editor& EditorController::editor(const Uuid& id) {
 }
 
 void EditorController::focus(const Uuid& id, QWidget* window) {
+    requireEditorMainThread();
     auto found = editors_.find(id);
     if (found == editors_.end() || !window || !found->second.textView) return;
     found->second.textView->setFocus(Qt::OtherFocusReason);
 }
 
 void EditorController::pruneEditors() {
+    requireEditorMainThread();
     toolbar_.hide();
     std::unordered_set<Uuid> present;
     for (const Note& note : store_.notes()) present.insert(note.id);
@@ -77,6 +81,7 @@ void EditorController::pruneEditors() {
 }
 
 void EditorController::restyleAll() {
+    requireEditorMainThread();
     for (auto& [id, editor] : editors_) {
         NoteTextView* view = editor.textView.data();
         if (!view) continue;
@@ -88,6 +93,7 @@ void EditorController::restyleAll() {
 }
 
 void EditorController::revealMatch(const Uuid& id, std::size_t paragraphIndex, std::u16string_view query) {
+    requireEditorMainThread();
     auto found = editors_.find(id);
     if (found != editors_.end() && found->second.textView) found->second.textView->revealMatch(paragraphIndex, query);
 }
@@ -107,6 +113,7 @@ void EditorController::textDidChange(NoteTextView* view) {
 }
 
 void EditorController::commit(const Uuid& id) {
+    requireEditorMainThread();
     if (auto pending = pendingCommits_.find(id); pending != pendingCommits_.end()) {
         pending->second.cancel();
         pendingCommits_.erase(pending);
@@ -117,6 +124,7 @@ void EditorController::commit(const Uuid& id) {
 }
 
 void EditorController::flushAllEditors() {
+    requireEditorMainThread();
     // A snapshot: commit removes the entries it finishes.
     std::vector<Uuid> pending;
     pending.reserve(pendingCommits_.size());
@@ -126,12 +134,14 @@ void EditorController::flushAllEditors() {
 }
 
 bool EditorController::canApplyRemoteChange(const Uuid& id) {
+    requireEditorMainThread();
     auto found = editors_.find(id);
     if (found == editors_.end() || !found->second.textView) return true;
     return !found->second.textView->hasMarkedText();
 }
 
 void EditorController::reloadNotes(const std::unordered_set<Uuid>& ids) {
+    requireEditorMainThread();
     for (const Uuid& id : ids) {
         auto found = editors_.find(id);
         if (found == editors_.end() || !found->second.textView) continue;

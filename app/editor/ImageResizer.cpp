@@ -1,4 +1,5 @@
 #include "app/editor/ImageResizer.h"
+#include "app/editor/MainThread.h"
 
 #include <cmath>
 
@@ -27,6 +28,7 @@ ImageResizer::ImageResizer(NoteTextView& view) : QObject(&view), view_(view) {
 }
 
 bool ImageResizer::mousePress(QMouseEvent* event) {
+    requireEditorMainThread();
     if (event->button() != Qt::LeftButton) return false;
     const QPointF point = event->position();
     for (const auto& [position, image] : view_.images()) {
@@ -45,6 +47,7 @@ bool ImageResizer::mousePress(QMouseEvent* event) {
 }
 
 bool ImageResizer::mouseMove(QMouseEvent* event) {
+    requireEditorMainThread();
     if (!attachment_) return false;
     const double width = std::max(startWidth_ + (event->scenePosition().x() - startX_), ImageAttachment::minimumWidth);
     attachment_->displayWidth = std::round(width);
@@ -53,6 +56,7 @@ bool ImageResizer::mouseMove(QMouseEvent* event) {
 }
 
 bool ImageResizer::mouseRelease(QMouseEvent*) {
+    requireEditorMainThread();
     if (!attachment_) return false;
     ImageAttachment* attachment = attachment_;
     attachment_ = nullptr;

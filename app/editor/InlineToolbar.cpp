@@ -1,4 +1,5 @@
 #include "app/editor/InlineToolbar.h"
+#include "app/editor/MainThread.h"
 
 #include <algorithm>
 
@@ -38,6 +39,7 @@ ToolbarPanel& InlineToolbar::panel() {
 bool InlineToolbar::isShown() const { return panel_ && panel_->parent() && panel_->isVisible(); }
 
 void InlineToolbar::update(NoteTextView* view) {
+    requireEditorMainThread();
     textView_ = view;
     pendingUpdate_.cancel();
     std::weak_ptr<InlineToolbar*> weak = self_;
@@ -47,6 +49,7 @@ void InlineToolbar::update(NoteTextView* view) {
 }
 
 void InlineToolbar::hide() {
+    requireEditorMainThread();
     pendingUpdate_.cancel();
     if (!panel_) return;
     panel_->hide();
@@ -91,6 +94,7 @@ void InlineToolbar::updateModel(NoteTextView& view) {
 }
 
 void InlineToolbar::perform(const ToolbarAction& action) {
+    requireEditorMainThread();
     NoteTextView* view = textView_.data();
     if (!view) return;
     if (const auto* style = std::get_if<InlineStyle>(&action)) {

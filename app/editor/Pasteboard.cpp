@@ -1,4 +1,5 @@
 #include "app/editor/Pasteboard.h"
+#include "app/editor/MainThread.h"
 
 #include <array>
 #include <filesystem>
@@ -120,6 +121,7 @@ std::function<void()>& beep() {
 }
 
 QMimeData* createMimeData(const NoteTextView& view) {
+    requireEditorMainThread();
     const TextRange selection = view.selectedRange();
     if (selection.length == 0) return nullptr;
     const AttributedString selected = view.textStorage().attributedSubstring(selection);
@@ -144,6 +146,7 @@ bool canInsert(const QMimeData& source) {
 }
 
 bool insert(NoteTextView& view, const QMimeData& source) {
+    requireEditorMainThread();
     if (source.hasFormat(QString::fromLatin1(markdownType))) return pasteMarkdown(view, source);
     if (source.hasHtml()) return pasteRichText(view, source, true);
     if (source.hasFormat(rtfTypes[0]) || source.hasFormat(rtfTypes[1])) return pasteRichText(view, source, false);
@@ -162,6 +165,7 @@ bool insert(NoteTextView& view, const QMimeData& source) {
 }
 
 void pasteAsPlainText(NoteTextView& view) {
+    requireEditorMainThread();
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) return;
     insertPasted(view, AttributedString(u16(data->text()), view.typingAttributes()), QStringLiteral("Paste"));
