@@ -190,6 +190,25 @@ TEST_F(PasteboardTest, DroppedImageFilesBecomeNewPngsInOneStep) {
     EXPECT_EQ(view.textStorage().string(), u"\uFFFC");
 }
 
+TEST_F(PasteboardTest, PastedImageDataBecomesAPng) {
+    for (const char* format : {"PNG", "TIFF"}) {
+        SCOPED_TRACE(format);
+        load("|");
+        QImage picture(12, 8, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, format));
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("image/") + QString::fromLatin1(format).toLower(), bytes);
+        ASSERT_TRUE(paste(data));
+        ASSERT_EQ(view.images().size(), 1u);
+        EXPECT_EQ(view.images().front().second->image().size(), QSize(12, 8));
+    }
+    EXPECT_EQ(assetCount(), 2u);
+}
+
 TEST_F(PasteboardTest, ImagesThatCannotBeStoredBeepAndChangeNothing) {
     fs::create_directories(notesDirectory());
     QFile blocker(QString::fromStdString((notesDirectory() / "assets").string()));
