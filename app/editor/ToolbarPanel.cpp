@@ -36,6 +36,9 @@ protected:
         QFont font = painter.font();
         font.setPixelSize(12);
         font.setWeight(QFont::DemiBold);
+        // Each style's glyph shows the style itself.
+        font.setItalic(glyph_ == QLatin1String("I"));
+        font.setUnderline(glyph_ == QLatin1String("U"));
         painter.setFont(font);
         painter.setPen(background);
         painter.drawText(rect(), Qt::AlignCenter, glyph_);
