@@ -81,7 +81,9 @@ TEST_F(EditingKeysTest, KeysActByTheBlockTheCaretIsIn) {
         EXPECT_EQ(caret(), c.caret);
         EXPECT_EQ(view.currentBlockInfo(), c.block);
         EXPECT_LE(view.undoStack().count(), 1);
-        if (*c.undoName) EXPECT_EQ(view.undoStack().undoText(), c.undoName);
+        if (*c.undoName) {
+            EXPECT_EQ(view.undoStack().undoText(), c.undoName);
+        }
         expectUndoRestores(before);
     }
 }
