@@ -23,6 +23,7 @@
 #include "app/editor/NoteViewportAccessible.h"
 #include "app/editor/FormatAttributes.h"
 #include "app/editor/ImageAttachment.h"
+#include "app/editor/ImageCache.h"
 #include "app/editor/ImageObjectHandler.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
@@ -140,6 +141,15 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
         undoStack_.push(step);
         lastStep_ = step;
         ++stepsAdded_;
+    });
+
+    // Pictures decode after the text shows: draw them when they are ready, and size again
+    // those that turned out unreadable.
+    connect(&ImageCache::shared(), &ImageCache::picturesChanged, this, [this](bool sizesChanged) {
+        if (sizesChanged) {
+            for (const auto& [position, image] : images()) document()->markContentsDirty(position, 1);
+        }
+        viewport()->update();
     });
 
     applyTheme();
