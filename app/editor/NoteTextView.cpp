@@ -199,8 +199,8 @@ void NoteTextView::insertFromMimeData(const QMimeData* source) {
 
 void NoteTextView::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
-    // A centred column at most 884 wide, with at least 8 on every side, measured on the whole
-    // view: a scroll bar coming or going does not move the column's edges.
+    // A centred column at most 884 wide, with at least 8 on every side. The margins are
+    // measured on the whole view, so a scroll bar that shows does not narrow them.
     const int scrollBar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
     const double inset = std::max((viewport()->width() + scrollBar - 900) * 0.5, 0.0) + 8;
     layout_->setInsets(inset, 8);
