@@ -623,3 +623,16 @@ TEST_F(NoteTextViewTest, PicturesDecodeAfterLoadingAndUnreadableOnesShrinkToTheS
     EXPECT_TRUE(broken->isMissing());
     EXPECT_LT(images.blockLayout().blockBoundingRect(second).height(), 60);
 }
+
+TEST_F(NoteTextViewTest, FindBarFoldsAsTheSearchDoes) {
+    view.load(std::string_view("Die Stra\xC3\x9F" "e ist lang, a \xEF\xAC\x81le, STRASSE\n"));
+    QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(view.findBar().field(), QStringLiteral("strasse"));
+    EXPECT_EQ(view.selectedRange(), (TextRange{4, 6}));  // "Straße"
+    EXPECT_EQ(view.findBar().matchCount(), 2);
+    QTest::keyClick(view.findBar().field(), Qt::Key_Return);
+    EXPECT_EQ(view.selectedRange(), (TextRange{28, 7}));
+    view.findBar().field()->clear();
+    QTest::keyClicks(view.findBar().field(), QStringLiteral("file"));
+    EXPECT_EQ(view.selectedRange(), (TextRange{23, 3}));  // "ﬁle": the ligature and "le"
+}
