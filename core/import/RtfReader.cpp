@@ -465,7 +465,8 @@ private:
                 joined += (level ? "\n" : "") + format;
             }
             paragraphStyle[ImportedText::textLists] = joined;
-            bool ordered = joined.substr(joined.rfind('{')).find("decimal") != std::string::npos;
+            // The innermost level's format decides; a marker format need not hold a "{".
+            bool ordered = joined.substr(joined.rfind('\n') + 1).find("decimal") != std::string::npos;
             paragraph_.insert(AttributedString(ordered ? u"\t1.\t" : u"\t\u2022\t"), 0);
         }
         if (withLineFeed) paragraph_.append(u"\n", {});

@@ -267,7 +267,7 @@ void onThreads(std::size_t slices, const Work& work) {
 }
 
 std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note>& notes, std::size_t limit,
-                              SearchCache* cache) {
+                              SearchCache* cache, bool retried = false) {
     std::u16string trimmed = trimmedQuery(utf16(queryText));
     std::vector<std::u16string> terms = termsOf(trimmed);
     if (terms.empty() || limit == 0) return {};
@@ -358,8 +358,9 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         if (cache && !cache->text(candidate.position).foldedEquals(candidate.paragraph, folded.folded())) {
             // The held text was taken for this Markdown's, which only a digest collision can
             // do: read the note afresh and answer again, so no result rests on another text.
+            // Should the second answer disagree too, the cache is left out: one retry only.
             cache->text(candidate.position).clear();
-            return run(queryText, notes, limit, cache);
+            return run(queryText, notes, limit, retried ? nullptr : cache, true);
         }
         results.push_back(resultOf(note, std::move(paragraph), folded, candidate, query));
     }
