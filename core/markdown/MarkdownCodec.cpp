@@ -342,6 +342,21 @@ std::u16string escapeRuleLikeBullet(std::u16string text) {
     return text;
 }
 
+// The edges of a line's inline Markdown as reading leaves them. Reading drops spaces and tabs
+// at the end of a line, so they are not written (a trailing space in a link at a line's end,
+// as office suites paste, would otherwise be written once and dropped on the next reading).
+// Behind a block prefix it drops those at the start too; the first one is written as a
+// character reference, which keeps them, and keeps text such as "  - -" behind a bullet from
+// reading as a rule or another block.
+std::u16string lineEdges(std::u16string text, bool afterPrefix) {
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+    if (end < text.size()) text.resize(end);
+    if (afterPrefix && !text.empty() && (text[0] == u' ' || text[0] == u'\t'))
+        text.replace(0, 1, MarkdownSyntax::characterReference(text[0]));
+    return text;
+}
+
 std::int64_t writtenDepth(std::int64_t depth) { return std::clamp<std::int64_t>(depth, 0, BlockKeys::maxDepth); }
 
 struct CodeBlockWriter {
@@ -429,7 +444,8 @@ std::string markdown(const AttributedString& text) {
             ordered.fill(0);
         }
         auto inlineText = [&] {
-            return range.length == 0 ? std::u16string() : escapeBlockStart(InlineMarkdownWriter::write(text, range));
+            return range.length == 0 ? std::u16string()
+                                     : lineEdges(escapeBlockStart(InlineMarkdownWriter::write(text, range)), true);
         };
         // A block prefix, then one space and the text unless the text is empty.
         auto prefixed = [&](std::u16string_view prefix, const std::u16string& content) {
@@ -460,7 +476,7 @@ std::string markdown(const AttributedString& text) {
                         ++lead;
                     out.append(string, range.location, lead);
                     if (lead < range.length)
-                        out += escapeBlockStart(InlineMarkdownWriter::write(text, {range.location + lead, range.length - lead}));
+                        out += lineEdges(escapeBlockStart(InlineMarkdownWriter::write(text, {range.location + lead, range.length - lead})), false);
                     break;
                 }
             }
