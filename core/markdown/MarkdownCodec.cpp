@@ -26,7 +26,6 @@ namespace {
 const IcuRegex& linePattern(int index) {
     static const std::vector<IcuRegex> patterns = [] {
         const char* sources[] = {
-            R"(^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$)",           // heading
             R"(^ {0,3}([-*_])(?: *\1){2,} *$)",               // rule
             R"(^([ \t]*)[-*+] \[([ xX])\](?: (.*))?$)",       // check item
             R"(^([ \t]*)[-*+](?: (.*))?$)",                   // bullet
@@ -41,7 +40,7 @@ const IcuRegex& linePattern(int index) {
     return patterns[static_cast<std::size_t>(index)];
 }
 
-enum Pattern { heading, rule, checkItem, bullet, orderedItem, quote };
+enum Pattern { rule, checkItem, bullet, orderedItem, quote };
 
 using Groups = std::vector<std::optional<std::u16string_view>>;
 
@@ -101,6 +100,25 @@ std::int64_t listDepth(std::optional<std::u16string_view> whitespace) {
     return std::min<std::int64_t>(total / 2, BlockKeys::maxDepth);
 }
 
+// The heading pattern, "^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$", matched by hand: ICU backtracks
+// through its lazy group and trailing white space in time quadratic in the spaces of a line.
+// One to six hashes, then the end or a space or tab; the content is the rest without the
+// spaces and tabs at its ends.
+std::optional<LineInfo> headingLine(std::u16string_view line) {
+    std::size_t hashes = line.find_first_not_of(u'#');
+    if (hashes == std::u16string_view::npos) hashes = line.size();
+    if (hashes == 0 || hashes > 6) return std::nullopt;
+    std::u16string_view rest = line.substr(hashes);
+    if (!rest.empty() && rest[0] != u' ' && rest[0] != u'\t') return std::nullopt;
+    std::size_t start = rest.find_first_not_of(u" \t");
+    std::u16string_view content;
+    if (start != std::u16string_view::npos) {
+        std::size_t end = rest.find_last_not_of(u" \t");
+        content = rest.substr(start, end + 1 - start);
+    }
+    return LineInfo{headingBlockType(static_cast<int>(hashes)), 0, false, content, {}};
+}
+
 LineInfo classifyLine(std::u16string_view line) {
     // Cheap tests on the first characters skip the patterns that cannot match; the patterns
     // alone decide.
@@ -110,8 +128,7 @@ LineInfo classifyLine(std::u16string_view line) {
     auto group = [](const Groups& groups, std::size_t i) { return groups[i].value_or(std::u16string_view()); };
 
     if (first == u'#')
-        if (auto g = firstMatchGroups(linePattern(heading), line))
-            return {headingBlockType(static_cast<int>(group(*g, 1).size())), 0, false, group(*g, 2), {}};
+        if (auto heading = headingLine(line)) return *heading;
     if (marker == u'-' || marker == u'*' || marker == u'_')
         if (firstMatchGroups(linePattern(rule), line)) return {BlockType::horizontalRule, 0, false, {}, {}};
     if (marker == u'-' || marker == u'*' || marker == u'+') {

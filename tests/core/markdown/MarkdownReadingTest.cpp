@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "core/markdown/BlockInfo.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "platform/IcuRegex.h"
 #include "tests/core/markdown/CodecTestSupport.h"
 
 using namespace inkslate;
@@ -164,4 +167,26 @@ TEST(MarkdownReading, ReadsTheSameOnSeveralThreads) {
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Headings are recognised by hand, as the pattern "^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$" would
+// recognise them: compared on lines made of hashes, blanks and letters.
+TEST(MarkdownReading, HeadingsAsTheHeadingPatternReadsThem) {
+    IcuRegex pattern = *IcuRegex::compile(R"(^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$)");
+    std::mt19937 random(7);
+    const char16_t alphabet[] = u"#  \ta";
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string line;
+        int length = std::uniform_int_distribution<int>(1, 12)(random);
+        for (int k = 0; k < length; ++k)
+            line += k < 2 ? u'#' : alphabet[std::uniform_int_distribution<int>(0, 4)(random)];
+        AttributedString read = MarkdownCodec::attributedString(utf8(line));
+        BlockInfo info = blockInfo(read, 0);
+        auto match = pattern.firstMatch(line);
+        ASSERT_EQ(headingLevel(info.type).has_value(), match.has_value()) << utf8(line);
+        if (!match) continue;
+        EXPECT_EQ(*headingLevel(info.type), static_cast<int>(match->groups[0]->length)) << utf8(line);
+        std::u16string content = match->groups[1] ? line.substr(match->groups[1]->location, match->groups[1]->length) : u"";
+        EXPECT_EQ(MarkdownCodec::plainParagraphs(read)[0], content) << utf8(line);
+    }
 }
