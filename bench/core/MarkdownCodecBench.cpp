@@ -65,6 +65,14 @@ void BM_WriteLongStyledParagraph(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteLongStyledParagraph)->Unit(benchmark::kMillisecond);
 
+// A heading line with a long run of spaces inside: the heading test must not backtrack.
+void BM_ReadHeadingWithLongSpaceRun(benchmark::State& state) {
+    std::string note = "# a" + std::string(static_cast<std::size_t>(state.range(0)), ' ') + "b\n";
+    for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::attributedString(note));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
+}
+BENCHMARK(BM_ReadHeadingWithLongSpaceRun)->Arg(4000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
 // The reference: cmark-gfm parses the same note with the same extensions and renders HTML.
 void BM_CmarkGfmParseAndRenderHtml(benchmark::State& state) {
     const std::string& note = mixedNote();
