@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/core/MemoryProbe.h"
 #include "core/notes/NoteStore.h"
 #include "core/search/SearchCache.h"
 #include "core/search/SearchEngine.h"
@@ -160,6 +161,29 @@ void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
 BENCHMARK(BM_SearchTenThousandNotesWarm)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// One 64 MiB note of short lines, searched for a word on every line: time and memory in
+// proportion to the note.
+void BM_SearchLargeNote(benchmark::State& state) {
+    std::string markdown;
+    while (markdown.size() < (64u << 20)) markdown += "- a tomato **line**\n";
+    std::vector<Note> notes{Note(Uuid::random(), std::move(markdown), "Large")};
+    double peak = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        double before = bench::resetPeak();
+        state.ResumeTiming();
+        auto results = SearchEngine::search("tomato", notes, 50);
+        found = results.size();
+        state.PauseTiming();
+        peak = std::max(peak, bench::peakMB() - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth_MB"] = peak;
+    state.SetLabel(std::to_string(found) + " results");
+}
+BENCHMARK(BM_SearchLargeNote)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Peak memory while the notes are loaded and a search cache holds all of them, over the
 // notes' size.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "core/markdown/AttributeKeys.h"
@@ -156,11 +157,15 @@ bool isPlainContent(std::u16string_view content) {
     char16_t first = content.front(), last = content.back();
     if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
     if (std::u16string_view(u"#>-+=|").find(first) != std::u16string_view::npos) return false;
-    for (char16_t c : content) {
-        switch (c) {
-            case u'\\': case u'`': case u'*': case u'_': case u'&': case u'[': case u']': case u'<': case u'~':
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        switch (content[i]) {
+            case u'\\': case u'`': case u'*': case u'_': case u'[': case u']': case u'<': case u'~':
             case u'\r': case u'\n': case u'\0':
                 return false;
+            case u'&':
+                // Only an ampersand that can begin a character reference means anything.
+                if (MarkdownSyntax::beginsCharacterReference(content, i)) return false;
+                break;
             default: break;
         }
     }
@@ -187,47 +192,83 @@ struct Block {
     BlockInfo info;
 };
 
-// CRLF, a lone CR and U+2029 each end a line, as U+000A does.
-std::u16string normalisedLineEnds(std::u16string text) {
-    std::size_t write = 0;
-    for (std::size_t read = 0; read < text.size(); ++read) {
-        char16_t c = text[read];
-        if (c == u'\r') {
-            if (read + 1 < text.size() && text[read + 1] == u'\n') ++read;
-            c = u'\n';
-        } else if (c == u'\u2029') {
-            c = u'\n';
+// The lines of a note, one at a time: CRLF, a lone CR and U+2029 each end a line, as U+000A
+// does; one line end at the very end of the text ends no further line, and an empty text is
+// one empty line. Each line is decoded on its own, so a long note is never held whole in
+// UTF-16.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text) : text_(text) {}
+
+    bool next(std::u16string& line) {
+        if (done_) return false;
+        std::size_t end = position_;
+        std::size_t after = text_.size();
+        while (end < text_.size()) {
+            char c = text_[end];
+            if (c == '\n') {
+                after = end + 1;
+                break;
+            }
+            if (c == '\r') {
+                after = end + 1 < text_.size() && text_[end + 1] == '\n' ? end + 2 : end + 1;
+                break;
+            }
+            if (c == '\xE2' && text_.substr(end, 3) == "\xE2\x80\xA9") {
+                after = end + 3;
+                break;
+            }
+            ++end;
         }
-        text[write++] = c;
+        line = utf16(text_.substr(position_, end - position_));
+        if (end == text_.size() || after == text_.size()) done_ = true;
+        position_ = after;
+        return true;
     }
-    text.resize(write);
-    return text;
+
+private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+    bool done_ = false;
+};
+
+// Reads the blocks of markdown in order, handing each to sink: sink.line(info, content) for a
+// classified line (its content not yet read inline) and sink.code(line, language) for a line
+// of a fenced code block.
+template <typename Sink>
+void readBlocks(std::string_view markdown, Sink& sink) {
+    LineCursor lines(markdown);
+    std::u16string line;
+    bool pending = lines.next(line);
+    while (pending) {
+        if (auto fence = parseFence(line)) {
+            std::optional<std::string> language;
+            if (fence->info) language = utf8(*fence->info);
+            bool empty = true;
+            while ((pending = lines.next(line)) && !isClosingFence(line, *fence)) {
+                sink.code(line, language);
+                empty = false;
+            }
+            if (empty) sink.code(std::u16string_view(), language);
+            if (pending) pending = lines.next(line);  // past the closing fence
+            continue;
+        }
+        sink.line(classifyLine(line));
+        pending = lines.next(line);
+    }
 }
 
-}  // namespace
-
-AttributedString attributedString(std::string_view markdown) {
-    std::u16string text = normalisedLineEnds(utf16(markdown));
-    if (!text.empty() && text.back() == u'\n') text.pop_back();
-    std::vector<std::u16string_view> lines;
-    for (std::size_t start = 0;;) {
-        std::size_t end = text.find(u'\n', start);
-        if (end == std::u16string::npos) {
-            lines.push_back(std::u16string_view(text).substr(start));
-            break;
-        }
-        lines.push_back(std::u16string_view(text).substr(start, end - start));
-        start = end + 1;
-    }
-
-    // Blocks are appended as they are read; each waits for the next one, which decides whether
-    // it ends with a line feed (the paragraph attributes cover the line feed too).
+// Builds the formatted text. Blocks are appended as they are read; each waits for the next
+// one, which decides whether it ends with a line feed (the paragraph attributes cover the
+// line feed too).
+struct AttributedSink {
     AttributedString result;
     std::optional<Block> previous;
     // Neighbouring blocks often share their block, and with it their attributes.
     BlockInfo cachedInfo;
     Attributes cachedAttributes = cachedInfo.attributes();
-    auto flush = [&](bool last) {
+
+    void flush(bool last) {
         if (!(previous->info == cachedInfo)) {
             cachedInfo = previous->info;
             cachedAttributes = cachedInfo.attributes();
@@ -245,38 +286,103 @@ AttributedString attributedString(std::string_view markdown) {
             result.append(characters, merged);
         });
         if (!last) result.append(u"\n", block);
-    };
-    auto add = [&](Block block) {
+    }
+    void add(Block block) {
         if (previous) flush(false);
         previous = std::move(block);
-    };
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        std::u16string_view line = lines[index];
-        if (auto fence = parseFence(line)) {
-            std::optional<std::string> language;
-            if (fence->info) language = utf8(*fence->info);
-            bool empty = true;
-            for (++index; index < lines.size() && !isClosingFence(lines[index], *fence); ++index) {
-                add({AttributedString(std::u16string(lines[index])), {BlockType::code, 0, false, language}});
-                empty = false;
-            }
-            if (empty) add({{}, {BlockType::code, 0, false, language}});
-            continue;
-        }
-        LineInfo info = classifyLine(line);
+    }
+    void code(std::u16string_view line, const std::optional<std::string>& language) {
+        add({AttributedString(std::u16string(line)), {BlockType::code, 0, false, language}});
+    }
+    void line(const LineInfo& info) {
         AttributedString blockText = inlineText(info.content);
         if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
         add({std::move(blockText), {info.type, info.depth, info.checked}});
     }
-    // A note ending in a rule, an empty heading, list item or code line ends with an empty
-    // plain paragraph.
-    if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
-    if (previous) flush(true);
-    return result;
+    AttributedString finish() {
+        // A note ending in a rule, an empty heading, list item or code line ends with an
+        // empty plain paragraph.
+        if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
+        if (previous) flush(true);
+        return std::move(result);
+    }
+};
+
+// The plain text of content as inlineText reads it, without building styled text.
+std::u16string inlinePlainText(std::u16string_view content) {
+    if (content.empty()) return {};
+    if (isPlainContent(content)) return std::u16string(content);
+    if (auto parsed = InlineMarkdownReader::parsePlain(content)) return std::move(*parsed);
+    std::u16string escaped = u"\\;";
+    escaped += content;
+    if (auto parsed = InlineMarkdownReader::parsePlain(escaped); parsed && !parsed->empty()) {
+        parsed->erase(0, 1);
+        return std::move(*parsed);
+    }
+    return std::u16string(content);
+}
+
+// Hands out the plain paragraphs of the blocks, as plainParagraphs of the formatted text
+// would give them, one at a time.
+template <typename Body>
+struct PlainSink {
+    Body& body;
+    std::size_t index = 0;
+    std::u16string paragraph;
+    bool lastIsEmptyNonParagraph = false;
+    bool any = false;
+
+    // Appends a block's text; line feeds inside it (from a character reference) end
+    // paragraphs, as they do in the formatted text.
+    void add(std::u16string_view text, BlockType type) {
+        if (any) emit();
+        any = true;
+        for (char16_t c : text) {
+            if (c == attachmentCharacter[0]) continue;
+            if (c == u'\n') {
+                emit();
+            } else {
+                paragraph.push_back(c == lineSeparator[0] ? u' ' : c);
+            }
+        }
+        lastIsEmptyNonParagraph = type != BlockType::paragraph && text.empty();
+    }
+    void emit() {
+        body(index++, std::u16string_view(paragraph));
+        paragraph.clear();
+    }
+    void code(std::u16string_view line, const std::optional<std::string>&) { add(line, BlockType::code); }
+    void line(const LineInfo& info) {
+        std::u16string text(info.indent);
+        text += inlinePlainText(info.content);
+        add(text, info.type);
+    }
+    void finish() {
+        if (lastIsEmptyNonParagraph) add({}, BlockType::paragraph);
+        emit();
+    }
+};
+
+}  // namespace
+
+AttributedString attributedString(std::string_view markdown) {
+    AttributedSink sink;
+    readBlocks(markdown, sink);
+    return sink.finish();
+}
+
+void forEachPlainParagraph(std::string_view markdown,
+                           const std::function<void(std::size_t index, std::u16string_view text)>& body) {
+    auto call = [&](std::size_t index, std::u16string_view text) { body(index, text); };
+    PlainSink<decltype(call)> sink{call};
+    readBlocks(markdown, sink);
+    sink.finish();
 }
 
 std::vector<std::u16string> plainParagraphs(std::string_view markdown) {
-    return plainParagraphs(attributedString(markdown));
+    std::vector<std::u16string> paragraphs;
+    forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view text) { paragraphs.emplace_back(text); });
+    return paragraphs;
 }
 
 std::vector<std::u16string> plainParagraphs(const AttributedString& text) {

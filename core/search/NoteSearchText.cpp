@@ -9,15 +9,15 @@ namespace inkslate {
 
 void NoteSearchText::read(std::string_view markdown) {
     clear();
-    std::vector<std::u16string> paragraphs = MarkdownCodec::plainParagraphs(markdown);
     std::u16string folded;
-    foldedEnds_.reserve(paragraphs.size());
-    for (const std::u16string& paragraph : paragraphs) {
+    // Paragraphs are folded as they are read, so a long note is never held twice.
+    MarkdownCodec::forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view paragraph) {
         // Folding works character by character, so each paragraph folded alone is exactly
         // its part of the whole.
-        folded += FoldedText::fold(paragraph);
+        FoldedText::appendFolded(paragraph, folded);
         foldedEnds_.push_back(folded.size());
-    }
+    });
+    foldedEnds_.shrink_to_fit();
     sourceLength_ = markdown.size();
     sourceDigest_ = TextDigest::of(markdown);
     // Exact sizes: slack capacity would add up over many notes.

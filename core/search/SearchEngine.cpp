@@ -339,21 +339,35 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     answered.erase(std::unique(answered.begin(), answered.end()), answered.end());
     std::size_t answeredBytes = 0;
     for (std::size_t p : answered) answeredBytes += notes[p].markdown.size();
+    // Of each note, only the paragraphs that make the answer are kept.
+    std::vector<std::vector<std::size_t>> wanted(answered.size());
+    for (const Candidate& candidate : best) {
+        auto read = std::lower_bound(answered.begin(), answered.end(), candidate.position) - answered.begin();
+        wanted[static_cast<std::size_t>(read)].push_back(candidate.paragraph);
+    }
+    for (auto& paragraphs : wanted) std::sort(paragraphs.begin(), paragraphs.end());
     std::vector<std::vector<std::u16string>> reread(answered.size());
     std::size_t readers = threadsFor(answeredBytes, answered.size(), 1u << 14);
     onThreads(readers, [&](std::size_t slice) {
         std::size_t begin = answered.size() * slice / readers, end = answered.size() * (slice + 1) / readers;
-        for (std::size_t i = begin; i < end; ++i) reread[i] = MarkdownCodec::plainParagraphs(notes[answered[i]].markdown);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::vector<std::size_t>& indexes = wanted[i];
+            reread[i].resize(indexes.size());
+            MarkdownCodec::forEachPlainParagraph(notes[answered[i]].markdown, [&](std::size_t index, std::u16string_view text) {
+                auto at = std::lower_bound(indexes.begin(), indexes.end(), index);
+                if (at != indexes.end() && *at == index) reread[i][static_cast<std::size_t>(at - indexes.begin())] = text;
+            });
+        }
     });
 
     std::vector<SearchResult> results;
     results.reserve(best.size());
     for (const Candidate& candidate : best) {
         const Note& note = notes[candidate.position];
-        auto read = std::lower_bound(answered.begin(), answered.end(), candidate.position) - answered.begin();
-        std::vector<std::u16string>& paragraphs = reread[static_cast<std::size_t>(read)];
-        std::u16string paragraph = candidate.paragraph < paragraphs.size() ? std::move(paragraphs[candidate.paragraph])
-                                                                            : std::u16string();
+        auto read = static_cast<std::size_t>(std::lower_bound(answered.begin(), answered.end(), candidate.position) - answered.begin());
+        const std::vector<std::size_t>& indexes = wanted[read];
+        auto slot = static_cast<std::size_t>(std::lower_bound(indexes.begin(), indexes.end(), candidate.paragraph) - indexes.begin());
+        std::u16string paragraph = std::move(reread[read][slot]);
         FoldedText folded(paragraph);
         if (cache && !cache->text(candidate.position).foldedEquals(candidate.paragraph, folded.folded())) {
             // The held text was taken for this Markdown's, which only a digest collision can

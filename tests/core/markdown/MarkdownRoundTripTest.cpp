@@ -183,3 +183,26 @@ TEST(MarkdownRoundTrip, ReadingThenWritingReachesAFixedPoint) {
         ASSERT_EQ(twice, once) << "seed " << seed << "\nfrom:\n" << mangled;
     }
 }
+
+// The plain paragraphs read one at a time, without styled text, are those of the styled text.
+TEST(MarkdownRoundTrip, PlainParagraphsAgreeWithTheStyledReading) {
+    const std::vector<std::string> pieces = {
+        "a", " ", "  ", "\t", "\n", "\r", "\r\n", "\xE2\x80\xA9", "# ", "- ", "* ", "1. ", "> ", "- [x] ", "---",
+        "```", "~~~", "```js", "**b**", "_i_", "`c`", "~~s~~", "<u>", "</u>", "<br>", "&#10;", "&#13;", "&amp;",
+        "![alt](src)", "<img src=\"s\" width=\"3\">", "[l](u)", "<x>", "\xEF\xBF\xBC", "\xE2\x80\xA8", "\\", "é", "\xFF",
+    };
+    std::mt19937 random(11);
+    for (int i = 0; i < 3000; ++i) {
+        std::string markdown;
+        if (i < 1000) {
+            markdown = MarkdownCodec::markdown(ModelGenerator(static_cast<std::uint32_t>(i + 1), true).document());
+        } else {
+            int count = std::uniform_int_distribution<int>(0, 14)(random);
+            for (int k = 0; k < count; ++k)
+                markdown += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        }
+        ASSERT_EQ(MarkdownCodec::plainParagraphs(markdown),
+                  MarkdownCodec::plainParagraphs(MarkdownCodec::attributedString(markdown)))
+            << markdown;
+    }
+}
