@@ -14,47 +14,11 @@
 #include "core/markdown/InlineMarkdownReader.h"
 #include "core/markdown/InlineMarkdownWriter.h"
 #include "core/markdown/MarkdownSyntax.h"
-#include "platform/IcuRegex.h"
 #include "platform/Utf.h"
 
 namespace inkslate::MarkdownCodec {
 
 namespace {
-
-// The line patterns see one line only, so U+000A is the only line terminator they need to
-// know; any other (a U+2028 inside inline code, a form feed) is an ordinary character of the
-// line and must not keep a heading or a list item from matching.
-const IcuRegex& linePattern(int index) {
-    static const std::vector<IcuRegex> patterns = [] {
-        const char* sources[] = {
-            R"(^ {0,3}([-*_])(?: *\1){2,} *$)",               // rule
-            R"(^([ \t]*)[-*+] \[([ xX])\](?: (.*))?$)",       // check item
-            R"(^([ \t]*)[-*+](?: (.*))?$)",                   // bullet
-            R"(^([ \t]*)\d{1,9}[.)](?: (.*))?$)",             // ordered item
-            R"(^>(?: ?(.*))?$)",                              // quote
-        };
-        std::vector<IcuRegex> compiled;
-        for (const char* source : sources)
-            compiled.push_back(*IcuRegex::compile(source, static_cast<int>(IcuRegex::Option::UnixLines)));
-        return compiled;
-    }();
-    return patterns[static_cast<std::size_t>(index)];
-}
-
-enum Pattern { rule, checkItem, bullet, orderedItem, quote };
-
-using Groups = std::vector<std::optional<std::u16string_view>>;
-
-// The capture texts of the first match over the whole line, group 0 first; none when the
-// pattern does not match.
-std::optional<Groups> firstMatchGroups(const IcuRegex& pattern, std::u16string_view line) {
-    auto match = pattern.firstMatch(line);
-    if (!match) return std::nullopt;
-    Groups groups{line.substr(match->range.location, match->range.length)};
-    for (const auto& group : match->groups)
-        groups.push_back(group ? std::optional(line.substr(group->location, group->length)) : std::nullopt);
-    return groups;
-}
 
 bool isHorizontalSpace(char16_t c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
@@ -94,10 +58,9 @@ struct LineInfo {
     std::u16string_view indent;
 };
 
-std::int64_t listDepth(std::optional<std::u16string_view> whitespace) {
+std::int64_t listDepth(std::u16string_view whitespace) {
     std::int64_t total = 0;
-    if (whitespace)
-        for (char16_t c : *whitespace) total += c == u'\t' ? 2 : 1;
+    for (char16_t c : whitespace) total += c == u'\t' ? 2 : 1;
     return std::min<std::int64_t>(total / 2, BlockKeys::maxDepth);
 }
 
@@ -120,34 +83,75 @@ std::optional<LineInfo> headingLine(std::u16string_view line) {
     return LineInfo{headingBlockType(static_cast<int>(hashes)), 0, false, content, {}};
 }
 
+// The line patterns, matched by hand in one pass each; ICU's matcher costs more than the rest
+// of reading a line. What each stands for, in the order they are tried:
+//   rule          ^ {0,3}([-*_])(?: *\1){2,} *$
+//   check item    ^([ \t]*)[-*+] \[([ xX])\](?: (.*))?$
+//   bullet        ^([ \t]*)[-*+](?: (.*))?$
+//   ordered item  ^([ \t]*)\d{1,9}[.)](?: (.*))?$
+//   quote         ^>(?: ?(.*))?$
+// A line holds no U+000A, and "." takes any other character (U+2028 and form feeds too).
+
+// Up to three spaces, then one of "-", "*" and "_" three or more times with only spaces
+// around them.
+bool isRuleLine(std::u16string_view line) {
+    std::size_t start = line.find_first_not_of(u' ');
+    if (start == std::u16string_view::npos || start > 3) return false;
+    char16_t marker = line[start];
+    if (marker != u'-' && marker != u'*' && marker != u'_') return false;
+    std::size_t count = 0;
+    for (std::size_t i = start; i < line.size(); ++i) {
+        if (line[i] == marker) {
+            ++count;
+        } else if (line[i] != u' ') {
+            return false;
+        }
+    }
+    return count >= 3;
+}
+
+// What follows a list marker or a check box: the end of the line, or a space and the content.
+std::optional<std::u16string_view> itemRest(std::u16string_view line, std::size_t at) {
+    if (at == line.size()) return std::u16string_view();
+    if (line[at] != u' ') return std::nullopt;
+    return line.substr(at + 1);
+}
+
 LineInfo classifyLine(std::u16string_view line) {
-    // Cheap tests on the first characters skip the patterns that cannot match; the patterns
-    // alone decide.
     std::size_t afterIndent = line.find_first_not_of(u" \t");
     char16_t first = line.empty() ? 0 : line[0];
+    std::u16string_view indent = line.substr(0, afterIndent == std::u16string_view::npos ? line.size() : afterIndent);
     char16_t marker = afterIndent == std::u16string_view::npos ? 0 : line[afterIndent];
-    auto group = [](const Groups& groups, std::size_t i) { return groups[i].value_or(std::u16string_view()); };
 
     if (first == u'#')
         if (auto heading = headingLine(line)) return *heading;
-    if (marker == u'-' || marker == u'*' || marker == u'_')
-        if (firstMatchGroups(linePattern(rule), line)) return {BlockType::horizontalRule, 0, false, {}, {}};
+    if ((marker == u'-' || marker == u'*' || marker == u'_') && isRuleLine(line))
+        return {BlockType::horizontalRule, 0, false, {}, {}};
     if (marker == u'-' || marker == u'*' || marker == u'+') {
-        if (auto g = firstMatchGroups(linePattern(checkItem), line))
-            return {BlockType::checklist, listDepth((*g)[1]), group(*g, 2) == u"x" || group(*g, 2) == u"X",
-                    group(*g, 3), {}};
-        if (auto g = firstMatchGroups(linePattern(bullet), line))
-            return {BlockType::bullet, listDepth((*g)[1]), false, group(*g, 2), {}};
+        std::u16string_view box = line.substr(afterIndent + 1);
+        if (box.size() >= 4 && box[0] == u' ' && box[1] == u'[' &&
+            (box[2] == u' ' || box[2] == u'x' || box[2] == u'X') && box[3] == u']')
+            if (auto rest = itemRest(line, afterIndent + 5))
+                return {BlockType::checklist, listDepth(indent), box[2] != u' ', *rest, {}};
+        if (auto rest = itemRest(line, afterIndent + 1)) return {BlockType::bullet, listDepth(indent), false, *rest, {}};
     }
-    if (marker != 0 && u_isdigit(marker))
-        if (auto g = firstMatchGroups(linePattern(orderedItem), line))
-            return {BlockType::ordered, listDepth((*g)[1]), false, group(*g, 2), {}};
-    if (first == u'>')
-        if (auto g = firstMatchGroups(linePattern(quote), line))
-            return {BlockType::quote, 0, false, group(*g, 1), {}};
-
-    std::size_t indentLength = afterIndent == std::u16string_view::npos ? line.size() : afterIndent;
-    return {BlockType::paragraph, 0, false, line.substr(indentLength), line.substr(0, indentLength)};
+    if (marker != 0) {
+        std::size_t at = afterIndent, digits = 0;
+        while (at < line.size() && digits <= 9) {
+            std::size_t length = 1;
+            if (!u_isdigit(static_cast<UChar32>(MarkdownSyntax::codePointAt(line, at, &length)))) break;
+            at += length;
+            ++digits;
+        }
+        if (digits >= 1 && digits <= 9 && at < line.size() && (line[at] == u'.' || line[at] == u')'))
+            if (auto rest = itemRest(line, at + 1)) return {BlockType::ordered, listDepth(indent), false, *rest, {}};
+    }
+    if (first == u'>') {
+        std::u16string_view rest = line.substr(1);
+        if (!rest.empty() && rest[0] == u' ') rest.remove_prefix(1);
+        return {BlockType::quote, 0, false, rest, {}};
+    }
+    return {BlockType::paragraph, 0, false, line.substr(indent.size()), indent};
 }
 
 // Content that the inline parser would give back unchanged as one plain text: nothing that

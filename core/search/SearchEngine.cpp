@@ -123,13 +123,23 @@ bool mayContain(std::u16string_view text, std::u16string_view term) {
 // find one of them.
 bool noteMayContain(const std::string& markdown, const std::vector<std::u16string>& foldedTerms) {
     if (markdown.find('&') != std::string::npos || markdown.find('\0') != std::string::npos) return true;
+    // mayContain looks within lines only, so the note is folded and tested a piece of whole
+    // lines at a time: the buffer stays small however long the note.
+    constexpr std::size_t piece = 1u << 16;
+    std::vector<bool> found(foldedTerms.size(), false);
+    for (std::size_t i = 0; i < foldedTerms.size(); ++i)
+        found[i] = std::any_of(foldedTerms[i].begin(), foldedTerms[i].end(), isMarkup);
     thread_local std::u16string buffer;
-    std::u16string_view folded = FoldedText::fold(markdown, buffer);
-    for (const std::u16string& term : foldedTerms) {
-        if (std::any_of(term.begin(), term.end(), isMarkup)) continue;
-        if (!mayContain(folded, term)) return false;
+    for (std::size_t start = 0; start < markdown.size();) {
+        std::size_t end = start + piece < markdown.size() ? markdown.find('\n', start + piece) : std::string::npos;
+        end = end == std::string::npos ? markdown.size() : end + 1;
+        std::u16string_view folded = FoldedText::fold(std::string_view(markdown).substr(start, end - start), buffer);
+        for (std::size_t i = 0; i < foldedTerms.size(); ++i)
+            if (!found[i] && mayContain(folded, foldedTerms[i])) found[i] = true;
+        if (std::all_of(found.begin(), found.end(), [](bool f) { return f; })) return true;
+        start = end;
     }
-    return true;
+    return std::all_of(found.begin(), found.end(), [](bool f) { return f; });
 }
 
 // One matching paragraph, before its text and matches are gathered.

@@ -190,3 +190,45 @@ TEST(MarkdownReading, HeadingsAsTheHeadingPatternReadsThem) {
         EXPECT_EQ(MarkdownCodec::plainParagraphs(read)[0], content) << utf8(line);
     }
 }
+
+// The other line kinds are recognised by hand too, as their patterns would: the first pattern
+// that matches decides the block, its depth and check state.
+TEST(MarkdownReading, LinesAsTheLinePatternsClassifyThem) {
+    auto compile = [](const char* source) {
+        return *IcuRegex::compile(source, static_cast<int>(IcuRegex::Option::UnixLines));
+    };
+    const IcuRegex rule = compile(R"(^ {0,3}([-*_])(?: *\1){2,} *$)");
+    const IcuRegex check = compile(R"(^([ \t]*)[-*+] \[([ xX])\](?: (.*))?$)");
+    const IcuRegex bullet = compile(R"(^([ \t]*)[-*+](?: (.*))?$)");
+    const IcuRegex ordered = compile(R"(^([ \t]*)\d{1,9}[.)](?: (.*))?$)");
+    const IcuRegex quote = compile(R"(^>(?: ?(.*))?$)");
+    auto depthOf = [](const RegexMatch& match) {
+        std::int64_t total = 0;
+        if (match.groups[0]) total = static_cast<std::int64_t>(match.groups[0]->length);  // spaces only below
+        return std::min<std::int64_t>(total / 2, 5);
+    };
+    const std::vector<std::u16string> pieces = {u" ", u"  ", u"-", u"*", u"+", u"_", u"[", u"]", u"x", u"X",
+                                                u"1", u"\u0663", u"\U0001D7CE", u"123456789", u".", u")", u">", u"a"};
+    std::mt19937 random(5);
+    for (int i = 0; i < 20000; ++i) {
+        std::u16string line;
+        int count = std::uniform_int_distribution<int>(1, 8)(random);
+        for (int k = 0; k < count; ++k) line += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        BlockInfo expected;
+        if (rule.firstMatch(line)) {
+            expected = BlockInfo(BlockType::horizontalRule);
+        } else if (auto m = check.firstMatch(line)) {
+            expected = BlockInfo(BlockType::checklist, depthOf(*m), line[m->groups[1]->location] != u' ');
+        } else if (auto m = bullet.firstMatch(line)) {
+            expected = BlockInfo(BlockType::bullet, depthOf(*m));
+        } else if (auto m = ordered.firstMatch(line)) {
+            expected = BlockInfo(BlockType::ordered, depthOf(*m));
+        } else if (quote.firstMatch(line)) {
+            expected = BlockInfo(BlockType::quote);
+        }
+        BlockInfo read = blockInfo(MarkdownCodec::attributedString(utf8(line)), 0);
+        ASSERT_EQ(read.type, expected.type) << utf8(line);
+        ASSERT_EQ(read.depth, expected.depth) << utf8(line);
+        ASSERT_EQ(read.checked, expected.checked) << utf8(line);
+    }
+}
