@@ -538,11 +538,42 @@ struct CodeBlockWriter {
     }
 };
 
+
+// Appends text as UTF-8 (a lone surrogate as U+FFFD).
+void appendUtf8(std::string& out, std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        if (c >= 0x80) out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 }  // namespace
 
 std::string markdown(const AttributedString& text) {
+    // Lines are gathered in UTF-16 a few at a time and then added to the UTF-8 result, so the
+    // note is never held twice in full.
+    std::string result;
+    result.reserve(text.length() + text.length() / 8);
     std::u16string out;
-    out.reserve(text.length() + text.length() / 8);
     std::array<std::int64_t, 6> ordered{};
     std::vector<TextRange> ranges = text.paragraphRanges();
     const std::u16string& string = text.string();
@@ -611,8 +642,13 @@ std::string markdown(const AttributedString& text) {
         out += u'\n';
         if (info.type == BlockType::bullet || info.type == BlockType::checklist) ordered[static_cast<std::size_t>(depth)] = 0;
         ++index;
+        if (out.size() >= 4096) {
+            appendUtf8(result, out);
+            out.clear();
+        }
     }
-    return utf8(out);
+    appendUtf8(result, out);
+    return result;
 }
 
 }  // namespace inkslate::MarkdownCodec
