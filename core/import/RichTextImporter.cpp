@@ -1,13 +1,12 @@
 #include "core/import/RichTextImporter.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstdio>
 #include <vector>
 
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/BlockKeys.h"
 #include "core/markdown/BlockType.h"
+#include "core/markdown/FixedPattern.h"
 #include "core/import/HtmlReader.h"
 #include "core/import/ImportedText.h"
 #include "core/import/RtfReader.h"
@@ -24,15 +23,9 @@ constexpr char16_t quoteMarker = 0xE002;
 
 bool isMarker(char16_t c) { return c == uncheckedMarker || c == checkedMarker || c == quoteMarker; }
 
-// Compiles one of the fixed patterns, kept for the life of the process. They are fixed: a
-// failure to compile is a programming error.
+// One of the fixed patterns, kept for the life of the process.
 const IcuRegex& pattern(std::string_view source, int options) {
-    auto compiled = IcuRegex::compile(source, options);
-    if (!compiled) {
-        std::fprintf(stderr, "RichTextImporter: bad pattern %s\n", compiled.error().c_str());
-        std::abort();
-    }
-    return *new IcuRegex(std::move(*compiled));
+    return *new IcuRegex(compileFixedPattern(source, options));
 }
 
 constexpr int caseInsensitive = static_cast<int>(IcuRegex::Option::CaseInsensitive);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/markdown/AttributeKeys.h"
+#include "core/markdown/FixedPattern.h"
 #include "core/markdown/InlineStyle.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "core/markdown/MarkdownTree.h"
@@ -18,12 +19,12 @@ namespace {
 
 const IcuRegex& imageTagPattern() {
     static const IcuRegex pattern =
-        *IcuRegex::compile(R"(^<img\b([^>]*)/?>$)", static_cast<int>(IcuRegex::Option::CaseInsensitive));
+        compileFixedPattern(R"(^<img\b([^>]*)/?>$)", static_cast<int>(IcuRegex::Option::CaseInsensitive));
     return pattern;
 }
 
 const IcuRegex& tagAttributePattern() {
-    static const IcuRegex pattern = *IcuRegex::compile(R"re((\w+)\s*=\s*"([^"]*)")re");
+    static const IcuRegex pattern = compileFixedPattern(R"re((\w+)\s*=\s*"([^"]*)")re");
     return pattern;
 }
 
