@@ -206,3 +206,13 @@ TEST(MarkdownRoundTrip, PlainParagraphsAgreeWithTheStyledReading) {
             << markdown;
     }
 }
+
+// Lines from real notes that once changed again on a second pass.
+TEST(MarkdownRoundTrip, SecondPassKeepsTheBytesOfHardLines) {
+    for (const char* markdown : {"+   - -\n", "-    - x\n", "- [link ](https://a.b)\n", "**bold **\n", "`  `*`x`*\n",
+                                 "> \t# not a heading\n", "1.  \\- x\n"}) {
+        std::string once = MarkdownCodec::markdown(MarkdownCodec::attributedString(markdown));
+        std::string twice = MarkdownCodec::markdown(MarkdownCodec::attributedString(once));
+        EXPECT_EQ(twice, once) << markdown;
+    }
+}
