@@ -11,6 +11,7 @@
 
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "bench/core/MemoryProbe.h"
 
 using namespace inkslate;
 
@@ -64,6 +65,37 @@ void BM_WriteLongStyledParagraph(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::markdown(text));
 }
 BENCHMARK(BM_WriteLongStyledParagraph)->Unit(benchmark::kMillisecond);
+
+// A heading line with a long run of spaces inside: the heading test must not backtrack.
+void BM_ReadHeadingWithLongSpaceRun(benchmark::State& state) {
+    std::string note = "# a" + std::string(static_cast<std::size_t>(state.range(0)), ' ') + "b\n";
+    for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::attributedString(note));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
+}
+BENCHMARK(BM_ReadHeadingWithLongSpaceRun)->Arg(4000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// The plain text of a note that is one line of prose of 1 to 16 MiB, as titles and search take
+// it: memory in proportion to the note.
+void BM_PlainParagraphsOfSingleLineNote(benchmark::State& state) {
+    std::string note;
+    std::string sentence;
+    while (sentence.size() < 1000) sentence += "a line of prose, with words & commas ";
+    sentence += "and one **bold** word. ";
+    while (note.size() < static_cast<std::size_t>(state.range(0)) << 20) note += sentence;
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        double before = bench::resetPeak();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(MarkdownCodec::plainParagraphs(note));
+        state.PauseTiming();
+        peak = std::max(peak, bench::peakMB() - before);
+        state.ResumeTiming();
+    }
+    state.counters["note_MB"] = static_cast<double>(note.size()) / 1e6;
+    state.counters["peak_growth_MB"] = peak;
+}
+BENCHMARK(BM_PlainParagraphsOfSingleLineNote)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The reference: cmark-gfm parses the same note with the same extensions and renders HTML.
 void BM_CmarkGfmParseAndRenderHtml(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/core/MemoryProbe.h"
 #include "core/notes/NoteStore.h"
 #include "core/search/SearchCache.h"
 #include "core/search/SearchEngine.h"
@@ -189,30 +190,58 @@ void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchTenThousandNotesWarm)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-// Peak memory while the notes are loaded and a search cache holds all of them, over the
-// notes' size.
+// One 64 MiB note of short lines, searched for a word on every line: time and memory in
+// proportion to the note.
+void BM_SearchLargeNote(benchmark::State& state) {
+    std::string markdown;
+    while (markdown.size() < (64u << 20)) markdown += "- a tomato **line**\n";
+    std::vector<Note> notes{Note(Uuid::random(), std::move(markdown), "Large")};
+    double peak = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        double before = bench::resetPeak();
+        state.ResumeTiming();
+        auto results = SearchEngine::search("tomato", notes, 50);
+        found = results.size();
+        state.PauseTiming();
+        peak = std::max(peak, bench::peakMB() - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth_MB"] = peak;
+    state.SetLabel(std::to_string(found) + " results");
+}
+BENCHMARK(BM_SearchLargeNote)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Memory while the notes are loaded and a search cache holds all of them: what the loaded
+// notes and the filled cache hold (heap bytes in use while both are alive), and the peak.
 void BM_LoadAndFillSearchCache(benchmark::State& state) {
     std::size_t bytes = 0;
     const auto& directory = dataDirectory(&bytes);
     VirtualScheduler scheduler;
-    long peakGrowth = 0, heldGrowth = 0;
+    double peakGrowth = 0, notesHeld = 0, cacheHeld = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        long before = statusKilobytes("VmRSS:");
-        std::ofstream("/proc/self/clear_refs") << "5";
+        double residentBefore = bench::resetPeak();
+        double heapBefore = bench::heapInUseMB();
         state.ResumeTiming();
         NoteStore store(directory, scheduler);
+        state.PauseTiming();
+        double heapLoaded = bench::heapInUseMB();
+        state.ResumeTiming();
         SearchCache cache;
         SearchEngine::search("e", store.notes(), 50, cache);
         state.PauseTiming();
-        peakGrowth = std::max(peakGrowth, statusKilobytes("VmHWM:") - before);
-        heldGrowth = std::max(heldGrowth, statusKilobytes("VmRSS:") - before);
+        peakGrowth = std::max(peakGrowth, bench::peakMB() - residentBefore);
+        notesHeld = std::max(notesHeld, heapLoaded - heapBefore);
+        cacheHeld = std::max(cacheHeld, bench::heapInUseMB() - heapLoaded);
         state.ResumeTiming();
     }
     state.counters["notes_MB"] = static_cast<double>(bytes) / 1e6;
-    state.counters["peak_growth_MB"] = static_cast<double>(peakGrowth) * 1024 / 1e6;
-    state.counters["held_MB"] = static_cast<double>(heldGrowth) * 1024 / 1e6;
-    state.counters["peak_over_notes"] = static_cast<double>(peakGrowth) * 1024 / static_cast<double>(bytes);
+    state.counters["notes_held_MB"] = notesHeld;
+    state.counters["held_MB"] = cacheHeld;
+    state.counters["peak_growth_MB"] = peakGrowth;
+    state.counters["peak_over_notes"] = peakGrowth * 1e6 / static_cast<double>(bytes);
 }
 BENCHMARK(BM_LoadAndFillSearchCache)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,29 @@ std::string trimmed(const std::string& text) {
     return utf8(std::u16string_view(wide).substr(start, end - start));
 }
 
+// Whether the XML declaration at the start of bytes names an encoding other than UTF-8, or
+// a UTF-16 byte order mark starts them. Such a feed is decoded by the parser alone.
+bool declaresOtherEncoding(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return true;
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (!bytes.starts_with("<?xml")) return false;
+    std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+    std::size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos) return false;
+    std::size_t open = declaration.find_first_of("\"'", at);
+    if (open == std::string_view::npos) return false;
+    std::size_t close = declaration.find(declaration[open], open + 1);
+    if (close == std::string_view::npos) return false;
+    std::string name(declaration.substr(open + 1, close - open - 1));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name != "utf-8" && name != "utf8";
+}
+
 // A CDATA block's bytes are taken as UTF-8 with ill-formed sequences replaced; the XML parser
-// itself would stop at them, so they are repaired before it sees them.
+// itself would stop at them, so they are repaired before it sees them. A feed that declares
+// another encoding is left alone: its blocks are decoded by that encoding, as its other text is.
 std::string withRepairedCdata(std::string_view bytes) {
-    if (isValidUtf8(bytes)) return std::string(bytes);
+    if (isValidUtf8(bytes) || declaresOtherEncoding(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     std::size_t position = 0;

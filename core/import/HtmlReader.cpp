@@ -148,12 +148,39 @@ public:
         return std::move(out_);
     }
 
-    void visit(const GumboNode* node, Style style, Context context) {
+    // Walks the tree with a stack of its own: pasted HTML may nest elements without limit.
+    void visit(const GumboNode* root) {
+        std::vector<Frame> stack;
+        enter(root, Style{}, Context{}, stack);
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next < frame.children->length) {
+                const auto* child = static_cast<const GumboNode*>(frame.children->data[frame.next++]);
+                Style style = frame.style;
+                Context context = frame.context;
+                enter(child, style, context, stack);
+                continue;
+            }
+            GumboTag tag = frame.tag;
+            stack.pop_back();
+            leaveElement(tag);
+        }
+    }
+
+private:
+    // An element whose children are being visited.
+    struct Frame {
+        const GumboVector* children;
+        unsigned next;
+        Style style;
+        Context context;
+        GumboTag tag;
+    };
+
+    void enter(const GumboNode* node, const Style& style, const Context& context, std::vector<Frame>& stack) {
         switch (node->type) {
         case GUMBO_NODE_DOCUMENT:
-            for (unsigned i = 0; i < node->v.document.children.length; ++i) {
-                visit(static_cast<const GumboNode*>(node->v.document.children.data[i]), style, context);
-            }
+            stack.push_back({&node->v.document.children, 0, style, context, GUMBO_TAG_UNKNOWN});
             return;
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
@@ -162,15 +189,16 @@ public:
             return;
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE:
-            visitElement(node->v.element, style, context);
+            enterElement(node->v.element, style, context, stack);
             return;
         default:
             return;
         }
     }
 
-private:
-    void visitElement(const GumboElement& element, Style style, Context context) {
+    // Opens an element: applies its style, writes what it stands for, and pushes a frame for
+    // its children.
+    void enterElement(const GumboElement& element, Style style, Context context, std::vector<Frame>& stack) {
         GumboTag tag = element.tag;
         if (isSkipped(tag)) return;
         switch (tag) {
@@ -211,9 +239,8 @@ private:
             appendRaw(u"\uFFFC", style, context);
             return;
         }
-        bool block = isBlock(tag);
-        if (block) endParagraph();
-        if (tag == GUMBO_TAG_UL || tag == GUMBO_TAG_OL || tag == GUMBO_TAG_MENU || tag == GUMBO_TAG_DIR) {
+        if (isBlock(tag)) endParagraph();
+        if (isList(tag)) {
             context.lists.push_back(listFormat(element, tag == GUMBO_TAG_OL));
             counters_.push_back(0);
             pendingMarker_.clear();
@@ -223,13 +250,16 @@ private:
             bool ordered = context.lists.back().find("decimal") != std::string::npos;
             pendingMarker_ = ordered ? u"\t" + utf16(std::to_string(number)) + u".\t" : u"\t\u2022\t";
         }
-        for (unsigned i = 0; i < element.children.length; ++i) {
-            visit(static_cast<const GumboNode*>(element.children.data[i]), style, context);
-        }
-        if (block) endParagraph();
-        if (tag == GUMBO_TAG_UL || tag == GUMBO_TAG_OL || tag == GUMBO_TAG_MENU || tag == GUMBO_TAG_DIR) {
-            counters_.pop_back();
-        }
+        stack.push_back({&element.children, 0, std::move(style), std::move(context), tag});
+    }
+
+    void leaveElement(GumboTag tag) {
+        if (isBlock(tag)) endParagraph();
+        if (isList(tag)) counters_.pop_back();
+    }
+
+    static bool isList(GumboTag tag) {
+        return tag == GUMBO_TAG_UL || tag == GUMBO_TAG_OL || tag == GUMBO_TAG_MENU || tag == GUMBO_TAG_DIR;
     }
 
     Attributes attributesOf(const Style& style) const {
@@ -333,11 +363,15 @@ private:
 }  // namespace
 
 AttributedString read(std::string_view html) {
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    GumboOptions options = kGumboDefaultOptions;
+    // Parse errors are not used, and gumbo copies the open-element stack into every one it
+    // records: unclosed elements by the thousand would cost quadratic time.
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     if (!output) return {};
     Builder builder;
-    builder.visit(output->document, Style{}, Context{});
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    builder.visit(output->document);
+    gumbo_destroy_output(&options, output);
     return builder.result();
 }
 

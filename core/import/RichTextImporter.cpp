@@ -1,13 +1,12 @@
 #include "core/import/RichTextImporter.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstdio>
 #include <vector>
 
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/BlockKeys.h"
 #include "core/markdown/BlockType.h"
+#include "core/markdown/FixedPattern.h"
 #include "core/import/HtmlReader.h"
 #include "core/import/ImportedText.h"
 #include "core/import/RtfReader.h"
@@ -24,15 +23,9 @@ constexpr char16_t quoteMarker = 0xE002;
 
 bool isMarker(char16_t c) { return c == uncheckedMarker || c == checkedMarker || c == quoteMarker; }
 
-// Compiles one of the fixed patterns, kept for the life of the process. They are fixed: a
-// failure to compile is a programming error.
+// One of the fixed patterns, kept for the life of the process.
 const IcuRegex& pattern(std::string_view source, int options) {
-    auto compiled = IcuRegex::compile(source, options);
-    if (!compiled) {
-        std::fprintf(stderr, "RichTextImporter: bad pattern %s\n", compiled.error().message.c_str());
-        std::abort();
-    }
-    return *new IcuRegex(std::move(*compiled));
+    return *new IcuRegex(compileFixedPattern(source, options));
 }
 
 constexpr int caseInsensitive = static_cast<int>(IcuRegex::Option::CaseInsensitive);
@@ -68,15 +61,46 @@ std::u16string lowered(std::u16string_view text) {
     return out;
 }
 
-// One pass of the pre-pass: copies text, replacing every match by what build answers.
+// One pass of the pre-pass: copies text, replacing every match by what build answers. Each
+// pattern starts with the tag name and spans at most tags tags, none of whose "[^>]*" parts can
+// pass a ">"; so a match starting at one "<name" ends within the next tags ">" after it, and
+// when none starts there, none starts anywhere else before the first of them either. Trying
+// each candidate in that window alone keeps the pass linear, where searching the whole text
+// lets unclosed tags by the thousand make every attempt run to the end.
 template <typename Build>
-std::u16string rewrite(const std::u16string& text, const IcuRegex& regex, Build build) {
+std::u16string rewrite(const std::u16string& text, const IcuRegex& regex, std::u16string_view name, int tags,
+                       Build build) {
     std::u16string out;
     std::size_t copied = 0;
-    for (const RegexMatch& match : regex.allMatches(text)) {
-        out.append(text, copied, match.range.location - copied);
-        out += build(match);
-        copied = match.range.end();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t candidate = text.find(u'<', at);
+        if (candidate == std::u16string::npos) break;
+        if (lowered(std::u16string_view(text).substr(candidate + 1, name.size())) != name) {
+            at = candidate + 1;
+            continue;
+        }
+        std::size_t firstClose = text.find(u'>', candidate);
+        if (firstClose == std::u16string::npos) break;  // no tag closes from here on
+        std::size_t windowEnd = firstClose + 1;
+        for (int k = 1; k < tags && windowEnd < text.size(); ++k) {
+            std::size_t next = text.find(u'>', windowEnd);
+            windowEnd = next == std::u16string::npos ? text.size() : next + 1;
+        }
+        std::u16string_view window = std::u16string_view(text).substr(candidate, windowEnd - candidate);
+        auto match = regex.firstMatch(window);
+        if (!match || match->range.location != 0) {
+            at = firstClose + 1;
+            continue;
+        }
+        RegexMatch found = *match;
+        found.range.location += candidate;
+        for (auto& group : found.groups)
+            if (group) group->location += candidate;
+        out.append(text, copied, found.range.location - copied);
+        out += build(found);
+        copied = found.range.end();
+        at = std::max(copied, candidate + 1);
     }
     out.append(text, copied, std::u16string::npos);
     return out;
@@ -140,31 +164,25 @@ TextRange paragraphAt(const std::u16string& text, std::size_t position) {
     return {position, end - position};
 }
 
-struct BlockRecord {
-    std::size_t start;
-    BlockType type;
-    std::int64_t depth;
-    bool checked;
-};
 
 }  // namespace
 
 std::string markSentinels(std::string_view html) {
     std::u16string text = utf16(html);
-    text = rewrite(text, ariaCheckedPattern(), [&](const RegexMatch& match) {
+    text = rewrite(text, ariaCheckedPattern(), u"li", 3, [&](const RegexMatch& match) {
         std::u16string kept = text.substr(match.groups[0]->location, match.groups[0]->length);
         std::u16string state = lowered(std::u16string_view(text).substr(match.groups[1]->location, match.groups[1]->length));
         return kept + (state == u"true" ? checkedMarker : uncheckedMarker);
     });
-    text = rewrite(text, checkboxDivPattern(), [&](const RegexMatch& match) {
+    text = rewrite(text, checkboxDivPattern(), u"div", 2, [&](const RegexMatch& match) {
         std::u16string state = lowered(std::u16string_view(text).substr(match.groups[0]->location, match.groups[0]->length));
         return std::u16string(1, state == u"on" ? checkedMarker : uncheckedMarker);
     });
-    text = rewrite(text, checkboxInputPattern(), [&](const RegexMatch& match) {
+    text = rewrite(text, checkboxInputPattern(), u"input", 1, [&](const RegexMatch& match) {
         std::u16string whole = lowered(std::u16string_view(text).substr(match.range.location, match.range.length));
         return std::u16string(1, whole.find(u"checked") != std::u16string::npos ? checkedMarker : uncheckedMarker);
     });
-    text = rewrite(text, blockquotePattern(), [&](const RegexMatch& match) {
+    text = rewrite(text, blockquotePattern(), u"blockquote", 2, [&](const RegexMatch& match) {
         return text.substr(match.groups[0]->location, match.groups[0]->length) + quoteMarker;
     });
     return utf8(text);
@@ -173,7 +191,7 @@ std::string markSentinels(std::string_view html) {
 AttributedString normalize(const AttributedString& imported, bool fromHTML) {
     const std::u16string& source = imported.string();
     AttributedString output;
-    std::vector<BlockRecord> blocks;
+    Attributes previousBlock;
     std::size_t position = 0;
     while (position < source.size()) {
         TextRange paragraphRange = paragraphAt(source, position);
@@ -266,17 +284,13 @@ AttributedString normalize(const AttributedString& imported, bool fromHTML) {
             if (isMarker(paragraph.string()[i - 1])) paragraph.deleteCharacters({i - 1, 1});
         }
 
-        if (paragraphRange.location != 0) output.append(u"\n", {});
-        blocks.push_back({output.length(), type, depth, checked});
+        // Each block's attributes go on its text and on the line feed that follows it as they
+        // are appended: adding them afterwards would split the output's runs in the middle,
+        // once per block.
+        if (paragraphRange.location != 0) output.append(u"\n", previousBlock);
+        previousBlock = BlockKeys::attributes(type, depth, checked);
+        if (!paragraph.empty()) paragraph.addAttributes(previousBlock, {0, paragraph.length()});
         output.append(paragraph);
-    }
-
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        std::size_t end = i + 1 < blocks.size() ? blocks[i + 1].start : output.length();
-        if (end > blocks[i].start) {
-            output.addAttributes(BlockKeys::attributes(blocks[i].type, blocks[i].depth, blocks[i].checked),
-                                 {blocks[i].start, end - blocks[i].start});
-        }
     }
     while (!output.empty() && output.string().back() == u'\n') output.deleteCharacters({output.length() - 1, 1});
     return output;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <utility>
 #include <memory>
@@ -173,7 +174,8 @@ private:
             if (c == '\'') {
                 if (j + 2 < bytes_.size() + 0 && std::isxdigit(static_cast<unsigned char>(bytes_[j + 1])) &&
                     std::isxdigit(static_cast<unsigned char>(bytes_[j + 2]))) {
-                    int value = std::stoi(std::string(bytes_.substr(j + 1, 2)), nullptr, 16);
+                    int value = 0;
+                    std::from_chars(bytes_.data() + j + 1, bytes_.data() + j + 3, value, 16);
                     if (!consumeFallback()) pendingBytes_.push_back(static_cast<char>(value));
                     return j + 3;
                 }
@@ -201,10 +203,10 @@ private:
         if (j < bytes_.size() && (bytes_[j] == '-' || std::isdigit(static_cast<unsigned char>(bytes_[j])))) {
             ++j;
             while (j < bytes_.size() && std::isdigit(static_cast<unsigned char>(bytes_[j])) && j - numberStart < 11) ++j;
-            std::string digits(bytes_.substr(numberStart, j - numberStart));
+            std::string_view digits = bytes_.substr(numberStart, j - numberStart);
             if (digits != "-") {
                 hasParameter = true;
-                parameter = std::stol(digits);
+                std::from_chars(digits.data(), digits.data() + digits.size(), parameter);
             }
         }
         if (j < bytes_.size() && bytes_[j] == ' ') ++j;
@@ -465,7 +467,8 @@ private:
                 joined += (level ? "\n" : "") + format;
             }
             paragraphStyle[ImportedText::textLists] = joined;
-            bool ordered = joined.substr(joined.rfind('{')).find("decimal") != std::string::npos;
+            // The innermost level's format decides; a marker format need not hold a "{".
+            bool ordered = joined.substr(joined.rfind('\n') + 1).find("decimal") != std::string::npos;
             paragraph_.insert(AttributedString(ordered ? u"\t1.\t" : u"\t\u2022\t"), 0);
         }
         if (withLineFeed) paragraph_.append(u"\n", {});

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/markdown/AttributeKeys.h"
+#include "core/markdown/FixedPattern.h"
 #include "core/markdown/InlineStyle.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "core/markdown/MarkdownTree.h"
@@ -18,12 +19,12 @@ namespace {
 
 const IcuRegex& imageTagPattern() {
     static const IcuRegex pattern =
-        *IcuRegex::compile(R"(^<img\b([^>]*)/?>$)", static_cast<int>(IcuRegex::Option::CaseInsensitive));
+        compileFixedPattern(R"(^<img\b([^>]*)/?>$)", static_cast<int>(IcuRegex::Option::CaseInsensitive));
     return pattern;
 }
 
 const IcuRegex& tagAttributePattern() {
-    static const IcuRegex pattern = *IcuRegex::compile(R"re((\w+)\s*=\s*"([^"]*)")re");
+    static const IcuRegex pattern = compileFixedPattern(R"re((\w+)\s*=\s*"([^"]*)")re");
     return pattern;
 }
 
@@ -181,7 +182,46 @@ void appendChildren(MarkdownTree::Node paragraph, Builder& builder) {
     }
 }
 
+// The text alone of what appendChildren appends: images as U+FFFC, "<br>" as U+2028, style
+// tags as nothing.
+void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
+    std::vector<MarkdownTree::Node> stack{paragraph.firstChild()};
+    while (!stack.empty()) {
+        MarkdownTree::Node node = stack.back();
+        if (!node) {
+            stack.pop_back();
+            continue;
+        }
+        stack.back() = node.next();
+        using Kind = MarkdownTree::Kind;
+        switch (node.kind()) {
+            case Kind::text:
+            case Kind::code: out += utf16(node.literal()); break;
+            case Kind::image: out += MarkdownCodec::attachmentCharacter; break;
+            case Kind::htmlInline: {
+                Builder builder;
+                appendHTML(node.literal(), {}, builder);
+                out += builder.output.string();
+                break;
+            }
+            case Kind::softBreak:
+            case Kind::lineBreak: out += u' '; break;
+            case Kind::otherInline: out += utf16(node.plainText()); break;
+            default: stack.push_back(node.firstChild()); break;
+        }
+    }
+}
+
 }  // namespace
+
+std::optional<std::u16string> parsePlain(std::u16string_view content) {
+    MarkdownTree tree = MarkdownTree::parse(utf8(content));
+    auto paragraph = tree.document().firstChild();
+    if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return std::nullopt;
+    std::u16string out;
+    appendPlainChildren(paragraph, out);
+    return out;
+}
 
 std::optional<AttributedString> parse(std::u16string_view content) {
     MarkdownTree tree = MarkdownTree::parse(utf8(content));

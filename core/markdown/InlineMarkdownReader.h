@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/AttributedString.h"
@@ -14,6 +15,8 @@ namespace InlineMarkdownReader {
 // The styled text of content (one line, no line feed), or none when content does not parse as
 // exactly one paragraph (it forms a heading, a list, a quote, a block, or nothing).
 std::optional<AttributedString> parse(std::u16string_view content);
+// The characters alone of what parse answers, without their attributes.
+std::optional<std::u16string> parsePlain(std::u16string_view content);
 
 }  // namespace InlineMarkdownReader
 

@@ -171,8 +171,9 @@ void writeCloser(Writer& w, const OpenMarker& open) {
             // the backticks of a longer fence, is padded with one space on each side.
             std::u16string_view content = std::u16string_view(w.out).substr(open.contentStart);
             bool allSpaces = content.find_first_not_of(u' ') == std::u16string_view::npos;
-            bool pad = m.count >= 2 ||
-                       (!allSpaces && (content.front() == u' ' || content.back() == u' '));
+            // Content of spaces alone is read as it stands, and needs no padding.
+            bool pad = !allSpaces && (m.count >= 2 || content.front() == u' ' || content.back() == u' ' ||
+                                      content.front() == u'`' || content.back() == u'`');
             if (pad) {
                 w.replace(open.contentStart, 0, u" ", Role::markup);
                 w.emit(u' ', Role::markup);
@@ -297,6 +298,28 @@ AttributedString inlineContent(const AttributedString& text, TextRange paragraph
     return result;
 }
 
+// Whether two inline contents agree up to what writing changes by design: spaces and tabs at
+// the ends of the line go, and white space takes the styles around it (it moves outside the
+// markers at a styled run's edges and stays inside between runs of the same styles).
+bool sameUpToWhiteSpace(const AttributedString& a, const AttributedString& b) {
+    auto edges = [](const AttributedString& text) {
+        const std::u16string& s = text.string();
+        std::size_t start = 0, end = s.size();
+        while (start < end && isSpaceOrTab(s[start])) ++start;
+        while (end > start && isSpaceOrTab(s[end - 1])) --end;
+        return TextRange{start, end - start};
+    };
+    TextRange ra = edges(a), rb = edges(b);
+    std::u16string_view sa = std::u16string_view(a.string()).substr(ra.location, ra.length);
+    std::u16string_view sb = std::u16string_view(b.string()).substr(rb.location, rb.length);
+    if (sa != sb) return false;
+    for (std::size_t i = 0; i < sa.size(); ++i) {
+        if (u_isUWhiteSpace(sa[i])) continue;
+        if (a.attributes(ra.location + i) != b.attributes(rb.location + i)) return false;
+    }
+    return true;
+}
+
 // Whether markdown reads back as expected. The line's block prefix is written later, so text
 // that would form a block on its own is read as the block reader reads such content: behind
 // an escaped semicolon that is then dropped.
@@ -307,7 +330,7 @@ bool readsBackAs(const std::u16string& markdown, const AttributedString& expecte
         if (!read || read->empty()) return false;
         read->deleteCharacters({0, 1});
     }
-    return inlineContent(*read, {0, read->length()}) == expected;
+    return sameUpToWhiteSpace(inlineContent(*read, {0, read->length()}), expected);
 }
 
 }  // namespace
@@ -348,13 +371,20 @@ std::u16string write(const AttributedString& text, TextRange paragraph) {
         starItalic = starItalic || (d.italicSpan >= 0 && d.character == u'*');
         bold = bold || (d.italicSpan < 0 && d.character == u'*');
     }
-    if (starItalic && bold) {
+    // Beside U+FFFE or U+FFFF, which cannot be written as references, the delimiters may not
+    // be repairable either: such a paragraph is read back too, and written with one delimiter
+    // for every italic stretch where that reads back.
+    std::u16string_view whole = std::u16string_view(text.string()).substr(paragraph.location, paragraph.length);
+    bool unreferable = !w.delimiters.empty() && std::any_of(whole.begin(), whole.end(), [](char16_t c) { return isUnreferable(c); });
+    if ((starItalic && bold) || unreferable) {
         AttributedString expected = inlineContent(text, paragraph);
         if (!readsBackAs(w.out, expected)) {
-            for (Run& run : runs)
-                if (Marker* italic = run.find(Kind::italic)) italic->text.assign(1, u'_');
-            Writer underscores = render(runs);
-            if (readsBackAs(underscores.out, expected)) return std::move(underscores.out);
+            for (char16_t delimiter : {u'_', u'*'}) {
+                for (Run& run : runs)
+                    if (Marker* italic = run.find(Kind::italic)) italic->text.assign(1, delimiter);
+                Writer other = render(runs);
+                if (readsBackAs(other.out, expected)) return std::move(other.out);
+            }
         }
     }
     return std::move(w.out);

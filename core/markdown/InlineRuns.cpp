@@ -1,6 +1,9 @@
 #include "core/markdown/InlineRuns.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/MarkdownCodec.h"
@@ -184,34 +187,151 @@ void forEachSpan(std::vector<Run>& runs, Kind kind, const std::u16string* payloa
     }
 }
 
-// Italic is written with underscores unless the stretch touches a letter or digit outside it,
-// as inside a word, where only asterisks work.
-void chooseItalicDelimiters(std::vector<Run>& runs) {
-    const std::u16string star = u"*";
-    int span = 0;
-    forEachSpan(runs, Kind::italic, &star, [&](std::size_t first, std::size_t end) {
-        for (std::size_t k = first; k < end; ++k) runs[k].italicSpan = span;
-        ++span;
-        auto touches = [&](std::optional<char32_t> c) { return c && isLetterOrNumber(*c); };
-        std::optional<char32_t> before, after;
-        if (first > 0 && !runs[first - 1].text.empty())
-            before = baseBefore(runs[first - 1].text, runs[first - 1].text.size());
-        if (end < runs.size() && !runs[end].text.empty()) after = codePointAt(runs[end].text, 0);
-        if (touches(before) || touches(after)) return;
-        for (std::size_t k = first; k < end; ++k) runs[k].find(Kind::italic)->text.assign(1, u'_');
-    });
+// Whether the writer takes the run as white space between styled runs: it opens and closes
+// nothing there.
+bool isWhitespaceOnly(const Run& run) {
+    if (run.image || run.find(Kind::code) || run.find(Kind::autolink)) return false;
+    for (std::size_t i = 0; i < run.text.size();) {
+        std::size_t length = 1;
+        if (!u_isUWhiteSpace(static_cast<UChar32>(codePointAt(run.text, i, &length)))) return false;
+        i += length;
+    }
+    return true;
 }
 
+// Italic is written with underscores unless the stretch touches a letter or digit outside it,
+// as inside a word, where only asterisks work. A stretch is what one pair of delimiters
+// encloses: the runs from where the writer opens an italic marker to where it closes it, found
+// by following its stack of open markers. Spaces and tabs at a stretch's edges are written
+// outside its delimiters, so they are what the delimiters touch; deciding so, white space
+// counts the same whichever run carries it, and a second writing decides as the first.
+void chooseItalicDelimiters(std::vector<Run>& runs) {
+    struct Stretch {
+        std::size_t first, last;
+    };
+    std::vector<Stretch> stretches;
+    std::vector<const Marker*> open;
+    std::size_t italicAt = 0;
+    bool italicOpen = false;
+    bool pendingLineEnd = false;
+    std::size_t lastContent = 0;
+    auto closeFrom = [&](std::size_t position) {
+        for (std::size_t k = position; k < open.size(); ++k)
+            if (open[k]->kind == Kind::italic) {
+                stretches.push_back({italicAt, lastContent});
+                italicOpen = false;
+            }
+        open.resize(std::min(open.size(), position));
+    };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& run = runs[i];
+        if (isWhitespaceOnly(run)) {
+            pendingLineEnd = pendingLineEnd || std::any_of(run.text.begin(), run.text.end(),
+                                                           [](char16_t c) { return isForeignLineEnd(c); });
+            continue;
+        }
+        auto holds = [&](const Marker& m) {
+            return std::any_of(run.markers.begin(), run.markers.end(), [&](const Marker& r) {
+                return r.kind == m.kind && (m.kind == Kind::italic || r == m);
+            });
+        };
+        auto isOpen = [&](const Marker& m) {
+            return std::any_of(open.begin(), open.end(), [&](const Marker* o) {
+                return o->kind == m.kind && (m.kind == Kind::italic || *o == m);
+            });
+        };
+        std::size_t closeAt = open.size();
+        for (std::size_t k = 0; k < open.size(); ++k)
+            if (!holds(*open[k])) {
+                closeAt = k;
+                break;
+            }
+        bool opensSomething = std::any_of(run.markers.begin(), run.markers.end(), [&](const Marker& m) { return !isOpen(m); });
+        for (std::size_t k = 0; k < closeAt; ++k)
+            if (open[k]->literal() && (opensSomething || pendingLineEnd || open[k]->kind == Kind::autolink)) {
+                closeAt = k;
+                break;
+            }
+        closeFrom(closeAt);
+        pendingLineEnd = false;
+        for (const Marker& m : run.markers)
+            if (!isOpen(m)) {
+                open.push_back(&m);
+                if (m.kind == Kind::italic) {
+                    italicAt = i;
+                    italicOpen = true;
+                }
+            }
+        lastContent = i;
+    }
+    if (italicOpen) stretches.push_back({italicAt, lastContent});
+
+    auto edgeSpace = [](char16_t c) { return c == u' ' || c == u'\t'; };
+    int span = 0;
+    for (const Stretch& stretch : stretches) {
+        std::optional<char32_t> before, after;
+        const std::u16string& firstText = runs[stretch.first].text;
+        const std::u16string& lastText = runs[stretch.last].text;
+        if (!firstText.empty() && edgeSpace(firstText.front())) {
+            before = U' ';
+        } else if (stretch.first > 0 && !runs[stretch.first - 1].text.empty()) {
+            before = baseBefore(runs[stretch.first - 1].text, runs[stretch.first - 1].text.size());
+        }
+        if (!lastText.empty() && edgeSpace(lastText.back())) {
+            after = U' ';
+        } else if (stretch.last + 1 < runs.size() && !runs[stretch.last + 1].text.empty()) {
+            after = codePointAt(runs[stretch.last + 1].text, 0);
+        }
+        auto touches = [&](std::optional<char32_t> c) { return c && isLetterOrNumber(*c); };
+        bool star = touches(before) || touches(after);
+        for (std::size_t k = stretch.first; k <= stretch.last; ++k) {
+            if (Marker* italic = runs[k].find(Kind::italic)) {
+                italic->text.assign(1, star ? u'*' : u'_');
+                runs[k].italicSpan = span;
+            }
+        }
+        ++span;
+    }
+}
+
+// cmark reads no code span whose backtick string is longer than this.
+constexpr std::size_t longestCodeFence = 80;
+
+// A code span's fence is one backtick longer than the longest run of backticks in it. Where
+// that would pass the longest fence cmark reads, the shortest length that no run inside has
+// serves, as a span ends only at a run of exactly its fence's length; when every length up to
+// the limit occurs inside, the text cannot be a code span and is written as escaped text.
 void countCodeBackticks(std::vector<Run>& runs) {
     forEachSpan(runs, Kind::code, nullptr, [&](std::size_t first, std::size_t end) {
         std::size_t longest = 0, current = 0;
+        std::vector<bool> present(longestCodeFence + 1, false);
+        auto endRun = [&] {
+            if (current > 0 && current <= longestCodeFence) present[current] = true;
+            current = 0;
+        };
         for (std::size_t k = first; k < end; ++k)
             for (char16_t c : runs[k].text) {
-                current = c == u'`' ? current + 1 : 0;
-                longest = std::max(longest, current);
+                if (c != u'`') {
+                    endRun();
+                    continue;
+                }
+                longest = std::max(longest, ++current);
             }
-        if (longest > 0)
-            for (std::size_t k = first; k < end; ++k) runs[k].find(Kind::code)->count = longest + 1;
+        endRun();
+        if (longest == 0) return;
+        std::size_t count = longest + 1;
+        if (count > longestCodeFence) {
+            count = 1;
+            while (count <= longestCodeFence && present[count]) ++count;
+        }
+        for (std::size_t k = first; k < end; ++k) {
+            std::vector<Marker>& markers = runs[k].markers;
+            if (count <= longestCodeFence) {
+                runs[k].find(Kind::code)->count = count;
+            } else {
+                std::erase_if(markers, [](const Marker& m) { return m.kind == Kind::code; });
+            }
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "core/markdown/AttributeKeys.h"
@@ -13,48 +14,11 @@
 #include "core/markdown/InlineMarkdownReader.h"
 #include "core/markdown/InlineMarkdownWriter.h"
 #include "core/markdown/MarkdownSyntax.h"
-#include "platform/IcuRegex.h"
 #include "platform/Utf.h"
 
 namespace inkslate::MarkdownCodec {
 
 namespace {
-
-// The line patterns see one line only, so U+000A is the only line terminator they need to
-// know; any other (a U+2028 inside inline code, a form feed) is an ordinary character of the
-// line and must not keep a heading or a list item from matching.
-const IcuRegex& linePattern(int index) {
-    static const std::vector<IcuRegex> patterns = [] {
-        const char* sources[] = {
-            R"(^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$)",           // heading
-            R"(^ {0,3}([-*_])(?: *\1){2,} *$)",               // rule
-            R"(^([ \t]*)[-*+] \[([ xX])\](?: (.*))?$)",       // check item
-            R"(^([ \t]*)[-*+](?: (.*))?$)",                   // bullet
-            R"(^([ \t]*)\d{1,9}[.)](?: (.*))?$)",             // ordered item
-            R"(^>(?: ?(.*))?$)",                              // quote
-        };
-        std::vector<IcuRegex> compiled;
-        for (const char* source : sources)
-            compiled.push_back(*IcuRegex::compile(source, static_cast<int>(IcuRegex::Option::UnixLines)));
-        return compiled;
-    }();
-    return patterns[static_cast<std::size_t>(index)];
-}
-
-enum Pattern { heading, rule, checkItem, bullet, orderedItem, quote };
-
-using Groups = std::vector<std::optional<std::u16string_view>>;
-
-// The capture texts of the first match over the whole line, group 0 first; none when the
-// pattern does not match.
-std::optional<Groups> firstMatchGroups(const IcuRegex& pattern, std::u16string_view line) {
-    auto match = pattern.firstMatch(line);
-    if (!match) return std::nullopt;
-    Groups groups{line.substr(match->range.location, match->range.length)};
-    for (const auto& group : match->groups)
-        groups.push_back(group ? std::optional(line.substr(group->location, group->length)) : std::nullopt);
-    return groups;
-}
 
 bool isHorizontalSpace(char16_t c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
@@ -94,42 +58,100 @@ struct LineInfo {
     std::u16string_view indent;
 };
 
-std::int64_t listDepth(std::optional<std::u16string_view> whitespace) {
+std::int64_t listDepth(std::u16string_view whitespace) {
     std::int64_t total = 0;
-    if (whitespace)
-        for (char16_t c : *whitespace) total += c == u'\t' ? 2 : 1;
+    for (char16_t c : whitespace) total += c == u'\t' ? 2 : 1;
     return std::min<std::int64_t>(total / 2, BlockKeys::maxDepth);
 }
 
+// The heading pattern, "^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$", matched by hand: ICU backtracks
+// through its lazy group and trailing white space in time quadratic in the spaces of a line.
+// One to six hashes, then the end or a space or tab; the content is the rest without the
+// spaces and tabs at its ends.
+std::optional<LineInfo> headingLine(std::u16string_view line) {
+    std::size_t hashes = line.find_first_not_of(u'#');
+    if (hashes == std::u16string_view::npos) hashes = line.size();
+    if (hashes == 0 || hashes > 6) return std::nullopt;
+    std::u16string_view rest = line.substr(hashes);
+    if (!rest.empty() && rest[0] != u' ' && rest[0] != u'\t') return std::nullopt;
+    std::size_t start = rest.find_first_not_of(u" \t");
+    std::u16string_view content;
+    if (start != std::u16string_view::npos) {
+        std::size_t end = rest.find_last_not_of(u" \t");
+        content = rest.substr(start, end + 1 - start);
+    }
+    return LineInfo{headingBlockType(static_cast<int>(hashes)), 0, false, content, {}};
+}
+
+// The line patterns, matched by hand in one pass each; ICU's matcher costs more than the rest
+// of reading a line. What each stands for, in the order they are tried:
+//   rule          ^ {0,3}([-*_])(?: *\1){2,} *$
+//   check item    ^([ \t]*)[-*+] \[([ xX])\](?: (.*))?$
+//   bullet        ^([ \t]*)[-*+](?: (.*))?$
+//   ordered item  ^([ \t]*)\d{1,9}[.)](?: (.*))?$
+//   quote         ^>(?: ?(.*))?$
+// A line holds no U+000A, and "." takes any other character (U+2028 and form feeds too).
+
+// Up to three spaces, then one of "-", "*" and "_" three or more times with only spaces
+// around them.
+bool isRuleLine(std::u16string_view line) {
+    std::size_t start = line.find_first_not_of(u' ');
+    if (start == std::u16string_view::npos || start > 3) return false;
+    char16_t marker = line[start];
+    if (marker != u'-' && marker != u'*' && marker != u'_') return false;
+    std::size_t count = 0;
+    for (std::size_t i = start; i < line.size(); ++i) {
+        if (line[i] == marker) {
+            ++count;
+        } else if (line[i] != u' ') {
+            return false;
+        }
+    }
+    return count >= 3;
+}
+
+// What follows a list marker or a check box: the end of the line, or a space and the content.
+std::optional<std::u16string_view> itemRest(std::u16string_view line, std::size_t at) {
+    if (at == line.size()) return std::u16string_view();
+    if (line[at] != u' ') return std::nullopt;
+    return line.substr(at + 1);
+}
+
 LineInfo classifyLine(std::u16string_view line) {
-    // Cheap tests on the first characters skip the patterns that cannot match; the patterns
-    // alone decide.
     std::size_t afterIndent = line.find_first_not_of(u" \t");
     char16_t first = line.empty() ? 0 : line[0];
+    std::u16string_view indent = line.substr(0, afterIndent == std::u16string_view::npos ? line.size() : afterIndent);
     char16_t marker = afterIndent == std::u16string_view::npos ? 0 : line[afterIndent];
-    auto group = [](const Groups& groups, std::size_t i) { return groups[i].value_or(std::u16string_view()); };
 
     if (first == u'#')
-        if (auto g = firstMatchGroups(linePattern(heading), line))
-            return {headingBlockType(static_cast<int>(group(*g, 1).size())), 0, false, group(*g, 2), {}};
-    if (marker == u'-' || marker == u'*' || marker == u'_')
-        if (firstMatchGroups(linePattern(rule), line)) return {BlockType::horizontalRule, 0, false, {}, {}};
+        if (auto heading = headingLine(line)) return *heading;
+    if ((marker == u'-' || marker == u'*' || marker == u'_') && isRuleLine(line))
+        return {BlockType::horizontalRule, 0, false, {}, {}};
     if (marker == u'-' || marker == u'*' || marker == u'+') {
-        if (auto g = firstMatchGroups(linePattern(checkItem), line))
-            return {BlockType::checklist, listDepth((*g)[1]), group(*g, 2) == u"x" || group(*g, 2) == u"X",
-                    group(*g, 3), {}};
-        if (auto g = firstMatchGroups(linePattern(bullet), line))
-            return {BlockType::bullet, listDepth((*g)[1]), false, group(*g, 2), {}};
+        std::u16string_view box = line.substr(afterIndent + 1);
+        if (box.size() >= 4 && box[0] == u' ' && box[1] == u'[' &&
+            (box[2] == u' ' || box[2] == u'x' || box[2] == u'X') && box[3] == u']')
+            if (auto rest = itemRest(line, afterIndent + 5))
+                return {BlockType::checklist, listDepth(indent), box[2] != u' ', *rest, {}};
+        if (auto rest = itemRest(line, afterIndent + 1)) return {BlockType::bullet, listDepth(indent), false, *rest, {}};
     }
-    if (marker != 0 && u_isdigit(marker))
-        if (auto g = firstMatchGroups(linePattern(orderedItem), line))
-            return {BlockType::ordered, listDepth((*g)[1]), false, group(*g, 2), {}};
-    if (first == u'>')
-        if (auto g = firstMatchGroups(linePattern(quote), line))
-            return {BlockType::quote, 0, false, group(*g, 1), {}};
-
-    std::size_t indentLength = afterIndent == std::u16string_view::npos ? line.size() : afterIndent;
-    return {BlockType::paragraph, 0, false, line.substr(indentLength), line.substr(0, indentLength)};
+    if (marker != 0) {
+        std::size_t at = afterIndent, digits = 0;
+        while (at < line.size() && digits <= 9) {
+            std::size_t length = 1;
+            if (!u_isdigit(static_cast<UChar32>(MarkdownSyntax::codePointAt(line, at, &length)))) break;
+            at += length;
+            ++digits;
+        }
+        if (digits >= 1 && digits <= 9 && at < line.size() && (line[at] == u'.' || line[at] == u')'))
+            if (auto rest = itemRest(line, at + 1)) return {BlockType::ordered, listDepth(indent), false, *rest, {}};
+    }
+    if (first == u'>') {
+        std::u16string_view rest = line.substr(1);
+        if (!rest.empty() && rest[0] == u' ') rest.remove_prefix(1);
+        return {BlockType::quote, 0, false, rest, {}};
+    }
+    return {BlockType::paragraph, 0, false, line.substr(indent.size()), indent};
 }
 
 // Content that the inline parser would give back unchanged as one plain text: nothing that
@@ -139,11 +161,15 @@ bool isPlainContent(std::u16string_view content) {
     char16_t first = content.front(), last = content.back();
     if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
     if (std::u16string_view(u"#>-+=|").find(first) != std::u16string_view::npos) return false;
-    for (char16_t c : content) {
-        switch (c) {
-            case u'\\': case u'`': case u'*': case u'_': case u'&': case u'[': case u']': case u'<': case u'~':
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        switch (content[i]) {
+            case u'\\': case u'`': case u'*': case u'_': case u'[': case u']': case u'<': case u'~':
             case u'\r': case u'\n': case u'\0':
                 return false;
+            case u'&':
+                // Only an ampersand that can begin a character reference means anything.
+                if (MarkdownSyntax::beginsCharacterReference(content, i)) return false;
+                break;
             default: break;
         }
     }
@@ -170,47 +196,83 @@ struct Block {
     BlockInfo info;
 };
 
-// CRLF, a lone CR and U+2029 each end a line, as U+000A does.
-std::u16string normalisedLineEnds(std::u16string text) {
-    std::size_t write = 0;
-    for (std::size_t read = 0; read < text.size(); ++read) {
-        char16_t c = text[read];
-        if (c == u'\r') {
-            if (read + 1 < text.size() && text[read + 1] == u'\n') ++read;
-            c = u'\n';
-        } else if (c == u'\u2029') {
-            c = u'\n';
+// The lines of a note, one at a time: CRLF, a lone CR and U+2029 each end a line, as U+000A
+// does; one line end at the very end of the text ends no further line, and an empty text is
+// one empty line. Each line is decoded on its own, so a long note is never held whole in
+// UTF-16.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text) : text_(text) {}
+
+    bool next(std::u16string& line) {
+        if (done_) return false;
+        std::size_t end = position_;
+        std::size_t after = text_.size();
+        while (end < text_.size()) {
+            char c = text_[end];
+            if (c == '\n') {
+                after = end + 1;
+                break;
+            }
+            if (c == '\r') {
+                after = end + 1 < text_.size() && text_[end + 1] == '\n' ? end + 2 : end + 1;
+                break;
+            }
+            if (c == '\xE2' && text_.substr(end, 3) == "\xE2\x80\xA9") {
+                after = end + 3;
+                break;
+            }
+            ++end;
         }
-        text[write++] = c;
+        line = utf16(text_.substr(position_, end - position_));
+        if (end == text_.size() || after == text_.size()) done_ = true;
+        position_ = after;
+        return true;
     }
-    text.resize(write);
-    return text;
+
+private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+    bool done_ = false;
+};
+
+// Reads the blocks of markdown in order, handing each to sink: sink.line(info, content) for a
+// classified line (its content not yet read inline) and sink.code(line, language) for a line
+// of a fenced code block.
+template <typename Sink>
+void readBlocks(std::string_view markdown, Sink& sink) {
+    LineCursor lines(markdown);
+    std::u16string line;
+    bool pending = lines.next(line);
+    while (pending) {
+        if (auto fence = parseFence(line)) {
+            std::optional<std::string> language;
+            if (fence->info) language = utf8(*fence->info);
+            bool empty = true;
+            while ((pending = lines.next(line)) && !isClosingFence(line, *fence)) {
+                sink.code(line, language);
+                empty = false;
+            }
+            if (empty) sink.code(std::u16string_view(), language);
+            if (pending) pending = lines.next(line);  // past the closing fence
+            continue;
+        }
+        sink.line(classifyLine(line));
+        pending = lines.next(line);
+    }
 }
 
-}  // namespace
-
-AttributedString attributedString(std::string_view markdown) {
-    std::u16string text = normalisedLineEnds(utf16(markdown));
-    if (!text.empty() && text.back() == u'\n') text.pop_back();
-    std::vector<std::u16string_view> lines;
-    for (std::size_t start = 0;;) {
-        std::size_t end = text.find(u'\n', start);
-        if (end == std::u16string::npos) {
-            lines.push_back(std::u16string_view(text).substr(start));
-            break;
-        }
-        lines.push_back(std::u16string_view(text).substr(start, end - start));
-        start = end + 1;
-    }
-
-    // Blocks are appended as they are read; each waits for the next one, which decides whether
-    // it ends with a line feed (the paragraph attributes cover the line feed too).
+// Builds the formatted text. Blocks are appended as they are read; each waits for the next
+// one, which decides whether it ends with a line feed (the paragraph attributes cover the
+// line feed too).
+struct AttributedSink {
     AttributedString result;
     std::optional<Block> previous;
     // Neighbouring blocks often share their block, and with it their attributes.
     BlockInfo cachedInfo;
     Attributes cachedAttributes = cachedInfo.attributes();
-    auto flush = [&](bool last) {
+
+    void flush(bool last) {
         if (!(previous->info == cachedInfo)) {
             cachedInfo = previous->info;
             cachedAttributes = cachedInfo.attributes();
@@ -228,38 +290,103 @@ AttributedString attributedString(std::string_view markdown) {
             result.append(characters, merged);
         });
         if (!last) result.append(u"\n", block);
-    };
-    auto add = [&](Block block) {
+    }
+    void add(Block block) {
         if (previous) flush(false);
         previous = std::move(block);
-    };
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        std::u16string_view line = lines[index];
-        if (auto fence = parseFence(line)) {
-            std::optional<std::string> language;
-            if (fence->info) language = utf8(*fence->info);
-            bool empty = true;
-            for (++index; index < lines.size() && !isClosingFence(lines[index], *fence); ++index) {
-                add({AttributedString(std::u16string(lines[index])), {BlockType::code, 0, false, language}});
-                empty = false;
-            }
-            if (empty) add({{}, {BlockType::code, 0, false, language}});
-            continue;
-        }
-        LineInfo info = classifyLine(line);
+    }
+    void code(std::u16string_view line, const std::optional<std::string>& language) {
+        add({AttributedString(std::u16string(line)), {BlockType::code, 0, false, language}});
+    }
+    void line(const LineInfo& info) {
         AttributedString blockText = inlineText(info.content);
         if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
         add({std::move(blockText), {info.type, info.depth, info.checked}});
     }
-    // A note ending in a rule, an empty heading, list item or code line ends with an empty
-    // plain paragraph.
-    if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
-    if (previous) flush(true);
-    return result;
+    AttributedString finish() {
+        // A note ending in a rule, an empty heading, list item or code line ends with an
+        // empty plain paragraph.
+        if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
+        if (previous) flush(true);
+        return std::move(result);
+    }
+};
+
+// The plain text of content as inlineText reads it, without building styled text.
+std::u16string inlinePlainText(std::u16string_view content) {
+    if (content.empty()) return {};
+    if (isPlainContent(content)) return std::u16string(content);
+    if (auto parsed = InlineMarkdownReader::parsePlain(content)) return std::move(*parsed);
+    std::u16string escaped = u"\\;";
+    escaped += content;
+    if (auto parsed = InlineMarkdownReader::parsePlain(escaped); parsed && !parsed->empty()) {
+        parsed->erase(0, 1);
+        return std::move(*parsed);
+    }
+    return std::u16string(content);
+}
+
+// Hands out the plain paragraphs of the blocks, as plainParagraphs of the formatted text
+// would give them, one at a time.
+template <typename Body>
+struct PlainSink {
+    Body& body;
+    std::size_t index = 0;
+    std::u16string paragraph;
+    bool lastIsEmptyNonParagraph = false;
+    bool any = false;
+
+    // Appends a block's text; line feeds inside it (from a character reference) end
+    // paragraphs, as they do in the formatted text.
+    void add(std::u16string_view text, BlockType type) {
+        if (any) emit();
+        any = true;
+        for (char16_t c : text) {
+            if (c == attachmentCharacter[0]) continue;
+            if (c == u'\n') {
+                emit();
+            } else {
+                paragraph.push_back(c == lineSeparator[0] ? u' ' : c);
+            }
+        }
+        lastIsEmptyNonParagraph = type != BlockType::paragraph && text.empty();
+    }
+    void emit() {
+        body(index++, std::u16string_view(paragraph));
+        paragraph.clear();
+    }
+    void code(std::u16string_view line, const std::optional<std::string>&) { add(line, BlockType::code); }
+    void line(const LineInfo& info) {
+        std::u16string text(info.indent);
+        text += inlinePlainText(info.content);
+        add(text, info.type);
+    }
+    void finish() {
+        if (lastIsEmptyNonParagraph) add({}, BlockType::paragraph);
+        emit();
+    }
+};
+
+}  // namespace
+
+AttributedString attributedString(std::string_view markdown) {
+    AttributedSink sink;
+    readBlocks(markdown, sink);
+    return sink.finish();
+}
+
+void forEachPlainParagraph(std::string_view markdown,
+                           const std::function<void(std::size_t index, std::u16string_view text)>& body) {
+    auto call = [&](std::size_t index, std::u16string_view text) { body(index, text); };
+    PlainSink<decltype(call)> sink{call};
+    readBlocks(markdown, sink);
+    sink.finish();
 }
 
 std::vector<std::u16string> plainParagraphs(std::string_view markdown) {
-    return plainParagraphs(attributedString(markdown));
+    std::vector<std::u16string> paragraphs;
+    forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view text) { paragraphs.emplace_back(text); });
+    return paragraphs;
 }
 
 std::vector<std::u16string> plainParagraphs(const AttributedString& text) {
@@ -342,6 +469,21 @@ std::u16string escapeRuleLikeBullet(std::u16string text) {
     return text;
 }
 
+// The edges of a line's inline Markdown as reading leaves them. Reading drops spaces and tabs
+// at the end of a line, so they are not written (a trailing space in a link at a line's end,
+// as office suites paste, would otherwise be written once and dropped on the next reading).
+// Behind a block prefix it drops those at the start too; the first one is written as a
+// character reference, which keeps them, and keeps text such as "  - -" behind a bullet from
+// reading as a rule or another block.
+std::u16string lineEdges(std::u16string text, bool afterPrefix) {
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+    if (end < text.size()) text.resize(end);
+    if (afterPrefix && !text.empty() && (text[0] == u' ' || text[0] == u'\t'))
+        text.replace(0, 1, MarkdownSyntax::characterReference(text[0]));
+    return text;
+}
+
 std::int64_t writtenDepth(std::int64_t depth) { return std::clamp<std::int64_t>(depth, 0, BlockKeys::maxDepth); }
 
 struct CodeBlockWriter {
@@ -396,11 +538,42 @@ struct CodeBlockWriter {
     }
 };
 
+
+// Appends text as UTF-8 (a lone surrogate as U+FFFD).
+void appendUtf8(std::string& out, std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        if (c >= 0x80) out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 }  // namespace
 
 std::string markdown(const AttributedString& text) {
+    // Lines are gathered in UTF-16 a few at a time and then added to the UTF-8 result, so the
+    // note is never held twice in full.
+    std::string result;
+    result.reserve(text.length() + text.length() / 8);
     std::u16string out;
-    out.reserve(text.length() + text.length() / 8);
     std::array<std::int64_t, 6> ordered{};
     std::vector<TextRange> ranges = text.paragraphRanges();
     const std::u16string& string = text.string();
@@ -429,7 +602,8 @@ std::string markdown(const AttributedString& text) {
             ordered.fill(0);
         }
         auto inlineText = [&] {
-            return range.length == 0 ? std::u16string() : escapeBlockStart(InlineMarkdownWriter::write(text, range));
+            return range.length == 0 ? std::u16string()
+                                     : lineEdges(escapeBlockStart(InlineMarkdownWriter::write(text, range)), true);
         };
         // A block prefix, then one space and the text unless the text is empty.
         auto prefixed = [&](std::u16string_view prefix, const std::u16string& content) {
@@ -460,7 +634,7 @@ std::string markdown(const AttributedString& text) {
                         ++lead;
                     out.append(string, range.location, lead);
                     if (lead < range.length)
-                        out += escapeBlockStart(InlineMarkdownWriter::write(text, {range.location + lead, range.length - lead}));
+                        out += lineEdges(escapeBlockStart(InlineMarkdownWriter::write(text, {range.location + lead, range.length - lead})), false);
                     break;
                 }
             }
@@ -468,8 +642,13 @@ std::string markdown(const AttributedString& text) {
         out += u'\n';
         if (info.type == BlockType::bullet || info.type == BlockType::checklist) ordered[static_cast<std::size_t>(depth)] = 0;
         ++index;
+        if (out.size() >= 4096) {
+            appendUtf8(result, out);
+            out.clear();
+        }
     }
-    return utf8(out);
+    appendUtf8(result, out);
+    return result;
 }
 
 }  // namespace inkslate::MarkdownCodec

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,10 @@ std::string markdown(const AttributedString& text);
 // The plain text of every paragraph of the Markdown, empty paragraphs included: images are
 // dropped and line breaks inside a paragraph become one space.
 std::vector<std::u16string> plainParagraphs(std::string_view markdown);
+// The same one paragraph at a time, in order, without holding the note's formatted text or
+// all its paragraphs at once: memory in proportion to the longest line.
+void forEachPlainParagraph(std::string_view markdown,
+                           const std::function<void(std::size_t index, std::u16string_view text)>& body);
 // The same for formatted text, without reading Markdown.
 std::vector<std::u16string> plainParagraphs(const AttributedString& text);
 

@@ -143,7 +143,9 @@ void MarkdownOutput::repairDelimiters() {
     for (int round = 0; round < 8; ++round) {
         std::vector<std::size_t> failing;
         auto fix = [&](std::size_t position) {
-            if (position < out.size() && roles[position] == Role::text) failing.push_back(position);
+            // U+FFFE and U+FFFF have no character reference that reads back as themselves.
+            if (position < out.size() && roles[position] == Role::text && !isUnreferable(out[position]))
+                failing.push_back(position);
         };
         for (const Delimiter& d : delimiters) {
             std::size_t start = d.position, end = d.position + d.length;

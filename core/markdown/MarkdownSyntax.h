@@ -28,6 +28,9 @@ bool beginsCharacterReference(std::u16string_view text, std::size_t index);
 // A decimal character reference for c ("&#13;").
 std::u16string characterReference(char32_t c);
 
+// The noncharacters that a character reference cannot carry: cmark reads "&#65535;" as U+FFFD.
+inline bool isUnreferable(char32_t c) { return c == 0xFFFE || c == 0xFFFF; }
+
 // A line end that the reader honours besides U+000A: CR and U+2029.
 inline bool isForeignLineEnd(char32_t c) { return c == U'\r' || c == U'\u2029'; }
 

@@ -142,12 +142,16 @@ std::u16string_view FoldedText::fold(std::string_view utf8, std::u16string& buff
 std::u16string FoldedText::fold(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
+    appendFolded(text, out);
+    return out;
+}
+
+void FoldedText::appendFolded(std::u16string_view text, std::u16string& out) {
     for (std::size_t i = 0; i < text.size();) {
         UChar32 c;
         U16_NEXT(text.data(), i, text.size(), c);
         foldFast(c, out);
     }
-    return out;
 }
 
 }  // namespace inkslate

@@ -25,6 +25,8 @@ public:
 
     // The folded form alone, for search terms.
     static std::u16string fold(std::u16string_view text);
+    // The same, appended to out.
+    static void appendFolded(std::u16string_view text, std::u16string& out);
     // The same from UTF-8 (ill-formed sequences read as U+FFFD), written to the start of
     // buffer, which grows as needed and is reused from call to call; answers the folded part.
     static std::u16string_view fold(std::string_view utf8, std::u16string& buffer);

@@ -9,26 +9,35 @@ namespace inkslate {
 
 void NoteSearchText::read(std::string_view markdown) {
     clear();
-    std::vector<std::u16string> paragraphs = MarkdownCodec::plainParagraphs(markdown);
+    // Paragraphs are folded as they are read and kept one byte per unit for as long as every
+    // unit fits, so a long note is never held twice. (Folding works character by character,
+    // so each paragraph folded alone is exactly its part of the whole.)
+    narrow_ = true;
     std::u16string folded;
-    foldedEnds_.reserve(paragraphs.size());
-    for (const std::u16string& paragraph : paragraphs) {
-        // Folding works character by character, so each paragraph folded alone is exactly
-        // its part of the whole.
-        folded += FoldedText::fold(paragraph);
-        foldedEnds_.push_back(folded.size());
-    }
+    MarkdownCodec::forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view paragraph) {
+        folded.clear();
+        FoldedText::appendFolded(paragraph, folded);
+        bool fits = std::all_of(folded.begin(), folded.end(), [](char16_t unit) { return unit < 0x100; });
+        if (narrow_ && !fits) {
+            narrow_ = false;
+            wideFolded_.assign(narrowFolded_.begin(), narrowFolded_.end());
+            for (std::size_t i = 0; i < narrowFolded_.size(); ++i)
+                wideFolded_[i] = static_cast<unsigned char>(narrowFolded_[i]);
+            std::string().swap(narrowFolded_);
+        }
+        if (narrow_) {
+            for (char16_t unit : folded) narrowFolded_.push_back(static_cast<char>(unit));
+        } else {
+            wideFolded_ += folded;
+        }
+        foldedEnds_.push_back(narrow_ ? narrowFolded_.size() : wideFolded_.size());
+    });
+    // Exact sizes: slack capacity would add up over many notes.
+    narrowFolded_.shrink_to_fit();
+    wideFolded_.shrink_to_fit();
+    foldedEnds_.shrink_to_fit();
     sourceLength_ = markdown.size();
     sourceDigest_ = TextDigest::of(markdown);
-    // Exact sizes: slack capacity would add up over many notes.
-    narrow_ = std::all_of(folded.begin(), folded.end(), [](char16_t unit) { return unit < 0x100; });
-    if (narrow_) {
-        narrowFolded_.resize(folded.size());
-        std::transform(folded.begin(), folded.end(), narrowFolded_.begin(), [](char16_t unit) { return static_cast<char>(unit); });
-    } else {
-        wideFolded_ = std::move(folded);
-        wideFolded_.shrink_to_fit();
-    }
     read_ = true;
 }
 

@@ -123,13 +123,23 @@ bool mayContain(std::u16string_view text, std::u16string_view term) {
 // find one of them.
 bool noteMayContain(const std::string& markdown, const std::vector<std::u16string>& foldedTerms) {
     if (markdown.find('&') != std::string::npos || markdown.find('\0') != std::string::npos) return true;
+    // mayContain looks within lines only, so the note is folded and tested a piece of whole
+    // lines at a time: the buffer stays small however long the note.
+    constexpr std::size_t piece = 1u << 16;
+    std::vector<bool> found(foldedTerms.size(), false);
+    for (std::size_t i = 0; i < foldedTerms.size(); ++i)
+        found[i] = std::any_of(foldedTerms[i].begin(), foldedTerms[i].end(), isMarkup);
     thread_local std::u16string buffer;
-    std::u16string_view folded = FoldedText::fold(markdown, buffer);
-    for (const std::u16string& term : foldedTerms) {
-        if (std::any_of(term.begin(), term.end(), isMarkup)) continue;
-        if (!mayContain(folded, term)) return false;
+    for (std::size_t start = 0; start < markdown.size();) {
+        std::size_t end = start + piece < markdown.size() ? markdown.find('\n', start + piece) : std::string::npos;
+        end = end == std::string::npos ? markdown.size() : end + 1;
+        std::u16string_view folded = FoldedText::fold(std::string_view(markdown).substr(start, end - start), buffer);
+        for (std::size_t i = 0; i < foldedTerms.size(); ++i)
+            if (!found[i] && mayContain(folded, foldedTerms[i])) found[i] = true;
+        if (std::all_of(found.begin(), found.end(), [](bool f) { return f; })) return true;
+        start = end;
     }
-    return true;
+    return std::all_of(found.begin(), found.end(), [](bool f) { return f; });
 }
 
 // One matching paragraph, before its text and matches are gathered.
@@ -267,7 +277,7 @@ void onThreads(std::size_t slices, const Work& work) {
 }
 
 std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note>& notes, std::size_t limit,
-                              SearchCache* cache) {
+                              SearchCache* cache, bool retried = false) {
     std::u16string trimmed = trimmedQuery(utf16(queryText));
     std::vector<std::u16string> terms = termsOf(trimmed);
     if (terms.empty() || limit == 0) return {};
@@ -339,27 +349,42 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     answered.erase(std::unique(answered.begin(), answered.end()), answered.end());
     std::size_t answeredBytes = 0;
     for (std::size_t p : answered) answeredBytes += notes[p].markdown.size();
+    // Of each note, only the paragraphs that make the answer are kept.
+    std::vector<std::vector<std::size_t>> wanted(answered.size());
+    for (const Candidate& candidate : best) {
+        auto read = std::lower_bound(answered.begin(), answered.end(), candidate.position) - answered.begin();
+        wanted[static_cast<std::size_t>(read)].push_back(candidate.paragraph);
+    }
+    for (auto& paragraphs : wanted) std::sort(paragraphs.begin(), paragraphs.end());
     std::vector<std::vector<std::u16string>> reread(answered.size());
     std::size_t readers = threadsFor(answeredBytes, answered.size(), 1u << 14);
     onThreads(readers, [&](std::size_t slice) {
         std::size_t begin = answered.size() * slice / readers, end = answered.size() * (slice + 1) / readers;
-        for (std::size_t i = begin; i < end; ++i) reread[i] = MarkdownCodec::plainParagraphs(notes[answered[i]].markdown);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::vector<std::size_t>& indexes = wanted[i];
+            reread[i].resize(indexes.size());
+            MarkdownCodec::forEachPlainParagraph(notes[answered[i]].markdown, [&](std::size_t index, std::u16string_view text) {
+                auto at = std::lower_bound(indexes.begin(), indexes.end(), index);
+                if (at != indexes.end() && *at == index) reread[i][static_cast<std::size_t>(at - indexes.begin())] = text;
+            });
+        }
     });
 
     std::vector<SearchResult> results;
     results.reserve(best.size());
     for (const Candidate& candidate : best) {
         const Note& note = notes[candidate.position];
-        auto read = std::lower_bound(answered.begin(), answered.end(), candidate.position) - answered.begin();
-        std::vector<std::u16string>& paragraphs = reread[static_cast<std::size_t>(read)];
-        std::u16string paragraph = candidate.paragraph < paragraphs.size() ? std::move(paragraphs[candidate.paragraph])
-                                                                            : std::u16string();
+        auto read = static_cast<std::size_t>(std::lower_bound(answered.begin(), answered.end(), candidate.position) - answered.begin());
+        const std::vector<std::size_t>& indexes = wanted[read];
+        auto slot = static_cast<std::size_t>(std::lower_bound(indexes.begin(), indexes.end(), candidate.paragraph) - indexes.begin());
+        std::u16string paragraph = std::move(reread[read][slot]);
         FoldedText folded(paragraph);
         if (cache && !cache->text(candidate.position).foldedEquals(candidate.paragraph, folded.folded())) {
             // The held text was taken for this Markdown's, which only a digest collision can
             // do: read the note afresh and answer again, so no result rests on another text.
+            // Should the second answer disagree too, the cache is left out: one retry only.
             cache->text(candidate.position).clear();
-            return run(queryText, notes, limit, cache);
+            return run(queryText, notes, limit, retried ? nullptr : cache, true);
         }
         results.push_back(resultOf(note, std::move(paragraph), folded, candidate, query));
     }

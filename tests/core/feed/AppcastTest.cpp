@@ -110,6 +110,19 @@ TEST(AppcastTest, InvalidUtf8InCdataIsRepaired) {
     EXPECT_EQ(items[0].notesHTML, "caf\uFFFD <b>ok</b>");
 }
 
+// A feed in another encoding is decoded by its declaration, its CDATA blocks too.
+TEST(AppcastTest, Latin1FeedDecodesTitlesAndCdataAlike) {
+    for (const char* declaration : {"ISO-8859-1", "iso-8859-1"}) {
+        std::string latin1 = std::string("<?xml version=\"1.0\" encoding=\"") + declaration +
+                             "\"?>\n<rss><channel><item><title>Caf\xe9</title>"
+                             "<description><![CDATA[<p>Caf\xe9</p>]]></description></item></channel></rss>";
+        auto items = Appcast::parse(latin1);
+        ASSERT_EQ(items.size(), 1u) << declaration;
+        EXPECT_EQ(items[0].title, "Caf\u00e9");
+        EXPECT_EQ(items[0].notesHTML, "<p>Caf\u00e9</p>");
+    }
+}
+
 TEST(AppcastTest, NeverLoadsExternalEntities) {
     std::string hostile =
         "<?xml version=\"1.0\"?>\n"

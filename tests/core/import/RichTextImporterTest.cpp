@@ -125,6 +125,20 @@ TEST(RichTextImporterTest, RtfListLevelsFromTheListTable) {
     EXPECT_EQ(fromRTF(rtf), "bullet:One\nordered d1:Two\nparagraph:Plain\n");
 }
 
+// Both arise from ordinary pasted data and once ended the process.
+TEST(RichTextImporterTest, HostileShapesImportWithoutCrashing) {
+    // A list level whose marker text holds no "{".
+    EXPECT_EQ(fromRTF(R"({\rtf1{\*\listtable{\list{\listlevel{\levelmarker x}}\listid7}})"
+                      R"({\*\listoverridetable{\listoverride\listid7\ls1}}\pard\ls1 Item\par})"),
+              "bullet:Item\n");
+    // Valid HTML nested far deeper than the call stack allows recursion.
+    std::string nested;
+    for (int i = 0; i < 15000; ++i) nested += "<div>";
+    nested += "deep";
+    for (int i = 0; i < 15000; ++i) nested += "</div>";
+    EXPECT_EQ(fromHTML(nested), "paragraph:deep\n");
+}
+
 TEST(RichTextImporterTest, RtfdAndRejectedData) {
     EXPECT_EQ(fromRTF(std::string("rtfd\0\0\0\x03TXT.rtf\0", 17) + R"({\rtf1\ansi hello\par})" + "\x01\x02"),
               "paragraph:hello\n");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unicode/uchar.h>
+
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -112,5 +114,30 @@ private:
     };
     std::vector<Paragraph> paragraphs_;
 };
+
+// Whether read agrees with model up to what writing changes by design: spaces and tabs at the
+// end of a line go, and white space takes the styles around it.
+inline bool sameUpToWhiteSpace(const AttributedString& model, const AttributedString& read) {
+    std::vector<TextRange> a = model.paragraphRanges(), b = read.paragraphRanges();
+    if (a.size() != b.size()) return false;
+    for (std::size_t p = 0; p < a.size(); ++p) {
+        BlockInfo infoA = a[p].length ? BlockInfo(model.attributes(a[p].location)) : BlockInfo();
+        BlockInfo infoB = b[p].length ? BlockInfo(read.attributes(b[p].location)) : BlockInfo();
+        if (!(infoA == infoB)) return false;
+        auto content = [&](const AttributedString& text, TextRange range) {
+            std::u16string_view s = std::u16string_view(text.string()).substr(range.location, range.length);
+            if (s.ends_with(u'\n')) s.remove_suffix(1);
+            if (infoA.type != BlockType::code)
+                while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.remove_suffix(1);
+            return s;
+        };
+        std::u16string_view ca = content(model, a[p]), cb = content(read, b[p]);
+        if (ca != cb) return false;
+        for (std::size_t i = 0; i < ca.size(); ++i)
+            if (!u_isUWhiteSpace(ca[i]) && model.attributes(a[p].location + i) != read.attributes(b[p].location + i))
+                return false;
+    }
+    return true;
+}
 
 }  // namespace inkslate::testing

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "core/markdown/BlockInfo.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "platform/IcuRegex.h"
 #include "tests/core/markdown/CodecTestSupport.h"
 
 using namespace inkslate;
@@ -164,4 +167,68 @@ TEST(MarkdownReading, ReadsTheSameOnSeveralThreads) {
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Headings are recognised by hand, as the pattern "^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$" would
+// recognise them: compared on lines made of hashes, blanks and letters.
+TEST(MarkdownReading, HeadingsAsTheHeadingPatternReadsThem) {
+    IcuRegex pattern = *IcuRegex::compile(R"(^(#{1,6})(?:[ \t]+(.*?))?[ \t]*$)");
+    std::mt19937 random(7);
+    const char16_t alphabet[] = u"#  \ta";
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string line;
+        int length = std::uniform_int_distribution<int>(1, 12)(random);
+        for (int k = 0; k < length; ++k)
+            line += k < 2 ? u'#' : alphabet[std::uniform_int_distribution<int>(0, 4)(random)];
+        AttributedString read = MarkdownCodec::attributedString(utf8(line));
+        BlockInfo info = blockInfo(read, 0);
+        auto match = pattern.firstMatch(line);
+        ASSERT_EQ(headingLevel(info.type).has_value(), match.has_value()) << utf8(line);
+        if (!match) continue;
+        EXPECT_EQ(*headingLevel(info.type), static_cast<int>(match->groups[0]->length)) << utf8(line);
+        std::u16string content = match->groups[1] ? line.substr(match->groups[1]->location, match->groups[1]->length) : u"";
+        EXPECT_EQ(MarkdownCodec::plainParagraphs(read)[0], content) << utf8(line);
+    }
+}
+
+// The other line kinds are recognised by hand too, as their patterns would: the first pattern
+// that matches decides the block, its depth and check state.
+TEST(MarkdownReading, LinesAsTheLinePatternsClassifyThem) {
+    auto compile = [](const char* source) {
+        return *IcuRegex::compile(source, static_cast<int>(IcuRegex::Option::UnixLines));
+    };
+    const IcuRegex rule = compile(R"(^ {0,3}([-*_])(?: *\1){2,} *$)");
+    const IcuRegex check = compile(R"(^([ \t]*)[-*+] \[([ xX])\](?: (.*))?$)");
+    const IcuRegex bullet = compile(R"(^([ \t]*)[-*+](?: (.*))?$)");
+    const IcuRegex ordered = compile(R"(^([ \t]*)\d{1,9}[.)](?: (.*))?$)");
+    const IcuRegex quote = compile(R"(^>(?: ?(.*))?$)");
+    auto depthOf = [](const RegexMatch& match) {
+        std::int64_t total = 0;
+        if (match.groups[0]) total = static_cast<std::int64_t>(match.groups[0]->length);  // spaces only below
+        return std::min<std::int64_t>(total / 2, 5);
+    };
+    const std::vector<std::u16string> pieces = {u" ", u"  ", u"-", u"*", u"+", u"_", u"[", u"]", u"x", u"X",
+                                                u"1", u"\u0663", u"\U0001D7CE", u"123456789", u".", u")", u">", u"a"};
+    std::mt19937 random(5);
+    for (int i = 0; i < 20000; ++i) {
+        std::u16string line;
+        int count = std::uniform_int_distribution<int>(1, 8)(random);
+        for (int k = 0; k < count; ++k) line += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        BlockInfo expected;
+        if (rule.firstMatch(line)) {
+            expected = BlockInfo(BlockType::horizontalRule);
+        } else if (auto m = check.firstMatch(line)) {
+            expected = BlockInfo(BlockType::checklist, depthOf(*m), line[m->groups[1]->location] != u' ');
+        } else if (auto m = bullet.firstMatch(line)) {
+            expected = BlockInfo(BlockType::bullet, depthOf(*m));
+        } else if (auto m = ordered.firstMatch(line)) {
+            expected = BlockInfo(BlockType::ordered, depthOf(*m));
+        } else if (quote.firstMatch(line)) {
+            expected = BlockInfo(BlockType::quote);
+        }
+        BlockInfo read = blockInfo(MarkdownCodec::attributedString(utf8(line)), 0);
+        ASSERT_EQ(read.type, expected.type) << utf8(line);
+        ASSERT_EQ(read.depth, expected.depth) << utf8(line);
+        ASSERT_EQ(read.checked, expected.checked) << utf8(line);
+    }
 }

@@ -16,7 +16,9 @@ namespace {
 // runs, text on rules, and an empty block of another kind than paragraph at the very end.
 class ModelGenerator {
 public:
-    explicit ModelGenerator(std::uint32_t seed) : random_(seed) {}
+    // A loose generator also puts white space at the edges of runs and of paragraphs, which
+    // writing is meant to move or drop (see sameUpToWhiteSpace).
+    explicit ModelGenerator(std::uint32_t seed, bool loose = false) : random_(seed), loose_(loose) {}
 
     AttributedString document() {
         TextBuilder builder;
@@ -53,7 +55,10 @@ private:
             text += piece();
         }
         bool onlyWhiteSpace = text.find_first_not_of(u" \t\u00A0\u2028") == std::u16string::npos;
-        return onlyWhiteSpace ? text + u"a" : text;
+        if (onlyWhiteSpace) text += u"a";
+        if (loose_ && chance(25)) text.insert(0, chance(70) ? u" " : u"  ");
+        if (loose_ && chance(25)) text += chance(70) ? u" " : u"\t";
+        return text;
     }
 
     Attributes runStyles(bool allowCode) {
@@ -76,7 +81,7 @@ private:
                                                          "a\"&amp;.png"};
         static const std::vector<std::string> alts = {"", "cat", "a [b] *c* `d` <e> ~f~ _g_", "&amp; \"q\"",
                                                       "x\\", "\xF0\x9F\x98\x80"};
-        if (plainParagraph && chance(20)) builder.text(chance(50) ? u"  " : u"\t");
+        if ((plainParagraph || loose_) && chance(20)) builder.text(chance(50) ? u"  " : u"\t");
         int runs = between(1, 5);
         for (int i = 0; i < runs; ++i) {
             if (chance(12)) {
@@ -132,6 +137,7 @@ private:
     }
 
     std::mt19937 random_;
+    bool loose_;
 };
 
 }  // namespace
@@ -149,6 +155,22 @@ TEST(MarkdownRoundTrip, WriteThenReadGivesBackTheModel) {
     }
 }
 
+// Any text, white space at run and paragraph edges included, reads back the same up to the
+// white space that writing moves or drops, and what was written once is written again as is.
+TEST(MarkdownRoundTrip, AnyTextReadsBackAndWritesTheSameBytesAgain) {
+    int failures = 0;
+    for (std::uint32_t seed = 1; seed <= 3000 && failures < 5; ++seed) {
+        AttributedString model = ModelGenerator(seed, true).document();
+        std::string markdown = MarkdownCodec::markdown(model);
+        AttributedString read = MarkdownCodec::attributedString(markdown);
+        std::string again = MarkdownCodec::markdown(read);
+        if (sameUpToWhiteSpace(model, read) && again == markdown) continue;
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << "\nmarkdown:\n" << markdown << "again:\n" << again << "model:\n"
+                      << describe(model) << "read:\n" << describe(read);
+    }
+}
+
 TEST(MarkdownRoundTrip, ReadingThenWritingReachesAFixedPoint) {
     for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
         std::string first = MarkdownCodec::markdown(ModelGenerator(seed).document());
@@ -159,5 +181,38 @@ TEST(MarkdownRoundTrip, ReadingThenWritingReachesAFixedPoint) {
         std::string once = MarkdownCodec::markdown(MarkdownCodec::attributedString(mangled));
         std::string twice = MarkdownCodec::markdown(MarkdownCodec::attributedString(once));
         ASSERT_EQ(twice, once) << "seed " << seed << "\nfrom:\n" << mangled;
+    }
+}
+
+// The plain paragraphs read one at a time, without styled text, are those of the styled text.
+TEST(MarkdownRoundTrip, PlainParagraphsAgreeWithTheStyledReading) {
+    const std::vector<std::string> pieces = {
+        "a", " ", "  ", "\t", "\n", "\r", "\r\n", "\xE2\x80\xA9", "# ", "- ", "* ", "1. ", "> ", "- [x] ", "---",
+        "```", "~~~", "```js", "**b**", "_i_", "`c`", "~~s~~", "<u>", "</u>", "<br>", "&#10;", "&#13;", "&amp;",
+        "![alt](src)", "<img src=\"s\" width=\"3\">", "[l](u)", "<x>", "\xEF\xBF\xBC", "\xE2\x80\xA8", "\\", "é", "\xFF",
+    };
+    std::mt19937 random(11);
+    for (int i = 0; i < 3000; ++i) {
+        std::string markdown;
+        if (i < 1000) {
+            markdown = MarkdownCodec::markdown(ModelGenerator(static_cast<std::uint32_t>(i + 1), true).document());
+        } else {
+            int count = std::uniform_int_distribution<int>(0, 14)(random);
+            for (int k = 0; k < count; ++k)
+                markdown += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        }
+        ASSERT_EQ(MarkdownCodec::plainParagraphs(markdown),
+                  MarkdownCodec::plainParagraphs(MarkdownCodec::attributedString(markdown)))
+            << markdown;
+    }
+}
+
+// Lines from real notes that once changed again on a second pass.
+TEST(MarkdownRoundTrip, SecondPassKeepsTheBytesOfHardLines) {
+    for (const char* markdown : {"+   - -\n", "-    - x\n", "- [link ](https://a.b)\n", "**bold **\n", "`  `*`x`*\n",
+                                 "> \t# not a heading\n", "1.  \\- x\n"}) {
+        std::string once = MarkdownCodec::markdown(MarkdownCodec::attributedString(markdown));
+        std::string twice = MarkdownCodec::markdown(MarkdownCodec::attributedString(once));
+        EXPECT_EQ(twice, once) << markdown;
     }
 }

@@ -140,7 +140,7 @@ TEST(MarkdownWriting, Blocks) {
         {"empty heading", runs().block({BlockType::heading1}).text("").block().text("x").build(), "#\nx\n"},
         {"check items",
          runs().block({BlockType::checklist, 1, true}).text("done").block({BlockType::checklist, 1}).text(" ").build(),
-         "  - [x] done\n  - [ ]  \n"},
+         "  - [x] done\n  - [ ]\n"},
         {"empty bullet", runs().block({BlockType::bullet}).text("").block().text("x").build(), "-\nx\n"},
         {"rule drops its text", runs().block({BlockType::horizontalRule}).text("x").build(), "---\n"},
         {"quote ignores depth", runs().block({BlockType::quote, 2}).text("q").build(), "> q\n"},
@@ -237,5 +237,34 @@ TEST(MarkdownWriting, CodeSpanEdgeSpacesReadBack) {
         AttributedString text = runs().text("x").text(content, code).text("y").build();
         std::string markdown = MarkdownCodec::markdown(text);
         EXPECT_EQ(describe(MarkdownCodec::attributedString(markdown)), describe(text)) << markdown;
+    }
+}
+
+// Texts that once came back changed or settled only after more passes: each reads back (up to
+// the white space that writing moves) and writes again to the same bytes.
+TEST(MarkdownWriting, HardFormsReadBackAndSettle) {
+    const Attributes boldItalic = styles({ikBold, ikItalic});
+    const Attributes italicCode = styles({ikItalic, ikCode});
+    const std::vector<std::pair<const char*, AttributedString>> cases = {
+        {"bullet text of spaces and hyphens", runs().block({BlockType::bullet}).text("  - -").build()},
+        {"bullet text of a space and hyphens", runs().block({BlockType::bullet}).text(" --").build()},
+        {"quote text after spaces", runs().block({BlockType::quote}).text("  # x").build()},
+        {"bold with italic ends before italic",
+         runs().text("a", boldItalic).text("b", bold).text("c", boldItalic).text(" d", italic).build()},
+        {"italic spaces in code before backticks", runs().text("  ", italicCode).text("`", code).build()},
+        {"backticks in code before italic spaces", runs().text("`", code).text("  ", italicCode).build()},
+        {"80 backticks in code", runs().text("x").text(std::string(80, '`'), code).build()},
+        {"runs of 1 to 81 backticks in code",
+         runs().text("` `` ").text(std::string(81, '`') + " a " + std::string(80, '`'), code).build()},
+        {"noncharacters beside emphasis",
+         runs().text(u"\uFFFF").text("a", italic).text(u"\uFFFE.").text("b", italic).build()},
+        {"trailing space in a link at the end", runs().text("see ").text("site ", styles({}, "https://x.y/")).build()},
+    };
+    for (const auto& [name, text] : cases) {
+        std::string markdown = MarkdownCodec::markdown(text);
+        AttributedString read = MarkdownCodec::attributedString(markdown);
+        EXPECT_TRUE(sameUpToWhiteSpace(text, read))
+            << name << "\n" << markdown << describe(text) << describe(read);
+        EXPECT_EQ(MarkdownCodec::markdown(read), markdown) << name;
     }
 }
