@@ -129,7 +129,7 @@ void HttpExchange::sendRequest() {
     if (request_.body || request_.method == "POST" || request_.method == "PUT")
         head += "Content-Length: " + QByteArray::number(request_.body ? request_.body->size() : 0) + "\r\n";
     // We never inflate: an encoded answer would be bytes we cannot bound or check.
-    if (!request_.header("Accept-Encoding")) head += "Accept-Encoding: identity\r\n";
+    head += "Accept-Encoding: identity\r\n";
     head += "Connection: close\r\n\r\n";
     socket_->write(head);
     if (request_.body) socket_->write(*request_.body);

@@ -15,7 +15,8 @@ struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
     // Sent in this order; the session adds only the transport's own fields (Host,
-    // Content-Length, Accept-Encoding identity, Connection close) and drops any of those here.
+    // Content-Length, Accept-Encoding identity, Connection close) and drops those fields, and
+    // Transfer-Encoding, when they are given here.
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     std::optional<QByteArray> body;
     // The idle time-out: how long the request may go without a byte moving either way.
