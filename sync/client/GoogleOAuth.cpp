@@ -130,8 +130,7 @@ HttpRequest GoogleOAuth::tokenRequest(const std::string& code, const Attempt& at
 }
 
 std::expected<std::string, GoogleOAuthError> GoogleOAuth::idToken(const QByteArray& body) {
-    const std::optional<nlohmann::json> value =
-        json_fields::parse(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    const std::optional<nlohmann::json> value = json_fields::parseBody(body);
     if (!value) return std::unexpected(GoogleOAuthError::missingIDToken());
     JsonReader reader;
     const std::optional<std::string> token = reader.optionalString(*value, "id_token");

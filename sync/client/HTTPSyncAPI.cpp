@@ -30,8 +30,7 @@ SyncResult<T> decodeAnswer(const HttpResponse& response) {
     if constexpr (std::is_same_v<T, wire::Empty>) {
         if (response.body.isEmpty() || response.status == 204) return wire::Empty{};
     }
-    const std::optional<nlohmann::json> value = json_fields::parse(
-        std::string_view(response.body.constData(), static_cast<std::size_t>(response.body.size())));
+    const std::optional<nlohmann::json> value = json_fields::parseBody(response.body);
     if (!value) return std::unexpected(SyncError::invalidResponse());
     auto decoded = T::decode(*value);
     if (!decoded) return std::unexpected(SyncError::invalidResponse());
@@ -85,8 +84,7 @@ QCoro::Task<SyncResult<HttpResponse>> HTTPSyncAPI::send(QByteArray method, std::
 
     // The service's message when it sent a readable one, else nothing.
     std::string message;
-    const auto& bytes = answer->body;
-    if (const auto value = json_fields::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+    if (const auto value = json_fields::parseBody(answer->body)) {
         if (const auto error = wire::ErrorBody::decode(*value)) message = error->message.value_or("");
     }
     co_return std::unexpected(SyncError::server(status, std::move(message)));
@@ -166,7 +164,7 @@ QCoro::Task<SyncResult<void>> HTTPSyncAPI::signOut(CancelToken cancel) const {
 // Chunk push.
 
 QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::push(std::vector<OutgoingChunk> chunks,
-                                                                          CancelToken cancel) {
+                                                                        CancelToken cancel) {
     std::map<Uuid, std::int64_t> sequence;
     for (std::size_t start = 0; start < chunks.size(); start += pushBatchSize) {
         const std::size_t end = std::min(chunks.size(), start + pushBatchSize);
@@ -183,7 +181,7 @@ QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::push(std::vec
 }
 
 QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::pushBatch(std::vector<OutgoingChunk> batch,
-                                                                               CancelToken cancel) const {
+                                                                             CancelToken cancel) const {
     std::vector<std::string> digests;
     digests.reserve(batch.size());
     for (const auto& chunk : batch) digests.push_back(sha256Hex(chunk.data));

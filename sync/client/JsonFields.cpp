@@ -36,6 +36,10 @@ std::optional<nlohmann::json> parse(std::string_view bytes) {
     return value;
 }
 
+std::optional<nlohmann::json> parseBody(const QByteArray& bytes) {
+    return parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
 std::string dump(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -14,6 +16,7 @@ inline constexpr std::size_t maxDepth = 64;
 
 // The JSON value of the bytes; nothing when they are not JSON or nest deeper than maxDepth.
 std::optional<nlohmann::json> parse(std::string_view bytes);
+std::optional<nlohmann::json> parseBody(const QByteArray& bytes);
 
 // Serialises compactly; text that is not UTF-8 is replaced rather than failing.
 std::string dump(const nlohmann::ordered_json& value);
