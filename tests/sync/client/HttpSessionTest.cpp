@@ -181,6 +181,15 @@ TEST(HttpSession, FollowsARedirectOnTheSameOriginOnly) {
     EXPECT_TRUE(head.starts_with("GET /moved?x=1 HTTP/1.1\r\n")) << head;
     EXPECT_EQ(head.find("Content-Type"), std::string::npos);
     EXPECT_EQ(server.connections(), 2);
+
+    // A service that redirects to itself for ever gets ten tries.
+    RawHttpServer loop([](RawConnection& connection) {
+        connection.send("HTTP/1.1 307 Again\r\nLocation: /blob\r\nContent-Length: 0\r\n\r\n");
+    });
+    const Outcome looped = run(session.perform(getRequest(loop)));
+    ASSERT_FALSE(looped.has_value());
+    EXPECT_EQ(looped.error().code, QNetworkReply::TooManyRedirectsError);
+    EXPECT_EQ(loop.connections(), 10);
 }
 
 TEST(HttpSession, TheDeadlineEndsARequestThatKeepsItsConnectionAlive) {
