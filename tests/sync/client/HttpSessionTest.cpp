@@ -267,3 +267,18 @@ TEST(HttpSession, CancellingATransferLogsNothing) {
     EXPECT_EQ(outcome.error(), TransportError::cancelled());
     EXPECT_EQ(messages, std::vector<std::string>{});
 }
+
+TEST(HttpSession, AHandshakeThatNeverCompletesEndsAsATransportFailure) {
+    qtTestApp();
+    HttpSession session;
+    // Plain HTTP behind an https address: the TLS handshake gets no answer at all.
+    RawHttpServer server([](RawConnection& connection) { connection.waitUntilClosed(); });
+    HttpRequest request;
+    request.url = QUrl(QString::fromStdString(server.url("/blob")).replace("http://", "https://"));
+    request.timeout = 50ms;
+    const Outcome outcome = run(session.perform(request));
+    ASSERT_FALSE(outcome.has_value());
+    // Without a TLS library the request fails before it connects.
+    const QNetworkReply::NetworkError code = outcome.error().code;
+    EXPECT_TRUE(code == QNetworkReply::TimeoutError || code == QNetworkReply::SslHandshakeFailedError) << code;
+}
