@@ -9,6 +9,7 @@
 
 #include "platform/Check.h"
 #include "sync/client/JsonFields.h"
+#include "sync/client/JsonReader.h"
 #include "sync/client/UrlQuery.h"
 
 namespace inkslate {
@@ -129,17 +130,12 @@ HttpRequest GoogleOAuth::tokenRequest(const std::string& code, const Attempt& at
 }
 
 std::expected<std::string, GoogleOAuthError> GoogleOAuth::idToken(const QByteArray& body) {
-    namespace f = json_fields;
-    std::optional<std::string> token;
-    std::optional<std::string> error;
-    try {
-        const nlohmann::json value =
-            f::parse(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
-        token = f::optionalString(value, "id_token");
-        error = f::optionalString(value, "error");
-    } catch (const f::DecodeError&) {
-        return std::unexpected(GoogleOAuthError::missingIDToken());
-    }
+    const std::optional<nlohmann::json> value = json_fields::parseBody(body);
+    if (!value) return std::unexpected(GoogleOAuthError::missingIDToken());
+    JsonReader reader;
+    const std::optional<std::string> token = reader.optionalString(*value, "id_token");
+    const std::optional<std::string> error = reader.optionalString(*value, "error");
+    if (reader.failed()) return std::unexpected(GoogleOAuthError::missingIDToken());
     if (error) return std::unexpected(GoogleOAuthError::denied(*error));
     if (token) return *token;
     return std::unexpected(GoogleOAuthError::missingIDToken());

@@ -30,13 +30,11 @@ SyncResult<T> decodeAnswer(const HttpResponse& response) {
     if constexpr (std::is_same_v<T, wire::Empty>) {
         if (response.body.isEmpty() || response.status == 204) return wire::Empty{};
     }
-    try {
-        return T::decode(json_fields::parse(std::string_view(response.body.constData(),
-                                                             static_cast<std::size_t>(response.body.size()))));
-    } catch (const json_fields::DecodeError&) {
-    } catch (const nlohmann::json::exception&) {
-    }
-    return std::unexpected(SyncError::invalidResponse());
+    const std::optional<nlohmann::json> value = json_fields::parseBody(response.body);
+    if (!value) return std::unexpected(SyncError::invalidResponse());
+    auto decoded = T::decode(*value);
+    if (!decoded) return std::unexpected(SyncError::invalidResponse());
+    return std::move(*decoded);
 }
 
 QCoro::Task<SyncResult<void>> nothingToUpload() { co_return SyncResult<void>{}; }
@@ -84,14 +82,10 @@ QCoro::Task<SyncResult<HttpResponse>> HTTPSyncAPI::send(QByteArray method, std::
     if (isSuccess(status)) co_return std::move(*answer);
     if (status == 401) co_return std::unexpected(SyncError::unauthorized());
 
+    // The service's message when it sent a readable one, else nothing.
     std::string message;
-    try {
-        const auto& bytes = answer->body;
-        auto error = wire::ErrorBody::decode(
-            json_fields::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
-        message = error.message.value_or("");
-    } catch (const json_fields::DecodeError&) {
-    } catch (const nlohmann::json::exception&) {
+    if (const auto value = json_fields::parseBody(answer->body)) {
+        if (const auto error = wire::ErrorBody::decode(*value)) message = error->message.value_or("");
     }
     co_return std::unexpected(SyncError::server(status, std::move(message)));
 }
@@ -170,7 +164,7 @@ QCoro::Task<SyncResult<void>> HTTPSyncAPI::signOut(CancelToken cancel) const {
 // Chunk push.
 
 QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::push(std::vector<OutgoingChunk> chunks,
-                                                                          CancelToken cancel) {
+                                                                        CancelToken cancel) {
     std::map<Uuid, std::int64_t> sequence;
     for (std::size_t start = 0; start < chunks.size(); start += pushBatchSize) {
         const std::size_t end = std::min(chunks.size(), start + pushBatchSize);
@@ -187,7 +181,7 @@ QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::push(std::vec
 }
 
 QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::pushBatch(std::vector<OutgoingChunk> batch,
-                                                                               CancelToken cancel) const {
+                                                                             CancelToken cancel) const {
     std::vector<std::string> digests;
     digests.reserve(batch.size());
     for (const auto& chunk : batch) digests.push_back(sha256Hex(chunk.data));

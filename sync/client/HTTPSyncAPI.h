@@ -39,7 +39,7 @@ public:
     static const std::string& userAgent();
 
     QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> push(std::vector<OutgoingChunk> chunks,
-                                                                 CancelToken cancel = {}) override;
+                                                               CancelToken cancel = {}) override;
     QCoro::Task<SyncResult<PullPage>> pull(std::int64_t since, CancelToken cancel = {}) override;
     QCoro::Task<SyncResult<void>> uploadAssets(std::vector<AssetUpload> assets, CancelToken cancel = {}) override;
     QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> downloadAssets(std::vector<std::string> hashes,
@@ -76,7 +76,7 @@ public:
 
 private:
     QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> pushBatch(std::vector<OutgoingChunk> batch,
-                                                                      CancelToken cancel) const;
+                                                                    CancelToken cancel) const;
     QCoro::Task<SyncResult<PullPage>> pullPage(std::int64_t since, CancelToken cancel) const;
     QUrl endpoint(const std::string& path, const QueryItems& query) const;
 

@@ -29,7 +29,7 @@ bool isValidValue(const QByteArray& value) {
 }
 
 bool isTransportOwned(const QByteArray& name) {
-    for (const char* owned : {"host", "content-length", "transfer-encoding", "connection"}) {
+    for (const char* owned : {"host", "content-length", "transfer-encoding", "connection", "accept-encoding"}) {
         if (name.compare(owned, Qt::CaseInsensitive) == 0) return true;
     }
     return false;

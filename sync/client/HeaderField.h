@@ -9,7 +9,8 @@ namespace inkslate::header_field {
 bool isValidName(const QByteArray& name);
 // A field value that cannot split the message: no CR, LF or NUL.
 bool isValidValue(const QByteArray& value);
-// Fields that frame the message or name its target: only the transport sets them.
+// Fields that frame the message, name its target or choose its encoding: only the transport
+// sets them.
 bool isTransportOwned(const QByteArray& name);
 
 }  // namespace inkslate::header_field

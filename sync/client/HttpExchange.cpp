@@ -129,7 +129,7 @@ void HttpExchange::sendRequest() {
     if (request_.body || request_.method == "POST" || request_.method == "PUT")
         head += "Content-Length: " + QByteArray::number(request_.body ? request_.body->size() : 0) + "\r\n";
     // We never inflate: an encoded answer would be bytes we cannot bound or check.
-    if (!request_.header("Accept-Encoding")) head += "Accept-Encoding: identity\r\n";
+    head += "Accept-Encoding: identity\r\n";
     head += "Connection: close\r\n\r\n";
     socket_->write(head);
     if (request_.body) socket_->write(*request_.body);
@@ -142,19 +142,7 @@ void HttpExchange::readAvailable() {
         const QByteArray piece = socket_->read(readPiece);
         if (piece.isEmpty()) break;
         parser_.feed(piece);
-        if (parser_.state() == HttpResponseParser::State::failed) {
-            finish(std::unexpected(parser_.tooLarge() ? TransportError::tooLarge(maxResponseBytes_)
-                                                      : TransportError::malformed(parser_.failure())));
-            return;
-        }
-        if (parser_.state() == HttpResponseParser::State::complete) {
-            HttpResponse response;
-            response.status = parser_.status();
-            response.headers = parser_.headers();
-            response.body = parser_.takeBody();
-            finish(std::move(response));
-            return;
-        }
+        settle();
     }
 }
 
@@ -162,7 +150,19 @@ void HttpExchange::connectionEnded() {
     if (result_) return;
     readAvailable();
     if (result_) return;
-    if (parser_.finish() == HttpResponseParser::State::complete) {
+    parser_.finish();
+    settle();
+}
+
+void HttpExchange::settle() {
+    switch (parser_.state()) {
+    case HttpResponseParser::State::reading:
+        return;
+    case HttpResponseParser::State::failed:
+        finish(std::unexpected(parser_.tooLarge() ? TransportError::tooLarge(maxResponseBytes_)
+                                                  : TransportError::malformed(parser_.failure())));
+        return;
+    case HttpResponseParser::State::complete: {
         HttpResponse response;
         response.status = parser_.status();
         response.headers = parser_.headers();
@@ -170,8 +170,7 @@ void HttpExchange::connectionEnded() {
         finish(std::move(response));
         return;
     }
-    finish(std::unexpected(parser_.tooLarge() ? TransportError::tooLarge(maxResponseBytes_)
-                                              : TransportError::malformed(parser_.failure())));
+    }
 }
 
 void HttpExchange::finish(std::expected<HttpResponse, TransportError> result) {

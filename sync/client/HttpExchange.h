@@ -43,6 +43,8 @@ private:
     void sendRequest();
     void readAvailable();
     void connectionEnded();
+    // Finishes once the parser has the whole answer or has given up.
+    void settle();
     void finish(std::expected<HttpResponse, TransportError> result);
 
     HttpRequest request_;

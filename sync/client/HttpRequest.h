@@ -14,10 +14,12 @@ namespace inkslate {
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
-    // Sent in this order; the network layer adds only its own transport fields (Host,
-    // Content-Length, Connection, Accept-Encoding, Accept-Language).
+    // Sent in this order; the session adds only the transport's own fields (Host,
+    // Content-Length, Accept-Encoding identity, Connection close) and drops those fields, and
+    // Transfer-Encoding, when they are given here.
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     std::optional<QByteArray> body;
+    // The idle time-out: how long the request may go without a byte moving either way.
     std::chrono::milliseconds timeout{60'000};
 
     // The value of the first field of that name (compared without regard to case).

@@ -164,7 +164,8 @@ bool HttpResponseParser::startBody() {
     const std::vector<QByteArray> lengths = listValues(headers_, "content-length");
     if (!lengths.empty()) {
         const QByteArray& text = lengths[0];
-        const bool allSame = std::all_of(lengths.begin(), lengths.end(), [&](const QByteArray& v) { return v == text; });
+        const bool allSame =
+            std::all_of(lengths.begin(), lengths.end(), [&](const QByteArray& length) { return length == text; });
         const bool digits = !text.isEmpty() && text.size() <= 18 && std::all_of(text.begin(), text.end(), isDigit);
         if (!allSame || !digits) {
             fail("The answer has an invalid Content-Length.");
@@ -241,8 +242,8 @@ bool HttpResponseParser::step() {
         return parseHeaderLine(line, headers_);
     case Phase::body: {
         if (available() == 0) return false;
-        const std::size_t take = untilClose_ ? static_cast<std::size_t>(available())
-                                             : static_cast<std::size_t>(std::min<std::int64_t>(remaining_, available()));
+        const std::int64_t take64 = untilClose_ ? available() : std::min<std::int64_t>(remaining_, available());
+        const auto take = static_cast<std::size_t>(take64);
         if (!appendBody(pending_.constData() + offset_, take)) return false;
         offset_ += static_cast<qsizetype>(take);
         if (!untilClose_) {

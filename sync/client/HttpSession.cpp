@@ -19,7 +19,9 @@ bool isRedirect(int status) {
 }
 
 bool sameOrigin(const QUrl& a, const QUrl& b) {
-    const auto defaultPort = [](const QUrl& url) { return url.scheme().toLower() == QLatin1String("https") ? 443 : 80; };
+    const auto defaultPort = [](const QUrl& url) {
+        return url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+    };
     return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
            a.port(defaultPort(a)) == b.port(defaultPort(b));
 }

@@ -29,7 +29,7 @@ public:
     // client chunk id. Success means every chunk was committed. An empty list answers an
     // empty map without a request.
     virtual QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> push(std::vector<OutgoingChunk> chunks,
-                                                                         CancelToken cancel = {}) = 0;
+                                                                       CancelToken cancel = {}) = 0;
 
     // One page of the chunks after the cursor, every chunk's bytes downloaded and checked.
     // Never asks for a second page by itself.

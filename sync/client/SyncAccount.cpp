@@ -1,6 +1,6 @@
 #include "sync/client/SyncAccount.h"
 
-#include "sync/client/JsonFields.h"
+#include "sync/client/JsonReader.h"
 
 namespace inkslate {
 
@@ -13,16 +13,14 @@ nlohmann::ordered_json SyncAccount::toJsonValue() const {
 }
 
 std::expected<SyncAccount, std::string> SyncAccount::fromJsonValue(const nlohmann::json& value) {
-    namespace f = json_fields;
-    try {
-        SyncAccount account;
-        account.id = f::string(f::required(value, "id"));
-        account.email = f::string(f::required(value, "email"));
-        account.name = f::optionalString(value, "name");
-        return account;
-    } catch (const f::DecodeError& error) {
-        return std::unexpected(std::string("Invalid account: ") + error.what());
-    }
+    JsonReader reader;
+    SyncAccount account;
+    account.id = reader.string(reader.required(value, "id"));
+    account.email = reader.string(reader.required(value, "email"));
+    account.name = reader.optionalString(value, "name");
+    auto result = reader.result(std::move(account));
+    if (!result) return std::unexpected("Invalid account: " + result.error());
+    return result;
 }
 
 }  // namespace inkslate

@@ -1,6 +1,7 @@
 #include "sync/client/SyncSession.h"
 
 #include "sync/client/JsonFields.h"
+#include "sync/client/JsonReader.h"
 
 namespace inkslate {
 
@@ -14,25 +15,21 @@ nlohmann::ordered_json SyncSession::toJsonValue() const {
 std::string SyncSession::toJson() const { return json_fields::dump(toJsonValue()); }
 
 std::expected<SyncSession, std::string> SyncSession::fromJsonValue(const nlohmann::json& value) {
-    namespace f = json_fields;
-    try {
-        SyncSession session;
-        session.token = f::string(f::required(value, "token"));
-        auto user = SyncAccount::fromJsonValue(f::required(value, "user"));
-        if (!user) return std::unexpected(user.error());
-        session.user = std::move(*user);
-        return session;
-    } catch (const f::DecodeError& error) {
-        return std::unexpected(std::string("Invalid session: ") + error.what());
-    }
+    JsonReader reader;
+    SyncSession session;
+    session.token = reader.string(reader.required(value, "token"));
+    const nlohmann::json& account = reader.required(value, "user");
+    if (reader.failed()) return std::unexpected("Invalid session: " + reader.failure());
+    auto user = SyncAccount::fromJsonValue(account);
+    if (!user) return std::unexpected(user.error());
+    session.user = std::move(*user);
+    return session;
 }
 
 std::expected<SyncSession, std::string> SyncSession::fromJson(std::string_view text) {
-    try {
-        return fromJsonValue(json_fields::parse(text));
-    } catch (const json_fields::DecodeError& error) {
-        return std::unexpected(std::string("Invalid session: ") + error.what());
-    }
+    const std::optional<nlohmann::json> value = json_fields::parse(text);
+    if (!value) return std::unexpected(std::string("Invalid session: not JSON"));
+    return fromJsonValue(*value);
 }
 
 }  // namespace inkslate

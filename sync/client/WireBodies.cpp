@@ -1,14 +1,15 @@
 #include "sync/client/WireBodies.h"
 
-#include "sync/client/JsonFields.h"
+#include "sync/client/JsonReader.h"
 
 namespace inkslate::wire {
 
-namespace f = json_fields;
 using ordered = nlohmann::ordered_json;
 
-ErrorBody ErrorBody::decode(const nlohmann::json& value) {
-    return {f::optionalString(value, "error"), f::optionalString(value, "message")};
+std::expected<ErrorBody, std::string> ErrorBody::decode(const nlohmann::json& value) {
+    JsonReader reader;
+    ErrorBody body{reader.optionalString(value, "error"), reader.optionalString(value, "message")};
+    return reader.result(std::move(body));
 }
 
 namespace signin {
@@ -21,10 +22,11 @@ ordered Body::encode() const {
     return body;
 }
 
-Response Response::decode(const nlohmann::json& value) {
-    auto user = SyncAccount::fromJsonValue(f::required(value, "user"));
-    if (!user) throw f::DecodeError(user.error());
-    return {std::move(*user)};
+std::expected<Response, std::string> Response::decode(const nlohmann::json& value) {
+    JsonReader reader;
+    auto user = SyncAccount::fromJsonValue(reader.required(value, "user"));
+    if (!user) return std::unexpected(user.error());
+    return reader.result(Response{std::move(*user)});
 }
 
 }  // namespace signin
@@ -64,44 +66,47 @@ ordered CommitBody::encode() const {
 
 namespace push {
 
-PrepareResponse PrepareResponse::decode(const nlohmann::json& value) {
+std::expected<PrepareResponse, std::string> PrepareResponse::decode(const nlohmann::json& value) {
+    JsonReader reader;
     PrepareResponse response;
-    for (const auto& entry : f::array(f::required(value, "uploads"))) {
-        response.uploads.push_back({f::uuid(f::required(entry, "clientChunkId")),
-                                    f::address(f::required(entry, "url")),
-                                    f::headerFields(f::required(entry, "headers"))});
+    for (const auto& entry : reader.array(reader.required(value, "uploads"))) {
+        response.uploads.push_back({reader.uuid(reader.required(entry, "clientChunkId")),
+                                    reader.address(reader.required(entry, "url")),
+                                    reader.headerFields(reader.required(entry, "headers"))});
     }
-    return response;
+    return reader.result(std::move(response));
 }
 
-CommitResponse CommitResponse::decode(const nlohmann::json& value) {
+std::expected<CommitResponse, std::string> CommitResponse::decode(const nlohmann::json& value) {
+    JsonReader reader;
     CommitResponse response;
-    for (const auto& entry : f::array(f::required(value, "results"))) {
+    for (const auto& entry : reader.array(reader.required(value, "results"))) {
         response.results.push_back(
-            {f::uuid(f::required(entry, "clientChunkId")), f::int64(f::required(entry, "seq"))});
+            {reader.uuid(reader.required(entry, "clientChunkId")), reader.int64(reader.required(entry, "seq"))});
     }
-    return response;
+    return reader.result(std::move(response));
 }
 
 }  // namespace push
 
 namespace pull {
 
-Response Response::decode(const nlohmann::json& value) {
+std::expected<Response, std::string> Response::decode(const nlohmann::json& value) {
+    JsonReader reader;
     Response response;
-    for (const auto& entry : f::array(f::required(value, "chunks"))) {
+    for (const auto& entry : reader.array(reader.required(value, "chunks"))) {
         Chunk chunk;
-        chunk.seq = f::int64(f::required(entry, "seq"));
-        chunk.docId = f::string(f::required(entry, "docId"));
-        chunk.docType = f::string(f::required(entry, "docType"));
-        chunk.isSnapshot = f::boolean(f::required(entry, "isSnapshot"));
-        chunk.sha256 = f::string(f::required(entry, "sha256"));
-        chunk.url = f::address(f::required(entry, "url"));
+        chunk.seq = reader.int64(reader.required(entry, "seq"));
+        chunk.docId = reader.string(reader.required(entry, "docId"));
+        chunk.docType = reader.string(reader.required(entry, "docType"));
+        chunk.isSnapshot = reader.boolean(reader.required(entry, "isSnapshot"));
+        chunk.sha256 = reader.string(reader.required(entry, "sha256"));
+        chunk.url = reader.address(reader.required(entry, "url"));
         response.chunks.push_back(std::move(chunk));
     }
-    response.latestSeq = f::int64(f::required(value, "latestSeq"));
-    response.hasMore = f::boolean(f::required(value, "hasMore"));
-    return response;
+    response.latestSeq = reader.int64(reader.required(value, "latestSeq"));
+    response.hasMore = reader.boolean(reader.required(value, "hasMore"));
+    return reader.result(std::move(response));
 }
 
 }  // namespace pull
@@ -122,22 +127,24 @@ ordered Body::encode() const {
     return ordered{{"assets", std::move(list)}};
 }
 
-PrepareResponse PrepareResponse::decode(const nlohmann::json& value) {
+std::expected<PrepareResponse, std::string> PrepareResponse::decode(const nlohmann::json& value) {
+    JsonReader reader;
     PrepareResponse response;
-    for (const auto& entry : f::array(f::required(value, "uploads"))) {
-        response.uploads.push_back({f::string(f::required(entry, "sha256")),
-                                    f::address(f::required(entry, "url")),
-                                    f::headerFields(f::required(entry, "headers"))});
+    for (const auto& entry : reader.array(reader.required(value, "uploads"))) {
+        response.uploads.push_back({reader.string(reader.required(entry, "sha256")),
+                                    reader.address(reader.required(entry, "url")),
+                                    reader.headerFields(reader.required(entry, "headers"))});
     }
-    return response;
+    return reader.result(std::move(response));
 }
 
-CommitResponse CommitResponse::decode(const nlohmann::json& value) {
+std::expected<CommitResponse, std::string> CommitResponse::decode(const nlohmann::json& value) {
+    JsonReader reader;
     CommitResponse response;
-    for (const auto& entry : f::array(f::required(value, "committed"))) {
-        response.committed.push_back(f::string(entry));
+    for (const auto& entry : reader.array(reader.required(value, "committed"))) {
+        response.committed.push_back(reader.string(entry));
     }
-    return response;
+    return reader.result(std::move(response));
 }
 
 }  // namespace assets
@@ -150,12 +157,13 @@ ordered Body::encode() const {
     return ordered{{"hashes", std::move(list)}};
 }
 
-Response Response::decode(const nlohmann::json& value) {
+std::expected<Response, std::string> Response::decode(const nlohmann::json& value) {
+    JsonReader reader;
     Response response;
-    for (const auto& [digest, address] : f::object(f::required(value, "urls")).items()) {
-        response.urls.emplace_back(digest, f::address(address));
+    for (const auto& [digest, address] : reader.object(reader.required(value, "urls")).items()) {
+        response.urls.emplace_back(digest, reader.address(address));
     }
-    return response;
+    return reader.result(std::move(response));
 }
 
 }  // namespace download

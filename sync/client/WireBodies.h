@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,20 +16,20 @@
 
 // The JSON bodies of the sync service: requests are only encoded (keys in this order,
 // optional fields left out when absent), answers only decoded (missing or null required keys
-// and wrong types throw json_fields::DecodeError; unknown keys are ignored).
+// and wrong types fail with what was wrong; unknown keys are ignored).
 namespace inkslate::wire {
 
 // No fields: encodes as {} and accepts any JSON value.
 struct Empty {
     nlohmann::ordered_json encode() const { return nlohmann::ordered_json::object(); }
-    static Empty decode(const nlohmann::json&) { return {}; }
+    static std::expected<Empty, std::string> decode(const nlohmann::json&) { return Empty{}; }
 };
 
 // What the service may send with an error status.
 struct ErrorBody {
     std::optional<std::string> error;
     std::optional<std::string> message;
-    static ErrorBody decode(const nlohmann::json& value);
+    static std::expected<ErrorBody, std::string> decode(const nlohmann::json& value);
 };
 
 namespace signin {
@@ -47,7 +48,7 @@ struct Body {
 };
 struct Response {
     SyncAccount user;
-    static Response decode(const nlohmann::json& value);
+    static std::expected<Response, std::string> decode(const nlohmann::json& value);
 };
 }  // namespace signin
 
@@ -86,7 +87,7 @@ struct Upload {
 };
 struct PrepareResponse {
     std::vector<Upload> uploads;
-    static PrepareResponse decode(const nlohmann::json& value);
+    static std::expected<PrepareResponse, std::string> decode(const nlohmann::json& value);
 };
 struct Result {
     Uuid clientChunkId;
@@ -94,7 +95,7 @@ struct Result {
 };
 struct CommitResponse {
     std::vector<Result> results;
-    static CommitResponse decode(const nlohmann::json& value);
+    static std::expected<CommitResponse, std::string> decode(const nlohmann::json& value);
 };
 }  // namespace push
 
@@ -111,7 +112,7 @@ struct Response {
     std::vector<Chunk> chunks;
     std::int64_t latestSeq = 0;
     bool hasMore = false;
-    static Response decode(const nlohmann::json& value);
+    static std::expected<Response, std::string> decode(const nlohmann::json& value);
 };
 }  // namespace pull
 
@@ -135,11 +136,11 @@ struct Upload {
 };
 struct PrepareResponse {
     std::vector<Upload> uploads;
-    static PrepareResponse decode(const nlohmann::json& value);
+    static std::expected<PrepareResponse, std::string> decode(const nlohmann::json& value);
 };
 struct CommitResponse {
     std::vector<std::string> committed;
-    static CommitResponse decode(const nlohmann::json& value);
+    static std::expected<CommitResponse, std::string> decode(const nlohmann::json& value);
 };
 }  // namespace assets
 
@@ -151,7 +152,7 @@ struct Body {
 struct Response {
     // Digest to presigned address, in the order of the answer's keys.
     std::vector<std::pair<std::string, QUrl>> urls;
-    static Response decode(const nlohmann::json& value);
+    static std::expected<Response, std::string> decode(const nlohmann::json& value);
 };
 }  // namespace download
 

@@ -181,6 +181,15 @@ TEST(HttpSession, FollowsARedirectOnTheSameOriginOnly) {
     EXPECT_TRUE(head.starts_with("GET /moved?x=1 HTTP/1.1\r\n")) << head;
     EXPECT_EQ(head.find("Content-Type"), std::string::npos);
     EXPECT_EQ(server.connections(), 2);
+
+    // A service that redirects to itself for ever gets ten tries.
+    RawHttpServer loop([](RawConnection& connection) {
+        connection.send("HTTP/1.1 307 Again\r\nLocation: /blob\r\nContent-Length: 0\r\n\r\n");
+    });
+    const Outcome looped = run(session.perform(getRequest(loop)));
+    ASSERT_FALSE(looped.has_value());
+    EXPECT_EQ(looped.error().code, QNetworkReply::TooManyRedirectsError);
+    EXPECT_EQ(loop.connections(), 10);
 }
 
 TEST(HttpSession, TheDeadlineEndsARequestThatKeepsItsConnectionAlive) {
@@ -257,4 +266,19 @@ TEST(HttpSession, CancellingATransferLogsNothing) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), TransportError::cancelled());
     EXPECT_EQ(messages, std::vector<std::string>{});
+}
+
+TEST(HttpSession, AHandshakeThatNeverCompletesEndsAsATransportFailure) {
+    qtTestApp();
+    HttpSession session;
+    // Plain HTTP behind an https address: the TLS handshake gets no answer at all.
+    RawHttpServer server([](RawConnection& connection) { connection.waitUntilClosed(); });
+    HttpRequest request;
+    request.url = QUrl(QString::fromStdString(server.url("/blob")).replace("http://", "https://"));
+    request.timeout = 50ms;
+    const Outcome outcome = run(session.perform(request));
+    ASSERT_FALSE(outcome.has_value());
+    // Without a TLS library the request fails before it connects.
+    const QNetworkReply::NetworkError code = outcome.error().code;
+    EXPECT_TRUE(code == QNetworkReply::TimeoutError || code == QNetworkReply::SslHandshakeFailedError) << code;
 }

@@ -10,12 +10,8 @@ namespace {
 
 template <typename Body>
 bool decodes(const std::string& text) {
-    try {
-        Body::decode(json_fields::parse(text));
-        return true;
-    } catch (const json_fields::DecodeError&) {
-        return false;
-    }
+    const auto value = json_fields::parse(text);
+    return value && Body::decode(*value).has_value();
 }
 
 std::string pullAnswer(const std::string& chunkFields, const std::string& pageFields = R"("latestSeq":5,"hasMore":false)") {
@@ -69,14 +65,15 @@ TEST(WireBodies, UploadEntriesNeedHeadersOfText) {
 TEST(WireBodies, UuidsTravelInCanonicalUpperCase) {
     // Read in either case, written in upper case.
     const auto results = wire::push::CommitResponse::decode(
-        json_fields::parse(R"({"results":[{"clientChunkId":"3f2504e0-4f89-11d3-9a0c-0305e82c3301","seq":1}]})"));
-    ASSERT_EQ(results.results.size(), 1u);
+        *json_fields::parse(R"({"results":[{"clientChunkId":"3f2504e0-4f89-11d3-9a0c-0305e82c3301","seq":1}]})"));
+    ASSERT_TRUE(results.has_value());
+    ASSERT_EQ(results->results.size(), 1u);
     for (const char* bad : {"3f2504e0-4f89-11d3-9a0c-0305e82c330", "3f2504e04f8911d39a0c0305e82c3301",
                             "3f2504e0-4f89-11d3-9a0c-0305e82c330g"})
         EXPECT_FALSE(decodes<wire::push::CommitResponse>(
             std::string(R"({"results":[{"clientChunkId":")") + bad + R"(","seq":1}]})")) << bad;
 
-    wire::CommitChunk entry{results.results[0].clientChunkId, "workspace", "workspace", true, 3, "ab", 0};
+    wire::CommitChunk entry{results->results[0].clientChunkId, "workspace", "workspace", true, 3, "ab", 0};
     EXPECT_EQ(entry.encode().dump(),
               R"({"clientChunkId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","docId":"workspace","docType":"workspace",)"
               R"("isSnapshot":true,"size":3,"sha256":"ab","supersedesUpTo":0})");
