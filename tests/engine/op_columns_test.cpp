@@ -187,6 +187,16 @@ TEST(OpColumns, LoadRejections) {
        [](DocBuilder& b) { b.set<ActionColumn>(spec::kAction, std::vector<strata::Action>{strata::Action::Set, strata::Action::Increment});
                            b.set<MetaColumn>(spec::kValueMeta, std::vector<M>{strata::ValueMeta{0x14}, strata::ValueMeta{0x16}}); },
        "non numeric argument for inc op"},
+      {"map keys out of order",
+       [](DocBuilder& b) { b.set<StrColumn>(spec::kKeyStr, std::vector<Str>{"b", "a"}); },
+       "ops out of order"},
+      {"an element key in the root map",
+       [](DocBuilder& b) {
+         b.set<StrColumn>(spec::kKeyStr, std::vector<Str>{std::nullopt, std::nullopt});
+         b.set<DeltaColumn>(spec::kKeyCtr, std::vector<I>{0, 0});
+         b.set<BoolColumn>(spec::kInsert, std::vector<bool>{true, true});
+       },
+       "ops out of order"},
       {"a range past the data",
        [](DocBuilder& b) { b.layout.columns.back().second.second += 100; },
        "malformed leb encoding"},

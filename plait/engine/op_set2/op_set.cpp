@@ -310,10 +310,9 @@ FoundOps OpSet::seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool te
     std::uint64_t start = p;
     if (!cols_.insert.get(p).value_or(std::nullopt).value_or(false)) {
       const std::uint64_t n = cols_.insert.acc_before(p);
-      STRATA_CHECK(n > 0, "a sequence row before any insert");
       auto ins = cols_.insert.iter_range(0, r.end);
-      ins.advance_acc(n - 1);
-      start = ins.pos;
+      if (n > 0) ins.advance_acc(n - 1);
+      start = n > 0 ? std::max(ins.pos, r.start) : r.start;
     }
     auto ins = cols_.insert.iter_range(start + 1, r.end);
     ins.advance_acc(0);

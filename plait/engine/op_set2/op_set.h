@@ -35,7 +35,7 @@ struct OpColumnEntry;
 
 // Why the rows of a loaded document do not build an op set.
 struct LoadIndexError {
-  enum class Kind { ReadOp, InvalidOp };
+  enum class Kind { ReadOp, InvalidOp, OutOfOrder };
   Kind kind = Kind::ReadOp;
   std::string text;  // the row error's or the invalid op's message
   std::string message() const { return text; }
@@ -119,8 +119,9 @@ class OpSet {
                                                            std::vector<ActorId> actors,
                                                            TextEncoding enc);
   // Walks every row in order, reading fallibly, and installs the index columns and the
-  // object index. A row that does not read, or an increment of something other than an
-  // integer, is an error.
+  // object index. A row that does not read, an increment of something other than an integer,
+  // and rows out of the op set's order (objects by id, map keys by bytes, a sequence update
+  // away from its element, map and sequence keys mixed in one object) are errors.
   std::optional<LoadIndexError> build_indexes();
 
   // ---- Writes ----
