@@ -111,6 +111,9 @@ class OpSet {
   void set_columns(Columns cols) { cols_ = std::move(cols); }
   void set_actors(std::vector<ActorId> actors) { actors_ = std::move(actors); }
 
+  // "OpSet", the op count, the actor table, then the column table.
+  void dump(std::ostream& out) const;
+
   // ---- Loading ----
   // The op columns of a stored document, with its actor table; indexes follow from
   // build_indexes.
