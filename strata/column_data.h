@@ -21,6 +21,7 @@
 #include "strata/column_data_iter.h"
 #include "strata/column_traits.h"
 #include "strata/cursor_kind.h"
+#include "strata/delta_search.h"
 #include "strata/encoder.h"
 #include "strata/pack.h"
 #include "strata/slab.h"
@@ -260,6 +261,19 @@ class ColumnData {
     requires std::is_same_v<Value, uint64_t>
   {
     return ValueSearch(slabs_, value);
+  }
+
+  // The positions, in order, of the items of a delta column equal to a value (null: the null
+  // items), or whose values lie in [low, high).
+  DeltaSearch<C> find_by_value(std::optional<std::int64_t> value) const
+    requires(K::kKind == CursorKind::Delta)
+  {
+    return DeltaSearch<C>::by_value(slabs_, value);
+  }
+  DeltaSearch<C> find_by_range(std::int64_t low, std::int64_t high) const
+    requires(K::kKind == CursorKind::Delta)
+  {
+    return DeltaSearch<C>::by_range(slabs_, low, high);
   }
 
   // ---- Editing ----

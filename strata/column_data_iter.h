@@ -4,6 +4,7 @@
 // items before its position. It borrows the column: the column must not change while it lives.
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -122,6 +123,10 @@ class ColumnDataIter {
     return nth(start - pos);
   }
 
+  // Re-targets the iterator at the range start..end and answers the item at start, as
+  // seek_range does; a start behind the position is a broken invariant.
+  std::optional<Item> shift_next(uint64_t start, uint64_t end) { return seek_range(start, end); }
+
   // Boolean columns: seek_range, answering the number of true items up to and including start.
   Acc seek_range_acc(uint64_t start, uint64_t end) {
     seek_range(start, end);
@@ -195,6 +200,13 @@ class ColumnDataIter {
     pos += items;
     run = std::move(rest);
     return std::min(pos, max) - std::min(start, max);
+  }
+
+  // advance_acc for a signed amount, of which a negative one passes no weight (but still the
+  // zero-weight items ahead).
+  template <std::signed_integral S>
+  uint64_t advance_acc(S n) {
+    return advance_acc(static_cast<Acc>(n < 0 ? 0 : n));
   }
 
   // Within a range that is sorted ascending (null before every value), finds the positions

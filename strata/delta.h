@@ -2,7 +2,8 @@
 // Delta columns: signed 64-bit values stored as the run-length encoding of the differences
 // between consecutive non-null values (nulls do not move the running value). Each slab carries
 // the running value before its first item (`abs`), so it decodes without its predecessors.
-// Both directions use wrapping arithmetic, so every value round-trips exactly.
+// Both directions use wrapping arithmetic, so every value round-trips exactly. Slabs are cut
+// near B bytes on load and whenever a splice grows one past B.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "strata/check.h"
 #include "strata/cursor_kind.h"
 #include "strata/encoder.h"
+#include "strata/load_range.h"
 #include "strata/rle.h"
 #include "strata/rle_state.h"
 
@@ -60,6 +62,7 @@ struct DeltaCursorInternal {
   using Rle = RleCursor<B, std::int64_t>;
   static constexpr std::size_t kSlabBytes = B;
   static constexpr CursorKind kKind = CursorKind::Delta;
+  // A splice writes one slab, which ColumnCursor::finish cuts when it outgrows B.
   static constexpr bool kSpliceLocked = true;
 
   std::int64_t abs = 0;
@@ -211,52 +214,45 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
     return {std::move(last), c};
   }
 
-  // Loads stored bytes. Stored delta columns hold counters: a difference or a running value
-  // above the 32-bit range is out of range, and a running value must never leave 64 bits.
-  static expected<LoadedColumn, PackError> load(Bytes bytes) {
-    SlabWriter<std::int64_t> w(B, true);
-    Cur c;
-    Cur cut;
-    for (;;) {
-      const std::uint64_t items_before = c.rle.index;
-      const std::int64_t abs_before = c.abs;
-      auto r = c.try_next(bytes);
-      if (!r) return unexpected(r.error());
-      if (!*r) break;
-      const Run<std::int64_t>& run = **r;
-      if (c.rle.index < items_before || c.rle.index > kMaxItems) {
-        return unexpected(PackError::bad_format());
+  // Loads stored bytes, accepting the values `range` allows (see LoadRange): a difference or
+  // a value out of range is CounterOutOfRange, a counter column running below -2^63 is
+  // BadFormat.
+  static expected<LoadedColumn, PackError> load(Bytes bytes, LoadRange range = LoadRange::Counter) {
+    auto col = cut_into_slabs(bytes, 0, [range](const Run<std::int64_t>& run,
+                                                std::int64_t abs_before) -> std::optional<PackError> {
+      if (!run.value || range == LoadRange::Any64) return std::nullopt;
+      const std::int64_t d = *run.value;
+      if (d > 0xFFFFFFFFll) return PackError::counter_out_of_range(static_cast<std::uint64_t>(d));
+      const __int128 last = static_cast<__int128>(abs_before) +
+                            static_cast<__int128>(run.count) * static_cast<__int128>(d);
+      const __int128 first = static_cast<__int128>(abs_before) + d;
+      const __int128 top = last > first ? last : first;
+      const __int128 bottom = last > first ? first : last;
+      if (bottom < INT64_MIN) return PackError::bad_format();
+      if (bottom < 0 && range == LoadRange::NonNegativeCounter) {
+        return PackError::negative_counter(static_cast<std::int64_t>(bottom));
       }
-      if (run.value) {
-        const std::int64_t d = *run.value;
-        if (d > 0xFFFFFFFFll) {
-          return unexpected(PackError::counter_out_of_range(static_cast<std::uint64_t>(d)));
-        }
-        const __int128 last = static_cast<__int128>(abs_before) +
-                              static_cast<__int128>(run.count) * static_cast<__int128>(d);
-        const __int128 first = static_cast<__int128>(abs_before) + d;
-        const __int128 top = last > first ? last : first;
-        const __int128 bottom = last > first ? first : last;
-        if (bottom < INT64_MIN) return unexpected(PackError::bad_format());
-        if (top > 0xFFFFFFFFll) {
-          const __int128 shown = top > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : top;
-          return unexpected(
-              PackError::counter_out_of_range(static_cast<std::uint64_t>(shown)));
-        }
+      if (top > 0xFFFFFFFFll) {
+        const __int128 shown = top > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : top;
+        return PackError::counter_out_of_range(static_cast<std::uint64_t>(shown));
       }
-      if (c.rle.offset - cut.rle.offset >= B) {
-        RleCC::copy_between(bytes, w, cut.rle, c.rle);
-        w.set_abs(c.abs);
-        w.flush_slab();
-        cut = c;
-      }
-    }
-    RleCC::copy_between(bytes, w, cut.rle, c.rle);
-    w.set_abs(c.abs);
-    LoadedColumn col{std::move(w).finish(), c.rle.index};
-    recompute_min_max(col.slabs);
-    if (col.slabs.empty()) col.slabs.emplace_back();
+      return std::nullopt;
+    });
+    if (!col) return col;
+    recompute_min_max(col->slabs);
+    if (col->slabs.empty()) col->slabs.emplace_back();
     return col;
+  }
+
+  // Cuts a slab that grew past the byte target into slabs of about B bytes, as a load cuts
+  // stored bytes; each piece is based on the running value before its first item.
+  static std::vector<Slab> cut(const Slab& slab) {
+    auto col = cut_into_slabs(slab.bytes(), slab.abs(),
+                              [](const Run<std::int64_t>&, std::int64_t) {
+                                return std::optional<PackError>();
+                              });
+    STRATA_CHECK(col.has_value(), "slab bytes decode");
+    return std::move(col->slabs);
   }
 
   // One slab of n nulls (the empty slab for 0).
@@ -349,13 +345,51 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
     auto& w = e.encoder.writer;
     w.set_abs(c.abs);
     if (c.rle.offset < e.slab.byte_len()) RleCC::copy_tail(e.slab, w, c.rle);
-    return std::move(w).finish();
+    std::vector<Slab> slabs = std::move(w).finish();
+    // The splice writes one slab; cutting it once it outgrows the target keeps the cost of
+    // every later splice in proportion to one slab.
+    if (slabs.size() == 1 && slabs.front().byte_len() > B) return cut(slabs.front());
+    return slabs;
   }
 
   template <class Values>
   static SpliceOutcome splice(const Slab& slab, std::size_t index, std::size_t del,
                               Values&& values) {
     return splice_slab<Cur>(slab, index, del, std::forward<Values>(values));
+  }
+
+ private:
+  // Walks encoded differences from the running value `abs` and cuts them into slabs once a
+  // slab's bytes reach B; `check` sees every run with the running value before it and may
+  // refuse it. The slabs' min and max are left at 0.
+  template <class Check>
+  static expected<LoadedColumn, PackError> cut_into_slabs(Bytes bytes, std::int64_t abs,
+                                                          Check check) {
+    SlabWriter<std::int64_t> w(B, true);
+    w.set_init_abs(abs);
+    Cur c;
+    c.abs = abs;
+    Cur cut = c;
+    for (;;) {
+      const std::uint64_t items_before = c.rle.index;
+      const std::int64_t abs_before = c.abs;
+      auto r = c.try_next(bytes);
+      if (!r) return unexpected(r.error());
+      if (!*r) break;
+      if (c.rle.index < items_before || c.rle.index > kMaxItems) {
+        return unexpected(PackError::bad_format());
+      }
+      if (auto err = check(**r, abs_before)) return unexpected(*err);
+      if (c.rle.offset - cut.rle.offset >= B) {
+        RleCC::copy_between(bytes, w, cut.rle, c.rle);
+        w.set_abs(c.abs);
+        w.flush_slab();
+        cut = c;
+      }
+    }
+    RleCC::copy_between(bytes, w, cut.rle, c.rle);
+    w.set_abs(c.abs);
+    return LoadedColumn{std::move(w).finish(), c.rle.index};
   }
 };
 

@@ -14,6 +14,7 @@
 #include "strata/run.h"
 #include "strata/slab.h"
 #include "strata/slab/writer.h"
+#include "strata/value_meta.h"
 
 namespace strata {
 
@@ -33,6 +34,9 @@ class Encoder {
   std::uint64_t append(const std::optional<Value>& v) {
     std::uint64_t n;
     if constexpr (C::kKind == CursorKind::RunLength) {
+      if constexpr (std::is_same_v<Value, ValueMeta>) {
+        STRATA_CHECK(!v || v->length() <= 0xFFFFFFFFull, "a value of 2^32 bytes or more has no weight");
+      }
       n = state.append(writer, Run<RunValue>{1, v});
     } else if constexpr (C::kKind == CursorKind::Delta) {
       if (v) {

@@ -20,6 +20,8 @@ struct ItemAgg<std::uint64_t> {
   static Agg of(std::uint64_t v) { return v <= 0xFFFFFFFFull ? static_cast<Agg>(v) : 0; }
 };
 
+// Loads reject words of 2^32 bytes or more and encoders refuse them, so every word held in a
+// column weighs its length.
 template <>
 struct ItemAgg<ValueMeta> {
   static Agg of(ValueMeta m) {

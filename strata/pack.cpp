@@ -29,6 +29,13 @@ PackError PackError::counter_out_of_range(std::uint64_t value) {
   return e;
 }
 
+PackError PackError::negative_counter(std::int64_t value) {
+  PackError e(Kind::CounterOutOfRange);
+  e.a_ = static_cast<std::uint64_t>(value);
+  e.negative_ = value < 0;
+  return e;
+}
+
 PackError PackError::invalid_value(std::string typ, std::string error) {
   PackError e(Kind::InvalidValue);
   e.typ_ = std::move(typ);
@@ -48,7 +55,8 @@ std::string PackError::message() const {
     case Kind::ActorIndexOutOfRange:
       return "actor index out of range " + std::to_string(a_) + "/" + std::to_string(b_);
     case Kind::CounterOutOfRange:
-      return "counter out of range " + std::to_string(a_);
+      return "counter out of range " +
+             (negative_ ? std::to_string(static_cast<std::int64_t>(a_)) : std::to_string(a_));
     case Kind::InvalidValue:
       return "invalid value for " + typ_ + ": " + error_;
     case Kind::BadFormat:

@@ -33,6 +33,8 @@ class PackError {
   static PackError invalid_utf8();
   static PackError actor_index_out_of_range(std::uint64_t index, std::uint64_t actors);
   static PackError counter_out_of_range(std::uint64_t value);
+  // CounterOutOfRange naming a value below 0.
+  static PackError negative_counter(std::int64_t value);
   static PackError invalid_value(std::string typ, std::string error);
   static PackError bad_format();
 
@@ -47,6 +49,7 @@ class PackError {
   PackError(Kind kind) : kind_(kind) {}
   Kind kind_;
   bool end_ = false;
+  bool negative_ = false;  // a_ holds the bits of a negative value
   std::uint64_t a_ = 0;
   std::uint64_t b_ = 0;
   std::string typ_;

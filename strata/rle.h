@@ -20,6 +20,7 @@
 #include "strata/cursor_kind.h"
 #include "strata/encoder.h"
 #include "strata/item_agg.h"
+#include "strata/load_range.h"
 #include "strata/pack.h"
 #include "strata/rle_state.h"
 #include "strata/run.h"
@@ -187,16 +188,18 @@ SpliceEncoder<C> open_splice(const Slab& slab, std::size_t index, std::size_t de
   auto& state = rle_state(e.encoder.state);
   if (!r) {
     state = RleState<RV>();
-  } else if (r->count == 1) {
-    if (r->value && rc.lit && rc.lit->index >= 2) {
+  } else if (r->count - overshoot == 1) {
+    // One item of the run stays before the index: a lone value (continuing the literal run
+    // open before it), never a repeat run of one, which no canonical encoding holds.
+    if (r->value && rc.lit && rc.lit->index > r_count) {
       state = RleState<RV>::lit_continuing(*r->value);
     } else {
       state = RleState<RV>::lone(r->value);
     }
   } else {
     state = RleState<RV>::run(r->value, r->count - overshoot);
-    if (overshoot > 0) e.run = Run<RV>{overshoot, r->value};
   }
+  if (overshoot > 0) e.run = Run<RV>{overshoot, r->value};
   C::seeded(e, r, c, overshoot, slab);
   const Acc less = a * overshoot;
   e.acc_before = rc.acc > less ? rc.acc - less : 0;
@@ -310,11 +313,23 @@ struct ColumnCursor<RleCursor<B, T>> {
   static expected<LoadedColumn, PackError> load(Bytes bytes)
     requires(!std::is_same_v<T, ActorIdx>)
   {
-    return load_checked(bytes, [](const T& v) -> std::optional<PackError> {
+    return load(bytes, LoadRange::Counter);
+  }
+
+  // Unsigned columns: the values `range` allows; other kinds ignore it.
+  static expected<LoadedColumn, PackError> load(Bytes bytes, LoadRange range)
+    requires(!std::is_same_v<T, ActorIdx>)
+  {
+    return load_checked(bytes, [range](const T& v) -> std::optional<PackError> {
       if constexpr (std::is_same_v<T, std::uint64_t>) {
-        if (v > 0xFFFFFFFFull) return PackError::counter_out_of_range(v);
+        if (range != LoadRange::Any64 && v > 0xFFFFFFFFull) {
+          return PackError::counter_out_of_range(v);
+        }
+      } else if constexpr (std::is_same_v<T, ValueMeta>) {
+        if (auto fault = v.fault()) return PackError::invalid_value("ValueMeta", *fault);
       }
       (void)v;
+      (void)range;
       return std::nullopt;
     });
   }

@@ -3,6 +3,8 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "strata/pack.h"
 
@@ -13,6 +15,18 @@ struct ValueMeta {
   std::uint8_t type_code() const { return word & 0x0F; }
   // Number of bytes of the value in the raw value column.
   std::uint64_t length() const { return word >> 4; }
+  // Why a stored word cannot describe a value, or nothing when it can: its length must be
+  // below 2^32 (the weight of an item), and null and the booleans (codes 0-2) hold no bytes.
+  std::optional<std::string> fault() const {
+    if (length() > 0xFFFFFFFFull) {
+      return "length " + std::to_string(length()) + " is 2^32 bytes or more";
+    }
+    if (type_code() <= 2 && length() != 0) {
+      return "type " + std::to_string(type_code()) + " holds no bytes but has length " +
+             std::to_string(length());
+    }
+    return std::nullopt;
+  }
   friend auto operator<=>(const ValueMeta&, const ValueMeta&) = default;
 };
 

@@ -23,6 +23,16 @@ std::vector<Opt> items(const Slab& s) {
   return out;
 }
 
+// The items of slabs read one after another, each from its own base.
+std::vector<Opt> items(const std::vector<Slab>& slabs) {
+  std::vector<Opt> out;
+  for (const Slab& s : slabs) {
+    auto part = items(s);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
 TEST(Delta, DecodesValuesAndBounds) {
   struct Case {
     const char* in;
@@ -108,7 +118,7 @@ TEST(Delta, EncoderWrapsAndDecoderFollows) {
   // The same values spliced into an existing slab.
   auto col = CC::load(hex("7F 0A 03 01"));
   auto out = CC::splice(col->slabs[0], 2, 0, values);
-  auto got = items(out.slabs[0]);
+  auto got = items(out.slabs);
   std::vector<Opt> want = {10, 11};
   want.insert(want.end(), values.begin(), values.end());
   want.insert(want.end(), {12, 13});
@@ -142,10 +152,14 @@ TEST(Delta, Splices) {
 
   std::vector<Opt> many;
   for (int i = 0; i < 100; ++i) many.push_back(i * i);
+  // A slab grown past its byte target is cut; every piece decodes alone from its base.
   auto grown = CC::splice(s, 4, 0, many);
-  ASSERT_EQ(grown.slabs.size(), 1u);
-  EXPECT_GT(grown.slabs[0].byte_len(), 64u);
-  EXPECT_EQ(grown.slabs[0].len(), 104u);
+  ASSERT_GT(grown.slabs.size(), 2u);
+  std::vector<Opt> want = {10, 11, 12, 13};
+  want.insert(want.end(), many.begin(), many.end());
+  EXPECT_EQ(items(grown.slabs), want);
+  for (const Slab& piece : grown.slabs) EXPECT_LT(piece.byte_len(), 64u + 20u);
+  EXPECT_EQ(grown.slabs[1].abs(), *items(grown.slabs[0]).back());
 }
 
 TEST(Delta, SpliceOfASlabWithABase) {

@@ -381,6 +381,10 @@ TEST(RleSplice, Examples) {
       {"02 05 02 06", 2, 0, {6}, {"02 05 03 06"}},
       {"04 05 7F 06", 1, 2, {5}, {"03 05 7F 06"}},
       {"7E 01 02", 0, 2, {}, {}},
+      // A repeat run cut down to one item becomes a literal value.
+      {"03 05", 1, 2, {}, {"7F 05"}},
+      {"7E 01 02 03 05", 3, 2, {}, {"7D 01 02 05"}},
+      {"04 05", 1, 2, {}, {"02 05"}},
   };
   for (auto& c : cases) {
     Slab s = loaded(c.slab);

@@ -90,7 +90,7 @@ struct Kind<RleCursor<64, Action>> : RleKind<64, Action> {
 template <>
 struct Kind<RleCursor<64, ValueMeta>> : RleKind<64, ValueMeta> {
   static Item gen(Rng& r) {
-    static const std::uint64_t vs[] = {0x06, 0x85, 0x16, std::uint64_t{1} << 40};
+    static const std::uint64_t vs[] = {0x06, 0x85, 0x16, (std::uint64_t{0xFFFFFFFF} << 4) | 7};
     if (r() % 6 == 0) return std::nullopt;
     return ValueMeta{vs[r() % 4]};
   }

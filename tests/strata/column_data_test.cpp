@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,124 @@ TEST(ColumnDataRandom, DeltaColumnsAgreeWithTheModel) {
     }
     return counter;
   });
+}
+
+TEST(ColumnDataDelta, SplicedSlabsStayNearTheirByteTarget) {
+  // Appends at the end and inserts in the middle never grow one slab without bound, so each
+  // splice costs in proportion to one slab.
+  ColumnData<Delta> column;
+  std::vector<std::optional<int64_t>> model;
+  for (int64_t i = 0; i < 3000; ++i) {
+    const uint64_t at = i % 2 == 0 ? model.size() : model.size() / 2;
+    const std::optional<int64_t> v = i * 3 + i % 3;
+    column.splice(at, 0, std::array{v});
+    model.insert(model.begin() + static_cast<ptrdiff_t>(at), v);
+  }
+  std::size_t largest = 0;
+  auto slabs = column.slabs().iter();
+  while (const Slab* s = slabs.next()) largest = std::max(largest, s->byte_len());
+  EXPECT_LE(largest, 64u + 20u);
+  EXPECT_GT(column.slabs().len(), 50u);
+  test::ColumnModel<Delta> want{model};
+  ASSERT_NO_FATAL_FAILURE(test::check_column(column, want));
+  EXPECT_EQ(column.to_bytes(), test::canonical_bytes(want));
+}
+
+std::vector<uint64_t> drain(DeltaSearch<Delta> search) {
+  std::vector<uint64_t> out;
+  while (auto at = search.next()) out.push_back(*at);
+  return out;
+}
+
+TEST(ColumnDataDelta, SearchByValueAndRangeInsideRuns) {
+  using V = std::vector<uint64_t>;
+  using Item = std::optional<int64_t>;
+  // 2, 4, 6, 8, 10 (one run of step 2), null, null, then four 7s.
+  auto column = ColumnData<Delta>::from_values(
+      std::vector<Item>{2, 4, 6, 8, 10, std::nullopt, std::nullopt, 7, 7, 7, 7});
+  EXPECT_EQ(drain(column.find_by_value(6)), V{2});
+  EXPECT_EQ(drain(column.find_by_value(12)), V{});
+  EXPECT_EQ(drain(column.find_by_value(7)), (V{7, 8, 9, 10}));
+  EXPECT_EQ(drain(column.find_by_value(std::nullopt)), (V{5, 6}));
+  EXPECT_EQ(drain(column.find_by_range(5, 9)), (V{2, 3, 7, 8, 9, 10}));
+  EXPECT_EQ(drain(column.find_by_range(9, 5)), V{});
+  auto done = column.find_by_value(10);
+  EXPECT_EQ(done.next(), std::optional<uint64_t>(4));
+  EXPECT_FALSE(done.next().has_value());
+  EXPECT_FALSE(done.next().has_value()) << "an exhausted search stays exhausted";
+}
+
+// Random delta columns (counters, negative values, values past 32 bits, nulls, and runs that
+// wrap around the 64-bit ends) against a brute-force scan.
+TEST(ColumnDataDelta, SearchesAgreeWithAScan) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  std::mt19937_64 rng(81);
+  ColumnData<Delta> column;
+  std::vector<std::optional<int64_t>> model;
+  int64_t counter = 0;
+  auto gen = [&]() -> std::optional<int64_t> {
+    switch (rng() % 10) {
+      case 0: return std::nullopt;
+      case 1: return -static_cast<int64_t>(rng() % 20);
+      case 2: return (int64_t{1} << 32) + static_cast<int64_t>(rng() % 5);
+      case 3: counter = kMax - 2; return counter;  // the next steps of 1 wrap
+      default: counter += 1 + static_cast<int64_t>(rng() % 2); return counter;
+    }
+  };
+  const std::vector<int64_t> probes{0, 1, 2, 5, 40, -3, int64_t{1} << 32, kMax, kMax - 1,
+                                    std::numeric_limits<int64_t>::min()};
+  for (int step = 0; step < 300; ++step) {
+    const uint64_t at = rng() % (model.size() + 1);
+    std::vector<std::optional<int64_t>> values;
+    for (uint64_t k = rng() % 6; k > 0; --k) values.push_back(gen());
+    column.splice(at, 0, values);
+    model.insert(model.begin() + static_cast<ptrdiff_t>(at), values.begin(), values.end());
+    if (step % 10 != 0) continue;
+    std::vector<uint64_t> nulls;
+    for (uint64_t i = 0; i < model.size(); ++i) if (!model[i]) nulls.push_back(i);
+    ASSERT_EQ(drain(column.find_by_value(std::nullopt)), nulls);
+    for (int64_t p : probes) {
+      std::vector<uint64_t> want;
+      for (uint64_t i = 0; i < model.size(); ++i) if (model[i] == p) want.push_back(i);
+      ASSERT_EQ(drain(column.find_by_value(p)), want) << "value " << p << " step " << step;
+      for (int64_t width : {int64_t{1}, int64_t{7}, int64_t{1} << 33}) {
+        const int64_t high = p > kMax - width ? kMax : p + width;
+        std::vector<uint64_t> in;
+        for (uint64_t i = 0; i < model.size(); ++i) {
+          if (model[i] && *model[i] >= p && *model[i] < high) in.push_back(i);
+        }
+        ASSERT_EQ(drain(column.find_by_range(p, high)), in) << p << ".." << high;
+      }
+    }
+  }
+  ASSERT_GT(column.slabs().len(), 5u);
+}
+
+// The op set keeps one op's value bytes as one inserted value: however the column is spliced,
+// a slab is cut only between values, so every value reads back from one slab.
+TEST(ColumnDataRaw, SplicedValuesNeverSpanTwoSlabs) {
+  std::mt19937_64 rng(91);
+  ColumnData<Raw> column;
+  std::vector<ByteVec> model;  // the values, in order
+  for (int step = 0; step < 400; ++step) {
+    const uint64_t k = rng() % (model.size() + 1);
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < k; ++i) at += model[i].size();
+    ByteVec value(1 + rng() % (rng() % 8 == 0 ? 2000 : 30), static_cast<uint8_t>(step));
+    const bool replace = k < model.size() && rng() % 3 == 0;
+    const uint64_t del = replace ? model[k].size() : 0;
+    column.splice(at, del, std::vector<std::optional<Bytes>>{Bytes(value)});
+    if (replace) model.erase(model.begin() + static_cast<ptrdiff_t>(k));
+    model.insert(model.begin() + static_cast<ptrdiff_t>(k), std::move(value));
+  }
+  ASSERT_GT(column.slabs().len(), 3u);
+  RawReader reader(column.slabs().iter());
+  for (const ByteVec& value : model) {
+    auto read = reader.read_next(value.size());
+    ASSERT_TRUE(read.has_value()) << display(read.error());
+    ASSERT_EQ(ByteVec(read->begin(), read->end()), value);
+  }
+  EXPECT_EQ(reader.read_next(1).error(), ReadRawError::EndOfData);
 }
 
 // Sorted columns kept sorted by random insertions and deletions; seek_to_value over random

@@ -195,10 +195,17 @@ TEST(ColumnRead, RunsAreClippedAtTheRangeAndContinueWhenItWidens) {
 TEST(ColumnRead, AdvanceByWeight) {
   auto column = ColumnData<U64>::from_values(std::vector<Opt>{0, 0, 4, uint64_t{1} << 40, 2});
   auto it = column.iter();
-  EXPECT_EQ(it.advance_acc(0), 2u);  // passes the zero-weight items, stops on the 4
+  EXPECT_EQ(it.advance_acc(Acc{0}), 2u);  // passes the zero-weight items, stops on the 4
   EXPECT_EQ(it.next(), std::optional<Opt>(4));
-  EXPECT_EQ(it.advance_acc(1000), 2u);  // beyond all weight: to the end
+  EXPECT_EQ(it.advance_acc(Acc{1000}), 2u);  // beyond all weight: to the end
   EXPECT_FALSE(it.next().has_value());
+
+  // A signed amount below 0 passes no weight, only the zero-weight items ahead.
+  auto signed_it = column.iter();
+  EXPECT_EQ(signed_it.advance_acc(int32_t{-5}), 2u);
+  EXPECT_EQ(signed_it.next(), std::optional<Opt>(4));
+  EXPECT_EQ(signed_it.advance_acc(int64_t{1} << 40), 2u);
+  EXPECT_FALSE(signed_it.next().has_value());
 
   auto seek = column.iter();
   seek.advance_to(0);
@@ -343,6 +350,52 @@ TEST(ColumnFind, EveryMatchingValueIsFoundWhateverItsAggregate) {
     while (auto at = search.next()) got.push_back(*at);
     EXPECT_EQ(got, want) << wanted;
   }
+}
+
+TEST(ValueMetaColumn, LoadChecksEveryWord) {
+  auto load = [](uint64_t word) -> std::string {
+    ByteVec bytes{0x7F};  // a literal run of one word
+    write_uleb(bytes, word);
+    auto loaded = ColumnData<Meta>::load(bytes);
+    if (!loaded) return loaded.error().message();
+    return "weighs " + std::to_string(loaded->slabs().weight().acc);
+  };
+  const struct {
+    uint64_t word;
+    std::string outcome;
+  } cases[] = {
+      {0x00, "weighs 0"},
+      {0x13, "weighs 1"},
+      {0x36, "weighs 3"},
+      {(0xFFFFFFFFull << 4) | 7, "weighs 4294967295"},
+      {(uint64_t{1} << 36) | 7,
+       "invalid value for ValueMeta: length 4294967296 is 2^32 bytes or more"},
+      {UINT64_MAX, "invalid value for ValueMeta: length 1152921504606846975 is 2^32 bytes or more"},
+      {0x30, "invalid value for ValueMeta: type 0 holds no bytes but has length 3"},
+      {0x12, "invalid value for ValueMeta: type 2 holds no bytes but has length 1"},
+      {0x1A, "weighs 1"},  // unknown types keep their bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(load(c.word), c.outcome) << std::hex << c.word;
+  // A word that could not be weighed never enters a column.
+  EXPECT_DEATH(ColumnData<Meta>::from_values(std::vector<std::optional<ValueMeta>>{
+                   ValueMeta{(uint64_t{1} << 36) | 7}}),
+               "2\\^32 bytes or more");
+}
+
+TEST(ColumnRead, ShiftNextRetargetsForward) {
+  std::vector<Opt> values;
+  for (uint64_t v = 10; v < 200; ++v) values.push_back(v);
+  auto column = ColumnData<U64>::from_values(values);
+  ASSERT_GT(column.slabs().len(), 2u);
+  auto it = column.iter();
+  EXPECT_EQ(it.shift_next(3, 6), std::optional<Opt>(13));
+  EXPECT_EQ(it.next(), std::optional<Opt>(14));
+  EXPECT_EQ(it.next(), std::optional<Opt>(15));
+  EXPECT_FALSE(it.next().has_value()) << "the range's end is the new end";
+  EXPECT_EQ(it.shift_next(6, 7), std::optional<Opt>(16));  // at the position: the item there
+  EXPECT_EQ(it.shift_next(150, 190), std::optional<Opt>(160));  // across slabs
+  EXPECT_FALSE(it.shift_next(190, 190).has_value());
+  EXPECT_DEATH(it.shift_next(3, 6), "range.start >= self.pos");
 }
 
 }  // namespace

@@ -332,6 +332,57 @@ TEST(WholeColumnEncoding, DependencyListsOfAChangeGraph) {
   EXPECT_EQ(to_hex(out), "7C 00 01 7F 02");
 }
 
+// Stored bytes of the items, as a column writes them.
+template <class C, class Items>
+ByteVec encoded(const Items& values) {
+  return ColumnData<C>::from_values(values).to_bytes();
+}
+
+TEST(LoadRange, DeltaAndUnsignedLoadsAcceptWhatTheCallerAllows) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::string ok;
+  struct Case {
+    std::vector<OptI> values;
+    std::string counter, non_negative, any;  // the load's error text; empty: loads
+  } cases[] = {
+      {{5, 7, std::nullopt, 4294967295}, ok, ok, ok},
+      {{5, -3, 2}, ok, "counter out of range -3", ok},
+      {{-1}, ok, "counter out of range -1", ok},
+      {{1, int64_t{1} << 33}, "counter out of range 8589934591", "counter out of range 8589934591",
+       ok},
+      // Values at both 64-bit ends, whose differences wrap when written.
+      {{kMax, kMin, -1, kMax}, "counter out of range 9223372036854775807",
+       "counter out of range 9223372036854775807", ok},
+      {{kMin, kMax}, "malformed leb encoding", "counter out of range -9223372036854775808", ok},
+  };
+  auto outcome = [](const ByteVec& bytes, LoadRange range, const std::vector<OptI>& values) {
+    auto loaded = ColumnData<Delta>::load(bytes, range);
+    if (!loaded) return loaded.error().message();
+    EXPECT_EQ(items(*loaded), values);
+    EXPECT_EQ(loaded->to_bytes(), bytes) << "a load saves back to its bytes";
+    return std::string();
+  };
+  for (const auto& c : cases) {
+    const ByteVec bytes = encoded<Delta>(c.values);
+    EXPECT_EQ(outcome(bytes, LoadRange::Counter, c.values), c.counter) << to_hex(bytes);
+    EXPECT_EQ(outcome(bytes, LoadRange::NonNegativeCounter, c.values), c.non_negative)
+        << to_hex(bytes);
+    EXPECT_EQ(outcome(bytes, LoadRange::Any64, c.values), c.any) << to_hex(bytes);
+    // The default is the counter range.
+    auto plain = ColumnData<Delta>::load(bytes);
+    EXPECT_EQ(plain ? ok : plain.error().message(), c.counter);
+  }
+
+  const std::vector<std::optional<uint64_t>> wide{3, uint64_t{1} << 40, UINT64_MAX, std::nullopt};
+  const ByteVec bytes = encoded<U64>(wide);
+  EXPECT_EQ(ColumnData<U64>::load(bytes).error().message(),
+            "counter out of range 1099511627776");
+  auto any = ColumnData<U64>::load(bytes, LoadRange::Any64);
+  ASSERT_TRUE(any.has_value());
+  EXPECT_EQ(items(*any), wide);
+}
+
 TEST(RunDecoder, ItemsOfEncodedBytesAndTheirErrors) {
   // The decoder borrows its bytes.
   const ByteVec lit_bytes = hex("7F 05"), cut_bytes = hex("03 80"), bool_bytes = hex("00 02"),
@@ -359,6 +410,31 @@ TEST(RunDecoder, ItemsOfEncodedBytesAndTheirErrors) {
     got.push_back(**item);
   }
   EXPECT_EQ(got, (std::vector<OptI>{10, 12, 14, 16, std::nullopt, 15}));
+}
+
+TEST(RunDecoder, ActorIndexesAreReadWhole) {
+  using Actor = RleCursor<64, ActorIdx>;
+  using Items = std::vector<std::optional<ActorIdx>>;
+  auto all = [](RunDecoder<Actor> d) -> std::pair<Items, std::string> {
+    Items got;
+    while (true) {
+      auto item = d.next();
+      if (!item) return {got, item.error().message()};
+      if (!*item) return {got, ""};
+      got.push_back(**item);
+    }
+  };
+  // 2^32 + 1 keeps 1 in its low 32 bits: it must not pass as actor 1.
+  const ByteVec bytes = hex("7D 01 00 81 80 80 80 10");
+  EXPECT_EQ(all(RunDecoder<Actor>(bytes, 2)),
+            (std::pair<Items, std::string>{{ActorIdx{1}, ActorIdx{0}},
+                                           "actor index out of range 4294967297/2"}));
+  EXPECT_EQ(all(RunDecoder<Actor>(bytes)).second, "actor index out of range 4294967297/4294967296");
+  const ByteVec fits = hex("7E 01 00 00 02");
+  EXPECT_EQ(all(RunDecoder<Actor>(fits, 2)),
+            (std::pair<Items, std::string>{{ActorIdx{1}, ActorIdx{0}, std::nullopt, std::nullopt},
+                                           ""}));
+  EXPECT_EQ(all(RunDecoder<Actor>(fits, 1)).second, "actor index out of range 1/1");
 }
 
 

@@ -168,6 +168,16 @@ void check_reads(const ColumnData<C>& column, const ColumnModel<C>& model, std::
   }
 }
 
+// The bytes a fresh encoder writes for the model's items.
+template <class C>
+ByteVec canonical_bytes(const ColumnModel<C>& model) {
+  Encoder<C> encoder(true);
+  for (const auto& item : model.items) encoder.append(item);
+  ByteVec out;
+  std::move(encoder).save_to(out);
+  return out;
+}
+
 // Random splices (deletions kept inside the slab that holds the index, as the engine keeps
 // them) with every check after every step.
 template <class C, class Gen>
@@ -196,10 +206,13 @@ void random_splices(uint64_t seed, int steps, Gen gen) {
                        values.end());
     ASSERT_NO_FATAL_FAILURE(check_column(column, model)) << "seed " << seed << " step " << step;
     ASSERT_NO_FATAL_FAILURE(check_reads(column, model, rng)) << "step " << step;
+    // Equal items save to equal bytes: the save is the canonical encoding of the items,
+    // however the splices left the slabs.
+    ByteVec bytes;
+    column.save_to(bytes);
+    ASSERT_EQ(bytes, canonical_bytes(model)) << "seed " << seed << " step " << step;
     if (step % 25 == 0) {
       // A save loads back to the same items.
-      ByteVec bytes;
-      column.save_to(bytes);
       auto loaded = [&] {
         if constexpr (std::is_same_v<typename ColumnTraits<C>::Value, ActorIdx>) {
           return ColumnData<C>::load(bytes, uint64_t{1} << 32);
