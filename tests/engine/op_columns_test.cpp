@@ -184,10 +184,23 @@ TEST(OpColumns, LoadRejections) {
       {"a key string and an element",
        [](DocBuilder& b) { b.add<DeltaColumn>(spec::kKeyCtr, std::vector<I>{0, 0}); },
        "invalid key"},
+      {"an id counter beyond 32 bits",
+       [](DocBuilder& b) { b.set<DeltaColumn>(spec::kIdCtr, std::vector<I>{1, std::int64_t{1} << 32}); },
+       "counter out of range 4294967296"},
       {"an increment of a string",
        [](DocBuilder& b) { b.set<ActionColumn>(spec::kAction, std::vector<strata::Action>{strata::Action::Set, strata::Action::Increment});
                            b.set<MetaColumn>(spec::kValueMeta, std::vector<M>{strata::ValueMeta{0x14}, strata::ValueMeta{0x16}}); },
        "non numeric argument for inc op"},
+      {"map keys out of order",
+       [](DocBuilder& b) { b.set<StrColumn>(spec::kKeyStr, std::vector<Str>{"b", "a"}); },
+       "ops out of order"},
+      {"an element key in the root map",
+       [](DocBuilder& b) {
+         b.set<StrColumn>(spec::kKeyStr, std::vector<Str>{std::nullopt, std::nullopt});
+         b.set<DeltaColumn>(spec::kKeyCtr, std::vector<I>{0, 0});
+         b.set<BoolColumn>(spec::kInsert, std::vector<bool>{true, true});
+       },
+       "ops out of order"},
       {"a range past the data",
        [](DocBuilder& b) { b.layout.columns.back().second.second += 100; },
        "malformed leb encoding"},

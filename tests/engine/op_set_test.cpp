@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "tests/engine/op_set_driver.h"
 
@@ -200,6 +201,21 @@ TEST(OpSet, ActorsInsertedAndRemoved) {
   EXPECT_EQ(d.os.cols().id_actor.get(0).value()->value, 0u);
   EXPECT_EQ(d.os.object_type(list), ObjType::List);
   EXPECT_EQ(d.os.length(list), 1u);
+}
+
+TEST(OpSet, DumpTable) {
+  std::ostringstream empty;
+  OpSet().dump(empty);
+  EXPECT_EQ(empty.str(),
+            "OpSet\n  len: 0\n  actors: []\n"
+            "::::: id       obj      key        elem     i v t tx act suc value\n");
+  auto d = with_actor();
+  d.put(ObjId::root(), "a", S("x"));
+  std::ostringstream out;
+  d.os.cols().dump(out);
+  EXPECT_EQ(out.str(),
+            "::::: id       obj      key        elem     i v t tx act suc value\n"
+            "0   : (1, 0)   (-, -)   a          (-, -)   - t t 1  SET 0   \"x\"\n");
 }
 
 // ---- Differential ----

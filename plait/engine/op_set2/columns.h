@@ -6,6 +6,7 @@
 // row's share.
 
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 
 #include "plait/engine/op_set/mark_index.h"
@@ -59,6 +60,9 @@ struct Columns {
   Indexes index;
 
   std::uint64_t len() const { return id_actor.len(); }
+
+  // A table of every row for debugging: a header, then one line per row.
+  void dump(std::ostream& out) const;
 };
 
 }  // namespace plait::op_set2

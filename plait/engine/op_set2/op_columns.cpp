@@ -1,5 +1,6 @@
 #include "plait/engine/op_set2/op_columns.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -29,13 +30,26 @@ PackError wrong_length(std::uint32_t spec, std::uint64_t got, std::uint64_t want
                                       std::to_string(got));
 }
 
-// Counters of ids, keys and successors are never negative.
-std::optional<PackError> check_non_negative(const DeltaColumn& col, std::uint32_t spec) {
-  auto it = col.iter();
-  while (auto item = it.next())
-    if (*item && **item < 0)
-      return PackError::invalid_value("non-negative counter",
-                                      "negative counter in column " + std::to_string(spec));
+// Counters of ids, keys and successors lie in 0..2^32-1. Checked run by run: a stored run
+// may repeat one difference for billions of items.
+std::optional<PackError> check_counters(const DeltaColumn& col, std::uint32_t spec) {
+  using Cursor = strata::DeltaCursor;
+  auto slabs = col.slabs().iter();
+  while (const strata::Slab* slab = slabs.next()) {
+    Cursor c = Cursor::at_start(*slab);
+    __int128 v = slab->abs();
+    while (auto run = strata::ColumnCursor<Cursor>::next_run(c, slab->bytes())) {
+      if (!run->value) continue;
+      const __int128 first = v + *run->value;
+      const __int128 last = v + static_cast<__int128>(run->count) * *run->value;
+      if (std::min(first, last) < 0)
+        return PackError::invalid_value("non-negative counter",
+                                        "negative counter in column " + std::to_string(spec));
+      if (std::max(first, last) > 0xFFFFFFFF)
+        return PackError::counter_out_of_range(static_cast<std::uint64_t>(std::max(first, last)));
+      v = last;
+    }
+  }
   return std::nullopt;
 }
 
@@ -117,7 +131,7 @@ strata::expected<Columns, PackError> op_columns_from_document(std::span<const Op
   }
   for (auto [col, spec] : {std::pair{&cols.id_ctr, kIdCtr}, std::pair{&cols.key_ctr, kKeyCtr},
                            std::pair{&cols.succ_ctr, kSuccCtr}})
-    if (auto err = check_non_negative(*col, spec)) return strata::unexpected(*err);
+    if (auto err = check_counters(*col, spec)) return strata::unexpected(*err);
   return cols;
 }
 

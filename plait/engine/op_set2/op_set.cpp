@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "plait/engine/op_set2/actor_shift.h"
 #include "plait/engine/op_set2/op_iter.h"
 #include "strata/check.h"
 
@@ -19,20 +20,6 @@ template <class Col>
 void replace_null(Col& col, std::uint64_t pos) {
   using Item = typename Col::Item;
   col.splice(pos, 1, std::vector<Item>{Item()});
-}
-
-ActorColumn shift_actors(const ActorColumn& col, std::uint32_t idx, bool up) {
-  return ActorColumn::from_mapped(col, [&](const std::optional<strata::ActorIdx>& a) {
-    if (!a) return a;
-    std::uint32_t v = a->value;
-    if (up) {
-      if (v >= idx) ++v;
-    } else {
-      STRATA_CHECK(v != idx, "cant rewrite - actor is present");
-      if (v > idx) --v;
-    }
-    return std::optional<strata::ActorIdx>(strata::ActorIdx{v});
-  });
 }
 
 std::string op_text(const Op& op) {
@@ -95,10 +82,10 @@ void OpSet::insert_actor(std::size_t idx, ActorId actor) {
   STRATA_CHECK(idx <= actors_.size(), "actor index beyond the table");
   if (idx < actors_.size()) {
     const auto k = static_cast<std::uint32_t>(idx);
-    cols_.id_actor = shift_actors(cols_.id_actor, k, true);
-    cols_.obj_actor = shift_actors(cols_.obj_actor, k, true);
-    cols_.key_actor = shift_actors(cols_.key_actor, k, true);
-    cols_.succ_actor = shift_actors(cols_.succ_actor, k, true);
+    shift_actor_indices_up(cols_.id_actor, k);
+    shift_actor_indices_up(cols_.obj_actor, k);
+    shift_actor_indices_up(cols_.key_actor, k);
+    shift_actor_indices_up(cols_.succ_actor, k);
     cols_.index.mark.insert_actor(k);
     std::unordered_map<ObjId, ObjInfo, ObjIdHash> rebuilt;
     for (const auto& entry : obj_info_) {
@@ -117,10 +104,10 @@ void OpSet::remove_actor(std::size_t idx) {
   STRATA_CHECK(idx < actors_.size(), "actor index beyond the table");
   actors_.erase(actors_.begin() + static_cast<std::ptrdiff_t>(idx));
   const auto k = static_cast<std::uint32_t>(idx);
-  cols_.id_actor = shift_actors(cols_.id_actor, k, false);
-  cols_.obj_actor = shift_actors(cols_.obj_actor, k, false);
-  cols_.key_actor = shift_actors(cols_.key_actor, k, false);
-  cols_.succ_actor = shift_actors(cols_.succ_actor, k, false);
+  shift_actor_indices_down(cols_.id_actor, k);
+  shift_actor_indices_down(cols_.obj_actor, k);
+  shift_actor_indices_down(cols_.key_actor, k);
+  shift_actor_indices_down(cols_.succ_actor, k);
   // Marks name actors too: lower them so clocks of the new table test the right actor.
   cols_.index.mark.remove_actor(k);
   std::unordered_map<ObjId, ObjInfo, ObjIdHash> rebuilt;
@@ -310,10 +297,9 @@ FoundOps OpSet::seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool te
     std::uint64_t start = p;
     if (!cols_.insert.get(p).value_or(std::nullopt).value_or(false)) {
       const std::uint64_t n = cols_.insert.acc_before(p);
-      STRATA_CHECK(n > 0, "a sequence row before any insert");
       auto ins = cols_.insert.iter_range(0, r.end);
-      ins.advance_acc(n - 1);
-      start = ins.pos;
+      if (n > 0) ins.advance_acc(n - 1);
+      start = n > 0 ? std::max(ins.pos, r.start) : r.start;
     }
     auto ins = cols_.insert.iter_range(start + 1, r.end);
     ins.advance_acc(0);

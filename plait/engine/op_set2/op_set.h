@@ -35,7 +35,7 @@ struct OpColumnEntry;
 
 // Why the rows of a loaded document do not build an op set.
 struct LoadIndexError {
-  enum class Kind { ReadOp, InvalidOp };
+  enum class Kind { ReadOp, InvalidOp, OutOfOrder };
   Kind kind = Kind::ReadOp;
   std::string text;  // the row error's or the invalid op's message
   std::string message() const { return text; }
@@ -111,6 +111,9 @@ class OpSet {
   void set_columns(Columns cols) { cols_ = std::move(cols); }
   void set_actors(std::vector<ActorId> actors) { actors_ = std::move(actors); }
 
+  // "OpSet", the op count, the actor table, then the column table.
+  void dump(std::ostream& out) const;
+
   // ---- Loading ----
   // The op columns of a stored document, with its actor table; indexes follow from
   // build_indexes.
@@ -119,8 +122,9 @@ class OpSet {
                                                            std::vector<ActorId> actors,
                                                            TextEncoding enc);
   // Walks every row in order, reading fallibly, and installs the index columns and the
-  // object index. A row that does not read, or an increment of something other than an
-  // integer, is an error.
+  // object index. A row that does not read, an increment of something other than an integer,
+  // and rows out of the op set's order (objects by id, map keys by bytes, a sequence update
+  // away from its element, map and sequence keys mixed in one object) are errors.
   std::optional<LoadIndexError> build_indexes();
 
   // ---- Writes ----

@@ -58,7 +58,7 @@ strata::expected<InsertPos, InvalidIndex> OpSet::insert_scan(RowRange rows,
       if (reached && stack.empty() && last_visible)
         stack.push_back(Candidate{*last_visible, e.pos, false, {}});
     } else {
-      STRATA_CHECK(!e.key.is_map(), "sequence update op without an element key");
+      if (e.key.is_map()) continue;  // not a sequence row; loading keeps these out
       current = e.key.elem();
     }
     if (!reached) {

@@ -26,24 +26,41 @@ std::optional<LoadIndexError> OpSet::build_indexes() {
   std::optional<std::string> last_key;
   std::optional<ElemId> last_elem;
   bool first = true;
+  std::unordered_map<ObjId, ObjType, ObjIdHash> types{{ObjId::root(), ObjType::Map}};
+  auto out_of_order = [] {
+    return LoadIndexError{LoadIndexError::Kind::OutOfOrder, "ops out of order"};
+  };
   for (;;) {
     auto next = it.try_next();
     if (!next) return LoadIndexError{LoadIndexError::Kind::ReadOp, next.error().message()};
     if (!*next) break;
     const Op& op = **next;
     // A row starts a new key group on another object, another map key, or a new element.
-    bool new_group;
+    // The searches rely on the row order, so stored rows out of it are rejected.
+    const bool same_obj = last_obj && *last_obj == op.obj;
+    if (last_obj && !same_obj && !(*last_obj < op.obj)) return out_of_order();
+    bool new_group = !same_obj;
     if (op.key.is_map()) {
-      new_group = !last_key || *last_key != op.key.key_str();
+      if (same_obj && last_elem) return out_of_order();
+      if (same_obj && last_key && op.key.key_str() < *last_key) return out_of_order();
+      new_group = new_group || !last_key || *last_key != op.key.key_str();
       last_key = std::string(op.key.key_str());
       last_elem.reset();
     } else {
+      if (same_obj && last_key) return out_of_order();
+      if (!op.insert && (!same_obj || !last_elem || !(*last_elem == op.key.elem())))
+        return out_of_order();
       const ElemId elem = op.elem();
-      new_group = !last_elem || !(*last_elem == elem);
+      new_group = new_group || !last_elem || !(*last_elem == elem);
       last_elem = elem;
       last_key.reset();
     }
-    if (!last_obj || !(*last_obj == op.obj)) new_group = true;
+    // Keys must suit the object: map keys in maps, elements in lists and text.
+    if (auto t = types.find(op.obj); t != types.end() && is_sequence(t->second) == op.key.is_map())
+      return out_of_order();
+    if (op.action == Action::MakeMap) types[ObjId{op.id}] = ObjType::Map;
+    if (op.action == Action::MakeList) types[ObjId{op.id}] = ObjType::List;
+    if (op.action == Action::MakeText) types[ObjId{op.id}] = ObjType::Text;
     last_obj = op.obj;
     if (new_group && !first) builder.close_group();
     first = false;
