@@ -102,19 +102,20 @@ Result<Change> parse_change_chunk(parse::Input in) {
 }
 
 strata::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_counter) && {
+  // Every op's id counter, start_op + k, must be a 32-bit counter; checking as the ops are
+  // read also ends a forged run of billions of ops early.
+  constexpr std::uint64_t kMax = 0xFFFFFFFFull;
+  if (start_op_ > kMax) return strata::unexpected(ReadChangeOpError::counter_too_large());
   auto it = iter_ops();
   std::size_t count = 0;
   for (;;) {
     auto op = it.next();
     if (!op) return strata::unexpected(op.error());
     if (!*op) break;
+    if (count > kMax - start_op_) return strata::unexpected(ReadChangeOpError::counter_too_large());
     ++op_counter;
     ++count;
   }
-  // Every op's id counter, start_op + k, must be a 32-bit counter.
-  constexpr std::uint64_t kMax = 0xFFFFFFFFull;
-  if (start_op_ > kMax || (count > 0 && count - 1 > kMax - start_op_))
-    return strata::unexpected(ReadChangeOpError::counter_too_large());
   num_ops_ = count;
   verified_ = true;
   return std::move(*this);
