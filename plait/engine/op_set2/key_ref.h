@@ -4,6 +4,8 @@
 // element are unordered.
 
 #include <compare>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,6 +18,30 @@ class KeyRef {
  public:
   KeyRef(std::string_view key) : v_(key) {}
   KeyRef(ElemId elem) : v_(elem) {}
+
+  // The key named by a row's key_str, key_actor and key_ctr; nothing when the combination
+  // names no key (an element needs a counter of at least 1 with its actor, or a lone 0 for the
+  // head; a string excludes an element part; a row needs one or the other).
+  static std::optional<KeyRef> from_raw(std::optional<std::string_view> str,
+                                        std::optional<std::uint32_t> actor,
+                                        std::optional<std::int64_t> counter) {
+    std::optional<ElemId> elem;
+    if (counter && actor) {
+      if (*counter < 1 || *counter > 0xFFFFFFFFll) return std::nullopt;
+      elem = ElemId{OpId{static_cast<std::uint32_t>(*counter), *actor}};
+    } else if (counter) {
+      if (*counter != 0) return std::nullopt;
+      elem = ElemId::head();
+    } else if (actor) {
+      return std::nullopt;
+    }
+    if (!str) {
+      if (!elem) return std::nullopt;
+      return KeyRef(*elem);
+    }
+    if (elem) return std::nullopt;
+    return KeyRef(*str);
+  }
 
   bool is_map() const { return v_.index() == 0; }
   std::string_view key_str() const { return std::get<0>(v_); }

@@ -205,6 +205,14 @@ strata::expected<ScalarValue, std::string> ScalarValue::decode(
   }
 }
 
+strata::expected<ScalarValue, std::string> ScalarValue::decode_owned(
+    ValueMeta meta, std::vector<std::uint8_t> raw) {
+  auto buf = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
+  auto v = decode(meta, *buf);
+  if (v && !v->bytes_.empty()) v->owned_ = std::move(buf);
+  return v;
+}
+
 ValueMeta ScalarValue::meta() const {
   std::uint64_t code = 0, len = 0;
   switch (kind_) {

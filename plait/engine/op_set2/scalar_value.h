@@ -53,6 +53,9 @@ class ScalarValue {
   // exactly, 5 eight bytes, 6 UTF-8. The result views raw. Fails with the value column's texts.
   static strata::expected<ScalarValue, std::string> decode(ValueMeta meta,
                                                            std::span<const std::uint8_t> raw);
+  // decode over bytes the value then owns.
+  static strata::expected<ScalarValue, std::string> decode_owned(ValueMeta meta,
+                                                                 std::vector<std::uint8_t> raw);
   // The word and raw bytes of this value; a counter stores its number.
   ValueMeta meta() const;
   void encode_raw(std::vector<std::uint8_t>& out) const;

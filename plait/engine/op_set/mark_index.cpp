@@ -1,0 +1,77 @@
+#include "plait/engine/op_set/mark_index.h"
+
+#include <set>
+
+#include "strata/check.h"
+
+namespace plait {
+
+using strata::MarkIndexValue;
+
+void MarkIndexColumn::splice(std::uint64_t pos,
+                             const std::vector<std::optional<MarkIndexEntry>>& entries) {
+  std::vector<std::optional<MarkIndexValue>> values;
+  values.reserve(entries.size());
+  for (const auto& e : entries) {
+    if (!e) {
+      values.emplace_back();
+      continue;
+    }
+    const auto kind =
+        e->kind == MarkIndexEntry::Kind::Start ? MarkIndexValue::Kind::Start : MarkIndexValue::Kind::End;
+    values.push_back(MarkIndexValue{kind, e->id.counter, e->id.actor});
+    if (e->kind == MarkIndexEntry::Kind::Start) cache_[e->id] = e->data;
+  }
+  data_.splice(pos, 0, values);
+}
+
+std::map<OpId, MarkData> MarkIndexColumn::marks_at(std::uint64_t pos, const Clock* clock) const {
+  std::map<OpId, MarkData> out;
+  if (data_.len() == 0) return out;
+  auto found = data_.slabs().find_pos(pos);
+  std::set<OpId> open;
+  for (const auto& [counter, actor] : found.weight.start) open.insert(OpId{counter, actor});
+  std::uint64_t at = found.weight.pos;
+  strata::RunIter<strata::RleCursor<64, MarkIndexValue>> runs(*found.slab);
+  while (at <= pos) {
+    auto run = runs.next_run();
+    if (!run) break;
+    if (run->value && run->count > 0) {
+      const OpId id{run->value->counter, run->value->actor};
+      if (run->value->kind == MarkIndexValue::Kind::Start) {
+        open.insert(id);
+      } else {
+        open.erase(id);
+      }
+    }
+    at += run->count;
+  }
+  for (const OpId& id : open) {
+    if (clock && (id.actor >= clock->size() || !clock->covers(id))) continue;
+    auto it = cache_.find(id);
+    STRATA_CHECK(it != cache_.end(), "mark begin without cached data");
+    out.emplace(id, it->second);
+  }
+  return out;
+}
+
+void MarkIndexColumn::remap(std::uint32_t k, bool up) {
+  auto shift = [&](std::uint32_t a) -> std::uint32_t {
+    if (up) return a >= k ? a + 1 : a;
+    return a > k ? a - 1 : a;
+  };
+  data_ = Column::from_mapped(data_, [&](const std::optional<MarkIndexValue>& v) {
+    if (!v) return v;
+    MarkIndexValue m = *v;
+    m.actor = shift(m.actor);
+    return std::optional<MarkIndexValue>(m);
+  });
+  std::unordered_map<OpId, MarkData, OpIdHash> cache;
+  for (auto& [id, data] : cache_) cache.emplace(OpId{id.counter, shift(id.actor)}, std::move(data));
+  cache_ = std::move(cache);
+}
+
+void MarkIndexColumn::insert_actor(std::uint32_t k) { remap(k, true); }
+void MarkIndexColumn::remove_actor(std::uint32_t k) { remap(k, false); }
+
+}  // namespace plait

@@ -1,0 +1,82 @@
+#include "plait/engine/op_set2/index_builder.h"
+
+#include "plait/engine/op_set2/op_set.h"
+#include "strata/check.h"
+
+namespace plait::op_set2 {
+
+std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
+  OpFields fields;
+  fields.id = op.id;
+  fields.action = op.action;
+  fields.value = op.value;
+  if (op.mark_name) fields.mark_name = std::string(*op.mark_name);
+  marks_.push_back(fields.mark_index());
+  const bool increment = op.action == Action::Increment;
+  counts_.push_back(increment ? -1 : static_cast<std::int64_t>(op.succ.size()));
+  tops_.push_back(false);
+  widths_.push_back(fields.base_width(true, enc_));
+  auto waiting = pending_.extract(op.id);
+  if (increment) {
+    std::int64_t amount;
+    if (op.value.is(ScalarKind::Int)) {
+      amount = op.value.as_int();
+    } else if (op.value.is(ScalarKind::Uint)) {
+      amount = static_cast<std::int64_t>(op.value.as_uint());
+    } else {
+      return InvalidIncrement{};
+    }
+    if (!waiting.empty())
+      for (auto [entry, row] : waiting.mapped()) {
+        incs_[entry] = amount;
+        counts_[row] -= 1;
+      }
+  }
+  if (auto info = fields.obj_info()) objects_.emplace_back(ObjId{op.id}, ObjInfo{op.obj, info->obj_type});
+  return std::nullopt;
+}
+
+void IndexBuilder::process_succ(const OpId& succ) {
+  pending_[succ].emplace_back(incs_.size(), counts_.size() - 1);
+  incs_.emplace_back();
+}
+
+void IndexBuilder::close_group() {
+  STRATA_CHECK(group_start_ <= counts_.size(), "group start beyond the rows");
+  for (std::uint64_t r = counts_.size(); r > group_start_; --r) {
+    if (counts_[r - 1] == 0) {
+      tops_[r - 1] = true;
+      break;
+    }
+  }
+  group_start_ = counts_.size();
+}
+
+IndexBuilder OpSet::index_builder() const { return IndexBuilder(text_encoding_); }
+
+void OpSet::set_indexes(IndexBuilder&& b) {
+  b.close_group();
+  const std::uint64_t n = b.counts_.size();
+  std::vector<std::optional<std::uint64_t>> text(n);
+  std::vector<bool> visible(n);
+  std::vector<bool> top(n);
+  for (std::uint64_t r = 0; r < n; ++r) {
+    if (b.counts_[r] == 0) text[r] = b.widths_[r];
+    visible[r] = b.counts_[r] == 0;
+    top[r] = b.tops_[r];
+  }
+  Indexes idx;
+  idx.text = U64Column::from_values(text);
+  idx.top = BoolColumn::from_values(top);
+  idx.visible = BoolColumn::from_values(visible);
+  idx.inc = I64Column::from_values(b.incs_);
+  idx.mark.splice(0, b.marks_);
+  STRATA_CHECK(idx.text.len() == len() && idx.visible.len() == len() && idx.mark.len() == len(),
+               "index columns differ from the op count");
+  STRATA_CHECK(idx.inc.len() == cols_.succ_actor.len(), "increments differ from the successors");
+  cols_.index = std::move(idx);
+  obj_info_.clear();
+  for (auto& [obj, info] : b.objects_) obj_info_[obj] = info;
+}
+
+}  // namespace plait::op_set2

@@ -1,0 +1,151 @@
+#include "plait/engine/op_set2/op_columns.h"
+
+#include <optional>
+#include <string>
+
+namespace plait::op_set2 {
+
+namespace {
+
+using strata::PackError;
+using namespace op_spec;
+
+std::optional<strata::Bytes> find(std::span<const OpColumnEntry> dir, strata::Bytes data,
+                                  std::uint32_t spec, bool& out_of_range) {
+  for (const auto& e : dir) {
+    if ((e.spec & ~kDeflateBit) != spec) continue;
+    if (e.start > e.end || e.end > data.size()) {
+      out_of_range = true;
+      return std::nullopt;
+    }
+    return data.subspan(e.start, e.end - e.start);
+  }
+  return std::nullopt;
+}
+
+PackError wrong_length(std::uint32_t spec, std::uint64_t got, std::uint64_t want) {
+  return PackError::invalid_value("column of " + std::to_string(want) + " items",
+                                  "column " + std::to_string(spec) + " holds " +
+                                      std::to_string(got));
+}
+
+// Counters of ids, keys and successors are never negative.
+std::optional<PackError> check_non_negative(const DeltaColumn& col, std::uint32_t spec) {
+  auto it = col.iter();
+  while (auto item = it.next())
+    if (*item && **item < 0)
+      return PackError::invalid_value("non-negative counter",
+                                      "negative counter in column " + std::to_string(spec));
+  return std::nullopt;
+}
+
+// Value words whose lengths the byte offsets can sum, and no bytes for null and booleans.
+std::optional<PackError> check_value_meta(const MetaColumn& col) {
+  auto it = col.iter();
+  while (auto run = it.next_run()) {
+    if (!run->value) continue;
+    const strata::ValueMeta m = *run->value;
+    if (m.length() > 0xFFFFFFFFull)
+      return PackError::invalid_value("value metadata",
+                                      "value of " + std::to_string(m.length()) + " bytes");
+    if (m.type_code() <= 2 && m.length() != 0)
+      return PackError::invalid_value("value metadata",
+                                      "null or boolean with a length of " +
+                                          std::to_string(m.length()));
+  }
+  return std::nullopt;
+}
+
+template <class Col, class... Extra>
+strata::expected<Col, PackError> load_or_nulls(std::span<const OpColumnEntry> dir,
+                                               strata::Bytes data, std::uint32_t spec,
+                                               std::uint64_t n, Extra... extra) {
+  bool bad = false;
+  auto bytes = find(dir, data, spec, bad);
+  if (bad) return strata::unexpected(PackError::bad_format());
+  if (!bytes) return Col::new_null(n);
+  auto col = Col::load(*bytes, extra...);
+  if (!col) return strata::unexpected(col.error());
+  if (col->len() != n) return strata::unexpected(wrong_length(spec, col->len(), n));
+  return std::move(*col);
+}
+
+#define PLAIT_LOAD(field, Col, spec, n, ...)                                  \
+  do {                                                                        \
+    auto loaded = load_or_nulls<Col>(dir, data, spec, n, ##__VA_ARGS__);     \
+    if (!loaded) return strata::unexpected(loaded.error());                   \
+    cols.field = std::move(*loaded);                                          \
+  } while (0)
+
+}  // namespace
+
+strata::expected<Columns, PackError> op_columns_from_document(std::span<const OpColumnEntry> dir,
+                                                              strata::Bytes data,
+                                                              std::size_t actors) {
+  Columns cols;
+  bool bad = false;
+  if (auto bytes = find(dir, data, kIdActor, bad)) {
+    auto col = ActorColumn::load(*bytes, std::uint64_t{actors});
+    if (!col) return strata::unexpected(col.error());
+    cols.id_actor = std::move(*col);
+  }
+  if (bad) return strata::unexpected(PackError::bad_format());
+  const std::uint64_t n = cols.id_actor.len();
+  PLAIT_LOAD(id_ctr, DeltaColumn, kIdCtr, n);
+  PLAIT_LOAD(obj_actor, ActorColumn, kObjActor, n, std::uint64_t{actors});
+  PLAIT_LOAD(obj_ctr, U64Column, kObjCtr, n);
+  PLAIT_LOAD(key_actor, ActorColumn, kKeyActor, n, std::uint64_t{actors});
+  PLAIT_LOAD(key_ctr, DeltaColumn, kKeyCtr, n);
+  PLAIT_LOAD(key_str, StrColumn, kKeyStr, n);
+  PLAIT_LOAD(insert, BoolColumn, kInsert, n);
+  PLAIT_LOAD(action, ActionColumn, kAction, n);
+  PLAIT_LOAD(mark_name, StrColumn, kMarkName, n);
+  PLAIT_LOAD(expand, BoolColumn, kExpand, n);
+  PLAIT_LOAD(succ_count, U64Column, kSuccCount, n);
+  const std::uint64_t e = cols.succ_count.acc_before(n);
+  PLAIT_LOAD(succ_actor, ActorColumn, kSuccActor, e, std::uint64_t{actors});
+  PLAIT_LOAD(succ_ctr, DeltaColumn, kSuccCtr, e);
+  PLAIT_LOAD(value_meta, MetaColumn, kValueMeta, n);
+  if (auto err = check_value_meta(cols.value_meta)) return strata::unexpected(*err);
+  const std::uint64_t b = cols.value_meta.acc_before(n);
+  if (auto bytes = find(dir, data, kValue, bad)) {
+    cols.value = RawColumn::from_bytes(*bytes);
+    if (cols.value.len() != b) return strata::unexpected(wrong_length(kValue, cols.value.len(), b));
+  } else {
+    if (bad) return strata::unexpected(PackError::bad_format());
+    cols.value = RawColumn::new_null(b);
+  }
+  for (auto [col, spec] : {std::pair{&cols.id_ctr, kIdCtr}, std::pair{&cols.key_ctr, kKeyCtr},
+                           std::pair{&cols.succ_ctr, kSuccCtr}})
+    if (auto err = check_non_negative(*col, spec)) return strata::unexpected(*err);
+  return cols;
+}
+
+#undef PLAIT_LOAD
+
+OpColumnLayout doc_op_column_layout(const Columns& cols) {
+  OpColumnLayout out;
+  auto add = [&](std::uint32_t spec, const auto& col, bool even_if_null) {
+    const strata::ByteRange r = even_if_null ? col.save_to(out.bytes) : col.save_to_unless_empty(out.bytes);
+    if (r.second > r.first) out.columns.emplace_back(spec, r);
+  };
+  add(kObjActor, cols.obj_actor, false);
+  add(kObjCtr, cols.obj_ctr, false);
+  add(kKeyActor, cols.key_actor, false);
+  add(kKeyCtr, cols.key_ctr, false);
+  add(kKeyStr, cols.key_str, false);
+  add(kIdActor, cols.id_actor, false);
+  add(kIdCtr, cols.id_ctr, false);
+  add(kInsert, cols.insert, true);
+  add(kAction, cols.action, false);
+  add(kValueMeta, cols.value_meta, false);
+  add(kValue, cols.value, false);
+  add(kSuccCount, cols.succ_count, false);
+  add(kSuccActor, cols.succ_actor, false);
+  add(kSuccCtr, cols.succ_ctr, false);
+  add(kExpand, cols.expand, false);
+  add(kMarkName, cols.mark_name, false);
+  return out;
+}
+
+}  // namespace plait::op_set2

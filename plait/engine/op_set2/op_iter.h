@@ -1,0 +1,46 @@
+#pragma once
+// OpIter: reads the rows of a range in order, each column through its own iterator, so a walk
+// decodes every column once. Borrows the columns: they must not change while it lives.
+
+#include <cstdint>
+#include <optional>
+
+#include "plait/engine/op_set2/columns.h"
+#include "plait/engine/op_set2/op.h"
+#include "plait/engine/op_set2/read_op_error.h"
+#include "strata/expected.h"
+
+namespace plait::op_set2 {
+
+class OpIter {
+ public:
+  OpIter() = default;
+  // Rows [start, end), clamped to the row count.
+  OpIter(const Columns& cols, std::uint64_t start, std::uint64_t end);
+
+  // The next row, or nothing at the end of the range. The op set's own rows always read; an
+  // unreadable one is a broken invariant.
+  std::optional<Op> next();
+  // The same for rows whose bytes came from outside (a load walk): an unreadable row is an
+  // error, never a stop.
+  strata::expected<std::optional<Op>, ReadOpError> try_next();
+  // The row of the next op.
+  std::uint64_t pos() const { return pos_; }
+  std::uint64_t end() const { return end_; }
+
+ private:
+  const Columns* cols_ = nullptr;
+  std::uint64_t pos_ = 0;
+  std::uint64_t end_ = 0;
+  ActorColumn::Iter id_actor_, obj_actor_, key_actor_, succ_actor_;
+  DeltaColumn::Iter id_ctr_, key_ctr_, succ_ctr_;
+  U64Column::Iter obj_ctr_, succ_count_;
+  StrColumn::Iter key_str_, mark_name_;
+  BoolColumn::Iter insert_, expand_;
+  ActionColumn::Iter action_;
+  MetaColumn::Iter meta_;
+  RawColumn::Iter value_;
+  I64Column::Iter inc_;
+};
+
+}  // namespace plait::op_set2

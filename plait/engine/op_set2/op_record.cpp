@@ -1,0 +1,43 @@
+#include "plait/engine/op_set2/op_record.h"
+
+#include <algorithm>
+
+namespace plait::op_set2 {
+
+std::uint64_t placeholder_width(TextEncoding enc) {
+  return enc == TextEncoding::Utf8CodeUnit ? 3 : 1;
+}
+
+std::optional<MarkIndexEntry> OpFields::mark_index() const {
+  if (action != Action::Mark) return std::nullopt;
+  if (mark_name) return MarkIndexEntry::start(id, MarkData{*mark_name, value.to_public()});
+  return MarkIndexEntry::end(OpId{id.counter - 1, id.actor});
+}
+
+std::optional<ObjInfo> OpFields::obj_info() const {
+  switch (action) {
+    case Action::MakeMap:
+      return ObjInfo{obj, ObjType::Map};
+    case Action::MakeList:
+      return ObjInfo{obj, ObjType::List};
+    case Action::MakeText:
+      return ObjInfo{obj, ObjType::Text};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::uint64_t OpFields::base_width(bool text_units, TextEncoding enc) const {
+  if (!text_units) return 1;
+  if (action == Action::Mark) return 0;
+  if (value.is(ScalarKind::Str)) return width(enc, value.as_str());
+  return placeholder_width(enc);
+}
+
+bool ChangeOp::visible() const {
+  if (action == Action::Delete || action == Action::Increment) return false;
+  return std::all_of(succ_entries.begin(), succ_entries.end(),
+                     [](const SuccEntry& s) { return s.inc.has_value(); });
+}
+
+}  // namespace plait::op_set2

@@ -1,0 +1,429 @@
+#include "plait/engine/op_set2/op_set.h"
+
+#include <algorithm>
+
+#include "plait/engine/op_set2/op_iter.h"
+#include "strata/check.h"
+
+namespace plait::op_set2 {
+
+namespace {
+
+template <class Col, class V>
+void replace(Col& col, std::uint64_t pos, V value) {
+  using Item = typename Col::Item;
+  col.splice(pos, 1, std::vector<Item>{Item(std::move(value))});
+}
+
+template <class Col>
+void replace_null(Col& col, std::uint64_t pos) {
+  using Item = typename Col::Item;
+  col.splice(pos, 1, std::vector<Item>{Item()});
+}
+
+ActorColumn shift_actors(const ActorColumn& col, std::uint32_t idx, bool up) {
+  return ActorColumn::from_mapped(col, [&](const std::optional<strata::ActorIdx>& a) {
+    if (!a) return a;
+    std::uint32_t v = a->value;
+    if (up) {
+      if (v >= idx) ++v;
+    } else {
+      STRATA_CHECK(v != idx, "cant rewrite - actor is present");
+      if (v > idx) --v;
+    }
+    return std::optional<strata::ActorIdx>(strata::ActorIdx{v});
+  });
+}
+
+std::string op_text(const Op& op) {
+  if (op.value.is(ScalarKind::Str)) return std::string(op.value.as_str());
+  return "\xEF\xBF\xBC";  // U+FFFC stands for every other element
+}
+
+}  // namespace
+
+// ---- Writes ----
+
+void OpSet::add_succ(std::span<const SuccInsert> updates) {
+  std::uint64_t k = 0;
+  std::optional<std::uint64_t> last_row;
+  for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
+    const SuccInsert& u = *it;
+    STRATA_CHECK(u.pos < len(), "successor update beyond the rows");
+    k = (last_row && *last_row == u.pos) ? k + 1 : 1;
+    last_row = u.pos;
+    replace(cols_.succ_count, u.pos, std::uint64_t{u.count + k});
+    cols_.succ_actor.splice(u.succ_pos, 0,
+                            std::vector<ActorColumn::Item>{u.id.actor_idx()});
+    cols_.succ_ctr.splice(u.succ_pos, 0,
+                          std::vector<DeltaColumn::Item>{std::int64_t{u.id.counter}});
+    cols_.index.inc.splice(u.succ_pos, 0, std::vector<I64Column::Item>{u.inc});
+    if (!u.inc) {
+      replace(cols_.index.visible, u.pos, false);
+      replace_null(cols_.index.text, u.pos);
+      replace(cols_.index.top, u.pos, false);
+    }
+  }
+}
+
+void OpSet::update_top(std::uint64_t start, std::uint64_t end) {
+  end = std::min(end, len());
+  if (start >= end) return;
+  auto vis = cols_.index.visible.iter_range(start, end);
+  auto top = cols_.index.top.iter_range(start, end);
+  std::optional<std::uint64_t> last_visible;
+  std::vector<std::uint64_t> flagged;
+  for (std::uint64_t r = start; r < end; ++r) {
+    const bool v = vis.next().value_or(std::nullopt).value_or(false);
+    const bool t = top.next().value_or(std::nullopt).value_or(false);
+    STRATA_CHECK(!t || v, "winner flag on an invisible row");
+    if (v) last_visible = r;
+    if (t) flagged.push_back(r);
+  }
+  for (std::uint64_t r : flagged)
+    if (r != last_visible) replace(cols_.index.top, r, false);
+  if (last_visible && std::find(flagged.begin(), flagged.end(), *last_visible) == flagged.end())
+    replace(cols_.index.top, *last_visible, true);
+}
+
+void OpSet::set_top(std::uint64_t pos) {
+  STRATA_CHECK(pos < len(), "row beyond the op set");
+  replace(cols_.index.top, pos, true);
+}
+
+void OpSet::insert_actor(std::size_t idx, ActorId actor) {
+  STRATA_CHECK(idx <= actors_.size(), "actor index beyond the table");
+  if (idx < actors_.size()) {
+    const auto k = static_cast<std::uint32_t>(idx);
+    cols_.id_actor = shift_actors(cols_.id_actor, k, true);
+    cols_.obj_actor = shift_actors(cols_.obj_actor, k, true);
+    cols_.key_actor = shift_actors(cols_.key_actor, k, true);
+    cols_.succ_actor = shift_actors(cols_.succ_actor, k, true);
+    cols_.index.mark.insert_actor(k);
+    std::unordered_map<ObjId, ObjInfo, ObjIdHash> rebuilt;
+    for (const auto& entry : obj_info_) {
+      ObjId obj = entry.first;
+      ObjInfo info = entry.second;
+      if (obj.id.actor >= k) ++obj.id.actor;
+      if (!info.parent.is_root() && info.parent.id.actor >= k) ++info.parent.id.actor;
+      rebuilt.emplace(obj, info);
+    }
+    obj_info_ = std::move(rebuilt);
+  }
+  actors_.insert(actors_.begin() + static_cast<std::ptrdiff_t>(idx), std::move(actor));
+}
+
+void OpSet::remove_actor(std::size_t idx) {
+  STRATA_CHECK(idx < actors_.size(), "actor index beyond the table");
+  actors_.erase(actors_.begin() + static_cast<std::ptrdiff_t>(idx));
+  const auto k = static_cast<std::uint32_t>(idx);
+  cols_.id_actor = shift_actors(cols_.id_actor, k, false);
+  cols_.obj_actor = shift_actors(cols_.obj_actor, k, false);
+  cols_.key_actor = shift_actors(cols_.key_actor, k, false);
+  cols_.succ_actor = shift_actors(cols_.succ_actor, k, false);
+  // Marks name actors too: lower them so clocks of the new table test the right actor.
+  cols_.index.mark.remove_actor(k);
+  std::unordered_map<ObjId, ObjInfo, ObjIdHash> rebuilt;
+  for (const auto& entry : obj_info_) {
+    ObjId obj = entry.first;
+    ObjInfo info = entry.second;
+    if (obj.id.actor == k) continue;
+    if (!info.parent.is_root() && info.parent.id.actor == k) continue;
+    if (obj.id.actor > k) --obj.id.actor;
+    if (!info.parent.is_root() && info.parent.id.actor > k) --info.parent.id.actor;
+    rebuilt.emplace(obj, info);
+  }
+  obj_info_ = std::move(rebuilt);
+}
+
+// ---- Object queries ----
+
+std::optional<ObjType> OpSet::object_type(const ObjId& obj) const {
+  if (obj.is_root()) return ObjType::Map;
+  auto it = obj_info_.find(obj);
+  if (it == obj_info_.end()) return std::nullopt;
+  return it->second.obj_type;
+}
+
+std::optional<ObjId> OpSet::object_parent(const ObjId& obj) const {
+  if (obj.is_root()) return std::nullopt;
+  auto it = obj_info_.find(obj);
+  if (it == obj_info_.end()) return std::nullopt;
+  return it->second.parent;
+}
+
+RowRange OpSet::scope_to_obj(const ObjId& obj) const {
+  using CtrItem = U64Column::Item;
+  using ActorItem = ActorColumn::Item;
+  // Static nulls: zero-initialised storage keeps the compiler's uninitialised-read check quiet.
+  static const CtrItem kNullCtr;
+  static const ActorItem kNullActor;
+  const CtrItem ctr_value(std::uint64_t{obj.id.counter});
+  const CtrItem& ctr = obj.is_root() ? kNullCtr : ctr_value;
+  auto [s, e] = cols_.obj_ctr.seek_to_value(ctr);
+  if (s >= e) return {s, s};
+  const ActorItem actor_value(obj.id.actor_idx());
+  const ActorItem& actor = obj.is_root() ? kNullActor : actor_value;
+  auto [s2, e2] = cols_.obj_actor.seek_to_value(actor, s, e);
+  return {s2, std::max(s2, e2)};
+}
+
+std::optional<std::uint64_t> OpSet::find_op_id(const OpId& id) const {
+  auto ctr = cols_.id_ctr.iter();
+  auto actor = cols_.id_actor.iter();
+  for (std::uint64_t r = 0; r < len(); ++r) {
+    const auto c = ctr.next();
+    if (c && *c && **c == id.counter) {
+      actor.advance_to(r);
+      const auto a = actor.next();
+      if (a && *a && (*a)->value == id.actor) return r;
+    }
+  }
+  return std::nullopt;
+}
+
+ExId OpSet::id_to_exid(const OpId& id) const {
+  if (id.is_zero()) return ExId();
+  STRATA_CHECK(id.actor < actors_.size(), "actor index beyond the table");
+  return ExId(id.counter, actors_[id.actor], id.actor);
+}
+
+std::string OpSet::key_to_string(const KeyRef& key) const {
+  if (key.is_map()) return std::string(key.key_str());
+  const ElemId e = key.elem();
+  if (e.is_head()) return "_head";
+  STRATA_CHECK(e.id.actor < actors_.size(), "actor index beyond the table");
+  return std::to_string(e.id.counter) + "@" + actors_[e.id.actor].to_hex_string();
+}
+
+// ---- Rows ----
+
+Op OpSet::read_op(std::uint64_t pos) const {
+  OpIter it(cols_, pos, pos + 1);
+  auto op = it.next();
+  STRATA_CHECK(op.has_value(), "row beyond the op set");
+  return std::move(*op);
+}
+
+std::vector<Op> OpSet::read_ops(RowRange range) const {
+  std::vector<Op> out;
+  OpIter it(cols_, range.start, range.end);
+  while (auto op = it.next()) out.push_back(std::move(*op));
+  return out;
+}
+
+// ---- Queries ----
+
+std::uint64_t OpSet::elem_width(const Op& op, bool text_units) const {
+  if (!text_units) return 1;
+  if (op.action == Action::Mark) return 0;
+  if (op.value.is(ScalarKind::Str)) return width(text_encoding_, op.value.as_str());
+  return placeholder_width(text_encoding_);
+}
+
+std::vector<FoundOps> OpSet::key_groups(RowRange r, const Clock* clock) const {
+  std::vector<FoundOps> groups;
+  OpIter it(cols_, r.start, r.end);
+  std::optional<KeyRef> group_key;
+  while (auto op = it.next()) {
+    const bool seq = !op->key.is_map();
+    const bool starts = seq ? (op->insert || groups.empty())
+                            : (!group_key || !(op->key == *group_key));
+    if (starts) {
+      groups.emplace_back();
+      groups.back().range = {op->pos, op->pos};
+      group_key = op->key;
+    }
+    FoundOps& g = groups.back();
+    g.range.end = op->pos + 1;
+    g.end_pos = g.range.end;
+    if (op->action == Action::Mark) continue;
+    if (op->scope_to_clock(clock)) g.ops.push_back(std::move(*op));
+  }
+  return groups;
+}
+
+std::uint64_t OpSet::length(const ObjId& obj, const Clock* clock) const {
+  const RowRange r = scope_to_obj(obj);
+  if (r.empty()) return 0;
+  const auto typ = object_type(obj);
+  if (typ == ObjType::Text && !clock) return cols_.index.text.acc_between(r.start, r.end).first;
+  if (typ == ObjType::List && !clock) return cols_.index.top.acc_between(r.start, r.end).first;
+  std::uint64_t n = 0;
+  if (typ == ObjType::Text) {
+    OpIter it(cols_, r.start, r.end);
+    while (auto op = it.next())
+      if (op->scope_to_clock(clock)) n += elem_width(*op, true);
+    return n;
+  }
+  for (const auto& g : key_groups(r, clock))
+    if (!g.ops.empty()) ++n;
+  return n;
+}
+
+std::string OpSet::text(const ObjId& obj, const Clock* clock) const {
+  std::string out;
+  for (const auto& g : key_groups(scope_to_obj(obj), clock))
+    if (!g.ops.empty()) out += op_text(g.ops.back());
+  return out;
+}
+
+FoundOps OpSet::seek_ops_by_map_key(const ObjId& obj, std::string_view key,
+                                    const Clock* clock) const {
+  const RowRange r = scope_to_obj(obj);
+  FoundOps found;
+  auto [s, e] = cols_.key_str.seek_to_value(StrColumn::Item(key), r.start, r.end);
+  e = std::max(s, e);
+  found.range = {s, e};
+  found.end_pos = e;
+  OpIter it(cols_, s, e);
+  while (auto op = it.next())
+    if (op->scope_to_clock(clock)) found.ops.push_back(std::move(*op));
+  return found;
+}
+
+FoundOps OpSet::seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool text_units,
+                                  const Clock* clock) const {
+  const RowRange r = scope_to_obj(obj);
+  FoundOps not_found;
+  not_found.index = index;
+  not_found.end_pos = r.end;
+  not_found.range = {r.end, r.end};
+  if (clock) {
+    std::uint64_t acc = 0;
+    for (auto& g : key_groups(r, clock)) {
+      const std::uint64_t w = g.ops.empty() ? 0 : elem_width(g.ops.back(), text_units);
+      if (index < acc + w) {
+        g.index = acc;
+        return std::move(g);
+      }
+      acc += w;
+    }
+    return not_found;
+  }
+  if (!text_units) {
+    auto top = cols_.index.top.iter_range(r.start, r.end);
+    top.advance_acc(index);
+    const std::uint64_t p = top.pos;
+    auto item = top.next();
+    if (p >= r.end || !item || !item->value_or(false)) return not_found;
+    std::uint64_t start = p;
+    if (!cols_.insert.get(p).value_or(std::nullopt).value_or(false)) {
+      const std::uint64_t n = cols_.insert.acc_before(p);
+      STRATA_CHECK(n > 0, "a sequence row before any insert");
+      auto ins = cols_.insert.iter_range(0, r.end);
+      ins.advance_acc(n - 1);
+      start = ins.pos;
+    }
+    auto ins = cols_.insert.iter_range(start + 1, r.end);
+    ins.advance_acc(0);
+    const std::uint64_t end = std::min(ins.pos, r.end);
+    FoundOps found;
+    found.index = index;
+    found.end_pos = end;
+    found.range = {start, end};
+    OpIter it(cols_, start, end);
+    while (auto op = it.next())
+      if (op->scope_to_clock(nullptr)) found.ops.push_back(std::move(*op));
+    return found;
+  }
+  const std::uint64_t obj_acc = cols_.index.text.acc_before(r.start);
+  auto text = cols_.index.text.iter_range(r.start, r.end);
+  text.advance_acc(index);
+  const std::uint64_t p = text.pos;
+  if (p >= r.end) return not_found;
+  const std::uint64_t acc = cols_.index.text.acc_before(p);
+  STRATA_CHECK(acc >= obj_acc, "text weight before the object's start");
+  FoundOps found;
+  found.index = acc - obj_acc;
+  std::uint64_t start = p;
+  std::uint64_t end = r.end;
+  OpIter it(cols_, p, r.end);
+  while (auto op = it.next()) {
+    if (op->insert) {
+      if (!found.ops.empty()) {
+        end = op->pos;
+        break;
+      }
+      start = op->pos;
+    }
+    if (op->action != Action::Mark && op->scope_to_clock(nullptr)) found.ops.push_back(std::move(*op));
+  }
+  found.end_pos = end;
+  found.range = found.ops.empty() ? RowRange{end, end} : RowRange{start, end};
+  return found;
+}
+
+std::optional<FoundElement> OpSet::seek_list_opid(const ObjId& obj, const OpId& id,
+                                                  bool text_units, const Clock* clock) const {
+  const RowRange r = scope_to_obj(obj);
+  if (!clock) {
+    const auto p = find_op_id(id);
+    if (!p || *p < r.start || *p >= r.end) return std::nullopt;
+    FoundElement f{read_op(*p), 0, false};
+    if (!text_units) {
+      f.index = cols_.index.top.acc_between(r.start, *p).first;
+      f.visible = cols_.index.top.get(*p).value_or(std::nullopt).value_or(false);
+    } else {
+      f.index = cols_.index.text.acc_between(r.start, *p).first;
+      f.visible = cols_.index.text.get(*p).value_or(std::nullopt).has_value();
+    }
+    return f;
+  }
+  std::optional<Op> target;
+  for (const Op& op : read_ops(r))
+    if (op.id == id) {
+      target = op;
+      break;
+    }
+  if (!target) return std::nullopt;
+  std::uint64_t acc = 0;
+  for (const auto& g : key_groups(r, clock)) {
+    if (target->pos < g.end_pos) {
+      const bool vis = std::any_of(g.ops.begin(), g.ops.end(),
+                                   [&](const Op& o) { return o.id == id; });
+      return FoundElement{*target, acc, vis};
+    }
+    acc += g.ops.empty() ? 0 : elem_width(g.ops.back(), text_units);
+  }
+  return std::nullopt;
+}
+
+std::optional<Parent> OpSet::parent_object(const ObjId& obj, const Clock* clock) const {
+  if (obj.is_root()) return std::nullopt;
+  const auto p = find_op_id(obj.id);
+  if (!p) return std::nullopt;
+  Op creator = read_op(*p);
+  bool visible;
+  if (!clock) {
+    visible = cols_.index.top.get(*p).value_or(std::nullopt).value_or(false);
+  } else {
+    visible = creator.scope_to_clock(clock);
+    OpIter it(cols_, *p + 1, len());
+    auto same_group = [&](const Op& n) {
+      if (!(n.obj == creator.obj)) return false;
+      if (creator.key.is_map()) return n.key == creator.key;
+      return !n.insert && n.elem() == creator.elem();
+    };
+    while (visible) {
+      auto next = it.next();
+      if (!next || !same_group(*next)) break;
+      if (next->scope_to_clock(clock)) visible = false;
+    }
+  }
+  const auto typ = object_type(creator.obj);
+  if (!typ) return std::nullopt;
+  if (creator.key.is_map()) {
+    return Parent{Prop(std::string(creator.key.key_str())), creator.obj, visible, *typ};
+  }
+  if (!is_sequence(*typ)) {
+    const std::string why = "unexpected object type " + std::string(to_string(*typ)) +
+                            " for seq key " + key_to_string(creator.key);
+    STRATA_CHECK(false, why.c_str());
+  }
+  auto found = seek_list_opid(creator.obj, creator.id, *typ == ObjType::Text, clock);
+  if (!found) return std::nullopt;
+  return Parent{Prop(static_cast<std::size_t>(found->index)), creator.obj, visible, *typ};
+}
+
+}  // namespace plait::op_set2

@@ -1,0 +1,190 @@
+#pragma once
+// OpSet: every op of one document as rows of the op columns, with the derived index columns,
+// the object index (object id -> type and parent), the sorted actor table and the text
+// encoding. Every read and write of a document goes through it.
+//
+// Reads without a clock use the index columns and never scan an object; reads at a clock scan
+// the object's rows. Readers return empty answers for objects that do not exist. Positions
+// and ids handed in by the engine itself are trusted: a position beyond the rows, an actor
+// beyond the table or index columns of the wrong length are broken invariants.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "plait/engine/actor_id.h"
+#include "plait/engine/clock.h"
+#include "plait/engine/ex_id.h"
+#include "plait/engine/op_id.h"
+#include "plait/engine/op_set2/columns.h"
+#include "plait/engine/op_set2/op.h"
+#include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/prop.h"
+#include "plait/engine/text_encoding.h"
+#include "strata/expected.h"
+
+namespace plait::op_set2 {
+
+class IndexBuilder;
+struct OpColumnEntry;
+
+// Why the rows of a loaded document do not build an op set.
+struct LoadIndexError {
+  enum class Kind { ReadOp, InvalidOp };
+  Kind kind = Kind::ReadOp;
+  std::string text;  // the row error's or the invalid op's message
+  std::string message() const { return text; }
+};
+
+struct ObjIdHash {
+  std::size_t operator()(const ObjId& o) const { return OpIdHash{}(o.id); }
+};
+
+// Rows [start, end).
+struct RowRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool empty() const { return start >= end; }
+  friend bool operator==(const RowRange&, const RowRange&) = default;
+};
+
+// The ops that hold a key or element.
+struct FoundOps {
+  std::vector<Op> ops;      // visible ops in op-id order; the last one wins
+  std::uint64_t index = 0;  // where the element begins, in the query's units; 0 for a map key
+  std::uint64_t end_pos = 0;  // the row just past the key's or element's rows
+  RowRange range;           // every row of the key or element, visible or not
+};
+
+struct FoundElement {
+  Op op;
+  std::uint64_t index = 0;  // visible units before the element
+  bool visible = false;
+};
+
+struct Parent {
+  Prop prop;
+  ObjId obj;
+  bool visible = false;
+  ObjType typ = ObjType::Map;
+};
+
+// Where a new sequence element goes.
+struct InsertPos {
+  std::uint64_t pos = 0;    // the row before which the new op goes
+  ElemId key;               // the element it follows (the head at the start)
+  std::uint64_t index = 0;  // the visible index there
+  std::map<OpId, MarkData> marks;  // marks in force there
+};
+
+// An index beyond the visible length: "index {} is out of bounds".
+struct InvalidIndex {
+  std::uint64_t index = 0;
+  std::string message() const { return "index " + std::to_string(index) + " is out of bounds"; }
+};
+
+// One successor update: the superseding op becomes entry succ_pos of row pos.
+struct SuccInsert {
+  std::optional<std::int64_t> inc;
+  OpId id;
+  std::uint64_t pos = 0;
+  std::uint64_t count = 0;     // the row's successor count before this run of updates
+  std::uint64_t succ_pos = 0;  // keeps the row's successors in op-id order
+};
+
+class OpSet {
+ public:
+  explicit OpSet(TextEncoding enc = TextEncoding::UnicodeCodePoint) : text_encoding_(enc) {}
+
+  // ---- State ----
+  std::uint64_t len() const { return cols_.len(); }
+  TextEncoding text_encoding() const { return text_encoding_; }
+  const std::vector<ActorId>& actors() const { return actors_; }
+  const Columns& cols() const { return cols_; }
+  const std::unordered_map<ObjId, ObjInfo, ObjIdHash>& obj_info() const { return obj_info_; }
+  // Replaces the op columns wholesale (a loaded document); indexes follow by set_indexes.
+  void set_columns(Columns cols) { cols_ = std::move(cols); }
+  void set_actors(std::vector<ActorId> actors) { actors_ = std::move(actors); }
+
+  // ---- Loading ----
+  // The op columns of a stored document, with its actor table; indexes follow from
+  // build_indexes.
+  static strata::expected<OpSet, strata::PackError> from_doc(std::span<const OpColumnEntry> dir,
+                                                           strata::Bytes data,
+                                                           std::vector<ActorId> actors,
+                                                           TextEncoding enc);
+  // Walks every row in order, reading fallibly, and installs the index columns and the
+  // object index. A row that does not read, or an increment of something other than an
+  // integer, is an error.
+  std::optional<LoadIndexError> build_indexes();
+
+  // ---- Writes ----
+  // Inserts the records (deletes skipped) at row pos; registers the objects they create.
+  // Returns the rows added.
+  template <class Record>
+  std::uint64_t insert(std::uint64_t pos, std::span<const Record> ops);
+  void add_succ(std::span<const SuccInsert> updates);
+  // Re-decides the winner of the key group in rows [start, end).
+  void update_top(std::uint64_t start, std::uint64_t end);
+  void set_top(std::uint64_t pos);
+  // Adds an actor at its sorted place; renumbers every actor index at or above idx.
+  void insert_actor(std::size_t idx, ActorId actor);
+  // Removes an actor no row names; lowers every actor index above idx.
+  void remove_actor(std::size_t idx);
+  IndexBuilder index_builder() const;
+  void set_indexes(IndexBuilder&& builder);
+
+  // ---- Object queries ----
+  std::optional<ObjType> object_type(const ObjId& obj) const;
+  std::optional<ObjId> object_parent(const ObjId& obj) const;
+  RowRange scope_to_obj(const ObjId& obj) const;
+  std::optional<std::uint64_t> find_op_id(const OpId& id) const;
+  ExId id_to_exid(const OpId& id) const;
+  // "_head", the key itself, or counter@actorhex.
+  std::string key_to_string(const KeyRef& key) const;
+
+  // ---- Rows ----
+  Op read_op(std::uint64_t pos) const;
+  std::vector<Op> read_ops(RowRange range) const;
+
+  // ---- Queries ----
+  std::uint64_t length(const ObjId& obj, const Clock* clock = nullptr) const;
+  std::string text(const ObjId& obj, const Clock* clock = nullptr) const;
+  FoundOps seek_ops_by_map_key(const ObjId& obj, std::string_view key,
+                               const Clock* clock = nullptr) const;
+  FoundOps seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool text_units,
+                             const Clock* clock = nullptr) const;
+  std::optional<FoundElement> seek_list_opid(const ObjId& obj, const OpId& id, bool text_units,
+                                             const Clock* clock = nullptr) const;
+  strata::expected<InsertPos, InvalidIndex> seek_insert_pos(const ObjId& obj,
+                                                            std::uint64_t index, bool text_units,
+                                                            const Clock* clock = nullptr) const;
+  std::optional<Parent> parent_object(const ObjId& obj, const Clock* clock = nullptr) const;
+
+ private:
+  template <class Record>
+  std::uint64_t insert_ops(std::uint64_t pos, std::span<const Record> ops);
+  bool is_text(const ObjId& obj) const { return object_type(obj) == ObjType::Text; }
+  std::uint64_t elem_width(const Op& op, bool text_units) const;
+  // The key groups of an object at a clock: for each element, its rows and visible ops.
+  std::vector<FoundOps> key_groups(RowRange obj_range, const Clock* clock) const;
+  strata::expected<InsertPos, InvalidIndex> insert_scan(RowRange rows, std::uint64_t start_count,
+                                                        std::uint64_t target, bool text_units,
+                                                        const Clock* clock,
+                                                        std::map<OpId, MarkData> marks) const;
+  std::uint64_t top_rank(std::uint64_t start, std::uint64_t index, std::uint64_t end) const;
+
+  std::vector<ActorId> actors_;
+  std::unordered_map<ObjId, ObjInfo, ObjIdHash> obj_info_;
+  Columns cols_;
+  TextEncoding text_encoding_;
+};
+
+}  // namespace plait::op_set2
+
+#include "plait/engine/op_set2/op_set_insert.h"

@@ -1,0 +1,146 @@
+// Where a new sequence element goes: a jump over the index columns close to the index, then
+// a walk op by op that also places the element among deleted elements and mark boundaries.
+#include <algorithm>
+
+#include "plait/engine/op_set2/op_iter.h"
+#include "plait/engine/op_set2/op_set.h"
+#include "strata/check.h"
+
+namespace plait::op_set2 {
+
+namespace {
+
+struct Candidate {
+  ElemId elem;
+  std::uint64_t pos = 0;
+  bool after_mark = false;
+  OpId mark;
+};
+
+void feed_mark(std::map<OpId, MarkData>& marks, const Op& op) {
+  if (op.action != Action::Mark) return;
+  if (op.mark_name) {
+    marks[op.id] = MarkData{std::string(*op.mark_name), op.value.to_public()};
+  } else {
+    marks.erase(OpId{op.id.counter - 1, op.id.actor});
+  }
+}
+
+}  // namespace
+
+strata::expected<InsertPos, InvalidIndex> OpSet::insert_scan(RowRange rows,
+                                                             std::uint64_t start_count,
+                                                             std::uint64_t target,
+                                                             bool text_units, const Clock* clock,
+                                                             std::map<OpId, MarkData> marks) const {
+  std::vector<Candidate> stack;
+  if (target == 0) stack.push_back(Candidate{ElemId::head(), rows.start, false, {}});
+  std::optional<ElemId> last_visible;
+  std::uint64_t b = start_count;
+  std::uint64_t prev_width = 0;
+  bool prev_visible = false;
+  bool reached = b >= target;
+  ElemId current;
+  std::vector<Op> marks_after;
+  std::optional<std::uint64_t> after_last;
+  OpIter it(cols_, rows.start, rows.end);
+  while (auto next = it.next()) {
+    Op& e = *next;
+    if (e.action == Action::Increment) continue;
+    after_last = e.pos + 1;
+    const bool vis = e.scope_to_clock(clock);
+    if (e.insert) {
+      if (prev_visible) b += prev_width;
+      prev_visible = false;
+      prev_width = 0;
+      reached = reached || b >= target;
+      current = ElemId{e.id};
+      if (reached && stack.empty() && last_visible)
+        stack.push_back(Candidate{*last_visible, e.pos, false, {}});
+    } else {
+      STRATA_CHECK(!e.key.is_map(), "sequence update op without an element key");
+      current = e.key.elem();
+    }
+    if (!reached) {
+      if (vis && e.action != Action::Mark) {
+        last_visible = current;
+        prev_width = elem_width(e, text_units);
+        prev_visible = true;
+      }
+      if (vis) feed_mark(marks, e);
+      continue;
+    }
+    if (e.action == Action::Mark) {
+      if (!e.mark_name) {
+        const OpId begin{e.id.counter - 1, e.id.actor};
+        auto hit = std::find_if(stack.begin(), stack.end(), [&](const Candidate& c) {
+          return c.after_mark && c.mark == begin;
+        });
+        if (hit != stack.end()) {
+          stack.erase(hit, stack.end());
+        } else if (!e.expand) {
+          stack.push_back(Candidate{current, e.pos + 1, true, e.id});
+        }
+      } else if (e.expand) {
+        stack.push_back(Candidate{current, e.pos + 1, true, e.id});
+      }
+    }
+    if (vis) {
+      if (e.action == Action::Mark) {
+        marks_after.push_back(std::move(e));
+      } else if (!stack.empty()) {
+        break;
+      }
+    }
+  }
+  const std::uint64_t final_count = prev_visible ? b + prev_width : b;
+  if (final_count < target) return strata::unexpected(InvalidIndex{target});
+  InsertPos out;
+  out.index = final_count;
+  if (!stack.empty()) {
+    const Candidate c = stack.back();
+    out.pos = c.pos;
+    out.key = c.elem;
+    for (const Op& m : marks_after)
+      if (m.pos < c.pos) feed_mark(marks, m);
+  } else {
+    if (!last_visible) return strata::unexpected(InvalidIndex{target});
+    out.pos = after_last.value_or(rows.start);
+    out.key = *last_visible;
+  }
+  out.marks = std::move(marks);
+  return out;
+}
+
+strata::expected<InsertPos, InvalidIndex> OpSet::seek_insert_pos(const ObjId& obj,
+                                                                 std::uint64_t index,
+                                                                 bool text_units,
+                                                                 const Clock* clock) const {
+  const RowRange r = scope_to_obj(obj);
+  if (!clock && index > 0) {
+    std::optional<strata::expected<InsertPos, InvalidIndex>> quick;
+    if (!text_units) {
+      auto top = cols_.index.top.iter_range(r.start, r.end);
+      top.advance_acc(index - 1);
+      const std::uint64_t q = top.pos;
+      if (q < r.end) {
+        quick = insert_scan({q, r.end}, index - 1, index, false, nullptr,
+                            cols_.index.mark.marks_at(q));
+      }
+    } else {
+      const std::uint64_t obj_acc = cols_.index.text.acc_before(r.start);
+      auto text = cols_.index.text.iter_range(r.start, r.end);
+      text.advance_acc(index - 1);
+      const std::uint64_t q = text.pos;
+      if (q < r.end) {
+        const std::uint64_t begins = cols_.index.text.acc_before(q) - obj_acc;
+        quick = insert_scan({q, r.end}, begins, index, true, nullptr,
+                            cols_.index.mark.marks_at(q));
+      }
+    }
+    if (quick && *quick) return std::move(*quick);
+  }
+  return insert_scan(r, 0, index, text_units, clock, {});
+}
+
+}  // namespace plait::op_set2

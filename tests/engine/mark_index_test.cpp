@@ -1,0 +1,77 @@
+#include "plait/engine/op_set/mark_index.h"
+
+#include <gtest/gtest.h>
+
+namespace plait {
+namespace {
+
+using strata::MarkIndexValue;
+
+MarkData bold() { return {"bold", ScalarValue::boolean(true)}; }
+
+std::vector<OpId> keys(const std::map<OpId, MarkData>& marks) {
+  std::vector<OpId> out;
+  for (const auto& [id, _] : marks) out.push_back(id);
+  return out;
+}
+
+TEST(MarkIndexValue, PackedForm) {
+  EXPECT_EQ((MarkIndexValue{MarkIndexValue::Kind::Start, 5, 0}.packed()), 5);
+  EXPECT_EQ((MarkIndexValue{MarkIndexValue::Kind::End, 5, 0}.packed()), -5);
+  EXPECT_EQ((MarkIndexValue{MarkIndexValue::Kind::Start, 1, 2}.packed()), 8589934593);
+}
+
+// Rows: a begin at 10, then many distinct entries so the column spans several slabs, then the
+// end at row 400.
+MarkIndexColumn long_column() {
+  MarkIndexColumn col;
+  std::vector<std::optional<MarkIndexEntry>> rows(500);
+  rows[10] = MarkIndexEntry::start(OpId{3, 1}, bold());
+  for (std::uint32_t i = 20; i < 380; i += 2)
+    rows[i] = MarkIndexEntry::start(OpId{1000 + i, 0}, {"m" + std::to_string(i), {}});
+  for (std::uint32_t i = 21; i < 381; i += 2) rows[i] = MarkIndexEntry::end(OpId{999 + i, 0});
+  rows[400] = MarkIndexEntry::end(OpId{3, 1});
+  col.splice(0, rows);
+  return col;
+}
+
+TEST(MarkIndexColumn, OpenMarksAcrossSlabs) {
+  auto col = long_column();
+  ASSERT_GT(col.data().slabs().len(), 3u);
+  EXPECT_TRUE(col.marks_at(9).empty());
+  EXPECT_EQ(keys(col.marks_at(10)), (std::vector<OpId>{{3, 1}}));
+  EXPECT_EQ(keys(col.marks_at(251)), (std::vector<OpId>{{3, 1}}));
+  EXPECT_EQ(keys(col.marks_at(20)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
+  EXPECT_EQ(col.marks_at(399).at(OpId{3, 1}), bold());
+  EXPECT_TRUE(col.marks_at(400).empty());
+  EXPECT_TRUE(col.marks_at(499).empty());
+
+  const auto clock = Clock::from_entries({5000, 2});
+  EXPECT_TRUE(col.marks_at(251, &clock).empty());
+}
+
+TEST(MarkIndexColumn, SameSlabBeginAndEndCancelInTheWeight) {
+  MarkIndexColumn col;
+  col.splice(0, {MarkIndexEntry::start(OpId{1, 0}, bold()), std::nullopt,
+                 MarkIndexEntry::end(OpId{1, 0})});
+  const auto w = col.data().slabs().weight();
+  EXPECT_EQ(w.pos, 3u);
+  EXPECT_TRUE(w.start.empty());
+  EXPECT_TRUE(w.end.empty());
+  EXPECT_EQ(keys(col.marks_at(1)), (std::vector<OpId>{{1, 0}}));
+}
+
+TEST(MarkIndexColumn, ActorTableChangesMoveIdsAndCacheKeys) {
+  auto col = long_column();
+  col.insert_actor(0);
+  EXPECT_EQ(keys(col.marks_at(20)), (std::vector<OpId>{{3, 2}, {1020, 1}}));
+  EXPECT_EQ(col.marks_at(251).at(OpId{3, 2}), bold());
+  col.remove_actor(0);
+  EXPECT_EQ(keys(col.marks_at(20)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
+  // A clock of the lowered table: it must test the begin's own actor.
+  const auto clock = Clock::from_entries({0, 3});
+  EXPECT_EQ(keys(col.marks_at(251, &clock)), (std::vector<OpId>{{3, 1}}));
+}
+
+}  // namespace
+}  // namespace plait

@@ -1,0 +1,385 @@
+// The op set: table cases from its behaviour lists, and a differential test against a naive
+// model of ops, winners and visibility.
+#include "plait/engine/op_set2/op_set.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/engine/op_set_driver.h"
+
+namespace plait {
+namespace {
+
+using namespace plait::op_set2;
+using test::Driver;
+using S = plait::ScalarValue;
+
+std::vector<OpId> ids(const std::vector<Op>& ops) {
+  std::vector<OpId> out;
+  for (const auto& op : ops) out.push_back(op.id);
+  return out;
+}
+
+std::vector<OpId> ids(const std::vector<const test::ModelOp*>& ops) {
+  std::vector<OpId> out;
+  for (const auto* op : ops) out.push_back(op->id);
+  return out;
+}
+
+Driver with_actor(TextEncoding enc = TextEncoding::UnicodeCodePoint) {
+  Driver d(enc);
+  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  return d;
+}
+
+TEST(OpSet, NewOpSetIsEmpty) {
+  OpSet os;
+  EXPECT_EQ(os.len(), 0u);
+  EXPECT_EQ(os.object_type(ObjId::root()), ObjType::Map);
+  EXPECT_EQ(os.object_type(ObjId{OpId{1, 0}}), std::nullopt);
+  EXPECT_EQ(os.cols().index.text.len(), 0u);
+  EXPECT_TRUE(os.id_to_exid(OpId{}).is_root());
+  EXPECT_TRUE(os.scope_to_obj(ObjId{OpId{4, 0}}).empty());
+}
+
+TEST(OpSet, RowColumnsOfRootAndHeadOps) {
+  auto d = with_actor();
+  const OpId text = d.put(ObjId::root(), "t", {}, ObjType::Text);
+  d.insert_at(ObjId{text}, 0, S("a"), true);
+  const Op root_op = d.os.read_op(0);
+  EXPECT_TRUE(root_op.obj.is_root());
+  EXPECT_FALSE(d.os.cols().obj_actor.get(0).value().has_value());
+  EXPECT_FALSE(d.os.cols().obj_ctr.get(0).value().has_value());
+  // The insert at the head: null key actor, key counter 0, null key string.
+  EXPECT_FALSE(d.os.cols().key_actor.get(1).value().has_value());
+  EXPECT_EQ(d.os.cols().key_ctr.get(1).value(), 0);
+  EXPECT_FALSE(d.os.cols().key_str.get(1).value().has_value());
+  EXPECT_EQ(d.os.key_to_string(d.os.read_op(1).key), "_head");
+  EXPECT_EQ(d.os.object_parent(ObjId{text}), ObjId::root());
+}
+
+TEST(OpSet, TextWidthOfInsertedOps) {
+  struct Case {
+    TextEncoding enc;
+    std::uint64_t he, counter, mark;
+  };
+  for (auto c : {Case{TextEncoding::Utf8CodeUnit, 3, 3, 0},
+                 Case{TextEncoding::UnicodeCodePoint, 2, 1, 0},
+                 Case{TextEncoding::Utf16CodeUnit, 2, 1, 0}}) {
+    auto d = with_actor(c.enc);
+    const ObjId text{d.put(ObjId::root(), "t", {}, ObjType::Text)};
+    d.insert_at(text, 0, S("h\xC3\xA9"), true);
+    d.insert_at(text, d.os.length(text), S::counter(1), true);
+    EXPECT_EQ(d.os.cols().index.text.get(1).value(), c.he);
+    EXPECT_EQ(d.os.cols().index.text.get(2).value(), c.counter);
+    EXPECT_EQ(d.os.length(text), c.he + c.counter);
+  }
+}
+
+TEST(OpSet, LengthOfAnEmojiInEachEncoding) {
+  for (auto [enc, want] : std::vector<std::pair<TextEncoding, std::uint64_t>>{
+           {TextEncoding::UnicodeCodePoint, 1}, {TextEncoding::Utf16CodeUnit, 2},
+           {TextEncoding::Utf8CodeUnit, 4}}) {
+    auto d = with_actor(enc);
+    const ObjId text{d.put(ObjId::root(), "t", {}, ObjType::Text)};
+    d.insert_at(text, 0, S("\xF0\x9F\x98\x80"), true);
+    EXPECT_EQ(d.os.length(text), want);
+    EXPECT_EQ(d.os.length(text, nullptr), d.os.length(text));
+    const Clock full = Clock::from_entries({100});
+    EXPECT_EQ(d.os.length(text, &full), want);
+  }
+}
+
+TEST(OpSet, MapKeyAnswers) {
+  auto d = with_actor();
+  d.put(ObjId::root(), "b", S::int_(1));
+  const OpId first = d.put(ObjId::root(), "c", S::int_(2));
+  const OpId second = d.put(ObjId::root(), "c", S::int_(3), std::nullopt, false);  // conflict
+  FoundOps never = d.os.seek_ops_by_map_key(ObjId::root(), "a");
+  EXPECT_TRUE(never.ops.empty());
+  EXPECT_EQ(never.range, (RowRange{0, 0}));
+  EXPECT_EQ(never.end_pos, 0u);
+  FoundOps both = d.os.seek_ops_by_map_key(ObjId::root(), "c");
+  EXPECT_EQ(ids(both.ops), (std::vector<OpId>{first, second}));
+  d.del(ObjId::root(), "b");
+  FoundOps deleted = d.os.seek_ops_by_map_key(ObjId::root(), "b");
+  EXPECT_TRUE(deleted.ops.empty());
+  EXPECT_EQ(deleted.range, (RowRange{0, 1}));
+  EXPECT_EQ(deleted.end_pos, 1u);
+  EXPECT_EQ(d.os.length(ObjId::root()), 1u);
+}
+
+TEST(OpSet, CounterStaysVisibleUnderIncrements) {
+  auto d = with_actor();
+  d.put(ObjId::root(), "n", S::counter(10));
+  d.increment(ObjId::root(), "n", 2);
+  d.increment(ObjId::root(), "n", 3);
+  FoundOps found = d.os.seek_ops_by_map_key(ObjId::root(), "n");
+  ASSERT_EQ(found.ops.size(), 1u);
+  EXPECT_EQ(found.ops[0].value.as_int(), 15);
+  EXPECT_EQ(d.os.cols().index.top.get(0).value(), true);
+  EXPECT_EQ(d.os.cols().index.visible.get(1).value(), false);
+  EXPECT_EQ(d.os.cols().index.inc.get(0).value(), 2);
+  EXPECT_EQ(d.os.cols().index.inc.get(1).value(), 3);
+  // At a clock covering the counter and the first increment only.
+  const Clock clock = Clock::from_entries({2});
+  FoundOps then = d.os.seek_ops_by_map_key(ObjId::root(), "n", &clock);
+  ASSERT_EQ(then.ops.size(), 1u);
+  EXPECT_EQ(then.ops[0].value.as_int(), 12);
+}
+
+TEST(OpSet, ListInsertGoesRightAfterTheElementBefore) {
+  auto d = with_actor();
+  const ObjId list{d.put(ObjId::root(), "l", {}, ObjType::List)};
+  const OpId a = d.insert_at(list, 0, S("a"), false);
+  d.insert_at(list, 1, S("x"), false);
+  d.insert_at(list, 2, S("b"), false);
+  d.delete_at(list, 1, false);
+  auto ip = d.os.seek_insert_pos(list, 1, false);
+  ASSERT_TRUE(ip);
+  EXPECT_EQ(ip->key, ElemId{a});
+  EXPECT_EQ(ip->pos, 2u);  // x's row: after a, before the deleted x
+  EXPECT_EQ(ip->index, 1u);
+  EXPECT_EQ(d.os.seek_insert_pos(list, 3, false).error().message(),
+            "index 3 is out of bounds");
+  auto end = d.os.seek_ops_by_index(list, 2, false);
+  EXPECT_TRUE(end.ops.empty());
+  EXPECT_EQ(end.end_pos, d.os.scope_to_obj(list).end);
+}
+
+TEST(OpSet, UpdateTopMovesTheFlagToTheLastVisibleRow) {
+  auto d = with_actor();
+  d.put(ObjId::root(), "k", S::int_(1));
+  d.put(ObjId::root(), "k", S::int_(2), std::nullopt, false);
+  // Both visible; the later row wins.
+  EXPECT_EQ(d.os.cols().index.top.get(0).value(), false);
+  EXPECT_EQ(d.os.cols().index.top.get(1).value(), true);
+  d.os.update_top(0, 2);
+  EXPECT_EQ(d.os.cols().index.top.get(1).value(), true);
+  d.del(ObjId::root(), "k");
+  EXPECT_EQ(d.os.cols().index.top.get(0).value(), false);
+  EXPECT_EQ(d.os.cols().index.top.get(1).value(), false);
+}
+
+TEST(OpSet, ParentOfNestedObjects) {
+  auto d = with_actor();
+  const ObjId map{d.put(ObjId::root(), "m", {}, ObjType::Map)};
+  const ObjId list{d.put(map, "l", {}, ObjType::List)};
+  d.insert_at(list, 0, S::int_(1), false);
+  d.insert_at(list, 1, S::int_(2), false);
+  const ObjId text{d.insert_at(list, 2, {}, false, ObjType::Text)};
+  auto p = d.os.parent_object(map);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->prop, Prop("m"));
+  EXPECT_EQ(p->obj, ObjId::root());
+  EXPECT_EQ(p->typ, ObjType::Map);
+  EXPECT_TRUE(p->visible);
+  auto pt = d.os.parent_object(text);
+  ASSERT_TRUE(pt);
+  EXPECT_EQ(pt->prop, Prop(std::size_t{2}));
+  EXPECT_EQ(pt->typ, ObjType::List);
+  d.put(ObjId::root(), "m", S::int_(0));
+  EXPECT_FALSE(d.os.parent_object(map)->visible);
+  EXPECT_FALSE(d.os.parent_object(ObjId::root()));
+}
+
+TEST(OpSet, ActorsInsertedAndRemoved) {
+  auto d = with_actor();
+  const ObjId list{d.put(ObjId::root(), "l", {}, ObjType::List)};
+  d.insert_at(list, 0, S::int_(1), false);
+  d.add_actor(1, ActorId(std::vector<std::uint8_t>{0x90}));  // at the end: nothing moves
+  EXPECT_EQ(d.os.cols().id_actor.get(0).value()->value, 0u);
+  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x10}));
+  EXPECT_EQ(d.os.cols().id_actor.get(0).value()->value, 1u);
+  const ObjId moved{OpId{list.id.counter, 1}};
+  EXPECT_EQ(d.os.object_type(moved), ObjType::List);
+  EXPECT_EQ(d.os.object_parent(moved), ObjId::root());
+  d.os.remove_actor(2);  // unused
+  d.os.remove_actor(0);  // unused, below the used one
+  EXPECT_EQ(d.os.cols().id_actor.get(0).value()->value, 0u);
+  EXPECT_EQ(d.os.object_type(list), ObjType::List);
+  EXPECT_EQ(d.os.length(list), 1u);
+}
+
+// ---- Differential ----
+
+struct Checker {
+  Driver& d;
+  std::mt19937& rng;
+  std::vector<std::string> keys;
+
+  Clock random_clock() {
+    std::vector<std::uint32_t> e(d.os.actors().size());
+    for (auto& x : e) x = rng() % (d.counter + 2);
+    return Clock::from_entries(e);
+  }
+
+  void check_map(const ObjId& obj, const Clock* c) {
+    for (const auto& k : keys) {
+      FoundOps f = d.os.seek_ops_by_map_key(obj, k, c);
+      auto want = d.m.key_ops(obj, k, c);
+      ASSERT_EQ(ids(f.ops), ids(want)) << k;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        if (!want[i]->value.is(ScalarKind::Counter)) continue;
+        std::int64_t total = want[i]->value.as_counter().current;
+        for (const auto& s : want[i]->succ)
+          if (s.inc && test::Model::covered(c, s.id)) total += *s.inc;
+        ASSERT_EQ(f.ops[i].value.as_int(), total);
+      }
+    }
+  }
+
+  void check_seq(const ObjId& obj, const Clock* c) {
+    const bool is_text = d.m.objects.at(obj) == ObjType::Text;
+    ASSERT_EQ(d.os.length(obj, c), d.m.length(obj, c));
+    if (is_text) ASSERT_EQ(d.os.text(obj, c), d.m.text(obj, c));
+    for (bool units : {false, true}) {
+      if (units && !is_text) continue;
+      auto elems = d.m.visible_elems(obj, units, c);
+      std::uint64_t acc = 0;
+      for (auto& [e, w] : elems) {
+        for (std::uint64_t i = acc; i < acc + w; ++i) {
+          FoundOps f = d.os.seek_ops_by_index(obj, i, units, c);
+          ASSERT_EQ(ids(f.ops), ids(d.m.elem_ops(obj, e, c))) << "index " << i;
+          ASSERT_EQ(f.index, acc);
+        }
+        auto ip = d.os.seek_insert_pos(obj, acc, units, c);
+        ASSERT_TRUE(ip);
+        ASSERT_EQ(ip->index, acc);
+        acc += w;
+        auto after = d.os.seek_insert_pos(obj, acc, units, c);
+        ASSERT_TRUE(after);
+        ASSERT_EQ(after->key, e);
+      }
+      ASSERT_TRUE(d.os.seek_ops_by_index(obj, acc, units, c).ops.empty());
+      ASSERT_FALSE(d.os.seek_insert_pos(obj, acc + 1, units, c));
+      // Every element's insert op: units before it, and whether it counts.
+      std::uint64_t before = 0;
+      for (ElemId e : d.m.order[obj]) {
+        auto found = d.os.seek_list_opid(obj, e.id, units, c);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->index, before);
+        const auto* op = d.m.find(e.id);
+        auto v = d.m.elem_ops(obj, e, c);
+        bool want_visible;
+        if (c || units) {
+          want_visible = d.m.visible(*op, c);
+        } else {
+          want_visible = !v.empty() && v.back()->id == e.id;
+        }
+        ASSERT_EQ(found->visible, want_visible);
+        if (!v.empty()) before += d.m.width_of(*v.back(), units);
+      }
+    }
+  }
+
+  void check_parent(const ObjId& obj, const Clock* c) {
+    auto p = d.os.parent_object(obj, c);
+    const auto* creator = d.m.find(obj.id);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->obj, creator->obj);
+    std::vector<const test::ModelOp*> group;
+    if (auto* k = std::get_if<std::string>(&creator->key)) {
+      ASSERT_EQ(p->prop, Prop(*k));
+      group = d.m.key_ops(creator->obj, *k, c);
+    } else {
+      group = d.m.elem_ops(creator->obj, test::Model::elem_of(*creator), c);
+    }
+    ASSERT_EQ(p->visible, !group.empty() && group.back()->id == creator->id);
+  }
+
+  void check_all(const Clock* c) {
+    for (const auto& [obj, typ] : d.m.objects) {
+      if (is_sequence(typ)) {
+        check_seq(obj, c);
+      } else {
+        check_map(obj, c);
+        ASSERT_EQ(d.os.length(obj, c), d.m.length(obj, c));
+      }
+      if (!obj.is_root()) check_parent(obj, c);
+    }
+  }
+};
+
+class OpSetDifferential : public ::testing::TestWithParam<TextEncoding> {};
+
+TEST_P(OpSetDifferential, MatchesTheNaiveModel) {
+  std::mt19937 rng(7 + static_cast<int>(GetParam()));
+  Driver d(GetParam());
+  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  Checker check{d, rng, {"a", "b", "ab", "c"}};
+  const char* chars[] = {"x", "\xC3\xA9", "\xF0\x9F\x98\x80", "e\xCC\x81", "q"};
+  std::uint8_t low = 0x80;
+  for (int step = 0; step < 260; ++step) {
+    // Object ids follow the actor table, so take them afresh from the model every step.
+    std::vector<ObjId> maps, lists, texts;
+    for (const auto& [obj, typ] : d.m.objects)
+      (typ == ObjType::List ? lists : typ == ObjType::Text ? texts : maps).push_back(obj);
+    if (rng() % 5 == 0) d.actor = rng() % d.os.actors().size();
+    const int what = rng() % 100;
+    if (what < 3) {
+      d.add_actor(0, ActorId(std::vector<std::uint8_t>{--low}));
+    } else if (what < 20) {
+      const ObjId m = maps[rng() % maps.size()];
+      const auto& k = check.keys[rng() % check.keys.size()];
+      const int kind = rng() % 6;
+      if (kind < 3) {
+        d.put(m, k, {}, kind == 0 ? ObjType::Map : kind == 1 ? ObjType::List : ObjType::Text);
+      } else if (kind == 3) {
+        d.put(m, k, S::counter(rng() % 10));
+      } else {
+        d.put(m, k, S::int_(step), std::nullopt, rng() % 3 != 0);
+      }
+    } else if (what < 28) {
+      d.del(maps[rng() % maps.size()], check.keys[rng() % check.keys.size()]);
+    } else if (what < 36) {
+      d.increment(maps[rng() % maps.size()], check.keys[rng() % check.keys.size()],
+                  static_cast<int>(rng() % 7) - 3);
+    } else if (what < 60 && !lists.empty()) {
+      const ObjId l = lists[rng() % lists.size()];
+      const auto len = d.os.length(l);
+      const int kind = rng() % 4;
+      if (kind == 0 && len > 0) {
+        d.delete_at(l, rng() % len, false);
+      } else if (kind == 1 && len > 0) {
+        d.set_at(l, rng() % len, S::int_(step));
+      } else {
+        d.insert_at(l, rng() % (len + 1), S::uint(step), false);
+      }
+    } else if (!texts.empty()) {
+      const ObjId t = texts[rng() % texts.size()];
+      auto elems = d.m.visible_elems(t, true, nullptr);
+      std::vector<std::uint64_t> bounds{0};
+      for (auto& [e, w] : elems) bounds.push_back(bounds.back() + w);
+      if (rng() % 3 == 0 && elems.size() > 0) {
+        d.delete_at(t, bounds[rng() % elems.size()], true);
+      } else {
+        d.insert_at(t, bounds[rng() % bounds.size()], S(chars[rng() % 5]), true);
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(check.check_all(nullptr)) << "step " << step;
+    if (step % 5 == 0) {
+      const Clock c = check.random_clock();
+      ASSERT_NO_FATAL_FAILURE(check.check_all(&c)) << "clock at step " << step;
+      Clock full(d.os.actors().size());
+      for (std::size_t a = 0; a < full.size(); ++a) full.cover_actor(a);
+      ASSERT_NO_FATAL_FAILURE(check.check_all(&full)) << "full clock at step " << step;
+    }
+  }
+  // The run reached nested sequences of some length, several actors and conflicts.
+  std::uint64_t longest = 0;
+  for (const auto& [obj, typ] : d.m.objects)
+    if (is_sequence(typ)) longest = std::max(longest, d.m.length(obj, nullptr));
+  EXPECT_GT(longest, 5u);
+  EXPECT_GT(d.os.actors().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, OpSetDifferential,
+                         ::testing::Values(TextEncoding::UnicodeCodePoint,
+                                           TextEncoding::Utf8CodeUnit,
+                                           TextEncoding::Utf16CodeUnit,
+                                           TextEncoding::GraphemeCluster));
+
+}  // namespace
+}  // namespace plait
