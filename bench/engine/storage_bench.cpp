@@ -16,6 +16,7 @@
 #include "plait/engine/columnar/value_column.h"
 #include "plait/engine/storage/document.h"
 #include "plait/engine/storage/load.h"
+#include "plait/engine/storage/reconstruct.h"
 
 namespace plait::storage {
 namespace {
@@ -135,6 +136,29 @@ void BM_ParseDocument(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_ParseDocument)->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// Parsing and rebuilding the op set with its indexes (the changes are not rebuilt here).
+void BM_LoadDocument(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const bool deflate = state.range(1) != 0;
+  const SyntheticOps ops(n);
+  const auto bytes = write_document_chunk(parts_for(ops, n), deflate).into_bytes();
+  const CollectChanges none = [](const auto&, const auto&, const auto&)
+      -> strata::expected<std::vector<Change>, std::string> { return std::vector<Change>{}; };
+  for (auto _ : state) {
+    auto r = parse_chunk(parse::Input(bytes));
+    auto doc = reconstruct_op_set(std::get<StoredDocument>(r->value), HeadsVerification::DontCheck,
+                                  TextEncoding::UnicodeCodePoint, none);
+    if (!doc) {
+      state.SkipWithError(doc.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_LoadDocument)->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 std::vector<AuthoredOp> typing(std::size_t n) {
   std::vector<AuthoredOp> ops;
