@@ -89,18 +89,25 @@ void RleEncoder<T>::append_null() {
       ++count_;
       return;
     case State::LoneValue:
-      written_ += write_sleb128(out(), -1);
-      put_value(current_);
-      break;
     case State::Repeat:
-      flush_repeat(current_, count_);
-      break;
     case State::Literal:
-      flush_literal(true);
+      flush_values();
       break;
   }
   state_ = State::Nulls;
   count_ = 1;
+}
+
+template <class T>
+void RleEncoder<T>::flush_values() {
+  if (state_ == State::LoneValue) {
+    written_ += write_sleb128(out(), -1);
+    put_value(current_);
+  } else if (state_ == State::Repeat) {
+    flush_repeat(current_, count_);
+  } else if (state_ == State::Literal) {
+    flush_literal(true);
+  }
 }
 
 template <class T>
@@ -113,14 +120,9 @@ std::size_t RleEncoder<T>::finish() {
       flush_nulls(count_);
       break;
     case State::LoneValue:
-      written_ += write_sleb128(out(), -1);
-      put_value(current_);
-      break;
     case State::Repeat:
-      flush_repeat(current_, count_);
-      break;
     case State::Literal:
-      flush_literal(true);
+      flush_values();
       break;
   }
   state_ = State::Empty;

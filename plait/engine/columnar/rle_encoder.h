@@ -38,6 +38,8 @@ class RleEncoder {
   void flush_nulls(std::uint64_t n);
   void flush_repeat(const T& v, std::uint64_t n);
   void flush_literal(bool with_last);
+  // Writes the pending lone value, repeat or literal run.
+  void flush_values();
 
   std::vector<std::uint8_t>* borrowed_ = nullptr;
   std::vector<std::uint8_t> owned_;

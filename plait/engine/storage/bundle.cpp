@@ -4,6 +4,7 @@
 #include <map>
 
 #include "plait/engine/op_set2/scalar_value.h"
+#include "plait/engine/storage/stored_lists.h"
 #include "strata/check.h"
 
 namespace plait::storage {
@@ -82,28 +83,13 @@ parse::ParseResult<BundleStorage, BundleParseError> BundleStorage::parse(parse::
   auto wrap_cols = [](const RawColumnsError& e) { return Err::make(K::ParseColumns, e.to_string()); };
   BundleStorage b;
   b.header_ = header;
-  auto deps = leb128_u64(in);
+  auto deps = parse_change_hashes(in);
   if (!deps) return parse::lift<Err>(deps, wrap_leb);
-  in = deps->rest;
-  for (std::uint64_t i = 0; i < deps->value; ++i) {
-    if (in.remaining() < 32) return parse::incomplete<Err>(32 - in.remaining());
-    ChangeHash h;
-    std::copy_n(in.bytes().begin(), 32, h.bytes.begin());
-    b.dependencies_.push_back(h);
-    in = in.skip(32);
-  }
-  auto actors = leb128_u64(in);
+  b.dependencies_ = std::move(deps->value);
+  auto actors = parse_actor_ids(deps->rest);
   if (!actors) return parse::lift<Err>(actors, wrap_leb);
+  b.actors_ = std::move(actors->value);
   in = actors->rest;
-  for (std::uint64_t i = 0; i < actors->value; ++i) {
-    auto len = leb128_u64(in);
-    if (!len) return parse::lift<Err>(len, wrap_leb);
-    in = len->rest;
-    if (in.remaining() < len->value)
-      return parse::incomplete<Err>(static_cast<std::size_t>(len->value - in.remaining()));
-    b.actors_.emplace_back(in.bytes().first(static_cast<std::size_t>(len->value)));
-    in = in.skip(static_cast<std::size_t>(len->value));
-  }
   for (int set = 0; set < 2; ++set) {
     auto dir = RawColumns::parse(in);
     if (!dir) return parse::lift<Err>(dir, wrap_cols);

@@ -7,6 +7,7 @@
 #include "plait/engine/columnar/delta_codec.h"
 #include "plait/engine/columnar/rle_encoder.h"
 #include "plait/engine/columnar/value_column.h"
+#include "plait/engine/storage/stored_lists.h"
 #include "strata/check.h"
 
 namespace plait::storage {
@@ -196,13 +197,9 @@ std::vector<std::uint8_t> write_bundle(std::span<const Change> changes) {
   });
 
   std::vector<std::uint8_t> data;
-  write_uleb128(data, external.size());
-  for (const auto& h : external) data.insert(data.end(), h.bytes.begin(), h.bytes.end());
+  write_change_hashes(data, external);
   write_uleb128(data, actors.size());
-  for (const auto& a : actors) {
-    write_uleb128(data, a.size());
-    data.insert(data.end(), a.to_bytes().begin(), a.to_bytes().end());
-  }
+  for (const auto& a : actors) write_actor_id(data, a);
   for (ColumnSet* set : {&ch, &op}) {
     RawColumns(set->dir).write(data);
     data.insert(data.end(), set->data.begin(), set->data.end());

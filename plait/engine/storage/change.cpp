@@ -5,6 +5,7 @@
 
 #include "plait/engine/columnar/utf8.h"
 #include "plait/engine/storage/deflate.h"
+#include "plait/engine/storage/stored_lists.h"
 #include "strata/check.h"
 
 namespace plait::storage {
@@ -38,19 +39,12 @@ Result<Change> Change::parse(parse::Input in, const Header& header) {
                                            header.header_size + in.remaining());
   const std::size_t base = in.position();  // position of the data's first byte
 
-  auto deps = leb128_u64(in);
+  auto deps = parse_change_hashes(in);
   if (!deps) return parse::lift<Err>(deps, wrap_leb);
-  in = deps->rest;
-  for (std::uint64_t i = 0; i < deps->value; ++i) {
-    if (in.remaining() < 32) return parse::incomplete<Err>(32 - in.remaining());
-    ChangeHash h;
-    std::copy_n(in.bytes().begin(), 32, h.bytes.begin());
-    c.dependencies_.push_back(h);
-    in = in.skip(32);
-  }
-  auto actor = length_prefixed(in);
-  if (!actor) return parse::lift<Err>(actor, [](const Err& e) { return e; });
-  c.actor_ = ActorId(actor->value);
+  c.dependencies_ = std::move(deps->value);
+  auto actor = parse_actor_id(deps->rest);
+  if (!actor) return parse::lift<Err>(actor, wrap_leb);
+  c.actor_ = std::move(actor->value);
   in = actor->rest;
   auto seq = leb128_u64(in);
   if (!seq) return parse::lift<Err>(seq, wrap_leb);
@@ -67,16 +61,10 @@ Result<Change> Change::parse(parse::Input in, const Header& header) {
     if (utf8_fault(message->value)) return parse::fail(Err::invalid_utf8());
     c.message_ = std::string(message->value.begin(), message->value.end());
   }
-  in = message->rest;
-  auto others = leb128_u64(in);
+  auto others = parse_actor_ids(message->rest);
   if (!others) return parse::lift<Err>(others, wrap_leb);
+  c.other_actors_ = std::move(others->value);
   in = others->rest;
-  for (std::uint64_t i = 0; i < others->value; ++i) {
-    auto a = length_prefixed(in);
-    if (!a) return parse::lift<Err>(a, [](const Err& e) { return e; });
-    c.other_actors_.emplace_back(a->value);
-    in = a->rest;
-  }
   auto dir = RawColumns::parse(in);
   if (!dir) return parse::lift<Err>(dir, [](const RawColumnsError& e) { return Err::raw_columns(e); });
   in = dir->rest;
@@ -102,19 +90,20 @@ Result<Change> parse_change_chunk(parse::Input in) {
 }
 
 strata::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_counter) && {
+  // Every op's id counter, start_op + k, must be a 32-bit counter; checking as the ops are
+  // read also ends a forged run of billions of ops early.
+  constexpr std::uint64_t kMax = 0xFFFFFFFFull;
+  if (start_op_ > kMax) return strata::unexpected(ReadChangeOpError::counter_too_large());
   auto it = iter_ops();
   std::size_t count = 0;
   for (;;) {
     auto op = it.next();
     if (!op) return strata::unexpected(op.error());
     if (!*op) break;
+    if (count > kMax - start_op_) return strata::unexpected(ReadChangeOpError::counter_too_large());
     ++op_counter;
     ++count;
   }
-  // Every op's id counter, start_op + k, must be a 32-bit counter.
-  constexpr std::uint64_t kMax = 0xFFFFFFFFull;
-  if (start_op_ > kMax || (count > 0 && count - 1 > kMax - start_op_))
-    return strata::unexpected(ReadChangeOpError::counter_too_large());
   num_ops_ = count;
   verified_ = true;
   return std::move(*this);
@@ -150,10 +139,6 @@ namespace {
 bool pred_ascending(const AuthoredId& a, const AuthoredId& b) {
   if (a.counter != b.counter) return a.counter < b.counter;
   return a.actor <= b.actor;
-}
-void write_actor(std::vector<std::uint8_t>& out, const ActorId& a) {
-  write_uleb128(out, a.size());
-  out.insert(out.end(), a.to_bytes().begin(), a.to_bytes().end());
 }
 }  // namespace
 
@@ -201,9 +186,8 @@ strata::expected<Change, PredOutOfOrder> encode_change_chunk(const ChangeMeta& m
   const ChangeOpsColumns cols = encode_change_op_columns(stored, columns);
 
   std::vector<std::uint8_t> data;
-  write_uleb128(data, meta.dependencies.size());
-  for (const auto& d : meta.dependencies) data.insert(data.end(), d.bytes.begin(), d.bytes.end());
-  write_actor(data, meta.actor);
+  write_change_hashes(data, meta.dependencies);
+  write_actor_id(data, meta.actor);
   write_uleb128(data, meta.seq);
   write_uleb128(data, meta.start_op);
   write_sleb128(data, meta.timestamp);
@@ -211,7 +195,7 @@ strata::expected<Change, PredOutOfOrder> encode_change_chunk(const ChangeMeta& m
   write_uleb128(data, message.size());
   data.insert(data.end(), message.begin(), message.end());
   write_uleb128(data, others.size());
-  for (const auto& a : others) write_actor(data, a);
+  for (const auto& a : others) write_actor_id(data, a);
   RawColumns(cols.specs()).write(data);
   // The columns were written in spec order, so the non-empty ones already lie back to back.
   const std::size_t ops_start = data.size();

@@ -84,7 +84,8 @@ struct ChangeMeta {
 
 class Change {
  public:
-  // The data of one change chunk (an input covering exactly it) with its frame.
+  // The data of one change chunk (an input covering exactly it) with its frame; the data must
+  // follow its frame in the same buffer, as parse_change_chunk and parse_chunk hand it over.
   static parse::ParseResult<Change, ChangeParseError> parse(parse::Input data, const Header& header);
 
   strata::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_counter) &&;

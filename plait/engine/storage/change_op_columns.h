@@ -55,8 +55,7 @@ class ChangeColumnsError {
  public:
   ChangeColumnsError(BadColumnLayout e) : layout_(e) {}
   static ChangeColumnsError mismatching_column(std::size_t index) {
-    ChangeColumnsError e(BadColumnLayout(BadColumnLayout::Kind::OutOfOrder));
-    e.layout_.reset();
+    ChangeColumnsError e;
     e.index_ = index;
     return e;
   }
@@ -64,6 +63,7 @@ class ChangeColumnsError {
   std::string to_string() const;
 
  private:
+  ChangeColumnsError() = default;
   std::optional<BadColumnLayout> layout_;
   std::size_t index_ = 0;
 };

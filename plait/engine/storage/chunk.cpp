@@ -46,7 +46,7 @@ parse::ParseResult<ParsedChunk, ChunkError> parse_chunk(parse::Input in) {
     }
     case ChunkType::Compressed: {
       std::vector<std::uint8_t> inflated;
-      if (!inflate_raw(data.bytes(), inflated))
+      if (inflate_raw(data.bytes(), inflated))
         return parse::fail(ChunkError::make(K::Deflate, "unable to decompresse compressed chunk"));
       Header plain;
       plain.chunk_type = ChunkType::Change;

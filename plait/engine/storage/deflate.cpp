@@ -22,11 +22,11 @@ void deflate_raw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>&
   deflateEnd(&z);
 }
 
-strata::expected<void, std::string> inflate_raw(std::span<const std::uint8_t> bytes,
+std::optional<std::string> inflate_raw(std::span<const std::uint8_t> bytes,
                                                 std::vector<std::uint8_t>& out,
                                                 std::size_t ceiling) {
   z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return strata::unexpected(std::string("inflate init failed"));
+  if (inflateInit2(&z, -15) != Z_OK) return std::string("inflate init failed");
   const std::size_t start = out.size();
   z.next_in = const_cast<Bytef*>(bytes.data());
   z.avail_in = static_cast<uInt>(bytes.size());
@@ -54,9 +54,9 @@ strata::expected<void, std::string> inflate_raw(std::span<const std::uint8_t> by
   inflateEnd(&z);
   if (!error.empty()) {
     out.resize(start);
-    return strata::unexpected(error);
+    return error;
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace plait::storage

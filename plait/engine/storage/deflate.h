@@ -18,9 +18,9 @@ inline constexpr std::size_t kMaxInflatedBytes = 64u << 20;
 // Appends the level-6 raw DEFLATE stream of the bytes to out.
 void deflate_raw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
 
-// Appends the inflated bytes to out; the inflater's error text when the stream is not valid,
-// ends early, or would exceed the ceiling (out is then left as it was).
-strata::expected<void, std::string> inflate_raw(std::span<const std::uint8_t> bytes,
+// Appends the inflated bytes to out and answers nothing; the inflater's error text when the
+// stream is not valid, ends early, or would exceed the ceiling (out is then left as it was).
+std::optional<std::string> inflate_raw(std::span<const std::uint8_t> bytes,
                                                 std::vector<std::uint8_t>& out,
                                                 std::size_t ceiling = kMaxInflatedBytes);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "plait/engine/storage/stored_lists.h"
+
 namespace plait::storage {
 
 namespace {
@@ -49,12 +51,10 @@ StoredDocument write_document_chunk(const DocumentParts& parts, bool deflate,
   std::sort(heads.begin(), heads.end());
   BodyLayout layout;
   write_uleb128(layout.head, parts.actors.size());
-  for (const auto& a : parts.actors) {
-    write_uleb128(layout.head, a.size());
-    layout.head.insert(layout.head.end(), a.to_bytes().begin(), a.to_bytes().end());
-  }
-  write_uleb128(layout.head, heads.size());
-  for (const auto& [h, _] : heads) layout.head.insert(layout.head.end(), h.bytes.begin(), h.bytes.end());
+  for (const auto& a : parts.actors) write_actor_id(layout.head, a);
+  std::vector<ChangeHash> head_hashes;
+  for (const auto& [h, _] : heads) head_hashes.push_back(h);
+  write_change_hashes(layout.head, head_hashes);
   for (const auto& [_, index] : heads) write_uleb128(layout.tail, index);
 
   const RawColumns change_dir(doc.change_columns_.specs());
@@ -100,33 +100,17 @@ StoredDocument write_document_chunk(const DocumentParts& parts, bool deflate,
 parse::ParseResult<StoredDocument, DocParseError> parse_document_chunk(parse::Input in) {
   const parse::Input start = in;
   StoredDocument doc;
-  auto actors = leb128_u64(in);
+  auto actors = parse_actor_ids(in);
   if (!actors) return parse::lift<Err>(actors, wrap_leb);
-  in = actors->rest;
-  for (std::uint64_t i = 0; i < actors->value; ++i) {
-    auto len = leb128_u64(in);
-    if (!len) return parse::lift<Err>(len, wrap_leb);
-    in = len->rest;
-    if (in.remaining() < len->value)
-      return parse::incomplete<Err>(static_cast<std::size_t>(len->value - in.remaining()));
-    const auto n = static_cast<std::size_t>(len->value);
-    ActorId a(in.bytes().first(n));
-    // The op set's table is sorted and unique; a stored table that is not would be re-sorted
-    // under every actor index that refers to it.
-    if (!doc.actors_.empty() && !(doc.actors_.back() < a)) return parse::fail(Err::unsorted_actors());
-    doc.actors_.push_back(std::move(a));
-    in = in.skip(n);
-  }
-  auto heads = leb128_u64(in);
+  doc.actors_ = std::move(actors->value);
+  // The op set's table is sorted and unique; a stored table that is not would be re-sorted
+  // under every actor index that refers to it.
+  for (std::size_t i = 1; i < doc.actors_.size(); ++i)
+    if (!(doc.actors_[i - 1] < doc.actors_[i])) return parse::fail(Err::unsorted_actors());
+  auto heads = parse_change_hashes(actors->rest);
   if (!heads) return parse::lift<Err>(heads, wrap_leb);
+  doc.heads_ = std::move(heads->value);
   in = heads->rest;
-  for (std::uint64_t i = 0; i < heads->value; ++i) {
-    if (in.remaining() < 32) return parse::incomplete<Err>(32 - in.remaining());
-    ChangeHash h;
-    std::copy_n(in.bytes().begin(), 32, h.bytes.begin());
-    doc.heads_.push_back(h);
-    in = in.skip(32);
-  }
   const std::size_t heads_end = in.position() - start.position();
   auto change_dir = RawColumns::parse(in);
   if (!change_dir) return parse::lift<Err>(change_dir, [](const RawColumnsError& e) { return Err::raw_columns(e); });
@@ -143,7 +127,7 @@ parse::ParseResult<StoredDocument, DocParseError> parse_document_chunk(parse::In
   in = in.skip(op_len);
   const std::size_t tail_start = in.position() - start.position();
   if (!in.empty()) {
-    for (std::uint64_t i = 0; i < heads->value; ++i) {
+    for (std::size_t i = 0; i < doc.heads_.size(); ++i) {
       auto index = leb128_u64(in);
       if (!index) return parse::lift<Err>(index, wrap_leb);
       in = index->rest;

@@ -94,10 +94,10 @@ strata::expected<RawColumns, RawColumnsError> RawColumns::decompress(
     if (spec.deflate()) {
       // The ceiling counts every column of the body together.
       const std::size_t used = out.size() - base;
-      auto r = inflate_raw(bytes, out, used >= kMaxInflatedBytes ? 0 : kMaxInflatedBytes - used);
-      if (!r) {
+      auto error = inflate_raw(bytes, out, used >= kMaxInflatedBytes ? 0 : kMaxInflatedBytes - used);
+      if (error) {
         out.resize(base);
-        return strata::unexpected(RawColumnsError::deflate(r.error()));
+        return strata::unexpected(RawColumnsError::deflate(*error));
       }
       spec = spec.normalized();
     } else {

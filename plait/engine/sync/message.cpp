@@ -2,16 +2,14 @@
 
 #include <algorithm>
 
+#include "plait/engine/storage/stored_lists.h"
+
 namespace plait::sync {
 
 namespace {
 
 using Err = ReadMessageError;
 
-void write_hashes(std::vector<std::uint8_t>& out, const std::vector<ChangeHash>& hashes) {
-  write_uleb128(out, hashes.size());
-  for (const auto& h : hashes) out.insert(out.end(), h.bytes.begin(), h.bytes.end());
-}
 
 void write_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> b) {
   write_uleb128(out, b.size());
@@ -39,20 +37,13 @@ struct Reader {
     return r->value;
   }
   std::optional<std::vector<ChangeHash>> hashes() {
-    auto n = count();
-    if (!n) return std::nullopt;
-    std::vector<ChangeHash> out;  // grows only as hashes are read
-    for (std::uint64_t i = 0; i < *n; ++i) {
-      if (in.remaining() < 32) {
-        error = Err::not_enough_input();
-        return std::nullopt;
-      }
-      ChangeHash h;
-      std::copy_n(in.bytes().begin(), 32, h.bytes.begin());
-      out.push_back(h);
-      in = in.skip(32);
+    auto r = storage::parse_change_hashes(in);
+    if (!r) {
+      error = failure<std::vector<ChangeHash>>(r.error());
+      return std::nullopt;
     }
-    return out;
+    in = r->rest;
+    return std::move(r->value);
   }
   std::optional<std::span<const std::uint8_t>> bytes() {
     auto n = count();
@@ -71,11 +62,11 @@ struct Reader {
 
 std::vector<std::uint8_t> Message::encode() const {
   std::vector<std::uint8_t> out{static_cast<std::uint8_t>(version)};
-  write_hashes(out, heads);
-  write_hashes(out, need);
+  storage::write_change_hashes(out, heads);
+  storage::write_change_hashes(out, need);
   write_uleb128(out, have.size());
   for (const auto& h : have) {
-    write_hashes(out, h.last_sync);
+    storage::write_change_hashes(out, h.last_sync);
     write_bytes(out, h.bloom.to_bytes());
   }
   write_uleb128(out, changes.size());

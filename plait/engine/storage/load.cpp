@@ -1,0 +1,63 @@
+#include "plait/engine/storage/load.h"
+
+namespace plait::storage {
+
+LoadResult load_changes(parse::Input in, const LoadTarget& target) {
+  LoadResult result;
+  auto fail = [&](LoadError e) {
+    result.partial = LoadResult::Failure{in, std::move(e)};
+    return result;
+  };
+  while (!in.empty()) {
+    auto chunk = parse_chunk(in);
+    if (!chunk) {
+      if (chunk.error().is_incomplete()) return fail(LoadError::parse("not enough data"));
+      return fail(LoadError::parse(chunk.error().err().to_string()));
+    }
+    auto verify = [&](Change c, std::optional<std::vector<std::uint8_t>> compressed) -> bool {
+      if (!c.header().checksum_valid()) {
+        fail(LoadError::bad_checksum());
+        return false;
+      }
+      std::uint64_t counter = 0;
+      auto verified = std::move(c).into_owned().verify_ops(counter);
+      if (!verified) {
+        fail(LoadError::invalid_change_columns(verified.error().to_string()));
+        return false;
+      }
+      result.changes.push_back(LoadedChange{std::move(*verified), std::move(compressed)});
+      return true;
+    };
+    if (auto* doc = std::get_if<StoredDocument>(&chunk->value)) {
+      if (!doc->header().checksum_valid()) return fail(LoadError::bad_checksum());
+      bool all_known = true;
+      for (const auto& h : doc->heads()) all_known = all_known && target.has_change && target.has_change(h);
+      if (!all_known) {
+        if (!target.document_changes)
+          return fail(LoadError::inflate_document("document chunks cannot be loaded here"));
+        auto changes = target.document_changes(*doc);
+        if (!changes) return fail(LoadError::inflate_document(changes.error()));
+        for (auto& c : *changes) result.changes.push_back(LoadedChange{std::move(c).into_owned(), std::nullopt});
+      }
+    } else if (auto* change = std::get_if<Change>(&chunk->value)) {
+      if (!verify(std::move(*change), std::nullopt)) return result;
+    } else if (auto* packed = std::get_if<CompressedChange>(&chunk->value)) {
+      const auto compressed = in.bytes().first(chunk->rest.position() - in.position());
+      if (!verify(std::move(packed->change),
+                  std::vector<std::uint8_t>(compressed.begin(), compressed.end())))
+        return result;
+    } else {
+      auto& bundle = std::get<BundleStorage>(chunk->value);
+      if (!bundle.header().checksum_valid()) return fail(LoadError::bad_checksum());
+      auto verified = std::move(bundle).into_owned().verify();
+      if (!verified) return fail(LoadError::invalid_bundle_column());
+      auto changes = verified->to_changes();
+      if (!changes) return fail(LoadError::invalid_bundle_change());
+      for (auto& c : *changes) result.changes.push_back(LoadedChange{std::move(c), std::nullopt});
+    }
+    in = chunk->rest;
+  }
+  return result;
+}
+
+}  // namespace plait::storage

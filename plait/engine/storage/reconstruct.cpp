@@ -1,0 +1,105 @@
+#include "plait/engine/storage/reconstruct.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "plait/engine/op_set2/op_columns.h"
+
+namespace plait::storage {
+
+namespace {
+
+using K = ReconstructError::Kind;
+
+std::vector<ChangeHash> heads_of(std::span<const Change> changes) {
+  std::set<ChangeHash> all, depended;
+  for (const auto& c : changes) {
+    all.insert(c.hash());
+    for (const auto& d : c.dependencies()) depended.insert(d);
+  }
+  std::vector<ChangeHash> heads;
+  for (const auto& h : all)
+    if (!depended.contains(h)) heads.push_back(h);
+  return heads;
+}
+
+}  // namespace
+
+strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
+    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding,
+    const CollectChanges& collect) {
+  std::vector<op_set2::OpColumnEntry> dir;
+  for (const auto& c : doc.op_directory().columns()) dir.push_back({c.spec.word, c.data.start, c.data.end});
+  auto ops = op_set2::OpSet::from_doc(dir, doc.op_bytes(), doc.actors(), encoding);
+  if (!ops) return strata::unexpected(ReconstructError::make(K::PackErr, ops.error().message()));
+
+  // Change rows: actors within the table, and no change holding a negative number of ops.
+  std::vector<ChangeMetadata> rows;
+  std::vector<std::uint64_t> max_ops;
+  for (auto it = doc.iter_changes();;) {
+    auto row = it.next();
+    if (!row) return strata::unexpected(ReconstructError::make(K::ReadChange, row.error().to_string()));
+    if (!*row) break;
+    if ((*row)->actor >= doc.actors().size())
+      return strata::unexpected(ReconstructError::make(
+          K::PackErr, strata::PackError::actor_index_out_of_range((*row)->actor, doc.actors().size()).message()));
+    std::uint64_t start = 1;
+    for (auto d : (*row)->deps) start = std::max(start, max_ops[d] + 1);
+    if ((*row)->max_op + 1 < start)
+      return strata::unexpected(ReconstructError::make(K::ReadChange, ReadChangeError::invalid_max_op().to_string()));
+    max_ops.push_back((*row)->max_op);
+    rows.push_back(std::move(**row));
+  }
+
+  if (auto e = ops->build_indexes()) {
+    const K kind = e->kind == op_set2::LoadIndexError::Kind::InvalidOp ? K::InvalidOp : K::ReadOpErr;
+    return strata::unexpected(ReconstructError::make(kind, e->message()));
+  }
+  auto changes = collect(doc.actors(), rows, *ops);
+  if (!changes) return strata::unexpected(ReconstructError::make(K::InvalidChanges, "invalid changes: " + changes.error()));
+  auto heads = heads_of(*changes);
+  if (verify == HeadsVerification::Check) {
+    std::vector<ChangeHash> stored = doc.heads();
+    std::sort(stored.begin(), stored.end());
+    stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
+    if (stored != heads) {
+      auto e = ReconstructError::make(K::MismatchingHeads, "mismatching heads");
+      e.expected_heads = std::move(stored);
+      e.derived_heads = heads;
+      return strata::unexpected(std::move(e));
+    }
+  }
+  return ReconstructedDocument{std::move(*ops), std::move(*changes), std::move(heads)};
+}
+
+DocumentParts document_parts(const op_set2::OpSet& ops, std::span<const Change> changes,
+                             std::vector<std::uint8_t>& op_bytes) {
+  DocumentParts parts;
+  parts.actors = ops.actors();
+  auto layout = op_set2::doc_op_column_layout(ops.cols());
+  op_bytes = std::move(layout.bytes);
+  std::vector<RawColumn> dir;
+  for (const auto& [spec, range] : layout.columns) dir.push_back({ColumnSpec{spec}, {range.first, range.second}});
+  parts.op_directory = RawColumns(std::move(dir));
+  parts.op_data = op_bytes;
+  std::map<ChangeHash, std::uint64_t> row_of;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    ChangeMetadata row;
+    const auto actor = std::lower_bound(parts.actors.begin(), parts.actors.end(), c.actor());
+    row.actor = static_cast<std::uint64_t>(actor - parts.actors.begin());
+    row.seq = c.seq();
+    row.max_op = c.start_op() + c.num_ops() - 1;
+    row.timestamp = c.timestamp();
+    row.message = c.message();
+    for (const auto& d : c.dependencies()) row.deps.push_back(row_of.at(d));
+    row.extra.assign(c.extra_bytes().begin(), c.extra_bytes().end());
+    parts.changes.push_back(std::move(row));
+    row_of[c.hash()] = i;
+  }
+  for (const auto& h : heads_of(changes)) parts.heads.push_back({h, row_of.at(h)});
+  return parts;
+}
+
+}  // namespace plait::storage

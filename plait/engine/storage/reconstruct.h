@@ -1,0 +1,52 @@
+#pragma once
+// Rebuilding a live document from a document chunk: the op set with its indexes from the op
+// columns, the changes from the change rows and the ops, and the heads they derive.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plait/engine/op_set2/op_set.h"
+#include "plait/engine/storage/change.h"
+#include "plait/engine/storage/document.h"
+
+namespace plait::storage {
+
+enum class HeadsVerification { Check, DontCheck };
+
+class ReconstructError {
+ public:
+  enum class Kind { InvalidChanges, MismatchingHeads, InvalidOp, PackErr, ReadOpErr, ReadChange };
+  static ReconstructError make(Kind k, std::string text) { return ReconstructError(k, std::move(text)); }
+  Kind kind() const { return kind_; }
+  const std::string& to_string() const { return text_; }
+  // For MismatchingHeads: the stored and the derived heads.
+  std::vector<ChangeHash> expected_heads, derived_heads;
+
+ private:
+  ReconstructError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
+  Kind kind_;
+  std::string text_;
+};
+
+// The change collector's rebuilding of a document's changes from its change rows and op set,
+// in row order; its error text otherwise.
+using CollectChanges = std::function<strata::expected<std::vector<Change>, std::string>(
+    const std::vector<ActorId>& actors, const std::vector<ChangeMetadata>& rows,
+    const op_set2::OpSet& ops)>;
+
+struct ReconstructedDocument {
+  op_set2::OpSet op_set;
+  std::vector<Change> changes;
+  std::vector<ChangeHash> heads;  // ascending
+};
+
+strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
+    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding,
+    const CollectChanges& collect);
+
+// The parts of a document chunk from an op set and its changes (in graph order).
+DocumentParts document_parts(const op_set2::OpSet& ops, std::span<const Change> changes,
+                             std::vector<std::uint8_t>& op_bytes);
+
+}  // namespace plait::storage
