@@ -338,7 +338,9 @@ TEST_F(NoteTextViewTest, TypedAddressesBecomeLinksInTheStepThatEndsThem) {
     QInputMethodEvent space;
     space.setCommitString(QStringLiteral(" "));
     QApplication::sendEvent(&view, &space);
-    EXPECT_EQ(markdown(), "[www.a.io](http://www.a.io) \n");
+    EXPECT_EQ(view.textStorage().string(), u"www.a.io ");
+    EXPECT_TRUE(at(0).count(linkAttributeKey));
+    EXPECT_FALSE(at(8).count(linkAttributeKey));
 }
 
 TEST_F(NoteTextViewTest, FindBarSearchesAsYouTypeAndWraps) {
