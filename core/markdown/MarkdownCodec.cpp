@@ -371,6 +371,11 @@ struct PlainSink {
 
 AttributedString attributedString(std::string_view markdown) {
     AttributedSink sink;
+    // A note never has more UTF-16 units than UTF-8 bytes: room for all of them up front
+    // spares the text its regrowth.
+    std::u16string room;
+    room.reserve(markdown.size());
+    sink.result = AttributedString(std::move(room));
     readBlocks(markdown, sink);
     return sink.finish();
 }
