@@ -224,7 +224,13 @@ public:
             }
             ++end;
         }
-        line = utf16(text_.substr(position_, end - position_));
+        std::string_view bytes = text_.substr(position_, end - position_);
+        // Most lines are ASCII: they are widened into the caller's buffer, which is reused.
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            line.assign(bytes.begin(), bytes.end());
+        } else {
+            line = utf16(bytes);
+        }
         if (end == text_.size() || after == text_.size()) done_ = true;
         position_ = after;
         return true;
@@ -279,6 +285,13 @@ struct AttributedSink {
         }
         const Attributes& block = cachedAttributes;
         const AttributedString& text = previous->text;
+        // Most lines are one run of text without inline attributes.
+        TextRange first;
+        if (!text.empty() && text.attributes(0, &first).empty() && first.length == text.length()) {
+            result.append(text.string(), block);
+            if (!last) result.append(u"\n", block);
+            return;
+        }
         text.enumerateRuns({0, text.length()}, [&](const Attributes& inlineAttributes, TextRange range) {
             std::u16string_view characters = std::u16string_view(text.string()).substr(range.location, range.length);
             if (inlineAttributes.empty()) {
