@@ -250,12 +250,12 @@ void readBlocks(std::string_view markdown, Sink& sink) {
     LineCursor lines(markdown);
     std::u16string line;
     bool pending = lines.next(line);
-    while (pending) {
+    while (pending && !sink.done()) {
         if (auto fence = parseFence(line)) {
             std::optional<std::string> language;
             if (fence->info) language = utf8(*fence->info);
             bool empty = true;
-            while ((pending = lines.next(line)) && !isClosingFence(line, *fence)) {
+            while ((pending = lines.next(line)) && !isClosingFence(line, *fence) && !sink.done()) {
                 sink.code(line, language);
                 empty = false;
             }
@@ -316,6 +316,7 @@ struct AttributedSink {
         if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
         add({std::move(blockText), {info.type, info.depth, info.checked}});
     }
+    bool done() const { return false; }
     AttributedString finish() {
         // A note ending in a rule, an empty heading, list item or code line ends with an
         // empty plain paragraph.
@@ -348,6 +349,7 @@ struct PlainSink {
     std::u16string paragraph;
     bool lastIsEmptyNonParagraph = false;
     bool any = false;
+    bool stopped = false;  // body asked for no more paragraphs
 
     // Appends a block's text; line feeds inside it (from a character reference) end
     // paragraphs, as they do in the formatted text.
@@ -365,9 +367,10 @@ struct PlainSink {
         lastIsEmptyNonParagraph = type != BlockType::paragraph && text.empty();
     }
     void emit() {
-        body(index++, std::u16string_view(paragraph));
+        if (!stopped && !body(index++, std::u16string_view(paragraph))) stopped = true;
         paragraph.clear();
     }
+    bool done() const { return stopped; }
     void code(std::u16string_view line, const std::optional<std::string>&) { add(line, BlockType::code); }
     void line(const LineInfo& info) {
         std::u16string text(info.indent);
@@ -394,8 +397,8 @@ AttributedString attributedString(std::string_view markdown) {
 }
 
 void forEachPlainParagraph(std::string_view markdown,
-                           const std::function<void(std::size_t index, std::u16string_view text)>& body) {
-    auto call = [&](std::size_t index, std::u16string_view text) { body(index, text); };
+                           const std::function<bool(std::size_t index, std::u16string_view text)>& body) {
+    auto call = [&](std::size_t index, std::u16string_view text) { return body(index, text); };
     PlainSink<decltype(call)> sink{call};
     readBlocks(markdown, sink);
     sink.finish();
@@ -403,7 +406,10 @@ void forEachPlainParagraph(std::string_view markdown,
 
 std::vector<std::u16string> plainParagraphs(std::string_view markdown) {
     std::vector<std::u16string> paragraphs;
-    forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view text) { paragraphs.emplace_back(text); });
+    forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view text) {
+        paragraphs.emplace_back(text);
+        return true;
+    });
     return paragraphs;
 }
 
