@@ -224,7 +224,13 @@ public:
             }
             ++end;
         }
-        line = utf16(text_.substr(position_, end - position_));
+        std::string_view bytes = text_.substr(position_, end - position_);
+        // Most lines are ASCII: they are widened into the caller's buffer, which is reused.
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            line.assign(bytes.begin(), bytes.end());
+        } else {
+            line = utf16(bytes);
+        }
         if (end == text_.size() || after == text_.size()) done_ = true;
         position_ = after;
         return true;
@@ -244,12 +250,12 @@ void readBlocks(std::string_view markdown, Sink& sink) {
     LineCursor lines(markdown);
     std::u16string line;
     bool pending = lines.next(line);
-    while (pending) {
+    while (pending && !sink.done()) {
         if (auto fence = parseFence(line)) {
             std::optional<std::string> language;
             if (fence->info) language = utf8(*fence->info);
             bool empty = true;
-            while ((pending = lines.next(line)) && !isClosingFence(line, *fence)) {
+            while ((pending = lines.next(line)) && !isClosingFence(line, *fence) && !sink.done()) {
                 sink.code(line, language);
                 empty = false;
             }
@@ -279,6 +285,13 @@ struct AttributedSink {
         }
         const Attributes& block = cachedAttributes;
         const AttributedString& text = previous->text;
+        // Most lines are one run of text without inline attributes.
+        TextRange first;
+        if (!text.empty() && text.attributes(0, &first).empty() && first.length == text.length()) {
+            result.append(text.string(), block);
+            if (!last) result.append(u"\n", block);
+            return;
+        }
         text.enumerateRuns({0, text.length()}, [&](const Attributes& inlineAttributes, TextRange range) {
             std::u16string_view characters = std::u16string_view(text.string()).substr(range.location, range.length);
             if (inlineAttributes.empty()) {
@@ -303,6 +316,7 @@ struct AttributedSink {
         if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
         add({std::move(blockText), {info.type, info.depth, info.checked}});
     }
+    bool done() const { return false; }
     AttributedString finish() {
         // A note ending in a rule, an empty heading, list item or code line ends with an
         // empty plain paragraph.
@@ -335,6 +349,7 @@ struct PlainSink {
     std::u16string paragraph;
     bool lastIsEmptyNonParagraph = false;
     bool any = false;
+    bool stopped = false;  // body asked for no more paragraphs
 
     // Appends a block's text; line feeds inside it (from a character reference) end
     // paragraphs, as they do in the formatted text.
@@ -352,9 +367,10 @@ struct PlainSink {
         lastIsEmptyNonParagraph = type != BlockType::paragraph && text.empty();
     }
     void emit() {
-        body(index++, std::u16string_view(paragraph));
+        if (!stopped && !body(index++, std::u16string_view(paragraph))) stopped = true;
         paragraph.clear();
     }
+    bool done() const { return stopped; }
     void code(std::u16string_view line, const std::optional<std::string>&) { add(line, BlockType::code); }
     void line(const LineInfo& info) {
         std::u16string text(info.indent);
@@ -371,13 +387,18 @@ struct PlainSink {
 
 AttributedString attributedString(std::string_view markdown) {
     AttributedSink sink;
+    // A note never has more UTF-16 units than UTF-8 bytes: room for all of them up front
+    // spares the text its regrowth.
+    std::u16string room;
+    room.reserve(markdown.size());
+    sink.result = AttributedString(std::move(room));
     readBlocks(markdown, sink);
     return sink.finish();
 }
 
 void forEachPlainParagraph(std::string_view markdown,
-                           const std::function<void(std::size_t index, std::u16string_view text)>& body) {
-    auto call = [&](std::size_t index, std::u16string_view text) { body(index, text); };
+                           const std::function<bool(std::size_t index, std::u16string_view text)>& body) {
+    auto call = [&](std::size_t index, std::u16string_view text) { return body(index, text); };
     PlainSink<decltype(call)> sink{call};
     readBlocks(markdown, sink);
     sink.finish();
@@ -385,7 +406,10 @@ void forEachPlainParagraph(std::string_view markdown,
 
 std::vector<std::u16string> plainParagraphs(std::string_view markdown) {
     std::vector<std::u16string> paragraphs;
-    forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view text) { paragraphs.emplace_back(text); });
+    forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view text) {
+        paragraphs.emplace_back(text);
+        return true;
+    });
     return paragraphs;
 }
 

@@ -39,9 +39,10 @@ std::string markdown(const AttributedString& text);
 // dropped and line breaks inside a paragraph become one space.
 std::vector<std::u16string> plainParagraphs(std::string_view markdown);
 // The same one paragraph at a time, in order, without holding the note's formatted text or
-// all its paragraphs at once: memory in proportion to the longest line.
+// all its paragraphs at once: memory in proportion to the longest line. Reading stops once
+// body answers false.
 void forEachPlainParagraph(std::string_view markdown,
-                           const std::function<void(std::size_t index, std::u16string_view text)>& body);
+                           const std::function<bool(std::size_t index, std::u16string_view text)>& body);
 // The same for formatted text, without reading Markdown.
 std::vector<std::u16string> plainParagraphs(const AttributedString& text);
 

@@ -31,6 +31,7 @@ void NoteSearchText::read(std::string_view markdown) {
             wideFolded_ += folded;
         }
         foldedEnds_.push_back(narrow_ ? narrowFolded_.size() : wideFolded_.size());
+        return true;
     });
     // Exact sizes: slack capacity would add up over many notes.
     narrowFolded_.shrink_to_fit();

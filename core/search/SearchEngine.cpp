@@ -366,6 +366,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
             MarkdownCodec::forEachPlainParagraph(notes[answered[i]].markdown, [&](std::size_t index, std::u16string_view text) {
                 auto at = std::lower_bound(indexes.begin(), indexes.end(), index);
                 if (at != indexes.end() && *at == index) reread[i][static_cast<std::size_t>(at - indexes.begin())] = text;
+                return index < indexes.back();  // the rest of the note is not needed
             });
         }
     });
