@@ -2,7 +2,8 @@
 // Delta columns: signed 64-bit values stored as the run-length encoding of the differences
 // between consecutive non-null values (nulls do not move the running value). Each slab carries
 // the running value before its first item (`abs`), so it decodes without its predecessors.
-// Both directions use wrapping arithmetic, so every value round-trips exactly.
+// Both directions use wrapping arithmetic, so every value round-trips exactly. Slabs are cut
+// near B bytes on load and whenever a splice grows one past B.
 
 #include <cstddef>
 #include <cstdint>

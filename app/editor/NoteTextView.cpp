@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QAccessible>
 #include <QContextMenuEvent>
@@ -24,6 +25,11 @@
 #include "app/editor/FormatAttributes.h"
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/ImageObjectHandler.h"
+#include "app/editor/ImageResizer.h"
+#include "app/editor/EditingKeys.h"
+#include "app/editor/FormatCommands.h"
+#include "app/editor/MarkdownTypingRules.h"
+#include "app/editor/Pasteboard.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/BlockKeys.h"
@@ -122,6 +128,7 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
     // Images are drawn, not widgets: assistive technology learns of them through the viewport.
     NoteViewportAccessible::install();
     findBar_ = new FindBar(this);
+    resizer_ = new ImageResizer(*this);
     connect(findBar_, &FindBar::shownChanged, this, &NoteTextView::placeFindBar);
 
     connect(document(), &QTextDocument::contentsChange, this, &NoteTextView::onContentsChange);
@@ -184,8 +191,14 @@ void NoteTextView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void NoteTextView::insertFromMimeData(const QMimeData* source) {
-    typeInto([&] { QTextEdit::insertFromMimeData(source); });
+    if (source) Pasteboard::insert(*this, *source);
 }
+
+bool NoteTextView::canInsertFromMimeData(const QMimeData* source) const {
+    return source && Pasteboard::canInsert(*source);
+}
+
+QMimeData* NoteTextView::createMimeDataFromSelection() const { return Pasteboard::createMimeData(*this); }
 
 void NoteTextView::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
@@ -441,6 +454,7 @@ void NoteTextView::setHoveredImage(ImageAttachment* image) {
 }
 
 void NoteTextView::mouseMoveEvent(QMouseEvent* event) {
+    if (resizer_->mouseMove(event)) return;
     QTextEdit::mouseMoveEvent(event);
     const QPointF point =
         event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
@@ -576,6 +590,11 @@ void NoteTextView::keyPressEvent(QKeyEvent* event) {
         if (!isReadOnly()) undoStack_.redo();
         return;
     }
+    if (!isReadOnly() && handleEditingKey(event)) return;
+    platformKeyPress(event);
+}
+
+void NoteTextView::platformKeyPress(QKeyEvent* event) {
     const QString text = event->text();
     const bool types = !isReadOnly() && !text.isEmpty() && text.front().isPrint() &&
                        !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
@@ -598,7 +617,12 @@ void NoteTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void NoteTextView::inputMethodEvent(QInputMethodEvent* event) {
+    hasMarkedText_ = !event->preeditString().isEmpty();
     const QString commit = event->commitString();
+    // An input method's committed space triggers the typing rules like a typed one.
+    if (!isReadOnly() && commit == QStringLiteral(" ") && event->replacementLength() == 0 && !hasMarkedText_ &&
+        applyMarkdownShortcut(false))
+        return;
     if (!isReadOnly() && !commit.isEmpty()) {
         auto insert = [&] { typeInto([&] { QTextEdit::inputMethodEvent(event); }); };
         // An input method that commits the space itself ends an address like a typed one.
@@ -778,6 +802,160 @@ void NoteTextView::completeHorizontalRule(const BlockInfo& rule) {
     applyTypingAttributes(plain);
     if (storage_.paragraphRange(selectedRange().location).length == 0) return;
     clearBlocks(std::nullopt);
+}
+
+// --- Commands, keys and mouse ---------------------------------------------------------------
+
+bool NoteTextView::performEdit(const std::optional<QString>& actionName, const std::function<void()>& body) {
+    requireMainThread();
+    if (!shouldChangeText()) return false;
+    const int stepsBefore = stepsAdded_;
+    ++commandDepth_;
+    storage_.beginEditing();
+    body();
+    // The caret's move is announced when the edit closes and would take the typing block from
+    // the paragraph before; a block the edit gave the empty last paragraph must stay.
+    std::optional<Attributes> typing;
+    if (storage_.paragraphRange(selectedRange().location).length == 0) typing = typingAttributes();
+    storage_.endEditing();
+    --commandDepth_;
+    if (typing) applyTypingAttributes(*typing);
+    didChangeText();
+    if (actionName && stepsAdded_ > stepsBefore) setUndoActionName(*actionName);
+    return true;
+}
+
+void NoteTextView::insertPlatformNewline() {
+    auto insert = [this] {
+        QTextCursor cursor = textCursor();
+        cursor.insertText(QStringLiteral("\n"));
+        setTextCursor(cursor);
+    };
+    // A newline after a rule keeps the rule; typed text would replace it by a plain paragraph.
+    const bool onRule = !textCursor().hasSelection() &&
+                        BlockInfo(blockAttributes(textCursor().block())).type == BlockType::horizontalRule;
+    typeEndingAddress([&] { onRule ? insert() : typeInto(insert); });
+}
+
+void NoteTextView::platformDeleteBackward() {
+    QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    platformKeyPress(&backspace);
+}
+
+bool NoteTextView::handleEditingKey(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (modifiers != Qt::NoModifier) return false;
+            EditingKeys::insertNewline(*this);
+            return true;
+        case Qt::Key_Backspace:
+            if (modifiers != Qt::NoModifier) return false;
+            EditingKeys::deleteBackward(*this);
+            return true;
+        case Qt::Key_Tab: return modifiers == Qt::NoModifier && EditingKeys::insertTab(*this);
+        case Qt::Key_Backtab: return EditingKeys::insertBacktab(*this);
+        default: break;
+    }
+    return event->text() == QStringLiteral(" ") &&
+           !(modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) && applyMarkdownShortcut(false);
+}
+
+bool NoteTextView::isStyleActive(InlineStyle style) const { return FormatCommands::isStyleActive(*this, style); }
+
+void NoteTextView::toggleInlineStyle(InlineStyle style) {
+    requireMainThread();
+    FormatCommands::toggleInlineStyle(*this, style);
+}
+
+void NoteTextView::setHeading(int level) {
+    requireMainThread();
+    FormatCommands::setHeading(*this, level);
+}
+
+void NoteTextView::setPlainText() {
+    requireMainThread();
+    FormatCommands::setPlainText(*this);
+}
+
+void NoteTextView::toggleBlock(BlockType type) {
+    requireMainThread();
+    FormatCommands::toggleBlock(*this, type);
+}
+
+void NoteTextView::insertHorizontalRule() {
+    requireMainThread();
+    FormatCommands::insertHorizontalRule(*this);
+}
+
+void NoteTextView::pasteAsPlainText() {
+    requireMainThread();
+    Pasteboard::pasteAsPlainText(*this);
+}
+
+bool NoteTextView::applyMarkdownShortcut(bool onReturn) {
+    requireMainThread();
+    return MarkdownTypingRules::applyMarkdownShortcut(
+        *this, onReturn ? MarkdownTypingRules::Trigger::returnKey : MarkdownTypingRules::Trigger::space);
+}
+
+std::optional<TextRange> NoteTextView::rangeOfAttachment(const ImageAttachment& attachment) const {
+    return ImageResizer::rangeOfAttachment(storage_, attachment);
+}
+
+void NoteTextView::commitImageResize(const ImageAttachment& attachment) {
+    requireMainThread();
+    ImageResizer::commitImageResize(*this, attachment);
+}
+
+std::optional<std::size_t> NoteTextView::characterAt(QPointF point) const {
+    const QPointF at = point + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int position = layout_->hitTest(at, Qt::FuzzyHit);
+    if (position < 0) return std::nullopt;
+    const QTextBlock block = document()->findBlock(position);
+    const QPointF origin = layout_->blockBoundingRect(block).topLeft();
+    for (int candidate : {position, position - 1}) {
+        if (candidate < block.position() || candidate >= block.position() + block.length() - 1) continue;
+        const int offset = candidate - block.position();
+        const QTextLine line = block.layout()->lineForTextPosition(offset);
+        if (!line.isValid()) continue;
+        const QRectF rect(origin.x() + line.cursorToX(offset), origin.y() + line.y(),
+                          line.cursorToX(offset + 1) - line.cursorToX(offset), line.height());
+        if (rect.normalized().contains(at)) return static_cast<std::size_t>(candidate);
+    }
+    return std::nullopt;
+}
+
+void NoteTextView::mousePressEvent(QMouseEvent* event) {
+    clickStart_.reset();
+    if (event->button() == Qt::LeftButton) {
+        if (resizer_->mousePress(event)) return;
+        // A hit on a check box toggles it and leaves the caret where it was.
+        if (const std::optional<std::size_t> box = EditingKeys::checkboxAt(*this, event->position())) {
+            toggleChecked(*box, QStringLiteral("Toggle Checkbox"));
+            return;
+        }
+        clickStart_ = event->position();
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void NoteTextView::mouseReleaseEvent(QMouseEvent* event) {
+    if (resizer_->mouseRelease(event)) return;
+    QTextEdit::mouseReleaseEvent(event);
+    const std::optional<QPointF> start = std::exchange(clickStart_, std::nullopt);
+    if (!start || event->button() != Qt::LeftButton ||
+        (event->position() - *start).manhattanLength() >= QApplication::startDragDistance())
+        return;
+    const std::optional<std::size_t> position = characterAt(event->position());
+    if (!position) return;
+    const Attributes attributes = storage_.attributes(*position);
+    if (const Url* link = attributeAs<Url>(attributes, linkAttributeKey)) {
+        emit linkClicked(QString::fromStdString(link->text), *position, event->modifiers());
+    } else if (const std::string* text = attributeAs<std::string>(attributes, linkAttributeKey)) {
+        emit linkClicked(QString::fromStdString(*text), *position, event->modifiers());
+    }
 }
 
 }  // namespace inkslate

@@ -14,6 +14,7 @@
 #include "app/editor/BlockLayout.h"
 #include "app/editor/TextStorage.h"
 #include "core/markdown/BlockInfo.h"
+#include "core/markdown/InlineStyle.h"
 #include "platform/AttributedString.h"
 
 namespace inkslate {
@@ -36,6 +37,7 @@ public:
 
     const std::filesystem::path& notesDirectory() const { return notesDirectory_; }
     TextStorage& textStorage() { return storage_; }
+    const TextStorage& textStorage() const { return storage_; }
     BlockLayout& blockLayout() { return *layout_; }
     // The note's undo steps, named where a command gave a name.
     QUndoStack& undoStack() { return undoStack_; }
@@ -97,9 +99,49 @@ public:
     // After a rule was set on the caret's paragraph: the caret goes to a plain paragraph after it.
     void completeHorizontalRule(const BlockInfo& rule);
 
+    // Runs body as one undo step of editor code, named when it changed anything, and announces
+    // it once. A read-only view refuses: nothing runs and the answer is false.
+    bool performEdit(const std::optional<QString>& actionName, const std::function<void()>& body);
+    // Ordinary text editing, without the block-aware meaning of the keys.
+    void insertPlatformNewline();
+    void platformDeleteBackward();
+
+    bool isStyleActive(InlineStyle style) const;
+    void toggleInlineStyle(InlineStyle style);
+    // The typing rule for the prefix before the caret, on a typed space or on Return.
+    bool applyMarkdownShortcut(bool onReturn);
+    std::optional<TextRange> rangeOfAttachment(const class ImageAttachment& attachment) const;
+    void commitImageResize(const class ImageAttachment& attachment);
+    // An input method is composing text (a non-empty preedit).
+    bool hasMarkedText() const { return hasMarkedText_; }
+
+public slots:
+    // The Format menu.
+    void toggleBoldStyle() { toggleInlineStyle(InlineStyle::bold); }
+    void toggleItalicStyle() { toggleInlineStyle(InlineStyle::italic); }
+    void toggleUnderlineStyle() { toggleInlineStyle(InlineStyle::underline); }
+    // The desktop's standard underline command sets the same style.
+    void underline() { toggleInlineStyle(InlineStyle::underline); }
+    void toggleStrikethroughStyle() { toggleInlineStyle(InlineStyle::strikethrough); }
+    void toggleCodeStyle() { toggleInlineStyle(InlineStyle::code); }
+    void toggleHighlightStyle() { toggleInlineStyle(InlineStyle::mark); }
+    // Levels 1..6 from the Heading items' tags; any other level gives heading 6.
+    void setHeading(int level);
+    void setPlainText();
+    void toggleBulletList() { toggleBlock(BlockType::bullet); }
+    void toggleOrderedList() { toggleBlock(BlockType::ordered); }
+    void toggleChecklist() { toggleBlock(BlockType::checklist); }
+    void toggleQuote() { toggleBlock(BlockType::quote); }
+    void toggleCodeBlock() { toggleBlock(BlockType::code); }
+    void insertHorizontalRule();
+    void pasteAsPlainText();
+
 signals:
     // A change made by the user or by editor code (never by loading or reloading).
     void textDidChange();
+    // A click (press and release without a drag) on a link: its address as stored, the
+    // character's position and the modifiers held.
+    void linkClicked(const QString& link, std::size_t position, Qt::KeyboardModifiers modifiers);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -110,8 +152,17 @@ protected:
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    QMimeData* createMimeDataFromSelection() const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void toggleBlock(BlockType type);
+    bool handleEditingKey(QKeyEvent* event);
+    void platformKeyPress(QKeyEvent* event);
+    // The character drawn under point (viewport coordinates), if any.
+    std::optional<std::size_t> characterAt(QPointF point) const;
     void onContentsChange(int position, int charsRemoved, int charsAdded);
     void onContentsChanged();
     void onCursorPositionChanged();
@@ -144,6 +195,10 @@ private:
     bool applyingTheme_ = false;
     class ImageAttachment* hoveredImage_ = nullptr;
     class FindBar* findBar_;
+    class ImageResizer* resizer_;
+    bool hasMarkedText_ = false;
+    // A press that may become a click on a link; a drag cancels it.
+    std::optional<QPointF> clickStart_;
     // The images as last found; dropped by every change of the document.
     mutable std::optional<std::vector<std::pair<int, const class ImageAttachment*>>> images_;
 };

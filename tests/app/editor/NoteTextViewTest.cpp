@@ -109,9 +109,9 @@ TEST_F(NoteTextViewTest, JoiningKeepsTheFirstParagraphsBlockInOneUndoStep) {
     view.undoStack().undo();
     EXPECT_EQ(markdown(), "# Heading\n- item\n");
 
-    // A split keeps both halves in the block.
+    // A plain split keeps both halves in the block (Return then makes the second half plain).
     view.setSelectedRange({3, 0});
-    QTest::keyClick(&view, Qt::Key_Return);
+    view.insertPlatformNewline();
     EXPECT_EQ(markdown(), "# Hea\n# ding\n- item\n");
     for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(BlockInfo(at(i)).type, BlockType::heading1) << i;
 }

@@ -25,7 +25,7 @@ namespace {
   } while (false)
 
 template <class C>
-auto load(Bytes in) {
+auto load(Bytes in, LoadRange range = LoadRange::Counter) {
   if constexpr (C::kKind == CursorKind::Raw) {
     return std::optional<ColumnData<C>>(ColumnData<C>::from_bytes(in));
   } else {
@@ -33,7 +33,11 @@ auto load(Bytes in) {
     auto loaded = [&] {
       if constexpr (std::is_same_v<typename C::Value, ActorIdx>) {
         return ColumnData<C>::load(in, 1000);
+      } else if constexpr (std::is_same_v<typename C::Value, std::uint64_t> ||
+                           C::kKind == CursorKind::Delta) {
+        return ColumnData<C>::load(in, range);
       } else {
+        (void)range;
         return ColumnData<C>::load(in);
       }
     }();
@@ -68,18 +72,47 @@ bool same_item(const ColumnData<C>& a, const ColumnData<C>& b, std::uint64_t at)
   }
 }
 
+// A delta column's searches give the positions a scan of its items gives.
 template <class C>
-void exercise(Bytes in) {
-  auto column = load<C>(in);
+void check_searches(const ColumnData<C>& column) {
+  std::vector<std::optional<std::int64_t>> items;
+  auto it = column.iter();
+  while (auto item = it.next()) items.push_back(*item);
+  auto positions = [](auto search) {
+    std::vector<std::uint64_t> out;
+    while (auto at = search.next()) out.push_back(*at);
+    return out;
+  };
+  std::vector<std::optional<std::int64_t>> probes{std::nullopt, 0, 1, -1};
+  if (!items.empty()) probes.push_back(items[items.size() / 2]);
+  for (const auto& p : probes) {
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t i = 0; i < items.size(); ++i) if (items[i] == p) want.push_back(i);
+    require(positions(column.find_by_value(p)) == want);
+    if (!p || *p > INT64_MAX - 5) continue;
+    want.clear();
+    for (std::uint64_t i = 0; i < items.size(); ++i) {
+      if (items[i] && *items[i] >= *p && *items[i] < *p + 5) want.push_back(i);
+    }
+    require(positions(column.find_by_range(*p, *p + 5)) == want);
+  }
+}
+
+template <class C>
+void exercise(Bytes in, LoadRange range = LoadRange::Counter) {
+  auto column = load<C>(in, range);
   if (!column) return;
   const std::uint64_t len = column->len();
+  if constexpr (C::kKind == CursorKind::Delta) {
+    if (len <= 4096) check_searches(*column);
+  }
 
   std::uint64_t total = 0;
   auto runs = column->iter();
   while (auto run = runs.next_run()) total += run->count;
   require(total == len);
 
-  auto copy = load<C>(column->to_bytes());
+  auto copy = load<C>(column->to_bytes(), range);
   require(copy.has_value() && copy->len() == len);
   std::uint64_t probe = len / 2;
   for (int k = 0; k < 12 && len > 0; ++k) {
@@ -98,10 +131,11 @@ void exercise(Bytes in) {
   column->splice(column->len(), 0, one);
   if (column->len() > 0) column->splice(0, 1, one);
   require(column->len() == len + 3 * inserted + (inserted - 1));
-  auto edited = load<C>(column->to_bytes());
+  auto edited = load<C>(column->to_bytes(), range);
   if constexpr (std::is_same_v<typename C::Value, std::uint64_t>) {
     require(edited.has_value());
   }
+  if (range == LoadRange::Any64) require(edited.has_value());
   if (edited) require(edited->len() == column->len());
 }
 
@@ -112,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace strata;
   if (size == 0) return 0;
   const Bytes in(data + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 10) {
     case 0: exercise<RleCursor<64, std::uint64_t>>(in); break;
     case 1: exercise<RleCursor<128, std::string_view>>(in); break;
     case 2: exercise<RleCursor<64, ActorIdx>>(in); break;
@@ -120,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4: exercise<RleCursor<64, ValueMeta>>(in); break;
     case 5: exercise<DeltaCursorInternal<64>>(in); break;
     case 6: exercise<BooleanCursorInternal<64>>(in); break;
+    case 8: exercise<DeltaCursorInternal<64>>(in, LoadRange::Any64); break;
+    case 9: exercise<RleCursor<64, std::uint64_t>>(in, LoadRange::Any64); break;
     default: exercise<RawCursorInternal<4096>>(in); break;
   }
   return 0;

@@ -1,0 +1,175 @@
+// The store's own signal type names members "emit" and "slots", which Qt defines as macros:
+// it is read before any Qt header.
+#include "core/notes/NoteStore.h"
+
+#include "app/editor/EditorController.h"
+#include "app/editor/MainThread.h"
+
+#include <vector>
+
+#include <QDesktopServices>
+#include <QScrollBar>
+#include <QWidget>
+
+#include "app/editor/BlockStyler.h"
+#include "core/markdown/MarkdownCodec.h"
+#include "platform/Check.h"
+
+namespace inkslate {
+namespace {
+
+// Only addresses the editor itself links are opened: a note, a paste or a synced text could
+// otherwise hand file:, smb: or a desktop handler's scheme to the desktop.
+bool isOpenableScheme(const QString& scheme) {
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp") ||
+           scheme == QLatin1String("mailto");
+}
+
+}  // namespace
+
+EditorController::EditorController(NoteStore& store, Scheduler& scheduler)
+    : openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      store_(store),
+      scheduler_(scheduler),
+      toolbar_(scheduler),
+      self_(std::make_shared<EditorController*>(this)) {}
+
+EditorController::~EditorController() {
+    for (auto& [id, task] : pendingCommits_) task.cancel();
+    for (auto& [id, editor] : editors_) delete editor.textView.data();
+}
+
+Editor& EditorController::editor(const Uuid& id) {
+    requireEditorMainThread();
+    if (auto found = editors_.find(id); found != editors_.end()) return found->second;
+    auto* view = new NoteTextView(store_.notesDirectory());
+    const Note* note = store_.note(id);
+    view->load(note ? std::string_view(note->markdown) : std::string_view());
+    connect(view, &NoteTextView::textDidChange, this, [this, view] { textDidChange(view); });
+    connect(view, &QTextEdit::cursorPositionChanged, this, [this, view] { toolbar_.update(view); });
+    connect(view, &QTextEdit::selectionChanged, this, [this, view] { toolbar_.update(view); });
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { toolbar_.hide(); });
+    connect(view, &NoteTextView::linkClicked, this,
+            [this](const QString& link, std::size_t, Qt::KeyboardModifiers modifiers) { clickedOnLink(link, modifiers); });
+    return editors_.emplace(id, Editor{view}).first->second;
+}
+
+void EditorController::focus(const Uuid& id, QWidget* window) {
+    requireEditorMainThread();
+    auto found = editors_.find(id);
+    if (found == editors_.end() || !window || !found->second.textView) return;
+    found->second.textView->setFocus(Qt::OtherFocusReason);
+}
+
+void EditorController::pruneEditors() {
+    requireEditorMainThread();
+    toolbar_.hide();
+    std::unordered_set<Uuid> present;
+    for (const Note& note : store_.notes()) present.insert(note.id);
+    for (auto it = editors_.begin(); it != editors_.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (auto pending = pendingCommits_.find(it->first); pending != pendingCommits_.end()) {
+            pending->second.cancel();
+            pendingCommits_.erase(pending);
+        }
+        delete it->second.textView.data();
+        it = editors_.erase(it);
+    }
+}
+
+void EditorController::restyleAll() {
+    requireEditorMainThread();
+    for (auto& [id, editor] : editors_) {
+        NoteTextView* view = editor.textView.data();
+        if (!view) continue;
+        view->applyTheme();
+        view->applyTypingAttributes(BlockStyler::typingAttributes(view->currentBlockInfo(), view->typingAttributes()));
+        BlockStyler::restyle(view->textStorage(), {0, view->textStorage().length()});
+        view->viewport()->update();
+    }
+}
+
+void EditorController::revealMatch(const Uuid& id, std::size_t paragraphIndex, std::u16string_view query) {
+    requireEditorMainThread();
+    auto found = editors_.find(id);
+    if (found != editors_.end() && found->second.textView) found->second.textView->revealMatch(paragraphIndex, query);
+}
+
+void EditorController::textDidChange(NoteTextView* view) {
+    const Uuid* id = noteOf(view);
+    if (!id) return;
+    const Uuid note = *id;
+    if (auto pending = pendingCommits_.find(note); pending != pendingCommits_.end()) pending->second.cancel();
+    std::weak_ptr<EditorController*> weak = self_;
+    pendingCommits_[note] = scheduler_.after(commitDelay, [weak, note] {
+        auto alive = weak.lock();
+        if (!alive) return;
+        (*alive)->pendingCommits_.erase(note);
+        (*alive)->commit(note);
+    });
+}
+
+void EditorController::commit(const Uuid& id) {
+    requireEditorMainThread();
+    if (auto pending = pendingCommits_.find(id); pending != pendingCommits_.end()) {
+        pending->second.cancel();
+        pendingCommits_.erase(pending);
+    }
+    auto found = editors_.find(id);
+    if (found == editors_.end() || !found->second.textView) return;
+    store_.update(id, MarkdownCodec::markdown(found->second.textView->textStorage().attributedString()));
+}
+
+void EditorController::flushAllEditors() {
+    requireEditorMainThread();
+    // A snapshot: commit removes the entries it finishes.
+    std::vector<Uuid> pending;
+    pending.reserve(pendingCommits_.size());
+    for (const auto& [id, task] : pendingCommits_) pending.push_back(id);
+    for (const Uuid& id : pending) commit(id);
+    pendingCommits_.clear();
+}
+
+bool EditorController::canApplyRemoteChange(const Uuid& id) {
+    requireEditorMainThread();
+    auto found = editors_.find(id);
+    if (found == editors_.end() || !found->second.textView) return true;
+    return !found->second.textView->hasMarkedText();
+}
+
+void EditorController::reloadNotes(const std::unordered_set<Uuid>& ids) {
+    requireEditorMainThread();
+    for (const Uuid& id : ids) {
+        auto found = editors_.find(id);
+        if (found == editors_.end() || !found->second.textView) continue;
+        const Note* note = store_.note(id);
+        if (!note) continue;
+        found->second.textView->reload(note->markdown);
+        found->second.undoStack().clear();
+    }
+}
+
+QUndoStack* EditorController::undoManagerForTextView(const NoteTextView* view) const {
+    const Uuid* id = noteOf(view);
+    return id ? &editors_.at(*id).undoStack() : nullptr;
+}
+
+bool EditorController::clickedOnLink(const QString& link, Qt::KeyboardModifiers modifiers) {
+    if (!(modifiers & Qt::ControlModifier)) return true;
+    const QUrl url(link, QUrl::StrictMode);
+    if (url.isValid() && isOpenableScheme(url.scheme().toLower())) openUrl(url);
+    return true;
+}
+
+const Uuid* EditorController::noteOf(const NoteTextView* view) const {
+    if (!view) return nullptr;
+    for (const auto& [id, editor] : editors_) {
+        if (editor.textView.data() == view) return &id;
+    }
+    return nullptr;
+}
+
+}  // namespace inkslate

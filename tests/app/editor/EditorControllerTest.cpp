@@ -1,0 +1,160 @@
+// The store's signal type must be read before Qt's keyword macros.
+#include "core/notes/NoteStore.h"
+
+#include "app/editor/EditorController.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/markdown/MarkdownCodec.h"
+#include "platform/VirtualScheduler.h"
+
+using namespace inkslate;
+
+namespace {
+
+class EditorControllerTest : public ::testing::Test {
+protected:
+    EditorControllerTest()
+        : store(std::filesystem::path(folder.path().toStdString()), scheduler), controller(store, scheduler) {
+        store.onLocalChange = [this] { ++localChanges; };
+        first = store.notes().front().id;
+        second = store.appendNote("second\n").id;
+        localChanges = 0;
+        controller.openUrl = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+    }
+
+    NoteTextView& view(const Uuid& id) { return *controller.editor(id).textView; }
+    void type(const Uuid& id, const char* text) { QTest::keyClicks(&view(id), QString::fromUtf8(text)); }
+    std::string stored(const Uuid& id) { return store.note(id)->markdown; }
+
+    QTemporaryDir folder;
+    VirtualScheduler scheduler;
+    NoteStore store;
+    EditorController controller;
+    Uuid first;
+    Uuid second;
+    int localChanges = 0;
+    std::vector<std::string> opened;
+};
+
+}  // namespace
+
+TEST_F(EditorControllerTest, AnEditReachesTheStoreAQuarterSecondAfterTheLastKeystroke) {
+    type(first, "a");
+    scheduler.advance(0.1);
+    type(first, "b");
+    scheduler.advance(0.1);
+    type(first, "c");
+    scheduler.advance(0.24);
+    EXPECT_EQ(localChanges, 0);
+    scheduler.advance(0.02);
+    EXPECT_EQ(localChanges, 1);
+    EXPECT_EQ(stored(first), "abc\n");
+    EXPECT_FALSE(controller.hasPendingCommit(first));
+
+    // Each note has its own delay.
+    type(first, "d");
+    type(second, "x");
+    scheduler.advance(0.3);
+    EXPECT_EQ(localChanges, 3);
+    EXPECT_EQ(stored(second), "xsecond\n");
+}
+
+TEST_F(EditorControllerTest, FlushingCommitsAtOnceAndTheCancelledDelayNeverCommitsAgain) {
+    controller.flushAllEditors();  // nothing pending: nothing written
+    EXPECT_EQ(localChanges, 0);
+    // A palette change restyles without an edit.
+    view(first);
+    controller.restyleAll();
+    EXPECT_FALSE(controller.hasPendingCommit(first));
+    EXPECT_EQ(view(first).undoStack().count(), 0);
+    type(first, "a");
+    type(second, "b");
+    controller.flushAllEditors();
+    EXPECT_EQ(localChanges, 2);
+    EXPECT_EQ(stored(first), "a\n");
+    store.update(first, "changed elsewhere\n");
+    scheduler.advance(1);
+    EXPECT_EQ(stored(first), "changed elsewhere\n");
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(EditorControllerTest, PruningDropsClosedNotesWithoutCommitting) {
+    type(second, "typed");
+    controller.commit(second);
+    type(second, "more");
+    ASSERT_TRUE(controller.hasPendingCommit(second));
+    store.close(second);
+    controller.pruneEditors();
+    EXPECT_FALSE(controller.hasEditor(second));
+    EXPECT_FALSE(controller.hasPendingCommit(second));
+    scheduler.advance(1);
+
+    // An unknown note gets an empty editor and commits nothing.
+    const Uuid unknown = Uuid::random();
+    EXPECT_EQ(view(unknown).textStorage().length(), 0u);
+    EXPECT_FALSE(controller.hasPendingCommit(unknown));
+    controller.commit(unknown);
+    EXPECT_EQ(store.note(unknown), nullptr);
+}
+
+TEST_F(EditorControllerTest, ReloadingEmptiesTheUndoHistory) {
+    type(first, "mine");
+    controller.commit(first);
+    ASSERT_GT(view(first).undoStack().count(), 0);
+    EXPECT_EQ(controller.undoManagerForTextView(&view(first)), &view(first).undoStack());
+    NoteTextView stranger(store.notesDirectory());
+    EXPECT_EQ(controller.undoManagerForTextView(&stranger), nullptr);
+
+    store.update(first, "- theirs\n");
+    controller.reloadNotes({first, Uuid::random()});
+    EXPECT_EQ(MarkdownCodec::markdown(view(first).textStorage().attributedString()), "- theirs\n");
+    EXPECT_EQ(view(first).undoStack().count(), 0);
+    EXPECT_EQ(localChanges, 2);  // the reload itself commits nothing
+    scheduler.advance(1);
+    EXPECT_EQ(localChanges, 2);
+}
+
+TEST_F(EditorControllerTest, RemoteChangesWaitForAnInputMethodToFinish) {
+    EXPECT_TRUE(controller.canApplyRemoteChange(first));  // no editor yet
+    QInputMethodEvent composing(QStringLiteral("ka"), {});
+    QCoreApplication::sendEvent(&view(first), &composing);
+    EXPECT_FALSE(controller.canApplyRemoteChange(first));
+    EXPECT_TRUE(controller.canApplyRemoteChange(second));
+    QInputMethodEvent done;
+    done.setCommitString(QStringLiteral("か"));
+    QCoreApplication::sendEvent(&view(first), &done);
+    EXPECT_TRUE(controller.canApplyRemoteChange(first));
+}
+
+TEST_F(EditorControllerTest, CtrlClickOpensOnlyWebFtpAndMailAddresses) {
+    for (const char* link : {"https://example.com/a", "http://example.com", "mailto:a@example.com", "ftp://host/f",
+                             "file:///etc/passwd", "smb://server/share", "javascript:alert(1)", "not an address %%",
+                             "HTTPS://EXAMPLE.COM"}) {
+        EXPECT_TRUE(controller.clickedOnLink(QString::fromUtf8(link), Qt::ControlModifier));
+        EXPECT_TRUE(controller.clickedOnLink(QString::fromUtf8(link), Qt::NoModifier));
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a", "http://example.com", "mailto:a@example.com",
+                                                "ftp://host/f", "https://example.com"}));
+
+    // Through the view: a click without a drag on the link's text.
+    opened.clear();
+    store.update(first, "[link](https://example.com)\n");
+    NoteTextView& note = view(first);
+    note.resize(600, 400);
+    note.show();
+    const QPointF on = QRectF(note.cursorRect(QTextCursor(note.document()))).center() + QPointF(4, 0);
+    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        QMouseEvent press(QEvent::MouseButtonPress, on, note.viewport()->mapToGlobal(on), Qt::LeftButton, Qt::LeftButton, modifiers);
+        QMouseEvent release(QEvent::MouseButtonRelease, on, note.viewport()->mapToGlobal(on), Qt::LeftButton, Qt::NoButton, modifiers);
+        QCoreApplication::sendEvent(note.viewport(), &press);
+        QCoreApplication::sendEvent(note.viewport(), &release);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com"}));
+}

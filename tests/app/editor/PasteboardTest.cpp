@@ -1,0 +1,240 @@
+#include "app/editor/Pasteboard.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/editor/ImageAttachment.h"
+#include "tests/app/editor/EditorFixture.h"
+
+using namespace inkslate;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PasteboardTest : public test::EditorFixture {
+protected:
+    PasteboardTest() {
+        Pasteboard::beep() = [this] { ++beeps; };
+    }
+    ~PasteboardTest() override { Pasteboard::beep() = [] { QApplication::beep(); }; }
+
+    std::size_t assetCount() const {
+        std::error_code error;
+        std::size_t count = 0;
+        for (fs::directory_iterator it(notesDirectory() / "assets", error), end; !error && it != end; ++it) ++count;
+        return count;
+    }
+    // An image file outside the notes folder.
+    QUrl imageFile(const char* name, const char* format) {
+        QImage picture(30, 20, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        picture.save(path, format);
+        return QUrl::fromLocalFile(path);
+    }
+    bool paste(QMimeData* data) {
+        std::unique_ptr<QMimeData> owned(data);
+        return Pasteboard::insert(view, *owned);
+    }
+    static QMimeData* pngData() {
+        QImage picture(40, 40, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("image/png"), bytes);
+        return data;
+    }
+    static QMimeData* withText(const QString& text) {
+        auto* data = new QMimeData;
+        data->setText(text);
+        return data;
+    }
+
+    int beeps = 0;
+};
+
+}  // namespace
+
+TEST_F(PasteboardTest, CopiesCarryMarkdownAndPlainText) {
+    load("# |Head\n- **bold** line<br>two|\n");
+    std::unique_ptr<QMimeData> copied(Pasteboard::createMimeData(view));
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->data(Pasteboard::markdownType).toStdString(), "# Head\n- **bold** line<br>two\n");
+    EXPECT_EQ(copied->text(), QStringLiteral("Head\nbold line two"));
+    EXPECT_EQ(copied->formats(), (QStringList{Pasteboard::markdownType, QStringLiteral("text/plain")}));
+
+    load("nothing| selected\n");
+    EXPECT_EQ(Pasteboard::createMimeData(view), nullptr);
+}
+
+TEST_F(PasteboardTest, AnImageCopiedToAnotherNoteKeepsItsFileAndWidth) {
+    ASSERT_TRUE(paste(pngData()));
+    ASSERT_EQ(assetCount(), 1u);
+    const std::string source = "<img src=\"" + view.images().front().second->source() + "\" alt=\"\" width=\"120\">\n";
+    view.load(std::string_view(source));
+    ASSERT_EQ(markdown(), source);
+    view.selectAll();
+    view.copy();
+
+    NoteTextView other(notesDirectory());
+    other.paste();
+    EXPECT_EQ(MarkdownCodec::markdown(other.textStorage().attributedString()), source);
+    EXPECT_EQ(assetCount(), 1u);
+    ASSERT_EQ(other.images().size(), 1u);
+    EXPECT_NE(other.images().front().second, view.images().front().second);
+    EXPECT_EQ(other.images().front().second->displayWidth, 120);
+}
+
+TEST_F(PasteboardTest, MarkdownPastesAdaptOnlyAPlainFirstParagraph) {
+    load("    - |\nx\n");
+    auto* data = new QMimeData;
+    data->setData(Pasteboard::markdownType, "first\n> second\n");
+    ASSERT_TRUE(paste(data));
+    EXPECT_EQ(markdown(), "    - first\n> second\nx\n");
+    EXPECT_EQ(view.undoStack().undoText(), "Paste");
+    expectUndoRestores("    -\nx\n");
+
+    load("- |\nx\n");
+    data = new QMimeData;
+    data->setData(Pasteboard::markdownType, "## head");
+    ASSERT_TRUE(paste(data));
+    EXPECT_EQ(markdown(), "## head\nx\n");
+}
+
+TEST_F(PasteboardTest, PlainTextKeepsTheListItemOnEveryLine) {
+    load("- a|\n");
+    ASSERT_TRUE(paste(withText(QStringLiteral("one\ntwo\nthree"))));
+    EXPECT_EQ(markdown(), "- aone\n- two\n- three\n");
+    EXPECT_EQ(view.undoStack().count(), 1);
+    expectUndoRestores("- a\n");
+}
+
+TEST_F(PasteboardTest, WebAddressesLinkTheSelectionOrGoInLinked) {
+    load("see |this| page\n");
+    ASSERT_TRUE(paste(withText(QStringLiteral("  https://example.com/a?b=1 \n"))));
+    EXPECT_EQ(markdown(), "see [this](https://example.com/a?b=1) page\n");
+    EXPECT_EQ(view.undoStack().undoText(), "Add Link");
+    expectUndoRestores("see this page\n");
+
+    load("at |\n");
+    ASSERT_TRUE(paste(withText(QStringLiteral(" https://example.com "))));
+    EXPECT_EQ(markdown(), "at <https://example.com>\n");
+    EXPECT_EQ(view.undoStack().undoText(), "Paste");
+
+    for (const char* text : {"two words.com http://x", "mailto:someone", "no-scheme.example"}) {
+        load("|");
+        ASSERT_TRUE(paste(withText(QString::fromUtf8(text))));
+        EXPECT_EQ(markdown(), std::string(text) + "\n");
+    }
+}
+
+TEST_F(PasteboardTest, RichTextIsImported) {
+    load("|");
+    auto* html = new QMimeData;
+    html->setHtml(QStringLiteral("<p><b>bold</b> and <i>it</i></p><ul><li>item</li></ul>"));
+    html->setText(QStringLiteral("bold and it\nitem"));
+    ASSERT_TRUE(paste(html));
+    EXPECT_EQ(markdown(), "**bold** and _it_\n- item\n");
+
+    load("|");
+    auto* rtf = new QMimeData;
+    rtf->setData(QStringLiteral("text/rtf"), "{\\rtf1\\ansi {\\b bold} plain\\par}");
+    ASSERT_TRUE(paste(rtf));
+    EXPECT_EQ(markdown(), "**bold** plain\n");
+
+    // An empty import falls back to the plain text.
+    load("|");
+    auto* empty = new QMimeData;
+    empty->setHtml(QStringLiteral("<p> </p>"));
+    empty->setText(QStringLiteral("fallback"));
+    ASSERT_TRUE(paste(empty));
+    EXPECT_EQ(markdown(), "fallback\n");
+}
+
+TEST_F(PasteboardTest, DroppedImageFilesBecomeNewPngsInOneStep) {
+    load("|");
+    auto* drop = new QMimeData;
+    drop->setUrls({imageFile("a.jpg", "JPG"), imageFile("b.bmp", "BMP")});
+    ASSERT_TRUE(paste(drop));
+    EXPECT_EQ(assetCount(), 2u);
+    EXPECT_EQ(view.undoStack().count(), 1);
+    EXPECT_EQ(view.undoStack().undoText(), "Insert Image");
+    expectUndoRestores("\n");
+    view.undoStack().redo();
+    EXPECT_EQ(view.textStorage().string(), u"\uFFFC\uFFFC");
+    for (const auto& [position, image] : view.images()) {
+        EXPECT_TRUE(image->source().starts_with("assets/") && image->source().ends_with(".png"));
+        EXPECT_FALSE(image->isMissing());
+    }
+
+    // A file that is no image goes in as its path; mixed with images only the images go in.
+    load("|");
+    QFile text(folder.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    auto* file = new QMimeData;
+    file->setUrls({QUrl::fromLocalFile(text.fileName())});
+    ASSERT_TRUE(paste(file));
+    EXPECT_EQ(view.textStorage().string(), text.fileName().toStdU16String());
+    load("|");
+    auto* mixed = new QMimeData;
+    mixed->setUrls({QUrl::fromLocalFile(text.fileName()), imageFile("c.png", "PNG")});
+    ASSERT_TRUE(paste(mixed));
+    EXPECT_EQ(view.textStorage().string(), u"\uFFFC");
+}
+
+TEST_F(PasteboardTest, PastedImageDataBecomesAPng) {
+    for (const char* format : {"PNG", "TIFF"}) {
+        SCOPED_TRACE(format);
+        load("|");
+        QImage picture(12, 8, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, format));
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("image/") + QString::fromLatin1(format).toLower(), bytes);
+        ASSERT_TRUE(paste(data));
+        ASSERT_EQ(view.images().size(), 1u);
+        EXPECT_EQ(view.images().front().second->image().size(), QSize(12, 8));
+    }
+    EXPECT_EQ(assetCount(), 2u);
+}
+
+TEST_F(PasteboardTest, ImagesThatCannotBeStoredBeepAndChangeNothing) {
+    fs::create_directories(notesDirectory());
+    QFile blocker(QString::fromStdString((notesDirectory() / "assets").string()));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the folder should be
+    load("|");
+    auto* drop = new QMimeData;
+    drop->setUrls({imageFile("a.png", "PNG"), imageFile("b.png", "PNG")});
+    EXPECT_FALSE(paste(drop));
+    EXPECT_EQ(beeps, 2);
+    EXPECT_EQ(view.textStorage().length(), 0u);
+    EXPECT_EQ(view.undoStack().count(), 0);
+}
+
+TEST_F(PasteboardTest, AReadOnlyViewTakesNothingAndLeavesNoFile) {
+    load("|");
+    view.setReadOnly(true);
+    EXPECT_FALSE(paste(pngData()));
+    EXPECT_FALSE(paste(withText(QStringLiteral("text"))));
+    EXPECT_EQ(assetCount(), 0u);
+    EXPECT_EQ(view.textStorage().length(), 0u);
+}
+
+TEST_F(PasteboardTest, PasteAsPlainTextInsertsMarkdownLiterally) {
+    load("- |\nx\n");
+    QApplication::clipboard()->setText(QStringLiteral("**not bold** [x](y)"));
+    view.pasteAsPlainText();
+    EXPECT_EQ(markdown(), "- \\*\\*not bold\\*\\* \\[x\\](y)\nx\n");
+    EXPECT_EQ(view.undoStack().undoText(), "Paste");
+}
