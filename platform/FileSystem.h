@@ -61,8 +61,10 @@ public:
     // Creates a file that must not exist yet (mode 0644) and opens it for writing.
     virtual Result<std::unique_ptr<WritableFile>> create(const std::filesystem::path& path) = 0;
     // Reads a regular file whole, following links. Anything else (a folder, FIFO or device)
-    // and a file of more than limit bytes fail without reading; opening never blocks.
-    virtual Result<std::string> readWhole(const std::filesystem::path& path, std::uint64_t limit) = 0;
+    // and a file of more than limit bytes fail without reading; opening never blocks. When
+    // status is given it receives the status of the file read.
+    virtual Result<std::string> readWhole(const std::filesystem::path& path, std::uint64_t limit,
+                                          Status* status = nullptr) = 0;
     // Makes the folder's entries durable (fsync of the folder).
     virtual Result<void> syncFolder(const std::filesystem::path& folder) = 0;
     // Makes everything written to the file system holding path durable (syncfs).

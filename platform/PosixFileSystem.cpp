@@ -80,6 +80,26 @@ FileSystem::Kind kindOf(mode_t mode) {
     return FileSystem::Kind::Other;
 }
 
+constexpr unsigned statusMask = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_BTIME | STATX_MTIME;
+
+FileSystem::Status statusOf(const struct statx& info) {
+    FileSystem::Status status;
+    status.kind = kindOf(info.stx_mode);
+    status.size = info.stx_size;
+    status.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    status.inode = info.stx_ino;
+    if (info.stx_mask & STATX_BTIME) {
+        status.createdSeconds = info.stx_btime.tv_sec;
+        status.createdNanoseconds = info.stx_btime.tv_nsec;
+        status.hasCreationTime = true;
+    } else if (info.stx_mask & STATX_MTIME) {
+        status.createdSeconds = info.stx_mtime.tv_sec;
+        status.createdNanoseconds = info.stx_mtime.tv_nsec;
+        status.hasCreationTime = true;
+    }
+    return status;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<FileSystem::WritableFile>> PosixFileSystem::create(const std::filesystem::path& path) {
@@ -88,37 +108,36 @@ Result<std::unique_ptr<FileSystem::WritableFile>> PosixFileSystem::create(const 
     return std::make_unique<PosixWritableFile>(fd, path);
 }
 
-Result<std::string> PosixFileSystem::readWhole(const std::filesystem::path& path, std::uint64_t limit) {
+Result<std::string> PosixFileSystem::readWhole(const std::filesystem::path& path, std::uint64_t limit,
+                                               Status* status) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return failed("cannot open", path);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return failed("cannot read", path);
-    if (!S_ISREG(info.st_mode)) {
+    struct statx info {};
+    if (::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, statusMask, &info) != 0) {
+        return failed("cannot read", path);
+    }
+    if (!S_ISREG(info.stx_mode)) {
         return failure(Error::because("cannot read " + path.string() + ": not a regular file"));
     }
-    auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > limit) return failed("cannot read", path, EFBIG);
-    std::string content(static_cast<std::size_t>(size), '\0');
+    if (info.stx_size > limit) return failed("cannot read", path, EFBIG);
+    // One byte more than the size: a read that comes out short is the end of a regular file,
+    // so one read usually does, and a file that grew since is still read whole.
+    std::string content(static_cast<std::size_t>(info.stx_size) + 1, '\0');
     std::size_t filled = 0;
-    while (filled < content.size()) {
+    for (;;) {
+        if (filled == content.size()) {
+            if (content.size() > limit) return failed("cannot read", path, EFBIG);
+            content.resize(std::min<std::uint64_t>(limit + 1, content.size() * 2));
+        }
         ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failed("cannot read", path);
-        if (n == 0) break;  // it shrank since fstat
         filled += static_cast<std::size_t>(n);
+        if (n == 0 || filled < content.size()) break;
     }
     content.resize(filled);
-    // It may also have grown since fstat: read on, still within the limit.
-    char more[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), more, sizeof more);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed("cannot read", path);
-        if (n == 0) break;
-        if (content.size() + static_cast<std::size_t>(n) > limit) return failed("cannot read", path, EFBIG);
-        content.append(more, static_cast<std::size_t>(n));
-    }
+    if (status) *status = statusOf(info);
     return content;
 }
 
@@ -201,23 +220,8 @@ Result<std::vector<FileSystem::Entry>> PosixFileSystem::list(const std::filesyst
 Result<FileSystem::Status> PosixFileSystem::status(const std::filesystem::path& path, bool followLinks) {
     struct statx info {};
     int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-    unsigned mask = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_BTIME | STATX_MTIME;
-    if (::statx(AT_FDCWD, path.c_str(), flags, mask, &info) != 0) return failed("cannot read the status of", path);
-    Status status;
-    status.kind = kindOf(info.stx_mode);
-    status.size = info.stx_size;
-    status.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-    status.inode = info.stx_ino;
-    if (info.stx_mask & STATX_BTIME) {
-        status.createdSeconds = info.stx_btime.tv_sec;
-        status.createdNanoseconds = info.stx_btime.tv_nsec;
-        status.hasCreationTime = true;
-    } else if (info.stx_mask & STATX_MTIME) {
-        status.createdSeconds = info.stx_mtime.tv_sec;
-        status.createdNanoseconds = info.stx_mtime.tv_nsec;
-        status.hasCreationTime = true;
-    }
-    return status;
+    if (::statx(AT_FDCWD, path.c_str(), flags, statusMask, &info) != 0) return failed("cannot read the status of", path);
+    return statusOf(info);
 }
 
 Result<std::unique_ptr<FileSystem::FolderLock>> PosixFileSystem::lockFolder(const std::filesystem::path& path,

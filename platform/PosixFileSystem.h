@@ -8,7 +8,8 @@ namespace inkslate {
 class PosixFileSystem : public FileSystem {
 public:
     Result<std::unique_ptr<WritableFile>> create(const std::filesystem::path& path) override;
-    Result<std::string> readWhole(const std::filesystem::path& path, std::uint64_t limit) override;
+    Result<std::string> readWhole(const std::filesystem::path& path, std::uint64_t limit,
+                                  Status* status = nullptr) override;
     Result<void> syncFolder(const std::filesystem::path& folder) override;
     Result<void> syncFileSystem(const std::filesystem::path& path) override;
     Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include <array>
+#include <map>
+#include <tuple>
+
+#include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QPainter>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -11,12 +18,16 @@
 #include "app/editor/BlockStyler.h"
 #include "app/editor/FormatAttributes.h"
 #include "app/editor/ImageObjectHandler.h"
+#include "core/markdown/AttributeKeys.h"
 #include "app/theme/Theme.h"
 
 namespace inkslate {
 namespace {
 
 constexpr double defaultTextWidth = 884;
+// What a change lays out at once, below its first paragraph (see relayoutDirty).
+constexpr double eagerHeight = 2048;
+constexpr int eagerParagraphs = 64;
 
 BlockInfo formatBlock(const QTextBlock& block) {
     return BlockInfo(formatattributes::attributes(block.blockFormat()));
@@ -25,8 +36,14 @@ BlockInfo formatBlock(const QTextBlock& block) {
 }  // namespace
 
 BlockLayout::BlockLayout(QTextDocument* document)
-    : QAbstractTextDocumentLayout(document), palette_(QGuiApplication::palette()), images_(new ImageObjectHandler(this)) {
+    : QAbstractTextDocumentLayout(document),
+      continuation_(new QTimer(this)),
+      palette_(QGuiApplication::palette()),
+      images_(new ImageObjectHandler(this)) {
     registerHandler(formatattributes::imageObjectType, images_);
+    continuation_->setSingleShot(true);
+    continuation_->setInterval(0);
+    connect(continuation_, &QTimer::timeout, this, &BlockLayout::continueLayout);
     documentChanged(0, 0, document->characterCount());
 }
 
@@ -92,15 +109,14 @@ double BlockLayout::lineFragmentWidth(int position) const {
 }
 
 void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
-    ++layoutCount_;
-    const bool trailing = isTrailing(block);
+    applyFormats(block);
+    entry.formatted = true;
+    breakLines(block, entry);
+}
+
+void BlockLayout::applyFormats(const QTextBlock& block) const {
     const BlockInfo info = infoOf(block);
-    BlockStyler::Neighbors neighbors;
-    if (!trailing) {
-        if (block.previous().isValid()) neighbors.previous = formatBlock(block.previous());
-        if (block.next().isValid() && !isTrailing(block.next())) neighbors.next = formatBlock(block.next());
-    }
-    const ParagraphStyle style = BlockStyler::paragraphStyle(info, neighbors);
+    const ParagraphStyle style = BlockStyler::paragraphStyle(info, {});
     const QColor fg = foreground();
 
     // Display formats are rebuilt on every layout: they do not follow edits. The input method's
@@ -119,16 +135,10 @@ void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
         if (length > 0) ranges << QTextLayout::FormatRange{start, length, format};
     };
     const int blockStart = block.position();
-    QTextCharFormat preeditBase = BlockStyler::styleRun({}, info, style, fg);
+    QTextCharFormat preeditBase = preedit.isEmpty() ? QTextCharFormat() : displayFormat({}, info, style, fg);
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
-        const Attributes attributes = formatattributes::attributes(fragment.charFormat());
-        QTextCharFormat format = BlockStyler::styleRun(attributes, info, style, fg);
-        if (attributes.count(linkAttributeKey)) {
-            format.setForeground(fg);
-            format.setUnderlineStyle(QTextCharFormat::DotLine);
-            format.setUnderlineColor(fg);
-        }
+        const QTextCharFormat format = displayFormat(fragment.charFormat(), info, style, fg);
         const int start = fragment.position() - blockStart;
         const int end = start + fragment.length();
         if (preedit.isEmpty() || end < preeditAt) {
@@ -151,6 +161,49 @@ void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
     option.setAlignment(direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     layout->setTextOption(option);
     layout->setFont(BlockStyler::font(info.type, {}));
+}
+
+QTextCharFormat BlockLayout::displayFormat(const QTextCharFormat& stored, const BlockInfo& info,
+                                           const ParagraphStyle& style, const QColor& foreground) const {
+    // What the display of a run depends on: its inline styles and whether it is a link.
+    static const std::array<const char*, 6> styleKeys = {ikBold, ikItalic, ikUnderline, ikStrikethrough, ikCode, ikMark};
+    static const int linkId = formatattributes::propertyId(linkAttributeKey);
+    unsigned styles = 0;
+    for (std::size_t i = 0; i < styleKeys.size(); ++i) {
+        const QVariant value = stored.property(formatattributes::propertyId(styleKeys[i]));
+        if (value.metaType().id() == QMetaType::Bool && value.toBool()) styles |= 1u << i;
+    }
+    const bool link = stored.hasProperty(linkId);
+    const auto key = std::make_tuple(styles | (link ? 1u << styleKeys.size() : 0u), info.type, foreground.rgba());
+    auto [cached, added] = displayFormats_.try_emplace(key);
+    if (!added) return cached->second;
+    Attributes attributes;
+    for (std::size_t i = 0; i < styleKeys.size(); ++i) {
+        if (styles & (1u << i)) attributes.emplace(styleKeys[i], true);
+    }
+    QTextCharFormat format = BlockStyler::styleRun(attributes, info, style, foreground);
+    if (link) {
+        format.setForeground(foreground);
+        format.setUnderlineStyle(QTextCharFormat::DotLine);
+        format.setUnderlineColor(foreground);
+    }
+    cached->second = format;
+    return format;
+}
+
+void BlockLayout::breakLines(const QTextBlock& block, Entry& entry) const {
+    ++layoutCount_;
+    const bool trailing = isTrailing(block);
+    const BlockInfo info = infoOf(block);
+    BlockStyler::Neighbors neighbors;
+    if (!trailing) {
+        if (block.previous().isValid()) neighbors.previous = formatBlock(block.previous());
+        if (block.next().isValid() && !isTrailing(block.next())) neighbors.next = formatBlock(block.next());
+    }
+    const ParagraphStyle style = BlockStyler::paragraphStyle(info, neighbors);
+    QTextLayout* layout = block.layout();
+    const QString preedit = layout->preeditAreaText();
+    const int preeditAt = layout->preeditAreaPosition();
 
     BlockLayoutFragment& fragment = entry.fragment;
     fragment.block = trailing ? BlockInfo() : info;  // the number is set by numberLists
@@ -186,6 +239,15 @@ void BlockLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
                             static_cast<int>(entries_.size()) == count && doc->characterCount() == laidOutLength_ &&
                             textWidth() == laidOutWidth_;
     if (nothingNew) return;
+    // The same, with a new width: the text and its formats stand, only lines break anew.
+    const bool widthOnly = from == 0 && charsRemoved == 0 && charsAdded == doc->characterCount() &&
+                           static_cast<int>(entries_.size()) == count && doc->characterCount() == laidOutLength_;
+    if (widthOnly) {
+        laidOutWidth_ = textWidth();
+        for (Entry& entry : entries_) entry.dirty = true;
+        relayoutDirty(0);
+        return;
+    }
     laidOutLength_ = doc->characterCount();
     laidOutWidth_ = textWidth();
     const int delta = count - static_cast<int>(entries_.size());
@@ -218,26 +280,93 @@ void BlockLayout::relayoutDirty(int firstChanged) {
         const Entry& previous = entries_[static_cast<std::size_t>(firstChanged - 1)];
         y = previous.top + previous.fragment.height;
     }
+    // Laid out at once: the first screenfuls from the change down, and a few paragraphs more
+    // so that an edit lays out all it touched; the rest is estimated for now.
+    const double eagerBottom = y + eagerHeight;
+    int laidOut = 0;
     QTextBlock block = document()->findBlockByNumber(firstChanged);
     int lastChanged = firstChanged;
-    for (std::size_t i = static_cast<std::size_t>(firstChanged); i < entries_.size(); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(firstChanged); i < entries_.size(); ++i, block = block.next()) {
         Entry& entry = entries_[i];
+        if (!entry.formatted) {
+            applyFormats(block);
+            entry.formatted = true;
+        }
         if (entry.dirty) {
-            if (block.blockNumber() != static_cast<int>(i)) block = document()->findBlockByNumber(static_cast<int>(i));
-            layoutBlock(block, entry);
-            block = block.next();
+            if (y <= eagerBottom || laidOut < eagerParagraphs) {
+                breakLines(block, entry);
+                ++laidOut;
+            } else {
+                const BlockInfo info = infoOf(block);
+                entry.fragment.block = isTrailing(block) ? BlockInfo() : info;
+                entry.fragment.height = estimatedHeight(block, info);
+            }
             lastChanged = static_cast<int>(i);
         }
         entry.top = y;
         y += entry.fragment.height;
     }
     height_ = y;
+    firstPending_ = static_cast<std::size_t>(
+        std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.dirty; }) - entries_.begin());
     numberLists(firstChanged, lastChanged);
     if (documentSize() != oldSize) emit documentSizeChanged(documentSize());
+    if (hasPendingLayout()) continuation_->start();
     emit update();
 }
 
+double BlockLayout::estimatedHeight(const QTextBlock& block, const BlockInfo& info) const {
+    static std::map<BlockType, double> characterWidths;
+    auto [width, added] = characterWidths.try_emplace(info.type);
+    if (added) width->second = std::max(QFontMetricsF(BlockStyler::font(info.type, {})).averageCharWidth(), 1.0);
+    const ParagraphStyle style = BlockStyler::paragraphStyle(info, {});
+    const double lineWidth = std::max(textWidth() - style.headIndent + std::min(style.tailIndent, 0.0), 1.0);
+    const double lineHeight = style.maximumLineHeight > 0 ? style.maximumLineHeight : 18;
+    const double lines = std::max(std::ceil((block.length() - 1) * width->second / lineWidth), 1.0);
+    return style.paragraphSpacingBefore + lines * lineHeight + style.paragraphSpacing;
+}
+
+bool BlockLayout::layoutPending(std::ptrdiff_t last, double y) const {
+    if (!hasPendingLayout()) return false;
+    const double oldHeight = height_;
+    std::size_t i = firstPending_;
+    double top = entries_[i].top;  // exact: every paragraph above is laid out
+    QTextBlock block = document()->findBlockByNumber(static_cast<int>(i));
+    for (; i < entries_.size() && (static_cast<std::ptrdiff_t>(i) <= last || top <= y); ++i, block = block.next()) {
+        Entry& entry = entries_[i];
+        entry.top = top;
+        if (entry.dirty) breakLines(block, entry);
+        top += entry.fragment.height;
+    }
+    std::size_t nextPending = entries_.size();
+    for (; i < entries_.size(); ++i) {
+        Entry& entry = entries_[i];
+        entry.top = top;
+        top += entry.fragment.height;
+        if (entry.dirty && nextPending == entries_.size()) nextPending = i;
+    }
+    firstPending_ = nextPending;
+    height_ = top;
+    return height_ != oldHeight;
+}
+
+void BlockLayout::continueLayout() {
+    QElapsedTimer clock;
+    clock.start();
+    while (hasPendingLayout() && clock.elapsed() < 8)
+        layoutPending(static_cast<std::ptrdiff_t>(firstPending_) + 256, -1);
+    // Also reports what layouts asked for in between changed.
+    if (height_ != reportedHeight_) emit documentSizeChanged(documentSize());
+    if (hasPendingLayout()) continuation_->start();
+}
+
+void BlockLayout::completeLayout() {
+    layoutPending(static_cast<std::ptrdiff_t>(entries_.size()), -1);
+    if (height_ != reportedHeight_) emit documentSizeChanged(documentSize());
+}
+
 QSizeF BlockLayout::documentSize() const {
+    reportedHeight_ = height_;
     const double page = document()->pageSize().width();
     return {page > 0 ? page : defaultTextWidth + 2 * insetX_, height_ + 2 * insetY_};
 }
@@ -260,8 +389,16 @@ QRectF BlockLayout::blockBoundingRect(const QTextBlock& block) const {
         return rectOf(scratch);
     }
     Entry& entry = entries_[static_cast<std::size_t>(index)];
-    if (entry.dirty || block.layout()->lineCount() == 0) layoutBlock(block, entry);
+    if (answeringWithEstimates_ && entry.dirty) return rectOf(entry);
+    layoutPending(index, -1);
+    if (entry.dirty || block.layout()->lineCount() == 0) breakLines(block, entry);
     return rectOf(entry);
+}
+
+void BlockLayout::withEstimates(const std::function<void()>& work) {
+    answeringWithEstimates_ = true;
+    work();
+    answeringWithEstimates_ = false;
 }
 
 const BlockLayoutFragment& BlockLayout::fragment(const QTextBlock& block) const {
@@ -282,6 +419,7 @@ int BlockLayout::entryAt(double y) const {
 
 int BlockLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const {
     if (entries_.empty()) return -1;
+    layoutPending(-1, point.y() - insetY_);
     const int index = entryAt(point.y() - insetY_);
     const QTextBlock block = document()->findBlockByNumber(index);
     if (!block.isValid()) return -1;
@@ -301,12 +439,17 @@ int BlockLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) con
 
 void BlockLayout::draw(QPainter* painter, const PaintContext& context) {
     const bool everything = context.clip.isNull();
+    if (everything) {
+        layoutPending(static_cast<std::ptrdiff_t>(entries_.size()), -1);
+    } else {
+        layoutPending(-1, context.clip.bottom() - insetY_);
+    }
     const int start = everything ? 0 : entryAt(context.clip.top() - insetY_);
     QTextBlock block = document()->findBlockByNumber(start);
     for (std::size_t i = static_cast<std::size_t>(start); block.isValid() && i < entries_.size();
          ++i, block = block.next()) {
         Entry& entry = entries_[i];
-        if (entry.dirty || block.layout()->lineCount() == 0) layoutBlock(block, entry);
+        if (entry.dirty || block.layout()->lineCount() == 0) breakLines(block, entry);
         if (!everything && rectOf(entry).top() > context.clip.bottom()) break;
         drawBlock(*painter, context, block, entry);
     }

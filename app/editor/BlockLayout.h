@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include <QAbstractTextDocumentLayout>
@@ -18,6 +21,11 @@ class ImageObjectHandler;
 // display formats derived by the block styler, fixed line boxes with the glyphs centred,
 // additive paragraph spacing, block decorations and list markers. Keeps the top of every
 // paragraph so that an edit re-lays out only the paragraphs it touched and their neighbours.
+//
+// A change of many paragraphs (loading a long note, a new width) lays out at once only the
+// first screenfuls; the paragraphs below get an estimated height and are laid out in the
+// event loop's idle time, or at once when anything asks where they are (drawing, hit tests,
+// a paragraph's rectangle), so every answer about a paragraph is exact.
 class BlockLayout : public QAbstractTextDocumentLayout {
     Q_OBJECT
 public:
@@ -51,6 +59,13 @@ public:
     double lineFragmentWidth(int position) const;
     // Renumbers the ordered items of the list runs that range touches and repaints them.
     void refreshOrdinals(TextRange range);
+    // Whether paragraphs still wait for their layout (their heights are estimates).
+    bool hasPendingLayout() const { return firstPending_ < entries_.size(); }
+    // Lays out every paragraph still waiting.
+    void completeLayout();
+    // Runs work with paragraph rectangles answered from estimates where the layout waits:
+    // for questions whose answer only decides what to repaint.
+    void withEstimates(const std::function<void()>& work);
     // How many paragraphs were laid out since the last reset (for tests of incremental work).
     int layoutCount() const { return layoutCount_; }
     void resetLayoutCount() { layoutCount_ = 0; }
@@ -66,23 +81,47 @@ protected:
 private:
     struct Entry {
         double top = 0;
-        bool dirty = true;
+        bool dirty = true;       // lines not broken for the present text and width
+        bool formatted = false;  // display formats set for the present text
         BlockLayoutFragment fragment;
     };
 
     bool isTrailing(const QTextBlock& block) const;
     BlockInfo infoOf(const QTextBlock& block) const;
     void layoutBlock(const QTextBlock& block, Entry& entry) const;
+    // The display formats of a paragraph. QTextDocument records setting them as a change of
+    // the paragraph, reported with the next edit, so they are set only while the document
+    // reports a change (in documentChanged); breaking lines later changes nothing.
+    void applyFormats(const QTextBlock& block) const;
+    // The display format of a run stored with format (cached: few combinations occur).
+    QTextCharFormat displayFormat(const QTextCharFormat& stored, const BlockInfo& info, const ParagraphStyle& style,
+                                  const QColor& foreground) const;
+    // Breaks the paragraph into line boxes and measures it.
+    void breakLines(const QTextBlock& block, Entry& entry) const;
     void relayoutDirty(int firstChanged);
+    // A height for a paragraph not laid out yet, from its length and block type.
+    double estimatedHeight(const QTextBlock& block, const BlockInfo& info) const;
+    // Lays out the waiting paragraphs up to index last and those whose top is at or above y,
+    // then moves the tops below; answers whether the document's height changed.
+    bool layoutPending(std::ptrdiff_t last, double y) const;
+    // One slice of the idle-time layout.
+    void continueLayout();
+
     void numberLists(int first, int last);
     int entryAt(double y) const;
     QRectF rectOf(const Entry& entry) const;
     void drawBlock(QPainter& painter, const PaintContext& context, const QTextBlock& block, const Entry& entry) const;
 
     mutable std::vector<Entry> entries_;
+    // Entries before this one are laid out; from it on some are estimates.
+    mutable std::size_t firstPending_ = 0;
+    class QTimer* continuation_;
     double insetX_ = 8;
     double insetY_ = 8;
-    double height_ = 0;
+    bool answeringWithEstimates_ = false;
+    mutable std::map<std::tuple<unsigned, BlockType, QRgb>, QTextCharFormat> displayFormats_;
+    mutable double height_ = 0;
+    mutable double reportedHeight_ = 0;  // as documentSize last answered
     int laidOutLength_ = -1;
     double laidOutWidth_ = -1;
     BlockInfo trailingBlock_;

@@ -240,7 +240,9 @@ void NoteTextView::load(const AttributedString& text) {
     replaceAll([&] { storage_.setAttributedString(attached); });
     document()->setModified(false);
     const BlockInfo block = storage_.empty() ? BlockInfo() : storage_.blockInfo(0);
-    setSelectedRange({0, 0});
+    // Moving the caret repaints where the old selection was, which is all the new text: that
+    // needs no layout of a long note's end, which waits for idle time.
+    layout_->withEstimates([&] { setSelectedRange({0, 0}); });
     applyTypingAttributes(BlockStyler::typingAttributes(block, {}));
 }
 
@@ -671,7 +673,8 @@ void NoteTextView::normalize(TextRange edited) {
         BlockInfo info(blockAttributes(block));
         // A rule is a paragraph without text: one that gains text becomes a plain paragraph.
         if (info.type == BlockType::horizontalRule && !block.text().isEmpty()) info = BlockInfo();
-        storage_.setBlock({position, 0}, info.attributes());
+        const Attributes wanted = info.attributes();
+        if (wanted != blockAttributes(block)) storage_.setBlock({position, 0}, wanted);
         // Image attributes stand only on U+FFFC.
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();

@@ -70,6 +70,19 @@ void BM_LoadMegabyteNote(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadMegabyteNote)->Unit(benchmark::kMillisecond);
 
+// The same, then the layout of the paragraphs below the first screens, which a loaded view
+// does in idle time.
+void BM_LoadMegabyteNoteAndLayOutAll(benchmark::State& state) {
+    auto view = makeView();
+    const std::string markdown = note(1 << 20);
+    for (auto _ : state) {
+        view->load(std::string_view(markdown));
+        view->blockLayout().completeLayout();
+        benchmark::DoNotOptimize(view->blockLayout().documentSize());
+    }
+}
+BENCHMARK(BM_LoadMegabyteNoteAndLayOutAll)->Unit(benchmark::kMillisecond);
+
 // One typed character in the middle of a 100 KB note, through normalisation, restyle and the
 // end of the re-layout; a Backspace after each keeps the note as it was (measured on its own).
 void BM_KeystrokeInHundredKilobyteNote(benchmark::State& state) {

@@ -22,7 +22,7 @@ public:
     using Time = std::chrono::system_clock::time_point;
 
     // keep below 0 counts as 0. timeZone is an IANA zone id for the folder names; empty means
-    // the system's zone at the time of each backup.
+    // the system's zone at the time of each backup. fileSystem must outlive the service.
     BackupService(std::filesystem::path notesDirectory, std::filesystem::path backupsDirectory, int keep,
                   std::string timeZone = {}, FileSystem& fileSystem = FileSystem::posix());
 

@@ -1,7 +1,10 @@
 #include "core/notes/NoteStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "core/notes/NoteIndex.h"
 #include "core/notes/TextEquality.h"
@@ -17,6 +20,19 @@ constexpr const char* saveFailure = "Failed to save notes: ";
 constexpr const char* trashFailure = "Failed to trash note: ";
 
 std::string untitled(std::size_t number) { return "Untitled " + std::to_string(number); }
+
+// Runs body for 0 ..< count on up to four threads and returns once every call has.
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& body) {
+    std::size_t threads = std::min<std::size_t>(
+        {4, std::max<std::size_t>(1, std::thread::hardware_concurrency()), (count + 127) / 128});
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(i);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+}
 
 }  // namespace
 
@@ -74,8 +90,13 @@ void NoteStore::load() {
     }
 
     struct NoteFile {
+        NoteFile(std::filesystem::path path, bool canonical) : path(std::move(path)), canonical(canonical) {}
         std::filesystem::path path;
         bool canonical;
+        bool listed = false;
+        // The creation time of an unlisted file; one that cannot be read sorts first.
+        std::pair<std::int64_t, std::uint32_t> date{std::numeric_limits<std::int64_t>::min(), 0};
+        std::optional<std::string> text;  // none when unreadable
     };
     std::unordered_map<Uuid, NoteFile> files;
     auto listed = files_.list(notesDirectory());
@@ -101,10 +122,33 @@ void NoteStore::load() {
 
     std::vector<Uuid> order;
     order.reserve(files.size());
-    std::unordered_set<Uuid> placed;
     for (const Uuid& id : index.order) {
-        if (files.contains(id) && placed.insert(id).second) order.push_back(id);
+        auto file = files.find(id);
+        if (file == files.end() || file->second.listed) continue;
+        file->second.listed = true;
+        order.push_back(id);
     }
+
+    // The time goes into system calls, which run side by side: read on a few threads.
+    std::vector<NoteFile*> pending;
+    pending.reserve(files.size());
+    for (auto& [id, file] : files) pending.push_back(&file);
+    forEachInParallel(pending.size(), [&](std::size_t i) {
+        NoteFile& file = *pending[i];
+        // Only a regular file within the size limit is read: a FIFO or device would block or
+        // never end. Anything else loads empty and is kept in the trash before it is replaced.
+        FileSystem::Status status;
+        auto read = files_.readWhole(file.path, maxNoteBytes, &status);
+        if (read && isValidUtf8(*read)) file.text = std::move(*read);
+        if (file.listed) return;
+        if (!read) {
+            auto found = files_.status(file.path, true);
+            if (!found) return;
+            status = *found;
+        }
+        if (status.hasCreationTime) file.date = {status.createdSeconds, status.createdNanoseconds};
+    });
+
     struct Unlisted {
         std::pair<std::int64_t, std::uint32_t> date;
         std::string name;
@@ -112,13 +156,7 @@ void NoteStore::load() {
     };
     std::vector<Unlisted> unlisted;
     for (const auto& [id, file] : files) {
-        if (placed.contains(id)) continue;
-        // A file whose creation time cannot be read sorts first.
-        std::pair<std::int64_t, std::uint32_t> date{std::numeric_limits<std::int64_t>::min(), 0};
-        if (auto status = files_.status(file.path, true); status && status->hasCreationTime) {
-            date = {status->createdSeconds, status->createdNanoseconds};
-        }
-        unlisted.push_back({date, id.string(), id});
+        if (!file.listed) unlisted.push_back({file.date, id.string(), id});
     }
     std::sort(unlisted.begin(), unlisted.end(), [](const Unlisted& a, const Unlisted& b) {
         return std::tie(a.date, a.name) < std::tie(b.date, b.name);
@@ -129,19 +167,11 @@ void NoteStore::load() {
     notes.reserve(order.size());
     for (std::size_t position = 0; position < order.size(); ++position) {
         const Uuid& id = order[position];
-        const NoteFile& file = files.at(id);
-        // Only a regular file within the size limit is read: a FIFO or device would block or
-        // never end. Anything else loads empty and is kept in the trash before it is replaced.
-        auto read = files_.readWhole(file.path, maxNoteBytes);
-        std::string text;
-        if (read && isValidUtf8(*read)) {
-            text = std::move(*read);
-        } else {
-            unreadable_.insert(id);
-        }
+        NoteFile& file = files.at(id);
+        if (!file.text) unreadable_.insert(id);
         if (!file.canonical) legacyFiles_.emplace(id, file.path);
         auto title = index.fallbackTitles.find(id.string());
-        notes.emplace_back(id, std::move(text),
+        notes.emplace_back(id, file.text ? std::move(*file.text) : std::string(),
                            title != index.fallbackTitles.end() ? title->second : untitled(position + 1));
     }
     setNotes(std::move(notes));

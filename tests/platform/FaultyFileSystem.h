@@ -49,9 +49,10 @@ public:
         if (!file) return file;
         return std::unique_ptr<WritableFile>(std::make_unique<File>(*this, std::move(*file), path));
     }
-    Result<std::string> readWhole(const std::filesystem::path& path, std::uint64_t limit) override {
+    Result<std::string> readWhole(const std::filesystem::path& path, std::uint64_t limit,
+                                  Status* status = nullptr) override {
         if (auto fault = take(Operation::Read, path)) return fail("cannot read", path, fault);
-        return real_.readWhole(path, limit);
+        return real_.readWhole(path, limit, status);
     }
     Result<void> syncFolder(const std::filesystem::path& folder) override {
         if (auto fault = take(Operation::SyncFolder, folder)) return fail("cannot sync folder", folder, fault);

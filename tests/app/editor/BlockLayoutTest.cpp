@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTextBlock>
@@ -100,8 +101,13 @@ TEST(BlockLayout, ListMarkersSitInTheGutter) {
 TEST(BlockLayout, AnEditLaysOutOnlyTheParagraphsItTouches) {
     std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
     for (int i = 0; i < 400; ++i) paragraphs.emplace_back(u"some words in a paragraph\n", BlockInfo());
+    paragraphs.back().first.pop_back();  // no empty paragraph after the last
     Document d(paragraphs);
+    // Most of the paragraphs wait for their layout until asked for; laying them out then is
+    // no change that the next edit would have to redo.
+    EXPECT_TRUE(d.layout->hasPendingLayout());
     const QRectF last = d.layout->blockBoundingRect(d.block(399));
+    EXPECT_FALSE(d.layout->hasPendingLayout());
     d.layout->resetLayoutCount();
     QTextCursor cursor(&d.document);
     cursor.setPosition(d.block(200).position() + 3);
@@ -143,4 +149,27 @@ TEST(BlockLayout, RightToLeftParagraphsStartAtTheRightEdge) {
     const QRectF leftToRight = d.block(1).layout()->lineAt(0).naturalTextRect();
     EXPECT_NEAR(rightToLeft.right(), 600, 1);
     EXPECT_NEAR(leftToRight.left(), 0, 1);
+}
+
+TEST(BlockLayout, WaitingParagraphsAreLaidOutWhenAskedForOrInIdleTime) {
+    std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
+    for (int i = 0; i < 600; ++i) {
+        std::u16string words(static_cast<std::size_t>(20 + (i * 37) % 300), u'w');
+        for (std::size_t k = 7; k < words.size(); k += 8) words[k] = u' ';
+        paragraphs.emplace_back(words + u"\n", BlockInfo(i % 7 == 0 ? BlockType::heading2 : BlockType::paragraph));
+    }
+    Document exact(paragraphs);
+    exact.layout->completeLayout();
+    Document lazy(paragraphs);
+    ASSERT_TRUE(lazy.layout->hasPendingLayout());
+    // Hit tests and rectangles far below what was laid out are exact.
+    const QRectF far = exact.layout->blockBoundingRect(exact.block(450));
+    EXPECT_EQ(lazy.layout->hitTest(far.center(), Qt::FuzzyHit), exact.layout->hitTest(far.center(), Qt::FuzzyHit));
+    EXPECT_EQ(lazy.layout->blockBoundingRect(lazy.block(450)), far);
+    EXPECT_TRUE(lazy.layout->hasPendingLayout());
+    // The rest follows in idle time, ending in the exact height.
+    for (int i = 0; i < 1000 && lazy.layout->hasPendingLayout(); ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(lazy.layout->hasPendingLayout());
+    EXPECT_EQ(lazy.layout->documentSize(), exact.layout->documentSize());
+    EXPECT_EQ(lazy.layout->blockBoundingRect(lazy.block(599)), exact.layout->blockBoundingRect(exact.block(599)));
 }

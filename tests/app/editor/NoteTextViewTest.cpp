@@ -497,7 +497,9 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
         }
         auto check = [&](const char* direction) {
             const auto& expected = history[static_cast<std::size_t>(view.undoStack().index())];
-            if (expected) ASSERT_EQ(markdown(), *expected) << direction << " seed " << seed;
+            if (expected) {
+                ASSERT_EQ(markdown(), *expected) << direction << " seed " << seed;
+            }
         };
         while (view.undoStack().canUndo()) {
             view.undoStack().undo();

@@ -1,7 +1,10 @@
 #include "app/editor/Pasteboard.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QClipboard>
 #include <QFile>
 #include <QImage>
@@ -207,6 +210,20 @@ TEST_F(PasteboardTest, PastedImageDataBecomesAPng) {
         EXPECT_EQ(view.images().front().second->image().size(), QSize(12, 8));
     }
     EXPECT_EQ(assetCount(), 2u);
+}
+
+TEST_F(PasteboardTest, OnlyRegularImageFilesAreRead) {
+    // A pipe named like an image would block a read forever; a folder is no image either.
+    const QString pipe = folder.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    const QString directory = folder.filePath(QStringLiteral("folder.png"));
+    ASSERT_TRUE(QDir().mkpath(directory));
+    load("|");
+    auto* drop = new QMimeData;
+    drop->setUrls({QUrl::fromLocalFile(pipe), QUrl::fromLocalFile(directory)});
+    ASSERT_TRUE(paste(drop));
+    EXPECT_EQ(view.textStorage().string(), (pipe + u'\n' + directory).toStdU16String());
+    EXPECT_EQ(assetCount(), 0u);
 }
 
 TEST_F(PasteboardTest, ImagesThatCannotBeStoredBeepAndChangeNothing) {

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <fstream>
+#include <thread>
 
 #include "tests/core/FileHelpers.h"
 #include "tests/core/TemporaryDirectory.h"
@@ -441,6 +442,21 @@ TEST_F(NoteStoreTest, PendingSaveOfADestroyedStoreDoesNothing) {
     }
     scheduler.runUntilIdle();
     EXPECT_EQ(readFile(noteFile(idFrom(1))), "a\n");
+}
+
+}  // namespace
+}  // namespace inkslate
+
+namespace inkslate {
+namespace {
+
+TEST(NoteStoreDeathTest, UseFromAnotherThreadStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::TemporaryDirectory dir;
+    VirtualScheduler scheduler;
+    NoteStore store(dir.path(), scheduler);
+    EXPECT_DEATH(std::thread([&] { store.createNote(); }).join(),
+                 "invariant broken: NoteStore used from a thread other than the one that created it");
 }
 
 }  // namespace
