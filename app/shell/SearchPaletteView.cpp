@@ -187,8 +187,12 @@ void SearchPaletteView::placeCard() {
     width = std::max(width, 0);
     if (!rows_.empty()) {
         int rowsHeight = 12 + 2 * static_cast<int>(rows_.size() - 1);
-        for (ResultRow* row : rows_) rowsHeight += row->heightForWidth(width - 12);
+        for (ResultRow* row : rows_) {
+            row->setMinimumHeight(row->heightForWidth(width - 12));
+            rowsHeight += row->minimumHeight();
+        }
         scroll_->setFixedHeight(std::min(listMaxHeight, rowsHeight));
+        scroll_->setVerticalScrollBarPolicy(rowsHeight > listMaxHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     }
     card_->layout()->activate();
     int height = card_->layout()->sizeHint().height();

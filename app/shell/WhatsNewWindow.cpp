@@ -105,6 +105,9 @@ void WhatsNewWindow::render(const std::vector<AppcastItem>& items) {
         return;
     }
     QColor foreground = Theme::foreground().resolved(this);
+    QPalette colors = textView_->palette();
+    colors.setColor(QPalette::Text, foreground);  // list markers take the text colour
+    textView_->setPalette(colors);
     textView_->clear();
     QTextCursor cursor(textView_->document());
     for (const auto& item : items) {
