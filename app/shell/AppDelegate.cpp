@@ -19,6 +19,7 @@
 #include "app/shell/SettingsWindow.h"
 #include "app/shell/WhatsNewWindow.h"
 #include "app/shell/TabBarView.h"
+#include "app/shell/UpdaterController.h"
 #include "app/theme/Theme.h"
 #include "core/backup/BackupService.h"
 
@@ -44,6 +45,7 @@ QIcon trayIconImage() {
 AppDelegate::AppDelegate(AppSettings& settings, Scheduler& scheduler, LaunchOptions options, QObject* parent)
     : QObject(parent), settings_(settings), scheduler_(scheduler), options_(std::move(options)) {
     backupPool_.setMaxThreadCount(1);
+    updater_ = std::make_unique<UpdaterController>(options_.feedURL, options_.publicKey, AppSettings::currentVersion());
     openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     presentWhatsNew = [this] {
         WhatsNewWindow& window = whatsNewWindow();
@@ -79,8 +81,8 @@ void AppDelegate::launch() {
     windowController_ = std::make_unique<NoteWindowController>(*store_, settings_, scheduler_);
 
     AppMenuActions actions;
-    actions.checkForUpdates = [this] { showWhatsNew(); };
-    actions.canCheckForUpdates = [this] { return options_.feedURL.has_value(); };
+    actions.checkForUpdates = [this] { updater_->checkForUpdates(); };
+    actions.canCheckForUpdates = [this] { return updater_->canCheckForUpdates(); };
     actions.showSettings = [this] {
         if (presentSettings) presentSettings();
     };

@@ -23,6 +23,7 @@ class NoteStore;
 class NoteWindowController;
 class Scheduler;
 class SettingsWindow;
+class UpdaterController;
 class WhatsNewWindow;
 
 // Deployment values and how the process was started.
@@ -31,6 +32,8 @@ struct LaunchOptions {
     bool loginItem = false;
     // The release feed; none when not configured.
     std::optional<std::string> feedURL;
+    // The key that signs updates; with the feed it enables "Check for Updates…".
+    std::optional<std::string> publicKey;
     // The feedback forms; empty when not configured.
     std::string bugReportURL;
     std::string featureRequestURL;
@@ -77,6 +80,7 @@ public:
     BackupService* backups() const { return backups_.get(); }
     // Created on first use and kept.
     SettingsWindow& settingsWindow();
+    UpdaterController& updater() { return *updater_; }
     WhatsNewWindow& whatsNewWindow();
 
     // Shows the What's New window and starts loading it; replaceable for tests.
@@ -93,6 +97,7 @@ private:
     AppSettings& settings_;
     Scheduler& scheduler_;
     LaunchOptions options_;
+    std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<NoteStore> store_;
     std::unique_ptr<NoteWindowController> windowController_;
     std::unique_ptr<MainMenu> menu_;

@@ -39,6 +39,7 @@ int runApplication(int argc, char** argv) {
     LaunchOptions options;
     options.loginItem = loginItem;
     options.feedURL = BuildConfiguration::updateFeedURL();
+    options.publicKey = BuildConfiguration::updatePublicKey();
     options.bugReportURL = BuildConfiguration::bugReportURL();
     options.featureRequestURL = BuildConfiguration::featureRequestURL();
     AppDelegate delegate(settings, scheduler, options);

@@ -6,10 +6,12 @@
 
 #include <fstream>
 
+#include <QAction>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/shell/AppSettings.h"
+#include "app/shell/MainMenu.h"
 #include "app/shell/NoteWindowController.h"
 #include "core/backup/BackupService.h"
 #include "core/notes/NoteStore.h"
@@ -111,6 +113,12 @@ TEST_F(AppDelegateTest, FloatOnTopToggleWritesTheSettingAndTheWindowLevel) {
     EXPECT_TRUE(UserDefaults(root() / "defaults.json").boolValue("isAlwaysOnTop"));
     delegate->toggleAlwaysOnTop();
     EXPECT_FALSE(delegate->windowController()->isFloating());
+}
+
+TEST_F(AppDelegateTest, CheckForUpdatesNeedsAFeed) {
+    launch(std::nullopt, false);
+    delegate->menu()->validate();
+    EXPECT_FALSE(delegate->menu()->action(QStringLiteral("Check for Updates\u2026"))->isEnabled());
 }
 
 TEST_F(AppDelegateTest, FeedbackOpensOnlyConfiguredWebAddresses) {
