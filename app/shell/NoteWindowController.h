@@ -98,7 +98,7 @@ private:
     QPointer<SearchPaletteView> searchHost_;
     bool isSummoned_ = false;
     bool isFloating_ = false;
-    std::optional<bool> reportedVisibility_;
+    bool reportedVisibility_ = false;  // created hidden
     QTimer frameSaveTimer_;
     std::unique_ptr<Subscription> currentChanged_;
     std::unique_ptr<Subscription> notesChanged_;

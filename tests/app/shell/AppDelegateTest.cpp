@@ -15,6 +15,7 @@
 #include "app/shell/NoteWindowController.h"
 #include "core/backup/BackupService.h"
 #include "core/notes/NoteStore.h"
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualScheduler.h"
 
@@ -103,6 +104,23 @@ TEST_F(AppDelegateTest, ShutdownCommitsTypingAndLeavesABackup) {
     for (const auto& entry : std::filesystem::directory_iterator(backups))
         if (entry.is_directory() && entry.path().filename().string()[0] != '.') ++folders;
     EXPECT_GE(folders, 1);
+}
+
+TEST_F(AppDelegateTest, FailedBackupsAreLogged) {
+    launch(std::nullopt, false);
+    std::ofstream(root() / "data" / "Backups") << "a file where the backups folder goes";
+    auto sink = std::make_shared<CapturingLogSink>();
+    auto previous = Log::setSink(sink);
+    delegate->runBackup();
+    delegate->waitForBackups();
+    delegate->shutdown();
+    Log::setSink(previous);
+    std::vector<std::string> ours;
+    for (const auto& record : sink->records())
+        if (record.category == "AppDelegate" && record.level == LogLevel::Error) ours.push_back(record.message);
+    ASSERT_EQ(ours.size(), 2u);
+    EXPECT_NE(ours[0].find("Hourly backup failed"), std::string::npos);
+    EXPECT_NE(ours[1].find("Backup at quit failed"), std::string::npos);
 }
 
 TEST_F(AppDelegateTest, FloatOnTopToggleWritesTheSettingAndTheWindowLevel) {

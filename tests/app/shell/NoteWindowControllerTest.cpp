@@ -184,6 +184,16 @@ TEST_F(NoteWindowControllerTest, SearchOpensResetsChoosesAndToggles) {
     EXPECT_FALSE(controller->searchPalette());
 }
 
+TEST_F(NoteWindowControllerTest, VisibilityIsReportedOnEveryChange) {
+    open({"one"});
+    std::vector<bool> reported;
+    controller->onVisibilityChange = [&](bool visible) { reported.push_back(visible); };
+    controller->show(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->panel()));
+    controller->hide();
+    EXPECT_EQ(reported, (std::vector<bool>{true, false}));
+}
+
 TEST_F(NoteWindowControllerTest, FrameIsSavedAndRestored) {
     open({"one"});
     controller->show(false);
