@@ -6,6 +6,7 @@
 #include <xcb/xproto.h>
 
 #include "app/shell/GlobalHotKey.h"
+#include "app/shell/X11Desktop.h"
 #include "platform/UserDefaults.h"
 
 namespace inkslate {
@@ -45,6 +46,7 @@ TEST(HotKeyTest, PositionsAndModifiersMapToX11) {
 }
 
 TEST(GlobalHotKeyTest, WithoutX11ItSaysSoAndStillStoresTheChoice) {
+    if (X11Desktop::isAvailable()) GTEST_SKIP() << "runs without an X server";
     QTemporaryDir folder;
     UserDefaults defaults(std::filesystem::path(folder.path().toStdString()) / "d.json");
     GlobalHotKey hotKey("toggleWindow", HotKey::toggleWindowDefault(), defaults);
