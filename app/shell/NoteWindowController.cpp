@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -234,7 +236,47 @@ bool NoteWindowController::handleKeyDown(const QKeyEvent& event) {
     return true;
 }
 
+Qt::Edges NoteWindowController::resizeEdgesAt(QPoint inPanel) const {
+    constexpr int grip = 5;
+    Qt::Edges edges;
+    if (inPanel.x() < grip) edges |= Qt::LeftEdge;
+    if (inPanel.x() >= panel_->width() - grip) edges |= Qt::RightEdge;
+    if (inPanel.y() < grip) edges |= Qt::TopEdge;
+    if (inPanel.y() >= panel_->height() - grip) edges |= Qt::BottomEdge;
+    return edges;
+}
+
+bool NoteWindowController::handleResizeGrip(QWidget* widget, QMouseEvent* mouse) {
+    // The window has no frame: its outermost pixels resize it, whatever widget lies there.
+    Qt::Edges edges = resizeEdgesAt(panel_->mapFromGlobal(mouse->globalPosition().toPoint()));
+    if (mouse->type() == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
+        static const std::pair<Qt::Edges, Qt::CursorShape> shapes[] = {
+            {Qt::LeftEdge | Qt::TopEdge, Qt::SizeFDiagCursor},  {Qt::RightEdge | Qt::BottomEdge, Qt::SizeFDiagCursor},
+            {Qt::RightEdge | Qt::TopEdge, Qt::SizeBDiagCursor}, {Qt::LeftEdge | Qt::BottomEdge, Qt::SizeBDiagCursor},
+            {Qt::LeftEdge, Qt::SizeHorCursor},                  {Qt::RightEdge, Qt::SizeHorCursor},
+            {Qt::TopEdge, Qt::SizeVerCursor},                   {Qt::BottomEdge, Qt::SizeVerCursor},
+        };
+        std::optional<Qt::CursorShape> shape;
+        for (auto [e, s] : shapes)
+            if (edges == e) shape = s;
+        if (shape)
+            panel_->setCursor(*shape);
+        else
+            panel_->unsetCursor();
+        return false;
+    }
+    if (mouse->type() != QEvent::MouseButtonPress || mouse->button() != Qt::LeftButton || !edges) return false;
+    QWindow* handle = widget->window()->windowHandle();
+    return handle && handle->startSystemResize(edges);
+}
+
 bool NoteWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == panel_.get() && !searchHost_)
+            return handleResizeGrip(widget, static_cast<QMouseEvent*>(event));
+        return false;
+    }
     if (watched == panel_.get()) {
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
             if (searchHost_ && event->type() == QEvent::Resize) searchHost_->setGeometry(panel_->rect());

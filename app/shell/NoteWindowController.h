@@ -13,6 +13,7 @@
 #include "app/shell/NotePanel.h"
 #include "core/search/SearchResult.h"
 
+class QMouseEvent;
 class QStackedLayout;
 
 namespace inkslate {
@@ -85,6 +86,9 @@ private:
     void restoreFrame();
     void saveFrame();
     void reportVisibility();
+    // The window edges a point lies on, for resizing the frameless window.
+    Qt::Edges resizeEdgesAt(QPoint inPanel) const;
+    bool handleResizeGrip(QWidget* widget, QMouseEvent* mouse);
 
     NoteStore& store_;
     AppSettings& settings_;
