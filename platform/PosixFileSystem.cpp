@@ -121,20 +121,22 @@ Result<std::string> PosixFileSystem::readWhole(const std::filesystem::path& path
         return failure(Error::because("cannot read " + path.string() + ": not a regular file"));
     }
     if (info.stx_size > limit) return failed("cannot read", path, EFBIG);
-    // One byte more than the size: a read that comes out short is the end of a regular file,
-    // so one read usually does, and a file that grew since is still read whole.
+    // Room for one byte more than the size, so that a file that grew since is still read whole
+    // (within the limit). Reads go on until one answers nothing: some file systems (FUSE, NFS)
+    // answer short before the end.
     std::string content(static_cast<std::size_t>(info.stx_size) + 1, '\0');
     std::size_t filled = 0;
     for (;;) {
         if (filled == content.size()) {
             if (content.size() > limit) return failed("cannot read", path, EFBIG);
-            content.resize(std::min<std::uint64_t>(limit + 1, content.size() * 2));
+            std::uint64_t grown = std::uint64_t{content.size()} * 2;
+            content.resize(static_cast<std::size_t>(grown > limit ? limit + 1 : grown));
         }
         ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failed("cannot read", path);
+        if (n == 0) break;
         filled += static_cast<std::size_t>(n);
-        if (n == 0 || filled < content.size()) break;
     }
     content.resize(filled);
     if (status) *status = statusOf(info);

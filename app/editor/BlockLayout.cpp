@@ -1,25 +1,24 @@
 #include "app/editor/BlockLayout.h"
 
 #include <algorithm>
-#include <cmath>
-
 #include <array>
+#include <cmath>
 #include <map>
 #include <tuple>
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QPainter>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 #include "app/editor/BlockStyler.h"
 #include "app/editor/FormatAttributes.h"
 #include "app/editor/ImageObjectHandler.h"
-#include "core/markdown/AttributeKeys.h"
 #include "app/theme/Theme.h"
+#include "core/markdown/AttributeKeys.h"
 
 namespace inkslate {
 namespace {
@@ -326,9 +325,8 @@ double BlockLayout::estimatedHeight(const QTextBlock& block, const BlockInfo& in
     return style.paragraphSpacingBefore + lines * lineHeight + style.paragraphSpacing;
 }
 
-bool BlockLayout::layoutPending(std::ptrdiff_t last, double y) const {
-    if (!hasPendingLayout()) return false;
-    const double oldHeight = height_;
+void BlockLayout::layoutPending(std::ptrdiff_t last, double y) const {
+    if (!hasPendingLayout()) return;
     std::size_t i = firstPending_;
     double top = entries_[i].top;  // exact: every paragraph above is laid out
     QTextBlock block = document()->findBlockByNumber(static_cast<int>(i));
@@ -347,7 +345,6 @@ bool BlockLayout::layoutPending(std::ptrdiff_t last, double y) const {
     }
     firstPending_ = nextPending;
     height_ = top;
-    return height_ != oldHeight;
 }
 
 void BlockLayout::continueLayout() {

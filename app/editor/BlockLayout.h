@@ -102,8 +102,8 @@ private:
     // A height for a paragraph not laid out yet, from its length and block type.
     double estimatedHeight(const QTextBlock& block, const BlockInfo& info) const;
     // Lays out the waiting paragraphs up to index last and those whose top is at or above y,
-    // then moves the tops below; answers whether the document's height changed.
-    bool layoutPending(std::ptrdiff_t last, double y) const;
+    // then moves the tops below.
+    void layoutPending(std::ptrdiff_t last, double y) const;
     // One slice of the idle-time layout.
     void continueLayout();
 

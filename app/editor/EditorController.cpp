@@ -41,7 +41,11 @@ EditorController::~EditorController() {
 
 Editor& EditorController::editor(const Uuid& id) {
     requireEditorMainThread();
-    if (auto found = editors_.find(id); found != editors_.end()) return found->second;
+    if (auto found = editors_.find(id); found != editors_.end()) {
+        if (found->second.textView) return found->second;
+        // Whoever showed the view destroyed it: the note gets a fresh one.
+        editors_.erase(found);
+    }
     auto* view = new NoteTextView(store_.notesDirectory());
     const Note* note = store_.note(id);
     view->load(note ? std::string_view(note->markdown) : std::string_view());

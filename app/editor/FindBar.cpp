@@ -1,5 +1,8 @@
 #include "app/editor/FindBar.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -40,6 +43,7 @@ FindBar::FindBar(QTextEdit* editor)
     connect(previous_, &QToolButton::clicked, this, [this] { findPrevious(); });
     connect(next_, &QToolButton::clicked, this, [this] { findNext(); });
     connect(done_, &QToolButton::clicked, this, &FindBar::close);
+    connect(editor_->document(), &QTextDocument::contentsChanged, this, [this] { folded_.reset(); });
 }
 
 void FindBar::open() {
@@ -64,52 +68,76 @@ bool FindBar::findNext() { return find(true, false); }
 
 bool FindBar::findPrevious() { return find(false, false); }
 
-bool FindBar::find(bool forward, bool fromSelectionStart) {
+const FoldedText& FindBar::foldedText() {
+    if (!folded_) {
+        const QString text = editor_->document()->toRawText();
+        folded_.emplace(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                            static_cast<std::size_t>(text.size())));
+    }
+    return *folded_;
+}
+
+std::vector<TextRange> FindBar::matches(std::size_t limit) {
     const QString needle = field_->text();
-    if (needle.isEmpty()) {
+    const std::u16string folded = FoldedText::fold(
+        std::u16string_view(reinterpret_cast<const char16_t*>(needle.utf16()), static_cast<std::size_t>(needle.size())));
+    std::vector<TextRange> found;
+    if (folded.empty()) return found;
+    const FoldedText& text = foldedText();
+    for (std::size_t at = text.folded().find(folded); at != std::u16string::npos && found.size() < limit;
+         at = text.folded().find(folded, at + folded.size()))
+        found.push_back(text.originalRange(at, at + folded.size()));
+    return found;
+}
+
+bool FindBar::find(bool forward, bool fromSelectionStart) {
+    if (field_->text().isEmpty()) {
         matchCount_ = 0;
         editor_->setExtraSelections({});
         return false;
     }
-    QTextDocument* document = editor_->document();
     const QTextCursor selection = editor_->textCursor();
-    QTextCursor from(document);
-    from.setPosition(forward ? (fromSelectionStart ? selection.selectionStart() : selection.selectionEnd())
-                             : selection.selectionStart());
-    const QTextDocument::FindFlags flags = forward ? QTextDocument::FindFlags() : QTextDocument::FindBackward;
-    QTextCursor match = document->find(needle, from, flags);
-    if (match.isNull()) {
-        // Wrap around.
-        QTextCursor edge(document);
-        if (!forward) edge.movePosition(QTextCursor::End);
-        match = document->find(needle, edge, flags);
+    const auto from = static_cast<std::size_t>(forward && !fromSelectionStart ? selection.selectionEnd()
+                                                                              : selection.selectionStart());
+    const std::vector<TextRange> all = matches(std::numeric_limits<std::size_t>::max());
+    std::optional<TextRange> match;
+    if (forward) {
+        auto next = std::find_if(all.begin(), all.end(), [&](const TextRange& m) { return m.location >= from; });
+        if (next == all.end()) next = all.begin();  // wrap around
+        if (next != all.end()) match = *next;
+    } else {
+        auto previous = std::find_if(all.rbegin(), all.rend(), [&](const TextRange& m) { return m.end() <= from; });
+        if (previous == all.rend()) previous = all.rbegin();
+        if (previous != all.rend()) match = *previous;
     }
-    if (!match.isNull()) {
-        editor_->setTextCursor(match);
+    if (match) {
+        QTextCursor cursor(editor_->document());
+        cursor.setPosition(static_cast<int>(match->location));
+        cursor.setPosition(static_cast<int>(match->end()), QTextCursor::KeepAnchor);
+        editor_->setTextCursor(cursor);
         editor_->ensureCursorVisible();
     }
     highlight();
-    return !match.isNull();
+    return match.has_value();
 }
 
 void FindBar::highlight() {
-    const QString needle = field_->text();
     QList<QTextEdit::ExtraSelection> marks;
-    matchCount_ = 0;
-    if (!needle.isEmpty()) {
-        QTextCharFormat format;
-        format.setBackground(BlockStyler::markColor());
-        format.setForeground(Qt::black);
-        QTextDocument* document = editor_->document();
-        const QTextCursor selected = editor_->textCursor();
-        // Bounded, so that a one-letter search in a long note stays quick as it is typed.
-        for (QTextCursor at = document->find(needle, 0); !at.isNull() && matchCount_ < maximumHighlights;
-             at = document->find(needle, at)) {
-            ++matchCount_;
-            // The selected match shows as the selection.
-            if (at.selectionStart() != selected.selectionStart() || at.selectionEnd() != selected.selectionEnd())
-                marks.append({at, format});
-        }
+    const std::vector<TextRange> found = matches(maximumHighlights);
+    matchCount_ = static_cast<int>(found.size());
+    QTextCharFormat format;
+    format.setBackground(BlockStyler::markColor());
+    format.setForeground(Qt::black);
+    const QTextCursor selected = editor_->textCursor();
+    for (const TextRange& match : found) {
+        // The selected match shows as the selection.
+        if (static_cast<int>(match.location) == selected.selectionStart() &&
+            static_cast<int>(match.end()) == selected.selectionEnd())
+            continue;
+        QTextCursor at(editor_->document());
+        at.setPosition(static_cast<int>(match.location));
+        at.setPosition(static_cast<int>(match.end()), QTextCursor::KeepAnchor);
+        marks.append({at, format});
     }
     editor_->setExtraSelections(marks);
 }

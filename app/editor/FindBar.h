@@ -1,6 +1,12 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include <QWidget>
+
+#include "core/search/FoldedText.h"
+#include "platform/TextRange.h"
 
 class QLineEdit;
 class QTextEdit;
@@ -9,8 +15,8 @@ class QToolButton;
 namespace inkslate {
 
 // The find bar of a note's text view. The search runs as the text is typed: every match is
-// highlighted (case ignored) and the first one from the selection on is selected and scrolled
-// into view. Return or the arrow buttons go to the next match (Shift for the previous one),
+// highlighted (compared as the note search compares: full case folding, accents ignored) and
+// the first one from the selection on is selected and scrolled into view. Return or the arrow buttons go to the next match (Shift for the previous one),
 // wrapping around the text; Escape or "Done" hides the bar and gives the focus back.
 class FindBar : public QWidget {
     Q_OBJECT
@@ -40,6 +46,10 @@ protected:
 private:
     bool find(bool forward, bool fromSelectionStart);
     void highlight();
+    // The document's text folded, kept until the text changes.
+    const FoldedText& foldedText();
+    // The first limit matches of the field's text, in text order.
+    std::vector<TextRange> matches(std::size_t limit);
 
     QTextEdit* editor_;
     QLineEdit* field_;
@@ -47,6 +57,7 @@ private:
     QToolButton* next_;
     QToolButton* done_;
     int matchCount_ = 0;
+    std::optional<FoldedText> folded_;
 };
 
 }  // namespace inkslate

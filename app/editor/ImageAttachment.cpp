@@ -1,7 +1,6 @@
 #include "app/editor/ImageAttachment.h"
 
 #include <cmath>
-#include <fstream>
 #include <system_error>
 
 #include <QPainter>
@@ -12,35 +11,29 @@ namespace fs = std::filesystem;
 
 ImageAttachment::ImageAttachment(std::string source, const fs::path& directory, std::optional<double> width)
     : displayWidth(width), source_(std::move(source)) {
-    if (auto file = resolve(source_, directory)) {
-        // Read through the bound again: the file may have grown since it was checked.
-        std::ifstream in(*file, std::ios::binary);
-        std::string bytes;
-        char chunk[1 << 16];
-        while (bytes.size() <= maximumFileSize && in.read(chunk, sizeof chunk).gcount() > 0)
-            bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() <= maximumFileSize)
-            image_ = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
-    }
-    if (image_.isNull()) {
-        image_ = missingImageSymbol();
-        missing_ = true;
-    }
+    const auto file = resolve(source_, directory);
+    picture_ = file ? ImageCache::shared().picture(*file) : ImageCache::missingPicture();
 }
 
 ImageAttachment::ImageAttachment(std::string source, QImage image, std::optional<double> width)
-    : displayWidth(width), source_(std::move(source)), image_(std::move(image)) {}
+    : displayWidth(width), source_(std::move(source)) {
+    auto picture = std::make_shared<ImageCache::Picture>();
+    picture->naturalSize = image.size();
+    picture->image = std::move(image);
+    picture_ = std::move(picture);
+}
 
 QString ImageAttachment::accessibilityDescription() const {
-    return missing_ ? QStringLiteral("Missing image") : QString();
+    return isMissing() ? QStringLiteral("Missing image") : QString();
 }
 
 QSizeF ImageAttachment::displaySize(double available) const {
-    if (image_.isNull() || image_.width() <= 0) return {placeholderSize, placeholderSize};
-    const double natural = image_.width();
+    const QSize size = naturalSize();
+    if (!size.isValid() || size.width() <= 0) return {placeholderSize, placeholderSize};
+    const double natural = size.width();
     const double wanted = displayWidth.value_or(natural);
     const double width = std::max(std::min(available, wanted), minimumWidth);
-    const double height = std::round(static_cast<double>(image_.height()) / natural * width);
+    const double height = std::round(static_cast<double>(size.height()) / natural * width);
     return {width, height};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include "app/editor/ImageCache.h"
 #include "platform/AttributeValue.h"
 
 namespace inkslate {
@@ -20,7 +22,8 @@ inline constexpr char attachmentAttributeKey[] = "attachment";
 // The picture shown for one image character: loaded from the notes folder, sized to the text
 // column. Sources come from notes that may arrive from other computers, so a source is read only
 // when it names a regular file of bounded size inside the notes folder; anything else shows the
-// missing-image symbol.
+// missing-image symbol. Attachments of one file share its decoded picture (ImageCache), which
+// may still be decoding: its size is known at once, its pixels follow.
 class ImageAttachment : public AttachmentObject {
 public:
     static constexpr double minimumWidth = 40;
@@ -35,8 +38,13 @@ public:
     ImageAttachment(std::string source, QImage image, std::optional<double> displayWidth = std::nullopt);
 
     const std::string& source() const { return source_; }
-    const QImage& image() const { return image_; }
-    bool isMissing() const { return missing_; }
+    // The decoded picture: null while it is decoding; at most ImageCache::maximumPixels large.
+    const QImage& image() const { return picture_->image; }
+    // The picture's own size, which layout uses whatever the decoded size.
+    QSize naturalSize() const { return picture_->naturalSize; }
+    bool isMissing() const { return picture_->missing; }
+    // Whether this shares its picture with other.
+    bool sharesPictureWith(const ImageAttachment& other) const { return picture_ == other.picture_; }
     // "Missing image" for the placeholder symbol, else empty.
     QString accessibilityDescription() const;
 
@@ -58,8 +66,7 @@ public:
 
 private:
     std::string source_;
-    QImage image_;
-    bool missing_ = false;
+    std::shared_ptr<const ImageCache::Picture> picture_;
 };
 
 }  // namespace inkslate

@@ -24,6 +24,7 @@
 #include "app/editor/NoteViewportAccessible.h"
 #include "app/editor/FormatAttributes.h"
 #include "app/editor/ImageAttachment.h"
+#include "app/editor/ImageCache.h"
 #include "app/editor/ImageObjectHandler.h"
 #include "app/editor/ImageResizer.h"
 #include "app/editor/EditingKeys.h"
@@ -149,6 +150,15 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
         ++stepsAdded_;
     });
 
+    // Pictures decode after the text shows: draw them when they are ready, and size again
+    // those that turned out unreadable.
+    connect(&ImageCache::shared(), &ImageCache::picturesChanged, this, [this](bool sizesChanged) {
+        if (sizesChanged) {
+            for (const auto& [position, image] : images()) document()->markContentsDirty(position, 1);
+        }
+        viewport()->update();
+    });
+
     applyTheme();
     applyTypingAttributes(BlockStyler::typingAttributes(BlockInfo(), {}));
 }
@@ -202,8 +212,8 @@ QMimeData* NoteTextView::createMimeDataFromSelection() const { return Pasteboard
 
 void NoteTextView::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
-    // A centred column at most 884 wide, with at least 8 on every side, measured on the whole
-    // view: a scroll bar coming or going does not move the column's edges.
+    // A centred column at most 884 wide, with at least 8 on every side. The margins are
+    // measured on the whole view, so a scroll bar that shows does not narrow them.
     const int scrollBar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
     const double inset = std::max((viewport()->width() + scrollBar - 900) * 0.5, 0.0) + 8;
     layout_->setInsets(inset, 8);

@@ -1,11 +1,15 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include <QApplication>
+#include <QImage>
 #include <QTest>
 
+#include "app/editor/ImageAttachment.h"
+#include "app/editor/ImageCache.h"
 #include "app/editor/NoteTextView.h"
 
 using namespace inkslate;
@@ -82,6 +86,53 @@ void BM_LoadMegabyteNoteAndLayOutAll(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadMegabyteNoteAndLayOutAll)->Unit(benchmark::kMillisecond);
+
+// A note that shows one 5600 × 5600 PNG 16 times. The file's time changes before each load,
+// so each load meets it as a new file.
+struct LargePictureNote {
+    std::filesystem::path notes = std::filesystem::temp_directory_path() / "inkslate-bench-pictures";
+    std::filesystem::path file = notes / "assets" / "large.png";
+    std::string markdown;
+
+    LargePictureNote() {
+        std::filesystem::create_directories(notes / "assets");
+        QImage picture(5600, 5600, QImage::Format_RGB32);
+        picture.fill(QColor(40, 110, 200));
+        picture.save(QString::fromStdString(file.string()));
+        for (int i = 0; i < 16; ++i) markdown += "![](assets/large.png)\n";
+    }
+    void touch() const {
+        std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(1));
+    }
+};
+
+void loadLargePictures(benchmark::State& state, bool waitForPixels) {
+    application();
+    const LargePictureNote note;
+    NoteTextView view(note.notes);
+    view.resize(800, 900);
+    view.show();
+    for (auto _ : state) {
+        state.PauseTiming();
+        note.touch();
+        state.ResumeTiming();
+        view.load(std::string_view(note.markdown));
+        if (!waitForPixels) state.PauseTiming();
+        ImageCache::shared().waitForDecoding();
+        if (!waitForPixels) state.ResumeTiming();
+    }
+    ImageCache::shared().waitForDecoding();
+    const QImage& decoded = view.images().front().second->image();
+    state.counters["decoded_MiB"] = static_cast<double>(decoded.sizeInBytes()) / (1 << 20);
+}
+
+// Until the note shows (the pictures' pixels still decoding).
+void BM_LoadSixteenLargePictures(benchmark::State& state) { loadLargePictures(state, false); }
+BENCHMARK(BM_LoadSixteenLargePictures)->Unit(benchmark::kMillisecond);
+
+// Until every picture's pixels are there.
+void BM_LoadSixteenLargePicturesAndDecode(benchmark::State& state) { loadLargePictures(state, true); }
+BENCHMARK(BM_LoadSixteenLargePicturesAndDecode)->Unit(benchmark::kMillisecond);
 
 // One typed character in the middle of a 100 KB note, through normalisation, restyle and the
 // end of the re-layout; a Backspace after each keeps the note as it was (measured on its own).

@@ -104,6 +104,34 @@ void BM_LoadTenThousandNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTenThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One note of a single 16 MiB line: time and peak memory of loading it, over its size.
+void BM_LoadOneHugeLineNote(benchmark::State& state) {
+    static const std::filesystem::path directory = [] {
+        std::filesystem::path path = std::filesystem::temp_directory_path() / "inkslate-bench-huge-line";
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path / "notes");
+        std::string line;
+        for (int i = 0; line.size() < (std::size_t{16} << 20); ++i) line += "plain words of one line " + std::to_string(i) + " ";
+        std::ofstream(path / "notes" / (Uuid::random().string() + ".md"), std::ios::binary) << line << "\n";
+        return path;
+    }();
+    VirtualScheduler scheduler;
+    long peakGrowth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        long before = statusKilobytes("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        state.ResumeTiming();
+        NoteStore store(directory, scheduler);
+        benchmark::DoNotOptimize(store.notes().data());
+        state.PauseTiming();
+        peakGrowth = std::max(peakGrowth, statusKilobytes("VmHWM:") - before);
+        state.ResumeTiming();
+    }
+    state.counters["peak_over_note"] = static_cast<double>(peakGrowth) * 1024 / static_cast<double>(16 << 20);
+}
+BENCHMARK(BM_LoadOneHugeLineNote)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A word in every note, two such words, one with a diacritic in the notes, a word in one note
 // of a hundred, and a word in none.
 const char* const searchQueries[] = {"tomato", "garden review", "cafe", "quokka", "zebra"};

@@ -23,6 +23,19 @@ std::u16string_view trimmed(std::u16string_view text) {
     return text.substr(start, end - start);
 }
 
+// A title is at most 60 characters of a line's start, so only so much of a long line is read:
+// reading a huge line whole costs time and memory many times its size. Markup opened in the
+// first 64 KiB and closed after it is all this can change.
+constexpr std::size_t titleLineLimit = 64 * 1024;
+
+// The first limit bytes of text, cut back to a UTF-8 character boundary.
+std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 }  // namespace
 
 Note::Note(Uuid id, std::string markdown, std::string fallbackTitle)
@@ -36,7 +49,7 @@ std::string Note::makeTitle(std::string_view markdown, std::string_view fallback
         // A line ends at a line feed that does not complete a CR LF pair.
         std::size_t end = start;
         while (end < markdown.size() && !(markdown[end] == '\n' && (end == 0 || markdown[end - 1] != '\r'))) ++end;
-        std::string_view line = markdown.substr(start, end - start);
+        std::string_view line = utf8Prefix(markdown.substr(start, end - start), titleLineLimit);
         start = end + 1;
         if (line.empty()) continue;
 

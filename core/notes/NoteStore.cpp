@@ -34,6 +34,24 @@ void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>
     work();
 }
 
+// The index as it may be stored now: the notes whose file exists, in tab order, and whether
+// that is every note.
+std::pair<NoteIndex, bool> storableIndex(const std::vector<Note>& notes, const Uuid& current,
+                                         const std::unordered_set<Uuid>& unwritten) {
+    NoteIndex index;
+    bool complete = true;
+    for (const Note& note : notes) {
+        if (unwritten.contains(note.id)) {
+            complete = false;
+            continue;
+        }
+        index.order.push_back(note.id);
+        index.fallbackTitles[note.id.string()] = note.fallbackTitle;
+    }
+    if (!unwritten.contains(current)) index.currentTab = current;
+    return {std::move(index), complete};
+}
+
 }  // namespace
 
 bool operator==(const NoteStore::RemoteChanges& a, const NoteStore::RemoteChanges& b) {
@@ -454,31 +472,13 @@ void NoteStore::save() {
     dirtyNotes_ = std::move(failed);
     if (!indexDirty_) return;
 
-    bool complete = true;
-    NoteIndex index = currentIndexFile(complete);
+    auto [index, complete] = storableIndex(notes_, currentID_, unwritten_);
     if (auto written = AtomicFile::write(directory_ / "index.json", index.encode(), files_); !written) {
         log_.error(saveFailure + written.error().describe());
         return;
     }
     // An index that had to leave out a note is written again once the note's file is.
     indexDirty_ = !complete;
-}
-
-// The index as it may be stored now: every note whose file exists, in tab order. complete
-// tells whether it names every note.
-NoteIndex NoteStore::currentIndexFile(bool& complete) const {
-    NoteIndex index;
-    complete = true;
-    for (const Note& n : notes_) {
-        if (unwritten_.contains(n.id)) {
-            complete = false;
-            continue;
-        }
-        index.order.push_back(n.id);
-        index.fallbackTitles[n.id.string()] = n.fallbackTitle;
-    }
-    if (!unwritten_.contains(currentID_)) index.currentTab = currentID_;
-    return index;
 }
 
 void NoteStore::removeStaleFile(const Uuid& id) {

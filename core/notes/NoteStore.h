@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/notes/Note.h"
-#include "core/notes/NoteIndex.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -24,8 +23,9 @@ namespace inkslate {
 // All notes of a data directory in tab order, with the selected note, kept in step with the
 // folder "notes" (one "<UUID>.md" file per note), "index.json" (tab order, selection and
 // fallback titles) and "Trash" (the last text of closed notes). Changes are saved after a
-// debounce; every file is written atomically. Confined to the thread that created it: every
-// call from another thread stops the process.
+// debounce; every file is written atomically, and the index names a new note only once its
+// file is written. A write or trash that fails is logged and tried again by the next save.
+// Confined to the thread that created it: every call from another thread stops the process.
 //
 // Invariants between calls: notes() is never empty, its ids are pairwise different, and
 // currentID() names one of them.
@@ -120,7 +120,6 @@ private:
     void trash(const Note& note);
     Result<void> moveToTrash(const Note& note);
     void retryPendingTrash();
-    NoteIndex currentIndexFile(bool& complete) const;
     Result<void> preserveOriginal(const Uuid& id);
     void removeStaleFile(const Uuid& id);
     std::filesystem::path fileOnDisk(const Uuid& id) const;

@@ -81,7 +81,9 @@ TEST_F(EditingKeysTest, KeysActByTheBlockTheCaretIsIn) {
         EXPECT_EQ(caret(), c.caret);
         EXPECT_EQ(view.currentBlockInfo(), c.block);
         EXPECT_LE(view.undoStack().count(), 1);
-        if (*c.undoName) EXPECT_EQ(view.undoStack().undoText(), c.undoName);
+        if (*c.undoName) {
+            EXPECT_EQ(view.undoStack().undoText(), c.undoName);
+        }
         expectUndoRestores(before);
     }
 }
@@ -122,7 +124,7 @@ TEST_F(EditingKeysTest, ReturnInTheEmptyLastParagraphContinuesItsList) {
 TEST_F(EditingKeysTest, CheckBoxClicksToggleWithinTwoPointsOfTheGutter) {
     load("- [ ] todo\n- bullet\nend|\n");
     const TextRange caretBefore = view.selectedRange();
-    click(gutterEdge(0, -1.9));
+    click(gutterEdge(0, -2));
     EXPECT_EQ(markdown(), "- [x] todo\n- bullet\nend\n");
     EXPECT_EQ(view.selectedRange(), caretBefore);
     EXPECT_EQ(view.undoStack().undoText(), "Toggle Checkbox");

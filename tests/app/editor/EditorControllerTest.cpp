@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -157,4 +160,36 @@ TEST_F(EditorControllerTest, CtrlClickOpensOnlyWebFtpAndMailAddresses) {
         QCoreApplication::sendEvent(note.viewport(), &release);
     }
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com"}));
+}
+
+TEST_F(EditorControllerTest, SelectionsDriveTheToolbarAndScrollingOrPruningHidesIt) {
+    std::string note;
+    for (int i = 0; i < 80; ++i) note += "line " + std::to_string(i) + "\n";
+    store.update(first, note);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    NoteTextView& shown = view(first);
+    layout->addWidget(&shown);
+    window.resize(500, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    controller.focus(first, &window);
+    ASSERT_EQ(QApplication::focusWidget(), &shown);
+
+    std::size_t from = 0;
+    auto showToolbar = [&] {
+        shown.verticalScrollBar()->setValue(0);
+        shown.setSelectedRange({from++, 4});
+        scheduler.advance(InlineToolbar::refreshDelay);
+        return controller.toolbar().isShown();
+    };
+    ASSERT_TRUE(showToolbar());
+    shown.verticalScrollBar()->setValue(40);
+    EXPECT_FALSE(controller.toolbar().isShown());
+
+    ASSERT_TRUE(showToolbar());
+    controller.pruneEditors();
+    EXPECT_FALSE(controller.toolbar().isShown());
+    layout->removeWidget(&shown);
+    shown.setParent(nullptr);
 }

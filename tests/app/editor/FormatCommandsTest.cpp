@@ -58,7 +58,9 @@ TEST_F(FormatCommandsTest, CommandsOverSelectionsGiveTheExpectedBlocksAndUndoSte
         c.command(view);
         EXPECT_EQ(markdown(), c.after);
         ASSERT_EQ(view.undoStack().count(), c.undoName ? 1 : 0);
-        if (c.undoName) EXPECT_EQ(view.undoStack().undoText(), c.undoName);
+        if (c.undoName) {
+            EXPECT_EQ(view.undoStack().undoText(), c.undoName);
+        }
         expectUndoRestores(before);
     }
 }

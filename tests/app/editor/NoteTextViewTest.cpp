@@ -6,7 +6,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include "app/editor/BlockStyler.h"
 #include "app/editor/FindBar.h"
 #include "app/editor/ImageAttachment.h"
+#include "app/editor/ImageCache.h"
 #include "app/editor/NoteTextView.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
@@ -536,6 +539,11 @@ TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
         type("x");
         EXPECT_EQ(markdown(), c.expected) << c.note;
         EXPECT_FALSE(view.typingAttributes().count(linkAttributeKey)) << c.note;
+        if (c.keys.empty()) {
+            // Typing over the selection is one step: undo brings the link back whole.
+            view.undoStack().undo();
+            EXPECT_EQ(markdown(), c.note) << c.note;
+        }
     }
 }
 
@@ -585,4 +593,51 @@ TEST_F(NoteTextViewTest, MarkedTextInsideTheSelectionIsDrawnAsSelected) {
     EXPECT_GT(yellowPixels(), 100);
     view.setSelectedRange({0, 17});
     EXPECT_EQ(yellowPixels(), 0);
+}
+
+TEST_F(NoteTextViewTest, PicturesDecodeAfterLoadingAndUnreadableOnesShrinkToTheSymbol) {
+    QTemporaryDir notes;
+    ASSERT_TRUE(QDir(notes.path()).mkpath(QStringLiteral("assets")));
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(notes.filePath(QStringLiteral("assets/pic.png"))));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    for (qsizetype i = bytes.indexOf("IDAT") + 4; i < bytes.size() - 16; ++i) bytes[i] = char(0xA5);
+    QFile bad(notes.filePath(QStringLiteral("assets/bad.png")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(bytes);
+    bad.close();
+
+    NoteTextView images(notes.path().toStdString());
+    images.resize(600, 400);
+    images.show();
+    images.load(std::string_view("![](assets/pic.png)\n![](assets/bad.png)\n"));
+    ASSERT_EQ(images.images().size(), 2u);
+    const ImageAttachment* good = images.images()[0].second;
+    const ImageAttachment* broken = images.images()[1].second;
+    // Loading reads only the files' sizes: the pixels come later, off the main thread.
+    EXPECT_TRUE(good->image().isNull());
+    const QTextBlock second = images.document()->findBlockByNumber(1);
+    EXPECT_GE(images.blockLayout().blockBoundingRect(second).height(), 200);
+
+    ImageCache::shared().waitForDecoding();
+    EXPECT_EQ(good->image().size(), QSize(300, 200));
+    EXPECT_TRUE(broken->isMissing());
+    EXPECT_LT(images.blockLayout().blockBoundingRect(second).height(), 60);
+}
+
+TEST_F(NoteTextViewTest, FindBarFoldsAsTheSearchDoes) {
+    view.load(std::string_view("Die Stra\xC3\x9F" "e ist lang, a \xEF\xAC\x81le, STRASSE\n"));
+    QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(view.findBar().field(), QStringLiteral("strasse"));
+    EXPECT_EQ(view.selectedRange(), (TextRange{4, 6}));  // "Straße"
+    EXPECT_EQ(view.findBar().matchCount(), 2);
+    QTest::keyClick(view.findBar().field(), Qt::Key_Return);
+    EXPECT_EQ(view.selectedRange(), (TextRange{28, 7}));
+    view.findBar().field()->clear();
+    QTest::keyClicks(view.findBar().field(), QStringLiteral("file"));
+    EXPECT_EQ(view.selectedRange(), (TextRange{23, 3}));  // "ﬁle": the ligature and "le"
 }

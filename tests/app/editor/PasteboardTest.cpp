@@ -207,7 +207,7 @@ TEST_F(PasteboardTest, PastedImageDataBecomesAPng) {
         data->setData(QStringLiteral("image/") + QString::fromLatin1(format).toLower(), bytes);
         ASSERT_TRUE(paste(data));
         ASSERT_EQ(view.images().size(), 1u);
-        EXPECT_EQ(view.images().front().second->image().size(), QSize(12, 8));
+        EXPECT_EQ(view.images().front().second->naturalSize(), QSize(12, 8));
     }
     EXPECT_EQ(assetCount(), 2u);
 }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/editor/ImageAttachment.h"
+#include "app/editor/ImageCache.h"
 #include "app/editor/ImageObjectHandler.h"
 #include "app/editor/InlineToolbar.h"
 #include "app/editor/NoteTextView.h"
@@ -66,6 +67,7 @@ TEST(Render, ToolbarOverSelectionAndImageMidResize) {
         QApplication::setActiveWindow(&window);
         view->setFocus();
         view->load(std::string_view(note));
+        ImageCache::shared().waitForDecoding();
         QApplication::processEvents();
 
         VirtualScheduler scheduler;

@@ -9,6 +9,7 @@
 #include <QStyle>
 
 #include "app/editor/ImageAttachment.h"
+#include "app/editor/ImageCache.h"
 #include "app/editor/ImageObjectHandler.h"
 #include "app/editor/NoteTextView.h"
 #include "app/theme/Theme.h"
@@ -72,6 +73,7 @@ TEST(Render, EveryBlockInEveryPaletteAndAppearance) {
             view.resize(720, 1000);
             view.show();
             view.load(std::string_view(note));
+            ImageCache::shared().waitForDecoding();
             QApplication::processEvents();
 
             const QImage shot = view.grab().toImage();
@@ -101,6 +103,7 @@ TEST(Render, SelectionAndImageHandle) {
     view.resize(720, 700);
     view.show();
     view.load(std::string_view(note));
+    ImageCache::shared().waitForDecoding();
     const std::u16string text = view.textStorage().string();
     const std::size_t from = text.find(u"Plain text");
     const std::size_t to = text.find(u"bullet at depth 1") + 6;

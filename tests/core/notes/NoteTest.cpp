@@ -39,6 +39,15 @@ TEST(NoteTitleTest, FollowsTheTitleRule) {
     }
 }
 
+// A huge first line costs no more than its start: a line of 2 MiB of markup, which reading
+// whole takes long, gives its title at once, and so does a plain one.
+TEST(NoteTitleTest, AHugeFirstLineIsReadOnlyAsFarAsTheTitleNeeds) {
+    std::string markup = repeat("word **bold** [link](https://example.com/x) ", 50000) + "\nsecond\n";
+    EXPECT_EQ(Note::makeTitle(markup, "Fallback"), repeat("word bold link ", 4) + "\u2026");
+    std::string plain = repeat("\u00e9", 1 << 20) + "\n";
+    EXPECT_EQ(Note::makeTitle(plain, "Fallback"), repeat("\u00e9", 60) + "\u2026");
+}
+
 TEST(NoteTitleTest, LongFallbackIsUsedWhole) {
     std::string fallback = repeat("x", 80);
     EXPECT_EQ(Note::makeTitle("", fallback), fallback);
