@@ -134,6 +134,27 @@ TEST_F(NoteWindowControllerTest, SummonShowAndHideFollowTheLevelTable) {
     }
 }
 
+TEST_F(NoteWindowControllerTest, HotKeyHidesTheActiveWindowAndSummonsOtherwise) {
+    open({"one"});
+    controller->toggle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&controller->panel()));
+    EXPECT_TRUE(controller->isSummoned());
+    EXPECT_TRUE(controller->isFloating());
+    controller->toggle();
+    EXPECT_FALSE(controller->panel().isVisible());
+    EXPECT_FALSE(controller->isSummoned());
+    EXPECT_FALSE(controller->isFloating());
+
+    controller->show(false);  // shown but another window is active: summon, not hide
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    controller->toggle();
+    EXPECT_TRUE(controller->panel().isVisible());
+    EXPECT_TRUE(controller->isSummoned());
+}
+
 TEST_F(NoteWindowControllerTest, HidingCommitsAndWritesTyping) {
     open({"one", "two"});
     controller->show(false);
