@@ -8,6 +8,7 @@
 
 #include "app/editor/FormatAttributes.h"
 #include "core/markdown/BlockKeys.h"
+#include "platform/Check.h"
 
 namespace inkslate {
 namespace {
@@ -100,7 +101,10 @@ std::size_t TextStorage::length() const {
 
 std::u16string TextStorage::string() const { return string({0, length()}); }
 
-char16_t TextStorage::character(std::size_t index) const { return string({index, 1}).front(); }
+char16_t TextStorage::character(std::size_t index) const {
+    INKSLATE_CHECK(index < length(), "character index past the end of the text");
+    return string({index, 1}).front();
+}
 
 TextRange TextStorage::paragraphRange(std::size_t index) const {
     QTextBlock block = document_.findBlock(static_cast<int>(std::min(index, length())));

@@ -34,7 +34,9 @@ public:
     std::size_t length() const;
     bool empty() const { return length() == 0; }
     std::u16string string() const;
+    // The characters of range, clipped to the text.
     std::u16string string(TextRange range) const;
+    // The character at index (< length).
     char16_t character(std::size_t index) const;
 
     // The attributes of the character at index (< length).

@@ -117,7 +117,9 @@ void loadLargePictures(benchmark::State& state, bool waitForPixels) {
         note.touch();
         state.ResumeTiming();
         view.load(std::string_view(note.markdown));
-        if (waitForPixels) ImageCache::shared().waitForDecoding();
+        if (!waitForPixels) state.PauseTiming();
+        ImageCache::shared().waitForDecoding();
+        if (!waitForPixels) state.ResumeTiming();
     }
     ImageCache::shared().waitForDecoding();
     const QImage& decoded = view.images().front().second->image();

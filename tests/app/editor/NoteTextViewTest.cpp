@@ -541,6 +541,11 @@ TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
         type("x");
         EXPECT_EQ(markdown(), c.expected) << c.note;
         EXPECT_FALSE(view.typingAttributes().count(linkAttributeKey)) << c.note;
+        if (c.keys.empty()) {
+            // Typing over the selection is one step: undo brings the link back whole.
+            view.undoStack().undo();
+            EXPECT_EQ(markdown(), c.note) << c.note;
+        }
     }
 }
 

@@ -1,0 +1,54 @@
+#include "app/shell/Application.h"
+
+#include <cstring>
+#include <iostream>
+
+#include <QApplication>
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AppSettings.h"
+#include "app/shell/BuildConfiguration.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/TerminationSignals.h"
+#include "platform/UserDefaults.h"
+#include "platform/qt/QtScheduler.h"
+
+namespace inkslate {
+
+int runApplication(int argc, char** argv) {
+    bool loginItem = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--login-item") == 0) loginItem = true;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Inkslate");
+    QApplication::setApplicationVersion(QString::fromStdString(AppSettings::currentVersion()));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    UserDefaults defaults(UserDefaults::standardFile());
+    AppSettings settings(defaults);
+    SingleInstance instance(settings.dataDirectory());
+    auto started = instance.start();
+    if (!started) {
+        std::cerr << "Inkslate: " << started.error().describe() << "\n";
+        return 1;
+    }
+    if (*started == SingleInstance::Outcome::handedOver) return 0;
+
+    QtScheduler scheduler;
+    LaunchOptions options;
+    options.loginItem = loginItem;
+    options.feedURL = BuildConfiguration::updateFeedURL();
+    options.publicKey = BuildConfiguration::updatePublicKey();
+    options.bugReportURL = BuildConfiguration::bugReportURL();
+    options.featureRequestURL = BuildConfiguration::featureRequestURL();
+    AppDelegate delegate(settings, scheduler, options);
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &application, &QApplication::quit);
+    QObject::connect(&application, &QApplication::aboutToQuit, &delegate, [&delegate] { delegate.shutdown(); });
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] { delegate.reopen(); });
+    delegate.launch();
+    return application.exec();
+}
+
+}  // namespace inkslate

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QTextBrowser>
+#include <QUrl>
+#include <QWidget>
+
+#include "core/feed/AppcastItem.h"
+#include "sync/client/CancelToken.h"
+
+namespace inkslate {
+
+class HttpSession;
+
+// The release notes as text that never fetches anything itself: images and style sheets that
+// notes refer to are not loaded, and a clicked link is handed on rather than followed.
+class ReleaseNotesView : public QTextBrowser {
+    Q_OBJECT
+public:
+    // Insets the text 20 points from the sides and 18 from the top and bottom.
+    explicit ReleaseNotesView(QWidget* parent = nullptr);
+    QVariant loadResource(int type, const QUrl& name) override;
+};
+
+// The "What's New in Inkslate" window: downloads the release feed and shows every release
+// with its notes. Notes given as a link are downloaded one after another, over https only
+// (plain http only to this computer), each answer bounded. A click on a link in the notes
+// opens it in the browser when it is http, https or mail.
+class WhatsNewWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::int64_t maxFeedBytes = 8 * 1024 * 1024;
+
+    // feedURL: none when this build has no release feed.
+    explicit WhatsNewWindow(std::optional<std::string> feedURL, QWidget* parent = nullptr);
+    ~WhatsNewWindow() override;
+
+    // Shows "Loading…", cancels a running load and starts a new one.
+    void load();
+    // Whether a load is still running.
+    bool isLoading() const { return loading_; }
+
+    ReleaseNotesView& textView() const { return *textView_; }
+    QString text() const { return textView_->toPlainText(); }
+
+    void showMessage(const QString& message);
+    void render(const std::vector<AppcastItem>& items);
+
+    // Opens an address in the desktop's browser; replaceable for tests.
+    std::function<void(const QUrl&)> openURL;
+
+signals:
+    void loadFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void start(CancelToken cancel, std::uint64_t generation);
+    void linkClicked(const QUrl& url);
+
+    std::optional<std::string> feedURL_;
+    ReleaseNotesView* textView_;
+    std::unique_ptr<HttpSession> session_;
+    std::optional<CancelToken> cancel_;
+    std::uint64_t generation_ = 0;
+    bool loading_ = false;
+};
+
+}  // namespace inkslate

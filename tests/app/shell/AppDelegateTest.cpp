@@ -1,0 +1,151 @@
+#include "core/notes/NoteStore.h"
+
+#include "app/shell/AppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QAction>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/shell/AppSettings.h"
+#include "app/shell/MainMenu.h"
+#include "app/shell/NoteWindowController.h"
+#include "core/backup/BackupService.h"
+#include "core/notes/NoteStore.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/VirtualScheduler.h"
+
+namespace inkslate {
+namespace {
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    std::filesystem::path root() const { return folder.path().toStdString(); }
+    AppDelegate& launch(std::optional<std::string> lastSeen, bool feed, bool loginItem = false) {
+        defaults = std::make_unique<UserDefaults>(root() / "defaults.json");
+        (void)defaults->set("InkslateDataDirectory", (root() / "data").string());
+        if (lastSeen) (void)defaults->set("lastSeenVersion", *lastSeen);
+        settings = std::make_unique<AppSettings>(*defaults);
+        LaunchOptions options;
+        options.loginItem = loginItem;
+        options.desktopIntegration = false;
+        if (feed) options.feedURL = "https://example.com/feed.xml";
+        delegate = std::make_unique<AppDelegate>(*settings, scheduler, options);
+        delegate->presentWhatsNew = [this] { ++whatsNewShown; };
+        delegate->launch();
+        return *delegate;
+    }
+
+    QTemporaryDir folder;
+    VirtualScheduler scheduler;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AppDelegate> delegate;
+    int whatsNewShown = 0;
+};
+
+TEST_F(AppDelegateTest, LaunchesShowWhatsNewOnlyAfterAVersionChangeWithAFeed) {
+    std::string current = AppSettings::currentVersion();
+    struct Case {
+        const char* name;
+        std::optional<std::string> lastSeen;
+        bool feed;
+        bool loginItem;
+        int shown;
+        bool windowVisible;
+    } cases[] = {
+        {"first launch", std::nullopt, true, false, 0, true},
+        {"same version", current, true, false, 0, true},
+        {"upgrade with feed", "0.0.1", true, false, 1, true},
+        {"upgrade without feed", "0.0.1", false, false, 0, true},
+        {"downgrade", "99.0", true, false, 1, true},
+        {"login item", "0.0.1", true, true, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        whatsNewShown = 0;
+        delegate.reset();
+        launch(c.lastSeen, c.feed, c.loginItem);
+        EXPECT_EQ(whatsNewShown, c.shown);
+        EXPECT_EQ(settings->lastSeenVersion(), current);
+        EXPECT_EQ(UserDefaults(root() / "defaults.json").stringValue("lastSeenVersion"), current);
+        EXPECT_EQ(delegate->windowController()->panel().isVisible(), c.windowVisible);
+    }
+}
+
+TEST_F(AppDelegateTest, NewTabShowsTheHiddenWindowAndSelectsANewNote) {
+    launch(std::nullopt, false, true);
+    ASSERT_FALSE(delegate->windowController()->panel().isVisible());
+    std::size_t before = delegate->store()->notes().size();
+    delegate->newTab();
+    EXPECT_TRUE(delegate->windowController()->panel().isVisible());
+    EXPECT_EQ(delegate->store()->notes().size(), before + 1);
+    EXPECT_EQ(delegate->store()->currentID(), delegate->store()->notes().back().id);
+}
+
+TEST_F(AppDelegateTest, ShutdownCommitsTypingAndLeavesABackup) {
+    launch(std::nullopt, false);
+    auto* window = delegate->windowController();
+    NoteTextView* view = window->editors().editor(delegate->store()->currentID()).textView;
+    view->setFocus();
+    QTest::keyClicks(view, "typed before quit");
+    delegate->runBackup();  // a timer backup may still be copying
+    delegate->shutdown();
+    std::ifstream in(delegate->store()->fileURL(delegate->store()->currentID()));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("typed before quit"), std::string::npos);
+    auto backups = root() / "data" / "Backups";
+    ASSERT_TRUE(std::filesystem::exists(backups));
+    int folders = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(backups))
+        if (entry.is_directory() && entry.path().filename().string()[0] != '.') ++folders;
+    EXPECT_GE(folders, 1);
+}
+
+TEST_F(AppDelegateTest, FailedBackupsAreLogged) {
+    launch(std::nullopt, false);
+    std::ofstream(root() / "data" / "Backups") << "a file where the backups folder goes";
+    auto sink = std::make_shared<CapturingLogSink>();
+    auto previous = Log::setSink(sink);
+    delegate->runBackup();
+    delegate->waitForBackups();
+    delegate->shutdown();
+    Log::setSink(previous);
+    std::vector<std::string> ours;
+    for (const auto& record : sink->records())
+        if (record.category == "AppDelegate" && record.level == LogLevel::Error) ours.push_back(record.message);
+    ASSERT_EQ(ours.size(), 2u);
+    EXPECT_NE(ours[0].find("Hourly backup failed"), std::string::npos);
+    EXPECT_NE(ours[1].find("Backup at quit failed"), std::string::npos);
+}
+
+TEST_F(AppDelegateTest, FloatOnTopToggleWritesTheSettingAndTheWindowLevel) {
+    launch(std::nullopt, false);
+    delegate->toggleAlwaysOnTop();
+    EXPECT_TRUE(settings->isAlwaysOnTop());
+    EXPECT_TRUE(delegate->windowController()->isFloating());
+    EXPECT_TRUE(UserDefaults(root() / "defaults.json").boolValue("isAlwaysOnTop"));
+    delegate->toggleAlwaysOnTop();
+    EXPECT_FALSE(delegate->windowController()->isFloating());
+}
+
+TEST_F(AppDelegateTest, CheckForUpdatesNeedsAFeed) {
+    launch(std::nullopt, false);
+    delegate->menu()->validate();
+    EXPECT_FALSE(delegate->menu()->action(QStringLiteral("Check for Updates\u2026"))->isEnabled());
+}
+
+TEST_F(AppDelegateTest, FeedbackOpensOnlyConfiguredWebAddresses) {
+    launch(std::nullopt, false);
+    std::vector<std::string> opened;
+    delegate->openURL = [&](const std::string& url) { opened.push_back(url); };
+    delegate->reportBug();
+    EXPECT_TRUE(opened.empty());
+}
+
+}  // namespace
+}  // namespace inkslate

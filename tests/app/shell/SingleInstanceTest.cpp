@@ -1,0 +1,84 @@
+#include "app/shell/SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "app/shell/TerminationSignals.h"
+
+namespace inkslate {
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    }
+    void TearDown() override { qunsetenv("XDG_RUNTIME_DIR"); }
+    std::filesystem::path data() const { return std::filesystem::path(folder.path().toStdString()) / "data"; }
+
+    QTemporaryDir folder;
+    QTemporaryDir runtime;
+};
+
+TEST_F(SingleInstanceTest, SecondLaunchHandsOverAndTheSocketIsUserOnly) {
+    SingleInstance first(data());
+    ASSERT_EQ(first.start(), SingleInstance::Outcome::primary);
+    struct stat info {};
+    ASSERT_EQ(::stat(first.socketPath().toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 077, 0u);
+
+    QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
+    SingleInstance second(data());
+    EXPECT_EQ(second.start(), SingleInstance::Outcome::handedOver);
+    EXPECT_TRUE(reopened.wait(5000));
+
+    SingleInstance otherFolder(data() / "elsewhere");
+    EXPECT_EQ(otherFolder.start(), SingleInstance::Outcome::primary);
+    EXPECT_NE(otherFolder.socketPath(), first.socketPath());
+}
+
+TEST_F(SingleInstanceTest, LockedFolderWithoutAnAnsweringInstanceIsAnError) {
+    std::filesystem::create_directories(data());
+    int fd = ::open((data() / ".inkslate.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    SingleInstance instance(data());
+    auto started = instance.start();
+    ::close(fd);
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().describe().find("does not answer"), std::string::npos);
+}
+
+TEST_F(SingleInstanceTest, StaleSocketOfADeadInstanceIsReplaced) {
+    SingleInstance probe(data());
+    QString path = probe.socketPath();
+    { std::ofstream(path.toStdString()) << "left behind"; }
+    SingleInstance instance(data());
+    ASSERT_EQ(instance.start(), SingleInstance::Outcome::primary);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+}
+
+TEST(TerminationSignalsTest, EachSignalArrivesOnTheEventLoop) {
+    TerminationSignals termination;
+    QSignalSpy requested(&termination, &TerminationSignals::terminationRequested);
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        ::raise(number);
+        ASSERT_TRUE(requested.count() > 0 || requested.wait(5000));
+        EXPECT_EQ(requested.takeFirst().at(0).toInt(), number);
+    }
+}
+
+}  // namespace
+}  // namespace inkslate
