@@ -172,11 +172,11 @@ TEST(OpColumns, LoadRejections) {
        [](DocBuilder& b) { b.raw(spec::kValue, {1, 2, 3}); },
        "invalid value for column of 2 items: column 87 holds 3"},
       {"a value of 2^32 bytes",
-       // Written as bytes: the column encoder itself refuses such a word.
+       // A literal run of two words: (1 << 36) | 6 and 0x14; encoders refuse to write it.
        [](DocBuilder& b) { b.raw(spec::kValueMeta, {0x7E, 0x86, 0x80, 0x80, 0x80, 0x80, 0x02, 0x14}); },
        "invalid value for ValueMeta: length 4294967296 is 2^32 bytes or more"},
       {"true with a length",
-       [](DocBuilder& b) { b.set<MetaColumn>(spec::kValueMeta, std::vector<M>{strata::ValueMeta{0x12}, strata::ValueMeta{0x14}}); },
+       [](DocBuilder& b) { b.raw(spec::kValueMeta, {0x7E, 0x12, 0x14}); },
        "invalid value for ValueMeta: type 2 holds no bytes but has length 1"},
       {"a negative id counter",
        [](DocBuilder& b) { b.set<DeltaColumn>(spec::kIdCtr, std::vector<I>{1, -5}); },

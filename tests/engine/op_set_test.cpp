@@ -203,6 +203,29 @@ TEST(OpSet, ActorsInsertedAndRemoved) {
   EXPECT_EQ(d.os.length(list), 1u);
 }
 
+TEST(OpSet, ObjectReaders) {
+  auto d = with_actor();
+  d.put(ObjId::root(), "n", S::counter(0));     // 1
+  d.increment(ObjId::root(), "n", 2);           // 2
+  d.increment(ObjId::root(), "n", 3);           // 3
+  const ObjId list{d.put(ObjId::root(), "l", {}, ObjType::List)};
+  const OpId first = d.insert_at(list, 0, S::int_(1), false);
+  const Clock before = Clock::from_entries({2}), after = Clock::from_entries({3});
+  const auto row = d.os.seek_ops_by_map_key(ObjId::root(), "n").ops[0].pos;
+  EXPECT_EQ(d.os.succ_iter_at(row, &before, &after), (std::pair<std::int64_t, std::int64_t>{2, 5}));
+  EXPECT_EQ(d.os.succ_iter_at(row, nullptr, nullptr), (std::pair<std::int64_t, std::int64_t>{0, 5}));
+  const auto list_row = d.os.seek_ops_by_map_key(ObjId::root(), "l").ops[0].pos;
+  EXPECT_EQ(d.os.succ_iter_at(list_row, &before, &after), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+  const auto objs = d.os.iter_objs();
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs[0].first, ObjId::root());
+  EXPECT_EQ(objs[1].first, list);
+  EXPECT_EQ(objs[1].second, d.os.scope_to_obj(list));
+  EXPECT_EQ(OpSet::last_elem_id(d.os.seek_ops_by_index(list, 0, false).ops), ElemId{first});
+  EXPECT_EQ(OpSet::last_elem_id({}), std::nullopt);
+  EXPECT_TRUE(OpSet().iter_objs().empty());
+}
+
 TEST(OpSet, DumpTable) {
   std::ostringstream empty;
   OpSet().dump(empty);

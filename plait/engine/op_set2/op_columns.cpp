@@ -53,23 +53,6 @@ std::optional<PackError> check_counters(const DeltaColumn& col, std::uint32_t sp
   return std::nullopt;
 }
 
-// Value words whose lengths the byte offsets can sum, and no bytes for null and booleans.
-std::optional<PackError> check_value_meta(const MetaColumn& col) {
-  auto it = col.iter();
-  while (auto run = it.next_run()) {
-    if (!run->value) continue;
-    const strata::ValueMeta m = *run->value;
-    if (m.length() > 0xFFFFFFFFull)
-      return PackError::invalid_value("value metadata",
-                                      "value of " + std::to_string(m.length()) + " bytes");
-    if (m.type_code() <= 2 && m.length() != 0)
-      return PackError::invalid_value("value metadata",
-                                      "null or boolean with a length of " +
-                                          std::to_string(m.length()));
-  }
-  return std::nullopt;
-}
-
 template <class Col, class... Extra>
 strata::expected<Col, PackError> load_or_nulls(std::span<const OpColumnEntry> dir,
                                                strata::Bytes data, std::uint32_t spec,
@@ -120,7 +103,6 @@ strata::expected<Columns, PackError> op_columns_from_document(std::span<const Op
   PLAIT_LOAD(succ_actor, ActorColumn, kSuccActor, e, std::uint64_t{actors});
   PLAIT_LOAD(succ_ctr, DeltaColumn, kSuccCtr, e);
   PLAIT_LOAD(value_meta, MetaColumn, kValueMeta, n);
-  if (auto err = check_value_meta(cols.value_meta)) return strata::unexpected(*err);
   const std::uint64_t b = cols.value_meta.acc_before(n);
   if (auto bytes = find(dir, data, kValue, bad)) {
     cols.value = RawColumn::from_bytes(*bytes);

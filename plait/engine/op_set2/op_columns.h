@@ -44,9 +44,9 @@ struct OpColumnLayout {
 // Loads the op columns; specs are matched with the DEFLATE bit cleared and absent columns
 // become nulls of the right length. Fails with the first column's PackError, and also when a
 // column's length disagrees with the op count (or, for successor and value columns, with the
-// counts and lengths the rows give), when a value word claims 2^32 bytes or more or gives a
-// null or boolean a length, when an id, key or successor counter is negative, or when a range
-// lies outside data. Index columns stay empty.
+// counts and lengths the rows give), when an id, key or successor counter lies outside
+// 0..2^32-1, or when a range lies outside data. Value words of 2^32 bytes or more and null or
+// boolean words with a length fail in the column load. Index columns stay empty.
 strata::expected<Columns, strata::PackError> op_columns_from_document(
     std::span<const OpColumnEntry> dir, strata::Bytes data, std::size_t actors);
 

@@ -156,15 +156,11 @@ RowRange OpSet::scope_to_obj(const ObjId& obj) const {
 }
 
 std::optional<std::uint64_t> OpSet::find_op_id(const OpId& id) const {
-  auto ctr = cols_.id_ctr.iter();
-  auto actor = cols_.id_actor.iter();
-  for (std::uint64_t r = 0; r < len(); ++r) {
-    const auto c = ctr.next();
-    if (c && *c && **c == id.counter) {
-      actor.advance_to(r);
-      const auto a = actor.next();
-      if (a && *a && (*a)->value == id.actor) return r;
-    }
+  // Rows with the counter, found run by run; slabs whose bounds exclude it are skipped.
+  auto rows = cols_.id_ctr.find_by_value(std::int64_t{id.counter});
+  while (auto r = rows.next()) {
+    const auto a = cols_.id_actor.get(*r);
+    if (a && *a && (*a)->value == id.actor) return *r;
   }
   return std::nullopt;
 }

@@ -152,6 +152,18 @@ class OpSet {
   // "_head", the key itself, or counter@actorhex.
   std::string key_to_string(const KeyRef& key) const;
 
+  // ---- Object readers ----
+  // Every object with rows, once, in row order (the root first when it has rows).
+  std::vector<std::pair<ObjId, RowRange>> iter_objs() const;
+  // The increments applied to the row's op: (covered by before, covered by after); a missing
+  // after clock covers every increment, a missing before clock none.
+  std::pair<std::int64_t, std::int64_t> succ_iter_at(std::uint64_t row, const Clock* before,
+                                                     const Clock* after) const;
+  const ActorId& get_actor(std::size_t idx) const;
+  // The element the last op names: its own id when it inserts, its key element otherwise;
+  // none for no ops or a map key.
+  static std::optional<ElemId> last_elem_id(const std::vector<Op>& ops);
+
   // ---- Rows ----
   Op read_op(std::uint64_t pos) const;
   std::vector<Op> read_ops(RowRange range) const;
