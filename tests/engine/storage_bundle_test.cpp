@@ -125,6 +125,11 @@ TEST(Bundle, ParseVerifyAndUnbundleErrors) {
       // An op whose id counter is missing while its actor is there.
       {"00 01 01 aa 00 01 21 02 7f 00", "invalid OpId: missing actor or counter"},
       {"00 01 01 aa 00 03 15 03 21 02 23 02 7f 01 6b 7f 00 7f 01", "missing value: action"},
+      // Dependencies on the change's own row, and past every row and external hash.
+      {"00 01 01 aa 06 01 02 03 02 13 02 23 02 50 02 53 02 7f 00 7f 01 7f 01 7f 00 7f 01 7f 00 00",
+       "failed to unbundle: dependency index 0 out of range"},
+      {"00 01 01 aa 06 01 02 03 02 13 02 23 02 50 02 53 02 7f 00 7f 01 7f 01 7f 00 7f 01 7f 05 00",
+       "failed to unbundle: dependency index 5 out of range"},
   };
   for (auto [bytes, text] : cases) EXPECT_EQ(outcome(hex(bytes)), text) << bytes;
 

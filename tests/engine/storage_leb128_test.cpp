@@ -124,7 +124,7 @@ TEST(Leb128, WritersAreMinimalAndRoundTrip) {
       auto r = leb128_u64(parse::Input(out));
       ASSERT_TRUE(r) << u;
       EXPECT_EQ(r->value, u);
-      for (std::int64_t s : {static_cast<std::int64_t>(u), -static_cast<std::int64_t>(u)}) {
+      for (std::int64_t s : {static_cast<std::int64_t>(u), static_cast<std::int64_t>(0 - u)}) {
         std::vector<std::uint8_t> o;
         EXPECT_EQ(write_sleb128(o, s), sleb128_size(s));
         auto rs = leb128_i64(parse::Input(o));
