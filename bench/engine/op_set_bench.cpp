@@ -27,10 +27,10 @@ struct Patch {
 };
 
 std::vector<Patch> load_trace(const std::string& name) {
-  const std::string path = std::string(INKSLATE_SOURCE_DIR) + "/../../shared/data/traces/" + name;
+  // The traces live in the shared folder beside the repository.
+  const std::string path = std::string(INKSLATE_SOURCE_DIR) + "/../shared/data/traces/" + name;
   std::string text;
   gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) f = gzopen(("/work/shared/data/traces/" + name).c_str(), "rb");
   if (!f) return {};
   char buf[1 << 16];
   int n;
