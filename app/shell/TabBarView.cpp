@@ -25,6 +25,12 @@ constexpr int titleFontPoints = 11;
 constexpr double titlePadding = 16;
 constexpr double singleTitlePadding = 76;
 
+QColor mixed(const QColor& from, const QColor& to, double level) {
+    auto mix = [level](double a, double b) { return a + (b - a) * level; };
+    return QColor::fromRgbF(float(mix(from.redF(), to.redF())), float(mix(from.greenF(), to.greenF())),
+                            float(mix(from.blueF(), to.blueF())), float(mix(from.alphaF(), to.alphaF())));
+}
+
 QFont titleFont(const QWidget* widget) {
     QFont font = widget->font();
     font.setPointSizeF(titleFontPoints);
@@ -48,7 +54,12 @@ TabBarView::TabBarView(NoteStore& store, std::function<void(const Uuid&)> close,
         update();
     }));
     currentChanged_ = std::make_unique<Subscription>(store_.currentIDChanged.connect([this] { update(); }));
-    connect(&state_, &TabStripState::changed, this, qOverload<>(&QWidget::update));
+    connect(&state_, &TabStripState::changed, this, &TabBarView::hoverChanged);
+    fadeFrames_.setInterval(16);
+    connect(&fadeFrames_, &QTimer::timeout, this, [this] {
+        if (!hoverFade_.isAnimating()) fadeFrames_.stop();
+        update();
+    });
     connect(&Theme::current(), &Theme::paletteChanged, this, qOverload<>(&QWidget::update));
     syncInteraction();
 }
@@ -67,21 +78,29 @@ void TabBarView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
+void TabBarView::hoverChanged() {
+    hoverFade_.setHovered(state_.hoveredID());
+    if (hoverFade_.isAnimating() && !fadeFrames_.isActive()) fadeFrames_.start();
+    update();
+}
+
+QRectF TabBarView::closeButtonRectAt(std::size_t index) const {
+    double w = tabWidth();
+    double x = w * static_cast<double>(index);
+    if (state_.draggedID() == store_.notes()[index].id) x += state_.dragOffset();
+    // The button never reaches into the left half of a narrow tab, as its click zone.
+    double right = x + w - buttonTrailing;
+    double left = std::max(right - buttonSize, x + w / 2);
+    double top = (barHeight - buttonSize) / 2;
+    return QRectF(left, top, right - left, buttonSize);
+}
+
 QRectF TabBarView::closeButtonRect() const {
     const auto& hovered = state_.hoveredID();
     if (!hovered || store_.notes().size() < 2) return {};
     const auto& notes = store_.notes();
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        if (notes[i].id != *hovered) continue;
-        double w = tabWidth();
-        double x = w * static_cast<double>(i);
-        if (state_.draggedID() == hovered) x += state_.dragOffset();
-        // The button never reaches into the left half of a narrow tab, as its click zone.
-        double right = x + w - buttonTrailing;
-        double left = std::max(right - buttonSize, x + w / 2);
-        double top = (barHeight - buttonSize) / 2;
-        return QRectF(left, top, right - left, buttonSize);
-    }
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        if (notes[i].id == *hovered) return closeButtonRectAt(i);
     return {};
 }
 
@@ -114,29 +133,38 @@ void TabBarView::paintTab(QPainter& painter, std::size_t index, double x, double
     const Note& note = store_.notes()[index];
     bool active = note.id == store_.currentID();
     bool hovered = state_.hoveredID() == note.id;
+    double level = hoverFade_.level(note.id);
     double top = (barHeight - rowHeight) / 2.0;
     QRectF tab(x, top, width, rowHeight);
     // The fill reaches the bar's edges so no gap shows above or below the row.
     QRectF fill(x, 0, width, barHeight);
-    DynamicColor background = active ? Theme::background()
-                              : hovered ? Theme::tabHoverBackground()
-                                        : Theme::tabInactiveBackground();
-    painter.fillRect(fill, background.resolved(this));
+    QColor background = active ? Theme::background().resolved(this)
+                               : mixed(Theme::tabInactiveBackground().resolved(this),
+                                       Theme::tabHoverBackground().resolved(this), level);
+    painter.fillRect(fill, background);
     if (index != 0 || active) painter.fillRect(QRectF(x, 0, 1, barHeight), active ? separatorDark : separatorLight);
     if (!active) painter.fillRect(QRectF(x, barHeight - 1, width, 1), separatorLight);
 
-    DynamicColor text = active ? Theme::foreground() : hovered ? Theme::tabHoverText() : Theme::tabInactiveText();
+    QColor text = active ? Theme::foreground().resolved(this)
+                         : mixed(Theme::tabInactiveText().resolved(this), Theme::tabHoverText().resolved(this), level);
     painter.setFont(titleFont(this));
-    painter.setPen(text.resolved(this));
+    painter.setPen(text);
     QRectF titleArea = tab.adjusted(titlePadding, 0, -titlePadding, 0);
     QString title = painter.fontMetrics().elidedText(QString::fromStdString(note.title), Qt::ElideRight,
                                                     qMax(0, int(titleArea.width())));
     painter.drawText(titleArea, Qt::AlignCenter, title);
 
-    if (!hovered) return;
-    QRectF button = closeButtonRect();
-    if (button.isEmpty()) return;
-    if (closeButtonHovered_) {
+    // The close button fades in and grows from 95 % while the tab becomes hovered.
+    if (level <= 0) return;
+    QRectF button = closeButtonRectAt(index);
+    painter.save();
+    painter.setOpacity(level);
+    QPointF centre = button.center();
+    double scale = 0.95 + 0.05 * level;
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    if (hovered && closeButtonHovered_) {
         QPainterPath backdrop;
         backdrop.addRoundedRect(button, 2, 2);
         painter.fillPath(backdrop, QColor(255, 255, 255, qRound(0.2 * 255)));
@@ -148,6 +176,7 @@ void TabBarView::paintTab(QPainter& painter, std::size_t index, double x, double
     double r = std::min(3.0, button.width() / 2 - 1);
     painter.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
     painter.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
+    painter.restore();
 }
 
 void TabBarView::mouseMoveEvent(QMouseEvent* event) {

@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 
+#include <QTimer>
 #include <QWidget>
 
 class QMenu;
 
+#include "app/shell/HoverFade.h"
 #include "app/shell/TabStripInteraction.h"
 #include "app/shell/TabStripState.h"
 #include "platform/Uuid.h"
@@ -34,6 +36,8 @@ public:
 
     TabStripState& state() { return state_; }
     const TabStripInteraction& interaction() const { return interaction_; }
+    // The eased hover level of every tab; its clock can be replaced to step the fades.
+    HoverFade& hoverFade() { return hoverFade_; }
     double tabWidth() const;
     // The close button of the tab under the pointer, in the bar's coordinates; empty when no
     // tab is hovered.
@@ -56,12 +60,17 @@ protected:
 
 private:
     void syncInteraction();
+    QRectF closeButtonRectAt(std::size_t index) const;
+    void hoverChanged();
     void paintTab(QPainter& painter, std::size_t index, double x, double width);
     void moveWindow();
 
     NoteStore& store_;
     TabStripState state_;
     TabStripInteraction interaction_;
+    HoverFade hoverFade_;
+    // Redraws the bar about 60 times a second while a hover fade runs.
+    QTimer fadeFrames_;
     // The tab whose close button took the press; closed when released over that button.
     std::optional<Uuid> closePress_;
     bool closeButtonHovered_ = false;

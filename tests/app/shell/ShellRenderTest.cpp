@@ -57,6 +57,8 @@ protected:
     }
 
     const fs::path out = fs::path(INKSLATE_BINARY_DIR) / "tests/app/render";
+    // Read by the tab bars' hover fades, so it outlives them.
+    double fadeClock = 0;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<NoteWindowController> controller;
@@ -70,7 +72,9 @@ TEST_F(ShellRenderTest, NoteWindowTabsAndPalette) {
 
         auto& three = window({"# Groceries\nmilk", "Meeting notes", "Ideas for the weekend trip"}, dark);
         TabBarView& bar = three.tabBar();
+        bar.hoverFade().setClock([this] { return fadeClock; });
         hover(bar, {bar.width() * 1.5 / 3, 10});
+        fadeClock += HoverFade::duration;  // the close button has faded in
         QRectF button = bar.closeButtonRect();
         ASSERT_FALSE(button.isEmpty());
         hover(bar, button.center());

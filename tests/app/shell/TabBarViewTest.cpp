@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include "app/theme/Theme.h"
+
 
 namespace inkslate {
 namespace {
@@ -165,6 +167,48 @@ TEST_F(TabBarViewTest, HoverFollowsThePointerAndClearsOnLeave) {
     QApplication::sendEvent(bar.get(), &leave);
     EXPECT_FALSE(bar->state().hoveredID());
     EXPECT_TRUE(bar->closeButtonRect().isEmpty());
+}
+
+TEST_F(TabBarViewTest, HoverFadesInAndOutOverAFifthOfASecond) {
+    makeBar(3, 300);
+    double now = 100;
+    bar->hoverFade().setClock([&] { return now; });
+    auto fillOfTab = [&](int index) { return bar->grab().toImage().pixelColor(index * 100 + 10, 3).rgb(); };
+    const QRgb plain = fillOfTab(1);
+    const QRgb hoverFill = Theme::tabHoverBackground().resolved(bar.get()).rgb();
+    ASSERT_NE(plain, hoverFill);
+
+    hover({120, 10});
+    EXPECT_EQ(bar->hoverFade().level(idAt(1)), 0);
+    EXPECT_EQ(fillOfTab(1), plain);
+    now += 0.1;  // halfway: the symmetric ease is at one half
+    EXPECT_NEAR(bar->hoverFade().level(idAt(1)), 0.5, 1e-3);
+    QRgb halfway = fillOfTab(1);
+    EXPECT_NE(halfway, plain);
+    EXPECT_NE(halfway, hoverFill);
+    now += 0.1;
+    EXPECT_EQ(bar->hoverFade().level(idAt(1)), 1);
+    EXPECT_EQ(fillOfTab(1), hoverFill);
+    EXPECT_FALSE(bar->hoverFade().isAnimating());
+
+    // Moving to the next tab fades the first out while the second fades in.
+    hover({20, 10});
+    EXPECT_TRUE(bar->hoverFade().isAnimating());
+    now += 0.1;
+    EXPECT_NEAR(bar->hoverFade().level(idAt(1)), 0.5, 1e-3);
+    EXPECT_NEAR(bar->hoverFade().level(idAt(0)), 0.5, 1e-3);
+    // Back again midway: the fade turns round from where it is, without a jump.
+    hover({120, 10});
+    EXPECT_NEAR(bar->hoverFade().level(idAt(1)), 0.5, 1e-3);
+    now += 0.2;
+    EXPECT_EQ(bar->hoverFade().level(idAt(1)), 1);
+    EXPECT_EQ(bar->hoverFade().level(idAt(0)), 0);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(bar.get(), &leave);
+    now += 0.2;
+    EXPECT_EQ(bar->hoverFade().level(idAt(1)), 0);
+    EXPECT_EQ(fillOfTab(1), plain);
 }
 
 TEST_F(TabBarViewTest, SingleNoteShowsTitleAndDragsWindow) {
