@@ -46,7 +46,7 @@ TEST(SignalTest, CallsSlotsInOrderUntilDisconnected) {
     EXPECT_EQ(calls, (std::vector<std::string>{"a1", "b1", "b2"}));
 }
 
-TEST(SignalTest, SlotDisconnectedDuringEmitIsNotCalled) {
+TEST(SignalTest, SlotDisconnectedDuringSendIsNotCalled) {
     Signal<> signal;
     int laterCalls = 0;
     Subscription later;
