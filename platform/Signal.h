@@ -37,7 +37,7 @@ private:
 
 // A list of callbacks that the owner calls when something happened, for observers below the
 // Qt layer. Slots run synchronously, in the order they were connected, on the emitting thread.
-// A slot may connect or disconnect slots while it runs; a slot disconnected during an emit is
+// A slot may connect or disconnect slots while it runs; a slot disconnected during a send is
 // not called after that point.
 template <typename... Args>
 class Signal {
@@ -48,25 +48,25 @@ public:
 
     [[nodiscard]] Subscription connect(std::function<void(Args...)> slot) {
         std::uint64_t id = state_->next++;
-        state_->slots.emplace(id, std::make_shared<std::function<void(Args...)>>(std::move(slot)));
+        state_->receivers.emplace(id, std::make_shared<std::function<void(Args...)>>(std::move(slot)));
         std::weak_ptr<State> weak = state_;
         return Subscription([weak, id] {
-            if (auto state = weak.lock()) state->slots.erase(id);
+            if (auto state = weak.lock()) state->receivers.erase(id);
         });
     }
 
-    void emit(Args... args) const {
+    void send(Args... args) const {
         std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(Args...)>>>> current(
-            state_->slots.begin(), state_->slots.end());
+            state_->receivers.begin(), state_->receivers.end());
         for (auto& [id, slot] : current) {
-            if (state_->slots.contains(id)) (*slot)(args...);
+            if (state_->receivers.contains(id)) (*slot)(args...);
         }
     }
 
 private:
     struct State {
         std::uint64_t next = 0;
-        std::map<std::uint64_t, std::shared_ptr<std::function<void(Args...)>>> slots;
+        std::map<std::uint64_t, std::shared_ptr<std::function<void(Args...)>>> receivers;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

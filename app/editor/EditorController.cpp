@@ -1,7 +1,3 @@
-// The store's own signal type names members "emit" and "slots", which Qt defines as macros:
-// it is read before any Qt header.
-#include "core/notes/NoteStore.h"
-
 #include "app/editor/EditorController.h"
 #include "app/editor/MainThread.h"
 
@@ -13,6 +9,7 @@
 
 #include "app/editor/BlockStyler.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "core/notes/NoteStore.h"
 #include "platform/Check.h"
 
 namespace inkslate {

@@ -241,13 +241,13 @@ const Note* NoteStore::note(const Uuid& id) const {
 void NoteStore::setNotes(std::vector<Note> notes) {
     bool same = notes.size() == notes_.size() && std::equal(notes.begin(), notes.end(), notes_.begin());
     notes_ = std::move(notes);
-    if (!same) notesChanged.emit();
+    if (!same) notesChanged.send();
 }
 
 void NoteStore::setCurrentID(const Uuid& id) {
     if (id == currentID_) return;
     currentID_ = id;
-    currentIDChanged.emit();
+    currentIDChanged.send();
 }
 
 void NoteStore::raiseLocalChange() {
@@ -263,7 +263,7 @@ Note NoteStore::createNote() {
     std::size_t number = notes_.size() + 1;
     while (titles.contains(untitled(number))) ++number;
     notes_.emplace_back(Uuid::random(), std::string(), untitled(number));
-    notesChanged.emit();
+    notesChanged.send();
     Note created = notes_.back();
     setCurrentID(created.id);
     dirtyNotes_.insert(created.id);
@@ -288,7 +288,7 @@ void NoteStore::update(const Uuid& id, std::string markdown) {
     if (found == notes_.end() || sameText(found->markdown, markdown)) return;
     found->title = Note::makeTitle(markdown, found->fallbackTitle);
     found->markdown = std::move(markdown);
-    notesChanged.emit();
+    notesChanged.send();
     dirtyNotes_.insert(id);
     scheduleSave(false);
     raiseLocalChange();
@@ -302,7 +302,7 @@ void NoteStore::close(const Uuid& id) {
     bool wasSelected = id == currentID_;
     Note removed = std::move(*found);
     notes_.erase(found);
-    notesChanged.emit();
+    notesChanged.send();
     dirtyNotes_.erase(id);
     trash(removed);
     if (notes_.empty()) {
@@ -342,7 +342,7 @@ void NoteStore::move(const Uuid& id, std::ptrdiff_t to) {
     notes_.erase(found);
     std::ptrdiff_t target = std::clamp<std::ptrdiff_t>(to, 0, static_cast<std::ptrdiff_t>(notes_.size()));
     notes_.insert(notes_.begin() + target, std::move(moving));
-    notesChanged.emit();
+    notesChanged.send();
     scheduleSave(true);
     raiseLocalChange();
 }

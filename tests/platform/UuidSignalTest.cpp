@@ -40,19 +40,19 @@ TEST(SignalTest, CallsSlotsInOrderUntilDisconnected) {
     std::vector<std::string> calls;
     Subscription a = signal.connect([&](int v) { calls.push_back("a" + std::to_string(v)); });
     Subscription b = signal.connect([&](int v) { calls.push_back("b" + std::to_string(v)); });
-    signal.emit(1);
+    signal.send(1);
     a.reset();
-    signal.emit(2);
+    signal.send(2);
     EXPECT_EQ(calls, (std::vector<std::string>{"a1", "b1", "b2"}));
 }
 
-TEST(SignalTest, SlotDisconnectedDuringEmitIsNotCalled) {
+TEST(SignalTest, SlotDisconnectedDuringSendIsNotCalled) {
     Signal<> signal;
     int laterCalls = 0;
     Subscription later;
     Subscription first = signal.connect([&] { later.reset(); });
     later = signal.connect([&] { ++laterCalls; });
-    signal.emit();
+    signal.send();
     EXPECT_EQ(laterCalls, 0);
 }
 
