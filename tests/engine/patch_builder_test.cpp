@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plait/engine/iter/parents.h"
+#include "plait/engine/patches/expose.h"
 #include "tests/engine/op_set_driver.h"
 
 namespace plait::patches {
@@ -173,6 +175,39 @@ TEST(PatchBuilder, MarksJoinAndOtherPatchesAppend) {
   // The same kinds of patch on another object never merge.
   b.mark(doc.m, {});
   EXPECT_EQ(b.patches().size(), 4u);
+}
+
+TEST(PatchExpose, ShowsTheWholeContentOfEachKindOfObject) {
+  Doc doc;
+  doc.d.put(doc.m, "k", S::int_(5));
+  doc.d.insert_at(doc.list, 0, S::int_(1), false);
+  doc.d.insert_at(doc.list, 1, S::int_(2), false);
+  doc.d.insert_at(doc.text, 0, S::str("hi"), true);
+  auto b = doc.builder();
+  std::set<ExId> to_expose = {doc.d.os.id_to_exid(doc.m.id), doc.d.os.id_to_exid(doc.list.id)};
+  for (const ObjId& o : {doc.m, doc.list, doc.text})
+    patch_expose_object(to_expose, doc.d.os.id_to_exid(o.id), b, doc.d.os, nullptr);
+  EXPECT_TRUE(to_expose.empty());
+  ASSERT_EQ(b.patches().size(), 4u);  // inner, k; one insert of two; the text
+  EXPECT_EQ(std::get<action::PutMap>(b.patches()[0].action).key, "inner");
+  EXPECT_EQ(std::get<action::PutMap>(b.patches()[1].action).value.value, Value(S::int_(5)));
+  EXPECT_EQ(std::get<action::Insert>(b.patches()[2].action).values.size(), 2u);
+  EXPECT_EQ(text_of(b.patches()[3]), "hi");
+  // Unknown objects add nothing.
+  patch_expose_object(to_expose, ExId(77, doc.d.os.actors()[0], 0), b, doc.d.os, nullptr);
+  EXPECT_EQ(b.patches().size(), 4u);
+}
+
+TEST(Parents, PathsOfVisibleAndDeletedObjects) {
+  Doc doc;
+  const auto visible = iter::Parents(doc.d.os, doc.inner, std::nullopt).visible_path();
+  ASSERT_TRUE(visible);
+  EXPECT_EQ(*visible, *doc.builder().path(doc.inner));
+  doc.d.del(doc.m, "inner");
+  EXPECT_FALSE(iter::Parents(doc.d.os, doc.inner, std::nullopt).visible_path());
+  const Path path = iter::Parents(doc.d.os, doc.inner, std::nullopt).path();
+  EXPECT_EQ(path, *visible);
+  EXPECT_TRUE(iter::Parents(doc.d.os, ObjId::root(), std::nullopt).path().empty());
 }
 
 }  // namespace
