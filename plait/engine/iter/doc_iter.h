@@ -1,7 +1,7 @@
 #pragma once
 // DocIter: every entry of one object and then of every object reachable from it, objects in
 // ascending id (a container is always older than what it holds). Text objects give runs of
-// text and blocks (embedded maps); runs carry no marks yet.
+// text, each with the marks in force over it, and blocks (embedded maps).
 
 #include <cstdint>
 #include <deque>
@@ -13,12 +13,14 @@
 
 #include "plait/engine/clock.h"
 #include "plait/engine/iter/object_items.h"
+#include "plait/engine/patches/patch.h"
 #include "plait/engine/prop.h"
 
 namespace plait::iter {
 
 struct TextRun {
   std::string text;
+  patches::SharedMarkSet marks;  // none when no mark is in force
 };
 
 struct Block {
@@ -47,6 +49,7 @@ class DocIter {
 
  private:
   void load(const ObjId& obj, ObjType typ);
+  void load_text(const ObjId& obj);
   void found_child(const ObjId& child, ObjType typ, Prop prop);
 
   const op_set2::OpSet& ops_;
