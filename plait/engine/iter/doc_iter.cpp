@@ -1,8 +1,5 @@
 #include "plait/engine/iter/doc_iter.h"
 
-#include "plait/engine/iter/visible_op_iter.h"
-#include "plait/engine/op_set2/op_iter.h"
-#include "plait/engine/text_encoding.h"
 
 namespace plait::iter {
 
@@ -50,50 +47,8 @@ void DocIter::load(const ObjId& obj, ObjType typ) {
 }
 
 void DocIter::load_text(const ObjId& obj) {
-  const auto r = ops_.scope_to_obj(obj);
-  VisibleOpIter it(op_set2::OpIter(ops_.cols(), r.start, r.end), clock_);
-  std::map<OpId, MarkData> active;  // begun and not yet ended, by the id of their begin
-  TextRun run;
-  std::uint64_t index = 0;
-  auto flush = [&] {
-    if (!run.text.empty()) queue_.push_back({obj, std::exchange(run, {})});
-  };
-  auto mark_set = [&]() -> patches::SharedMarkSet {
-    patches::MarkSet set;  // a later mark of a name overrides an earlier one
-    for (const auto& [id, m] : active) set.insert_or_assign(m.name, m.value);
-    std::erase_if(set, [](const auto& e) { return e.second.is(ScalarKind::Null); });
-    if (set.empty()) return nullptr;
-    return std::make_shared<const patches::MarkSet>(std::move(set));
-  };
-  while (auto op = it.next()) {
-    if (op->action == op_set2::Action::Mark) {
-      if (op->mark_name)
-        active[op->id] = MarkData{std::string(*op->mark_name), op->value.to_public()};
-      else
-        active.erase(OpId{op->id.counter - 1, op->id.actor});
-      auto now = mark_set();
-      const bool same = (!now && !run.marks) || (now && run.marks && *now == *run.marks);
-      if (!same) {
-        flush();
-        run.marks = std::move(now);
-      }
-      continue;
-    }
-    if (op->action == op_set2::Action::MakeMap) {
-      auto marks = run.marks;
-      flush();
-      run.marks = std::move(marks);
-      queue_.push_back({obj, Block{ObjId{op->id}, index}});
-      index += width(ops_.text_encoding(), kPlaceholder);
-      continue;
-    }
-    const std::string_view text = op->value.is(ScalarKind::Str) && op->action == op_set2::Action::Set
-                                      ? std::string_view(op->value.as_str())
-                                      : std::string_view(kPlaceholder);
-    run.text += text;
-    index += width(ops_.text_encoding(), text);
-  }
-  flush();
+  for (auto& span : spans(ops_, obj, clock_ ? &*clock_ : nullptr))
+    std::visit([&](auto& v) { queue_.push_back({obj, std::move(v)}); }, span);
 }
 
 std::optional<DocItem> DocIter::next() {

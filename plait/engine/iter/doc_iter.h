@@ -13,20 +13,10 @@
 
 #include "plait/engine/clock.h"
 #include "plait/engine/iter/object_items.h"
-#include "plait/engine/patches/patch.h"
+#include "plait/engine/iter/spans.h"
 #include "plait/engine/prop.h"
 
 namespace plait::iter {
-
-struct TextRun {
-  std::string text;
-  patches::SharedMarkSet marks;  // none when no mark is in force
-};
-
-struct Block {
-  ObjId obj;
-  std::uint64_t index = 0;
-};
 
 struct DocItem {
   ObjId obj;  // the object the entry belongs to
