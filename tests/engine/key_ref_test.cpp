@@ -32,7 +32,9 @@ TEST(KeyRef, FromRawColumnValues) {
   for (const auto& c : cases) {
     auto key = KeyRef::from_raw(c.str, c.actor, c.counter);
     ASSERT_EQ(key.has_value(), c.text.has_value()) << c.text.value_or("rejected");
-    if (key) EXPECT_EQ(os.key_to_string(*key), *c.text);
+    if (key) {
+      EXPECT_EQ(os.key_to_string(*key), *c.text);
+    }
   }
 }
 

@@ -272,7 +272,9 @@ struct Checker {
   void check_seq(const ObjId& obj, const Clock* c) {
     const bool is_text = d.m.objects.at(obj) == ObjType::Text;
     ASSERT_EQ(d.os.length(obj, c), d.m.length(obj, c));
-    if (is_text) ASSERT_EQ(d.os.text(obj, c), d.m.text(obj, c));
+    if (is_text) {
+      ASSERT_EQ(d.os.text(obj, c), d.m.text(obj, c));
+    }
     for (bool units : {false, true}) {
       if (units && !is_text) continue;
       auto elems = d.m.visible_elems(obj, units, c);

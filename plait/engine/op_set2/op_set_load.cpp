@@ -24,7 +24,10 @@ std::optional<LoadIndexError> OpSet::build_indexes() {
   OpIter it(cols_, 0, len());
   std::optional<ObjId> last_obj;
   std::optional<std::string> last_key;
-  std::optional<ElemId> last_elem;
+  // A plain id and a flag rather than an optional: gcc cannot see the optional is set where
+  // it is compared.
+  ElemId last_elem{};
+  bool have_elem = false;
   bool first = true;
   std::unordered_map<ObjId, ObjType, ObjIdHash> types{{ObjId::root(), ObjType::Map}};
   auto out_of_order = [] {
@@ -41,18 +44,19 @@ std::optional<LoadIndexError> OpSet::build_indexes() {
     if (last_obj && !same_obj && !(*last_obj < op.obj)) return out_of_order();
     bool new_group = !same_obj;
     if (op.key.is_map()) {
-      if (same_obj && last_elem) return out_of_order();
+      if (same_obj && have_elem) return out_of_order();
       if (same_obj && last_key && op.key.key_str() < *last_key) return out_of_order();
       new_group = new_group || !last_key || *last_key != op.key.key_str();
       last_key = std::string(op.key.key_str());
-      last_elem.reset();
+      have_elem = false;
     } else {
       if (same_obj && last_key) return out_of_order();
-      if (!op.insert && (!same_obj || !last_elem || !(*last_elem == op.key.elem())))
+      if (!op.insert && (!same_obj || !have_elem || !(last_elem == op.key.elem())))
         return out_of_order();
       const ElemId elem = op.elem();
-      new_group = new_group || !last_elem || !(*last_elem == elem);
+      new_group = new_group || !have_elem || !(last_elem == elem);
       last_elem = elem;
+      have_elem = true;
       last_key.reset();
     }
     // Keys must suit the object: map keys in maps, elements in lists and text.

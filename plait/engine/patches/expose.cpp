@@ -1,0 +1,39 @@
+#include "plait/engine/patches/expose.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "plait/engine/iter/object_items.h"
+#include "strata/check.h"
+
+namespace plait::patches {
+
+void patch_expose_object(std::set<ExId>& to_expose, const ExId& obj, PatchBuilder& builder,
+                         const op_set2::OpSet& ops, const Clock* clock) {
+  ObjId id = ObjId::root();
+  if (!obj.is_root()) {
+    constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+    STRATA_CHECK(obj.counter() <= kMax && obj.hint() <= kMax, "object id beyond 32 bits");
+    id = ObjId{OpId::make(obj.counter(), obj.hint())};
+  }
+  to_expose.erase(obj);
+  const auto typ = ops.object_type(id);
+  if (!typ) return;
+  switch (*typ) {
+    case ObjType::Map:
+    case ObjType::Table:
+      for (auto& m : iter::map_items(ops, id, clock))
+        builder.put(id, Prop(m.key), {std::move(m.value), ops.id_to_exid(m.id)}, m.conflict);
+      return;
+    case ObjType::List:
+      for (auto& l : iter::list_items(ops, id, clock))
+        builder.insert(id, static_cast<std::size_t>(l.index),
+                       {std::move(l.value), ops.id_to_exid(l.id)}, l.conflict);
+      return;
+    case ObjType::Text:
+      builder.splice_text(id, 0, ops.text(id, clock), nullptr);
+      return;
+  }
+}
+
+}  // namespace plait::patches
