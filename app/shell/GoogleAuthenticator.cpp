@@ -1,16 +1,49 @@
 #include "app/shell/GoogleAuthenticator.h"
 
+#include <cctype>
+
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
 
 #include <QCoroSignal>
 
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
 #include "sync/client/HttpSession.h"
 
 namespace inkslate {
+
+namespace {
+
+const Log& log() {
+    static const Log value("org.corvendal.inkslate", "sign-in");
+    return value;
+}
+
+// Registers the callback scheme, then opens the address in the desktop's browser.
+bool openInSystemBrowser(const std::string& scheme, const QUrl& url) {
+    if (auto registered = GoogleAuthenticator::registerCallbackHandler(scheme); !registered) {
+        log().error("The sign-in callback could not be registered: " + registered.error().describe());
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+// A URL scheme: a letter, then letters, digits, "+", "-" or ".".
+bool isValidScheme(const std::string& scheme) {
+    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
+    for (unsigned char c : scheme) {
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 GoogleAuthenticator::GoogleAuthenticator(GoogleOAuth oauth, std::shared_ptr<HttpSession> http,
                                          BrowserOpener openBrowser, bool showWaitingDialog, QObject* parent)
@@ -18,7 +51,9 @@ GoogleAuthenticator::GoogleAuthenticator(GoogleOAuth oauth, std::shared_ptr<Http
       oauth_(std::move(oauth)),
       http_(std::move(http)),
       openBrowser_(openBrowser ? std::move(openBrowser)
-                               : BrowserOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); })),
+                               : BrowserOpener([scheme = oauth_.callbackScheme()](const QUrl& url) {
+                                     return openInSystemBrowser(scheme, url);
+                                 })),
       showWaitingDialog_(showWaitingDialog) {}
 
 GoogleAuthenticator::~GoogleAuthenticator() { closeWaitingDialog(); }
@@ -96,6 +131,60 @@ void GoogleAuthenticator::closeWaitingDialog() {
 std::string GoogleAuthenticator::describe(const Failure& failure) {
     if (auto* error = std::get_if<GoogleOAuthError>(&failure)) return error->errorDescription();
     if (auto* error = std::get_if<TransportError>(&failure)) return error->description;
+    return {};
+}
+
+std::string GoogleAuthenticator::quoteExecArgument(const std::string& argument) {
+    // Inside double quotes, '"', '`', '$' and '\\' take a backslash; then the key's own
+    // escaping doubles every backslash, and '%' is written "%%".
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$') {
+            quoted += "\\\\";
+            quoted += c;
+        } else if (c == '\\') {
+            quoted += "\\\\\\\\";
+        } else if (c == '%') {
+            quoted += "%%";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+Result<std::filesystem::path> GoogleAuthenticator::writeCallbackHandler(
+    const std::string& scheme, const std::filesystem::path& executable,
+    const std::filesystem::path& applicationsDirectory) {
+    if (!isValidScheme(scheme)) return failure(Error::because("Not a URL scheme: " + scheme));
+    const std::string executableText = executable.string();
+    if (executableText.find_first_of("\n\r") != std::string::npos) {
+        return failure(Error::because("The executable's path cannot be written in a desktop entry."));
+    }
+    std::error_code error;
+    std::filesystem::create_directories(applicationsDirectory, error);
+    if (error) return failure(Error::fromSystem("Cannot create " + applicationsDirectory.string(), error));
+    const auto path = applicationsDirectory / ("org.corvendal.inkslate-" + scheme + ".desktop");
+    const std::string entry = "[Desktop Entry]\nType=Application\nName=Inkslate\nNoDisplay=true\nExec=" +
+                              quoteExecArgument(executableText) + " %u\nMimeType=x-scheme-handler/" + scheme + ";\n";
+    if (auto written = AtomicFile::write(path, entry); !written) return failure(written.error());
+    return path;
+}
+
+Result<void> GoogleAuthenticator::registerCallbackHandler(const std::string& scheme) {
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty()) return failure(Error::because("No data folder to register the sign-in callback in."));
+    auto path = writeCallbackHandler(scheme, QCoreApplication::applicationFilePath().toStdString(),
+                                     std::filesystem::path(dataHome.toStdString()) / "applications");
+    if (!path) return failure(path.error());
+    QProcess xdgMime;
+    xdgMime.start(QStringLiteral("xdg-mime"),
+                  {QStringLiteral("default"), QString::fromStdString(path->filename().string()),
+                   QString::fromStdString("x-scheme-handler/" + scheme)});
+    if (!xdgMime.waitForFinished(10'000) || xdgMime.exitStatus() != QProcess::NormalExit || xdgMime.exitCode() != 0) {
+        xdgMime.kill();
+        return failure(Error::because("xdg-mime could not make Inkslate the handler of " + scheme + ":"));
+    }
     return {};
 }
 

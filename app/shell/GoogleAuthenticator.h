@@ -7,12 +7,14 @@
 #include <QCoroTask>
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "platform/Error.h"
 #include "sync/client/GoogleOAuth.h"
 #include "sync/client/TransportError.h"
 
@@ -66,6 +68,17 @@ public:
 
     // The description the user sees; empty for Cancelled.
     static std::string describe(const Failure& failure);
+
+    // Writes the desktop entry that hands "<scheme>:…" addresses to this executable
+    // (`inkslate <address>`), in the given applications folder; answers its path.
+    static Result<std::filesystem::path> writeCallbackHandler(const std::string& scheme,
+                                                              const std::filesystem::path& executable,
+                                                              const std::filesystem::path& applicationsDirectory);
+    // writeCallbackHandler in $XDG_DATA_HOME/applications, then makes it the scheme's
+    // handler with `xdg-mime default`.
+    static Result<void> registerCallbackHandler(const std::string& scheme);
+    // A path as one argument of a desktop entry's Exec key.
+    static std::string quoteExecArgument(const std::string& argument);
 
 signals:
     void authorizationEnded();

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include <QCoroTask>
+
+#include <fstream>
+#include <iterator>
 
 #include "app/shell/GoogleAuthenticator.h"
 #include "sync/client/HttpSession.h"
@@ -71,4 +75,23 @@ TEST_F(GoogleAuthenticatorTest, EndsCancelledWhenTheBrowserFailsOrTheUserCancels
     EXPECT_EQ(GoogleAuthenticator::describe(cancelled.error()), "");
     EXPECT_FALSE(abandoned.isAuthorizing());
     EXPECT_TRUE(google.tokenRequestBodies().empty());
+}
+
+TEST(GoogleAuthenticatorCallbackTest, WritesAHandlerEntryThatPassesTheAddressAsOneArgument) {
+    QTemporaryDir dir;
+    const std::filesystem::path applications = dir.path().toStdString() + "/applications";
+    auto path = GoogleAuthenticator::writeCallbackHandler(
+        "com.example.apps.1234", "/opt/My Apps/ink\"sl$ate\\100%/inkslate", applications);
+    ASSERT_TRUE(path.has_value()) << path.error().describe();
+    std::ifstream in(*path);
+    std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(entry,
+              "[Desktop Entry]\nType=Application\nName=Inkslate\nNoDisplay=true\n"
+              "Exec=\"/opt/My Apps/ink\\\\\"sl\\\\$ate\\\\\\\\100%%/inkslate\" %u\n"
+              "MimeType=x-scheme-handler/com.example.apps.1234;\n");
+
+    for (const char* scheme : {"", "1abc", "a b", "x;rm -rf", "a\nExec=evil"}) {
+        EXPECT_FALSE(GoogleAuthenticator::writeCallbackHandler(scheme, "/usr/bin/inkslate", applications)) << scheme;
+    }
+    EXPECT_FALSE(GoogleAuthenticator::writeCallbackHandler("ok", "/usr/bin/ink\nslate", applications));
 }
