@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
@@ -94,4 +97,19 @@ TEST(GoogleAuthenticatorCallbackTest, WritesAHandlerEntryThatPassesTheAddressAsO
         EXPECT_FALSE(GoogleAuthenticator::writeCallbackHandler(scheme, "/usr/bin/inkslate", applications)) << scheme;
     }
     EXPECT_FALSE(GoogleAuthenticator::writeCallbackHandler("ok", "/usr/bin/ink\nslate", applications));
+}
+
+TEST_F(GoogleAuthenticatorTest, TheWaitingDialogsCancelEndsTheSignIn) {
+    GoogleAuthenticator authenticator(oauth(), http, [](const QUrl&) { return true; });
+    QTimer::singleShot(0, [] {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                box->button(QMessageBox::Cancel)->click();
+            }
+        }
+    });
+    auto result = QCoro::waitFor(authenticator.signIn(nullptr));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(std::holds_alternative<GoogleAuthenticator::Cancelled>(result.error()));
+    EXPECT_FALSE(authenticator.isAuthorizing());
 }
