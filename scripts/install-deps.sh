@@ -17,6 +17,8 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev fonts-dejavu-core
   # test services: an X server, a session bus and a Secret Service
   xvfb xauth dbus dbus-x11 gnome-keyring
+  # the browser hands the sign-in callback back through a URL-scheme handler
+  xdg-utils
 )
 
 missing=()

@@ -1,0 +1,65 @@
+#include "platform/SecretStore.h"
+
+#include <libsecret/secret.h>
+
+namespace inkslate {
+
+namespace {
+
+const SecretSchema* schema() {
+    // Items are found by their attributes alone, whatever schema name they were stored with.
+    static const SecretSchema value = {
+        "org.corvendal.inkslate.Secret",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &value;
+}
+
+SecretStore::Failure takeFailure(GError* error) {
+    SecretStore::Failure failure{error->code, error->message ? error->message : ""};
+    g_error_free(error);
+    return failure;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, SecretStore::Failure> SecretStore::lookup(const std::string& service,
+                                                                                    const std::string& account) {
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+                                                account.c_str(), nullptr);
+    if (error) {
+        if (secret) secret_password_free(secret);
+        return std::unexpected(takeFailure(error));
+    }
+    if (!secret) return std::optional<std::string>();
+    std::optional<std::string> value(secret);
+    secret_password_free(secret);  // wipes the copy libsecret made
+    return value;
+}
+
+std::expected<void, SecretStore::Failure> SecretStore::store(const std::string& service, const std::string& account,
+                                                             const std::string& label, const std::string& secret) {
+    GError* error = nullptr;
+    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                                 nullptr, &error, "service", service.c_str(), "account",
+                                                 account.c_str(), nullptr);
+    if (error) return std::unexpected(takeFailure(error));
+    if (!stored) return std::unexpected(Failure{0, ""});
+    return {};
+}
+
+std::expected<void, SecretStore::Failure> SecretStore::remove(const std::string& service, const std::string& account) {
+    GError* error = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
+                               nullptr);
+    if (error) return std::unexpected(takeFailure(error));
+    return {};
+}
+
+}  // namespace inkslate
