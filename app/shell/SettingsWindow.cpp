@@ -1,5 +1,7 @@
 #include "app/shell/SettingsWindow.h"
 
+#include "app/shell/SyncSettingsSection.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFormLayout>
@@ -44,7 +46,8 @@ QGroupBox* section() {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(AppSettings& settings, GlobalHotKey* hotKey, LoginItem loginItem, QWidget* parent)
+SettingsWindow::SettingsWindow(AppSettings& settings, GlobalHotKey* hotKey, LoginItem loginItem,
+                               SyncController* sync, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       settings_(settings),
       hotKey_(hotKey),
@@ -53,7 +56,8 @@ SettingsWindow::SettingsWindow(AppSettings& settings, GlobalHotKey* hotKey, Logi
     setAttribute(Qt::WA_QuitOnClose, false);
     auto* column = new QVBoxLayout(this);
     column->setSizeConstraint(QLayout::SetFixedSize);
-    for (QWidget* part : {buildColorSection(), buildShortcutSection(), buildFloatSection(), buildVersionSection()}) {
+    for (QWidget* part : {buildColorSection(), buildShortcutSection(), buildFloatSection(),
+                          static_cast<QWidget*>(new SyncSettingsSection(sync)), buildVersionSection()}) {
         part->setFixedWidth(formWidth - column->contentsMargins().left() - column->contentsMargins().right());
         column->addWidget(part);
     }

@@ -17,16 +17,19 @@ namespace inkslate {
 class AppSettings;
 class GlobalHotKey;
 class PaletteSwatch;
+class SyncController;
 
 // "Inkslate Settings": the palette swatches, the show-or-hide shortcut, launch at login, float
-// on top and the version. Every change takes effect at once. Closing only hides the window.
+// on top, sync and the version. Every change takes effect at once. Closing only hides the window.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int formWidth = 420;
 
-    // hotKey may be null (no recorder then). settings and hotKey must outlive the window.
-    SettingsWindow(AppSettings& settings, GlobalHotKey* hotKey, LoginItem loginItem, QWidget* parent = nullptr);
+    // hotKey may be null (no recorder then); sync may be null (the sync section then says sync
+    // is not available). settings, hotKey and sync must outlive the window.
+    SettingsWindow(AppSettings& settings, GlobalHotKey* hotKey, LoginItem loginItem,
+                   SyncController* sync = nullptr, QWidget* parent = nullptr);
 
     const std::vector<PaletteSwatch*>& swatches() const { return swatches_; }
     QCheckBox& launchAtLoginToggle() const { return *launchAtLogin_; }

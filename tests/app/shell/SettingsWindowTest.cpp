@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +47,20 @@ TEST_F(SettingsWindowTest, SwatchesInOrderAndClickStoresThePalette) {
     EXPECT_TRUE(swatches[4]->isSelected());
     EXPECT_FALSE(swatches[2]->isSelected());
     EXPECT_EQ(window->width(), SettingsWindow::formWidth);
+}
+
+// Without a sync controller (a build without the sync engine) the sync section says so and offers
+// nothing to click.
+TEST_F(SettingsWindowTest, SyncSectionSaysSyncIsUnavailableWithoutAController) {
+    open(root() / "autostart" / "inkslate.desktop");
+    bool saysSo = false;
+    for (auto* label : window->findChildren<QLabel*>()) {
+        saysSo = saysSo || label->text() == "Sync isn't available in this build.";
+    }
+    EXPECT_TRUE(saysSo);
+    for (auto* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == "Sign in with Google") EXPECT_FALSE(button->isEnabled());
+    }
 }
 
 TEST_F(SettingsWindowTest, FloatOnTopFollowsTheSettingBothWays) {
