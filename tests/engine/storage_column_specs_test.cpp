@@ -1,4 +1,4 @@
-// The column specifications each writer lists in its directories.
+// The column spec words each writer lists in its directories.
 #include <gtest/gtest.h>
 
 #include "plait/engine/storage/bundle_writer.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A column's 32-bit specification: id << 4 | deflate << 3 | type.
+// A column's 32-bit spec word: id << 4 | deflate << 3 | type.
 
 #include <cstdint>
 #include <string>
