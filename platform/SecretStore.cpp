@@ -20,22 +20,33 @@ const SecretSchema* schema() {
     return &value;
 }
 
-SecretStore::Failure takeFailure(GError* error) {
-    SecretStore::Failure failure{error->code, error->message ? error->message : ""};
+class SecretServiceCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "secret-service"; }
+    std::string message(int code) const override { return "Secret Service error " + std::to_string(code); }
+};
+
+std::unexpected<Error> takeFailure(GError* error) {
+    Error reason = Error::fromSystem(error->message ? error->message : "",
+                                     std::error_code(error->code, SecretStore::category()));
     g_error_free(error);
-    return failure;
+    return failure(std::move(reason));
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, SecretStore::Failure> SecretStore::lookup(const std::string& service,
-                                                                                    const std::string& account) {
+const std::error_category& SecretStore::category() {
+    static const SecretServiceCategory value;
+    return value;
+}
+
+Result<std::optional<std::string>> SecretStore::lookup(const std::string& service, const std::string& account) {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
                                                 account.c_str(), nullptr);
     if (error) {
         if (secret) secret_password_free(secret);
-        return std::unexpected(takeFailure(error));
+        return takeFailure(error);
     }
     if (!secret) return std::optional<std::string>();
     std::optional<std::string> value(secret);
@@ -43,22 +54,22 @@ std::expected<std::optional<std::string>, SecretStore::Failure> SecretStore::loo
     return value;
 }
 
-std::expected<void, SecretStore::Failure> SecretStore::store(const std::string& service, const std::string& account,
-                                                             const std::string& label, const std::string& secret) {
+Result<void> SecretStore::store(const std::string& service, const std::string& account, const std::string& label,
+                                const std::string& secret) {
     GError* error = nullptr;
     gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
                                                  nullptr, &error, "service", service.c_str(), "account",
                                                  account.c_str(), nullptr);
-    if (error) return std::unexpected(takeFailure(error));
-    if (!stored) return std::unexpected(Failure{0, ""});
+    if (error) return takeFailure(error);
+    if (!stored) return failure(Error::fromSystem("", std::error_code(0, category())));
     return {};
 }
 
-std::expected<void, SecretStore::Failure> SecretStore::remove(const std::string& service, const std::string& account) {
+Result<void> SecretStore::remove(const std::string& service, const std::string& account) {
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
                                nullptr);
-    if (error) return std::unexpected(takeFailure(error));
+    if (error) return takeFailure(error);
     return {};
 }
 

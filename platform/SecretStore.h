@@ -1,8 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include "platform/Error.h"
 
 namespace inkslate {
 
@@ -12,22 +14,19 @@ namespace inkslate {
 // Secrets passed in or returned must not be logged.
 class SecretStore {
 public:
-    // The Secret Service's own error: its GLib code and message (the message may be empty).
-    struct Failure {
-        int code = 0;
-        std::string message;
-    };
+    // Failures carry the Secret Service's own error: its message (which may be empty) and its
+    // GLib code in `category()`.
+    static const std::error_category& category();
 
     // The secret of the matching item; nothing when there is none. Failure when the service
     // cannot answer (absent, locked, a prompt dismissed).
-    static std::expected<std::optional<std::string>, Failure> lookup(const std::string& service,
-                                                                     const std::string& account);
+    static Result<std::optional<std::string>> lookup(const std::string& service, const std::string& account);
     // Stores the secret, replacing the matching item's, with this label, in the default
     // collection.
-    static std::expected<void, Failure> store(const std::string& service, const std::string& account,
-                                              const std::string& label, const std::string& secret);
+    static Result<void> store(const std::string& service, const std::string& account,
+                              const std::string& label, const std::string& secret);
     // Removes the matching items; none is not a failure.
-    static std::expected<void, Failure> remove(const std::string& service, const std::string& account);
+    static Result<void> remove(const std::string& service, const std::string& account);
 };
 
 }  // namespace inkslate

@@ -17,7 +17,7 @@ const Log& log() {
 std::optional<SyncSession> KeychainTokenStore::load() const {
     auto secret = SecretStore::lookup(service, account_);
     if (!secret) {
-        log().error("The Secret Service could not answer: " + KeychainError{secret.error().code, secret.error().message}
+        log().error("The Secret Service could not answer: " + KeychainError{secret.error().code.value(), secret.error().message}
                                                                   .errorDescription());
         return std::nullopt;
     }
@@ -36,7 +36,7 @@ std::optional<SyncSession> KeychainTokenStore::load() const {
 
 std::expected<void, KeychainError> KeychainTokenStore::save(const SyncSession& session) const {
     auto stored = SecretStore::store(service, account_, label, session.toJson());
-    if (!stored) return std::unexpected(KeychainError{stored.error().code, stored.error().message});
+    if (!stored) return std::unexpected(KeychainError{stored.error().code.value(), stored.error().message});
     return {};
 }
 
@@ -44,7 +44,7 @@ void KeychainTokenStore::remove() const {
     auto removed = SecretStore::remove(service, account_);
     if (!removed) {
         log().error("The stored sync session could not be removed: " +
-                    KeychainError{removed.error().code, removed.error().message}.errorDescription());
+                    KeychainError{removed.error().code.value(), removed.error().message}.errorDescription());
     }
 }
 
