@@ -25,6 +25,10 @@ namespace delta_detail {
 inline std::int64_t wrap_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
+// a - b with wrapping; never negates b, since -INT64_MIN is undefined.
+inline std::int64_t wrap_sub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
 inline std::int64_t wrap_mul(std::uint64_t n, std::int64_t d) {
   return static_cast<std::int64_t>(n * static_cast<std::uint64_t>(d));
 }
@@ -80,11 +84,11 @@ struct DeltaCursorInternal {
   static void seeded(E& e, const std::optional<Run<std::int64_t>>& r,
                      const DeltaCursorInternal& c, std::uint64_t overshoot, const Slab& slab) {
     const std::int64_t d = r && r->value ? *r->value : 0;
-    const std::int64_t prev = r ? delta_detail::wrap_add(c.abs, -delta_detail::wrap_mul(overshoot, d))
+    const std::int64_t prev = r ? delta_detail::wrap_sub(c.abs, delta_detail::wrap_mul(overshoot, d))
                                 : slab.abs();
     e.encoder.state.abs = prev;
     e.encoder.writer.set_init_abs(slab.abs());
-    e.encoder.writer.set_abs(delta_detail::wrap_add(prev, -e.encoder.state.pending_delta()));
+    e.encoder.writer.set_abs(delta_detail::wrap_sub(prev, e.encoder.state.pending_delta()));
   }
 
   // The next run of differences; the running value and the bounds follow it.
@@ -130,7 +134,7 @@ struct DeltaCursorInternal {
     run.count -= n;
     if (!run.value) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(
-        delta_detail::wrap_add(abs, -delta_detail::wrap_mul(run.count, *run.value)));
+        delta_detail::wrap_sub(abs, delta_detail::wrap_mul(run.count, *run.value)));
   }
 
   // The index range inside a run just read whose value is `target` (an Agg; 0 means null).
@@ -294,8 +298,8 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
   static void rebase(DeltaState& state, Target& w, const Cur& after, const Run<std::int64_t>& r) {
     const std::int64_t d = *r.value;
     const std::int64_t first =
-        delta_detail::wrap_add(after.abs, -delta_detail::wrap_mul(r.count - 1, d));
-    state.append(w, Run<std::int64_t>{1, delta_detail::wrap_add(first, -state.abs)});
+        delta_detail::wrap_sub(after.abs, delta_detail::wrap_mul(r.count - 1, d));
+    state.append(w, Run<std::int64_t>{1, delta_detail::wrap_sub(first, state.abs)});
     if (r.count > 1) state.append(w, Run<std::int64_t>{r.count - 1, d});
   }
 
@@ -307,7 +311,7 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
       return false;
     }
     const std::int64_t first = delta_detail::wrap_add(source.abs(), *run.value);
-    state.append(w, Run<std::int64_t>{1, delta_detail::wrap_add(first, -state.abs)});
+    state.append(w, Run<std::int64_t>{1, delta_detail::wrap_sub(first, state.abs)});
     if (run.count > 1) state.append(w, Run<std::int64_t>{run.count - 1, *run.value});
     return true;
   }

@@ -374,6 +374,16 @@ TEST(LoadRange, DeltaAndUnsignedLoadsAcceptWhatTheCallerAllows) {
     EXPECT_EQ(plain ? ok : plain.error().message(), c.counter);
   }
 
+  // Splices re-base runs whose values sit at the 64-bit ends; every difference wraps, none is
+  // negated (the sanitizer build checks that).
+  auto ends = ColumnData<Delta>::load(encoded<Delta>(std::vector<OptI>{kMin, kMin, kMax, kMin, kMin}),
+                                     LoadRange::Any64);
+  ASSERT_TRUE(ends.has_value());
+  ends->splice(1, 1, std::vector<OptI>{0});
+  ends->splice(0, 0, std::vector<OptI>{kMax});
+  ends->splice(4, 0, std::vector<OptI>{kMin});
+  EXPECT_EQ(items(*ends), (std::vector<OptI>{kMax, kMin, 0, kMax, kMin, kMin, kMin}));
+
   const std::vector<std::optional<uint64_t>> wide{3, uint64_t{1} << 40, UINT64_MAX, std::nullopt};
   const ByteVec bytes = encoded<U64>(wide);
   EXPECT_EQ(ColumnData<U64>::load(bytes).error().message(),
