@@ -16,6 +16,7 @@
 #include "app/shell/KeychainTokenStore.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/SyncController.h"
+#include "platform/Log.h"
 #include "platform/SecretStore.h"
 #include "platform/VirtualScheduler.h"
 #include "sync/client/HttpSession.h"
@@ -73,7 +74,9 @@ protected:
                 QTimer::singleShot(0, [this, address] { approveAndHandBack(address); });
                 return true;
             };
-            return std::make_unique<GoogleAuthenticator>(GoogleOAuth(id, endpoints), http, browser, false);
+            auto made = std::make_unique<GoogleAuthenticator>(GoogleOAuth(id, endpoints), http, browser, false);
+            authenticator = made.get();
+            return made;
         };
         environment.anchorWindow = [] { return nullptr; };
         auto makeEngine = [this](NoteStore&, const fs::path& directory) {
@@ -92,6 +95,12 @@ protected:
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home() / "config").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         browserLaunch->setProcessEnvironment(environment);
+        // Should the hand-off go wrong, the sign-in ends instead of waiting for good.
+        QObject::connect(browserLaunch.get(), &QProcess::finished, authenticator, [this] {
+            QTimer::singleShot(10'000, authenticator, [this] { authenticator->cancel(); });
+        });
+        QObject::connect(browserLaunch.get(), &QProcess::errorOccurred, authenticator,
+                         [this] { authenticator->cancel(); });
         redirectToStart.start();
         browserLaunch->start(QString::fromStdString(executable.string()), {QString::fromStdString(redirect)});
     }
@@ -110,6 +119,7 @@ protected:
     std::unique_ptr<QProcess> browserLaunch;
     QElapsedTimer redirectToStart;
     RecordingSyncEngine* engine = nullptr;
+    GoogleAuthenticator* authenticator = nullptr;
 };
 
 TEST_F(SyncSignInExecutableTest, TheBrowsersRedirectReachesTheRunningInstanceAndSignsIn) {
@@ -119,8 +129,12 @@ TEST_F(SyncSignInExecutableTest, TheBrowsersRedirectReachesTheRunningInstanceAnd
     QObject::connect(&instance, &SingleInstance::addressReceived, controller.get(),
                      [&](const QUrl& url) { controller->handleRedirect(url); });
 
+    auto logs = std::make_shared<CapturingLogSink>();
+    auto previousSink = Log::setSink(logs);
     QCoro::waitFor(controller->signIn());
     const auto elapsed = redirectToStart.nsecsElapsed();
+    Log::setSink(previousSink);
+    for (const auto& record : logs->records()) EXPECT_EQ(record.message.find(code), std::string::npos);
 
     ASSERT_TRUE(browserLaunch);
     ASSERT_TRUE(browserLaunch->waitForFinished(10'000));
