@@ -126,7 +126,9 @@ TEST_F(SyncSetUpTest, ABuildWithoutAnEngineHasNoControllerAndOffersNoSignIn) {
         saysSo = saysSo || label->text() == QStringLiteral("Sync isn't available in this build.");
     EXPECT_TRUE(saysSo);
     for (auto* button : sections[0]->findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("Sign in with Google")) EXPECT_FALSE(button->isEnabled());
+        if (button->text() == QStringLiteral("Sign in with Google")) {
+            EXPECT_FALSE(button->isEnabled());
+        }
     }
     // Nothing listens to the store's changes.
     EXPECT_FALSE(app.store()->onLocalChange);

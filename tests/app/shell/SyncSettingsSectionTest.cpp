@@ -186,7 +186,9 @@ TEST_F(SyncSettingsSectionTest, RendersEveryStateInBothAppearances) {
             for (auto* label : section.findChildren<QLabel*>()) {
                 if (!label->isVisibleTo(&section)) continue;
                 SCOPED_TRACE(label->text().toStdString());
-                if (label->wordWrap()) EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                if (label->wordWrap()) {
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                }
                 if (label->styleSheet().isEmpty()) {
                     const double text = label->palette().color(label->foregroundRole()).lightnessF();
                     EXPECT_GT(std::abs(text - background), 0.3);
