@@ -149,6 +149,43 @@ TEST(OpSet, ListInsertGoesRightAfterTheElementBefore) {
   EXPECT_EQ(end.end_pos, d.os.scope_to_obj(list).end);
 }
 
+// Marks among a long deleted stretch: the insert walk skips what it need not read, and must
+// answer as the walk at a full clock does, which reads every row.
+TEST(OpSet, InsertPlaceAmongDeletedElementsAndMarks) {
+  auto d = with_actor();
+  const ObjId text{d.put(ObjId::root(), "t", {}, ObjType::Text)};
+  for (int i = 0; i < 400; ++i) d.insert_at(text, static_cast<std::uint64_t>(i), S("x"), true);
+  auto mark = [&](std::uint64_t at, std::optional<std::string> name, bool expand) {
+    auto ip = d.os.seek_insert_pos(text, at, true);
+    ASSERT_TRUE(ip);
+    TxOp t = d.tx(text, ip->key, true, Action::Mark, name ? S::boolean(true) : S());
+    t.mark_name = std::move(name);
+    t.expand = expand;
+    d.insert_row(ip->pos, t);
+  };
+  mark(120, "bold", true);
+  mark(200, std::nullopt, true);
+  mark(250, "em", false);
+  mark(260, std::nullopt, false);
+  for (int i = 0; i < 300; ++i) d.delete_at(text, 60, true);
+  Clock full(d.os.actors().size());
+  full.cover_actor(0);
+  const std::uint64_t len = d.os.length(text);
+  ASSERT_EQ(len, 100u);
+  for (std::uint64_t i = 0; i <= len; ++i) {
+    auto now = d.os.seek_insert_pos(text, i, true);
+    auto then = d.os.seek_insert_pos(text, i, true, &full);
+    ASSERT_TRUE(now && then) << i;
+    EXPECT_EQ(now->pos, then->pos) << i;
+    EXPECT_EQ(now->key, then->key) << i;
+    EXPECT_EQ(now->index, then->index) << i;
+    std::vector<OpId> a, b;
+    for (const auto& [id, m] : now->marks) a.push_back(id);
+    for (const auto& [id, m] : then->marks) b.push_back(id);
+    EXPECT_EQ(a, b) << i;
+  }
+}
+
 TEST(OpSet, UpdateTopMovesTheFlagToTheLastVisibleRow) {
   auto d = with_actor();
   d.put(ObjId::root(), "k", S::int_(1));
