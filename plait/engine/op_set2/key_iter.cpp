@@ -35,13 +35,16 @@ std::optional<KeyRef> KeyIter::next() {
   return *key;
 }
 
+void KeyIter::skip(std::uint64_t n) {
+  if (n == 0) return;
+  key_str_.nth(n - 1);
+  key_actor_.nth(n - 1);
+  key_ctr_.nth(n - 1);
+}
+
 std::optional<KeyRef> KeyIter::nth(std::uint64_t n) {
-  auto s = key_str_.nth(n);
-  auto a = key_actor_.nth(n);
-  auto c = key_ctr_.nth(n);
-  auto key = decode(std::move(s), a, c);
-  if (!key) return std::nullopt;
-  return *key;
+  skip(n);
+  return next();
 }
 
 }  // namespace plait::op_set2

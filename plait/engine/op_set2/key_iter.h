@@ -25,6 +25,8 @@ class KeyIter {
   std::optional<KeyRef> next();
   // Skips n rows without decoding them, then reads one (nth(0) is next()).
   std::optional<KeyRef> nth(std::uint64_t n);
+  // Skips n rows without decoding them.
+  void skip(std::uint64_t n);
 
  private:
   strata::expected<KeyRef, ReadOpError> decode(std::optional<StrColumn::Item> str,

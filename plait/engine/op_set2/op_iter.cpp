@@ -79,13 +79,38 @@ std::optional<Op> OpIter::next() {
   return std::move(*op);
 }
 
+void OpIter::skip(std::uint64_t n) {
+  // Each column passes n rows by its own runs (a far target by one tree descent); the value
+  // bytes and successor entries of those rows by their weight in value_meta and succ_count.
+  const std::uint64_t k = n - 1;
+  id_actor_.nth(k);
+  id_ctr_.nth(k);
+  obj_actor_.nth(k);
+  obj_ctr_.nth(k);
+  key_.skip(n);
+  insert_.nth(k);
+  action_.nth(k);
+  expand_.nth(k);
+  mark_name_.nth(k);
+  value_.skip(n);
+  const auto before = succ_count_.acc();
+  succ_count_.nth(k);
+  const std::uint64_t entries = succ_count_.acc() - before;
+  if (entries > 0) {
+    succ_actor_.nth(entries - 1);
+    succ_ctr_.nth(entries - 1);
+    inc_.nth(entries - 1);
+  }
+  pos_ += n;
+}
+
 strata::expected<std::optional<Op>, ReadOpError> OpIter::try_nth(std::uint64_t n) {
   if (!cols_ || n == 0) return try_next();
   if (n >= end_ - std::min(pos_, end_)) {
     seek(end_);
     return std::optional<Op>();
   }
-  seek(pos_ + n);
+  skip(n);
   return try_next();
 }
 
@@ -103,7 +128,13 @@ std::optional<Op> OpIter::nth(std::uint64_t n) {
 std::optional<Op> OpIter::shift_next(std::uint64_t start, std::uint64_t end) {
   STRATA_CHECK(start >= pos_, "range.start >= self.pos");
   if (!cols_) return std::nullopt;
-  end_ = std::max(pos_, std::min(end, cols_->len()));
+  const std::uint64_t new_end = std::max(pos_, std::min(end, cols_->len()));
+  if (new_end <= end_) {
+    // The columns stay bounded by the old end; rows past the new one are never read.
+    end_ = new_end;
+    return nth(std::min(start, end_) - pos_);
+  }
+  end_ = new_end;
   seek(start);
   return next();
 }

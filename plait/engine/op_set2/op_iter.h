@@ -42,6 +42,8 @@ class OpIter {
   // Positions every column at row start (value bytes and successor entries by the
   // aggregates of the rows before it).
   void seek(std::uint64_t start);
+  // Passes n > 0 rows short of the end without decoding them.
+  void skip(std::uint64_t n);
 
   const Columns* cols_ = nullptr;
   std::uint64_t pos_ = 0;

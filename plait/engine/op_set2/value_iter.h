@@ -26,9 +26,10 @@ class ValueIter {
   std::optional<ScalarValue> next();
   // Skips n rows and their bytes without decoding them, then reads one (nth(0) is next()).
   std::optional<ScalarValue> nth(std::uint64_t n);
+  // Skips n rows and their bytes without decoding them.
+  void skip(std::uint64_t n);
 
  private:
-  void skip(std::uint64_t n);
   MetaColumn::Iter meta_;
   RawColumn::Iter raw_;
 };
