@@ -160,10 +160,8 @@ ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
     c.value = e.finish(out);
   }
   c.pred_group = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) { return Opt(op.pred.size()); });
-  auto preds = ops | std::views::transform([](const StoredOp& op) -> const std::vector<OpId>& {
-                 return op.pred;
-               }) |
-               std::views::join;
+  std::vector<OpId> preds;
+  for (const auto& op : ops) preds.insert(preds.end(), op.pred.begin(), op.pred.end());
   c.pred_actor = encode_items<UintColumn, ByteRange>(out, preds, [](const OpId& p) { return Opt(p.actor); });
   c.pred_counter = encode_items<DeltaColumn, ByteRange>(
       out, preds, [](const OpId& p) { return std::optional<std::int64_t>(p.counter); });

@@ -1,7 +1,6 @@
 #include "plait/engine/storage/doc_columns.h"
 
 #include <algorithm>
-#include <ranges>
 
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/storage/directory_slots.h"
@@ -164,10 +163,8 @@ DocChangeColumns encode_doc_change_columns(std::span<const ChangeMetadata> rows,
     return r.message ? std::optional<std::string_view>(*r.message) : std::nullopt;
   });
   d.deps_group = encode_items<UintColumn, ByteRange>(out, rows, [](Row r) { return U(r.deps.size()); });
-  auto deps = rows | std::views::transform([](Row r) -> const std::vector<std::uint64_t>& {
-                return r.deps;
-              }) |
-              std::views::join;
+  std::vector<std::uint64_t> deps;
+  for (const auto& r : rows) deps.insert(deps.end(), r.deps.begin(), r.deps.end());
   d.deps_index = encode_items<DeltaColumn, ByteRange>(out, deps, [](std::uint64_t dep) {
     return I(static_cast<std::int64_t>(dep));
   });
