@@ -125,5 +125,29 @@ TEST(SuccCursors, WalkIdsAndIncrements) {
   EXPECT_FALSE(none.next());
 }
 
+TEST(CounterWalks, RowsCreatedAndRowsSupersededByACounterRange) {
+  Driver d(TextEncoding::UnicodeCodePoint);
+  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.put(ObjId::root(), "a", S::int_(1));   // 1
+  d.put(ObjId::root(), "b", S::int_(2));   // 2
+  d.put(ObjId::root(), "a", S::int_(3));   // 3 overwrites 1
+  d.put(ObjId::root(), "c", S::counter(0));  // 4
+  d.increment(ObjId::root(), "c", 1);      // 5
+  d.del(ObjId::root(), "b");               // 6, no row
+  d.increment(ObjId::root(), "c", 1);      // 7
+  // Rows: a1 a3 b2 c4 c5 c7; successors: a1 [3], b2 [6], c4 [5, 7].
+  auto all = [](auto walker) {
+    std::vector<std::uint64_t> rows;
+    while (auto r = walker.next()) rows.push_back(*r);
+    return rows;
+  };
+  EXPECT_EQ(all(d.os.ctr_walker(3, 8)), (std::vector<std::uint64_t>{1, 3, 4, 5}));
+  EXPECT_EQ(all(d.os.succ_walker(3, 8)), (std::vector<std::uint64_t>{0, 2, 3}));
+  EXPECT_EQ(all(d.os.succ_walker(5, 8)), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(all(d.os.succ_walker(8, 20)), (std::vector<std::uint64_t>{}));
+  EXPECT_EQ(d.os.ctr_walker(3, 8).nth(1), 3u);
+  EXPECT_EQ(d.os.ctr_walker(3, 8).nth(4), std::nullopt);
+}
+
 }  // namespace
 }  // namespace plait
