@@ -167,11 +167,20 @@ TEST(OpSet, InsertPlaceAmongDeletedElementsAndMarks) {
   mark(200, std::nullopt, true);
   mark(250, "em", false);
   mark(260, std::nullopt, false);
+  // A later op supersedes the second mark: its rows are no longer visible, yet still bound
+  // where inserts go.
+  std::vector<Op> em;
+  for (const Op& op : d.os.read_ops(d.os.scope_to_obj(text)))
+    if (op.action == Action::Mark && op.id.counter >= d.counter - 1) em.push_back(op);
+  ASSERT_EQ(em.size(), 2u);
+  d.supersede(em, d.next_id(), std::nullopt);
+  ASSERT_FALSE(d.os.cols().index.visible.get(em[0].pos).value().value_or(true));
   for (int i = 0; i < 300; ++i) d.delete_at(text, 60, true);
+  for (int i = 0; i < 20; ++i) d.delete_at(text, 80, true);  // a deleted tail after the last
   Clock full(d.os.actors().size());
   full.cover_actor(0);
   const std::uint64_t len = d.os.length(text);
-  ASSERT_EQ(len, 100u);
+  ASSERT_EQ(len, 80u);
   for (std::uint64_t i = 0; i <= len; ++i) {
     auto now = d.os.seek_insert_pos(text, i, true);
     auto then = d.os.seek_insert_pos(text, i, true, &full);
