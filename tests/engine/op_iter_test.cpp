@@ -28,7 +28,8 @@ Driver text_of(std::size_t n, ObjId& text) {
 TEST(OpIter, NthSkipsRowsAndMatchesStepwiseReads) {
   ObjId text;
   Driver d = text_of(300, text);
-  d.delete_at(text, 7, true);  // a row with a successor
+  // Deleted elements all along: rows with successors before and at the rows read.
+  for (std::uint64_t i = 0; i < 60; ++i) d.delete_at(text, 3 * i, true);
   const auto all = d.os.read_ops({0, d.os.len()});
   for (std::uint64_t start : {0u, 1u, 150u}) {
     for (std::uint64_t n : {0u, 1u, 5u, 120u}) {
@@ -39,7 +40,8 @@ TEST(OpIter, NthSkipsRowsAndMatchesStepwiseReads) {
       EXPECT_EQ(a->pos, start + n);
       EXPECT_EQ(a->id, all[start + n].id);
       EXPECT_EQ(a->value, all[start + n].value);
-      EXPECT_EQ(a->succ.size(), all[start + n].succ.size());
+      EXPECT_EQ(a->succ, all[start + n].succ);
+      EXPECT_EQ(b->succ, all[start + n + 1].succ);
       EXPECT_EQ(b->id, all[start + n + 1].id);
       EXPECT_EQ(b->value, all[start + n + 1].value);
       EXPECT_EQ(it.pos(), start + n + 2);
