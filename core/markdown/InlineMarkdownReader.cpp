@@ -28,11 +28,21 @@ const IcuRegex& tagAttributePattern() {
     return pattern;
 }
 
+// Appends the styled text to output, after dropping the first skip units of it.
 struct Builder {
-    AttributedString output;
+    AttributedString& output;
+    std::size_t skip = 0;
+    std::size_t produced = 0;  // units of styled text, the dropped ones included
     std::set<InlineStyle> htmlStyles;
 
     void appendText(std::u16string_view text, const Attributes& attributes) {
+        produced += text.size();
+        if (skip > 0) {
+            std::size_t dropped = std::min(skip, text.size());
+            text.remove_prefix(dropped);
+            skip -= dropped;
+            if (text.empty()) return;
+        }
         if (htmlStyles.empty()) {
             output.append(text, attributes);
             return;
@@ -124,13 +134,13 @@ void appendHTML(std::string_view rawUtf8, const Attributes& attributes, Builder&
 // Walks the children of paragraph in document order. Each container passes a copy of its
 // attributes, extended by its own, to its children. The walk keeps its own stack, so that
 // deeply nested emphasis in a note cannot exhaust the call stack.
-void appendChildren(MarkdownTree::Node paragraph, Builder& builder) {
+void appendChildren(MarkdownTree::Node paragraph, const Attributes& base, Builder& builder) {
     struct Level {
         MarkdownTree::Node next;  // the next child to visit on this level
         Attributes attributes;
     };
     std::vector<Level> stack;
-    stack.push_back({paragraph.firstChild(), {}});
+    stack.push_back({paragraph.firstChild(), base});
     while (!stack.empty()) {
         MarkdownTree::Node node = stack.back().next;
         if (!node) {
@@ -199,9 +209,10 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
             case Kind::code: out += utf16(node.literal()); break;
             case Kind::image: out += MarkdownCodec::attachmentCharacter; break;
             case Kind::htmlInline: {
-                Builder builder;
+                AttributedString html;
+                Builder builder{html};
                 appendHTML(node.literal(), {}, builder);
-                out += builder.output.string();
+                out += html.string();
                 break;
             }
             case Kind::softBreak:
@@ -223,14 +234,20 @@ std::optional<std::u16string> parsePlain(std::u16string_view content) {
     return out;
 }
 
-std::optional<AttributedString> parse(std::u16string_view content) {
+std::optional<std::size_t> append(std::u16string_view content, const Attributes& base, AttributedString& out,
+                                  std::size_t skip) {
     MarkdownTree tree = MarkdownTree::parse(utf8(content));
-    auto document = tree.document();
-    auto paragraph = document.firstChild();
+    auto paragraph = tree.document().firstChild();
     if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return std::nullopt;
-    Builder builder;
-    appendChildren(paragraph, builder);
-    return std::move(builder.output);
+    Builder builder{out, skip};
+    appendChildren(paragraph, base, builder);
+    return builder.produced;
+}
+
+std::optional<AttributedString> parse(std::u16string_view content) {
+    AttributedString out;
+    if (!append(content, {}, out)) return std::nullopt;
+    return out;
 }
 
 }  // namespace inkslate::InlineMarkdownReader

@@ -176,26 +176,6 @@ bool isPlainContent(std::u16string_view content) {
     return true;
 }
 
-AttributedString inlineText(std::u16string_view content) {
-    if (content.empty()) return {};
-    if (isPlainContent(content)) return AttributedString(std::u16string(content));
-    if (auto parsed = InlineMarkdownReader::parse(content)) return std::move(*parsed);
-    // An escaped semicolon in front turns content that would form a block (a heading, a quote,
-    // a list) into a paragraph; the semicolon is then dropped again.
-    std::u16string escaped = u"\\;";
-    escaped += content;
-    if (auto parsed = InlineMarkdownReader::parse(escaped); parsed && !parsed->empty()) {
-        parsed->deleteCharacters({0, 1});
-        return std::move(*parsed);
-    }
-    return AttributedString(std::u16string(content));
-}
-
-struct Block {
-    AttributedString text;
-    BlockInfo info;
-};
-
 // The lines of a note, one at a time: CRLF, a lone CR and U+2029 each end a line, as U+000A
 // does; one line end at the very end of the text ends no further line, and an empty text is
 // one empty line. Each line is decoded on its own, so a long note is never held whole in
@@ -268,65 +248,62 @@ void readBlocks(std::string_view markdown, Sink& sink) {
     }
 }
 
-// Builds the formatted text. Blocks are appended as they are read; each waits for the next
-// one, which decides whether it ends with a line feed (the paragraph attributes cover the
-// line feed too).
+// Builds the formatted text, appending each block as it is read; the line feed that ends a
+// block is appended when the next one starts (the paragraph attributes cover it too).
 struct AttributedSink {
     AttributedString result;
-    std::optional<Block> previous;
-    // Neighbouring blocks often share their block, and with it their attributes.
-    BlockInfo cachedInfo;
-    Attributes cachedAttributes = cachedInfo.attributes();
+    bool any = false;
+    bool lastIsEmptyNonParagraph = false;
+    // The attributes of the block being appended; neighbouring blocks often share them.
+    BlockInfo info;
+    Attributes attributes = info.attributes();
 
-    void flush(bool last) {
-        if (!(previous->info == cachedInfo)) {
-            cachedInfo = previous->info;
-            cachedAttributes = cachedInfo.attributes();
+    // Ends the previous block and starts one with these attributes.
+    const Attributes& begin(const BlockInfo& next) {
+        if (any) result.append(u"\n", attributes);
+        any = true;
+        if (!(next == info)) {
+            info = next;
+            attributes = info.attributes();
         }
-        const Attributes& block = cachedAttributes;
-        const AttributedString& text = previous->text;
-        // Most lines are one run of text without inline attributes.
-        TextRange first;
-        if (!text.empty() && text.attributes(0, &first).empty() && first.length == text.length()) {
-            result.append(text.string(), block);
-            if (!last) result.append(u"\n", block);
-            return;
-        }
-        text.enumerateRuns({0, text.length()}, [&](const Attributes& inlineAttributes, TextRange range) {
-            std::u16string_view characters = std::u16string_view(text.string()).substr(range.location, range.length);
-            if (inlineAttributes.empty()) {
-                result.append(characters, block);
-                return;
-            }
-            Attributes merged = block;
-            for (const auto& [key, value] : inlineAttributes) merged.insert_or_assign(key, value);
-            result.append(characters, merged);
-        });
-        if (!last) result.append(u"\n", block);
-    }
-    void add(Block block) {
-        if (previous) flush(false);
-        previous = std::move(block);
+        return attributes;
     }
     void code(std::u16string_view line, const std::optional<std::string>& language) {
-        add({AttributedString(std::u16string(line)), {BlockType::code, 0, false, language}});
+        result.append(line, begin({BlockType::code, 0, false, language}));
+        lastIsEmptyNonParagraph = line.empty();
     }
-    void line(const LineInfo& info) {
-        AttributedString blockText = inlineText(info.content);
-        if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
-        add({std::move(blockText), {info.type, info.depth, info.checked}});
+    void line(const LineInfo& line) {
+        const Attributes& block = begin({line.type, line.depth, line.checked});
+        std::size_t before = result.length();
+        result.append(line.indent, block);
+        appendInline(line.content, block);
+        lastIsEmptyNonParagraph = line.type != BlockType::paragraph && result.length() == before;
+    }
+    // The content's inline Markdown, each character over the block's attributes.
+    void appendInline(std::u16string_view content, const Attributes& block) {
+        if (content.empty()) return;
+        if (isPlainContent(content)) {
+            result.append(content, block);
+            return;
+        }
+        if (InlineMarkdownReader::append(content, block, result)) return;
+        // An escaped semicolon in front turns content that would form a block (a heading, a
+        // quote, a list) into a paragraph; the semicolon is then dropped again.
+        std::u16string escaped = u"\\;";
+        escaped += content;
+        if (auto produced = InlineMarkdownReader::append(escaped, block, result, 1); produced && *produced > 0) return;
+        result.append(content, block);
     }
     bool done() const { return false; }
     AttributedString finish() {
         // A note ending in a rule, an empty heading, list item or code line ends with an
         // empty plain paragraph.
-        if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
-        if (previous) flush(true);
+        if (any && lastIsEmptyNonParagraph) begin({});
         return std::move(result);
     }
 };
 
-// The plain text of content as inlineText reads it, without building styled text.
+// The plain text of content as appendInline reads it, without building styled text.
 std::u16string inlinePlainText(std::u16string_view content) {
     if (content.empty()) return {};
     if (isPlainContent(content)) return std::u16string(content);

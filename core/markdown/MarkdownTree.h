@@ -53,19 +53,25 @@ public:
     // Parses UTF-8 Markdown. Never fails; ill-formed UTF-8 is taken as cmark takes it.
     static MarkdownTree parse(std::string_view markdown);
 
-    Node document() const { return Node(root_.get()); }
+    Node document() const { return Node(root_); }
 
     // Character classes of cmark's delimiter rules: Unicode punctuation, and the white space
     // that decides whether a delimiter run flanks.
     static bool isPunctuation(char32_t c);
     static bool isWhitespace(char32_t c);
 
+    MarkdownTree(MarkdownTree&&) noexcept;
+    MarkdownTree& operator=(MarkdownTree&&) noexcept;
+    ~MarkdownTree();
+
+    class Arena;  // where the nodes live; opaque
+
 private:
-    struct Free {
-        void operator()(void* node) const;
-    };
-    explicit MarkdownTree(void* root) : root_(root) {}
-    std::unique_ptr<void, Free> root_;
+    MarkdownTree(std::unique_ptr<Arena> arena, void* root);
+    // The nodes live in the arena, which the tree owns; it is freed with the tree, on
+    // whatever thread that happens.
+    std::unique_ptr<Arena> arena_;
+    void* root_ = nullptr;
 };
 
 }  // namespace inkslate
