@@ -28,12 +28,27 @@ const IcuRegex& tagAttributePattern() {
     return pattern;
 }
 
+// Appends UTF-8 text as UTF-16; most of a note's text is ASCII, which needs no decoding.
+void appendUtf16(std::u16string& out, std::string_view text) {
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    out.append(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
+    if (ascii < text.size()) out += utf16(text.substr(ascii));
+}
+
 // Appends the styled text to output, after dropping the first skip units of it.
 struct Builder {
     AttributedString& output;
     std::size_t skip = 0;
     std::size_t produced = 0;  // units of styled text, the dropped ones included
     std::set<InlineStyle> htmlStyles;
+    std::u16string decoded;  // reused for each literal
+
+    void appendUtf8(std::string_view text, const Attributes& attributes) {
+        decoded.clear();
+        appendUtf16(decoded, text);
+        appendText(decoded, attributes);
+    }
 
     void appendText(std::u16string_view text, const Attributes& attributes) {
         produced += text.size();
@@ -157,12 +172,12 @@ void appendChildren(MarkdownTree::Node paragraph, const Attributes& base, Builde
         using Kind = MarkdownTree::Kind;
         switch (node.kind()) {
             case Kind::text:
-                builder.appendText(utf16(node.literal()), attributes);
+                builder.appendUtf8(node.literal(), attributes);
                 break;
             case Kind::code: {
                 Attributes code = attributes;
                 code.insert_or_assign(ikCode, true);
-                builder.appendText(utf16(node.literal()), code);
+                builder.appendUtf8(node.literal(), code);
                 break;
             }
             case Kind::emphasis: descend(ikItalic, true); break;
@@ -186,7 +201,7 @@ void appendChildren(MarkdownTree::Node paragraph, const Attributes& base, Builde
             case Kind::htmlInline: appendHTML(node.literal(), attributes, builder); break;
             case Kind::softBreak:
             case Kind::lineBreak: builder.appendText(u" ", attributes); break;
-            case Kind::otherInline: builder.appendText(utf16(node.plainText()), attributes); break;
+            case Kind::otherInline: builder.appendUtf8(node.plainText(), attributes); break;
             default: descend(nullptr, false); break;
         }
     }
@@ -206,7 +221,7 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
         using Kind = MarkdownTree::Kind;
         switch (node.kind()) {
             case Kind::text:
-            case Kind::code: out += utf16(node.literal()); break;
+            case Kind::code: appendUtf16(out, node.literal()); break;
             case Kind::image: out += MarkdownCodec::attachmentCharacter; break;
             case Kind::htmlInline: {
                 AttributedString html;
@@ -217,7 +232,7 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
             }
             case Kind::softBreak:
             case Kind::lineBreak: out += u' '; break;
-            case Kind::otherInline: out += utf16(node.plainText()); break;
+            case Kind::otherInline: appendUtf16(out, node.plainText()); break;
             default: stack.push_back(node.firstChild()); break;
         }
     }
@@ -225,18 +240,17 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
 
 }  // namespace
 
-std::optional<std::u16string> parsePlain(std::u16string_view content) {
-    MarkdownTree tree = MarkdownTree::parse(utf8(content));
+bool appendPlain(std::string_view markdown, std::u16string& out) {
+    MarkdownTree tree = MarkdownTree::parse(markdown);
     auto paragraph = tree.document().firstChild();
-    if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return std::nullopt;
-    std::u16string out;
+    if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return false;
     appendPlainChildren(paragraph, out);
-    return out;
+    return true;
 }
 
-std::optional<std::size_t> append(std::u16string_view content, const Attributes& base, AttributedString& out,
+std::optional<std::size_t> append(std::string_view markdown, const Attributes& base, AttributedString& out,
                                   std::size_t skip) {
-    MarkdownTree tree = MarkdownTree::parse(utf8(content));
+    MarkdownTree tree = MarkdownTree::parse(markdown);
     auto paragraph = tree.document().firstChild();
     if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return std::nullopt;
     Builder builder{out, skip};
@@ -246,7 +260,7 @@ std::optional<std::size_t> append(std::u16string_view content, const Attributes&
 
 std::optional<AttributedString> parse(std::u16string_view content) {
     AttributedString out;
-    if (!append(content, {}, out)) return std::nullopt;
+    if (!append(utf8(content), {}, out)) return std::nullopt;
     return out;
 }
 

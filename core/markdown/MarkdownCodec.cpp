@@ -56,7 +56,16 @@ struct LineInfo {
     bool checked = false;
     std::u16string_view content;
     std::u16string_view indent;
+    // The content's UTF-8 as the note has it, where the line is ASCII and so needs no encoding.
+    std::optional<std::string_view> contentUtf8;
 };
+
+// The UTF-8 of a line's content, encoded into storage where the note's own bytes cannot serve.
+std::string_view contentUtf8(const LineInfo& info, std::string& storage) {
+    if (info.contentUtf8) return *info.contentUtf8;
+    storage = utf8(info.content);
+    return storage;
+}
 
 std::int64_t listDepth(std::u16string_view whitespace) {
     std::int64_t total = 0;
@@ -188,8 +197,16 @@ public:
         if (done_) return false;
         std::size_t end = position_;
         std::size_t after = text_.size();
+        unsigned char seen = 0;  // every byte of the line or'ed: below 0x80 for ASCII
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
         while (end < text_.size()) {
-            char c = text_[end];
+            unsigned char c = bytes[end];
+            // Only these bytes can end a line.
+            if (c > '\r' && c != 0xE2) {
+                seen |= c;
+                ++end;
+                continue;
+            }
             if (c == '\n') {
                 after = end + 1;
                 break;
@@ -198,28 +215,35 @@ public:
                 after = end + 1 < text_.size() && text_[end + 1] == '\n' ? end + 2 : end + 1;
                 break;
             }
-            if (c == '\xE2' && text_.substr(end, 3) == "\xE2\x80\xA9") {
+            if (c == 0xE2 && text_.substr(end, 3) == "\xE2\x80\xA9") {
                 after = end + 3;
                 break;
             }
+            seen |= c;
             ++end;
         }
-        std::string_view bytes = text_.substr(position_, end - position_);
+        bytes_ = text_.substr(position_, end - position_);
+        ascii_ = seen < 0x80;
         // Most lines are ASCII: they are widened into the caller's buffer, which is reused.
-        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            line.assign(bytes.begin(), bytes.end());
+        if (ascii_) {
+            line.assign(bytes_.begin(), bytes_.end());
         } else {
-            line = utf16(bytes);
+            line = utf16(bytes_);
         }
         if (end == text_.size() || after == text_.size()) done_ = true;
         position_ = after;
         return true;
     }
 
+    // The bytes of the line that next gave last, when they are ASCII (one unit per byte).
+    std::optional<std::string_view> asciiBytes() const { return ascii_ ? std::optional(bytes_) : std::nullopt; }
+
 private:
     std::string_view text_;
     std::size_t position_ = 0;
     bool done_ = false;
+    std::string_view bytes_;
+    bool ascii_ = false;
 };
 
 // Reads the blocks of markdown in order, handing each to sink: sink.line(info, content) for a
@@ -243,7 +267,11 @@ void readBlocks(std::string_view markdown, Sink& sink) {
             if (pending) pending = lines.next(line);  // past the closing fence
             continue;
         }
-        sink.line(classifyLine(line));
+        LineInfo info = classifyLine(line);
+        // (Content that is empty may point nowhere in the line.)
+        if (auto bytes = lines.asciiBytes(); bytes && !info.content.empty())
+            info.contentUtf8 = bytes->substr(static_cast<std::size_t>(info.content.data() - line.data()), info.content.size());
+        sink.line(info);
         pending = lines.next(line);
     }
 }
@@ -276,21 +304,24 @@ struct AttributedSink {
         const Attributes& block = begin({line.type, line.depth, line.checked});
         std::size_t before = result.length();
         result.append(line.indent, block);
-        appendInline(line.content, block);
+        appendInline(line, block);
         lastIsEmptyNonParagraph = line.type != BlockType::paragraph && result.length() == before;
     }
     // The content's inline Markdown, each character over the block's attributes.
-    void appendInline(std::u16string_view content, const Attributes& block) {
+    void appendInline(const LineInfo& line, const Attributes& block) {
+        std::u16string_view content = line.content;
         if (content.empty()) return;
         if (isPlainContent(content)) {
             result.append(content, block);
             return;
         }
-        if (InlineMarkdownReader::append(content, block, result)) return;
+        std::string storage;
+        std::string_view markdown = contentUtf8(line, storage);
+        if (InlineMarkdownReader::append(markdown, block, result)) return;
         // An escaped semicolon in front turns content that would form a block (a heading, a
         // quote, a list) into a paragraph; the semicolon is then dropped again.
-        std::u16string escaped = u"\\;";
-        escaped += content;
+        std::string escaped = "\\;";
+        escaped += markdown;
         if (auto produced = InlineMarkdownReader::append(escaped, block, result, 1); produced && *produced > 0) return;
         result.append(content, block);
     }
@@ -303,18 +334,27 @@ struct AttributedSink {
     }
 };
 
-// The plain text of content as appendInline reads it, without building styled text.
-std::u16string inlinePlainText(std::u16string_view content) {
-    if (content.empty()) return {};
-    if (isPlainContent(content)) return std::u16string(content);
-    if (auto parsed = InlineMarkdownReader::parsePlain(content)) return std::move(*parsed);
-    std::u16string escaped = u"\\;";
-    escaped += content;
-    if (auto parsed = InlineMarkdownReader::parsePlain(escaped); parsed && !parsed->empty()) {
-        parsed->erase(0, 1);
-        return std::move(*parsed);
+// Appends the plain text of a line's content as appendInline reads it, without building
+// styled text.
+void appendInlinePlain(const LineInfo& line, std::u16string& out) {
+    std::u16string_view content = line.content;
+    if (content.empty()) return;
+    if (isPlainContent(content)) {
+        out += content;
+        return;
     }
-    return std::u16string(content);
+    std::string storage;
+    std::string_view markdown = contentUtf8(line, storage);
+    if (InlineMarkdownReader::appendPlain(markdown, out)) return;
+    std::string escaped = "\\;";
+    escaped += markdown;
+    std::size_t mark = out.size();
+    if (InlineMarkdownReader::appendPlain(escaped, out) && out.size() > mark) {
+        out.erase(mark, 1);
+        return;
+    }
+    out.resize(mark);
+    out += content;
 }
 
 // Hands out the plain paragraphs of the blocks, as plainParagraphs of the formatted text
@@ -324,6 +364,7 @@ struct PlainSink {
     Body& body;
     std::size_t index = 0;
     std::u16string paragraph;
+    std::u16string lineText;  // reused for each line
     bool lastIsEmptyNonParagraph = false;
     bool any = false;
     bool stopped = false;  // body asked for no more paragraphs
@@ -350,9 +391,9 @@ struct PlainSink {
     bool done() const { return stopped; }
     void code(std::u16string_view line, const std::optional<std::string>&) { add(line, BlockType::code); }
     void line(const LineInfo& info) {
-        std::u16string text(info.indent);
-        text += inlinePlainText(info.content);
-        add(text, info.type);
+        lineText.assign(info.indent);
+        appendInlinePlain(info, lineText);
+        add(lineText, info.type);
     }
     void finish() {
         if (lastIsEmptyNonParagraph) add({}, BlockType::paragraph);

@@ -264,22 +264,6 @@ MarkdownTree MarkdownTree::parse(std::string_view markdown) {
     cmark_parser_feed(parser, markdown.data(), markdown.size());
     cmark_node* document = cmark_parser_finish(parser);
     cmark_parser_free(parser);
-    // Literals and destinations are made into C strings on their first reading, with the
-    // node's allocator: read them now, while the arena is in use.
-    cmark_iter* iter = cmark_iter_new(document);
-    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-        if (event != CMARK_EVENT_ENTER) continue;
-        cmark_node* node = cmark_iter_get_node(iter);
-        switch (cmark_node_get_type(node)) {
-            case CMARK_NODE_TEXT:
-            case CMARK_NODE_CODE:
-            case CMARK_NODE_HTML_INLINE: cmark_node_get_literal(node); break;
-            case CMARK_NODE_LINK:
-            case CMARK_NODE_IMAGE: cmark_node_get_url(node); break;
-            default: break;
-        }
-    }
-    cmark_iter_free(iter);
     return MarkdownTree(std::move(arena), document);
 }
 
@@ -306,26 +290,30 @@ MarkdownTree::Kind MarkdownTree::Node::kind() const {
 }
 
 std::string_view MarkdownTree::Node::literal() const {
+    // cmark makes a literal a C string on its first reading, with the tree's allocator.
+    ArenaInUse inUse(arena_);
     const char* literal = cmark_node_get_literal(raw(node_));
     return literal ? std::string_view(literal) : std::string_view();
 }
 
 std::string_view MarkdownTree::Node::url() const {
+    ArenaInUse inUse(arena_);
     const char* url = cmark_node_get_url(raw(node_));
     return url ? std::string_view(url) : std::string_view();
 }
 
 std::string MarkdownTree::Node::plainText() const {
+    ArenaInUse inUse(arena_);
     std::string out;
     appendPlainText(raw(node_), out);
     return out;
 }
 
 MarkdownTree::Node MarkdownTree::Node::firstChild() const {
-    return Node(cmark_node_first_child(raw(node_)));
+    return Node(cmark_node_first_child(raw(node_)), arena_);
 }
 
-MarkdownTree::Node MarkdownTree::Node::next() const { return Node(cmark_node_next(raw(node_))); }
+MarkdownTree::Node MarkdownTree::Node::next() const { return Node(cmark_node_next(raw(node_)), arena_); }
 
 std::size_t MarkdownTree::Node::childCount() const {
     std::size_t count = 0;

@@ -11,6 +11,7 @@
 #include "core/search/FoldedText.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "core/search/NoteSearchText.h"
+#include "core/search/SubstringFinder.h"
 #include "platform/Utf.h"
 
 namespace inkslate::SearchEngine {
@@ -169,19 +170,21 @@ void offer(std::vector<Candidate>& best, std::size_t limit, const Candidate& can
     }
 }
 
-template <typename Char>
-int countOccurrences(std::basic_string_view<Char> text, std::basic_string_view<Char> needle) {
-    int count = 0;
-    for (std::size_t at = text.find(needle); at != text.npos; at = text.find(needle, at + needle.size())) ++count;
-    return count;
-}
-
 // The folded terms and phrase in one width of text.
 template <typename Char>
 struct Needles {
     std::vector<std::basic_string<Char>> terms;
     std::basic_string<Char> phrase;  // empty: no phrase to count
     std::size_t leading = 0;         // the term whose occurrences lead the way through a note
+    // Finders of the terms and the phrase, made once the terms are final.
+    std::vector<SubstringFinder<Char>> termFinders;
+    SubstringFinder<Char> phraseFinder;
+
+    void makeFinders() {
+        termFinders.clear();
+        for (const auto& term : terms) termFinders.emplace_back(term);
+        phraseFinder = SubstringFinder<Char>(phrase);
+    }
 };
 
 struct Query {
@@ -198,19 +201,19 @@ void searchFolded(std::basic_string_view<Char> all, const NoteSearchText& text, 
                   const Needles<Char>& needles, std::size_t limit, std::vector<Candidate>& best) {
     // The joined text holds every occurrence that a paragraph holds (and perhaps some across
     // paragraph ends): a term it lacks rules the whole note out.
-    for (const auto& term : needles.terms) {
-        if (all.find(term) == all.npos) return;
+    for (const auto& term : needles.termFinders) {
+        if (term.find(all) == all.npos) return;
     }
     // Visit only paragraphs where the leading term was found, each once, in order.
-    std::basic_string_view<Char> leading = needles.terms[needles.leading];
+    const SubstringFinder<Char>& leading = needles.termFinders[needles.leading];
     std::size_t paragraph = 0;
-    for (std::size_t at = all.find(leading); at != all.npos;) {
+    for (std::size_t at = leading.find(all); at != all.npos;) {
         while (text.foldedEnd(paragraph) <= at) ++paragraph;
         std::size_t start = paragraph == 0 ? 0 : text.foldedEnd(paragraph - 1);
         std::basic_string_view<Char> folded = all.substr(start, text.foldedEnd(paragraph) - start);
         int count = 0;
-        for (const auto& term : needles.terms) {
-            int found = countOccurrences<Char>(folded, term);
+        for (const auto& term : needles.termFinders) {
+            int found = term.count(folded);
             if (found == 0) {
                 count = 0;
                 break;
@@ -218,11 +221,11 @@ void searchFolded(std::basic_string_view<Char> all, const NoteSearchText& text, 
             count += found;
         }
         if (count > 0) {
-            int phrases = needles.phrase.empty() ? 0 : countOccurrences<Char>(folded, needles.phrase);
+            int phrases = needles.phraseFinder.count(folded);
             offer(best, limit, {10 * phrases + count, position, paragraph});
         }
         if (++paragraph == text.paragraphCount()) break;
-        at = all.find(leading, text.foldedEnd(paragraph - 1));
+        at = leading.find(all, text.foldedEnd(paragraph - 1));
     }
 }
 
@@ -307,7 +310,9 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         for (const std::u16string& term : wide.terms) query.narrow.terms.push_back(narrowed(term));
         if (fitsNarrow(wide.phrase)) query.narrow.phrase = narrowed(wide.phrase);
         query.narrow.leading = wide.leading;
+        query.narrow.makeFinders();
     }
+    wide.makeFinders();
     if (cache) cache->align(notes);
 
     // Notes are searched in slices on several threads when there is much to read; each slice
