@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -315,29 +316,34 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     wide.makeFinders();
     if (cache) cache->align(notes);
 
-    // Notes are searched in slices on several threads when there is much to read; each slice
-    // keeps its own best candidates, and the order of the answer is total, so the answer is
-    // the same as from one thread.
+    // Notes are searched on several threads when there is much to read; each thread keeps
+    // its own best candidates, and the order of the answer is total, so the answer is the
+    // same as from one thread. Threads take small batches of notes in turn rather than a fixed
+    // share each, so that one that runs late (a busy machine, a long note) holds up no others.
     std::size_t totalBytes = 0;
     for (const Note& note : notes) totalBytes += note.markdown.size();
     std::size_t threads = threadsFor(totalBytes, notes.size(), 1u << 20);
     std::vector<std::vector<Candidate>> slices(threads);
+    constexpr std::size_t batch = 32;
+    std::atomic<std::size_t> nextBatch{0};
+    auto searchNote = [&](std::size_t p, NoteSearchText& scratch, std::vector<Candidate>& best) {
+        const Note& note = notes[p];
+        NoteSearchText& text = cache ? cache->text(p) : scratch;
+        if (!cache || !text.isReadFrom(note.markdown)) {
+            // Reading Markdown costs far more than scanning it: read only notes that can
+            // match. One left unread is read by the first search that can find something in it.
+            if (!noteMayContain(note.markdown, query.wide.terms)) {
+                text.clear();
+                return;
+            }
+            text.read(note.markdown);
+        }
+        searchText(text, p, query, limit, best);
+    };
     auto searchSlice = [&](std::size_t slice) {
         NoteSearchText scratch;  // without a cache, each note is read into this in turn
-        std::size_t begin = notes.size() * slice / threads, end = notes.size() * (slice + 1) / threads;
-        for (std::size_t p = begin; p < end; ++p) {
-            const Note& note = notes[p];
-            NoteSearchText& text = cache ? cache->text(p) : scratch;
-            if (!cache || !text.isReadFrom(note.markdown)) {
-                // Reading Markdown costs far more than scanning it: read only notes that can
-                // match. One left unread is read by the first search that can find something in it.
-                if (!noteMayContain(note.markdown, query.wide.terms)) {
-                    text.clear();
-                    continue;
-                }
-                text.read(note.markdown);
-            }
-            searchText(text, p, query, limit, slices[slice]);
+        for (std::size_t begin; (begin = nextBatch.fetch_add(batch, std::memory_order_relaxed)) < notes.size();) {
+            for (std::size_t p = begin; p < std::min(begin + batch, notes.size()); ++p) searchNote(p, scratch, slices[slice]);
         }
     };
     onThreads(threads, searchSlice);
