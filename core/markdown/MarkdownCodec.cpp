@@ -528,8 +528,31 @@ std::u16string lineEdges(std::u16string text, bool afterPrefix) {
 
 std::int64_t writtenDepth(std::int64_t depth) { return std::clamp<std::int64_t>(depth, 0, BlockKeys::maxDepth); }
 
+// The block of the paragraph at an index, read from its attributes once per run of them:
+// neighbouring paragraphs of one block share a run, and the text stays as it is while it is
+// written.
+class BlockReader {
+public:
+    explicit BlockReader(const AttributedString& text) : text_(text) {}
+
+    const BlockInfo& at(std::size_t index) {
+        const Attributes& attributes = text_.attributes(index);
+        if (&attributes != read_) {
+            read_ = &attributes;
+            info_ = BlockInfo(attributes);
+        }
+        return info_;
+    }
+
+private:
+    const AttributedString& text_;
+    const Attributes* read_ = nullptr;
+    BlockInfo info_;
+};
+
 struct CodeBlockWriter {
     std::vector<std::u16string>& lines;
+    BlockReader& blocks;
 
     // Appends the fenced block of code paragraphs starting at ranges[index]; answers the index
     // of the first paragraph after it.
@@ -540,7 +563,7 @@ struct CodeBlockWriter {
         for (; index < ranges.size(); ++index) {
             TextRange range = ranges[index];
             if (range.length == 0) break;
-            BlockInfo info(text.attributes(range.location));
+            const BlockInfo& info = blocks.at(range.location);
             if (info.type != BlockType::code || info.codeLanguage != language) break;
             std::u16string line;
             for (std::size_t i = range.location; i < range.end(); ++i) {
@@ -584,6 +607,14 @@ struct CodeBlockWriter {
 // Appends text as UTF-8 (a lone surrogate as U+FFFD).
 void appendUtf8(std::string& out, std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Runs of ASCII go in whole.
+        std::size_t ascii = i;
+        while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+        if (ascii > i) {
+            out.append(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(ascii));
+            i = ascii;
+            if (i == text.size()) break;
+        }
         char32_t c = text[i];
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
@@ -620,15 +651,16 @@ std::string markdown(const AttributedString& text) {
     std::vector<TextRange> ranges = text.paragraphRanges();
     const std::u16string& string = text.string();
     std::vector<std::u16string> codeLines;
+    BlockReader blocks(text);
     for (std::size_t index = 0; index < ranges.size();) {
         TextRange range = ranges[index];
         BlockInfo info;
         if (range.length > 0) {
             if (string[range.end() - 1] == u'\n') --range.length;
-            info = blockInfo(text, range.location);
+            info = blocks.at(range.location);
             if (info.type == BlockType::code) {
                 codeLines.clear();
-                index = CodeBlockWriter{codeLines}.write(text, ranges, index, info.codeLanguage);
+                index = CodeBlockWriter{codeLines, blocks}.write(text, ranges, index, info.codeLanguage);
                 for (const std::u16string& line : codeLines) {
                     out += line;
                     out += u'\n';

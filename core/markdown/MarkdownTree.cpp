@@ -108,6 +108,13 @@ public:
         }
     }
 
+    // The size a block of this arena was last given.
+    static std::size_t sizeOf(const void* block) {
+        std::size_t size;
+        std::memcpy(&size, static_cast<const std::byte*>(block) - headerSize, sizeof size);
+        return size;
+    }
+
     bool owns(const void* block) const {
         const auto* bytes = static_cast<const std::byte*>(block);
         for (const Chunk* chunk = chunk_; chunk; chunk = chunk->previous) {
@@ -126,14 +133,9 @@ private:
     static constexpr std::size_t headerSize = alignment;
     static constexpr std::size_t chunkHeader = (sizeof(Chunk) + alignment - 1) / alignment * alignment;
     static constexpr std::size_t standardChunk = 32 * 1024;
-    static constexpr std::size_t largestGrowth = 4 * 1024 * 1024;
+    static constexpr std::size_t largestGrowth = 1024 * 1024;  // a chunk is never larger unless one block needs it
 
     static std::size_t roundUp(std::size_t size) { return (size + alignment - 1) / alignment * alignment; }
-    static std::size_t sizeOf(const std::byte* block) {
-        std::size_t size;
-        std::memcpy(&size, block - headerSize, sizeof size);
-        return size;
-    }
 
     // Chunks of the standard size that trees freed on this thread gave back.
     struct Pool {
@@ -255,7 +257,10 @@ MarkdownTree MarkdownTree::parse(std::string_view markdown) {
     static std::mutex tildeParses;
     std::unique_lock<std::mutex> lock(tildeParses, std::defer_lock);
     if (tilde) lock.lock();
-    auto arena = std::make_unique<Arena>();
+    // Only a short text is parsed in an arena: the parse of a long one frees much as it goes,
+    // which an arena would hold until the tree is gone.
+    constexpr std::size_t arenaTextLimit = 4096;
+    auto arena = markdown.size() <= arenaTextLimit ? std::make_unique<Arena>() : nullptr;
     ArenaInUse inUse(arena.get());
     cmark_parser* parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, &arenaMemory);
     for (cmark_syntax_extension* extension : found)

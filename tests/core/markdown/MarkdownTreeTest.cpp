@@ -30,6 +30,10 @@ Line lineOf(int count, int seed) {
     return line;
 }
 
+// Lines of a few nodes, of nodes that fill several blocks of memory, and longer than what
+// is parsed in one.
+int wordsFor(int i) { return i % 50 == 0 ? 600 : i % 5 == 0 ? 70 : 1 + i % 7; }
+
 std::string lastUrl(const MarkdownTree& tree) {
     std::string url;
     for (auto node = tree.document().firstChild().firstChild(); node; node = node.next())
@@ -39,8 +43,8 @@ std::string lastUrl(const MarkdownTree& tree) {
 
 }  // namespace
 
-// Trees of every size, from a few nodes to far more than one block of memory holds, read the
-// same on several threads at once, and stay whole when another thread frees them.
+// Trees of every size read the same on several threads at once, and stay whole when another
+// thread reads and frees them.
 TEST(MarkdownTree, TreesOfAnySizeOnSeveralThreadsAndFreedElsewhere) {
     constexpr int threadCount = 4;
     std::vector<std::vector<MarkdownTree>> handedOver(threadCount);
@@ -49,8 +53,7 @@ TEST(MarkdownTree, TreesOfAnySizeOnSeveralThreadsAndFreedElsewhere) {
     for (int t = 0; t < threadCount; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {
-                int count = i % 50 == 0 ? 600 : 1 + i % 7;
-                Line line = lineOf(count, t * 1000 + i);
+                Line line = lineOf(wordsFor(i), t * 1000 + i);
                 MarkdownTree tree = MarkdownTree::parse(line.markdown);
                 if (tree.document().plainText() != line.plain || lastUrl(tree) != line.lastUrl) ++wrong;
                 if (i % 10 == 0) handedOver[t].push_back(std::move(tree));
@@ -65,7 +68,7 @@ TEST(MarkdownTree, TreesOfAnySizeOnSeveralThreadsAndFreedElsewhere) {
             int owner = (t + 1) % threadCount;
             for (std::size_t k = 0; k < trees.size(); ++k) {
                 int i = static_cast<int>(k) * 10;
-                Line line = lineOf(i % 50 == 0 ? 600 : 1 + i % 7, owner * 1000 + i);
+                Line line = lineOf(wordsFor(i), owner * 1000 + i);
                 if (trees[k].document().plainText() != line.plain) ++wrong;
             }
         });
