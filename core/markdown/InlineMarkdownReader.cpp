@@ -9,6 +9,7 @@
 #include "core/markdown/FixedPattern.h"
 #include "core/markdown/InlineStyle.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "core/markdown/MarkdownSyntax.h"
 #include "core/markdown/MarkdownTree.h"
 #include "platform/IcuRegex.h"
 #include "platform/Utf.h"
@@ -28,25 +29,19 @@ const IcuRegex& tagAttributePattern() {
     return pattern;
 }
 
-// Appends UTF-8 text as UTF-16; most of a note's text is ASCII, which needs no decoding.
-void appendUtf16(std::u16string& out, std::string_view text) {
-    std::size_t ascii = 0;
-    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-    out.append(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
-    if (ascii < text.size()) out += utf16(text.substr(ascii));
-}
-
 // Appends the styled text to output, after dropping the first skip units of it.
 struct Builder {
+    explicit Builder(AttributedString& output, std::size_t skip = 0) : output(output), skip(skip) {}
+
     AttributedString& output;
-    std::size_t skip = 0;
+    std::size_t skip;
     std::size_t produced = 0;  // units of styled text, the dropped ones included
     std::set<InlineStyle> htmlStyles;
     std::u16string decoded;  // reused for each literal
 
     void appendUtf8(std::string_view text, const Attributes& attributes) {
         decoded.clear();
-        appendUtf16(decoded, text);
+        MarkdownSyntax::appendUtf16(decoded, text);
         appendText(decoded, attributes);
     }
 
@@ -221,18 +216,18 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
         using Kind = MarkdownTree::Kind;
         switch (node.kind()) {
             case Kind::text:
-            case Kind::code: appendUtf16(out, node.literal()); break;
+            case Kind::code: MarkdownSyntax::appendUtf16(out, node.literal()); break;
             case Kind::image: out += MarkdownCodec::attachmentCharacter; break;
             case Kind::htmlInline: {
                 AttributedString html;
-                Builder builder{html};
+                Builder builder(html);
                 appendHTML(node.literal(), {}, builder);
                 out += html.string();
                 break;
             }
             case Kind::softBreak:
             case Kind::lineBreak: out += u' '; break;
-            case Kind::otherInline: appendUtf16(out, node.plainText()); break;
+            case Kind::otherInline: MarkdownSyntax::appendUtf16(out, node.plainText()); break;
             default: stack.push_back(node.firstChild()); break;
         }
     }
@@ -253,7 +248,7 @@ std::optional<std::size_t> append(std::string_view markdown, const Attributes& b
     MarkdownTree tree = MarkdownTree::parse(markdown);
     auto paragraph = tree.document().firstChild();
     if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return std::nullopt;
-    Builder builder{out, skip};
+    Builder builder(out, skip);
     appendChildren(paragraph, base, builder);
     return builder.produced;
 }

@@ -56,13 +56,12 @@ struct LineInfo {
     bool checked = false;
     std::u16string_view content;
     std::u16string_view indent;
-    // The content's UTF-8 as the note has it, where the line is ASCII and so needs no encoding.
-    std::optional<std::string_view> contentUtf8;
 };
 
-// The UTF-8 of a line's content, encoded into storage where the note's own bytes cannot serve.
-std::string_view contentUtf8(const LineInfo& info, std::string& storage) {
-    if (info.contentUtf8) return *info.contentUtf8;
+// The UTF-8 of a line's content: the note's own bytes where the line is ASCII (given as
+// ascii), else encoded into storage.
+std::string_view contentUtf8(const LineInfo& info, std::optional<std::string_view> ascii, std::string& storage) {
+    if (ascii) return *ascii;
     storage = utf8(info.content);
     return storage;
 }
@@ -224,11 +223,13 @@ public:
         }
         bytes_ = text_.substr(position_, end - position_);
         ascii_ = seen < 0x80;
-        // Most lines are ASCII: they are widened into the caller's buffer, which is reused.
+        // Lines are decoded into the caller's buffer, which is reused; most are ASCII, which
+        // is only widened.
         if (ascii_) {
             line.assign(bytes_.begin(), bytes_.end());
         } else {
-            line = utf16(bytes_);
+            line.clear();
+            MarkdownSyntax::appendUtf16(line, bytes_);
         }
         if (end == text_.size() || after == text_.size()) done_ = true;
         position_ = after;
@@ -246,8 +247,8 @@ private:
     bool ascii_ = false;
 };
 
-// Reads the blocks of markdown in order, handing each to sink: sink.line(info, content) for a
-// classified line (its content not yet read inline) and sink.code(line, language) for a line
+// Reads the blocks of markdown in order, handing each to sink: sink.line(info, ascii) for a
+// classified line (its content not yet read inline; ascii its UTF-8 where the line is ASCII) and sink.code(line, language) for a line
 // of a fenced code block.
 template <typename Sink>
 void readBlocks(std::string_view markdown, Sink& sink) {
@@ -268,10 +269,12 @@ void readBlocks(std::string_view markdown, Sink& sink) {
             continue;
         }
         LineInfo info = classifyLine(line);
-        // (Content that is empty may point nowhere in the line.)
+        // The content's UTF-8 as the note has it, where the line is ASCII and so needs no
+        // encoding. (Content that is empty may point nowhere in the line.)
+        std::optional<std::string_view> ascii;
         if (auto bytes = lines.asciiBytes(); bytes && !info.content.empty())
-            info.contentUtf8 = bytes->substr(static_cast<std::size_t>(info.content.data() - line.data()), info.content.size());
-        sink.line(info);
+            ascii = bytes->substr(static_cast<std::size_t>(info.content.data() - line.data()), info.content.size());
+        sink.line(info, ascii);
         pending = lines.next(line);
     }
 }
@@ -300,15 +303,15 @@ struct AttributedSink {
         result.append(line, begin({BlockType::code, 0, false, language}));
         lastIsEmptyNonParagraph = line.empty();
     }
-    void line(const LineInfo& line) {
+    void line(const LineInfo& line, std::optional<std::string_view> ascii) {
         const Attributes& block = begin({line.type, line.depth, line.checked});
         std::size_t before = result.length();
         result.append(line.indent, block);
-        appendInline(line, block);
+        appendInline(line, ascii, block);
         lastIsEmptyNonParagraph = line.type != BlockType::paragraph && result.length() == before;
     }
     // The content's inline Markdown, each character over the block's attributes.
-    void appendInline(const LineInfo& line, const Attributes& block) {
+    void appendInline(const LineInfo& line, std::optional<std::string_view> ascii, const Attributes& block) {
         std::u16string_view content = line.content;
         if (content.empty()) return;
         if (isPlainContent(content)) {
@@ -316,7 +319,7 @@ struct AttributedSink {
             return;
         }
         std::string storage;
-        std::string_view markdown = contentUtf8(line, storage);
+        std::string_view markdown = contentUtf8(line, ascii, storage);
         if (InlineMarkdownReader::append(markdown, block, result)) return;
         // An escaped semicolon in front turns content that would form a block (a heading, a
         // quote, a list) into a paragraph; the semicolon is then dropped again.
@@ -336,7 +339,7 @@ struct AttributedSink {
 
 // Appends the plain text of a line's content as appendInline reads it, without building
 // styled text.
-void appendInlinePlain(const LineInfo& line, std::u16string& out) {
+void appendInlinePlain(const LineInfo& line, std::optional<std::string_view> ascii, std::u16string& out) {
     std::u16string_view content = line.content;
     if (content.empty()) return;
     if (isPlainContent(content)) {
@@ -344,7 +347,7 @@ void appendInlinePlain(const LineInfo& line, std::u16string& out) {
         return;
     }
     std::string storage;
-    std::string_view markdown = contentUtf8(line, storage);
+    std::string_view markdown = contentUtf8(line, ascii, storage);
     if (InlineMarkdownReader::appendPlain(markdown, out)) return;
     std::string escaped = "\\;";
     escaped += markdown;
@@ -361,6 +364,8 @@ void appendInlinePlain(const LineInfo& line, std::u16string& out) {
 // would give them, one at a time.
 template <typename Body>
 struct PlainSink {
+    explicit PlainSink(Body& body) : body(body) {}
+
     Body& body;
     std::size_t index = 0;
     std::u16string paragraph;
@@ -390,9 +395,9 @@ struct PlainSink {
     }
     bool done() const { return stopped; }
     void code(std::u16string_view line, const std::optional<std::string>&) { add(line, BlockType::code); }
-    void line(const LineInfo& info) {
+    void line(const LineInfo& info, std::optional<std::string_view> ascii) {
         lineText.assign(info.indent);
-        appendInlinePlain(info, lineText);
+        appendInlinePlain(info, ascii, lineText);
         add(lineText, info.type);
     }
     void finish() {
@@ -417,7 +422,7 @@ AttributedString attributedString(std::string_view markdown) {
 void forEachPlainParagraph(std::string_view markdown,
                            const std::function<bool(std::size_t index, std::u16string_view text)>& body) {
     auto call = [&](std::size_t index, std::u16string_view text) { return body(index, text); };
-    PlainSink<decltype(call)> sink{call};
+    PlainSink<decltype(call)> sink(call);
     readBlocks(markdown, sink);
     sink.finish();
 }
