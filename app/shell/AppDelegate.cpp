@@ -125,6 +125,7 @@ void AppDelegate::launch() {
         windowController_->applyPalette();
     };
     connect(&settings_, &AppSettings::paletteChanged, this, applyPalette);
+    Theme::followDesktop();
     windowController_->applyWindowLevel();
     applyPalette();
 
