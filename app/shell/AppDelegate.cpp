@@ -127,6 +127,7 @@ void AppDelegate::launch() {
         windowController_->applyPalette();
     };
     connect(&settings_, &AppSettings::paletteChanged, this, applyPalette);
+    Theme::followDesktop();
     windowController_->applyWindowLevel();
     applyPalette();
 

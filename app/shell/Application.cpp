@@ -8,6 +8,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppSettings.h"
 #include "app/shell/BuildConfiguration.h"
+#include "app/shell/CrashReporter.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/SyncController.h"
 #include "app/shell/TerminationSignals.h"
@@ -37,6 +38,10 @@ int runApplication(int argc, char** argv) {
         return 1;
     }
     if (*started == SingleInstance::Outcome::handedOver) return 0;
+
+    CrashReporter crashReporter({BuildConfiguration::crashEndpoint(), true}, settings.dataDirectory() / "Crash Reports",
+                                AppSettings::currentVersion());
+    crashReporter.start();
 
     QtScheduler scheduler;
     LaunchOptions options;
