@@ -14,6 +14,7 @@ using std::unexpected;
 }  // namespace strata
 
 #else
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -68,6 +69,30 @@ class expected {
 
  private:
   std::variant<T, E> v_;
+};
+
+// expected<void, E>: success carries nothing.
+template <class E>
+class expected<void, E> {
+ public:
+  using value_type = void;
+  using error_type = E;
+
+  expected() = default;
+  template <class G>
+  expected(const unexpected<G>& u) : e_(E(u.error())) {}
+  template <class G>
+  expected(unexpected<G>&& u) : e_(E(std::move(u).error())) {}
+
+  bool has_value() const { return !e_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  void operator*() const {}
+  void value() const {}
+  E& error() & { return *e_; }
+  const E& error() const& { return *e_; }
+
+ private:
+  std::optional<E> e_;
 };
 
 }  // namespace strata
