@@ -35,18 +35,18 @@ bool ChangeGraph::ready(const change::Change& change, std::optional<std::size_t>
   return change.seq() == have + 1;
 }
 
-strata::expected<void, MissingDep> ChangeGraph::add_change(const change::Change& change, std::size_t actor) {
+std::optional<MissingDep> ChangeGraph::add_change(const change::Change& change, std::size_t actor) {
   const ChangeHash h = change.hash();
-  if (has_change(h)) return {};
+  if (has_change(h)) return std::nullopt;
   for (const auto& d : change.deps())
-    if (!has_change(d)) return strata::unexpected(MissingDep{d});
+    if (!has_change(d)) return MissingDep{d};
   // Checked before anything changes: callers add only ready changes.
   STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
   STRATA_CHECK(seq_index_[actor].size() + 1 == change.seq(), "the change's seq is its actor's next");
   const auto n = static_cast<NodeIdx>(hashes_.size());
   push_node_data(change, actor);
   link_node(n, change, actor);
-  return {};
+  return std::nullopt;
 }
 
 void ChangeGraph::push_node_data(const change::Change& change, std::size_t actor) {

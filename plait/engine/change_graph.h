@@ -59,10 +59,10 @@ class ChangeGraph {
 
   explicit ChangeGraph(std::size_t num_actors = 0);
 
-  // A change already held succeeds without change. Otherwise every dep must be held (else
-  // MissingDep, nothing changed) and the change must be ready (below); adding one that is not
-  // is a broken invariant.
-  strata::expected<void, MissingDep> add_change(const change::Change& change, std::size_t actor);
+  // The missing dep, or nothing once added. A change already held is accepted without change.
+  // Otherwise every dep must be held (else nothing changes) and the change must be ready
+  // (below); adding one that is not is a broken invariant.
+  std::optional<MissingDep> add_change(const change::Change& change, std::size_t actor);
   // All deps held and seq the next one of the actor (1 for an actor with no changes or none
   // in the table).
   bool ready(const change::Change& change, std::optional<std::size_t> actor) const;

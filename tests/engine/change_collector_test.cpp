@@ -71,6 +71,36 @@ TEST(ChangeCollector, RebuildsCommittedChangesByteForByte) {
   EXPECT_TRUE(collect_changes(h.os, h.graph, {}, 0)->empty());
 }
 
+TEST(ChangeCollector, ByHashAfterHeadsAndMetadata) {
+  const History h = edited_history();
+  auto one = collect_change_by_hash(h.os, h.graph, h.changes[2].hash());
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->hash(), h.changes[2].hash());
+  ChangeHash stranger;
+  stranger.bytes.fill(7);
+  EXPECT_EQ(collect_change_by_hash(h.os, h.graph, stranger).error().message(),
+            "attempted to derive a clock for a change with dependencies we don't have");
+  const std::vector<ChangeHash> both{h.changes[1].hash(), stranger};
+  EXPECT_EQ(collect_changes_by_hashes(h.os, h.graph, both).error(), PlaitError::change_graph());
+
+  // After the first change's head: everything else, dependencies first.
+  const ChangeHash first = h.changes[0].hash();
+  const auto after = collect_changes_after(h.os, h.graph, std::span(&first, 1));
+  ASSERT_EQ(after.size(), h.changes.size() - 1);
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].hash(), h.changes[i + 1].hash());
+
+  auto meta = change_metadata_by_hash(h.os, h.graph, h.changes[2].hash());
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->actor, h.os.actors()[2]);
+  EXPECT_EQ(meta->timestamp, 77);
+  EXPECT_EQ(meta->start_op, 4u);
+  EXPECT_EQ(meta->max_op, 5u);
+  EXPECT_EQ(meta->deps, std::vector<ChangeHash>{first});
+  EXPECT_EQ(meta->hash, h.changes[2].hash());
+  EXPECT_FALSE(change_metadata_by_hash(h.os, h.graph, stranger));
+  EXPECT_EQ(changes_metadata_after(h.os, h.graph, std::span(&first, 1)).size(), h.changes.size() - 1);
+}
+
 TEST(ChangeCollector, DeletesComeBackWithTheirPredecessorsAndStoredCode) {
   const History h = edited_history();
   auto meta = h.graph.change_meta_by_hash(h.changes[3].hash());

@@ -25,7 +25,7 @@ std::vector<Change> linear(std::size_t n) {
 TEST(ChangeGraph, CachesTheClocksOfEvery16thNode) {
   ChangeGraph g(1);
   const auto changes = linear(40);
-  for (const auto& c : changes) ASSERT_TRUE(g.add_change(c, 0));
+  for (const auto& c : changes) ASSERT_FALSE(g.add_change(c, 0));
   std::vector<NodeIdx> cached;
   for (NodeIdx n = 0; n < 40; ++n)
     if (g.has_cached_clock(n)) cached.push_back(n);
@@ -46,18 +46,18 @@ TEST(ChangeGraph, CachesTheClocksOfEvery16thNode) {
 TEST(ChangeGraph, AddingIsIdempotentAndAllOrNothing) {
   ChangeGraph g(2);
   const Change p = make_change(actor_n(1), 1, 1, {});
-  ASSERT_TRUE(g.add_change(p, 0));
+  ASSERT_FALSE(g.add_change(p, 0));
   const Change stranger = make_change(actor_n(9), 1, 1, {});
   const Change c = make_change(actor_n(2), 1, 2, {p.hash(), stranger.hash()});
   auto missing = g.add_change(c, 1);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), MissingDep{stranger.hash()});
-  EXPECT_EQ(missing.error().message(), "attempted to derive a clock for a change with dependencies we don't have");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, MissingDep{stranger.hash()});
+  EXPECT_EQ(missing->message(), "attempted to derive a clock for a change with dependencies we don't have");
   EXPECT_EQ(g.len(), 1u);
   EXPECT_EQ(g.heads_vec(), std::vector<ChangeHash>{p.hash()});
   EXPECT_EQ(g.seq_count(1), 0u);
   // A known change is accepted again without its deps being looked at.
-  EXPECT_TRUE(g.add_change(p, 0));
+  EXPECT_EQ(g.add_change(p, 0), std::nullopt);
   EXPECT_EQ(g.len(), 1u);
 }
 
@@ -66,7 +66,7 @@ TEST(ChangeGraph, ReadyNeedsDepsAndTheActorsNextSeq) {
   const Change a1 = make_change(actor_n(1), 1, 1, {});
   EXPECT_TRUE(g.ready(a1, 0));
   EXPECT_TRUE(g.ready(a1, std::nullopt));
-  ASSERT_TRUE(g.add_change(a1, 0));
+  ASSERT_FALSE(g.add_change(a1, 0));
   struct Case {
     const char* what;
     Change change;
@@ -87,7 +87,7 @@ TEST(ChangeGraph, ConcurrentChangesAndTheirMerge) {
   const Change p = make_change(actor_n(1), 1, 1, {});
   const Change a = make_change(actor_n(1), 2, 2, {p.hash()});
   const Change b = make_change(actor_n(2), 1, 2, {p.hash()});
-  for (auto [c, actor] : {std::pair{&p, 0}, {&a, 0}, {&b, 1}}) ASSERT_TRUE(g.add_change(*c, actor));
+  for (auto [c, actor] : {std::pair{&p, 0}, {&a, 0}, {&b, 1}}) ASSERT_FALSE(g.add_change(*c, actor));
   EXPECT_EQ(g.heads_vec(), (std::vector<ChangeHash>{std::min(a.hash(), b.hash()), std::max(a.hash(), b.hash())}));
   const ChangeHash ah = a.hash();
   EXPECT_EQ(g.hashes_since(std::span(&ah, 1)), std::vector<ChangeHash>{b.hash()});
@@ -98,7 +98,7 @@ TEST(ChangeGraph, ConcurrentChangesAndTheirMerge) {
   EXPECT_EQ(g.hashes_since(std::span(&unknown, 1)), (std::vector<ChangeHash>{p.hash(), a.hash(), b.hash()}));
 
   const Change c = make_change(actor_n(2), 2, 3, {b.hash(), a.hash()});
-  ASSERT_TRUE(g.add_change(c, 1));
+  ASSERT_FALSE(g.add_change(c, 1));
   EXPECT_EQ(g.heads_vec(), std::vector<ChangeHash>{c.hash()});
   EXPECT_EQ(g.parents_of_hash(c.hash()), (std::vector<ChangeHash>{b.hash(), a.hash()}));
 
@@ -124,12 +124,12 @@ TEST(ChangeGraph, ManyDepsKeepTheirOrder) {
   for (std::uint8_t i = 0; i < 150; ++i) {
     g.insert_actor(g.num_actors());
     roots.push_back(make_change(actor_n(i), 1, 1, {}));
-    ASSERT_TRUE(g.add_change(roots.back(), i));
+    ASSERT_FALSE(g.add_change(roots.back(), i));
   }
   for (const auto& r : roots) deps.push_back(r.hash());
   std::reverse(deps.begin(), deps.end());
   const Change top = make_change(actor_n(0), 2, 2, deps);
-  ASSERT_TRUE(g.add_change(top, 0));
+  ASSERT_FALSE(g.add_change(top, 0));
   EXPECT_EQ(g.parents_of_hash(top.hash()), deps);
   EXPECT_EQ(g.edges().size(), 150u);
 }
@@ -137,8 +137,8 @@ TEST(ChangeGraph, ManyDepsKeepTheirOrder) {
 TEST(ChangeGraph, FindsTheChangeOfAnOpAndOfASeq) {
   ChangeGraph g(1);
   const auto changes = linear(5);  // ops 1-2, 3-4, ..., 9-10
-  for (const auto& c : changes) ASSERT_TRUE(g.add_change(c, 0));
-  ASSERT_TRUE(g.add_change(make_change(actor_n(1), 6, 11, {changes.back().hash()}, 0), 0));
+  for (const auto& c : changes) ASSERT_FALSE(g.add_change(c, 0));
+  ASSERT_FALSE(g.add_change(make_change(actor_n(1), 6, 11, {changes.back().hash()}, 0), 0));
   EXPECT_EQ(g.hash_for_opid(5, 0), changes[2].hash());
   EXPECT_EQ(g.hash_for_opid(6, 0), changes[2].hash());
   EXPECT_EQ(g.hash_for_opid(1, 0), changes[0].hash());
@@ -153,7 +153,7 @@ TEST(ChangeGraph, FindsTheChangeOfAnOpAndOfASeq) {
 TEST(ChangeGraph, ActorsInsertedAndRemovedRenumberNodesAndClocks) {
   ChangeGraph g(1);
   const auto changes = linear(16);
-  for (const auto& c : changes) ASSERT_TRUE(g.add_change(c, 0));
+  for (const auto& c : changes) ASSERT_FALSE(g.add_change(c, 0));
   const ChangeHash head = changes.back().hash();
   g.insert_actor(0);
   EXPECT_EQ(g.actor(3), 1u);

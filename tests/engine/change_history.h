@@ -105,7 +105,7 @@ class History : public OpSetEditor {
     meta.max_op = start_ + pending.size() - 1;
     meta.timestamp = time;
     changes.push_back(change::Change::from_verified(op_set2::build_change(pending, meta, graph, os.actors())));
-    STRATA_CHECK(graph.add_change(changes.back(), actor).has_value(), "a committed change's deps are known");
+    STRATA_CHECK(!graph.add_change(changes.back(), actor), "a committed change's deps are known");
     max_op = std::max<std::uint64_t>(max_op, meta.max_op);
     pending.clear();
     return changes.back();

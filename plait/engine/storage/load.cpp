@@ -1,5 +1,6 @@
 #include "plait/engine/storage/load.h"
 
+#include "plait/engine/storage/bundle/bundle_builder.h"
 #include "plait/engine/storage/reconstruct.h"
 
 namespace plait::storage {
@@ -52,9 +53,9 @@ LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGrap
       if (!bundle.header().checksum_valid()) return fail(LoadError::bad_checksum());
       auto verified = std::move(bundle).into_owned().verify();
       if (!verified) return fail(LoadError::invalid_bundle_column());
-      auto changes = verified->to_changes();
+      auto changes = bundle_to_changes(*verified);
       if (!changes) return fail(LoadError::invalid_bundle_change());
-      for (auto& c : *changes) result.changes.push_back(change::Change::from_verified(std::move(c)));
+      for (auto& c : *changes) result.changes.push_back(std::move(c));
     }
     in = chunk->rest;
   }

@@ -142,6 +142,62 @@ strata::expected<std::vector<change::Change>, Error> collect_changes(const OpSet
   return out;
 }
 
+namespace {
+
+std::vector<change::Change> collect_live(const OpSet& ops, const ChangeGraph& graph, ChangeGraph::Metas metas) {
+  auto changes = collect_changes(ops, graph, std::move(metas.metas), metas.num_deps);
+  STRATA_CHECK(changes.has_value(), "a live document's op set holds the ops of its changes");
+  return std::move(*changes);
+}
+
+ChangeMetadata metadata_of(const OpSet& ops, const ChangeGraph& graph, const ChangeMeta& m) {
+  ChangeMetadata out;
+  out.actor = ops.get_actor(m.actor);
+  out.seq = m.seq;
+  out.start_op = m.start_op;
+  out.max_op = m.max_op;
+  out.timestamp = m.timestamp;
+  out.message = m.message;
+  for (std::uint64_t d : m.deps) out.deps.push_back(graph.hash(static_cast<NodeIdx>(d)));
+  out.hash = graph.hash(static_cast<NodeIdx>(m.slot));
+  return out;
+}
+
+}  // namespace
+
+strata::expected<change::Change, PlaitError> collect_change_by_hash(const OpSet& ops, const ChangeGraph& graph,
+                                                                   const ChangeHash& hash) {
+  auto metas = graph.change_meta_by_hash(hash);
+  if (!metas) return strata::unexpected(PlaitError::change_graph());
+  return std::move(collect_live(ops, graph, std::move(*metas)).front());
+}
+
+strata::expected<std::vector<change::Change>, PlaitError> collect_changes_by_hashes(
+    const OpSet& ops, const ChangeGraph& graph, std::span<const ChangeHash> hashes) {
+  auto metas = graph.change_meta_by_hashes(hashes);
+  if (!metas) return strata::unexpected(PlaitError::change_graph());
+  return collect_live(ops, graph, std::move(*metas));
+}
+
+std::vector<change::Change> collect_changes_after(const OpSet& ops, const ChangeGraph& graph,
+                                                  std::span<const ChangeHash> heads) {
+  return collect_live(ops, graph, graph.changes_since(heads));
+}
+
+std::optional<ChangeMetadata> change_metadata_by_hash(const OpSet& ops, const ChangeGraph& graph,
+                                                      const ChangeHash& hash) {
+  auto metas = graph.change_meta_by_hash(hash);
+  if (!metas) return std::nullopt;
+  return metadata_of(ops, graph, metas->metas.front());
+}
+
+std::vector<ChangeMetadata> changes_metadata_after(const OpSet& ops, const ChangeGraph& graph,
+                                                   std::span<const ChangeHash> heads) {
+  std::vector<ChangeMetadata> out;
+  for (const auto& m : graph.changes_since(heads).metas) out.push_back(metadata_of(ops, graph, m));
+  return out;
+}
+
 strata::expected<RebuiltChanges, Error> rebuild_changes(ChangeCollector collector, const std::vector<ActorId>& actors) {
   collector.flush_group();
   std::vector<std::uint64_t> last_seq(actors.size(), 0), last_max(actors.size(), 0);

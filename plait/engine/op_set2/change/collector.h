@@ -16,6 +16,7 @@
 
 #include "plait/engine/change.h"
 #include "plait/engine/change_graph.h"
+#include "plait/engine/error.h"
 #include "plait/engine/op_set2/change/actor_mapper.h"
 #include "plait/engine/op_set2/change/change_meta.h"
 #include "plait/engine/op_set2/change/change_slot.h"
@@ -85,6 +86,33 @@ strata::expected<change::Change, change_collector::Error> ChangeCollector::build
 // The changes of a live document named by metas (from the change graph), in their order.
 strata::expected<std::vector<change::Change>, change_collector::Error> collect_changes(
     const OpSet& ops, const ChangeGraph& graph, std::vector<ChangeMeta> metas, std::size_t deps_hint);
+
+// The same with the metas picked from the graph. A live document's op set and graph agree, so
+// only a hash the graph does not hold is an error (PlaitError ChangeGraph).
+strata::expected<change::Change, PlaitError> collect_change_by_hash(const OpSet& ops, const ChangeGraph& graph,
+                                                                   const ChangeHash& hash);
+strata::expected<std::vector<change::Change>, PlaitError> collect_changes_by_hashes(
+    const OpSet& ops, const ChangeGraph& graph, std::span<const ChangeHash> hashes);
+// Every change the heads do not cover, dependencies first.
+std::vector<change::Change> collect_changes_after(const OpSet& ops, const ChangeGraph& graph,
+                                                  std::span<const ChangeHash> heads);
+
+// What a change is, without its ops.
+struct ChangeMetadata {
+  ActorId actor;
+  std::uint64_t seq = 0;
+  std::uint64_t start_op = 0;
+  std::uint64_t max_op = 0;
+  std::int64_t timestamp = 0;
+  std::optional<std::string> message;
+  std::vector<ChangeHash> deps;
+  ChangeHash hash;
+  friend bool operator==(const ChangeMetadata&, const ChangeMetadata&) = default;
+};
+std::optional<ChangeMetadata> change_metadata_by_hash(const OpSet& ops, const ChangeGraph& graph,
+                                                      const ChangeHash& hash);
+std::vector<ChangeMetadata> changes_metadata_after(const OpSet& ops, const ChangeGraph& graph,
+                                                   std::span<const ChangeHash> heads);
 
 struct RebuiltChanges {
   std::vector<change::Change> changes;

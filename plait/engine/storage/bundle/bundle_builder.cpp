@@ -202,8 +202,8 @@ std::vector<std::uint8_t> write_bundle_from_meta(const op_set2::OpSet& ops, std:
   return write_chunk(ChunkType::Bundle, body);
 }
 
-strata::expected<std::vector<change::Change>, PlaitError> bundle_to_changes(const Bundle& bundle) {
-  const BundleStorage& s = bundle.storage();
+strata::expected<std::vector<change::Change>, PlaitError> bundle_to_changes(const BundleStorage& s) {
+  STRATA_CHECK(s.verified(), "only a verified bundle is unbundled");
   auto fail = [](const std::string& why) { return strata::unexpected(PlaitError::unbundle(why)); };
   std::vector<op_set2::ChangeMeta> metas;
   std::size_t num_deps = 0;

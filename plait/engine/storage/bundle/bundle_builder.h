@@ -39,6 +39,9 @@ std::vector<std::uint8_t> write_bundle_from_meta(const op_set2::OpSet& ops, std:
 
 // The bundle's changes in bundle order, rebuilt by the change collector; "failed to unbundle:
 // {}" when a change cannot be finished or a dep names a later change or nothing.
-strata::expected<std::vector<change::Change>, PlaitError> bundle_to_changes(const Bundle& bundle);
+strata::expected<std::vector<change::Change>, PlaitError> bundle_to_changes(const BundleStorage& verified);
+inline strata::expected<std::vector<change::Change>, PlaitError> bundle_to_changes(const Bundle& bundle) {
+  return bundle_to_changes(bundle.storage());
+}
 
 }  // namespace plait::storage
