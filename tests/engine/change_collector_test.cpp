@@ -179,6 +179,41 @@ TEST(ChangeCollector, DocumentRowsAreCheckedAsTheyAreRebuilt) {
   EXPECT_EQ(r->graph.len(), 2u);
 }
 
+TEST(ChangeCollector, BundleDepsMustNameEarlierChangesOrOutsideHashes) {
+  const std::vector<ActorId> actors{ActorId(std::vector<std::uint8_t>{1})};
+  auto empty_change = [](std::uint64_t seq, std::vector<std::uint64_t> deps) {
+    ChangeMeta m;
+    m.seq = seq;
+    m.start_op = seq;
+    m.max_op = seq - 1;
+    m.deps = std::move(deps);
+    return m;
+  };
+  ChangeHash outside;
+  outside.bytes.fill(3);
+  struct Case {
+    const char* what;
+    std::vector<ChangeMeta> metas;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"earlier change and outside hash", {empty_change(1, {}), empty_change(2, {0, 2})}, std::nullopt},
+      {"names itself", {empty_change(1, {0})}, "invalid dependency index 0"},
+      {"names a later change", {empty_change(1, {1}), empty_change(2, {})}, "invalid dependency index 1"},
+      {"beyond the outside list", {empty_change(1, {2})}, "invalid dependency index 2"},
+  };
+  for (auto& c : cases) {
+    ChangeCollector collector(c.metas, 0, actors.size());
+    auto r = collect_bundle_changes(std::move(collector), actors, std::span(&outside, 1));
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+      EXPECT_EQ((*r)[1].deps(), (std::vector<ChangeHash>{(*r)[0].hash(), outside}));
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(), *c.error) << c.what;
+  }
+}
+
 TEST(ChangeCollector, StartOpsThatDoNotLoadBack) {
   History h(1);
   h.begin(0);
