@@ -214,6 +214,35 @@ TEST(ChangeCollector, BundleDepsMustNameEarlierChangesOrOutsideHashes) {
   }
 }
 
+TEST(ChangeCollector, BundleOpsThatDoNotReadBackAreErrors) {
+  const std::vector<ActorId> actors{ActorId(std::vector<std::uint8_t>{1})};
+  ChangeMeta m;
+  m.seq = 1;
+  m.start_op = 1;
+  m.max_op = 1;
+  struct Case {
+    const char* what;
+    Action action;
+    ScalarValue value;
+    const char* error;
+  } cases[] = {
+      {"unknown action", static_cast<Action>(9), ScalarValue(), "invalid change: unrecognized action index 9"},
+      {"increment by text", Action::Increment, ScalarValue::str("x"), "invalid change: non numeric argument for inc op"},
+  };
+  for (const auto& c : cases) {
+    ChangeCollector collector({m}, 0, 1);
+    ChangeOp op;
+    op.id = OpId{1, 0};
+    op.key = std::string("k");
+    op.action = c.action;
+    op.value = c.value;
+    collector.route_op(op);
+    auto r = collect_bundle_changes(std::move(collector), actors, {});
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(), c.error) << c.what;
+  }
+}
+
 TEST(ChangeCollector, StartOpsThatDoNotLoadBack) {
   History h(1);
   h.begin(0);

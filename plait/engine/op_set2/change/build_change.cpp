@@ -30,7 +30,9 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
     for (const auto& op : ops) stored.push_back(to_stored_op(op, mapper));
     cols = storage::encode_change_op_columns(stored, columns);
   }
-  return write_change(f, cols, columns);
+  auto change = write_change(f, cols, columns);
+  STRATA_CHECK(change.has_value(), "a transaction's ops read back");
+  return std::move(*change);
 }
 
 }  // namespace plait::op_set2

@@ -6,8 +6,8 @@
 
 namespace plait::op_set2 {
 
-storage::Change write_change(const ChangeFields& f, const storage::ChangeOpsColumns& cols,
-                             std::span<const std::uint8_t> column_bytes) {
+strata::expected<storage::Change, std::string> write_change(
+    const ChangeFields& f, const storage::ChangeOpsColumns& cols, std::span<const std::uint8_t> column_bytes) {
   STRATA_CHECK(f.start_op != 0, "a change's start op is not 0");
   std::vector<std::uint8_t> body;
   body.reserve(column_bytes.size() + 64 + 32 * f.deps.size());
@@ -27,10 +27,12 @@ storage::Change write_change(const ChangeFields& f, const storage::ChangeOpsColu
 
   const auto chunk = storage::write_chunk(storage::ChunkType::Change, body);
   auto parsed = storage::parse_change_chunk(parse::Input(chunk));
-  STRATA_CHECK(parsed.has_value(), "a written change parses");
+  if (!parsed)
+    return strata::unexpected(parsed.error().is_incomplete() ? std::string("not enough data")
+                                                             : parsed.error().err().to_string());
   std::uint64_t counter = 0;
   auto verified = std::move(parsed->value).into_owned().verify_ops(counter);
-  STRATA_CHECK(verified.has_value(), "a written change's ops decode");
+  if (!verified) return strata::unexpected(verified.error().to_string());
   return std::move(*verified);
 }
 

@@ -28,9 +28,11 @@ struct ChangeFields {
   std::span<const std::uint8_t> extra_bytes;
 };
 
-// A verified stored change owning its bytes.
-storage::Change write_change(const ChangeFields& fields, const storage::ChangeOpsColumns& cols,
-                             std::span<const std::uint8_t> column_bytes);
+// A verified stored change owning its bytes, or why it does not read back (fields taken from
+// outside input: an unknown action, an increment by a non-number, counters past 32 bits, a
+// message that is not UTF-8).
+strata::expected<storage::Change, std::string> write_change(
+    const ChangeFields& fields, const storage::ChangeOpsColumns& cols, std::span<const std::uint8_t> column_bytes);
 
 // An op with its actors in change-local numbering.
 storage::StoredOp to_stored_op(const OpFields& op, const ActorMapper& mapper);

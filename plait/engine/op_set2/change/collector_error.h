@@ -20,6 +20,7 @@ class Error {
     MissingDep,
     DuplicateOp,
     InvalidDep,
+    InvalidOp,
   };
   static Error missing_actor() { return {Kind::MissingActor, "a change referenced an actor index we couldn't find"}; }
   static Error changes_out_of_order() { return {Kind::ChangesOutOfOrder, "changes out of order"}; }
@@ -38,6 +39,9 @@ class Error {
   static Error invalid_dep(std::uint64_t index) {
     return {Kind::InvalidDep, "invalid dependency index " + std::to_string(index)};
   }
+
+  // A rebuilt change that does not read back.
+  static Error invalid_op(const std::string& why) { return {Kind::InvalidOp, "invalid change: " + why}; }
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return text_; }
