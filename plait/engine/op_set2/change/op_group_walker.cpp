@@ -17,4 +17,25 @@ ChangeOp OpGroupWalker::change_op(const Op& op) {
   return c;
 }
 
+std::vector<std::uint64_t> rows_touching(const OpSet& ops, std::uint64_t lo, std::uint64_t hi) {
+  const Columns& cols = ops.cols();
+  auto in_range = [&](const auto& item) {
+    if (!item || !*item || **item < 0) return false;
+    const auto c = static_cast<std::uint64_t>(**item);
+    return c >= lo && c <= hi;
+  };
+  std::vector<std::uint64_t> rows;
+  auto ids = cols.id_ctr.iter();
+  auto counts = cols.succ_count.iter();
+  auto succ = cols.succ_ctr.iter();
+  for (std::uint64_t row = 0; row < ops.len(); ++row) {
+    bool wanted = in_range(ids.next());
+    const auto count = counts.next();
+    const std::uint64_t n = count && *count ? **count : 0;
+    for (std::uint64_t k = 0; k < n; ++k) wanted = in_range(succ.next()) || wanted;
+    if (wanted) rows.push_back(row);
+  }
+  return rows;
+}
+
 }  // namespace plait::op_set2

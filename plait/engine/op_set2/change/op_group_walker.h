@@ -76,16 +76,20 @@ void OpGroupWalker::flush_group(Emit&& emit) {
   group_.reset();
 }
 
-// Visits, in row order, every op whose own counter or one of whose successors' counters lies in
-// [lo, hi].
+// The rows, ascending, of the ops whose own counter or one of whose successors' counters lies
+// in [lo, hi]; found from the counter columns alone.
+std::vector<std::uint64_t> rows_touching(const OpSet& ops, std::uint64_t lo, std::uint64_t hi);
+
+// Visits those ops in row order, decoding whole rows only where they are wanted.
 template <class Visit>
 void walk_ops_touching(const OpSet& ops, std::uint64_t lo, std::uint64_t hi, Visit&& visit) {
-  OpIter it(ops.cols(), 0, ops.len());
-  while (auto op = it.next()) {
-    bool wanted = op->id.counter >= lo && op->id.counter <= hi;
-    for (std::size_t k = 0; !wanted && k < op->succ.size(); ++k)
-      wanted = op->succ[k].id.counter >= lo && op->succ[k].id.counter <= hi;
-    if (wanted) visit(*op);
+  const std::vector<std::uint64_t> rows = rows_touching(ops, lo, hi);
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t j = i + 1;
+    while (j < rows.size() && rows[j] == rows[j - 1] + 1) ++j;
+    OpIter it(ops.cols(), rows[i], rows[j - 1] + 1);
+    while (auto op = it.next()) visit(*op);
+    i = j;
   }
 }
 
