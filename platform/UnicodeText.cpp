@@ -67,4 +67,17 @@ std::vector<std::size_t> graphemeBoundaries(std::u16string_view text) {
     return boundaries;
 }
 
+std::optional<std::size_t> graphemeStart(std::u16string_view text, std::size_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::BreakIterator& iterator = characterIterator();
+    UText utext = UTEXT_INITIALIZER;
+    utext_openUChars(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+    iterator.setText(&utext, status);
+    int32_t boundary = 0;
+    for (std::size_t seen = 0; seen < count && boundary != icu::BreakIterator::DONE; ++seen) boundary = iterator.next();
+    utext_close(&utext);
+    if (boundary == icu::BreakIterator::DONE || static_cast<std::size_t>(boundary) >= text.size()) return std::nullopt;
+    return static_cast<std::size_t>(boundary);
+}
+
 }  // namespace inkslate::UnicodeText

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ std::u16string nfd(std::u16string_view text);
 // The UTF-16 offsets at which extended grapheme clusters start, followed by the text's length.
 // An empty text gives {0}.
 std::vector<std::size_t> graphemeBoundaries(std::u16string_view text);
+
+// The UTF-16 offset at which grapheme cluster number `count` (from zero) starts, or none when
+// the text has no more than count clusters. Walks only so far, so it stays cheap on a long text.
+std::optional<std::size_t> graphemeStart(std::u16string_view text, std::size_t count);
 
 }  // namespace UnicodeText
 

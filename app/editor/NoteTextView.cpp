@@ -468,35 +468,21 @@ void NoteTextView::setHoveredImage(ImageAttachment* image) {
 void NoteTextView::mouseMoveEvent(QMouseEvent* event) {
     if (resizer_->mouseMove(event)) return;
     QTextEdit::mouseMoveEvent(event);
-    const QPointF point =
-        event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
     ImageAttachment* image = nullptr;
     Qt::CursorShape shape = Qt::IBeamCursor;
-    const int position = layout_->hitTest(point, Qt::FuzzyHit);
-    if (position >= 0) {
-        const QTextBlock block = document()->findBlock(position);
-        const QPointF origin = layout_->blockBoundingRect(block).topLeft();
-        for (int candidate : {position, position - 1}) {
-            if (candidate < block.position() || candidate >= block.position() + block.length() - 1) continue;
-            const int offset = candidate - block.position();
-            const QTextLine line = block.layout()->lineForTextPosition(offset);
-            if (!line.isValid()) continue;
-            const QRectF rect(origin.x() + line.cursorToX(offset), origin.y() + line.y(),
-                              line.cursorToX(offset + 1) - line.cursorToX(offset), line.height());
-            if (!rect.contains(point)) continue;
-            QTextCursor at(document());
-            at.setPosition(candidate + 1);
-            const QTextCharFormat format = at.charFormat();
-            if (auto* attached = ImageObjectHandler::attachment(format)) {
-                image = attached;
-                const QSizeF size = attached->bounds(layout_->lineFragmentWidth(candidate));
-                const QRectF drawn(rect.left(), rect.bottom() - size.height() - line.descent(), size.width(), size.height());
-                if (ImageObjectHandler::handleRect(drawn).adjusted(-4, -4, 4, 4).contains(point))
-                    shape = Qt::SizeFDiagCursor;
-            } else if (format.hasProperty(formatattributes::propertyId(linkAttributeKey))) {
-                shape = Qt::PointingHandCursor;
-            }
-            break;
+    if (const std::optional<GlyphHit> hit = glyphAt(event->position())) {
+        QTextCursor at(document());
+        at.setPosition(static_cast<int>(hit->position) + 1);
+        const QTextCharFormat format = at.charFormat();
+        if (auto* attached = ImageObjectHandler::attachment(format)) {
+            image = attached;
+            const QSizeF size = attached->bounds(layout_->lineFragmentWidth(static_cast<int>(hit->position)));
+            const QRectF drawn(hit->rect.left(), hit->rect.bottom() - size.height() - hit->line.descent(),
+                               size.width(), size.height());
+            if (ImageObjectHandler::handleRect(drawn).adjusted(-4, -4, 4, 4).contains(hit->point))
+                shape = Qt::SizeFDiagCursor;
+        } else if (format.hasProperty(formatattributes::propertyId(linkAttributeKey))) {
+            shape = Qt::PointingHandCursor;
         }
     }
     setHoveredImage(image);
@@ -922,8 +908,8 @@ void NoteTextView::commitImageResize(const ImageAttachment& attachment) {
     ImageResizer::commitImageResize(*this, attachment);
 }
 
-std::optional<std::size_t> NoteTextView::characterAt(QPointF point) const {
-    const QPointF at = point + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+std::optional<NoteTextView::GlyphHit> NoteTextView::glyphAt(QPointF viewportPoint) const {
+    const QPointF at = viewportPoint + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const int position = layout_->hitTest(at, Qt::FuzzyHit);
     if (position < 0) return std::nullopt;
     const QTextBlock block = document()->findBlock(position);
@@ -933,10 +919,16 @@ std::optional<std::size_t> NoteTextView::characterAt(QPointF point) const {
         const int offset = candidate - block.position();
         const QTextLine line = block.layout()->lineForTextPosition(offset);
         if (!line.isValid()) continue;
+        // A right-to-left glyph's box runs backwards (negative width); contains() allows for it.
         const QRectF rect(origin.x() + line.cursorToX(offset), origin.y() + line.y(),
                           line.cursorToX(offset + 1) - line.cursorToX(offset), line.height());
-        if (rect.normalized().contains(at)) return static_cast<std::size_t>(candidate);
+        if (rect.contains(at)) return GlyphHit{static_cast<std::size_t>(candidate), rect, line, at};
     }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> NoteTextView::characterAt(QPointF point) const {
+    if (const std::optional<GlyphHit> hit = glyphAt(point)) return hit->position;
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QTextEdit>
+#include <QTextLine>
 #include <QUndoStack>
 
 #include "app/editor/BlockLayout.h"
@@ -161,6 +162,15 @@ private:
     void toggleBlock(BlockType type);
     bool handleEditingKey(QKeyEvent* event);
     void platformKeyPress(QKeyEvent* event);
+    // A character drawn under a point: its position, its glyph's box and its line, all in
+    // document coordinates.
+    struct GlyphHit {
+        std::size_t position;
+        QRectF rect;
+        QTextLine line;
+        QPointF point;
+    };
+    std::optional<GlyphHit> glyphAt(QPointF viewportPoint) const;
     // The character drawn under point (viewport coordinates), if any.
     std::optional<std::size_t> characterAt(QPointF point) const;
     void onContentsChange(int position, int charsRemoved, int charsAdded);

@@ -64,7 +64,8 @@ AppDelegate::AppDelegate(AppSettings& settings, Scheduler& scheduler, LaunchOpti
 
 SettingsWindow& AppDelegate::settingsWindow() {
     if (!settingsWindow_)
-        settingsWindow_ = std::make_unique<SettingsWindow>(settings_, hotKey_.get(), LoginItem::standard());
+        settingsWindow_ =
+            std::make_unique<SettingsWindow>(settings_, hotKey_.get(), LoginItem::standard(), sync_.get());
     return *settingsWindow_;
 }
 
@@ -98,6 +99,7 @@ void AppDelegate::launch() {
     actions.about = [this] { showWindow(); };
     menu_ = std::make_unique<MainMenu>(std::move(actions), *windowController_);
     windowController_->tabBar().contextMenu = &menu_->menu();
+    sync_ = setUpSync(*store_, *windowController_, directory, settings_.defaults(), std::move(options_.sync));
 
     backups_ = std::make_unique<BackupService>(store_->notesDirectory(), settings_.dataDirectory() / "Backups",
                                                backupsKept);
@@ -125,6 +127,7 @@ void AppDelegate::launch() {
         windowController_->applyPalette();
     };
     connect(&settings_, &AppSettings::paletteChanged, this, applyPalette);
+    Theme::followDesktop();
     windowController_->applyWindowLevel();
     applyPalette();
 

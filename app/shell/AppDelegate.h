@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "app/shell/SyncSetUp.h"
 #include "platform/Log.h"
 
 class QSystemTrayIcon;
@@ -39,6 +40,8 @@ struct LaunchOptions {
     std::string featureRequestURL;
     // Whether to register the global hot key and the tray icon (off in tests).
     bool desktopIntegration = true;
+    // The sync engine and the sign-in's surroundings; no engine, no sync.
+    SyncSetUpOptions sync;
 };
 
 // Owns the application's long-lived objects, wires them together at launch, runs the hourly
@@ -78,6 +81,8 @@ public:
     MainMenu* menu() const { return menu_.get(); }
     GlobalHotKey* hotKey() const { return hotKey_.get(); }
     BackupService* backups() const { return backups_.get(); }
+    // None in a build without a sync engine.
+    SyncController* sync() const { return sync_.get(); }
     // Created on first use and kept.
     SettingsWindow& settingsWindow();
     UpdaterController& updater() { return *updater_; }
@@ -100,6 +105,8 @@ private:
     std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<NoteStore> store_;
     std::unique_ptr<NoteWindowController> windowController_;
+    // Its engine holds the window's editors as host, so it goes first.
+    std::unique_ptr<SyncController> sync_;
     std::unique_ptr<MainMenu> menu_;
     std::unique_ptr<BackupService> backups_;
     QTimer backupTimer_;

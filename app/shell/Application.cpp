@@ -8,7 +8,9 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppSettings.h"
 #include "app/shell/BuildConfiguration.h"
+#include "app/shell/CrashReporter.h"
 #include "app/shell/SingleInstance.h"
+#include "app/shell/SyncController.h"
 #include "app/shell/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/qt/QtScheduler.h"
@@ -28,12 +30,18 @@ int runApplication(int argc, char** argv) {
     UserDefaults defaults(UserDefaults::standardFile());
     AppSettings settings(defaults);
     SingleInstance instance(settings.dataDirectory());
-    auto started = instance.start();
+    // The browser starts "inkslate <redirect>" to hand a sign-in back to the running instance.
+    const QUrl address = SingleInstance::addressArgument(QApplication::arguments());
+    auto started = instance.start(address);
     if (!started) {
         std::cerr << "Inkslate: " << started.error().describe() << "\n";
         return 1;
     }
     if (*started == SingleInstance::Outcome::handedOver) return 0;
+
+    CrashReporter crashReporter({BuildConfiguration::crashEndpoint(), true}, settings.dataDirectory() / "Crash Reports",
+                                AppSettings::currentVersion());
+    crashReporter.start();
 
     QtScheduler scheduler;
     LaunchOptions options;
@@ -42,11 +50,16 @@ int runApplication(int argc, char** argv) {
     options.publicKey = BuildConfiguration::updatePublicKey();
     options.bugReportURL = BuildConfiguration::bugReportURL();
     options.featureRequestURL = BuildConfiguration::featureRequestURL();
+    // options.sync has no engine factory yet: until there is one, the application makes no sync
+    // controller and its settings say sync is not available.
     AppDelegate delegate(settings, scheduler, options);
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &application, &QApplication::quit);
     QObject::connect(&application, &QApplication::aboutToQuit, &delegate, [&delegate] { delegate.shutdown(); });
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] { delegate.reopen(); });
+    QObject::connect(&instance, &SingleInstance::addressReceived, &delegate, [&delegate](const QUrl& url) {
+        if (auto* sync = delegate.sync()) sync->handleRedirect(url);
+    });
     delegate.launch();
     return application.exec();
 }

@@ -104,12 +104,16 @@ void NoteWindowController::applyWindowLevel() {
 }
 
 void NoteWindowController::applyPalette() {
-    QPalette palette = panel_->palette();
+    if (applyingPalette_) return;
+    applyingPalette_ = true;
+    // Only the background is the window's own; every other role keeps following the desktop.
+    QPalette palette;
     palette.setColor(QPalette::Window, Theme::background().resolved(panel_.get()));
     panel_->setPalette(palette);
     panel_->setAutoFillBackground(true);
     editors_->restyleAll();
     panel_->update();
+    applyingPalette_ = false;
 }
 
 void NoteWindowController::toggle(std::uint32_t timestamp) {
@@ -278,6 +282,8 @@ bool NoteWindowController::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (watched == panel_.get()) {
+        // The desktop switched between light and dark: the background resolves anew.
+        if (event->type() == QEvent::PaletteChange) applyPalette();
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
             if (searchHost_ && event->type() == QEvent::Resize) searchHost_->setGeometry(panel_->rect());
             if (panel_->isVisible()) frameSaveTimer_.start();

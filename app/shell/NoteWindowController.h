@@ -102,6 +102,7 @@ private:
     QPointer<SearchPaletteView> searchHost_;
     bool isSummoned_ = false;
     bool isFloating_ = false;
+    bool applyingPalette_ = false;
     bool reportedVisibility_ = false;  // created hidden
     QTimer frameSaveTimer_;
     std::unique_ptr<Subscription> currentChanged_;

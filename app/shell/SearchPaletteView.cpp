@@ -160,6 +160,12 @@ void SearchPaletteView::updateSelection(bool scroll) {
     }
 }
 
+void SearchPaletteView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The desktop switched between light and dark; the children's colours follow.
+    if (event->type() == QEvent::PaletteChange) updateBody();
+}
+
 void SearchPaletteView::updateBody() {
     bool hasResults = !model_.results().empty();
     bool noMatches = !hasResults && !isBlank(model_.query());

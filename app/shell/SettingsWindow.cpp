@@ -170,9 +170,8 @@ QWidget* SettingsWindow::buildFloatSection() {
         "Always keep the note above other windows. The shortcut always brings it up floating, even over "
         "full-screen apps.");
     description->setWordWrap(true);
-    QPalette muted = description->palette();
-    muted.setColor(QPalette::WindowText, muted.color(QPalette::PlaceholderText));
-    description->setPalette(muted);
+    // A role rather than a colour, so it follows the desktop between light and dark.
+    description->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(floatOnTop_);
     column->addWidget(description);
     return box;

@@ -1,6 +1,7 @@
 #include "app/shell/SingleInstance.h"
 
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,6 +18,8 @@ namespace inkslate {
 namespace {
 
 constexpr const char* reopenMessage = "reopen\n";
+// "address <url>\n": the URL in its encoded form, so it holds no space or line break.
+constexpr const char* addressPrefix = "address ";
 constexpr int connectTimeoutMs = 2000;
 
 // A folder only this user can use, for the socket when there is no runtime folder.
@@ -58,7 +61,18 @@ QString SingleInstance::socketPath() const {
     return folder + QStringLiteral("/inkslate-") + QString::fromLatin1(digest) + QStringLiteral(".socket");
 }
 
-Result<SingleInstance::Outcome> SingleInstance::start() {
+QUrl SingleInstance::addressArgument(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument.startsWith(u'-')) continue;
+        QUrl address(argument, QUrl::TolerantMode);
+        // A scheme of one letter would be a drive, not an address; a plain path has none.
+        if (address.isValid() && address.scheme().size() > 1) return address;
+    }
+    return {};
+}
+
+Result<SingleInstance::Outcome> SingleInstance::start(const QUrl& address) {
     std::error_code error;
     std::filesystem::create_directories(dataDirectory_, error);
     auto lockPath = dataDirectory_ / ".inkslate.lock";
@@ -75,7 +89,12 @@ Result<SingleInstance::Outcome> SingleInstance::start() {
         if (!socket.waitForConnected(connectTimeoutMs))
             return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
                                           " and does not answer: " + socket.errorString().toStdString()));
-        socket.write(reopenMessage);
+        QByteArray encoded = address.toEncoded();
+        if (address.isEmpty() || encoded.size() > maxAddressLength) {
+            socket.write(reopenMessage);
+        } else {
+            socket.write(addressPrefix + encoded + '\n');
+        }
         socket.waitForBytesWritten(connectTimeoutMs);
         socket.disconnectFromServer();
         return Outcome::handedOver;
@@ -100,16 +119,28 @@ void SingleInstance::acceptConnection() {
             socket->abort();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // One short line is all a launch sends; anything longer is dropped.
-            if (socket->bytesAvailable() > 64) {
-                socket->abort();
-                return;
-            }
-            if (!socket->canReadLine()) return;
-            if (socket->readLine().trimmed() == "reopen") emit reopenRequested();
-            socket->disconnectFromServer();
-        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(*socket); });
+    }
+}
+
+void SingleInstance::readMessage(QLocalSocket& socket) {
+    // One line is all a launch sends; anything longer is dropped.
+    const qint64 longest = qint64(std::char_traits<char>::length(addressPrefix)) + maxAddressLength + 1;
+    if (!socket.canReadLine()) {
+        if (socket.bytesAvailable() > longest) socket.abort();
+        return;
+    }
+    QByteArray line = socket.readLine(longest + 1);
+    socket.disconnectFromServer();
+    if (!line.endsWith('\n')) return;
+    line.chop(1);
+    if (line == "reopen") {
+        emit reopenRequested();
+    } else if (line.startsWith(addressPrefix)) {
+        QUrl address = QUrl::fromEncoded(line.mid(qsizetype(std::char_traits<char>::length(addressPrefix))),
+                                         QUrl::StrictMode);
+        // The address may carry a sign-in code: it is passed on, never logged.
+        if (address.isValid() && !address.scheme().isEmpty()) emit addressReceived(address);
     }
 }
 

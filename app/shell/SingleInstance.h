@@ -6,18 +6,21 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include "platform/Error.h"
 #include "platform/Log.h"
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace inkslate {
 
 // One running instance per data directory. The first launch holds an exclusive lock on a file
 // in the data directory (two note stores on one folder would overwrite each other's edits) and
 // listens on a local socket that only this user can reach; a later launch finds the lock
-// taken, asks the running instance to show its window and stops.
+// taken, asks the running instance to show its window and stops. A later launch with an
+// address (the browser handing back a sign-in redirect) passes that address on instead.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -26,10 +29,17 @@ public:
     explicit SingleInstance(std::filesystem::path dataDirectory, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the lock and listens (primary), or hands "reopen" to the instance that holds it
-    // (handedOver). An error when neither works: the folder cannot be locked, or another
-    // instance holds it and cannot be reached.
-    Result<Outcome> start();
+    // The longest address a launch passes on; a longer one is dropped.
+    static constexpr int maxAddressLength = 8192;
+
+    // Takes the lock and listens (primary), or hands "reopen" (or the address, when one is
+    // given) to the instance that holds it (handedOver). An error when neither works: the
+    // folder cannot be locked, or another instance holds it and cannot be reached.
+    Result<Outcome> start(const QUrl& address = {});
+
+    // The address among the program's arguments ("inkslate <redirect>" from the browser):
+    // the first that is not an option and has a URL scheme; empty when there is none.
+    static QUrl addressArgument(const QStringList& arguments);
 
     // The socket's path: in $XDG_RUNTIME_DIR (else a folder of this user's own in the
     // temporary folder), named after the data directory.
@@ -38,9 +48,12 @@ public:
 signals:
     // Another launch asked to show the window.
     void reopenRequested();
+    // Another launch was given this address.
+    void addressReceived(const QUrl& address);
 
 private:
     void acceptConnection();
+    void readMessage(QLocalSocket& socket);
 
     std::filesystem::path dataDirectory_;
     int lockFd_ = -1;

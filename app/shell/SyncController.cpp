@@ -132,7 +132,10 @@ void SyncController::signOut() {
 }
 
 bool SyncController::handleRedirect(const QUrl& url) {
-    return authenticator_ && authenticator_->handleRedirect(url);
+    if (signingIn_ && authenticator_ && authenticator_->handleRedirect(url)) return true;
+    // The address may hold a sign-in code: say only that it was not used.
+    log().notice("An address handed to Inkslate was ignored: no sign-in waits for it");
+    return false;
 }
 
 void SyncController::startSession(SyncSession session, const QUrl& serverURL) {

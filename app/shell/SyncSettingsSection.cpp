@@ -21,8 +21,14 @@ namespace inkslate {
 
 namespace {
 
-constexpr const char* secondaryStyle = "color: palette(placeholder-text);";
 constexpr const char* failureStyle = "color: #d70015;";
+
+// Secondary text takes the placeholder colour of the palette in force when drawn (a style
+// sheet would keep the one of the moment it was set), so it follows the appearance.
+void showAsSecondary(QLabel* label) {
+    label->setStyleSheet(QString());
+    label->setForegroundRole(QPalette::PlaceholderText);
+}
 
 }  // namespace
 
@@ -44,7 +50,7 @@ SyncSettingsSection::SyncSettingsSection(SyncController* sync, QWidget* parent) 
     labels->addWidget(new QLabel(QStringLiteral("Sync between your computers"), signedOut_));
     explanation_ = new QLabel(signedOut_);
     explanation_->setWordWrap(true);
-    explanation_->setStyleSheet(secondaryStyle);
+    showAsSecondary(explanation_);
     labels->addWidget(explanation_);
     row->addLayout(labels, 1);
     signInButton_ = new QPushButton(QStringLiteral("Sign in with Google"), signedOut_);
@@ -120,7 +126,10 @@ void SyncSettingsSection::refresh() {
     const bool failed = !engine.isSyncing() && engine.lastError().has_value();
     status_->setText(statusText(engine.isSyncing(), engine.lastError(), engine.lastSynced(),
                                 std::chrono::system_clock::now()));
-    status_->setStyleSheet(failed ? failureStyle : secondaryStyle);
+    if (failed)
+        status_->setStyleSheet(failureStyle);
+    else
+        showAsSecondary(status_);
     syncNowButton_->setEnabled(!engine.isSyncing());
 }
 

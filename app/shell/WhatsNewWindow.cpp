@@ -47,9 +47,6 @@ WhatsNewWindow::WhatsNewWindow(std::optional<std::string> feedURL, QWidget* pare
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(480, 520);
     setMinimumSize(320, 240);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::background().resolved(this));
-    setPalette(palette);
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -64,6 +61,8 @@ WhatsNewWindow::WhatsNewWindow(std::optional<std::string> feedURL, QWidget* pare
     textView_->document()->setDocumentMargin(0);
     layout->addWidget(textView_);
     connect(textView_, &QTextBrowser::anchorClicked, this, &WhatsNewWindow::linkClicked);
+    connect(&Theme::current(), &Theme::paletteChanged, this, &WhatsNewWindow::restyle);
+    restyle();
 
     HttpSession::Options options;
     options.maxResponseBytes = maxFeedBytes;
@@ -86,7 +85,30 @@ void WhatsNewWindow::linkClicked(const QUrl& url) {
     if ((scheme == "http" || scheme == "https" || scheme == "mailto") && openURL) openURL(url);
 }
 
+void WhatsNewWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The desktop switched between light and dark: the colours resolve anew.
+    if (event->type() == QEvent::PaletteChange) restyle();
+}
+
+void WhatsNewWindow::restyle() {
+    if (restyling_) return;
+    restyling_ = true;
+    // Only the background is the window's own; every other role keeps following the desktop.
+    QPalette palette;
+    palette.setColor(QPalette::Window, Theme::background().resolved(this));
+    setPalette(palette);
+    // The text carries its colours: shown again in the new ones.
+    if (shownItems_)
+        render(std::vector<AppcastItem>(*shownItems_));
+    else
+        showMessage(QString(shownMessage_));
+    restyling_ = false;
+}
+
 void WhatsNewWindow::showMessage(const QString& message) {
+    shownMessage_ = message;
+    shownItems_.reset();
     textView_->clear();
     QTextCursor cursor(textView_->document());
     QTextCharFormat format;
@@ -104,8 +126,9 @@ void WhatsNewWindow::render(const std::vector<AppcastItem>& items) {
         showMessage(noReleases);
         return;
     }
+    shownItems_ = items;
     QColor foreground = Theme::foreground().resolved(this);
-    QPalette colors = textView_->palette();
+    QPalette colors;
     colors.setColor(QPalette::Text, foreground);  // list markers take the text colour
     textView_->setPalette(colors);
     textView_->clear();

@@ -59,10 +59,13 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void start(CancelToken cancel, std::uint64_t generation);
     void linkClicked(const QUrl& url);
+    // Colours the window and its text from the theme in the current appearance.
+    void restyle();
 
     std::optional<std::string> feedURL_;
     ReleaseNotesView* textView_;
@@ -70,6 +73,10 @@ private:
     std::optional<CancelToken> cancel_;
     std::uint64_t generation_ = 0;
     bool loading_ = false;
+    // What the window shows, kept to show it again in other colours.
+    QString shownMessage_;
+    std::optional<std::vector<AppcastItem>> shownItems_;
+    bool restyling_ = false;
 };
 
 }  // namespace inkslate

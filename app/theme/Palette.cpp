@@ -15,7 +15,7 @@ QColor DynamicColor::resolved(const QPalette& palette) const {
 }
 
 bool isDarkAppearance(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightnessF() < palette.color(QPalette::WindowText).lightnessF();
+    return palette.color(QPalette::WindowText).lightnessF() > 0.5;
 }
 
 namespace palettes {

@@ -33,7 +33,8 @@ private:
     QColor dark_;
 };
 
-// Whether a palette shows the dark appearance: its window colour is darker than its text.
+// Whether a palette shows the dark appearance: its text is light. Decided by the text alone,
+// because views paint their window colour from the theme, which must not feed back into the choice.
 bool isDarkAppearance(const QPalette& palette);
 
 // One of the seven colour palettes that the user picks in the settings.

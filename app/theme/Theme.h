@@ -19,6 +19,12 @@ public:
     // Makes the palette current; setting the current one again notifies nobody.
     static void apply(Palette palette);
 
+    // From now on, when the desktop changes the application's colours (as when it switches
+    // between light and dark), every widget takes them at once, so views that resolve theme
+    // colours against their palette get their PaletteChange and pick the other variant.
+    // Call once the application object exists; calling again changes nothing.
+    static void followDesktop();
+
     static DynamicColor background() { return colors().background; }
     static DynamicColor foreground() { return colors().foreground; }
     static DynamicColor tabInactiveBackground() { return colors().tabInactiveBackground; }

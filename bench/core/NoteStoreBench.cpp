@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/core/CpuProbe.h"
 #include "bench/core/MemoryProbe.h"
 #include "core/notes/NoteStore.h"
 #include "core/search/SearchCache.h"
@@ -159,17 +160,21 @@ void BM_SearchTenThousandNotesCold(benchmark::State& state) {
     NoteStore store(dataDirectory(), scheduler);
     const char* query = searchQueries[state.range(0)];
     std::size_t found = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto cache = std::make_unique<SearchCache>();
         state.ResumeTiming();
+        double before = bench::processCpuMs();
         auto results = SearchEngine::search(query, store.notes(), 50, *cache);
+        cpu += bench::processCpuMs() - before;
         found = results.size();
         benchmark::DoNotOptimize(results.data());
         state.PauseTiming();
         cache.reset();
         state.ResumeTiming();
     }
+    state.counters["cpu_all_threads_ms"] = cpu / static_cast<double>(state.iterations());
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
 BENCHMARK(BM_SearchTenThousandNotesCold)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -181,11 +186,13 @@ void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
     SearchCache cache;
     SearchEngine::search("e", store.notes(), 50, cache);  // a letter in every note: reads them all
     std::size_t found = 0;
+    double before = bench::processCpuMs();
     for (auto _ : state) {
         auto results = SearchEngine::search(query, store.notes(), 50, cache);
         found = results.size();
         benchmark::DoNotOptimize(results.data());
     }
+    state.counters["cpu_all_threads_ms"] = (bench::processCpuMs() - before) / static_cast<double>(state.iterations());
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
 BENCHMARK(BM_SearchTenThousandNotesWarm)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);

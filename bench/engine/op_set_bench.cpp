@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -27,8 +28,11 @@ struct Patch {
 };
 
 std::vector<Patch> load_trace(const std::string& name) {
-  // The traces live in the shared folder beside the repository.
-  const std::string path = std::string(INKSLATE_SOURCE_DIR) + "/../shared/data/traces/" + name;
+  // The traces live in the shared folder beside the repository, or where INKSLATE_TRACES says.
+  const char* dir = std::getenv("INKSLATE_TRACES");
+  const std::string path =
+      (dir ? std::string(dir) : std::string(INKSLATE_SOURCE_DIR) + "/../shared/data/traces") +
+      "/" + name;
   std::string text;
   gzFile f = gzopen(path.c_str(), "rb");
   if (!f) return {};
@@ -83,6 +87,7 @@ struct TextDoc {
 
 // Replays the trace (repeatedly, each pass appended after the text so far) until n ops.
 void replay(TextDoc& doc, std::uint64_t n) {
+  STRATA_CHECK(!trace().empty(), "no trace to replay: set INKSLATE_TRACES to its folder");
   while (doc.ops < n) {
     const std::uint64_t base = doc.len();
     for (const Patch& p : trace()) {
@@ -168,10 +173,20 @@ void BM_InsertPos(benchmark::State& state) {
 void BM_LookupByOpId(benchmark::State& state) {
   TextDoc& doc = fixture(static_cast<std::uint64_t>(state.range(0)));
   std::mt19937_64 rng(4);
-  for (auto _ : state) {
-    const OpId id{static_cast<std::uint32_t>(2 + rng() % (doc.ed.counter - 1)), 0};
-    benchmark::DoNotOptimize(doc.ed.os.seek_list_opid(doc.text, id, true));
+  auto random_id = [&] { return OpId{static_cast<std::uint32_t>(2 + rng() % (doc.ed.counter - 1)), 0}; };
+  for (auto _ : state) benchmark::DoNotOptimize(doc.ed.os.seek_list_opid(doc.text, random_id(), true));
+  // How many id counter slabs a lookup cannot rule out by their bounds.
+  double held = 0, slabs = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::uint32_t c = random_id().counter;
+    auto walk = doc.ed.os.cols().id_ctr.slabs().walk_all();
+    while (auto s = walk.next()) {
+      slabs += 1;
+      held += s->slab->min() <= c && c <= s->slab->max() ? 1 : 0;
+    }
   }
+  state.counters["slabs"] = slabs / 100;
+  state.counters["slabs_in_bounds"] = held / 100;
 }
 
 void BM_Length(benchmark::State& state) {
@@ -202,7 +217,7 @@ void BM_LookupByKey(benchmark::State& state) {
   static std::map<std::uint64_t, std::unique_ptr<OpSetEditor>> maps;
   auto& ed = maps[n];
   auto key = [](std::uint64_t i) {
-    char buf[16];
+    char buf[24];
     std::snprintf(buf, sizeof buf, "k%07llu", static_cast<unsigned long long>(i));
     return std::string(buf);
   };

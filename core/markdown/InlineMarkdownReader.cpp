@@ -9,6 +9,7 @@
 #include "core/markdown/FixedPattern.h"
 #include "core/markdown/InlineStyle.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "core/markdown/MarkdownSyntax.h"
 #include "core/markdown/MarkdownTree.h"
 #include "platform/IcuRegex.h"
 #include "platform/Utf.h"
@@ -28,11 +29,30 @@ const IcuRegex& tagAttributePattern() {
     return pattern;
 }
 
+// Appends the styled text to output, after dropping the first skip units of it.
 struct Builder {
-    AttributedString output;
+    explicit Builder(AttributedString& output, std::size_t skip = 0) : output(output), skip(skip) {}
+
+    AttributedString& output;
+    std::size_t skip;
+    std::size_t produced = 0;  // units of styled text, the dropped ones included
     std::set<InlineStyle> htmlStyles;
+    std::u16string decoded;  // reused for each literal
+
+    void appendUtf8(std::string_view text, const Attributes& attributes) {
+        decoded.clear();
+        MarkdownSyntax::appendUtf16(decoded, text);
+        appendText(decoded, attributes);
+    }
 
     void appendText(std::u16string_view text, const Attributes& attributes) {
+        produced += text.size();
+        if (skip > 0) {
+            std::size_t dropped = std::min(skip, text.size());
+            text.remove_prefix(dropped);
+            skip -= dropped;
+            if (text.empty()) return;
+        }
         if (htmlStyles.empty()) {
             output.append(text, attributes);
             return;
@@ -124,13 +144,13 @@ void appendHTML(std::string_view rawUtf8, const Attributes& attributes, Builder&
 // Walks the children of paragraph in document order. Each container passes a copy of its
 // attributes, extended by its own, to its children. The walk keeps its own stack, so that
 // deeply nested emphasis in a note cannot exhaust the call stack.
-void appendChildren(MarkdownTree::Node paragraph, Builder& builder) {
+void appendChildren(MarkdownTree::Node paragraph, const Attributes& base, Builder& builder) {
     struct Level {
         MarkdownTree::Node next;  // the next child to visit on this level
         Attributes attributes;
     };
     std::vector<Level> stack;
-    stack.push_back({paragraph.firstChild(), {}});
+    stack.push_back({paragraph.firstChild(), base});
     while (!stack.empty()) {
         MarkdownTree::Node node = stack.back().next;
         if (!node) {
@@ -147,12 +167,12 @@ void appendChildren(MarkdownTree::Node paragraph, Builder& builder) {
         using Kind = MarkdownTree::Kind;
         switch (node.kind()) {
             case Kind::text:
-                builder.appendText(utf16(node.literal()), attributes);
+                builder.appendUtf8(node.literal(), attributes);
                 break;
             case Kind::code: {
                 Attributes code = attributes;
                 code.insert_or_assign(ikCode, true);
-                builder.appendText(utf16(node.literal()), code);
+                builder.appendUtf8(node.literal(), code);
                 break;
             }
             case Kind::emphasis: descend(ikItalic, true); break;
@@ -176,7 +196,7 @@ void appendChildren(MarkdownTree::Node paragraph, Builder& builder) {
             case Kind::htmlInline: appendHTML(node.literal(), attributes, builder); break;
             case Kind::softBreak:
             case Kind::lineBreak: builder.appendText(u" ", attributes); break;
-            case Kind::otherInline: builder.appendText(utf16(node.plainText()), attributes); break;
+            case Kind::otherInline: builder.appendUtf8(node.plainText(), attributes); break;
             default: descend(nullptr, false); break;
         }
     }
@@ -196,17 +216,18 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
         using Kind = MarkdownTree::Kind;
         switch (node.kind()) {
             case Kind::text:
-            case Kind::code: out += utf16(node.literal()); break;
+            case Kind::code: MarkdownSyntax::appendUtf16(out, node.literal()); break;
             case Kind::image: out += MarkdownCodec::attachmentCharacter; break;
             case Kind::htmlInline: {
-                Builder builder;
+                AttributedString html;
+                Builder builder(html);
                 appendHTML(node.literal(), {}, builder);
-                out += builder.output.string();
+                out += html.string();
                 break;
             }
             case Kind::softBreak:
             case Kind::lineBreak: out += u' '; break;
-            case Kind::otherInline: out += utf16(node.plainText()); break;
+            case Kind::otherInline: MarkdownSyntax::appendUtf16(out, node.plainText()); break;
             default: stack.push_back(node.firstChild()); break;
         }
     }
@@ -214,23 +235,28 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
 
 }  // namespace
 
-std::optional<std::u16string> parsePlain(std::u16string_view content) {
-    MarkdownTree tree = MarkdownTree::parse(utf8(content));
+bool appendPlain(std::string_view markdown, std::u16string& out) {
+    MarkdownTree tree = MarkdownTree::parse(markdown);
+    auto paragraph = tree.document().firstChild();
+    if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return false;
+    appendPlainChildren(paragraph, out);
+    return true;
+}
+
+std::optional<std::size_t> append(std::string_view markdown, const Attributes& base, AttributedString& out,
+                                  std::size_t skip) {
+    MarkdownTree tree = MarkdownTree::parse(markdown);
     auto paragraph = tree.document().firstChild();
     if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return std::nullopt;
-    std::u16string out;
-    appendPlainChildren(paragraph, out);
-    return out;
+    Builder builder(out, skip);
+    appendChildren(paragraph, base, builder);
+    return builder.produced;
 }
 
 std::optional<AttributedString> parse(std::u16string_view content) {
-    MarkdownTree tree = MarkdownTree::parse(utf8(content));
-    auto document = tree.document();
-    auto paragraph = document.firstChild();
-    if (!paragraph || paragraph.next() || paragraph.kind() != MarkdownTree::Kind::paragraph) return std::nullopt;
-    Builder builder;
-    appendChildren(paragraph, builder);
-    return std::move(builder.output);
+    AttributedString out;
+    if (!append(utf8(content), {}, out)) return std::nullopt;
+    return out;
 }
 
 }  // namespace inkslate::InlineMarkdownReader

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,14 @@ namespace InlineMarkdownReader {
 // The styled text of content (one line, no line feed), or none when content does not parse as
 // exactly one paragraph (it forms a heading, a list, a quote, a block, or nothing).
 std::optional<AttributedString> parse(std::u16string_view content);
-// The characters alone of what parse answers, without their attributes.
-std::optional<std::u16string> parsePlain(std::u16string_view content);
+// The same from the line's UTF-8, appended to out, each character with base under its own
+// attributes, less the first skip units: answers how many units the styled text had (the
+// skipped ones included), or none when it is not one paragraph, and then leaves out as it was.
+std::optional<std::size_t> append(std::string_view markdown, const Attributes& base, AttributedString& out,
+                                  std::size_t skip = 0);
+// The characters alone of what parse answers, appended to out; false, with out as it was,
+// when the line is not one paragraph.
+bool appendPlain(std::string_view markdown, std::u16string& out);
 
 }  // namespace InlineMarkdownReader
 

@@ -58,6 +58,14 @@ struct LineInfo {
     std::u16string_view indent;
 };
 
+// The UTF-8 of a line's content: the note's own bytes where the line is ASCII (given as
+// ascii), else encoded into storage.
+std::string_view contentUtf8(const LineInfo& info, std::optional<std::string_view> ascii, std::string& storage) {
+    if (ascii) return *ascii;
+    storage = utf8(info.content);
+    return storage;
+}
+
 std::int64_t listDepth(std::u16string_view whitespace) {
     std::int64_t total = 0;
     for (char16_t c : whitespace) total += c == u'\t' ? 2 : 1;
@@ -176,26 +184,6 @@ bool isPlainContent(std::u16string_view content) {
     return true;
 }
 
-AttributedString inlineText(std::u16string_view content) {
-    if (content.empty()) return {};
-    if (isPlainContent(content)) return AttributedString(std::u16string(content));
-    if (auto parsed = InlineMarkdownReader::parse(content)) return std::move(*parsed);
-    // An escaped semicolon in front turns content that would form a block (a heading, a quote,
-    // a list) into a paragraph; the semicolon is then dropped again.
-    std::u16string escaped = u"\\;";
-    escaped += content;
-    if (auto parsed = InlineMarkdownReader::parse(escaped); parsed && !parsed->empty()) {
-        parsed->deleteCharacters({0, 1});
-        return std::move(*parsed);
-    }
-    return AttributedString(std::u16string(content));
-}
-
-struct Block {
-    AttributedString text;
-    BlockInfo info;
-};
-
 // The lines of a note, one at a time: CRLF, a lone CR and U+2029 each end a line, as U+000A
 // does; one line end at the very end of the text ends no further line, and an empty text is
 // one empty line. Each line is decoded on its own, so a long note is never held whole in
@@ -208,8 +196,16 @@ public:
         if (done_) return false;
         std::size_t end = position_;
         std::size_t after = text_.size();
+        unsigned char seen = 0;  // every byte of the line or'ed: below 0x80 for ASCII
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
         while (end < text_.size()) {
-            char c = text_[end];
+            unsigned char c = bytes[end];
+            // Only these bytes can end a line.
+            if (c > '\r' && c != 0xE2) {
+                seen |= c;
+                ++end;
+                continue;
+            }
             if (c == '\n') {
                 after = end + 1;
                 break;
@@ -218,32 +214,41 @@ public:
                 after = end + 1 < text_.size() && text_[end + 1] == '\n' ? end + 2 : end + 1;
                 break;
             }
-            if (c == '\xE2' && text_.substr(end, 3) == "\xE2\x80\xA9") {
+            if (c == 0xE2 && text_.substr(end, 3) == "\xE2\x80\xA9") {
                 after = end + 3;
                 break;
             }
+            seen |= c;
             ++end;
         }
-        std::string_view bytes = text_.substr(position_, end - position_);
-        // Most lines are ASCII: they are widened into the caller's buffer, which is reused.
-        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            line.assign(bytes.begin(), bytes.end());
+        bytes_ = text_.substr(position_, end - position_);
+        ascii_ = seen < 0x80;
+        // Lines are decoded into the caller's buffer, which is reused; most are ASCII, which
+        // is only widened.
+        if (ascii_) {
+            line.assign(bytes_.begin(), bytes_.end());
         } else {
-            line = utf16(bytes);
+            line.clear();
+            MarkdownSyntax::appendUtf16(line, bytes_);
         }
         if (end == text_.size() || after == text_.size()) done_ = true;
         position_ = after;
         return true;
     }
 
+    // The bytes of the line that next gave last, when they are ASCII (one unit per byte).
+    std::optional<std::string_view> asciiBytes() const { return ascii_ ? std::optional(bytes_) : std::nullopt; }
+
 private:
     std::string_view text_;
     std::size_t position_ = 0;
     bool done_ = false;
+    std::string_view bytes_;
+    bool ascii_ = false;
 };
 
-// Reads the blocks of markdown in order, handing each to sink: sink.line(info, content) for a
-// classified line (its content not yet read inline) and sink.code(line, language) for a line
+// Reads the blocks of markdown in order, handing each to sink: sink.line(info, ascii) for a
+// classified line (its content not yet read inline; ascii its UTF-8 where the line is ASCII) and sink.code(line, language) for a line
 // of a fenced code block.
 template <typename Sink>
 void readBlocks(std::string_view markdown, Sink& sink) {
@@ -263,90 +268,108 @@ void readBlocks(std::string_view markdown, Sink& sink) {
             if (pending) pending = lines.next(line);  // past the closing fence
             continue;
         }
-        sink.line(classifyLine(line));
+        LineInfo info = classifyLine(line);
+        // The content's UTF-8 as the note has it, where the line is ASCII and so needs no
+        // encoding. (Content that is empty may point nowhere in the line.)
+        std::optional<std::string_view> ascii;
+        if (auto bytes = lines.asciiBytes(); bytes && !info.content.empty())
+            ascii = bytes->substr(static_cast<std::size_t>(info.content.data() - line.data()), info.content.size());
+        sink.line(info, ascii);
         pending = lines.next(line);
     }
 }
 
-// Builds the formatted text. Blocks are appended as they are read; each waits for the next
-// one, which decides whether it ends with a line feed (the paragraph attributes cover the
-// line feed too).
+// Builds the formatted text, appending each block as it is read; the line feed that ends a
+// block is appended when the next one starts (the paragraph attributes cover it too).
 struct AttributedSink {
     AttributedString result;
-    std::optional<Block> previous;
-    // Neighbouring blocks often share their block, and with it their attributes.
-    BlockInfo cachedInfo;
-    Attributes cachedAttributes = cachedInfo.attributes();
+    bool any = false;
+    bool lastIsEmptyNonParagraph = false;
+    // The attributes of the block being appended; neighbouring blocks often share them.
+    BlockInfo info;
+    Attributes attributes = info.attributes();
 
-    void flush(bool last) {
-        if (!(previous->info == cachedInfo)) {
-            cachedInfo = previous->info;
-            cachedAttributes = cachedInfo.attributes();
+    // Ends the previous block and starts one with these attributes.
+    const Attributes& begin(const BlockInfo& next) {
+        if (any) result.append(u"\n", attributes);
+        any = true;
+        if (!(next == info)) {
+            info = next;
+            attributes = info.attributes();
         }
-        const Attributes& block = cachedAttributes;
-        const AttributedString& text = previous->text;
-        // Most lines are one run of text without inline attributes.
-        TextRange first;
-        if (!text.empty() && text.attributes(0, &first).empty() && first.length == text.length()) {
-            result.append(text.string(), block);
-            if (!last) result.append(u"\n", block);
-            return;
-        }
-        text.enumerateRuns({0, text.length()}, [&](const Attributes& inlineAttributes, TextRange range) {
-            std::u16string_view characters = std::u16string_view(text.string()).substr(range.location, range.length);
-            if (inlineAttributes.empty()) {
-                result.append(characters, block);
-                return;
-            }
-            Attributes merged = block;
-            for (const auto& [key, value] : inlineAttributes) merged.insert_or_assign(key, value);
-            result.append(characters, merged);
-        });
-        if (!last) result.append(u"\n", block);
-    }
-    void add(Block block) {
-        if (previous) flush(false);
-        previous = std::move(block);
+        return attributes;
     }
     void code(std::u16string_view line, const std::optional<std::string>& language) {
-        add({AttributedString(std::u16string(line)), {BlockType::code, 0, false, language}});
+        result.append(line, begin({BlockType::code, 0, false, language}));
+        lastIsEmptyNonParagraph = line.empty();
     }
-    void line(const LineInfo& info) {
-        AttributedString blockText = inlineText(info.content);
-        if (!info.indent.empty()) blockText.insert(AttributedString(std::u16string(info.indent)), 0);
-        add({std::move(blockText), {info.type, info.depth, info.checked}});
+    void line(const LineInfo& line, std::optional<std::string_view> ascii) {
+        const Attributes& block = begin({line.type, line.depth, line.checked});
+        std::size_t before = result.length();
+        result.append(line.indent, block);
+        appendInline(line, ascii, block);
+        lastIsEmptyNonParagraph = line.type != BlockType::paragraph && result.length() == before;
+    }
+    // The content's inline Markdown, each character over the block's attributes.
+    void appendInline(const LineInfo& line, std::optional<std::string_view> ascii, const Attributes& block) {
+        std::u16string_view content = line.content;
+        if (content.empty()) return;
+        if (isPlainContent(content)) {
+            result.append(content, block);
+            return;
+        }
+        std::string storage;
+        std::string_view markdown = contentUtf8(line, ascii, storage);
+        if (InlineMarkdownReader::append(markdown, block, result)) return;
+        // An escaped semicolon in front turns content that would form a block (a heading, a
+        // quote, a list) into a paragraph; the semicolon is then dropped again.
+        std::string escaped = "\\;";
+        escaped += markdown;
+        if (auto produced = InlineMarkdownReader::append(escaped, block, result, 1); produced && *produced > 0) return;
+        result.append(content, block);
     }
     bool done() const { return false; }
     AttributedString finish() {
         // A note ending in a rule, an empty heading, list item or code line ends with an
         // empty plain paragraph.
-        if (previous && previous->info.type != BlockType::paragraph && previous->text.empty()) add({});
-        if (previous) flush(true);
+        if (any && lastIsEmptyNonParagraph) begin({});
         return std::move(result);
     }
 };
 
-// The plain text of content as inlineText reads it, without building styled text.
-std::u16string inlinePlainText(std::u16string_view content) {
-    if (content.empty()) return {};
-    if (isPlainContent(content)) return std::u16string(content);
-    if (auto parsed = InlineMarkdownReader::parsePlain(content)) return std::move(*parsed);
-    std::u16string escaped = u"\\;";
-    escaped += content;
-    if (auto parsed = InlineMarkdownReader::parsePlain(escaped); parsed && !parsed->empty()) {
-        parsed->erase(0, 1);
-        return std::move(*parsed);
+// Appends the plain text of a line's content as appendInline reads it, without building
+// styled text.
+void appendInlinePlain(const LineInfo& line, std::optional<std::string_view> ascii, std::u16string& out) {
+    std::u16string_view content = line.content;
+    if (content.empty()) return;
+    if (isPlainContent(content)) {
+        out += content;
+        return;
     }
-    return std::u16string(content);
+    std::string storage;
+    std::string_view markdown = contentUtf8(line, ascii, storage);
+    if (InlineMarkdownReader::appendPlain(markdown, out)) return;
+    std::string escaped = "\\;";
+    escaped += markdown;
+    std::size_t mark = out.size();
+    if (InlineMarkdownReader::appendPlain(escaped, out) && out.size() > mark) {
+        out.erase(mark, 1);
+        return;
+    }
+    out.resize(mark);
+    out += content;
 }
 
 // Hands out the plain paragraphs of the blocks, as plainParagraphs of the formatted text
 // would give them, one at a time.
 template <typename Body>
 struct PlainSink {
+    explicit PlainSink(Body& body) : body(body) {}
+
     Body& body;
     std::size_t index = 0;
     std::u16string paragraph;
+    std::u16string lineText;  // reused for each line
     bool lastIsEmptyNonParagraph = false;
     bool any = false;
     bool stopped = false;  // body asked for no more paragraphs
@@ -372,10 +395,10 @@ struct PlainSink {
     }
     bool done() const { return stopped; }
     void code(std::u16string_view line, const std::optional<std::string>&) { add(line, BlockType::code); }
-    void line(const LineInfo& info) {
-        std::u16string text(info.indent);
-        text += inlinePlainText(info.content);
-        add(text, info.type);
+    void line(const LineInfo& info, std::optional<std::string_view> ascii) {
+        lineText.assign(info.indent);
+        appendInlinePlain(info, ascii, lineText);
+        add(lineText, info.type);
     }
     void finish() {
         if (lastIsEmptyNonParagraph) add({}, BlockType::paragraph);
@@ -399,7 +422,7 @@ AttributedString attributedString(std::string_view markdown) {
 void forEachPlainParagraph(std::string_view markdown,
                            const std::function<bool(std::size_t index, std::u16string_view text)>& body) {
     auto call = [&](std::size_t index, std::u16string_view text) { return body(index, text); };
-    PlainSink<decltype(call)> sink{call};
+    PlainSink<decltype(call)> sink(call);
     readBlocks(markdown, sink);
     sink.finish();
 }
@@ -510,8 +533,31 @@ std::u16string lineEdges(std::u16string text, bool afterPrefix) {
 
 std::int64_t writtenDepth(std::int64_t depth) { return std::clamp<std::int64_t>(depth, 0, BlockKeys::maxDepth); }
 
+// The block of the paragraph at an index, read from its attributes once per run of them:
+// neighbouring paragraphs of one block share a run, and the text stays as it is while it is
+// written.
+class BlockReader {
+public:
+    explicit BlockReader(const AttributedString& text) : text_(text) {}
+
+    const BlockInfo& at(std::size_t index) {
+        const Attributes& attributes = text_.attributes(index);
+        if (&attributes != read_) {
+            read_ = &attributes;
+            info_ = BlockInfo(attributes);
+        }
+        return info_;
+    }
+
+private:
+    const AttributedString& text_;
+    const Attributes* read_ = nullptr;
+    BlockInfo info_;
+};
+
 struct CodeBlockWriter {
     std::vector<std::u16string>& lines;
+    BlockReader& blocks;
 
     // Appends the fenced block of code paragraphs starting at ranges[index]; answers the index
     // of the first paragraph after it.
@@ -522,7 +568,7 @@ struct CodeBlockWriter {
         for (; index < ranges.size(); ++index) {
             TextRange range = ranges[index];
             if (range.length == 0) break;
-            BlockInfo info(text.attributes(range.location));
+            const BlockInfo& info = blocks.at(range.location);
             if (info.type != BlockType::code || info.codeLanguage != language) break;
             std::u16string line;
             for (std::size_t i = range.location; i < range.end(); ++i) {
@@ -566,6 +612,14 @@ struct CodeBlockWriter {
 // Appends text as UTF-8 (a lone surrogate as U+FFFD).
 void appendUtf8(std::string& out, std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Runs of ASCII go in whole.
+        std::size_t ascii = i;
+        while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+        if (ascii > i) {
+            out.append(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(ascii));
+            i = ascii;
+            if (i == text.size()) break;
+        }
         char32_t c = text[i];
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
@@ -602,15 +656,16 @@ std::string markdown(const AttributedString& text) {
     std::vector<TextRange> ranges = text.paragraphRanges();
     const std::u16string& string = text.string();
     std::vector<std::u16string> codeLines;
+    BlockReader blocks(text);
     for (std::size_t index = 0; index < ranges.size();) {
         TextRange range = ranges[index];
         BlockInfo info;
         if (range.length > 0) {
             if (string[range.end() - 1] == u'\n') --range.length;
-            info = blockInfo(text, range.location);
+            info = blocks.at(range.location);
             if (info.type == BlockType::code) {
                 codeLines.clear();
-                index = CodeBlockWriter{codeLines}.write(text, ranges, index, info.codeLanguage);
+                index = CodeBlockWriter{codeLines, blocks}.write(text, ranges, index, info.codeLanguage);
                 for (const std::u16string& line : codeLines) {
                     out += line;
                     out += u'\n';

@@ -12,6 +12,8 @@ namespace inkslate {
 // own types; nodes are light handles that live as long as their tree.
 class MarkdownTree {
 public:
+    class Arena;  // where the nodes live; opaque
+
     enum class Kind {
         document,
         paragraph,
@@ -46,26 +48,32 @@ public:
 
     private:
         friend class MarkdownTree;
-        explicit Node(void* node) : node_(node) {}
+        Node(void* node, MarkdownTree::Arena* arena) : node_(node), arena_(arena) {}
         void* node_;
+        // Where the tree's memory comes from: reading a literal may allocate.
+        MarkdownTree::Arena* arena_;
     };
 
     // Parses UTF-8 Markdown. Never fails; ill-formed UTF-8 is taken as cmark takes it.
     static MarkdownTree parse(std::string_view markdown);
 
-    Node document() const { return Node(root_.get()); }
+    Node document() const { return Node(root_, arena_.get()); }
 
     // Character classes of cmark's delimiter rules: Unicode punctuation, and the white space
     // that decides whether a delimiter run flanks.
     static bool isPunctuation(char32_t c);
     static bool isWhitespace(char32_t c);
 
+    MarkdownTree(MarkdownTree&&) noexcept;
+    MarkdownTree& operator=(MarkdownTree&&) noexcept;
+    ~MarkdownTree();
+
 private:
-    struct Free {
-        void operator()(void* node) const;
-    };
-    explicit MarkdownTree(void* root) : root_(root) {}
-    std::unique_ptr<void, Free> root_;
+    MarkdownTree(std::unique_ptr<Arena> arena, void* root);
+    // The nodes live in the arena, which the tree owns; it is freed with the tree, on
+    // whatever thread that happens.
+    std::unique_ptr<Arena> arena_;
+    void* root_ = nullptr;
 };
 
 }  // namespace inkslate

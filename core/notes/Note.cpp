@@ -1,15 +1,12 @@
 #include "core/notes/Note.h"
 
-#include <memory>
 #include <optional>
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 
 #include "core/markdown/MarkdownCodec.h"
 #include "core/notes/TextEquality.h"
-#include "platform/Check.h"
+#include "platform/UnicodeText.h"
 #include "platform/Utf.h"
 
 namespace inkslate {
@@ -41,31 +38,6 @@ std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
-// The UTF-16 offset at which text's character number `count` (from zero) starts, or none when
-// the text has no more than count characters. Counts only so far: a title needs 61 characters
-// of what may be a very long paragraph.
-std::optional<std::size_t> characterStart(std::u16string_view text, std::size_t count) {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        INKSLATE_CHECK(made && U_SUCCESS(status), "ICU offers no grapheme break rules");
-        return made;
-    }();
-    UErrorCode status = U_ZERO_ERROR;
-    UText utext = UTEXT_INITIALIZER;
-    utext_openUChars(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
-    iterator->setText(&utext, status);
-    std::optional<std::size_t> start;
-    int32_t boundary = 0;
-    for (std::size_t seen = 0; seen < count && boundary != icu::BreakIterator::DONE; ++seen) boundary = iterator->next();
-    if (boundary != icu::BreakIterator::DONE && static_cast<std::size_t>(boundary) < text.size()) {
-        start = static_cast<std::size_t>(boundary);
-    }
-    utext_close(&utext);
-    return start;
-}
-
 }  // namespace
 
 Note::Note(Uuid id, std::string markdown, std::string fallbackTitle)
@@ -90,7 +62,7 @@ std::string Note::makeTitle(std::string_view markdown, std::string_view fallback
 
         // Each character takes at least one UTF-16 unit: a short text needs no counting.
         if (text.size() <= static_cast<std::size_t>(maxTitleLength)) return utf8(text);
-        auto cut = characterStart(text, static_cast<std::size_t>(maxTitleLength));
+        auto cut = UnicodeText::graphemeStart(text, static_cast<std::size_t>(maxTitleLength));
         if (!cut) return utf8(text);
         return utf8(text.substr(0, *cut)) + "\u2026";
     }

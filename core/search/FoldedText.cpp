@@ -71,9 +71,9 @@ const FoldTable& foldTable() {
 }
 
 // Appends the folded form of one code point, through the table where it can.
-inline void foldFast(UChar32 c, std::u16string& out) {
+inline void foldFast(const FoldTable& table, UChar32 c, std::u16string& out) {
     if (c < 0x10000 && !U16_IS_SURROGATE(c)) {
-        const FoldTable::Entry& entry = foldTable().entries[static_cast<std::size_t>(c)];
+        const FoldTable::Entry& entry = table.entries[static_cast<std::size_t>(c)];
         if (entry.length != 0xFF) {
             out.append(entry.units, entry.length);
             return;
@@ -85,6 +85,7 @@ inline void foldFast(UChar32 c, std::u16string& out) {
 }  // namespace
 
 FoldedText::FoldedText(std::u16string_view text) : length_(text.size()) {
+    const FoldTable& table = foldTable();
     folded_.reserve(text.size());
     start_.reserve(text.size());
     end_.reserve(text.size());
@@ -93,7 +94,7 @@ FoldedText::FoldedText(std::u16string_view text) : length_(text.size()) {
         UChar32 c;
         U16_NEXT(text.data(), i, text.size(), c);
         std::size_t before = folded_.size();
-        foldFast(c, folded_);
+        foldFast(table, c, folded_);
         start_.insert(start_.end(), folded_.size() - before, static_cast<std::uint32_t>(begin));
         end_.insert(end_.end(), folded_.size() - before, static_cast<std::uint32_t>(i));
     }
@@ -147,10 +148,17 @@ std::u16string FoldedText::fold(std::u16string_view text) {
 }
 
 void FoldedText::appendFolded(std::u16string_view text, std::u16string& out) {
+    const FoldTable& table = foldTable();
     for (std::size_t i = 0; i < text.size();) {
+        char16_t unit = text[i];
+        if (unit < 0x80) {
+            out.push_back(unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit);
+            ++i;
+            continue;
+        }
         UChar32 c;
         U16_NEXT(text.data(), i, text.size(), c);
-        foldFast(c, out);
+        foldFast(table, c, out);
     }
 }
 

@@ -13,20 +13,32 @@ void NoteSearchText::read(std::string_view markdown) {
     // unit fits, so a long note is never held twice. (Folding works character by character,
     // so each paragraph folded alone is exactly its part of the whole.)
     narrow_ = true;
+    // Room for the likely size up front (folded plain text is rarely longer than its
+    // Markdown); the slack goes at the end.
+    narrowFolded_.reserve(markdown.size());
     std::u16string folded;
     MarkdownCodec::forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view paragraph) {
         folded.clear();
         FoldedText::appendFolded(paragraph, folded);
-        bool fits = std::all_of(folded.begin(), folded.end(), [](char16_t unit) { return unit < 0x100; });
-        if (narrow_ && !fits) {
-            narrow_ = false;
-            wideFolded_.assign(narrowFolded_.begin(), narrowFolded_.end());
-            for (std::size_t i = 0; i < narrowFolded_.size(); ++i)
-                wideFolded_[i] = static_cast<unsigned char>(narrowFolded_[i]);
-            std::string().swap(narrowFolded_);
-        }
         if (narrow_) {
-            for (char16_t unit : folded) narrowFolded_.push_back(static_cast<char>(unit));
+            std::size_t start = narrowFolded_.size();
+            narrowFolded_.resize(start + folded.size());
+            char16_t wide = 0;  // every unit or'ed: below 0x100 while all fit in a byte
+            for (std::size_t i = 0; i < folded.size(); ++i) {
+                wide |= folded[i];
+                narrowFolded_[start + i] = static_cast<char>(folded[i]);
+            }
+            if (wide >= 0x100) {
+                // This paragraph does not fit: everything is held wide from here on.
+                narrow_ = false;
+                narrowFolded_.resize(start);
+                wideFolded_.reserve(markdown.size());
+                wideFolded_.assign(narrowFolded_.begin(), narrowFolded_.end());
+                for (std::size_t i = 0; i < narrowFolded_.size(); ++i)
+                    wideFolded_[i] = static_cast<unsigned char>(narrowFolded_[i]);
+                std::string().swap(narrowFolded_);
+                wideFolded_ += folded;
+            }
         } else {
             wideFolded_ += folded;
         }

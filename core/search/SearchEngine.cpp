@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "core/search/FoldedText.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "core/search/NoteSearchText.h"
+#include "core/search/SubstringFinder.h"
 #include "platform/Utf.h"
 
 namespace inkslate::SearchEngine {
@@ -169,19 +171,21 @@ void offer(std::vector<Candidate>& best, std::size_t limit, const Candidate& can
     }
 }
 
-template <typename Char>
-int countOccurrences(std::basic_string_view<Char> text, std::basic_string_view<Char> needle) {
-    int count = 0;
-    for (std::size_t at = text.find(needle); at != text.npos; at = text.find(needle, at + needle.size())) ++count;
-    return count;
-}
-
 // The folded terms and phrase in one width of text.
 template <typename Char>
 struct Needles {
     std::vector<std::basic_string<Char>> terms;
     std::basic_string<Char> phrase;  // empty: no phrase to count
     std::size_t leading = 0;         // the term whose occurrences lead the way through a note
+    // Finders of the terms and the phrase, made once the terms are final.
+    std::vector<SubstringFinder<Char>> termFinders;
+    SubstringFinder<Char> phraseFinder;
+
+    void makeFinders() {
+        termFinders.clear();
+        for (const auto& term : terms) termFinders.emplace_back(term);
+        phraseFinder = SubstringFinder<Char>(phrase);
+    }
 };
 
 struct Query {
@@ -198,19 +202,19 @@ void searchFolded(std::basic_string_view<Char> all, const NoteSearchText& text, 
                   const Needles<Char>& needles, std::size_t limit, std::vector<Candidate>& best) {
     // The joined text holds every occurrence that a paragraph holds (and perhaps some across
     // paragraph ends): a term it lacks rules the whole note out.
-    for (const auto& term : needles.terms) {
-        if (all.find(term) == all.npos) return;
+    for (const auto& term : needles.termFinders) {
+        if (term.find(all) == all.npos) return;
     }
     // Visit only paragraphs where the leading term was found, each once, in order.
-    std::basic_string_view<Char> leading = needles.terms[needles.leading];
+    const SubstringFinder<Char>& leading = needles.termFinders[needles.leading];
     std::size_t paragraph = 0;
-    for (std::size_t at = all.find(leading); at != all.npos;) {
+    for (std::size_t at = leading.find(all); at != all.npos;) {
         while (text.foldedEnd(paragraph) <= at) ++paragraph;
         std::size_t start = paragraph == 0 ? 0 : text.foldedEnd(paragraph - 1);
         std::basic_string_view<Char> folded = all.substr(start, text.foldedEnd(paragraph) - start);
         int count = 0;
-        for (const auto& term : needles.terms) {
-            int found = countOccurrences<Char>(folded, term);
+        for (const auto& term : needles.termFinders) {
+            int found = term.count(folded);
             if (found == 0) {
                 count = 0;
                 break;
@@ -218,11 +222,11 @@ void searchFolded(std::basic_string_view<Char> all, const NoteSearchText& text, 
             count += found;
         }
         if (count > 0) {
-            int phrases = needles.phrase.empty() ? 0 : countOccurrences<Char>(folded, needles.phrase);
+            int phrases = needles.phraseFinder.count(folded);
             offer(best, limit, {10 * phrases + count, position, paragraph});
         }
         if (++paragraph == text.paragraphCount()) break;
-        at = all.find(leading, text.foldedEnd(paragraph - 1));
+        at = leading.find(all, text.foldedEnd(paragraph - 1));
     }
 }
 
@@ -307,32 +311,39 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         for (const std::u16string& term : wide.terms) query.narrow.terms.push_back(narrowed(term));
         if (fitsNarrow(wide.phrase)) query.narrow.phrase = narrowed(wide.phrase);
         query.narrow.leading = wide.leading;
+        query.narrow.makeFinders();
     }
+    wide.makeFinders();
     if (cache) cache->align(notes);
 
-    // Notes are searched in slices on several threads when there is much to read; each slice
-    // keeps its own best candidates, and the order of the answer is total, so the answer is
-    // the same as from one thread.
+    // Notes are searched on several threads when there is much to read; each thread keeps
+    // its own best candidates, and the order of the answer is total, so the answer is the
+    // same as from one thread. Threads take small batches of notes in turn rather than a fixed
+    // share each, so that one that runs late (a busy machine, a long note) holds up no others.
     std::size_t totalBytes = 0;
     for (const Note& note : notes) totalBytes += note.markdown.size();
     std::size_t threads = threadsFor(totalBytes, notes.size(), 1u << 20);
     std::vector<std::vector<Candidate>> slices(threads);
+    constexpr std::size_t batch = 32;
+    std::atomic<std::size_t> nextBatch{0};
+    auto searchNote = [&](std::size_t p, NoteSearchText& scratch, std::vector<Candidate>& best) {
+        const Note& note = notes[p];
+        NoteSearchText& text = cache ? cache->text(p) : scratch;
+        if (!cache || !text.isReadFrom(note.markdown)) {
+            // Reading Markdown costs far more than scanning it: read only notes that can
+            // match. One left unread is read by the first search that can find something in it.
+            if (!noteMayContain(note.markdown, query.wide.terms)) {
+                text.clear();
+                return;
+            }
+            text.read(note.markdown);
+        }
+        searchText(text, p, query, limit, best);
+    };
     auto searchSlice = [&](std::size_t slice) {
         NoteSearchText scratch;  // without a cache, each note is read into this in turn
-        std::size_t begin = notes.size() * slice / threads, end = notes.size() * (slice + 1) / threads;
-        for (std::size_t p = begin; p < end; ++p) {
-            const Note& note = notes[p];
-            NoteSearchText& text = cache ? cache->text(p) : scratch;
-            if (!cache || !text.isReadFrom(note.markdown)) {
-                // Reading Markdown costs far more than scanning it: read only notes that can
-                // match. One left unread is read by the first search that can find something in it.
-                if (!noteMayContain(note.markdown, query.wide.terms)) {
-                    text.clear();
-                    continue;
-                }
-                text.read(note.markdown);
-            }
-            searchText(text, p, query, limit, slices[slice]);
+        for (std::size_t begin; (begin = nextBatch.fetch_add(batch, std::memory_order_relaxed)) < notes.size();) {
+            for (std::size_t p = begin; p < std::min(begin + batch, notes.size()); ++p) searchNote(p, scratch, slices[slice]);
         }
     };
     onThreads(threads, searchSlice);

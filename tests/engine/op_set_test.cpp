@@ -149,6 +149,52 @@ TEST(OpSet, ListInsertGoesRightAfterTheElementBefore) {
   EXPECT_EQ(end.end_pos, d.os.scope_to_obj(list).end);
 }
 
+// Marks among a long deleted stretch: the insert walk skips what it need not read, and must
+// answer as the walk at a full clock does, which reads every row.
+TEST(OpSet, InsertPlaceAmongDeletedElementsAndMarks) {
+  auto d = with_actor();
+  const ObjId text{d.put(ObjId::root(), "t", {}, ObjType::Text)};
+  for (int i = 0; i < 400; ++i) d.insert_at(text, static_cast<std::uint64_t>(i), S("x"), true);
+  auto mark = [&](std::uint64_t at, std::optional<std::string> name, bool expand) {
+    auto ip = d.os.seek_insert_pos(text, at, true);
+    ASSERT_TRUE(ip);
+    TxOp t = d.tx(text, ip->key, true, Action::Mark, name ? S::boolean(true) : S());
+    t.mark_name = std::move(name);
+    t.expand = expand;
+    d.insert_row(ip->pos, t);
+  };
+  mark(120, "bold", true);
+  mark(200, std::nullopt, true);
+  mark(250, "em", false);
+  mark(260, std::nullopt, false);
+  // A later op supersedes the second mark: its rows are no longer visible, yet still bound
+  // where inserts go.
+  std::vector<Op> em;
+  for (const Op& op : d.os.read_ops(d.os.scope_to_obj(text)))
+    if (op.action == Action::Mark && op.id.counter >= d.counter - 1) em.push_back(op);
+  ASSERT_EQ(em.size(), 2u);
+  d.supersede(em, d.next_id(), std::nullopt);
+  ASSERT_FALSE(d.os.cols().index.visible.get(em[0].pos).value().value_or(true));
+  for (int i = 0; i < 300; ++i) d.delete_at(text, 60, true);
+  for (int i = 0; i < 20; ++i) d.delete_at(text, 80, true);  // a deleted tail after the last
+  Clock full(d.os.actors().size());
+  full.cover_actor(0);
+  const std::uint64_t len = d.os.length(text);
+  ASSERT_EQ(len, 80u);
+  for (std::uint64_t i = 0; i <= len; ++i) {
+    auto now = d.os.seek_insert_pos(text, i, true);
+    auto then = d.os.seek_insert_pos(text, i, true, &full);
+    ASSERT_TRUE(now && then) << i;
+    EXPECT_EQ(now->pos, then->pos) << i;
+    EXPECT_EQ(now->key, then->key) << i;
+    EXPECT_EQ(now->index, then->index) << i;
+    std::vector<OpId> a, b;
+    for (const auto& [id, m] : now->marks) a.push_back(id);
+    for (const auto& [id, m] : then->marks) b.push_back(id);
+    EXPECT_EQ(a, b) << i;
+  }
+}
+
 TEST(OpSet, UpdateTopMovesTheFlagToTheLastVisibleRow) {
   auto d = with_actor();
   d.put(ObjId::root(), "k", S::int_(1));

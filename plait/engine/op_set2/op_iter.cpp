@@ -1,6 +1,7 @@
 #include "plait/engine/op_set2/op_iter.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "strata/check.h"
 
@@ -23,37 +24,119 @@ constexpr std::int64_t kMaxCounter = 0xFFFFFFFFll;
 OpIter::OpIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
     : cols_(&cols) {
   const std::uint64_t n = cols.len();
-  pos_ = std::min(start, n);
-  end_ = std::max(pos_, std::min(end, n));
+  end_ = std::min(end, n);
+  seek(start);
+}
+
+void OpIter::seek(std::uint64_t start) {
+  const Columns& cols = *cols_;
+  pos_ = std::min(start, end_);
+  end_ = std::max(pos_, end_);
   id_actor_ = cols.id_actor.iter_range(pos_, end_);
   id_ctr_ = cols.id_ctr.iter_range(pos_, end_);
   obj_actor_ = cols.obj_actor.iter_range(pos_, end_);
   obj_ctr_ = cols.obj_ctr.iter_range(pos_, end_);
-  key_actor_ = cols.key_actor.iter_range(pos_, end_);
-  key_ctr_ = cols.key_ctr.iter_range(pos_, end_);
-  key_str_ = cols.key_str.iter_range(pos_, end_);
+  key_ = KeyIter(cols, pos_, end_);
   insert_ = cols.insert.iter_range(pos_, end_);
   action_ = cols.action.iter_range(pos_, end_);
   expand_ = cols.expand.iter_range(pos_, end_);
   mark_name_ = cols.mark_name.iter_range(pos_, end_);
-  meta_ = cols.value_meta.iter_range(pos_, end_);
+  value_ = ValueIter(cols, pos_, end_);
   succ_count_ = cols.succ_count.iter_range(pos_, end_);
-  const std::uint64_t v = cols.value_meta.acc_before(pos_);
-  value_ = cols.value.iter_range(v, cols.value.len());
   const std::uint64_t s = cols.succ_count.acc_before(pos_);
   succ_actor_ = cols.succ_actor.iter_range(s, cols.succ_actor.len());
   succ_ctr_ = cols.succ_ctr.iter_range(s, cols.succ_ctr.len());
   inc_ = cols.index.inc.iter_range(s, cols.index.inc.len());
 }
 
+namespace {
+
+void write_bytes(std::ostream& out, const char* name, const strata::ByteVec& bytes) {
+  out << name << ": [";
+  for (std::size_t i = 0; i < bytes.size(); ++i) out << (i ? ", " : "") << unsigned{bytes[i]};
+  out << "]\n";
+}
+
+}  // namespace
+
+void write_key_columns(std::ostream& out, const Columns& cols) {
+  out << "Key ERR!\n";
+  write_bytes(out, "key_str", cols.key_str.to_bytes());
+  write_bytes(out, "key_actor", cols.key_actor.to_bytes());
+  write_bytes(out, "key_ctr", cols.key_ctr.to_bytes());
+  out.flush();
+}
+
 std::optional<Op> OpIter::next() {
+  const std::uint64_t row = pos_;
   auto op = try_next();
   if (!op) {
-    const std::string why = "op row " + std::to_string(pos_) + " unreadable: " +
+    write_key_columns(std::cout, *cols_);
+    const std::string why = "op row " + std::to_string(row) + " unreadable: " +
                             op.error().message();
     STRATA_CHECK(false, why.c_str());
   }
   return std::move(*op);
+}
+
+void OpIter::skip(std::uint64_t n) {
+  // Each column passes n rows by its own runs (a far target by one tree descent); the value
+  // bytes and successor entries of those rows by their weight in value_meta and succ_count.
+  const std::uint64_t k = n - 1;
+  id_actor_.nth(k);
+  id_ctr_.nth(k);
+  obj_actor_.nth(k);
+  obj_ctr_.nth(k);
+  key_.skip(n);
+  insert_.nth(k);
+  action_.nth(k);
+  expand_.nth(k);
+  mark_name_.nth(k);
+  value_.skip(n);
+  const auto before = succ_count_.acc();
+  succ_count_.nth(k);
+  const std::uint64_t entries = succ_count_.acc() - before;
+  if (entries > 0) {
+    succ_actor_.nth(entries - 1);
+    succ_ctr_.nth(entries - 1);
+    inc_.nth(entries - 1);
+  }
+  pos_ += n;
+}
+
+strata::expected<std::optional<Op>, ReadOpError> OpIter::try_nth(std::uint64_t n) {
+  if (!cols_ || n == 0) return try_next();
+  if (n >= end_ - std::min(pos_, end_)) {
+    seek(end_);
+    return std::optional<Op>();
+  }
+  skip(n);
+  return try_next();
+}
+
+std::optional<Op> OpIter::nth(std::uint64_t n) {
+  const std::uint64_t row = pos_ + n;
+  auto op = try_nth(n);
+  if (!op) {
+    const std::string why = "op row " + std::to_string(row) + " unreadable: " +
+                            op.error().message();
+    STRATA_CHECK(false, why.c_str());
+  }
+  return std::move(*op);
+}
+
+std::optional<Op> OpIter::shift_next(std::uint64_t start, std::uint64_t end) {
+  STRATA_CHECK(start >= pos_, "range.start >= self.pos");
+  if (!cols_) return std::nullopt;
+  const std::uint64_t new_end = std::max(pos_, std::min(end, cols_->len()));
+  if (new_end <= end_) {
+    // The columns stay bounded by the old end; rows past the new one are never read.
+    end_ = new_end;
+    return nth(std::min(start, end_) - pos_);
+  }
+  end_ = new_end;
+  seek(start);
+  return next();
 }
 
 #define PLAIT_TAKE(var, it, column)              \
@@ -75,11 +158,8 @@ strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
   if (*ctr > kMaxCounter) return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
   op.id = OpId{static_cast<std::uint32_t>(*ctr), actor->value};
 
-  PLAIT_TAKE(ks, key_str_, "key_str");
-  PLAIT_TAKE(ka, key_actor_, "key_actor");
-  PLAIT_TAKE(kc, key_ctr_, "key_ctr");
-  auto key = KeyRef::from_raw(ks, ka ? std::optional<std::uint32_t>(ka->value) : std::nullopt, kc);
-  if (!key) return strata::unexpected(ReadOpError{(!ks && !ka && !kc) ? K::MissingKey : K::InvalidKey, {}});
+  auto key = key_.try_next();
+  if (!key) return strata::unexpected(key.error());
   op.key = *key;
 
   PLAIT_TAKE(insert, insert_, "insert");
@@ -99,18 +179,8 @@ strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
     op.obj = ObjId{OpId{static_cast<std::uint32_t>(*oc), oa->value}};
   }
 
-  PLAIT_TAKE(meta, meta_, "value_meta");
-  if (!meta) return strata::unexpected(ReadOpError::missing("value_meta"));
-  const std::uint64_t len = meta->word < 16 ? 0 : meta->length();
-  std::vector<std::uint8_t> raw;
-  for (std::uint64_t i = 0; i < len; ++i) {
-    auto b = value_.next();
-    if (!b || !*b || (*b)->size() != 1)
-      return strata::unexpected(ReadOpError{K::ReadValue, "attempted to read past end of data"});
-    raw.push_back((**b)[0]);
-  }
-  auto value = ScalarValue::decode_owned(*meta, std::move(raw));
-  if (!value) return strata::unexpected(ReadOpError{K::InvalidValue, value.error()});
+  auto value = value_.try_next();
+  if (!value) return strata::unexpected(value.error());
   op.value = std::move(*value);
 
   PLAIT_TAKE(expand, expand_, "expand");

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 
 #include "plait/engine/op_set2/columns.h"
+#include "plait/engine/op_set2/key_iter.h"
 #include "plait/engine/op_set2/op.h"
 #include "plait/engine/op_set2/read_op_error.h"
+#include "plait/engine/op_set2/value_iter.h"
 #include "strata/expected.h"
 
 namespace plait::op_set2 {
@@ -24,23 +27,40 @@ class OpIter {
   // The same for rows whose bytes came from outside (a load walk): an unreadable row is an
   // error, never a stop.
   strata::expected<std::optional<Op>, ReadOpError> try_next();
+  // The row n rows ahead of the next one (nth(0) is next()); the rows between are skipped
+  // without being decoded. Unreadable: a broken invariant, as for next().
+  std::optional<Op> nth(std::uint64_t n);
+  strata::expected<std::optional<Op>, ReadOpError> try_nth(std::uint64_t n);
+  // Re-targets the iterator at rows [start, end) and reads the row at start. A start behind
+  // pos() is a broken invariant.
+  std::optional<Op> shift_next(std::uint64_t start, std::uint64_t end);
   // The row of the next op.
   std::uint64_t pos() const { return pos_; }
   std::uint64_t end() const { return end_; }
 
  private:
+  // Positions every column at row start (value bytes and successor entries by the
+  // aggregates of the rows before it).
+  void seek(std::uint64_t start);
+  // Passes n > 0 rows short of the end without decoding them.
+  void skip(std::uint64_t n);
+
   const Columns* cols_ = nullptr;
   std::uint64_t pos_ = 0;
   std::uint64_t end_ = 0;
-  ActorColumn::Iter id_actor_, obj_actor_, key_actor_, succ_actor_;
-  DeltaColumn::Iter id_ctr_, key_ctr_, succ_ctr_;
+  ActorColumn::Iter id_actor_, obj_actor_, succ_actor_;
+  DeltaColumn::Iter id_ctr_, succ_ctr_;
   U64Column::Iter obj_ctr_, succ_count_;
-  StrColumn::Iter key_str_, mark_name_;
+  KeyIter key_;
+  StrColumn::Iter mark_name_;
   BoolColumn::Iter insert_, expand_;
   ActionColumn::Iter action_;
-  MetaColumn::Iter meta_;
-  RawColumn::Iter value_;
+  ValueIter value_;
   I64Column::Iter inc_;
 };
+
+// What an unreadable op row leaves on standard output before the process stops: "Key ERR!",
+// then the stored bytes of key_str, key_actor and key_ctr, one line each.
+void write_key_columns(std::ostream& out, const Columns& cols);
 
 }  // namespace plait::op_set2

@@ -352,19 +352,16 @@ std::optional<FoundElement> OpSet::seek_list_opid(const ObjId& obj, const OpId& 
     }
     return f;
   }
-  std::optional<Op> target;
-  for (const Op& op : read_ops(r))
-    if (op.id == id) {
-      target = op;
-      break;
-    }
-  if (!target) return std::nullopt;
+  // The row does not depend on the clock; only the elements before it are walked.
+  const auto p = find_op_id(id);
+  if (!p || *p < r.start || *p >= r.end) return std::nullopt;
+  Op target = read_op(*p);
   std::uint64_t acc = 0;
-  for (const auto& g : key_groups(r, clock)) {
-    if (target->pos < g.end_pos) {
+  for (const auto& g : key_groups({r.start, *p + 1}, clock)) {
+    if (target.pos < g.end_pos) {
       const bool vis = std::any_of(g.ops.begin(), g.ops.end(),
                                    [&](const Op& o) { return o.id == id; });
-      return FoundElement{*target, acc, vis};
+      return FoundElement{std::move(target), acc, vis};
     }
     acc += g.ops.empty() ? 0 : elem_width(g.ops.back(), text_units);
   }

@@ -22,8 +22,12 @@
 #include "plait/engine/ex_id.h"
 #include "plait/engine/op_id.h"
 #include "plait/engine/op_set2/columns.h"
+#include "plait/engine/op_set2/ctr_walker.h"
+#include "plait/engine/op_set2/obj_id_iter.h"
 #include "plait/engine/op_set2/op.h"
+#include "plait/engine/op_set2/op_id_iter.h"
 #include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/op_set2/succ_walker.h"
 #include "plait/engine/prop.h"
 #include "plait/engine/text_encoding.h"
 #include "strata/expected.h"
@@ -167,6 +171,13 @@ class OpSet {
   // ---- Rows ----
   Op read_op(std::uint64_t pos) const;
   std::vector<Op> read_ops(RowRange range) const;
+  // The ids of the rows of a range, and the objects of every row, from their columns alone.
+  OpIdIter op_id_iter(RowRange range) const { return OpIdIter(cols_, range.start, range.end); }
+  ObjIdIter obj_id_iter() const { return ObjIdIter(cols_, 0, len()); }
+  // For an op counter range [start, end): the rows of the ops it created, and the rows whose
+  // successors it holds, each ascending.
+  CtrWalker ctr_walker(std::uint32_t start, std::uint32_t end) const { return CtrWalker(cols_, start, end); }
+  SuccWalker succ_walker(std::uint32_t start, std::uint32_t end) const { return SuccWalker(cols_, start, end); }
 
   // ---- Queries ----
   std::uint64_t length(const ObjId& obj, const Clock* clock = nullptr) const;

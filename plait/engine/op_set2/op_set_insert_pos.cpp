@@ -26,6 +26,21 @@ void feed_mark(std::map<OpId, MarkData>& marks, const Op& op) {
   }
 }
 
+// The first row in [from, end) that is visible now or holds a mark entry, else end. Once an
+// insert walk has its place, it passes every other row unread: deleted elements and
+// increments. The visible column skips whole slabs by their counts; the mark column is read
+// run by run over what is skipped.
+std::uint64_t next_stop(const Columns& cols, std::uint64_t from, std::uint64_t end) {
+  if (from >= end) return end;
+  auto vis = cols.index.visible.iter_range(from, end);
+  vis.advance_acc(0);
+  const std::uint64_t stop = std::min(vis.pos, end);
+  auto marks = cols.index.mark.data().iter_range(from, stop);
+  while (auto run = marks.next_run())
+    if (run->value) return marks.pos - run->count;
+  return stop;
+}
+
 }  // namespace
 
 strata::expected<InsertPos, InvalidIndex> OpSet::insert_scan(RowRange rows,
@@ -44,7 +59,15 @@ strata::expected<InsertPos, InvalidIndex> OpSet::insert_scan(RowRange rows,
   std::vector<Op> marks_after;
   std::optional<std::uint64_t> after_last;
   OpIter it(cols_, rows.start, rows.end);
-  while (auto next = it.next()) {
+  // Without a clock the index columns tell which rows the walk must read once it has a place.
+  auto read = [&]() -> std::optional<Op> {
+    if (!clock && !stack.empty()) {
+      const std::uint64_t to = next_stop(cols_, it.pos(), rows.end);
+      if (to > it.pos()) return it.shift_next(to, rows.end);
+    }
+    return it.next();
+  };
+  while (auto next = read()) {
     Op& e = *next;
     if (e.action == Action::Increment) continue;
     after_last = e.pos + 1;

@@ -1,5 +1,6 @@
 // Whole-object readers of the op set.
 #include "plait/engine/op_set2/op_set.h"
+#include "plait/engine/op_set2/succ_cursors.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -24,20 +25,13 @@ std::vector<std::pair<ObjId, RowRange>> OpSet::iter_objs() const {
 
 std::pair<std::int64_t, std::int64_t> OpSet::succ_iter_at(std::uint64_t row, const Clock* before,
                                                           const Clock* after) const {
-  const auto count = cols_.succ_count.get(row).value_or(std::nullopt).value_or(0);
-  const std::uint64_t s = cols_.succ_count.acc_before(row);
-  auto actor = cols_.succ_actor.iter_range(s, s + count);
-  auto ctr = cols_.succ_ctr.iter_range(s, s + count);
-  auto inc = cols_.index.inc.iter_range(s, s + count);
+  auto succ = SuccCursors::at(cols_, row);
   std::int64_t b = 0, a = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const auto sa = actor.next().value_or(std::nullopt);
-    const auto sc = ctr.next().value_or(std::nullopt);
-    const auto amount = inc.next().value_or(std::nullopt);
-    if (!sa || !sc || !amount) continue;
-    const OpId id{static_cast<std::uint32_t>(*sc), sa->value};
-    if (before && before->covers(id)) b += *amount;
-    if (!after || after->covers(id)) a += *amount;
+  while (succ.len() > 0) {
+    const auto s = succ.next_with_inc();
+    if (!s || !s->inc) continue;
+    if (before && before->covers(s->id)) b += *s->inc;
+    if (!after || after->covers(s->id)) a += *s->inc;
   }
   return {b, a};
 }

@@ -2,7 +2,10 @@
 
 #include "plait/engine/columnar/boolean_codec.h"
 #include "plait/engine/columnar/delta_codec.h"
+#include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/rle_encoder.h"
+#include "plait/engine/storage/directory_slots.h"
+#include "plait/engine/storage/trace.h"
 
 namespace plait::storage {
 
@@ -37,50 +40,46 @@ strata::expected<ChangeOpsColumns, ChangeColumnsError> ChangeOpsColumns::try_fro
   auto typed = Columns::try_from_raw(data_len, raw);
   if (!typed) return strata::unexpected(ChangeColumnsError(typed.error()));
   ChangeOpsColumns c;
-  std::optional<ByteRange> obj_actor, obj_counter;
-  const auto& cols = typed->columns();
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    const Column& col = cols[i];
-    const ColumnSpec s = spec_of(col);
-    const auto single = [&]() -> std::optional<ByteRange> {
-      if (const auto* sc = std::get_if<SingleColumn>(&col)) return sc->range;
-      return std::nullopt;
-    };
-    switch (s.normalized().word) {
-      case spec::kObjActor: obj_actor = single(); break;
-      case spec::kObjCounter: obj_counter = single(); break;
-      case spec::kKeyActor: c.key_actor = *single(); break;
-      case spec::kKeyCounter: c.key_counter = *single(); break;
-      case spec::kKeyString: c.key_string = *single(); break;
-      case spec::kInsert: c.insert = *single(); break;
-      case spec::kAction: c.action = *single(); break;
-      case spec::kExpand: c.expand = *single(); break;
-      case spec::kMarkName: c.mark_name = *single(); break;
-      case spec::kValueMeta: {
-        const auto* v = std::get_if<ValueColumn>(&col);
-        if (!v) return strata::unexpected(ChangeColumnsError::mismatching_column(i));
-        c.value = ValueRange{v->meta, v->raw};
-        break;
-      }
-      case spec::kPredGroup: {
-        const auto* g = std::get_if<GroupColumn>(&col);
-        if (!g) return strata::unexpected(ChangeColumnsError::mismatching_column(i));
-        c.pred_group = g->num;
-        if (g->members.empty()) break;
-        const auto* a = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[0]) : nullptr;
-        const auto* d = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[1]) : nullptr;
-        if (!a || !d || a->kind != RangeKind::Rle || d->kind != RangeKind::Delta)
-          return strata::unexpected(ChangeColumnsError::mismatching_column(i));
-        c.pred_actor = a->range;
-        c.pred_counter = d->range;
-        break;
-      }
-      default:
-        break;  // a column this version does not know is ignored
+  ByteRange obj_actor, obj_counter;
+  const SingleSlot singles[] = {
+      {spec::kObjActor, &obj_actor},     {spec::kObjCounter, &obj_counter},
+      {spec::kKeyActor, &c.key_actor},   {spec::kKeyCounter, &c.key_counter},
+      {spec::kKeyString, &c.key_string}, {spec::kInsert, &c.insert},
+      {spec::kAction, &c.action},        {spec::kExpand, &c.expand},
+      {spec::kMarkName, &c.mark_name}};
+  auto special = [&](std::size_t i, const Column& col,
+                     std::uint32_t word) -> strata::expected<bool, ChangeColumnsError> {
+    if (word == spec::kValueMeta) {
+      const auto* v = std::get_if<ValueColumn>(&col);
+      if (!v) return strata::unexpected(ChangeColumnsError::mismatching_column(i));
+      c.value = ValueRange{v->meta, v->raw};
+      return true;
     }
-  }
-  if (obj_actor && obj_counter && !obj_actor->empty() && !obj_counter->empty())
-    c.obj = std::pair{*obj_actor, *obj_counter};
+    if (word == spec::kPredGroup) {
+      const auto* g = std::get_if<GroupColumn>(&col);
+      if (!g) return strata::unexpected(ChangeColumnsError::mismatching_column(i));
+      c.pred_group = g->num;
+      if (g->members.empty()) return true;
+      const auto* a = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[0]) : nullptr;
+      const auto* d = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[1]) : nullptr;
+      if (!a || !d || a->kind != RangeKind::Rle || d->kind != RangeKind::Delta)
+        return strata::unexpected(ChangeColumnsError::mismatching_column(i));
+      c.pred_actor = a->range;
+      c.pred_counter = d->range;
+      return true;
+    }
+    return false;
+  };
+  // A column this version does not know is ignored.
+  auto unknown = [](const Column& col) {
+    const ColumnSpec s = spec_of(col);
+    if (tracing())
+      trace("unknown column", "id " + std::to_string(s.id()) + ", type " +
+                                  std::to_string(static_cast<int>(s.type())));
+  };
+  if (auto bad = sort_directory<ChangeColumnsError>(*typed, singles, special, unknown))
+    return strata::unexpected(std::move(*bad));
+  if (!obj_actor.empty() && !obj_counter.empty()) c.obj = std::pair{obj_actor, obj_counter};
   return c;
 }
 
@@ -118,93 +117,56 @@ ChangeOpsColumns ChangeOpsColumns::shifted(std::size_t by) const {
   return c;
 }
 
+namespace {
+
+using Opt = std::optional<std::uint64_t>;
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+}  // namespace
+
 ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
                                           std::vector<std::uint8_t>& out) {
+  using namespace encoding;
+  if (tracing()) trace("encoding change ops", std::to_string(ops.size()) + " ops");
   ChangeOpsColumns c;
-  auto column = [&](auto&& write) {
-    const std::size_t start = out.size();
-    write();
-    return ByteRange{start, out.size()};
-  };
-  const ByteRange obj_actor = column([&] {
-    encoding::RleEncoder<std::uint64_t> e(out);
-    for (const auto& op : ops)
-      op.obj.is_root() ? e.append_null() : e.append_value(op.obj.id.actor);
-    e.finish();
+  const ByteRange obj_actor = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) {
+    return op.obj.is_root() ? Opt() : Opt(op.obj.id.actor);
   });
-  const ByteRange obj_counter = column([&] {
-    encoding::RleEncoder<std::uint64_t> e(out);
-    for (const auto& op : ops)
-      op.obj.is_root() ? e.append_null() : e.append_value(op.obj.id.counter);
-    e.finish();
+  const ByteRange obj_counter = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) {
+    return op.obj.is_root() ? Opt() : Opt(op.obj.id.counter);
   });
   if (!obj_actor.empty() && !obj_counter.empty()) c.obj = std::pair{obj_actor, obj_counter};
-  c.key_actor = column([&] {
-    encoding::RleEncoder<std::uint64_t> e(out);
-    for (const auto& op : ops) {
-      const auto* el = std::get_if<ElemId>(&op.key);
-      el && !el->is_head() ? e.append_value(el->id.actor) : e.append_null();
-    }
-    e.finish();
+  c.key_actor = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) {
+    const auto* el = std::get_if<ElemId>(&op.key);
+    return el && !el->is_head() ? Opt(el->id.actor) : Opt();
   });
-  c.key_counter = column([&] {
-    encoding::DeltaEncoder e(out);
-    for (const auto& op : ops) {
-      const auto* el = std::get_if<ElemId>(&op.key);
-      el ? e.append_value(el->id.counter) : e.append_null();
-    }
-    e.finish();
+  c.key_counter = encode_items<DeltaColumn, ByteRange>(out, ops, [](const StoredOp& op) {
+    const auto* el = std::get_if<ElemId>(&op.key);
+    return el ? std::optional<std::int64_t>(el->id.counter) : std::nullopt;
   });
-  c.key_string = column([&] {
-    encoding::RleEncoder<std::string> e(out);
-    for (const auto& op : ops) {
-      const auto* s = std::get_if<std::string>(&op.key);
-      s ? e.append_value(*s) : e.append_null();
-    }
-    e.finish();
+  c.key_string = encode_items<StringColumn, ByteRange>(out, ops, [](const StoredOp& op) {
+    const auto* s = std::get_if<std::string>(&op.key);
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
   });
-  c.insert = column([&] {
-    encoding::BooleanEncoder e(out);
-    for (const auto& op : ops) e.append(op.insert);
-    e.finish();
-  });
-  c.action = column([&] {
-    encoding::RleEncoder<std::uint64_t> e(out);
-    for (const auto& op : ops) e.append_value(op.action);
-    e.finish();
-  });
+  // Always written, even when no op inserts.
+  c.insert = encode_items<BooleanColumn, ByteRange>(out, ops, [](const StoredOp& op) { return op.insert; }, true);
+  c.action = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) { return Opt(op.action); });
   {
     ValueEncoder e;
     for (const auto& op : ops) e.append_value(op.val);
     c.value = e.finish(out);
   }
-  c.pred_group = column([&] {
-    encoding::RleEncoder<std::uint64_t> e(out);
-    for (const auto& op : ops) e.append_value(op.pred.size());
-    e.finish();
-  });
-  c.pred_actor = column([&] {
-    encoding::RleEncoder<std::uint64_t> e(out);
-    for (const auto& op : ops)
-      for (const auto& p : op.pred) e.append_value(p.actor);
-    e.finish();
-  });
-  c.pred_counter = column([&] {
-    encoding::DeltaEncoder e(out);
-    for (const auto& op : ops)
-      for (const auto& p : op.pred) e.append_value(p.counter);
-    e.finish();
-  });
-  c.expand = column([&] {
-    encoding::MaybeBooleanEncoder e(out);
-    for (const auto& op : ops) e.append(op.expand);
-    e.finish();
-  });
-  c.mark_name = column([&] {
-    encoding::RleEncoder<std::string> e(out);
-    for (const auto& op : ops) e.append(op.mark_name);
-    e.finish();
-  });
+  c.pred_group = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) { return Opt(op.pred.size()); });
+  std::vector<OpId> preds;
+  for (const auto& op : ops) preds.insert(preds.end(), op.pred.begin(), op.pred.end());
+  c.pred_actor = encode_items<UintColumn, ByteRange>(out, preds, [](const OpId& p) { return Opt(p.actor); });
+  c.pred_counter = encode_items<DeltaColumn, ByteRange>(
+      out, preds, [](const OpId& p) { return std::optional<std::int64_t>(p.counter); });
+  c.expand = encode_items<BooleanColumn, ByteRange>(out, ops, [](const StoredOp& op) { return op.expand; });
+  c.mark_name = encode_items<StringColumn, ByteRange>(out, ops, [](const StoredOp& op) { return view(op.mark_name); });
   return c;
 }
 

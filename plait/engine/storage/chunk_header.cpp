@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plait/engine/storage/trace.h"
 #include "strata/check.h"
 
 namespace plait::storage {
@@ -87,6 +88,9 @@ parse::ParseResult<Header, HeaderError> parse_chunk_header(parse::Input in) {
   h.data_len = static_cast<std::size_t>(len->value);
   h.header_size = data.position() - in.position();
   h.hash = chunk_checksum(type, data.bytes().first(h.data_len));
+  if (tracing())
+    trace("parsed chunk header", "type " + std::to_string(type) + ", " +
+                                     std::to_string(h.data_len) + " bytes");
   return parse::Parsed<Header>{data, h};
 }
 

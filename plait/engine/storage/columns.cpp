@@ -79,7 +79,7 @@ strata::expected<Columns, BadColumnLayout> Columns::try_from_raw(std::size_t dat
   State state = State::Ready;
   Columns out;
   std::optional<ColumnSpec> previous;
-  std::optional<RawColumn> meta;  // pending metadata column
+  RawColumn meta{};  // the pending metadata column (states PendingMeta, InGroupPendingMeta)
   std::optional<GroupColumn> group;
   std::size_t pending_end = 0;  // end of the pending column's last part
 
@@ -131,14 +131,12 @@ strata::expected<Columns, BadColumnLayout> Columns::try_from_raw(std::size_t dat
           break;
         case State::PendingMeta:
           if (type == ColumnType::Value) {
-            if (col.spec.id() != meta->spec.id())
+            if (col.spec.id() != meta.spec.id())
               return strata::unexpected(BadColumnLayout(K::MismatchingValueMetadataId));
-            out.columns_.emplace_back(ValueColumn{meta->spec, meta->data, col.data});
-            meta.reset();
+            out.columns_.emplace_back(ValueColumn{meta.spec, meta.data, col.data});
             state = State::Ready;
           } else {
-            out.columns_.emplace_back(ValueColumn{meta->spec, meta->data, ByteRange{}});
-            meta.reset();
+            out.columns_.emplace_back(ValueColumn{meta.spec, meta.data, ByteRange{}});
             state = State::Ready;
             again = true;
           }
@@ -162,18 +160,15 @@ strata::expected<Columns, BadColumnLayout> Columns::try_from_raw(std::size_t dat
           break;
         case State::InGroupPendingMeta:
           if (col.spec.id() != group->spec.id()) {
-            group->members.emplace_back(GroupedValue{meta->data, ByteRange{}});
-            meta.reset();
+            group->members.emplace_back(GroupedValue{meta.data, ByteRange{}});
             close_group();
             again = true;
           } else if (type == ColumnType::Value) {
-            group->members.emplace_back(GroupedValue{meta->data, col.data});
-            meta.reset();
+            group->members.emplace_back(GroupedValue{meta.data, col.data});
             pending_end = col.data.end;
             state = State::InGroup;
           } else {
-            group->members.emplace_back(GroupedValue{meta->data, ByteRange{}});
-            meta.reset();
+            group->members.emplace_back(GroupedValue{meta.data, ByteRange{}});
             state = State::InGroup;
             again = true;
           }
@@ -184,9 +179,9 @@ strata::expected<Columns, BadColumnLayout> Columns::try_from_raw(std::size_t dat
     previous = col.spec;
   }
   if (state == State::PendingMeta) {
-    out.columns_.emplace_back(ValueColumn{meta->spec, meta->data, ByteRange{}});
+    out.columns_.emplace_back(ValueColumn{meta.spec, meta.data, ByteRange{}});
   } else if (state == State::InGroupPendingMeta) {
-    group->members.emplace_back(GroupedValue{meta->data, ByteRange{}});
+    group->members.emplace_back(GroupedValue{meta.data, ByteRange{}});
     close_group();
   } else if (state == State::InGroup) {
     close_group();

@@ -1,5 +1,9 @@
 #include "plait/engine/storage/doc_columns.h"
 
+#include <algorithm>
+
+#include "plait/engine/columnar/column_encoders.h"
+#include "plait/engine/storage/directory_slots.h"
 #include "strata/check.h"
 
 namespace plait::storage {
@@ -15,58 +19,36 @@ void add(std::vector<RawColumn>& out, std::uint32_t spec, ByteRange r) {
   if (!r.empty()) out.push_back(RawColumn{ColumnSpec{spec}, r});
 }
 
-std::optional<ByteRange> single_range(const Column& c) {
-  if (const auto* s = std::get_if<SingleColumn>(&c)) return s->range;
-  return std::nullopt;
-}
-
-RawColumn other_of(const Column& c) {
-  struct V {
-    RawColumn operator()(const SingleColumn& s) const { return {s.spec, s.range}; }
-    RawColumn operator()(const ValueColumn& v) const { return {v.spec, v.meta}; }
-    RawColumn operator()(const GroupColumn& g) const { return {g.spec, g.num}; }
-  };
-  return std::visit(V{}, c);
-}
-
 }  // namespace
 
 strata::expected<DocChangeColumns, ReadChangeError> DocChangeColumns::try_from(const Columns& columns) {
   DocChangeColumns d;
-  const auto& cols = columns.columns();
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    const Column& c = cols[i];
-    const ColumnSpec s = spec_of(c).normalized();
-    const auto r = single_range(c);
-    switch (s.word) {
-      case 0x01: if (r) { d.actor = *r; continue; } break;
-      case 0x03: if (r) { d.seq = *r; continue; } break;
-      case 0x13: if (r) { d.max_op = *r; continue; } break;
-      case 0x23: if (r) { d.time = *r; continue; } break;
-      case 0x35: if (r) { d.message = *r; continue; } break;
-      case 0x40: {
-        const auto* g = std::get_if<GroupColumn>(&c);
-        if (!g) return strata::unexpected(ReadChangeError::mismatching_column(i));
-        d.deps_group = g->num;
-        if (g->members.empty()) continue;
-        const auto* first = std::get_if<GroupedSingle>(&g->members[0]);
-        if (!first || first->kind != RangeKind::Delta)
-          return strata::unexpected(ReadChangeError::mismatching_column(5));
-        if (g->members.size() > 1) return strata::unexpected(ReadChangeError::mismatching_column(i));
-        d.deps_index = first->range;
-        continue;
-      }
-      case 0x56: {
-        const auto* v = std::get_if<ValueColumn>(&c);
-        if (!v) return strata::unexpected(ReadChangeError::mismatching_column(i));
-        d.extra = ValueRange{v->meta, v->raw};
-        continue;
-      }
-      default:
-        break;
+  const SingleSlot singles[] = {{0x01, &d.actor}, {0x03, &d.seq},  {0x13, &d.max_op},
+                                {0x23, &d.time},  {0x35, &d.message}};
+  auto special = [&](std::size_t i, const Column& c,
+                     std::uint32_t word) -> strata::expected<bool, ReadChangeError> {
+    if (word == 0x40) {
+      const auto* g = std::get_if<GroupColumn>(&c);
+      if (!g) return strata::unexpected(ReadChangeError::mismatching_column(i));
+      d.deps_group = g->num;
+      if (g->members.empty()) return true;
+      const auto* first = std::get_if<GroupedSingle>(&g->members[0]);
+      if (!first || first->kind != RangeKind::Delta)
+        return strata::unexpected(ReadChangeError::mismatching_column(5));
+      if (g->members.size() > 1) return strata::unexpected(ReadChangeError::mismatching_column(i));
+      d.deps_index = first->range;
+      return true;
     }
-    d.other.push_back(other_of(c));
-  }
+    if (word == 0x56) {
+      const auto* v = std::get_if<ValueColumn>(&c);
+      if (!v) return strata::unexpected(ReadChangeError::mismatching_column(i));
+      d.extra = ValueRange{v->meta, v->raw};
+      return true;
+    }
+    return false;
+  };
+  if (auto bad = sort_directory<ReadChangeError>(columns, singles, special, [&](const Column& c) { d.other.push_back(other_of(c)); }))
+    return strata::unexpected(std::move(*bad));
   return d;
 }
 
@@ -168,42 +150,23 @@ strata::expected<std::optional<ChangeMetadata>, ReadChangeError> DocChangeColumn
 
 DocChangeColumns encode_doc_change_columns(std::span<const ChangeMetadata> rows,
                                            std::vector<std::uint8_t>& out) {
+  using namespace encoding;
   DocChangeColumns d;
-  auto column = [&](auto&& write) {
-    const std::size_t start = out.size();
-    write();
-    return ByteRange{start, out.size()};
-  };
-  d.actor = column([&] {
-    encoding::RleEncoder<std::uint64_t> e(out);
-    for (const auto& r : rows) e.append_value(r.actor);
-    e.finish();
+  using U = std::optional<std::uint64_t>;
+  using I = std::optional<std::int64_t>;
+  using Row = const ChangeMetadata&;
+  d.actor = encode_items<UintColumn, ByteRange>(out, rows, [](Row r) { return U(r.actor); });
+  d.seq = encode_items<DeltaColumn, ByteRange>(out, rows, [](Row r) { return I(static_cast<std::int64_t>(r.seq)); });
+  d.max_op = encode_items<DeltaColumn, ByteRange>(out, rows, [](Row r) { return I(static_cast<std::int64_t>(r.max_op)); });
+  d.time = encode_items<DeltaColumn, ByteRange>(out, rows, [](Row r) { return I(r.timestamp); });
+  d.message = encode_items<StringColumn, ByteRange>(out, rows, [](Row r) {
+    return r.message ? std::optional<std::string_view>(*r.message) : std::nullopt;
   });
-  auto delta = [&](auto get) {
-    return column([&] {
-      encoding::DeltaEncoder e(out);
-      for (const auto& r : rows) e.append_value(get(r));
-      e.finish();
-    });
-  };
-  d.seq = delta([](const ChangeMetadata& r) { return static_cast<std::int64_t>(r.seq); });
-  d.max_op = delta([](const ChangeMetadata& r) { return static_cast<std::int64_t>(r.max_op); });
-  d.time = delta([](const ChangeMetadata& r) { return r.timestamp; });
-  d.message = column([&] {
-    encoding::RleEncoder<std::string> e(out);
-    for (const auto& r : rows) e.append(r.message);
-    e.finish();
-  });
-  d.deps_group = column([&] {
-    encoding::RleEncoder<std::uint64_t> e(out);
-    for (const auto& r : rows) e.append_value(r.deps.size());
-    e.finish();
-  });
-  d.deps_index = column([&] {
-    encoding::DeltaEncoder e(out);
-    for (const auto& r : rows)
-      for (auto dep : r.deps) e.append_value(static_cast<std::int64_t>(dep));
-    e.finish();
+  d.deps_group = encode_items<UintColumn, ByteRange>(out, rows, [](Row r) { return U(r.deps.size()); });
+  std::vector<std::uint64_t> deps;
+  for (const auto& r : rows) deps.insert(deps.end(), r.deps.begin(), r.deps.end());
+  d.deps_index = encode_items<DeltaColumn, ByteRange>(out, deps, [](std::uint64_t dep) {
+    return I(static_cast<std::int64_t>(dep));
   });
   // Extra bytes are written only when some change has them.
   bool any_extra = false;
@@ -220,49 +183,37 @@ DocChangeColumns encode_doc_change_columns(std::span<const ChangeMetadata> rows,
 
 strata::expected<DocOpColumns, std::size_t> DocOpColumns::try_from(const Columns& columns) {
   DocOpColumns d;
-  std::optional<ByteRange> obj_actor, obj_ctr;
-  const auto& cols = columns.columns();
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    const Column& c = cols[i];
-    const auto r = single_range(c);
-    switch (spec_of(c).normalized().word) {
-      case 0x01: if (r) { obj_actor = r; continue; } break;
-      case 0x02: if (r) { obj_ctr = r; continue; } break;
-      case 0x11: if (r) { d.key_actor = *r; continue; } break;
-      case 0x13: if (r) { d.key_ctr = *r; continue; } break;
-      case 0x15: if (r) { d.key_str = *r; continue; } break;
-      case 0x21: if (r) { d.id_actor = *r; continue; } break;
-      case 0x23: if (r) { d.id_ctr = *r; continue; } break;
-      case 0x34: if (r) { d.insert = *r; continue; } break;
-      case 0x42: if (r) { d.action = *r; continue; } break;
-      case 0x94: if (r) { d.expand = *r; continue; } break;
-      case 0xA5: if (r) { d.mark_name = *r; continue; } break;
-      case 0x56: {
-        const auto* v = std::get_if<ValueColumn>(&c);
-        if (!v) return strata::unexpected(i);
-        d.value = ValueRange{v->meta, v->raw};
-        continue;
-      }
-      case 0x80: {
-        const auto* g = std::get_if<GroupColumn>(&c);
-        if (!g) return strata::unexpected(i);
-        d.succ_group = g->num;
-        if (g->members.empty()) continue;
-        const auto* a = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[0]) : nullptr;
-        const auto* ctr = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[1]) : nullptr;
-        if (!a || !ctr || a->kind != RangeKind::Rle || ctr->kind != RangeKind::Delta)
-          return strata::unexpected(i);
-        d.succ_actor = a->range;
-        d.succ_ctr = ctr->range;
-        continue;
-      }
-      default:
-        break;
+  ByteRange obj_actor, obj_ctr;
+  const SingleSlot singles[] = {
+      {0x01, &obj_actor},   {0x02, &obj_ctr},  {0x11, &d.key_actor}, {0x13, &d.key_ctr},
+      {0x15, &d.key_str},   {0x21, &d.id_actor}, {0x23, &d.id_ctr},  {0x34, &d.insert},
+      {0x42, &d.action},    {0x94, &d.expand}, {0xA5, &d.mark_name}};
+  auto special = [&](std::size_t i, const Column& c,
+                     std::uint32_t word) -> strata::expected<bool, std::size_t> {
+    if (word == 0x56) {
+      const auto* v = std::get_if<ValueColumn>(&c);
+      if (!v) return strata::unexpected(i);
+      d.value = ValueRange{v->meta, v->raw};
+      return true;
     }
-    d.other.push_back(other_of(c));
-  }
-  if (obj_actor && obj_ctr && !obj_actor->empty() && !obj_ctr->empty())
-    d.obj = std::pair{*obj_actor, *obj_ctr};
+    if (word == 0x80) {
+      const auto* g = std::get_if<GroupColumn>(&c);
+      if (!g) return strata::unexpected(i);
+      d.succ_group = g->num;
+      if (g->members.empty()) return true;
+      const auto* a = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[0]) : nullptr;
+      const auto* ctr = g->members.size() == 2 ? std::get_if<GroupedSingle>(&g->members[1]) : nullptr;
+      if (!a || !ctr || a->kind != RangeKind::Rle || ctr->kind != RangeKind::Delta)
+        return strata::unexpected(i);
+      d.succ_actor = a->range;
+      d.succ_ctr = ctr->range;
+      return true;
+    }
+    return false;
+  };
+  if (auto bad = sort_directory<std::size_t>(columns, singles, special, [&](const Column& c) { d.other.push_back(other_of(c)); }))
+    return strata::unexpected(*bad);
+  if (!obj_actor.empty() && !obj_ctr.empty()) d.obj = std::pair{obj_actor, obj_ctr};
   return d;
 }
 

@@ -643,3 +643,32 @@ TEST_F(NoteTextViewTest, FindBarFoldsAsTheSearchDoes) {
     QTest::keyClicks(view.findBar().field(), QStringLiteral("file"));
     EXPECT_EQ(view.selectedRange(), (TextRange{23, 3}));  // "ﬁle": the ligature and "le"
 }
+
+TEST_F(NoteTextViewTest, TheMouseCursorPointsOverLinksInEitherDirectionOfText) {
+    const auto shapeOver = [this](std::size_t character) {
+        QTextCursor cursor(view.document());
+        cursor.setPosition(static_cast<int>(character));
+        const QRect before = view.cursorRect(cursor);
+        cursor.setPosition(static_cast<int>(character) + 1);
+        const QRect after = view.cursorRect(cursor);
+        const QPoint middle((before.x() + after.x()) / 2, before.center().y());
+        QMouseEvent move(QEvent::MouseMove, middle, view.viewport()->mapToGlobal(middle), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &move);
+        return view.viewport()->cursor().shape();
+    };
+    const struct {
+        const char* markdown;
+        std::size_t linked, plain;
+    } cases[] = {
+        {"[link](https://example.com) and text", 1, 10},
+        {"[\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d](https://example.com) \xd7\x98\xd7\xa7\xd7\xa1\xd7\x98 "
+         "\xd7\xa8\xd7\x92\xd7\x99\xd7\x9c",
+         1, 7},  // right to left: glyph boxes run backwards
+    };
+    for (const auto& c : cases) {
+        view.load(std::string_view(c.markdown));
+        EXPECT_EQ(shapeOver(c.linked), Qt::PointingHandCursor) << c.markdown;
+        EXPECT_EQ(shapeOver(c.plain), Qt::IBeamCursor) << c.markdown;
+    }
+}

@@ -13,6 +13,7 @@
 #include "app/shell/SearchModel.h"
 #include "app/shell/SearchPaletteView.h"
 #include "app/shell/TabKeyCommand.h"
+#include "app/theme/Theme.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "platform/UserDefaults.h"
 
@@ -213,6 +214,36 @@ TEST_F(NoteWindowControllerTest, VisibilityIsReportedOnEveryChange) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller->panel()));
     controller->hide();
     EXPECT_EQ(reported, (std::vector<bool>{true, false}));
+}
+
+// The desktop's palette as a light or a dark desktop theme sets it.
+QPalette desktop(bool dark) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, dark ? QColor(35, 35, 38) : QColor(246, 245, 244));
+    palette.setColor(QPalette::WindowText, dark ? QColor(238, 238, 236) : QColor(30, 30, 30));
+    palette.setColor(QPalette::Base, dark ? QColor(45, 45, 45) : Qt::white);
+    palette.setColor(QPalette::Text, dark ? QColor(238, 238, 236) : Qt::black);
+    return palette;
+}
+
+TEST_F(NoteWindowControllerTest, FollowsTheDesktopBetweenLightAndDark) {
+    const QPalette before = QApplication::palette();
+    Theme::followDesktop();
+    Theme::apply(Palette::gray);
+    auto& window = open({"# Plans", "Second"});
+    window.show(false);
+    window.showSearch();
+    for (bool dark : {true, false, true}) {
+        QApplication::setPalette(desktop(dark));
+        const QColor background = Theme::background().resolved(dark);
+        const QColor foreground = Theme::foreground().resolved(dark);
+        EXPECT_EQ(window.panel().palette().color(QPalette::Window), background) << dark;
+        EXPECT_EQ(currentView()->palette().color(QPalette::Base), background) << dark;
+        EXPECT_EQ(currentView()->palette().color(QPalette::Text), foreground) << dark;
+        EXPECT_EQ(window.searchPalette()->field().palette().color(QPalette::Text), foreground) << dark;
+    }
+    QApplication::setPalette(before);
+    Theme::apply(Palette::yellow);
 }
 
 TEST_F(NoteWindowControllerTest, FrameIsSavedAndRestored) {

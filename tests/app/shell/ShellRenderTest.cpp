@@ -29,20 +29,26 @@ QPalette appearance(bool dark) {
 }
 
 // Pictures of the shell's windows in both appearances, written to tests/app/render/ in the
-// build folder for people to look at; the checks only guard what the pictures must show.
+// build folder for people to look at; the checks only guard what the pictures must show. The
+// desktop switches appearance after the windows exist, as it does when the user changes it.
 class ShellRenderTest : public test::ShellFixture {
 protected:
-    void SetUp() override { fs::create_directories(out); }
-    void TearDown() override { Theme::apply(Palette::yellow); }
+    void SetUp() override {
+        fs::create_directories(out);
+        Theme::followDesktop();
+    }
+    void TearDown() override {
+        Theme::apply(Palette::yellow);
+        QApplication::setPalette(desktop);
+    }
 
     NoteWindowController& window(const std::vector<std::string>& notes, bool dark) {
         makeStore(notes);
         defaults = std::make_unique<UserDefaults>(root() / "defaults.json");
         settings = std::make_unique<AppSettings>(*defaults);
         controller = std::make_unique<NoteWindowController>(*store, *settings, scheduler);
-        controller->panel().setPalette(appearance(dark));
-        controller->applyPalette();
         controller->show(false);
+        QApplication::setPalette(appearance(dark));
         return *controller;
     }
     QImage save(QWidget& widget, const std::string& name, bool dark) {
@@ -57,6 +63,7 @@ protected:
     }
 
     const fs::path out = fs::path(INKSLATE_BINARY_DIR) / "tests/app/render";
+    const QPalette desktop = QApplication::palette();
     // Read by the tab bars' hover fades, so it outlives them.
     double fadeClock = 0;
     std::unique_ptr<UserDefaults> defaults;
@@ -98,13 +105,12 @@ TEST_F(ShellRenderTest, SettingsAndWhatsNew) {
         AppSettings settings(defaults);
         settings.setPalette(Palette::blue);
         SettingsWindow settingsWindow(settings, nullptr, LoginItem(root() / "autostart/inkslate.desktop", "/usr/bin/inkslate"));
-        settingsWindow.setPalette(appearance(dark));
         settingsWindow.show();
+        QApplication::setPalette(appearance(dark));
         QImage shot = save(settingsWindow, "settings", dark);
         EXPECT_EQ(shot.width(), SettingsWindow::formWidth);
 
         WhatsNewWindow whatsNew(std::nullopt);
-        whatsNew.setPalette(appearance(dark));
         whatsNew.show();
         whatsNew.render(Appcast::parse(
             R"(<rss><channel><item><updater:shortVersionString>1.1</updater:shortVersionString><updater:version>11</updater:version>)"

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -45,6 +46,54 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverAndTheSocketIsUserOnly) {
     SingleInstance otherFolder(data() / "elsewhere");
     EXPECT_EQ(otherFolder.start(), SingleInstance::Outcome::primary);
     EXPECT_NE(otherFolder.socketPath(), first.socketPath());
+}
+
+TEST_F(SingleInstanceTest, ALaunchWithAnAddressPassesItOnInsteadOfReopening) {
+    SingleInstance first(data());
+    ASSERT_EQ(first.start(), SingleInstance::Outcome::primary);
+    QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
+    QSignalSpy received(&first, &SingleInstance::addressReceived);
+
+    const QUrl redirect("com.googleusercontent.apps.1234-abc:/oauth2redirect?code=4%2F0Ab&state=xyz");
+    SingleInstance second(data());
+    EXPECT_EQ(second.start(redirect), SingleInstance::Outcome::handedOver);
+    ASSERT_TRUE(received.wait(5000));
+    EXPECT_EQ(received.takeFirst().at(0).toUrl(), redirect);
+    EXPECT_EQ(reopened.count(), 0);
+
+    // An address too long to pass on is a plain reopen.
+    QUrl huge("x-test:/" + QString(SingleInstance::maxAddressLength, u'a'));
+    SingleInstance third(data());
+    EXPECT_EQ(third.start(huge), SingleInstance::Outcome::handedOver);
+    ASSERT_TRUE(reopened.wait(5000));
+    EXPECT_EQ(received.count(), 0);
+}
+
+TEST_F(SingleInstanceTest, AnEndlessMessageIsCutOff) {
+    SingleInstance first(data());
+    ASSERT_EQ(first.start(), SingleInstance::Outcome::primary);
+    QSignalSpy received(&first, &SingleInstance::addressReceived);
+    QLocalSocket peer;
+    peer.connectToServer(first.socketPath());
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    QSignalSpy dropped(&peer, &QLocalSocket::disconnected);
+    peer.write("address x-test:/" + QByteArray(4 * SingleInstance::maxAddressLength, 'a'));
+    ASSERT_TRUE(dropped.wait(5000));
+    EXPECT_EQ(received.count(), 0);
+}
+
+TEST(SingleInstanceAddressTest, TheAddressIsTheFirstArgumentWithAScheme) {
+    const std::pair<QStringList, QString> cases[] = {
+        {{"inkslate"}, ""},
+        {{"inkslate", "--login-item"}, ""},
+        {{"inkslate", "/home/ann/notes.md"}, ""},
+        {{"inkslate", "--login-item", "com.example.app:/cb?code=a&state=b"}, "com.example.app:/cb?code=a&state=b"},
+        {{"inkslate", "not an address: really", "x-test:/y"}, "x-test:/y"},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        EXPECT_EQ(SingleInstance::addressArgument(arguments).toString(), expected);
+    }
 }
 
 TEST_F(SingleInstanceTest, LockedFolderWithoutAnAnsweringInstanceIsAnError) {

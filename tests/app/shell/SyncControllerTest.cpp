@@ -37,7 +37,7 @@ bool waitUntil(const std::function<bool()>& condition) {
 }
 
 // What the user does in the browser when the authorisation address opens.
-enum class Browser { approve, deny, wrongState, fails, abandon };
+enum class Browser { approve, deny, wrongState, fails, abandon, stays };
 
 class SyncControllerTest : public ::testing::Test {
 protected:
@@ -97,6 +97,8 @@ protected:
         ++browserOpenings;
         if (browser == Browser::fails) return false;
         const std::string address = url.toString().toStdString();
+        openedAddress = address;
+        if (browser == Browser::stays) return true;
         QTimer::singleShot(0, [this, address] {
             switch (browser) {
             case Browser::approve:
@@ -118,6 +120,7 @@ protected:
                 authenticator->cancel();
                 break;
             case Browser::fails:
+            case Browser::stays:
                 break;
             }
         });
@@ -144,6 +147,7 @@ protected:
     std::vector<std::string> questions;
     Browser browser = Browser::approve;
     int browserOpenings = 0;
+    std::string openedAddress;
     RecordingSyncEngine* engine = nullptr;
     GoogleAuthenticator* authenticator = nullptr;
 };
@@ -335,4 +339,24 @@ TEST_F(SyncControllerTest, ARejectedSessionSignsOutLocallyAndSaysSo) {
     EXPECT_EQ(engine->calls().back(), "stop");
     QCoreApplication::processEvents();
     EXPECT_TRUE(service.requests(Route::signOut).empty());
+}
+
+TEST_F(SyncControllerTest, ARedirectIsTakenOnlyOnTheCallbackSchemeWhileASignInWaits) {
+    browser = Browser::stays;
+    auto controller = makeController(config());
+    const QString scheme = QString::fromStdString(GoogleOAuth(clientID).callbackScheme());
+    EXPECT_FALSE(controller->handleRedirect(QUrl(scheme + ":/oauth2redirect?code=early&state=early")));
+
+    auto running = controller->signIn();
+    ASSERT_TRUE(waitUntil([&] { return !openedAddress.empty(); }));
+    EXPECT_FALSE(controller->handleRedirect(QUrl("https://example.com/oauth2redirect?code=other&state=other")));
+    EXPECT_TRUE(controller->isSigningIn());
+
+    const QUrl redirect(QString::fromStdString(google.approve(openedAddress, identity)));
+    EXPECT_TRUE(controller->handleRedirect(redirect));
+    QCoro::waitFor(std::move(running));
+    EXPECT_TRUE(controller->account().has_value());
+    // Once signed in, the same address again is ignored.
+    EXPECT_FALSE(controller->handleRedirect(redirect));
+    EXPECT_EQ(service.requests(Route::signIn).size(), 1u);
 }

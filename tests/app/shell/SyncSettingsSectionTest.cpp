@@ -3,13 +3,23 @@
 // Before Qt, whose keyword macros would rewrite the store's signals.
 #include "core/notes/NoteStore.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 
+#include <QCoroTask>
+
+#include <cmath>
+
+#include "app/shell/AppSettings.h"
+#include "app/shell/SettingsWindow.h"
 #include "app/shell/SyncSettingsSection.h"
+#include "platform/UserDefaults.h"
 #include "app/shell/SyncController.h"
 #include "platform/VirtualScheduler.h"
+#include "sync/client/HttpSession.h"
 #include "tests/support/RecordingSyncEngine.h"
 
 using namespace inkslate;
@@ -49,6 +59,13 @@ protected:
             },
             [this] { stored.reset(); },
         };
+        // A browser that opens and never answers: the sign-in waits until cancelled.
+        environment.makeAuthenticator = [this](const std::string& id) {
+            auto made = std::make_unique<GoogleAuthenticator>(
+                GoogleOAuth(id), std::make_shared<HttpSession>(), [](const QUrl&) { return true; }, false);
+            authenticator = made.get();
+            return made;
+        };
         auto makeEngine = [this](NoteStore&, const std::filesystem::path&) {
             auto made = std::make_unique<RecordingSyncEngine>();
             engine = made.get();
@@ -63,6 +80,7 @@ protected:
     NoteStore store{std::filesystem::path(dir.path().toStdString()) / "notes", scheduler};
     std::optional<SyncSession> stored;
     RecordingSyncEngine* engine = nullptr;
+    GoogleAuthenticator* authenticator = nullptr;
     const SyncSession session{"token", SyncAccount{"acct-1", "ann@example.com", std::nullopt}};
 };
 
@@ -130,4 +148,74 @@ TEST_F(SyncSettingsSectionTest, SignOutReturnsToTheSignInRow) {
     EXPECT_EQ(controller->account(), std::nullopt);
     EXPECT_TRUE(button(section, "Sign in with Google")->isVisibleTo(&section));
     EXPECT_FALSE(shows(section, "ann@example.com"));
+}
+
+// Pictures of the section in each state, light and dark, written to tests/app/render/ in the
+// build folder; the checks guard only that failures are shown in red and nothing else is.
+TEST_F(SyncSettingsSectionTest, RendersEveryStateInBothAppearances) {
+    namespace fs = std::filesystem;
+    const fs::path out = fs::path(INKSLATE_BINARY_DIR) / "tests/app/render";
+    fs::create_directories(out);
+    auto hasRed = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                QColor c = image.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 90 && c.blue() < 90) return true;
+            }
+        return false;
+    };
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = QApplication::style()->standardPalette();
+        palette.setColor(QPalette::Window, dark ? QColor(40, 40, 40) : QColor(240, 240, 240));
+        palette.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
+        palette.setColor(QPalette::PlaceholderText, dark ? QColor(150, 150, 150) : QColor(110, 110, 110));
+        auto shoot = [&](SyncController* controller, const std::string& name, bool red) {
+            // As the settings window lays it out.
+            UserDefaults defaults(std::filesystem::path(dir.path().toStdString()) / "defaults.json");
+            AppSettings settings(defaults);
+            SettingsWindow window(settings, nullptr, LoginItem(out / "unused.desktop", "/usr/bin/inkslate"),
+                                  controller);
+            window.setPalette(palette);
+            window.show();
+            QCoreApplication::processEvents();  // the window fits its content
+            auto& section = *window.findChild<SyncSettingsSection*>();
+            QImage image = section.grab().toImage();
+            // Every text is whole and readable on the background.
+            const double background = palette.color(QPalette::Window).lightnessF();
+            for (auto* label : section.findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(&section)) continue;
+                SCOPED_TRACE(label->text().toStdString());
+                if (label->wordWrap()) {
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                }
+                if (label->styleSheet().isEmpty()) {
+                    const double text = label->palette().color(label->foregroundRole()).lightnessF();
+                    EXPECT_GT(std::abs(text - background), 0.3);
+                }
+            }
+            const std::string file = "sync-" + name + (dark ? "-dark" : "-light") + ".png";
+            EXPECT_TRUE(image.save(QString::fromStdString((out / file).string()))) << file;
+            EXPECT_EQ(hasRed(image), red) << file;
+        };
+
+        shoot(nullptr, "unavailable", false);
+
+        auto signedOut = makeController(true, session);
+        engine->fireUnauthorized();
+        shoot(signedOut.get(), "signed-out-error", true);
+
+        auto waiting = makeController(true, std::nullopt);
+        auto running = waiting->signIn();
+        ASSERT_TRUE(waiting->isSigningIn());
+        shoot(waiting.get(), "signing-in", false);
+        authenticator->cancel();
+        QCoro::waitFor(std::move(running));
+
+        auto signedIn = makeController(true, session);
+        engine->setLastSynced(std::chrono::system_clock::now() - 2min - 5s);
+        shoot(signedIn.get(), "synced", false);
+        engine->setLastError("The sync service could not be reached.");
+        shoot(signedIn.get(), "failed-pass", true);
+    }
 }

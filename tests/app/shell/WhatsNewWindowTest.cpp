@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 
+#include "app/theme/Theme.h"
+#include "core/feed/Appcast.h"
 #include "tests/app/shell/LoopbackServer.h"
 
 namespace inkslate {
@@ -107,6 +112,32 @@ TEST(ReleaseNotesViewTest, LoadsNoResources) {
     ReleaseNotesView view;
     EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isValid());
     EXPECT_FALSE(view.loadResource(QTextDocument::StyleSheetResource, QUrl("https://x.example/a.css")).isValid());
+}
+
+TEST(WhatsNewWindowAppearanceTest, TextAndBackgroundFollowTheDesktopAndThePalette) {
+    const QPalette before = QApplication::palette();
+    Theme::followDesktop();
+    WhatsNewWindow window(std::nullopt);
+    window.render(Appcast::parse(R"(<rss><channel><item><updater:version>2.0</updater:version>)"
+                                 R"(<description><![CDATA[<p>Faster search</p>]]></description></item></channel></rss>)"));
+    auto textColour = [&] {
+        QTextCursor cursor = window.textView().document()->find("Faster search");
+        return cursor.charFormat().foreground().color();
+    };
+    for (bool dark : {true, false}) {
+        QPalette desktop;
+        desktop.setColor(QPalette::Window, dark ? QColor(35, 35, 38) : QColor(246, 245, 244));
+        desktop.setColor(QPalette::WindowText, dark ? QColor(238, 238, 236) : QColor(30, 30, 30));
+        QApplication::setPalette(desktop);
+        EXPECT_EQ(window.palette().color(QPalette::Window), Theme::background().resolved(dark)) << dark;
+        EXPECT_EQ(textColour(), Theme::foreground().resolved(dark)) << dark;
+    }
+    Theme::apply(Palette::green);
+    EXPECT_EQ(window.palette().color(QPalette::Window), Theme::background().resolved(false));
+    EXPECT_EQ(textColour(), Theme::foreground().resolved(false));
+    EXPECT_TRUE(window.text().contains("Faster search"));
+    Theme::apply(Palette::yellow);
+    QApplication::setPalette(before);
 }
 
 }  // namespace

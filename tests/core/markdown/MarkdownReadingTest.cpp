@@ -41,6 +41,17 @@ TEST(MarkdownReading, LinesAndLineEnds) {
     EXPECT_TRUE(MarkdownCodec::attributedString("").empty());
 }
 
+// Ill-formed UTF-8 reads as U+FFFD, one for each maximal ill-formed part, whether the line
+// is plain, styled or a code line; the characters around it stay as they are.
+TEST(MarkdownReading, IllFormedUtf8) {
+    const char* lines[] = {"caf\xE9 x", "*caf\xE9* \xF0\x9F\x98\x80 \xED\xA0\x80 \xC3", "```\n\xFF\xFE" "a\xE2\x82\n```"};
+    const char16_t* expected[] = {u"caf\uFFFD x", u"caf\uFFFD \U0001F600 \uFFFD\uFFFD\uFFFD \uFFFD", u"\uFFFD\uFFFDa\uFFFD"};
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        EXPECT_EQ(MarkdownCodec::attributedString(lines[i]).string(), expected[i]) << lines[i];
+        EXPECT_EQ(MarkdownCodec::plainParagraphs(lines[i]).front(), expected[i]) << lines[i];
+    }
+}
+
 TEST(MarkdownReading, BlockPrefixes) {
     const ReadCase cases[] = {
         {"# word", "heading1:word\n"},

@@ -1,0 +1,68 @@
+#pragma once
+// The column encoders of the change writers: strata's whole-column encoding applied to a
+// sequence of records, one value (or null) per item. Without `force`, a column that carries
+// nothing (no items, only nulls; booleans: only false) writes no bytes and the directory
+// leaves it out.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "strata/boolean.h"
+#include "strata/column_encode.h"
+#include "strata/delta.h"
+#include "strata/rle.h"
+
+namespace plait::encoding {
+
+using UintColumn = strata::RleCursor<64, std::uint64_t>;
+using StringColumn = strata::RleCursor<128, std::string_view>;
+using DeltaColumn = strata::DeltaCursor;
+using BooleanColumn = strata::BooleanCursor;
+
+// The items of a container seen through a value function, for one pass of a range-for. (A
+// plain adaptor: the fuzz build's compiler cannot use the standard range views.)
+template <class Items, class Value>
+class MappedItems {
+ public:
+  MappedItems(const Items& items, const Value& value) : items_(items), value_(value) {}
+
+  class Iter {
+   public:
+    using Inner = decltype(std::declval<const Items&>().begin());
+    Iter(Inner it, const Value* value) : it_(it), value_(value) {}
+    decltype(auto) operator*() const { return (*value_)(*it_); }
+    Iter& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return it_ == o.it_; }
+    bool operator!=(const Iter& o) const { return it_ != o.it_; }
+
+   private:
+    Inner it_;
+    const Value* value_;
+  };
+
+  Iter begin() const { return Iter(items_.begin(), &value_); }
+  Iter end() const { return Iter(items_.end(), &value_); }
+
+ private:
+  const Items& items_;
+  const Value& value_;
+};
+
+// Appends the column of kind Kind holding value(item) for every item and answers the byte
+// range written, as a Range built from (start, end). An empty sequence writes nothing, forced
+// or not.
+template <class Kind, class Range, class Items, class Value>
+Range encode_items(std::vector<std::uint8_t>& out, const Items& items, const Value& value,
+                   bool force = false) {
+  if (items.begin() == items.end()) return Range{out.size(), out.size()};
+  const auto [start, end] =
+      strata::encode_column<Kind>(out, MappedItems<Items, Value>(items, value), force);
+  return Range{start, end};
+}
+
+}  // namespace plait::encoding

@@ -1,0 +1,50 @@
+#include "plait/engine/op_set2/key_iter.h"
+
+namespace plait::op_set2 {
+
+KeyIter::KeyIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
+    : key_str_(cols.key_str.iter_range(start, end)),
+      key_actor_(cols.key_actor.iter_range(start, end)),
+      key_ctr_(cols.key_ctr.iter_range(start, end)) {}
+
+strata::expected<KeyRef, ReadOpError> KeyIter::decode(std::optional<StrColumn::Item> str,
+                                                      std::optional<ActorColumn::Item> actor,
+                                                      std::optional<DeltaColumn::Item> ctr) const {
+  using K = ReadOpError::Kind;
+  if (!str) return strata::unexpected(ReadOpError::missing("key_str"));
+  if (!actor) return strata::unexpected(ReadOpError::missing("key_actor"));
+  if (!ctr) return strata::unexpected(ReadOpError::missing("key_ctr"));
+  const auto& s = *str;
+  const auto a = *actor ? std::optional<std::uint32_t>((*actor)->value) : std::nullopt;
+  const auto& c = *ctr;
+  auto key = KeyRef::from_raw(s, a, c);
+  if (!key) return strata::unexpected(ReadOpError{(!s && !a && !c) ? K::MissingKey : K::InvalidKey, {}});
+  return *key;
+}
+
+strata::expected<KeyRef, ReadOpError> KeyIter::try_next() {
+  auto s = key_str_.next();
+  auto a = key_actor_.next();
+  auto c = key_ctr_.next();
+  return decode(std::move(s), a, c);
+}
+
+std::optional<KeyRef> KeyIter::next() {
+  auto key = try_next();
+  if (!key) return std::nullopt;
+  return *key;
+}
+
+void KeyIter::skip(std::uint64_t n) {
+  if (n == 0) return;
+  key_str_.nth(n - 1);
+  key_actor_.nth(n - 1);
+  key_ctr_.nth(n - 1);
+}
+
+std::optional<KeyRef> KeyIter::nth(std::uint64_t n) {
+  skip(n);
+  return next();
+}
+
+}  // namespace plait::op_set2

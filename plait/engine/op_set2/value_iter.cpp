@@ -1,0 +1,47 @@
+#include "plait/engine/op_set2/value_iter.h"
+
+#include <vector>
+
+namespace plait::op_set2 {
+
+ValueIter::ValueIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
+    : meta_(cols.value_meta.iter_range(start, end)),
+      raw_(cols.value.iter_range(cols.value_meta.acc_before(start), cols.value.len())) {}
+
+strata::expected<ScalarValue, ReadOpError> ValueIter::try_next() {
+  using K = ReadOpError::Kind;
+  auto meta = meta_.next();
+  if (!meta || !*meta) return strata::unexpected(ReadOpError::missing("value_meta"));
+  const std::uint64_t len = (*meta)->word < 16 ? 0 : (*meta)->length();
+  std::vector<std::uint8_t> raw;
+  for (std::uint64_t i = 0; i < len; ++i) {
+    auto b = raw_.next();
+    if (!b || !*b || (*b)->size() != 1)
+      return strata::unexpected(ReadOpError{K::ReadValue, "attempted to read past end of data"});
+    raw.push_back((**b)[0]);
+  }
+  auto value = ScalarValue::decode_owned(**meta, std::move(raw));
+  if (!value) return strata::unexpected(ReadOpError{K::InvalidValue, value.error()});
+  return std::move(*value);
+}
+
+std::optional<ScalarValue> ValueIter::next() {
+  auto value = try_next();
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+void ValueIter::skip(std::uint64_t n) {
+  if (n == 0) return;
+  const auto before = meta_.acc();
+  meta_.nth(n - 1);
+  const auto bytes = meta_.acc() - before;
+  if (bytes > 0) raw_.nth(bytes - 1);
+}
+
+std::optional<ScalarValue> ValueIter::nth(std::uint64_t n) {
+  skip(n);
+  return next();
+}
+
+}  // namespace plait::op_set2
