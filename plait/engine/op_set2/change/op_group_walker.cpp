@@ -18,22 +18,27 @@ ChangeOp OpGroupWalker::change_op(const Op& op) {
 }
 
 std::vector<std::uint64_t> rows_touching(const OpSet& ops, std::uint64_t lo, std::uint64_t hi) {
-  const Columns& cols = ops.cols();
-  auto in_range = [&](const auto& item) {
-    if (!item || !*item || **item < 0) return false;
-    const auto c = static_cast<std::uint64_t>(**item);
-    return c >= lo && c <= hi;
-  };
   std::vector<std::uint64_t> rows;
-  auto ids = cols.id_ctr.iter();
-  auto counts = cols.succ_count.iter();
-  auto succ = cols.succ_ctr.iter();
-  for (std::uint64_t row = 0; row < ops.len(); ++row) {
-    bool wanted = in_range(ids.next());
-    const auto count = counts.next();
-    const std::uint64_t n = count && *count ? **count : 0;
-    for (std::uint64_t k = 0; k < n; ++k) wanted = in_range(succ.next()) || wanted;
-    if (wanted) rows.push_back(row);
+  constexpr std::uint64_t kMaxCounter = 0xFFFFFFFFull;
+  if (lo > hi || lo > kMaxCounter) return rows;
+  if (hi >= kMaxCounter) {
+    // The walkers take 32-bit bounds; a range reaching the last counter takes every row.
+    for (std::uint64_t row = 0; row < ops.len(); ++row) rows.push_back(row);
+    return rows;
+  }
+  const auto start = static_cast<std::uint32_t>(lo);
+  const auto end = static_cast<std::uint32_t>(hi + 1);
+  // The union of two ascending streams, each row once.
+  CtrWalker created = ops.ctr_walker(start, end);
+  SuccWalker succeeded = ops.succ_walker(start, end);
+  std::optional<std::uint64_t> a = created.next(), b = succeeded.next();
+  while (a || b) {
+    std::uint64_t row;
+    if (a && (!b || *a <= *b)) row = *a;
+    else row = *b;
+    if (a && *a == row) a = created.next();
+    if (b && *b == row) b = succeeded.next();
+    if (rows.empty() || rows.back() != row) rows.push_back(row);
   }
   return rows;
 }
