@@ -18,6 +18,9 @@ class PlaitError {
     Load,           // a load error, shown as it is
     EncodingError,  // a column value decoding error, shown as it is
     Unbundle,
+    // change graph
+    ChangeGraph,
+    InvalidSeq,
   };
 
   static PlaitError invalid_actor_index(std::size_t index) {
@@ -37,6 +40,15 @@ class PlaitError {
   }
   static PlaitError unbundle(const std::string& inner) {
     return PlaitError(Kind::Unbundle, "failed to unbundle: " + inner);
+  }
+
+  // A change the graph does not hold was named.
+  static PlaitError change_graph() {
+    return PlaitError(Kind::ChangeGraph,
+                      "attempted to derive a clock for a change with dependencies we don't have");
+  }
+  static PlaitError invalid_seq(std::uint64_t seq) {
+    return PlaitError(Kind::InvalidSeq, "seq " + std::to_string(seq) + " is out of bounds");
   }
 
   Kind kind() const { return kind_; }

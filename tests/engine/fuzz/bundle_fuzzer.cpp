@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "plait/engine/storage/bundle.h"
+#include "plait/engine/storage/bundle/bundle_builder.h"
+#include "strata/check.h"
 #include "tests/engine/fuzz/fuzz_seeds.h"
 #include "tests/engine/fuzz/seed_inputs.h"
 
@@ -33,5 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto verified = std::move(parsed->value).verify();
   if (!verified) return 0;
   (void)verified->to_changes();
+  // What unbundles is a list of changes that read back with the same hashes.
+  auto unbundled = bundle_to_changes(*verified);
+  if (!unbundled) return 0;
+  for (auto& c : *unbundled) {
+    auto again = plait::change::Change::try_from(c.raw_bytes());
+    STRATA_CHECK(again.has_value() && again->hash() == c.hash(), "an unbundled change reads back");
+  }
   return 0;
 }
