@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "strata/pack.h"
 
@@ -18,6 +19,12 @@ class PlaitError {
     Load,           // a load error, shown as it is
     EncodingError,  // a column value decoding error, shown as it is
     Unbundle,
+    // ---- raised by the readers ----
+    InvalidObjId,
+    InvalidOp,
+    InvalidCursor,
+    NotAnObject,
+    HydrateError,
   };
 
   static PlaitError invalid_actor_index(std::size_t index) {
@@ -37,6 +44,25 @@ class PlaitError {
   }
   static PlaitError unbundle(const std::string& inner) {
     return PlaitError(Kind::Unbundle, "failed to unbundle: " + inner);
+  }
+
+  // ---- raised by the readers ----
+  static PlaitError invalid_obj_id(const std::string& id_text) {
+    return PlaitError(Kind::InvalidObjId, "invalid obj id `" + id_text + "`");
+  }
+  static PlaitError invalid_op(std::string_view obj_type) {
+    return PlaitError(Kind::InvalidOp,
+                      "invalid op for object of type `" + std::string(obj_type) + "`");
+  }
+  static PlaitError invalid_cursor(const std::string& cursor_text) {
+    return PlaitError(Kind::InvalidCursor, "cursor " + cursor_text + " is invalid");
+  }
+  static PlaitError not_an_object() {
+    return PlaitError(Kind::NotAnObject, "id was not an object id");
+  }
+  // Shown as the hydrate error's own message.
+  static PlaitError hydrate_error(std::string message) {
+    return PlaitError(Kind::HydrateError, std::move(message));
   }
 
   Kind kind() const { return kind_; }
