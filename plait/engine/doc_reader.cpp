@@ -59,7 +59,7 @@ strata::expected<op_set2::FoundOps, PlaitError> DocReader::found_ops(const ExId&
   if (map && prop.is_map()) return ops_.seek_ops_by_map_key(meta->id, prop.key(), clock);
   if (!map && !prop.is_map())
     return ops_.seek_ops_by_index(meta->id, prop.index(), meta->typ == ObjType::Text, clock);
-  return strata::unexpected(PlaitError::invalid_op(to_string(meta->typ)));
+  return strata::unexpected(PlaitError::invalid_op(meta->typ));
 }
 
 strata::expected<std::optional<std::pair<Value, ExId>>, PlaitError> DocReader::get_for(
@@ -204,7 +204,7 @@ strata::expected<cursor::Cursor, PlaitError> DocReader::get_cursor_for(
     cursor::MoveCursor move) const {
   auto meta = exid_to_obj(obj);
   if (!meta) return strata::unexpected(meta.error());
-  if (!is_sequence(meta->typ)) return strata::unexpected(PlaitError::invalid_op(to_string(meta->typ)));
+  if (!is_sequence(meta->typ)) return strata::unexpected(PlaitError::invalid_op(meta->typ));
   if (std::holds_alternative<cursor::AtStart>(at)) return cursor::Cursor(cursor::Start{});
   if (std::holds_alternative<cursor::AtEnd>(at)) return cursor::Cursor(cursor::End{});
   const std::uint64_t n = std::get<cursor::AtIndex>(at).index;

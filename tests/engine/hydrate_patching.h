@@ -11,7 +11,7 @@
 
 namespace plait::test {
 
-inline std::optional<hydrate::HydrateError> apply_patch(hydrate::Value& root,
+inline std::optional<HydrateError> apply_patch(hydrate::Value& root,
                                                         const patches::Patch& p,
                                                         TextEncoding enc) {
   hydrate::Value* cur = &root;
@@ -19,12 +19,12 @@ inline std::optional<hydrate::HydrateError> apply_patch(hydrate::Value& root,
     if (prop.is_map()) {
       auto* m = cur->as_map_mut();
       auto* e = m ? m->get_mut(prop.key()) : nullptr;
-      if (!e) return hydrate::HydrateError::invalid_key(prop.key());
+      if (!e) return HydrateError::invalid_key(prop.key());
       cur = &*e->value;
     } else {
       auto* l = cur->as_list_mut();
       auto* e = l ? l->get_mut(prop.index()) : nullptr;
-      if (!e) return hydrate::HydrateError::invalid_index(prop.index());
+      if (!e) return HydrateError::invalid_index(prop.index());
       cur = &*e->value;
     }
   }
@@ -32,7 +32,7 @@ inline std::optional<hydrate::HydrateError> apply_patch(hydrate::Value& root,
   if (auto* m = cur->as_map_mut()) return m->apply(enc, p.action);
   if (auto* l = cur->as_list_mut()) return l->apply(enc, p.action);
   if (auto* t = cur->as_text_mut()) return t->apply(p.action);
-  return hydrate::HydrateError::invalid_map_op();
+  return HydrateError::invalid_map_op();
 }
 
 inline void strip_conflicts(hydrate::Value& v) {

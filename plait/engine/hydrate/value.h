@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "plait/engine/hydrate/box.h"
-#include "plait/engine/hydrate/hydrate_error.h"
+#include "plait/engine/hydrate_error.h"
 #include "plait/engine/patches/patch.h"
 #include "plait/engine/scalar_value.h"
 #include "plait/engine/sequence_tree.h"
