@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plait/engine/iter/non_deleted_marks.h"
 #include "plait/engine/patches/patch_debug.h"
 #include "tests/engine/hydrate_patching.h"
 #include "tests/engine/op_set_driver.h"
@@ -119,6 +120,26 @@ TEST(DocReader, MarksAreRangesPerName) {
   const std::vector<marks::Mark> want = {{1, 3, "bold", S::boolean(true)}, {0, 1, "em", S::str("x")}};
   EXPECT_EQ(marks, want);
   EXPECT_TRUE(doc.reader().marks_for(ExId(), nullptr).value().empty());
+}
+
+TEST(DocReader, SpansCarryTheContentOfTheirBlocks) {
+  Doc doc;
+  const ObjId t = doc.text_of("ab");
+  const ObjId block{doc.d.insert_at(t, 1, {}, true, ObjType::Map)};
+  doc.d.put(block, "type", S::str("para"));
+  const auto spans = doc.reader().spans_for(doc.ex(t), nullptr).value();
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(std::get<iter::TextRun>(spans[0]).text, "a");
+  const auto& b = std::get<iter::Block>(spans[1]);
+  EXPECT_EQ(b.index, 1u);
+  EXPECT_EQ(*b.map.get("type")->value, hydrate::Value("para"));
+  EXPECT_EQ(std::get<iter::TextRun>(spans[2]).text, "b");
+  EXPECT_EQ(doc.reader().text_for(doc.ex(t), nullptr).value(), "a\xEF\xBF\xBC" "b");
+
+  patches::MarkSet set{{"bold", S::boolean(true)}, {"em", S::null()}};
+  EXPECT_EQ(iter::NonDeletedMarks(set).len(), 1u);
+  set.erase("bold");
+  EXPECT_TRUE(iter::NonDeletedMarks(set).is_empty());
 }
 
 TEST(DocReader, CursorsFollowTheirElement) {
