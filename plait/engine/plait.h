@@ -149,6 +149,10 @@ class Plait {
   strata::expected<std::pair<ExId, ObjType>, PlaitError> import(std::string_view text) const;
 
   // ---- Inspection ----
+  // The patches that build the whole document from an empty one.
+  std::vector<patches::Patch> current_state() const;
+  // Logs the whole document as if it had just arrived.
+  void log_current_state(patches::PatchLog& log) const;
   void dump() const;
   const op_set2::OpSet& op_set() const { return op_set_; }
   op_set2::OpSet& op_set_mut() { return op_set_; }

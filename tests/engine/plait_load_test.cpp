@@ -158,6 +158,23 @@ TEST(PlaitSave, SaveAfterAndIncrementalLoad) {
   EXPECT_EQ(*behind.load_incremental(doc.save()), 0u);  // nothing new
 }
 
+TEST(PlaitLoad, PatchesOfWhatArrives) {
+  History h;
+  EXPECT_TRUE(Plait().current_state().empty());
+  Plait doc;
+  patches::PatchLog log;
+  ASSERT_TRUE(doc.apply_changes_log_patches({h.c1}, log));
+  EXPECT_EQ(log.events().size(), 2u);  // two keys put
+  EXPECT_EQ(log.make_patches(doc.op_set(), nullptr).size(), doc.current_state().size());
+  EXPECT_FALSE(doc.current_state().empty());
+
+  patches::PatchLog loaded;
+  LoadOptions options;
+  options.patch_log = &loaded;
+  ASSERT_TRUE(Plait::load_with_options(doc.save(), options));
+  EXPECT_EQ(loaded.events().size(), 2u);
+}
+
 TEST(PlaitFork, ForkAtAndMerge) {
   History h;
   Plait doc = doc_of({h.c1, h.c2});
