@@ -76,6 +76,7 @@ class AutoCommit {
   // Changes the heads do not reach, rebuilt.
   std::vector<change::Change> get_changes(std::span<const ChangeHash> heads);
   bool has_our_changes(std::span<const ChangeHash> shared_heads);
+  std::optional<ChangeHash> hash_for_opid(const ExId& id) const { return doc_.hash_for_opid(id); }
   const ActorId& get_actor() const { return doc_.get_actor(); }
   void set_actor(ActorId actor);
   const Plait& document();

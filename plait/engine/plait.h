@@ -94,6 +94,8 @@ class Plait {
   bool has_our_changes(std::span<const ChangeHash> shared_heads) const;
   // Ascending.
   std::vector<ChangeHash> get_heads() const;
+  // The change holding the op; none for the root or an id that does not resolve.
+  std::optional<ChangeHash> hash_for_opid(const ExId& id) const;
 
   // ---- Transactions ----
   TransactionArgs transaction_args(const std::optional<std::vector<ChangeHash>>& heads = std::nullopt);

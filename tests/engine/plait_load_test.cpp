@@ -175,6 +175,16 @@ TEST(PlaitLoad, PatchesOfWhatArrives) {
   EXPECT_EQ(loaded.events().size(), 2u);
 }
 
+TEST(PlaitHistory, HashForOpId) {
+  History h;
+  const Plait doc = doc_of({h.c1, h.c2});
+  EXPECT_FALSE(doc.hash_for_opid(ExId()));
+  EXPECT_EQ(doc.hash_for_opid(ExId(2, actor_n(1), 0)), h.c1.hash());
+  EXPECT_EQ(doc.hash_for_opid(ExId(3, actor_n(2), 1)), h.c2.hash());
+  EXPECT_FALSE(doc.hash_for_opid(ExId(3, actor_n(9), 1)));
+  EXPECT_FALSE(doc.hash_for_opid(ExId(std::uint64_t{1} << 33, actor_n(1), 0)));
+}
+
 TEST(PlaitFork, ForkAtAndMerge) {
   History h;
   Plait doc = doc_of({h.c1, h.c2});
