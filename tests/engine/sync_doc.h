@@ -70,12 +70,17 @@ class SyncDoc : public BatchDoc, public SyncDriverDocument {
     return [this](std::span<const std::uint8_t> b) { return load(b); };
   }
 
+  void add_to_history(const storage::Change& c) override {
+    BatchDoc::add_to_history(c);
+    index_[c.hash()] = history.size() - 1;
+  }
+
  private:
   const storage::Change* find(const ChangeHash& h) const {
-    for (const auto& c : history)
-      if (c.hash() == h) return &c;
-    return nullptr;
+    auto it = index_.find(h);
+    return it == index_.end() ? nullptr : &history[it->second];
   }
+  std::unordered_map<ChangeHash, std::size_t, ChangeHashHasher> index_;
   std::set<ChangeHash> ancestors(std::span<const ChangeHash> hs) const {
     std::set<ChangeHash> seen;
     std::vector<ChangeHash> stack;
