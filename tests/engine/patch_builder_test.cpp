@@ -164,8 +164,8 @@ TEST(PatchBuilder, ConflictFlagsThePreviousPutOfTheSameProperty) {
 TEST(PatchBuilder, MarksJoinAndOtherPatchesAppend) {
   Doc doc;
   auto b = doc.builder();
-  b.mark(doc.text, {MarkData{"bold", S::boolean(true)}});
-  b.mark(doc.text, {MarkData{"em", S::boolean(true)}});
+  b.mark(doc.text, {marks::Mark{0, 1, "bold", S::boolean(true)}});
+  b.mark(doc.text, {marks::Mark{1, 2, "em", S::boolean(true)}});
   b.increment(doc.m, Prop("n"), -3);
   b.delete_map(doc.m, "n");
   ASSERT_EQ(b.patches().size(), 3u);
@@ -187,7 +187,8 @@ TEST(PatchExpose, ShowsTheWholeContentOfEachKindOfObject) {
   std::set<ExId> to_expose = {doc.d.os.id_to_exid(doc.m.id), doc.d.os.id_to_exid(doc.list.id)};
   for (const ObjId& o : {doc.m, doc.list, doc.text})
     patch_expose_object(to_expose, doc.d.os.id_to_exid(o.id), b, doc.d.os, nullptr);
-  EXPECT_TRUE(to_expose.empty());
+  // The map held by m is new to the reader as well: it waits to be shown whole.
+  EXPECT_EQ(to_expose, std::set<ExId>{doc.d.os.id_to_exid(doc.inner.id)});
   ASSERT_EQ(b.patches().size(), 4u);  // inner, k; one insert of two; the text
   EXPECT_EQ(std::get<action::PutMap>(b.patches()[0].action).key, "inner");
   EXPECT_EQ(std::get<action::PutMap>(b.patches()[1].action).value.value, Value(S::int_(5)));

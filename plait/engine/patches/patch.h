@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plait/engine/ex_id.h"
+#include "plait/engine/marks.h"
 #include "plait/engine/op_set/mark_data.h"
 #include "plait/engine/prop.h"
 #include "plait/engine/text_value.h"
@@ -39,7 +40,7 @@ struct Increment { Prop prop; std::int64_t value = 0; };
 struct Conflict { Prop prop; };
 struct DeleteMap { std::string key; };
 struct DeleteSeq { std::size_t index = 0; std::size_t length = 0; };
-struct Mark { std::vector<MarkData> marks; };
+struct Mark { std::vector<marks::Mark> marks; };
 }  // namespace action
 
 using PatchAction = std::variant<action::PutMap, action::PutSeq, action::Insert,

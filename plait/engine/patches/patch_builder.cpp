@@ -149,7 +149,7 @@ void PatchBuilder::flag_conflict(const ObjId& obj, const Prop& prop) {
   append(obj, action::Conflict{prop});
 }
 
-void PatchBuilder::mark(const ObjId& obj, std::vector<MarkData> marks) {
+void PatchBuilder::mark(const ObjId& obj, std::vector<marks::Mark> marks) {
   if (Patch* prev = previous(obj)) {
     if (auto* m = std::get_if<action::Mark>(&prev->action)) {
       m->marks.insert(m->marks.end(), std::make_move_iterator(marks.begin()),

@@ -257,11 +257,18 @@ void PatchState::leave_seq() {
       const std::size_t len = static_cast<std::size_t>(width_of(b->value));
       BatchEvent* last = events_.empty() ? nullptr : &events_.back();
       auto* m = last ? std::get_if<ev::Mark>(&last->event) : nullptr;
-      if (m && last->obj == obj_ && m->marks == view &&
+      auto same_marks = [&](const std::vector<marks::Mark>& ranges) {
+        return std::equal(ranges.begin(), ranges.end(), view.begin(), view.end(),
+                          [](const marks::Mark& r, const MarkData& d) { return r.name == d.name && r.value == d.value; });
+      };
+      if (m && last->obj == obj_ && same_marks(m->marks) &&
           last->mark_index + last->mark_length == index) {
         last->mark_length += len;
+        for (auto& r : m->marks) r.end += len;
       } else {
-        events_.push_back(BatchEvent{obj_, ev::Mark{std::move(view)}, false, index, len});
+        std::vector<marks::Mark> ranges;
+        for (auto& d : view) ranges.push_back(marks::Mark{index, index + len, d.name, d.value});
+        events_.push_back(BatchEvent{obj_, ev::Mark{std::move(ranges)}, false, index, len});
       }
     }
   }
