@@ -217,7 +217,7 @@ TEST(BatchConvergence, ReplicasAgreeWhateverTheDeliveryOrder) {
     const std::string expected = dump(sim.docs_[0].os);
     for (std::size_t r = 1; r < 3; ++r) {
       EXPECT_EQ(dump(sim.docs_[r].os), expected);
-      EXPECT_EQ(sim.docs_[r].heads, sim.docs_[0].heads);
+      EXPECT_EQ(sim.docs_[r].head_set, sim.docs_[0].head_set);
       EXPECT_EQ(read(sim.docs_[r], sim.objs_), read(sim.docs_[0], sim.objs_));
     }
     // A replica that takes everything at once, in reverse, through its queue.

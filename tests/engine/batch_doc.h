@@ -33,7 +33,7 @@ class BatchDoc : public BatchDocument {
   ChangeQueue q;
   std::unordered_map<ChangeHash, Node, ChangeHashHasher> graph;
   std::map<ActorId, std::pair<std::uint64_t, std::uint64_t>> actor_info;  // count, max op
-  std::set<ChangeHash> heads;
+  std::set<ChangeHash> head_set;
   std::vector<storage::Change> history;  // in the order applied
   std::uint64_t max_op_all = 0;
   std::vector<BatchEvent> events;
@@ -74,12 +74,12 @@ class BatchDoc : public BatchDocument {
     info.first = c.seq();
     info.second = std::max(info.second, m);
     max_op_all = std::max(max_op_all, m);
-    for (const ChangeHash& d : c.dependencies()) heads.erase(d);
-    heads.insert(c.hash());
+    for (const ChangeHash& d : c.dependencies()) head_set.erase(d);
+    head_set.insert(c.hash());
     history.push_back(c);
   }
 
-  std::vector<ChangeHash> head_list() const { return {heads.begin(), heads.end()}; }
+  std::vector<ChangeHash> head_list() const { return {head_set.begin(), head_set.end()}; }
 };
 
 // Builds one change of an actor from edits against a document's current state.

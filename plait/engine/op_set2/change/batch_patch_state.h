@@ -31,6 +31,12 @@ class PatchState {
              std::vector<std::pair<std::uint64_t, bool>>& top_changes);
 
   Kind kind() const { return kind_; }
+  // A sequence merge that starts mid-object: the visible index there and the marks in force.
+  void start_at(std::uint64_t index, const std::map<OpId, MarkData>& marks) {
+    index_ = index;
+    before_marks_ = marks;
+    after_marks_ = marks;
+  }
 
   // Map: the ops of key come next; the previous key is left when it differs.
   void enter_key(std::string_view key);

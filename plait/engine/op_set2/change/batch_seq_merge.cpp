@@ -4,6 +4,7 @@
 // inserted after it before its smaller siblings. The existing rows are read once.
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "plait/engine/op_set2/change/batch_merge.h"
 #include "plait/engine/op_set2/op_iter.h"
@@ -20,9 +21,22 @@ class SeqMerge {
 
   std::optional<OpFault> run() {
     if (auto f = prepare()) return f;
+    const std::uint64_t start = first_row();
+    if (start > run_.rows.start) {
+      const auto& cols = ctx_.os().cols();
+      const std::uint64_t index = ps_.kind() == PatchState::Kind::Text
+                                      ? cols.index.text.acc_between(run_.rows.start, start).first
+                                      : cols.index.top.acc_between(run_.rows.start, start).first;
+      ps_.start_at(index, cols.index.mark.marks_at(start - 1));
+    }
     pending_inserts_ = std::move(head_);
-    OpIter it(ctx_.os().cols(), run_.rows.start, run_.rows.end);
+    OpIter it(ctx_.os().cols(), start, run_.rows.end);
     while (auto e = it.next()) {
+      // Past the last element the batch touches, the rest of the object stays as it is.
+      if (e->insert && done()) {
+        ps_.leave();
+        break;
+      }
       if (auto f = meet(*e)) return f;
     }
     const std::uint64_t end = run_.rows.end;
@@ -41,7 +55,48 @@ class SeqMerge {
   }
 
  private:
+  bool done() const {
+    return pending_inserts_.empty() && pending_updates_.empty() && entry_.empty() &&
+           waiting_.empty() && targets_.empty();
+  }
+
+  // The first row of the first existing element the batch refers to; the object's start when
+  // it inserts at the head or refers to something outside the object.
+  std::uint64_t first_row() const {
+    const OpSet& os = ctx_.os();
+    const RowRange r = run_.rows;
+    if (!head_.empty()) return r.start;
+    std::uint64_t first = r.end;
+    auto element_row = [&](OpId id) -> std::optional<std::uint64_t> {
+      auto row = os.find_op_id(id);
+      if (!row || *row < r.start || *row >= r.end) return std::nullopt;
+      return row;
+    };
+    for (const auto* refs : {&entry_, &waiting_}) {
+      for (const auto& [id, ops] : *refs) {
+        auto row = element_row(id);
+        if (!row) return r.start;
+        first = std::min(first, *row);
+      }
+    }
+    for (const OpId& id : targets_) {
+      auto row = element_row(id);
+      if (!row) return r.start;
+      const Op op = os.read_op(*row);
+      if (op.key.is_map()) return r.start;
+      auto elem_row = op.insert ? row : element_row(op.elem().id);
+      if (!elem_row) return r.start;
+      first = std::min(first, *elem_row);
+    }
+    return first;
+  }
+
   std::optional<OpFault> prepare() {
+    std::unordered_set<OpId, OpIdHash> own;
+    for (std::size_t i = run_.start; i < run_.end; ++i) own.insert(ops_[i].id);
+    for (std::size_t i = run_.start; i < run_.end; ++i)
+      for (const OpId& p : ops_[i].pred)
+        if (!own.count(p)) targets_.insert(p);
     std::optional<std::size_t> last_insert;
     for (std::size_t i = run_.start; i < run_.end; ++i) {
       if (auto f = ctx_.take_batch_succ(i)) return f;
@@ -83,6 +138,7 @@ class SeqMerge {
         waiting_.erase(it);
       }
     }
+    targets_.erase(e.id);
     bool removed = false;
     if (auto f = ctx_.take_existing_succ(e, removed)) return f;
     ps_.existing(e, removed);
@@ -138,6 +194,7 @@ class SeqMerge {
   std::unordered_map<OpId, std::vector<std::size_t>, OpIdHash> entry_;
   std::unordered_map<OpId, std::vector<std::size_t>, OpIdHash> waiting_;
   std::unordered_map<OpId, std::size_t, OpIdHash> created_by_;
+  std::unordered_set<OpId, OpIdHash> targets_;  // existing ops the run names as predecessors
   std::vector<std::size_t> pending_inserts_;  // ascending by id, taken from the end
   std::vector<std::size_t> pending_updates_;  // a stack, smallest id on top
   std::uint64_t next_ordinal_ = 0;
