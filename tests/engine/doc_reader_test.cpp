@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "plait/engine/iter/non_deleted_marks.h"
 #include "plait/engine/patches/patch_debug.h"
 #include "tests/engine/hydrate_patching.h"
@@ -275,6 +277,21 @@ TEST(DocReader, BackwardDiffShowsARestoredMapWithWhatItHolds) {
   EXPECT_EQ(r.hydrate(&full).as_map()->get("m")->value->as_map()->get("inner")->value->as_map()->get("x")
                 ->value->scalar()->as_int(),
             1);
+}
+
+TEST(DocReader, DiffOpsetNamesTheColumnsThatDiffer) {
+  Doc a, b;
+  a.d.put(ObjId::root(), "k", S::int_(1));
+  b.d.put(ObjId::root(), "k", S::int_(1));
+  std::ostringstream same;
+  a.reader().diff_opset(b.d.os, same);
+  EXPECT_EQ(same.str(), "");
+  Doc c;
+  c.d.put(ObjId::root(), "k", S::int_(2));
+  std::ostringstream differ;
+  a.reader().diff_opset(c.d.os, differ);
+  // Only the value bytes differ: one column, both runs.
+  EXPECT_EQ(differ.str(), "column 5 Value\n  01\n  02\n");
 }
 
 TEST(DocReader, HydrateObjectsAndTheirErrors) {
