@@ -112,6 +112,22 @@ TEST(DocReader, RangesWindowAndSkipDeletedKeys) {
   EXPECT_FALSE(doc.reader().map_range_for(doc.ex(m), std::nullopt).next());
 }
 
+TEST(DocReader, RangesPassLongRunsOfDeletedElements) {
+  Doc doc;
+  const ObjId list{doc.d.put(ObjId::root(), "l", {}, ObjType::List)};
+  for (int i = 0; i < 200; ++i) doc.d.insert_at(list, i, S::int_(i), false);
+  const Clock all = doc.now();
+  for (int i = 0; i < 150; ++i) doc.d.delete_at(list, 20, false);
+  for (const Clock* c : {static_cast<const Clock*>(nullptr), &all}) {
+    std::vector<std::int64_t> seen;
+    auto range = doc.reader().list_range_for(doc.ex(list), c ? std::optional(*c) : std::nullopt);
+    while (auto item = range.next()) seen.push_back(item->value.scalar().as_int());
+    ASSERT_EQ(seen.size(), c ? 200u : 50u);
+    EXPECT_EQ(seen[20], c ? 20 : 170);
+    EXPECT_EQ(seen.back(), 199);
+  }
+}
+
 TEST(DocReader, MarksAreRangesPerName) {
   Doc doc(TextEncoding::Utf8CodeUnit);
   const ObjId t = doc.text_of("abcd");
