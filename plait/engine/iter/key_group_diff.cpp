@@ -18,7 +18,10 @@ std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
 
 KeyGroupDiff::KeyGroupDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks)
     : ops_(&ops), it_(ops.cols(), range.start, range.end), clocks_(std::move(clocks)) {
-  if (!clocks_.is_diff()) vis_ = op_set2::VisIter(ops.cols(), clocks_.after(), it_.pos(), it_.end());
+  // Now, the visibility index passes invisible runs whole; at a clock deciding each row as it
+  // is decoded is cheaper than a second scan.
+  use_vis_ = !clocks_.is_diff() && !clocks_.after();
+  if (use_vis_) vis_ = op_set2::VisIter(ops.cols(), nullptr, it_.pos(), it_.end());
   ahead_ = fetch();
 }
 
@@ -33,7 +36,7 @@ void KeyGroupDiff::skip_to(std::uint64_t target) {
 
 std::optional<KeyGroupDiff::Tagged> KeyGroupDiff::fetch() {
   if (!ops_) return std::nullopt;
-  if (!clocks_.is_diff()) {
+  if (use_vis_) {
     while (it_.pos() < it_.end()) {
       const std::uint64_t target = it_.pos() + vis_.next();
       if (target >= it_.end()) return std::nullopt;

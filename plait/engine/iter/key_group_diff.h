@@ -59,8 +59,9 @@ class KeyGroupDiff {
 
   const op_set2::OpSet* ops_ = nullptr;
   op_set2::OpIter it_;
-  // In one view, the counts of invisible rows between visible ones, so runs of them are
+  // Reading now: the counts of invisible rows between visible ones, so runs of them are
   // passed without decoding.
+  bool use_vis_ = false;
   op_set2::VisIter vis_;
   ViewClocks clocks_ = ViewClocks::current(std::nullopt);
   std::optional<Tagged> ahead_;
