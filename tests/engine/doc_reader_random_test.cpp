@@ -130,6 +130,26 @@ TEST_P(DocReaderRandom, ReadsAndDiffsAgreeWithEveryEarlierState) {
   EXPECT_EQ(reader.text_for(r.d.os.id_to_exid(r.text.id), &full).value(),
             reader.text_for(r.d.os.id_to_exid(r.text.id), nullptr).value());
 
+  const ExId list = r.d.os.id_to_exid(r.list.id);
+  auto list_now = reader.list_range_for(list, std::nullopt), list_full = reader.list_range_for(list, full);
+  for (;;) {
+    auto a = list_now.next(), b = list_full.next();
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) break;
+    EXPECT_EQ(a->value, b->value);
+    EXPECT_EQ(a->conflict, b->conflict);
+    EXPECT_EQ(a->index, b->index);
+  }
+  auto keys_now = reader.keys_for(ExId(), std::nullopt), keys_full = reader.keys_for(ExId(), full);
+  auto values_now = reader.values_for(ExId(), std::nullopt), values_full = reader.values_for(ExId(), full);
+  for (;;) {
+    auto a = keys_now.next(), b = keys_full.next();
+    ASSERT_EQ(a, b);
+    auto va = values_now.next(), vb = values_full.next();
+    ASSERT_EQ(va, vb);
+    if (!a) break;
+  }
+
   for (std::size_t k = 0; k < r.steps.size(); k += 7)
     ASSERT_EQ(reader.hydrate(&r.steps[k].clock), r.steps[k].doc) << "step " << k;
 
