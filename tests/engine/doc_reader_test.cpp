@@ -275,6 +275,27 @@ TEST(DocReader, DiffRulesForListElements) {
   EXPECT_EQ(first(diff_lines(doc, deleted, replaced)).substr(0, 43), "PutSeq { index: 0, value: (Scalar(Int(7)), ");
 }
 
+TEST(DocReader, DiffOfTextSplicesDeletesAndMarks) {
+  Doc doc;
+  const ObjId t = doc.text_of("abc");
+  const Clock plain = doc.now();
+  test::add_mark(doc.d, t, 1, 2, "bold", S::boolean(true));
+  const Clock marked = doc.now();
+  doc.d.insert_at(t, 3, S::str("d"), true);
+  doc.d.delete_at(t, 0, true);
+  const Clock edited = doc.now();
+  EXPECT_EQ(diff_lines(doc, plain, marked),
+            std::vector<std::string>{
+                "Mark { marks: [Mark { start: 1, end: 2, name: \"bold\", value: Boolean(true) }] }"});
+  EXPECT_EQ(diff_lines(doc, marked, edited),
+            (std::vector<std::string>{"DeleteSeq { index: 0, length: 1 }",
+                                      "SpliceText { index: 2, value: CodePoint(\"d\"), marks: None }"}));
+  // Backwards the mark is lifted: its name with a null value.
+  EXPECT_EQ(diff_lines(doc, marked, plain),
+            std::vector<std::string>{
+                "Mark { marks: [Mark { start: 1, end: 2, name: \"bold\", value: Null }] }"});
+}
+
 TEST(DocReader, BackwardDiffShowsARestoredMapWithWhatItHolds) {
   Doc doc;
   const ObjId m{doc.d.put(ObjId::root(), "m", {}, ObjType::Map)};
