@@ -4,13 +4,16 @@
 #include <limits>
 #include <map>
 
+#include "plait/engine/hex.h"
 #include "plait/engine/hydrate/hydrate.h"
 #include "plait/engine/iter/mark_state.h"
 #include "plait/engine/iter/op_value.h"
 #include "plait/engine/iter/top_op_iter.h"
 #include "plait/engine/iter/value_width.h"
 #include "plait/engine/patches/log_diff.h"
+#include "plait/engine/op_set2/op_columns.h"
 #include "plait/engine/patches/patch_log.h"
+#include "plait/engine/storage/column_spec.h"
 #include "strata/check.h"
 
 namespace plait {
@@ -255,6 +258,27 @@ std::vector<patches::Patch> DocReader::current_state(const Clock* clock) const {
                     iter::ViewClocks::current(clock ? std::optional<Clock>(*clock) : std::nullopt),
                     log);
   return log.make_patches(ops_, clock);
+}
+
+void DocReader::diff_opset(const op_set2::OpSet& other, std::ostream& out) const {
+  const auto mine = op_set2::doc_op_column_layout(ops_.cols());
+  const auto theirs = op_set2::doc_op_column_layout(other.cols());
+  if (mine.columns == theirs.columns && mine.bytes == theirs.bytes) return;
+  auto column_bytes = [](const op_set2::OpColumnLayout& l, std::uint32_t spec) {
+    for (const auto& [s, range] : l.columns)
+      if (s == spec)
+        return std::vector<std::uint8_t>(l.bytes.begin() + static_cast<std::ptrdiff_t>(range.first),
+                                         l.bytes.begin() + static_cast<std::ptrdiff_t>(range.second));
+    return std::vector<std::uint8_t>();
+  };
+  for (std::uint32_t spec : op_set2::op_spec::kAll) {
+    const auto a = column_bytes(mine, spec), b = column_bytes(theirs, spec);
+    if (a == b) continue;
+    const storage::ColumnSpec cs{spec};
+    out << "column " << cs.id() << " " << storage::column_type_name(cs.type()) << "\n"
+        << "  " << encode_hex(a.data(), a.size()) << "\n"
+        << "  " << encode_hex(b.data(), b.size()) << "\n";
+  }
 }
 
 }  // namespace plait

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,11 @@ class DocReader {
   std::vector<patches::Patch> diff(const Clock& before, const Clock& after) const;
   // The whole document as of the clock (now, without one), as puts, inserts and splices.
   std::vector<patches::Patch> current_state(const Clock* clock) const;
+
+  // ---- Developer aid ----
+  // Prints nothing when both op sets lay out the same columns; otherwise, per column whose
+  // bytes differ, its id and type and then both byte runs in hex.
+  void diff_opset(const op_set2::OpSet& other, std::ostream& out) const;
 
  private:
   strata::expected<op_set2::FoundOps, PlaitError> found_ops(const ExId& obj, const Prop& prop,

@@ -25,7 +25,7 @@ struct Step {
 
 class RandomDoc {
  public:
-  explicit RandomDoc(std::uint32_t seed) : rng(seed) {
+  RandomDoc(std::uint32_t seed, TextEncoding enc) : d(enc), rng(seed) {
     for (std::uint8_t a : {0x10, 0x20, 0x30})
       d.add_actor(d.os.actors().size(), ActorId(std::vector<std::uint8_t>{a}));
     last.assign(3, 0);
@@ -35,7 +35,7 @@ class RandomDoc {
     remember();
   }
 
-  Driver d{TextEncoding::UnicodeCodePoint};
+  Driver d;
   std::mt19937 rng;
   ObjId list, text;
   std::vector<std::uint32_t> last;  // per actor, the counter after its last edit
@@ -61,7 +61,13 @@ class RandomDoc {
     static const char* kKeys[] = {"a", "b", "c", "d"};
     static const char* kChars[] = {"x", "y", "\xC3\xA9", "\xF0\x9F\x98\x80"};
     const std::uint64_t list_len = d.os.length(list);
-    const std::uint64_t text_len = d.os.length(text);
+    // Text positions go between characters: the units before the k-th visible one.
+    const auto chars = d.m.visible_elems(text, true, nullptr);
+    auto units_before = [&](std::size_t k) {
+      std::uint64_t n = 0;
+      for (std::size_t i = 0; i < k; ++i) n += chars[i].second;
+      return n;
+    };
     switch (pick(12)) {
       case 0:
         d.put(ObjId::root(), kKeys[pick(4)], S::int_(pick(100)), std::nullopt, pick(3) != 0);
@@ -93,10 +99,12 @@ class RandomDoc {
         break;
       case 8:
       case 9:
-        d.insert_at(text, pick(static_cast<std::uint32_t>(text_len) + 1), S::str(kChars[pick(4)]), true);
+        d.insert_at(text, units_before(pick(static_cast<std::uint32_t>(chars.size()) + 1)),
+                    S::str(kChars[pick(4)]), true);
         break;
       case 10:
-        if (text_len) d.delete_at(text, pick(static_cast<std::uint32_t>(text_len)), true);
+        if (!chars.empty())
+          d.delete_at(text, units_before(pick(static_cast<std::uint32_t>(chars.size()))), true);
         break;
       case 11:
         if (pick(2))
@@ -109,18 +117,22 @@ class RandomDoc {
   }
 };
 
-hydrate::Value patched(hydrate::Value doc, const std::vector<patches::Patch>& ps) {
+hydrate::Value patched(hydrate::Value doc, const std::vector<patches::Patch>& ps, TextEncoding enc) {
   for (const auto& p : ps) {
-    auto err = test::apply_patch(doc, p, TextEncoding::UnicodeCodePoint);
+    auto err = test::apply_patch(doc, p, enc);
     EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
   }
   return test::without_conflicts(std::move(doc));
 }
 
-class DocReaderRandom : public ::testing::TestWithParam<std::uint32_t> {};
+class DocReaderRandom : public ::testing::TestWithParam<std::tuple<std::uint32_t, TextEncoding>> {
+ protected:
+  std::uint32_t seed() const { return std::get<0>(GetParam()); }
+  TextEncoding enc() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(DocReaderRandom, ReadsAndDiffsAgreeWithEveryEarlierState) {
-  RandomDoc r(GetParam());
+  RandomDoc r(seed(), enc());
   for (int i = 0; i < 120; ++i) r.edit();
   const DocReader reader(r.d.os);
   const Clock full = r.clock_now();
@@ -130,25 +142,45 @@ TEST_P(DocReaderRandom, ReadsAndDiffsAgreeWithEveryEarlierState) {
   EXPECT_EQ(reader.text_for(r.d.os.id_to_exid(r.text.id), &full).value(),
             reader.text_for(r.d.os.id_to_exid(r.text.id), nullptr).value());
 
+  const ExId list = r.d.os.id_to_exid(r.list.id);
+  auto list_now = reader.list_range_for(list, std::nullopt), list_full = reader.list_range_for(list, full);
+  for (;;) {
+    auto a = list_now.next(), b = list_full.next();
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) break;
+    EXPECT_EQ(a->value, b->value);
+    EXPECT_EQ(a->conflict, b->conflict);
+    EXPECT_EQ(a->index, b->index);
+  }
+  auto keys_now = reader.keys_for(ExId(), std::nullopt), keys_full = reader.keys_for(ExId(), full);
+  auto values_now = reader.values_for(ExId(), std::nullopt), values_full = reader.values_for(ExId(), full);
+  for (;;) {
+    auto a = keys_now.next(), b = keys_full.next();
+    ASSERT_EQ(a, b);
+    auto va = values_now.next(), vb = values_full.next();
+    ASSERT_EQ(va, vb);
+    if (!a) break;
+  }
+
   for (std::size_t k = 0; k < r.steps.size(); k += 7)
     ASSERT_EQ(reader.hydrate(&r.steps[k].clock), r.steps[k].doc) << "step " << k;
 
   // The whole state, as patches onto an empty document, and diffs both ways between steps.
-  EXPECT_EQ(patched(hydrate::Value::map(), reader.current_state(nullptr)),
+  EXPECT_EQ(patched(hydrate::Value::map(), reader.current_state(nullptr), enc()),
             test::without_conflicts(reader.hydrate(nullptr)));
   const std::size_t mid = r.steps.size() / 2;
-  EXPECT_EQ(patched(hydrate::Value::map(), reader.current_state(&r.steps[mid].clock)),
+  EXPECT_EQ(patched(hydrate::Value::map(), reader.current_state(&r.steps[mid].clock), enc()),
             test::without_conflicts(r.steps[mid].doc));
   for (int i = 0; i < 40; ++i) {
     const auto& a = r.steps[r.pick(static_cast<std::uint32_t>(r.steps.size()))];
     const auto& b = r.steps[r.pick(static_cast<std::uint32_t>(r.steps.size()))];
-    ASSERT_EQ(patched(a.doc, reader.diff(a.clock, b.clock)), test::without_conflicts(b.doc))
+    ASSERT_EQ(patched(a.doc, reader.diff(a.clock, b.clock), enc()), test::without_conflicts(b.doc))
         << "pair " << i;
   }
 }
 
 TEST_P(DocReaderRandom, ReadersAtArbitraryClocksAgreeWithTheModel) {
-  RandomDoc r(GetParam());
+  RandomDoc r(seed(), enc());
   for (int i = 0; i < 80; ++i) r.edit();
   const DocReader reader(r.d.os);
   const auto& m = r.d.m;
@@ -194,7 +226,11 @@ TEST_P(DocReaderRandom, ReadersAtArbitraryClocksAgreeWithTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DocReaderRandom, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, DocReaderRandom,
+    ::testing::Combine(::testing::Values(1u, 2u, 3u, 4u),
+                       ::testing::Values(TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit,
+                                         TextEncoding::Utf16CodeUnit)));
 
 }  // namespace
 }  // namespace plait

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "plait/engine/iter/non_deleted_marks.h"
 #include "plait/engine/patches/patch_debug.h"
 #include "tests/engine/hydrate_patching.h"
@@ -108,6 +110,22 @@ TEST(DocReader, RangesWindowAndSkipDeletedKeys) {
   doc.d.put(m, "x", S::int_(1));
   doc.d.del(m, "x");
   EXPECT_FALSE(doc.reader().map_range_for(doc.ex(m), std::nullopt).next());
+}
+
+TEST(DocReader, RangesPassLongRunsOfDeletedElements) {
+  Doc doc;
+  const ObjId list{doc.d.put(ObjId::root(), "l", {}, ObjType::List)};
+  for (int i = 0; i < 200; ++i) doc.d.insert_at(list, i, S::int_(i), false);
+  const Clock all = doc.now();
+  for (int i = 0; i < 150; ++i) doc.d.delete_at(list, 20, false);
+  for (const Clock* c : {static_cast<const Clock*>(nullptr), &all}) {
+    std::vector<std::int64_t> seen;
+    auto range = doc.reader().list_range_for(doc.ex(list), c ? std::optional(*c) : std::nullopt);
+    while (auto item = range.next()) seen.push_back(item->value.scalar().as_int());
+    ASSERT_EQ(seen.size(), c ? 200u : 50u);
+    EXPECT_EQ(seen[20], c ? 20 : 170);
+    EXPECT_EQ(seen.back(), 199);
+  }
 }
 
 TEST(DocReader, MarksAreRangesPerName) {
@@ -257,6 +275,27 @@ TEST(DocReader, DiffRulesForListElements) {
   EXPECT_EQ(first(diff_lines(doc, deleted, replaced)).substr(0, 43), "PutSeq { index: 0, value: (Scalar(Int(7)), ");
 }
 
+TEST(DocReader, DiffOfTextSplicesDeletesAndMarks) {
+  Doc doc;
+  const ObjId t = doc.text_of("abc");
+  const Clock plain = doc.now();
+  test::add_mark(doc.d, t, 1, 2, "bold", S::boolean(true));
+  const Clock marked = doc.now();
+  doc.d.insert_at(t, 3, S::str("d"), true);
+  doc.d.delete_at(t, 0, true);
+  const Clock edited = doc.now();
+  EXPECT_EQ(diff_lines(doc, plain, marked),
+            std::vector<std::string>{
+                "Mark { marks: [Mark { start: 1, end: 2, name: \"bold\", value: Boolean(true) }] }"});
+  EXPECT_EQ(diff_lines(doc, marked, edited),
+            (std::vector<std::string>{"DeleteSeq { index: 0, length: 1 }",
+                                      "SpliceText { index: 2, value: CodePoint(\"d\"), marks: None }"}));
+  // Backwards the mark is lifted: its name with a null value.
+  EXPECT_EQ(diff_lines(doc, marked, plain),
+            std::vector<std::string>{
+                "Mark { marks: [Mark { start: 1, end: 2, name: \"bold\", value: Null }] }"});
+}
+
 TEST(DocReader, BackwardDiffShowsARestoredMapWithWhatItHolds) {
   Doc doc;
   const ObjId m{doc.d.put(ObjId::root(), "m", {}, ObjType::Map)};
@@ -275,6 +314,21 @@ TEST(DocReader, BackwardDiffShowsARestoredMapWithWhatItHolds) {
   EXPECT_EQ(r.hydrate(&full).as_map()->get("m")->value->as_map()->get("inner")->value->as_map()->get("x")
                 ->value->scalar()->as_int(),
             1);
+}
+
+TEST(DocReader, DiffOpsetNamesTheColumnsThatDiffer) {
+  Doc a, b;
+  a.d.put(ObjId::root(), "k", S::int_(1));
+  b.d.put(ObjId::root(), "k", S::int_(1));
+  std::ostringstream same;
+  a.reader().diff_opset(b.d.os, same);
+  EXPECT_EQ(same.str(), "");
+  Doc c;
+  c.d.put(ObjId::root(), "k", S::int_(2));
+  std::ostringstream differ;
+  a.reader().diff_opset(c.d.os, differ);
+  // Only the value bytes differ: one column, both runs.
+  EXPECT_EQ(differ.str(), "column 5 Value\n  01\n  02\n");
 }
 
 TEST(DocReader, HydrateObjectsAndTheirErrors) {

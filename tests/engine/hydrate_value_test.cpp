@@ -15,6 +15,7 @@ namespace act = patches::action;
 constexpr auto kEnc = TextEncoding::UnicodeCodePoint;
 
 patches::ValueWithId val(plait::Value v) { return {std::move(v), ExId()}; }
+patches::InsertedValue ins(plait::Value v, bool conflict = false) { return {std::move(v), ExId(), conflict}; }
 
 ConcreteTextValue text(std::string_view s, TextEncoding enc = kEnc) { return ConcreteTextValue(s, enc); }
 
@@ -50,14 +51,15 @@ TEST(HydrateMap, RejectsWhatAMapCannotTake) {
 
 TEST(HydrateList, AppliesSequenceEdits) {
   List l = list_of({1, 2, 3});
-  EXPECT_FALSE(l.apply(kEnc, act::Insert{3, {val(plait::Value(S::int_(4))), val(plait::Value(S::int_(5)))}}));
+  EXPECT_FALSE(l.apply(kEnc, act::Insert{3, {ins(plait::Value(S::int_(4))), ins(plait::Value(S::int_(5)), true)}}));
   EXPECT_FALSE(l.apply(kEnc, act::Insert{0, {}}));
   EXPECT_FALSE(l.apply(kEnc, act::PutSeq{0, val(plait::Value(S::counter(0))), false}));
   EXPECT_FALSE(l.apply(kEnc, act::Increment{Prop(std::size_t{0}), 2}));
   EXPECT_FALSE(l.apply(kEnc, act::DeleteSeq{1, 2}));
   List want;
   want.push(Value(S::counter(2)), false);
-  for (auto x : {4, 5}) want.push(Value(S::int_(x)), false);
+  want.push(Value(S::int_(4)), false);
+  want.push(Value(S::int_(5)), true);
   EXPECT_EQ(l, want);
 }
 
@@ -66,7 +68,7 @@ TEST(HydrateList, RejectsEditsBeyondTheEndAndLeavesTheListAlone) {
   const List kept = l;
   const std::vector<std::pair<patches::PatchAction, std::string>> cases = {
       {act::PutSeq{2, val(plait::Value(S::int_(0))), false}, "invalid index 2 for sequence"},
-      {act::Insert{3, {val(plait::Value(S::int_(0)))}}, "invalid index 3 for sequence"},
+      {act::Insert{3, {ins(plait::Value(S::int_(0)))}}, "invalid index 3 for sequence"},
       {act::DeleteSeq{1, 2}, "invalid index 1 for sequence"},
       {act::DeleteSeq{5, 0}, "invalid index 5 for sequence"},
       {act::Increment{Prop(std::size_t{0}), 1}, "increment of a non-counter"},

@@ -115,14 +115,15 @@ TEST(PatchBuilder, DeletingAnEmptiedSpliceLeavesTheKeptSplicesMarks) {
 TEST(PatchBuilder, DeletesShrinkInsertsAndSplicesAndJoinAtOneIndex) {
   Doc doc;
   auto b = doc.builder();
-  for (std::size_t i = 0; i < 3; ++i) b.insert(doc.list, i, doc.val(static_cast<int>(i)), false);
+  for (std::size_t i = 0; i < 3; ++i) b.insert(doc.list, i, doc.val(static_cast<int>(i)), i == 2);
   ASSERT_EQ(b.patches().size(), 1u);
   EXPECT_EQ(std::get<action::Insert>(b.patches()[0].action).values.size(), 3u);
   b.delete_seq(doc.list, 1, 1);
   ASSERT_EQ(b.patches().size(), 1u);
   const auto& left = std::get<action::Insert>(b.patches()[0].action).values;
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[1], doc.val(2));
+  EXPECT_EQ(left[1].value, doc.val(2).value);
+  EXPECT_TRUE(left[1].conflict);  // each inserted value keeps its own conflict flag
   b.delete_seq(doc.list, 0, 2);
   EXPECT_TRUE(b.patches().empty());
 

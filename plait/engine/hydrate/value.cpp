@@ -74,7 +74,7 @@ std::optional<HydrateError> List::apply(TextEncoding enc, patches::PatchAction a
     if (ins->index > len()) return HydrateError::invalid_index(ins->index);
     std::size_t at = ins->index;
     for (auto& v : ins->values)
-      items_.insert(at++, ListValue{Value::from_value(v.value, enc), {}, false});
+      items_.insert(at++, ListValue{Value::from_value(v.value, enc), {}, v.conflict});
     return std::nullopt;
   }
   if (auto* inc = std::get_if<Increment>(&action)) {

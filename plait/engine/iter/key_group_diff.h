@@ -15,6 +15,7 @@
 #include "plait/engine/iter/view_clocks.h"
 #include "plait/engine/op_set2/op_iter.h"
 #include "plait/engine/op_set2/op_set.h"
+#include "plait/engine/op_set2/vis_iter.h"
 #include "plait/engine/value.h"
 
 namespace plait::iter {
@@ -53,7 +54,15 @@ class KeyGroupDiff {
   };
   std::optional<Tagged> fetch();
 
+  // Moves the rows to row target, re-seeking when that passes many rows at once.
+  void skip_to(std::uint64_t target);
+
+  const op_set2::OpSet* ops_ = nullptr;
   op_set2::OpIter it_;
+  // Reading now: the counts of invisible rows between visible ones, so runs of them are
+  // passed without decoding.
+  bool use_vis_ = false;
+  op_set2::VisIter vis_;
   ViewClocks clocks_ = ViewClocks::current(std::nullopt);
   std::optional<Tagged> ahead_;
 };

@@ -31,10 +31,19 @@ struct ValueWithId {
   friend bool operator==(const ValueWithId&, const ValueWithId&) = default;
 };
 
+// An inserted value, with the id of the op that holds it and whether other values are visible
+// at its element too.
+struct InsertedValue {
+  Value value;
+  ExId id;
+  bool conflict = false;
+  friend bool operator==(const InsertedValue&, const InsertedValue&) = default;
+};
+
 namespace action {
 struct PutMap { std::string key; ValueWithId value; bool conflict = false; };
 struct PutSeq { std::size_t index = 0; ValueWithId value; bool conflict = false; };
-struct Insert { std::size_t index = 0; std::vector<ValueWithId> values; };
+struct Insert { std::size_t index = 0; std::vector<InsertedValue> values; };
 struct SpliceText { std::size_t index = 0; ConcreteTextValue value; std::optional<MarkSet> marks; };
 struct Increment { Prop prop; std::int64_t value = 0; };
 struct Conflict { Prop prop; };

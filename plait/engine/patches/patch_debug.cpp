@@ -48,7 +48,9 @@ std::string debug(const PatchAction& a) {
                  ", conflict: " + flag(x.conflict) + " }";
         } else if constexpr (std::is_same_v<T, action::Insert>) {
           std::string vals;
-          for (const auto& v : x.values) vals += (vals.empty() ? "" : ", ") + with_id(v);
+          for (const auto& v : x.values)
+            vals += (vals.empty() ? "" : ", ") + std::string("(") + debug(v.value) + ", " +
+                    v.id.debug() + ", " + flag(v.conflict) + ")";
           return "Insert { index: " + std::to_string(x.index) + ", values: [" + vals + "] }";
         } else if constexpr (std::is_same_v<T, action::SpliceText>) {
           return "SpliceText { index: " + std::to_string(x.index) + ", value: " + x.value.debug() +
