@@ -140,6 +140,34 @@ TEST(PlaitLoad, FailuresAndPartialLoads) {
   EXPECT_EQ(err(concat({&h.c1, &clash})).kind(), PlaitError::Kind::DuplicateSeqNumber);
 }
 
+// Damaged saves: every byte changed and every prefix either loads, saving and loading back
+// with its heads, or fails with an error; none stops the process.
+TEST(PlaitLoad, DamagedBytesGiveAnErrorOrADocument) {
+  History h;
+  const Plait doc = doc_of({h.c1, h.c2});
+  for (const Bytes& good : {doc.save(), doc.save_nocompress(), concat({&h.c1, &h.c2})}) {
+    std::vector<Bytes> variants;
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      for (std::uint8_t x : {0x01, 0x80, 0xFF}) {
+        Bytes b = good;
+        b[i] ^= x;
+        variants.push_back(std::move(b));
+      }
+      variants.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::size_t loaded = 0;
+    for (const auto& b : variants) {
+      auto d = Plait::load(b);
+      if (!d) continue;
+      ++loaded;
+      auto back = Plait::load(d->save());
+      ASSERT_TRUE(back) << back.error().message();
+      EXPECT_EQ(back->get_heads(), d->get_heads());
+    }
+    EXPECT_LT(loaded, variants.size());
+  }
+}
+
 TEST(PlaitSave, SaveAfterAndIncrementalLoad) {
   History h;
   const Plait doc = doc_of({h.c1, h.c2, h.c3});
