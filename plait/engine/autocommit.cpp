@@ -1,5 +1,8 @@
 #include "plait/engine/autocommit.h"
 
+#include <algorithm>
+
+#include "plait/engine/doc_reader.h"
 #include "plait/engine/op_set2/change/collector.h"
 #include "strata/check.h"
 
@@ -137,6 +140,49 @@ std::vector<change::Change> AutoCommit::get_changes(std::span<const ChangeHash> 
   auto changes = op_set2::collect_changes(doc_.op_set(), doc_.change_graph(), std::move(since.metas), since.num_deps);
   STRATA_CHECK(changes.has_value(), "the document's own changes do not rebuild");
   return std::move(*changes);
+}
+
+std::vector<op_set2::ChangeMeta> AutoCommit::get_changes_meta(std::span<const ChangeHash> heads) {
+  ensure_transaction_closed();
+  return doc_.change_graph().changes_since(heads).metas;
+}
+
+std::optional<change::Change> AutoCommit::get_change_by_hash(const ChangeHash& hash) {
+  ensure_transaction_closed();
+  auto found = doc_.changes_for_hashes(std::span<const ChangeHash>(&hash, 1));
+  if (!found || found->empty()) return std::nullopt;
+  return std::move(found->front());
+}
+
+std::optional<change::Change> AutoCommit::get_last_local_change() {
+  ensure_transaction_closed();
+  const auto& actors = doc_.op_set().actors();
+  auto it = std::lower_bound(actors.begin(), actors.end(), doc_.get_actor());
+  if (!doc_.actor_cached() || it == actors.end()) return std::nullopt;
+  const auto idx = static_cast<std::size_t>(it - actors.begin());
+  const std::uint64_t k = doc_.change_graph().seq_count(idx);
+  if (k == 0) return std::nullopt;
+  auto hash = doc_.change_graph().hash_for_actor_seq(idx, k);
+  if (!hash) return std::nullopt;
+  return get_change_by_hash(*hash);
+}
+
+std::vector<patches::Patch> AutoCommit::diff(std::span<const ChangeHash> before, std::span<const ChangeHash> after) {
+  ensure_transaction_closed();
+  const std::vector<ChangeHash> b(before.begin(), before.end()), a(after.begin(), after.end());
+  if (diff_cache_ && diff_cache_->before == b && diff_cache_->after == a) return diff_cache_->patches;
+  const auto& graph = doc_.change_graph();
+  auto patches = DocReader(doc_.op_set()).diff(graph.clock_for_heads(b), graph.clock_for_heads(a));
+  diff_cache_ = DiffCache{b, a, patches};
+  return patches;
+}
+
+std::vector<patches::Patch> AutoCommit::diff_incremental() {
+  ensure_transaction_closed();
+  const auto heads = doc_.get_heads();
+  auto patches = diff(diff_cursor_, heads);
+  update_diff_cursor();
+  return patches;
 }
 
 bool AutoCommit::has_our_changes(std::span<const ChangeHash> shared_heads) {

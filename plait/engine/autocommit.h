@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "plait/engine/patches/patch.h"
 #include "plait/engine/patches/patch_log.h"
 #include "plait/engine/plait.h"
 #include "plait/engine/transaction/transaction_inner.h"
@@ -77,6 +78,11 @@ class AutoCommit {
   std::vector<change::Change> get_changes(std::span<const ChangeHash> heads);
   bool has_our_changes(std::span<const ChangeHash> shared_heads);
   std::optional<ChangeHash> hash_for_opid(const ExId& id) const { return doc_.hash_for_opid(id); }
+  // The metadata of the changes the heads do not reach, in the same order as get_changes.
+  std::vector<op_set2::ChangeMeta> get_changes_meta(std::span<const ChangeHash> heads);
+  std::optional<change::Change> get_change_by_hash(const ChangeHash& hash);
+  // The latest change under the document's own actor.
+  std::optional<change::Change> get_last_local_change();
   const ActorId& get_actor() const { return doc_.get_actor(); }
   void set_actor(ActorId actor);
   const Plait& document();
@@ -88,6 +94,11 @@ class AutoCommit {
   // What readers see: the heads' clock; without heads, none (the current state with the open
   // transaction) or, isolated, the isolation view.
   std::optional<Clock> get_scope(const std::optional<std::vector<ChangeHash>>& heads = std::nullopt) const;
+  // The patches that turn the document as of before into the document as of after.
+  std::vector<patches::Patch> diff(std::span<const ChangeHash> before, std::span<const ChangeHash> after);
+  // The patches since the diff cursor, which then moves to the heads.
+  std::vector<patches::Patch> diff_incremental();
+  std::vector<patches::Patch> make_patches(patches::PatchLog& log) const { return log.make_patches(doc_.op_set(), nullptr); }
   const std::vector<ChangeHash>& diff_cursor() const { return diff_cursor_; }
   void update_diff_cursor();
   void reset_diff_cursor();
@@ -104,6 +115,11 @@ class AutoCommit {
   std::vector<ChangeHash> save_cursor_;
   std::optional<std::pair<patches::PatchLog, transaction::TransactionInner>> transaction_;
   std::optional<std::vector<ChangeHash>> isolation_;
+  struct DiffCache {
+    std::vector<ChangeHash> before, after;
+    std::vector<patches::Patch> patches;
+  };
+  std::optional<DiffCache> diff_cache_;
 };
 
 }  // namespace plait

@@ -76,6 +76,31 @@ TEST(AutoCommit, IsolationShowsFixedHeads) {
   EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{h.c2.hash()});
 }
 
+TEST(AutoCommit, HistoryQueriesAndDiffs) {
+  History h;
+  AutoCommit doc;
+  EXPECT_FALSE(doc.get_last_local_change());
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1, &h.c2})));
+  EXPECT_EQ(doc.get_change_by_hash(h.c2.hash())->hash(), h.c2.hash());
+  ChangeHash unknown;
+  unknown.bytes.fill(3);
+  EXPECT_FALSE(doc.get_change_by_hash(unknown));
+  const auto metas = doc.get_changes_meta(std::vector<ChangeHash>{h.c1.hash()});
+  ASSERT_EQ(metas.size(), 1u);
+  EXPECT_EQ(metas[0].seq, 1u);
+  const auto mine = doc.empty_change({});
+  EXPECT_EQ(doc.get_last_local_change()->hash(), mine);
+
+  // Two keys from c1 and one from c2 appear between no heads and now.
+  const auto all = doc.diff({}, doc.get_heads());
+  EXPECT_FALSE(all.empty());
+  EXPECT_EQ(doc.diff({}, doc.get_heads()).size(), all.size());
+  EXPECT_TRUE(doc.diff(doc.get_heads(), doc.get_heads()).empty());
+  EXPECT_EQ(doc.diff_incremental().size(), all.size());
+  EXPECT_EQ(doc.diff_cursor(), doc.get_heads());
+  EXPECT_TRUE(doc.diff_incremental().empty());
+}
+
 TEST(AutoCommit, ForksMergesAndCursors) {
   History h;
   AutoCommit doc = AutoCommit::new_with_encoding(TextEncoding::Utf16CodeUnit);
