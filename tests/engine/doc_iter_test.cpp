@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/op_set_driver.h"
+#include "tests/engine/text_marks.h"
 
 namespace plait::iter {
 namespace {
@@ -77,26 +78,12 @@ TEST(DocIter, UnknownObjectsAndDeletedChildrenAreNotWalked) {
   EXPECT_EQ(seen, std::vector<std::string>{"2:0=\"x\""});
 }
 
-// A mark over [from, to) of the text: a begin op and, with the next id, an end op.
-void add_mark(Driver& d, const ObjId& text, std::uint64_t from, std::uint64_t to,
-              const std::string& name, const S& value) {
-  auto place = [&](std::uint64_t index, std::optional<std::string> mark_name) {
-    auto ip = d.os.seek_insert_pos(text, index, true);
-    ASSERT_TRUE(ip.has_value());
-    op_set2::TxOp t = d.tx(text, ip->key, true, op_set2::Action::Mark, mark_name ? value : S());
-    t.mark_name = std::move(mark_name);
-    d.insert_row(ip->pos, t);
-  };
-  place(from, name);
-  place(to, std::nullopt);
-}
-
 TEST(DocIter, TextRunsSplitWhereTheMarksInForceChange) {
   Driver d{TextEncoding::UnicodeCodePoint};
   d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x42}));
   const ObjId text{d.put(ObjId::root(), "t", {}, ObjType::Text)};
   for (std::uint64_t i = 0; i < 4; ++i) d.insert_at(text, i, S::str(std::string(1, 'a' + i)), true);
-  add_mark(d, text, 1, 3, "bold", S::boolean(true));
+  test::add_mark(d, text, 1, 3, "bold", S::boolean(true));
   DocIter it(d.os, text, std::nullopt);
   std::vector<std::pair<std::string, bool>> runs;
   while (auto item = it.next()) {

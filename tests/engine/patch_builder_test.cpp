@@ -115,14 +115,15 @@ TEST(PatchBuilder, DeletingAnEmptiedSpliceLeavesTheKeptSplicesMarks) {
 TEST(PatchBuilder, DeletesShrinkInsertsAndSplicesAndJoinAtOneIndex) {
   Doc doc;
   auto b = doc.builder();
-  for (std::size_t i = 0; i < 3; ++i) b.insert(doc.list, i, doc.val(static_cast<int>(i)), false);
+  for (std::size_t i = 0; i < 3; ++i) b.insert(doc.list, i, doc.val(static_cast<int>(i)), i == 2);
   ASSERT_EQ(b.patches().size(), 1u);
   EXPECT_EQ(std::get<action::Insert>(b.patches()[0].action).values.size(), 3u);
   b.delete_seq(doc.list, 1, 1);
   ASSERT_EQ(b.patches().size(), 1u);
   const auto& left = std::get<action::Insert>(b.patches()[0].action).values;
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[1], doc.val(2));
+  EXPECT_EQ(left[1].value, doc.val(2).value);
+  EXPECT_TRUE(left[1].conflict);  // each inserted value keeps its own conflict flag
   b.delete_seq(doc.list, 0, 2);
   EXPECT_TRUE(b.patches().empty());
 
@@ -164,8 +165,8 @@ TEST(PatchBuilder, ConflictFlagsThePreviousPutOfTheSameProperty) {
 TEST(PatchBuilder, MarksJoinAndOtherPatchesAppend) {
   Doc doc;
   auto b = doc.builder();
-  b.mark(doc.text, {MarkData{"bold", S::boolean(true)}});
-  b.mark(doc.text, {MarkData{"em", S::boolean(true)}});
+  b.mark(doc.text, {marks::Mark{0, 1, "bold", S::boolean(true)}});
+  b.mark(doc.text, {marks::Mark{1, 2, "em", S::boolean(true)}});
   b.increment(doc.m, Prop("n"), -3);
   b.delete_map(doc.m, "n");
   ASSERT_EQ(b.patches().size(), 3u);
@@ -187,7 +188,8 @@ TEST(PatchExpose, ShowsTheWholeContentOfEachKindOfObject) {
   std::set<ExId> to_expose = {doc.d.os.id_to_exid(doc.m.id), doc.d.os.id_to_exid(doc.list.id)};
   for (const ObjId& o : {doc.m, doc.list, doc.text})
     patch_expose_object(to_expose, doc.d.os.id_to_exid(o.id), b, doc.d.os, nullptr);
-  EXPECT_TRUE(to_expose.empty());
+  // The map held by m is new to the reader as well: it waits to be shown whole.
+  EXPECT_EQ(to_expose, std::set<ExId>{doc.d.os.id_to_exid(doc.inner.id)});
   ASSERT_EQ(b.patches().size(), 4u);  // inner, k; one insert of two; the text
   EXPECT_EQ(std::get<action::PutMap>(b.patches()[0].action).key, "inner");
   EXPECT_EQ(std::get<action::PutMap>(b.patches()[1].action).value.value, Value(S::int_(5)));

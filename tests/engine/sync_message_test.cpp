@@ -125,7 +125,7 @@ TEST(SyncState, BytesAndErrors) {
       {"43", "not enough input"},
       {"43 01 00 00", "not enough input"},
       {"43 80 80", "not enough input"},
-      {"43 80 00", "bad leb128 encoding"},
+      {"43 80 00", "\"bad leb128 encoding\""},
       {"", "not enough input"},
   };
   for (auto [b, text] : cases) EXPECT_EQ(decode_state(hex(b)).error().to_string(), text) << b;

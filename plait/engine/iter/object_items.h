@@ -18,6 +18,7 @@ struct MapItem {
   Value value;
   OpId id;
   bool conflict = false;
+  std::uint64_t pos = 0;  // the row of the winning op
 };
 
 struct ListItem {
@@ -25,6 +26,7 @@ struct ListItem {
   Value value;
   OpId id;
   bool conflict = false;
+  std::uint64_t pos = 0;  // the row of the winning op
 };
 
 std::vector<MapItem> map_items(const op_set2::OpSet& ops, const ObjId& obj, const Clock* clock);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plait/engine/clock.h"
+#include "plait/engine/hydrate/value.h"
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/patches/patch.h"
 
@@ -19,9 +20,11 @@ struct TextRun {
   patches::SharedMarkSet marks;  // none when no mark is in force
 };
 
+// A map embedded in the text, with its content as of the walk's clock.
 struct Block {
   ObjId obj;
   std::uint64_t index = 0;  // in the text's units
+  hydrate::Map map;
 };
 
 using Span = std::variant<TextRun, Block>;

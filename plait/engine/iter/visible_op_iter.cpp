@@ -10,4 +10,16 @@ std::optional<op_set2::Op> VisibleOpIter::next() {
   return std::nullopt;
 }
 
+std::string VisibleOpIter::debug() const {
+  std::string clock = "None";
+  if (clock_) {
+    clock = "Some(Clock([";
+    for (std::size_t i = 0; i < clock_->size(); ++i)
+      clock += (i ? ", " : "") + std::to_string(clock_->get(i));
+    clock += "]))";
+  }
+  return "VisibleOpIter { clock: " + clock + ", iter: OpIter { pos: " + std::to_string(ops_.pos()) +
+         ", end: " + std::to_string(ops_.end()) + " } }";
+}
+
 }  // namespace plait::iter

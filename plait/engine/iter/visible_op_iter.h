@@ -3,6 +3,7 @@
 // increment, which only adds to a counter.
 
 #include <optional>
+#include <string>
 
 #include "plait/engine/clock.h"
 #include "plait/engine/op_set2/op_iter.h"
@@ -15,6 +16,8 @@ class VisibleOpIter {
       : ops_(std::move(ops)), clock_(std::move(clock)) {}
 
   std::optional<op_set2::Op> next();
+  // "VisibleOpIter { clock: .., iter: .. }": the clock's entries and the next row.
+  std::string debug() const;
 
  private:
   op_set2::OpIter ops_;

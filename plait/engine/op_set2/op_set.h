@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "plait/engine/actor_id.h"
@@ -31,6 +32,17 @@
 #include "plait/engine/prop.h"
 #include "plait/engine/text_encoding.h"
 #include "strata/expected.h"
+
+namespace plait::iter {
+class Keys;
+class Values;
+class MapRange;
+class ListRange;
+class DocIter;
+class TopOpIter;
+struct TextRun;
+struct Block;
+}  // namespace plait::iter
 
 namespace plait::op_set2 {
 
@@ -139,7 +151,7 @@ class OpSet {
   void add_succ(std::span<const SuccInsert> updates);
   // Re-decides the winner of the key group in rows [start, end).
   void update_top(std::uint64_t start, std::uint64_t end);
-  void set_top(std::uint64_t pos);
+  void set_top(std::uint64_t pos, bool top = true);
   // Adds an actor at its sorted place; renumbers every actor index at or above idx.
   void insert_actor(std::size_t idx, ActorId actor);
   // Removes an actor no row names; lowers every actor index above idx.
@@ -167,6 +179,19 @@ class OpSet {
   // The element the last op names: its own id when it inserts, its key element otherwise;
   // none for no ops or a map key.
   static std::optional<ElemId> last_elem_id(const std::vector<Op>& ops);
+  // Walkers over one object at a clock (now, without one); empty for an object without rows.
+  // Each borrows the op set, which must not change while it lives.
+  iter::TopOpIter top_ops(const ObjId& obj, std::optional<Clock> clock) const;
+  iter::Keys keys(const ObjId& obj, std::optional<Clock> clock) const;
+  iter::Values values(const ObjId& obj, std::optional<Clock> clock) const;
+  iter::MapRange map_range_for(const ObjId& obj, std::optional<Clock> clock) const;
+  // Indexes in text units for a text object.
+  iter::ListRange list_range(const ObjId& obj, std::optional<Clock> clock) const;
+  // The object and everything below it; empty when the op set does not know obj.
+  iter::DocIter iter_for(const ObjId& obj, std::optional<Clock> clock) const;
+  // The runs and blocks of a text object (iter/spans.h).
+  std::vector<std::variant<iter::TextRun, iter::Block>> spans(const ObjId& obj,
+                                                              const Clock* clock = nullptr) const;
 
   // ---- Rows ----
   Op read_op(std::uint64_t pos) const;

@@ -1,6 +1,14 @@
 // Whole-object readers of the op set.
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/op_set2/succ_cursors.h"
+
+#include "plait/engine/iter/doc_iter.h"
+#include "plait/engine/iter/keys.h"
+#include "plait/engine/iter/list_range.h"
+#include "plait/engine/iter/map_range.h"
+#include "plait/engine/iter/spans.h"
+#include "plait/engine/iter/top_op_iter.h"
+#include "plait/engine/iter/values.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -47,6 +55,35 @@ std::optional<ElemId> OpSet::last_elem_id(const std::vector<Op>& ops) {
   if (op.insert) return ElemId{op.id};
   if (op.key.is_map()) return std::nullopt;
   return op.key.elem();
+}
+
+iter::TopOpIter OpSet::top_ops(const ObjId& obj, std::optional<Clock> clock) const {
+  const auto r = scope_to_obj(obj);
+  return iter::TopOpIter(iter::VisibleOpIter(OpIter(cols_, r.start, r.end), std::move(clock)));
+}
+
+iter::Keys OpSet::keys(const ObjId& obj, std::optional<Clock> clock) const {
+  return iter::Keys(*this, top_ops(obj, std::move(clock)));
+}
+
+iter::Values OpSet::values(const ObjId& obj, std::optional<Clock> clock) const {
+  return iter::Values(*this, top_ops(obj, std::move(clock)));
+}
+
+iter::MapRange OpSet::map_range_for(const ObjId& obj, std::optional<Clock> clock) const {
+  return iter::MapRange(*this, scope_to_obj(obj), std::move(clock));
+}
+
+iter::ListRange OpSet::list_range(const ObjId& obj, std::optional<Clock> clock) const {
+  return iter::ListRange(*this, scope_to_obj(obj), std::move(clock), is_text(obj));
+}
+
+iter::DocIter OpSet::iter_for(const ObjId& obj, std::optional<Clock> clock) const {
+  return iter::DocIter(*this, obj, std::move(clock));
+}
+
+std::vector<iter::Span> OpSet::spans(const ObjId& obj, const Clock* clock) const {
+  return iter::spans(*this, obj, clock);
 }
 
 }  // namespace plait::op_set2

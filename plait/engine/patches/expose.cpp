@@ -22,13 +22,18 @@ void patch_expose_object(std::set<ExId>& to_expose, const ExId& obj, PatchBuilde
   switch (*typ) {
     case ObjType::Map:
     case ObjType::Table:
-      for (auto& m : iter::map_items(ops, id, clock))
+      for (auto& m : iter::map_items(ops, id, clock)) {
+        // A nested object is new to the reader too: show it whole after this one.
+        if (m.value.is_object()) to_expose.insert(ops.id_to_exid(m.id));
         builder.put(id, Prop(m.key), {std::move(m.value), ops.id_to_exid(m.id)}, m.conflict);
+      }
       return;
     case ObjType::List:
-      for (auto& l : iter::list_items(ops, id, clock))
+      for (auto& l : iter::list_items(ops, id, clock)) {
+        if (l.value.is_object()) to_expose.insert(ops.id_to_exid(l.id));
         builder.insert(id, static_cast<std::size_t>(l.index),
                        {std::move(l.value), ops.id_to_exid(l.id)}, l.conflict);
+      }
       return;
     case ObjType::Text:
       builder.splice_text(id, 0, ops.text(id, clock), nullptr);

@@ -69,16 +69,17 @@ void PatchBuilder::put(const ObjId& obj, const Prop& prop, ValueWithId value, bo
     append(obj, action::PutSeq{prop.index(), std::move(value), conflict});
 }
 
-void PatchBuilder::insert(const ObjId& obj, std::size_t index, ValueWithId value, bool) {
+void PatchBuilder::insert(const ObjId& obj, std::size_t index, ValueWithId value, bool conflict) {
+  InsertedValue v{std::move(value.value), std::move(value.id), conflict};
   if (Patch* prev = previous(obj)) {
     if (auto* ins = std::get_if<action::Insert>(&prev->action)) {
       if (ins->index <= index && index <= ins->index + ins->values.size()) {
-        ins->values.insert(ins->values.begin() + (index - ins->index), std::move(value));
+        ins->values.insert(ins->values.begin() + (index - ins->index), std::move(v));
         return;
       }
     }
   }
-  append(obj, action::Insert{index, {std::move(value)}});
+  append(obj, action::Insert{index, {std::move(v)}});
 }
 
 void PatchBuilder::splice_text(const ObjId& obj, std::size_t index, std::string_view text,
@@ -149,7 +150,7 @@ void PatchBuilder::flag_conflict(const ObjId& obj, const Prop& prop) {
   append(obj, action::Conflict{prop});
 }
 
-void PatchBuilder::mark(const ObjId& obj, std::vector<MarkData> marks) {
+void PatchBuilder::mark(const ObjId& obj, std::vector<marks::Mark> marks) {
   if (Patch* prev = previous(obj)) {
     if (auto* m = std::get_if<action::Mark>(&prev->action)) {
       m->marks.insert(m->marks.end(), std::make_move_iterator(marks.begin()),

@@ -39,7 +39,7 @@ class PatchBuilder {
   void delete_map(const ObjId& obj, std::string_view key);
   void increment(const ObjId& obj, const Prop& prop, std::int64_t n);
   void flag_conflict(const ObjId& obj, const Prop& prop);
-  void mark(const ObjId& obj, std::vector<MarkData> marks);
+  void mark(const ObjId& obj, std::vector<marks::Mark> marks);
 
  private:
   // The last patch when it belongs to obj.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plait/engine/op_id.h"
+#include "plait/engine/marks.h"
 #include "plait/engine/op_set/mark_data.h"
 #include "plait/engine/value.h"
 
@@ -24,7 +25,7 @@ struct IncrementMap { std::string key; std::int64_t n = 0; OpId id; };
 struct IncrementSeq { std::size_t index = 0; std::int64_t n = 0; OpId id; };
 struct FlagConflictMap { std::string key; };
 struct FlagConflictSeq { std::size_t index = 0; };
-struct Mark { std::vector<MarkData> marks; };
+struct Mark { std::vector<marks::Mark> marks; };
 }  // namespace event
 
 // Variants in this order.

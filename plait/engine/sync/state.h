@@ -14,7 +14,8 @@ namespace plait::sync {
 class StateDecodeError {
  public:
   enum class Kind { Parse, WrongType, NotEnoughInput };
-  static StateDecodeError parse() { return {Kind::Parse, "bad leb128 encoding"}; }
+  // The text shows in its debug form, quoted.
+  static StateDecodeError parse() { return {Kind::Parse, "\"bad leb128 encoding\""}; }
   static StateDecodeError wrong_type(std::uint8_t found) {
     return {Kind::WrongType, "wrong type: expected one of [67] but found " + std::to_string(found)};
   }

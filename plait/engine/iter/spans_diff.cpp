@@ -1,0 +1,92 @@
+#include "plait/engine/iter/spans_diff.h"
+
+#include <utility>
+
+#include "plait/engine/iter/value_width.h"
+#include "plait/engine/text_encoding.h"
+
+namespace plait::iter {
+
+namespace {
+
+bool same_marks(const patches::SharedMarkSet& a, const patches::SharedMarkSet& b) {
+  if (!a || !b) return !a && !b;
+  return a == b || *a == *b;
+}
+
+SpanState state_of(VisTag t) {
+  switch (t) {
+    case VisTag::Both:
+      return SpanState::Same;
+    case VisTag::After:
+      return SpanState::Added;
+    case VisTag::Before:
+      break;
+  }
+  return SpanState::Removed;
+}
+
+}  // namespace
+
+SpansDiff::SpansDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks)
+    : it_(ops.cols(), range.start, range.end),
+      clocks_(std::move(clocks)),
+      enc_(ops.text_encoding()) {}
+
+void SpansDiff::flush() {
+  if (!pending_) return;
+  TextSpan run = std::move(*pending_);
+  pending_.reset();
+  if (run.text.empty()) return;
+  if (run.state != SpanState::Removed) pos_ += width(enc_, run.text);
+  queue_.push_back(std::move(run));
+}
+
+void SpansDiff::on_mark(const op_set2::Op& op, VisTag tag) {
+  if (visible_before(tag) && clocks_.is_diff()) before_marks_.apply(op);
+  if (visible_after(tag)) after_marks_.apply(op);
+}
+
+std::optional<SpanDiffItem> SpansDiff::next() {
+  while (queue_.empty() && !done_) {
+    auto op = it_.next();
+    if (!op) {
+      flush();
+      done_ = true;
+      break;
+    }
+    if (op->action == op_set2::Action::Increment) continue;
+    const auto tag = clocks_.tag(*op);
+    if (!tag) continue;
+    if (op->action == op_set2::Action::Mark) {
+      on_mark(*op, *tag);
+      continue;
+    }
+    const SpanState state = state_of(*tag);
+    if (op->action == op_set2::Action::MakeMap) {
+      flush();
+      const bool expose = *tag == VisTag::After && clocks_.is_diff() &&
+                          clocks_.before()->covers(op->id);
+      queue_.push_back(BlockSpan{ObjId{op->id}, op->id, pos_, state, expose});
+      if (state != SpanState::Removed) pos_ += width(enc_, kObjectReplacement);
+      continue;
+    }
+    const bool is_str = op->action == op_set2::Action::Set && op->value.is(ScalarKind::Str);
+    const std::string_view text = is_str ? op->value.as_str() : kObjectReplacement;
+    const auto before = state == SpanState::Added ? nullptr : before_marks_.set();
+    const auto after = state == SpanState::Removed ? nullptr : after_marks_.set();
+    if (pending_ && pending_->state == state && same_marks(pending_->before, before) &&
+        same_marks(pending_->after, after)) {
+      pending_->text += text;
+      continue;
+    }
+    flush();
+    pending_ = TextSpan{std::string(text), state, before, after, pos_};
+  }
+  if (queue_.empty()) return std::nullopt;
+  SpanDiffItem out = std::move(queue_.front());
+  queue_.pop_front();
+  return out;
+}
+
+}  // namespace plait::iter

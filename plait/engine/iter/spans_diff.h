@@ -1,0 +1,62 @@
+#pragma once
+// SpansDiff: walks the rows of one text object and gives runs of text, each with the marks in
+// force over it, and blocks (maps embedded in the text). In one view every run is Added and
+// carries its marks as the after set; comparing two views, a run is text present in both,
+// added or removed, with the marks in force before and after. Runs split where the state or
+// the marks change; a removed run takes no place in the index after.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "plait/engine/iter/view_clocks.h"
+#include "plait/engine/iter/mark_state.h"
+#include "plait/engine/op_set2/op_iter.h"
+#include "plait/engine/op_set2/op_set.h"
+#include "plait/engine/patches/patch.h"
+
+namespace plait::iter {
+
+enum class SpanState : std::uint8_t { Same, Added, Removed };
+
+struct TextSpan {
+  std::string text;
+  SpanState state = SpanState::Added;
+  patches::SharedMarkSet before;  // none when no mark is in force
+  patches::SharedMarkSet after;
+  std::uint64_t index = 0;  // where the run starts after, in the text's units
+};
+
+struct BlockSpan {
+  ObjId obj;
+  OpId id;
+  std::uint64_t index = 0;
+  SpanState state = SpanState::Added;
+  bool expose = false;  // present before but hidden then
+};
+
+using SpanDiffItem = std::variant<TextSpan, BlockSpan>;
+
+class SpansDiff {
+ public:
+  SpansDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks);
+
+  std::optional<SpanDiffItem> next();
+
+ private:
+  void flush();
+  void on_mark(const op_set2::Op& op, VisTag tag);
+
+  op_set2::OpIter it_;
+  ViewClocks clocks_;
+  TextEncoding enc_;
+  MarkState before_marks_, after_marks_;
+  std::optional<TextSpan> pending_;
+  std::deque<SpanDiffItem> queue_;
+  std::uint64_t pos_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace plait::iter
