@@ -55,9 +55,6 @@ class PlaitError {
     PatchLogMismatch,
     EncodingError,
     Unbundle,
-    // change graph
-    ChangeGraph,
-    InvalidSeq,
   };
 
   // A dependency the change graph does not hold.
@@ -98,15 +95,6 @@ class PlaitError {
   static PlaitError patch_log_mismatch();
   static PlaitError encoding(const strata::PackError& e);
   static PlaitError unbundle(const std::string& inner);
-
-  // A change the graph does not hold was named.
-  static PlaitError change_graph() {
-    return PlaitError(Kind::ChangeGraph,
-                      "attempted to derive a clock for a change with dependencies we don't have");
-  }
-  static PlaitError invalid_seq(std::uint64_t seq) {
-    return PlaitError(Kind::InvalidSeq, "seq " + std::to_string(seq) + " is out of bounds");
-  }
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }

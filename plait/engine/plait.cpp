@@ -116,7 +116,7 @@ void Plait::add_to_history(const change::Change& change, std::uint64_t num_ops) 
   const std::size_t a = lower_bound_actor(actors, change.actor_id());
   STRATA_CHECK(a < actors.size() && actors[a] == change.actor_id(), "change of an actor outside the table");
   auto added = change_graph_.add_change(change, a);
-  STRATA_CHECK(added.has_value(), "change recorded before its dependencies");
+  STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
 }
 
 bool Plait::has_our_changes(std::span<const ChangeHash> shared_heads) const {

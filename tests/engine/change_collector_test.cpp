@@ -81,7 +81,7 @@ TEST(ChangeCollector, ByHashAfterHeadsAndMetadata) {
   EXPECT_EQ(collect_change_by_hash(h.os, h.graph, stranger).error().message(),
             "attempted to derive a clock for a change with dependencies we don't have");
   const std::vector<ChangeHash> both{h.changes[1].hash(), stranger};
-  EXPECT_EQ(collect_changes_by_hashes(h.os, h.graph, both).error(), PlaitError::change_graph());
+  EXPECT_EQ(collect_changes_by_hashes(h.os, h.graph, both).error().hash(), stranger);
 
   // After the first change's head: everything else, dependencies first.
   const ChangeHash first = h.changes[0].hash();

@@ -170,14 +170,14 @@ ChangeMetadata metadata_of(const OpSet& ops, const ChangeGraph& graph, const Cha
 strata::expected<change::Change, PlaitError> collect_change_by_hash(const OpSet& ops, const ChangeGraph& graph,
                                                                    const ChangeHash& hash) {
   auto metas = graph.change_meta_by_hash(hash);
-  if (!metas) return strata::unexpected(PlaitError::change_graph());
+  if (!metas) return strata::unexpected(PlaitError::change_graph(metas.error().hash));
   return std::move(collect_live(ops, graph, std::move(*metas)).front());
 }
 
 strata::expected<std::vector<change::Change>, PlaitError> collect_changes_by_hashes(
     const OpSet& ops, const ChangeGraph& graph, std::span<const ChangeHash> hashes) {
   auto metas = graph.change_meta_by_hashes(hashes);
-  if (!metas) return strata::unexpected(PlaitError::change_graph());
+  if (!metas) return strata::unexpected(PlaitError::change_graph(metas.error().hash));
   return collect_live(ops, graph, std::move(*metas));
 }
 
