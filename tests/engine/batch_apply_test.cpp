@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "plait/engine/op_set2/change/batch_event_log.h"
 #include "tests/engine/batch_doc.h"
 #include "tests/engine/test_bytes.h"
 
@@ -209,6 +210,11 @@ TEST(BatchApply, NewMapIsFilledInTheSameBatchAtItsSortedPlace) {
   EXPECT_TRUE(b.q.empty());
   EXPECT_EQ(dump(a.os), dump(b.os));
   EXPECT_EQ(rendered(b.events), (std::vector<std::string>{"put m=map", "put z=0", "put x=\"y\""}));
+  // Handed to a patch log, the events read as patches of the document.
+  patches::PatchLog log;
+  log_batch_events(b.events, log);
+  ASSERT_EQ(log.events().size(), 3u);
+  EXPECT_EQ(log.make_patches(b.os, nullptr).size(), 3u);
 }
 
 // ---- Sequences ----
