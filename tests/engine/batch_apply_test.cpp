@@ -557,6 +557,24 @@ TEST(BatchIntake, HostileChangesAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST(BatchIntake, AnActorKnownNowhereIsRefused) {
+  BatchDoc d;
+  ChangeWriter w(d, kA);
+  // A predecessor of kB, which has no change in the document or the batch.
+  storage::AuthoredOp op;
+  op.key = std::string("k");
+  op.action = static_cast<std::uint64_t>(Action::Set);
+  op.val = S::int_(1);
+  op.pred = {{1, kB}};
+  w.ops().push_back(op);
+  w.meta().start_op = 2;
+  auto err = d.apply({w.finish()});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rejection.reason, "an actor with no change in the document or batch");
+  EXPECT_TRUE(d.os.actors().empty());
+  EXPECT_EQ(d.os.len(), 0u);
+}
+
 TEST(BatchIntake, NonCanonicalChangesAreRefused) {
   using test::hex;
   // No deps, actor aa, seq 1, start op 1, time 0, no message, no other actors, no columns.
