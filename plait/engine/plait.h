@@ -25,6 +25,8 @@
 #include "plait/engine/ex_id.h"
 #include "plait/engine/obj_type.h"
 #include "plait/engine/op_set2/change/change_queue.h"
+#include "plait/engine/sync/message.h"
+#include "plait/engine/sync_driver_state.h"
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/patches/patch_log.h"
 #include "plait/engine/text_encoding.h"
@@ -149,6 +151,21 @@ class Plait {
   strata::expected<ExId, PlaitError> import_obj(std::string_view text) const;
   // The same, naming an object that exists, with its type.
   strata::expected<std::pair<ExId, ObjType>, PlaitError> import(std::string_view text) const;
+
+  // ---- Sync drivers (sync_driver_plait.cpp) ----
+  // The next message for the peer of state, or none when there is nothing to say.
+  std::optional<sync::Message> generate_sync_message(sync::State& state);
+  // Takes in a message from the peer; the patches of its changes are not recorded.
+  strata::expected<void, PlaitError> receive_sync_message(sync::State& state,
+                                                          const sync::Message& message);
+  strata::expected<void, PlaitError> receive_sync_message_log_patches(
+      sync::State& state, const sync::Message& message, patches::PatchLog& log);
+  // Dependencies of queued changes and heads the graph lacks, leaving out queued changes;
+  // ascending.
+  std::vector<ChangeHash> get_missing_deps(std::span<const ChangeHash> heads) const;
+  // The change rebuilt from the op set; none when the graph lacks it.
+  std::optional<change::Change> get_change_by_hash(const ChangeHash& hash) const;
+  // ---- End of sync drivers ----
 
   // ---- Inspection ----
   // The patches that build the whole document from an empty one.

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "plait/engine/op_set2/change/batch_event_log.h"
 #include "tests/engine/batch_doc.h"
 #include "tests/engine/test_bytes.h"
 
@@ -209,6 +210,11 @@ TEST(BatchApply, NewMapIsFilledInTheSameBatchAtItsSortedPlace) {
   EXPECT_TRUE(b.q.empty());
   EXPECT_EQ(dump(a.os), dump(b.os));
   EXPECT_EQ(rendered(b.events), (std::vector<std::string>{"put m=map", "put z=0", "put x=\"y\""}));
+  // Handed to a patch log, the events read as patches of the document.
+  patches::PatchLog log;
+  log_batch_events(b.events, log);
+  ASSERT_EQ(log.events().size(), 3u);
+  EXPECT_EQ(log.make_patches(b.os, nullptr).size(), 3u);
 }
 
 // ---- Sequences ----
@@ -549,6 +555,24 @@ TEST(BatchIntake, HostileChangesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(e.events.empty());
     EXPECT_TRUE(e.q.empty());
   }
+}
+
+TEST(BatchIntake, AnActorKnownNowhereIsRefused) {
+  BatchDoc d;
+  ChangeWriter w(d, kA);
+  // A predecessor of kB, which has no change in the document or the batch.
+  storage::AuthoredOp op;
+  op.key = std::string("k");
+  op.action = static_cast<std::uint64_t>(Action::Set);
+  op.val = S::int_(1);
+  op.pred = {{1, kB}};
+  w.ops().push_back(op);
+  w.meta().start_op = 2;
+  auto err = d.apply({w.finish()});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rejection.reason, "an actor with no change in the document or batch");
+  EXPECT_TRUE(d.os.actors().empty());
+  EXPECT_EQ(d.os.len(), 0u);
 }
 
 TEST(BatchIntake, NonCanonicalChangesAreRefused) {

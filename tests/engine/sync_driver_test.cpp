@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "plait/engine/plait.h"
 #include "tests/engine/sync_doc.h"
 
 namespace plait {
@@ -264,6 +265,58 @@ TEST(SyncDriver, ThreeReplicasEditingConvergeThroughMessages) {
   EXPECT_EQ(dump(docs[0].os), dump(docs[1].os));
   EXPECT_EQ(dump(docs[0].os), dump(docs[2].os));
   EXPECT_EQ(docs[0].heads(), docs[2].heads());
+}
+
+}  // namespace
+}  // namespace plait
+
+namespace plait {
+namespace {
+
+std::vector<std::uint8_t> chunks_of(const std::vector<storage::Change>& changes) {
+  std::vector<std::uint8_t> out;
+  for (const auto& c : changes) out.insert(out.end(), c.bytes().begin(), c.bytes().end());
+  return out;
+}
+
+// Two documents made of different changes converge through their own sync members and then
+// save the same bytes.
+TEST(SyncDriver, DocumentsConvergeThroughTheirSyncMembers) {
+  SyncDoc src_a, src_b;
+  for (int i = 0; i < 4; ++i) edit(src_a, kA, "a" + std::to_string(i), i);
+  for (int i = 0; i < 3; ++i) edit(src_b, kB, "b" + std::to_string(i), i);
+  Plait a, b;
+  ASSERT_TRUE(a.load_incremental(chunks_of(src_a.history)));
+  ASSERT_TRUE(b.load_incremental(chunks_of(src_b.history)));
+  sync::State sa, sb;
+  int messages = 0;
+  for (bool any = true; any && messages < 20;) {
+    any = false;
+    if (auto m = a.generate_sync_message(sa)) {
+      any = true;
+      ++messages;
+      ASSERT_TRUE(b.receive_sync_message(sb, *sync::Message::decode(m->encode())));
+    }
+    if (auto m = b.generate_sync_message(sb)) {
+      any = true;
+      ++messages;
+      ASSERT_TRUE(a.receive_sync_message(sa, *m));
+    }
+  }
+  EXPECT_LE(messages, 6);
+  EXPECT_EQ(a.get_heads(), b.get_heads());
+  EXPECT_EQ(a.get_heads().size(), 2u);
+  // Own saves list changes by arrival; new documents merging each save the same bytes.
+  Plait ma, mb;
+  ASSERT_TRUE(ma.merge(a));
+  ASSERT_TRUE(mb.merge(b));
+  EXPECT_EQ(ma.save(), mb.save());
+  EXPECT_TRUE(a.get_missing_deps({}).empty());
+  const auto head = a.get_heads().front();
+  auto change = a.get_change_by_hash(head);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->hash(), head);
+  EXPECT_FALSE(a.get_change_by_hash(ChangeHash{}));
 }
 
 }  // namespace
