@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "plait/engine/op_set2/change/batch_event_log.h"
 #include "plait/engine/op_set2/change/batch_document.h"
 #include "plait/engine/op_set2/change/batch_intake.h"
 #include "plait/engine/patches/log_diff.h"
@@ -77,45 +78,6 @@ PlaitError intake_error(const op_set2::BatchIntakeError& e) {
   return PlaitError::load_change_text(e.message());
 }
 
-// Hands what the batch saw change to the patch log.
-void log_events(std::vector<op_set2::BatchEvent>& events, patches::PatchLog& log) {
-  namespace ev = patches::event;
-  for (auto& e : events) {
-    std::visit(
-        [&](auto& x) {
-          using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, ev::PutMap>) {
-            log.put_map(e.obj, x.key, std::move(x.value), x.id, x.conflict, e.expose);
-          } else if constexpr (std::is_same_v<T, ev::PutSeq>) {
-            log.put_seq(e.obj, x.index, std::move(x.value), x.id, x.conflict, e.expose);
-          } else if constexpr (std::is_same_v<T, ev::Insert>) {
-            log.insert(e.obj, x.index, std::move(x.value), x.id, x.conflict, e.expose);
-          } else if constexpr (std::is_same_v<T, ev::DeleteSeq>) {
-            log.delete_seq(e.obj, x.index, x.num);
-          } else if constexpr (std::is_same_v<T, ev::DeleteMap>) {
-            log.delete_map(e.obj, x.key);
-          } else if constexpr (std::is_same_v<T, ev::Splice>) {
-            auto marks = std::make_shared<patches::MarkSet>();
-            for (auto& m : x.marks) (*marks)[m.name] = m.value;
-            log.splice(e.obj, x.index, std::move(x.text), marks->empty() ? nullptr : marks);
-          } else if constexpr (std::is_same_v<T, ev::IncrementMap>) {
-            log.increment_map(e.obj, x.key, x.n, x.id);
-          } else if constexpr (std::is_same_v<T, ev::IncrementSeq>) {
-            log.increment_seq(e.obj, x.index, x.n, x.id);
-          } else if constexpr (std::is_same_v<T, ev::FlagConflictMap>) {
-            log.flag_conflict_map(e.obj, x.key);
-          } else if constexpr (std::is_same_v<T, ev::FlagConflictSeq>) {
-            log.flag_conflict(e.obj, Prop(x.index));
-          } else if constexpr (std::is_same_v<T, ev::Mark>) {
-            patches::MarkSet marks;
-            for (auto& m : x.marks) marks[m.name] = m.value;
-            log.mark(e.obj, e.mark_index, e.mark_length, marks);
-          }
-        },
-        e.event);
-  }
-}
-
 }  // namespace
 
 void Plait::log_current_state(patches::PatchLog& log) const {
@@ -137,7 +99,7 @@ strata::expected<void, PlaitError> Plait::apply_changes_log_patches(std::vector<
   std::vector<op_set2::BatchEvent> events;
   auto err = op_set2::apply_changes(intake, std::move(stored), events);
   // What was applied before an error is logged all the same.
-  log_events(events, log);
+  op_set2::log_batch_events(std::move(events), log);
   if (err) return strata::unexpected(intake_error(*err));
   return {};
 }
