@@ -14,6 +14,7 @@
 #include "plait/engine/columnar/delta_codec.h"
 #include "plait/engine/columnar/rle_encoder.h"
 #include "plait/engine/columnar/value_column.h"
+#include "plait/engine/op_set2/op_columns.h"
 #include "plait/engine/storage/document.h"
 #include "plait/engine/storage/load.h"
 #include "plait/engine/storage/reconstruct.h"
@@ -143,17 +144,17 @@ void BM_LoadDocument(benchmark::State& state) {
   const bool deflate = state.range(1) != 0;
   const SyntheticOps ops(n);
   const auto bytes = write_document_chunk(parts_for(ops, n), deflate).into_bytes();
-  const CollectChanges none = [](const auto&, const auto&, const auto&)
-      -> strata::expected<std::vector<Change>, std::string> { return std::vector<Change>{}; };
   for (auto _ : state) {
     auto r = parse_chunk(parse::Input(bytes));
-    auto doc = reconstruct_op_set(std::get<StoredDocument>(r->value), HeadsVerification::DontCheck,
-                                  TextEncoding::UnicodeCodePoint, none);
-    if (!doc) {
-      state.SkipWithError(doc.error().to_string().c_str());
+    const auto& doc = std::get<StoredDocument>(r->value);
+    std::vector<op_set2::OpColumnEntry> dir;
+    for (const auto& c : doc.op_directory().columns()) dir.push_back({c.spec.word, c.data.start, c.data.end});
+    auto ops = op_set2::OpSet::from_doc(dir, doc.op_bytes(), doc.actors(), TextEncoding::UnicodeCodePoint);
+    if (!ops || ops->build_indexes()) {
+      state.SkipWithError("the synthetic document does not load");
       break;
     }
-    benchmark::DoNotOptimize(doc);
+    benchmark::DoNotOptimize(ops);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -213,8 +214,9 @@ void BM_LoadChanges(benchmark::State& state) {
     previous = c.hash();
     bytes.insert(bytes.end(), c.bytes().begin(), c.bytes().end());
   }
+  const ChangeGraph graph;
   for (auto _ : state) {
-    auto r = load_changes(parse::Input(bytes), {});
+    auto r = load_changes(parse::Input(bytes), TextEncoding::UnicodeCodePoint, graph);
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations() * 10'000);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "plait/engine/change_load_error.h"
 #include "plait/engine/hydrate_error.h"
 #include "plait/engine/storage/load.h"
 
@@ -137,8 +136,8 @@ PlaitError PlaitError::load(std::string load_error_text) {
   return {Kind::Load, std::move(load_error_text), std::move(debug)};
 }
 
-PlaitError PlaitError::load_change(const change::LoadError& e) {
-  return {Kind::LoadChangeError, e.message(), "LoadChangeError(" + e.debug() + ")"};
+PlaitError PlaitError::load_change_text(const std::string& message) {
+  return {Kind::LoadChangeError, message, "LoadChangeError(" + quoted(message) + ")"};
 }
 
 PlaitError PlaitError::missing_counter() {

@@ -19,9 +19,6 @@ namespace plait {
 namespace storage {
 class LoadError;
 }
-namespace change {
-class LoadError;
-}
 class HydrateError;
 
 class PlaitError {
@@ -85,7 +82,10 @@ class PlaitError {
   static PlaitError load(const storage::LoadError& e);
   // A load error already turned into its message.
   static PlaitError load(std::string load_error_text);
-  static PlaitError load_change(const change::LoadError& e);
+  // A change that did not load (change::LoadError), shown as it is.
+  template <class ChangeLoadError>
+  static PlaitError load_change(const ChangeLoadError& e) { return load_change_text(e.message()); }
+  static PlaitError load_change_text(const std::string& message);
   static PlaitError missing_counter();
   static PlaitError missing_hash(const ChangeHash& hash);
   static PlaitError missing_deps();

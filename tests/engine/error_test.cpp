@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "plait/engine/change_load_error.h"
 #include "plait/engine/error.h"
 #include "plait/engine/hydrate_error.h"
 #include "plait/engine/storage/load.h"
@@ -55,11 +54,7 @@ TEST(PlaitError, MessagesLetterForLetter) {
       {PlaitError::invalid_value_type("Counter", "Str"), K::InvalidValueType,
        "invalid type of value, expected `Counter` but received `Str`"},
       {PlaitError::load(storage::LoadError::bad_checksum()), K::Load, "bad checksum"},
-      {PlaitError::load_change(change::LoadError::wrong_chunk_type()), K::LoadChangeError, "wrong chunk type"},
-      {PlaitError::load_change(change::LoadError::leftover_data()), K::LoadChangeError,
-       "leftover data after parsing"},
-      {PlaitError::load_change(change::LoadError::parse("not enough data")), K::LoadChangeError,
-       "unable to parse change: not enough data"},
+      {PlaitError::load_change_text("wrong chunk type"), K::LoadChangeError, "wrong chunk type"},
       {PlaitError::missing_counter(), K::MissingCounter, "increment operations must be against a counter value"},
       {PlaitError::missing_hash(hash_of(0x11)), K::MissingHash,
        "hash " + h11 + " does not correspond to a change in this document"},

@@ -73,9 +73,9 @@ void OpSet::update_top(std::uint64_t start, std::uint64_t end) {
     replace(cols_.index.top, *last_visible, true);
 }
 
-void OpSet::set_top(std::uint64_t pos) {
+void OpSet::set_top(std::uint64_t pos, bool top) {
   STRATA_CHECK(pos < len(), "row beyond the op set");
-  replace(cols_.index.top, pos, true);
+  replace(cols_.index.top, pos, top);
 }
 
 void OpSet::insert_actor(std::size_t idx, ActorId actor) {

@@ -147,7 +147,7 @@ class OpSet {
   void add_succ(std::span<const SuccInsert> updates);
   // Re-decides the winner of the key group in rows [start, end).
   void update_top(std::uint64_t start, std::uint64_t end);
-  void set_top(std::uint64_t pos);
+  void set_top(std::uint64_t pos, bool top = true);
   // Adds an actor at its sorted place; renumbers every actor index at or above idx.
   void insert_actor(std::size_t idx, ActorId actor);
   // Removes an actor no row names; lowers every actor index above idx.

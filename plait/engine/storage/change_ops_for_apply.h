@@ -6,28 +6,18 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
-#include <variant>
 #include <vector>
 
 #include "plait/engine/error.h"
-#include "plait/engine/op_set2/scalar_value.h"
+#include "plait/engine/op_set2/op_record.h"
 #include "plait/engine/storage/change.h"
 #include "strata/action.h"
 
 namespace plait::storage {
 
-struct ChangeOp {
-  OpId id;
-  ObjId obj;
-  std::variant<std::string, ElemId> key;
-  std::vector<OpId> pred;
-  strata::Action action = strata::Action::MakeMap;
-  op_set2::ScalarValue value;
-  bool insert = false;
-  bool expand = false;
-  std::optional<std::string> mark_name;
-};
+// The op set's record: what a change decodes into is what the batch places and the columns
+// store.
+using ChangeOp = op_set2::ChangeOp;
 
 class ChangeOpsForApply {
  public:

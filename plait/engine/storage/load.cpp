@@ -1,8 +1,10 @@
 #include "plait/engine/storage/load.h"
 
+#include "plait/engine/storage/reconstruct.h"
+
 namespace plait::storage {
 
-LoadResult load_changes(parse::Input in, const LoadTarget& target) {
+LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGraph& graph) {
   LoadResult result;
   auto fail = [&](LoadError e) {
     result.partial = LoadResult::Failure{in, std::move(e)};
@@ -25,19 +27,18 @@ LoadResult load_changes(parse::Input in, const LoadTarget& target) {
         fail(LoadError::invalid_change_columns(verified.error().to_string()));
         return false;
       }
-      result.changes.push_back(LoadedChange{std::move(*verified), std::move(compressed)});
+      result.changes.push_back(compressed ? change::Change::from_compressed(std::move(*verified), std::move(*compressed))
+                                          : change::Change::from_verified(std::move(*verified)));
       return true;
     };
     if (auto* doc = std::get_if<StoredDocument>(&chunk->value)) {
       if (!doc->header().checksum_valid()) return fail(LoadError::bad_checksum());
       bool all_known = true;
-      for (const auto& h : doc->heads()) all_known = all_known && target.has_change && target.has_change(h);
+      for (const auto& h : doc->heads()) all_known = all_known && graph.has_change(h);
       if (!all_known) {
-        if (!target.document_changes)
-          return fail(LoadError::inflate_document("document chunks cannot be loaded here"));
-        auto changes = target.document_changes(*doc);
-        if (!changes) return fail(LoadError::inflate_document(changes.error()));
-        for (auto& c : *changes) result.changes.push_back(LoadedChange{std::move(c).into_owned(), std::nullopt});
+        auto rebuilt = reconstruct_op_set(*doc, HeadsVerification::DontCheck, encoding);
+        if (!rebuilt) return fail(LoadError::inflate_document(rebuilt.error().to_string()));
+        for (auto& c : rebuilt->changes) result.changes.push_back(std::move(c));
       }
     } else if (auto* change = std::get_if<Change>(&chunk->value)) {
       if (!verify(std::move(*change), std::nullopt)) return result;
@@ -53,7 +54,7 @@ LoadResult load_changes(parse::Input in, const LoadTarget& target) {
       if (!verified) return fail(LoadError::invalid_bundle_column());
       auto changes = verified->to_changes();
       if (!changes) return fail(LoadError::invalid_bundle_change());
-      for (auto& c : *changes) result.changes.push_back(LoadedChange{std::move(c), std::nullopt});
+      for (auto& c : *changes) result.changes.push_back(change::Change::from_verified(std::move(c)));
     }
     in = chunk->rest;
   }

@@ -3,12 +3,14 @@
 // every checksum is verified and every change verified; nothing is applied.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "plait/engine/change.h"
+#include "plait/engine/change_graph.h"
 #include "plait/engine/storage/chunk.h"
+#include "plait/engine/text_encoding.h"
 
 namespace plait::storage {
 
@@ -39,22 +41,10 @@ class LoadError {
   std::string text_;
 };
 
-struct LoadedChange {
-  Change change;  // verified, owning its bytes
-  std::optional<std::vector<std::uint8_t>> compressed;  // as it arrived, when it did
-};
-
-// What loading needs of the document being loaded into.
-struct LoadTarget {
-  // Whether the change graph already holds a change.
-  std::function<bool(const ChangeHash&)> has_change;
-  // The changes of a document chunk, in row order (reconstruction without comparing heads);
-  // the error text otherwise.
-  std::function<strata::expected<std::vector<Change>, std::string>(const StoredDocument&)> document_changes;
-};
-
 struct LoadResult {
-  std::vector<LoadedChange> changes;  // of the chunks before any failure, in input order
+  // Of the chunks before any failure, in input order; a compressed change keeps the bytes it
+  // arrived as.
+  std::vector<change::Change> changes;
   struct Failure {
     parse::Input remaining;  // from the start of the failing chunk
     LoadError error;
@@ -62,6 +52,7 @@ struct LoadResult {
   std::optional<Failure> partial;
 };
 
-LoadResult load_changes(parse::Input in, const LoadTarget& target);
-
+// A document chunk whose heads the graph holds adds nothing; any other is reconstructed
+// (without comparing heads) and adds its changes.
+LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGraph& graph);
 }  // namespace plait::storage

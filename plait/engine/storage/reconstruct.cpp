@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "plait/engine/op_set2/change/collector.h"
 #include "plait/engine/op_set2/op_columns.h"
 
 namespace plait::storage {
@@ -27,16 +28,13 @@ std::vector<ChangeHash> heads_of(std::span<const Change> changes) {
 }  // namespace
 
 strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
-    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding,
-    const CollectChanges& collect) {
+    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding) {
   std::vector<op_set2::OpColumnEntry> dir;
   for (const auto& c : doc.op_directory().columns()) dir.push_back({c.spec.word, c.data.start, c.data.end});
   auto ops = op_set2::OpSet::from_doc(dir, doc.op_bytes(), doc.actors(), encoding);
   if (!ops) return strata::unexpected(ReconstructError::make(K::PackErr, ops.error().message()));
 
-  // Change rows: actors within the table, and no change holding a negative number of ops.
   std::vector<ChangeMetadata> rows;
-  std::vector<std::uint64_t> max_ops;
   for (auto it = doc.iter_changes();;) {
     auto row = it.next();
     if (!row) return strata::unexpected(ReconstructError::make(K::ReadChange, row.error().to_string()));
@@ -44,21 +42,26 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
     if ((*row)->actor >= doc.actors().size())
       return strata::unexpected(ReconstructError::make(
           K::PackErr, strata::PackError::actor_index_out_of_range((*row)->actor, doc.actors().size()).message()));
-    std::uint64_t start = 1;
-    for (auto d : (*row)->deps) start = std::max(start, max_ops[d] + 1);
-    if ((*row)->max_op + 1 < start)
-      return strata::unexpected(ReconstructError::make(K::ReadChange, ReadChangeError::invalid_max_op().to_string()));
-    max_ops.push_back((*row)->max_op);
     rows.push_back(std::move(**row));
+  }
+  // Start ops derive from the rows' deps; a row that cannot hold its ops is a row error.
+  auto collector = op_set2::ChangeCollector::from_doc_changes(rows, doc.actors().size());
+  if (!collector) {
+    if (const auto* read = std::get_if<ReadChangeError>(&collector.error()))
+      return strata::unexpected(ReconstructError::make(K::ReadChange, read->to_string()));
+    return strata::unexpected(ReconstructError::make(
+        K::InvalidChanges, "invalid changes: " + std::get<change_collector::Error>(collector.error()).message()));
   }
 
   if (auto e = ops->build_indexes()) {
     const K kind = e->kind == op_set2::LoadIndexError::Kind::InvalidOp ? K::InvalidOp : K::ReadOpErr;
     return strata::unexpected(ReconstructError::make(kind, e->message()));
   }
-  auto changes = collect(doc.actors(), rows, *ops);
-  if (!changes) return strata::unexpected(ReconstructError::make(K::InvalidChanges, "invalid changes: " + changes.error()));
-  auto heads = heads_of(*changes);
+  op_set2::visit_all(*collector, *ops);
+  auto rebuilt = op_set2::rebuild_changes(std::move(*collector), ops->actors());
+  if (!rebuilt)
+    return strata::unexpected(ReconstructError::make(K::InvalidChanges, "invalid changes: " + rebuilt.error().message()));
+  std::vector<ChangeHash> heads(rebuilt->heads.begin(), rebuilt->heads.end());
   if (verify == HeadsVerification::Check) {
     std::vector<ChangeHash> stored = doc.heads();
     std::sort(stored.begin(), stored.end());
@@ -70,7 +73,8 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
       return strata::unexpected(std::move(e));
     }
   }
-  return ReconstructedDocument{std::move(*ops), std::move(*changes), std::move(heads)};
+  return ReconstructedDocument{std::move(*ops), std::move(rebuilt->changes), std::move(rebuilt->graph),
+                               std::move(heads), rebuilt->max_op};
 }
 
 DocumentParts document_parts(const op_set2::OpSet& ops, std::span<const Change> changes,

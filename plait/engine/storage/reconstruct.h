@@ -2,10 +2,11 @@
 // Rebuilding a live document from a document chunk: the op set with its indexes from the op
 // columns, the changes from the change rows and the ops, and the heads they derive.
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "plait/engine/change.h"
+#include "plait/engine/change_graph.h"
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/storage/change.h"
 #include "plait/engine/storage/document.h"
@@ -29,21 +30,18 @@ class ReconstructError {
   std::string text_;
 };
 
-// The change collector's rebuilding of a document's changes from its change rows and op set,
-// in row order; its error text otherwise.
-using CollectChanges = std::function<strata::expected<std::vector<Change>, std::string>(
-    const std::vector<ActorId>& actors, const std::vector<ChangeMetadata>& rows,
-    const op_set2::OpSet& ops)>;
-
 struct ReconstructedDocument {
   op_set2::OpSet op_set;
-  std::vector<Change> changes;
+  std::vector<change::Change> changes;  // in row order
+  ChangeGraph graph;
   std::vector<ChangeHash> heads;  // ascending
+  std::uint64_t max_op = 0;
 };
 
+// The op set, then the changes rebuilt from the change rows and the ops by the change
+// collector, with their graph.
 strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
-    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding,
-    const CollectChanges& collect);
+    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding);
 
 // The parts of a document chunk from an op set and its changes (in graph order).
 DocumentParts document_parts(const op_set2::OpSet& ops, std::span<const Change> changes,

@@ -31,8 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto ops = plait::op_set2::OpSet::from_doc(dir, doc->op_bytes(), doc->actors(),
                                              plait::TextEncoding::UnicodeCodePoint);
   if (!ops || ops->len() > plait::fuzz::kMaxRows) return 0;
-  const CollectChanges none = [](const auto&, const auto&, const auto&)
-      -> strata::expected<std::vector<Change>, std::string> { return std::vector<Change>{}; };
-  (void)reconstruct_op_set(*doc, HeadsVerification::DontCheck, plait::TextEncoding::UnicodeCodePoint, none);
+  (void)reconstruct_op_set(*doc, HeadsVerification::DontCheck, plait::TextEncoding::UnicodeCodePoint);
   return 0;
 }

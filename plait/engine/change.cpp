@@ -1,0 +1,86 @@
+#include "plait/engine/change.h"
+
+#include "plait/engine/storage/chunk.h"
+#include "strata/check.h"
+
+namespace plait::change {
+
+namespace {
+constexpr std::size_t kCompressAbove = 256;
+}  // namespace
+
+strata::expected<Change, LoadError> Change::try_from(std::span<const std::uint8_t> bytes) {
+  const parse::Input in(bytes);
+  auto chunk = storage::parse_chunk(in);
+  if (!chunk) {
+    if (chunk.error().is_incomplete()) return strata::unexpected(LoadError::parse("not enough data"));
+    return strata::unexpected(LoadError::parse(chunk.error().err().to_string()));
+  }
+  if (!chunk->rest.empty()) return strata::unexpected(LoadError::leftover_data());
+  std::uint64_t counter = 0;
+  if (auto* plain = std::get_if<storage::Change>(&chunk->value)) {
+    auto verified = std::move(*plain).into_owned().verify_ops(counter);
+    if (!verified) return strata::unexpected(LoadError::parse(verified.error().to_string()));
+    const std::size_t ops = verified->num_ops();
+    return Change(std::move(*verified), ops);
+  }
+  if (auto* packed = std::get_if<storage::CompressedChange>(&chunk->value)) {
+    auto verified = std::move(packed->change).into_owned().verify_ops(counter);
+    if (!verified) return strata::unexpected(LoadError::parse(verified.error().to_string()));
+    const std::size_t ops = verified->num_ops();
+    Change c(std::move(*verified), ops);
+    // Handed back exactly as received.
+    c.compressed_.assign(bytes.begin(), bytes.end());
+    c.compression_ = Compression::Compressed;
+    return c;
+  }
+  return strata::unexpected(LoadError::wrong_chunk_type());
+}
+
+strata::expected<Change, storage::ReadChangeOpError> Change::try_from(storage::Change stored) {
+  std::uint64_t counter = 0;
+  auto verified = std::move(stored).into_owned().verify_ops(counter);
+  if (!verified) return strata::unexpected(verified.error());
+  const std::size_t ops = verified->num_ops();
+  return Change(std::move(*verified), ops);
+}
+
+Change Change::from_verified(storage::Change stored) {
+  STRATA_CHECK(stored.verified(), "the engine's own changes are verified");
+  const std::size_t ops = stored.num_ops();
+  return Change(std::move(stored).into_owned(), ops);
+}
+
+Change Change::from_compressed(storage::Change stored, std::vector<std::uint8_t> chunk) {
+  Change c = from_verified(std::move(stored));
+  c.compressed_ = std::move(chunk);
+  c.compression_ = Compression::Compressed;
+  return c;
+}
+
+strata::expected<Change, storage::PredOutOfOrder> Change::from(const legacy::Change& expanded) {
+  auto stored = expanded.to_stored();
+  if (!stored) return strata::unexpected(stored.error());
+  return from_verified(std::move(*stored));
+}
+
+std::span<const std::uint8_t> Change::bytes() {
+  if (compression_ == Compression::NotTried) {
+    if (stored_.bytes().size() <= kCompressAbove) {
+      compression_ = Compression::TooSmall;
+    } else {
+      compressed_ = storage::write_compressed_change(stored_);
+      compression_ = Compression::Compressed;
+    }
+  }
+  if (compression_ == Compression::Compressed) return compressed_;
+  return stored_.bytes();
+}
+
+std::vector<ActorId> Change::actors() const {
+  std::vector<ActorId> all{stored_.actor()};
+  all.insert(all.end(), stored_.other_actors().begin(), stored_.other_actors().end());
+  return all;
+}
+
+}  // namespace plait::change

@@ -1,0 +1,333 @@
+#include "plait/engine/change_graph.h"
+
+#include <algorithm>
+
+#include "strata/check.h"
+
+namespace plait {
+
+namespace {
+constexpr std::size_t kWalkLimit = 32;
+constexpr std::uint64_t kCacheEvery = 16;
+}  // namespace
+
+ChangeGraph::ChangeGraph(std::size_t num_actors) : seq_index_(num_actors) {}
+
+std::optional<NodeIdx> ChangeGraph::node_for_hash(const ChangeHash& hash) const {
+  auto it = nodes_by_hash_.find(hash);
+  if (it == nodes_by_hash_.end()) return std::nullopt;
+  return it->second;
+}
+
+const ChangeHash& ChangeGraph::hash(NodeIdx node) const {
+  STRATA_CHECK(node < hashes_.size(), "node index within the graph");
+  return hashes_[node];
+}
+
+std::uint64_t ChangeGraph::seq_count(std::size_t actor) const {
+  return actor < seq_index_.size() ? seq_index_[actor].size() : 0;
+}
+
+bool ChangeGraph::ready(const change::Change& change, std::optional<std::size_t> actor) const {
+  for (const auto& d : change.deps())
+    if (!has_change(d)) return false;
+  const std::uint64_t have = actor ? seq_count(*actor) : 0;
+  return change.seq() == have + 1;
+}
+
+strata::expected<void, MissingDep> ChangeGraph::add_change(const change::Change& change, std::size_t actor) {
+  const ChangeHash h = change.hash();
+  if (has_change(h)) return {};
+  for (const auto& d : change.deps())
+    if (!has_change(d)) return strata::unexpected(MissingDep{d});
+  // Checked before anything changes: callers add only ready changes.
+  STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
+  STRATA_CHECK(seq_index_[actor].size() + 1 == change.seq(), "the change's seq is its actor's next");
+  const auto n = static_cast<NodeIdx>(hashes_.size());
+  push_node_data(change, actor);
+  link_node(n, change, actor);
+  return {};
+}
+
+void ChangeGraph::push_node_data(const change::Change& change, std::size_t actor) {
+  actors_.push_back(static_cast<std::uint32_t>(actor));
+  seq_.push_back(static_cast<std::uint32_t>(change.seq()));
+  max_ops_.push_back(static_cast<std::uint32_t>(change.max_op()));
+  parents_.push_back(0);
+  const std::uint64_t at = num_ops_.len();
+  num_ops_.splice(at, 0, std::vector<std::optional<std::uint64_t>>{change.len()});
+  timestamps_.splice(at, 0, std::vector<std::optional<std::int64_t>>{change.timestamp()});
+  std::vector<std::optional<std::string_view>> msg{std::nullopt};
+  if (change.message()) msg[0] = *change.message();
+  messages_.splice(at, 0, msg);
+  const auto extra = change.extra_bytes();
+  extra_bytes_meta_.splice(
+      at, 0, std::vector<std::optional<strata::ValueMeta>>{strata::ValueMeta{(extra.size() << 4) | 7}});
+  extra_bytes_raw_.insert(extra_bytes_raw_.end(), extra.begin(), extra.end());
+}
+
+void ChangeGraph::link_node(NodeIdx n, const change::Change& change, std::size_t actor) {
+  const ChangeHash h = change.hash();
+  hashes_.push_back(h);
+  nodes_by_hash_.emplace(h, n);
+  for (const auto& d : change.deps()) heads_.erase(d);
+  heads_.insert(h);
+  STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
+  STRATA_CHECK(seq_index_[actor].size() + 1 == change.seq(), "the change's seq is its actor's next");
+  seq_index_[actor].push_back(n);
+  // The parent list is threaded through the edge vector; the last edge is kept while linking
+  // so a change with many deps costs one step per dep.
+  std::uint32_t last = 0;
+  for (const auto& d : change.deps()) {
+    auto it = nodes_by_hash_.find(d);
+    STRATA_CHECK(it != nodes_by_hash_.end(), "a dep is added before its dependants");
+    const std::uint32_t e = make_edge(it->second);
+    if (last == 0) parents_[n] = e;
+    else edges_[last - 1].next = e;
+    last = e;
+  }
+  if (n % kCacheEvery == kCacheEvery - 1) compute_clock(n);
+}
+
+std::uint32_t ChangeGraph::make_edge(NodeIdx target) {
+  STRATA_CHECK(edges_.size() < 0xFFFFFFFFull, "edge count fits 32 bits");
+  edges_.push_back(Edge{target, 0});
+  return static_cast<std::uint32_t>(edges_.size());
+}
+
+strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<const change::Change> changes,
+                                                                    std::span<const std::uint32_t> actors,
+                                                                    std::size_t num_deps,
+                                                                    std::size_t num_actors) {
+  STRATA_CHECK(actors.size() == changes.size(), "one actor per change");
+  {
+    std::unordered_map<ChangeHash, bool, ChangeHashHash> seen;
+    seen.reserve(changes.size());
+    for (const auto& c : changes) {
+      for (const auto& d : c.deps())
+        if (!seen.contains(d)) return strata::unexpected(MissingDep{d});
+      seen.emplace(c.hash(), true);
+    }
+  }
+  ChangeGraph g(num_actors);
+  g.edges_.reserve(num_deps);
+  g.hashes_.reserve(changes.size());
+  g.nodes_by_hash_.reserve(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) g.push_node_data(changes[i], actors[i]);
+  for (std::size_t i = 0; i < changes.size(); ++i) g.link_node(static_cast<NodeIdx>(i), changes[i], actors[i]);
+  return g;
+}
+
+std::vector<ChangeHash> ChangeGraph::parents(NodeIdx node) const {
+  STRATA_CHECK(node < parents_.size(), "node index within the graph");
+  std::vector<ChangeHash> out;
+  for (std::uint32_t e = parents_[node]; e != 0; e = edges_[e - 1].next) out.push_back(hashes_[edges_[e - 1].target]);
+  return out;
+}
+
+std::vector<ChangeHash> ChangeGraph::parents_of_hash(const ChangeHash& hash) const {
+  auto n = node_for_hash(hash);
+  return n ? parents(*n) : std::vector<ChangeHash>{};
+}
+
+void ChangeGraph::walk_clock(SeqClock& clock, std::set<NodeIdx>& to_visit,
+                             std::optional<std::size_t> limit) const {
+  std::set<NodeIdx> visited;
+  while (!to_visit.empty()) {
+    const NodeIdx node = *to_visit.rbegin();
+    to_visit.erase(std::prev(to_visit.end()));
+    STRATA_CHECK(!visited.contains(node), "a node is visited once");
+    STRATA_CHECK(visited.size() < hashes_.size(), "the walk visits at most every node");
+    visited.insert(node);
+    clock.include(actors_[node], seq_[node]);
+    if (auto c = clock_cache_.find(node); c != clock_cache_.end()) {
+      clock.merge(c->second);
+      continue;
+    }
+    for (std::uint32_t e = parents_[node]; e != 0; e = edges_[e - 1].next) {
+      const NodeIdx p = edges_[e - 1].target;
+      if (!visited.contains(p)) to_visit.insert(p);
+    }
+    if (limit && visited.size() > *limit) return;
+  }
+}
+
+SeqClock ChangeGraph::compute_clock(NodeIdx node) {
+  SeqClock clock(seq_index_.size());
+  std::set<NodeIdx> to_visit{node};
+  walk_clock(clock, to_visit, kWalkLimit);
+  for (NodeIdx rest : to_visit) clock.merge(compute_clock(rest));
+  clock_cache_[node] = clock;
+  return clock;
+}
+
+SeqClock ChangeGraph::clock_for_nodes(std::span<const NodeIdx> nodes) const {
+  SeqClock clock(seq_index_.size());
+  std::set<NodeIdx> to_visit(nodes.begin(), nodes.end());
+  walk_clock(clock, to_visit, std::nullopt);
+  STRATA_CHECK(to_visit.empty(), "an unbounded walk ends with nothing left");
+  return clock;
+}
+
+std::vector<NodeIdx> ChangeGraph::nodes_of(std::span<const ChangeHash> heads) const {
+  std::vector<NodeIdx> nodes;
+  for (const auto& h : heads)
+    if (auto n = node_for_hash(h)) nodes.push_back(*n);
+  return nodes;
+}
+
+Clock ChangeGraph::clock_for_heads(std::span<const ChangeHash> heads) const {
+  const SeqClock seqs = clock_for_nodes(nodes_of(heads));
+  std::vector<std::uint32_t> entries(seq_index_.size(), 0);
+  for (std::size_t a = 0; a < seq_index_.size(); ++a) {
+    const std::uint32_t s = seqs.get(a);
+    if (s != 0 && s <= seq_index_[a].size()) entries[a] = max_ops_[seq_index_[a][s - 1]];
+  }
+  return Clock::from_entries(std::move(entries));
+}
+
+std::vector<NodeIdx> ChangeGraph::nodes_after_clock(const SeqClock& clock) const {
+  std::vector<NodeIdx> out;
+  for (std::size_t a = 0; a < seq_index_.size(); ++a) {
+    const std::size_t from = a < clock.size() ? clock.get(a) : 0;
+    STRATA_CHECK(from <= seq_index_[a].size(), "a clock entry within its actor's changes");
+    out.insert(out.end(), seq_index_[a].begin() + static_cast<std::ptrdiff_t>(from), seq_index_[a].end());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<ChangeHash> ChangeGraph::hashes_since(std::span<const ChangeHash> heads) const {
+  std::vector<ChangeHash> out;
+  for (NodeIdx n : nodes_after_clock(clock_for_nodes(nodes_of(heads)))) out.push_back(hashes_[n]);
+  return out;
+}
+
+ChangeGraph::Metas ChangeGraph::changes_since(std::span<const ChangeHash> heads) const {
+  Metas m;
+  const auto nodes = nodes_after_clock(clock_for_nodes(nodes_of(heads)));
+  m.metas = change_meta(nodes, m.num_deps);
+  return m;
+}
+
+strata::expected<ChangeGraph::Metas, MissingDep> ChangeGraph::change_meta_by_hash(const ChangeHash& hash) const {
+  return change_meta_by_hashes(std::span<const ChangeHash>(&hash, 1));
+}
+
+strata::expected<ChangeGraph::Metas, MissingDep> ChangeGraph::change_meta_by_hashes(
+    std::span<const ChangeHash> hashes) const {
+  std::vector<NodeIdx> nodes;
+  for (const auto& h : hashes) {
+    auto n = node_for_hash(h);
+    if (!n) return strata::unexpected(MissingDep{h});
+    nodes.push_back(*n);
+  }
+  Metas m;
+  m.metas = change_meta(nodes, m.num_deps);
+  return m;
+}
+
+std::uint64_t ChangeGraph::num_ops(NodeIdx node) const {
+  auto v = num_ops_.get(node);
+  STRATA_CHECK(v && *v, "every node has an op count");
+  return **v;
+}
+
+std::int64_t ChangeGraph::timestamp(NodeIdx node) const {
+  auto v = timestamps_.get(node);
+  STRATA_CHECK(v && *v, "every node has a timestamp");
+  return **v;
+}
+
+std::optional<std::string> ChangeGraph::message(NodeIdx node) const {
+  auto v = messages_.get(node);
+  STRATA_CHECK(v.has_value(), "every node has a message entry");
+  if (!*v) return std::nullopt;
+  return std::string(**v);
+}
+
+std::vector<std::uint8_t> ChangeGraph::extra_bytes(NodeIdx node) const {
+  auto v = extra_bytes_meta_.get(node);
+  STRATA_CHECK(v && *v, "every node has an extra-bytes entry");
+  const std::uint64_t start = extra_bytes_meta_.acc_before(node);
+  const std::uint64_t len = (**v).length();
+  return {extra_bytes_raw_.begin() + static_cast<std::ptrdiff_t>(start),
+          extra_bytes_raw_.begin() + static_cast<std::ptrdiff_t>(start + len)};
+}
+
+std::vector<op_set2::ChangeMeta> ChangeGraph::change_meta(std::span<const NodeIdx> nodes,
+                                                          std::size_t& num_deps) const {
+  std::vector<op_set2::ChangeMeta> out;
+  out.reserve(nodes.size());
+  for (NodeIdx n : nodes) {
+    STRATA_CHECK(n < hashes_.size(), "node index within the graph");
+    op_set2::ChangeMeta m;
+    for (std::uint32_t e = parents_[n]; e != 0; e = edges_[e - 1].next) m.deps.push_back(edges_[e - 1].target);
+    num_deps += m.deps.size();
+    m.extra_bytes = extra_bytes(n);
+    m.message = message(n);
+    m.actor = actors_[n];
+    m.seq = seq_[n];
+    m.max_op = max_ops_[n];
+    m.timestamp = timestamp(n);
+    m.start_op = m.max_op + 1 - num_ops(n);
+    m.slot = n;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::optional<ChangeHash> ChangeGraph::hash_for_opid(std::uint32_t counter, std::uint32_t actor) const {
+  if (actor >= seq_index_.size() || seq_index_[actor].empty()) return std::nullopt;
+  const auto& nodes = seq_index_[actor];
+  auto start_of = [&](NodeIdx n) { return std::uint64_t{max_ops_[n]} + 1 - num_ops(n); };
+  std::size_t lo = 0, hi = nodes.size();
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (start_of(nodes[mid]) <= counter) lo = mid;
+    else hi = mid;
+  }
+  const NodeIdx n = nodes[lo];
+  if (start_of(n) <= counter && counter <= max_ops_[n]) return hashes_[n];
+  return std::nullopt;
+}
+
+strata::expected<ChangeHash, InvalidSeq> ChangeGraph::hash_for_actor_seq(std::size_t actor, std::uint64_t seq) const {
+  if (actor >= seq_index_.size() || seq == 0 || seq > seq_index_[actor].size())
+    return strata::unexpected(InvalidSeq{seq});
+  return hashes_[seq_index_[actor][seq - 1]];
+}
+
+void ChangeGraph::remove_ancestors(std::set<ChangeHash>& hashes, std::span<const ChangeHash> heads) const {
+  std::vector<NodeIdx> stack = nodes_of(heads);
+  std::vector<bool> visited(hashes_.size(), false);
+  while (!stack.empty()) {
+    const NodeIdx n = stack.back();
+    stack.pop_back();
+    if (visited[n]) continue;
+    visited[n] = true;
+    hashes.erase(hashes_[n]);
+    for (std::uint32_t e = parents_[n]; e != 0; e = edges_[e - 1].next) stack.push_back(edges_[e - 1].target);
+  }
+}
+
+void ChangeGraph::insert_actor(std::size_t index) {
+  STRATA_CHECK(index <= seq_index_.size(), "an actor index within the table or just past it");
+  if (index != seq_index_.size())
+    for (auto& a : actors_)
+      if (a >= index) ++a;
+  for (auto& [node, clock] : clock_cache_) clock.insert_actor(index);
+  seq_index_.insert(seq_index_.begin() + static_cast<std::ptrdiff_t>(index), std::vector<NodeIdx>{});
+}
+
+void ChangeGraph::remove_actor(std::size_t index) {
+  for (auto& a : actors_)
+    if (a > index) --a;
+  if (index < seq_index_.size()) {
+    STRATA_CHECK(seq_index_[index].empty(), "only an actor without changes is removed");
+    seq_index_.erase(seq_index_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  for (auto& [node, clock] : clock_cache_) clock.remove_actor(index);
+}
+
+}  // namespace plait

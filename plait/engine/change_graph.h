@@ -1,0 +1,148 @@
+#pragma once
+// ChangeGraph: every change of a document by hash, with an edge from each change to each of its
+// dependencies. Nodes are numbered in order of addition, so parents always come first. It keeps
+// the per-change metadata a saved document stores (in columns), the heads, each actor's changes
+// by seq, and the seq clocks of every 16th node so clock queries stop early.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plait/engine/change.h"
+#include "plait/engine/change_hash.h"
+#include "plait/engine/clock.h"
+#include "plait/engine/op_set2/change/change_meta.h"
+#include "plait/engine/op_set2/columns.h"
+
+namespace plait {
+
+using NodeIdx = std::uint32_t;
+
+// A dependency the graph does not hold.
+struct MissingDep {
+  ChangeHash hash;
+  std::string message() const {
+    return "attempted to derive a clock for a change with dependencies we don't have";
+  }
+  friend bool operator==(const MissingDep&, const MissingDep&) = default;
+};
+
+// "seq {} is out of bounds"
+struct InvalidSeq {
+  std::uint64_t seq = 0;
+  std::string message() const { return "seq " + std::to_string(seq) + " is out of bounds"; }
+  friend bool operator==(const InvalidSeq&, const InvalidSeq&) = default;
+};
+
+struct ChangeHashHash {
+  std::size_t operator()(const ChangeHash& h) const {
+    std::size_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | h.bytes[i];
+    return v;
+  }
+};
+
+class ChangeGraph {
+ public:
+  struct Edge {
+    NodeIdx target = 0;
+    std::uint32_t next = 0;  // edge index + 1 of the node's next parent edge; 0: none
+  };
+  struct Metas {
+    std::vector<op_set2::ChangeMeta> metas;
+    std::size_t num_deps = 0;
+  };
+
+  explicit ChangeGraph(std::size_t num_actors = 0);
+
+  // A change already held succeeds without change. Otherwise every dep must be held (else
+  // MissingDep, nothing changed) and the change must be ready (below); adding one that is not
+  // is a broken invariant.
+  strata::expected<void, MissingDep> add_change(const change::Change& change, std::size_t actor);
+  // All deps held and seq the next one of the actor (1 for an actor with no changes or none
+  // in the table).
+  bool ready(const change::Change& change, std::optional<std::size_t> actor) const;
+  // The number of changes of an actor.
+  std::uint64_t seq_count(std::size_t actor) const;
+  // Changes in an order where every dep comes before its dependants, with their actors.
+  static strata::expected<ChangeGraph, MissingDep> from_changes(std::span<const change::Change> changes,
+                                                                std::span<const std::uint32_t> actors,
+                                                                std::size_t num_deps,
+                                                                std::size_t num_actors);
+
+  std::size_t len() const { return hashes_.size(); }
+  bool has_change(const ChangeHash& hash) const { return nodes_by_hash_.contains(hash); }
+  std::optional<NodeIdx> node_for_hash(const ChangeHash& hash) const;
+  const ChangeHash& hash(NodeIdx node) const;
+  std::uint32_t actor(NodeIdx node) const { return actors_.at(node); }
+  // Ascending by bytes.
+  const std::set<ChangeHash>& heads() const { return heads_; }
+  std::vector<ChangeHash> heads_vec() const { return {heads_.begin(), heads_.end()}; }
+  // Parent hashes in the change's dep order.
+  std::vector<ChangeHash> parents(NodeIdx node) const;
+  std::vector<ChangeHash> parents_of_hash(const ChangeHash& hash) const;
+
+  SeqClock clock_for_nodes(std::span<const NodeIdx> nodes) const;
+  // Per actor the largest op counter covered by the heads and their ancestors; heads the graph
+  // does not hold are left out.
+  Clock clock_for_heads(std::span<const ChangeHash> heads) const;
+  // Nodes whose change the seq clock does not cover, ascending.
+  std::vector<NodeIdx> nodes_after_clock(const SeqClock& clock) const;
+  std::vector<ChangeHash> hashes_since(std::span<const ChangeHash> heads) const;
+  Metas changes_since(std::span<const ChangeHash> heads) const;
+  strata::expected<Metas, MissingDep> change_meta_by_hash(const ChangeHash& hash) const;
+  strata::expected<Metas, MissingDep> change_meta_by_hashes(std::span<const ChangeHash> hashes) const;
+  // The metadata of nodes in the given order; adds their dep counts to num_deps.
+  std::vector<op_set2::ChangeMeta> change_meta(std::span<const NodeIdx> nodes, std::size_t& num_deps) const;
+  std::optional<ChangeHash> hash_for_opid(std::uint32_t counter, std::uint32_t actor) const;
+  strata::expected<ChangeHash, InvalidSeq> hash_for_actor_seq(std::size_t actor, std::uint64_t seq) const;
+  // Drops the heads and all their ancestors from the set.
+  void remove_ancestors(std::set<ChangeHash>& hashes, std::span<const ChangeHash> heads) const;
+
+  void insert_actor(std::size_t index);
+  // Only an actor without changes.
+  void remove_actor(std::size_t index);
+
+  // Per-node metadata.
+  std::uint32_t seq(NodeIdx node) const { return seq_.at(node); }
+  std::uint32_t max_op(NodeIdx node) const { return max_ops_.at(node); }
+  std::uint64_t num_ops(NodeIdx node) const;
+  std::int64_t timestamp(NodeIdx node) const;
+  std::optional<std::string> message(NodeIdx node) const;
+  std::vector<std::uint8_t> extra_bytes(NodeIdx node) const;
+  const std::vector<Edge>& edges() const { return edges_; }
+  bool has_cached_clock(NodeIdx node) const { return clock_cache_.contains(node); }
+  std::size_t num_actors() const { return seq_index_.size(); }
+
+ private:
+  void push_node_data(const change::Change& change, std::size_t actor);
+  void link_node(NodeIdx node, const change::Change& change, std::size_t actor);
+  std::uint32_t make_edge(NodeIdx target);
+  // Walks from the to-visit set, raising the clock; stops after more than limit visits and
+  // leaves the frontier in to_visit.
+  void walk_clock(SeqClock& clock, std::set<NodeIdx>& to_visit, std::optional<std::size_t> limit) const;
+  SeqClock compute_clock(NodeIdx node);
+  std::vector<NodeIdx> nodes_of(std::span<const ChangeHash> heads) const;
+
+  std::vector<Edge> edges_;
+  std::vector<ChangeHash> hashes_;
+  std::vector<std::uint32_t> actors_;
+  std::vector<std::uint32_t> parents_;  // first parent edge index + 1; 0: none
+  std::vector<std::uint32_t> seq_;
+  std::vector<std::uint32_t> max_ops_;
+  op_set2::U64Column num_ops_;
+  op_set2::DeltaColumn timestamps_;
+  op_set2::StrColumn messages_;
+  op_set2::MetaColumn extra_bytes_meta_;
+  std::vector<std::uint8_t> extra_bytes_raw_;
+  std::set<ChangeHash> heads_;
+  std::unordered_map<ChangeHash, NodeIdx, ChangeHashHash> nodes_by_hash_;
+  std::unordered_map<NodeIdx, SeqClock> clock_cache_;
+  std::vector<std::vector<NodeIdx>> seq_index_;
+};
+
+}  // namespace plait

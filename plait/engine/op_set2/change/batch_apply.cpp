@@ -1,0 +1,400 @@
+#include "plait/engine/op_set2/change/batch_apply.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "plait/engine/op_set2/change/batch_merge.h"
+#include "plait/engine/op_set2/op_iter.h"
+#include "plait/engine/storage/change_ops_for_apply.h"
+#include "strata/check.h"
+
+namespace plait::op_set2 {
+
+std::size_t ActorIdHasher::operator()(const ActorId& a) const {
+  std::size_t h = 14695981039346656037ull;
+  for (std::uint8_t b : a.to_bytes()) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+namespace {
+
+std::uint64_t max_op_of(const storage::Change& c) {
+  return c.start_op() + c.num_ops() - 1;
+}
+
+}  // namespace
+
+// ---- The batch's changes ----
+
+void BatchApply::push(storage::Change change) {
+  STRATA_CHECK(!contains(change.hash()), "a change pushed twice into a batch");
+  STRATA_CHECK(!has_actor_seq(change.actor(), change.seq()), "two changes with one actor and seq");
+  ActorChanges& a = actors_[change.actor()];
+  a.seqs.insert(change.seq());
+  a.last_seq = std::max(a.last_seq, change.seq());
+  a.max_op = std::max(a.max_op, max_op_of(change));
+  max_ops_.emplace(change.hash(), max_op_of(change));
+  changes_.push_back(std::move(change));
+}
+
+bool BatchApply::has_actor_seq(const ActorId& actor, std::uint64_t seq) const {
+  auto it = actors_.find(actor);
+  return it != actors_.end() && it->second.seqs.count(seq) > 0;
+}
+
+std::uint64_t BatchApply::last_seq(const ActorId& actor) const {
+  auto it = actors_.find(actor);
+  return it == actors_.end() ? 0 : it->second.last_seq;
+}
+
+std::optional<std::uint64_t> BatchApply::max_op(const ChangeHash& hash) const {
+  auto it = max_ops_.find(hash);
+  if (it == max_ops_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint64_t BatchApply::actor_max_op(const ActorId& actor) const {
+  auto it = actors_.find(actor);
+  return it == actors_.end() ? 0 : it->second.max_op;
+}
+
+void BatchApply::rebuild_index() {
+  std::vector<storage::Change> changes = std::move(changes_);
+  changes_.clear();
+  max_ops_.clear();
+  actors_.clear();
+  for (auto& c : changes) push(std::move(c));
+}
+
+std::size_t BatchApply::remove_with_dependants(const ChangeHash& hash) {
+  // Changes were pushed after their dependencies, so one forward pass finds every dependant.
+  std::unordered_set<ChangeHash, ChangeHashHasher> gone{hash};
+  std::unordered_map<ActorId, std::uint64_t, ActorIdHasher> cut;  // actor -> first seq cut
+  std::vector<storage::Change> kept;
+  for (auto& c : changes_) {
+    auto seq_cut = cut.find(c.actor());
+    bool drop = c.hash() == hash || (seq_cut != cut.end() && c.seq() > seq_cut->second);
+    for (const ChangeHash& d : c.dependencies()) drop = drop || gone.count(d) > 0;
+    if (drop) {
+      gone.insert(c.hash());
+      auto& first = cut.try_emplace(c.actor(), c.seq()).first->second;
+      first = std::min(first, c.seq());
+    } else {
+      kept.push_back(std::move(c));
+    }
+  }
+  changes_ = std::move(kept);
+  rebuild_index();
+  return changes_.size();
+}
+
+// ---- Successor links ----
+
+std::optional<OpFault> MergeContext::check_target(const ObjId& obj, const KeyRef& key,
+                                                  std::optional<ElemId> elem,
+                                                  const SuccLink& s) const {
+  const ChangeOp& succ = ops_[s.op];
+  if (!(succ.obj == obj)) return OpFault{s.op, "a predecessor in another object"};
+  if (key.is_map()) {
+    const auto* k = std::get_if<std::string>(&succ.key);
+    if (!k || *k != key.key_str()) return OpFault{s.op, "a predecessor of another key"};
+  } else if (!elem || elem_of(succ) != *elem) {
+    return OpFault{s.op, "a predecessor of another element"};
+  }
+  return std::nullopt;
+}
+
+std::optional<OpFault> MergeContext::take_batch_succ(std::size_t i) {
+  ChangeOp& op = ops_[i];
+  auto it = succ_map_.find(op.id);
+  if (it == succ_map_.end()) return std::nullopt;
+  if (op.action == Action::Delete) return OpFault{it->second.front().op, "a deletion as predecessor"};
+  const bool map = std::holds_alternative<std::string>(op.key);
+  const KeyRef key = map ? KeyRef(std::string_view(std::get<std::string>(op.key))) : KeyRef(elem_of(op));
+  const std::optional<ElemId> elem = map ? std::nullopt : std::optional<ElemId>(elem_of(op));
+  for (const SuccLink& s : it->second) {
+    if (auto f = check_target(op.obj, key, elem, s)) return f;
+    op.succ_entries.push_back(s.entry);
+  }
+  succ_map_.erase(it);
+  return std::nullopt;
+}
+
+std::optional<OpFault> MergeContext::take_existing_succ(const Op& e, bool& gains_removal) {
+  auto it = succ_map_.find(e.id);
+  if (it == succ_map_.end()) return std::nullopt;
+  const std::optional<ElemId> elem =
+      e.key.is_map() ? std::nullopt : std::optional<ElemId>(e.elem());
+  const std::uint64_t base = os_.cols().succ_count.acc_before(e.pos);
+  for (const SuccLink& s : it->second) {
+    if (auto f = check_target(e.obj, e.key, elem, s)) return f;
+    const auto before = std::count_if(e.succ.begin(), e.succ.end(),
+                                      [&](const SuccEntry& old) { return old.id < s.entry.id; });
+    succ_updates_.push_back(SuccInsert{s.entry.inc, s.entry.id, e.pos, e.succ.size(),
+                                       base + static_cast<std::uint64_t>(before)});
+    if (!s.entry.inc) gains_removal = true;
+  }
+  succ_map_.erase(it);
+  return std::nullopt;
+}
+
+namespace {
+
+// ---- Checks before the merge ----
+
+// Which objects and elements the batch may name: those of the op set and those it makes.
+class Names {
+ public:
+  Names(const OpSet& os, const std::vector<ChangeOp>& ops) : os_(os) {
+    for (const ChangeOp& op : ops) {
+      switch (op.action) {
+        case Action::MakeMap:
+          made_[ObjId{op.id}] = ObjType::Map;
+          break;
+        case Action::MakeList:
+          made_[ObjId{op.id}] = ObjType::List;
+          break;
+        case Action::MakeText:
+          made_[ObjId{op.id}] = ObjType::Text;
+          break;
+        case Action::MakeTable:
+          made_[ObjId{op.id}] = ObjType::Table;
+          break;
+        default:
+          break;
+      }
+      if (op.insert) elems_[op.id] = op.obj;
+    }
+  }
+
+  std::optional<ObjType> type(const ObjId& obj) const {
+    auto it = made_.find(obj);
+    if (it != made_.end()) return it->second;
+    return os_.object_type(obj);
+  }
+
+  bool elem_in(const ObjId& obj, const ElemId& e) {
+    auto b = elems_.find(e.id);
+    if (b != elems_.end()) return b->second == obj;
+    auto cached = existing_.find(e.id);
+    if (cached == existing_.end()) {
+      std::optional<ObjId> owner;
+      if (auto row = os_.find_op_id(e.id)) {
+        const Op op = os_.read_op(*row);
+        if (op.insert) owner = op.obj;
+      }
+      cached = existing_.emplace(e.id, owner).first;
+    }
+    return cached->second && *cached->second == obj;
+  }
+
+ private:
+  const OpSet& os_;
+  std::unordered_map<ObjId, ObjType, ObjIdHash> made_;
+  std::unordered_map<OpId, ObjId, OpIdHash> elems_;
+  std::unordered_map<OpId, std::optional<ObjId>, OpIdHash> existing_;
+};
+
+std::optional<std::string> check_op(const ChangeOp& op, Names& names) {
+  if (op.id.counter == 0) return "an op with counter 0";
+  const auto type = names.type(op.obj);
+  if (!type) return "an op on an object nobody made";
+  if (*type == ObjType::Table) return "an op on a table object";
+  if (op.insert && !op.pred.empty()) return "an insert with predecessors";
+  if (op.action == Action::Delete && op.pred.empty()) return "a delete without predecessors";
+  for (std::size_t i = 0; i < op.pred.size(); ++i) {
+    if (op.pred[i] >= op.id) return "a predecessor not older than its op";
+    if (i > 0 && !(op.pred[i - 1] < op.pred[i])) return "predecessors out of order";
+  }
+  if (*type == ObjType::Map) {
+    if (!std::holds_alternative<std::string>(op.key)) return "an element key in a map";
+    if (op.insert) return "an insert into a map";
+    return std::nullopt;
+  }
+  const auto* e = std::get_if<ElemId>(&op.key);
+  if (!e) return "a map key in a sequence";
+  if (op.insert) {
+    if (e->is_head()) return std::nullopt;
+    if (e->id >= op.id) return "an insert after a later element";
+    if (!names.elem_in(op.obj, *e)) return "an insert after an element that exists nowhere";
+    return std::nullopt;
+  }
+  if (e->is_head()) return "an update of the list head";
+  if (e->id >= op.id) return "an update older than its element";
+  if (!names.elem_in(op.obj, *e)) return "an update of an element that exists nowhere";
+  return std::nullopt;
+}
+
+// ---- Order ----
+
+bool op_before(const ChangeOp& a, const ChangeOp& b) {
+  if (!(a.obj == b.obj)) return a.obj < b.obj;
+  const auto* sa = std::get_if<std::string>(&a.key);
+  const auto* sb = std::get_if<std::string>(&b.key);
+  if (sa && sb) {
+    if (*sa != *sb) return *sa < *sb;
+  } else if (!sa && !sb) {
+    const ElemId ea = elem_of(a);
+    const ElemId eb = elem_of(b);
+    if (ea != eb) return ea < eb;
+  }
+  return a.id < b.id;
+}
+
+// ---- Map merge ----
+
+std::optional<OpFault> merge_map(MergeContext& ctx, const ObjectRun& run, PatchState& ps) {
+  OpIter it(ctx.os().cols(), run.rows.start, run.rows.end);
+  std::optional<Op> cur = it.next();
+  auto consume = [&]() -> std::optional<OpFault> {
+    bool removed = false;
+    if (auto f = ctx.take_existing_succ(*cur, removed)) return f;
+    ps.enter_key(cur->key.is_map() ? cur->key.key_str() : std::string_view());
+    ps.existing(*cur, removed);
+    cur = it.next();
+    return std::nullopt;
+  };
+  auto& ops = ctx.ops();
+  for (std::size_t i = run.start; i < run.end; ++i) {
+    if (auto f = ctx.take_batch_succ(i)) return f;
+    ChangeOp& x = ops[i];
+    const std::string& key = std::get<std::string>(x.key);
+    while (cur && (!cur->key.is_map() || cur->key.key_str() < key ||
+                   (cur->key.key_str() == key && cur->id <= x.id))) {
+      if (auto f = consume()) return f;
+    }
+    x.pos = cur ? cur->pos : run.rows.end;
+    ps.enter_key(key);
+    ps.batch(x);
+  }
+  while (cur)
+    if (auto f = consume()) return f;
+  ps.leave();
+  return std::nullopt;
+}
+
+PatchState::Kind patch_kind(ObjType t) {
+  if (t == ObjType::Text) return PatchState::Kind::Text;
+  if (t == ObjType::List) return PatchState::Kind::List;
+  return PatchState::Kind::Map;
+}
+
+}  // namespace
+
+// ---- Apply ----
+
+std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<BatchEvent>& events,
+                                                    const ActorTableHooks& hooks) {
+  if (changes_.empty()) return std::nullopt;
+  auto index_of = [&](const ActorId& a) -> std::optional<std::size_t> {
+    const auto& table = os.actors();
+    auto it = std::lower_bound(table.begin(), table.end(), a);
+    if (it == table.end() || *it != a) return std::nullopt;
+    return static_cast<std::size_t>(it - table.begin());
+  };
+
+  // The authors first, so every change's actors have their final indexes while decoding.
+  std::vector<ActorId> added;
+  for (const auto& c : changes_) {
+    if (index_of(c.actor())) continue;
+    const auto& table = os.actors();
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(table.begin(), table.end(), c.actor()) - table.begin());
+    if (hooks.insert) {
+      hooks.insert(at, c.actor());
+    } else {
+      os.insert_actor(at, c.actor());
+    }
+    added.push_back(c.actor());
+  }
+  auto refuse = [&](const ChangeHash& change, std::string reason) {
+    for (auto a = added.rbegin(); a != added.rend(); ++a) {
+      const std::size_t at = *index_of(*a);
+      if (hooks.remove) {
+        hooks.remove(at);
+      } else {
+        os.remove_actor(at);
+      }
+    }
+    return std::optional<BatchRejection>(BatchRejection{change, std::move(reason)});
+  };
+
+  std::vector<ChangeOp> ops;
+  for (const auto& c : changes_) {
+    std::vector<ActorIdx> table{ActorIdx{static_cast<std::uint32_t>(*index_of(c.actor()))}};
+    for (const ActorId& other : c.other_actors()) {
+      auto idx = index_of(other);
+      if (!idx) return refuse(c.hash(), "an actor with no change in the document or batch");
+      table.push_back(ActorIdx{static_cast<std::uint32_t>(*idx)});
+    }
+    auto decoded = storage::decode_change_ops(c, std::move(table));
+    if (!decoded) return refuse(c.hash(), decoded.error().message());
+    for (auto& op : *decoded) ops.push_back(std::move(op));
+  }
+  // The change that carries a batch op.
+  auto change_of = [&](const OpId& id) {
+    for (const auto& c : changes_) {
+      if (index_of(c.actor()) == id.actor && id.counter >= c.start_op() &&
+          id.counter < c.start_op() + c.num_ops())
+        return c.hash();
+    }
+    return changes_.front().hash();
+  };
+
+  Names names(os, ops);
+  std::unordered_set<OpId, OpIdHash> ids;
+  for (const ChangeOp& op : ops) {
+    if (!ids.insert(op.id).second) return refuse(change_of(op.id), "an op id used twice");
+    if (auto why = check_op(op, names)) return refuse(change_of(op.id), *why);
+  }
+
+  std::stable_sort(ops.begin(), ops.end(), op_before);
+  MergeContext ctx(os, ops);
+  std::vector<ObjectRun> runs;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const ChangeOp& op = ops[i];
+    const bool inc = op.action == Action::Increment &&
+                     (op.value.is(ScalarKind::Int) || op.value.is(ScalarKind::Uint));
+    for (const OpId& p : op.pred) {
+      ctx.succ_map()[p].push_back(
+          SuccLink{SuccEntry{op.id, inc ? std::optional<std::int64_t>(op.value.as_int())
+                                        : std::nullopt},
+                   i});
+    }
+    if (runs.empty() || !(runs.back().obj == op.obj)) {
+      runs.push_back(ObjectRun{op.obj, i, i + 1, *names.type(op.obj), os.scope_to_obj(op.obj)});
+    } else {
+      runs.back().end = i + 1;
+    }
+  }
+
+  for (const ObjectRun& run : runs) {
+    PatchState ps(run.obj, patch_kind(run.type), os.text_encoding(), ctx.events(),
+                  ctx.top_changes());
+    auto fault = run.type == ObjType::Map ? merge_map(ctx, run, ps) : merge_sequence(ctx, run, ps);
+    if (fault) return refuse(change_of(ops[fault->op].id), fault->reason);
+  }
+  if (!ctx.succ_map().empty()) {
+    const SuccLink& s = ctx.succ_map().begin()->second.front();
+    return refuse(change_of(ops[s.op].id), "a predecessor that exists nowhere");
+  }
+  for (const ChangeOp& op : ops) {
+    if (!op.pos) return refuse(change_of(op.id), "an op with no place in its object");
+  }
+
+  // Every position below refers to the rows as they were before these writes.
+  for (const auto& [row, top] : ctx.top_changes()) os.set_top(row, top);
+  os.add_succ(ctx.succ_updates());
+  std::uint64_t stored = 0;
+  for (std::size_t i = 0; i < ops.size();) {
+    std::size_t j = i + 1;
+    while (j < ops.size() && ops[j].pos == ops[i].pos) ++j;
+    stored += os.insert<ChangeOp>(*ops[i].pos + stored,
+                                  std::span<const ChangeOp>(ops.data() + i, j - i));
+    i = j;
+  }
+  for (auto& e : ctx.events()) events.push_back(std::move(e));
+  return std::nullopt;
+}
+
+}  // namespace plait::op_set2

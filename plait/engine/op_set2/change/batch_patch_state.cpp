@@ -1,0 +1,309 @@
+#include "plait/engine/op_set2/change/batch_patch_state.h"
+
+#include <algorithm>
+#include <span>
+#include <tuple>
+
+namespace plait::op_set2 {
+
+namespace {
+
+std::optional<ObjType> made_type(Action a) {
+  switch (a) {
+    case Action::MakeMap:
+      return ObjType::Map;
+    case Action::MakeList:
+      return ObjType::List;
+    case Action::MakeText:
+      return ObjType::Text;
+    case Action::MakeTable:
+      return ObjType::Table;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::int64_t add_wrapping(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+// The amount an increment op adds: an integer taken as its 64-bit pattern.
+std::int64_t increment_amount(const ScalarValue& v) {
+  if (v.is(ScalarKind::Int) || v.is(ScalarKind::Uint)) return v.as_int();
+  return 0;
+}
+
+// What a reader sees of an op: the object it makes, or its value (a counter with the
+// increments among its successors added).
+std::pair<Value, std::optional<std::int64_t>> shown_value(Action action, const ScalarValue& v,
+                                                          std::span<const SuccEntry> succ) {
+  if (auto t = made_type(action)) return {Value(*t), std::nullopt};
+  if (!v.is(ScalarKind::Counter)) return {Value(v.to_public()), std::nullopt};
+  std::int64_t total = v.as_int();
+  for (const SuccEntry& s : succ)
+    if (s.inc) total = add_wrapping(total, *s.inc);
+  return {Value(plait::ScalarValue::counter(total)), total};
+}
+
+bool names(const std::vector<OpId>& pred, OpId id) {
+  return std::find(pred.begin(), pred.end(), id) != pred.end();
+}
+
+using Event = patches::PatchLogEventVariant;
+namespace ev = patches::event;
+
+}  // namespace
+
+PatchState::PatchState(ObjId obj, Kind kind, TextEncoding enc, std::vector<BatchEvent>& events,
+                       std::vector<std::pair<std::uint64_t, bool>>& top_changes)
+    : obj_(obj), kind_(kind), enc_(enc), events_(events), top_changes_(top_changes) {}
+
+void PatchState::log(Event e, bool expose) {
+  events_.push_back(BatchEvent{obj_, std::move(e), expose, 0, 0});
+}
+
+void PatchState::feed_mark(Marks& marks, OpId id, const std::optional<std::string>& name,
+                           const plait::ScalarValue& value) {
+  if (name) {
+    marks[id] = MarkData{*name, value};
+  } else {
+    marks.erase(OpId{id.counter - 1, id.actor});
+  }
+}
+
+std::vector<MarkData> PatchState::mark_set(const Marks& marks) {
+  // Per name, the begin with the greatest id wins.
+  std::map<std::string, plait::ScalarValue> by_name;
+  for (const auto& [id, data] : marks) by_name[data.name] = data.value;
+  std::vector<MarkData> out;
+  for (auto& [name, value] : by_name) out.push_back(MarkData{name, value});
+  return out;
+}
+
+std::vector<MarkData> PatchState::mark_view() const {
+  // The marks the batch changed here; a mark that ended shows as null.
+  const auto before = mark_set(before_marks_);
+  const auto after = mark_set(after_marks_);
+  std::vector<MarkData> out;
+  for (const MarkData& a : after) {
+    auto b = std::find_if(before.begin(), before.end(),
+                          [&](const MarkData& m) { return m.name == a.name; });
+    if (b == before.end() || !(b->value == a.value)) out.push_back(a);
+  }
+  for (const MarkData& b : before) {
+    auto a = std::find_if(after.begin(), after.end(),
+                          [&](const MarkData& m) { return m.name == b.name; });
+    if (a == after.end()) out.push_back(MarkData{b.name, plait::ScalarValue()});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const MarkData& x, const MarkData& y) { return x.name < y.name; });
+  return out;
+}
+
+std::string PatchState::text_of(const Value& v) const {
+  if (auto s = v.to_str()) return std::string(*s);
+  return "\xEF\xBF\xBC";  // U+FFFC stands for every other element
+}
+
+std::uint64_t PatchState::width_of(const Value& v) const {
+  if (kind_ == Kind::List) return 1;
+  return width(enc_, text_of(v));
+}
+
+void PatchState::enter_key(std::string_view key) {
+  if (key_ && *key_ == key) return;
+  leave();
+  key_ = std::string(key);
+}
+
+void PatchState::track_batch_top(ChangeOp& x) {
+  if (top_.batch) {
+    top_.batch->superseded = true;
+  } else if (top_.row && !top_.must_set) {
+    top_changes_.emplace_back(*top_.row, false);
+  }
+  top_ = Top{&x, std::nullopt, false};
+}
+
+void PatchState::existing(const Op& e, bool gains_removal) {
+  const bool visible = e.visible_at(nullptr);
+  if (visible) {
+    if (!gains_removal) {
+      if (top_.batch) top_.batch->superseded = true;
+      top_ = Top{nullptr, e.pos, false};
+    } else if (!top_.batch && top_.row && !top_.must_set) {
+      top_.must_set = true;
+    }
+  }
+  if (e.action == Action::Increment) return;
+  if (e.action == Action::Mark) {
+    const std::optional<std::string> name =
+        e.mark_name ? std::optional<std::string>(*e.mark_name) : std::nullopt;
+    feed_mark(before_marks_, e.id, name, e.value.to_public());
+    feed_mark(after_marks_, e.id, name, e.value.to_public());
+    return;
+  }
+  if (!visible) return;
+  if (gains_removal && before_ && !before_->deleted) {
+    before_->resurfaces = true;
+    return;
+  }
+  Winner w;
+  w.id = e.id;
+  w.deleted = gains_removal;
+  w.conflict = before_ && !before_->deleted;
+  std::tie(w.value, w.counter) = shown_value(e.action, e.value, e.succ);
+  before_ = std::move(w);
+}
+
+void PatchState::batch(ChangeOp& x) {
+  const bool visible = x.action != Action::Mark && x.visible();
+  if (visible) track_batch_top(x);
+  switch (x.action) {
+    case Action::Delete:
+      return;
+    case Action::Increment:
+      if (!after_ && before_ && !before_->deleted && names(x.pred, before_->id)) after_ = before_;
+      if (after_ && after_->counter && names(x.pred, after_->id)) {
+        after_->counter = add_wrapping(*after_->counter, increment_amount(x.value));
+        after_->value = Value(plait::ScalarValue::counter(*after_->counter));
+      }
+      return;
+    case Action::Mark:
+      feed_mark(after_marks_, x.id, x.mark_name, x.value.to_public());
+      return;
+    default:
+      break;
+  }
+  if (!visible) return;
+  Winner w;
+  w.id = x.id;
+  w.conflict = after_ && !after_->deleted;
+  std::tie(w.value, w.counter) = shown_value(x.action, x.value, x.succ_entries);
+  after_ = std::move(w);
+}
+
+void PatchState::leave() {
+  if (kind_ == Kind::Map) {
+    leave_map();
+  } else {
+    leave_seq();
+  }
+  if (top_.row && top_.must_set) top_changes_.emplace_back(*top_.row, true);
+  top_ = Top{};
+  before_.reset();
+  after_.reset();
+}
+
+void PatchState::leave_map() {
+  if (!key_) return;
+  const std::string& key = *key_;
+  const auto& b = before_;
+  const auto& a = after_;
+  if (!b && a) {
+    log(ev::PutMap{key, a->value, a->id, a->conflict});
+  } else if (b && !a) {
+    if (b->resurfaces) {
+      log(ev::PutMap{key, b->value, b->id, b->conflict}, true);
+    } else if (b->deleted) {
+      log(ev::DeleteMap{key});
+    }
+  } else if (b && a) {
+    if (a->id > b->id) {
+      log(ev::PutMap{key, a->value, a->id, !b->deleted || (a->conflict && !b->conflict)});
+    } else if (a->id < b->id) {
+      if (!b->conflict) log(ev::FlagConflictMap{key});
+    } else {
+      const std::int64_t diff = add_wrapping(a->counter.value_or(0), -b->counter.value_or(0));
+      if (diff != 0) log(ev::IncrementMap{key, diff, a->id});
+    }
+  }
+}
+
+void PatchState::leave_seq() {
+  const auto& b = before_;
+  const auto& a = after_;
+  const std::size_t index = static_cast<std::size_t>(index_);
+  if (kind_ == Kind::List) {
+    if (!b && a) {
+      log(ev::Insert{index, a->value, a->id, a->conflict});
+    } else if (b && !a) {
+      if (b->resurfaces) {
+        log(ev::PutSeq{index, b->value, b->id, b->conflict}, true);
+      } else if (b->deleted) {
+        log(ev::DeleteSeq{index, 1});
+      }
+    } else if (b && a) {
+      if (a->id > b->id) {
+        log(ev::PutSeq{index, a->value, a->id, !b->deleted || a->conflict});
+      } else if (a->id < b->id) {
+        log(ev::FlagConflictSeq{index});
+      } else {
+        const std::int64_t diff = add_wrapping(a->counter.value_or(0), -b->counter.value_or(0));
+        if (diff != 0) log(ev::IncrementSeq{index, diff, a->id});
+      }
+    }
+  } else if (!b && a) {
+    if (a->value.is_object()) {
+      log(ev::Insert{index, a->value, a->id, false});
+    } else {
+      log(ev::Splice{index, text_of(a->value), mark_view()});
+    }
+  } else if (b && !a && b->deleted) {
+    log(ev::DeleteSeq{index, static_cast<std::size_t>(width_of(b->value))});
+  } else if (b && !a) {
+    auto view = mark_view();
+    if (!view.empty()) {
+      const std::size_t len = static_cast<std::size_t>(width_of(b->value));
+      BatchEvent* last = events_.empty() ? nullptr : &events_.back();
+      auto* m = last ? std::get_if<ev::Mark>(&last->event) : nullptr;
+      auto same_marks = [&](const std::vector<marks::Mark>& ranges) {
+        return std::equal(ranges.begin(), ranges.end(), view.begin(), view.end(),
+                          [](const marks::Mark& r, const MarkData& d) { return r.name == d.name && r.value == d.value; });
+      };
+      if (m && last->obj == obj_ && same_marks(m->marks) &&
+          last->mark_index + last->mark_length == index) {
+        last->mark_length += len;
+        for (auto& r : m->marks) r.end += len;
+      } else {
+        std::vector<marks::Mark> ranges;
+        for (auto& d : view) ranges.push_back(marks::Mark{index, index + len, d.name, d.value});
+        events_.push_back(BatchEvent{obj_, ev::Mark{std::move(ranges)}, false, index, len});
+      }
+    }
+  }
+  const Winner* shown = a ? &*a : (b && !b->deleted ? &*b : nullptr);
+  if (shown) index_ += width_of(shown->value);
+}
+
+void PatchState::new_element(const std::vector<ChangeOp*>& ops) {
+  if (ops.empty()) return;
+  ChangeOp& insert = *ops.front();
+  if (insert.action == Action::Mark) {
+    feed_mark(after_marks_, insert.id, insert.mark_name, insert.value.to_public());
+    return;
+  }
+  ChangeOp* last = nullptr;
+  bool conflict = false;
+  for (ChangeOp* op : ops) {
+    if (op->action == Action::Mark || !op->visible()) continue;
+    if (last) {
+      last->superseded = true;
+      conflict = true;
+    }
+    last = op;
+  }
+  if (!last) return;
+  const Value value = shown_value(last->action, last->value, last->succ_entries).first;
+  const std::size_t index = static_cast<std::size_t>(index_);
+  if (kind_ == Kind::List) {
+    log(ev::Insert{index, value, last->id, conflict});
+  } else if (value.is_object()) {
+    log(ev::Insert{index, value, last->id, false});
+  } else {
+    log(ev::Splice{index, text_of(value), mark_set(after_marks_)});
+  }
+  index_ += width_of(value);
+}
+
+}  // namespace plait::op_set2

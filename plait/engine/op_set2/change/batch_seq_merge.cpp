@@ -1,0 +1,209 @@
+// The sequence merge of a batch: places the batch's ops of one list or text object among its
+// existing rows in the order of the replicated growable array. Among elements inserted after
+// the same element the greater id comes first, and an element is followed by the elements
+// inserted after it before its smaller siblings. The existing rows are read once.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "plait/engine/op_set2/change/batch_merge.h"
+#include "plait/engine/op_set2/op_iter.h"
+#include "strata/check.h"
+
+namespace plait::op_set2 {
+
+namespace {
+
+class SeqMerge {
+ public:
+  SeqMerge(MergeContext& ctx, const ObjectRun& run, PatchState& ps)
+      : ctx_(ctx), ops_(ctx.ops()), run_(run), ps_(ps) {}
+
+  std::optional<OpFault> run() {
+    if (auto f = prepare()) return f;
+    const std::uint64_t start = first_row();
+    if (start > run_.rows.start) {
+      const auto& cols = ctx_.os().cols();
+      const std::uint64_t index = ps_.kind() == PatchState::Kind::Text
+                                      ? cols.index.text.acc_between(run_.rows.start, start).first
+                                      : cols.index.top.acc_between(run_.rows.start, start).first;
+      ps_.start_at(index, cols.index.mark.marks_at(start - 1));
+    }
+    pending_inserts_ = std::move(head_);
+    OpIter it(ctx_.os().cols(), start, run_.rows.end);
+    while (auto e = it.next()) {
+      // Past the last element the batch touches, the rest of the object stays as it is.
+      if (e->insert && done()) {
+        ps_.leave();
+        break;
+      }
+      if (auto f = meet(*e)) return f;
+    }
+    const std::uint64_t end = run_.rows.end;
+    place_updates_before(nullptr, end);
+    ps_.leave();
+    if (!entry_.empty()) return OpFault{entry_.begin()->second.front(), "an insert after an element that exists nowhere"};
+    place_inserts_down_to(0, end);
+    ps_.leave();
+    std::stable_sort(ops_.begin() + static_cast<std::ptrdiff_t>(run_.start),
+                     ops_.begin() + static_cast<std::ptrdiff_t>(run_.end),
+                     [](const ChangeOp& a, const ChangeOp& b) {
+                       if (a.pos != b.pos) return !a.pos || (b.pos && *a.pos < *b.pos);
+                       return a.ordinal < b.ordinal;
+                     });
+    return std::nullopt;
+  }
+
+ private:
+  bool done() const {
+    return pending_inserts_.empty() && pending_updates_.empty() && entry_.empty() &&
+           waiting_.empty() && targets_.empty();
+  }
+
+  // The first row of the first existing element the batch refers to; the object's start when
+  // it inserts at the head or refers to something outside the object.
+  std::uint64_t first_row() const {
+    const OpSet& os = ctx_.os();
+    const RowRange r = run_.rows;
+    if (!head_.empty()) return r.start;
+    std::uint64_t first = r.end;
+    auto element_row = [&](OpId id) -> std::optional<std::uint64_t> {
+      auto row = os.find_op_id(id);
+      if (!row || *row < r.start || *row >= r.end) return std::nullopt;
+      return row;
+    };
+    for (const auto* refs : {&entry_, &waiting_}) {
+      for (const auto& [id, ops] : *refs) {
+        auto row = element_row(id);
+        if (!row) return r.start;
+        first = std::min(first, *row);
+      }
+    }
+    for (const OpId& id : targets_) {
+      auto row = element_row(id);
+      if (!row) return r.start;
+      const Op op = os.read_op(*row);
+      if (op.key.is_map()) return r.start;
+      auto elem_row = op.insert ? row : element_row(op.elem().id);
+      if (!elem_row) return r.start;
+      first = std::min(first, *elem_row);
+    }
+    return first;
+  }
+
+  std::optional<OpFault> prepare() {
+    std::unordered_set<OpId, OpIdHash> own;
+    for (std::size_t i = run_.start; i < run_.end; ++i) own.insert(ops_[i].id);
+    for (std::size_t i = run_.start; i < run_.end; ++i)
+      for (const OpId& p : ops_[i].pred)
+        if (!own.count(p)) targets_.insert(p);
+    std::optional<std::size_t> last_insert;
+    for (std::size_t i = run_.start; i < run_.end; ++i) {
+      if (auto f = ctx_.take_batch_succ(i)) return f;
+      const ChangeOp& op = ops_[i];
+      const ElemId key = std::get<ElemId>(op.key);
+      if (op.insert) {
+        if (auto by = created_by_.find(key.id); by != created_by_.end()) {
+          children_[by->second].push_back(i);
+        } else if (key.is_head()) {
+          head_.push_back(i);
+        } else {
+          entry_[key.id].push_back(i);
+        }
+        created_by_[op.id] = i;
+        last_insert = i;
+      } else if (!last_insert || !(ops_[*last_insert].id == key.id)) {
+        waiting_[key.id].push_back(i);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<OpFault> meet(Op& e) {
+    place_updates_before(&e, e.pos);
+    if (e.insert) {
+      ps_.leave();
+      // The pending inserts with a greater id than this element go before it.
+      auto first_greater = std::partition_point(
+          pending_inserts_.begin(), pending_inserts_.end(),
+          [&](std::size_t i) { return !(ops_[i].id > e.id); });
+      place_inserts_down_to(static_cast<std::size_t>(first_greater - pending_inserts_.begin()),
+                            e.pos);
+      if (auto it = entry_.find(e.id); it != entry_.end()) {
+        for (std::size_t i : it->second) pending_inserts_.push_back(i);
+        entry_.erase(it);
+      }
+      if (auto it = waiting_.find(e.id); it != waiting_.end()) {
+        for (auto i = it->second.rbegin(); i != it->second.rend(); ++i) pending_updates_.push_back(*i);
+        waiting_.erase(it);
+      }
+    }
+    targets_.erase(e.id);
+    bool removed = false;
+    if (auto f = ctx_.take_existing_succ(e, removed)) return f;
+    ps_.existing(e, removed);
+    return std::nullopt;
+  }
+
+  // Pending updates whose id is below the existing op's (all of them before a new element or
+  // at the end) go at pos.
+  void place_updates_before(const Op* e, std::uint64_t pos) {
+    while (!pending_updates_.empty()) {
+      ChangeOp& x = ops_[pending_updates_.back()];
+      if (e && !e->insert && e->id <= x.id) return;
+      pending_updates_.pop_back();
+      x.pos = pos;
+      x.ordinal = next_ordinal_++;
+      ps_.batch(x);
+    }
+  }
+
+  void place_inserts_down_to(std::size_t len, std::uint64_t pos) {
+    while (pending_inserts_.size() > len) {
+      const std::size_t i = pending_inserts_.back();
+      pending_inserts_.pop_back();
+      place_insert(i, pos);
+    }
+  }
+
+  void place_insert(std::size_t i, std::uint64_t pos) {
+    ChangeOp& x = ops_[i];
+    STRATA_CHECK(!x.pos, "an insert placed twice");
+    x.pos = pos;
+    x.ordinal = next_ordinal_++;
+    if (auto it = children_.find(i); it != children_.end()) {
+      for (std::size_t c : it->second) pending_inserts_.push_back(c);
+    }
+    std::vector<ChangeOp*> element{&x};
+    for (std::size_t j = i + 1; j < run_.end; ++j) {
+      ChangeOp& u = ops_[j];
+      if (u.insert || !(std::get<ElemId>(u.key).id == x.id)) break;
+      u.pos = pos;
+      u.ordinal = next_ordinal_++;
+      element.push_back(&u);
+    }
+    ps_.new_element(element);
+  }
+
+  MergeContext& ctx_;
+  std::vector<ChangeOp>& ops_;
+  const ObjectRun& run_;
+  PatchState& ps_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> children_;
+  std::vector<std::size_t> head_;
+  std::unordered_map<OpId, std::vector<std::size_t>, OpIdHash> entry_;
+  std::unordered_map<OpId, std::vector<std::size_t>, OpIdHash> waiting_;
+  std::unordered_map<OpId, std::size_t, OpIdHash> created_by_;
+  std::unordered_set<OpId, OpIdHash> targets_;  // existing ops the run names as predecessors
+  std::vector<std::size_t> pending_inserts_;  // ascending by id, taken from the end
+  std::vector<std::size_t> pending_updates_;  // a stack, smallest id on top
+  std::uint64_t next_ordinal_ = 0;
+};
+
+}  // namespace
+
+std::optional<OpFault> merge_sequence(MergeContext& ctx, const ObjectRun& run, PatchState& ps) {
+  return SeqMerge(ctx, run, ps).run();
+}
+
+}  // namespace plait::op_set2

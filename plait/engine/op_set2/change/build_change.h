@@ -1,0 +1,32 @@
+#pragma once
+// Building the change of a committing transaction from its ops, which are already in the op
+// set. Everything was settled when the ops were made, so this cannot fail: a broken invariant
+// stops the process.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "plait/engine/change_graph.h"
+#include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/storage/change.h"
+
+namespace plait::op_set2 {
+
+struct CommitMeta {
+  std::vector<NodeIdx> deps;  // in the order the change lists them
+  std::vector<std::uint8_t> extra_bytes;
+  std::optional<std::string> message;
+  std::uint32_t actor = 0;  // the committing actor's index
+  std::uint64_t seq = 0;
+  std::uint64_t max_op = 0;  // start op + number of ops - 1
+  std::int64_t timestamp = 0;
+};
+
+// The ops in counter order, all by the committing actor.
+storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
+                             const std::vector<ActorId>& actors);
+
+}  // namespace plait::op_set2

@@ -1,0 +1,175 @@
+#pragma once
+// Plait: one document. It owns every op (the op set, with the actor table and text encoding),
+// the graph of the changes that carried them, the identity local edits are made under and the
+// changes that arrived before their dependencies.
+//
+// One actor numbering serves the whole document: the op set's sorted table. It changes only
+// through insert_actor and remove_actor, which renumber the op set, the change graph and the
+// document's own cached index together. Outside an open transaction every actor in the table
+// has at least one change.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "plait/engine/actor_id.h"
+#include "plait/engine/change.h"
+#include "plait/engine/change_graph.h"
+#include "plait/engine/change_hash.h"
+#include "plait/engine/clock.h"
+#include "plait/engine/error.h"
+#include "plait/engine/ex_id.h"
+#include "plait/engine/obj_type.h"
+#include "plait/engine/op_set2/change/change_queue.h"
+#include "plait/engine/op_set2/op_set.h"
+#include "plait/engine/patches/patch_log.h"
+#include "plait/engine/text_encoding.h"
+
+namespace plait {
+
+namespace transaction {
+class Transaction;
+}
+
+struct CommitOptions {
+  std::optional<std::string> message;
+  std::optional<std::int64_t> time;
+};
+
+enum class OnPartialLoad : std::uint8_t { Ignore, Error };
+enum class VerificationMode : std::uint8_t { Check, DontCheck };
+enum class StringMigration : std::uint8_t { NoMigration, ConvertToText };
+
+struct LoadOptions {
+  patches::PatchLog* patch_log = nullptr;
+  TextEncoding text_encoding = TextEncoding::UnicodeCodePoint;
+  OnPartialLoad on_partial_load = OnPartialLoad::Error;
+  VerificationMode verification_mode = VerificationMode::Check;
+  StringMigration string_migration = StringMigration::NoMigration;
+};
+
+// The opening state of a transaction. There is no copy of the op set: a rollback undoes the
+// transaction's own writes.
+struct TransactionArgs {
+  std::size_t actor_index = 0;
+  std::uint64_t seq = 0;       // the actor's changes so far plus one
+  std::uint64_t start_op = 0;  // max op + 1; may pass 32 bits, then the first write fails
+  std::vector<ChangeHash> deps;
+  std::optional<Clock> scope;  // opened at given heads: what the transaction sees
+};
+
+class Plait {
+ public:
+  Plait() : Plait(TextEncoding::UnicodeCodePoint) {}
+  explicit Plait(TextEncoding encoding);
+  static Plait new_with_encoding(TextEncoding encoding) { return Plait(encoding); }
+  Plait with_actor(ActorId actor) && {
+    set_actor(std::move(actor));
+    return std::move(*this);
+  }
+
+  // ---- Own actor and actor table ----
+  Plait& set_actor(ActorId actor);
+  const ActorId& get_actor() const;
+  // Puts the document's actor into the table when it is not there yet.
+  std::size_t get_actor_index();
+  // The actor's index, inserting it at its sorted place when absent.
+  std::size_t insert_actor(const ActorId& actor);
+  void remove_actor(std::size_t index);
+  // Drops actors without changes, highest index first.
+  void remove_unused_actors(bool check);
+  // Prints a report to standard output when an actor has no change; stop makes that a broken
+  // invariant.
+  void check_unused_actors(bool stop) const;
+
+  // ---- History ----
+  // The caller guarantees the change's actor is in the table and its deps are recorded.
+  void add_to_history(const change::Change& change, std::uint64_t num_ops);
+  bool has_change(const ChangeHash& hash) const { return change_graph_.has_change(hash); }
+  // Whether the heads equal the shared heads, element by element.
+  bool has_our_changes(std::span<const ChangeHash> shared_heads) const;
+  // Ascending.
+  std::vector<ChangeHash> get_heads() const;
+
+  // ---- Transactions ----
+  TransactionArgs transaction_args(const std::optional<std::vector<ChangeHash>>& heads = std::nullopt);
+  transaction::Transaction transaction();
+  transaction::Transaction transaction_log_patches(patches::PatchLog log);
+  transaction::Transaction transaction_at(patches::PatchLog log, const std::vector<ChangeHash>& heads);
+  // A change without ops on the current heads.
+  ChangeHash empty_commit(CommitOptions options);
+
+  // ---- Loading ----
+  // Saved bytes: a document chunk, change chunks, compressed changes or bundles. Changes whose
+  // dependencies are missing wait in the queue.
+  static strata::expected<Plait, PlaitError> load_with_options(std::span<const std::uint8_t> bytes,
+                                                               LoadOptions options);
+  static strata::expected<Plait, PlaitError> load(std::span<const std::uint8_t> bytes);
+  static strata::expected<Plait, PlaitError> load_unverified_heads(std::span<const std::uint8_t> bytes);
+  static strata::expected<Plait, PlaitError> load_with(std::span<const std::uint8_t> bytes, OnPartialLoad on_error,
+                                                       VerificationMode mode, patches::PatchLog* log);
+  // Adds the changes of further bytes; returns the number of ops added. A failure in the
+  // bytes keeps what was read before it.
+  strata::expected<std::size_t, PlaitError> load_incremental(std::span<const std::uint8_t> bytes);
+  strata::expected<std::size_t, PlaitError> load_incremental_log_patches(std::span<const std::uint8_t> bytes,
+                                                                         patches::PatchLog& log);
+  // Takes received changes in, in list order.
+  strata::expected<void, PlaitError> apply_changes_log_patches(std::vector<change::Change> changes,
+                                                               patches::PatchLog& log);
+
+  // ---- Saving ----
+  // The document chunk, then (keep_queued) the queued changes.
+  std::vector<std::uint8_t> save_with_options(bool deflate, bool keep_queued) const;
+  std::vector<std::uint8_t> save() const { return save_with_options(true, true); }
+  std::vector<std::uint8_t> save_nocompress() const { return save_with_options(false, true); }
+  strata::expected<std::vector<std::uint8_t>, PlaitError> save_and_verify() const;
+  // The change chunks of every change the heads do not cover (unknown heads ignored).
+  std::vector<std::uint8_t> save_after(std::span<const ChangeHash> heads) const;
+
+  // ---- Fork, merge and import ----
+  // A copy under a new random actor.
+  Plait fork() const;
+  // A new document of the heads' ancestry.
+  strata::expected<Plait, PlaitError> fork_at(std::span<const ChangeHash> heads) const;
+  // Takes every change of the other document this one lacks; returns the heads.
+  strata::expected<std::vector<ChangeHash>, PlaitError> merge(const Plait& other);
+  strata::expected<std::vector<ChangeHash>, PlaitError> merge_and_log_patches(const Plait& other,
+                                                                              patches::PatchLog& log);
+  // The other's changes this document lacks, ancestors first.
+  std::vector<change::Change> get_changes_added(const Plait& other) const;
+  strata::expected<std::vector<change::Change>, PlaitError> changes_for_hashes(
+      std::span<const ChangeHash> hashes) const;
+  // "_root" or counter@actorhex, naming an actor of this document's table.
+  strata::expected<ExId, PlaitError> import_obj(std::string_view text) const;
+  // The same, naming an object that exists, with its type.
+  strata::expected<std::pair<ExId, ObjType>, PlaitError> import(std::string_view text) const;
+
+  // ---- Inspection ----
+  void dump() const;
+  const op_set2::OpSet& op_set() const { return op_set_; }
+  op_set2::OpSet& op_set_mut() { return op_set_; }
+  const ChangeGraph& change_graph() const { return change_graph_; }
+  ChangeGraph& change_graph_mut() { return change_graph_; }
+  const op_set2::ChangeQueue& queue() const { return queue_; }
+  op_set2::ChangeQueue& queue_mut() { return queue_; }
+  std::uint64_t max_op() const { return max_op_; }
+  TextEncoding text_encoding() const { return op_set_.text_encoding(); }
+  // Whether the document's actor is in the table (and its index cached).
+  bool actor_cached() const { return actor_.index() == 1; }
+
+ private:
+  friend class IntakeDocument;
+
+  op_set2::ChangeQueue queue_;
+  ChangeGraph change_graph_;
+  op_set2::OpSet op_set_;
+  std::variant<ActorId, std::size_t> actor_;  // not in the table yet / its index there
+  std::unordered_set<ChangeHash, ChangeHashHash> heads_;
+  std::uint64_t max_op_ = 0;
+};
+
+}  // namespace plait

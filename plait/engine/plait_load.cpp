@@ -1,0 +1,195 @@
+// Loading saved bytes into a new document or into an existing one, and taking in received
+// changes.
+#include <algorithm>
+
+#include "plait/engine/op_set2/change/batch_document.h"
+#include "plait/engine/op_set2/change/batch_intake.h"
+#include "plait/engine/plait.h"
+#include "plait/engine/storage/chunk.h"
+#include "plait/engine/storage/load.h"
+#include "plait/engine/storage/reconstruct.h"
+#include "strata/check.h"
+
+namespace plait {
+
+// What the intake of received changes needs of a document.
+class IntakeDocument : public op_set2::BatchDocument {
+ public:
+  explicit IntakeDocument(Plait& doc) : doc_(doc) {}
+
+  op_set2::OpSet& op_set() override { return doc_.op_set_; }
+  op_set2::ChangeQueue& queue() override { return doc_.queue_; }
+  bool has_change(const ChangeHash& hash) const override { return doc_.has_change(hash); }
+  std::uint64_t actor_change_count(const ActorId& actor) const override {
+    auto idx = index_of(actor);
+    return idx ? doc_.change_graph_.seq_count(*idx) : 0;
+  }
+  std::uint64_t actor_max_op(const ActorId& actor) const override {
+    auto idx = index_of(actor);
+    if (!idx) return 0;
+    const auto& graph = doc_.change_graph_;
+    const std::uint64_t k = graph.seq_count(*idx);
+    if (k == 0) return 0;
+    auto latest = graph.hash_for_actor_seq(*idx, k);
+    if (!latest) return 0;
+    return max_op(*latest).value_or(0);
+  }
+  std::optional<std::uint64_t> max_op(const ChangeHash& hash) const override {
+    auto node = doc_.change_graph_.node_for_hash(hash);
+    if (!node) return std::nullopt;
+    return doc_.change_graph_.max_op(*node);
+  }
+  void insert_actor(std::size_t idx, const ActorId& actor) override {
+    const std::size_t at = doc_.insert_actor(actor);
+    STRATA_CHECK(at == idx, "actor inserted away from its sorted place");
+  }
+  void remove_actor(std::size_t idx) override { doc_.remove_actor(idx); }
+  void remove_unused_actors() override { doc_.remove_unused_actors(true); }
+  void add_to_history(const storage::Change& change) override {
+    doc_.add_to_history(change::Change::from_verified(change), change.num_ops());
+  }
+
+ private:
+  std::optional<std::size_t> index_of(const ActorId& actor) const {
+    const auto& actors = doc_.op_set_.actors();
+    auto it = std::lower_bound(actors.begin(), actors.end(), actor);
+    if (it == actors.end() || *it != actor) return std::nullopt;
+    return static_cast<std::size_t>(it - actors.begin());
+  }
+  Plait& doc_;
+};
+
+namespace {
+
+PlaitError intake_error(const op_set2::BatchIntakeError& e) {
+  switch (e.kind) {
+    case op_set2::BatchIntakeError::Kind::DuplicateSeqNumber:
+      return PlaitError::duplicate_seq_number(e.seq, e.actor);
+    case op_set2::BatchIntakeError::Kind::MissingDeps:
+      return PlaitError::missing_deps();
+    case op_set2::BatchIntakeError::Kind::InvalidChange:
+      break;
+  }
+  return PlaitError::load_change_text(e.message());
+}
+
+}  // namespace
+
+strata::expected<void, PlaitError> Plait::apply_changes_log_patches(std::vector<change::Change> changes,
+                                                                    patches::PatchLog&) {
+  std::vector<storage::Change> stored;
+  stored.reserve(changes.size());
+  for (auto& c : changes) stored.push_back(c.stored());
+  IntakeDocument intake(*this);
+  std::vector<op_set2::BatchEvent> events;
+  if (auto err = op_set2::apply_changes(intake, std::move(stored), events)) {
+    return strata::unexpected(intake_error(*err));
+  }
+  return {};
+}
+
+strata::expected<Plait, PlaitError> Plait::load(std::span<const std::uint8_t> bytes) {
+  return load_with_options(bytes, LoadOptions{});
+}
+
+strata::expected<Plait, PlaitError> Plait::load_unverified_heads(std::span<const std::uint8_t> bytes) {
+  LoadOptions options;
+  options.verification_mode = VerificationMode::DontCheck;
+  return load_with_options(bytes, options);
+}
+
+strata::expected<Plait, PlaitError> Plait::load_with(std::span<const std::uint8_t> bytes, OnPartialLoad on_error,
+                                                     VerificationMode mode, patches::PatchLog* log) {
+  LoadOptions options;
+  options.on_partial_load = on_error;
+  options.verification_mode = mode;
+  options.patch_log = log;
+  return load_with_options(bytes, options);
+}
+
+strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std::uint8_t> bytes,
+                                                             LoadOptions options) {
+  // A document without a document chunk keeps the encoding asked for, as one with does.
+  Plait doc(options.text_encoding);
+  if (bytes.empty()) return doc;
+
+  parse::Input in(bytes);
+  auto first = storage::parse_chunk(in);
+  if (!first) {
+    const std::string why = first.error().is_incomplete() ? "not enough data" : first.error().err().to_string();
+    return strata::unexpected(PlaitError::load(storage::LoadError::parse(why)));
+  }
+  std::vector<change::Change> changes;
+  bool from_document = false;
+  if (auto* stored = std::get_if<storage::StoredDocument>(&first->value)) {
+    if (!stored->header().checksum_valid()) return strata::unexpected(PlaitError::load(storage::LoadError::bad_checksum()));
+    auto rebuilt = storage::reconstruct_op_set(
+        *stored,
+        options.verification_mode == VerificationMode::Check ? storage::HeadsVerification::Check
+                                                             : storage::HeadsVerification::DontCheck,
+        options.text_encoding);
+    if (!rebuilt) {
+      return strata::unexpected(PlaitError::load(storage::LoadError::inflate_document(rebuilt.error().to_string())));
+    }
+    doc.op_set_ = std::move(rebuilt->op_set);
+    doc.change_graph_ = std::move(rebuilt->graph);
+    doc.heads_ = std::unordered_set<ChangeHash, ChangeHashHash>(rebuilt->heads.begin(), rebuilt->heads.end());
+    doc.max_op_ = rebuilt->max_op;
+    doc.remove_unused_actors(false);
+    from_document = true;
+  } else {
+    // Changes and bundles read as load_changes reads them, but any failure of the first chunk
+    // is an error whatever the options say.
+    const auto chunk_bytes = bytes.first(first->rest.position() - in.position());
+    auto read = storage::load_changes(parse::Input(chunk_bytes), options.text_encoding, doc.change_graph_);
+    if (read.partial) return strata::unexpected(PlaitError::load(read.partial->error));
+    changes = std::move(read.changes);
+  }
+
+  auto rest = storage::load_changes(first->rest, options.text_encoding, doc.change_graph_);
+  if (rest.partial) {
+    if (options.on_partial_load == OnPartialLoad::Error) return strata::unexpected(PlaitError::load(rest.partial->error));
+    changes.clear();
+  } else {
+    for (auto& c : rest.changes) changes.push_back(std::move(c));
+  }
+
+  patches::PatchLog quiet;
+  if (!changes.empty()) {
+    if (auto applied = doc.apply_changes_log_patches(std::move(changes), quiet); !applied) {
+      return strata::unexpected(applied.error());
+    }
+  }
+  if (!from_document && !doc.queue_.empty() && options.on_partial_load == OnPartialLoad::Error) {
+    return strata::unexpected(PlaitError::missing_deps());
+  }
+  return doc;
+}
+
+strata::expected<std::size_t, PlaitError> Plait::load_incremental(std::span<const std::uint8_t> bytes) {
+  patches::PatchLog log;
+  return load_incremental_log_patches(bytes, log);
+}
+
+strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(std::span<const std::uint8_t> bytes,
+                                                                              patches::PatchLog& log) {
+  if (change_graph_.len() > 0 || !queue_.empty()) {
+    // A failure part-way keeps the changes read before it.
+    auto read = storage::load_changes(parse::Input(bytes), text_encoding(), change_graph_);
+    const std::uint64_t before = op_set_.len();
+    if (auto applied = apply_changes_log_patches(std::move(read.changes), log); !applied) {
+      return strata::unexpected(applied.error());
+    }
+    return static_cast<std::size_t>(op_set_.len() - before);
+  }
+  LoadOptions options;
+  options.on_partial_load = OnPartialLoad::Ignore;
+  options.text_encoding = text_encoding();  // an empty document keeps its encoding
+  auto loaded = load_with_options(bytes, options);
+  if (!loaded) return strata::unexpected(loaded.error());
+  loaded->set_actor(get_actor());
+  *this = std::move(*loaded);
+  return static_cast<std::size_t>(op_set_.len());
+}
+
+}  // namespace plait

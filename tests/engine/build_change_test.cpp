@@ -1,0 +1,132 @@
+#include "plait/engine/op_set2/change/build_change.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/test_bytes.h"
+
+namespace plait::op_set2 {
+namespace {
+
+std::vector<ActorId> one_byte_actors(std::uint8_t n) {
+  std::vector<ActorId> out;
+  for (std::uint8_t i = 0; i < n; ++i) out.push_back(ActorId(std::vector<std::uint8_t>{i}));
+  return out;
+}
+
+std::vector<std::uint8_t> body_of(const storage::Change& c) {
+  return {c.bytes().begin() + static_cast<std::ptrdiff_t>(c.header().header_size), c.bytes().end()};
+}
+
+TxOp map_put(OpId id, ObjId obj, std::string key, std::int64_t v, std::vector<OpId> pred = {}) {
+  TxOp t;
+  t.id = id;
+  t.obj = obj;
+  t.key = std::move(key);
+  t.action = Action::Set;
+  t.value = ScalarValue::int_(v);
+  t.pred = std::move(pred);
+  return t;
+}
+
+TEST(BuildChange, AChangeWithoutOps) {
+  const std::vector<ActorId> actors{ActorId(std::vector<std::uint8_t>{0xAA, 0xBB})};
+  ChangeGraph graph(1);
+  CommitMeta meta;
+  meta.seq = 1;
+  meta.max_op = 0;
+  const storage::Change c = build_change({}, meta, graph, actors);
+  // magic, checksum, type 1, length 10 | no deps, actor aa bb, seq 1, start op 1, time 0,
+  // message length 0, no other actors, no columns
+  EXPECT_EQ(test::to_hex({c.bytes().begin(), c.bytes().end()}),
+            "85 6f 4a 83 7d 98 9e b6 01 0a 00 02 aa bb 01 01 00 00 00 00");
+  EXPECT_EQ(c.start_op(), 1u);
+  EXPECT_EQ(c.num_ops(), 0u);
+  EXPECT_EQ(c.header().header_size, 10u);
+  EXPECT_TRUE(c.ops_data().empty());
+  const ChangeHash hash = c.hash();
+  EXPECT_EQ(test::to_hex({hash.bytes.begin(), hash.bytes.begin() + 4}), "7d 98 9e b6");
+}
+
+TEST(BuildChange, OtherActorsAreNumberedByDocumentIndex) {
+  // Own actor 3; the op refers to actor 5 (its object) and actor 2 (its predecessor).
+  const auto actors = one_byte_actors(6);
+  ChangeGraph graph(6);
+  CommitMeta meta;
+  meta.actor = 3;
+  meta.seq = 1;
+  meta.max_op = 8;
+  const TxOp op = map_put(OpId{8, 3}, ObjId{OpId{7, 5}}, "k", 1, {OpId{4, 2}});
+  const storage::Change c = build_change(std::span(&op, 1), meta, graph, actors);
+  EXPECT_EQ(test::to_hex(body_of(c)),
+            // no deps | actor 03 | seq 1 | start op 8 | time 0 | no message
+            "00 01 03 01 08 00 00 "
+            // two other actors: 02 as 1, 05 as 2
+            "02 01 02 01 05 "
+            // ten columns: object actor and counter, key string, insert, action, value
+            // metadata and value, predecessor count, actor and counter; lone values are
+            // literal runs of one (7f)
+            "0a 01 02 02 02 15 03 34 01 42 02 56 02 57 01 70 02 71 02 73 02 "
+            "7f 02 7f 07 7f 01 6b 01 7f 01 7f 14 01 7f 01 7f 01 7f 04");
+  ASSERT_EQ(c.other_actors().size(), 2u);
+  EXPECT_EQ(c.other_actors()[0], actors[2]);
+  EXPECT_EQ(c.other_actors()[1], actors[5]);
+}
+
+TEST(BuildChange, MessageExtraBytesAndHeadKey) {
+  const auto actors = one_byte_actors(1);
+  ChangeGraph graph(1);
+  CommitMeta meta;
+  meta.seq = 1;
+  meta.max_op = 1;
+  TxOp ins;
+  ins.id = OpId{1, 0};
+  ins.obj = ObjId{OpId{1, 0}};
+  ins.key = ElemId::head();
+  ins.insert = true;
+  ins.value = ScalarValue::str("x");
+  const storage::Change absent = build_change(std::span(&ins, 1), meta, graph, actors);
+  meta.message = "";
+  const storage::Change empty = build_change(std::span(&ins, 1), meta, graph, actors);
+  EXPECT_EQ(absent.hash(), empty.hash());
+  EXPECT_TRUE(std::ranges::equal(absent.bytes(), empty.bytes()));
+  // The head: null key actor (no 0x11 column) and key counter 0.
+  const auto& cols = absent.ops_meta();
+  EXPECT_TRUE(cols.key_actor.empty());
+  EXPECT_EQ(test::to_hex({absent.ops_data().begin() + static_cast<std::ptrdiff_t>(cols.key_counter.start),
+                          absent.ops_data().begin() + static_cast<std::ptrdiff_t>(cols.key_counter.end)}),
+            "7f 00");
+
+  // Extra bytes go after the columns with no length before them.
+  meta.extra_bytes = {0xE1, 0xE2};
+  const storage::Change extra = build_change(std::span(&ins, 1), meta, graph, actors);
+  const auto b = extra.bytes();
+  EXPECT_EQ(test::to_hex({b.end() - 2, b.end()}), "e1 e2");
+  EXPECT_EQ(extra.bytes().size(), absent.bytes().size() + 2);
+  EXPECT_EQ(test::to_hex({extra.extra_bytes().begin(), extra.extra_bytes().end()}), "e1 e2");
+
+  // A body of 128 bytes or more takes a two-byte length.
+  meta.message = std::string(120, 'm');
+  EXPECT_EQ(build_change(std::span(&ins, 1), meta, graph, actors).header().header_size, 11u);
+}
+
+TEST(BuildChange, ColumnsThatHoldNothingAreLeftOut) {
+  const auto actors = one_byte_actors(1);
+  ChangeGraph graph(1);
+  CommitMeta meta;
+  meta.seq = 1;
+  meta.max_op = 3;
+  std::vector<TxOp> ops;
+  for (std::uint32_t i = 1; i <= 3; ++i) ops.push_back(map_put(OpId{i, 0}, ObjId::root(), "k" + std::to_string(i), 0));
+  const storage::Change c = build_change(ops, meta, graph, actors);
+  std::vector<std::uint32_t> specs;
+  for (const auto& col : c.ops_meta().specs()) specs.push_back(col.spec.word);
+  // No object, key element, expand or mark-name columns; the insert column is a run of 3 false.
+  EXPECT_EQ(specs, (std::vector<std::uint32_t>{0x15, 0x34, 0x42, 0x56, 0x57, 0x70}));
+  const auto ins = c.ops_meta().insert;
+  EXPECT_EQ(test::to_hex({c.ops_data().begin() + static_cast<std::ptrdiff_t>(ins.start),
+                          c.ops_data().begin() + static_cast<std::ptrdiff_t>(ins.end)}),
+            "03");
+}
+
+}  // namespace
+}  // namespace plait::op_set2

@@ -1,0 +1,181 @@
+#include "plait/engine/change_graph.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/change_fixtures.h"
+
+namespace plait {
+namespace {
+
+using change::Change;
+using test::actor_n;
+using test::make_change;
+
+// Linear history of one actor (index 0), each change with two ops.
+std::vector<Change> linear(std::size_t n) {
+  std::vector<Change> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<ChangeHash> deps;
+    if (i) deps.push_back(out.back().hash());
+    out.push_back(make_change(actor_n(1), i + 1, 2 * i + 1, deps, 2));
+  }
+  return out;
+}
+
+TEST(ChangeGraph, CachesTheClocksOfEvery16thNode) {
+  ChangeGraph g(1);
+  const auto changes = linear(40);
+  for (const auto& c : changes) ASSERT_TRUE(g.add_change(c, 0));
+  std::vector<NodeIdx> cached;
+  for (NodeIdx n = 0; n < 40; ++n)
+    if (g.has_cached_clock(n)) cached.push_back(n);
+  EXPECT_EQ(cached, (std::vector<NodeIdx>{15, 31}));
+  EXPECT_EQ(g.heads_vec(), std::vector<ChangeHash>{changes.back().hash()});
+  const ChangeHash h20 = changes[20].hash();
+  EXPECT_EQ(g.clock_for_heads(std::span(&h20, 1)), Clock::from_entries({42}));
+  EXPECT_EQ(g.hashes_since(std::span(&h20, 1)).size(), 19u);
+
+  auto built = ChangeGraph::from_changes(changes, std::vector<std::uint32_t>(40, 0), 39, 1);
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(built->has_cached_clock(15));
+  EXPECT_TRUE(built->has_cached_clock(31));
+  EXPECT_EQ(built->heads(), g.heads());
+  EXPECT_EQ(built->hashes_since({}), g.hashes_since({}));
+}
+
+TEST(ChangeGraph, AddingIsIdempotentAndAllOrNothing) {
+  ChangeGraph g(2);
+  const Change p = make_change(actor_n(1), 1, 1, {});
+  ASSERT_TRUE(g.add_change(p, 0));
+  const Change stranger = make_change(actor_n(9), 1, 1, {});
+  const Change c = make_change(actor_n(2), 1, 2, {p.hash(), stranger.hash()});
+  auto missing = g.add_change(c, 1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), MissingDep{stranger.hash()});
+  EXPECT_EQ(missing.error().message(), "attempted to derive a clock for a change with dependencies we don't have");
+  EXPECT_EQ(g.len(), 1u);
+  EXPECT_EQ(g.heads_vec(), std::vector<ChangeHash>{p.hash()});
+  EXPECT_EQ(g.seq_count(1), 0u);
+  // A known change is accepted again without its deps being looked at.
+  EXPECT_TRUE(g.add_change(p, 0));
+  EXPECT_EQ(g.len(), 1u);
+}
+
+TEST(ChangeGraph, ReadyNeedsDepsAndTheActorsNextSeq) {
+  ChangeGraph g(1);
+  const Change a1 = make_change(actor_n(1), 1, 1, {});
+  EXPECT_TRUE(g.ready(a1, 0));
+  EXPECT_TRUE(g.ready(a1, std::nullopt));
+  ASSERT_TRUE(g.add_change(a1, 0));
+  struct Case {
+    const char* what;
+    Change change;
+    std::optional<std::size_t> actor;
+    bool ready;
+  } cases[] = {
+      {"next seq", make_change(actor_n(1), 2, 2, {a1.hash()}), 0, true},
+      {"seq gap", make_change(actor_n(1), 3, 2, {a1.hash()}), 0, false},
+      {"seq reused", make_change(actor_n(1), 1, 2, {a1.hash()}), 0, false},
+      {"seq 2 of an unknown actor", make_change(actor_n(2), 2, 2, {a1.hash()}), std::nullopt, false},
+      {"missing dep", make_change(actor_n(2), 1, 2, {make_change(actor_n(3), 1, 1, {}).hash()}), std::nullopt, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(g.ready(c.change, c.actor), c.ready) << c.what;
+}
+
+TEST(ChangeGraph, ConcurrentChangesAndTheirMerge) {
+  ChangeGraph g(2);
+  const Change p = make_change(actor_n(1), 1, 1, {});
+  const Change a = make_change(actor_n(1), 2, 2, {p.hash()});
+  const Change b = make_change(actor_n(2), 1, 2, {p.hash()});
+  for (auto [c, actor] : {std::pair{&p, 0}, {&a, 0}, {&b, 1}}) ASSERT_TRUE(g.add_change(*c, actor));
+  EXPECT_EQ(g.heads_vec(), (std::vector<ChangeHash>{std::min(a.hash(), b.hash()), std::max(a.hash(), b.hash())}));
+  const ChangeHash ah = a.hash();
+  EXPECT_EQ(g.hashes_since(std::span(&ah, 1)), std::vector<ChangeHash>{b.hash()});
+  EXPECT_EQ(g.clock_for_heads(std::span(&ah, 1)), Clock::from_entries({2, 0}));
+  EXPECT_EQ(g.clock_for_heads({}), Clock::from_entries({0, 0}));
+  const ChangeHash unknown = make_change(actor_n(7), 1, 1, {}).hash();
+  EXPECT_EQ(g.clock_for_heads(std::span(&unknown, 1)), Clock::from_entries({0, 0}));
+  EXPECT_EQ(g.hashes_since(std::span(&unknown, 1)), (std::vector<ChangeHash>{p.hash(), a.hash(), b.hash()}));
+
+  const Change c = make_change(actor_n(2), 2, 3, {b.hash(), a.hash()});
+  ASSERT_TRUE(g.add_change(c, 1));
+  EXPECT_EQ(g.heads_vec(), std::vector<ChangeHash>{c.hash()});
+  EXPECT_EQ(g.parents_of_hash(c.hash()), (std::vector<ChangeHash>{b.hash(), a.hash()}));
+
+  std::set<ChangeHash> all{p.hash(), a.hash(), b.hash(), c.hash()};
+  const ChangeHash bh = b.hash();
+  g.remove_ancestors(all, std::span(&bh, 1));
+  EXPECT_EQ(all, (std::set<ChangeHash>{a.hash(), c.hash()}));
+
+  auto metas = g.change_meta_by_hashes(std::vector<ChangeHash>{c.hash(), p.hash()});
+  ASSERT_TRUE(metas);
+  EXPECT_EQ(metas->num_deps, 2u);
+  EXPECT_EQ(metas->metas[0].deps, (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(metas->metas[0].slot, 3u);
+  EXPECT_EQ(metas->metas[0].start_op, 3u);
+  EXPECT_EQ(g.change_meta_by_hash(unknown).error(), MissingDep{unknown});
+}
+
+TEST(ChangeGraph, ManyDepsKeepTheirOrder) {
+  // One change depending on 300 concurrent ones: the parent list is linked in dep order.
+  ChangeGraph g(1);
+  std::vector<Change> roots;
+  std::vector<ChangeHash> deps;
+  for (std::uint8_t i = 0; i < 150; ++i) {
+    g.insert_actor(g.num_actors());
+    roots.push_back(make_change(actor_n(i), 1, 1, {}));
+    ASSERT_TRUE(g.add_change(roots.back(), i));
+  }
+  for (const auto& r : roots) deps.push_back(r.hash());
+  std::reverse(deps.begin(), deps.end());
+  const Change top = make_change(actor_n(0), 2, 2, deps);
+  ASSERT_TRUE(g.add_change(top, 0));
+  EXPECT_EQ(g.parents_of_hash(top.hash()), deps);
+  EXPECT_EQ(g.edges().size(), 150u);
+}
+
+TEST(ChangeGraph, FindsTheChangeOfAnOpAndOfASeq) {
+  ChangeGraph g(1);
+  const auto changes = linear(5);  // ops 1-2, 3-4, ..., 9-10
+  for (const auto& c : changes) ASSERT_TRUE(g.add_change(c, 0));
+  ASSERT_TRUE(g.add_change(make_change(actor_n(1), 6, 11, {changes.back().hash()}, 0), 0));
+  EXPECT_EQ(g.hash_for_opid(5, 0), changes[2].hash());
+  EXPECT_EQ(g.hash_for_opid(6, 0), changes[2].hash());
+  EXPECT_EQ(g.hash_for_opid(1, 0), changes[0].hash());
+  EXPECT_EQ(g.hash_for_opid(11, 0), std::nullopt);
+  EXPECT_EQ(g.hash_for_opid(0, 0), std::nullopt);
+  EXPECT_EQ(g.hash_for_opid(1, 3), std::nullopt);
+  EXPECT_EQ(*g.hash_for_actor_seq(0, 2), changes[1].hash());
+  for (auto [actor, seq] : {std::pair<std::size_t, std::uint64_t>{0, 0}, {0, 7}, {1, 1}})
+    EXPECT_EQ(g.hash_for_actor_seq(actor, seq).error().message(), "seq " + std::to_string(seq) + " is out of bounds");
+}
+
+TEST(ChangeGraph, ActorsInsertedAndRemovedRenumberNodesAndClocks) {
+  ChangeGraph g(1);
+  const auto changes = linear(16);
+  for (const auto& c : changes) ASSERT_TRUE(g.add_change(c, 0));
+  const ChangeHash head = changes.back().hash();
+  g.insert_actor(0);
+  EXPECT_EQ(g.actor(3), 1u);
+  EXPECT_EQ(g.clock_for_heads(std::span(&head, 1)), Clock::from_entries({0, 32}));
+  EXPECT_EQ(g.seq_count(1), 16u);
+  g.remove_actor(0);
+  EXPECT_EQ(g.actor(3), 0u);
+  EXPECT_EQ(g.clock_for_heads(std::span(&head, 1)), Clock::from_entries({32}));
+}
+
+TEST(ChangeGraph, FromChangesNeedsDepsFirst) {
+  const Change p = make_change(actor_n(1), 1, 1, {});
+  const Change c = make_change(actor_n(1), 2, 2, {p.hash()}, 1, "note");
+  auto bad = ChangeGraph::from_changes(std::vector<Change>{c, p}, std::vector<std::uint32_t>{0, 0}, 1, 1);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), MissingDep{p.hash()});
+  auto good = ChangeGraph::from_changes(std::vector<Change>{p, c}, std::vector<std::uint32_t>{0, 0}, 1, 1);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->message(1), std::optional<std::string>("note"));
+  EXPECT_EQ(good->message(0), std::nullopt);
+  EXPECT_EQ(good->num_ops(1), 1u);
+}
+
+}  // namespace
+}  // namespace plait

@@ -1,0 +1,203 @@
+// Loading and saving documents, incremental loads, forks and merges.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plait/engine/plait.h"
+#include "tests/engine/change_fixtures.h"
+
+namespace plait {
+namespace {
+
+using test::actor_n;
+using test::make_change;
+using Bytes = std::vector<std::uint8_t>;
+
+struct History {
+  change::Change c1 = make_change(actor_n(1), 1, 1, {}, 2);
+  change::Change c2 = make_change(actor_n(2), 1, 3, {c1.hash()}, 1);
+  change::Change c3 = make_change(actor_n(1), 2, 4, {c2.hash()}, 3);
+};
+
+Plait doc_of(const std::vector<change::Change>& changes, TextEncoding enc = TextEncoding::UnicodeCodePoint) {
+  Plait doc(enc);
+  patches::PatchLog log;
+  auto applied = doc.apply_changes_log_patches(changes, log);
+  EXPECT_TRUE(applied.has_value()) << applied.error().message();
+  return doc;
+}
+
+Bytes concat(std::initializer_list<const change::Change*> changes) {
+  Bytes out;
+  for (const auto* c : changes) out.insert(out.end(), c->raw_bytes().begin(), c->raw_bytes().end());
+  return out;
+}
+
+void expect_same(const Plait& a, const Plait& b) {
+  EXPECT_EQ(a.get_heads(), b.get_heads());
+  EXPECT_EQ(a.op_set().len(), b.op_set().len());
+  EXPECT_EQ(a.op_set().actors(), b.op_set().actors());
+  EXPECT_EQ(a.max_op(), b.max_op());
+  EXPECT_EQ(a.change_graph().len(), b.change_graph().len());
+}
+
+TEST(PlaitSave, RoundTripsCompressedAndPlain) {
+  History h;
+  const Plait doc = doc_of({h.c1, h.c2, h.c3}, TextEncoding::Utf16CodeUnit);
+  EXPECT_EQ(doc.op_set().len(), 6u);
+  EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{h.c3.hash()});
+  for (const auto& bytes : {doc.save(), doc.save_nocompress()}) {
+    auto back = Plait::load(bytes);
+    ASSERT_TRUE(back) << back.error().message();
+    expect_same(doc, *back);
+    EXPECT_NE(back->get_actor(), doc.get_actor());
+    EXPECT_EQ(back->save(), doc.save());
+  }
+  auto verified = doc.save_and_verify();
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(*verified, doc.save());
+
+  const Plait empty;
+  auto back = Plait::load(empty.save());
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->get_heads().empty());
+}
+
+TEST(PlaitSave, QueuedChangesTravelWithTheSave) {
+  History h;
+  Plait doc = doc_of({h.c1, h.c3});  // c3 waits for c2
+  EXPECT_EQ(doc.queue().size(), 1u);
+  EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{h.c1.hash()});
+  auto kept = Plait::load(doc.save());
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->queue().size(), 1u);
+  auto dropped = Plait::load(doc.save_with_options(true, false));
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(dropped->queue().empty());
+  // The missing change arrives: the queued one follows.
+  patches::PatchLog log;
+  ASSERT_TRUE(kept->apply_changes_log_patches({h.c2}, log));
+  EXPECT_TRUE(kept->queue().empty());
+  EXPECT_EQ(kept->get_heads(), std::vector<ChangeHash>{h.c3.hash()});
+}
+
+TEST(PlaitLoad, EncodingIsKeptWhateverTheBytesStartWith) {
+  History h;
+  LoadOptions utf16;
+  utf16.text_encoding = TextEncoding::Utf16CodeUnit;
+  auto empty = Plait::load_with_options({}, utf16);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text_encoding(), TextEncoding::Utf16CodeUnit);
+  auto changes = Plait::load_with_options(concat({&h.c1, &h.c2}), utf16);
+  ASSERT_TRUE(changes) << changes.error().message();
+  EXPECT_EQ(changes->text_encoding(), TextEncoding::Utf16CodeUnit);
+  EXPECT_EQ(changes->get_heads(), std::vector<ChangeHash>{h.c2.hash()});
+  auto doc = Plait::load_with_options(doc_of({h.c1}).save(), utf16);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->text_encoding(), TextEncoding::Utf16CodeUnit);
+
+  // An empty document loading incrementally keeps its encoding and its actor.
+  Plait target(TextEncoding::Utf8CodeUnit);
+  const ActorId mine = target.get_actor();
+  auto added = target.load_incremental(concat({&h.c1, &h.c2}));
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(*added, 3u);
+  EXPECT_EQ(target.text_encoding(), TextEncoding::Utf8CodeUnit);
+  EXPECT_EQ(target.get_actor(), mine);
+
+  Plait copy = doc_of({h.c1, h.c2}, TextEncoding::Utf16CodeUnit);
+  auto forked = copy.fork_at(copy.get_heads());
+  ASSERT_TRUE(forked);
+  EXPECT_EQ(forked->text_encoding(), TextEncoding::Utf16CodeUnit);
+}
+
+TEST(PlaitLoad, FailuresAndPartialLoads) {
+  History h;
+  auto err = [](const Bytes& b, LoadOptions o = {}) { return Plait::load_with_options(b, o).error(); };
+  EXPECT_EQ(err({1, 2, 3}).message(), "unable to parse chunk: not enough data");
+  Bytes bad = concat({&h.c1});
+  bad[5] ^= 0xFF;  // the stored checksum
+  EXPECT_EQ(err(bad).message(), "bad checksum");
+  EXPECT_EQ(err(bad).kind(), PlaitError::Kind::Load);
+  // A change whose dependency never arrives.
+  EXPECT_EQ(err(concat({&h.c1, &h.c3})).message(), "change's deps should already be in the document");
+  LoadOptions ignore;
+  ignore.on_partial_load = OnPartialLoad::Ignore;
+  auto waiting = Plait::load_with_options(concat({&h.c1, &h.c3}), ignore);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->queue().size(), 1u);
+  // A broken chunk after a good document: an error, or the document alone.
+  Bytes tail = doc_of({h.c1}).save();
+  const Bytes second = concat({&h.c2});
+  tail.insert(tail.end(), second.begin(), second.begin() + 10);
+  EXPECT_EQ(err(tail).kind(), PlaitError::Kind::Load);
+  auto partial = Plait::load_with_options(tail, ignore);
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->get_heads(), std::vector<ChangeHash>{h.c1.hash()});
+  // Reusing a seq with another change.
+  const auto clash = make_change(actor_n(1), 1, 1, {}, 5);
+  EXPECT_EQ(err(concat({&h.c1, &clash})).kind(), PlaitError::Kind::DuplicateSeqNumber);
+}
+
+TEST(PlaitSave, SaveAfterAndIncrementalLoad) {
+  History h;
+  const Plait doc = doc_of({h.c1, h.c2, h.c3});
+  EXPECT_TRUE(doc.save_after(doc.get_heads()).empty());
+  EXPECT_EQ(doc.save_after({}), concat({&h.c1, &h.c2, &h.c3}));
+  ChangeHash unknown;
+  unknown.bytes.fill(7);
+  EXPECT_EQ(doc.save_after(std::vector<ChangeHash>{unknown}), concat({&h.c1, &h.c2, &h.c3}));
+  EXPECT_EQ(doc.save_after(std::vector<ChangeHash>{h.c1.hash()}), concat({&h.c2, &h.c3}));
+
+  Plait behind = doc_of({h.c1});
+  auto added = behind.load_incremental(doc.save_after(behind.get_heads()));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, 4u);
+  expect_same(behind, doc);
+  EXPECT_EQ(*behind.load_incremental(doc.save()), 0u);  // nothing new
+}
+
+TEST(PlaitFork, ForkAtAndMerge) {
+  History h;
+  Plait doc = doc_of({h.c1, h.c2});
+  auto at_c1 = doc.fork_at(std::vector<ChangeHash>{h.c1.hash()});
+  ASSERT_TRUE(at_c1);
+  EXPECT_EQ(at_c1->get_heads(), std::vector<ChangeHash>{h.c1.hash()});
+  EXPECT_EQ(at_c1->op_set().len(), 2u);
+  auto none = doc.fork_at({});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->get_heads().empty());
+  ChangeHash unknown;
+  unknown.bytes.fill(0xab);
+  EXPECT_EQ(doc.fork_at(std::vector<ChangeHash>{unknown}).error().message(), "invalid hash " + unknown.to_string());
+
+  // The fork at c1 lacks c2; merging brings exactly it, and a second merge nothing.
+  EXPECT_EQ(at_c1->get_changes_added(doc).size(), 1u);
+  auto heads = at_c1->merge(doc);
+  ASSERT_TRUE(heads);
+  EXPECT_EQ(*heads, doc.get_heads());
+  EXPECT_TRUE(at_c1->get_changes_added(doc).empty());
+  EXPECT_EQ(*at_c1->merge(doc), doc.get_heads());
+  EXPECT_EQ(*doc.merge(doc.fork()), doc.get_heads());
+
+  // Concurrent work on both sides meets in the middle.
+  Plait other = doc.fork();
+  patches::PatchLog log;
+  ASSERT_TRUE(other.apply_changes_log_patches({make_change(actor_n(7), 1, 4, {h.c2.hash()}, 1)}, log));
+  ASSERT_TRUE(doc.apply_changes_log_patches({h.c3}, log));
+  ASSERT_TRUE(doc.merge(other));
+  ASSERT_TRUE(other.merge(doc));
+  EXPECT_EQ(doc.get_heads().size(), 2u);
+  expect_same(doc, other);
+  // Own saves list changes by arrival; fresh documents merging each save the same bytes.
+  Plait from_doc, from_other;
+  ASSERT_TRUE(from_doc.merge(doc));
+  ASSERT_TRUE(from_other.merge(other));
+  EXPECT_EQ(from_doc.save(), from_other.save());
+
+  EXPECT_EQ(doc.changes_for_hashes(std::vector<ChangeHash>{unknown}).error().kind(), PlaitError::Kind::ChangeGraph);
+}
+
+}  // namespace
+}  // namespace plait
