@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "plait/engine/doc_reader.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "plait/engine/transaction/transaction_inner.h"
 #include "strata/check.h"
@@ -127,6 +128,13 @@ std::vector<ChangeHash> Plait::get_heads() const {
   std::vector<ChangeHash> out(heads_.begin(), heads_.end());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::optional<ChangeHash> Plait::hash_for_opid(const ExId& id) const {
+  if (id.is_root()) return std::nullopt;
+  auto op = DocReader(op_set_).exid_to_opid(id);
+  if (!op) return std::nullopt;
+  return change_graph_.hash_for_opid(op->counter, op->actor);
 }
 
 TransactionArgs Plait::transaction_args(const std::optional<std::vector<ChangeHash>>& heads) {

@@ -95,6 +95,8 @@ class Plait {
   bool has_our_changes(std::span<const ChangeHash> shared_heads) const;
   // Ascending.
   std::vector<ChangeHash> get_heads() const;
+  // The change holding the op; none for the root or an id that does not resolve.
+  std::optional<ChangeHash> hash_for_opid(const ExId& id) const;
 
   // ---- Transactions ----
   TransactionArgs transaction_args(const std::optional<std::vector<ChangeHash>>& heads = std::nullopt);
@@ -195,6 +197,10 @@ class Plait {
   // ---- end of readers ----
 
   // ---- Inspection ----
+  // The patches that build the whole document from an empty one.
+  std::vector<patches::Patch> current_state() const;
+  // Logs the whole document as if it had just arrived.
+  void log_current_state(patches::PatchLog& log) const;
   void dump() const;
   const op_set2::OpSet& op_set() const { return op_set_; }
   op_set2::OpSet& op_set_mut() { return op_set_; }

@@ -1,9 +1,13 @@
 // Loading saved bytes into a new document or into an existing one, and taking in received
 // changes.
 #include <algorithm>
+#include <memory>
+#include <type_traits>
+#include <variant>
 
 #include "plait/engine/op_set2/change/batch_document.h"
 #include "plait/engine/op_set2/change/batch_intake.h"
+#include "plait/engine/patches/log_diff.h"
 #include "plait/engine/plait.h"
 #include "plait/engine/storage/chunk.h"
 #include "plait/engine/storage/load.h"
@@ -73,18 +77,68 @@ PlaitError intake_error(const op_set2::BatchIntakeError& e) {
   return PlaitError::load_change_text(e.message());
 }
 
+// Hands what the batch saw change to the patch log.
+void log_events(std::vector<op_set2::BatchEvent>& events, patches::PatchLog& log) {
+  namespace ev = patches::event;
+  for (auto& e : events) {
+    std::visit(
+        [&](auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, ev::PutMap>) {
+            log.put_map(e.obj, x.key, std::move(x.value), x.id, x.conflict, e.expose);
+          } else if constexpr (std::is_same_v<T, ev::PutSeq>) {
+            log.put_seq(e.obj, x.index, std::move(x.value), x.id, x.conflict, e.expose);
+          } else if constexpr (std::is_same_v<T, ev::Insert>) {
+            log.insert(e.obj, x.index, std::move(x.value), x.id, x.conflict, e.expose);
+          } else if constexpr (std::is_same_v<T, ev::DeleteSeq>) {
+            log.delete_seq(e.obj, x.index, x.num);
+          } else if constexpr (std::is_same_v<T, ev::DeleteMap>) {
+            log.delete_map(e.obj, x.key);
+          } else if constexpr (std::is_same_v<T, ev::Splice>) {
+            auto marks = std::make_shared<patches::MarkSet>();
+            for (auto& m : x.marks) (*marks)[m.name] = m.value;
+            log.splice(e.obj, x.index, std::move(x.text), marks->empty() ? nullptr : marks);
+          } else if constexpr (std::is_same_v<T, ev::IncrementMap>) {
+            log.increment_map(e.obj, x.key, x.n, x.id);
+          } else if constexpr (std::is_same_v<T, ev::IncrementSeq>) {
+            log.increment_seq(e.obj, x.index, x.n, x.id);
+          } else if constexpr (std::is_same_v<T, ev::FlagConflictMap>) {
+            log.flag_conflict_map(e.obj, x.key);
+          } else if constexpr (std::is_same_v<T, ev::FlagConflictSeq>) {
+            log.flag_conflict(e.obj, Prop(x.index));
+          } else if constexpr (std::is_same_v<T, ev::Mark>) {
+            patches::MarkSet marks;
+            for (auto& m : x.marks) marks[m.name] = m.value;
+            log.mark(e.obj, e.mark_index, e.mark_length, marks);
+          }
+        },
+        e.event);
+  }
+}
+
 }  // namespace
 
+void Plait::log_current_state(patches::PatchLog& log) const {
+  patches::log_diff(op_set_, ObjId::root(), iter::ViewClocks::current(std::nullopt), log);
+}
+
+std::vector<patches::Patch> Plait::current_state() const {
+  patches::PatchLog log;
+  log_current_state(log);
+  return log.make_patches(op_set_, nullptr);
+}
+
 strata::expected<void, PlaitError> Plait::apply_changes_log_patches(std::vector<change::Change> changes,
-                                                                    patches::PatchLog&) {
+                                                                    patches::PatchLog& log) {
   std::vector<storage::Change> stored;
   stored.reserve(changes.size());
   for (auto& c : changes) stored.push_back(c.stored());
   IntakeDocument intake(*this);
   std::vector<op_set2::BatchEvent> events;
-  if (auto err = op_set2::apply_changes(intake, std::move(stored), events)) {
-    return strata::unexpected(intake_error(*err));
-  }
+  auto err = op_set2::apply_changes(intake, std::move(stored), events);
+  // What was applied before an error is logged all the same.
+  log_events(events, log);
+  if (err) return strata::unexpected(intake_error(*err));
   return {};
 }
 
@@ -163,6 +217,7 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
   if (!from_document && !doc.queue_.empty() && options.on_partial_load == OnPartialLoad::Error) {
     return strata::unexpected(PlaitError::missing_deps());
   }
+  if (options.patch_log) doc.log_current_state(*options.patch_log);
   return doc;
 }
 
@@ -189,6 +244,7 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(st
   if (!loaded) return strata::unexpected(loaded.error());
   loaded->set_actor(get_actor());
   *this = std::move(*loaded);
+  log_current_state(log);
   return static_cast<std::size_t>(op_set_.len());
 }
 

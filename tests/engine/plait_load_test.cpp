@@ -140,6 +140,34 @@ TEST(PlaitLoad, FailuresAndPartialLoads) {
   EXPECT_EQ(err(concat({&h.c1, &clash})).kind(), PlaitError::Kind::DuplicateSeqNumber);
 }
 
+// Damaged saves: every byte changed and every prefix either loads, saving and loading back
+// with its heads, or fails with an error; none stops the process.
+TEST(PlaitLoad, DamagedBytesGiveAnErrorOrADocument) {
+  History h;
+  const Plait doc = doc_of({h.c1, h.c2});
+  for (const Bytes& good : {doc.save(), doc.save_nocompress(), concat({&h.c1, &h.c2})}) {
+    std::vector<Bytes> variants;
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      for (std::uint8_t x : {0x01, 0x80, 0xFF}) {
+        Bytes b = good;
+        b[i] ^= x;
+        variants.push_back(std::move(b));
+      }
+      variants.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::size_t loaded = 0;
+    for (const auto& b : variants) {
+      auto d = Plait::load(b);
+      if (!d) continue;
+      ++loaded;
+      auto back = Plait::load(d->save());
+      ASSERT_TRUE(back) << back.error().message();
+      EXPECT_EQ(back->get_heads(), d->get_heads());
+    }
+    EXPECT_LT(loaded, variants.size());
+  }
+}
+
 TEST(PlaitSave, SaveAfterAndIncrementalLoad) {
   History h;
   const Plait doc = doc_of({h.c1, h.c2, h.c3});
@@ -156,6 +184,33 @@ TEST(PlaitSave, SaveAfterAndIncrementalLoad) {
   EXPECT_EQ(*added, 4u);
   expect_same(behind, doc);
   EXPECT_EQ(*behind.load_incremental(doc.save()), 0u);  // nothing new
+}
+
+TEST(PlaitLoad, PatchesOfWhatArrives) {
+  History h;
+  EXPECT_TRUE(Plait().current_state().empty());
+  Plait doc;
+  patches::PatchLog log;
+  ASSERT_TRUE(doc.apply_changes_log_patches({h.c1}, log));
+  EXPECT_EQ(log.events().size(), 2u);  // two keys put
+  EXPECT_EQ(log.make_patches(doc.op_set(), nullptr).size(), doc.current_state().size());
+  EXPECT_FALSE(doc.current_state().empty());
+
+  patches::PatchLog loaded;
+  LoadOptions options;
+  options.patch_log = &loaded;
+  ASSERT_TRUE(Plait::load_with_options(doc.save(), options));
+  EXPECT_EQ(loaded.events().size(), 2u);
+}
+
+TEST(PlaitHistory, HashForOpId) {
+  History h;
+  const Plait doc = doc_of({h.c1, h.c2});
+  EXPECT_FALSE(doc.hash_for_opid(ExId()));
+  EXPECT_EQ(doc.hash_for_opid(ExId(2, actor_n(1), 0)), h.c1.hash());
+  EXPECT_EQ(doc.hash_for_opid(ExId(3, actor_n(2), 1)), h.c2.hash());
+  EXPECT_FALSE(doc.hash_for_opid(ExId(3, actor_n(9), 1)));
+  EXPECT_FALSE(doc.hash_for_opid(ExId(std::uint64_t{1} << 33, actor_n(1), 0)));
 }
 
 TEST(PlaitFork, ForkAtAndMerge) {

@@ -31,6 +31,8 @@ class Transaction {
   std::optional<Clock> get_scope(const std::optional<std::vector<ChangeHash>>& heads = std::nullopt) const;
   std::vector<ChangeHash> base_heads() const { return inner().deps(); }
   std::size_t pending_ops() const { return inner().pending_ops(); }
+  // The change holding the op that made the object; none for the root or an unknown id.
+  std::optional<ChangeHash> hash_for_opid(const ExId& id) const { return doc_->hash_for_opid(id); }
 
   TransactionInner& inner_mut();
   const TransactionInner& inner() const;

@@ -1,0 +1,239 @@
+#include "plait/engine/autocommit.h"
+
+#include <algorithm>
+
+#include "plait/engine/doc_reader.h"
+#include "plait/engine/op_set2/change/collector.h"
+#include "strata/check.h"
+
+namespace plait {
+
+strata::expected<AutoCommit, PlaitError> AutoCommit::load(std::span<const std::uint8_t> bytes) {
+  return load_with_options(bytes, LoadOptions{});
+}
+
+strata::expected<AutoCommit, PlaitError> AutoCommit::load_unverified_heads(std::span<const std::uint8_t> bytes) {
+  LoadOptions options;
+  options.verification_mode = VerificationMode::DontCheck;
+  return load_with_options(bytes, options);
+}
+
+strata::expected<AutoCommit, PlaitError> AutoCommit::load_with(std::span<const std::uint8_t> bytes,
+                                                               OnPartialLoad on_partial_load, VerificationMode mode) {
+  LoadOptions options;
+  options.on_partial_load = on_partial_load;
+  options.verification_mode = mode;
+  return load_with_options(bytes, options);
+}
+
+strata::expected<AutoCommit, PlaitError> AutoCommit::load_with_options(std::span<const std::uint8_t> bytes,
+                                                                       LoadOptions options) {
+  auto doc = Plait::load_with_options(bytes, options);
+  if (!doc) return strata::unexpected(doc.error());
+  return AutoCommit(std::move(*doc));
+}
+
+transaction::TransactionInner& AutoCommit::ensure_transaction_open() {
+  if (!transaction_) {
+    auto args = doc_.transaction_args(isolation_);
+    transaction_.emplace(patches::PatchLog{}, transaction::TransactionInner(std::move(args)));
+  }
+  return transaction_->second;
+}
+
+std::optional<ChangeHash> AutoCommit::close_with(CommitOptions options) {
+  auto [log, inner] = std::move(*transaction_);
+  transaction_.reset();
+  auto hash = std::move(inner).commit(doc_, std::move(options.message), options.time);
+  if (hash && isolation_) isolation_ = std::vector<ChangeHash>{*hash};
+  return hash;
+}
+
+void AutoCommit::ensure_transaction_closed() {
+  if (transaction_) close_with({});
+}
+
+std::optional<ChangeHash> AutoCommit::commit_with(CommitOptions options) {
+  ensure_transaction_open();
+  return close_with(std::move(options));
+}
+
+ChangeHash AutoCommit::empty_change(CommitOptions options) {
+  ensure_transaction_closed();
+  return doc_.empty_commit(std::move(options));
+}
+
+std::size_t AutoCommit::rollback() {
+  if (!transaction_) return 0;
+  auto inner = std::move(transaction_->second);
+  transaction_.reset();
+  return std::move(inner).rollback(doc_);
+}
+
+std::vector<std::uint8_t> AutoCommit::save_with_options(bool deflate, bool keep_queued) {
+  ensure_transaction_closed();
+  doc_.remove_unused_actors(true);
+  auto bytes = doc_.save_with_options(deflate, keep_queued);
+  if (!bytes.empty()) save_cursor_ = doc_.get_heads();
+  return bytes;
+}
+
+strata::expected<std::vector<std::uint8_t>, PlaitError> AutoCommit::save_and_verify() {
+  auto bytes = save();
+  auto back = load(bytes);
+  if (!back) return strata::unexpected(back.error());
+  return bytes;
+}
+
+std::vector<std::uint8_t> AutoCommit::save_incremental() {
+  ensure_transaction_closed();
+  auto bytes = doc_.save_after(save_cursor_);
+  if (!bytes.empty()) save_cursor_ = doc_.get_heads();
+  return bytes;
+}
+
+std::vector<std::uint8_t> AutoCommit::save_after(std::span<const ChangeHash> heads) {
+  ensure_transaction_closed();
+  return doc_.save_after(heads);
+}
+
+strata::expected<std::size_t, PlaitError> AutoCommit::load_incremental(std::span<const std::uint8_t> bytes) {
+  ensure_transaction_closed();
+  // An isolated view logs nothing for what arrives.
+  patches::PatchLog throwaway;
+  return doc_.load_incremental_log_patches(bytes, isolation_ ? throwaway : patch_log_);
+}
+
+strata::expected<std::vector<ChangeHash>, PlaitError> AutoCommit::merge(AutoCommit& other) {
+  ensure_transaction_closed();
+  other.ensure_transaction_closed();
+  patches::PatchLog throwaway;
+  return doc_.merge_and_log_patches(other.doc_, isolation_ ? throwaway : patch_log_);
+}
+
+std::vector<change::Change> AutoCommit::get_changes_added(AutoCommit& other) {
+  ensure_transaction_closed();
+  other.ensure_transaction_closed();
+  return doc_.get_changes_added(other.doc_);
+}
+
+AutoCommit AutoCommit::fork() {
+  ensure_transaction_closed();
+  return AutoCommit(doc_.fork());
+}
+
+strata::expected<AutoCommit, PlaitError> AutoCommit::fork_at(std::span<const ChangeHash> heads) {
+  ensure_transaction_closed();
+  auto doc = doc_.fork_at(heads);
+  if (!doc) return strata::unexpected(doc.error());
+  return AutoCommit(std::move(*doc));
+}
+
+std::vector<ChangeHash> AutoCommit::get_heads() {
+  ensure_transaction_closed();
+  return isolation_ ? *isolation_ : doc_.get_heads();
+}
+
+std::vector<change::Change> AutoCommit::get_changes(std::span<const ChangeHash> heads) {
+  ensure_transaction_closed();
+  auto since = doc_.change_graph().changes_since(heads);
+  auto changes = op_set2::collect_changes(doc_.op_set(), doc_.change_graph(), std::move(since.metas), since.num_deps);
+  STRATA_CHECK(changes.has_value(), "the document's own changes do not rebuild");
+  return std::move(*changes);
+}
+
+std::vector<op_set2::ChangeMeta> AutoCommit::get_changes_meta(std::span<const ChangeHash> heads) {
+  ensure_transaction_closed();
+  return doc_.change_graph().changes_since(heads).metas;
+}
+
+std::optional<change::Change> AutoCommit::get_change_by_hash(const ChangeHash& hash) {
+  ensure_transaction_closed();
+  auto found = doc_.changes_for_hashes(std::span<const ChangeHash>(&hash, 1));
+  if (!found || found->empty()) return std::nullopt;
+  return std::move(found->front());
+}
+
+std::optional<change::Change> AutoCommit::get_last_local_change() {
+  ensure_transaction_closed();
+  const auto& actors = doc_.op_set().actors();
+  auto it = std::lower_bound(actors.begin(), actors.end(), doc_.get_actor());
+  if (!doc_.actor_cached() || it == actors.end()) return std::nullopt;
+  const auto idx = static_cast<std::size_t>(it - actors.begin());
+  const std::uint64_t k = doc_.change_graph().seq_count(idx);
+  if (k == 0) return std::nullopt;
+  auto hash = doc_.change_graph().hash_for_actor_seq(idx, k);
+  if (!hash) return std::nullopt;
+  return get_change_by_hash(*hash);
+}
+
+std::vector<patches::Patch> AutoCommit::diff(std::span<const ChangeHash> before, std::span<const ChangeHash> after) {
+  ensure_transaction_closed();
+  const std::vector<ChangeHash> b(before.begin(), before.end()), a(after.begin(), after.end());
+  if (diff_cache_ && diff_cache_->before == b && diff_cache_->after == a) return diff_cache_->patches;
+  const auto& graph = doc_.change_graph();
+  auto patches = DocReader(doc_.op_set()).diff(graph.clock_for_heads(b), graph.clock_for_heads(a));
+  diff_cache_ = DiffCache{b, a, patches};
+  return patches;
+}
+
+std::vector<patches::Patch> AutoCommit::diff_incremental() {
+  ensure_transaction_closed();
+  const auto heads = doc_.get_heads();
+  auto patches = diff(diff_cursor_, heads);
+  update_diff_cursor();
+  return patches;
+}
+
+bool AutoCommit::has_our_changes(std::span<const ChangeHash> shared_heads) {
+  ensure_transaction_closed();
+  return doc_.has_our_changes(shared_heads);
+}
+
+void AutoCommit::set_actor(ActorId actor) {
+  ensure_transaction_closed();
+  doc_.set_actor(std::move(actor));
+}
+
+const Plait& AutoCommit::document() {
+  ensure_transaction_closed();
+  return doc_;
+}
+
+void AutoCommit::isolate(std::span<const ChangeHash> heads) {
+  ensure_transaction_closed();
+  isolation_ = std::vector<ChangeHash>(heads.begin(), heads.end());
+}
+
+void AutoCommit::integrate() {
+  ensure_transaction_closed();
+  isolation_.reset();
+}
+
+std::optional<Clock> AutoCommit::get_scope(const std::optional<std::vector<ChangeHash>>& heads) const {
+  if (heads) return doc_.change_graph().clock_for_heads(*heads);
+  if (!isolation_) return std::nullopt;
+  if (transaction_) return transaction_->second.scope();
+  return doc_.change_graph().clock_for_heads(*isolation_);
+}
+
+void AutoCommit::update_diff_cursor() {
+  ensure_transaction_closed();
+  auto heads = doc_.get_heads();
+  if (heads.empty()) return;
+  patch_log_ = patches::PatchLog{};
+  diff_cursor_ = std::move(heads);
+}
+
+void AutoCommit::reset_diff_cursor() {
+  ensure_transaction_closed();
+  patch_log_ = patches::PatchLog{};
+  diff_cursor_.clear();
+}
+
+void AutoCommit::dump() {
+  ensure_transaction_closed();
+  doc_.dump();
+}
+
+}  // namespace plait

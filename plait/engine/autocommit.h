@@ -1,0 +1,125 @@
+#pragma once
+// AutoCommit: the document object the document interface holds. It opens a transaction at
+// the first write and commits it (without message or time) before any operation that needs a
+// settled history: saves, loads, merges, forks, history queries. It keeps the save point for
+// incremental saves, the diff cursor, and an optional isolated view at fixed heads, under
+// which every transaction opens and which each commit moves to the new change.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plait/engine/patches/patch.h"
+#include "plait/engine/patches/patch_log.h"
+#include "plait/engine/plait.h"
+#include "plait/engine/transaction/transaction_inner.h"
+
+namespace plait {
+
+class AutoCommit {
+ public:
+  AutoCommit() : AutoCommit(Plait()) {}
+  static AutoCommit new_with_encoding(TextEncoding encoding) { return AutoCommit(Plait(encoding)); }
+  static strata::expected<AutoCommit, PlaitError> load(std::span<const std::uint8_t> bytes);
+  static strata::expected<AutoCommit, PlaitError> load_unverified_heads(std::span<const std::uint8_t> bytes);
+  static strata::expected<AutoCommit, PlaitError> load_with(std::span<const std::uint8_t> bytes,
+                                                            OnPartialLoad on_partial_load, VerificationMode mode);
+  static strata::expected<AutoCommit, PlaitError> load_with_options(std::span<const std::uint8_t> bytes,
+                                                                    LoadOptions options);
+  AutoCommit with_actor(ActorId actor) && {
+    set_actor(std::move(actor));
+    return std::move(*this);
+  }
+
+  // ---- Transactions ----
+  // The open transaction, opening one (at the isolation heads when isolated) when none is.
+  transaction::TransactionInner& ensure_transaction_open();
+  // Commits an open transaction without message or time.
+  void ensure_transaction_closed();
+  std::optional<ChangeHash> commit() { return commit_with({}); }
+  // None when the transaction held no op.
+  std::optional<ChangeHash> commit_with(CommitOptions options);
+  // A change without ops at the document's heads; the isolation heads do not move.
+  ChangeHash empty_change(CommitOptions options);
+  // The number of ops undone; 0 without an open transaction.
+  std::size_t rollback();
+  std::size_t pending_ops() const { return transaction_ ? transaction_->second.pending_ops() : 0; }
+
+  // ---- Saving and loading ----
+  std::vector<std::uint8_t> save() { return save_with_options(true, true); }
+  std::vector<std::uint8_t> save_nocompress() { return save_with_options(false, true); }
+  // Drops actors without changes first.
+  std::vector<std::uint8_t> save_with_options(bool deflate, bool keep_queued);
+  strata::expected<std::vector<std::uint8_t>, PlaitError> save_and_verify();
+  // The changes since the last save that produced bytes; moves the save point when not empty.
+  std::vector<std::uint8_t> save_incremental();
+  std::vector<std::uint8_t> save_after(std::span<const ChangeHash> heads);
+  strata::expected<std::size_t, PlaitError> load_incremental(std::span<const std::uint8_t> bytes);
+
+  // ---- Fork and merge ----
+  strata::expected<std::vector<ChangeHash>, PlaitError> merge(AutoCommit& other);
+  std::vector<change::Change> get_changes_added(AutoCommit& other);
+  AutoCommit fork();
+  strata::expected<AutoCommit, PlaitError> fork_at(std::span<const ChangeHash> heads);
+  strata::expected<ExId, PlaitError> import_obj(std::string_view text) const { return doc_.import_obj(text); }
+  strata::expected<std::pair<ExId, ObjType>, PlaitError> import(std::string_view text) const {
+    return doc_.import(text);
+  }
+
+  // ---- History ----
+  // The isolation heads when isolated, else the document's.
+  std::vector<ChangeHash> get_heads();
+  // The heads new ops depend on, without closing the transaction.
+  std::vector<ChangeHash> base_heads() const { return isolation_ ? *isolation_ : doc_.get_heads(); }
+  // Changes the heads do not reach, rebuilt.
+  std::vector<change::Change> get_changes(std::span<const ChangeHash> heads);
+  bool has_our_changes(std::span<const ChangeHash> shared_heads);
+  std::optional<ChangeHash> hash_for_opid(const ExId& id) const { return doc_.hash_for_opid(id); }
+  // The metadata of the changes the heads do not reach, in the same order as get_changes.
+  std::vector<op_set2::ChangeMeta> get_changes_meta(std::span<const ChangeHash> heads);
+  std::optional<change::Change> get_change_by_hash(const ChangeHash& hash);
+  // The latest change under the document's own actor.
+  std::optional<change::Change> get_last_local_change();
+  const ActorId& get_actor() const { return doc_.get_actor(); }
+  void set_actor(ActorId actor);
+  const Plait& document();
+
+  // ---- Views ----
+  void isolate(std::span<const ChangeHash> heads);
+  void integrate();
+  bool isolated() const { return isolation_.has_value(); }
+  // What readers see: the heads' clock; without heads, none (the current state with the open
+  // transaction) or, isolated, the isolation view.
+  std::optional<Clock> get_scope(const std::optional<std::vector<ChangeHash>>& heads = std::nullopt) const;
+  // The patches that turn the document as of before into the document as of after.
+  std::vector<patches::Patch> diff(std::span<const ChangeHash> before, std::span<const ChangeHash> after);
+  // The patches since the diff cursor, which then moves to the heads.
+  std::vector<patches::Patch> diff_incremental();
+  std::vector<patches::Patch> make_patches(patches::PatchLog& log) const { return log.make_patches(doc_.op_set(), nullptr); }
+  const std::vector<ChangeHash>& diff_cursor() const { return diff_cursor_; }
+  void update_diff_cursor();
+  void reset_diff_cursor();
+
+  void dump();
+
+ private:
+  explicit AutoCommit(Plait doc) : doc_(std::move(doc)) {}
+  std::optional<ChangeHash> close_with(CommitOptions options);
+
+  Plait doc_;
+  patches::PatchLog patch_log_;
+  std::vector<ChangeHash> diff_cursor_;
+  std::vector<ChangeHash> save_cursor_;
+  std::optional<std::pair<patches::PatchLog, transaction::TransactionInner>> transaction_;
+  std::optional<std::vector<ChangeHash>> isolation_;
+  struct DiffCache {
+    std::vector<ChangeHash> before, after;
+    std::vector<patches::Patch> patches;
+  };
+  std::optional<DiffCache> diff_cache_;
+};
+
+}  // namespace plait
