@@ -194,6 +194,10 @@ class Plait {
       const std::optional<std::vector<ChangeHash>>& heads = std::nullopt) const;
   // Prints to standard output the columns in which the two op sets differ.
   void diff_opset(const Plait& other) const;
+  // Every change the heads do not reach, rebuilt, in the order they entered the graph.
+  std::vector<change::Change> get_changes(std::span<const ChangeHash> heads) const;
+  // The latest change of the document's own actor; none before it has written.
+  std::optional<change::Change> get_last_local_change() const;
   // ---- end of readers ----
 
   // ---- Inspection ----

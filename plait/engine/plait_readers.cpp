@@ -3,6 +3,7 @@
 
 #include "plait/engine/patches/log_diff.h"
 #include "plait/engine/plait.h"
+#include "strata/check.h"
 
 namespace plait {
 
@@ -111,6 +112,25 @@ std::vector<patches::Patch> Plait::make_patches(
 
 void Plait::diff_opset(const Plait& other) const {
   reader().diff_opset(other.op_set_, std::cout);
+}
+
+std::vector<change::Change> Plait::get_changes(std::span<const ChangeHash> heads) const {
+  auto changes = changes_for_hashes(change_graph_.hashes_since(heads));
+  STRATA_CHECK(changes.has_value(), "the document's own changes do not rebuild");
+  return std::move(*changes);
+}
+
+std::optional<change::Change> Plait::get_last_local_change() const {
+  if (!actor_cached()) return std::nullopt;
+  const std::size_t me = std::get<std::size_t>(actor_);
+  const std::uint64_t seq = change_graph_.seq_count(me);
+  if (seq == 0) return std::nullopt;
+  auto hash = change_graph_.hash_for_actor_seq(me, seq);
+  if (!hash) return std::nullopt;
+  const ChangeHash h = *hash;
+  auto changes = changes_for_hashes(std::span<const ChangeHash>(&h, 1));
+  if (!changes || changes->empty()) return std::nullopt;
+  return std::move(changes->front());
 }
 
 }  // namespace plait

@@ -21,5 +21,22 @@ TEST(PlaitReaders, NewDocumentReadsEmptyAndRejectsStrangeIds) {
   EXPECT_EQ(doc.clock_at({}).size(), 0u);
 }
 
+TEST(PlaitReaders, ChangesSinceHeadsAndTheLastLocalOne) {
+  Plait doc;
+  EXPECT_FALSE(doc.get_last_local_change());
+  const ChangeHash first = doc.empty_commit({});
+  const ChangeHash second = doc.empty_commit({std::string("two"), 2});
+  ASSERT_TRUE(doc.get_last_local_change());
+  EXPECT_EQ(doc.get_last_local_change()->hash(), second);
+  auto hashes = [](const std::vector<change::Change>& cs) {
+    std::vector<ChangeHash> out;
+    for (const auto& c : cs) out.push_back(c.hash());
+    return out;
+  };
+  EXPECT_EQ(hashes(doc.get_changes({})), (std::vector<ChangeHash>{first, second}));
+  EXPECT_EQ(hashes(doc.get_changes(std::vector<ChangeHash>{first})), std::vector<ChangeHash>{second});
+  EXPECT_TRUE(doc.get_changes(doc.get_heads()).empty());
+}
+
 }  // namespace
 }  // namespace plait
