@@ -21,6 +21,7 @@
 #include "plait/engine/change_graph.h"
 #include "plait/engine/change_hash.h"
 #include "plait/engine/clock.h"
+#include "plait/engine/doc_reader.h"
 #include "plait/engine/error.h"
 #include "plait/engine/ex_id.h"
 #include "plait/engine/obj_type.h"
@@ -166,6 +167,55 @@ class Plait {
   // The change rebuilt from the op set; none when the graph lacks it.
   std::optional<change::Change> get_change_by_hash(const ChangeHash& hash) const;
   // ---- End of sync drivers ----
+
+  // ---- Readers (plait_readers.cpp) ----
+  // Every object read: an optional clock reads the document as of the heads it came from.
+  DocReader reader() const { return DocReader(op_set_); }
+  strata::expected<OpId, PlaitError> exid_to_opid(const ExId& id) const;
+  strata::expected<ObjMeta, PlaitError> exid_to_obj(const ExId& id) const;
+  ExId id_to_exid(const OpId& id) const { return op_set_.id_to_exid(id); }
+  // The clock of the heads; heads the graph does not hold are ignored.
+  Clock clock_at(std::span<const ChangeHash> heads) const;
+  strata::expected<std::optional<std::pair<Value, ExId>>, PlaitError> get_for(
+      const ExId& obj, const Prop& prop, const Clock* clock = nullptr) const;
+  iter::Keys keys_for(const ExId& obj, std::optional<Clock> clock = std::nullopt) const;
+  iter::Values values_for(const ExId& obj, std::optional<Clock> clock = std::nullopt) const;
+  iter::MapRange map_range_for(const ExId& obj, std::optional<Clock> clock = std::nullopt) const;
+  iter::ListRange list_range_for(const ExId& obj, std::optional<Clock> clock = std::nullopt) const;
+  std::uint64_t length_for(const ExId& obj, const Clock* clock = nullptr) const;
+  strata::expected<std::string, PlaitError> text_for(const ExId& obj,
+                                                     const Clock* clock = nullptr) const;
+  strata::expected<std::vector<marks::Mark>, PlaitError> marks_for(
+      const ExId& obj, const Clock* clock = nullptr) const;
+  strata::expected<std::vector<iter::Span>, PlaitError> spans_for(
+      const ExId& obj, const Clock* clock = nullptr) const;
+  iter::DocIter iter_for(const ExId& obj, std::optional<Clock> clock = std::nullopt) const;
+  strata::expected<iter::Parents, PlaitError> parents_for(
+      const ExId& obj, std::optional<Clock> clock = std::nullopt) const;
+  // The root as a map; with heads, as of them.
+  hydrate::Value hydrate(const std::optional<std::vector<ChangeHash>>& heads = std::nullopt) const;
+  strata::expected<hydrate::Value, PlaitError> hydrate_obj(
+      const ExId& obj, const std::optional<std::vector<ChangeHash>>& heads = std::nullopt) const;
+  strata::expected<cursor::Cursor, PlaitError> get_cursor_for(const ExId& obj,
+                                                              const cursor::CursorPosition& at,
+                                                              const Clock* clock,
+                                                              cursor::MoveCursor move) const;
+  strata::expected<std::uint64_t, PlaitError> get_cursor_position_for(
+      const ExId& obj, const cursor::Cursor& c, const Clock* clock = nullptr) const;
+  // The patches between two sets of heads.
+  std::vector<patches::Patch> diff(std::span<const ChangeHash> before,
+                                   std::span<const ChangeHash> after) const;
+  // The patches of a log, read as of the heads (now, without them).
+  std::vector<patches::Patch> make_patches(
+      patches::PatchLog& log,
+      const std::optional<std::vector<ChangeHash>>& heads = std::nullopt) const;
+  // Prints to standard output the columns in which the two op sets differ.
+  void diff_opset(const Plait& other) const;
+  // Every change the heads do not reach, rebuilt, in the order they entered the graph.
+  std::vector<change::Change> get_changes(std::span<const ChangeHash> heads) const;
+  // The latest change of the document's own actor; none before it has written.
+  std::optional<change::Change> get_last_local_change() const;
+  // ---- end of readers ----
 
   // ---- Inspection ----
   // The patches that build the whole document from an empty one.

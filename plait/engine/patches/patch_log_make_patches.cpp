@@ -16,7 +16,8 @@ std::vector<Patch> PatchLog::make_patches(const op_set2::OpSet& ops, const Clock
   for (const auto& obj : expose_) to_expose.insert(ops.id_to_exid(obj.id));
   PatchBuilder b(ops, clock ? std::optional<Clock>(*clock) : std::nullopt);
   auto value_with_id = [&](const Value& v, OpId id) { return ValueWithId{v, ops.id_to_exid(id)}; };
-  for (const auto& [obj, ev] : events_) {
+  for (const auto& entry : events_) {
+    const ObjId& obj = entry.first;
     const ExId ex = ops.id_to_exid(obj.id);
     while (!to_expose.empty() && *to_expose.begin() < ex) {
       const ExId first = *to_expose.begin();
@@ -57,7 +58,7 @@ std::vector<Patch> PatchLog::make_patches(const op_set2::OpSet& ops, const Clock
             b.mark(obj, e.marks);
           }
         },
-        ev.v);
+        entry.second.v);
   }
   while (!to_expose.empty()) {
     const ExId first = *to_expose.begin();
