@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plait/engine/storage/load.h"
 #include "tests/engine/change_history.h"
 #include "tests/engine/test_bytes.h"
 
@@ -125,6 +126,16 @@ TEST(BundleBuilder, UnfinishableBundlesAreErrors) {
   auto short_of_ops = bundle_to_changes(bundle_from_meta(h.os, records));
   ASSERT_FALSE(short_of_ops);
   EXPECT_EQ(short_of_ops.error().message(), "failed to unbundle: missing ops");
+  // Loading such a bundle stops there with an error, keeping the changes before it.
+  std::vector<std::uint8_t> input(h.changes[0].raw_bytes().begin(), h.changes[0].raw_bytes().end());
+  const auto bad = write_bundle_from_meta(h.os, records);
+  input.insert(input.end(), bad.begin(), bad.end());
+  const ChangeGraph empty;
+  const auto loaded = load_changes(parse::Input(input), TextEncoding::UnicodeCodePoint, empty);
+  ASSERT_TRUE(loaded.partial);
+  EXPECT_EQ(loaded.partial->error.to_string(), "a bundle contained an invalid change");
+  ASSERT_EQ(loaded.changes.size(), 1u);
+  EXPECT_EQ(loaded.changes[0].hash(), h.changes[0].hash());
 }
 
 }  // namespace
