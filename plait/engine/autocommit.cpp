@@ -4,6 +4,7 @@
 
 #include "plait/engine/doc_reader.h"
 #include "plait/engine/op_set2/change/collector.h"
+#include "plait/engine/patches/log_diff.h"
 #include "strata/check.h"
 
 namespace plait {
@@ -101,14 +102,14 @@ strata::expected<std::size_t, PlaitError> AutoCommit::load_incremental(std::span
   ensure_transaction_closed();
   // An isolated view logs nothing for what arrives.
   patches::PatchLog throwaway;
-  return doc_.load_incremental_log_patches(bytes, isolation_ ? throwaway : patch_log_);
+  return doc_.load_incremental_log_patches(bytes, arrival_log(throwaway));
 }
 
 strata::expected<std::vector<ChangeHash>, PlaitError> AutoCommit::merge(AutoCommit& other) {
   ensure_transaction_closed();
   other.ensure_transaction_closed();
   patches::PatchLog throwaway;
-  return doc_.merge_and_log_patches(other.doc_, isolation_ ? throwaway : patch_log_);
+  return doc_.merge_and_log_patches(other.doc_, arrival_log(throwaway));
 }
 
 std::vector<change::Change> AutoCommit::get_changes_added(AutoCommit& other) {
@@ -200,13 +201,24 @@ const Plait& AutoCommit::document() {
   return doc_;
 }
 
+void AutoCommit::log_move_to(const std::vector<ChangeHash>& target) {
+  const auto view = isolation_ ? *isolation_ : doc_.get_heads();
+  if (!patch_log_active_ || view == target) return;
+  const auto& graph = doc_.change_graph();
+  patches::log_diff(doc_.op_set(), ObjId::root(),
+                    iter::ViewClocks::diff(graph.clock_for_heads(view), graph.clock_for_heads(target)), patch_log_);
+}
+
 void AutoCommit::isolate(std::span<const ChangeHash> heads) {
   ensure_transaction_closed();
-  isolation_ = std::vector<ChangeHash>(heads.begin(), heads.end());
+  std::vector<ChangeHash> target(heads.begin(), heads.end());
+  log_move_to(target);
+  isolation_ = std::move(target);
 }
 
 void AutoCommit::integrate() {
   ensure_transaction_closed();
+  log_move_to(doc_.get_heads());
   isolation_.reset();
 }
 
@@ -222,12 +234,14 @@ void AutoCommit::update_diff_cursor() {
   auto heads = doc_.get_heads();
   if (heads.empty()) return;
   patch_log_ = patches::PatchLog{};
+  patch_log_active_ = true;
   diff_cursor_ = std::move(heads);
 }
 
 void AutoCommit::reset_diff_cursor() {
   ensure_transaction_closed();
   patch_log_ = patches::PatchLog{};
+  patch_log_active_ = false;
   diff_cursor_.clear();
 }
 

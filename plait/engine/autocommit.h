@@ -100,7 +100,10 @@ class AutoCommit {
   std::vector<patches::Patch> diff_incremental();
   std::vector<patches::Patch> make_patches(patches::PatchLog& log) const { return log.make_patches(doc_.op_set(), nullptr); }
   const std::vector<ChangeHash>& diff_cursor() const { return diff_cursor_; }
+  // Moves the diff cursor to the heads and starts logging what arrives (not on an empty document).
   void update_diff_cursor();
+  // What arrived, committed or was moved to since the diff cursor.
+  const patches::PatchLog& patch_log() const { return patch_log_; }
   void reset_diff_cursor();
 
   void dump();
@@ -108,9 +111,16 @@ class AutoCommit {
  private:
   explicit AutoCommit(Plait doc) : doc_(std::move(doc)) {}
   std::optional<ChangeHash> close_with(CommitOptions options);
+  // The log for what arrives: a throwaway one while isolated or before the diff cursor is set.
+  patches::PatchLog& arrival_log(patches::PatchLog& throwaway) {
+    return isolation_ || !patch_log_active_ ? throwaway : patch_log_;
+  }
+  // Logs the move of the view from where it is to the target heads.
+  void log_move_to(const std::vector<ChangeHash>& target);
 
   Plait doc_;
   patches::PatchLog patch_log_;
+  bool patch_log_active_ = false;  // from the first update_diff_cursor with heads
   std::vector<ChangeHash> diff_cursor_;
   std::vector<ChangeHash> save_cursor_;
   std::optional<std::pair<patches::PatchLog, transaction::TransactionInner>> transaction_;

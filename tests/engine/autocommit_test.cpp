@@ -71,9 +71,24 @@ TEST(AutoCommit, IsolationShowsFixedHeads) {
   EXPECT_EQ(doc.base_heads(), std::vector<ChangeHash>{h.c1.hash()});
   ASSERT_TRUE(doc.get_scope());
   EXPECT_EQ(doc.get_scope()->get(1), 0u);  // c2's actor is not in view
+  EXPECT_TRUE(doc.patch_log().events().empty());  // nothing logged before a diff cursor
   doc.integrate();
   EXPECT_FALSE(doc.get_scope());
   EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{h.c2.hash()});
+}
+
+TEST(AutoCommit, PatchLogFollowsTheDiffCursor) {
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  doc.update_diff_cursor();
+  doc.isolate(std::vector<ChangeHash>{h.c1.hash()});
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c2})));
+  EXPECT_TRUE(doc.patch_log().events().empty());  // isolated: arrivals are not logged
+  doc.integrate();
+  EXPECT_EQ(doc.patch_log().events().size(), 1u);  // the move over c2's put
+  doc.reset_diff_cursor();
+  EXPECT_TRUE(doc.patch_log().events().empty());
 }
 
 TEST(AutoCommit, HistoryQueriesAndDiffs) {
