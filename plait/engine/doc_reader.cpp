@@ -179,9 +179,8 @@ strata::expected<std::vector<iter::Span>, PlaitError> DocReader::spans_for(
 
 iter::DocIter DocReader::iter_for(const ExId& obj, std::optional<Clock> clock) const {
   auto meta = exid_to_obj(obj);
-  // An id that does not resolve names no object of the op set: the walk is empty.
-  const ObjId start = meta ? meta->id : ObjId{OpId{static_cast<std::uint32_t>(kMaxU32), 0}};
-  return ops_.iter_for(start, std::move(clock));
+  if (!meta) return iter::DocIter(ops_);
+  return ops_.iter_for(meta->id, std::move(clock));
 }
 
 strata::expected<iter::Parents, PlaitError> DocReader::parents_for(

@@ -32,6 +32,8 @@ class DocIter {
  public:
   // Empty when the op set does not know obj. The op set must outlive the walk and not change.
   DocIter(const op_set2::OpSet& ops, const ObjId& obj, std::optional<Clock> clock);
+  // A walk that yields nothing.
+  explicit DocIter(const op_set2::OpSet& ops) : ops_(ops) {}
 
   std::optional<DocItem> next();
   // For every object found so far: the property it was found under and its container.
