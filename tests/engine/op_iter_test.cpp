@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "plait/engine/op_set2/succ_cursors.h"
+#include "plait/engine/op_set2/succ_iter_iter.h"
 #include "tests/engine/op_set_driver.h"
 
 namespace plait {
@@ -125,6 +126,18 @@ TEST(SuccCursors, WalkIdsAndIncrements) {
   auto none = SuccCursors::at(d.os.cols(), 2);
   EXPECT_EQ(none.len(), 0u);
   EXPECT_FALSE(none.next());
+  // Row by row, each row's cursors stand at its own entries.
+  SuccIterIter rows(d.os.cols(), 0, 3);
+  auto first = rows.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->len(), 2u);
+  EXPECT_EQ(first->next(), (OpId{2, 0}));
+  EXPECT_EQ(rows.next()->len(), 0u);
+  EXPECT_EQ(rows.next()->len(), 0u);
+  EXPECT_FALSE(rows.next());
+  SuccIterIter skipping(d.os.cols(), 0, 3);
+  EXPECT_EQ(skipping.nth(1)->len(), 0u);
+  EXPECT_FALSE(skipping.shift_next(3, 3));
 }
 
 TEST(CounterWalks, RowsCreatedAndRowsSupersededByACounterRange) {

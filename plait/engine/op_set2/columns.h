@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string_view>
+#include <utility>
 
 #include "plait/engine/op_set/mark_index.h"
 #include "strata/action.h"
@@ -60,6 +61,12 @@ struct Columns {
   Indexes index;
 
   std::uint64_t len() const { return id_actor.len(); }
+  // Rows [start, end) clamped to the rows: start at most len(), end from start to len().
+  std::pair<std::uint64_t, std::uint64_t> clamp(std::uint64_t start, std::uint64_t end) const {
+    const std::uint64_t s = start < len() ? start : len();
+    const std::uint64_t e = end < len() ? end : len();
+    return {s, e > s ? e : s};
+  }
 
   // A table of every row for debugging: a header, then one line per row.
   void dump(std::ostream& out) const;

@@ -1,12 +1,9 @@
 #include "plait/engine/op_set2/obj_id_iter.h"
 
-#include <algorithm>
-
 namespace plait::op_set2 {
 
 ObjIdIter::ObjIdIter(const Columns& cols, std::uint64_t start, std::uint64_t end) {
-  const std::uint64_t s = std::min(start, cols.len());
-  const std::uint64_t e = std::max(s, std::min(end, cols.len()));
+  const auto [s, e] = cols.clamp(start, end);
   actor_ = cols.obj_actor.iter_range(s, e);
   ctr_ = cols.obj_ctr.iter_range(s, e);
 }

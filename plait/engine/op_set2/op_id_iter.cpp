@@ -1,14 +1,11 @@
 #include "plait/engine/op_set2/op_id_iter.h"
 
-#include <algorithm>
-
 #include "strata/check.h"
 
 namespace plait::op_set2 {
 
 OpIdIter::OpIdIter(const Columns& cols, std::uint64_t start, std::uint64_t end) {
-  const std::uint64_t s = std::min(start, cols.len());
-  const std::uint64_t e = std::max(s, std::min(end, cols.len()));
+  const auto [s, e] = cols.clamp(start, end);
   actor_ = cols.id_actor.iter_range(s, e);
   ctr_ = cols.id_ctr.iter_range(s, e);
 }

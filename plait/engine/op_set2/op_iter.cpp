@@ -42,11 +42,7 @@ void OpIter::seek(std::uint64_t start) {
   expand_ = cols.expand.iter_range(pos_, end_);
   mark_name_ = cols.mark_name.iter_range(pos_, end_);
   value_ = ValueIter(cols, pos_, end_);
-  succ_count_ = cols.succ_count.iter_range(pos_, end_);
-  const std::uint64_t s = cols.succ_count.acc_before(pos_);
-  succ_actor_ = cols.succ_actor.iter_range(s, cols.succ_actor.len());
-  succ_ctr_ = cols.succ_ctr.iter_range(s, cols.succ_ctr.len());
-  inc_ = cols.index.inc.iter_range(s, cols.index.inc.len());
+  succ_ = SuccIterIter(cols, pos_, end_);
 }
 
 namespace {
@@ -93,14 +89,7 @@ void OpIter::skip(std::uint64_t n) {
   expand_.nth(k);
   mark_name_.nth(k);
   value_.skip(n);
-  const auto before = succ_count_.acc();
-  succ_count_.nth(k);
-  const std::uint64_t entries = succ_count_.acc() - before;
-  if (entries > 0) {
-    succ_actor_.nth(entries - 1);
-    succ_ctr_.nth(entries - 1);
-    inc_.nth(entries - 1);
-  }
+  succ_.skip(n);
   pos_ += n;
 }
 
@@ -188,19 +177,13 @@ strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
   PLAIT_TAKE(mark_name, mark_name_, "mark_name");
   op.mark_name = mark_name;
 
-  PLAIT_TAKE(succ, succ_count_, "succ_count");
+  auto succ = succ_.next();
   if (!succ) return strata::unexpected(ReadOpError::missing("succ_count"));
-  for (std::uint64_t i = 0; i < *succ; ++i) {
-    const auto sa = succ_actor_.next();
-    const auto sc = succ_ctr_.next();
-    const auto inc = inc_.next();
-    if (!sa || !sc || !*sa || !*sc)
-      return strata::unexpected(ReadOpError{K::InvalidOpId, "missing actor or counter"});
-    if (**sc < 0) return strata::unexpected(ReadOpError{K::InvalidOpId, "negative counter"});
-    if (**sc > kMaxCounter)
-      return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
-    op.succ.push_back(SuccEntry{OpId{static_cast<std::uint32_t>(**sc), (*sa)->value},
-                                inc ? *inc : std::nullopt});
+  while (true) {
+    auto entry = succ->try_next_with_inc();
+    if (!entry) return strata::unexpected(entry.error());
+    if (!*entry) break;
+    op.succ.push_back(SuccEntry{(*entry)->id, (*entry)->inc});
   }
   return std::optional<Op>(std::move(op));
 }

@@ -10,6 +10,7 @@
 #include "plait/engine/op_set2/key_iter.h"
 #include "plait/engine/op_set2/op.h"
 #include "plait/engine/op_set2/read_op_error.h"
+#include "plait/engine/op_set2/succ_iter_iter.h"
 #include "plait/engine/op_set2/value_iter.h"
 #include "strata/expected.h"
 
@@ -48,15 +49,15 @@ class OpIter {
   const Columns* cols_ = nullptr;
   std::uint64_t pos_ = 0;
   std::uint64_t end_ = 0;
-  ActorColumn::Iter id_actor_, obj_actor_, succ_actor_;
-  DeltaColumn::Iter id_ctr_, succ_ctr_;
-  U64Column::Iter obj_ctr_, succ_count_;
+  ActorColumn::Iter id_actor_, obj_actor_;
+  DeltaColumn::Iter id_ctr_;
+  U64Column::Iter obj_ctr_;
   KeyIter key_;
   StrColumn::Iter mark_name_;
   BoolColumn::Iter insert_, expand_;
   ActionColumn::Iter action_;
   ValueIter value_;
-  I64Column::Iter inc_;
+  SuccIterIter succ_;
 };
 
 // What an unreadable op row leaves on standard output before the process stops: "Key ERR!",

@@ -47,4 +47,20 @@ std::optional<SuccInc> SuccCursors::next_with_inc() {
   return SuccInc{*id, inc ? *inc : std::nullopt};
 }
 
+strata::expected<std::optional<SuccInc>, ReadOpError> SuccCursors::try_next_with_inc() {
+  using K = ReadOpError::Kind;
+  if (len_ == 0) return std::optional<SuccInc>();
+  --len_;
+  const auto actor = actor_.next();
+  const auto ctr = ctr_.next();
+  const auto inc = inc_.next();
+  if (!actor || !ctr || !*actor || !*ctr)
+    return strata::unexpected(ReadOpError{K::InvalidOpId, "missing actor or counter"});
+  if (**ctr < 0) return strata::unexpected(ReadOpError{K::InvalidOpId, "negative counter"});
+  if (**ctr > 0xFFFFFFFFll)
+    return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
+  return std::optional<SuccInc>(
+      SuccInc{OpId{static_cast<std::uint32_t>(**ctr), (*actor)->value}, inc ? *inc : std::nullopt});
+}
+
 }  // namespace plait::op_set2

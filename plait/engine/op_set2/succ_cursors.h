@@ -10,6 +10,8 @@
 
 #include "plait/engine/op_id.h"
 #include "plait/engine/op_set2/columns.h"
+#include "plait/engine/op_set2/read_op_error.h"
+#include "strata/expected.h"
 
 namespace plait::op_set2 {
 
@@ -36,6 +38,9 @@ class SuccCursors {
   std::optional<std::optional<std::int64_t>> next_inc();
   // The next successor with its amount; nothing at the end or at a null id entry.
   std::optional<SuccInc> next_with_inc();
+  // The same for entries whose bytes came from outside: an entry that has ended, is null or
+  // holds a negative or oversized counter is an error; nothing only at the end.
+  strata::expected<std::optional<SuccInc>, ReadOpError> try_next_with_inc();
 
   // "SuccCursors { len: N }": the cursors' positions are not part of it.
   friend std::ostream& operator<<(std::ostream& out, const SuccCursors& s) {
@@ -43,7 +48,10 @@ class SuccCursors {
   }
 
  private:
+  friend class SuccIterIter;
   SuccCursors(const Columns& cols, std::uint64_t first, std::uint64_t len);
+  SuccCursors(ActorColumn::Iter actor, DeltaColumn::Iter ctr, I64Column::Iter inc, std::uint64_t len)
+      : actor_(std::move(actor)), ctr_(std::move(ctr)), inc_(std::move(inc)), len_(len) {}
   std::optional<OpId> take_id();
 
   ActorColumn::Iter actor_;

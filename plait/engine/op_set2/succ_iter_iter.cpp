@@ -1,0 +1,49 @@
+#include "plait/engine/op_set2/succ_iter_iter.h"
+
+#include "strata/check.h"
+
+namespace plait::op_set2 {
+
+SuccIterIter::SuccIterIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
+    : count_(cols.succ_count.iter_range(start, end)) {
+  const std::uint64_t first = cols.succ_count.acc_before(start);
+  actor_ = cols.succ_actor.iter_range(first, cols.succ_actor.len());
+  ctr_ = cols.succ_ctr.iter_range(first, cols.succ_ctr.len());
+  incs_ = cols.index.inc.iter_range(first, cols.index.inc.len());
+}
+
+void SuccIterIter::skip_entries(std::uint64_t n) {
+  if (n == 0) return;
+  actor_.nth(n - 1);
+  ctr_.nth(n - 1);
+  incs_.nth(n - 1);
+}
+
+std::optional<SuccCursors> SuccIterIter::next() {
+  const auto count = count_.next();
+  if (!count || !*count) return std::nullopt;
+  SuccCursors out(actor_, ctr_, incs_, **count);
+  skip_entries(**count);
+  return out;
+}
+
+void SuccIterIter::skip(std::uint64_t n) {
+  if (n == 0) return;
+  const auto before = count_.acc();
+  count_.nth(n - 1);
+  skip_entries(count_.acc() - before);
+}
+
+std::optional<SuccCursors> SuccIterIter::nth(std::uint64_t n) {
+  skip(n);
+  return next();
+}
+
+std::optional<SuccCursors> SuccIterIter::shift_next(std::uint64_t start, std::uint64_t end) {
+  STRATA_CHECK(start >= count_.pos, "range.start >= self.pos");
+  count_.max = end;
+  if (start >= end) return std::nullopt;
+  return nth(start - count_.pos);
+}
+
+}  // namespace plait::op_set2
