@@ -78,6 +78,16 @@ bool isOnCurrentDesktop(QWidget* window) {
     return desktop == current;
 }
 
+std::optional<bool> hasInputFocus(QWidget* window) {
+    auto* c = connection();
+    auto id = nativeWindow(window);
+    if (!c || id == XCB_WINDOW_NONE) return std::nullopt;
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+    if (!reply) return std::nullopt;
+    return reply->focus == id;
+}
+
 void activate(QWidget* window, std::uint32_t timestamp) {
     auto* c = connection();
     auto id = nativeWindow(window);
