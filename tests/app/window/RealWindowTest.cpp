@@ -74,7 +74,7 @@ public:
 
     xcb_atom_t atom(const char* name) {
         auto reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
-        xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return atom;
     }
@@ -100,7 +100,7 @@ public:
 
     xcb_window_t inputFocus() {
         auto reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
-        xcb_window_t focus = reply ? reply->focus : XCB_WINDOW_NONE;
+        xcb_window_t focus = reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
         std::free(reply);
         return focus;
     }
