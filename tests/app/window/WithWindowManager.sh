@@ -10,8 +10,9 @@ for tool in xvfb-run Xvfb openbox; do
 done
 home=$(mktemp -d) || exit 1
 trap 'rm -rf "$home"' EXIT
+# From display 140 up, clear of the other X server tests that ctest may run at the same time.
 HOME=$home XDG_CONFIG_HOME=$home/config timeout 540 \
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
+  xvfb-run -a -n 140 -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
     openbox --sm-disable >"$HOME/openbox.log" 2>&1 &
     wm=$!
     "$@"
