@@ -15,8 +15,12 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qcoro-qt6-dev libcpp-httplib-dev libsecret-1-dev
   qt6-image-formats-plugins
   libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev fonts-dejavu-core
+  # screenshots that show CJK, emoji and right-to-left text
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   # test services: an X server, a session bus and a Secret Service
   xvfb xauth dbus dbus-x11 gnome-keyring
+  # the real-window test: a window manager and synthetic key presses
+  openbox libxcb-xtest0-dev
   # the browser hands the sign-in callback back through a URL-scheme handler
   xdg-utils
 )

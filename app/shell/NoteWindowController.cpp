@@ -117,7 +117,10 @@ void NoteWindowController::applyPalette() {
 }
 
 void NoteWindowController::toggle(std::uint32_t timestamp) {
-    if (panel_->isVisible() && panel_->isActiveWindow() && X11Desktop::isOnCurrentDesktop(panel_.get()))
+    // The X server's focus decides where there is one: Qt can miss a focus change that happens
+    // while the hot key's grab is held, and would then summon the window again instead of hiding it.
+    bool active = X11Desktop::hasInputFocus(panel_.get()).value_or(panel_->isActiveWindow());
+    if (panel_->isVisible() && active && X11Desktop::isOnCurrentDesktop(panel_.get()))
         hide();
     else
         show(true, timestamp);

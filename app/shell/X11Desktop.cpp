@@ -22,7 +22,7 @@ xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
     auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data());
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
                                                                         &std::free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
@@ -76,6 +76,16 @@ bool isOnCurrentDesktop(QWidget* window) {
     if (desktop == 0xFFFFFFFFu) return true;  // on every desktop
     if (!cardinal(c, rootOf(c), atom(c, "_NET_CURRENT_DESKTOP"), current)) return true;
     return desktop == current;
+}
+
+std::optional<bool> hasInputFocus(QWidget* window) {
+    auto* c = connection();
+    auto id = nativeWindow(window);
+    if (!c || id == XCB_WINDOW_NONE) return std::nullopt;
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+    if (!reply) return std::nullopt;
+    return reply->focus == id;
 }
 
 void activate(QWidget* window, std::uint32_t timestamp) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 class QWidget;
 
@@ -16,6 +17,8 @@ bool isAvailable();
 void setKeptAbove(QWidget* window, bool above);
 // Whether the window is on the desktop the user looks at (or on all of them).
 bool isOnCurrentDesktop(QWidget* window);
+// Whether the X server's input focus is on the window; none without X11 or a mapped window.
+std::optional<bool> hasInputFocus(QWidget* window);
 // Asks the window manager to activate the window, as the user's action at the given X server
 // time (0: now).
 void activate(QWidget* window, std::uint32_t timestamp);

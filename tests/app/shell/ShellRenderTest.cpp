@@ -25,6 +25,11 @@ QPalette appearance(bool dark) {
     QPalette palette = QApplication::style()->standardPalette();
     palette.setColor(QPalette::Window, dark ? QColor(40, 40, 40) : QColor(240, 240, 240));
     palette.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
+    palette.setColor(QPalette::Base, dark ? QColor(28, 28, 28) : Qt::white);
+    palette.setColor(QPalette::Text, dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
+    palette.setColor(QPalette::Button, dark ? QColor(55, 55, 55) : QColor(235, 235, 235));
+    palette.setColor(QPalette::ButtonText, dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
+    palette.setColor(QPalette::PlaceholderText, dark ? QColor(150, 150, 150) : QColor(120, 120, 120));
     return palette;
 }
 

@@ -1,0 +1,328 @@
+// The real executable in a real X server with a window manager: the window maps, the global
+// hot key hides and summons it, a second launch shows it, and a terminated session keeps the
+// typing. Runs under WithWindowManager.sh; every wait polls observable state with a generous
+// deadline, so a loaded machine is slower but not flaky.
+#include "core/notes/NoteStore.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/VirtualScheduler.h"
+
+extern char** environ;
+
+namespace inkslate {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto deadline = 90s;
+constexpr xcb_keysym_t keysymControl = 0xffe3, keysymShift = 0xffe1;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls until the condition holds or the deadline passes; answers whether it held.
+bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = deadline) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// The X server as a window manager's client sees it: properties of the root and of windows,
+// and synthetic keyboard input through XTEST.
+class Display {
+public:
+    Display() {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_)) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    ~Display() { xcb_disconnect(connection_); }
+
+    bool isOpen() const { return !xcb_connection_has_error(connection_); }
+    xcb_window_t root() const { return root_; }
+    xcb_connection_t* connection() const { return connection_; }
+
+    xcb_atom_t atom(const char* name) {
+        auto reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+        xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, const char* property) {
+        auto reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom(property), XCB_ATOM_ANY, 0, 4096), nullptr);
+        std::vector<std::uint32_t> values;
+        if (reply && reply->format == 32) {
+            auto* data = static_cast<std::uint32_t*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+
+    bool isViewable(xcb_window_t window) {
+        auto reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return viewable;
+    }
+
+    xcb_window_t inputFocus() {
+        auto reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+        xcb_window_t focus = reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
+        std::free(reply);
+        return focus;
+    }
+
+    // The managed window whose _NET_WM_PID is the process.
+    std::optional<xcb_window_t> clientOf(pid_t pid) {
+        for (std::uint32_t window : cardinals(root_, "_NET_CLIENT_LIST")) {
+            auto owner = cardinals(window, "_NET_WM_PID");
+            if (!owner.empty() && owner[0] == static_cast<std::uint32_t>(pid)) return window;
+        }
+        return std::nullopt;
+    }
+
+    xcb_keycode_t keycode(xcb_keysym_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        int count = setup->max_keycode - setup->min_keycode + 1;
+        auto reply = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+        xcb_keycode_t found = 0;
+        if (reply) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+            for (int code = 0; code < count && !found; ++code) {
+                if (syms[code * reply->keysyms_per_keycode] == keysym)
+                    found = static_cast<xcb_keycode_t>(setup->min_keycode + code);
+            }
+        }
+        std::free(reply);
+        return found;
+    }
+
+    // Presses the keys in order and releases them in reverse, as fingers would.
+    void chord(const std::vector<xcb_keysym_t>& keysyms) {
+        for (xcb_keysym_t sym : keysyms) fake(XCB_KEY_PRESS, sym);
+        for (auto sym = keysyms.rbegin(); sym != keysyms.rend(); ++sym) fake(XCB_KEY_RELEASE, *sym);
+        sync();
+    }
+    void type(const std::string& lowercase) {
+        for (char c : lowercase) chord({static_cast<xcb_keysym_t>(c)});
+    }
+    // A round trip: every request sent before has been carried out.
+    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+    // A plain window of the test's own, mapped so that it takes the top of the stack.
+    xcb_window_t mapOtherWindow() {
+        xcb_window_t window = xcb_generate_id(connection_);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        std::uint32_t white = screen->white_pixel;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 1200, 900, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &white);
+        xcb_map_window(connection_, window);
+        sync();
+        return window;
+    }
+
+private:
+    void fake(std::uint8_t type, xcb_keysym_t sym) {
+        xcb_test_fake_input(connection_, type, keycode(sym), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+};
+
+class RealWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!display.isOpen()) GTEST_SKIP() << "no X display: run under WithWindowManager.sh";
+        ASSERT_TRUE(eventually([&] { return !display.cardinals(display.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }))
+            << "no window manager came up";
+        char pattern[] = "/tmp/inkslate-window-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+        for (const char* folder : {"data", "config", "run", "home"}) fs::create_directories(home / folder);
+        fs::permissions(home / "run", fs::perms::owner_all);
+
+        VirtualScheduler scheduler;
+        NoteStore store(home / "data/Inkslate", scheduler);
+        Uuid empty = store.currentID();
+        for (const char* text : {"# Groceries\nmilk", "# Meeting\nagenda", "# Trip\nmap"}) store.appendNote(text);
+        store.close(empty);
+        store.flush();
+    }
+    void TearDown() override {
+        for (pid_t pid : running) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (HasFailure() && !home.empty()) std::cerr << "Application output:\n" << readFile(home / "app.log");
+        std::error_code ignored;
+        if (!home.empty()) fs::remove_all(home, ignored);
+    }
+
+    pid_t launch() {
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string variable = *entry;
+            for (const char* name : {"HOME=", "XDG_", "QT_QPA_PLATFORM=", "DBUS_SESSION_BUS_ADDRESS="})
+                if (variable.starts_with(name)) variable.clear();
+            if (!variable.empty()) variables.push_back(variable);
+        }
+        variables.push_back("HOME=" + (home / "home").string());
+        variables.push_back("XDG_DATA_HOME=" + (home / "data").string());
+        variables.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        variables.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+        variables.push_back("QT_QPA_PLATFORM=xcb");
+        variables.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/inkslate-bus");
+        std::vector<char*> environment;
+        for (auto& variable : variables) environment.push_back(variable.data());
+        environment.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string log = (home / "app.log").string();
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        char program[] = INKSLATE_EXECUTABLE;
+        char* argv[] = {program, nullptr};
+        pid_t pid = 0;
+        int failed = posix_spawn(&pid, program, &actions, nullptr, argv, environment.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(failed, 0) << std::strerror(failed);
+        running.push_back(pid);
+        return pid;
+    }
+
+    // The exit status once the process ended within the deadline; none otherwise.
+    std::optional<int> exitStatus(pid_t pid) {
+        int status = 0;
+        bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) return std::nullopt;
+        std::erase(running, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    bool isActive(xcb_window_t window) {
+        auto active = display.cardinals(display.root(), "_NET_ACTIVE_WINDOW");
+        return display.isViewable(window) && !active.empty() && active[0] == window && display.inputFocus() == window;
+    }
+    bool isAboveAll(xcb_window_t window) {
+        auto states = display.cardinals(window, "_NET_WM_STATE");
+        xcb_atom_t above = display.atom("_NET_WM_STATE_ABOVE");
+        auto stacking = display.cardinals(display.root(), "_NET_CLIENT_LIST_STACKING");
+        return std::find(states.begin(), states.end(), above) != states.end() && !stacking.empty() &&
+               stacking.back() == window;
+    }
+
+    // Whether the window stays mapped and focused for a second on end: long enough for the
+    // application to have handled its own activation, which the window manager reports first.
+    bool settlesActive(xcb_window_t window) {
+        std::optional<std::chrono::steady_clock::time_point> since;
+        return eventually([&] {
+            if (!isActive(window)) {
+                since.reset();
+                return false;
+            }
+            if (!since) since = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - *since >= 1s;
+        });
+    }
+
+    // Ctrl+Shift+D until the window shows the wanted visibility; a press the application read
+    // before its activation counts as a summons, so pressing again toggles as the user would.
+    bool toggleUntil(xcb_window_t window, bool visible) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (display.isViewable(window)) settlesActive(window);
+            display.chord({keysymControl, keysymShift, 'd'});
+            if (eventually([&] { return display.isViewable(window) == visible && (!visible || isActive(window)); }, 20s))
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<fs::path> filesContaining(const fs::path& folder, const std::string& text) {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (it->is_regular_file() && it->path().extension() == ".md" && readFile(it->path()).find(text) != std::string::npos)
+                found.push_back(it->path());
+        }
+        return found;
+    }
+
+    Display display;
+    fs::path home;
+    std::vector<pid_t> running;
+};
+
+TEST_F(RealWindowTest, HotKeySecondLaunchAndTermination) {
+    pid_t app = launch();
+    std::optional<xcb_window_t> found;
+    ASSERT_TRUE(eventually([&] { return (found = display.clientOf(app)) && display.isViewable(*found); }))
+        << "the note window never mapped";
+    xcb_window_t window = *found;
+    ASSERT_TRUE(eventually([&] { return isActive(window); })) << "the note window never got the focus";
+
+    ASSERT_TRUE(toggleUntil(window, false)) << "Ctrl+Shift+D did not hide the window";
+    // Another window now covers the screen and has the focus; the summoned one must come above it.
+    display.mapOtherWindow();
+    ASSERT_TRUE(toggleUntil(window, true)) << "Ctrl+Shift+D did not show the window focused";
+    EXPECT_TRUE(eventually([&] { return isAboveAll(window); })) << "the summoned window is not above the others";
+
+    ASSERT_TRUE(toggleUntil(window, false));
+    pid_t second = launch();
+    EXPECT_EQ(exitStatus(second), 0) << "the second launch did not hand over and exit";
+    EXPECT_TRUE(eventually([&] { return isActive(window); })) << "the second launch did not show the window";
+
+    // Typing, then a key the window answers in a file of its own (Float on Top writes the
+    // setting), so the typing was read before the signal comes.
+    const std::string marker = "quokkatide";
+    display.type(marker);
+    display.chord({keysymControl, 0xffe9 /* Alt_L */, 'f'});
+    fs::path defaults = home / "config/Inkslate/defaults.json";
+    ASSERT_TRUE(eventually([&] { return readFile(defaults).find("\"isAlwaysOnTop\":true") != std::string::npos ||
+                                        readFile(defaults).find("\"isAlwaysOnTop\": true") != std::string::npos; }))
+        << readFile(defaults);
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(exitStatus(app), 0);
+
+    EXPECT_EQ(filesContaining(home / "data/Inkslate/notes", marker).size(), 1u) << "the typing is not in a note file";
+    EXPECT_EQ(filesContaining(home / "data/Inkslate/Backups", marker).size(), 1u) << "no backup holds the typing";
+}
+
+}  // namespace
+}  // namespace inkslate
