@@ -248,8 +248,8 @@ private:
 };
 
 // Reads the blocks of markdown in order, handing each to sink: sink.line(info, ascii) for a
-// classified line (its content not yet read inline; ascii its UTF-8 where the line is ASCII) and sink.code(line, language) for a line
-// of a fenced code block.
+// classified line (its content not yet read inline; ascii its UTF-8 where the line is ASCII)
+// and sink.code(line, language) for a line of a fenced code block.
 template <typename Sink>
 void readBlocks(std::string_view markdown, Sink& sink) {
     LineCursor lines(markdown);

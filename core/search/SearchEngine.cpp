@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <system_error>
 #include <thread>
 
 #include <unicode/uchar.h>
@@ -13,6 +12,7 @@
 #include "core/markdown/MarkdownCodec.h"
 #include "core/search/NoteSearchText.h"
 #include "core/search/SubstringFinder.h"
+#include "core/search/WorkerPool.h"
 #include "platform/Utf.h"
 
 namespace inkslate::SearchEngine {
@@ -266,20 +266,6 @@ std::size_t threadsFor(std::size_t bytes, std::size_t count, std::size_t minimum
     return std::min(threads, std::max<std::size_t>(count, 1));
 }
 
-// Runs work(slice) for every slice below slices, each on a thread of its own where one can be had.
-template <typename Work>
-void onThreads(std::size_t slices, const Work& work) {
-    std::vector<std::jthread> workers;
-    for (std::size_t slice = 1; slice < slices; ++slice) {
-        try {
-            workers.emplace_back(work, slice);
-        } catch (const std::system_error&) {
-            work(slice);  // no thread to be had: do this slice here
-        }
-    }
-    work(0);
-}
-
 std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note>& notes, std::size_t limit,
                               SearchCache* cache, bool retried = false) {
     std::u16string trimmed = trimmedQuery(utf16(queryText));
@@ -346,7 +332,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
             for (std::size_t p = begin; p < std::min(begin + batch, notes.size()); ++p) searchNote(p, scratch, slices[slice]);
         }
     };
-    onThreads(threads, searchSlice);
+    WorkerPool::shared().run(threads, searchSlice);
     std::vector<Candidate> best;
     for (const auto& slice : slices) best.insert(best.end(), slice.begin(), slice.end());
     std::sort(best.begin(), best.end(), better);
@@ -369,7 +355,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     for (auto& paragraphs : wanted) std::sort(paragraphs.begin(), paragraphs.end());
     std::vector<std::vector<std::u16string>> reread(answered.size());
     std::size_t readers = threadsFor(answeredBytes, answered.size(), 1u << 14);
-    onThreads(readers, [&](std::size_t slice) {
+    WorkerPool::shared().run(readers, [&](std::size_t slice) {
         std::size_t begin = answered.size() * slice / readers, end = answered.size() * (slice + 1) / readers;
         for (std::size_t i = begin; i < end; ++i) {
             const std::vector<std::size_t>& indexes = wanted[i];
