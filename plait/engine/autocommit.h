@@ -82,6 +82,8 @@ class AutoCommit {
   // Changes the heads do not reach, rebuilt.
   std::vector<change::Change> get_changes(std::span<const ChangeHash> heads);
   bool has_our_changes(std::span<const ChangeHash> shared_heads);
+  // Whether the heads equal those the peer's state shares with us.
+  bool has_our_changes(const sync::State& state) { return has_our_changes(state.shared_heads); }
   std::optional<ChangeHash> hash_for_opid(const ExId& id) const { return doc_.hash_for_opid(id); }
   // The metadata of the changes the heads do not reach, in the same order as get_changes.
   std::vector<op_set2::ChangeMetadata> get_changes_meta(std::span<const ChangeHash> heads);

@@ -179,6 +179,10 @@ TEST(AutoCommit, SyncConvergesAndLogsArrivalsUnlessIsolated) {
   b.empty_change({});
   EXPECT_GT(sync_until_quiet(a, b), 0);
   EXPECT_EQ(a.get_heads(), b.get_heads());
+  sync::State fresh;
+  EXPECT_FALSE(a.has_our_changes(fresh));
+  fresh.shared_heads = b.get_heads();
+  EXPECT_TRUE(a.has_our_changes(fresh));
   EXPECT_EQ(a.pending_ops(), 0u);
   EXPECT_EQ(a.patch_log().events().size(), 1u);  // c2's put arrived through the wrapper
 
