@@ -143,9 +143,19 @@ std::vector<change::Change> AutoCommit::get_changes(std::span<const ChangeHash> 
   return std::move(*changes);
 }
 
-std::vector<op_set2::ChangeMeta> AutoCommit::get_changes_meta(std::span<const ChangeHash> heads) {
+std::vector<op_set2::ChangeMetadata> AutoCommit::get_changes_meta(std::span<const ChangeHash> heads) {
   ensure_transaction_closed();
-  return doc_.change_graph().changes_since(heads).metas;
+  return op_set2::changes_metadata_after(doc_.op_set(), doc_.change_graph(), heads);
+}
+
+std::optional<op_set2::ChangeMetadata> AutoCommit::get_change_meta_by_hash(const ChangeHash& hash) {
+  ensure_transaction_closed();
+  return op_set2::change_metadata_by_hash(doc_.op_set(), doc_.change_graph(), hash);
+}
+
+std::vector<ChangeHash> AutoCommit::get_missing_deps(std::span<const ChangeHash> heads) {
+  ensure_transaction_closed();
+  return doc_.get_missing_deps(heads);
 }
 
 std::optional<change::Change> AutoCommit::get_change_by_hash(const ChangeHash& hash) {
@@ -243,6 +253,91 @@ void AutoCommit::reset_diff_cursor() {
   patch_log_ = patches::PatchLog{};
   patch_log_active_ = false;
   diff_cursor_.clear();
+}
+
+SyncWrapper AutoCommit::sync() {
+  ensure_transaction_closed();
+  return SyncWrapper(*this);
+}
+
+namespace {
+const Clock* clock_ptr(const std::optional<Clock>& c) { return c ? &*c : nullptr; }
+}  // namespace
+
+strata::expected<std::optional<std::pair<Value, ExId>>, PlaitError> AutoCommit::get(const ExId& obj,
+                                                                                    const Prop& prop,
+                                                                                    const Heads& heads) const {
+  const auto scope = get_scope(heads);
+  return doc_.get_for(obj, prop, clock_ptr(scope));
+}
+
+strata::expected<std::vector<std::pair<Value, ExId>>, PlaitError> AutoCommit::get_all(const ExId& obj,
+                                                                                      const Prop& prop,
+                                                                                      const Heads& heads) const {
+  const auto scope = get_scope(heads);
+  return doc_.reader().get_all_for(obj, prop, clock_ptr(scope));
+}
+
+iter::Keys AutoCommit::keys(const ExId& obj, const Heads& heads) const { return doc_.keys_for(obj, get_scope(heads)); }
+
+iter::Values AutoCommit::values(const ExId& obj, const Heads& heads) const {
+  return doc_.values_for(obj, get_scope(heads));
+}
+
+iter::MapRange AutoCommit::map_range(const ExId& obj, const Heads& heads) const {
+  return doc_.map_range_for(obj, get_scope(heads));
+}
+
+iter::ListRange AutoCommit::list_range(const ExId& obj, const Heads& heads) const {
+  return doc_.list_range_for(obj, get_scope(heads));
+}
+
+std::uint64_t AutoCommit::length(const ExId& obj, const Heads& heads) const {
+  const auto scope = get_scope(heads);
+  return doc_.length_for(obj, clock_ptr(scope));
+}
+
+strata::expected<std::string, PlaitError> AutoCommit::text(const ExId& obj, const Heads& heads) const {
+  const auto scope = get_scope(heads);
+  return doc_.text_for(obj, clock_ptr(scope));
+}
+
+strata::expected<std::vector<marks::Mark>, PlaitError> AutoCommit::marks(const ExId& obj, const Heads& heads) const {
+  const auto scope = get_scope(heads);
+  return doc_.marks_for(obj, clock_ptr(scope));
+}
+
+strata::expected<std::vector<iter::Span>, PlaitError> AutoCommit::spans(const ExId& obj, const Heads& heads) const {
+  const auto scope = get_scope(heads);
+  return doc_.spans_for(obj, clock_ptr(scope));
+}
+
+strata::expected<iter::Parents, PlaitError> AutoCommit::parents(const ExId& obj, const Heads& heads) const {
+  return doc_.parents_for(obj, get_scope(heads));
+}
+
+iter::DocIter AutoCommit::iter() const { return iter_obj(ExId()); }
+
+iter::DocIter AutoCommit::iter_obj(const ExId& obj, const Heads& heads) const {
+  return doc_.iter_for(obj, get_scope(heads));
+}
+
+hydrate::Value AutoCommit::hydrate(const Heads& heads) const {
+  const auto scope = get_scope(heads);
+  return doc_.reader().hydrate(clock_ptr(scope));
+}
+
+strata::expected<cursor::Cursor, PlaitError> AutoCommit::get_cursor(const ExId& obj, const cursor::CursorPosition& at,
+                                                                    const Heads& heads,
+                                                                    cursor::MoveCursor move) const {
+  const auto scope = get_scope(heads);
+  return doc_.get_cursor_for(obj, at, clock_ptr(scope), move);
+}
+
+strata::expected<std::uint64_t, PlaitError> AutoCommit::get_cursor_position(const ExId& obj, const cursor::Cursor& c,
+                                                                            const Heads& heads) const {
+  const auto scope = get_scope(heads);
+  return doc_.get_cursor_position_for(obj, c, clock_ptr(scope));
 }
 
 void AutoCommit::dump() {

@@ -12,12 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "plait/engine/cursor.h"
+#include "plait/engine/op_set2/change/collector.h"
 #include "plait/engine/patches/patch.h"
 #include "plait/engine/patches/patch_log.h"
 #include "plait/engine/plait.h"
+#include "plait/engine/sync_wrapper.h"
 #include "plait/engine/transaction/transaction_inner.h"
 
 namespace plait {
+
+using Heads = std::optional<std::vector<ChangeHash>>;
 
 class AutoCommit {
  public:
@@ -77,10 +82,15 @@ class AutoCommit {
   // Changes the heads do not reach, rebuilt.
   std::vector<change::Change> get_changes(std::span<const ChangeHash> heads);
   bool has_our_changes(std::span<const ChangeHash> shared_heads);
+  // Whether the heads equal those the peer's state shares with us.
+  bool has_our_changes(const sync::State& state) { return has_our_changes(state.shared_heads); }
   std::optional<ChangeHash> hash_for_opid(const ExId& id) const { return doc_.hash_for_opid(id); }
   // The metadata of the changes the heads do not reach, in the same order as get_changes.
-  std::vector<op_set2::ChangeMeta> get_changes_meta(std::span<const ChangeHash> heads);
+  std::vector<op_set2::ChangeMetadata> get_changes_meta(std::span<const ChangeHash> heads);
+  std::optional<op_set2::ChangeMetadata> get_change_meta_by_hash(const ChangeHash& hash);
   std::optional<change::Change> get_change_by_hash(const ChangeHash& hash);
+  // Dependencies of queued changes and heads the graph lacks, ascending.
+  std::vector<ChangeHash> get_missing_deps(std::span<const ChangeHash> heads);
   // The latest change under the document's own actor.
   std::optional<change::Change> get_last_local_change();
   const ActorId& get_actor() const { return doc_.get_actor(); }
@@ -106,9 +116,44 @@ class AutoCommit {
   const patches::PatchLog& patch_log() const { return patch_log_; }
   void reset_diff_cursor();
 
+  // ---- Sync ----
+  // Runs the sync protocol on this document; no transaction opens while it lives.
+  SyncWrapper sync();
+
+  // ---- Readers ----
+  // Each reads as of the heads when given, else as get_scope() sees the document (the open
+  // transaction's ops included); none of them closes the transaction.
+  strata::expected<std::optional<std::pair<Value, ExId>>, PlaitError> get(const ExId& obj, const Prop& prop,
+                                                                         const Heads& heads = std::nullopt) const;
+  strata::expected<std::vector<std::pair<Value, ExId>>, PlaitError> get_all(const ExId& obj, const Prop& prop,
+                                                                           const Heads& heads = std::nullopt) const;
+  iter::Keys keys(const ExId& obj, const Heads& heads = std::nullopt) const;
+  iter::Values values(const ExId& obj, const Heads& heads = std::nullopt) const;
+  iter::MapRange map_range(const ExId& obj, const Heads& heads = std::nullopt) const;
+  iter::ListRange list_range(const ExId& obj, const Heads& heads = std::nullopt) const;
+  std::uint64_t length(const ExId& obj, const Heads& heads = std::nullopt) const;
+  strata::expected<std::string, PlaitError> text(const ExId& obj, const Heads& heads = std::nullopt) const;
+  strata::expected<std::vector<marks::Mark>, PlaitError> marks(const ExId& obj,
+                                                               const Heads& heads = std::nullopt) const;
+  strata::expected<std::vector<iter::Span>, PlaitError> spans(const ExId& obj,
+                                                              const Heads& heads = std::nullopt) const;
+  strata::expected<iter::Parents, PlaitError> parents(const ExId& obj, const Heads& heads = std::nullopt) const;
+  // The walk of the whole document from the root.
+  iter::DocIter iter() const;
+  iter::DocIter iter_obj(const ExId& obj, const Heads& heads = std::nullopt) const;
+  hydrate::Value hydrate(const Heads& heads = std::nullopt) const;
+  strata::expected<cursor::Cursor, PlaitError> get_cursor(const ExId& obj, const cursor::CursorPosition& at,
+                                                          const Heads& heads = std::nullopt,
+                                                          cursor::MoveCursor move = cursor::MoveCursor::After) const;
+  strata::expected<std::uint64_t, PlaitError> get_cursor_position(const ExId& obj, const cursor::Cursor& c,
+                                                                  const Heads& heads = std::nullopt) const;
+
+  // Prints the columns in which the two op sets differ.
+  void diff_opset(const AutoCommit& other) const { doc_.diff_opset(other.doc_); }
   void dump();
 
  private:
+  friend class SyncWrapper;
   explicit AutoCommit(Plait doc) : doc_(std::move(doc)) {}
   std::optional<ChangeHash> close_with(CommitOptions options);
   // The log for what arrives: a throwaway one while isolated or before the diff cursor is set.

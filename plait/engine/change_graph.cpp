@@ -330,4 +330,75 @@ void ChangeGraph::remove_actor(std::size_t index) {
   for (auto& [node, clock] : clock_cache_) clock.remove_actor(index);
 }
 
+namespace {
+
+template <class T, class Show>
+std::string list_form(const T& items, Show&& show) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : items) {
+    out += (first ? "" : ", ") + show(item);
+    first = false;
+  }
+  return out + "]";
+}
+
+std::string seq_clock_form(const SeqClock& c) {
+  std::string out = "SeqClock([";
+  for (std::size_t i = 0; i < c.size(); ++i) out += (i ? ", " : "") + std::to_string(c.get(i));
+  return out + "])";
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string ChangeGraph::debug() const {
+  auto num = [](auto v) { return std::to_string(v); };
+  auto edge_idx = [](std::uint32_t e) { return e == 0 ? std::string("None") : "Some(" + std::to_string(e) + ")"; };
+  std::vector<NodeIdx> nodes(hashes_.size());
+  for (NodeIdx n = 0; n < nodes.size(); ++n) nodes[n] = n;
+
+  std::string out = "ChangeGraph { edges: ";
+  out += list_form(edges_, [&](const Edge& e) {
+    return "Edge { target: " + num(e.target) + ", next: " + edge_idx(e.next) + " }";
+  });
+  out += ", hashes: " + list_form(hashes_, [](const ChangeHash& h) { return h.debug(); });
+  out += ", actors: " + list_form(actors_, num);
+  out += ", parents: " + list_form(parents_, edge_idx);
+  out += ", seq: " + list_form(seq_, num);
+  out += ", max_ops: " + list_form(max_ops_, num);
+  out += ", num_ops: " + list_form(nodes, [&](NodeIdx n) { return num(num_ops(n)); });
+  out += ", timestamps: " + list_form(nodes, [&](NodeIdx n) { return num(timestamp(n)); });
+  out += ", messages: " + list_form(nodes, [&](NodeIdx n) {
+    auto m = message(n);
+    return m ? "Some(" + quoted(*m) + ")" : std::string("None");
+  });
+  out += ", extra_bytes_meta: " + list_form(nodes, [&](NodeIdx n) {
+    return "ValueMeta(" + num((extra_bytes(n).size() << 4) | 7) + ")";
+  });
+  out += ", extra_bytes_raw: " + list_form(extra_bytes_raw_, [&](std::uint8_t b) { return num(b); });
+  out += ", heads: {" + list_form(heads_, [](const ChangeHash& h) { return h.debug(); }).substr(1);
+  out.back() = '}';
+  out += ", nodes_by_hash: {" +
+         list_form(nodes, [&](NodeIdx n) { return hashes_[n].debug() + ": " + num(n); }).substr(1);
+  out.back() = '}';
+  std::vector<NodeIdx> cached;
+  for (const auto& [n, clock] : clock_cache_) cached.push_back(n);
+  std::sort(cached.begin(), cached.end());
+  out += ", clock_cache: {" + list_form(cached, [&](NodeIdx n) {
+           return num(n) + ": " + seq_clock_form(clock_cache_.at(n));
+         }).substr(1);
+  out.back() = '}';
+  out += ", seq_index: " + list_form(seq_index_, [&](const std::vector<NodeIdx>& l) { return list_form(l, num); });
+  return out + " }";
+}
+
 }  // namespace plait

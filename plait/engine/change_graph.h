@@ -118,6 +118,10 @@ class ChangeGraph {
   bool has_cached_clock(NodeIdx node) const { return clock_cache_.contains(node); }
   std::size_t num_actors() const { return seq_index_.size(); }
 
+  // "ChangeGraph { edges: [...], hashes: [...], ... }" with the fields in declaration order;
+  // columns show their values per node, hash maps their entries by node.
+  std::string debug() const;
+
  private:
   void push_node_data(const change::Change& change, std::size_t actor);
   void link_node(NodeIdx node, const change::Change& change, std::size_t actor);

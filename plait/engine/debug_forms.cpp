@@ -80,4 +80,22 @@ std::string succ_cursors_debug(std::size_t len) {
   return "SuccCursors { len: " + std::to_string(len) + " }";
 }
 
+std::string debug(OnPartialLoad o) { return o == OnPartialLoad::Ignore ? "Ignore" : "Error"; }
+
+std::string debug(VerificationMode m) { return m == VerificationMode::Check ? "Check" : "DontCheck"; }
+
+std::string debug(StringMigration m) {
+  return m == StringMigration::NoMigration ? "NoMigration" : "ConvertToText";
+}
+
+std::string debug(const LoadOptions& o) {
+  const std::string log =
+      o.patch_log ? "Some(PatchLog { events: " + std::to_string(o.patch_log->events().size()) + ", .. })" : "None";
+  return "LoadOptions { on_partial_load: " + debug(o.on_partial_load) +
+         ", verification_mode: " + debug(o.verification_mode) + ", string_migration: " + debug(o.string_migration) +
+         ", patch_log: " + log + ", text_encoding: " + debug(o.text_encoding) + " }";
+}
+
+std::string debug(const ChangeGraph& g) { return g.debug(); }
+
 }  // namespace plait

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <string>
 
+#include "plait/engine/change_graph.h"
 #include "plait/engine/clock.h"
 #include "plait/engine/obj_type.h"
 #include "plait/engine/op_id.h"
+#include "plait/engine/plait.h"
 #include "plait/engine/storage/chunk_header.h"
 #include "plait/engine/storage/leb128.h"
 #include "plait/engine/storage/parse.h"
@@ -27,6 +29,14 @@ std::string debug(storage::ChunkType t);
 std::string debug(leb128::Error e);
 // "Input(len: 3, position: 2, original_len: 5)".
 std::string debug(const parse::Input& in);
+std::string debug(OnPartialLoad o);
+std::string debug(VerificationMode m);
+std::string debug(StringMigration m);
+// "LoadOptions { on_partial_load: Error, verification_mode: Check, string_migration:
+// NoMigration, patch_log: None, text_encoding: UnicodeCodePoint }"; a patch log shows only
+// how many events it holds.
+std::string debug(const LoadOptions& o);
+std::string debug(const ChangeGraph& g);
 // The successor cursors of an op show only how many successors it has.
 std::string succ_cursors_debug(std::size_t len);
 

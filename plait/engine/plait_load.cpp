@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "plait/engine/debug_forms.h"
 #include "plait/engine/op_set2/change/batch_event_log.h"
 #include "plait/engine/op_set2/change/batch_document.h"
 #include "plait/engine/op_set2/change/batch_intake.h"
@@ -13,6 +14,8 @@
 #include "plait/engine/storage/chunk.h"
 #include "plait/engine/storage/load.h"
 #include "plait/engine/storage/reconstruct.h"
+#include "plait/engine/storage/trace.h"
+#include "plait/engine/storage/trace_span.h"
 #include "strata/check.h"
 
 namespace plait {
@@ -78,6 +81,12 @@ PlaitError intake_error(const op_set2::BatchIntakeError& e) {
   return PlaitError::load_change_text(e.message());
 }
 
+// A failed load leaves its error in the trace output before returning it.
+strata::expected<Plait, PlaitError> traced(strata::expected<Plait, PlaitError> loaded) {
+  if (!loaded) storage::trace("load failed", "error: " + loaded.error().message());
+  return loaded;
+}
+
 }  // namespace
 
 void Plait::log_current_state(patches::PatchLog& log) const {
@@ -120,67 +129,85 @@ strata::expected<Plait, PlaitError> Plait::load_with(std::span<const std::uint8_
   options.on_partial_load = on_error;
   options.verification_mode = mode;
   options.patch_log = log;
-  return load_with_options(bytes, options);
+  const storage::TraceSpan span("load_with", storage::tracing() ? "on_error: " + debug(on_error) +
+                                                                       ", mode: " + debug(mode) + ", patch_log: " +
+                                                                       (log ? "Some(..)" : "None")
+                                                                 : std::string());
+  return traced(load_with_options(bytes, options));
 }
 
 strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std::uint8_t> bytes,
                                                              LoadOptions options) {
-  // A document without a document chunk keeps the encoding asked for, as one with does.
-  Plait doc(options.text_encoding);
-  if (bytes.empty()) return doc;
-
-  parse::Input in(bytes);
-  auto first = storage::parse_chunk(in);
-  if (!first) {
-    const std::string why = first.error().is_incomplete() ? "not enough data" : first.error().err().to_string();
-    return strata::unexpected(PlaitError::load(storage::LoadError::parse(why)));
-  }
-  std::vector<change::Change> changes;
-  bool from_document = false;
-  if (auto* stored = std::get_if<storage::StoredDocument>(&first->value)) {
-    if (!stored->header().checksum_valid()) return strata::unexpected(PlaitError::load(storage::LoadError::bad_checksum()));
-    auto rebuilt = storage::reconstruct_op_set(
-        *stored,
-        options.verification_mode == VerificationMode::Check ? storage::HeadsVerification::Check
-                                                             : storage::HeadsVerification::DontCheck,
-        options.text_encoding);
-    if (!rebuilt) {
-      return strata::unexpected(PlaitError::load(storage::LoadError::inflate_document(rebuilt.error().to_string())));
+  const storage::TraceSpan span("load_with_options",
+                                storage::tracing() ? "options: " + debug(options) : std::string());
+  // A lambda inside the member keeps access to the document's innards.
+  auto load = [&]() -> strata::expected<Plait, PlaitError> {
+    // A document without a document chunk keeps the encoding asked for, as one with does.
+    Plait doc(options.text_encoding);
+    if (bytes.empty()) {
+      storage::trace("no data, initializing empty document");
+      return doc;
     }
-    doc.op_set_ = std::move(rebuilt->op_set);
-    doc.change_graph_ = std::move(rebuilt->graph);
-    doc.heads_ = std::unordered_set<ChangeHash, ChangeHashHash>(rebuilt->heads.begin(), rebuilt->heads.end());
-    doc.max_op_ = rebuilt->max_op;
-    doc.remove_unused_actors(false);
-    from_document = true;
-  } else {
-    // Changes and bundles read as load_changes reads them, but any failure of the first chunk
-    // is an error whatever the options say.
-    const auto chunk_bytes = bytes.first(first->rest.position() - in.position());
-    auto read = storage::load_changes(parse::Input(chunk_bytes), options.text_encoding, doc.change_graph_);
-    if (read.partial) return strata::unexpected(PlaitError::load(read.partial->error));
-    changes = std::move(read.changes);
-  }
 
-  auto rest = storage::load_changes(first->rest, options.text_encoding, doc.change_graph_);
-  if (rest.partial) {
-    if (options.on_partial_load == OnPartialLoad::Error) return strata::unexpected(PlaitError::load(rest.partial->error));
-    changes.clear();
-  } else {
-    for (auto& c : rest.changes) changes.push_back(std::move(c));
-  }
-
-  patches::PatchLog quiet;
-  if (!changes.empty()) {
-    if (auto applied = doc.apply_changes_log_patches(std::move(changes), quiet); !applied) {
-      return strata::unexpected(applied.error());
+    storage::trace("loading first chunk");
+    parse::Input in(bytes);
+    auto first = storage::parse_chunk(in);
+    if (!first) {
+      const std::string why = first.error().is_incomplete() ? "not enough data" : first.error().err().to_string();
+      return strata::unexpected(PlaitError::load(storage::LoadError::parse(why)));
     }
-  }
-  if (!from_document && !doc.queue_.empty() && options.on_partial_load == OnPartialLoad::Error) {
-    return strata::unexpected(PlaitError::missing_deps());
-  }
-  if (options.patch_log) doc.log_current_state(*options.patch_log);
-  return doc;
+    std::vector<change::Change> changes;
+    bool from_document = false;
+    if (auto* stored = std::get_if<storage::StoredDocument>(&first->value)) {
+      storage::trace("first chunk is document chunk, inflating");
+      if (!stored->header().checksum_valid()) return strata::unexpected(PlaitError::load(storage::LoadError::bad_checksum()));
+      auto rebuilt = storage::reconstruct_op_set(
+          *stored,
+          options.verification_mode == VerificationMode::Check ? storage::HeadsVerification::Check
+                                                               : storage::HeadsVerification::DontCheck,
+          options.text_encoding);
+      if (!rebuilt) {
+        return strata::unexpected(PlaitError::load(storage::LoadError::inflate_document(rebuilt.error().to_string())));
+      }
+      doc.op_set_ = std::move(rebuilt->op_set);
+      doc.change_graph_ = std::move(rebuilt->graph);
+      doc.heads_ = std::unordered_set<ChangeHash, ChangeHashHash>(rebuilt->heads.begin(), rebuilt->heads.end());
+      doc.max_op_ = rebuilt->max_op;
+      doc.remove_unused_actors(false);
+      from_document = true;
+    } else {
+      // Changes and bundles read as load_changes reads them, but any failure of the first chunk
+      // is an error whatever the options say.
+      storage::trace(std::holds_alternative<storage::CompressedChange>(first->value) ? "first chunk is compressed change"
+                                                                                   : "first chunk is change chunk");
+      const auto chunk_bytes = bytes.first(first->rest.position() - in.position());
+      auto read = storage::load_changes(parse::Input(chunk_bytes), options.text_encoding, doc.change_graph_);
+      if (read.partial) return strata::unexpected(PlaitError::load(read.partial->error));
+      changes = std::move(read.changes);
+    }
+
+    storage::trace("loading change chunks");
+    auto rest = storage::load_changes(first->rest, options.text_encoding, doc.change_graph_);
+    if (rest.partial) {
+      if (options.on_partial_load == OnPartialLoad::Error) return strata::unexpected(PlaitError::load(rest.partial->error));
+      changes.clear();
+    } else {
+      for (auto& c : rest.changes) changes.push_back(std::move(c));
+    }
+
+    patches::PatchLog quiet;
+    if (!changes.empty()) {
+      if (auto applied = doc.apply_changes_log_patches(std::move(changes), quiet); !applied) {
+        return strata::unexpected(applied.error());
+      }
+    }
+    if (!from_document && !doc.queue_.empty() && options.on_partial_load == OnPartialLoad::Error) {
+      return strata::unexpected(PlaitError::missing_deps());
+    }
+    if (options.patch_log) doc.log_current_state(*options.patch_log);
+    return doc;
+  };
+  return traced(load());
 }
 
 strata::expected<std::size_t, PlaitError> Plait::load_incremental(std::span<const std::uint8_t> bytes) {
@@ -193,6 +220,10 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(st
   if (change_graph_.len() > 0 || !queue_.empty()) {
     // A failure part-way keeps the changes read before it.
     auto read = storage::load_changes(parse::Input(bytes), text_encoding(), change_graph_);
+    if (read.partial) {
+      storage::trace("partial load", "successful_chunks: " + std::to_string(read.changes.size()) +
+                                         ", err: " + read.partial->error.to_string());
+    }
     const std::uint64_t before = op_set_.len();
     if (auto applied = apply_changes_log_patches(std::move(read.changes), log); !applied) {
       return strata::unexpected(applied.error());

@@ -2,9 +2,13 @@
 // and merges.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <functional>
 #include <vector>
 
 #include "plait/engine/autocommit.h"
+#include "plait/engine/debug_forms.h"
+#include "plait/engine/storage/trace.h"
 #include "tests/engine/change_fixtures.h"
 
 namespace plait {
@@ -141,6 +145,200 @@ TEST(AutoCommit, ForksMergesAndCursors) {
   EXPECT_FALSE(AutoCommit::load(Bytes{1, 2, 3}));
   auto actor = AutoCommit().with_actor(actor_n(9));
   EXPECT_EQ(actor.get_actor(), actor_n(9));
+}
+
+// Runs both wrappers until neither has anything to say; returns the number of messages.
+int sync_until_quiet(AutoCommit& a, AutoCommit& b) {
+  sync::State sa, sb;
+  int messages = 0;
+  for (int round = 0; round < 20; ++round) {
+    bool quiet = true;
+    if (auto m = a.sync().generate_sync_message(sa)) {
+      EXPECT_TRUE(b.sync().receive_sync_message(sb, *m));
+      quiet = false;
+      ++messages;
+    }
+    if (auto m = b.sync().generate_sync_message(sb)) {
+      EXPECT_TRUE(a.sync().receive_sync_message(sa, *m));
+      quiet = false;
+      ++messages;
+    }
+    if (quiet) return messages;
+  }
+  ADD_FAILURE() << "sync did not fall silent";
+  return messages;
+}
+
+TEST(AutoCommit, SyncConvergesAndLogsArrivalsUnlessIsolated) {
+  History h;
+  AutoCommit a, b;
+  ASSERT_TRUE(a.load_incremental(concat({&h.c1})));
+  a.update_diff_cursor();
+  a.ensure_transaction_open();  // the sync wrapper closes it first
+  ASSERT_TRUE(b.load_incremental(concat({&h.c1, &h.c2})));
+  b.empty_change({});
+  EXPECT_GT(sync_until_quiet(a, b), 0);
+  EXPECT_EQ(a.get_heads(), b.get_heads());
+  sync::State fresh;
+  EXPECT_FALSE(a.has_our_changes(fresh));
+  fresh.shared_heads = b.get_heads();
+  EXPECT_TRUE(a.has_our_changes(fresh));
+  EXPECT_EQ(a.pending_ops(), 0u);
+  EXPECT_EQ(a.patch_log().events().size(), 1u);  // c2's put arrived through the wrapper
+
+  // Isolated, what arrives is applied but neither logged nor seen.
+  AutoCommit c = b.fork();
+  c.empty_change({});
+  const auto view = a.get_heads();
+  a.isolate(view);
+  a.update_diff_cursor();
+  EXPECT_GT(sync_until_quiet(a, c), 0);
+  EXPECT_EQ(a.get_heads(), view);
+  EXPECT_EQ(a.document().get_heads(), c.get_heads());
+  EXPECT_TRUE(a.patch_log().events().empty());
+}
+
+TEST(AutoCommit, ReadersSeeTheScopeTheyAreGiven) {
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1, &h.c2})));
+  const ExId root;
+  const Heads before = std::vector<ChangeHash>{h.c1.hash()};
+  // c2 puts k0 again without predecessors: a conflict now, a single value before it.
+  ASSERT_TRUE(doc.get_all(root, "k0"));
+  EXPECT_EQ(doc.get_all(root, "k0")->size(), 2u);
+  EXPECT_EQ(doc.get_all(root, "k0", before)->size(), 1u);
+  auto now = doc.get(root, "k0");
+  ASSERT_TRUE(now && *now);
+  EXPECT_EQ((*now)->second.actor(), actor_n(2));
+  EXPECT_EQ(doc.get(root, "k0", before).value()->second.actor(), actor_n(1));
+  EXPECT_EQ(doc.length(root), 2u);
+  auto keys = doc.keys(root, before);
+  EXPECT_EQ(keys.next(), "k0");
+  EXPECT_EQ(keys.next(), "k1");
+  EXPECT_FALSE(keys.next());
+  auto values = doc.values(root);
+  EXPECT_EQ(values.next()->second.actor(), actor_n(2));
+  EXPECT_EQ(doc.hydrate(before), doc.document().hydrate(before));
+  EXPECT_NE(doc.hydrate(), doc.hydrate(before));
+
+  // Isolated, a read without heads sees the isolation view.
+  doc.isolate(*before);
+  EXPECT_EQ(doc.get(root, "k0").value()->second.actor(), actor_n(1));
+  EXPECT_EQ(doc.hydrate(), doc.hydrate(before));
+  doc.integrate();
+  EXPECT_EQ(doc.get(root, "k0").value()->second.actor(), actor_n(2));
+}
+
+TEST(AutoCommit, ChangeMetadataAndMissingDeps) {
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c2})));  // waits for c1
+  EXPECT_EQ(doc.get_missing_deps({}), std::vector<ChangeHash>{h.c1.hash()});
+  EXPECT_FALSE(doc.get_change_meta_by_hash(h.c2.hash()));
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  EXPECT_TRUE(doc.get_missing_deps({}).empty());
+
+  const auto meta = doc.get_change_meta_by_hash(h.c2.hash());
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->actor, actor_n(2));
+  EXPECT_EQ(meta->seq, 1u);
+  EXPECT_EQ(meta->start_op, 3u);
+  EXPECT_EQ(meta->max_op, 3u);
+  EXPECT_EQ(meta->deps, std::vector<ChangeHash>{h.c1.hash()});
+  EXPECT_EQ(meta->hash, h.c2.hash());
+  EXPECT_FALSE(meta->message);
+  const auto all = doc.get_changes_meta({});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].hash, h.c1.hash());
+  EXPECT_EQ(all[1], *meta);
+  const auto mine = doc.empty_change({std::string("note"), -5});
+  const auto last = doc.get_change_meta_by_hash(mine);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->message, "note");
+  EXPECT_EQ(last->timestamp, -5);
+  EXPECT_EQ(last->start_op, last->max_op + 1);  // no ops
+}
+
+std::vector<std::string> traced;
+void capture(std::string_view event, std::string_view detail) {
+  traced.push_back(detail.empty() ? std::string(event) : std::string(event) + ": " + std::string(detail));
+}
+
+std::vector<std::string> trace_of(const std::function<void()>& run) {
+  traced.clear();
+  storage::set_trace_sink(&capture);
+  run();
+  storage::set_trace_sink(nullptr);
+  std::vector<std::string> out;
+  // Chunk headers and op encodings trace too; only the load's own records matter here.
+  for (auto& t : traced)
+    if (t.rfind("parsed chunk header", 0) != 0 && t.rfind("encoding change ops", 0) != 0) out.push_back(t);
+  return out;
+}
+
+TEST(AutoCommit, LoadsLeaveTheirStepsInTheTrace) {
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  const Bytes saved = doc.save_nocompress();
+  const std::string span = "load_with_options: enter options: " + debug(LoadOptions{});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::vector<std::string> expected;
+  };
+  Bytes broken = concat({&h.c2});
+  broken.push_back(0x85);  // a chunk that never starts
+  const std::vector<Case> cases{
+      {"empty", {}, {span, "no data, initializing empty document", "load_with_options: exit"}},
+      {"document",
+       saved,
+       {span, "loading first chunk", "first chunk is document chunk, inflating", "loading change chunks",
+        "load_changes: enter", "load_changes: exit", "load_with_options: exit"}},
+      {"changes",
+       concat({&h.c1, &h.c2}),
+       {span, "loading first chunk", "first chunk is change chunk", "load_changes: enter", "loading change chunk",
+        "loaded change", "load_changes: exit", "loading change chunks", "load_changes: enter",
+        "loading change chunk", "loaded change", "load_changes: exit", "load_with_options: exit"}},
+      {"garbage",
+       {1, 2, 3},
+       {span, "loading first chunk", "load failed: error: unable to parse chunk: not enough data",
+        "load_with_options: exit"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trace_of([&] { (void)Plait::load(c.bytes); }), c.expected) << c.name;
+  }
+
+  // An incremental load that fails part-way keeps what it read and says so.
+  const auto partial = trace_of([&] { ASSERT_TRUE(doc.load_incremental(broken)); });
+  ASSERT_FALSE(partial.empty());
+  EXPECT_EQ(partial.back().rfind("partial load: successful_chunks: 1, err: ", 0), 0u) << partial.back();
+  EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{h.c2.hash()});
+}
+
+TEST(AutoCommit, DebugFormsOfLoadOptionsAndTheChangeGraph) {
+  LoadOptions options;
+  EXPECT_EQ(debug(options),
+            "LoadOptions { on_partial_load: Error, verification_mode: Check, string_migration: NoMigration, "
+            "patch_log: None, text_encoding: UnicodeCodePoint }");
+  patches::PatchLog log;
+  options = {&log, TextEncoding::Utf8CodeUnit, OnPartialLoad::Ignore, VerificationMode::DontCheck,
+             StringMigration::ConvertToText};
+  EXPECT_EQ(debug(options),
+            "LoadOptions { on_partial_load: Ignore, verification_mode: DontCheck, string_migration: ConvertToText, "
+            "patch_log: Some(PatchLog { events: 0, .. }), text_encoding: Utf8CodeUnit }");
+
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1, &h.c2})));
+  const std::string c1 = h.c1.hash().debug(), c2 = h.c2.hash().debug();
+  EXPECT_EQ(debug(doc.document().change_graph()),
+            "ChangeGraph { edges: [Edge { target: 0, next: None }], hashes: [" + c1 + ", " + c2 +
+                "], actors: [0, 1], parents: [None, Some(1)], seq: [1, 1], max_ops: [2, 3], num_ops: [2, 1], "
+                "timestamps: [0, 0], messages: [None, None], extra_bytes_meta: [ValueMeta(7), ValueMeta(7)], "
+                "extra_bytes_raw: [], heads: {" + c2 + "}, nodes_by_hash: {" + c1 + ": 0, " + c2 +
+                ": 1}, clock_cache: {}, seq_index: [[0], [1]] }");
 }
 
 }  // namespace

@@ -202,7 +202,8 @@ TEST(ChangeCollector, BundleDepsMustNameEarlierChangesOrOutsideHashes) {
       {"beyond the outside list", {empty_change(1, {2})}, "invalid dependency index 2"},
   };
   for (auto& c : cases) {
-    ChangeCollector collector(c.metas, 0, actors.size());
+    auto collector = ChangeCollector::from_changes(c.metas, actors.size());
+    EXPECT_EQ(collector.deps_hint(), 0u);
     auto r = collect_bundle_changes(std::move(collector), actors, std::span(&outside, 1));
     if (!c.error) {
       ASSERT_TRUE(r) << c.what << ": " << r.error().message();

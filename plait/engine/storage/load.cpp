@@ -2,10 +2,12 @@
 
 #include "plait/engine/storage/bundle/bundle_builder.h"
 #include "plait/engine/storage/reconstruct.h"
+#include "plait/engine/storage/trace_span.h"
 
 namespace plait::storage {
 
 LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGraph& graph) {
+  const TraceSpan span("load_changes");
   LoadResult result;
   auto fail = [&](LoadError e) {
     result.partial = LoadResult::Failure{in, std::move(e)};
@@ -28,11 +30,13 @@ LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGrap
         fail(LoadError::invalid_change_columns(verified.error().to_string()));
         return false;
       }
+      trace("loaded change");
       result.changes.push_back(compressed ? change::Change::from_compressed(std::move(*verified), std::move(*compressed))
                                           : change::Change::from_verified(std::move(*verified)));
       return true;
     };
     if (auto* doc = std::get_if<StoredDocument>(&chunk->value)) {
+      trace("loading document chunk");
       if (!doc->header().checksum_valid()) return fail(LoadError::bad_checksum());
       bool all_known = true;
       for (const auto& h : doc->heads()) all_known = all_known && graph.has_change(h);
@@ -42,13 +46,16 @@ LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGrap
         for (auto& c : rebuilt->changes) result.changes.push_back(std::move(c));
       }
     } else if (auto* change = std::get_if<Change>(&chunk->value)) {
+      trace("loading change chunk");
       if (!verify(std::move(*change), std::nullopt)) return result;
     } else if (auto* packed = std::get_if<CompressedChange>(&chunk->value)) {
+      trace("loading compressed change chunk");
       const auto compressed = in.bytes().first(chunk->rest.position() - in.position());
       if (!verify(std::move(packed->change),
                   std::vector<std::uint8_t>(compressed.begin(), compressed.end())))
         return result;
     } else {
+      trace("loading bundle chunk");
       auto& bundle = std::get<BundleStorage>(chunk->value);
       if (!bundle.header().checksum_valid()) return fail(LoadError::bad_checksum());
       auto verified = std::move(bundle).into_owned().verify();

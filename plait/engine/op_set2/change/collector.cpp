@@ -162,6 +162,7 @@ ChangeMetadata metadata_of(const OpSet& ops, const ChangeGraph& graph, const Cha
   out.message = m.message;
   for (std::uint64_t d : m.deps) out.deps.push_back(graph.hash(static_cast<NodeIdx>(d)));
   out.hash = graph.hash(static_cast<NodeIdx>(m.slot));
+  out.extra_bytes = m.extra_bytes;
   return out;
 }
 

@@ -36,6 +36,10 @@ class ChangeCollector {
   // The change rows of a document chunk: each change starts at 1 + the largest max op of its
   // deps (1 without deps). A dep naming no earlier row fails with InvalidDep; a max op below
   // that start - 1 fails with the row error "max_op is lower than start_op".
+  // A collector for the changes of the metas, without a deps hint.
+  static ChangeCollector from_changes(std::vector<ChangeMeta> metas, std::size_t num_actors) {
+    return ChangeCollector(std::move(metas), 0, num_actors);
+  }
   using DocChangesError = std::variant<storage::ReadChangeError, change_collector::Error>;
   static strata::expected<ChangeCollector, DocChangesError> from_doc_changes(
       std::span<const storage::ChangeMetadata> rows, std::size_t num_actors);
@@ -107,6 +111,7 @@ struct ChangeMetadata {
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;
   ChangeHash hash;
+  std::vector<std::uint8_t> extra_bytes;
   friend bool operator==(const ChangeMetadata&, const ChangeMetadata&) = default;
 };
 std::optional<ChangeMetadata> change_metadata_by_hash(const OpSet& ops, const ChangeGraph& graph,
