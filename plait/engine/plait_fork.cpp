@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "plait/engine/storage/trace.h"
 #include "plait/engine/op_set2/change/collector.h"
 #include "plait/engine/plait.h"
 #include "strata/check.h"
@@ -39,8 +40,19 @@ strata::expected<Plait, PlaitError> Plait::fork_at(std::span<const ChangeHash> h
   return copy;
 }
 
+namespace {
+
+std::string hash_list(const std::vector<ChangeHash>& hashes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < hashes.size(); ++i) out += (i ? ", " : "") + hashes[i].to_string();
+  return out + "]";
+}
+
+}  // namespace
+
 std::vector<change::Change> Plait::get_changes_added(const Plait& other) const {
   std::vector<ChangeHash> stack = other.get_heads();
+  if (storage::tracing()) storage::trace("finding changes to merge", "their_heads: " + hash_list(stack));
   std::set<ChangeHash> seen;
   std::vector<ChangeHash> order;
   while (!stack.empty()) {
@@ -65,6 +77,11 @@ strata::expected<std::vector<ChangeHash>, PlaitError> Plait::merge(const Plait& 
 strata::expected<std::vector<ChangeHash>, PlaitError> Plait::merge_and_log_patches(const Plait& other,
                                                                                    patches::PatchLog& log) {
   auto changes = get_changes_added(other);
+  if (storage::tracing()) {
+    std::vector<ChangeHash> hashes;
+    for (const auto& c : changes) hashes.push_back(c.hash());
+    storage::trace("merging new changes", "changes: " + hash_list(hashes));
+  }
   if (auto applied = apply_changes_log_patches(std::move(changes), log); !applied) {
     return strata::unexpected(applied.error());
   }

@@ -315,6 +315,14 @@ TEST(AutoCommit, LoadsLeaveTheirStepsInTheTrace) {
   ASSERT_FALSE(partial.empty());
   EXPECT_EQ(partial.back().rfind("partial load: successful_chunks: 1, err: ", 0), 0u) << partial.back();
   EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{h.c2.hash()});
+
+  // A merge names the other side's heads, then the changes it takes.
+  auto empty = Plait::load({});
+  ASSERT_TRUE(empty);
+  const auto merged = trace_of([&] { ASSERT_TRUE(empty->merge(doc.document())); });
+  const std::string c1 = h.c1.hash().to_string(), c2 = h.c2.hash().to_string();
+  EXPECT_EQ(merged, (std::vector<std::string>{"finding changes to merge: their_heads: [" + c2 + "]",
+                                              "merging new changes: changes: [" + c1 + ", " + c2 + "]"}));
 }
 
 TEST(AutoCommit, DebugFormsOfLoadOptionsAndTheChangeGraph) {
