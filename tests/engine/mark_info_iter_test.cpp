@@ -63,3 +63,34 @@ TEST(MarkInfoIter, ReadsNamesAndFlagsAsTheOpDoes) {
 
 }  // namespace
 }  // namespace plait
+
+namespace plait {
+namespace {
+
+TEST(MarkInfoIter, AColumnEndingEarlyIsNamed) {
+  // Two rows of nulls: no name, and a null flag reads as false.
+  op_set2::Columns cols;
+  cols.id_actor = op_set2::ActorColumn::new_null(2);
+  cols.mark_name = op_set2::StrColumn::new_null(2);
+  cols.expand = op_set2::BoolColumn::new_null(2);
+  op_set2::MarkInfoIter whole(cols, 0, 2);
+  EXPECT_EQ(whole.next(), op_set2::MarkInfo{});
+  EXPECT_EQ(whole.next(), op_set2::MarkInfo{});
+  EXPECT_FALSE(whole.next());
+  struct Case {
+    std::uint64_t names, flags;
+    const char* error;
+  };
+  for (const Case c : {Case{2, 1, "missing value: expand"}, Case{1, 2, "missing value: mark_name"}}) {
+    cols.mark_name = op_set2::StrColumn::new_null(c.names);
+    cols.expand = op_set2::BoolColumn::new_null(c.flags);
+    op_set2::MarkInfoIter it(cols, 0, 2);
+    ASSERT_TRUE(it.try_next());
+    auto second = it.try_next();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace plait
