@@ -101,6 +101,28 @@ TEST(OpIter, IdAndObjectIteratorsReadTheirColumnsAlone) {
   EXPECT_EQ(objs.pos(), 5u);
 }
 
+TEST(OpIter, ObjectSeekFindsEachObjectsRowsInTurn) {
+  Driver d(TextEncoding::UnicodeCodePoint);
+  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.put(ObjId::root(), "a", S::int_(1));
+  const ObjId map{d.put(ObjId::root(), "m", {}, ObjType::Map)};
+  const ObjId text{d.put(ObjId::root(), "t", {}, ObjType::Text)};
+  for (int i = 0; i < 3; ++i) d.insert_at(text, 0, S("x"), true);
+  d.put(map, "k", S::int_(2));
+  // Rows: the root's three keys, the map's one, the text's three.
+  auto objs = d.os.obj_id_iter();
+  EXPECT_EQ(objs.seek(ObjId::root()), (std::pair<std::uint64_t, std::uint64_t>{0, 3}));
+  EXPECT_EQ(objs.next(), ObjId::root());
+  EXPECT_EQ(objs.seek(map), (std::pair<std::uint64_t, std::uint64_t>{3, 4}));
+  EXPECT_EQ(objs.pos(), 3u);
+  EXPECT_EQ(objs.next(), map);
+  EXPECT_EQ(objs.seek(text), (std::pair<std::uint64_t, std::uint64_t>{4, 7}));
+  EXPECT_EQ(objs.next(), text);
+  // An object without rows: the empty range where they would go.
+  EXPECT_EQ(objs.seek(ObjId{OpId{9, 0}}), (std::pair<std::uint64_t, std::uint64_t>{7, 7}));
+  EXPECT_FALSE(objs.next());
+}
+
 TEST(SuccCursors, WalkIdsAndIncrements) {
   Driver d(TextEncoding::UnicodeCodePoint);
   d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));

@@ -1,8 +1,13 @@
 #include "plait/engine/op_set2/obj_id_iter.h"
 
+#include <algorithm>
+
+#include "strata/check.h"
+
 namespace plait::op_set2 {
 
-ObjIdIter::ObjIdIter(const Columns& cols, std::uint64_t start, std::uint64_t end) {
+ObjIdIter::ObjIdIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
+    : cols_(&cols) {
   const auto [s, e] = cols.clamp(start, end);
   actor_ = cols.obj_actor.iter_range(s, e);
   ctr_ = cols.obj_ctr.iter_range(s, e);
@@ -27,6 +32,34 @@ std::optional<ObjId> ObjIdIter::nth(std::uint64_t n) {
   auto actor = actor_.nth(n);
   auto ctr = ctr_.nth(n);
   return pair(actor, ctr);
+}
+
+std::pair<std::uint64_t, std::uint64_t> ObjIdIter::rows_of(const Columns& cols, const ObjId& obj,
+                                                           std::uint64_t start,
+                                                           std::uint64_t end) {
+  using CtrItem = U64Column::Item;
+  using ActorItem = ActorColumn::Item;
+  // Static nulls: zero-initialised storage keeps the compiler's uninitialised-read check quiet.
+  static const CtrItem kNullCtr;
+  static const ActorItem kNullActor;
+  const CtrItem ctr_value(std::uint64_t{obj.id.counter});
+  const CtrItem& ctr = obj.is_root() ? kNullCtr : ctr_value;
+  auto [s, e] = cols.obj_ctr.seek_to_value(ctr, start, end);
+  if (s >= e) return {s, s};
+  const ActorItem actor_value(obj.id.actor_idx());
+  const ActorItem& actor = obj.is_root() ? kNullActor : actor_value;
+  auto [s2, e2] = cols.obj_actor.seek_to_value(actor, s, e);
+  return {s2, std::max(s2, e2)};
+}
+
+std::pair<std::uint64_t, std::uint64_t> ObjIdIter::seek(const ObjId& obj) {
+  if (!cols_) return {0, 0};
+  const std::uint64_t here = std::min(ctr_.pos, ctr_.max);
+  const auto rows = rows_of(*cols_, obj, here, ctr_.max);
+  STRATA_CHECK(rows.first >= here, "range.start >= self.pos");
+  ctr_.advance_to(rows.first);
+  actor_.advance_to(rows.first);
+  return rows;
 }
 
 }  // namespace plait::op_set2

@@ -39,9 +39,8 @@ void OpIter::seek(std::uint64_t start) {
   key_ = KeyIter(cols, pos_, end_);
   insert_ = cols.insert.iter_range(pos_, end_);
   action_ = cols.action.iter_range(pos_, end_);
-  expand_ = cols.expand.iter_range(pos_, end_);
-  mark_name_ = cols.mark_name.iter_range(pos_, end_);
   value_ = ValueIter(cols, pos_, end_);
+  marks_ = MarkInfoIter(cols, pos_, end_);
   succ_ = SuccIterIter(cols, pos_, end_);
 }
 
@@ -86,9 +85,8 @@ void OpIter::skip(std::uint64_t n) {
   key_.skip(n);
   insert_.nth(k);
   action_.nth(k);
-  expand_.nth(k);
-  mark_name_.nth(k);
   value_.skip(n);
+  marks_.skip(n);
   succ_.skip(n);
   pos_ += n;
 }
@@ -172,10 +170,10 @@ strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
   if (!value) return strata::unexpected(value.error());
   op.value = std::move(*value);
 
-  PLAIT_TAKE(expand, expand_, "expand");
-  op.expand = expand.value_or(false);
-  PLAIT_TAKE(mark_name, mark_name_, "mark_name");
-  op.mark_name = mark_name;
+  auto marks = marks_.try_next();
+  if (!marks) return strata::unexpected(marks.error());
+  op.expand = marks->expand;
+  op.mark_name = marks->name;
 
   auto succ = succ_.next();
   if (!succ) return strata::unexpected(ReadOpError::missing("succ_count"));

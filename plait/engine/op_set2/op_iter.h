@@ -8,6 +8,7 @@
 
 #include "plait/engine/op_set2/columns.h"
 #include "plait/engine/op_set2/key_iter.h"
+#include "plait/engine/op_set2/mark_info_iter.h"
 #include "plait/engine/op_set2/op.h"
 #include "plait/engine/op_set2/read_op_error.h"
 #include "plait/engine/op_set2/succ_iter_iter.h"
@@ -53,10 +54,10 @@ class OpIter {
   DeltaColumn::Iter id_ctr_;
   U64Column::Iter obj_ctr_;
   KeyIter key_;
-  StrColumn::Iter mark_name_;
-  BoolColumn::Iter insert_, expand_;
+  BoolColumn::Iter insert_;
   ActionColumn::Iter action_;
   ValueIter value_;
+  MarkInfoIter marks_;
   SuccIterIter succ_;
 };
 

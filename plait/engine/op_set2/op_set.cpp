@@ -140,19 +140,8 @@ std::optional<ObjId> OpSet::object_parent(const ObjId& obj) const {
 }
 
 RowRange OpSet::scope_to_obj(const ObjId& obj) const {
-  using CtrItem = U64Column::Item;
-  using ActorItem = ActorColumn::Item;
-  // Static nulls: zero-initialised storage keeps the compiler's uninitialised-read check quiet.
-  static const CtrItem kNullCtr;
-  static const ActorItem kNullActor;
-  const CtrItem ctr_value(std::uint64_t{obj.id.counter});
-  const CtrItem& ctr = obj.is_root() ? kNullCtr : ctr_value;
-  auto [s, e] = cols_.obj_ctr.seek_to_value(ctr);
-  if (s >= e) return {s, s};
-  const ActorItem actor_value(obj.id.actor_idx());
-  const ActorItem& actor = obj.is_root() ? kNullActor : actor_value;
-  auto [s2, e2] = cols_.obj_actor.seek_to_value(actor, s, e);
-  return {s2, std::max(s2, e2)};
+  const auto [start, end] = ObjIdIter::rows_of(cols_, obj, 0, len());
+  return {start, end};
 }
 
 std::optional<std::uint64_t> OpSet::find_op_id(const OpId& id) const {

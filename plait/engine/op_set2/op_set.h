@@ -23,7 +23,9 @@
 #include "plait/engine/ex_id.h"
 #include "plait/engine/op_id.h"
 #include "plait/engine/op_set2/columns.h"
+#include "plait/engine/op_set2/action_value_iter.h"
 #include "plait/engine/op_set2/ctr_walker.h"
+#include "plait/engine/op_set2/mark_info_iter.h"
 #include "plait/engine/op_set2/obj_id_iter.h"
 #include "plait/engine/op_set2/op.h"
 #include "plait/engine/op_set2/op_id_iter.h"
@@ -199,6 +201,13 @@ class OpSet {
   // The ids of the rows of a range, and the objects of every row, from their columns alone.
   OpIdIter op_id_iter(RowRange range) const { return OpIdIter(cols_, range.start, range.end); }
   ObjIdIter obj_id_iter() const { return ObjIdIter(cols_, 0, len()); }
+  // The actions and values, or the mark fields, of the rows of a range.
+  ActionValueIter action_value_iter(RowRange range) const {
+    return ActionValueIter(cols_, range.start, range.end);
+  }
+  MarkInfoIter mark_info_iter(RowRange range) const {
+    return MarkInfoIter(cols_, range.start, range.end);
+  }
   // For an op counter range [start, end): the rows of the ops it created, and the rows whose
   // successors it holds, each ascending.
   CtrWalker ctr_walker(std::uint32_t start, std::uint32_t end) const { return CtrWalker(cols_, start, end); }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "strata/check.h"
+
 namespace plait::op_set2 {
 
 ValueIter::ValueIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
@@ -42,6 +44,13 @@ void ValueIter::skip(std::uint64_t n) {
 std::optional<ScalarValue> ValueIter::nth(std::uint64_t n) {
   skip(n);
   return next();
+}
+
+std::optional<ScalarValue> ValueIter::shift_next(std::uint64_t start, std::uint64_t end) {
+  STRATA_CHECK(start >= meta_.pos, "range.start >= self.pos");
+  meta_.max = end;
+  if (start >= end) return std::nullopt;
+  return nth(start - meta_.pos);
 }
 
 }  // namespace plait::op_set2

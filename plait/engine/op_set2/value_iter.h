@@ -26,8 +26,12 @@ class ValueIter {
   std::optional<ScalarValue> next();
   // Skips n rows and their bytes without decoding them, then reads one (nth(0) is next()).
   std::optional<ScalarValue> nth(std::uint64_t n);
+  // Re-targets at rows [start, end) and reads the row at start, its bytes found by the
+  // weight of the rows skipped; a start behind pos() is a broken invariant.
+  std::optional<ScalarValue> shift_next(std::uint64_t start, std::uint64_t end);
   // Skips n rows and their bytes without decoding them.
   void skip(std::uint64_t n);
+  std::uint64_t pos() const { return meta_.pos; }
 
  private:
   MetaColumn::Iter meta_;
