@@ -260,5 +260,27 @@ TEST(PlaitConvergence, DocumentsAgreeWhicheverWayChangesTravel) {
   }
 }
 
+// A batch removes the value a key shows and brings a concurrent one with a lower id: the
+// lower one must show in the batch's patches, not only a conflict flag.
+TEST(PlaitConvergence, BatchRemovingTheWinnerShowsTheLowerValue) {
+  auto doc_of = [](std::uint8_t a) { return Plait().with_actor(ActorId(std::vector<std::uint8_t>{a})); };
+  auto put = [](Plait& d, std::optional<S> v) {
+    test::PlaitWriter w(d);
+    w.put(ObjId::root(), "c", v.value_or(S()), v ? op_set2::Action::Set : op_set2::Action::Delete);
+    return w.finish();
+  };
+  patches::PatchLog ignored;
+  Plait low = doc_of(0x11), high = doc_of(0x22), remover = doc_of(0x33), target = doc_of(0x44);
+  const change::Change lower = put(low, S::int_(97));
+  const change::Change higher = put(high, S::int_(74));
+  ASSERT_TRUE(remover.apply_changes_log_patches({higher}, ignored));
+  const change::Change removal = put(remover, std::nullopt);
+  ASSERT_TRUE(target.apply_changes_log_patches({higher}, ignored));
+  const hydrate::Value before = target.hydrate();
+  patches::PatchLog log;
+  ASSERT_TRUE(target.apply_changes_log_patches({lower, removal}, log));
+  EXPECT_EQ(patched(before, target.make_patches(log)), test::without_conflicts(target.hydrate()));
+}
+
 }  // namespace
 }  // namespace plait
