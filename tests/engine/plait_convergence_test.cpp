@@ -244,10 +244,10 @@ class Sim {
 };
 
 TEST(PlaitConvergence, DocumentsAgreeWhicheverWayChangesTravel) {
-  for (unsigned seed = 1; seed <= 8; ++seed) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
     Sim sim(seed);
-    for (int step = 0; step < 100; ++step) {
+    for (int step = 0; step < 200; ++step) {
       const std::size_t r = sim.pick(3);
       if (sim.pick(3) == 0) {
         sim.exchange((r + 1 + sim.pick(2)) % 3, r);
@@ -260,26 +260,41 @@ TEST(PlaitConvergence, DocumentsAgreeWhicheverWayChangesTravel) {
   }
 }
 
-// A batch removes the value a key shows and brings a concurrent one with a lower id: the
-// lower one must show in the batch's patches, not only a conflict flag.
+// A batch removes the value a key or list element shows and brings a concurrent one with a
+// lower id: the lower one must show in the batch's patches, not only a conflict flag.
 TEST(PlaitConvergence, BatchRemovingTheWinnerShowsTheLowerValue) {
-  auto doc_of = [](std::uint8_t a) { return Plait().with_actor(ActorId(std::vector<std::uint8_t>{a})); };
-  auto put = [](Plait& d, std::optional<S> v) {
-    test::PlaitWriter w(d);
-    w.put(ObjId::root(), "c", v.value_or(S()), v ? op_set2::Action::Set : op_set2::Action::Delete);
-    return w.finish();
-  };
-  patches::PatchLog ignored;
-  Plait low = doc_of(0x11), high = doc_of(0x22), remover = doc_of(0x33), target = doc_of(0x44);
-  const change::Change lower = put(low, S::int_(97));
-  const change::Change higher = put(high, S::int_(74));
-  ASSERT_TRUE(remover.apply_changes_log_patches({higher}, ignored));
-  const change::Change removal = put(remover, std::nullopt);
-  ASSERT_TRUE(target.apply_changes_log_patches({higher}, ignored));
-  const hydrate::Value before = target.hydrate();
-  patches::PatchLog log;
-  ASSERT_TRUE(target.apply_changes_log_patches({lower, removal}, log));
-  EXPECT_EQ(patched(before, target.make_patches(log)), test::without_conflicts(target.hydrate()));
+  for (const bool in_list : {false, true}) {
+    SCOPED_TRACE(in_list);
+    auto doc_of = [](std::uint8_t a) { return Plait().with_actor(ActorId(std::vector<std::uint8_t>{a})); };
+    patches::PatchLog ignored;
+    Plait low = doc_of(0x11), high = doc_of(0x22), remover = doc_of(0x33), target = doc_of(0x44);
+    test::PlaitWriter make(low);
+    const storage::AuthoredId list = make.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);
+    const change::Change made = make.finish();
+    for (Plait* d : {&low, &high, &remover, &target}) ASSERT_TRUE(d->apply_changes_log_patches({made}, ignored));
+    test::PlaitWriter fill(low);
+    fill.insert(test::object_id(low, list), 0, {S::int_(1)}, false);
+    const change::Change filled = fill.finish();
+    for (Plait* d : {&low, &high, &remover, &target}) ASSERT_TRUE(d->apply_changes_log_patches({filled}, ignored));
+    auto write = [&](Plait& d, std::optional<S> v) {
+      test::PlaitWriter w(d);
+      if (in_list) {
+        w.update(test::object_id(d, list), 0, false, v);
+      } else {
+        w.put(ObjId::root(), "c", v.value_or(S()), v ? op_set2::Action::Set : op_set2::Action::Delete);
+      }
+      return w.finish();
+    };
+    const change::Change lower = write(low, S::int_(97));
+    const change::Change higher = write(high, S::int_(74));
+    ASSERT_TRUE(remover.apply_changes_log_patches({higher}, ignored));
+    const change::Change removal = write(remover, std::nullopt);
+    ASSERT_TRUE(target.apply_changes_log_patches({higher}, ignored));
+    const hydrate::Value before = target.hydrate();
+    patches::PatchLog log;
+    ASSERT_TRUE(target.apply_changes_log_patches({lower, removal}, log));
+    EXPECT_EQ(patched(before, target.make_patches(log)), test::without_conflicts(target.hydrate()));
+  }
 }
 
 }  // namespace
