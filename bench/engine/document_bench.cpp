@@ -1,5 +1,5 @@
-// Document benchmarks: saving and loading documents of 10^5 and 10^6 ops (root map puts in
-// changes of 1000 ops by one writer, each on the last). Each reports bytes per op, throughput
+// Document benchmarks: saving, loading and handing out the changes of documents of 10^5 and
+// 10^6 ops (root map puts in changes of 1000 ops by one writer, each on the last). Each reports bytes per op, throughput
 // and the process's peak resident memory so far.
 
 #include <benchmark/benchmark.h>
@@ -84,6 +84,25 @@ void BM_DocumentLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_DocumentLoad)->Args({100000, 1})->Args({100000, 0})->Args({1000000, 1})->Args({1000000, 0})
     ->Unit(benchmark::kMillisecond);
+
+// Every change rebuilt from the op set, as a peer asking for all of them gets it.
+void BM_DocumentGetChanges(benchmark::State& state) {
+  const auto ops = static_cast<std::size_t>(state.range(0));
+  const Plait& doc = document_of(ops);
+  std::size_t changes = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto all = doc.get_changes(std::vector<ChangeHash>{});
+    changes = all.size();
+    bytes = 0;
+    for (const auto& c : all) bytes += c.raw_bytes().size();
+    benchmark::DoNotOptimize(all);
+  }
+  report(state, ops, bytes);
+  state.counters["changes/s"] = benchmark::Counter(
+      static_cast<double>(changes) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DocumentGetChanges)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plait

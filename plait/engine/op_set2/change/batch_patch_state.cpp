@@ -212,7 +212,12 @@ void PatchState::leave_map() {
     if (a->id > b->id) {
       log(ev::PutMap{key, a->value, a->id, !b->deleted || (a->conflict && !b->conflict)});
     } else if (a->id < b->id) {
-      if (!b->conflict) log(ev::FlagConflictMap{key});
+      // The old winner removed: the lower op that remains shows.
+      if (b->deleted) {
+        log(ev::PutMap{key, a->value, a->id, a->conflict});
+      } else if (!b->conflict) {
+        log(ev::FlagConflictMap{key});
+      }
     } else {
       const std::int64_t diff = add_wrapping(a->counter.value_or(0), -b->counter.value_or(0));
       if (diff != 0) log(ev::IncrementMap{key, diff, a->id});
@@ -237,7 +242,11 @@ void PatchState::leave_seq() {
       if (a->id > b->id) {
         log(ev::PutSeq{index, a->value, a->id, !b->deleted || a->conflict});
       } else if (a->id < b->id) {
-        log(ev::FlagConflictSeq{index});
+        if (b->deleted) {
+          log(ev::PutSeq{index, a->value, a->id, a->conflict});
+        } else {
+          log(ev::FlagConflictSeq{index});
+        }
       } else {
         const std::int64_t diff = add_wrapping(a->counter.value_or(0), -b->counter.value_or(0));
         if (diff != 0) log(ev::IncrementSeq{index, diff, a->id});

@@ -1,0 +1,301 @@
+// Three documents make random concurrent edits (map puts and deletes, counters, list and text
+// inserts and deletes) and pass them on by every path a document offers: handed-out changes,
+// saved increments, merges and sync sessions, in random order, with duplicates and delays.
+// Each intake's patches, and the diff between the heads before and after it, must turn the
+// hydrated document before into the one after; in the end all agree, down to the saved bytes
+// of a fresh document merging each.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "plait/engine/patches/patch_debug.h"
+#include "plait/engine/plait.h"
+#include "plait/engine/storage/chunk.h"
+#include "tests/engine/hydrate_patching.h"
+#include "tests/engine/plait_writer.h"
+
+namespace plait {
+namespace {
+
+using S = ScalarValue;
+using Bytes = std::vector<std::uint8_t>;
+using test::PlaitWriter;
+
+const std::vector<std::string> kKeys{"a", "b", "c"};
+
+hydrate::Value patched(hydrate::Value v, const std::vector<patches::Patch>& ps) {
+  for (const auto& p : ps) {
+    auto err = test::apply_patch(v, p, TextEncoding::UnicodeCodePoint);
+    EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+  }
+  return test::without_conflicts(std::move(v));
+}
+
+class Sim {
+ public:
+  explicit Sim(unsigned seed) : rng_(seed) {
+    for (std::uint8_t r = 0; r < 3; ++r)
+      docs_.push_back(Plait().with_actor(ActorId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x11 * (r + 1))})));
+    // The first document makes the shared objects; the others start from that change.
+    PlaitWriter w(docs_[0]);
+    list_ = w.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);
+    text_ = w.put(ObjId::root(), "text", {}, op_set2::Action::MakeText);
+    w.put(ObjId::root(), "n", S::counter(0));
+    made(w.finish());
+    for (auto& d : docs_) intake(d, [&](patches::PatchLog& log) { return d.apply_changes_log_patches({all_[0]}, log); });
+  }
+
+  std::uint64_t pick(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+
+  void edit(std::size_t r) {
+    Plait& d = docs_[r];
+    PlaitWriter w(d);
+    const ObjId list = w.resolve(list_);
+    const ObjId text = w.resolve(text_);
+    const std::uint64_t list_len = d.op_set().length(list);
+    const std::uint64_t text_len = d.op_set().length(text);
+    switch (pick(7)) {
+      case 0:
+        w.put(ObjId::root(), kKeys[pick(3)], S::int_(static_cast<std::int64_t>(pick(100))));
+        break;
+      case 1: {
+        const auto& k = kKeys[pick(3)];
+        if (!d.op_set().seek_ops_by_map_key(ObjId::root(), k).ops.empty()) w.put(ObjId::root(), k, {}, op_set2::Action::Delete);
+        break;
+      }
+      case 2:
+        w.put(ObjId::root(), "n", S::int_(static_cast<std::int64_t>(pick(10)) - 3), op_set2::Action::Increment);
+        break;
+      case 3:
+        w.insert(list, pick(list_len + 1), {S::int_(static_cast<std::int64_t>(pick(100)))}, false);
+        break;
+      case 4:
+        if (list_len > 0)
+          w.update(list, pick(list_len), false, pick(2) ? std::nullopt : std::optional<S>(S("s" + std::to_string(pick(10)))));
+        break;
+      case 5: {
+        std::vector<S> chars;
+        for (std::uint64_t i = 0, n = 1 + pick(3); i < n; ++i) chars.push_back(S(std::string(1, static_cast<char>('a' + pick(26)))));
+        w.insert(text, pick(text_len + 1), chars, true);
+        break;
+      }
+      default:
+        if (text_len > 0) w.update(text, pick(text_len), true, std::nullopt);
+        break;
+    }
+    if (w.empty()) return;
+    change::Change c = w.finish();
+    made(c);
+    intake(d, [&](patches::PatchLog& log) { return d.apply_changes_log_patches({c}, log); });
+  }
+
+  // Passes changes from src to dst by one of the four paths.
+  void exchange(std::size_t src, std::size_t dst) {
+    Plait& to = docs_[dst];
+    Plait& from = docs_[src];
+    switch (pick(4)) {
+      case 0: {
+        // A random handful of what the source hands out, shuffled, some twice, some held back.
+        std::vector<change::Change> handed = from.get_changes(std::vector<ChangeHash>{});
+        expect_as_made(handed);
+        std::vector<change::Change> batch;
+        for (std::uint64_t i = 0, n = 1 + pick(6); i < n; ++i) batch.push_back(handed[pick(handed.size())]);
+        intake(to, [&](patches::PatchLog& log) { return to.apply_changes_log_patches(batch, log); });
+        break;
+      }
+      case 1: {
+        // What the source saved after heads it once had: a delayed increment.
+        const std::vector<ChangeHash> since = pick(2) ? to.get_heads() : std::vector<ChangeHash>{};
+        const Bytes bytes = from.save_after(since);
+        intake(to, [&](patches::PatchLog& log) {
+          auto added = to.load_incremental_log_patches(bytes, log);
+          return added ? strata::expected<void, PlaitError>{} : strata::unexpected(added.error());
+        });
+        break;
+      }
+      case 2:
+        intake(to, [&](patches::PatchLog& log) {
+          auto heads = to.merge_and_log_patches(from, log);
+          if (heads) EXPECT_EQ(*heads, to.get_heads());
+          return heads ? strata::expected<void, PlaitError>{} : strata::unexpected(heads.error());
+        });
+        break;
+      default:
+        sync(src, dst);
+        break;
+    }
+  }
+
+  // A session over the pair's kept states: messages travel encoded, each side answering in
+  // turn, until neither has anything to say.
+  void sync(std::size_t a, std::size_t b) {
+    sync::State& sa = states_[{a, b}];
+    sync::State& sb = states_[{b, a}];
+    for (int round = 0; round < 40; ++round) {
+      const bool a_said = say(a, sa, b, sb);
+      const bool b_said = say(b, sb, a, sa);
+      if (!a_said && !b_said) return;
+    }
+    ADD_FAILURE() << "sync never went quiet";
+  }
+
+  // Brings everyone up to date and checks they agree.
+  void finish() {
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t s = 0; s < 3; ++s)
+          if (r != s) intake(docs_[r], [&](patches::PatchLog& log) {
+              auto heads = docs_[r].merge_and_log_patches(docs_[s], log);
+              return heads ? strata::expected<void, PlaitError>{} : strata::unexpected(heads.error());
+            });
+    Bytes fresh_save;
+    for (std::size_t r = 0; r < 3; ++r) {
+      SCOPED_TRACE(r);
+      Plait& d = docs_[r];
+      EXPECT_TRUE(d.queue().empty());
+      EXPECT_EQ(d.get_heads(), docs_[0].get_heads());
+      EXPECT_EQ(d.hydrate(), docs_[0].hydrate());
+      EXPECT_EQ(text_of(d), text_of(docs_[0]));
+      expect_as_made(d.get_changes(std::vector<ChangeHash>{}));
+      EXPECT_EQ(d.get_changes(std::vector<ChangeHash>{}).size(), all_.size());
+      // A document merging this one saves the same bytes whatever order this one took them in.
+      Plait fresh;
+      ASSERT_TRUE(fresh.merge(d));
+      if (r == 0) fresh_save = fresh.save();
+      EXPECT_EQ(fresh.save(), fresh_save);
+      auto loaded = Plait::load(d.save());
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      EXPECT_EQ(loaded->get_heads(), d.get_heads());
+      EXPECT_EQ(loaded->hydrate(), d.hydrate());
+    }
+  }
+
+ private:
+  std::string text_of(const Plait& d) const {
+    auto text = d.text_for(d.id_to_exid(test::object_id(d, text_).id));
+    EXPECT_TRUE(text);
+    return text ? *text : std::string();
+  }
+
+  void made(const change::Change& c) {
+    all_.push_back(c);
+    bytes_[c.hash()] = Bytes(c.raw_bytes().begin(), c.raw_bytes().end());
+  }
+
+  // Every change handed out is the very change made: same hash, same bytes.
+  void expect_as_made(const std::vector<change::Change>& handed) {
+    for (const auto& c : handed) {
+      auto it = bytes_.find(c.hash());
+      ASSERT_NE(it, bytes_.end()) << "a change nobody made";
+      EXPECT_EQ(Bytes(c.raw_bytes().begin(), c.raw_bytes().end()), it->second);
+    }
+  }
+
+  bool say(std::size_t from, sync::State& state, std::size_t to, sync::State& their_state) {
+    auto m = docs_[from].generate_sync_message(state);
+    if (!m) return false;
+    expect_as_made_bytes(m->changes);
+    auto decoded = sync::Message::decode(m->encode());
+    EXPECT_TRUE(decoded);
+    if (!decoded) return false;
+    Plait& d = docs_[to];
+    intake(d, [&](patches::PatchLog& log) { return d.receive_sync_message_log_patches(their_state, *decoded, log); });
+    return true;
+  }
+
+  // A message carries change chunks, one by one or joined, or a whole saved document.
+  void expect_as_made_bytes(const sync::ChunkList& entries) {
+    for (const auto& entry : entries) {
+      parse::Input in(entry);
+      while (!in.empty()) {
+        auto chunk = storage::parse_chunk(in);
+        ASSERT_TRUE(chunk);
+        in = chunk->rest;
+        if (auto* c = std::get_if<storage::Change>(&chunk->value)) {
+          auto verified = change::Change::try_from(std::move(*c).into_owned());
+          ASSERT_TRUE(verified);
+          expect_as_made({*verified});
+        }
+      }
+    }
+  }
+
+  // Runs one intake; its patches and the diff across it both replay it onto the hydrated
+  // document before.
+  template <typename Fn>
+  void intake(Plait& d, Fn&& take) {
+    const auto heads_before = d.get_heads();
+    const hydrate::Value before = d.hydrate();
+    patches::PatchLog log;
+    auto done = take(log);
+    ASSERT_TRUE(done) << done.error().message();
+    const hydrate::Value after = test::without_conflicts(d.hydrate());
+    EXPECT_EQ(patched(before, d.make_patches(log)), after);
+    EXPECT_EQ(patched(before, d.diff(heads_before, d.get_heads())), after);
+  }
+
+  std::mt19937_64 rng_;
+  std::vector<Plait> docs_;
+  std::map<std::pair<std::size_t, std::size_t>, sync::State> states_;
+  storage::AuthoredId list_, text_;
+  std::vector<change::Change> all_;
+  std::map<ChangeHash, Bytes> bytes_;
+};
+
+TEST(PlaitConvergence, DocumentsAgreeWhicheverWayChangesTravel) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    Sim sim(seed);
+    for (int step = 0; step < 200; ++step) {
+      const std::size_t r = sim.pick(3);
+      if (sim.pick(3) == 0) {
+        sim.exchange((r + 1 + sim.pick(2)) % 3, r);
+      } else {
+        sim.edit(r);
+      }
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    sim.finish();
+  }
+}
+
+// A batch removes the value a key or list element shows and brings a concurrent one with a
+// lower id: the lower one must show in the batch's patches, not only a conflict flag.
+TEST(PlaitConvergence, BatchRemovingTheWinnerShowsTheLowerValue) {
+  for (const bool in_list : {false, true}) {
+    SCOPED_TRACE(in_list);
+    auto doc_of = [](std::uint8_t a) { return Plait().with_actor(ActorId(std::vector<std::uint8_t>{a})); };
+    patches::PatchLog ignored;
+    Plait low = doc_of(0x11), high = doc_of(0x22), remover = doc_of(0x33), target = doc_of(0x44);
+    test::PlaitWriter make(low);
+    const storage::AuthoredId list = make.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);
+    const change::Change made = make.finish();
+    for (Plait* d : {&low, &high, &remover, &target}) ASSERT_TRUE(d->apply_changes_log_patches({made}, ignored));
+    test::PlaitWriter fill(low);
+    fill.insert(test::object_id(low, list), 0, {S::int_(1)}, false);
+    const change::Change filled = fill.finish();
+    for (Plait* d : {&low, &high, &remover, &target}) ASSERT_TRUE(d->apply_changes_log_patches({filled}, ignored));
+    auto write = [&](Plait& d, std::optional<S> v) {
+      test::PlaitWriter w(d);
+      if (in_list) {
+        w.update(test::object_id(d, list), 0, false, v);
+      } else {
+        w.put(ObjId::root(), "c", v.value_or(S()), v ? op_set2::Action::Set : op_set2::Action::Delete);
+      }
+      return w.finish();
+    };
+    const change::Change lower = write(low, S::int_(97));
+    const change::Change higher = write(high, S::int_(74));
+    ASSERT_TRUE(remover.apply_changes_log_patches({higher}, ignored));
+    const change::Change removal = write(remover, std::nullopt);
+    ASSERT_TRUE(target.apply_changes_log_patches({higher}, ignored));
+    const hydrate::Value before = target.hydrate();
+    patches::PatchLog log;
+    ASSERT_TRUE(target.apply_changes_log_patches({lower, removal}, log));
+    EXPECT_EQ(patched(before, target.make_patches(log)), test::without_conflicts(target.hydrate()));
+  }
+}
+
+}  // namespace
+}  // namespace plait
