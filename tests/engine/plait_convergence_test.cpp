@@ -117,7 +117,9 @@ class Sim {
       case 2:
         intake(to, [&](patches::PatchLog& log) {
           auto heads = to.merge_and_log_patches(from, log);
-          if (heads) EXPECT_EQ(*heads, to.get_heads());
+          if (heads) {
+            EXPECT_EQ(*heads, to.get_heads());
+          }
           return heads ? strata::expected<void, PlaitError>{} : strata::unexpected(heads.error());
         });
         break;
