@@ -8,11 +8,12 @@ namespace inkslate {
 // Both conversions write into a buffer sized for the worst case and trim it afterwards: a
 // UTF-8 byte never becomes more than one UTF-16 unit, and a UTF-16 unit never more than three
 // UTF-8 bytes (a surrogate pair, two units, becomes four).
-std::u16string utf16(std::string_view utf8) {
-    std::u16string out(utf8.size(), u'\0');
-    char16_t* write = out.data();
+void appendUtf16(std::u16string& out, std::string_view utf8) {
+    const std::size_t start = out.size();
+    out.resize(start + utf8.size());
+    char16_t* write = out.data() + start;
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-    int32_t length = static_cast<int32_t>(utf8.size());
+    const auto length = static_cast<int32_t>(utf8.size());
     for (int32_t i = 0; i < length;) {
         if (bytes[i] < 0x80) {
             *write++ = bytes[i++];
@@ -28,6 +29,11 @@ std::u16string utf16(std::string_view utf8) {
         }
     }
     out.resize(static_cast<std::size_t>(write - out.data()));
+}
+
+std::u16string utf16(std::string_view utf8) {
+    std::u16string out;
+    appendUtf16(out, utf8);
     return out;
 }
 

@@ -9,6 +9,8 @@ namespace inkslate {
 // ill-formed subsequence, never an error.
 std::u16string utf16(std::string_view utf8);
 std::string utf8(std::u16string_view utf16);
+// utf16() appended to out, reusing its buffer: a reader decoding line after line keeps one.
+void appendUtf16(std::u16string& out, std::string_view utf8);
 // Whether bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
 

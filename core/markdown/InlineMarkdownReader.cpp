@@ -41,7 +41,7 @@ struct Builder {
 
     void appendUtf8(std::string_view text, const Attributes& attributes) {
         decoded.clear();
-        MarkdownSyntax::appendUtf16(decoded, text);
+        appendUtf16(decoded, text);
         appendText(decoded, attributes);
     }
 
@@ -216,7 +216,7 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
         using Kind = MarkdownTree::Kind;
         switch (node.kind()) {
             case Kind::text:
-            case Kind::code: MarkdownSyntax::appendUtf16(out, node.literal()); break;
+            case Kind::code: appendUtf16(out, node.literal()); break;
             case Kind::image: out += MarkdownCodec::attachmentCharacter; break;
             case Kind::htmlInline: {
                 AttributedString html;
@@ -227,7 +227,7 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
             }
             case Kind::softBreak:
             case Kind::lineBreak: out += u' '; break;
-            case Kind::otherInline: MarkdownSyntax::appendUtf16(out, node.plainText()); break;
+            case Kind::otherInline: appendUtf16(out, node.plainText()); break;
             default: stack.push_back(node.firstChild()); break;
         }
     }

@@ -229,7 +229,7 @@ public:
             line.assign(bytes_.begin(), bytes_.end());
         } else {
             line.clear();
-            MarkdownSyntax::appendUtf16(line, bytes_);
+            appendUtf16(line, bytes_);
         }
         if (end == text_.size() || after == text_.size()) done_ = true;
         position_ = after;

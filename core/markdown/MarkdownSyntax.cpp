@@ -57,28 +57,5 @@ std::u16string characterReference(char32_t c) {
     return out;
 }
 
-void appendUtf16(std::u16string& out, std::string_view utf8) {
-    // A UTF-8 byte never becomes more than one UTF-16 unit.
-    std::size_t start = out.size();
-    out.resize(start + utf8.size());
-    char16_t* write = out.data() + start;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-    auto length = static_cast<int32_t>(utf8.size());
-    for (int32_t i = 0; i < length;) {
-        if (bytes[i] < 0x80) {
-            *write++ = bytes[i++];
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT_OR_FFFD(bytes, i, length, c);
-        if (c <= 0xFFFF) {
-            *write++ = static_cast<char16_t>(c);
-        } else {
-            *write++ = static_cast<char16_t>(U16_LEAD(c));
-            *write++ = static_cast<char16_t>(U16_TRAIL(c));
-        }
-    }
-    out.resize(static_cast<std::size_t>(write - out.data()));
-}
 
 }  // namespace inkslate::MarkdownSyntax

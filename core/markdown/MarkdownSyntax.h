@@ -34,10 +34,6 @@ inline bool isUnreferable(char32_t c) { return c == 0xFFFE || c == 0xFFFF; }
 // A line end that the reader honours besides U+000A: CR and U+2029.
 inline bool isForeignLineEnd(char32_t c) { return c == U'\r' || c == U'\u2029'; }
 
-// Appends UTF-8 as UTF-16, as utf16() converts it (ill-formed input as U+FFFD per maximal
-// ill-formed subsequence), into out's own buffer: a reader that decodes line after line
-// reuses one.
-void appendUtf16(std::u16string& out, std::string_view utf8);
 
 }  // namespace MarkdownSyntax
 
