@@ -87,15 +87,7 @@ void OpSet::insert_actor(std::size_t idx, ActorId actor) {
     shift_actor_indices_up(cols_.key_actor, k);
     shift_actor_indices_up(cols_.succ_actor, k);
     cols_.index.mark.insert_actor(k);
-    std::unordered_map<ObjId, ObjInfo, ObjIdHash> rebuilt;
-    for (const auto& entry : obj_info_) {
-      ObjId obj = entry.first;
-      ObjInfo info = entry.second;
-      if (obj.id.actor >= k) ++obj.id.actor;
-      if (!info.parent.is_root() && info.parent.id.actor >= k) ++info.parent.id.actor;
-      rebuilt.emplace(obj, info);
-    }
-    obj_info_ = std::move(rebuilt);
+    renumber_object_actors([k](std::uint32_t a) { return a >= k ? a + 1 : a; });
   }
   actors_.insert(actors_.begin() + static_cast<std::ptrdiff_t>(idx), std::move(actor));
 }
@@ -110,14 +102,26 @@ void OpSet::remove_actor(std::size_t idx) {
   shift_actor_indices_down(cols_.succ_actor, k);
   // Marks name actors too: lower them so clocks of the new table test the right actor.
   cols_.index.mark.remove_actor(k);
+  renumber_object_actors([k](std::uint32_t a) -> std::optional<std::uint32_t> {
+    if (a == k) return std::nullopt;
+    return a > k ? a - 1 : a;
+  });
+}
+
+void OpSet::renumber_object_actors(
+    const std::function<std::optional<std::uint32_t>(std::uint32_t)>& renumber) {
   std::unordered_map<ObjId, ObjInfo, ObjIdHash> rebuilt;
-  for (const auto& entry : obj_info_) {
-    ObjId obj = entry.first;
-    ObjInfo info = entry.second;
-    if (obj.id.actor == k) continue;
-    if (!info.parent.is_root() && info.parent.id.actor == k) continue;
-    if (obj.id.actor > k) --obj.id.actor;
-    if (!info.parent.is_root() && info.parent.id.actor > k) --info.parent.id.actor;
+  for (const auto& [id, entry] : obj_info_) {
+    ObjId obj = id;
+    ObjInfo info = entry;
+    const auto actor = renumber(obj.id.actor);
+    if (!actor) continue;
+    obj.id.actor = *actor;
+    if (!info.parent.is_root()) {
+      const auto parent = renumber(info.parent.id.actor);
+      if (!parent) continue;
+      info.parent.id.actor = *parent;
+    }
     rebuilt.emplace(obj, info);
   }
   obj_info_ = std::move(rebuilt);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -228,6 +229,9 @@ class OpSet {
   std::optional<Parent> parent_object(const ObjId& obj, const Clock* clock = nullptr) const;
 
  private:
+  // Renumbers the object table's actors: renumber gives an actor's new index, or none to drop
+  // the objects (and children of objects) it made.
+  void renumber_object_actors(const std::function<std::optional<std::uint32_t>(std::uint32_t)>& renumber);
   template <class Record>
   std::uint64_t insert_ops(std::uint64_t pos, std::span<const Record> ops);
   bool is_text(const ObjId& obj) const { return object_type(obj) == ObjType::Text; }
