@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "plait/engine/iter/diff_skipper.h"
 #include "plait/engine/iter/view_clocks.h"
 #include "plait/engine/iter/mark_state.h"
 #include "plait/engine/op_set2/op_iter.h"
@@ -51,6 +52,7 @@ class SpansDiff {
 
   op_set2::OpIter it_;
   ViewClocks clocks_;
+  DiffSkipper skipper_;
   TextEncoding enc_;
   MarkState before_marks_, after_marks_;
   std::optional<TextSpan> pending_;
