@@ -58,22 +58,35 @@ TEST(ListRange, ShiftRestartsTheIndexAndKeepsTheWindow) {
 TEST(MapRange, ShiftMovesToAnotherMap) {
   test::Driver d(TextEncoding::UnicodeCodePoint);
   d.add_actor(0, ActorId(std::vector<std::uint8_t>{1}));
+  d.add_actor(1, ActorId(std::vector<std::uint8_t>{2}));
   d.put(ObjId::root(), "a", S::int_(1));
   const ObjId m{d.put(ObjId::root(), "m", {}, ObjType::Map)};
   const ObjId gone{d.put(ObjId::root(), "gone", {}, ObjType::Map)};
   d.put(m, "x", S::int_(2));
   d.put(m, "y", S::int_(3));
+  d.actor = 1;
+  const OpId concurrent = d.put(m, "x", S::int_(4), std::nullopt, false);
   d.put(gone, "z", S::int_(4));
   d.del(gone, "z");
-  iter::MapRange range(d.os, d.os.scope_to_obj(ObjId::root()), std::nullopt);
+  // The range may run past the last row: it is clamped.
+  iter::MapRange range(d.os, RowRange{0, d.os.scope_to_obj(ObjId::root()).end}, std::nullopt);
   std::vector<std::string> keys;
   for (auto item = range.next(); item; item = range.next()) keys.push_back(item->key);
-  for (auto item = range.shift_next(d.os.scope_to_obj(m)); item; item = range.next())
-    keys.push_back(item->key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"a", "gone", "m", "x", "y"}));
-  // Every key of the last map was deleted; past the last row nothing is there.
-  EXPECT_FALSE(range.shift_next(d.os.scope_to_obj(gone)));
-  EXPECT_FALSE(range.shift_next(RowRange{d.os.len(), d.os.len() + 5}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "gone", "m"}));
+  auto x = range.shift_next(RowRange{d.os.scope_to_obj(m).start, d.os.len() + 10});
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->key, "x");
+  EXPECT_EQ(x->id, concurrent);  // the greater of two concurrent values, flagged
+  EXPECT_TRUE(x->conflict);
+  const auto y = range.next();
+  EXPECT_EQ(y->key, "y");
+  EXPECT_FALSE(y->conflict);
+  EXPECT_FALSE(range.next());  // gone's rows hold only a deleted key
+
+  iter::MapRange last(d.os, d.os.scope_to_obj(ObjId::root()), std::nullopt);
+  EXPECT_FALSE(last.shift_next(d.os.scope_to_obj(gone)));
+  EXPECT_FALSE(last.shift_next(RowRange{d.os.len(), d.os.len() + 5}));
+  EXPECT_FALSE(iter::MapRange(d.os, RowRange{2, 2}, std::nullopt).next());
 }
 
 }  // namespace
