@@ -35,6 +35,20 @@ SpansDiff::SpansDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClo
   skipper_ = DiffSkipper(ops.cols(), clocks_, it_.pos(), it_.end());
 }
 
+void SpansDiff::reset_range(op_set2::RowRange range) {
+  before_marks_ = MarkState();
+  after_marks_ = MarkState();
+  pending_.reset();
+  queue_.clear();
+  pos_ = 0;
+  done_ = false;
+  shift_to_.reset();
+  if (auto first = skipper_.shift_next(range.start, range.end))
+    shift_to_ = Shift{range.start + first->skip, range.end, first->tag};
+  else
+    done_ = true;
+}
+
 void SpansDiff::flush() {
   if (!pending_) return;
   TextSpan run = std::move(*pending_);
@@ -51,8 +65,16 @@ void SpansDiff::on_mark(const op_set2::Op& op, VisTag tag) {
 
 std::optional<SpanDiffItem> SpansDiff::next() {
   while (queue_.empty() && !done_) {
-    const SkipStep step = skipper_.next();
-    auto op = it_.nth(step.skip);
+    SkipStep step;
+    std::optional<op_set2::Op> op;
+    if (shift_to_) {
+      step.tag = shift_to_->tag;
+      op = it_.shift_next(shift_to_->start, shift_to_->end);
+      shift_to_.reset();
+    } else {
+      step = skipper_.next();
+      op = it_.nth(step.skip);
+    }
     if (!op) {
       flush();
       done_ = true;
