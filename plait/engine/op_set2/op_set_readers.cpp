@@ -54,7 +54,7 @@ std::optional<ElemId> OpSet::last_elem_id(const std::vector<Op>& ops) {
 
 iter::TopOpIter OpSet::top_ops(const ObjId& obj, std::optional<Clock> clock) const {
   const auto r = scope_to_obj(obj);
-  return iter::TopOpIter(iter::VisibleOpIter(OpIter(cols_, r.start, r.end), std::move(clock)));
+  return iter::TopOpIter(iter::VisibleOpIter(cols_, r.start, r.end, std::move(clock)));
 }
 
 iter::Keys OpSet::keys(const ObjId& obj, std::optional<Clock> clock) const {
