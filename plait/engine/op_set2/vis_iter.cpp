@@ -3,40 +3,67 @@
 #include <algorithm>
 
 #include "plait/engine/op_set2/op_id_iter.h"
-#include "plait/engine/op_set2/succ_iter_iter.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
 
-// At a clock: the id, action and successor columns read in step, one row at a time.
+// At a clock: the id, action and successor columns read in step, one row at a time, each
+// successor entry read once.
 struct VisIter::Scan {
+  const Columns* cols;
   Clock clock;
-  OpIdIter id;
-  ActionColumn::Iter action;
-  SuccIterIter succ;
   std::uint64_t pos = 0;
   std::uint64_t end = 0;
+  OpIdIter id;
+  ActionColumn::Iter action;
+  U64Column::Iter succ_count;
+  ActorColumn::Iter succ_actor;
+  DeltaColumn::Iter succ_ctr;
+  I64Column::Iter succ_inc;
 
-  // Whether a row is visible at the clock, from its id, action and successors; nothing when
-  // one of them cannot be read.
-  std::optional<bool> judge(const std::optional<OpId>& row_id,
-                            const std::optional<ActionColumn::Item>& act,
-                            std::optional<SuccCursors> succs) const {
-    if (!row_id || !act || !*act || !succs) return std::nullopt;
+  Scan(const Columns& c, const Clock& k, std::uint64_t start, std::uint64_t stop)
+      : cols(&c), clock(k) {
+    aim(start, stop);
+  }
+
+  void aim(std::uint64_t start, std::uint64_t stop) {
+    pos = start;
+    end = stop;
+    id = OpIdIter(*cols, start, stop);
+    action = cols->action.iter_range(start, stop);
+    succ_count = cols->succ_count.iter_range(start, stop);
+    const std::uint64_t first = cols->succ_count.acc_before(start);
+    succ_actor = cols->succ_actor.iter_range(first, cols->succ_actor.len());
+    succ_ctr = cols->succ_ctr.iter_range(first, cols->succ_ctr.len());
+    succ_inc = cols->index.inc.iter_range(first, cols->index.inc.len());
+  }
+
+  // Whether the next row is visible at the clock, from its id, action and successors;
+  // nothing when one of them cannot be read.
+  std::optional<bool> judge_next() {
+    const auto row_id = id.next();
+    const auto act = action.next();
+    const auto count = succ_count.next();
+    if (!row_id || !act || !*act || !count || !*count) return std::nullopt;
     bool covered_overwrite = false;
-    while (succs->len() > 0) {
-      const auto s = succs->next_with_inc();
-      if (!s) break;
-      if (!s->inc && clock.covers(s->id)) covered_overwrite = true;
+    std::uint64_t left = **count;
+    // An entry that cannot be read ends the walk of this row's successors.
+    while (left > 0) {
+      const auto ctr = succ_ctr.next();
+      const auto actor = succ_actor.next();
+      const auto inc = succ_inc.next();
+      --left;
+      if (!ctr || !*ctr || !actor || !*actor || !inc || **ctr < 0 || **ctr > 0xFFFFFFFFll) break;
+      if (!*inc && clock.covers(OpId{static_cast<std::uint32_t>(**ctr), (*actor)->value}))
+        covered_overwrite = true;
+    }
+    if (left > 0) {
+      succ_ctr.nth(left - 1);
+      succ_actor.nth(left - 1);
+      succ_inc.nth(left - 1);
     }
     if (covered_overwrite || !clock.covers(*row_id)) return false;
     return **act != strata::Action::Increment;
-  }
-
-  std::optional<bool> judge_next() {
-    auto row_id = id.next();
-    auto act = action.next();
-    return judge(row_id, act, succ.next());
   }
 
   std::uint64_t next() {
@@ -50,15 +77,6 @@ struct VisIter::Scan {
     }
     return skip;
   }
-
-  std::optional<bool> shift(std::uint64_t start, std::uint64_t new_end) {
-    auto row_id = id.shift_next(start, new_end);
-    auto act = action.seek_range(start, new_end);
-    auto vis = judge(row_id, act, succ.shift_next(start, new_end));
-    pos = start + 1;
-    end = new_end;
-    return vis;
-  }
 };
 
 VisIter::VisIter(const Columns& cols, const Clock* clock, std::uint64_t start, std::uint64_t end) {
@@ -66,9 +84,7 @@ VisIter::VisIter(const Columns& cols, const Clock* clock, std::uint64_t start, s
   start = std::min(start, n);
   end = std::max(start, std::min(end, n));
   if (clock) {
-    scan_ = std::make_unique<Scan>(Scan{*clock, OpIdIter(cols, start, end),
-                                        cols.action.iter_range(start, end),
-                                        SuccIterIter(cols, start, end), start, end});
+    scan_ = std::make_unique<Scan>(cols, *clock, start, end);
   } else {
     visible_ = cols.index.visible.iter_range(start, end);
   }
@@ -106,8 +122,10 @@ std::optional<std::uint64_t> VisIter::shift_next(std::uint64_t start, std::uint6
   if (scan_) {
     STRATA_CHECK(start >= scan_->pos, "assertion failed: range.start >= self.pos");
     if (start >= end) return std::nullopt;
-    const auto vis = scan_->shift(start, end);
+    scan_->aim(start, end);
+    const auto vis = scan_->judge_next();
     if (!vis) return std::nullopt;
+    scan_->pos = start + 1;
     return *vis ? 0 : 1 + scan_->next();
   }
   if (visible_.slabs.inner == nullptr && visible_.max == 0) return std::nullopt;
