@@ -1,4 +1,5 @@
 #include "plait/engine/iter/diff_skipper.h"
+#include "plait/engine/iter/past_skipper.h"
 
 #include <gtest/gtest.h>
 

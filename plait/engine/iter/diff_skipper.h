@@ -4,9 +4,6 @@
 // visible where the tag says. One view gives After for every visible row; two views tell
 // rows visible in both, only after, or only before. The reader hands every skip to its op
 // iterator's nth and stops when that finds no row, so rows no view shows are never decoded.
-//
-// PastSkipper merges two boolean run streams (a row is shown where a run's value is true)
-// the same way, always as two views.
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +27,7 @@ class DiffSkipper {
   // Rows [start, end) clamped to the row count, at the clocks of the views.
   DiffSkipper(const op_set2::Columns& cols, const ViewClocks& clocks, std::uint64_t start,
               std::uint64_t end);
-  // Two given streams compared, before then after.
+  // Two given streams compared, before then after (see PastSkipper).
   DiffSkipper(op_set2::VisIter before, op_set2::VisIter after);
 
   SkipStep next();
@@ -48,22 +45,6 @@ class DiffSkipper {
   std::uint64_t pending_ = 0;
   op_set2::VisIter before_;
   op_set2::VisIter after_;  // the only stream in one view
-};
-
-class PastSkipper {
- public:
-  PastSkipper() = default;
-  PastSkipper(op_set2::BoolColumn::Iter before, op_set2::BoolColumn::Iter after)
-      : inner_(op_set2::VisIter::over_runs(std::move(before)),
-               op_set2::VisIter::over_runs(std::move(after))) {}
-
-  SkipStep next() { return inner_.next(); }
-  std::optional<SkipStep> shift_next(std::uint64_t start, std::uint64_t end) {
-    return inner_.shift_next(start, end);
-  }
-
- private:
-  DiffSkipper inner_;
 };
 
 }  // namespace plait::iter
