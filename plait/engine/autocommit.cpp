@@ -137,20 +137,17 @@ std::vector<ChangeHash> AutoCommit::get_heads() {
 
 std::vector<change::Change> AutoCommit::get_changes(std::span<const ChangeHash> heads) {
   ensure_transaction_closed();
-  auto since = doc_.change_graph().changes_since(heads);
-  auto changes = op_set2::collect_changes(doc_.op_set(), doc_.change_graph(), std::move(since.metas), since.num_deps);
-  STRATA_CHECK(changes.has_value(), "the document's own changes do not rebuild");
-  return std::move(*changes);
+  return doc_.get_changes(heads);
 }
 
 std::vector<op_set2::ChangeMetadata> AutoCommit::get_changes_meta(std::span<const ChangeHash> heads) {
   ensure_transaction_closed();
-  return op_set2::changes_metadata_after(doc_.op_set(), doc_.change_graph(), heads);
+  return doc_.get_changes_meta(heads);
 }
 
 std::optional<op_set2::ChangeMetadata> AutoCommit::get_change_meta_by_hash(const ChangeHash& hash) {
   ensure_transaction_closed();
-  return op_set2::change_metadata_by_hash(doc_.op_set(), doc_.change_graph(), hash);
+  return doc_.get_change_meta_by_hash(hash);
 }
 
 std::vector<ChangeHash> AutoCommit::get_missing_deps(std::span<const ChangeHash> heads) {

@@ -115,9 +115,18 @@ void Plait::diff_opset(const Plait& other) const {
 }
 
 std::vector<change::Change> Plait::get_changes(std::span<const ChangeHash> heads) const {
-  auto changes = changes_for_hashes(change_graph_.hashes_since(heads));
+  auto since = change_graph_.changes_since(heads);
+  auto changes = op_set2::collect_changes(op_set_, change_graph_, std::move(since.metas), since.num_deps);
   STRATA_CHECK(changes.has_value(), "the document's own changes do not rebuild");
   return std::move(*changes);
+}
+
+std::vector<op_set2::ChangeMetadata> Plait::get_changes_meta(std::span<const ChangeHash> heads) const {
+  return op_set2::changes_metadata_after(op_set_, change_graph_, heads);
+}
+
+std::optional<op_set2::ChangeMetadata> Plait::get_change_meta_by_hash(const ChangeHash& hash) const {
+  return op_set2::change_metadata_by_hash(op_set_, change_graph_, hash);
 }
 
 std::optional<change::Change> Plait::get_last_local_change() const {
