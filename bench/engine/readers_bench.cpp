@@ -1,6 +1,8 @@
 // Reading objects whose history is mostly deleted: a list of n elements of which nine in ten
 // were deleted, walked now (passing deleted runs by their visibility counts) and at a clock
-// (deciding each row); hydrating it; and a diff between the full and the thinned list.
+// (deciding each row); hydrating it; a diff between the full and the thinned list; and a diff
+// between the thinned list and a later edit of it (a hundredth of it deleted, as much inserted),
+// where the deleted rows are in neither view.
 // Counters: ns per element of the list's history.
 #include <benchmark/benchmark.h>
 
@@ -15,7 +17,7 @@ using plait::test::OpSetEditor;
 struct ThinnedList {
   OpSetEditor ed{TextEncoding::UnicodeCodePoint};
   ObjId list;
-  Clock full, thinned;
+  Clock full, thinned, edited;
   explicit ThinnedList(std::uint64_t n) {
     ed.os.insert_actor(0, ActorId(std::vector<std::uint8_t>{0x01}));
     auto make = ed.tx(ObjId::root(), std::string("l"), false, op_set2::Action::MakeList, {});
@@ -28,6 +30,11 @@ struct ThinnedList {
     for (std::uint64_t keep = 0; keep < n / 10; ++keep)
       for (int k = 0; k < 9; ++k) ed.delete_at(list, keep + 1, false);
     thinned = Clock::from_entries({ed.counter});
+    for (std::uint64_t k = 0; k < n / 100; ++k) {
+      ed.delete_at(list, k * 9, false);
+      ed.insert_at(list, k * 9 + 3, ScalarValue::int_(-1), false);
+    }
+    edited = Clock::from_entries({ed.counter});
   }
 };
 
@@ -68,9 +75,16 @@ void BM_DiffFullToThinned(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(r.diff(f.full, f.thinned));
 }
 
+void BM_DiffThinnedToEdited(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::uint64_t>(state.range(0)));
+  const DocReader r(f.ed.os);
+  for (auto _ : state) benchmark::DoNotOptimize(r.diff(f.thinned, f.edited));
+}
+
 BENCHMARK(BM_ListRangeNow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRangeAtClock)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HydrateThinnedList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffFullToThinned)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiffThinnedToEdited)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "plait/engine/hex.h"
 #include "plait/engine/hydrate/hydrate.h"
+#include "plait/engine/iter/mark_set_iter.h"
 #include "plait/engine/iter/mark_state.h"
 #include "plait/engine/iter/op_value.h"
 #include "plait/engine/iter/top_op_iter.h"
@@ -133,8 +134,10 @@ strata::expected<std::vector<marks::Mark>, PlaitError> DocReader::marks_for(
   std::map<std::string, std::vector<Range>> acc;
   auto record = [&](const patches::SharedMarkSet& set, std::uint64_t start, std::uint64_t width) {
     if (!set || width == 0) return;
-    for (const auto& [name, value] : *set) {
-      auto& ranges = acc[name];
+    iter::MarkSetIter marks(*set);
+    while (const auto mark = marks.next()) {
+      const auto& value = mark->value;
+      auto& ranges = acc[std::string(mark->name)];
       if (!ranges.empty() && ranges.back().value == value &&
           ranges.back().start + ranges.back().len == start)
         ranges.back().len += width;

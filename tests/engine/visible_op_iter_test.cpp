@@ -19,7 +19,7 @@ Driver with_actor() {
 
 VisibleOpIter over(const Driver& d, const ObjId& obj, std::optional<Clock> clock) {
   const auto r = d.os.scope_to_obj(obj);
-  return VisibleOpIter(op_set2::OpIter(d.os.cols(), r.start, r.end), std::move(clock));
+  return VisibleOpIter(d.os.cols(), r.start, r.end, std::move(clock));
 }
 
 TEST(VisibleOpIter, SkipsIncrementsAndOverwrittenOpsNowAndAtAClock) {

@@ -8,9 +8,7 @@ namespace plait::hydrate {
 namespace {
 
 iter::TopOpIter winners(const op_set2::OpSet& ops, const ObjId& obj, const Clock* clock) {
-  const auto r = ops.scope_to_obj(obj);
-  return iter::TopOpIter(iter::VisibleOpIter(op_set2::OpIter(ops.cols(), r.start, r.end),
-                                             clock ? std::optional<Clock>(*clock) : std::nullopt));
+  return ops.top_ops(obj, clock ? std::optional<Clock>(*clock) : std::nullopt);
 }
 
 Value hydrate_op(const op_set2::OpSet& ops, const op_set2::Op& op, const Clock* clock) {

@@ -1,8 +1,8 @@
 #pragma once
 // DiffIter: walks one object and every object below it, comparing two views (or reading one),
 // and gives per object its map keys, list elements or text spans with how they changed.
-// Objects are walked in ascending id, the order of the op columns; an object whose item was
-// deleted is not entered.
+// Objects are walked in ascending id, the order of the op columns, so one walker per kind of
+// object moves on from object to object; an object whose item was deleted is not entered.
 
 #include <map>
 #include <optional>
@@ -32,13 +32,29 @@ class DiffIter {
   std::map<ObjId, std::pair<Prop, ObjId>> take_parents() { return std::move(parents_); }
 
  private:
-  void open(const ObjId& obj, ObjType typ);
+  using Raw = std::variant<KeyDiff, ListDiffItem, SpanDiffItem>;
+  enum class Walking : std::uint8_t { Nothing, Map, List, Text };
+
+  // Aims the walker of the object's kind at its rows; the first item when that gives one.
+  std::optional<Raw> open(const ObjId& obj, ObjType typ);
+  std::optional<Raw> advance();
+  DiffIterItem emit(Raw raw);
   void found_child(const ObjId& child, ObjType typ, Prop prop);
+  // Whether a walker last aimed at rows ending at walked_to can move on to range.
+  static bool can_move(std::uint64_t walked_to, op_set2::RowRange range) {
+    return range.start >= walked_to;
+  }
 
   const op_set2::OpSet& ops_;
   ViewClocks clocks_;
   ObjId current_;
-  std::variant<std::monostate, KeyGroupDiff, ListDiff, SpansDiff> walker_;
+  Walking walking_ = Walking::Nothing;
+  std::optional<KeyGroupDiff> maps_;
+  std::optional<ListDiff> lists_;
+  std::optional<SpansDiff> texts_;
+  // Per walker, the end of the rows it was last aimed at; a document whose objects come out
+  // of order gets a fresh walker rather than one moved backwards.
+  std::uint64_t maps_to_ = 0, lists_to_ = 0, texts_to_ = 0;
   std::map<ObjId, ObjType> pending_;
   std::map<ObjId, std::pair<Prop, ObjId>> parents_;
 };

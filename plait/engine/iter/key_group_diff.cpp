@@ -18,40 +18,34 @@ std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
 
 KeyGroupDiff::KeyGroupDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks)
     : ops_(&ops), it_(ops.cols(), range.start, range.end), clocks_(std::move(clocks)) {
-  // Now, the visibility index passes invisible runs whole; at a clock deciding each row as it
-  // is decoded is cheaper than a second scan.
-  use_vis_ = !clocks_.is_diff() && !clocks_.after();
-  if (use_vis_) vis_ = op_set2::VisIter(ops.cols(), nullptr, it_.pos(), it_.end());
+  skipper_ = DiffSkipper(ops.cols(), clocks_, it_.pos(), it_.end());
   ahead_ = fetch();
 }
 
-void KeyGroupDiff::skip_to(std::uint64_t target) {
-  constexpr std::uint64_t kReseekAfter = 64;
-  if (target - it_.pos() > kReseekAfter) {
-    it_ = op_set2::OpIter(ops_->cols(), target, it_.end());
-    return;
-  }
-  while (it_.pos() < target) it_.next();
+std::optional<KeyDiff> KeyGroupDiff::shift_next(op_set2::RowRange range) {
+  ahead_.reset();
+  if (!ops_) return std::nullopt;
+  const auto [start, end] = ops_->cols().clamp(range.start, range.end);
+  const auto first = skipper_.shift_next(start, end);
+  if (!first) return std::nullopt;
+  ahead_ = take(it_.shift_next(start + first->skip, end), first->tag);
+  return next();
 }
 
 std::optional<KeyGroupDiff::Tagged> KeyGroupDiff::fetch() {
   if (!ops_) return std::nullopt;
-  if (use_vis_) {
-    while (it_.pos() < it_.end()) {
-      const std::uint64_t target = it_.pos() + vis_.next();
-      if (target >= it_.end()) return std::nullopt;
-      skip_to(target);
-      auto op = it_.next();
-      if (op->action == op_set2::Action::Increment || op->action == op_set2::Action::Mark) continue;
-      return Tagged{std::move(*op), VisTag::After};
-    }
-    return std::nullopt;
+  const SkipStep step = skipper_.next();
+  return take(it_.nth(step.skip), step.tag);
+}
+
+std::optional<KeyGroupDiff::Tagged> KeyGroupDiff::take(std::optional<op_set2::Op> op, VisTag tag) {
+  while (op && (op->action == op_set2::Action::Increment || op->action == op_set2::Action::Mark)) {
+    const SkipStep step = skipper_.next();
+    op = it_.nth(step.skip);
+    tag = step.tag;
   }
-  while (auto op = it_.next()) {
-    if (op->action == op_set2::Action::Increment || op->action == op_set2::Action::Mark) continue;
-    if (auto tag = clocks_.tag(*op)) return Tagged{std::move(*op), *tag};
-  }
-  return std::nullopt;
+  if (!op) return std::nullopt;
+  return Tagged{std::move(*op), tag};
 }
 
 Value KeyGroupDiff::diff_value(const op_set2::Op& op, const ViewClocks& clocks,

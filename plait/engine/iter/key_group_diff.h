@@ -5,6 +5,7 @@
 //
 // In one view every visible op counts as visible after, so each key yields its winner as a
 // put, with conflict when more than one op is visible. Increments and marks take no place.
+// Which rows are visible comes from a DiffSkipper; rows no view shows are never decoded.
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "plait/engine/iter/diff_skipper.h"
 #include "plait/engine/iter/view_clocks.h"
 #include "plait/engine/op_set2/op_iter.h"
 #include "plait/engine/op_set2/op_set.h"
-#include "plait/engine/op_set2/vis_iter.h"
 #include "plait/engine/value.h"
 
 namespace plait::iter {
@@ -33,6 +34,7 @@ struct KeyDiff {
   bool expose = false;  // present before but hidden: a reader of patches has not seen it
   DiffKind kind = DiffKind::Put;
   bool put = false;  // the element existed before (a put, not an insert)
+  friend bool operator==(const KeyDiff&, const KeyDiff&) = default;
 };
 
 class KeyGroupDiff {
@@ -41,6 +43,9 @@ class KeyGroupDiff {
   KeyGroupDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks);
 
   std::optional<KeyDiff> next();
+  // Moves to the rows [start, end) of another object, never backwards, with the same views,
+  // and gives its first item.
+  std::optional<KeyDiff> shift_next(op_set2::RowRange range);
 
   // The value an op holds in the after view: a make op its object type, a counter its start
   // plus the increments the after clock covers; with the increments before and after.
@@ -52,17 +57,14 @@ class KeyGroupDiff {
     op_set2::Op op;
     VisTag tag;
   };
+  // The next shown op that takes a place (increments and marks take none).
   std::optional<Tagged> fetch();
-
-  // Moves the rows to row target, re-seeking when that passes many rows at once.
-  void skip_to(std::uint64_t target);
+  // op when it takes a place, else the next shown one that does.
+  std::optional<Tagged> take(std::optional<op_set2::Op> op, VisTag tag);
 
   const op_set2::OpSet* ops_ = nullptr;
   op_set2::OpIter it_;
-  // Reading now: the counts of invisible rows between visible ones, so runs of them are
-  // passed without decoding.
-  bool use_vis_ = false;
-  op_set2::VisIter vis_;
+  DiffSkipper skipper_;
   ViewClocks clocks_ = ViewClocks::current(std::nullopt);
   std::optional<Tagged> ahead_;
 };

@@ -4,8 +4,15 @@
 
 namespace plait::iter {
 
-std::optional<ListItem> ListRange::next() {
-  while (auto d = groups_.next()) {
+std::optional<ListItem> ListRange::next() { return windowed(groups_.next()); }
+
+std::optional<ListItem> ListRange::shift_next(op_set2::RowRange range) {
+  index_ = 0;
+  return windowed(groups_.shift_next(range));
+}
+
+std::optional<ListItem> ListRange::windowed(std::optional<KeyDiff> d) {
+  for (; d; d = groups_.next()) {
     const std::uint64_t index = index_;
     index_ += text_units_ ? value_width(enc_, d->value) : 1;
     if (index < window_start_) continue;

@@ -29,8 +29,14 @@ class ListRange {
   }
 
   std::optional<ListItem> next();
+  // Moves to the rows of another sequence, never backwards; its index starts again at 0 and
+  // the window stays.
+  std::optional<ListItem> shift_next(op_set2::RowRange range);
 
  private:
+  // The item of d when its index lies in the window; nothing past the window.
+  std::optional<ListItem> windowed(std::optional<KeyDiff> d);
+
   KeyGroupDiff groups_;
   TextEncoding enc_ = TextEncoding::UnicodeCodePoint;
   bool text_units_ = false;

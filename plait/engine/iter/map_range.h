@@ -16,13 +16,18 @@ class MapRange {
   MapRange(const op_set2::OpSet& ops, op_set2::RowRange range, std::optional<Clock> clock)
       : groups_(ops, range, ViewClocks::current(std::move(clock))) {}
 
-  std::optional<MapItem> next() {
-    auto d = groups_.next();
+  std::optional<MapItem> next() { return item(groups_.next()); }
+  // Moves to the rows of another map, never backwards.
+  std::optional<MapItem> shift_next(op_set2::RowRange range) {
+    return item(groups_.shift_next(range));
+  }
+
+ private:
+  static std::optional<MapItem> item(std::optional<KeyDiff> d) {
     if (!d) return std::nullopt;
     return MapItem{std::move(d->key), std::move(d->value), d->id, d->conflict, d->pos};
   }
 
- private:
   KeyGroupDiff groups_;
 };
 

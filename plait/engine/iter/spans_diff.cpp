@@ -31,7 +31,23 @@ SpanState state_of(VisTag t) {
 SpansDiff::SpansDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks)
     : it_(ops.cols(), range.start, range.end),
       clocks_(std::move(clocks)),
-      enc_(ops.text_encoding()) {}
+      enc_(ops.text_encoding()) {
+  skipper_ = DiffSkipper(ops.cols(), clocks_, it_.pos(), it_.end());
+}
+
+void SpansDiff::reset_range(op_set2::RowRange range) {
+  before_marks_ = MarkState();
+  after_marks_ = MarkState();
+  pending_.reset();
+  queue_.clear();
+  pos_ = 0;
+  done_ = false;
+  shift_to_.reset();
+  if (auto first = skipper_.shift_next(range.start, range.end))
+    shift_to_ = Shift{range.start + first->skip, range.end, first->tag};
+  else
+    done_ = true;
+}
 
 void SpansDiff::flush() {
   if (!pending_) return;
@@ -49,23 +65,30 @@ void SpansDiff::on_mark(const op_set2::Op& op, VisTag tag) {
 
 std::optional<SpanDiffItem> SpansDiff::next() {
   while (queue_.empty() && !done_) {
-    auto op = it_.next();
+    SkipStep step;
+    std::optional<op_set2::Op> op;
+    if (shift_to_) {
+      step.tag = shift_to_->tag;
+      op = it_.shift_next(shift_to_->start, shift_to_->end);
+      shift_to_.reset();
+    } else {
+      step = skipper_.next();
+      op = it_.nth(step.skip);
+    }
     if (!op) {
       flush();
       done_ = true;
       break;
     }
-    if (op->action == op_set2::Action::Increment) continue;
-    const auto tag = clocks_.tag(*op);
-    if (!tag) continue;
+    const VisTag tag = step.tag;
     if (op->action == op_set2::Action::Mark) {
-      on_mark(*op, *tag);
+      on_mark(*op, tag);
       continue;
     }
-    const SpanState state = state_of(*tag);
+    const SpanState state = state_of(tag);
     if (op->action == op_set2::Action::MakeMap) {
       flush();
-      const bool expose = *tag == VisTag::After && clocks_.is_diff() &&
+      const bool expose = tag == VisTag::After && clocks_.is_diff() &&
                           clocks_.before()->covers(op->id);
       queue_.push_back(BlockSpan{ObjId{op->id}, op->id, pos_, state, expose});
       if (state != SpanState::Removed) pos_ += width(enc_, kObjectReplacement);

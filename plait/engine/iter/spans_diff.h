@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "plait/engine/iter/diff_skipper.h"
 #include "plait/engine/iter/view_clocks.h"
 #include "plait/engine/iter/mark_state.h"
 #include "plait/engine/op_set2/op_iter.h"
@@ -44,13 +45,24 @@ class SpansDiff {
   SpansDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks);
 
   std::optional<SpanDiffItem> next();
+  // Moves to the rows of another text object, never backwards, with the same views; its
+  // index and marks start afresh.
+  void reset_range(op_set2::RowRange range);
 
  private:
   void flush();
   void on_mark(const op_set2::Op& op, VisTag tag);
 
+  // After reset_range: the first shown row and its tag, read by moving the rows there.
+  struct Shift {
+    std::uint64_t start = 0, end = 0;
+    VisTag tag = VisTag::Both;
+  };
+
   op_set2::OpIter it_;
   ViewClocks clocks_;
+  DiffSkipper skipper_;
+  std::optional<Shift> shift_to_;
   TextEncoding enc_;
   MarkState before_marks_, after_marks_;
   std::optional<TextSpan> pending_;

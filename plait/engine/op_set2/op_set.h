@@ -172,7 +172,8 @@ class OpSet {
   std::string key_to_string(const KeyRef& key) const;
 
   // ---- Object readers ----
-  // Every object with rows, once, in row order (the root first when it has rows).
+  // Every object with rows, once, in row order (the root first when it has rows), read run by
+  // run from the object columns; columns that disagree end the list early.
   std::vector<std::pair<ObjId, RowRange>> iter_objs() const;
   // The increments applied to the row's op: (covered by before, covered by after); a missing
   // after clock covers every increment, a missing before clock none.

@@ -3,6 +3,7 @@
 #include "plait/engine/op_set2/succ_cursors.h"
 
 #include "plait/engine/iter/doc_iter.h"
+#include "plait/engine/iter/iter_obj_ids.h"
 #include "plait/engine/iter/keys.h"
 #include "plait/engine/iter/list_range.h"
 #include "plait/engine/iter/map_range.h"
@@ -15,18 +16,12 @@ namespace plait::op_set2 {
 
 std::vector<std::pair<ObjId, RowRange>> OpSet::iter_objs() const {
   std::vector<std::pair<ObjId, RowRange>> out;
-  auto ctr = cols_.obj_ctr.iter();
-  auto actor = cols_.obj_actor.iter();
-  for (std::uint64_t r = 0; r < len(); ++r) {
-    const auto c = ctr.next().value_or(std::nullopt);
-    const auto a = actor.next().value_or(std::nullopt);
-    ObjId obj;
-    if (c && a && *c != 0) obj = ObjId{OpId{static_cast<std::uint32_t>(*c), a->value}};
-    if (out.empty() || !(out.back().first == obj)) {
-      out.emplace_back(obj, RowRange{r, r + 1});
-    } else {
-      out.back().second.end = r + 1;
-    }
+  iter::IterObjIds stretches(cols_);
+  while (auto s = stretches.next()) {
+    if (!out.empty() && out.back().first == s->obj && out.back().second.end == s->start)
+      out.back().second.end = s->end;
+    else
+      out.emplace_back(s->obj, RowRange{s->start, s->end});
   }
   return out;
 }
@@ -59,7 +54,7 @@ std::optional<ElemId> OpSet::last_elem_id(const std::vector<Op>& ops) {
 
 iter::TopOpIter OpSet::top_ops(const ObjId& obj, std::optional<Clock> clock) const {
   const auto r = scope_to_obj(obj);
-  return iter::TopOpIter(iter::VisibleOpIter(OpIter(cols_, r.start, r.end), std::move(clock)));
+  return iter::TopOpIter(iter::VisibleOpIter(cols_, r.start, r.end, std::move(clock)));
 }
 
 iter::Keys OpSet::keys(const ObjId& obj, std::optional<Clock> clock) const {

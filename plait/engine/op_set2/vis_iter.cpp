@@ -2,52 +2,62 @@
 
 #include <algorithm>
 
+#include "plait/engine/op_set2/op_id_iter.h"
+#include "plait/engine/op_set2/succ_iter_iter.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
 
+// At a clock: the id, action and successor columns read in step, one row at a time.
 struct VisIter::Scan {
-  const Columns* cols;
   Clock clock;
+  OpIdIter id;
+  ActionColumn::Iter action;
+  SuccIterIter succ;
   std::uint64_t pos = 0;
   std::uint64_t end = 0;
 
-  // Whether the row at pos is visible at the clock; nothing when it cannot be read.
-  std::optional<bool> judge(std::uint64_t row) const {
-    const auto actor = cols->id_actor.get(row);
-    const auto ctr = cols->id_ctr.get(row);
-    const auto action = cols->action.get(row);
-    const auto count = cols->succ_count.get(row);
-    if (!actor || !*actor || !ctr || !*ctr || **ctr < 0 || !action || !*action || !count || !*count)
-      return std::nullopt;
-    const std::uint64_t s = cols->succ_count.acc_before(row);
-    auto sa = cols->succ_actor.iter_range(s, s + **count);
-    auto sc = cols->succ_ctr.iter_range(s, s + **count);
-    auto inc = cols->index.inc.iter_range(s, s + **count);
+  // Whether a row is visible at the clock, from its id, action and successors; nothing when
+  // one of them cannot be read.
+  std::optional<bool> judge(const std::optional<OpId>& row_id,
+                            const std::optional<ActionColumn::Item>& act,
+                            std::optional<SuccCursors> succs) const {
+    if (!row_id || !act || !*act || !succs) return std::nullopt;
     bool covered_overwrite = false;
-    for (std::uint64_t i = 0; i < **count; ++i) {
-      const auto c = sc.next();
-      const auto a = sa.next();
-      const auto v = inc.next();
-      if (!c || !*c || !a || !*a || !v) break;
-      if (!*v && clock.covers(OpId{static_cast<std::uint32_t>(**c), (*a)->value}))
-        covered_overwrite = true;
+    while (succs->len() > 0) {
+      const auto s = succs->next_with_inc();
+      if (!s) break;
+      if (!s->inc && clock.covers(s->id)) covered_overwrite = true;
     }
-    if (covered_overwrite) return false;
-    if (!clock.covers(OpId{static_cast<std::uint32_t>(**ctr), (*actor)->value})) return false;
-    return **action != strata::Action::Increment;
+    if (covered_overwrite || !clock.covers(*row_id)) return false;
+    return **act != strata::Action::Increment;
+  }
+
+  std::optional<bool> judge_next() {
+    auto row_id = id.next();
+    auto act = action.next();
+    return judge(row_id, act, succ.next());
   }
 
   std::uint64_t next() {
     std::uint64_t skip = 0;
     while (pos < end) {
-      const auto vis = judge(pos);
+      const auto vis = judge_next();
       if (!vis) return skip;
       ++pos;
       if (*vis) return skip;
       ++skip;
     }
     return skip;
+  }
+
+  std::optional<bool> shift(std::uint64_t start, std::uint64_t new_end) {
+    auto row_id = id.shift_next(start, new_end);
+    auto act = action.seek_range(start, new_end);
+    auto vis = judge(row_id, act, succ.shift_next(start, new_end));
+    pos = start + 1;
+    end = new_end;
+    return vis;
   }
 };
 
@@ -56,10 +66,18 @@ VisIter::VisIter(const Columns& cols, const Clock* clock, std::uint64_t start, s
   start = std::min(start, n);
   end = std::max(start, std::min(end, n));
   if (clock) {
-    scan_ = std::make_unique<Scan>(Scan{&cols, *clock, start, end});
+    scan_ = std::make_unique<Scan>(Scan{*clock, OpIdIter(cols, start, end),
+                                        cols.action.iter_range(start, end),
+                                        SuccIterIter(cols, start, end), start, end});
   } else {
     visible_ = cols.index.visible.iter_range(start, end);
   }
+}
+
+VisIter VisIter::over_runs(BoolColumn::Iter runs) {
+  VisIter it;
+  it.visible_ = std::move(runs);
+  return it;
 }
 
 VisIter::VisIter() = default;
@@ -87,12 +105,9 @@ std::uint64_t VisIter::next() {
 std::optional<std::uint64_t> VisIter::shift_next(std::uint64_t start, std::uint64_t end) {
   if (scan_) {
     STRATA_CHECK(start >= scan_->pos, "assertion failed: range.start >= self.pos");
-    scan_->pos = start;
-    scan_->end = std::min(end, scan_->cols->len());
-    if (start >= scan_->end) return std::nullopt;
-    const auto vis = scan_->judge(start);
+    if (start >= end) return std::nullopt;
+    const auto vis = scan_->shift(start, end);
     if (!vis) return std::nullopt;
-    scan_->pos = start + 1;
     return *vis ? 0 : 1 + scan_->next();
   }
   if (visible_.slabs.inner == nullptr && visible_.max == 0) return std::nullopt;

@@ -20,6 +20,8 @@ class VisIter {
   VisIter();
   // Rows [start, end) clamped to the row count; at the clock when one is given.
   VisIter(const Columns& cols, const Clock* clock, std::uint64_t start, std::uint64_t end);
+  // Over the runs of any boolean column: a row is visible where its value is true.
+  static VisIter over_runs(BoolColumn::Iter runs);
   ~VisIter();
   VisIter(VisIter&&) noexcept;
   VisIter& operator=(VisIter&&) noexcept;
