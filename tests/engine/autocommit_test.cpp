@@ -335,7 +335,8 @@ TEST(AutoCommit, DebugFormsOfLoadOptionsAndTheChangeGraph) {
              StringMigration::ConvertToText};
   EXPECT_EQ(debug(options),
             "LoadOptions { on_partial_load: Ignore, verification_mode: DontCheck, string_migration: ConvertToText, "
-            "patch_log: Some(PatchLog { events: 0, .. }), text_encoding: Utf8CodeUnit }");
+            "patch_log: Some(PatchLog { events: [], expose: {}, active: true, path_map: {}, path_hint: 0, "
+            "heads: None, actors: [] }), text_encoding: Utf8CodeUnit }");
 
   History h;
   AutoCommit doc;
