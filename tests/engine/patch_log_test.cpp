@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plait/engine/debug_forms.h"
+
 #include "plait/engine/patches/log_diff.h"
 #include "plait/engine/patches/patch_debug.h"
 #include "plait/engine/plait.h"
@@ -95,6 +97,29 @@ TEST(PatchLog, ConstructorsSetOnlyTheActiveFlag) {
   EXPECT_TRUE(tx.expose().empty());
   EXPECT_TRUE(tx.path_map().empty());
   EXPECT_FALSE(tx.heads());
+}
+
+TEST(PatchLog, MarksCollectInOneEventPerTextWhileNothingIntervenes) {
+  const ObjId other{OpId{9, 0}};
+  const MarkSet bold{{"bold", ScalarValue::boolean(true)}};
+  PatchLog log;
+  log.mark(kObj, 0, 2, bold);
+  log.mark(kObj, 2, 3, {{"bold", ScalarValue::boolean(true)}, {"a", ScalarValue::int_(1)}});
+  log.mark(kObj, 9, 1, bold);  // does not touch the bold run
+  log.mark(other, 0, 1, bold);
+  log.mark(kObj, 0, 1, bold);
+  log.delete_seq(kObj, 0, 1);
+  log.mark(kObj, 0, 1, bold);
+  std::vector<std::string> events;
+  for (const auto& [obj, e] : log.events()) events.push_back(debug(obj) + " " + debug(e));
+  const std::string b = "name: \"bold\", value: Boolean(true) }";
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "ObjId(OpId(5, 1)) Mark { marks: MarkAccumulator { marks: [Mark { start: 2, end: 5, name: "
+                        "\"a\", value: Int(1) }, Mark { start: 0, end: 5, " + b + ", Mark { start: 9, end: 10, " + b + "] } }",
+                        "ObjId(OpId(9, 0)) Mark { marks: MarkAccumulator { marks: [Mark { start: 0, end: 1, " + b + "] } }",
+                        "ObjId(OpId(5, 1)) Mark { marks: MarkAccumulator { marks: [Mark { start: 0, end: 1, " + b + "] } }",
+                        "ObjId(OpId(5, 1)) DeleteSeq { index: 0, num: 1 }",
+                        "ObjId(OpId(5, 1)) Mark { marks: MarkAccumulator { marks: [Mark { start: 0, end: 1, " + b + "] } }"}));
 }
 
 TEST(PatchLog, ExposeTakesObjectValuesOnly) {
@@ -207,6 +232,13 @@ TEST(PatchLog, PathMapServesOnlyWhileNoEventFollowed) {
   EXPECT_EQ(first_path_key(stale.make_patches(d.doc.op_set(), nullptr)), "m");
   EXPECT_TRUE(stale.path_map().empty());
   EXPECT_EQ(stale.path_hint(), 0u);
+
+  // The map tells where objects sit now; read at a clock, the builder finds paths itself.
+  PatchLog at_heads;
+  at_heads.put_map(d.m, "x", kOne, OpId{3, 0}, false, false);
+  at_heads.set_path_map(misplaced);
+  at_heads.set_heads(d.doc.get_heads());
+  EXPECT_EQ(first_path_key(at_heads.make_patches(d.doc.op_set(), d.doc.change_graph())), "m");
 
   // The map log_diff finds is the true one.
   PatchLog walked;

@@ -166,16 +166,37 @@ void PatchLog::splice(const ObjId& obj, std::size_t index, std::string text,
   push(obj, event::Splice{index, std::move(text), std::move(m)});
 }
 
+namespace {
+
+// Adds the marks over [index, index + len) to runs kept in name order, each name's runs in the
+// order they came; a run that ends where the new one starts, with an equal value, grows instead.
+void accumulate(std::vector<marks::Mark>& runs, std::size_t index, std::size_t len, const MarkSet& marks) {
+  for (const auto& [name, value] : marks) {
+    const auto end_of_name = std::upper_bound(runs.begin(), runs.end(), name,
+                                              [](const std::string& n, const marks::Mark& m) { return n < m.name; });
+    if (end_of_name != runs.begin()) {
+      marks::Mark& last = *std::prev(end_of_name);
+      if (last.name == name && last.value == value && last.end == index) {
+        last.end += len;
+        continue;
+      }
+    }
+    runs.insert(end_of_name, marks::Mark{index, index + len, name, value});
+  }
+}
+
+}  // namespace
+
 void PatchLog::mark(const ObjId& obj, std::size_t index, std::size_t len, const MarkSet& marks) {
-  std::vector<marks::Mark> ranges;
-  for (const auto& [name, value] : marks) ranges.push_back(marks::Mark{index, index + len, name, value});
   if (!events_.empty() && events_.back().first == obj) {
     if (auto* last = std::get_if<event::Mark>(&events_.back().second.v)) {
-      last->marks.insert(last->marks.end(), ranges.begin(), ranges.end());
+      accumulate(last->marks, index, len, marks);
       return;
     }
   }
-  push(obj, event::Mark{std::move(ranges)});
+  event::Mark fresh;
+  accumulate(fresh.marks, index, len, marks);
+  push(obj, std::move(fresh));
 }
 
 }  // namespace plait::patches

@@ -77,7 +77,9 @@ class PatchLog {
   void insert(const ObjId& obj, std::size_t index, Value value, OpId id, bool conflict,
               bool expose);
   void splice(const ObjId& obj, std::size_t index, std::string text, const SharedMarkSet& marks);
-  // The marks over [index, index + len); joins a Mark event of the object logged just before.
+  // The marks over [index, index + len); joins a Mark event of the object logged just before,
+  // which keeps runs per name (names in order) and lengthens a name's last run when it has an
+  // equal value and ends at index.
   void mark(const ObjId& obj, std::size_t index, std::size_t len, const MarkSet& marks);
 
   void delete_map(const ObjId& obj, std::string_view key);
@@ -104,7 +106,8 @@ class PatchLog {
 
   // The patches of the logged events, read as of the log's heads (now, without them):
   // sorted by object (each object's events in logged order), objects to expose shown whole
-  // where they sort. Sorts the events in place and consumes the path map.
+  // where they sort. Sorts the events in place and consumes the path map, which serves as the
+  // builder's path cache when reading now and no event followed it.
   std::vector<Patch> make_patches(const op_set2::OpSet& ops, const ChangeGraph& graph);
   // The same, read at the clock given (now, without one); the log's heads are not consulted.
   std::vector<Patch> make_patches(const op_set2::OpSet& ops, const Clock* clock);

@@ -26,6 +26,7 @@ struct IncrementMap { std::string key; std::int64_t n = 0; OpId id; };
 struct IncrementSeq { std::size_t index = 0; std::int64_t n = 0; OpId id; };
 struct FlagConflictMap { std::string key; };
 struct FlagConflictSeq { std::size_t index = 0; };
+// Runs in name order, each name's runs in the order they were logged.
 struct Mark { std::vector<marks::Mark> marks; };
 }  // namespace event
 

@@ -22,8 +22,9 @@ std::vector<Patch> PatchLog::make_patches(const op_set2::OpSet& ops, const Clock
                    [](const Entry& a, const Entry& b) { return a.first < b.first; });
   std::set<ExId> to_expose;
   for (const auto& obj : expose_) to_expose.insert(ops.id_to_exid(obj.id));
-  // Events logged after the path map was found may have moved objects.
-  if (events_.size() != path_hint_) {
+  // Events logged after the path map was found may have moved objects, and the map tells
+  // where objects sit now, not at an earlier clock.
+  if (events_.size() != path_hint_ || clock) {
     path_map_.clear();
     path_hint_ = 0;
   }
