@@ -38,8 +38,7 @@ transaction::TransactionInner& AutoCommit::ensure_transaction_open() {
   if (!transaction_) {
     auto args = doc_.transaction_args(isolation_);
     // The transaction's ops name actors by the table that now holds its own actor.
-    auto in_line = patch_log_.update_actors(doc_.op_set().actors());
-    STRATA_CHECK(in_line.has_value(), "the document's patch log names an actor the document lost");
+    keep_log_in_line();
     transaction_.emplace(patch_log_.for_transaction(), transaction::TransactionInner(std::move(args)));
   }
   return transaction_->second;
@@ -191,6 +190,7 @@ std::vector<patches::Patch> AutoCommit::diff(std::span<const ChangeHash> before,
   if (a == heads && b == diff_cursor_ && patch_log_.is_active() && !isolation_) {
     // The log holds what happened since the cursor. Not while isolated: the log then follows
     // the view, which the document's heads need not be.
+    keep_log_in_line();
     patches = doc_.make_patches(patch_log_);
   } else if (b.empty() && a == heads) {
     auto log = patches::PatchLog::active();
@@ -226,9 +226,15 @@ const Plait& AutoCommit::document() {
   return doc_;
 }
 
+void AutoCommit::keep_log_in_line() {
+  auto in_line = patch_log_.update_actors(doc_.op_set().actors());
+  STRATA_CHECK(in_line.has_value(), "the document's patch log names an actor the document lost");
+}
+
 void AutoCommit::log_move_to(const std::vector<ChangeHash>& target) {
   const auto view = isolation_ ? *isolation_ : doc_.get_heads();
   if (!patch_log_.is_active() || view == target) return;
+  keep_log_in_line();
   const auto& graph = doc_.change_graph();
   patches::log_diff(doc_.op_set(), ObjId::root(),
                     iter::ViewClocks::diff(graph.clock_for_heads(view), graph.clock_for_heads(target)), patch_log_);

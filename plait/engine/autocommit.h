@@ -166,6 +166,9 @@ class AutoCommit {
   patches::PatchLog& arrival_log(patches::PatchLog& throwaway) { return isolation_ ? throwaway : patch_log_; }
   // Logs the move of the view from where it is to the target heads.
   void log_move_to(const std::vector<ChangeHash>& target);
+  // Renumbers the patch log by the document's actor table, which arrivals while isolated
+  // change without it.
+  void keep_log_in_line();
 
   Plait doc_;
   patches::PatchLog patch_log_ = patches::PatchLog::inactive();

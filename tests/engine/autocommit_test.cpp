@@ -170,6 +170,27 @@ TEST(AutoCommit, DiffsFollowTheLogOnlyWhileItMatchesTheView) {
   EXPECT_TRUE(doc.diff(now, now).empty());
 }
 
+// While isolated, arrivals change the actor table but log nothing; the log must follow the
+// table before the move is logged or its earlier events name the wrong actors.
+TEST(AutoCommit, TheLogFollowsActorsThatArrivedWhileIsolated) {
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  doc.update_diff_cursor();
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c2})));
+  doc.isolate(doc.get_heads());
+  const change::Change first = make_change(actor_n(0), 1, 4, {h.c2.hash()}, 1);
+  ASSERT_TRUE(doc.load_incremental(concat({&first})));
+  doc.integrate();
+  std::vector<std::string> puts;
+  for (const auto& p : doc.diff_incremental()) {
+    const auto* put = std::get_if<patches::action::PutMap>(&p.action);
+    ASSERT_TRUE(put);
+    puts.push_back(put->key + " by " + put->value.id.actor().to_hex_string());
+  }
+  EXPECT_EQ(puts, (std::vector<std::string>{"k0 by 0202", "k0 by 0000"}));
+}
+
 TEST(AutoCommit, HistoryQueriesAndDiffs) {
   History h;
   AutoCommit doc;
