@@ -206,7 +206,7 @@ class Plait {
   // The patches between two sets of heads.
   std::vector<patches::Patch> diff(std::span<const ChangeHash> before,
                                    std::span<const ChangeHash> after) const;
-  // The patches of a log, read as of the heads (now, without them).
+  // The patches of a log, read as of the heads, else as of the log's own (now, without either).
   std::vector<patches::Patch> make_patches(
       patches::PatchLog& log,
       const std::optional<std::vector<ChangeHash>>& heads = std::nullopt) const;

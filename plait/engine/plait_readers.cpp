@@ -101,13 +101,17 @@ strata::expected<std::uint64_t, PlaitError> Plait::get_cursor_position_for(
 
 std::vector<patches::Patch> Plait::diff(std::span<const ChangeHash> before,
                                         std::span<const ChangeHash> after) const {
-  return reader().diff(clock_at(before), clock_at(after));
+  auto log = patches::PatchLog::active();
+  log.set_heads(std::vector<ChangeHash>(after.begin(), after.end()));
+  patches::log_diff(op_set_, ObjId::root(), iter::ViewClocks::diff(clock_at(before), clock_at(after)), log);
+  return log.make_patches(op_set_, change_graph_);
 }
 
 std::vector<patches::Patch> Plait::make_patches(
     patches::PatchLog& log, const std::optional<std::vector<ChangeHash>>& heads) const {
+  if (!heads) return log.make_patches(op_set_, change_graph_);
   const auto clock = clock_of(*this, heads);
-  return log.make_patches(op_set_, clock ? &*clock : nullptr);
+  return log.make_patches(op_set_, &*clock);
 }
 
 void Plait::diff_opset(const Plait& other) const {
