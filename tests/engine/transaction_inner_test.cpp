@@ -90,14 +90,14 @@ ChangeHash commit(Plait& doc, const Shape& shape) {
 
 // Rows of two actors that our actor (0x80) sorts between, with concurrent values at a key, in
 // the list and in the text, received as one batch.
-Plait received_base() {
-  Plait a = Plait().with_actor(actor_n(0x20));
+Plait received_base(TextEncoding enc) {
+  Plait a = Plait::new_with_encoding(enc).with_actor(actor_n(0x20));
   commit(a, [](TxWriter& w) {
     w.put(kRoot, "title", plait::ScalarValue::str("a"));
     w.put(kRoot, "n", plait::ScalarValue::counter(1));
     const ObjId list = w.make(kRoot, "list", ObjType::List);
     for (int i = 0; i < 3; ++i) w.insert(list, i, plait::ScalarValue::int_(i));
-    w.splice_text(w.make(kRoot, "text", ObjType::Text), 0, "hey");
+    w.splice_text(w.make(kRoot, "text", ObjType::Text), 0, "hey\xF0\x9F\x98\x80");
     w.put(w.make(kRoot, "m", ObjType::Map), "x", plait::ScalarValue::int_(1));
   });
   Plait b = a.fork();
@@ -105,7 +105,7 @@ Plait received_base() {
   commit(b, [](TxWriter& w) {
     w.put(kRoot, "title", plait::ScalarValue::str("b"));
     w.insert(w.obj_at(kRoot, "list"), 1, plait::ScalarValue::str("bee"));
-    w.splice_text(w.obj_at(kRoot, "text"), 3, "!");
+    w.splice_text(w.obj_at(kRoot, "text"), 0, "!");
     w.increment(kRoot, "n", 2);
   });
   commit(a, [](TxWriter& w) {
@@ -164,7 +164,8 @@ const std::vector<std::pair<const char*, Shape>>& shapes() {
        }},
       {"text inserts and deletes", [](TxWriter& w) {
          const ObjId text = w.obj_at(kRoot, "text");
-         w.splice_text(text, 2, "llo wor");
+         w.update_at(text, 4, std::nullopt);  // the emoji, after four ASCII characters
+         w.splice_text(text, 2, "llo\xF0\x9F\x98\x80wor");
          w.update_at(text, 0, std::nullopt);
          w.update_at(text, 1, plait::ScalarValue::str("E"));
          w.mark(text, 1, 4, "bold");
@@ -177,10 +178,14 @@ const std::vector<std::pair<const char*, Shape>>& shapes() {
   return table;
 }
 
+const TextEncoding kEncodings[] = {TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit,
+                                   TextEncoding::Utf16CodeUnit};
+
 TEST(TransactionRollback, EveryShapeLeavesTheDocumentAsItWasAtOpen) {
+  for (const TextEncoding enc : kEncodings)
   for (const auto& [name, shape] : shapes()) {
-    SCOPED_TRACE(name);
-    Plait doc = received_base();
+    SCOPED_TRACE(std::string(name) + " in encoding " + std::to_string(static_cast<int>(enc)));
+    Plait doc = received_base(enc);
     const Snapshot before = snapshot(doc);
     const auto actors = doc.op_set().actors();
     const auto heads = doc.get_heads();
@@ -198,9 +203,10 @@ TEST(TransactionRollback, EveryShapeLeavesTheDocumentAsItWasAtOpen) {
 }
 
 TEST(TransactionCommit, EveryShapeSavesLoadsAndIsTheChangeHandedOut) {
+  for (const TextEncoding enc : kEncodings)
   for (const auto& [name, shape] : shapes()) {
-    SCOPED_TRACE(name);
-    Plait doc = received_base();
+    SCOPED_TRACE(std::string(name) + " in encoding " + std::to_string(static_cast<int>(enc)));
+    Plait doc = received_base(enc);
     const auto heads = doc.get_heads();
     const ChangeHash hash = commit(doc, shape);
     EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{hash});
@@ -208,7 +214,9 @@ TEST(TransactionCommit, EveryShapeSavesLoadsAndIsTheChangeHandedOut) {
     auto handed = doc.get_changes(heads);
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0].hash(), hash);  // rebuilt from the op set, byte for byte
-    auto loaded = Plait::load(doc.save());
+    LoadOptions options;
+    options.text_encoding = enc;
+    auto loaded = Plait::load_with_options(doc.save(), options);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     EXPECT_EQ(loaded->get_heads(), doc.get_heads());
     EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
@@ -218,7 +226,7 @@ TEST(TransactionCommit, EveryShapeSavesLoadsAndIsTheChangeHandedOut) {
     EXPECT_EQ(theirs.str(), ours.str());
 
     // A replica receiving the change reads what we read.
-    Plait replica = received_base();
+    Plait replica = received_base(enc);
     patches::PatchLog ignored;
     ASSERT_TRUE(replica.apply_changes_log_patches(std::move(handed), ignored).has_value());
     EXPECT_EQ(replica.get_heads(), doc.get_heads());

@@ -59,8 +59,16 @@ class TxWriter {
                      make ? plait::ScalarValue() : v);
     return enter(at->pos, std::move(t), {}, std::nullopt);
   }
+  // One element per code point, each after the last.
   void splice_text(ObjId text, std::uint64_t index, const std::string& chars) {
-    for (std::size_t i = 0; i < chars.size(); ++i) insert(text, index + i, plait::ScalarValue::str(chars.substr(i, 1)));
+    for (std::size_t i = 0; i < chars.size();) {
+      std::size_t n = 1;
+      while (i + n < chars.size() && (static_cast<unsigned char>(chars[i + n]) & 0xC0) == 0x80) ++n;
+      const std::string c = chars.substr(i, n);
+      insert(text, index, plait::ScalarValue::str(c));
+      index += width(os().text_encoding(), c);
+      i += n;
+    }
   }
   // A mark over [from, to) of a text: a begin and the end that names it.
   void mark(ObjId text, std::uint64_t from, std::uint64_t to, const std::string& name) {
