@@ -37,7 +37,9 @@ strata::expected<AutoCommit, PlaitError> AutoCommit::load_with_options(std::span
 transaction::TransactionInner& AutoCommit::ensure_transaction_open() {
   if (!transaction_) {
     auto args = doc_.transaction_args(isolation_);
-    transaction_.emplace(patches::PatchLog{}, transaction::TransactionInner(std::move(args)));
+    // The transaction's ops name actors by the table that now holds its own actor.
+    keep_log_in_line();
+    transaction_.emplace(patch_log_.for_transaction(), transaction::TransactionInner(std::move(args)));
   }
   return transaction_->second;
 }
@@ -45,6 +47,7 @@ transaction::TransactionInner& AutoCommit::ensure_transaction_open() {
 std::optional<ChangeHash> AutoCommit::close_with(CommitOptions options) {
   auto [log, inner] = std::move(*transaction_);
   transaction_.reset();
+  patch_log_.merge(std::move(log));
   auto hash = std::move(inner).commit(doc_, std::move(options.message), options.time);
   if (hash && isolation_) isolation_ = std::vector<ChangeHash>{*hash};
   return hash;
@@ -67,7 +70,7 @@ ChangeHash AutoCommit::empty_change(CommitOptions options) {
 std::size_t AutoCommit::rollback() {
   if (!transaction_) return 0;
   auto inner = std::move(transaction_->second);
-  transaction_.reset();
+  transaction_.reset();  // its patch log goes with it
   return std::move(inner).rollback(doc_);
 }
 
@@ -101,14 +104,14 @@ std::vector<std::uint8_t> AutoCommit::save_after(std::span<const ChangeHash> hea
 strata::expected<std::size_t, PlaitError> AutoCommit::load_incremental(std::span<const std::uint8_t> bytes) {
   ensure_transaction_closed();
   // An isolated view logs nothing for what arrives.
-  patches::PatchLog throwaway;
+  auto throwaway = patches::PatchLog::inactive();
   return doc_.load_incremental_log_patches(bytes, arrival_log(throwaway));
 }
 
 strata::expected<std::vector<ChangeHash>, PlaitError> AutoCommit::merge(AutoCommit& other) {
   ensure_transaction_closed();
   other.ensure_transaction_closed();
-  patches::PatchLog throwaway;
+  auto throwaway = patches::PatchLog::inactive();
   return doc_.merge_and_log_patches(other.doc_, arrival_log(throwaway));
 }
 
@@ -137,20 +140,17 @@ std::vector<ChangeHash> AutoCommit::get_heads() {
 
 std::vector<change::Change> AutoCommit::get_changes(std::span<const ChangeHash> heads) {
   ensure_transaction_closed();
-  auto since = doc_.change_graph().changes_since(heads);
-  auto changes = op_set2::collect_changes(doc_.op_set(), doc_.change_graph(), std::move(since.metas), since.num_deps);
-  STRATA_CHECK(changes.has_value(), "the document's own changes do not rebuild");
-  return std::move(*changes);
+  return doc_.get_changes(heads);
 }
 
 std::vector<op_set2::ChangeMetadata> AutoCommit::get_changes_meta(std::span<const ChangeHash> heads) {
   ensure_transaction_closed();
-  return op_set2::changes_metadata_after(doc_.op_set(), doc_.change_graph(), heads);
+  return doc_.get_changes_meta(heads);
 }
 
 std::optional<op_set2::ChangeMetadata> AutoCommit::get_change_meta_by_hash(const ChangeHash& hash) {
   ensure_transaction_closed();
-  return op_set2::change_metadata_by_hash(doc_.op_set(), doc_.change_graph(), hash);
+  return doc_.get_change_meta_by_hash(hash);
 }
 
 std::vector<ChangeHash> AutoCommit::get_missing_deps(std::span<const ChangeHash> heads) {
@@ -180,11 +180,23 @@ std::optional<change::Change> AutoCommit::get_last_local_change() {
 
 std::vector<patches::Patch> AutoCommit::diff(std::span<const ChangeHash> before, std::span<const ChangeHash> after) {
   ensure_transaction_closed();
-  const std::vector<ChangeHash> b(before.begin(), before.end()), a(after.begin(), after.end());
+  std::vector<ChangeHash> b(before.begin(), before.end()), a(after.begin(), after.end());
   if (diff_cache_ && diff_cache_->before == b && diff_cache_->after == a) return diff_cache_->patches;
-  const auto& graph = doc_.change_graph();
-  auto patches = DocReader(doc_.op_set()).diff(graph.clock_for_heads(b), graph.clock_for_heads(a));
-  diff_cache_ = DiffCache{b, a, patches};
+  const auto heads = doc_.get_heads();
+  std::vector<patches::Patch> patches;
+  if (a == heads && b == diff_cursor_ && patch_log_.is_active() && !isolation_) {
+    // The log holds what happened since the cursor. Not while isolated: the log then follows
+    // the view, which the document's heads need not be.
+    keep_log_in_line();
+    patches = doc_.make_patches(patch_log_);
+  } else if (b.empty() && a == heads) {
+    auto log = patches::PatchLog::active();
+    doc_.log_current_state(log);
+    patches = doc_.make_patches(log);
+  } else {
+    patches = doc_.diff(b, a);
+  }
+  diff_cache_ = DiffCache{std::move(b), std::move(a), patches};
   return patches;
 }
 
@@ -211,9 +223,15 @@ const Plait& AutoCommit::document() {
   return doc_;
 }
 
+void AutoCommit::keep_log_in_line() {
+  auto in_line = patch_log_.update_actors(doc_.op_set().actors());
+  STRATA_CHECK(in_line.has_value(), "the document's patch log names an actor the document lost");
+}
+
 void AutoCommit::log_move_to(const std::vector<ChangeHash>& target) {
   const auto view = isolation_ ? *isolation_ : doc_.get_heads();
-  if (!patch_log_active_ || view == target) return;
+  if (!patch_log_.is_active() || view == target) return;
+  keep_log_in_line();
   const auto& graph = doc_.change_graph();
   patches::log_diff(doc_.op_set(), ObjId::root(),
                     iter::ViewClocks::diff(graph.clock_for_heads(view), graph.clock_for_heads(target)), patch_log_);
@@ -243,15 +261,14 @@ void AutoCommit::update_diff_cursor() {
   ensure_transaction_closed();
   auto heads = doc_.get_heads();
   if (heads.empty()) return;
-  patch_log_ = patches::PatchLog{};
-  patch_log_active_ = true;
+  patch_log_.set_active(true);
+  patch_log_.clear();
   diff_cursor_ = std::move(heads);
 }
 
 void AutoCommit::reset_diff_cursor() {
   ensure_transaction_closed();
-  patch_log_ = patches::PatchLog{};
-  patch_log_active_ = false;
+  patch_log_ = patches::PatchLog::inactive();
   diff_cursor_.clear();
 }
 

@@ -42,6 +42,9 @@ class AutoCommit {
   // ---- Transactions ----
   // The open transaction, opening one (at the isolation heads when isolated) when none is.
   transaction::TransactionInner& ensure_transaction_open();
+  // The open transaction's own patch log, which the transaction's writes record into; its
+  // events reach patch_log() when the transaction commits or closes. None without one open.
+  patches::PatchLog* transaction_patch_log() { return transaction_ ? &transaction_->first : nullptr; }
   // Commits an open transaction without message or time.
   void ensure_transaction_closed();
   std::optional<ChangeHash> commit() { return commit_with({}); }
@@ -108,12 +111,15 @@ class AutoCommit {
   std::vector<patches::Patch> diff(std::span<const ChangeHash> before, std::span<const ChangeHash> after);
   // The patches since the diff cursor, which then moves to the heads.
   std::vector<patches::Patch> diff_incremental();
-  std::vector<patches::Patch> make_patches(patches::PatchLog& log) const { return log.make_patches(doc_.op_set(), nullptr); }
+  std::vector<patches::Patch> make_patches(patches::PatchLog& log) const { return doc_.make_patches(log); }
   const std::vector<ChangeHash>& diff_cursor() const { return diff_cursor_; }
-  // Moves the diff cursor to the heads and starts logging what arrives (not on an empty document).
+  // Moves the diff cursor to the heads, empties the patch log and makes it record (not on an
+  // empty document).
   void update_diff_cursor();
-  // What arrived, committed or was moved to since the diff cursor.
+  // What arrived, committed or was moved to since the diff cursor; records only from the first
+  // update_diff_cursor on.
   const patches::PatchLog& patch_log() const { return patch_log_; }
+  // Empties the diff cursor; the patch log is replaced by an inactive one.
   void reset_diff_cursor();
 
   // ---- Sync ----
@@ -156,20 +162,21 @@ class AutoCommit {
   friend class SyncWrapper;
   explicit AutoCommit(Plait doc) : doc_(std::move(doc)) {}
   std::optional<ChangeHash> close_with(CommitOptions options);
-  // The log for what arrives: a throwaway one while isolated or before the diff cursor is set.
-  patches::PatchLog& arrival_log(patches::PatchLog& throwaway) {
-    return isolation_ || !patch_log_active_ ? throwaway : patch_log_;
-  }
+  // The log for what arrives: a throwaway one while isolated.
+  patches::PatchLog& arrival_log(patches::PatchLog& throwaway) { return isolation_ ? throwaway : patch_log_; }
   // Logs the move of the view from where it is to the target heads.
   void log_move_to(const std::vector<ChangeHash>& target);
+  // Renumbers the patch log by the document's actor table, which arrivals while isolated
+  // change without it.
+  void keep_log_in_line();
 
   Plait doc_;
-  patches::PatchLog patch_log_;
-  bool patch_log_active_ = false;  // from the first update_diff_cursor with heads
+  patches::PatchLog patch_log_ = patches::PatchLog::inactive();
   std::vector<ChangeHash> diff_cursor_;
   std::vector<ChangeHash> save_cursor_;
   std::optional<std::pair<patches::PatchLog, transaction::TransactionInner>> transaction_;
   std::optional<std::vector<ChangeHash>> isolation_;
+  // The last diff computed: the patches between two fixed sets of heads never change.
   struct DiffCache {
     std::vector<ChangeHash> before, after;
     std::vector<patches::Patch> patches;

@@ -1,5 +1,7 @@
 #include "plait/engine/debug_forms.h"
 
+#include "plait/engine/patches/patch_debug.h"
+
 namespace plait {
 
 std::string debug(ObjType t) {
@@ -89,8 +91,7 @@ std::string debug(StringMigration m) {
 }
 
 std::string debug(const LoadOptions& o) {
-  const std::string log =
-      o.patch_log ? "Some(PatchLog { events: " + std::to_string(o.patch_log->events().size()) + ", .. })" : "None";
+  const std::string log = o.patch_log ? "Some(" + patches::debug(*o.patch_log) + ")" : "None";
   return "LoadOptions { on_partial_load: " + debug(o.on_partial_load) +
          ", verification_mode: " + debug(o.verification_mode) + ", string_migration: " + debug(o.string_migration) +
          ", patch_log: " + log + ", text_encoding: " + debug(o.text_encoding) + " }";

@@ -33,8 +33,7 @@ std::string debug(OnPartialLoad o);
 std::string debug(VerificationMode m);
 std::string debug(StringMigration m);
 // "LoadOptions { on_partial_load: Error, verification_mode: Check, string_migration:
-// NoMigration, patch_log: None, text_encoding: UnicodeCodePoint }"; a patch log shows only
-// how many events it holds.
+// NoMigration, patch_log: None, text_encoding: UnicodeCodePoint }"; a patch log shows whole.
 std::string debug(const LoadOptions& o);
 std::string debug(const ChangeGraph& g);
 // The successor cursors of an op show only how many successors it has.

@@ -178,7 +178,7 @@ TransactionArgs Plait::transaction_args(const std::optional<std::vector<ChangeHa
   return args;
 }
 
-transaction::Transaction Plait::transaction() { return transaction_log_patches(patches::PatchLog{}); }
+transaction::Transaction Plait::transaction() { return transaction_log_patches(patches::PatchLog::inactive()); }
 
 transaction::Transaction Plait::transaction_log_patches(patches::PatchLog log) {
   auto args = transaction_args();

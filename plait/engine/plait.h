@@ -26,6 +26,7 @@
 #include "plait/engine/ex_id.h"
 #include "plait/engine/obj_type.h"
 #include "plait/engine/op_set2/change/change_queue.h"
+#include "plait/engine/op_set2/change/collector.h"
 #include "plait/engine/sync/message.h"
 #include "plait/engine/sync_driver_state.h"
 #include "plait/engine/op_set2/op_set.h"
@@ -205,7 +206,7 @@ class Plait {
   // The patches between two sets of heads.
   std::vector<patches::Patch> diff(std::span<const ChangeHash> before,
                                    std::span<const ChangeHash> after) const;
-  // The patches of a log, read as of the heads (now, without them).
+  // The patches of a log, read as of the heads, else as of the log's own (now, without either).
   std::vector<patches::Patch> make_patches(
       patches::PatchLog& log,
       const std::optional<std::vector<ChangeHash>>& heads = std::nullopt) const;
@@ -213,6 +214,10 @@ class Plait {
   void diff_opset(const Plait& other) const;
   // Every change the heads do not reach, rebuilt, in the order they entered the graph.
   std::vector<change::Change> get_changes(std::span<const ChangeHash> heads) const;
+  // The metadata of those changes, same order, without rebuilding them.
+  std::vector<op_set2::ChangeMetadata> get_changes_meta(std::span<const ChangeHash> heads) const;
+  // None when the graph does not hold the hash.
+  std::optional<op_set2::ChangeMetadata> get_change_meta_by_hash(const ChangeHash& hash) const;
   // The latest change of the document's own actor; none before it has written.
   std::optional<change::Change> get_last_local_change() const;
   // ---- end of readers ----

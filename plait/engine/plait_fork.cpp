@@ -33,7 +33,7 @@ strata::expected<Plait, PlaitError> Plait::fork_at(std::span<const ChangeHash> h
   std::reverse(order.begin(), order.end());
   auto changes = changes_for_hashes(order);
   if (!changes) return strata::unexpected(changes.error());
-  patches::PatchLog quiet;
+  auto quiet = patches::PatchLog::inactive();
   if (auto applied = copy.apply_changes_log_patches(std::move(*changes), quiet); !applied) {
     return strata::unexpected(applied.error());
   }
@@ -70,7 +70,7 @@ std::vector<change::Change> Plait::get_changes_added(const Plait& other) const {
 }
 
 strata::expected<std::vector<ChangeHash>, PlaitError> Plait::merge(const Plait& other) {
-  patches::PatchLog quiet;
+  auto quiet = patches::PatchLog::inactive();
   return merge_and_log_patches(other, quiet);
 }
 

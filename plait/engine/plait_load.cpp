@@ -90,11 +90,14 @@ strata::expected<Plait, PlaitError> traced(strata::expected<Plait, PlaitError> l
 }  // namespace
 
 void Plait::log_current_state(patches::PatchLog& log) const {
-  patches::log_diff(op_set_, ObjId::root(), iter::ViewClocks::current(std::nullopt), log);
+  if (!log.is_active()) return;
+  auto in_line = log.update_actors(op_set_.actors());
+  STRATA_CHECK(in_line.has_value(), "a patch log of another document");
+  log.set_path_map(patches::log_diff(op_set_, ObjId::root(), iter::ViewClocks::current(std::nullopt), log));
 }
 
 std::vector<patches::Patch> Plait::current_state() const {
-  patches::PatchLog log;
+  auto log = patches::PatchLog::active();
   log_current_state(log);
   return log.make_patches(op_set_, nullptr);
 }
@@ -104,11 +107,20 @@ strata::expected<void, PlaitError> Plait::apply_changes_log_patches(std::vector<
   std::vector<storage::Change> stored;
   stored.reserve(changes.size());
   for (auto& c : changes) stored.push_back(c.stored());
+  // A log of another document is refused before anything is written.
+  if (log.is_active()) {
+    if (auto in_line = log.update_actors(op_set_.actors()); !in_line) return strata::unexpected(in_line.error());
+  }
   IntakeDocument intake(*this);
   std::vector<op_set2::BatchEvent> events;
   auto err = op_set2::apply_changes(intake, std::move(stored), events);
-  // What was applied before an error is logged all the same.
-  op_set2::log_batch_events(std::move(events), log);
+  if (log.is_active()) {
+    // The batch's events name actors by the table as it ends; the log follows it first.
+    auto in_line = log.update_actors(op_set_.actors());
+    STRATA_CHECK(in_line.has_value(), "the batch removed an actor the patch log names");
+    // What was applied before an error is logged all the same.
+    op_set2::log_batch_events(std::move(events), log);
+  }
   if (err) return strata::unexpected(intake_error(*err));
   return {};
 }
@@ -195,7 +207,7 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
       for (auto& c : rest.changes) changes.push_back(std::move(c));
     }
 
-    patches::PatchLog quiet;
+    auto quiet = patches::PatchLog::inactive();
     if (!changes.empty()) {
       if (auto applied = doc.apply_changes_log_patches(std::move(changes), quiet); !applied) {
         return strata::unexpected(applied.error());
@@ -204,14 +216,19 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
     if (!from_document && !doc.queue_.empty() && options.on_partial_load == OnPartialLoad::Error) {
       return strata::unexpected(PlaitError::missing_deps());
     }
-    if (options.patch_log) doc.log_current_state(*options.patch_log);
+    if (options.patch_log && options.patch_log->is_active()) {
+      if (auto in_line = options.patch_log->update_actors(doc.op_set_.actors()); !in_line) {
+        return strata::unexpected(in_line.error());
+      }
+      doc.log_current_state(*options.patch_log);
+    }
     return doc;
   };
   return traced(load());
 }
 
 strata::expected<std::size_t, PlaitError> Plait::load_incremental(std::span<const std::uint8_t> bytes) {
-  patches::PatchLog log;
+  auto log = patches::PatchLog::inactive();
   return load_incremental_log_patches(bytes, log);
 }
 
@@ -235,6 +252,9 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(st
   options.text_encoding = text_encoding();  // an empty document keeps its encoding
   auto loaded = load_with_options(bytes, options);
   if (!loaded) return strata::unexpected(loaded.error());
+  if (log.is_active()) {
+    if (auto in_line = log.update_actors(loaded->op_set_.actors()); !in_line) return strata::unexpected(in_line.error());
+  }
   loaded->set_actor(get_actor());
   *this = std::move(*loaded);
   log_current_state(log);

@@ -101,13 +101,17 @@ strata::expected<std::uint64_t, PlaitError> Plait::get_cursor_position_for(
 
 std::vector<patches::Patch> Plait::diff(std::span<const ChangeHash> before,
                                         std::span<const ChangeHash> after) const {
-  return reader().diff(clock_at(before), clock_at(after));
+  auto log = patches::PatchLog::active();
+  log.set_heads(std::vector<ChangeHash>(after.begin(), after.end()));
+  patches::log_diff(op_set_, ObjId::root(), iter::ViewClocks::diff(clock_at(before), clock_at(after)), log);
+  return log.make_patches(op_set_, change_graph_);
 }
 
 std::vector<patches::Patch> Plait::make_patches(
     patches::PatchLog& log, const std::optional<std::vector<ChangeHash>>& heads) const {
+  if (!heads) return log.make_patches(op_set_, change_graph_);
   const auto clock = clock_of(*this, heads);
-  return log.make_patches(op_set_, clock ? &*clock : nullptr);
+  return log.make_patches(op_set_, &*clock);
 }
 
 void Plait::diff_opset(const Plait& other) const {
@@ -115,9 +119,18 @@ void Plait::diff_opset(const Plait& other) const {
 }
 
 std::vector<change::Change> Plait::get_changes(std::span<const ChangeHash> heads) const {
-  auto changes = changes_for_hashes(change_graph_.hashes_since(heads));
+  auto since = change_graph_.changes_since(heads);
+  auto changes = op_set2::collect_changes(op_set_, change_graph_, std::move(since.metas), since.num_deps);
   STRATA_CHECK(changes.has_value(), "the document's own changes do not rebuild");
   return std::move(*changes);
+}
+
+std::vector<op_set2::ChangeMetadata> Plait::get_changes_meta(std::span<const ChangeHash> heads) const {
+  return op_set2::changes_metadata_after(op_set_, change_graph_, heads);
+}
+
+std::optional<op_set2::ChangeMetadata> Plait::get_change_meta_by_hash(const ChangeHash& hash) const {
+  return op_set2::change_metadata_by_hash(op_set_, change_graph_, hash);
 }
 
 std::optional<change::Change> Plait::get_last_local_change() const {

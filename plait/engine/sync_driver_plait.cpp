@@ -52,7 +52,7 @@ std::optional<sync::Message> Plait::generate_sync_message(sync::State& state) {
 
 strata::expected<void, PlaitError> Plait::receive_sync_message(sync::State& state,
                                                                const sync::Message& message) {
-  patches::PatchLog quiet;
+  auto quiet = patches::PatchLog::inactive();
   return receive_sync_message_log_patches(state, message, quiet);
 }
 

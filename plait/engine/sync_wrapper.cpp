@@ -12,7 +12,7 @@ std::optional<sync::Message> SyncWrapper::generate_sync_message(sync::State& sta
 strata::expected<void, PlaitError> SyncWrapper::receive_sync_message(sync::State& state,
                                                                      const sync::Message& message) {
   doc_.ensure_transaction_closed();
-  patches::PatchLog throwaway;
+  auto throwaway = patches::PatchLog::inactive();
   return doc_.doc_.receive_sync_message_log_patches(state, message, doc_.arrival_log(throwaway));
 }
 

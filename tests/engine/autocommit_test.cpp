@@ -8,6 +8,7 @@
 
 #include "plait/engine/autocommit.h"
 #include "plait/engine/debug_forms.h"
+#include "plait/engine/patches/patch_debug.h"
 #include "plait/engine/storage/trace.h"
 #include "tests/engine/change_fixtures.h"
 
@@ -93,6 +94,101 @@ TEST(AutoCommit, PatchLogFollowsTheDiffCursor) {
   EXPECT_EQ(doc.patch_log().events().size(), 1u);  // the move over c2's put
   doc.reset_diff_cursor();
   EXPECT_TRUE(doc.patch_log().events().empty());
+}
+
+// Transactions cannot write yet: their logs are filled through the log's own appenders.
+TEST(AutoCommit, ATransactionsEventsReachTheDocumentLogOnlyWhenItCloses) {
+  History h;
+  AutoCommit doc = AutoCommit().with_actor(actor_n(0x30));
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  EXPECT_FALSE(doc.transaction_patch_log());
+  doc.ensure_transaction_open();
+  EXPECT_FALSE(doc.transaction_patch_log()->is_active());  // before a diff cursor nothing records
+  doc.rollback();
+
+  doc.update_diff_cursor();
+  const auto fill = [&](const char* key) {
+    doc.ensure_transaction_open();
+    patches::PatchLog* log = doc.transaction_patch_log();
+    EXPECT_TRUE(log->is_active());
+    EXPECT_EQ(log->actors(), (std::vector<ActorId>{actor_n(1), actor_n(0x30)}));
+    log->delete_map(ObjId::root(), key);
+  };
+  const auto keys = [&] {
+    std::vector<std::string> out;
+    for (const auto& [obj, e] : doc.patch_log().events()) out.push_back(std::get<patches::event::DeleteMap>(e.v).key);
+    return out;
+  };
+  fill("rolled back");
+  EXPECT_TRUE(keys().empty());
+  doc.rollback();
+  EXPECT_TRUE(keys().empty());
+  fill("committed");
+  EXPECT_TRUE(keys().empty());
+  doc.commit();
+  fill("closed by a save");
+  doc.save();
+  EXPECT_EQ(keys(), (std::vector<std::string>{"committed", "closed by a save"}));
+  doc.update_diff_cursor();
+  EXPECT_TRUE(keys().empty());
+}
+
+// An actor entered for a transaction that was rolled back leaves the document; the next
+// transaction, under another actor, must still find the document's log in line.
+TEST(AutoCommit, ALogOutlivesAnActorThatLeftTheDocument) {
+  History h;
+  AutoCommit doc = AutoCommit().with_actor(actor_n(0x10));
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  doc.update_diff_cursor();
+  doc.ensure_transaction_open();
+  EXPECT_EQ(doc.rollback(), 0u);
+  doc.set_actor(actor_n(0x20));
+  doc.ensure_transaction_open();
+  EXPECT_EQ(doc.transaction_patch_log()->actors(), (std::vector<ActorId>{actor_n(1), actor_n(0x20)}));
+  doc.commit();
+}
+
+TEST(AutoCommit, DiffsFollowTheLogOnlyWhileItMatchesTheView) {
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  doc.update_diff_cursor();
+  AutoCommit other = doc.fork();
+  ASSERT_TRUE(other.load_incremental(concat({&h.c2})));
+  ASSERT_TRUE(doc.merge(other));
+  // From the cursor to now: the merge's put, as the log holds it.
+  const auto since = doc.diff(doc.diff_cursor(), doc.get_heads());
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(patches::debug(since[0].action).rfind("PutMap { key: \"k0\"", 0), 0u);
+
+  // Isolated at older heads, the log holds the move of the view; the document itself has not
+  // changed between its own heads.
+  doc.update_diff_cursor();
+  const auto now = doc.get_heads();
+  doc.isolate(std::vector<ChangeHash>{h.c1.hash()});
+  EXPECT_FALSE(doc.patch_log().events().empty());
+  EXPECT_TRUE(doc.diff(now, now).empty());
+}
+
+// While isolated, arrivals change the actor table but log nothing; the log must follow the
+// table before the move is logged or its earlier events name the wrong actors.
+TEST(AutoCommit, TheLogFollowsActorsThatArrivedWhileIsolated) {
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  doc.update_diff_cursor();
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c2})));
+  doc.isolate(doc.get_heads());
+  const change::Change first = make_change(actor_n(0), 1, 4, {h.c2.hash()}, 1);
+  ASSERT_TRUE(doc.load_incremental(concat({&first})));
+  doc.integrate();
+  std::vector<std::string> puts;
+  for (const auto& p : doc.diff_incremental()) {
+    const auto* put = std::get_if<patches::action::PutMap>(&p.action);
+    ASSERT_TRUE(put);
+    puts.push_back(put->key + " by " + put->value.id.actor().to_hex_string());
+  }
+  EXPECT_EQ(puts, (std::vector<std::string>{"k0 by 0202", "k0 by 0000"}));
 }
 
 TEST(AutoCommit, HistoryQueriesAndDiffs) {
@@ -335,7 +431,8 @@ TEST(AutoCommit, DebugFormsOfLoadOptionsAndTheChangeGraph) {
              StringMigration::ConvertToText};
   EXPECT_EQ(debug(options),
             "LoadOptions { on_partial_load: Ignore, verification_mode: DontCheck, string_migration: ConvertToText, "
-            "patch_log: Some(PatchLog { events: 0, .. }), text_encoding: Utf8CodeUnit }");
+            "patch_log: Some(PatchLog { events: [], expose: {}, active: true, path_map: {}, path_hint: 0, "
+            "heads: None, actors: [] }), text_encoding: Utf8CodeUnit }");
 
   History h;
   AutoCommit doc;

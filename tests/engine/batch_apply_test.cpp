@@ -442,6 +442,32 @@ TEST(BatchIntake, QueueIsCappedInBytes) {
   EXPECT_EQ(b.history.size(), 2u);
 }
 
+// Taking a queued change moves the last one into its slot, and saves write the queue in slot
+// order: with A, B, C queued and only A made ready, the queue reads C, B.
+TEST(BatchIntake, TakingAQueuedChangeMovesTheLastIntoItsSlot) {
+  BatchDoc a;
+  std::vector<storage::Change> first, second;
+  for (const ActorId& actor : {kA, kB, kC}) {
+    ChangeWriter w1(a, actor);
+    w1.put(ObjId::root(), "k", S::int_(1));
+    first.push_back(commit(a, w1));
+    ChangeWriter w2(a, actor);
+    w2.put(ObjId::root(), "k", S::int_(2));
+    second.push_back(commit(a, w2));
+  }
+  BatchDoc b;
+  ASSERT_FALSE(b.apply(second));  // A, B, C each wait for their actor's first change
+  ASSERT_FALSE(b.apply({first[0]}));
+  const auto queued = b.q.changes();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0]->hash(), second[2].hash());
+  EXPECT_EQ(queued[1]->hash(), second[1].hash());
+  EXPECT_EQ(b.history.size(), 2u);
+  ASSERT_FALSE(b.apply({first[2], first[1]}));
+  EXPECT_TRUE(b.q.empty());
+  EXPECT_EQ(b.history.size(), 6u);
+}
+
 TEST(BatchIntake, ActorsWithoutChangesAreRemovedFirst) {
   BatchDoc a;
   a.os.insert_actor(0, kC);  // an actor of a transaction that never committed

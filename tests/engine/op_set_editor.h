@@ -15,6 +15,32 @@ namespace plait::test {
 
 using namespace plait::op_set2;
 
+inline TxOp tx_op(OpId id, ObjId obj, Key key, bool insert, Action action, const plait::ScalarValue& v) {
+  TxOp t;
+  t.id = id;
+  t.obj = obj;
+  t.key = std::move(key);
+  t.insert = insert;
+  t.action = action;
+  t.value = op_set2::ScalarValue::from_public(v);
+  return t;
+}
+
+// Records new_id as successor of every op in preds, read from os before the new op's row
+// went in (or, for a delete, with no new row).
+inline void supersede(OpSet& os, const std::vector<Op>& preds, OpId new_id, std::optional<std::int64_t> inc) {
+  std::vector<SuccInsert> updates;
+  for (const Op& p : preds) {
+    const std::uint64_t s = os.cols().succ_count.acc_before(p.pos);
+    std::uint64_t before = 0;
+    for (const auto& e : p.succ) before += e.id < new_id ? 1 : 0;
+    updates.push_back(SuccInsert{inc, new_id, p.pos, p.succ.size(), s + before});
+  }
+  std::sort(updates.begin(), updates.end(),
+            [](const SuccInsert& a, const SuccInsert& b) { return a.pos < b.pos; });
+  os.add_succ(updates);
+}
+
 class OpSetEditor {
  public:
   explicit OpSetEditor(TextEncoding enc) : os(enc) {}
@@ -26,14 +52,7 @@ class OpSetEditor {
   OpId next_id() { return OpId{++counter, actor}; }
 
   TxOp tx(ObjId obj, Key key, bool insert, Action action, const plait::ScalarValue& v) {
-    TxOp t;
-    t.id = next_id();
-    t.obj = obj;
-    t.key = std::move(key);
-    t.insert = insert;
-    t.action = action;
-    t.value = op_set2::ScalarValue::from_public(v);
-    return t;
+    return tx_op(next_id(), obj, std::move(key), insert, action, v);
   }
 
   void insert_row(std::uint64_t pos, const TxOp& t) {
@@ -42,16 +61,7 @@ class OpSetEditor {
 
   // Records new_id as successor of every op in preds (rows before the new op's row).
   void supersede(const std::vector<Op>& preds, OpId new_id, std::optional<std::int64_t> inc) {
-    std::vector<SuccInsert> updates;
-    for (const Op& p : preds) {
-      const std::uint64_t s = os.cols().succ_count.acc_before(p.pos);
-      std::uint64_t before = 0;
-      for (const auto& e : p.succ) before += e.id < new_id ? 1 : 0;
-      updates.push_back(SuccInsert{inc, new_id, p.pos, p.succ.size(), s + before});
-    }
-    std::sort(updates.begin(), updates.end(),
-              [](const SuccInsert& a, const SuccInsert& b) { return a.pos < b.pos; });
-    os.add_succ(updates);
+    test::supersede(os, preds, new_id, inc);
   }
 
   static Action make_action(ObjType t) {

@@ -268,7 +268,7 @@ TEST(PlaitConvergence, BatchRemovingTheWinnerShowsTheLowerValue) {
   for (const bool in_list : {false, true}) {
     SCOPED_TRACE(in_list);
     auto doc_of = [](std::uint8_t a) { return Plait().with_actor(ActorId(std::vector<std::uint8_t>{a})); };
-    patches::PatchLog ignored;
+    auto ignored = patches::PatchLog::inactive();
     Plait low = doc_of(0x11), high = doc_of(0x22), remover = doc_of(0x33), target = doc_of(0x44);
     test::PlaitWriter make(low);
     const storage::AuthoredId list = make.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);

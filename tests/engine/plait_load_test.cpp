@@ -1,11 +1,14 @@
 // Loading and saving documents, incremental loads, forks and merges.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "plait/engine/plait.h"
 #include "tests/engine/change_fixtures.h"
+#include "tests/engine/hydrate_patching.h"
+#include "tests/engine/plait_writer.h"
 
 namespace plait {
 namespace {
@@ -203,6 +206,108 @@ TEST(PlaitLoad, PatchesOfWhatArrives) {
   EXPECT_EQ(loaded.events().size(), 2u);
 }
 
+// A document of two actors with a counter, a map, a list and a text under the root.
+Plait rich_doc() {
+  using S = ScalarValue;
+  Plait doc = Plait().with_actor(actor_n(9));
+  const auto take = [&](change::Change c) {
+    auto quiet = patches::PatchLog::inactive();
+    ASSERT_TRUE(doc.apply_changes_log_patches({std::move(c)}, quiet));
+  };
+  test::PlaitWriter make(doc);
+  const auto m = make.put(ObjId::root(), "m", {}, op_set2::Action::MakeMap);
+  const auto l = make.put(ObjId::root(), "l", {}, op_set2::Action::MakeList);
+  const auto t = make.put(ObjId::root(), "t", {}, op_set2::Action::MakeText);
+  make.put(ObjId::root(), "n", S::counter(2));
+  take(make.finish());
+  doc.set_actor(actor_n(4));  // sorts before the first actor: every index moves
+  test::PlaitWriter fill(doc);
+  fill.put(fill.resolve(m), "x", S::int_(1));
+  fill.insert(fill.resolve(l), 0, {S::int_(1), S::str("two")}, false);
+  fill.insert(fill.resolve(t), 0, {S::str("h"), S::str("i")}, true);
+  take(fill.finish());
+  return doc;
+}
+
+hydrate::Value patched(const std::vector<patches::Patch>& ps) {
+  hydrate::Value v = hydrate::Value::map();
+  for (const auto& p : ps) {
+    auto err = test::apply_patch(v, p, TextEncoding::UnicodeCodePoint);
+    EXPECT_FALSE(err) << err->message();
+  }
+  return test::without_conflicts(std::move(v));
+}
+
+TEST(PlaitLoad, AnActiveLogReceivesTheWholeLoadedDocument) {
+  const Plait doc = rich_doc();
+  const Bytes saved = doc.save();
+  const Bytes changes = doc.save_after({});
+  const std::vector<std::pair<const char*, std::function<Plait(patches::PatchLog&)>>> loads{
+      {"document chunk", [&](patches::PatchLog& log) {
+         return *Plait::load_with(saved, OnPartialLoad::Error, VerificationMode::Check, &log);
+       }},
+      {"change chunks", [&](patches::PatchLog& log) {
+         return *Plait::load_with(changes, OnPartialLoad::Error, VerificationMode::Check, &log);
+       }},
+      {"into an empty document", [&](patches::PatchLog& log) {
+         Plait empty;
+         EXPECT_TRUE(empty.load_incremental_log_patches(saved, log));
+         return empty;
+       }},
+  };
+  for (const auto& [name, load] : loads) {
+    SCOPED_TRACE(name);
+    auto log = patches::PatchLog::active();
+    const Plait loaded = load(log);
+    EXPECT_EQ(log.actors(), loaded.op_set().actors());
+    // The walk's path map stands for the events it logged.
+    EXPECT_EQ(log.path_map().size(), 3u);
+    EXPECT_EQ(log.path_hint(), log.events().size());
+    EXPECT_EQ(patched(loaded.make_patches(log)), test::without_conflicts(doc.hydrate()));
+
+    auto quiet = patches::PatchLog::inactive();
+    load(quiet);
+    EXPECT_TRUE(quiet.events().empty());
+    EXPECT_TRUE(quiet.path_map().empty());
+  }
+}
+
+TEST(PlaitLoad, AnInactiveLogStaysEmptyThroughMergesAndSync) {
+  const Plait doc = rich_doc();
+  auto quiet = patches::PatchLog::inactive();
+  Plait merged;
+  ASSERT_TRUE(merged.merge_and_log_patches(doc, quiet));
+  ASSERT_TRUE(merged.apply_changes_log_patches({make_change(actor_n(1), 1, 10, doc.get_heads(), 1)}, quiet));
+  Plait incremental = doc_of({});
+  ASSERT_TRUE(incremental.load_incremental_log_patches(doc.save_after({}), quiet));
+
+  Plait peer;
+  sync::State ours, theirs;
+  for (int round = 0; round < 4; ++round) {
+    Plait& from = round % 2 ? peer : merged;
+    Plait& to = round % 2 ? merged : peer;
+    if (auto m = from.generate_sync_message(round % 2 ? theirs : ours)) {
+      ASSERT_TRUE(to.receive_sync_message_log_patches(round % 2 ? ours : theirs, *m, quiet));
+    }
+  }
+  EXPECT_EQ(peer.get_heads(), merged.get_heads());
+  EXPECT_TRUE(quiet.events().empty());
+  EXPECT_TRUE(quiet.actors().empty());
+}
+
+TEST(PlaitLoad, ALogOfAnotherDocumentIsRefusedBeforeAnythingIsWritten) {
+  History h;
+  Plait doc = doc_of({h.c1});
+  patches::PatchLog foreign;
+  ASSERT_TRUE(foreign.update_actors({actor_n(7)}));
+  foreign.delete_map(ObjId{OpId{1, 0}}, "k");  // names actor 7
+  const auto applied = doc.apply_changes_log_patches({h.c2}, foreign);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message(), "patch logs cannot be shared between documents");
+  EXPECT_FALSE(doc.has_change(h.c2.hash()));
+  EXPECT_EQ(foreign.events().size(), 1u);
+}
+
 TEST(PlaitHistory, HashForOpId) {
   History h;
   const Plait doc = doc_of({h.c1, h.c2});
@@ -238,9 +343,9 @@ TEST(PlaitFork, ForkAtAndMerge) {
 
   // Concurrent work on both sides meets in the middle.
   Plait other = doc.fork();
-  patches::PatchLog log;
-  ASSERT_TRUE(other.apply_changes_log_patches({make_change(actor_n(7), 1, 4, {h.c2.hash()}, 1)}, log));
-  ASSERT_TRUE(doc.apply_changes_log_patches({h.c3}, log));
+  auto quiet = patches::PatchLog::inactive();
+  ASSERT_TRUE(other.apply_changes_log_patches({make_change(actor_n(7), 1, 4, {h.c2.hash()}, 1)}, quiet));
+  ASSERT_TRUE(doc.apply_changes_log_patches({h.c3}, quiet));
   ASSERT_TRUE(doc.merge(other));
   ASSERT_TRUE(other.merge(doc));
   EXPECT_EQ(doc.get_heads().size(), 2u);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "plait/engine/plait.h"
+#include "tests/engine/change_fixtures.h"
+#include "tests/engine/plait_writer.h"
 
 namespace plait {
 namespace {
@@ -19,6 +21,32 @@ TEST(PlaitReaders, NewDocumentReadsEmptyAndRejectsStrangeIds) {
   EXPECT_EQ(doc.exid_to_obj(stranger).error().message(), "invalid obj id `1@42`");
   EXPECT_EQ(doc.hydrate_obj(stranger).error().kind(), PlaitError::Kind::InvalidObjId);
   EXPECT_EQ(doc.clock_at({}).size(), 0u);
+}
+
+// Paths are read as of the after heads: an object removed later still has its path there.
+TEST(PlaitReaders, DiffReadsPathsAsOfTheAfterHeads) {
+  Plait doc = Plait().with_actor(test::actor_n(1));
+  std::vector<ChangeHash> heads;
+  const auto take = [&](test::PlaitWriter& w) {
+    auto quiet = patches::PatchLog::inactive();
+    ASSERT_TRUE(doc.apply_changes_log_patches({w.finish()}, quiet));
+    heads.push_back(doc.get_heads().at(0));
+  };
+  test::PlaitWriter make(doc);
+  const auto made = make.put(ObjId::root(), "m", {}, op_set2::Action::MakeMap);
+  take(make);
+  test::PlaitWriter fill(doc);
+  fill.put(fill.resolve(made), "x", ScalarValue::int_(1));
+  take(fill);
+  test::PlaitWriter remove(doc);
+  remove.put(ObjId::root(), "m", {}, op_set2::Action::Delete);
+  take(remove);
+
+  const auto ps = doc.diff(std::vector<ChangeHash>{heads[0]}, std::vector<ChangeHash>{heads[1]});
+  ASSERT_EQ(ps.size(), 1u);
+  ASSERT_EQ(ps[0].path.size(), 1u);
+  EXPECT_EQ(ps[0].path[0].second, Prop("m"));
+  EXPECT_TRUE(doc.diff(std::vector<ChangeHash>{heads[1]}, std::vector<ChangeHash>{heads[2]}).size() == 1u);
 }
 
 TEST(PlaitReaders, ChangesSinceHeadsAndTheLastLocalOne) {

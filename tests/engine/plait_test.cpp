@@ -205,6 +205,18 @@ TEST(ManualTransaction, EndingWithoutOpsLeavesTheDocumentAsItWas) {
     EXPECT_EQ(doc.op_set().actors().size(), 2u);  // ours entered for the transaction
     auto [hash, log] = std::move(tx).commit();
     EXPECT_FALSE(hash);
+    EXPECT_FALSE(log.is_active());
+    EXPECT_EQ(log.actors().size(), 2u);  // in line with the table as the transaction opened
+  }
+  {
+    // The caller's log comes back whole, events and all.
+    patches::PatchLog mine_log;
+    mine_log.delete_map(ObjId::root(), "k");
+    auto tx = doc.transaction_log_patches(std::move(mine_log));
+    EXPECT_EQ(tx.patch_log().actors().size(), 2u);
+    auto [hash, log] = std::move(tx).commit();
+    EXPECT_TRUE(log.is_active());
+    EXPECT_EQ(log.events().size(), 1u);
   }
   EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{before});
   EXPECT_EQ(doc.op_set().actors(), std::vector<ActorId>{mine});

@@ -139,6 +139,39 @@ TEST(OpScalarValue, DecodeErrors) {
   }
 }
 
+// The op columns' reader takes an integer's LEB128 and ignores bytes after it; everything
+// else fails as the value column would, with the reader's own four errors.
+TEST(OpScalarValue, FromRawAcceptsBytesAfterAnIntegerAndNamesItsErrors) {
+  using op_set2::ReadScalarError;
+  const auto ok = op_set2::ScalarValue::from_raw(strata::ValueMeta{0x23}, {0x05, 0xFF});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->as_uint(), 5u);
+  const auto counter = op_set2::ScalarValue::from_raw(strata::ValueMeta{0x38}, {0x7F, 0x01, 0x02});
+  ASSERT_TRUE(counter);
+  EXPECT_EQ(counter->as_int(), -1);
+  struct Case {
+    std::uint64_t word;
+    std::vector<std::uint8_t> raw;
+    ReadScalarError error;
+    const char* message;
+    const char* debug;
+  };
+  const std::vector<Case> cases = {
+      {0x13, {0x80}, ReadScalarError::Uleb, "invalid uleb128", "Uleb"},
+      {0x24, {0x80, 0x00}, ReadScalarError::Leb, "invalid leb128", "Leb"},
+      {0x09, {}, ReadScalarError::Leb, "invalid leb128", "Leb"},
+      {0x45, {0, 0, 0, 0}, ReadScalarError::Float, "invalid float", "Float"},
+      {0x26, {0xC3, 0x28}, ReadScalarError::Str, "invalid string", "Str"},
+  };
+  for (const auto& c : cases) {
+    auto r = op_set2::ScalarValue::from_raw(strata::ValueMeta{c.word}, c.raw);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(op_set2::message(r.error()), c.message);
+    EXPECT_EQ(op_set2::debug(r.error()), c.debug);
+  }
+}
+
 TEST(OpScalarValue, CrossFormEquality) {
   using Op = op_set2::ScalarValue;
   EXPECT_TRUE(Op::counter(5) == ScalarValue::counter(Counter{1, 5}));

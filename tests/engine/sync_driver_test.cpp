@@ -79,6 +79,10 @@ TEST(SyncDriver, TwoEmptyDocumentsSayHelloAndFallSilent) {
   EXPECT_TRUE(ma->changes.empty());
   EXPECT_EQ(ma->supported_capabilities, kOurs);
   EXPECT_EQ(ma->version, MessageVersion::V1);
+  // Type, no heads, no need, one have (no shared heads, an empty filter), no changes, then the
+  // two capabilities.
+  EXPECT_EQ(ma->encode(),
+            (std::vector<std::uint8_t>{0x42, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x01, 0x02}));
   ASSERT_FALSE(receive_sync_message(b, sb, *ma, b.loader()));
   ASSERT_FALSE(receive_sync_message(a, sa, *mb, a.loader()));
   EXPECT_FALSE(generate_sync_message(a, sa));
@@ -153,6 +157,11 @@ TEST(SyncDriver, UnknownSharedHeadsGetAResetAndLeaveTheStateAlone) {
   EXPECT_TRUE(m->changes.empty());
   EXPECT_EQ(m->supported_capabilities, kOurs);
   EXPECT_EQ(m->version, MessageVersion::V1);
+  std::vector<std::uint8_t> bytes{0x42, 0x01};
+  const ChangeHash head = x.hash();
+  bytes.insert(bytes.end(), head.bytes.begin(), head.bytes.end());
+  bytes.insert(bytes.end(), {0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x01, 0x02});
+  EXPECT_EQ(m->encode(), bytes);
   EXPECT_EQ(sa.have_responded, before.have_responded);
   EXPECT_EQ(sa.in_flight, before.in_flight);
   EXPECT_EQ(sa.last_sent_heads, before.last_sent_heads);

@@ -25,6 +25,13 @@ void MarkIndexColumn::splice(std::uint64_t pos,
   data_.splice(pos, 0, values);
 }
 
+void MarkIndexColumn::remove(std::uint64_t pos) {
+  STRATA_CHECK(pos < data_.len(), "mark entry beyond the rows");
+  const auto v = data_.get(pos).value_or(std::nullopt);
+  if (v && v->kind == MarkIndexValue::Kind::Start) cache_.erase(OpId{v->counter, v->actor});
+  data_.splice(pos, 1, std::vector<std::optional<MarkIndexValue>>{});
+}
+
 std::map<OpId, MarkData> MarkIndexColumn::marks_at(std::uint64_t pos, const Clock* clock) const {
   std::map<OpId, MarkData> out;
   if (data_.len() == 0) return out;

@@ -49,6 +49,8 @@ class MarkIndexColumn {
 
   // Inserts entries (null for ops that are not marks) at row pos; begins enter the cache.
   void splice(std::uint64_t pos, const std::vector<std::optional<MarkIndexEntry>>& entries);
+  // Removes the entry of row pos; a begin's data leaves the cache with it.
+  void remove(std::uint64_t pos);
 
   // The marks open at row pos (rows up to and including pos counted), in begin-id order; with
   // a clock, begins it does not cover are left out.

@@ -3,24 +3,13 @@
 #include <algorithm>
 
 #include "plait/engine/op_set2/actor_shift.h"
+#include "plait/engine/op_set2/column_edit.h"
 #include "plait/engine/op_set2/op_iter.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
 
 namespace {
-
-template <class Col, class V>
-void replace(Col& col, std::uint64_t pos, V value) {
-  using Item = typename Col::Item;
-  col.splice(pos, 1, std::vector<Item>{Item(std::move(value))});
-}
-
-template <class Col>
-void replace_null(Col& col, std::uint64_t pos) {
-  using Item = typename Col::Item;
-  col.splice(pos, 1, std::vector<Item>{Item()});
-}
 
 std::string op_text(const Op& op) {
   if (op.value.is(ScalarKind::Str)) return std::string(op.value.as_str());
@@ -219,6 +208,19 @@ std::vector<FoundOps> OpSet::key_groups(RowRange r, const Clock* clock) const {
   return groups;
 }
 
+RowRange OpSet::element_rows(RowRange obj_rows, std::uint64_t pos) const {
+  std::uint64_t start = pos;
+  if (!cols_.insert.get(pos).value_or(std::nullopt).value_or(false)) {
+    const std::uint64_t n = cols_.insert.acc_before(pos);
+    auto ins = cols_.insert.iter_range(0, obj_rows.end);
+    if (n > 0) ins.advance_acc(n - 1);
+    start = n > 0 ? std::max(ins.pos, obj_rows.start) : obj_rows.start;
+  }
+  auto ins = cols_.insert.iter_range(start + 1, obj_rows.end);
+  ins.advance_acc(0);
+  return {start, std::min(ins.pos, obj_rows.end)};
+}
+
 std::uint64_t OpSet::length(const ObjId& obj, const Clock* clock) const {
   const RowRange r = scope_to_obj(obj);
   if (r.empty()) return 0;
@@ -283,21 +285,11 @@ FoundOps OpSet::seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool te
     const std::uint64_t p = top.pos;
     auto item = top.next();
     if (p >= r.end || !item || !item->value_or(false)) return not_found;
-    std::uint64_t start = p;
-    if (!cols_.insert.get(p).value_or(std::nullopt).value_or(false)) {
-      const std::uint64_t n = cols_.insert.acc_before(p);
-      auto ins = cols_.insert.iter_range(0, r.end);
-      if (n > 0) ins.advance_acc(n - 1);
-      start = n > 0 ? std::max(ins.pos, r.start) : r.start;
-    }
-    auto ins = cols_.insert.iter_range(start + 1, r.end);
-    ins.advance_acc(0);
-    const std::uint64_t end = std::min(ins.pos, r.end);
     FoundOps found;
     found.index = index;
-    found.end_pos = end;
-    found.range = {start, end};
-    OpIter it(cols_, start, end);
+    found.range = element_rows(r, p);
+    found.end_pos = found.range.end;
+    OpIter it(cols_, found.range.start, found.range.end);
     while (auto op = it.next())
       if (op->scope_to_clock(nullptr)) found.ops.push_back(std::move(*op));
     return found;

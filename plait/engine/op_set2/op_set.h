@@ -155,6 +155,15 @@ class OpSet {
   // Re-decides the winner of the key group in rows [start, end).
   void update_top(std::uint64_t start, std::uint64_t end);
   void set_top(std::uint64_t pos, bool top = true);
+  // The inverse of insert for one op: the row of id goes from every column and index column
+  // (with its value bytes and any successor entries), a make op's object leaves the object
+  // index, and the winner of the row's key group is decided again. The row must exist; an
+  // element's first row can only go once the element holds no other row.
+  void remove_op(const OpId& id);
+  // The inverse of add_succ for one entry: succ leaves the successors of pred's row, whose
+  // count, increment entries, visibility and width follow, and the winner of its key group is
+  // decided again. Both must exist.
+  void remove_succ(const OpId& pred, const OpId& succ);
   // Adds an actor at its sorted place; renumbers every actor index at or above idx.
   void insert_actor(std::size_t idx, ActorId actor);
   // Removes an actor no row names; lowers every actor index above idx.
@@ -237,6 +246,12 @@ class OpSet {
   std::uint64_t insert_ops(std::uint64_t pos, std::span<const Record> ops);
   bool is_text(const ObjId& obj) const { return object_type(obj) == ObjType::Text; }
   std::uint64_t elem_width(const Op& op, bool text_units) const;
+  // The rows of the sequence element that row pos belongs to, within its object's rows.
+  RowRange element_rows(RowRange obj_rows, std::uint64_t pos) const;
+  // The rows of the key group that row pos belongs to.
+  RowRange key_group_rows(std::uint64_t pos) const;
+  void remove_entries(std::uint64_t first, std::uint64_t count);
+  void remove_value_bytes(std::uint64_t first, std::uint64_t count);
   // The key groups of an object at a clock: for each element, its rows and visible ops.
   std::vector<FoundOps> key_groups(RowRange obj_range, const Clock* clock) const;
   strata::expected<InsertPos, InvalidIndex> insert_scan(RowRange rows, std::uint64_t start_count,

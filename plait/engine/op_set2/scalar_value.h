@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plait/engine/obj_type.h"
+#include "plait/engine/op_set2/read_scalar_error.h"
 #include "plait/engine/scalar_value.h"
 #include "strata/expected.h"
 #include "strata/value_meta.h"
@@ -53,6 +54,10 @@ class ScalarValue {
   // exactly, 5 eight bytes, 6 UTF-8. The result views raw. Fails with the value column's texts.
   static strata::expected<ScalarValue, std::string> decode(ValueMeta meta,
                                                            std::span<const std::uint8_t> raw);
+  // A stored op's value as the op columns hold it: like decode, but an integer may be followed
+  // by bytes that are not part of it (they are ignored); the result owns its bytes.
+  static strata::expected<ScalarValue, ReadScalarError> from_raw(ValueMeta meta,
+                                                                 std::vector<std::uint8_t> raw);
   // decode over bytes the value then owns.
   static strata::expected<ScalarValue, std::string> decode_owned(ValueMeta meta,
                                                                  std::vector<std::uint8_t> raw);

@@ -22,8 +22,8 @@ strata::expected<ScalarValue, ReadOpError> ValueIter::try_next() {
       return strata::unexpected(ReadOpError{K::ReadValue, "attempted to read past end of data"});
     raw.push_back((**b)[0]);
   }
-  auto value = ScalarValue::decode_owned(**meta, std::move(raw));
-  if (!value) return strata::unexpected(ReadOpError{K::InvalidValue, value.error()});
+  auto value = ScalarValue::from_raw(**meta, std::move(raw));
+  if (!value) return strata::unexpected(ReadOpError{K::InvalidValue, std::string(message(value.error()))});
   return std::move(*value);
 }
 

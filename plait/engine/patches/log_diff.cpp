@@ -91,8 +91,8 @@ void log_span(const ObjId& obj, const iter::SpanDiffItem& item, TextEncoding enc
 
 }  // namespace
 
-std::map<ObjId, std::pair<Prop, ObjId>> log_diff(const op_set2::OpSet& ops, const ObjId& obj,
-                                                 iter::ViewClocks clocks, PatchLog& log) {
+PathMap log_diff(const op_set2::OpSet& ops, const ObjId& obj, iter::ViewClocks clocks, PatchLog& log) {
+  if (!log.is_active()) return {};
   iter::DiffIter walk(ops, obj, std::move(clocks));
   while (auto item = walk.next()) {
     std::visit(

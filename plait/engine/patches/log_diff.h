@@ -2,7 +2,8 @@
 // log_diff: logs into a patch log what changed from the before view to the after view of an
 // object and everything below it (with one view: the whole content as of its clock, as if
 // compared with an empty document). Answers, for every object met, its container and the
-// property it sits under.
+// property it sits under. An inactive log records nothing: the walk is skipped and the map is
+// empty.
 
 #include <map>
 #include <utility>
@@ -14,7 +15,6 @@
 
 namespace plait::patches {
 
-std::map<ObjId, std::pair<Prop, ObjId>> log_diff(const op_set2::OpSet& ops, const ObjId& obj,
-                                                 iter::ViewClocks clocks, PatchLog& log);
+PathMap log_diff(const op_set2::OpSet& ops, const ObjId& obj, iter::ViewClocks clocks, PatchLog& log);
 
 }  // namespace plait::patches

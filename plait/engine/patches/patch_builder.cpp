@@ -14,14 +14,14 @@ bool same_marks(const SharedMarkSet& a, const SharedMarkSet& b) {
 
 }  // namespace
 
-PatchBuilder::PatchBuilder(const op_set2::OpSet& ops, std::optional<Clock> clock)
-    : ops_(ops), clock_(std::move(clock)) {}
+PatchBuilder::PatchBuilder(const op_set2::OpSet& ops, std::optional<Clock> clock, PathMap path_cache)
+    : ops_(ops), clock_(std::move(clock)), path_cache_(std::move(path_cache)) {}
 
 std::optional<Path> PatchBuilder::path(const ObjId& obj) {
   Path steps;
   ObjId cur = obj;
   while (!cur.is_root()) {
-    auto cached = path_cache_.find(cur.id);
+    auto cached = path_cache_.find(cur);
     if (cached == path_cache_.end()) {
       if (unreachable_.contains(cur.id)) return std::nullopt;
       const auto parent = ops_.parent_object(cur, clock());
@@ -29,9 +29,9 @@ std::optional<Path> PatchBuilder::path(const ObjId& obj) {
         unreachable_.insert(cur.id);
         return std::nullopt;
       }
-      cached = path_cache_.emplace(cur.id, std::pair{parent->obj, parent->prop}).first;
+      cached = path_cache_.emplace(cur, std::pair{parent->prop, parent->obj}).first;
     }
-    const auto& [container, prop] = cached->second;
+    const auto& [prop, container] = cached->second;
     steps.emplace_back(ops_.id_to_exid(container.id), prop);
     cur = container;
   }

@@ -16,13 +16,15 @@
 #include "plait/engine/clock.h"
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/patches/patch.h"
+#include "plait/engine/patches/path_map.h"
 
 namespace plait::patches {
 
 class PatchBuilder {
  public:
   // Reads the op set at the clock (now without one); the op set must outlive the builder.
-  PatchBuilder(const op_set2::OpSet& ops, std::optional<Clock> clock);
+  // A path cache, when given, must hold where objects sit at that clock.
+  PatchBuilder(const op_set2::OpSet& ops, std::optional<Clock> clock, PathMap path_cache = {});
 
   const std::vector<Patch>& patches() const { return out_; }
   std::vector<Patch> take() { return std::move(out_); }
@@ -53,7 +55,7 @@ class PatchBuilder {
   std::optional<Clock> clock_;
   std::vector<Patch> out_;
   SharedMarkSet last_splice_marks_;
-  std::map<OpId, std::pair<ObjId, Prop>> path_cache_;
+  PathMap path_cache_;
   std::set<OpId> unreachable_;
 };
 

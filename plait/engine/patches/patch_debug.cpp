@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "plait/engine/debug_forms.h"
+
 namespace plait::patches {
 
 namespace {
@@ -10,6 +12,21 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 std::string flag(bool b) { return b ? "true" : "false"; }
 
 std::string with_id(const ValueWithId& v) { return "(" + debug(v.value) + ", " + v.id.debug() + ")"; }
+
+std::string mark_list(const std::vector<marks::Mark>& marks) {
+  std::string out;
+  for (const auto& m : marks)
+    out += (out.empty() ? "" : ", ") + std::string("Mark { start: ") + std::to_string(m.start) +
+           ", end: " + std::to_string(m.end) + ", name: " + quoted(m.name) + ", value: " + m.value.debug() + " }";
+  return "[" + out + "]";
+}
+
+template <class T, class F>
+std::string joined(const T& items, F&& form) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + form(item);
+  return out;
+}
 
 std::string mark_set(const std::optional<MarkSet>& m) {
   if (!m) return "None";
@@ -65,12 +82,7 @@ std::string debug(const PatchAction& a) {
           return "DeleteSeq { index: " + std::to_string(x.index) +
                  ", length: " + std::to_string(x.length) + " }";
         } else {
-          std::string marks;
-          for (const auto& m : x.marks)
-            marks += (marks.empty() ? "" : ", ") + std::string("Mark { start: ") +
-                     std::to_string(m.start) + ", end: " + std::to_string(m.end) +
-                     ", name: " + quoted(m.name) + ", value: " + m.value.debug() + " }";
-          return "Mark { marks: [" + marks + "] }";
+          return "Mark { marks: " + mark_list(x.marks) + " }";
         }
       },
       a);
@@ -82,6 +94,65 @@ std::string debug(const Patch& p) {
     path += (path.empty() ? "" : ", ") + std::string("(") + obj.debug() + ", " + debug(prop) + ")";
   return "Patch { obj: " + p.obj.debug() + ", path: [" + path + "], action: " + debug(p.action) +
          " }";
+}
+
+std::string debug(const PatchLogEvent& e) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        const auto put_fields = [](const auto& p) {
+          return ", value: " + debug(p.value) + ", id: " + plait::debug(p.id) + ", conflict: " + flag(p.conflict) +
+                 " }";
+        };
+        if constexpr (std::is_same_v<T, event::PutMap>) {
+          return "PutMap { key: " + quoted(x.key) + put_fields(x);
+        } else if constexpr (std::is_same_v<T, event::PutSeq>) {
+          return "PutSeq { index: " + std::to_string(x.index) + put_fields(x);
+        } else if constexpr (std::is_same_v<T, event::DeleteSeq>) {
+          return "DeleteSeq { index: " + std::to_string(x.index) + ", num: " + std::to_string(x.num) + " }";
+        } else if constexpr (std::is_same_v<T, event::DeleteMap>) {
+          return "DeleteMap { key: " + quoted(x.key) + " }";
+        } else if constexpr (std::is_same_v<T, event::Splice>) {
+          std::optional<MarkSet> marks;
+          if (!x.marks.empty()) {
+            marks.emplace();
+            for (const auto& m : x.marks) marks->insert_or_assign(m.name, m.value);
+          }
+          return "Splice { index: " + std::to_string(x.index) + ", text: " + quoted(x.text) +
+                 ", marks: " + mark_set(marks) + " }";
+        } else if constexpr (std::is_same_v<T, event::Insert>) {
+          return "Insert { index: " + std::to_string(x.index) + put_fields(x);
+        } else if constexpr (std::is_same_v<T, event::IncrementMap>) {
+          return "IncrementMap { key: " + quoted(x.key) + ", n: " + std::to_string(x.n) +
+                 ", id: " + plait::debug(x.id) + " }";
+        } else if constexpr (std::is_same_v<T, event::IncrementSeq>) {
+          return "IncrementSeq { index: " + std::to_string(x.index) + ", n: " + std::to_string(x.n) +
+                 ", id: " + plait::debug(x.id) + " }";
+        } else if constexpr (std::is_same_v<T, event::FlagConflictMap>) {
+          return "FlagConflictMap { key: " + quoted(x.key) + " }";
+        } else if constexpr (std::is_same_v<T, event::FlagConflictSeq>) {
+          return "FlagConflictSeq { index: " + std::to_string(x.index) + " }";
+        } else {
+          return "Mark { marks: MarkAccumulator { marks: " + mark_list(x.marks) + " } }";
+        }
+      },
+      e.v);
+}
+
+std::string debug(const PatchLog& log) {
+  const std::string events = joined(log.events(), [](const PatchLog::Entry& entry) {
+    return "(" + plait::debug(entry.first) + ", " + debug(entry.second) + ")";
+  });
+  const std::string expose = joined(log.expose(), [](const ObjId& obj) { return plait::debug(obj); });
+  const std::string paths = joined(log.path_map(), [](const auto& entry) {
+    return plait::debug(entry.first) + ": (" + debug(entry.second.first) + ", " + plait::debug(entry.second.second) + ")";
+  });
+  std::string heads = "None";
+  if (log.heads()) heads = "Some([" + joined(*log.heads(), [](const ChangeHash& h) { return h.debug(); }) + "])";
+  const std::string actors = joined(log.actors(), [](const ActorId& a) { return a.debug(); });
+  return "PatchLog { events: [" + events + "], expose: {" + expose + "}, active: " + flag(log.is_active()) +
+         ", path_map: {" + paths + "}, path_hint: " + std::to_string(log.path_hint()) + ", heads: " + heads +
+         ", actors: [" + actors + "] }";
 }
 
 }  // namespace plait::patches

@@ -2,14 +2,18 @@
 
 #include <type_traits>
 
+#include "strata/check.h"
+
 namespace plait::patches {
 
-PatchLogEvent PatchLogEvent::insert_actor(std::size_t idx) const {
+PatchLogEvent PatchLogEvent::map_actor(std::span<const std::size_t> map) const {
   PatchLogEvent out = *this;
   std::visit(
-      [idx](auto& e) {
+      [map](auto& e) {
         if constexpr (requires { e.id; }) {
-          if (e.id.actor >= idx) e.id.actor += 1;
+          auto mapped = e.id.map_actor(map);
+          STRATA_CHECK(mapped.has_value(), "a logged op names an actor outside the log's table");
+          e.id = *mapped;
         }
       },
       out.v);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,6 +26,7 @@ struct IncrementMap { std::string key; std::int64_t n = 0; OpId id; };
 struct IncrementSeq { std::size_t index = 0; std::int64_t n = 0; OpId id; };
 struct FlagConflictMap { std::string key; };
 struct FlagConflictSeq { std::size_t index = 0; };
+// Runs in name order, each name's runs in the order they were logged.
 struct Mark { std::vector<marks::Mark> marks; };
 }  // namespace event
 
@@ -37,9 +39,9 @@ using PatchLogEventVariant =
 struct PatchLogEvent {
   PatchLogEventVariant v;
 
-  // A copy whose op id names actor index + 1 when it was at or above idx (an actor was inserted
-  // into the table there); events without an op id are copied unchanged.
-  PatchLogEvent insert_actor(std::size_t idx) const;
+  // A copy whose op id names its actor through the table old index -> new index; events
+  // without an op id are copied unchanged. Every index must be in the table.
+  PatchLogEvent map_actor(std::span<const std::size_t> map) const;
 };
 
 }  // namespace plait::patches

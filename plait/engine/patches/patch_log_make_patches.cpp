@@ -1,7 +1,9 @@
 // Patches from a patch log.
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
+#include "plait/engine/change_graph.h"
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/patches/expose.h"
 #include "plait/engine/patches/patch_builder.h"
@@ -9,12 +11,24 @@
 
 namespace plait::patches {
 
+std::vector<Patch> PatchLog::make_patches(const op_set2::OpSet& ops, const ChangeGraph& graph) {
+  if (!heads_) return make_patches(ops, nullptr);
+  const Clock clock = graph.clock_for_heads(*heads_);
+  return make_patches(ops, &clock);
+}
+
 std::vector<Patch> PatchLog::make_patches(const op_set2::OpSet& ops, const Clock* clock) {
   std::stable_sort(events_.begin(), events_.end(),
                    [](const Entry& a, const Entry& b) { return a.first < b.first; });
   std::set<ExId> to_expose;
   for (const auto& obj : expose_) to_expose.insert(ops.id_to_exid(obj.id));
-  PatchBuilder b(ops, clock ? std::optional<Clock>(*clock) : std::nullopt);
+  // Events logged after the path map was found may have moved objects, and the map tells
+  // where objects sit now, not at an earlier clock.
+  if (events_.size() != path_hint_ || clock) {
+    path_map_.clear();
+    path_hint_ = 0;
+  }
+  PatchBuilder b(ops, clock ? std::optional<Clock>(*clock) : std::nullopt, std::exchange(path_map_, {}));
   auto value_with_id = [&](const Value& v, OpId id) { return ValueWithId{v, ops.id_to_exid(id)}; };
   for (const auto& entry : events_) {
     const ObjId& obj = entry.first;

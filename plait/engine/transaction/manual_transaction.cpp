@@ -5,7 +5,10 @@
 namespace plait::transaction {
 
 Transaction::Transaction(Plait& doc, TransactionArgs args, patches::PatchLog log)
-    : doc_(&doc), inner_(TransactionInner(std::move(args))), patch_log_(std::move(log)) {}
+    : doc_(&doc), inner_(TransactionInner(std::move(args))), patch_log_(std::move(log)) {
+  auto in_line = patch_log_.update_actors(doc.op_set().actors());
+  STRATA_CHECK(in_line.has_value(), "a patch log of another document");
+}
 
 Transaction::Transaction(Transaction&& other) noexcept
     : doc_(other.doc_), inner_(std::move(other.inner_)), patch_log_(std::move(other.patch_log_)) {

@@ -14,6 +14,8 @@ namespace plait::transaction {
 
 class Transaction {
  public:
+  // The log's actor table follows the document's; a log of another document is a broken
+  // invariant.
   Transaction(Plait& doc, TransactionArgs args, patches::PatchLog log);
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;

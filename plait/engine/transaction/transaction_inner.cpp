@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "plait/engine/op_set2/change/build_change.h"
+#include "strata/check.h"
 
 namespace plait::transaction {
 
@@ -20,6 +21,12 @@ strata::expected<OpId, PlaitError> TransactionInner::next_id() const {
     return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(counter)));
   }
   return OpId::make(counter, actor_);
+}
+
+void TransactionInner::add_op(op_set2::TxOp op) {
+  const auto id = next_id();
+  STRATA_CHECK(id.has_value() && op.id == *id, "a transaction's op out of counter order");
+  operations_.push_back(std::move(op));
 }
 
 std::optional<ChangeHash> TransactionInner::commit(Plait& doc, std::optional<std::string> message,
@@ -52,8 +59,13 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
 
 std::size_t TransactionInner::rollback(Plait& doc) && {
   const std::size_t undone = operations_.size();
-  // The transaction writes nothing to the op set before its ops exist here, so undoing is
-  // dropping them and the actor that entered the table for this transaction.
+  // Newest first: an op's successors and the ops on an element it made are all newer, so each
+  // row is bare when it goes and each successor entry is the one its op added.
+  auto& op_set = doc.op_set_mut();
+  for (auto op = operations_.rbegin(); op != operations_.rend(); ++op) {
+    if (op->action != op_set2::Action::Delete) op_set.remove_op(op->id);
+    for (const OpId& pred : op->pred) op_set.remove_succ(pred, op->id);
+  }
   operations_.clear();
   if (seq_ == 1 && actor_ < doc.op_set().actors().size() && doc.change_graph().seq_count(actor_) == 0) {
     doc.remove_actor(actor_);

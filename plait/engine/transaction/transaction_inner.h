@@ -34,13 +34,21 @@ class TransactionInner {
   // received change can do) this is an error, never a stop.
   strata::expected<OpId, PlaitError> next_id() const;
 
+  // The last step of every write: an op already in the document's op set (its row unless it
+  // is a delete, its object, and the successor entries of its preds) joins the pending ops.
+  // Its id must be next_id(), so the counters of a transaction have no gap; rollback relies on
+  // pred naming exactly the ops that took its id as successor.
+  void add_op(op_set2::TxOp op);
+
   // With ops: builds the change, records it and returns its hash. Without: records nothing,
   // removes the transaction's actor when it has no change, and returns none.
   std::optional<ChangeHash> commit(Plait& doc, std::optional<std::string> message,
                                    std::optional<std::int64_t> time) &&;
   // Always makes the change, with or without ops.
   ChangeHash commit_impl(Plait& doc, std::optional<std::string> message, std::optional<std::int64_t> time) &&;
-  // Undoes the transaction; returns the number of ops undone.
+  // Takes the pending ops out of the op set, newest first, so the op set is again as it was at
+  // open; removes the actor when it entered the table for this transaction. Returns the number
+  // of ops undone.
   std::size_t rollback(Plait& doc) &&;
 
  private:

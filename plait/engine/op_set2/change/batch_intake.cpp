@@ -20,6 +20,7 @@ class Intake {
     for (auto& c : changes) {
       if (!take(std::move(c).into_owned())) break;
     }
+    if (!error_) drain();
     apply();
     return std::move(error_);
   }
@@ -99,34 +100,31 @@ class Intake {
     return true;
   }
 
-  // Pushes a ready change, then every queued change that it makes ready.
+  // Pushes a ready change; the queued changes it unblocks wait for the drain.
   bool push(storage::Change c) {
     if (auto why = start_op_fault(c)) {
       invalid(c.hash(), *why);
       return false;
     }
-    std::vector<ChangeHash> work;
-    auto note = [&](const storage::Change& pushed) {
-      for (const ChangeHash& w : doc_.queue().waiting_for(pushed.hash())) work.push_back(w);
-      if (auto n = doc_.queue().with_actor_seq(pushed.actor(), pushed.seq() + 1)) work.push_back(*n);
-    };
-    note(c);
+    doc_.queue().note_dependants(c);
     batch_.push(std::move(c));
-    while (!work.empty()) {
-      const ChangeHash h = work.back();
-      work.pop_back();
-      if (batch_.contains(h)) continue;
-      const storage::Change* queued = doc_.queue().find(h);
-      if (!queued || !ready(*queued)) continue;
-      storage::Change next = *doc_.queue().take(h);
+    return true;
+  }
+
+  // Takes the ready queued change in the lowest slot until none is ready.
+  void drain() {
+    ChangeQueue& queue = doc_.queue();
+    while (auto h = queue.next_candidate()) {
+      const storage::Change* queued = queue.find(*h);
+      if (!ready(*queued)) continue;
+      storage::Change next = *queue.take(*h);
       if (auto why = start_op_fault(next)) {
-        invalid(h, *why);
+        invalid(*h, *why);
         continue;
       }
-      note(next);
+      queue.note_dependants(next);
       batch_.push(std::move(next));
     }
-    return true;
   }
 
   void apply() {

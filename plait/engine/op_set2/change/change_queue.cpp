@@ -27,7 +27,8 @@ bool ChangeQueue::push(storage::Change change) {
   bytes_ += size;
   by_actor_seq_[ActorSeq{change.actor(), change.seq()}].push_back(hash);
   for (const ChangeHash& d : change.dependencies()) by_dep_[d].push_back(hash);
-  by_hash_.emplace(hash, Entry{std::move(change), next_order_++});
+  by_hash_.emplace(hash, Entry{std::move(change), slots_.size()});
+  slots_.push_back(hash);
   return true;
 }
 
@@ -35,7 +36,16 @@ std::optional<storage::Change> ChangeQueue::take(const ChangeHash& hash) {
   auto it = by_hash_.find(hash);
   if (it == by_hash_.end()) return std::nullopt;
   storage::Change change = std::move(it->second.change);
+  const std::size_t slot = it->second.slot;
   by_hash_.erase(it);
+  candidates_.erase(slot);
+  const std::size_t last = slots_.size() - 1;
+  if (slot != last) {
+    slots_[slot] = slots_.back();
+    by_hash_.find(slots_[slot])->second.slot = slot;
+    if (candidates_.erase(last)) candidates_.insert(slot);
+  }
+  slots_.pop_back();
   bytes_ -= change.bytes().size();
   const ActorSeq key{change.actor(), change.seq()};
   auto seqs = by_actor_seq_.find(key);
@@ -62,13 +72,25 @@ std::optional<ChangeHash> ChangeQueue::with_actor_seq(const ActorId& actor,
   return it->second.front();
 }
 
+void ChangeQueue::note_dependants(const storage::Change& taken) {
+  auto note = [&](const ChangeHash& h) { candidates_.insert(by_hash_.find(h)->second.slot); };
+  if (auto it = by_dep_.find(taken.hash()); it != by_dep_.end()) {
+    for (const ChangeHash& h : it->second) note(h);
+  }
+  if (auto next = with_actor_seq(taken.actor(), taken.seq() + 1)) note(*next);
+}
+
+std::optional<ChangeHash> ChangeQueue::next_candidate() {
+  if (candidates_.empty()) return std::nullopt;
+  const std::size_t slot = *candidates_.begin();
+  candidates_.erase(candidates_.begin());
+  return slots_[slot];
+}
+
 std::vector<const storage::Change*> ChangeQueue::changes() const {
-  std::vector<const Entry*> entries;
-  for (const auto& [hash, e] : by_hash_) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry* a, const Entry* b) { return a->order < b->order; });
   std::vector<const storage::Change*> out;
-  for (const Entry* e : entries) out.push_back(&e->change);
+  out.reserve(slots_.size());
+  for (const ChangeHash& h : slots_) out.push_back(&by_hash_.find(h)->second.change);
   return out;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // ChangeQueue: received changes that cannot be applied yet, because a dependency or the
-// previous change of their actor is missing. Indexed by hash, by actor and seq, and by the
+// previous change of their actor is missing. A list of slots: a change joins at the end, and
+// taking one moves the last into its slot, so the order saves write them in follows the
+// document's history of arrivals and departures. Indexed by hash, by actor and seq, and by the
 // hashes they wait for, so a change that arrives finds its dependants without a rescan. The
 // bytes it holds are capped: a peer cannot make a document hold unbounded garbage.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -33,18 +36,30 @@ class ChangeQueue {
     auto it = by_hash_.find(hash);
     return it == by_hash_.end() ? nullptr : &it->second.change;
   }
-  // Takes out a queued change.
+  // The slot a queued change is in.
+  std::optional<std::size_t> slot_of(const ChangeHash& hash) const {
+    auto it = by_hash_.find(hash);
+    return it == by_hash_.end() ? std::nullopt : std::optional(it->second.slot);
+  }
+  // Takes out a queued change; the last slot's change moves into its slot.
   std::optional<storage::Change> take(const ChangeHash& hash);
   // The queued changes that wait for hash (a dependency), or for the change of actor with seq.
   std::vector<ChangeHash> waiting_for(const ChangeHash& hash) const;
   std::optional<ChangeHash> with_actor_seq(const ActorId& actor, std::uint64_t seq) const;
-  // Every queued change, in the order they were queued.
+
+  // Draining takes the ready change in the lowest slot, again and again. Only a change that a
+  // newly taken change (applied or on its way) unblocks can have become ready, so those are
+  // noted as candidates; they stay noted until drained, also across intakes.
+  void note_dependants(const storage::Change& taken);
+  // Forgets and returns the noted change in the lowest slot.
+  std::optional<ChangeHash> next_candidate();
+  // Every queued change, in slot order.
   std::vector<const storage::Change*> changes() const;
 
  private:
   struct Entry {
     storage::Change change;
-    std::uint64_t order = 0;
+    std::size_t slot = 0;
   };
   struct ActorSeq {
     ActorId actor;
@@ -59,7 +74,8 @@ class ChangeQueue {
 
   std::size_t cap_bytes_;
   std::size_t bytes_ = 0;
-  std::uint64_t next_order_ = 0;
+  std::vector<ChangeHash> slots_;
+  std::set<std::size_t> candidates_;  // slots
   std::unordered_map<ChangeHash, Entry, ChangeHashHasher> by_hash_;
   std::unordered_map<ActorSeq, std::vector<ChangeHash>, ActorSeqHasher> by_actor_seq_;
   std::unordered_map<ChangeHash, std::vector<ChangeHash>, ChangeHashHasher> by_dep_;

@@ -1,0 +1,82 @@
+// Undoing writes: removing a row and removing one successor entry, each leaving the index
+// columns as if the write had never been made.
+
+#include <algorithm>
+
+#include "plait/engine/op_set2/column_edit.h"
+#include "plait/engine/op_set2/op_set.h"
+#include "strata/check.h"
+
+namespace plait::op_set2 {
+
+RowRange OpSet::key_group_rows(std::uint64_t pos) const {
+  const Op op = read_op(pos);
+  const RowRange obj_rows = scope_to_obj(op.obj);
+  if (!op.key.is_map()) return element_rows(obj_rows, pos);
+  const auto [s, e] = cols_.key_str.seek_to_value(StrColumn::Item(op.key.key_str()), obj_rows.start, obj_rows.end);
+  return {s, std::max(s, e)};
+}
+
+void OpSet::remove_entries(std::uint64_t first, std::uint64_t count) {
+  // One at a time: a splice deletes only within one slab.
+  for (std::uint64_t i = 0; i < count; ++i) {
+    erase_at(first, cols_.succ_actor, cols_.succ_ctr, cols_.index.inc);
+  }
+}
+
+void OpSet::remove_value_bytes(std::uint64_t first, std::uint64_t count) {
+  // A long value can span raw slabs; each splice takes what lies in one.
+  while (count > 0) {
+    const auto at = cols_.value.slab_at(first);
+    const std::uint64_t here = std::min<std::uint64_t>(count, at.slab->len() - at.offset);
+    STRATA_CHECK(here > 0, "value bytes beyond the column");
+    cols_.value.splice(first, here, std::vector<RawColumn::Item>{});
+    count -= here;
+  }
+}
+
+void OpSet::remove_op(const OpId& id) {
+  const auto found = find_op_id(id);
+  STRATA_CHECK(found.has_value(), "removing an op the op set does not hold");
+  const std::uint64_t pos = *found;
+  const Op op = read_op(pos);
+  const RowRange group = key_group_rows(pos);
+  STRATA_CHECK(!op.insert || group.end == pos + 1, "an element removed before the ops on it");
+  const auto meta = cols_.value_meta.get(pos).value_or(std::nullopt);
+
+  remove_entries(cols_.succ_count.acc_before(pos), op.succ.size());
+  remove_value_bytes(cols_.value_meta.acc_before(pos), meta ? meta->length() : 0);
+  erase_at(pos, cols_.id_actor, cols_.id_ctr, cols_.obj_actor, cols_.obj_ctr, cols_.key_actor, cols_.key_ctr,
+           cols_.key_str, cols_.succ_count, cols_.insert, cols_.action, cols_.value_meta, cols_.mark_name,
+           cols_.expand, cols_.index.text, cols_.index.top, cols_.index.visible);
+  cols_.index.mark.remove(pos);
+  if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText)
+    obj_info_.erase(ObjId{id});
+  // An element's first row took the whole element with it; any other row leaves its group
+  // one row shorter.
+  if (!op.insert) update_top(group.start, group.end - 1);
+}
+
+void OpSet::remove_succ(const OpId& pred, const OpId& succ) {
+  const auto found = find_op_id(pred);
+  STRATA_CHECK(found.has_value(), "removing a successor of an op the op set does not hold");
+  const std::uint64_t pos = *found;
+  const Op op = read_op(pos);
+  const std::uint64_t first = cols_.succ_count.acc_before(pos);
+  const auto at = std::find_if(op.succ.begin(), op.succ.end(), [&](const SuccEntry& s) { return s.id == succ; });
+  STRATA_CHECK(at != op.succ.end(), "removing a successor the op does not have");
+  const auto entry = static_cast<std::uint64_t>(at - op.succ.begin());
+
+  remove_entries(first + entry, 1);
+  replace(cols_.succ_count, pos, std::uint64_t{op.succ.size() - 1});
+  // Visible again once no successor but increments is left, as the row was before succ came.
+  bool visible = op.action != Action::Increment;
+  for (std::size_t i = 0; i < op.succ.size(); ++i)
+    if (i != entry && !op.succ[i].inc) visible = false;
+  replace(cols_.index.visible, pos, visible);
+  replace(cols_.index.text, pos, visible ? U64Column::Item(elem_width(op, true)) : U64Column::Item());
+  const RowRange group = key_group_rows(pos);
+  update_top(group.start, group.end);
+}
+
+}  // namespace plait::op_set2
