@@ -2,11 +2,13 @@
 // were deleted, walked now (passing deleted runs by their visibility counts) and at a clock
 // (deciding each row); hydrating it; a diff between the full and the thinned list; and a diff
 // between the thinned list and a later edit of it (a hundredth of it deleted, as much inserted),
-// where the deleted rows are in neither view.
+// where the deleted rows are in neither view; and a diff over a thousand small maps, a tenth of
+// them changed, which moves one walker from object to object.
 // Counters: ns per element of the list's history.
 #include <benchmark/benchmark.h>
 
 #include "plait/engine/doc_reader.h"
+#include "tests/engine/op_set_driver.h"
 #include "tests/engine/op_set_editor.h"
 
 namespace {
@@ -81,10 +83,33 @@ void BM_DiffThinnedToEdited(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(r.diff(f.thinned, f.edited));
 }
 
+struct ManyMaps {
+  test::Driver d{TextEncoding::UnicodeCodePoint};
+  Clock before, after;
+  ManyMaps() {
+    d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x01}));
+    std::vector<ObjId> maps;
+    for (int i = 0; i < 1000; ++i) {
+      maps.push_back(ObjId{d.put(ObjId::root(), "m" + std::to_string(i), {}, ObjType::Map)});
+      for (int k = 0; k < 5; ++k) d.put(maps.back(), "k" + std::to_string(k), ScalarValue::int_(k));
+    }
+    before = Clock::from_entries({d.counter});
+    for (std::size_t i = 0; i < maps.size(); i += 10) d.put(maps[i], "k0", ScalarValue::int_(-1));
+    after = Clock::from_entries({d.counter});
+  }
+};
+
+void BM_DiffManyMaps(benchmark::State& state) {
+  static ManyMaps f;
+  const DocReader r(f.d.os);
+  for (auto _ : state) benchmark::DoNotOptimize(r.diff(f.before, f.after));
+}
+
 BENCHMARK(BM_ListRangeNow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRangeAtClock)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HydrateThinnedList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffFullToThinned)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffThinnedToEdited)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiffManyMaps)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,7 +10,6 @@ namespace plait::op_set2 {
 // At a clock: the id, action and successor columns read in step, one row at a time, each
 // successor entry read once.
 struct VisIter::Scan {
-  const Columns* cols;
   Clock clock;
   std::uint64_t pos = 0;
   std::uint64_t end = 0;
@@ -21,29 +20,24 @@ struct VisIter::Scan {
   DeltaColumn::Iter succ_ctr;
   I64Column::Iter succ_inc;
 
-  Scan(const Columns& c, const Clock& k, std::uint64_t start, std::uint64_t stop)
-      : cols(&c), clock(k) {
-    aim(start, stop);
+  Scan(const Columns& cols, const Clock& k, std::uint64_t start, std::uint64_t stop)
+      : clock(k),
+        pos(start),
+        end(stop),
+        id(cols, start, stop),
+        action(cols.action.iter_range(start, stop)),
+        succ_count(cols.succ_count.iter_range(start, stop)) {
+    const std::uint64_t first = cols.succ_count.acc_before(start);
+    succ_actor = cols.succ_actor.iter_range(first, cols.succ_actor.len());
+    succ_ctr = cols.succ_ctr.iter_range(first, cols.succ_ctr.len());
+    succ_inc = cols.index.inc.iter_range(first, cols.index.inc.len());
   }
 
-  void aim(std::uint64_t start, std::uint64_t stop) {
-    pos = start;
-    end = stop;
-    id = OpIdIter(*cols, start, stop);
-    action = cols->action.iter_range(start, stop);
-    succ_count = cols->succ_count.iter_range(start, stop);
-    const std::uint64_t first = cols->succ_count.acc_before(start);
-    succ_actor = cols->succ_actor.iter_range(first, cols->succ_actor.len());
-    succ_ctr = cols->succ_ctr.iter_range(first, cols->succ_ctr.len());
-    succ_inc = cols->index.inc.iter_range(first, cols->index.inc.len());
-  }
-
-  // Whether the next row is visible at the clock, from its id, action and successors;
-  // nothing when one of them cannot be read.
-  std::optional<bool> judge_next() {
-    const auto row_id = id.next();
-    const auto act = action.next();
-    const auto count = succ_count.next();
+  // Whether a row is visible at the clock, from its id, action and successor count (its
+  // entries are read here); nothing when one of them cannot be read.
+  std::optional<bool> judge(const std::optional<OpId>& row_id,
+                            const std::optional<ActionColumn::Item>& act,
+                            const std::optional<U64Column::Item>& count) {
     if (!row_id || !act || !*act || !count || !*count) return std::nullopt;
     bool covered_overwrite = false;
     std::uint64_t left = **count;
@@ -57,13 +51,37 @@ struct VisIter::Scan {
       if (!*inc && clock.covers(OpId{static_cast<std::uint32_t>(**ctr), (*actor)->value}))
         covered_overwrite = true;
     }
-    if (left > 0) {
-      succ_ctr.nth(left - 1);
-      succ_actor.nth(left - 1);
-      succ_inc.nth(left - 1);
-    }
+    pass_entries(left);
     if (covered_overwrite || !clock.covers(*row_id)) return false;
     return **act != strata::Action::Increment;
+  }
+
+  void pass_entries(std::uint64_t n) {
+    if (n == 0) return;
+    succ_ctr.nth(n - 1);
+    succ_actor.nth(n - 1);
+    succ_inc.nth(n - 1);
+  }
+
+  std::optional<bool> judge_next() {
+    const auto row_id = id.next();
+    const auto act = action.next();
+    return judge(row_id, act, succ_count.next());
+  }
+
+  // Moves every column forward to start, with stop as the new end, and judges the row there.
+  std::optional<bool> shift(std::uint64_t start, std::uint64_t stop) {
+    const auto row_id = id.shift_next(start, stop);
+    const auto act = action.seek_range(start, stop);
+    succ_count.max = stop;
+    if (start > succ_count.pos) {
+      const auto before = succ_count.acc();
+      succ_count.nth(start - succ_count.pos - 1);
+      pass_entries(succ_count.acc() - before);
+    }
+    pos = start + 1;
+    end = stop;
+    return judge(row_id, act, succ_count.next());
   }
 
   std::uint64_t next() {
@@ -122,10 +140,8 @@ std::optional<std::uint64_t> VisIter::shift_next(std::uint64_t start, std::uint6
   if (scan_) {
     STRATA_CHECK(start >= scan_->pos, "assertion failed: range.start >= self.pos");
     if (start >= end) return std::nullopt;
-    scan_->aim(start, end);
-    const auto vis = scan_->judge_next();
+    const auto vis = scan_->shift(start, end);
     if (!vis) return std::nullopt;
-    scan_->pos = start + 1;
     return *vis ? 0 : 1 + scan_->next();
   }
   if (visible_.slabs.inner == nullptr && visible_.max == 0) return std::nullopt;
