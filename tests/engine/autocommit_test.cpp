@@ -221,11 +221,15 @@ TEST(AutoCommit, ForksMergesAndCursors) {
   AutoCommit doc = AutoCommit::new_with_encoding(TextEncoding::Utf16CodeUnit);
   doc.update_diff_cursor();
   EXPECT_TRUE(doc.diff_cursor().empty());
+  EXPECT_FALSE(doc.patch_log().is_active());  // nothing to count from yet
   ASSERT_TRUE(doc.load_incremental(concat({&h.c1, &h.c2})));
   doc.update_diff_cursor();
   EXPECT_EQ(doc.diff_cursor(), std::vector<ChangeHash>{h.c2.hash()});
+  EXPECT_TRUE(doc.patch_log().is_active());
+  EXPECT_FALSE(doc.fork().patch_log().is_active());
   doc.reset_diff_cursor();
   EXPECT_TRUE(doc.diff_cursor().empty());
+  EXPECT_FALSE(doc.patch_log().is_active());
 
   AutoCommit copy = doc.fork();
   EXPECT_EQ(copy.get_heads(), doc.get_heads());

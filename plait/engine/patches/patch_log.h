@@ -76,6 +76,10 @@ class PatchLog {
                bool expose);
   void insert(const ObjId& obj, std::size_t index, Value value, OpId id, bool conflict,
               bool expose);
+  // Never exposes.
+  void insert(const ObjId& obj, std::size_t index, Value value, OpId id, bool conflict) {
+    insert(obj, index, std::move(value), id, conflict, false);
+  }
   void splice(const ObjId& obj, std::size_t index, std::string text, const SharedMarkSet& marks);
   // The marks over [index, index + len); joins a Mark event of the object logged just before,
   // which keeps runs per name (names in order) and lengthens a name's last run when it has an
