@@ -236,25 +236,41 @@ TEST(TransactionCommit, EveryShapeSavesLoadsAndIsTheChangeHandedOut) {
 
 TEST(TransactionRollback, UndoesOnlyTheOpenTransactionOverACommittedOne) {
   Plait doc = Plait().with_actor(actor_n(0x40));
-  commit(doc, [](TxWriter& w) {
+  const ChangeHash first = commit(doc, [](TxWriter& w) {
     const ObjId list = w.make(kRoot, "list", ObjType::List);
     w.insert(list, 0, plait::ScalarValue::int_(1));
     w.put(kRoot, "k", plait::ScalarValue::counter(0));
   });
-  const Snapshot before = snapshot(doc);
-  {
-    auto tx = doc.transaction();  // our actor has a change: seq 2, the table keeps it
-    TxWriter w(tx);
+  const Shape second = [](TxWriter& w) {
     const ObjId list = w.obj_at(kRoot, "list");
     w.update_at(list, 0, plait::ScalarValue::int_(2));
     w.insert(list, 1, plait::ScalarValue::int_(3));
     w.increment(kRoot, "k", 4);
     w.del(kRoot, "list");
     w.put(w.make(kRoot, "list", ObjType::Map), "in", plait::ScalarValue::int_(5));
+  };
+  const Snapshot before = snapshot(doc);
+  {
+    auto tx = doc.transaction();  // our actor has a change: seq 2, the table keeps it
+    TxWriter w(tx);
+    second(w);
     EXPECT_EQ(tx.pending_ops(), 6u);
+    EXPECT_EQ(tx.get_heads(), std::vector<ChangeHash>{first});  // the pending change is not a head
+    EXPECT_EQ(tx.base_heads(), std::vector<ChangeHash>{first});
   }  // dropped: rolled back
   expect_same(snapshot(doc), before);
   EXPECT_EQ(doc.op_set().actors(), std::vector<ActorId>{actor_n(0x40)});
+
+  // The same writes committed make our second change, which loads back.
+  const ChangeHash made = commit(doc, second);
+  const auto handed = doc.get_changes(std::vector<ChangeHash>{first});
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].hash(), made);
+  EXPECT_EQ(handed[0].seq(), 2u);
+  auto loaded = Plait::load(doc.save());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->get_heads(), std::vector<ChangeHash>{made});
+  EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
 }
 
 TEST(TransactionRollback, NewDocumentIsEmptyAgain) {
