@@ -170,7 +170,7 @@ const std::vector<std::pair<const char*, Shape>>& shapes() {
          w.update_at(text, 1, plait::ScalarValue::str("E"));
          w.mark(text, 1, 4, "bold");
        }},
-      {"values and runs spanning slabs", [](TxWriter& w) {
+      {"a long value and a run of rows over several slabs", [](TxWriter& w) {
          w.put(kRoot, "blob", plait::ScalarValue::str(std::string(10000, 'q')));
          w.splice_text(w.obj_at(kRoot, "text"), 1, std::string(300, 'x'));
        }},
