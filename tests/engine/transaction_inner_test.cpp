@@ -3,6 +3,7 @@
 // them as one change that saves, loads and is handed out like any other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "plait/engine/plait.h"
+#include "plait/engine/storage/trace.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
 #include "tests/engine/tx_writer.h"
@@ -271,6 +273,24 @@ TEST(TransactionRollback, UndoesOnlyTheOpenTransactionOverACommittedOne) {
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->get_heads(), std::vector<ChangeHash>{made});
   EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
+}
+
+std::vector<std::string> traced;
+
+void capture(std::string_view event, std::string_view detail) {
+  traced.push_back(std::string(event) + ": " + std::string(detail));
+}
+
+TEST(TransactionCommit, TracesTheChangeAndItsDeps) {
+  Plait doc = Plait().with_actor(actor_n(0x40));
+  const ChangeHash first = doc.empty_commit({});
+  traced.clear();
+  storage::set_trace_sink(&capture);
+  const ChangeHash made = commit(doc, [](TxWriter& w) { w.put(kRoot, "k", plait::ScalarValue::int_(1)); });
+  storage::set_trace_sink(nullptr);
+  const std::string expected =
+      "committing transaction: commit: " + made.to_string() + ", deps: [" + first.to_string() + "]";
+  EXPECT_NE(std::find(traced.begin(), traced.end(), expected), traced.end());
 }
 
 TEST(TransactionRollback, NewDocumentIsEmptyAgain) {
