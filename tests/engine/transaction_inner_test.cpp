@@ -238,14 +238,9 @@ TEST(TransactionCommit, EveryShapeSavesLoadsAndIsTheChangeHandedOut) {
 }
 
 // Many writes that build on each other: keys overwritten and deleted again, elements of ours
-// and theirs updated, counters incremented, all undone at once.
-TEST(TransactionRollback, RandomWritesOverReceivedRows) {
-  for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
-    SCOPED_TRACE(seed);
-    Plait doc = received_base(TextEncoding::Utf16CodeUnit);
-    const Snapshot before = snapshot(doc);
-    auto tx = doc.transaction();
-    TxWriter w(tx);
+// and theirs updated, counters incremented.
+Shape random_writes(std::uint32_t seed) {
+  return [seed](TxWriter& w) {
     std::mt19937 rng(seed);
     auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
     const ObjId list = w.obj_at(kRoot, "list");
@@ -253,32 +248,55 @@ TEST(TransactionRollback, RandomWritesOverReceivedRows) {
     for (int i = 0; i < 80; ++i) {
       const std::string key = "k" + std::to_string(pick(3));
       const ObjId seq = pick(2) ? list : text;
-      const std::uint64_t len = doc.op_set().length(seq);
+      const std::uint64_t len = w.os().length(seq);
+      const auto at_key = w.os().seek_ops_by_map_key(kRoot, key).ops;
       switch (pick(6)) {
         case 0: w.put(kRoot, key, plait::ScalarValue::int_(i)); break;
         case 1: w.put(kRoot, key, plait::ScalarValue::counter(i)); break;
         case 2:
-          if (!doc.op_set().seek_ops_by_map_key(kRoot, key).ops.empty()) w.del(kRoot, key);
+          if (!at_key.empty()) w.del(kRoot, key);
           break;
-        case 3: {
-          const auto ops = doc.op_set().seek_ops_by_map_key(kRoot, key).ops;
-          if (std::any_of(ops.begin(), ops.end(), [](const op_set2::Op& o) { return o.is_counter(); }))
+        case 3:
+          if (std::any_of(at_key.begin(), at_key.end(), [](const op_set2::Op& o) { return o.is_counter(); }))
             w.increment(kRoot, key, i);
           break;
-        }
         case 4: w.insert(seq, pick(len + 1), plait::ScalarValue::str("c")); break;
         default:
           if (len > 0) {
             // A text index lands on the first unit of an element, so never inside the emoji.
             const std::uint64_t at = pick(len);
-            if (seq == text && doc.op_set().seek_ops_by_index(text, at, true).index != at) break;
+            if (seq == text && w.os().seek_ops_by_index(text, at, true).index != at) break;
             w.update_at(seq, at, pick(2) ? std::optional(plait::ScalarValue::str("u")) : std::nullopt);
           }
       }
     }
-    ASSERT_GT(tx.pending_ops(), 40u);
-    std::move(tx).rollback();
+  };
+}
+
+TEST(TransactionRandomWrites, RollBackOverReceivedRowsAndCommitToALoadableChange) {
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    Plait doc = received_base(TextEncoding::Utf16CodeUnit);
+    const Snapshot before = snapshot(doc);
+    {
+      auto tx = doc.transaction();
+      TxWriter w(tx);
+      random_writes(seed)(w);
+      EXPECT_GT(std::move(tx).rollback(), 40u);
+    }
     expect_same(snapshot(doc), before);
+
+    commit(doc, random_writes(seed));
+    LoadOptions options;
+    options.text_encoding = TextEncoding::Utf16CodeUnit;
+    auto loaded = Plait::load_with_options(doc.save(), options);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(loaded->get_heads(), doc.get_heads());
+    EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
+    std::ostringstream ours, theirs;
+    doc.op_set().dump(ours);
+    loaded->op_set().dump(theirs);
+    EXPECT_EQ(theirs.str(), ours.str());
   }
 }
 
