@@ -81,6 +81,20 @@ void expect_same(const Snapshot& after, const Snapshot& before) {
   EXPECT_EQ(after.saved, before.saved);
 }
 
+// The saved document loads back to the same heads, values and columns.
+void expect_loads_back(const Plait& doc) {
+  LoadOptions options;
+  options.text_encoding = doc.text_encoding();
+  auto loaded = Plait::load_with_options(doc.save(), options);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->get_heads(), doc.get_heads());
+  EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
+  std::ostringstream ours, theirs;
+  doc.op_set().dump(ours);
+  loaded->op_set().dump(theirs);
+  EXPECT_EQ(theirs.str(), ours.str());
+}
+
 // Commits one transaction of the shape under the document's actor.
 ChangeHash commit(Plait& doc, const Shape& shape) {
   auto tx = doc.transaction();
@@ -217,16 +231,7 @@ TEST(TransactionCommit, EveryShapeSavesLoadsAndIsTheChangeHandedOut) {
     auto handed = doc.get_changes(heads);
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0].hash(), hash);  // rebuilt from the op set, byte for byte
-    LoadOptions options;
-    options.text_encoding = enc;
-    auto loaded = Plait::load_with_options(doc.save(), options);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-    EXPECT_EQ(loaded->get_heads(), doc.get_heads());
-    EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
-    std::ostringstream ours, theirs;
-    doc.op_set().dump(ours);
-    loaded->op_set().dump(theirs);
-    EXPECT_EQ(theirs.str(), ours.str());
+    expect_loads_back(doc);
 
     // A replica receiving the change reads what we read.
     Plait replica = received_base(enc);
@@ -287,16 +292,7 @@ TEST(TransactionRandomWrites, RollBackOverReceivedRowsAndCommitToALoadableChange
     expect_same(snapshot(doc), before);
 
     commit(doc, random_writes(seed));
-    LoadOptions options;
-    options.text_encoding = TextEncoding::Utf16CodeUnit;
-    auto loaded = Plait::load_with_options(doc.save(), options);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-    EXPECT_EQ(loaded->get_heads(), doc.get_heads());
-    EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
-    std::ostringstream ours, theirs;
-    doc.op_set().dump(ours);
-    loaded->op_set().dump(theirs);
-    EXPECT_EQ(theirs.str(), ours.str());
+    expect_loads_back(doc);
   }
 }
 
@@ -333,10 +329,8 @@ TEST(TransactionRollback, UndoesOnlyTheOpenTransactionOverACommittedOne) {
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0].hash(), made);
   EXPECT_EQ(handed[0].seq(), 2u);
-  auto loaded = Plait::load(doc.save());
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->get_heads(), std::vector<ChangeHash>{made});
-  EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
+  EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{made});
+  expect_loads_back(doc);
 }
 
 std::vector<std::string> traced;
