@@ -4,6 +4,12 @@
 
 namespace plait {
 
+std::string hash_list(std::span<const ChangeHash> hashes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < hashes.size(); ++i) out += (i ? ", " : "") + hashes[i].to_string();
+  return out + "]";
+}
+
 std::string byte_list(std::span<const std::uint8_t> bytes) {
   std::string out = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i) {

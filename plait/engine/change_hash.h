@@ -49,5 +49,7 @@ struct ChangeHash {
 
 // "[1, 2, 3]": a byte list as the engine's messages show it.
 std::string byte_list(std::span<const std::uint8_t> bytes);
+// "[<hex>, <hex>]": hashes as trace details show them.
+std::string hash_list(std::span<const ChangeHash> hashes);
 
 }  // namespace plait

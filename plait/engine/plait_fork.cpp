@@ -40,16 +40,6 @@ strata::expected<Plait, PlaitError> Plait::fork_at(std::span<const ChangeHash> h
   return copy;
 }
 
-namespace {
-
-std::string hash_list(const std::vector<ChangeHash>& hashes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < hashes.size(); ++i) out += (i ? ", " : "") + hashes[i].to_string();
-  return out + "]";
-}
-
-}  // namespace
-
 std::vector<change::Change> Plait::get_changes_added(const Plait& other) const {
   std::vector<ChangeHash> stack = other.get_heads();
   if (storage::tracing()) storage::trace("finding changes to merge", "their_heads: " + hash_list(stack));

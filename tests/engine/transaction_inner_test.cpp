@@ -3,13 +3,16 @@
 // them as one change that saves, loads and is handed out like any other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "plait/engine/plait.h"
+#include "plait/engine/storage/trace.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
 #include "tests/engine/tx_writer.h"
@@ -76,6 +79,20 @@ void expect_same(const Snapshot& after, const Snapshot& before) {
   EXPECT_EQ(after.reads, before.reads);
   EXPECT_TRUE(after.value == before.value);
   EXPECT_EQ(after.saved, before.saved);
+}
+
+// The saved document loads back to the same heads, values and columns.
+void expect_loads_back(const Plait& doc) {
+  LoadOptions options;
+  options.text_encoding = doc.text_encoding();
+  auto loaded = Plait::load_with_options(doc.save(), options);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->get_heads(), doc.get_heads());
+  EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
+  std::ostringstream ours, theirs;
+  doc.op_set().dump(ours);
+  loaded->op_set().dump(theirs);
+  EXPECT_EQ(theirs.str(), ours.str());
 }
 
 // Commits one transaction of the shape under the document's actor.
@@ -170,7 +187,7 @@ const std::vector<std::pair<const char*, Shape>>& shapes() {
          w.update_at(text, 1, plait::ScalarValue::str("E"));
          w.mark(text, 1, 4, "bold");
        }},
-      {"values and runs spanning slabs", [](TxWriter& w) {
+      {"a long value and a run of rows over several slabs", [](TxWriter& w) {
          w.put(kRoot, "blob", plait::ScalarValue::str(std::string(10000, 'q')));
          w.splice_text(w.obj_at(kRoot, "text"), 1, std::string(300, 'x'));
        }},
@@ -214,16 +231,7 @@ TEST(TransactionCommit, EveryShapeSavesLoadsAndIsTheChangeHandedOut) {
     auto handed = doc.get_changes(heads);
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0].hash(), hash);  // rebuilt from the op set, byte for byte
-    LoadOptions options;
-    options.text_encoding = enc;
-    auto loaded = Plait::load_with_options(doc.save(), options);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-    EXPECT_EQ(loaded->get_heads(), doc.get_heads());
-    EXPECT_TRUE(loaded->hydrate() == doc.hydrate());
-    std::ostringstream ours, theirs;
-    doc.op_set().dump(ours);
-    loaded->op_set().dump(theirs);
-    EXPECT_EQ(theirs.str(), ours.str());
+    expect_loads_back(doc);
 
     // A replica receiving the change reads what we read.
     Plait replica = received_base(enc);
@@ -234,27 +242,113 @@ TEST(TransactionCommit, EveryShapeSavesLoadsAndIsTheChangeHandedOut) {
   }
 }
 
+// Many writes that build on each other: keys overwritten and deleted again, elements of ours
+// and theirs updated, counters incremented.
+Shape random_writes(std::uint32_t seed) {
+  return [seed](TxWriter& w) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+    const ObjId list = w.obj_at(kRoot, "list");
+    const ObjId text = w.obj_at(kRoot, "text");
+    for (int i = 0; i < 80; ++i) {
+      const std::string key = "k" + std::to_string(pick(3));
+      const ObjId seq = pick(2) ? list : text;
+      const std::uint64_t len = w.os().length(seq);
+      const auto at_key = w.os().seek_ops_by_map_key(kRoot, key).ops;
+      switch (pick(6)) {
+        case 0: w.put(kRoot, key, plait::ScalarValue::int_(i)); break;
+        case 1: w.put(kRoot, key, plait::ScalarValue::counter(i)); break;
+        case 2:
+          if (!at_key.empty()) w.del(kRoot, key);
+          break;
+        case 3:
+          if (std::any_of(at_key.begin(), at_key.end(), [](const op_set2::Op& o) { return o.is_counter(); }))
+            w.increment(kRoot, key, i);
+          break;
+        case 4: w.insert(seq, pick(len + 1), plait::ScalarValue::str("c")); break;
+        default:
+          if (len > 0) {
+            // A text index lands on the first unit of an element, so never inside the emoji.
+            const std::uint64_t at = pick(len);
+            if (seq == text && w.os().seek_ops_by_index(text, at, true).index != at) break;
+            w.update_at(seq, at, pick(2) ? std::optional(plait::ScalarValue::str("u")) : std::nullopt);
+          }
+      }
+    }
+  };
+}
+
+TEST(TransactionRandomWrites, RollBackOverReceivedRowsAndCommitToALoadableChange) {
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    Plait doc = received_base(TextEncoding::Utf16CodeUnit);
+    const Snapshot before = snapshot(doc);
+    {
+      auto tx = doc.transaction();
+      TxWriter w(tx);
+      random_writes(seed)(w);
+      EXPECT_GT(std::move(tx).rollback(), 40u);
+    }
+    expect_same(snapshot(doc), before);
+
+    commit(doc, random_writes(seed));
+    expect_loads_back(doc);
+  }
+}
+
 TEST(TransactionRollback, UndoesOnlyTheOpenTransactionOverACommittedOne) {
   Plait doc = Plait().with_actor(actor_n(0x40));
-  commit(doc, [](TxWriter& w) {
+  const ChangeHash first = commit(doc, [](TxWriter& w) {
     const ObjId list = w.make(kRoot, "list", ObjType::List);
     w.insert(list, 0, plait::ScalarValue::int_(1));
     w.put(kRoot, "k", plait::ScalarValue::counter(0));
   });
-  const Snapshot before = snapshot(doc);
-  {
-    auto tx = doc.transaction();  // our actor has a change: seq 2, the table keeps it
-    TxWriter w(tx);
+  const Shape second = [](TxWriter& w) {
     const ObjId list = w.obj_at(kRoot, "list");
     w.update_at(list, 0, plait::ScalarValue::int_(2));
     w.insert(list, 1, plait::ScalarValue::int_(3));
     w.increment(kRoot, "k", 4);
     w.del(kRoot, "list");
     w.put(w.make(kRoot, "list", ObjType::Map), "in", plait::ScalarValue::int_(5));
+  };
+  const Snapshot before = snapshot(doc);
+  {
+    auto tx = doc.transaction();  // our actor has a change: seq 2, the table keeps it
+    TxWriter w(tx);
+    second(w);
     EXPECT_EQ(tx.pending_ops(), 6u);
+    EXPECT_EQ(tx.get_heads(), std::vector<ChangeHash>{first});  // the pending change is not a head
+    EXPECT_EQ(tx.base_heads(), std::vector<ChangeHash>{first});
   }  // dropped: rolled back
   expect_same(snapshot(doc), before);
   EXPECT_EQ(doc.op_set().actors(), std::vector<ActorId>{actor_n(0x40)});
+
+  // The same writes committed make our second change, which loads back.
+  const ChangeHash made = commit(doc, second);
+  const auto handed = doc.get_changes(std::vector<ChangeHash>{first});
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].hash(), made);
+  EXPECT_EQ(handed[0].seq(), 2u);
+  EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{made});
+  expect_loads_back(doc);
+}
+
+std::vector<std::string> traced;
+
+void capture(std::string_view event, std::string_view detail) {
+  traced.push_back(std::string(event) + ": " + std::string(detail));
+}
+
+TEST(TransactionCommit, TracesTheChangeAndItsDeps) {
+  Plait doc = Plait().with_actor(actor_n(0x40));
+  const ChangeHash first = doc.empty_commit({});
+  traced.clear();
+  storage::set_trace_sink(&capture);
+  const ChangeHash made = commit(doc, [](TxWriter& w) { w.put(kRoot, "k", plait::ScalarValue::int_(1)); });
+  storage::set_trace_sink(nullptr);
+  const std::string expected =
+      "committing transaction: commit: " + made.to_string() + ", deps: [" + first.to_string() + "]";
+  EXPECT_NE(std::find(traced.begin(), traced.end(), expected), traced.end());
 }
 
 TEST(TransactionRollback, NewDocumentIsEmptyAgain) {

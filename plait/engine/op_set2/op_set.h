@@ -156,9 +156,9 @@ class OpSet {
   void update_top(std::uint64_t start, std::uint64_t end);
   void set_top(std::uint64_t pos, bool top = true);
   // The inverse of insert for one op: the row of id goes from every column and index column
-  // (with its value bytes and any successor entries), a make op's object leaves the object
-  // index, and the winner of the row's key group is decided again. The row must exist; an
-  // element's first row can only go once the element holds no other row.
+  // (with its value bytes), a make op's object leaves the object index, and the winner of the
+  // row's key group is decided again. Undo newest first: the row must exist without
+  // successors, and an element's first row can only go once the element holds no other row.
   void remove_op(const OpId& id);
   // The inverse of add_succ for one entry: succ leaves the successors of pred's row, whose
   // count, increment entries, visibility and width follow, and the winner of its key group is
@@ -250,8 +250,6 @@ class OpSet {
   RowRange element_rows(RowRange obj_rows, std::uint64_t pos) const;
   // The rows of the key group that row pos belongs to.
   RowRange key_group_rows(std::uint64_t pos) const;
-  void remove_entries(std::uint64_t first, std::uint64_t count);
-  void remove_value_bytes(std::uint64_t first, std::uint64_t count);
   // The key groups of an object at a clock: for each element, its rows and visible ops.
   std::vector<FoundOps> key_groups(RowRange obj_range, const Clock* clock) const;
   strata::expected<InsertPos, InvalidIndex> insert_scan(RowRange rows, std::uint64_t start_count,

@@ -17,24 +17,6 @@ RowRange OpSet::key_group_rows(std::uint64_t pos) const {
   return {s, std::max(s, e)};
 }
 
-void OpSet::remove_entries(std::uint64_t first, std::uint64_t count) {
-  // One at a time: a splice deletes only within one slab.
-  for (std::uint64_t i = 0; i < count; ++i) {
-    erase_at(first, cols_.succ_actor, cols_.succ_ctr, cols_.index.inc);
-  }
-}
-
-void OpSet::remove_value_bytes(std::uint64_t first, std::uint64_t count) {
-  // A long value can span raw slabs; each splice takes what lies in one.
-  while (count > 0) {
-    const auto at = cols_.value.slab_at(first);
-    const std::uint64_t here = std::min<std::uint64_t>(count, at.slab->len() - at.offset);
-    STRATA_CHECK(here > 0, "value bytes beyond the column");
-    cols_.value.splice(first, here, std::vector<RawColumn::Item>{});
-    count -= here;
-  }
-}
-
 void OpSet::remove_op(const OpId& id) {
   const auto found = find_op_id(id);
   STRATA_CHECK(found.has_value(), "removing an op the op set does not hold");
@@ -42,10 +24,12 @@ void OpSet::remove_op(const OpId& id) {
   const Op op = read_op(pos);
   const RowRange group = key_group_rows(pos);
   STRATA_CHECK(!op.insert || group.end == pos + 1, "an element removed before the ops on it");
+  STRATA_CHECK(op.succ.empty(), "an op removed before the ops that overwrote it");
   const auto meta = cols_.value_meta.get(pos).value_or(std::nullopt);
 
-  remove_entries(cols_.succ_count.acc_before(pos), op.succ.size());
-  remove_value_bytes(cols_.value_meta.acc_before(pos), meta ? meta->length() : 0);
+  // A value's bytes lie in one raw slab, so one splice takes them.
+  if (meta && meta->length() > 0)
+    cols_.value.splice(cols_.value_meta.acc_before(pos), meta->length(), std::vector<RawColumn::Item>{});
   erase_at(pos, cols_.id_actor, cols_.id_ctr, cols_.obj_actor, cols_.obj_ctr, cols_.key_actor, cols_.key_ctr,
            cols_.key_str, cols_.succ_count, cols_.insert, cols_.action, cols_.value_meta, cols_.mark_name,
            cols_.expand, cols_.index.text, cols_.index.top, cols_.index.visible);
@@ -67,7 +51,7 @@ void OpSet::remove_succ(const OpId& pred, const OpId& succ) {
   STRATA_CHECK(at != op.succ.end(), "removing a successor the op does not have");
   const auto entry = static_cast<std::uint64_t>(at - op.succ.begin());
 
-  remove_entries(first + entry, 1);
+  erase_at(first + entry, cols_.succ_actor, cols_.succ_ctr, cols_.index.inc);
   replace(cols_.succ_count, pos, std::uint64_t{op.succ.size() - 1});
   // Visible again once no successor but increments is left, as the row was before succ came.
   bool visible = op.action != Action::Increment;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "plait/engine/op_set2/change/build_change.h"
+#include "plait/engine/storage/trace.h"
 #include "strata/check.h"
 
 namespace plait::transaction {
@@ -53,6 +54,8 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
   meta.timestamp = time.value_or(0);
   auto stored = op_set2::build_change(operations_, meta, doc.change_graph(), doc.op_set().actors());
   auto change = change::Change::from_verified(std::move(stored));
+  if (storage::tracing())
+    storage::trace("committing transaction", "commit: " + change.hash().to_string() + ", deps: " + hash_list(deps_));
   doc.add_to_history(change, operations_.size());
   return change.hash();
 }
