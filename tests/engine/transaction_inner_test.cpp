@@ -349,6 +349,10 @@ TEST(TransactionCommit, TracesTheChangeAndItsDeps) {
   const std::string expected =
       "committing transaction: commit: " + made.to_string() + ", deps: [" + first.to_string() + "]";
   EXPECT_NE(std::find(traced.begin(), traced.end(), expected), traced.end());
+  // The whole commit sits inside a "commit" span naming its message and time.
+  ASSERT_GE(traced.size(), 3u);
+  EXPECT_EQ(traced.front(), "commit: enter message: None, time: None");
+  EXPECT_EQ(traced.back(), "commit: exit");
 }
 
 TEST(TransactionRollback, NewDocumentIsEmptyAgain) {

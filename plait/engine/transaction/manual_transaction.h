@@ -3,6 +3,7 @@
 // holds the document exclusively for its whole life; dropped while open, it rolls back.
 
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,12 @@ class Transaction {
   std::size_t pending_ops() const { return inner().pending_ops(); }
   // The change holding the op that made the object; none for the root or an unknown id.
   std::optional<ChangeHash> hash_for_opid(const ExId& id) const { return doc_->hash_for_opid(id); }
+  std::vector<ChangeHash> get_missing_deps(std::span<const ChangeHash> heads) const {
+    return doc_->get_missing_deps(heads);
+  }
+  std::optional<change::Change> get_change_by_hash(const ChangeHash& hash) const {
+    return doc_->get_change_by_hash(hash);
+  }
 
   TransactionInner& inner_mut();
   const TransactionInner& inner() const;

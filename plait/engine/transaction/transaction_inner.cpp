@@ -5,6 +5,7 @@
 
 #include "plait/engine/op_set2/change/build_change.h"
 #include "plait/engine/storage/trace.h"
+#include "plait/engine/storage/trace_span.h"
 #include "strata/check.h"
 
 namespace plait::transaction {
@@ -32,6 +33,8 @@ void TransactionInner::add_op(op_set2::TxOp op) {
 
 std::optional<ChangeHash> TransactionInner::commit(Plait& doc, std::optional<std::string> message,
                                                    std::optional<std::int64_t> time) && {
+  storage::TraceSpan span("commit", "message: " + (message ? "\"" + *message + "\"" : std::string("None")) +
+                                        ", time: " + (time ? std::to_string(*time) : std::string("None")));
   if (operations_.empty()) {
     // An actor added for this transaction alone leaves again, as does any other without changes.
     doc.remove_unused_actors(false);
@@ -57,6 +60,7 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
   if (storage::tracing())
     storage::trace("committing transaction", "commit: " + change.hash().to_string() + ", deps: " + hash_list(deps_));
   doc.add_to_history(change, operations_.size());
+  doc.remove_unused_actors(false);
   return change.hash();
 }
 
