@@ -1,7 +1,6 @@
 #include "plait/engine/hydrate/hydrate.h"
 
 #include "plait/engine/iter/top_op_iter.h"
-#include "strata/check.h"
 
 namespace plait::hydrate {
 
@@ -21,13 +20,10 @@ Value hydrate_op(const op_set2::OpSet& ops, const op_set2::Op& op, const Clock* 
       return hydrate_list(ops, child, clock);
     case op_set2::Action::MakeText:
       return hydrate_text(ops, child, clock);
-    case op_set2::Action::Set:
-      return Value(op.value.to_public());
     default:
-      break;
+      // A set, or any other action a received change left visible under a key: its scalar.
+      return Value(op.value.to_public());
   }
-  STRATA_CHECK(false, "a winning op that holds no value");
-  return Value();
 }
 
 }  // namespace
