@@ -2,6 +2,21 @@
 
 namespace plait::iter {
 
+namespace {
+
+// Aims a walker at range: moved on when it was last aimed at rows before it, made anew
+// otherwise. True when it was moved.
+template <class Walker>
+bool move_or_make(std::optional<Walker>& walker, std::uint64_t& walked_to, op_set2::RowRange range,
+                  const op_set2::OpSet& ops, const ViewClocks& clocks) {
+  const bool moves = walker && range.start >= walked_to;
+  walked_to = range.end;
+  if (!moves) walker.emplace(ops, range, clocks);
+  return moves;
+}
+
+}  // namespace
+
 DiffIter::DiffIter(const op_set2::OpSet& ops, const ObjId& obj, ViewClocks clocks)
     : ops_(ops), clocks_(std::move(clocks)) {
   if (auto typ = ops_.object_type(obj)) pending_.emplace(obj, *typ);
@@ -12,40 +27,26 @@ std::optional<DiffIter::Raw> DiffIter::open(const ObjId& obj, ObjType typ) {
   const auto range = ops_.scope_to_obj(obj);
   switch (typ) {
     case ObjType::Map:
-    case ObjType::Table: {
+    case ObjType::Table:
       walking_ = Walking::Map;
-      const bool moves = maps_ && can_move(maps_to_, range);
-      maps_to_ = range.end;
-      if (!moves) {
-        maps_.emplace(ops_, range, clocks_);
-        return advance();
+      if (move_or_make(maps_, maps_to_, range, ops_, clocks_)) {
+        if (auto d = maps_->shift_next(range)) return Raw(std::move(*d));
+        return std::nullopt;
       }
-      if (auto d = maps_->shift_next(range)) return Raw(std::move(*d));
-      return std::nullopt;
-    }
-    case ObjType::List: {
+      break;
+    case ObjType::List:
       walking_ = Walking::List;
-      const bool moves = lists_ && can_move(lists_to_, range);
-      lists_to_ = range.end;
-      if (!moves) {
-        lists_.emplace(ops_, range, clocks_);
-        return advance();
+      if (move_or_make(lists_, lists_to_, range, ops_, clocks_)) {
+        if (auto d = lists_->shift_next(range)) return Raw(std::move(*d));
+        return std::nullopt;
       }
-      if (auto d = lists_->shift_next(range)) return Raw(std::move(*d));
-      return std::nullopt;
-    }
-    case ObjType::Text: {
+      break;
+    case ObjType::Text:
       walking_ = Walking::Text;
-      const bool moves = texts_ && can_move(texts_to_, range);
-      texts_to_ = range.end;
-      if (moves)
-        texts_->reset_range(range);
-      else
-        texts_.emplace(ops_, range, clocks_);
-      return advance();
-    }
+      if (move_or_make(texts_, texts_to_, range, ops_, clocks_)) texts_->reset_range(range);
+      break;
   }
-  return std::nullopt;
+  return advance();
 }
 
 std::optional<DiffIter::Raw> DiffIter::advance() {

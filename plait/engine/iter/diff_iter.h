@@ -40,10 +40,6 @@ class DiffIter {
   std::optional<Raw> advance();
   DiffIterItem emit(Raw raw);
   void found_child(const ObjId& child, ObjType typ, Prop prop);
-  // Whether a walker last aimed at rows ending at walked_to can move on to range.
-  static bool can_move(std::uint64_t walked_to, op_set2::RowRange range) {
-    return range.start >= walked_to;
-  }
 
   const op_set2::OpSet& ops_;
   ViewClocks clocks_;
