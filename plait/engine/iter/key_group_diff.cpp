@@ -10,6 +10,14 @@ op_set2::KeyRef group_key(const op_set2::Op& op) {
   return op.key.is_map() ? op.key : op_set2::KeyRef(op.elem());
 }
 
+// A diff of the group under key, its other fields still to fill.
+KeyDiff diff_at(const op_set2::KeyRef& key) {
+  KeyDiff d;
+  if (key.is_map()) d.key = std::string(key.key_str());
+  else d.elem = key.elem();
+  return d;
+}
+
 std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
@@ -78,9 +86,7 @@ std::optional<KeyDiff> KeyGroupDiff::next() {
     ahead_ = fetch();
     if (visible_after(cur.tag)) ++after_count;
     if (visible_before(cur.tag)) ++before_count;
-    KeyDiff d;
-    if (key.is_map()) d.key = std::string(key.key_str());
-    else d.elem = key.elem();
+    KeyDiff d = diff_at(key);
     std::int64_t b = 0, a = 0;
     d.value = diff_value(cur.op, clocks_, &b, &a);
     d.n = a - b;
@@ -119,9 +125,7 @@ std::optional<KeyDiff> KeyGroupDiff::next() {
     candidate->put = true;
     return candidate;
   }
-  KeyDiff del;
-  if (key.is_map()) del.key = std::string(key.key_str());
-  else del.elem = key.elem();
+  KeyDiff del = diff_at(key);
   del.pos = last->pos;
   del.id = last->id;
   del.kind = DiffKind::Delete;
