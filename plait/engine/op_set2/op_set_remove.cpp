@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "plait/engine/op_set2/action.h"
 #include "plait/engine/op_set2/column_edit.h"
 #include "plait/engine/op_set2/op_set.h"
 #include "strata/check.h"
@@ -34,8 +35,7 @@ void OpSet::remove_op(const OpId& id) {
            cols_.key_str, cols_.succ_count, cols_.insert, cols_.action, cols_.value_meta, cols_.mark_name,
            cols_.expand, cols_.index.text, cols_.index.top, cols_.index.visible);
   cols_.index.mark.remove(pos);
-  if (op.action == Action::MakeMap || op.action == Action::MakeList || op.action == Action::MakeText)
-    obj_info_.erase(ObjId{id});
+  if (is_make(op.action)) obj_info_.erase(ObjId{id});
   // An element's first row took the whole element with it; any other row leaves its group
   // one row shorter.
   if (!op.insert) update_top(group.start, group.end - 1);
