@@ -77,16 +77,9 @@ void Plait::remove_actor(std::size_t r) {
 
 void Plait::remove_unused_actors(bool check) {
   if (check) check_unused_actors(false);
-  for (;;) {
-    std::optional<std::size_t> unused;
-    for (std::size_t a = change_graph_.num_actors(); a-- > 0;) {
-      if (change_graph_.seq_count(a) == 0) {
-        unused = a;
-        break;
-      }
-    }
-    if (!unused) return;
-    remove_actor(*unused);
+  // Removing an actor renumbers only those above it, so one downward pass visits each once.
+  for (std::size_t a = change_graph_.num_actors(); a-- > 0;) {
+    if (change_graph_.seq_count(a) == 0) remove_actor(a);
   }
 }
 
