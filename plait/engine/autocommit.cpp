@@ -1,7 +1,5 @@
 #include "plait/engine/autocommit.h"
 
-#include <algorithm>
-
 #include "plait/engine/doc_reader.h"
 #include "plait/engine/op_set2/change/collector.h"
 #include "plait/engine/patches/log_diff.h"
@@ -160,22 +158,12 @@ std::vector<ChangeHash> AutoCommit::get_missing_deps(std::span<const ChangeHash>
 
 std::optional<change::Change> AutoCommit::get_change_by_hash(const ChangeHash& hash) {
   ensure_transaction_closed();
-  auto found = doc_.changes_for_hashes(std::span<const ChangeHash>(&hash, 1));
-  if (!found || found->empty()) return std::nullopt;
-  return std::move(found->front());
+  return doc_.get_change_by_hash(hash);
 }
 
 std::optional<change::Change> AutoCommit::get_last_local_change() {
   ensure_transaction_closed();
-  const auto& actors = doc_.op_set().actors();
-  auto it = std::lower_bound(actors.begin(), actors.end(), doc_.get_actor());
-  if (!doc_.actor_cached() || it == actors.end()) return std::nullopt;
-  const auto idx = static_cast<std::size_t>(it - actors.begin());
-  const std::uint64_t k = doc_.change_graph().seq_count(idx);
-  if (k == 0) return std::nullopt;
-  auto hash = doc_.change_graph().hash_for_actor_seq(idx, k);
-  if (!hash) return std::nullopt;
-  return get_change_by_hash(*hash);
+  return doc_.get_last_local_change();
 }
 
 std::vector<patches::Patch> AutoCommit::diff(std::span<const ChangeHash> before, std::span<const ChangeHash> after) {

@@ -82,9 +82,7 @@ class PlaitError {
   static PlaitError load(const storage::LoadError& e);
   // A load error already turned into its message.
   static PlaitError load(std::string load_error_text);
-  // A change that did not load (change::LoadError), shown as it is.
-  template <class ChangeLoadError>
-  static PlaitError load_change(const ChangeLoadError& e) { return load_change_text(e.message()); }
+  // A change that did not load, its message shown as it is.
   static PlaitError load_change_text(const std::string& message);
   static PlaitError missing_counter();
   static PlaitError missing_hash(const ChangeHash& hash);

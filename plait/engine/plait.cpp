@@ -6,7 +6,6 @@
 #include <limits>
 #include <sstream>
 
-#include "plait/engine/doc_reader.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "plait/engine/transaction/transaction_inner.h"
 #include "strata/check.h"
@@ -23,11 +22,16 @@ std::size_t lower_bound_actor(const std::vector<ActorId>& actors, const ActorId&
 
 Plait::Plait(TextEncoding encoding) : op_set_(encoding), actor_(ActorId::random()) {}
 
-Plait& Plait::set_actor(ActorId actor) {
+std::optional<std::size_t> Plait::find_actor(const ActorId& actor) const {
   const auto& actors = op_set_.actors();
   const std::size_t i = lower_bound_actor(actors, actor);
-  if (i < actors.size() && actors[i] == actor) {
-    actor_ = i;
+  if (i < actors.size() && actors[i] == actor) return i;
+  return std::nullopt;
+}
+
+Plait& Plait::set_actor(ActorId actor) {
+  if (auto i = find_actor(actor)) {
+    actor_ = *i;
   } else {
     actor_ = std::move(actor);
   }
@@ -73,16 +77,9 @@ void Plait::remove_actor(std::size_t r) {
 
 void Plait::remove_unused_actors(bool check) {
   if (check) check_unused_actors(false);
-  for (;;) {
-    std::optional<std::size_t> unused;
-    for (std::size_t a = change_graph_.num_actors(); a-- > 0;) {
-      if (change_graph_.seq_count(a) == 0) {
-        unused = a;
-        break;
-      }
-    }
-    if (!unused) return;
-    remove_actor(*unused);
+  // Removing an actor renumbers only those above it, so one downward pass visits each once.
+  for (std::size_t a = change_graph_.num_actors(); a-- > 0;) {
+    if (change_graph_.seq_count(a) == 0) remove_actor(a);
   }
 }
 
@@ -112,10 +109,9 @@ void Plait::add_to_history(const change::Change& change, std::uint64_t num_ops) 
   if (num_ops > 0) max_op_ = std::max(max_op_, change.start_op() + num_ops - 1);
   for (const auto& dep : change.deps()) heads_.erase(dep);
   heads_.insert(change.hash());
-  const auto& actors = op_set_.actors();
-  const std::size_t a = lower_bound_actor(actors, change.actor_id());
-  STRATA_CHECK(a < actors.size() && actors[a] == change.actor_id(), "change of an actor outside the table");
-  auto added = change_graph_.add_change(change, a);
+  const auto a = find_actor(change.actor_id());
+  STRATA_CHECK(a.has_value(), "change of an actor outside the table");
+  auto added = change_graph_.add_change(change, *a);
   STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
 }
 
@@ -132,7 +128,7 @@ std::vector<ChangeHash> Plait::get_heads() const {
 
 std::optional<ChangeHash> Plait::hash_for_opid(const ExId& id) const {
   if (id.is_root()) return std::nullopt;
-  auto op = DocReader(op_set_).exid_to_opid(id);
+  auto op = exid_to_opid(id);
   if (!op) return std::nullopt;
   return change_graph_.hash_for_opid(op->counter, op->actor);
 }

@@ -242,6 +242,9 @@ class Plait {
  private:
   friend class IntakeDocument;
 
+  // The actor's index in the table; none when the table lacks it.
+  std::optional<std::size_t> find_actor(const ActorId& actor) const;
+
   op_set2::ChangeQueue queue_;
   ChangeGraph change_graph_;
   op_set2::OpSet op_set_;

@@ -1,5 +1,4 @@
 // Object ids from their text form.
-#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -31,10 +30,9 @@ strata::expected<ExId, PlaitError> Plait::import_obj(std::string_view text) cons
   // Odd digit counts, non-hex characters and a second "@" all fail here.
   auto actor = ActorId::from_hex(text.substr(at + 1));
   if (!actor) return strata::unexpected(PlaitError::invalid_obj_id_format(whole));
-  const auto& actors = op_set_.actors();
-  auto it = std::lower_bound(actors.begin(), actors.end(), *actor);
-  if (it == actors.end() || *it != *actor) return strata::unexpected(PlaitError::invalid_obj_id(whole));
-  return ExId(*counter, *it, static_cast<std::size_t>(it - actors.begin()));
+  auto idx = find_actor(*actor);
+  if (!idx) return strata::unexpected(PlaitError::invalid_obj_id(whole));
+  return ExId(*counter, std::move(*actor), *idx);
 }
 
 strata::expected<std::pair<ExId, ObjType>, PlaitError> Plait::import(std::string_view text) const {

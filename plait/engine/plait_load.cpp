@@ -1,6 +1,5 @@
 // Loading saved bytes into a new document or into an existing one, and taking in received
 // changes.
-#include <algorithm>
 #include <memory>
 #include <type_traits>
 #include <variant>
@@ -29,11 +28,11 @@ class IntakeDocument : public op_set2::BatchDocument {
   op_set2::ChangeQueue& queue() override { return doc_.queue_; }
   bool has_change(const ChangeHash& hash) const override { return doc_.has_change(hash); }
   std::uint64_t actor_change_count(const ActorId& actor) const override {
-    auto idx = index_of(actor);
+    auto idx = doc_.find_actor(actor);
     return idx ? doc_.change_graph_.seq_count(*idx) : 0;
   }
   std::uint64_t actor_max_op(const ActorId& actor) const override {
-    auto idx = index_of(actor);
+    auto idx = doc_.find_actor(actor);
     if (!idx) return 0;
     const auto& graph = doc_.change_graph_;
     const std::uint64_t k = graph.seq_count(*idx);
@@ -58,12 +57,6 @@ class IntakeDocument : public op_set2::BatchDocument {
   }
 
  private:
-  std::optional<std::size_t> index_of(const ActorId& actor) const {
-    const auto& actors = doc_.op_set_.actors();
-    auto it = std::lower_bound(actors.begin(), actors.end(), actor);
-    if (it == actors.end() || *it != actor) return std::nullopt;
-    return static_cast<std::size_t>(it - actors.begin());
-  }
   Plait& doc_;
 };
 

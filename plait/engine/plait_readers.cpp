@@ -1,7 +1,6 @@
 // Reading a document: the readers of the op set, with heads turned into clocks.
 #include <iostream>
 
-#include "plait/engine/patches/log_diff.h"
 #include "plait/engine/plait.h"
 #include "strata/check.h"
 
@@ -101,10 +100,7 @@ strata::expected<std::uint64_t, PlaitError> Plait::get_cursor_position_for(
 
 std::vector<patches::Patch> Plait::diff(std::span<const ChangeHash> before,
                                         std::span<const ChangeHash> after) const {
-  auto log = patches::PatchLog::active();
-  log.set_heads(std::vector<ChangeHash>(after.begin(), after.end()));
-  patches::log_diff(op_set_, ObjId::root(), iter::ViewClocks::diff(clock_at(before), clock_at(after)), log);
-  return log.make_patches(op_set_, change_graph_);
+  return reader().diff(clock_at(before), clock_at(after));
 }
 
 std::vector<patches::Patch> Plait::make_patches(
@@ -140,10 +136,7 @@ std::optional<change::Change> Plait::get_last_local_change() const {
   if (seq == 0) return std::nullopt;
   auto hash = change_graph_.hash_for_actor_seq(me, seq);
   if (!hash) return std::nullopt;
-  const ChangeHash h = *hash;
-  auto changes = changes_for_hashes(std::span<const ChangeHash>(&h, 1));
-  if (!changes || changes->empty()) return std::nullopt;
-  return std::move(changes->front());
+  return get_change_by_hash(*hash);
 }
 
 }  // namespace plait

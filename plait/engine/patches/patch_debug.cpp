@@ -42,10 +42,7 @@ std::string mark_set(const std::optional<MarkSet>& m) {
 }  // namespace
 
 std::string debug(const Value& v) {
-  if (v.is_object()) {
-    static constexpr const char* kNames[] = {"Map", "Table", "List", "Text"};
-    return std::string("Object(") + kNames[static_cast<int>(v.obj_type())] + ")";
-  }
+  if (v.is_object()) return "Object(" + plait::debug(v.obj_type()) + ")";
   return "Scalar(" + v.scalar().debug() + ")";
 }
 

@@ -32,13 +32,16 @@ std::vector<Patch> PatchLog::make_patches(const op_set2::OpSet& ops, const Clock
   auto value_with_id = [&](const Value& v, OpId id) { return ValueWithId{v, ops.id_to_exid(id)}; };
   for (const auto& entry : events_) {
     const ObjId& obj = entry.first;
-    const ExId ex = ops.id_to_exid(obj.id);
-    while (!to_expose.empty() && *to_expose.begin() < ex) {
-      const ExId first = *to_expose.begin();
-      patch_expose_object(to_expose, first, b, ops, clock);
+    // Most logs expose nothing: the exported id is made only when something waits to show.
+    if (!to_expose.empty()) {
+      const ExId ex = ops.id_to_exid(obj.id);
+      while (!to_expose.empty() && *to_expose.begin() < ex) {
+        const ExId first = *to_expose.begin();
+        patch_expose_object(to_expose, first, b, ops, clock);
+      }
+      // Shown whole where it sorts; its own events would repeat that.
+      if (to_expose.contains(ex)) continue;
     }
-    // Shown whole where it sorts; its own events would repeat that.
-    if (to_expose.contains(ex)) continue;
     std::visit(
         [&](const auto& e) {
           using T = std::decay_t<decltype(e)>;
