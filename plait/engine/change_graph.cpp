@@ -1,6 +1,7 @@
 #include "plait/engine/change_graph.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "strata/check.h"
 
@@ -101,12 +102,12 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
                                                                     std::size_t num_actors) {
   STRATA_CHECK(actors.size() == changes.size(), "one actor per change");
   {
-    std::unordered_map<ChangeHash, bool, ChangeHashHash> seen;
+    std::unordered_set<ChangeHash, ChangeHashHash> seen;
     seen.reserve(changes.size());
     for (const auto& c : changes) {
       for (const auto& d : c.deps())
         if (!seen.contains(d)) return strata::unexpected(MissingDep{d});
-      seen.emplace(c.hash(), true);
+      seen.insert(c.hash());
     }
   }
   ChangeGraph g(num_actors);
