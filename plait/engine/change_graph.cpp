@@ -41,9 +41,7 @@ std::optional<MissingDep> ChangeGraph::add_change(const change::Change& change, 
   if (has_change(h)) return std::nullopt;
   for (const auto& d : change.deps())
     if (!has_change(d)) return MissingDep{d};
-  // Checked before anything changes: callers add only ready changes.
-  STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
-  STRATA_CHECK(seq_index_[actor].size() + 1 == change.seq(), "the change's seq is its actor's next");
+  // Callers add only ready changes; link_node checks the actor and seq.
   const auto n = static_cast<NodeIdx>(hashes_.size());
   push_node_data(change, actor);
   link_node(n, change, actor);
