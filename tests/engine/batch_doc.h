@@ -67,7 +67,7 @@ class BatchDoc : public BatchDocument {
   }
   void add_to_history(const storage::Change& c) override {
     STRATA_CHECK(!graph.count(c.hash()), "a change recorded twice");
-    const std::uint64_t m = c.start_op() + c.num_ops() - 1;
+    const std::uint64_t m = c.max_op();
     graph[c.hash()] = Node{c.actor(), c.seq(), m};
     auto& info = actor_info[c.actor()];
     STRATA_CHECK(c.seq() == info.first + 1, "a seq out of order reached the graph");
