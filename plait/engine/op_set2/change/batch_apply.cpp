@@ -139,22 +139,7 @@ class Names {
  public:
   Names(const OpSet& os, const std::vector<ChangeOp>& ops) : os_(os) {
     for (const ChangeOp& op : ops) {
-      switch (op.action) {
-        case Action::MakeMap:
-          made_[ObjId{op.id}] = ObjType::Map;
-          break;
-        case Action::MakeList:
-          made_[ObjId{op.id}] = ObjType::List;
-          break;
-        case Action::MakeText:
-          made_[ObjId{op.id}] = ObjType::Text;
-          break;
-        case Action::MakeTable:
-          made_[ObjId{op.id}] = ObjType::Table;
-          break;
-        default:
-          break;
-      }
+      if (auto t = made_type(op.action)) made_[ObjId{op.id}] = *t;
       if (op.insert) elems_[op.id] = op.obj;
     }
   }
