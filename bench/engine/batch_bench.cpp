@@ -40,7 +40,10 @@ const std::vector<storage::Change>& typing(std::size_t n) {
   return out;
 }
 
-void report_peak(benchmark::State& state) {
+// Changes per second over all iterations, and the peak resident memory so far.
+void report(benchmark::State& state, std::size_t changes) {
+  state.counters["changes/s"] = benchmark::Counter(
+      static_cast<double>(changes) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   state.counters["peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
@@ -54,10 +57,7 @@ void BM_ApplyOneBatch(benchmark::State& state) {
     if (err) state.SkipWithError(err->message().c_str());
     benchmark::DoNotOptimize(d.os.len());
   }
-  state.counters["changes/s"] = benchmark::Counter(
-      static_cast<double>(changes.size()) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
-  report_peak(state);
+  report(state, changes.size());
 }
 BENCHMARK(BM_ApplyOneBatch)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
 
@@ -71,10 +71,7 @@ void BM_ApplyOneByOne(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(d.os.len());
   }
-  state.counters["changes/s"] = benchmark::Counter(
-      static_cast<double>(changes.size()) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
-  report_peak(state);
+  report(state, changes.size());
 }
 BENCHMARK(BM_ApplyOneByOne)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
 

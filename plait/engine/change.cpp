@@ -17,22 +17,18 @@ strata::expected<Change, LoadError> Change::try_from(std::span<const std::uint8_
     return strata::unexpected(LoadError::parse(chunk.error().err().to_string()));
   }
   if (!chunk->rest.empty()) return strata::unexpected(LoadError::leftover_data());
-  std::uint64_t counter = 0;
   if (auto* plain = std::get_if<storage::Change>(&chunk->value)) {
-    auto verified = std::move(*plain).into_owned().verify_ops(counter);
+    auto verified = try_from(std::move(*plain));
     if (!verified) return strata::unexpected(LoadError::parse(verified.error().to_string()));
-    const std::size_t ops = verified->num_ops();
-    return Change(std::move(*verified), ops);
+    return std::move(*verified);
   }
   if (auto* packed = std::get_if<storage::CompressedChange>(&chunk->value)) {
-    auto verified = std::move(packed->change).into_owned().verify_ops(counter);
+    auto verified = try_from(std::move(packed->change));
     if (!verified) return strata::unexpected(LoadError::parse(verified.error().to_string()));
-    const std::size_t ops = verified->num_ops();
-    Change c(std::move(*verified), ops);
     // Handed back exactly as received.
-    c.compressed_.assign(bytes.begin(), bytes.end());
-    c.compression_ = Compression::Compressed;
-    return c;
+    verified->compressed_.assign(bytes.begin(), bytes.end());
+    verified->compression_ = Compression::Compressed;
+    return std::move(*verified);
   }
   return strata::unexpected(LoadError::wrong_chunk_type());
 }
@@ -41,14 +37,12 @@ strata::expected<Change, storage::ReadChangeOpError> Change::try_from(storage::C
   std::uint64_t counter = 0;
   auto verified = std::move(stored).into_owned().verify_ops(counter);
   if (!verified) return strata::unexpected(verified.error());
-  const std::size_t ops = verified->num_ops();
-  return Change(std::move(*verified), ops);
+  return Change(std::move(*verified));
 }
 
 Change Change::from_verified(storage::Change stored) {
   STRATA_CHECK(stored.verified(), "the engine's own changes are verified");
-  const std::size_t ops = stored.num_ops();
-  return Change(std::move(stored).into_owned(), ops);
+  return Change(std::move(stored).into_owned());
 }
 
 Change Change::from_compressed(storage::Change stored, std::vector<std::uint8_t> chunk) {

@@ -61,11 +61,11 @@ class Change {
   std::uint64_t seq() const { return stored_.seq(); }
   std::uint64_t start_op() const { return stored_.start_op(); }
   // start_op + len - 1: start_op - 1 for a change without ops.
-  std::uint64_t max_op() const { return stored_.start_op() + op_count_ - 1; }
+  std::uint64_t max_op() const { return stored_.max_op(); }
   std::int64_t timestamp() const { return stored_.timestamp(); }
   const std::optional<std::string>& message() const { return stored_.message(); }
-  std::size_t len() const { return op_count_; }
-  bool is_empty() const { return op_count_ == 0; }
+  std::size_t len() const { return stored_.num_ops(); }
+  bool is_empty() const { return stored_.num_ops() == 0; }
   std::span<const std::uint8_t> raw_bytes() const { return stored_.bytes(); }
   std::span<const std::uint8_t> extra_bytes() const { return stored_.extra_bytes(); }
   storage::ChangeOpsIter iter_ops() const { return stored_.iter_ops(); }
@@ -77,9 +77,8 @@ class Change {
   Compression compression() const { return compression_; }
 
  private:
-  Change(storage::Change stored, std::size_t ops) : stored_(std::move(stored)), op_count_(ops) {}
+  explicit Change(storage::Change stored) : stored_(std::move(stored)) {}
   storage::Change stored_;
-  std::size_t op_count_ = 0;
   Compression compression_ = Compression::NotTried;
   std::vector<std::uint8_t> compressed_;
 };

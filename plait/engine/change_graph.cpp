@@ -1,6 +1,7 @@
 #include "plait/engine/change_graph.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "strata/check.h"
 
@@ -40,9 +41,7 @@ std::optional<MissingDep> ChangeGraph::add_change(const change::Change& change, 
   if (has_change(h)) return std::nullopt;
   for (const auto& d : change.deps())
     if (!has_change(d)) return MissingDep{d};
-  // Checked before anything changes: callers add only ready changes.
-  STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
-  STRATA_CHECK(seq_index_[actor].size() + 1 == change.seq(), "the change's seq is its actor's next");
+  // Callers add only ready changes; link_node checks the actor and seq.
   const auto n = static_cast<NodeIdx>(hashes_.size());
   push_node_data(change, actor);
   link_node(n, change, actor);
@@ -101,12 +100,12 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
                                                                     std::size_t num_actors) {
   STRATA_CHECK(actors.size() == changes.size(), "one actor per change");
   {
-    std::unordered_map<ChangeHash, bool, ChangeHashHash> seen;
+    std::unordered_set<ChangeHash, ChangeHashHash> seen;
     seen.reserve(changes.size());
     for (const auto& c : changes) {
       for (const auto& d : c.deps())
         if (!seen.contains(d)) return strata::unexpected(MissingDep{d});
-      seen.emplace(c.hash(), true);
+      seen.insert(c.hash());
     }
   }
   ChangeGraph g(num_actors);

@@ -15,6 +15,7 @@
 #include "plait/engine/change.h"
 #include "plait/engine/change_hash.h"
 #include "plait/engine/clock.h"
+#include "plait/engine/op_set2/change/change_hash_hasher.h"
 #include "plait/engine/op_set2/change/change_meta.h"
 #include "plait/engine/op_set2/columns.h"
 
@@ -38,13 +39,7 @@ struct InvalidSeq {
   friend bool operator==(const InvalidSeq&, const InvalidSeq&) = default;
 };
 
-struct ChangeHashHash {
-  std::size_t operator()(const ChangeHash& h) const {
-    std::size_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | h.bytes[i];
-    return v;
-  }
-};
+using ChangeHashHash = op_set2::ChangeHashHasher;
 
 class ChangeGraph {
  public:

@@ -17,6 +17,7 @@ namespace {
 using namespace plait::op_set2;
 using test::BatchDoc;
 using test::ChangeWriter;
+using test::dump;
 using S = plait::ScalarValue;
 namespace ev = patches::event;
 
@@ -65,12 +66,6 @@ std::vector<std::string> rendered(const std::vector<BatchEvent>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(render(e));
   return out;
-}
-
-std::string dump(const OpSet& os) {
-  std::ostringstream out;
-  os.dump(out);
-  return out.str();
 }
 
 // The visible values of a map key, oldest first.

@@ -15,6 +15,7 @@ namespace {
 using namespace plait::op_set2;
 using test::BatchDoc;
 using test::ChangeWriter;
+using test::dump;
 using S = plait::ScalarValue;
 namespace ev = patches::event;
 
@@ -32,12 +33,6 @@ struct View {
 struct Objects {
   storage::AuthoredId list, text;
 };
-
-ObjId resolve(const BatchDoc& d, const storage::AuthoredId& id) {
-  const auto& t = d.os.actors();
-  const auto at = std::find(t.begin(), t.end(), id.actor) - t.begin();
-  return ObjId{OpId{static_cast<std::uint32_t>(id.counter), static_cast<std::uint32_t>(at)}};
-}
 
 View read(const BatchDoc& d, const Objects& o) {
   View v;
@@ -94,12 +89,6 @@ View replay(View v, const BatchDoc& d, const Objects& o) {
         e.event);
   }
   return v;
-}
-
-std::string dump(const OpSet& os) {
-  std::ostringstream out;
-  os.dump(out);
-  return out.str();
 }
 
 class Sim {

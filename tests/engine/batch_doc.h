@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "plait/engine/op_set2/change/batch_intake.h"
+#include "plait/engine/op_type.h"
 #include "strata/check.h"
 
 namespace plait::test {
@@ -67,7 +69,7 @@ class BatchDoc : public BatchDocument {
   }
   void add_to_history(const storage::Change& c) override {
     STRATA_CHECK(!graph.count(c.hash()), "a change recorded twice");
-    const std::uint64_t m = c.start_op() + c.num_ops() - 1;
+    const std::uint64_t m = c.max_op();
     graph[c.hash()] = Node{c.actor(), c.seq(), m};
     auto& info = actor_info[c.actor()];
     STRATA_CHECK(c.seq() == info.first + 1, "a seq out of order reached the graph");
@@ -82,6 +84,20 @@ class BatchDoc : public BatchDocument {
   std::vector<ChangeHash> head_list() const { return {head_set.begin(), head_set.end()}; }
 };
 
+// The op set's rows as text, to compare two documents.
+inline std::string dump(const OpSet& os) {
+  std::ostringstream out;
+  os.dump(out);
+  return out.str();
+}
+
+// An object named by author id, in a document's actor indexes.
+inline ObjId resolve(const BatchDoc& doc, const storage::AuthoredId& id) {
+  const auto& t = doc.os.actors();
+  const auto at = std::find(t.begin(), t.end(), id.actor) - t.begin();
+  return ObjId{OpId{static_cast<std::uint32_t>(id.counter), static_cast<std::uint32_t>(at)}};
+}
+
 // Builds one change of an actor from edits against a document's current state.
 class ChangeWriter {
  public:
@@ -94,11 +110,7 @@ class ChangeWriter {
   }
 
   // An object named by author id, in this document's actor indexes.
-  ObjId obj(const storage::AuthoredId& id) const {
-    const auto& t = doc_.os.actors();
-    const auto at = std::find(t.begin(), t.end(), id.actor) - t.begin();
-    return ObjId{OpId{static_cast<std::uint32_t>(id.counter), static_cast<std::uint32_t>(at)}};
-  }
+  ObjId obj(const storage::AuthoredId& id) const { return resolve(doc_, id); }
   // The id the next op gets.
   storage::AuthoredId next_id() const { return {start_ + ops_.size(), actor_}; }
 
@@ -111,7 +123,7 @@ class ChangeWriter {
     return push(std::move(op));
   }
   storage::AuthoredId make(ObjId obj, const std::string& key, ObjType t) {
-    return put(obj, key, {}, make_action(t));
+    return put(obj, key, {}, types::into_action_value(types::Make{t}).action);
   }
   void del(ObjId obj, const std::string& key) { put(obj, key, {}, Action::Delete); }
   void inc(ObjId obj, const std::string& key, std::int64_t n) {
@@ -154,19 +166,6 @@ class ChangeWriter {
   }
   storage::ChangeMeta& meta() { return meta_; }
   std::vector<storage::AuthoredOp>& ops() { return ops_; }
-
-  static Action make_action(ObjType t) {
-    switch (t) {
-      case ObjType::List:
-        return Action::MakeList;
-      case ObjType::Text:
-        return Action::MakeText;
-      case ObjType::Table:
-        return Action::MakeTable;
-      default:
-        return Action::MakeMap;
-    }
-  }
 
  private:
   storage::AuthoredId id(OpId d) const { return {d.counter, doc_.os.actors().at(d.actor)}; }

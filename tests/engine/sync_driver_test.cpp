@@ -18,6 +18,7 @@ using namespace plait::op_set2;
 using sync::Capability;
 using sync::MessageVersion;
 using test::ChangeWriter;
+using test::dump;
 using test::SyncDoc;
 using S = plait::ScalarValue;
 
@@ -31,12 +32,6 @@ storage::Change edit(SyncDoc& d, const ActorId& actor, const std::string& key, s
   storage::Change c = w.finish();
   EXPECT_FALSE(d.apply({c}));
   return c;
-}
-
-std::string dump(const OpSet& os) {
-  std::ostringstream out;
-  os.dump(out);
-  return out.str();
 }
 
 // Exchanges messages until neither side has anything to say; answers the messages sent.

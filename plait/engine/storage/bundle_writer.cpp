@@ -75,7 +75,7 @@ std::vector<std::uint8_t> write_bundle(std::span<const Change> changes) {
   };
   delta(0x03, [](const Change& c) { return static_cast<std::int64_t>(c.seq()); });
   delta(0x13, [](const Change& c) { return static_cast<std::int64_t>(c.start_op()); });
-  delta(0x23, [](const Change& c) { return static_cast<std::int64_t>(c.start_op() + c.num_ops() - 1); });
+  delta(0x23, [](const Change& c) { return static_cast<std::int64_t>(c.max_op()); });
   delta(0x33, [](const Change& c) { return c.timestamp(); });
   ch.add(0x45, [&](auto& out) {
     encoding::RleEncoder<std::string> e(out);

@@ -104,6 +104,8 @@ class Change {
   std::int64_t timestamp() const { return timestamp_; }
   const std::optional<std::string>& message() const { return message_; }
   std::size_t num_ops() const { return num_ops_; }
+  // The counter of the last op: start_op - 1 for a change without ops.
+  std::uint64_t max_op() const { return start_op_ + num_ops_ - 1; }
   bool verified() const { return verified_; }
   // Column ranges relative to the op column data.
   const ChangeOpsColumns& ops_meta() const { return ops_meta_; }

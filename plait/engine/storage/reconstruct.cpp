@@ -94,7 +94,7 @@ DocumentParts document_parts(const op_set2::OpSet& ops, std::span<const Change> 
     const auto actor = std::lower_bound(parts.actors.begin(), parts.actors.end(), c.actor());
     row.actor = static_cast<std::uint64_t>(actor - parts.actors.begin());
     row.seq = c.seq();
-    row.max_op = c.start_op() + c.num_ops() - 1;
+    row.max_op = c.max_op();
     row.timestamp = c.timestamp();
     row.message = c.message();
     for (const auto& d : c.dependencies()) row.deps.push_back(row_of.at(d));

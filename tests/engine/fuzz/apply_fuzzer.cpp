@@ -15,6 +15,7 @@ using namespace plait;
 using namespace plait::op_set2;
 using plait::test::BatchDoc;
 using plait::test::ChangeWriter;
+using plait::test::dump;
 using S = plait::ScalarValue;
 
 const ActorId kA(std::vector<std::uint8_t>{0xaa});
@@ -56,12 +57,6 @@ const Base& base() {
     return out;
   }();
   return b;
-}
-
-std::string dump(const OpSet& os) {
-  std::ostringstream out;
-  os.dump(out);
-  return out.str();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 using namespace plait;
 using namespace plait::op_set2;
 using plait::test::ChangeWriter;
+using plait::test::dump;
 using plait::test::SyncDoc;
 
 const ActorId kA(std::vector<std::uint8_t>{0xaa});
@@ -28,12 +29,6 @@ std::vector<storage::Change> edits(SyncDoc& d, const ActorId& actor, int n) {
     if (d.apply({out.back()})) std::abort();
   }
   return out;
-}
-
-std::string dump(const OpSet& os) {
-  std::ostringstream out;
-  os.dump(out);
-  return out.str();
 }
 
 }  // namespace

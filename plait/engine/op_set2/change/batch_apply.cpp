@@ -16,14 +16,6 @@ std::size_t ActorIdHasher::operator()(const ActorId& a) const {
   return h;
 }
 
-namespace {
-
-std::uint64_t max_op_of(const storage::Change& c) {
-  return c.start_op() + c.num_ops() - 1;
-}
-
-}  // namespace
-
 // ---- The batch's changes ----
 
 void BatchApply::push(storage::Change change) {
@@ -32,8 +24,8 @@ void BatchApply::push(storage::Change change) {
   ActorChanges& a = actors_[change.actor()];
   a.seqs.insert(change.seq());
   a.last_seq = std::max(a.last_seq, change.seq());
-  a.max_op = std::max(a.max_op, max_op_of(change));
-  max_ops_.emplace(change.hash(), max_op_of(change));
+  a.max_op = std::max(a.max_op, change.max_op());
+  max_ops_.emplace(change.hash(), change.max_op());
   changes_.push_back(std::move(change));
 }
 
@@ -147,22 +139,7 @@ class Names {
  public:
   Names(const OpSet& os, const std::vector<ChangeOp>& ops) : os_(os) {
     for (const ChangeOp& op : ops) {
-      switch (op.action) {
-        case Action::MakeMap:
-          made_[ObjId{op.id}] = ObjType::Map;
-          break;
-        case Action::MakeList:
-          made_[ObjId{op.id}] = ObjType::List;
-          break;
-        case Action::MakeText:
-          made_[ObjId{op.id}] = ObjType::Text;
-          break;
-        case Action::MakeTable:
-          made_[ObjId{op.id}] = ObjType::Table;
-          break;
-        default:
-          break;
-      }
+      if (auto t = made_type(op.action)) made_[ObjId{op.id}] = *t;
       if (op.insert) elems_[op.id] = op.obj;
     }
   }

@@ -21,18 +21,11 @@
 #include "plait/engine/change_hash.h"
 #include "plait/engine/op_set2/change/batch_event.h"
 #include "plait/engine/op_set2/change/batch_rejection.h"
+#include "plait/engine/op_set2/change/change_hash_hasher.h"
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/storage/change.h"
 
 namespace plait::op_set2 {
-
-struct ChangeHashHasher {
-  std::size_t operator()(const ChangeHash& h) const {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < sizeof(out); ++i) out = (out << 8) | h.bytes[i];
-    return out;
-  }
-};
 
 struct ActorIdHasher {
   std::size_t operator()(const ActorId& a) const;

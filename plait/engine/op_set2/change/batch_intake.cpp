@@ -96,8 +96,7 @@ class Intake {
       fail(std::move(e));
       return false;
     }
-    if (!push(std::move(c))) return false;
-    return true;
+    return push(std::move(c));
   }
 
   // Pushes a ready change; the queued changes it unblocks wait for the drain.

@@ -6,8 +6,6 @@
 
 namespace plait::op_set2 {
 
-namespace {
-
 std::optional<ObjType> made_type(Action a) {
   switch (a) {
     case Action::MakeMap:
@@ -22,6 +20,8 @@ std::optional<ObjType> made_type(Action a) {
       return std::nullopt;
   }
 }
+
+namespace {
 
 std::int64_t add_wrapping(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));

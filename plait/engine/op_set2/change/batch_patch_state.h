@@ -21,6 +21,9 @@
 
 namespace plait::op_set2 {
 
+// The type of object a make action makes; nothing for any other action.
+std::optional<ObjType> made_type(Action a);
+
 class PatchState {
  public:
   enum class Kind { Map, List, Text };

@@ -33,14 +33,14 @@ class ChangeCollector {
   // One slot per meta (room max_op - start_op + 1), sorted by (actor, seq); each meta's slot
   // field is set to its slot.
   ChangeCollector(std::vector<ChangeMeta> metas, std::size_t deps_hint, std::size_t num_actors);
-  // The change rows of a document chunk: each change starts at 1 + the largest max op of its
-  // deps (1 without deps). A dep naming no earlier row fails with InvalidDep; a max op below
-  // that start - 1 fails with the row error "max_op is lower than start_op".
   // A collector for the changes of the metas, without a deps hint.
   static ChangeCollector from_changes(std::vector<ChangeMeta> metas, std::size_t num_actors) {
     return ChangeCollector(std::move(metas), 0, num_actors);
   }
   using DocChangesError = std::variant<storage::ReadChangeError, change_collector::Error>;
+  // The change rows of a document chunk: each change starts at 1 + the largest max op of its
+  // deps (1 without deps). A dep naming no earlier row fails with InvalidDep; a max op below
+  // that start - 1 fails with the row error "max_op is lower than start_op".
   static strata::expected<ChangeCollector, DocChangesError> from_doc_changes(
       std::span<const storage::ChangeMetadata> rows, std::size_t num_actors);
 
