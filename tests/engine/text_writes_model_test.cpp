@@ -294,7 +294,7 @@ TEST(TextWritesModel, RandomWritesAgreeWithTheModelInEveryEncoding) {
                          TextEncoding::GraphemeCluster}) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
       SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(enc) << " seed " << seed);
-      Run r(enc, seed);
+      struct Run r(enc, seed);
       for (int step = 0; step < 60; ++step) {
         SCOPED_TRACE(step);
         const Model kept = r.model;
