@@ -30,7 +30,7 @@ struct Typed {
 
 Typed typed(const std::string& content) {
   AutoCommit doc = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x5a}));
-  const ExId text = *doc.put_object(ExId::root(), "text", ObjType::Text);
+  const ExId text = *doc.put_object(ExId(), "text", ObjType::Text);
   if (!doc.splice_text(text, 0, 0, content)) std::abort();
   doc.commit();
   return {std::move(doc), text};
@@ -78,7 +78,7 @@ void BM_CommitLargeTransaction(benchmark::State& state) {
     state.PauseTiming();
     AutoCommit doc = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x5a}));
     auto t0 = Clock::now();
-    const ExId text = *doc.put_object(ExId::root(), "text", ObjType::Text);
+    const ExId text = *doc.put_object(ExId(), "text", ObjType::Text);
     if (!doc.splice_text(text, 0, 0, content)) std::abort();
     made += ms_since(t0);
     state.ResumeTiming();

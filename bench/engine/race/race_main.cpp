@@ -80,7 +80,7 @@ struct Replayed {
 
 Replayed replay_plait(const Trace& t) {
   AutoCommit doc = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>(16, 0x5a)));
-  auto text = doc.put_object(ExId::root(), Prop("text"), ObjType::Text);
+  auto text = doc.put_object(ExId(), Prop("text"), ObjType::Text);
   if (!text) std::abort();
   if (!t.start.empty() && !doc.splice_text(*text, 0, 0, t.start)) std::abort();
   doc.commit();

@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string key = "k" + std::to_string(in.next() % 4);
     switch (in.next() % 11) {
       case 0:
-        (void)doc.put(ExId::root(), Prop(key), ScalarValue::int_(in.next()));
+        (void)doc.put(ExId(), Prop(key), ScalarValue::int_(in.next()));
         break;
       case 1:
         if (texts.size() < 4) {
-          if (auto t = doc.put_object(ExId::root(), Prop("t" + std::to_string(texts.size())), ObjType::Text))
+          if (auto t = doc.put_object(ExId(), Prop("t" + std::to_string(texts.size())), ObjType::Text))
             texts.push_back(*t);
         }
         break;
@@ -80,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
       case 5:
-        (void)doc.put(ExId::root(), Prop("c"), ScalarValue::counter(in.next()));
+        (void)doc.put(ExId(), Prop("c"), ScalarValue::counter(in.next()));
         break;
       case 6:
-        (void)doc.increment(ExId::root(), Prop("c"), static_cast<std::int8_t>(in.next()));
+        (void)doc.increment(ExId(), Prop("c"), static_cast<std::int8_t>(in.next()));
         break;
       case 7:
-        (void)doc.delete_(ExId::root(), Prop(key));
+        (void)doc.delete_(ExId(), Prop(key));
         break;
       case 8:
         if (auto* t = pick_text()) (void)doc.split_block(*t, in.next() % (doc.length(*t) + 1));

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!is_utf8(old_text)) return 0;
 
   AutoCommit doc = AutoCommit::new_with_encoding(encoding);
-  auto text = doc.put_object(ExId::root(), Prop("text"), ObjType::Text);
+  auto text = doc.put_object(ExId(), Prop("text"), ObjType::Text);
   if (!text || !doc.update_text(*text, old_text)) std::abort();
   if (*doc.text(*text) != old_text) std::abort();
   doc.commit();
