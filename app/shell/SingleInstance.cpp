@@ -1,6 +1,7 @@
 #include "app/shell/SingleInstance.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +11,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
 
 namespace inkslate {
 
@@ -22,24 +26,39 @@ constexpr const char* reopenMessage = "reopen\n";
 constexpr const char* addressPrefix = "address ";
 constexpr int connectTimeoutMs = 2000;
 
-// A folder only this user can use, for the socket when there is no runtime folder.
-QString privateTempFolder() {
-    QString path = QDir::tempPath() + QStringLiteral("/inkslate-%1").arg(getuid());
-    ::mkdir(path.toLocal8Bit().constData(), 0700);
+// The folder `path`, made when missing, when it is a real folder of this user's that nobody
+// else can enter (a mode wider than 0700 on our own folder is narrowed); empty otherwise. Never
+// follows a link: another program could point one anywhere.
+QString privateFolder(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return {};
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
     struct stat info {};
-    if (::lstat(path.toLocal8Bit().constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-        (info.st_mode & 077) != 0)
-        return {};
-    return path;
+    bool usable = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+                  ((info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return usable ? path : QString();
 }
 
-bool peerIsThisUser(QLocalSocket& socket) {
+// Where the socket lives when there is no runtime folder: in the user's own cache folder,
+// never in the shared temporary folder, where another user could own the name first.
+QString fallbackFolder() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache) || !QDir().mkpath(cache)) return {};
+    return privateFolder(cache + QStringLiteral("/inkslate"));
+}
+
+// The uid of the program at the other end of a connected local socket.
+std::optional<uid_t> peerUser(const QLocalSocket& socket) {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
     if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return false;
-    return credentials.uid == getuid();
+        return std::nullopt;
+    return credentials.uid;
 }
+
+bool peerIsThisUser(const QLocalSocket& socket) { return peerUser(socket) == ::getuid(); }
 
 }  // namespace
 
@@ -47,13 +66,15 @@ SingleInstance::SingleInstance(std::filesystem::path dataDirectory, QObject* par
     : QObject(parent), dataDirectory_(std::move(dataDirectory)) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
+    // Its connections count themselves out as they go: let them while this is whole.
+    server_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 QString SingleInstance::socketPath() const {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QDir(folder).exists()) folder = privateTempFolder();
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QDir(folder).exists()) folder = fallbackFolder();
+    if (folder.isEmpty()) return {};
     QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(dataDirectory_.lexically_normal().string()),
                                                  QCryptographicHash::Sha256)
                             .toHex()
@@ -84,11 +105,19 @@ Result<SingleInstance::Outcome> SingleInstance::start(const QUrl& address) {
         ::close(lockFd_);
         lockFd_ = -1;
         if (lockError != EWOULDBLOCK) return failure(Error::fromErrno("Could not lock " + lockPath.string(), lockError));
+        if (path.isEmpty())
+            return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
+                                          " and there is no private folder to reach it through"));
         QLocalSocket socket;
         socket.connectToServer(path);
         if (!socket.waitForConnected(connectTimeoutMs))
             return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
                                           " and does not answer: " + socket.errorString().toStdString()));
+        // The address may carry a sign-in code: only hand it to a program of this user's.
+        if (!peerIsThisUser(socket)) {
+            socket.abort();
+            return failure(Error::because("The instance socket " + path.toStdString() + " belongs to another user"));
+        }
         QByteArray encoded = address.toEncoded();
         if (address.isEmpty() || encoded.size() > maxAddressLength) {
             socket.write(reopenMessage);
@@ -115,10 +144,15 @@ Result<SingleInstance::Outcome> SingleInstance::start(const QUrl& address) {
 void SingleInstance::acceptConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(*socket)) {
+        if (!peerIsThisUser(*socket) || waitingPeers_ >= maxWaitingPeers) {
             socket->abort();
             continue;
         }
+        // A launch writes its line at once: a peer that holds the connection open silently
+        // is dropped, so that none can pile up connections.
+        ++waitingPeers_;
+        connect(socket, &QObject::destroyed, this, [this] { --waitingPeers_; });
+        QTimer::singleShot(peerTimeout, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(*socket); });
     }
 }

@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "app/shell/TerminationSignals.h"
 
@@ -117,6 +123,73 @@ TEST_F(SingleInstanceTest, StaleSocketOfADeadInstanceIsReplaced) {
     struct stat info {};
     ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
+}
+
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInAPrivateCacheFolder) {
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString cache = folder.path() + "/cache";
+    const QString temporary = folder.path() + "/tmp";
+    qputenv("XDG_CACHE_HOME", cache.toUtf8());
+    qputenv("TMPDIR", temporary.toUtf8());
+    // The shared temporary folder's name taken by someone else, as another user could.
+    QDir().mkpath(temporary);
+    QDir().mkpath(folder.path() + "/elsewhere");
+    std::filesystem::create_directory_symlink(folder.path().toStdString() + "/elsewhere",
+                                              temporary.toStdString() + "/inkslate-" + std::to_string(::getuid()));
+    // Our own folder left open to others is narrowed.
+    QDir().mkpath(cache + "/inkslate");
+    ::chmod(QFile::encodeName(cache + "/inkslate").constData(), 0755);
+
+    SingleInstance first(data());
+    const QString path = first.socketPath();
+    EXPECT_TRUE(path.startsWith(cache + "/inkslate/")) << path.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(cache + "/inkslate").constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(first.start(), SingleInstance::Outcome::primary);
+    QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
+    SingleInstance second(data());
+    EXPECT_EQ(second.start(), SingleInstance::Outcome::handedOver);
+    EXPECT_TRUE(reopened.count() > 0 || reopened.wait(10'000));
+
+    // A link in place of the folder is never followed: no path, and a later launch says why.
+    std::filesystem::remove_all(cache.toStdString() + "/inkslate");
+    std::filesystem::create_directory_symlink(folder.path().toStdString() + "/elsewhere",
+                                              cache.toStdString() + "/inkslate");
+    SingleInstance third(data());
+    EXPECT_TRUE(third.socketPath().isEmpty());
+    auto refused = third.start();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().describe().find("no private folder"), std::string::npos) << refused.error().describe();
+    qunsetenv("XDG_CACHE_HOME");
+    qunsetenv("TMPDIR");
+}
+
+TEST_F(SingleInstanceTest, SilentPeersAreDroppedAndTheirNumberIsCapped) {
+    SingleInstance first(data());
+    ASSERT_EQ(first.start(), SingleInstance::Outcome::primary);
+    constexpr int extra = 3;
+    std::vector<std::unique_ptr<QLocalSocket>> peers;
+    for (int i = 0; i < SingleInstance::maxWaitingPeers + extra; ++i) {
+        peers.push_back(std::make_unique<QLocalSocket>());
+        peers.back()->connectToServer(first.socketPath());
+        ASSERT_TRUE(peers.back()->waitForConnected(5000));
+    }
+    auto connected = [&] {
+        return std::count_if(peers.begin(), peers.end(), [](const auto& peer) {
+            return peer->state() == QLocalSocket::ConnectedState;
+        });
+    };
+    // Those over the cap at once, the rest once they have said nothing for too long.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connected() <= SingleInstance::maxWaitingPeers; }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connected() == 0; }, 30'000));
+
+    // Then a launch is heard again.
+    QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
+    SingleInstance second(data());
+    EXPECT_EQ(second.start(), SingleInstance::Outcome::handedOver);
+    EXPECT_TRUE(reopened.count() > 0 || reopened.wait(10'000));
 }
 
 TEST(TerminationSignalsTest, EachSignalArrivesOnTheEventLoop) {
