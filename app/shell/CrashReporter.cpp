@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <cxxabi.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +13,7 @@
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/CrashReportsFolder.h"
 #include "sync/client/HttpSession.h"
 
 namespace inkslate {
@@ -62,100 +60,6 @@ std::string utcNow() {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
 }
-
-// The open reports folder. Every file in it is reached through this descriptor with
-// O_NOFOLLOW, openat and unlinkat, so that neither the folder nor a file in it, when replaced
-// by a link, leads anywhere else.
-class ReportsFolder {
-public:
-    // The folder, made (mode 0700) when `create` asks and it is missing; closed when it is not
-    // a real folder of this user's. A link in its place is refused, never followed.
-    static std::shared_ptr<ReportsFolder> open(const fs::path& directory, bool create) {
-        if (create) {
-            std::error_code ignored;
-            fs::create_directories(directory.parent_path(), ignored);
-            ::mkdir(directory.c_str(), 0700);
-        }
-        int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return nullptr;
-        auto folder = std::make_shared<ReportsFolder>(fd);
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return nullptr;
-        if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) return nullptr;
-        return folder;
-    }
-
-    explicit ReportsFolder(int fd) : fd_(fd) {}
-    ~ReportsFolder() { ::close(fd_); }
-    ReportsFolder(const ReportsFolder&) = delete;
-    ReportsFolder& operator=(const ReportsFolder&) = delete;
-
-    bool writeWhole(const std::string& name, const std::string& bytes) const {
-        const std::string temporary = name + ".tmp";
-        int fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return false;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) break;
-            done += static_cast<std::size_t>(written);
-        }
-        bool ok = done == bytes.size() && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        if (ok) ok = ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) == 0;
-        if (!ok) ::unlinkat(fd_, temporary.c_str(), 0);
-        return ok;
-    }
-
-    // The whole file when it is a regular file of at most `limit` bytes.
-    std::optional<std::string> readSmallFile(const std::string& name, std::uintmax_t limit) const {
-        int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) return std::nullopt;
-        struct stat info {};
-        std::optional<std::string> content;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= limit) {
-            std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-            ssize_t got = ::read(fd, bytes.data(), bytes.size());
-            if (got == info.st_size) content = std::move(bytes);
-        }
-        ::close(fd);
-        return content;
-    }
-
-    // Removes the entry itself (a link, never its target).
-    void remove(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
-
-    // The names of the reports waiting in the folder, oldest first. Links are listed so that
-    // they get removed.
-    std::vector<std::string> storedReports() const {
-        std::vector<std::pair<std::int64_t, std::string>> found;
-        int listing = ::dup(fd_);
-        if (listing < 0) return {};
-        DIR* dir = ::fdopendir(listing);
-        if (!dir) {
-            ::close(listing);
-            return {};
-        }
-        ::rewinddir(dir);
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-            struct stat info {};
-            if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) continue;
-            found.emplace_back(std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec, name);
-        }
-        ::closedir(dir);
-        std::sort(found.begin(), found.end());
-        std::vector<std::string> names;
-        for (auto& [time, name] : found) names.push_back(std::move(name));
-        return names;
-    }
-
-private:
-    int fd_;
-};
 
 std::optional<std::string> text(const nlohmann::json& object, const char* key) {
     auto found = object.find(key);
@@ -226,7 +130,7 @@ bool CrashReporter::writeReport(const fs::path& directory, const std::string& re
                           {"time", utcNow()},
                           {"release", release},
                           {"exception", {{"type", type}, {"message", message}}}};
-    auto folder = ReportsFolder::open(directory, true);
+    auto folder = CrashReportsFolder::open(directory, true);
     return folder &&
            folder->writeWhole(id + ".json", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -237,7 +141,7 @@ void CrashReporter::sendPending() {
         emit pendingSent(0);
         return;
     }
-    std::shared_ptr<ReportsFolder> folder = ReportsFolder::open(directory_, false);
+    std::shared_ptr<CrashReportsFolder> folder = CrashReportsFolder::open(directory_, false);
     if (!folder) {
         log_.error("The crash reports folder is not a folder of this user's (a link?); it is left alone");
         emit pendingSent(0);
@@ -259,7 +163,7 @@ void CrashReporter::sendPending() {
         session_ = std::make_unique<HttpSession>(options);
     }
     auto task = [](QPointer<CrashReporter> self, HttpSession& session, CrashEndpoint endpoint,
-                   std::shared_ptr<ReportsFolder> folder, std::vector<std::string> reports) -> QCoro::Task<> {
+                   std::shared_ptr<CrashReportsFolder> folder, std::vector<std::string> reports) -> QCoro::Task<> {
         int sent = 0;
         for (const std::string& file : reports) {
             auto stored = folder->readSmallFile(file, maxReportBytes);

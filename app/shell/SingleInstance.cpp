@@ -1,11 +1,12 @@
 #include "app/shell/SingleInstance.h"
 
 #include <cerrno>
-#include <optional>
+#include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,16 +50,52 @@ QString fallbackFolder() {
     return privateFolder(cache + QStringLiteral("/inkslate"));
 }
 
-// The uid of the program at the other end of a connected local socket.
-std::optional<uid_t> peerUser(const QLocalSocket& socket) {
+// Whether the program at the other end of a connected local socket runs as this user.
+bool peerIsThisUser(const QLocalSocket& socket) {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
     if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return std::nullopt;
-    return credentials.uid;
+        return false;
+    return credentials.uid == ::getuid();
 }
 
-bool peerIsThisUser(const QLocalSocket& socket) { return peerUser(socket) == ::getuid(); }
+// Hands one line to the running instance with plain socket calls, so that a launch that only
+// hands over needs no application object at all. The line may carry a sign-in code: it goes
+// only to a listener of this user's.
+Result<void> sendLine(const QString& path, const QByteArray& line) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(name.size()) >= sizeof address.sun_path) return failure(Error::because("the socket's path is too long"));
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return failure(Error::fromErrno("socket", errno));
+    // Bounds the connect (a full backlog) and every write.
+    const timeval patience{connectTimeoutMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    Result<void> result;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        result = failure(Error::fromErrno(path.toStdString(), errno));
+    } else {
+        struct ucred credentials {};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::getuid()) {
+            result = failure(Error::because(path.toStdString() + " belongs to another user"));
+        } else {
+            for (qsizetype done = 0; done < line.size();) {
+                const ssize_t written = ::send(fd, line.constData() + done, std::size_t(line.size() - done), MSG_NOSIGNAL);
+                if (written < 0 && errno == EINTR) continue;
+                if (written <= 0) {
+                    result = failure(Error::fromErrno("writing to " + path.toStdString(), errno));
+                    break;
+                }
+                done += written;
+            }
+        }
+    }
+    ::close(fd);
+    return result;
+}
 
 }  // namespace
 
@@ -94,43 +131,44 @@ QUrl SingleInstance::addressArgument(const QStringList& arguments) {
 }
 
 Result<SingleInstance::Outcome> SingleInstance::start(const QUrl& address) {
+    auto claimed = claim(address);
+    if (claimed && *claimed == Outcome::primary) listen();
+    return claimed;
+}
+
+Result<SingleInstance::Outcome> SingleInstance::claim(const QUrl& address) {
     std::error_code error;
     std::filesystem::create_directories(dataDirectory_, error);
     auto lockPath = dataDirectory_ / ".inkslate.lock";
     lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd_ < 0) return failure(Error::fromErrno("Could not open " + lockPath.string(), errno));
-    QString path = socketPath();
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        int lockError = errno;
-        ::close(lockFd_);
-        lockFd_ = -1;
-        if (lockError != EWOULDBLOCK) return failure(Error::fromErrno("Could not lock " + lockPath.string(), lockError));
-        if (path.isEmpty())
-            return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
-                                          " and there is no private folder to reach it through"));
-        QLocalSocket socket;
-        socket.connectToServer(path);
-        if (!socket.waitForConnected(connectTimeoutMs))
-            return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
-                                          " and does not answer: " + socket.errorString().toStdString()));
-        // The address may carry a sign-in code: only hand it to a program of this user's.
-        if (!peerIsThisUser(socket)) {
-            socket.abort();
-            return failure(Error::because("The instance socket " + path.toStdString() + " belongs to another user"));
-        }
-        QByteArray encoded = address.toEncoded();
-        if (address.isEmpty() || encoded.size() > maxAddressLength) {
-            socket.write(reopenMessage);
-        } else {
-            socket.write(addressPrefix + encoded + '\n');
-        }
-        socket.waitForBytesWritten(connectTimeoutMs);
-        socket.disconnectFromServer();
-        return Outcome::handedOver;
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return Outcome::primary;
+    int lockError = errno;
+    ::close(lockFd_);
+    lockFd_ = -1;
+    if (lockError != EWOULDBLOCK) return failure(Error::fromErrno("Could not lock " + lockPath.string(), lockError));
+
+    const QString path = socketPath();
+    if (path.isEmpty())
+        return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
+                                      " and there is no private folder to reach it through"));
+    const QByteArray encoded = address.toEncoded();
+    const QByteArray line = address.isEmpty() || encoded.size() > maxAddressLength
+                                ? QByteArray(reopenMessage)
+                                : addressPrefix + encoded + '\n';
+    if (auto sent = sendLine(path, line); !sent) {
+        return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
+                                      " and does not answer: " + sent.error().describe()));
     }
+    return Outcome::handedOver;
+}
+
+void SingleInstance::listen() {
+    if (lockFd_ < 0 || server_) return;
+    const QString path = socketPath();
     if (path.isEmpty()) {
         log_.error("No private folder for the instance socket; a second launch cannot reach this one");
-        return Outcome::primary;
+        return;
     }
     // We hold the lock, so a socket left at this path is a dead instance's.
     QLocalServer::removeServer(path);
@@ -138,7 +176,6 @@ Result<SingleInstance::Outcome> SingleInstance::start(const QUrl& address) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
     if (!server_->listen(path)) log_.error("Could not listen on " + path.toStdString() + ": " + server_->errorString().toStdString());
-    return Outcome::primary;
 }
 
 void SingleInstance::acceptConnection() {

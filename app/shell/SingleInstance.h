@@ -37,9 +37,14 @@ public:
     // Connections waiting for their line at once; more are refused.
     static constexpr int maxWaitingPeers = 8;
 
-    // Takes the lock and listens (primary), or hands "reopen" (or the address, when one is
-    // given) to the instance that holds it (handedOver). An error when neither works: the
-    // folder cannot be locked, or another instance holds it and cannot be reached.
+    // Takes the lock (primary), or hands "reopen" (or the address, when one is given) to the
+    // instance that holds it (handedOver). An error when neither works: the folder cannot be
+    // locked, or another instance holds it and cannot be reached. Needs no application object,
+    // so a launch that only hands over can stop before it starts one.
+    Result<Outcome> claim(const QUrl& address = {});
+    // Once claimed as primary and the application object exists: listens for later launches.
+    void listen();
+    // claim(), then listen() when primary.
     Result<Outcome> start(const QUrl& address = {});
 
     // The address among the program's arguments ("inkslate <redirect>" from the browser):

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -164,6 +168,45 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInAPrivateCacheFol
     EXPECT_NE(refused.error().describe().find("no private folder"), std::string::npos) << refused.error().describe();
     qunsetenv("XDG_CACHE_HOME");
     qunsetenv("TMPDIR");
+}
+
+TEST_F(SingleInstanceTest, ALaunchHandsNothingToAListenerOfAnotherUser) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
+    std::filesystem::create_directories(data());
+    int lock = ::open((data() / ".inkslate.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    SingleInstance probe(data());
+    const QByteArray path = QFile::encodeName(probe.socketPath());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t listener = ::fork();
+    if (listener == 0) {
+        // Another user's program at the socket's path: exits with the number of bytes it got.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(101);
+        (void)!::write(ready[1], "x", 1);
+        int peer = ::accept(fd, nullptr, nullptr);
+        char buffer[256];
+        ssize_t got = peer < 0 ? 0 : ::read(peer, buffer, sizeof buffer);
+        ::_exit(got > 0 ? int(std::min<ssize_t>(got, 99)) : 0);
+    }
+    ::chmod(runtime.path().toLocal8Bit().constData(), 0777);  // so that the other user may bind
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    SingleInstance second(data());
+    auto handed = second.start(QUrl("x-test:/oauth2redirect?code=secret&state=1"));
+    ::close(lock);
+    int status = 0;
+    ::waitpid(listener, &status, 0);
+    ASSERT_FALSE(handed);
+    EXPECT_NE(handed.error().describe().find("another user"), std::string::npos) << handed.error().describe();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SingleInstanceTest, SilentPeersAreDroppedAndTheirNumberIsCapped) {
