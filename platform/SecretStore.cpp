@@ -123,7 +123,9 @@ Result<std::optional<std::string>> SecretStore::lookup(const std::string& servic
     const gint64 deadline = deadlineFromNow();
     ResultHandle connected(awaitCall(
         [](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+            secret_service_get(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                               SECRET_SERVICE_LOAD_COLLECTIONS),
+                               cancellable, done, data);
         },
         deadline));
     if (!connected) return failureOf(timedOut);
@@ -151,7 +153,8 @@ Result<std::optional<std::string>> SecretStore::lookup(const std::string& servic
     }
     std::optional<std::string> value;
     bool isLocked = false;
-    if (items) {
+    const bool found = items != nullptr;
+    if (found) {
         SecretItem* item = SECRET_ITEM(items->data);
         if (secret_item_get_locked(item)) {
             isLocked = true;
@@ -161,6 +164,14 @@ Result<std::optional<std::string>> SecretStore::lookup(const std::string& servic
         }
     }
     g_list_free_full(items, g_object_unref);
+    // A locked keyring may hide its items from a search: with none found, a locked collection
+    // means the answer is unknown, not "none".
+    if (!found) {
+        GList* collections = secret_service_get_collections(secrets);
+        for (GList* entry = collections; entry; entry = entry->next)
+            isLocked = isLocked || secret_collection_get_locked(SECRET_COLLECTION(entry->data));
+        g_list_free_full(collections, g_object_unref);
+    }
     if (isLocked) return failureOf(locked);
     return value;
 }

@@ -25,7 +25,8 @@ public:
     static const std::error_category& category();
     // The service did not answer within `timeout`.
     static constexpr int timedOut = -1;
-    // The matching item exists but its keyring is locked; it is not unlocked from here.
+    // The matching item's keyring is locked (or, with no item found, some keyring is, which may
+    // hide it); nothing is unlocked from here.
     static constexpr int locked = -2;
 
     // The secret of the matching item; nothing when there is none. Failure when the service

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sync/client/HttpProxy.h"
+#include "sync/client/HttpResponseParser.h"
 #include "tests/sync/client/SyncTestSupport.h"
 
 using namespace inkslate;
