@@ -177,11 +177,13 @@ TEST_F(SingleInstanceTest, ALaunchHandsNothingToAListenerOfAnotherUser) {
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     SingleInstance probe(data());
     const QByteArray path = QFile::encodeName(probe.socketPath());
+    ::chmod(runtime.path().toLocal8Bit().constData(), 0777);  // so that the other user may bind
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t listener = ::fork();
     if (listener == 0) {
         // Another user's program at the socket's path: exits with the number of bytes it got.
+        ::alarm(60);  // never outlives a test that goes wrong
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -194,9 +196,15 @@ TEST_F(SingleInstanceTest, ALaunchHandsNothingToAListenerOfAnotherUser) {
         ssize_t got = peer < 0 ? 0 : ::read(peer, buffer, sizeof buffer);
         ::_exit(got > 0 ? int(std::min<ssize_t>(got, 99)) : 0);
     }
-    ::chmod(runtime.path().toLocal8Bit().constData(), 0777);  // so that the other user may bind
+    ::close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!listening) {
+        int status = 0;
+        ::waitpid(listener, &status, 0);
+        FAIL() << "the other user's listener did not start: " << WEXITSTATUS(status);
+    }
 
     SingleInstance second(data());
     auto handed = second.start(QUrl("x-test:/oauth2redirect?code=secret&state=1"));
