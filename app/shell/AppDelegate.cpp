@@ -50,13 +50,15 @@ AppDelegate::AppDelegate(AppSettings& settings, Scheduler& scheduler, LaunchOpti
     openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     presentWhatsNew = [this] {
         WhatsNewWindow& window = whatsNewWindow();
-        AuxiliaryWindow::present(window, noteWindow());
+        AuxiliaryWindow::present(window, noteWindow(), noteWindowFloats());
         window.load();
     };
-    presentSettings = [this] { AuxiliaryWindow::present(settingsWindow(), noteWindow()); };
+    presentSettings = [this] { AuxiliaryWindow::present(settingsWindow(), noteWindow(), noteWindowFloats()); };
 }
 
 QWidget* AppDelegate::noteWindow() const { return windowController_ ? &windowController_->panel() : nullptr; }
+
+bool AppDelegate::noteWindowFloats() const { return windowController_ && windowController_->isFloating(); }
 
 SettingsWindow& AppDelegate::settingsWindow() {
     if (!settingsWindow_)

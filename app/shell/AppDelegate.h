@@ -99,6 +99,7 @@ public:
 private:
     // The note window once launched; none before.
     QWidget* noteWindow() const;
+    bool noteWindowFloats() const;
     void checkWhatsNew();
     void openFeedback(const std::string& url);
 

@@ -15,14 +15,17 @@ void addCloseKeys(QWidget& window) {
     }
 }
 
-void present(QWidget& window, QWidget* noteWindow) {
+void present(QWidget& window, QWidget* noteWindow, bool noteWindowFloats) {
+    const bool owned = noteWindow && noteWindow->isVisible();
+    const bool above = owned && noteWindowFloats;
+    QWindow* owner = owned ? noteWindow->windowHandle() : nullptr;
     window.winId();  // makes the native window whose owner is set below
-    QWindow* owner = noteWindow && noteWindow->isVisible() ? noteWindow->windowHandle() : nullptr;
-    QWindow* handle = window.windowHandle();
-    if (handle->transientParent() != owner) {
-        // The window system learns of the owner when the window is mapped.
+    if (window.windowHandle()->transientParent() != owner || window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) != above) {
+        // The window system learns of both when the window is mapped.
         window.hide();
-        handle->setTransientParent(owner);
+        window.setWindowFlag(Qt::WindowStaysOnTopHint, above);
+        window.winId();
+        window.windowHandle()->setTransientParent(owner);
     }
     window.show();
     window.raise();

@@ -11,9 +11,9 @@ namespace AuxiliaryWindow {
 void addCloseKeys(QWidget& window);
 
 // Shows, raises and focuses the window above the note window: transient for it while it is
-// shown, so a note window floating above every other window does not cover it. noteWindow:
-// none before the note window exists.
-void present(QWidget& window, QWidget* noteWindow);
+// shown, and kept above other windows as well while it floats (the window manager stacks a
+// window only within its layer). noteWindow: none before the note window exists.
+void present(QWidget& window, QWidget* noteWindow, bool noteWindowFloats);
 
 }  // namespace AuxiliaryWindow
 
