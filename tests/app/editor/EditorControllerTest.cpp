@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include <QApplication>
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -237,109 +234,4 @@ TEST_F(EditorControllerTest, SelectionsDriveTheToolbarAndScrollingOrPruningHides
     EXPECT_FALSE(controller.toolbar().isShown());
     layout->removeWidget(&shown);
     shown.setParent(nullptr);
-}
-
-// Random edits of every kind the view fixes up afterwards (pastes across paragraphs, typing
-// over images and rules, pastes at the start of list items, block commands): undoing each edit
-// gives back exactly the Markdown before it and redoing it the Markdown after it, and the whole
-// history walks back and forth through the same texts. After every undo and redo, quitting
-// (flushing the editors and the store) leaves that text on disk.
-TEST_F(EditorControllerTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfterAndAreSaved) {
-    const char* pastes[] = {"X\nY", "", "plain", "- item\n# head\n", "a\n\nb", "\n"};
-    const char* keys = "ab \n";
-    for (unsigned seed = 1; seed <= 6; ++seed) {
-        std::mt19937 random(seed);
-        auto below = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
-        const Uuid id = store.appendNote("# Title\n- one ![a](assets/a.png)![b](assets/b.png)\n  - two\n1. three\n"
-                                         "keep this text\n---\n- [ ] task\n> quote ![c](assets/c.png)\n")
-                            .id;
-        NoteTextView& view = this->view(id);
-        view.resize(700, 500);
-        view.show();
-        auto markdown = [&] { return MarkdownCodec::markdown(view.textStorage().attributedString()); };
-        // Quits as the application does and reads the note back from disk.
-        auto savedAtQuit = [&] {
-            controller.flushAllEditors();
-            store.flush();
-            return NoteStore(store.directory(), scheduler).note(id)->markdown;
-        };
-        auto undo = [&] {
-            view.undoStack().undo();
-            ASSERT_EQ(savedAtQuit(), markdown()) << "undo, seed " << seed;
-        };
-        auto redo = [&] {
-            view.undoStack().redo();
-            ASSERT_EQ(savedAtQuit(), markdown()) << "redo, seed " << seed;
-        };
-        std::vector<std::optional<std::string>> history{markdown()};  // the Markdown at each undo index
-        for (int step = 0; step < 60; ++step) {
-            const std::size_t length = view.textStorage().length();
-            const std::size_t at = below(length + 1);
-            const std::size_t span = below(std::min<std::size_t>(length - at, 12) + 1);
-            view.setSelectedRange({at, below(3) == 0 ? span : 0});
-            const std::string before = markdown();
-            const int index = view.undoStack().index();
-            switch (below(8)) {
-                case 0:
-                case 1: {
-                    const char key = keys[below(4)];
-                    if (key == '\n') {
-                        QTest::keyClick(&view, Qt::Key_Return);
-                    } else {
-                        QTest::keyClicks(&view, QString(QChar(key)));
-                    }
-                    break;
-                }
-                case 2: QTest::keyClick(&view, below(2) ? Qt::Key_Backspace : Qt::Key_Delete); break;
-                case 3:
-                case 4: {
-                    // At the start of a paragraph (a list item's first character) half the time.
-                    if (below(2)) view.setSelectedRange({view.textStorage().paragraphRange(at).location, 0});
-                    QApplication::clipboard()->setText(QString::fromUtf8(pastes[below(std::size(pastes))]));
-                    view.paste();
-                    break;
-                }
-                case 5: {
-                    // Over an image.
-                    const std::size_t image = view.textStorage().string().find(u'\uFFFC');
-                    if (image == std::u16string::npos) continue;
-                    view.setSelectedRange({image, 1 + below(2)});
-                    QTest::keyClicks(&view, QStringLiteral("z"));
-                    break;
-                }
-                case 6: view.setBlockType(below(2) ? BlockType::bullet : BlockType::code, BlockType::paragraph, std::nullopt); break;
-                case 7: below(2) ? view.indentListItems(std::nullopt) : view.toggleChecked(at, std::nullopt); break;
-            }
-            const std::string after = markdown();
-            const int added = view.undoStack().index() - index;
-            ASSERT_GE(added, 0);
-            if (added == 0) {
-                // Merged into the step before (consecutive typing) or no change at all.
-                history.resize(static_cast<std::size_t>(index) + 1);
-                history.back() = after;
-                continue;
-            }
-            for (int i = 0; i < added; ++i) ASSERT_NO_FATAL_FAILURE(undo());
-            ASSERT_EQ(markdown(), before) << "seed " << seed << " step " << step;
-            for (int i = 0; i < added; ++i) ASSERT_NO_FATAL_FAILURE(redo());
-            ASSERT_EQ(markdown(), after) << "seed " << seed << " step " << step;
-            history.resize(static_cast<std::size_t>(index) + 1);
-            for (int i = 1; i < added; ++i) history.emplace_back();  // inner steps of one edit
-            history.push_back(after);
-        }
-        auto check = [&](const char* direction) {
-            const auto& expected = history[static_cast<std::size_t>(view.undoStack().index())];
-            if (expected) {
-                ASSERT_EQ(markdown(), *expected) << direction << " seed " << seed;
-            }
-        };
-        while (view.undoStack().canUndo()) {
-            ASSERT_NO_FATAL_FAILURE(undo());
-            check("undo");
-        }
-        while (view.undoStack().canRedo()) {
-            ASSERT_NO_FATAL_FAILURE(redo());
-            check("redo");
-        }
-    }
 }

@@ -1,6 +1,11 @@
+// The store's signal type must be read before Qt's keyword macros.
+#include "core/notes/NoteStore.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <random>
 
 #include <QAccessible>
 #include <QApplication>
@@ -19,13 +24,16 @@
 #include <QToolButton>
 
 #include "app/editor/BlockStyler.h"
+#include "app/editor/EditorController.h"
 #include "app/editor/FindBar.h"
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/ImageCache.h"
+#include "app/editor/ImageObjectHandler.h"
 #include "app/editor/NoteTextView.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "platform/VirtualScheduler.h"
 
 using namespace inkslate;
 
@@ -38,6 +46,21 @@ constexpr char everyBlock[] =
     "line<br>break\n"
     "- bullet\n  - nested\n1. one\n2. two\n- [ ] todo\n- [x] done\n> quote\n```swift\nlet x = 1\n```\n---\n"
     "![alt](assets/pic.png)\n";
+
+// The images as a walk over the whole document finds them: what the view keeps in step.
+std::vector<std::pair<int, const ImageAttachment*>> imagesScanned(QTextDocument& document) {
+    std::vector<std::pair<int, const ImageAttachment*>> found;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const ImageAttachment* image = ImageObjectHandler::attachment(it.fragment().charFormat());
+            const QString text = it.fragment().text();
+            for (int i = 0; image && i < text.size(); ++i) {
+                if (text[i] == QChar(0xFFFC)) found.emplace_back(it.fragment().position() + i, image);
+            }
+        }
+    }
+    return found;
+}
 
 class NoteTextViewTest : public ::testing::Test {
 protected:
@@ -430,6 +453,126 @@ TEST_F(NoteTextViewTest, UndoOfAPasteTheViewFixesUpRestoresTheText) {
     EXPECT_EQ(markdown(), "keep this text\n");
     view.undoStack().redo();
     EXPECT_EQ(markdown(), "keep X\nY text\n");
+}
+
+// Random edits of every kind the view fixes up afterwards (pastes across paragraphs, typing
+// over images and rules, pastes at the start of list items, block commands): undoing each edit
+// gives back exactly the Markdown before it and redoing it the Markdown after it, and the whole
+// history walks back and forth through the same texts. The images the view keeps in step are
+// those in the text after every edit, undo and redo. After every undo and redo, quitting (the
+// editor controller and the store flushed) leaves that text on disk.
+TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfterAndAreSaved) {
+    const char* pastes[] = {"X\nY", "", "plain", "- item\n# head\n", "a\n\nb", "\n"};
+    const char* keys = "ab \n";
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        auto below = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
+        QTemporaryDir folder;
+        VirtualScheduler scheduler;
+        NoteStore store(folder.path().toStdString(), scheduler);
+        EditorController controller(store, scheduler);
+        const Uuid id = store.currentID();
+        store.update(id, "# Title\n- one ![a](assets/a.png)![b](assets/b.png)\n  - two\n1. three\n"
+                         "keep this text\n---\n- [ ] task\n> quote ![c](assets/c.png)\n");
+        NoteTextView& view = *controller.editor(id).textView;
+        view.resize(700, 500);
+        view.show();
+        auto markdown = [&] { return MarkdownCodec::markdown(view.textStorage().attributedString()); };
+        // Quits as the application does and reads the note back from disk.
+        auto expectSavedAtQuit = [&](const char* after) {
+            controller.flushAllEditors();
+            store.flush();
+            ASSERT_EQ(NoteStore(store.directory(), scheduler).note(id)->markdown, markdown()) << after << ", seed " << seed;
+        };
+        std::vector<std::optional<std::string>> history{markdown()};  // the Markdown at each undo index
+        for (int step = 0; step < 60; ++step) {
+            const std::size_t length = view.textStorage().length();
+            const std::size_t at = below(length + 1);
+            const std::size_t span = below(std::min<std::size_t>(length - at, 12) + 1);
+            view.setSelectedRange({at, below(3) == 0 ? span : 0});
+            const std::string before = markdown();
+            const int index = view.undoStack().index();
+            switch (below(8)) {
+                case 0:
+                case 1: {
+                    const char key = keys[below(4)];
+                    if (key == '\n') {
+                        QTest::keyClick(&view, Qt::Key_Return);
+                    } else {
+                        QTest::keyClicks(&view, QString(QChar(key)));
+                    }
+                    break;
+                }
+                case 2: QTest::keyClick(&view, below(2) ? Qt::Key_Backspace : Qt::Key_Delete); break;
+                case 3:
+                case 4: {
+                    // At the start of a paragraph (a list item's first character) half the time.
+                    if (below(2)) view.setSelectedRange({view.textStorage().paragraphRange(at).location, 0});
+                    QApplication::clipboard()->setText(QString::fromUtf8(pastes[below(std::size(pastes))]));
+                    view.paste();
+                    break;
+                }
+                case 5: {
+                    // Over an image.
+                    const std::size_t image = view.textStorage().string().find(u'\uFFFC');
+                    if (image == std::u16string::npos) continue;
+                    view.setSelectedRange({image, 1 + below(2)});
+                    QTest::keyClicks(&view, QStringLiteral("z"));
+                    break;
+                }
+                case 6: view.setBlockType(below(2) ? BlockType::bullet : BlockType::code, BlockType::paragraph, std::nullopt); break;
+                case 7: below(2) ? view.indentListItems(std::nullopt) : view.toggleChecked(at, std::nullopt); break;
+            }
+            const std::string after = markdown();
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "seed " << seed << " step " << step;
+            const int added = view.undoStack().index() - index;
+            ASSERT_GE(added, 0);
+            if (added == 0) {
+                // Merged into the step before (consecutive typing) or no change at all.
+                history.resize(static_cast<std::size_t>(index) + 1);
+                history.back() = after;
+                continue;
+            }
+            for (int i = 0; i < added; ++i) {
+                view.undoStack().undo();
+                ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("undo"));
+            }
+            ASSERT_EQ(markdown(), before) << "seed " << seed << " step " << step;
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "undo, seed " << seed << " step " << step;
+            for (int i = 0; i < added; ++i) {
+                view.undoStack().redo();
+                ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("redo"));
+            }
+            ASSERT_EQ(markdown(), after) << "seed " << seed << " step " << step;
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "redo, seed " << seed << " step " << step;
+            history.resize(static_cast<std::size_t>(index) + 1);
+            for (int i = 1; i < added; ++i) history.emplace_back();  // inner steps of one edit
+            history.push_back(after);
+        }
+        auto check = [&](const char* direction) {
+            const auto& expected = history[static_cast<std::size_t>(view.undoStack().index())];
+            if (expected) {
+                ASSERT_EQ(markdown(), *expected) << direction << " seed " << seed;
+            }
+        };
+        while (view.undoStack().canUndo()) {
+            view.undoStack().undo();
+            check("undo");
+            ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("undo"));
+        }
+        while (view.undoStack().canRedo()) {
+            view.undoStack().redo();
+            check("redo");
+            ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("redo"));
+        }
+        ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "seed " << seed;
+        // Reloading changed paragraphs in place brings images in and takes others out.
+        view.reload("# Title\n![d](assets/d.png) and ![e](assets/e.png)\n" + markdown().substr(markdown().find('\n') + 1) +
+                    "last ![f](assets/f.png)\n");
+        ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "reload, seed " << seed;
+        view.reload(std::string_view("no images at all\n"));
+        EXPECT_TRUE(view.images().empty());
+    }
 }
 
 TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
