@@ -115,6 +115,7 @@ void NoteStore::load() {
         // The creation time of an unlisted file; one that cannot be read sorts first.
         std::pair<std::int64_t, std::uint32_t> date{std::numeric_limits<std::int64_t>::min(), 0};
         std::optional<std::string> text;  // none when unreadable
+        std::optional<std::string> title;  // the title the text gives, if any
         std::optional<FileVersion> version;
     };
     std::unordered_map<Uuid, NoteFile> files;
@@ -161,6 +162,7 @@ void NoteStore::load() {
         if (read && isValidUtf8(*read)) {
             file.version.emplace(status, *read);
             file.text = std::move(*read);
+            file.title = Note::textTitle(*file.text);
         }
         if (file.listed) return;
         if (!read) {
@@ -195,7 +197,8 @@ void NoteStore::load() {
         if (file.canonical && file.version) knownVersions_.emplace(id, *file.version);
         auto title = index.fallbackTitles.find(id.string());
         notes.emplace_back(id, file.text ? std::move(*file.text) : std::string(),
-                           title != index.fallbackTitles.end() ? title->second : untitled(position + 1));
+                           title != index.fallbackTitles.end() ? title->second : untitled(position + 1),
+                           std::move(file.title));
     }
     setNotes(std::move(notes));
 
@@ -293,6 +296,7 @@ void NoteStore::update(const Uuid& id, std::string markdown) {
     if (found == notes_.end() || sameText(found->markdown, markdown)) return;
     found->title = Note::makeTitle(markdown, found->fallbackTitle);
     found->markdown = std::move(markdown);
+    found->revision = Note::nextRevision();
     notesChanged.send();
     dirtyNotes_.insert(id);
     scheduleSave(false);
