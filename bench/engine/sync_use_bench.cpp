@@ -45,7 +45,7 @@ const std::vector<change::Change>& puts(const ActorId& actor, std::size_t ops, s
                                         std::size_t keys = 0) {
   static std::map<std::tuple<ActorId, std::size_t, std::size_t, std::size_t>, std::vector<change::Change>> made;
   auto& out = made[{actor, ops, per_change, keys}];
-  if (out.empty()) out = test::map_put_changes({actor, ops, per_change, keys});
+  if (out.empty()) out = test::map_put_changes(test::MapPuts(actor, ops, per_change, keys));
   return out;
 }
 
@@ -178,7 +178,7 @@ void BM_UseManyNewWriters(benchmark::State& state) {
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<std::uint8_t> id(16, 0);
     for (std::size_t b = 0; b < 8; ++b) id[b] = static_cast<std::uint8_t>((i * 0x9e3779b97f4a7c15ull) >> (8 * b));
-    auto one = test::map_put_changes({ActorId(std::move(id)), 1, 1, 0, 1, 1, {}, i});
+    auto one = test::map_put_changes(test::MapPuts(ActorId(std::move(id)), 1, 1).from_key(i));
     changes.push_back(std::move(one.front()));
   }
   double total = 0;

@@ -15,6 +15,20 @@
 namespace plait::test {
 
 struct MapPuts {
+  MapPuts(ActorId who, std::size_t n, std::size_t per = 1000, std::size_t key_count = 0)
+      : actor(std::move(who)), ops(n), per_change(per), keys(key_count) {}
+  // The first change continues a history: its seq, start op and deps.
+  MapPuts& after(std::uint64_t seq, std::uint64_t op, std::vector<ChangeHash> on) {
+    first_seq = seq;
+    first_op = op;
+    deps = std::move(on);
+    return *this;
+  }
+  MapPuts& from_key(std::size_t k) {
+    first_key = k;
+    return *this;
+  }
+
   ActorId actor;
   std::size_t ops = 0;
   std::size_t per_change = 1000;

@@ -343,7 +343,8 @@ int plait_sync_until_quiet(Plait& a, sync::State& sa, Plait& b, sync::State& sb)
 }
 
 // A document restored from an older copy while its saved sync state is newer claims shared
-// heads it has lost. Its peer sees that from the heads and needs it is sent, and sends every
+// heads it has lost. Speaking first, it lets its peer take its old heads as shared, so no
+// reset follows. The peer sees the loss from the heads and needs it is sent, and sends every
 // lost change in one round (it used to send one change per message pair). With or without
 // an edit made after the restore, which hides the restored document's heads from its peer.
 TEST(SyncDriver, ARestoredCopyWithANewerSyncStateCatchesUpInOneRound) {
@@ -354,27 +355,27 @@ TEST(SyncDriver, ARestoredCopyWithANewerSyncStateCatchesUpInOneRound) {
     Plait a = Plait().with_actor(a_id);
     Plait b = Plait().with_actor(b_id);
     patches::PatchLog log;
-    ASSERT_TRUE(a.apply_changes_log_patches(test::map_put_changes({a_id, 1, 1, 0}), log));
+    ASSERT_TRUE(a.apply_changes_log_patches(test::map_put_changes(test::MapPuts(a_id, 1, 1)), log));
     sync::State sa, sb;
     plait_sync_until_quiet(a, sa, b, sb);
     const auto backup = b.save();
     ASSERT_TRUE(a.apply_changes_log_patches(
-        test::map_put_changes({a_id, 200, 1, 20, 2, 2, a.get_heads()}), log));
+        test::map_put_changes(test::MapPuts(a_id, 200, 1, 20).after(2, 2, a.get_heads())), log));
     plait_sync_until_quiet(a, sa, b, sb);
     ASSERT_EQ(a.get_heads(), b.get_heads());
 
     Plait restored = *Plait::load(backup);
     restored.set_actor(b_id);
-    if (edit_after_restore)
+    if (edit_after_restore) {
       ASSERT_TRUE(restored.apply_changes_log_patches(
-          test::map_put_changes({b_id, 1, 1, 0, 1, 2, restored.get_heads(), 7}), log));
+          test::map_put_changes(test::MapPuts(b_id, 1, 1).after(1, 2, restored.get_heads()).from_key(7)), log));
+    }
     sync::State ra = *sync::State::decode(sa.encode());
     sync::State rb = *sync::State::decode(sb.encode());
-    const int messages = plait_sync_until_quiet(a, ra, restored, rb);
+    const int messages = plait_sync_until_quiet(restored, rb, a, ra);
     EXPECT_EQ(a.get_heads(), restored.get_heads());
     EXPECT_EQ(restored.get_changes({}).size(), edit_after_restore ? 202u : 201u);
     EXPECT_LE(messages, 8);
-    std::printf("messages %d\n", messages);
   }
 }
 

@@ -45,9 +45,9 @@ void apply(Plait& doc, std::vector<change::Change> changes) {
 // Left: map puts with overwrites, then writers the document has not seen, then text typing.
 Plait left_doc() {
   Plait doc = Plait().with_actor(actor(0xaa));
-  apply(doc, test::map_put_changes({actor(0xaa), 3000, 100, 700}));
+  apply(doc, test::map_put_changes(test::MapPuts(actor(0xaa), 3000, 100, 700)));
   for (std::size_t i = 0; i < 150; ++i) {
-    auto one = test::map_put_changes({actor(0x30, i), 1, 1, 0, 1, 1, doc.get_heads(), 5000 + i % 40});
+    auto one = test::map_put_changes(test::MapPuts(actor(0x30, i), 1, 1).after(1, 3001 + i, doc.get_heads()).from_key(5000 + i % 40));
     apply(doc, std::move(one));
   }
   test::PlaitWriter make(doc);
@@ -65,7 +65,7 @@ Plait left_doc() {
 // Right: one put per change over 50 keys, as the sync benchmark's documents.
 Plait right_doc() {
   Plait doc = Plait().with_actor(actor(0xbb));
-  apply(doc, test::map_put_changes({actor(0xbb), 2000, 1, 50}));
+  apply(doc, test::map_put_changes(test::MapPuts(actor(0xbb), 2000, 1, 50)));
   return doc;
 }
 
@@ -118,10 +118,10 @@ TEST(WireBytes, SavedBytesHashesAndSyncMessagesStayTheSame) {
               static_cast<unsigned long long>(before_left), static_cast<unsigned long long>(before_right),
               static_cast<unsigned long long>(messages), static_cast<unsigned long long>(after),
               static_cast<unsigned long long>(reloaded));
-  EXPECT_EQ(before_left, 0xd8ffe26007f0bebcull);
+  EXPECT_EQ(before_left, 0x00a7a2ab37ecd29bull);
   EXPECT_EQ(before_right, 0x4f8dbaae081ff91full);
-  EXPECT_EQ(messages, 0xc5161f21eda4f88bull);
-  EXPECT_EQ(after, 0xcf000523a5f2a776ull);
+  EXPECT_EQ(messages, 0x2a7b92e0b5523315ull);
+  EXPECT_EQ(after, 0x48cbea7d8979dee3ull);
   EXPECT_EQ(reloaded, after);
 }
 
