@@ -221,26 +221,36 @@ bool op_before(const ChangeOp& a, const ChangeOp& b) {
 // ---- Map merge ----
 
 std::optional<OpFault> merge_map(MergeContext& ctx, const ObjectRun& run, PatchState& ps) {
-  // Only the keys the batch names are read, each found by a search of the sorted key column:
-  // a key the batch leaves alone keeps its winner and logs nothing, so a small change costs
-  // the same in a map of any history.
+  // Only the keys the batch names are read: each is found by a search of the sorted key
+  // column, and the row walk skips to it. A key the batch leaves alone keeps its winner and
+  // logs nothing, so a small change costs the same in a map of any history.
   const Columns& cols = ctx.os().cols();
   auto& ops = ctx.ops();
+  auto keys = cols.key_str.iter_range(run.rows.start, run.rows.end);
+  std::optional<OpIter> it;  // made at the first key that has rows
   for (std::size_t i = run.start; i < run.end;) {
     const std::string& key = std::get<std::string>(ops[i].key);
     std::size_t last = i + 1;
     while (last < run.end && std::get<std::string>(ops[last].key) == key) ++last;
-    auto [start, end] = cols.key_str.seek_to_value(StrColumn::Item(std::string_view(key)),
-                                                   run.rows.start, run.rows.end);
-    end = std::max(start, end);
-    OpIter it(cols, start, end);
-    std::optional<Op> cur = it.next();
+    std::uint64_t start = run.rows.end;
+    std::uint64_t end = run.rows.end;
+    if (!run.rows.empty()) {
+      const auto found = keys.seek_to_value(StrColumn::Item(std::string_view(key)));
+      start = found.first;
+      end = std::max(found.first, found.second);
+    }
+    std::optional<Op> cur;
+    if (start < end) {
+      if (!it) it.emplace(cols, start, run.rows.end);
+      cur = it->nth(start - it->pos());
+    }
     auto consume = [&]() -> std::optional<OpFault> {
       bool removed = false;
       if (auto f = ctx.take_existing_succ(*cur, removed)) return f;
       ps.enter_key(key);
       ps.existing(*cur, removed);
-      cur = it.next();
+      cur.reset();
+      if (it->pos() < end) cur = it->next();
       return std::nullopt;
     };
     for (; i < last; ++i) {
