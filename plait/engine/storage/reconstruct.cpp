@@ -5,6 +5,7 @@
 #include <set>
 
 #include "plait/engine/op_set2/change/collector.h"
+#include "plait/engine/op_set2/index_walk.h"
 #include "plait/engine/op_set2/op_columns.h"
 
 namespace plait::storage {
@@ -61,11 +62,12 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
         K::InvalidChanges, "invalid changes: " + std::get<change_collector::Error>(collector.error()).message()));
   }
 
-  if (auto e = ops->build_indexes()) {
+  // One walk builds the indexes and hands every op to the collector.
+  if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { collector->visit(op); })) {
     const K kind = e->kind == op_set2::LoadIndexError::Kind::InvalidOp ? K::InvalidOp : K::ReadOpErr;
     return strata::unexpected(ReconstructError::make(kind, e->message()));
   }
-  op_set2::visit_all(*collector, *ops);
+  collector->flush_group();
   auto rebuilt = op_set2::rebuild_changes(std::move(*collector), ops->actors());
   if (!rebuilt)
     return strata::unexpected(ReconstructError::make(K::InvalidChanges, "invalid changes: " + rebuilt.error().message()));
