@@ -8,12 +8,14 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # real technical Markdown (the Node.js API reference) that the codec benchmark reads
+  nodejs-doc
   # engine and notes core
   zlib1g-dev libssl-dev libicu-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev nlohmann-json3-dev libgumbo-dev libexpat1-dev
   # sync and application
   qt6-base-dev qt6-base-dev-tools libgl-dev qcoro-qt6-dev libcpp-httplib-dev libsecret-1-dev
-  qt6-image-formats-plugins
+  qt6-image-formats-plugins qt6-gtk-platformtheme
   libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev fonts-dejavu-core
   # screenshots that show CJK, emoji and right-to-left text
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji

@@ -1,6 +1,10 @@
+// The store's signal type must be read before Qt's keyword macros.
+#include "core/notes/NoteStore.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include <QAccessible>
@@ -17,15 +21,19 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolButton>
 
 #include "app/editor/BlockStyler.h"
+#include "app/editor/EditorController.h"
 #include "app/editor/FindBar.h"
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/ImageCache.h"
+#include "app/editor/ImageObjectHandler.h"
 #include "app/editor/NoteTextView.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "platform/VirtualScheduler.h"
 
 using namespace inkslate;
 
@@ -38,6 +46,21 @@ constexpr char everyBlock[] =
     "line<br>break\n"
     "- bullet\n  - nested\n1. one\n2. two\n- [ ] todo\n- [x] done\n> quote\n```swift\nlet x = 1\n```\n---\n"
     "![alt](assets/pic.png)\n";
+
+// The images as a walk over the whole document finds them: what the view keeps in step.
+std::vector<std::pair<int, const ImageAttachment*>> imagesScanned(QTextDocument& document) {
+    std::vector<std::pair<int, const ImageAttachment*>> found;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const ImageAttachment* image = ImageObjectHandler::attachment(it.fragment().charFormat());
+            const QString text = it.fragment().text();
+            for (int i = 0; image && i < text.size(); ++i) {
+                if (text[i] == QChar(0xFFFC)) found.emplace_back(it.fragment().position() + i, image);
+            }
+        }
+    }
+    return found;
+}
 
 class NoteTextViewTest : public ::testing::Test {
 protected:
@@ -435,15 +458,32 @@ TEST_F(NoteTextViewTest, UndoOfAPasteTheViewFixesUpRestoresTheText) {
 // Random edits of every kind the view fixes up afterwards (pastes across paragraphs, typing
 // over images and rules, pastes at the start of list items, block commands): undoing each edit
 // gives back exactly the Markdown before it and redoing it the Markdown after it, and the whole
-// history walks back and forth through the same texts.
-TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) {
+// history walks back and forth through the same texts. The images the view keeps in step are
+// those in the text after every edit, undo and redo. After every undo and redo, quitting (the
+// editor controller and the store flushed) leaves that text on disk.
+TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfterAndAreSaved) {
     const char* pastes[] = {"X\nY", "", "plain", "- item\n# head\n", "a\n\nb", "\n"};
     const char* keys = "ab \n";
     for (unsigned seed = 1; seed <= 6; ++seed) {
         std::mt19937 random(seed);
         auto below = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
-        view.load(std::string_view("# Title\n- one ![a](assets/a.png)![b](assets/b.png)\n  - two\n1. three\n"
-                                   "keep this text\n---\n- [ ] task\n> quote ![c](assets/c.png)\n"));
+        QTemporaryDir folder;
+        VirtualScheduler scheduler;
+        NoteStore store(folder.path().toStdString(), scheduler);
+        EditorController controller(store, scheduler);
+        const Uuid id = store.currentID();
+        store.update(id, "# Title\n- one ![a](assets/a.png)![b](assets/b.png)\n  - two\n1. three\n"
+                         "keep this text\n---\n- [ ] task\n> quote ![c](assets/c.png)\n");
+        NoteTextView& view = *controller.editor(id).textView;
+        view.resize(700, 500);
+        view.show();
+        auto markdown = [&] { return MarkdownCodec::markdown(view.textStorage().attributedString()); };
+        // Quits as the application does and reads the note back from disk.
+        auto expectSavedAtQuit = [&](const char* after) {
+            controller.flushAllEditors();
+            store.flush();
+            ASSERT_EQ(NoteStore(store.directory(), scheduler).note(id)->markdown, markdown()) << after << ", seed " << seed;
+        };
         std::vector<std::optional<std::string>> history{markdown()};  // the Markdown at each undo index
         for (int step = 0; step < 60; ++step) {
             const std::size_t length = view.textStorage().length();
@@ -484,6 +524,7 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
                 case 7: below(2) ? view.indentListItems(std::nullopt) : view.toggleChecked(at, std::nullopt); break;
             }
             const std::string after = markdown();
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "seed " << seed << " step " << step;
             const int added = view.undoStack().index() - index;
             ASSERT_GE(added, 0);
             if (added == 0) {
@@ -492,10 +533,18 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
                 history.back() = after;
                 continue;
             }
-            for (int i = 0; i < added; ++i) view.undoStack().undo();
+            for (int i = 0; i < added; ++i) {
+                view.undoStack().undo();
+                ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("undo"));
+            }
             ASSERT_EQ(markdown(), before) << "seed " << seed << " step " << step;
-            for (int i = 0; i < added; ++i) view.undoStack().redo();
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "undo, seed " << seed << " step " << step;
+            for (int i = 0; i < added; ++i) {
+                view.undoStack().redo();
+                ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("redo"));
+            }
             ASSERT_EQ(markdown(), after) << "seed " << seed << " step " << step;
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "redo, seed " << seed << " step " << step;
             history.resize(static_cast<std::size_t>(index) + 1);
             for (int i = 1; i < added; ++i) history.emplace_back();  // inner steps of one edit
             history.push_back(after);
@@ -509,11 +558,20 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
         while (view.undoStack().canUndo()) {
             view.undoStack().undo();
             check("undo");
+            ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("undo"));
         }
         while (view.undoStack().canRedo()) {
             view.undoStack().redo();
             check("redo");
+            ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("redo"));
         }
+        ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "seed " << seed;
+        // Reloading changed paragraphs in place brings images in and takes others out.
+        view.reload("# Title\n![d](assets/d.png) and ![e](assets/e.png)\n" + markdown().substr(markdown().find('\n') + 1) +
+                    "last ![f](assets/f.png)\n");
+        ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "reload, seed " << seed;
+        view.reload(std::string_view("no images at all\n"));
+        EXPECT_TRUE(view.images().empty());
     }
 }
 
@@ -629,6 +687,29 @@ TEST_F(NoteTextViewTest, PicturesDecodeAfterLoadingAndUnreadableOnesShrinkToTheS
     EXPECT_EQ(good->image().size(), QSize(300, 200));
     EXPECT_TRUE(broken->isMissing());
     EXPECT_LT(images.blockLayout().blockBoundingRect(second).height(), 60);
+}
+
+// At the note window's default width the bar's buttons stay whole and clickable, also when the
+// scroll bar turns up after the bar opened.
+TEST_F(NoteTextViewTest, FindBarButtonsStayClearOfTheScrollBar) {
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "line " + std::to_string(i) + "\n";
+    for (bool scrollsFirst : {true, false}) {
+        view.load(std::string_view(scrollsFirst ? lines : std::string("short\n")));
+        view.resize(500, 300);
+        view.findBar().open();
+        view.load(std::string_view(lines));
+        QApplication::processEvents();
+        ASSERT_TRUE(view.verticalScrollBar()->isVisible());
+        const QRect scrollBar(view.verticalScrollBar()->mapTo(&view, QPoint()), view.verticalScrollBar()->size());
+        for (QToolButton* button : view.findBar().findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+            const QRect area(button->mapTo(&view, QPoint()), button->size());
+            EXPECT_TRUE(view.rect().contains(area)) << button->accessibleName().toStdString();
+            EXPECT_FALSE(area.intersects(scrollBar)) << button->text().toStdString();
+            EXPECT_EQ(view.childAt(area.center()), button) << button->text().toStdString();
+        }
+        view.findBar().close();
+    }
 }
 
 TEST_F(NoteTextViewTest, FindBarFoldsAsTheSearchDoes) {
