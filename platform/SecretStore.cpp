@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <functional>
+#include <memory>
+
 namespace inkslate {
 
 namespace {
@@ -23,7 +26,11 @@ const SecretSchema* schema() {
 class SecretServiceCategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "secret-service"; }
-    std::string message(int code) const override { return "Secret Service error " + std::to_string(code); }
+    std::string message(int code) const override {
+        if (code == SecretStore::timedOut) return "The Secret Service did not answer in time";
+        if (code == SecretStore::locked) return "The keyring is locked";
+        return "Secret Service error " + std::to_string(code);
+    }
 };
 
 std::unexpected<Error> takeFailure(GError* error) {
@@ -33,6 +40,78 @@ std::unexpected<Error> takeFailure(GError* error) {
     return failure(std::move(reason));
 }
 
+std::unexpected<Error> failureOf(int code) {
+    const std::error_code reason(code, SecretStore::category());
+    return failure(Error::fromSystem(code == 0 ? "" : reason.message(), reason));
+}
+
+// Where the Secret Service's answers are delivered: a context of our own, iterated only while
+// a call waits, so that waiting runs nothing else of the application.
+GMainContext* callContext() {
+    static GMainContext* context = g_main_context_new();
+    return context;
+}
+
+// One asynchronous call in flight. Shared with its completion callback, which may come after
+// the caller gave up waiting.
+struct PendingCall {
+    GAsyncResult* result = nullptr;
+    bool abandoned = false;
+    ~PendingCall() {
+        if (result) g_object_unref(result);
+    }
+};
+
+void onFinished(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<PendingCall>> call(static_cast<std::shared_ptr<PendingCall>*>(data));
+    if (!(*call)->abandoned) (*call)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+gboolean wakeUp(gpointer) { return G_SOURCE_REMOVE; }
+
+using StartCall = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+
+// Starts the call and waits for its answer until the deadline (monotonic microseconds), then
+// cancels it. The answer, owned by the caller; null when none came in time.
+GAsyncResult* awaitCall(const StartCall& start, gint64 deadline) {
+    GMainContext* context = callContext();
+    g_main_context_push_thread_default(context);
+    auto call = std::make_shared<PendingCall>();
+    GCancellable* cancellable = g_cancellable_new();
+    start(cancellable, &onFinished, new std::shared_ptr<PendingCall>(call));
+    while (!call->result) {
+        const gint64 left = deadline - g_get_monotonic_time();
+        if (left <= 0) break;
+        GSource* wake = g_timeout_source_new(static_cast<guint>((left + 999) / 1000));
+        g_source_set_callback(wake, &wakeUp, nullptr, nullptr);
+        g_source_attach(wake, context);
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(wake);
+        g_source_unref(wake);
+    }
+    if (!call->result) {
+        call->abandoned = true;
+        g_cancellable_cancel(cancellable);
+        // A cancelled call usually ends at once; one that does not ends on a later call's turn.
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    }
+    g_object_unref(cancellable);
+    g_main_context_pop_thread_default(context);
+    GAsyncResult* result = call->result;
+    call->result = nullptr;
+    return result;
+}
+
+gint64 deadlineFromNow() {
+    return g_get_monotonic_time() + std::chrono::microseconds(SecretStore::timeout).count();
+}
+
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ResultHandle = std::unique_ptr<GAsyncResult, Unref>;
+
 }  // namespace
 
 const std::error_category& SecretStore::category() {
@@ -41,34 +120,88 @@ const std::error_category& SecretStore::category() {
 }
 
 Result<std::optional<std::string>> SecretStore::lookup(const std::string& service, const std::string& account) {
+    const gint64 deadline = deadlineFromNow();
+    ResultHandle connected(awaitCall(
+        [](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_service_get(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                               SECRET_SERVICE_LOAD_COLLECTIONS),
+                               cancellable, done, data);
+        },
+        deadline));
+    if (!connected) return failureOf(timedOut);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
-                                                account.c_str(), nullptr);
+    SecretService* secrets = secret_service_get_finish(connected.get(), &error);
+    if (error) return takeFailure(error);
+    std::unique_ptr<SecretService, Unref> serviceHandle(secrets);
+
+    // Searched without unlocking: a locked keyring is reported as such, and no prompt can
+    // outlast the time-out.
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    ResultHandle searched(awaitCall(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_service_search(secrets, schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, cancellable, done, data);
+        },
+        deadline));
+    g_hash_table_unref(attributes);
+    if (!searched) return failureOf(timedOut);
+    GList* items = secret_service_search_finish(secrets, searched.get(), &error);
     if (error) {
-        if (secret) secret_password_free(secret);
+        g_list_free_full(items, g_object_unref);
         return takeFailure(error);
     }
-    if (!secret) return std::optional<std::string>();
-    std::optional<std::string> value(secret);
-    secret_password_free(secret);  // wipes the copy libsecret made
+    std::optional<std::string> value;
+    bool isLocked = false;
+    const bool found = items != nullptr;
+    if (found) {
+        SecretItem* item = SECRET_ITEM(items->data);
+        if (secret_item_get_locked(item)) {
+            isLocked = true;
+        } else if (SecretValue* secret = secret_item_get_secret(item)) {
+            if (const gchar* text = secret_value_get_text(secret)) value = std::string(text);
+            secret_value_unref(secret);  // libsecret wipes its copy
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    // A locked keyring may hide its items from a search: with none found, a locked collection
+    // means the answer is unknown, not "none".
+    if (!found) {
+        GList* collections = secret_service_get_collections(secrets);
+        for (GList* entry = collections; entry; entry = entry->next)
+            isLocked = isLocked || secret_collection_get_locked(SECRET_COLLECTION(entry->data));
+        g_list_free_full(collections, g_object_unref);
+    }
+    if (isLocked) return failureOf(locked);
     return value;
 }
 
 Result<void> SecretStore::store(const std::string& service, const std::string& account, const std::string& label,
                                 const std::string& secret) {
+    ResultHandle answer(awaitCall(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), cancellable,
+                                  done, data, "service", service.c_str(), "account", account.c_str(), nullptr);
+        },
+        deadlineFromNow()));
+    if (!answer) return failureOf(timedOut);
     GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                                 nullptr, &error, "service", service.c_str(), "account",
-                                                 account.c_str(), nullptr);
+    gboolean stored = secret_password_store_finish(answer.get(), &error);
     if (error) return takeFailure(error);
-    if (!stored) return failure(Error::fromSystem("", std::error_code(0, category())));
+    if (!stored) return failureOf(0);
     return {};
 }
 
 Result<void> SecretStore::remove(const std::string& service, const std::string& account) {
+    ResultHandle answer(awaitCall(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_password_clear(schema(), cancellable, done, data, "service", service.c_str(), "account",
+                                  account.c_str(), nullptr);
+        },
+        deadlineFromNow()));
+    if (!answer) return failureOf(timedOut);
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
-                               nullptr);
+    secret_password_clear_finish(answer.get(), &error);
     if (error) return takeFailure(error);
     return {};
 }

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # real technical Markdown (the Node.js API reference) that the codec benchmark reads
+  nodejs-doc
   # engine and notes core
   zlib1g-dev libssl-dev libicu-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev nlohmann-json3-dev libgumbo-dev libexpat1-dev

@@ -258,21 +258,33 @@ void BlockLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
     const int lastOld = lastNew - delta;
 
     int firstChanged = 0;
+    std::optional<std::size_t> pendingBelow;
     if (entries_.empty() || first < 0 || lastOld < first - 1 || lastOld >= static_cast<int>(entries_.size())) {
         entries_.assign(static_cast<std::size_t>(count), Entry{});
     } else {
+        // Where the first waiting paragraph below the change now stands, when it is below it.
+        if (firstPending_ == entries_.size()) {
+            pendingBelow = static_cast<std::size_t>(count);
+        } else if (firstPending_ > static_cast<std::size_t>(lastOld)) {
+            pendingBelow = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(firstPending_) + delta);
+        }
         // The blocks first..lastOld were replaced by first..lastNew; their neighbours' spacing
-        // depends on them.
-        entries_.erase(entries_.begin() + first, entries_.begin() + lastOld + 1);
-        entries_.insert(entries_.begin() + first, static_cast<std::size_t>(lastNew - first + 1), Entry{});
+        // depends on them. As many blocks as before (typing in one paragraph) are renewed in
+        // place rather than moving every entry below twice.
+        if (delta == 0) {
+            std::fill(entries_.begin() + first, entries_.begin() + lastOld + 1, Entry{});
+        } else {
+            entries_.erase(entries_.begin() + first, entries_.begin() + lastOld + 1);
+            entries_.insert(entries_.begin() + first, static_cast<std::size_t>(lastNew - first + 1), Entry{});
+        }
         if (first > 0) entries_[static_cast<std::size_t>(first - 1)].dirty = true;
         if (lastNew + 1 < count) entries_[static_cast<std::size_t>(lastNew + 1)].dirty = true;
         firstChanged = std::max(first - 1, 0);
     }
-    relayoutDirty(firstChanged);
+    relayoutDirty(firstChanged, pendingBelow);
 }
 
-void BlockLayout::relayoutDirty(int firstChanged) {
+void BlockLayout::relayoutDirty(int firstChanged, std::optional<std::size_t> pendingBelow) {
     const QSizeF oldSize = documentSize();
     double y = 0;
     if (firstChanged > 0) {
@@ -285,8 +297,18 @@ void BlockLayout::relayoutDirty(int firstChanged) {
     int laidOut = 0;
     QTextBlock block = document()->findBlockByNumber(firstChanged);
     int lastChanged = firstChanged;
+    const std::size_t pendingAbove = firstPending_ < static_cast<std::size_t>(firstChanged) ? firstPending_ : entries_.size();
+    std::optional<std::size_t> stoppedAt;
     for (std::size_t i = static_cast<std::size_t>(firstChanged); i < entries_.size(); ++i, block = block.next()) {
         Entry& entry = entries_[i];
+        // Below the change, a paragraph that needs nothing and still starts where it did has
+        // every paragraph below it where it was too: an edit costs what it touched, not the
+        // length of the note.
+        if (static_cast<int>(i) > lastChanged && !entry.dirty && entry.formatted && entry.top == y) {
+            stoppedAt = i;
+            y = height_;
+            break;
+        }
         if (!entry.formatted) {
             applyFormats(block);
             entry.formatted = true;
@@ -306,8 +328,16 @@ void BlockLayout::relayoutDirty(int firstChanged) {
         y += entry.fragment.height;
     }
     height_ = y;
-    firstPending_ = static_cast<std::size_t>(
-        std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.dirty; }) - entries_.begin());
+    // The first paragraph still waiting: above the change as before, else among those just
+    // visited, else below them where it was (looked for only when the change covered it).
+    const auto end = stoppedAt ? entries_.begin() + static_cast<std::ptrdiff_t>(*stoppedAt) : entries_.end();
+    auto waiting = std::find_if(entries_.begin() + firstChanged, end, [](const Entry& entry) { return entry.dirty; });
+    if (waiting == end && stoppedAt) {
+        waiting = pendingBelow && *pendingBelow >= *stoppedAt
+                      ? entries_.begin() + static_cast<std::ptrdiff_t>(*pendingBelow)
+                      : std::find_if(end, entries_.end(), [](const Entry& entry) { return entry.dirty; });
+    }
+    firstPending_ = std::min(pendingAbove, static_cast<std::size_t>(waiting - entries_.begin()));
     numberLists(firstChanged, lastChanged);
     if (documentSize() != oldSize) emit documentSizeChanged(documentSize());
     if (hasPendingLayout()) continuation_->start();

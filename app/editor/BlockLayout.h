@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -98,7 +99,9 @@ private:
                                   const QColor& foreground) const;
     // Breaks the paragraph into line boxes and measures it.
     void breakLines(const QTextBlock& block, Entry& entry) const;
-    void relayoutDirty(int firstChanged);
+    // Lays out the dirty paragraphs from firstChanged down and moves the tops below them.
+    // pendingBelow: the first waiting paragraph, when known to lie below the change.
+    void relayoutDirty(int firstChanged, std::optional<std::size_t> pendingBelow = std::nullopt);
     // A height for a paragraph not laid out yet, from its length and block type.
     double estimatedHeight(const QTextBlock& block, const BlockInfo& info) const;
     // Lays out the waiting paragraphs up to index last and those whose top is at or above y,

@@ -422,21 +422,39 @@ void NoteTextView::attachImages(AttributedString& text) const {
 }
 
 std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::images() const {
-    if (images_) return *images_;
+    if (!images_) images_ = imagesIn(0, document()->characterCount());
+    return *images_;
+}
+
+std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::imagesIn(int from, int to) const {
     std::vector<std::pair<int, const ImageAttachment*>> found;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
+            if (fragment.position() + fragment.length() <= from) continue;
+            if (fragment.position() >= to) break;
             const ImageAttachment* image = ImageObjectHandler::attachment(fragment.charFormat());
             if (!image) continue;
             const QString text = fragment.text();
-            for (int i = 0; i < text.size(); ++i) {
+            for (int i = std::max(0, from - fragment.position()); i < text.size() && fragment.position() + i < to; ++i) {
                 if (text[i] == QChar(0xFFFC)) found.emplace_back(fragment.position() + i, image);
             }
         }
     }
-    images_ = found;
     return found;
+}
+
+void NoteTextView::followImages(int position, int charsRemoved, int charsAdded) {
+    if (!images_) return;
+    auto& held = *images_;
+    auto byPosition = [](const std::pair<int, const ImageAttachment*>& image, int at) { return image.first < at; };
+    const auto removedBegin = std::lower_bound(held.begin(), held.end(), position, byPosition);
+    const auto removedEnd = std::lower_bound(removedBegin, held.end(), position + charsRemoved, byPosition);
+    std::vector<std::pair<int, const ImageAttachment*>> after(removedEnd, held.end());
+    held.erase(removedBegin, held.end());
+    const auto added = imagesIn(position, position + charsAdded);
+    held.insert(held.end(), added.begin(), added.end());
+    for (auto& [at, image] : after) held.emplace_back(at + charsAdded - charsRemoved, image);
 }
 
 QRect NoteTextView::imageRect(int position) const {
@@ -632,8 +650,8 @@ void NoteTextView::inputMethodEvent(QInputMethodEvent* event) {
     }
 }
 
-void NoteTextView::onContentsChange(int position, int, int charsAdded) {
-    images_.reset();
+void NoteTextView::onContentsChange(int position, int charsRemoved, int charsAdded) {
+    followImages(position, charsRemoved, charsAdded);
     if (!loading_ && commandDepth_ == 0 && !replaying_) userChangePending_ = true;
     if (isNormalizing_) return;
     isNormalizing_ = true;

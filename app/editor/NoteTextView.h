@@ -174,6 +174,12 @@ private:
     // The character drawn under point (viewport coordinates), if any.
     std::optional<std::size_t> characterAt(QPointF point) const;
     void onContentsChange(int position, int charsRemoved, int charsAdded);
+    // The images whose character lies in [from, to), in text order.
+    std::vector<std::pair<int, const class ImageAttachment*>> imagesIn(int from, int to) const;
+    // Keeps the found images in step with a change of the document: those in the removed text
+    // go, those after it move, and the added text is searched, so that no change walks the
+    // whole note.
+    void followImages(int position, int charsRemoved, int charsAdded);
     void onContentsChanged();
     void onCursorPositionChanged();
     void normalize(TextRange edited);
@@ -209,7 +215,7 @@ private:
     bool hasMarkedText_ = false;
     // A press that may become a click on a link; a drag cancels it.
     std::optional<QPointF> clickStart_;
-    // The images as last found; dropped by every change of the document.
+    // The images as last found, kept in step with every change of the document.
     mutable std::optional<std::vector<std::pair<int, const class ImageAttachment*>>> images_;
 };
 

@@ -22,24 +22,28 @@ int runApplication(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--login-item") == 0) loginItem = true;
     }
+    UserDefaults defaults(UserDefaults::standardFile());
+    AppSettings settings(defaults);
+    SingleInstance instance(settings.dataDirectory());
+    // The browser starts "inkslate <redirect>" to hand a sign-in back to the running instance.
+    // That launch hands over before any application object exists: no display connection,
+    // platform plugin or font set-up to wait for, however loaded the machine.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    auto claimed = instance.claim(SingleInstance::addressArgument(arguments));
+    if (!claimed) {
+        std::cerr << "Inkslate: " << claimed.error().describe() << "\n";
+        return 1;
+    }
+    if (*claimed == SingleInstance::Outcome::handedOver) return 0;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName("Inkslate");
     QApplication::setApplicationVersion(QString::fromStdString(AppSettings::currentVersion()));
     // Ties the windows to the installed desktop entry, and so to its name and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.corvendal.inkslate"));
     QApplication::setQuitOnLastWindowClosed(false);
-
-    UserDefaults defaults(UserDefaults::standardFile());
-    AppSettings settings(defaults);
-    SingleInstance instance(settings.dataDirectory());
-    // The browser starts "inkslate <redirect>" to hand a sign-in back to the running instance.
-    const QUrl address = SingleInstance::addressArgument(QApplication::arguments());
-    auto started = instance.start(address);
-    if (!started) {
-        std::cerr << "Inkslate: " << started.error().describe() << "\n";
-        return 1;
-    }
-    if (*started == SingleInstance::Outcome::handedOver) return 0;
+    instance.listen();
 
     CrashReporter crashReporter({BuildConfiguration::crashEndpoint(), true}, settings.dataDirectory() / "Crash Reports",
                                 AppSettings::currentVersion());

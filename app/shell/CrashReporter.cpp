@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +13,7 @@
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/CrashReportsFolder.h"
 #include "sync/client/HttpSession.h"
 
 namespace inkslate {
@@ -62,40 +61,6 @@ std::string utcNow() {
     return text;
 }
 
-bool writeWhole(const fs::path& file, const std::string& bytes) {
-    fs::path temporary = file;
-    temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        done += static_cast<std::size_t>(written);
-    }
-    bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
-
-// The whole file when it is a regular file of at most `limit` bytes.
-std::optional<std::string> readSmallFile(const fs::path& file, std::uintmax_t limit) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> content;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= limit) {
-        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-        ssize_t got = ::read(fd, bytes.data(), bytes.size());
-        if (got == info.st_size) content = std::move(bytes);
-    }
-    ::close(fd);
-    return content;
-}
-
 std::optional<std::string> text(const nlohmann::json& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -115,24 +80,6 @@ std::optional<QByteArray> requestBody(const std::string& stored) {
                         {"platform", "linux"},
                         {"exception", {{"type", *type}, {"message", message->substr(0, CrashReporter::maxMessageBytes)}}}};
     return QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-// The reports waiting in the folder, oldest first.
-std::vector<fs::path> storedReports(const fs::path& directory) {
-    std::vector<std::pair<fs::file_time_type, fs::path>> found;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory, error)) {
-        std::error_code statusError;
-        // Links are listed so that they get removed: reading one never follows it.
-        auto status = entry.symlink_status(statusError);
-        if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
-        if (entry.path().extension() != ".json") continue;
-        found.emplace_back(entry.last_write_time(statusError), entry.path());
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<fs::path> paths;
-    for (auto& [time, path] : found) paths.push_back(std::move(path));
-    return paths;
 }
 
 }  // namespace
@@ -183,17 +130,26 @@ bool CrashReporter::writeReport(const fs::path& directory, const std::string& re
                           {"time", utcNow()},
                           {"release", release},
                           {"exception", {{"type", type}, {"message", message}}}};
-    std::error_code ignored;
-    fs::create_directories(directory, ignored);
-    fs::permissions(directory, fs::perms::owner_all, ignored);
-    return writeWhole(directory / (id + ".json"), report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto folder = CrashReportsFolder::open(directory, true);
+    return folder &&
+           folder->writeWhole(id + ".json", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void CrashReporter::sendPending() {
-    std::vector<fs::path> reports = storedReports(directory_);
-    std::error_code ignored;
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(directory_, missing))) {
+        emit pendingSent(0);
+        return;
+    }
+    std::shared_ptr<CrashReportsFolder> folder = CrashReportsFolder::open(directory_, false);
+    if (!folder) {
+        log_.error("The crash reports folder is not a folder of this user's (a link?); it is left alone");
+        emit pendingSent(0);
+        return;
+    }
+    std::vector<std::string> reports = folder->storedReports();
     while (reports.size() > maxStored) {
-        fs::remove(reports.front(), ignored);
+        folder->remove(reports.front());
         reports.erase(reports.begin());
     }
     // The newest first: they describe the release the user runs.
@@ -207,14 +163,13 @@ void CrashReporter::sendPending() {
         session_ = std::make_unique<HttpSession>(options);
     }
     auto task = [](QPointer<CrashReporter> self, HttpSession& session, CrashEndpoint endpoint,
-                   std::vector<fs::path> reports) -> QCoro::Task<> {
+                   std::shared_ptr<CrashReportsFolder> folder, std::vector<std::string> reports) -> QCoro::Task<> {
         int sent = 0;
-        for (const fs::path& file : reports) {
-            std::error_code ignored;
-            auto stored = readSmallFile(file, maxReportBytes);
+        for (const std::string& file : reports) {
+            auto stored = folder->readSmallFile(file, maxReportBytes);
             auto body = stored ? requestBody(*stored) : std::nullopt;
             if (!body) {
-                fs::remove(file, ignored);
+                folder->remove(file);
                 continue;
             }
             HttpRequest request;
@@ -232,7 +187,7 @@ void CrashReporter::sendPending() {
             }
             int status = answer->status.value_or(0);
             if (status / 100 == 2) {
-                fs::remove(file, ignored);
+                folder->remove(file);
                 ++sent;
                 continue;
             }
@@ -240,11 +195,11 @@ void CrashReporter::sendPending() {
             bool refused = status / 100 == 4 && status != 408 && status != 429;
             self->log_.notice("The crash service answered with status " + std::to_string(status));
             if (!refused) break;
-            fs::remove(file, ignored);
+            folder->remove(file);
         }
         if (self) emit self->pendingSent(sent);
     };
-    task(QPointer<CrashReporter>(this), *session_, *endpoint_, std::move(reports));
+    task(QPointer<CrashReporter>(this), *session_, *endpoint_, std::move(folder), std::move(reports));
 }
 
 }  // namespace inkslate

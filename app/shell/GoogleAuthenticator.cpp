@@ -1,5 +1,6 @@
 #include "app/shell/GoogleAuthenticator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "sync/client/HttpSession.h"
+#include "sync/client/UrlQuery.h"
 
 namespace inkslate {
 
@@ -81,6 +83,7 @@ QCoro::Task<std::expected<QUrl, GoogleAuthenticator::Failure>> GoogleAuthenticat
     GoogleOAuth::Attempt attempt) {
     outcome_.reset();
     waiting_ = true;
+    expectedState_ = attempt.state;
     if (!openBrowser_(attempt.url)) {
         waiting_ = false;
         co_return std::unexpected(Failure(Cancelled{}));
@@ -95,6 +98,14 @@ QCoro::Task<std::expected<QUrl, GoogleAuthenticator::Failure>> GoogleAuthenticat
 bool GoogleAuthenticator::handleRedirect(const QUrl& url) {
     if (!waiting_ || outcome_) return false;
     if (url.scheme().compare(QString::fromStdString(oauth_.callbackScheme()), Qt::CaseInsensitive) != 0) return false;
+    // The first "state" item decides, as when the code is read. The address may carry a code:
+    // it is never logged.
+    const QueryItems items = queryItems(url);
+    const auto state = std::find_if(items.begin(), items.end(), [](const auto& item) { return item.first == "state"; });
+    if (state == items.end() || state->second != expectedState_) {
+        log().notice("Ignored a sign-in redirect that does not belong to the waiting sign-in.");
+        return false;
+    }
     finish(url);
     return true;
 }

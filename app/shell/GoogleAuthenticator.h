@@ -62,8 +62,10 @@ public:
     // Opens the attempt's address and waits for its redirect (not yet checked).
     QCoro::Task<std::expected<QUrl, Failure>> authorize(GoogleOAuth::Attempt attempt);
 
-    // Hands over a redirect the browser delivered. Taken only while an authorisation waits
-    // and only on this client's callback scheme; answers whether it was taken.
+    // Hands over a redirect the browser delivered. Taken only while an authorisation waits,
+    // only on this client's callback scheme and only with the waiting attempt's state: any
+    // program or web page can open an address on the scheme, and a forged one must not end
+    // the user's sign-in. Answers whether it was taken.
     bool handleRedirect(const QUrl& url);
     // Ends a waiting authorisation with Cancelled.
     void cancel();
@@ -102,6 +104,7 @@ private:
     bool showWaitingDialog_;
     QPointer<QWidget> anchor_;
     bool waiting_ = false;
+    std::string expectedState_;  // the waiting attempt's state
     std::optional<std::expected<QUrl, Failure>> outcome_;
     QPointer<QMessageBox> dialog_;
 };

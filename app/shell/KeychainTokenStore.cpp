@@ -16,6 +16,10 @@ const Log& log() {
 
 std::optional<SyncSession> KeychainTokenStore::load() const {
     auto secret = SecretStore::lookup(service, account_);
+    if (!secret && secret.error().code == std::error_code(SecretStore::locked, SecretStore::category())) {
+        log().notice("The keyring is locked: the stored sync session cannot be read until it is unlocked.");
+        return std::nullopt;
+    }
     if (!secret) {
         log().error("The Secret Service could not answer: " + KeychainError{secret.error().code.value(), secret.error().message}
                                                                   .errorDescription());

@@ -11,7 +11,7 @@ namespace inkslate {
 
 // The sync session of one data directory, kept as the JSON secret of one Secret Service item
 // whose "account" attribute is the directory's plain path. Holds no state; every call is one
-// request. Main thread only. Never falls back to storing the session anywhere else.
+// request, bounded in time. Main thread only. Never falls back to storing the session anywhere else.
 class KeychainTokenStore {
 public:
     static constexpr const char* service = "org.corvendal.inkslate.sync";
@@ -21,8 +21,8 @@ public:
 
     const std::string& account() const { return account_; }
 
-    // The stored session; nothing when there is none, it does not decode, or the Secret
-    // Service cannot answer (logged apart from "no item").
+    // The stored session; nothing when there is none, it does not decode, its keyring is
+    // locked, or the Secret Service cannot answer (the last three logged, each as what it is).
     std::optional<SyncSession> load() const;
     // Stores the session, replacing the item's secret.
     std::expected<void, KeychainError> save(const SyncSession& session) const;

@@ -1,17 +1,22 @@
 #include "app/shell/SingleInstance.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
 
 namespace inkslate {
 
@@ -22,23 +27,74 @@ constexpr const char* reopenMessage = "reopen\n";
 constexpr const char* addressPrefix = "address ";
 constexpr int connectTimeoutMs = 2000;
 
-// A folder only this user can use, for the socket when there is no runtime folder.
-QString privateTempFolder() {
-    QString path = QDir::tempPath() + QStringLiteral("/inkslate-%1").arg(getuid());
-    ::mkdir(path.toLocal8Bit().constData(), 0700);
+// The folder `path`, made when missing, when it is a real folder of this user's that nobody
+// else can enter (a mode wider than 0700 on our own folder is narrowed); empty otherwise. Never
+// follows a link: another program could point one anywhere.
+QString privateFolder(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return {};
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
     struct stat info {};
-    if (::lstat(path.toLocal8Bit().constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-        (info.st_mode & 077) != 0)
-        return {};
-    return path;
+    bool usable = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+                  ((info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return usable ? path : QString();
 }
 
-bool peerIsThisUser(QLocalSocket& socket) {
+// Where the socket lives when there is no runtime folder: in the user's own cache folder,
+// never in the shared temporary folder, where another user could own the name first.
+QString fallbackFolder() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache) || !QDir().mkpath(cache)) return {};
+    return privateFolder(cache + QStringLiteral("/inkslate"));
+}
+
+// Whether the program at the other end of a connected local socket runs as this user.
+bool peerIsThisUser(const QLocalSocket& socket) {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
     if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
-    return credentials.uid == getuid();
+    return credentials.uid == ::getuid();
+}
+
+// Hands one line to the running instance with plain socket calls, so that a launch that only
+// hands over needs no application object at all. The line may carry a sign-in code: it goes
+// only to a listener of this user's.
+Result<void> sendLine(const QString& path, const QByteArray& line) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(name.size()) >= sizeof address.sun_path) return failure(Error::because("the socket's path is too long"));
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return failure(Error::fromErrno("socket", errno));
+    // Bounds the connect (a full backlog) and every write.
+    const timeval patience{connectTimeoutMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    Result<void> result;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        result = failure(Error::fromErrno(path.toStdString(), errno));
+    } else {
+        struct ucred credentials {};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::getuid()) {
+            result = failure(Error::because(path.toStdString() + " belongs to another user"));
+        } else {
+            for (qsizetype done = 0; done < line.size();) {
+                const ssize_t written = ::send(fd, line.constData() + done, std::size_t(line.size() - done), MSG_NOSIGNAL);
+                if (written < 0 && errno == EINTR) continue;
+                if (written <= 0) {
+                    result = failure(Error::fromErrno("writing to " + path.toStdString(), errno));
+                    break;
+                }
+                done += written;
+            }
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 }  // namespace
@@ -47,13 +103,15 @@ SingleInstance::SingleInstance(std::filesystem::path dataDirectory, QObject* par
     : QObject(parent), dataDirectory_(std::move(dataDirectory)) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
+    // Its connections count themselves out as they go: let them while this is whole.
+    server_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 QString SingleInstance::socketPath() const {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QDir(folder).exists()) folder = privateTempFolder();
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QDir(folder).exists()) folder = fallbackFolder();
+    if (folder.isEmpty()) return {};
     QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(dataDirectory_.lexically_normal().string()),
                                                  QCryptographicHash::Sha256)
                             .toHex()
@@ -73,35 +131,44 @@ QUrl SingleInstance::addressArgument(const QStringList& arguments) {
 }
 
 Result<SingleInstance::Outcome> SingleInstance::start(const QUrl& address) {
+    auto claimed = claim(address);
+    if (claimed && *claimed == Outcome::primary) listen();
+    return claimed;
+}
+
+Result<SingleInstance::Outcome> SingleInstance::claim(const QUrl& address) {
     std::error_code error;
     std::filesystem::create_directories(dataDirectory_, error);
     auto lockPath = dataDirectory_ / ".inkslate.lock";
     lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd_ < 0) return failure(Error::fromErrno("Could not open " + lockPath.string(), errno));
-    QString path = socketPath();
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        int lockError = errno;
-        ::close(lockFd_);
-        lockFd_ = -1;
-        if (lockError != EWOULDBLOCK) return failure(Error::fromErrno("Could not lock " + lockPath.string(), lockError));
-        QLocalSocket socket;
-        socket.connectToServer(path);
-        if (!socket.waitForConnected(connectTimeoutMs))
-            return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
-                                          " and does not answer: " + socket.errorString().toStdString()));
-        QByteArray encoded = address.toEncoded();
-        if (address.isEmpty() || encoded.size() > maxAddressLength) {
-            socket.write(reopenMessage);
-        } else {
-            socket.write(addressPrefix + encoded + '\n');
-        }
-        socket.waitForBytesWritten(connectTimeoutMs);
-        socket.disconnectFromServer();
-        return Outcome::handedOver;
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return Outcome::primary;
+    int lockError = errno;
+    ::close(lockFd_);
+    lockFd_ = -1;
+    if (lockError != EWOULDBLOCK) return failure(Error::fromErrno("Could not lock " + lockPath.string(), lockError));
+
+    const QString path = socketPath();
+    if (path.isEmpty())
+        return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
+                                      " and there is no private folder to reach it through"));
+    const QByteArray encoded = address.toEncoded();
+    const QByteArray line = address.isEmpty() || encoded.size() > maxAddressLength
+                                ? QByteArray(reopenMessage)
+                                : addressPrefix + encoded + '\n';
+    if (auto sent = sendLine(path, line); !sent) {
+        return failure(Error::because("Another Inkslate uses " + dataDirectory_.string() +
+                                      " and does not answer: " + sent.error().describe()));
     }
+    return Outcome::handedOver;
+}
+
+void SingleInstance::listen() {
+    if (lockFd_ < 0 || server_) return;
+    const QString path = socketPath();
     if (path.isEmpty()) {
         log_.error("No private folder for the instance socket; a second launch cannot reach this one");
-        return Outcome::primary;
+        return;
     }
     // We hold the lock, so a socket left at this path is a dead instance's.
     QLocalServer::removeServer(path);
@@ -109,16 +176,20 @@ Result<SingleInstance::Outcome> SingleInstance::start(const QUrl& address) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
     if (!server_->listen(path)) log_.error("Could not listen on " + path.toStdString() + ": " + server_->errorString().toStdString());
-    return Outcome::primary;
 }
 
 void SingleInstance::acceptConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(*socket)) {
+        if (!peerIsThisUser(*socket) || waitingPeers_ >= maxWaitingPeers) {
             socket->abort();
             continue;
         }
+        // A launch writes its line at once: a peer that holds the connection open silently
+        // is dropped, so that none can pile up connections.
+        ++waitingPeers_;
+        connect(socket, &QObject::destroyed, this, [this] { --waitingPeers_; });
+        QTimer::singleShot(peerTimeout, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(*socket); });
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,18 +32,27 @@ public:
 
     // The longest address a launch passes on; a longer one is dropped.
     static constexpr int maxAddressLength = 8192;
+    // How long a connected launch may take to send its line before it is dropped.
+    static constexpr std::chrono::milliseconds peerTimeout{3000};
+    // Connections waiting for their line at once; more are refused.
+    static constexpr int maxWaitingPeers = 8;
 
-    // Takes the lock and listens (primary), or hands "reopen" (or the address, when one is
-    // given) to the instance that holds it (handedOver). An error when neither works: the
-    // folder cannot be locked, or another instance holds it and cannot be reached.
+    // Takes the lock (primary), or hands "reopen" (or the address, when one is given) to the
+    // instance that holds it (handedOver). An error when neither works: the folder cannot be
+    // locked, or another instance holds it and cannot be reached. Needs no application object,
+    // so a launch that only hands over can stop before it starts one.
+    Result<Outcome> claim(const QUrl& address = {});
+    // Once claimed as primary and the application object exists: listens for later launches.
+    void listen();
+    // claim(), then listen() when primary.
     Result<Outcome> start(const QUrl& address = {});
 
     // The address among the program's arguments ("inkslate <redirect>" from the browser):
     // the first that is not an option and has a URL scheme; empty when there is none.
     static QUrl addressArgument(const QStringList& arguments);
 
-    // The socket's path: in $XDG_RUNTIME_DIR (else a folder of this user's own in the
-    // temporary folder), named after the data directory.
+    // The socket's path: in $XDG_RUNTIME_DIR, else in a folder of this user's own (mode 0700)
+    // in the cache folder, named after the data directory; empty when there is no such folder.
     QString socketPath() const;
 
 signals:
@@ -58,6 +68,7 @@ private:
     std::filesystem::path dataDirectory_;
     int lockFd_ = -1;
     std::unique_ptr<QLocalServer> server_;
+    int waitingPeers_ = 0;
     Log log_{"org.corvendal.inkslate", "SingleInstance"};
 };
 

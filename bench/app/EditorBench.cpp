@@ -1,8 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QImage>
@@ -159,6 +162,45 @@ void BM_KeystrokeAndRepaint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KeystrokeAndRepaint)->Unit(benchmark::kMillisecond);
+
+// Typing in the middle of a 1 MB note as a person does, once the note has been open a moment
+// (its idle-time layout done): letters, with a caret move (Down) every 40 letters, so that
+// every 41st key starts a new undo step. Each key is timed on its own, the caret moves
+// included; the counters are the keys' median and 99th percentile, in wall time and in the
+// main thread's CPU time (which a busy machine's preemption does not inflate).
+void BM_TypingInMegabyteNote(benchmark::State& state) {
+    auto view = makeView();
+    view->load(std::string_view(note(1 << 20)));
+    view->blockLayout().completeLayout();
+    const std::size_t middle = view->textStorage().paragraphRange(view->textStorage().length() / 2).location + 4;
+    view->setSelectedRange({middle, 0});
+    view->ensureCursorVisible();
+    auto threadCpu = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    };
+    std::vector<double> wall, cpu;
+    for (auto _ : state) {
+        const bool moves = wall.size() % 41 == 40;
+        const double cpuStart = threadCpu();
+        const auto start = std::chrono::steady_clock::now();
+        QTest::keyClick(view.get(), moves ? Qt::Key_Down : Qt::Key_X);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(threadCpu() - cpuStart);
+        state.SetIterationTime(took.count());
+        wall.push_back(took.count() * 1e3);
+    }
+    auto percentile = [](std::vector<double> keys, double p) {
+        std::sort(keys.begin(), keys.end());
+        return keys[static_cast<std::size_t>(p * static_cast<double>(keys.size() - 1))];
+    };
+    state.counters["p50_ms"] = percentile(wall, 0.50);
+    state.counters["p99_ms"] = percentile(wall, 0.99);
+    state.counters["cpu_p50_ms"] = percentile(cpu, 0.50);
+    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
+}
+BENCHMARK(BM_TypingInMegabyteNote)->UseManualTime()->Iterations(2050)->Unit(benchmark::kMillisecond);
 
 // The same in the middle of an ordered list of 2,000 items, which renumbers the whole list.
 void BM_KeystrokeInLongOrderedList(benchmark::State& state) {

@@ -3,14 +3,19 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "bench/core/AnchorRatio.h"
 #include "bench/core/MemoryProbe.h"
 
 using namespace inkslate;
@@ -37,20 +42,77 @@ const std::string& mixedNote() {
     return note;
 }
 
-void BM_ReadMarkdown(benchmark::State& state) {
-    const std::string& note = mixedNote();
-    for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::attributedString(note));
+// The first 1 MB (whole documents, in name order) of the Node.js API reference that Debian's
+// nodejs-doc ships: real technical Markdown with long fenced code blocks and many inline code
+// spans and links per line. Empty when the package is not installed.
+const std::string& realDocuments() {
+    static const std::string documents = [] {
+        const std::filesystem::path folder = "/usr/share/doc/nodejs/api";
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().string().ends_with(".md.gz")) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        std::string result;
+        for (const auto& file : files) {
+            if (result.size() >= (1u << 20)) break;
+            gzFile in = gzopen(file.c_str(), "rb");
+            if (!in) continue;
+            char buffer[1 << 16];
+            for (int read; (read = gzread(in, buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(read));
+            gzclose(in);
+        }
+        return result;
+    }();
+    return documents;
+}
+
+const std::string& input(std::int64_t which) { return which == 0 ? mixedNote() : realDocuments(); }
+const char* inputName(std::int64_t which) { return which == 0 ? "mixed note" : "nodejs-doc API reference"; }
+
+// The anchor: cmark-gfm parses the same bytes with the same extensions and renders HTML.
+void cmarkGfmParseAndRenderHtml(const std::string& note) {
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* name : {"table", "strikethrough", "tasklist"})
+        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_feed(parser, note.data(), note.size());
+    cmark_node* document = cmark_parser_finish(parser);
+    char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+    benchmark::DoNotOptimize(html);
+    std::free(html);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+}
+
+// Ours against the anchor, round by round; the time reported is ours, with the median ratio
+// ours / anchor as a counter.
+template <typename Ours>
+void againstCmarkGfm(benchmark::State& state, const std::string& note, Ours ours) {
+    if (note.empty()) {
+        state.SkipWithError("no input: install nodejs-doc");
+        return;
+    }
+    bench::AnchorRatio ratio;
+    for (auto _ : state) state.SetIterationTime(ratio.round(ours, [&] { cmarkGfmParseAndRenderHtml(note); }));
+    state.counters["over_cmark_gfm"] = ratio.median();
+    state.SetLabel(inputName(state.range(0)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
-BENCHMARK(BM_ReadMarkdown)->Unit(benchmark::kMillisecond);
+
+void BM_ReadMarkdown(benchmark::State& state) {
+    const std::string& note = input(state.range(0));
+    againstCmarkGfm(state, note, [&] { benchmark::DoNotOptimize(MarkdownCodec::attributedString(note)); });
+}
+BENCHMARK(BM_ReadMarkdown)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WriteMarkdown(benchmark::State& state) {
-    const std::string& note = mixedNote();
+    const std::string& note = input(state.range(0));
     AttributedString text = MarkdownCodec::attributedString(note);
-    for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::markdown(text));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
+    againstCmarkGfm(state, note, [&] { benchmark::DoNotOptimize(MarkdownCodec::markdown(text)); });
 }
-BENCHMARK(BM_WriteMarkdown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteMarkdown)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One long paragraph where every styled run stands next to punctuation inside words, so that
 // every delimiter needs its neighbours rewritten: the repair must stay linear.
@@ -97,24 +159,13 @@ void BM_PlainParagraphsOfSingleLineNote(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainParagraphsOfSingleLineNote)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The reference: cmark-gfm parses the same note with the same extensions and renders HTML.
+// The anchor alone.
 void BM_CmarkGfmParseAndRenderHtml(benchmark::State& state) {
-    const std::string& note = mixedNote();
-    cmark_gfm_core_extensions_ensure_registered();
-    for (auto _ : state) {
-        cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-        for (const char* name : {"table", "strikethrough", "tasklist"})
-            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-        cmark_parser_feed(parser, note.data(), note.size());
-        cmark_node* document = cmark_parser_finish(parser);
-        char* html = cmark_render_html(document, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
-        benchmark::DoNotOptimize(html);
-        std::free(html);
-        cmark_node_free(document);
-        cmark_parser_free(parser);
-    }
+    const std::string& note = input(state.range(0));
+    for (auto _ : state) cmarkGfmParseAndRenderHtml(note);
+    state.SetLabel(inputName(state.range(0)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
-BENCHMARK(BM_CmarkGfmParseAndRenderHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmarkGfmParseAndRenderHtml)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "bench/core/AnchorRatio.h"
 #include "bench/core/CpuProbe.h"
 #include "bench/core/MemoryProbe.h"
 #include "core/notes/NoteStore.h"
@@ -56,12 +61,23 @@ std::string makeNote(std::mt19937& random) {
     return text;
 }
 
+// A folder under the temporary directory of this process alone (several may run at once),
+// removed when the process ends.
+struct ScratchFolder {
+    std::filesystem::path path;
+    explicit ScratchFolder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+        std::filesystem::remove_all(path);
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+};
+
 // A data directory of 10,000 notes, made once per process.
 const std::filesystem::path& dataDirectory(std::size_t* totalBytes = nullptr) {
     static std::size_t bytes = 0;
+    static ScratchFolder folder("inkslate-bench-notes");
     static std::filesystem::path directory = [] {
-        std::filesystem::path path = std::filesystem::temp_directory_path() / "inkslate-bench-notes";
-        std::filesystem::remove_all(path);
+        std::filesystem::path path = folder.path;
         std::filesystem::create_directories(path / "notes");
         std::mt19937 random(7);
         for (int i = 0; i < noteCount; ++i) {
@@ -84,33 +100,45 @@ long statusKilobytes(const char* field) {
     return -1;
 }
 
+// The anchor of loading: the same files listed and read whole on one thread, and nothing more.
+std::size_t bareRead(const std::filesystem::path& directory) {
+    std::size_t total = 0;
+    std::vector<char> buffer(1 << 16);
+    for (const auto& entry : std::filesystem::directory_iterator(directory / "notes")) {
+        const int file = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) continue;
+        for (ssize_t read; (read = ::read(file, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(read);
+        close(file);
+    }
+    return total;
+}
+
 void BM_LoadTenThousandNotes(benchmark::State& state) {
     std::size_t bytes = 0;
     const auto& directory = dataDirectory(&bytes);
     VirtualScheduler scheduler;
     long peakGrowth = 0;
+    bench::AnchorRatio ratio;
     for (auto _ : state) {
-        state.PauseTiming();
         long before = statusKilobytes("VmRSS:");
         std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak (VmHWM) from here
-        state.ResumeTiming();
-        NoteStore store(directory, scheduler);
-        benchmark::DoNotOptimize(store.notes().data());
-        state.PauseTiming();
+        std::optional<NoteStore> store;
+        state.SetIterationTime(ratio.round([&] { store.emplace(directory, scheduler); },
+                                           [&] { benchmark::DoNotOptimize(bareRead(directory)); }));
         peakGrowth = std::max(peakGrowth, statusKilobytes("VmHWM:") - before);
-        state.ResumeTiming();
     }
     state.counters["notes_MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["peak_growth_MB"] = static_cast<double>(peakGrowth) * 1024 / 1e6;
     state.counters["peak_over_notes"] = static_cast<double>(peakGrowth) * 1024 / static_cast<double>(bytes);
+    state.counters["over_bare_read"] = ratio.median();
 }
-BENCHMARK(BM_LoadTenThousandNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadTenThousandNotes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One note of a single 16 MiB line: time and peak memory of loading it, over its size.
 void BM_LoadOneHugeLineNote(benchmark::State& state) {
+    static ScratchFolder folder("inkslate-bench-huge-line");
     static const std::filesystem::path directory = [] {
-        std::filesystem::path path = std::filesystem::temp_directory_path() / "inkslate-bench-huge-line";
-        std::filesystem::remove_all(path);
+        std::filesystem::path path = folder.path;
         std::filesystem::create_directories(path / "notes");
         std::string line;
         for (int i = 0; line.size() < (std::size_t{16} << 20); ++i) line += "plain words of one line " + std::to_string(i) + " ";
@@ -152,6 +180,14 @@ void BM_SearchTenThousandNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchTenThousandNotes)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+// The anchor of searching: the notes' Markdown scanned on one thread for the query as typed,
+// counting the notes that hold it.
+std::size_t singleThreadScan(const std::vector<Note>& notes, std::string_view query) {
+    std::size_t holding = 0;
+    for (const Note& note : notes) holding += note.markdown.find(query) != std::string::npos;
+    return holding;
+}
+
 // The search palette's case: a cache kept across searches. The first search over a fresh
 // cache reads the notes it needs (cold); later ones, after a search has read every note, scan
 // what is held (warm).
@@ -161,23 +197,24 @@ void BM_SearchTenThousandNotesCold(benchmark::State& state) {
     const char* query = searchQueries[state.range(0)];
     std::size_t found = 0;
     double cpu = 0;
+    bench::AnchorRatio ratio;
     for (auto _ : state) {
-        state.PauseTiming();
         auto cache = std::make_unique<SearchCache>();
-        state.ResumeTiming();
         double before = bench::processCpuMs();
-        auto results = SearchEngine::search(query, store.notes(), 50, *cache);
-        cpu += bench::processCpuMs() - before;
-        found = results.size();
-        benchmark::DoNotOptimize(results.data());
-        state.PauseTiming();
-        cache.reset();
-        state.ResumeTiming();
+        state.SetIterationTime(ratio.round(
+            [&] {
+                auto results = SearchEngine::search(query, store.notes(), 50, *cache);
+                cpu += bench::processCpuMs() - before;
+                found = results.size();
+                benchmark::DoNotOptimize(results.data());
+            },
+            [&] { benchmark::DoNotOptimize(singleThreadScan(store.notes(), query)); }));
     }
     state.counters["cpu_all_threads_ms"] = cpu / static_cast<double>(state.iterations());
+    state.counters["over_single_thread_scan"] = ratio.median();
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
-BENCHMARK(BM_SearchTenThousandNotesCold)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchTenThousandNotesCold)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
     VirtualScheduler scheduler;
@@ -186,16 +223,24 @@ void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
     SearchCache cache;
     SearchEngine::search("e", store.notes(), 50, cache);  // a letter in every note: reads them all
     std::size_t found = 0;
-    double before = bench::processCpuMs();
+    double cpu = 0;
+    bench::AnchorRatio ratio;
     for (auto _ : state) {
-        auto results = SearchEngine::search(query, store.notes(), 50, cache);
-        found = results.size();
-        benchmark::DoNotOptimize(results.data());
+        double before = bench::processCpuMs();
+        state.SetIterationTime(ratio.round(
+            [&] {
+                auto results = SearchEngine::search(query, store.notes(), 50, cache);
+                cpu += bench::processCpuMs() - before;
+                found = results.size();
+                benchmark::DoNotOptimize(results.data());
+            },
+            [&] { benchmark::DoNotOptimize(singleThreadScan(store.notes(), query)); }));
     }
-    state.counters["cpu_all_threads_ms"] = (bench::processCpuMs() - before) / static_cast<double>(state.iterations());
+    state.counters["cpu_all_threads_ms"] = cpu / static_cast<double>(state.iterations());
+    state.counters["over_single_thread_scan"] = ratio.median();
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
-BENCHMARK(BM_SearchTenThousandNotesWarm)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTenThousandNotesWarm)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One 64 MiB note of short lines, searched for a word on every line: time and memory in
 // proportion to the note.

@@ -1,9 +1,11 @@
 #include "core/markdown/InlineMarkdownReader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/FixedPattern.h"
@@ -233,7 +235,125 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
     }
 }
 
+// One piece of content made of text and code spans: text as it stands, or a code span's code.
+struct TextPiece {
+    std::u16string_view text;
+    bool code;
+};
+
+// Splits content into text and code spans as the parser does, or answers false when the
+// content holds anything else the parser reads (see appendTextAndCodeSpans). A code span runs
+// from a run of backticks to the next run of the same length; its code loses one space at each
+// end when it has both and is not all spaces. A run without such a partner is text.
+bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& pieces) {
+    if (content.empty()) return false;
+    const char16_t first = content.front(), last = content.back();
+    if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
+    if (std::u16string_view(u"#>-+=|").find(first) != std::u16string_view::npos) return false;
+    if (content.starts_with(u"```")) return false;  // a code fence
+    enum Class : unsigned char { other, meaning, ampersand, backtick };
+    static constexpr auto classes = [] {
+        std::array<Class, 128> table{};
+        for (char c : std::string_view("\\*_[]<~\r\n")) table[static_cast<std::size_t>(c)] = meaning;
+        table[0] = meaning;
+        table['&'] = ampersand;
+        table['`'] = backtick;
+        return table;
+    }();
+    bool backticks = false;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] >= 0x80) continue;
+        switch (classes[content[i]]) {
+            case other: break;
+            case meaning: return false;
+            case ampersand:
+                // Only an ampersand that can begin a character reference means anything.
+                if (MarkdownSyntax::beginsCharacterReference(content, i)) return false;
+                break;
+            case backtick: backticks = true; break;
+        }
+    }
+    pieces.clear();
+    if (!backticks) {
+        pieces.push_back({content, false});
+        return true;
+    }
+    auto runAt = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < content.size() && content[end] == u'`') ++end;
+        return end - at;
+    };
+    // Run lengths found to have no partner further on: a later run of that length has none
+    // either, so no line is searched to its end twice for one length.
+    constexpr std::size_t longestRun = 32;
+    std::array<bool, longestRun + 1> unmatched{};
+    std::size_t textStart = 0;
+    for (std::size_t i = 0; i < content.size();) {
+        if (content[i] != u'`') {
+            ++i;
+            continue;
+        }
+        const std::size_t open = runAt(i);
+        if (open > longestRun) return false;  // rare: left to the parser
+        std::size_t close = std::u16string_view::npos;
+        if (!unmatched[open]) {
+            for (std::size_t j = i + open; j < content.size();) {
+                if (content[j] != u'`') {
+                    ++j;
+                    continue;
+                }
+                const std::size_t run = runAt(j);
+                if (run == open) {
+                    close = j;
+                    break;
+                }
+                j += run;
+            }
+            if (close == std::u16string_view::npos) unmatched[open] = true;
+        }
+        if (close == std::u16string_view::npos) {
+            i += open;
+            continue;
+        }
+        if (i > textStart) pieces.push_back({content.substr(textStart, i - textStart), false});
+        std::u16string_view code = content.substr(i + open, close - i - open);
+        if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' &&
+            code.find_first_not_of(u' ') != std::u16string_view::npos)
+            code = code.substr(1, code.size() - 2);
+        pieces.push_back({code, true});
+        i = close + open;
+        textStart = i;
+    }
+    if (textStart < content.size()) pieces.push_back({content.substr(textStart), false});
+    return true;
+}
+
 }  // namespace
+
+bool appendTextAndCodeSpans(std::u16string_view content, const Attributes& base, AttributedString& out) {
+    thread_local std::vector<TextPiece> pieces;
+    if (!splitTextAndCodeSpans(content, pieces)) return false;
+    std::optional<Attributes> code;
+    for (const TextPiece& piece : pieces) {
+        if (!piece.code) {
+            out.append(piece.text, base);
+            continue;
+        }
+        if (!code) {
+            code = base;
+            code->insert_or_assign(ikCode, true);
+        }
+        out.append(piece.text, *code);
+    }
+    return true;
+}
+
+bool appendTextAndCodeSpansPlain(std::u16string_view content, std::u16string& out) {
+    thread_local std::vector<TextPiece> pieces;
+    if (!splitTextAndCodeSpans(content, pieces)) return false;
+    for (const TextPiece& piece : pieces) out += piece.text;
+    return true;
+}
 
 bool appendPlain(std::string_view markdown, std::u16string& out) {
     MarkdownTree tree = MarkdownTree::parse(markdown);

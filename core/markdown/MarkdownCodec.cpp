@@ -162,28 +162,6 @@ LineInfo classifyLine(std::u16string_view line) {
     return {BlockType::paragraph, 0, false, line.substr(indent.size()), indent};
 }
 
-// Content that the inline parser would give back unchanged as one plain text: nothing that
-// can start a block, no white space at its ends (a paragraph drops it) and no character with a
-// meaning inside a line. Such content skips the parser.
-bool isPlainContent(std::u16string_view content) {
-    char16_t first = content.front(), last = content.back();
-    if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
-    if (std::u16string_view(u"#>-+=|").find(first) != std::u16string_view::npos) return false;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        switch (content[i]) {
-            case u'\\': case u'`': case u'*': case u'_': case u'[': case u']': case u'<': case u'~':
-            case u'\r': case u'\n': case u'\0':
-                return false;
-            case u'&':
-                // Only an ampersand that can begin a character reference means anything.
-                if (MarkdownSyntax::beginsCharacterReference(content, i)) return false;
-                break;
-            default: break;
-        }
-    }
-    return true;
-}
-
 // The lines of a note, one at a time: CRLF, a lone CR and U+2029 each end a line, as U+000A
 // does; one line end at the very end of the text ends no further line, and an empty text is
 // one empty line. Each line is decoded on its own, so a long note is never held whole in
@@ -314,10 +292,7 @@ struct AttributedSink {
     void appendInline(const LineInfo& line, std::optional<std::string_view> ascii, const Attributes& block) {
         std::u16string_view content = line.content;
         if (content.empty()) return;
-        if (isPlainContent(content)) {
-            result.append(content, block);
-            return;
-        }
+        if (InlineMarkdownReader::appendTextAndCodeSpans(content, block, result)) return;
         std::string storage;
         std::string_view markdown = contentUtf8(line, ascii, storage);
         if (InlineMarkdownReader::append(markdown, block, result)) return;
@@ -342,10 +317,7 @@ struct AttributedSink {
 void appendInlinePlain(const LineInfo& line, std::optional<std::string_view> ascii, std::u16string& out) {
     std::u16string_view content = line.content;
     if (content.empty()) return;
-    if (isPlainContent(content)) {
-        out += content;
-        return;
-    }
+    if (InlineMarkdownReader::appendTextAndCodeSpansPlain(content, out)) return;
     std::string storage;
     std::string_view markdown = contentUtf8(line, ascii, storage);
     if (InlineMarkdownReader::appendPlain(markdown, out)) return;

@@ -1,5 +1,6 @@
 #include "core/notes/Note.h"
 
+#include <atomic>
 #include <optional>
 
 #include <unicode/uchar.h>
@@ -45,7 +46,21 @@ Note::Note(Uuid id, std::string markdown, std::string fallbackTitle)
     title = makeTitle(this->markdown, this->fallbackTitle);
 }
 
+Note::Note(Uuid id, std::string markdown, std::string fallbackTitle, std::optional<std::string> textTitle)
+    : id(id), markdown(std::move(markdown)), fallbackTitle(std::move(fallbackTitle)),
+      title(textTitle ? std::move(*textTitle) : this->fallbackTitle) {}
+
+std::uint64_t Note::nextRevision() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string Note::makeTitle(std::string_view markdown, std::string_view fallbackTitle) {
+    std::optional<std::string> fromText = textTitle(markdown);
+    return fromText ? std::move(*fromText) : std::string(fallbackTitle);
+}
+
+std::optional<std::string> Note::textTitle(std::string_view markdown) {
     std::size_t start = 0;
     while (start < markdown.size()) {
         // A line ends at a line feed that does not complete a CR LF pair.
@@ -66,7 +81,7 @@ std::string Note::makeTitle(std::string_view markdown, std::string_view fallback
         if (!cut) return utf8(text);
         return utf8(text.substr(0, *cut)) + "\u2026";
     }
-    return std::string(fallbackTitle);
+    return std::nullopt;
 }
 
 bool operator==(const Note& a, const Note& b) {

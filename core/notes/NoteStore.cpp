@@ -115,6 +115,7 @@ void NoteStore::load() {
         // The creation time of an unlisted file; one that cannot be read sorts first.
         std::pair<std::int64_t, std::uint32_t> date{std::numeric_limits<std::int64_t>::min(), 0};
         std::optional<std::string> text;  // none when unreadable
+        std::optional<std::string> title;  // the title the text gives, if any
     };
     std::unordered_map<Uuid, NoteFile> files;
     auto listed = files_.list(notesDirectory());
@@ -157,7 +158,10 @@ void NoteStore::load() {
         // never end. Anything else loads empty and is kept in the trash before it is replaced.
         FileSystem::Status status;
         auto read = files_.readWhole(file.path, maxNoteBytes, &status);
-        if (read && isValidUtf8(*read)) file.text = std::move(*read);
+        if (read && isValidUtf8(*read)) {
+            file.text = std::move(*read);
+            file.title = Note::textTitle(*file.text);
+        }
         if (file.listed) return;
         if (!read) {
             auto found = files_.status(file.path, true);
@@ -190,7 +194,8 @@ void NoteStore::load() {
         if (!file.canonical) legacyFiles_.emplace(id, file.path);
         auto title = index.fallbackTitles.find(id.string());
         notes.emplace_back(id, file.text ? std::move(*file.text) : std::string(),
-                           title != index.fallbackTitles.end() ? title->second : untitled(position + 1));
+                           title != index.fallbackTitles.end() ? title->second : untitled(position + 1),
+                           std::move(file.title));
     }
     setNotes(std::move(notes));
 
@@ -288,6 +293,7 @@ void NoteStore::update(const Uuid& id, std::string markdown) {
     if (found == notes_.end() || sameText(found->markdown, markdown)) return;
     found->title = Note::makeTitle(markdown, found->fallbackTitle);
     found->markdown = std::move(markdown);
+    found->revision = Note::nextRevision();
     notesChanged.send();
     dirtyNotes_.insert(id);
     scheduleSave(false);

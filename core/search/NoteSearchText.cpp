@@ -7,8 +7,9 @@
 
 namespace inkslate {
 
-void NoteSearchText::read(std::string_view markdown) {
+void NoteSearchText::read(const Note& note) {
     clear();
+    const std::string_view markdown = note.markdown;
     // Paragraphs are folded as they are read and kept one byte per unit for as long as every
     // unit fits, so a long note is never held twice. (Folding works character by character,
     // so each paragraph folded alone is exactly its part of the whole.)
@@ -50,6 +51,7 @@ void NoteSearchText::read(std::string_view markdown) {
     wideFolded_.shrink_to_fit();
     foldedEnds_.shrink_to_fit();
     sourceLength_ = markdown.size();
+    sourceRevision_ = note.revision;
     sourceDigest_ = TextDigest::of(markdown);
     read_ = true;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/notes/Note.h"
 #include "core/search/TextDigest.h"
 
 namespace inkslate {
@@ -17,16 +18,22 @@ namespace inkslate {
 // is then narrow.
 class NoteSearchText {
 public:
-    // Reads the plain paragraphs of markdown (as MarkdownCodec::plainParagraphs gives them),
-    // replacing whatever was held.
-    void read(std::string_view markdown);
+    // Reads the plain paragraphs of the note's Markdown (as MarkdownCodec::plainParagraphs
+    // gives them), replacing whatever was held.
+    void read(const Note& note);
     // Forgets what was read.
     void clear();
     bool isRead() const { return read_; }
-    // Whether this holds what reading this Markdown gives: its length and digest are those of
-    // the Markdown it was read from.
-    bool isReadFrom(std::string_view markdown) const {
-        return read_ && sourceLength_ == markdown.size() && sourceDigest_ == TextDigest::of(markdown);
+    // Whether this holds what reading the note's Markdown gives: it was read from the same
+    // revision of the note, or from Markdown of the same length and digest (a copy of the
+    // text under another revision, which is then remembered). Only a changed or new note
+    // costs a digest of its text.
+    bool isReadFrom(const Note& note) {
+        if (!read_ || sourceLength_ != note.markdown.size()) return false;
+        if (sourceRevision_ == note.revision) return true;
+        if (!(sourceDigest_ == TextDigest::of(note.markdown))) return false;
+        sourceRevision_ = note.revision;
+        return true;
     }
 
     std::size_t paragraphCount() const { return foldedEnds_.size(); }
@@ -44,6 +51,7 @@ private:
     bool read_ = false;
     bool narrow_ = false;
     std::size_t sourceLength_ = 0;
+    std::uint64_t sourceRevision_ = 0;  // no note has revision 0
     TextDigest sourceDigest_;
     std::string narrowFolded_;
     std::u16string wideFolded_;

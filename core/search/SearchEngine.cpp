@@ -315,14 +315,14 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     auto searchNote = [&](std::size_t p, NoteSearchText& scratch, std::vector<Candidate>& best) {
         const Note& note = notes[p];
         NoteSearchText& text = cache ? cache->text(p) : scratch;
-        if (!cache || !text.isReadFrom(note.markdown)) {
+        if (!cache || !text.isReadFrom(note)) {
             // Reading Markdown costs far more than scanning it: read only notes that can
             // match. One left unread is read by the first search that can find something in it.
             if (!noteMayContain(note.markdown, query.wide.terms)) {
                 text.clear();
                 return;
             }
-            text.read(note.markdown);
+            text.read(note);
         }
         searchText(text, p, query, limit, best);
     };

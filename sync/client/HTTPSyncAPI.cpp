@@ -24,15 +24,19 @@ constexpr const char* pullPageLimit = "200";
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 // Reads a 2xx answer as T. An Empty answer needs no bytes; anything undecodable is
-// invalidResponse, the decoder's own complaint is not passed on.
+// invalidResponse, the decoder's own complaint is not passed on. Addresses in the answer are
+// judged against the service's own (baseURL).
 template <typename T>
-SyncResult<T> decodeAnswer(const HttpResponse& response) {
+SyncResult<T> decodeAnswer(const HttpResponse& response, const QUrl& service = {}) {
     if constexpr (std::is_same_v<T, wire::Empty>) {
         if (response.body.isEmpty() || response.status == 204) return wire::Empty{};
     }
     const std::optional<nlohmann::json> value = json_fields::parseBody(response.body);
     if (!value) return std::unexpected(SyncError::invalidResponse());
-    auto decoded = T::decode(*value);
+    auto decoded = [&] {
+        if constexpr (requires { T::decode(*value, service); }) return T::decode(*value, service);
+        else return T::decode(*value);
+    }();
     if (!decoded) return std::unexpected(SyncError::invalidResponse());
     return std::move(*decoded);
 }
@@ -193,7 +197,7 @@ QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> HTTPSyncAPI::pushBatch(std
     }
     auto prepared = co_await send("POST", "api/sync/prepare", {}, prepare.encode(), cancel);
     if (!prepared) co_return std::unexpected(prepared.error());
-    auto uploads = decodeAnswer<wire::push::PrepareResponse>(*prepared);
+    auto uploads = decodeAnswer<wire::push::PrepareResponse>(*prepared, baseURL_);
     if (!uploads) co_return std::unexpected(uploads.error());
 
     std::map<Uuid, QByteArray> bytesById;
@@ -243,7 +247,7 @@ QCoro::Task<SyncResult<PullPage>> HTTPSyncAPI::pullPage(std::int64_t since, Canc
     QueryItems query{{"since", std::to_string(since)}, {"limit", std::string(pullPageLimit)}};
     auto answer = co_await send("GET", "api/sync/pull", std::move(query), std::nullopt, cancel);
     if (!answer) co_return std::unexpected(answer.error());
-    auto response = decodeAnswer<wire::pull::Response>(*answer);
+    auto response = decodeAnswer<wire::pull::Response>(*answer, baseURL_);
     if (!response) co_return std::unexpected(response.error());
 
     auto downloads = co_await concurrentMap(
@@ -273,7 +277,7 @@ QCoro::Task<SyncResult<void>> HTTPSyncAPI::uploadAssets(std::vector<AssetUpload>
         prepare.assets.push_back({asset.sha256, static_cast<std::int64_t>(asset.data.size()), asset.contentType});
     auto answer = co_await send("POST", "api/assets/prepare", {}, prepare.encode(), cancel);
     if (!answer) co_return std::unexpected(answer.error());
-    auto uploads = decodeAnswer<wire::assets::PrepareResponse>(*answer);
+    auto uploads = decodeAnswer<wire::assets::PrepareResponse>(*answer, baseURL_);
     if (!uploads) co_return std::unexpected(uploads.error());
     if (uploads->uploads.empty()) co_return SyncResult<void>{};
 
@@ -318,7 +322,7 @@ QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> HTTPSyncAPI::download
                            hashes.begin() + static_cast<std::ptrdiff_t>(end));
         auto answer = co_await send("POST", "api/assets/download-urls", {}, body.encode(), cancel);
         if (!answer) co_return std::unexpected(answer.error());
-        auto addresses = decodeAnswer<wire::download::Response>(*answer);
+        auto addresses = decodeAnswer<wire::download::Response>(*answer, baseURL_);
         if (!addresses) co_return std::unexpected(addresses.error());
 
         auto downloads = co_await concurrentMap(

@@ -1,7 +1,10 @@
 #include "sync/client/HttpExchange.h"
 
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 #include "sync/client/HeaderField.h"
 
@@ -106,14 +109,74 @@ void HttpExchange::start() {
     });
 
     idle_.start(static_cast<int>(request_.timeout.count()));
+    // Never Qt's own proxy handling: a proxy is reached through our tunnel, with our bounds.
+    socket->setProxy(QNetworkProxy::NoProxy);
     const QString host = request_.url.host(QUrl::FullyDecoded);
-    if (secure) {
+    if (const std::optional<HttpProxy> proxy = HttpProxy::forTarget(request_.url)) {
+        QObject::connect(socket, &QAbstractSocket::connected, &resumer_, [this, proxy = *proxy] { openTunnel(proxy); });
+        if (secure) {
+            QObject::connect(static_cast<QSslSocket*>(socket), &QSslSocket::encrypted, &resumer_,
+                             [this] { sendRequest(); });
+        }
+        socket->connectToHost(proxy->host, proxy->port);
+    } else if (secure) {
         auto* tls = static_cast<QSslSocket*>(socket);
         QObject::connect(tls, &QSslSocket::encrypted, &resumer_, [this] { sendRequest(); });
         tls->connectToHostEncrypted(host, static_cast<quint16>(request_.url.port(443)));
     } else {
         QObject::connect(socket, &QAbstractSocket::connected, &resumer_, [this] { sendRequest(); });
         socket->connectToHost(host, static_cast<quint16>(request_.url.port(80)));
+    }
+}
+
+void HttpExchange::openTunnel(const HttpProxy& proxy) {
+    if (result_) return;
+    idle_.start();
+    tunnelling_ = true;
+    QByteArray host = request_.url.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':')) host = '[' + host + ']';
+    const QByteArray authority = host + ':' + QByteArray::number(request_.url.port(isHttps(request_.url) ? 443 : 80));
+    QByteArray head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (!proxy.authorization.isEmpty()) head += "Proxy-Authorization: " + proxy.authorization + "\r\n";
+    socket_->write(head + "\r\n");
+}
+
+void HttpExchange::readTunnelAnswer() {
+    while (!result_ && tunnelling_ && socket_->bytesAvailable() > 0) {
+        const qint64 room = qint64(HttpResponseParser::maxHeadBytes) + 1 - tunnelAnswer_.size();
+        tunnelAnswer_ += socket_->read(std::max<qint64>(room, 1));
+        const qsizetype end = tunnelAnswer_.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (std::size_t(tunnelAnswer_.size()) > HttpResponseParser::maxHeadBytes)
+                finish(std::unexpected(TransportError::malformed("The proxy's answer is too large.")));
+            continue;
+        }
+        // TLS speaks first through the tunnel: a proxy that sends more has not opened one.
+        if (end + 4 != tunnelAnswer_.size() || socket_->bytesAvailable() > 0) {
+            finish(std::unexpected(TransportError::malformed("The proxy sent bytes before the tunnel opened.")));
+            return;
+        }
+        HttpResponseParser head(0, false);
+        head.feed(tunnelAnswer_);
+        if (head.state() != HttpResponseParser::State::complete) {
+            finish(std::unexpected(TransportError::malformed("The proxy's answer is malformed.")));
+            return;
+        }
+        const int status = head.status();
+        if (status / 100 != 2) {
+            const auto code = status == 407 ? QNetworkReply::ProxyAuthenticationRequiredError
+                                            : QNetworkReply::ProxyConnectionRefusedError;
+            finish(std::unexpected(
+                TransportError{code, "The proxy refused the connection (status " + std::to_string(status) + ")."}));
+            return;
+        }
+        tunnelling_ = false;
+        tunnelAnswer_.clear();
+        // Only https goes through a proxy. The certificate must name the host we asked for,
+        // not the proxy we connected to.
+        auto* tls = static_cast<QSslSocket*>(socket_.get());
+        tls->setPeerVerifyName(request_.url.host(QUrl::FullyDecoded));
+        tls->startClientEncryption();
     }
 }
 
@@ -138,6 +201,10 @@ void HttpExchange::sendRequest() {
 void HttpExchange::readAvailable() {
     if (result_) return;
     idle_.start();
+    if (tunnelling_) {
+        readTunnelAnswer();
+        return;
+    }
     while (!result_ && socket_->bytesAvailable() > 0) {
         const QByteArray piece = socket_->read(readPiece);
         if (piece.isEmpty()) break;
@@ -150,6 +217,11 @@ void HttpExchange::connectionEnded() {
     if (result_) return;
     readAvailable();
     if (result_) return;
+    if (tunnelling_) {
+        finish(std::unexpected(
+            TransportError{QNetworkReply::ProxyConnectionClosedError, "The proxy closed the connection."}));
+        return;
+    }
     parser_.finish();
     settle();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "sync/client/HttpProxy.h"
 #include "sync/client/HttpRequest.h"
 #include "sync/client/HttpResponse.h"
 #include "sync/client/HttpResponseParser.h"
@@ -22,8 +23,9 @@ namespace inkslate {
 // One request and its answer over a connection of its own (closed afterwards): writes the
 // request with exactly the given fields plus Host, Content-Length, Accept-Encoding identity
 // and Connection close, and reads the answer strictly, within a byte bound and an idle
-// time-out that restarts whenever bytes move. Follows no redirect. Main thread only; the
-// exchange must outlive run().
+// time-out that restarts whenever bytes move. Follows no redirect. Goes through the proxy the
+// environment names (HttpProxy) by a CONNECT tunnel, with TLS and its checks end to end.
+// Main thread only; the exchange must outlive run().
 class HttpExchange {
 public:
     HttpExchange(HttpRequest request, std::int64_t maxResponseBytes);
@@ -40,6 +42,9 @@ private:
     struct Completion;
 
     void start();
+    void openTunnel(const HttpProxy& proxy);
+    // Reads the proxy's answer to CONNECT, then starts TLS through the tunnel.
+    void readTunnelAnswer();
     void sendRequest();
     void readAvailable();
     void connectionEnded();
@@ -51,6 +56,8 @@ private:
     std::int64_t maxResponseBytes_;
     HttpResponseParser parser_;
     std::unique_ptr<QTcpSocket> socket_;
+    bool tunnelling_ = false;  // waiting for the proxy's answer to CONNECT
+    QByteArray tunnelAnswer_;
     QTimer idle_;
     QObject resumer_;
     std::optional<std::expected<HttpResponse, TransportError>> result_;

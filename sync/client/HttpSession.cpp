@@ -18,14 +18,6 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-    const auto defaultPort = [](const QUrl& url) {
-        return url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
-    };
-    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
-           a.port(defaultPort(a)) == b.port(defaultPort(b));
-}
-
 // The request that follows a redirect: 303, and 301 or 302 after a POST, turn into a GET
 // without body, as browsers do; 307 and 308 repeat the request as it was.
 void redirect(HttpRequest& request, int status, QUrl target) {
@@ -45,6 +37,14 @@ void redirect(HttpRequest& request, int status, QUrl target) {
 HttpSession::HttpSession() : HttpSession(Options{}) {}
 
 HttpSession::HttpSession(Options options) : options_(options) {}
+
+bool HttpSession::isSameOrigin(const QUrl& a, const QUrl& b) {
+    const auto defaultPort = [](const QUrl& url) {
+        return url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+    };
+    return a.isValid() && b.isValid() && !a.host().isEmpty() && a.scheme().toLower() == b.scheme().toLower() &&
+           a.host().toLower() == b.host().toLower() && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
 
 bool HttpSession::isAllowedAddress(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;
@@ -105,7 +105,7 @@ QCoro::Task<std::expected<HttpResponse, TransportError>> HttpSession::perform(Ht
         // Without a target the status itself is the answer.
         if (!location) break;
         const QUrl target = request.url.resolved(QUrl::fromEncoded(*location));
-        if (!target.isValid() || !sameOrigin(request.url, target)) {
+        if (!target.isValid() || !isSameOrigin(request.url, target)) {
             result = std::unexpected(
                 TransportError{QNetworkReply::InsecureRedirectError, "The answer redirected to another host."});
             break;

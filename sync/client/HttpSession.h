@@ -52,6 +52,8 @@ public:
 
     // Whether requests may go to this address: https, or plain http to a loopback host.
     static bool isAllowedAddress(const QUrl& url);
+    // Same scheme, host and port (the scheme's default port when none is given).
+    static bool isSameOrigin(const QUrl& a, const QUrl& b);
 
     std::int64_t maxResponseBytes() const { return options_.maxResponseBytes; }
 

@@ -84,9 +84,18 @@ Uuid JsonReader::uuid(const nlohmann::json& value) {
 QUrl JsonReader::address(const nlohmann::json& value) {
     QUrl url(QString::fromStdString(string(value)), QUrl::StrictMode);
     // Presigned addresses come from the service: never let one name a file or another scheme,
-    // nor send bytes in the clear to a remote host.
-    if (HttpSession::isAllowedAddress(url)) return url;
+    // nor send bytes in the clear, nor aim our requests at another program on this computer.
+    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (HttpSession::isAllowedAddress(url) && (https || HttpSession::isSameOrigin(url, service_))) return url;
     fail("not a usable address");
+    return {};
+}
+
+std::string JsonReader::docID(const nlohmann::json& value) {
+    std::string text = string(value);
+    if (text == "workspace") return text;
+    if (auto id = Uuid::parse(text); id && id->string() == text) return text;
+    fail("not a document identifier");
     return {};
 }
 

@@ -20,6 +20,10 @@ namespace inkslate {
 // asks at the end whether everything was read.
 class JsonReader {
 public:
+    JsonReader() = default;
+    // service: the sync service's own address, the one origin plain http is allowed to.
+    explicit JsonReader(QUrl service) : service_(std::move(service)) {}
+
     const nlohmann::json& object(const nlohmann::json& value);
     // An array; a stand-in empty array otherwise, so loops over it simply do nothing.
     const nlohmann::json& array(const nlohmann::json& value);
@@ -32,8 +36,12 @@ public:
     bool boolean(const nlohmann::json& value);
     // The canonical 36-character hyphenated form, either letter case.
     Uuid uuid(const nlohmann::json& value);
-    // A transfer address the client may use: https, or plain http to a loopback host.
+    // A transfer address the client may use: https, or plain http to the service's own
+    // origin (scheme, host and port) and nowhere else.
     QUrl address(const nlohmann::json& value);
+    // A document identifier: "workspace" or a UUID in canonical upper-case text. It names
+    // files on this computer, so nothing else is taken.
+    std::string docID(const nlohmann::json& value);
     std::map<std::string, std::string> stringMap(const nlohmann::json& value);
     // Header fields to send as given: names that are HTTP tokens, values without CR, LF or NUL.
     std::map<std::string, std::string> headerFields(const nlohmann::json& value);
@@ -54,6 +62,7 @@ public:
     }
 
 private:
+    QUrl service_;
     std::optional<std::string> failure_;
 };
 

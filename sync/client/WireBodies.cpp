@@ -66,8 +66,8 @@ ordered CommitBody::encode() const {
 
 namespace push {
 
-std::expected<PrepareResponse, std::string> PrepareResponse::decode(const nlohmann::json& value) {
-    JsonReader reader;
+std::expected<PrepareResponse, std::string> PrepareResponse::decode(const nlohmann::json& value, const QUrl& service) {
+    JsonReader reader(service);
     PrepareResponse response;
     for (const auto& entry : reader.array(reader.required(value, "uploads"))) {
         response.uploads.push_back({reader.uuid(reader.required(entry, "clientChunkId")),
@@ -91,13 +91,13 @@ std::expected<CommitResponse, std::string> CommitResponse::decode(const nlohmann
 
 namespace pull {
 
-std::expected<Response, std::string> Response::decode(const nlohmann::json& value) {
-    JsonReader reader;
+std::expected<Response, std::string> Response::decode(const nlohmann::json& value, const QUrl& service) {
+    JsonReader reader(service);
     Response response;
     for (const auto& entry : reader.array(reader.required(value, "chunks"))) {
         Chunk chunk;
         chunk.seq = reader.int64(reader.required(entry, "seq"));
-        chunk.docId = reader.string(reader.required(entry, "docId"));
+        chunk.docId = reader.docID(reader.required(entry, "docId"));
         chunk.docType = reader.string(reader.required(entry, "docType"));
         chunk.isSnapshot = reader.boolean(reader.required(entry, "isSnapshot"));
         chunk.sha256 = reader.string(reader.required(entry, "sha256"));
@@ -127,8 +127,8 @@ ordered Body::encode() const {
     return ordered{{"assets", std::move(list)}};
 }
 
-std::expected<PrepareResponse, std::string> PrepareResponse::decode(const nlohmann::json& value) {
-    JsonReader reader;
+std::expected<PrepareResponse, std::string> PrepareResponse::decode(const nlohmann::json& value, const QUrl& service) {
+    JsonReader reader(service);
     PrepareResponse response;
     for (const auto& entry : reader.array(reader.required(value, "uploads"))) {
         response.uploads.push_back({reader.string(reader.required(entry, "sha256")),
@@ -157,8 +157,8 @@ ordered Body::encode() const {
     return ordered{{"hashes", std::move(list)}};
 }
 
-std::expected<Response, std::string> Response::decode(const nlohmann::json& value) {
-    JsonReader reader;
+std::expected<Response, std::string> Response::decode(const nlohmann::json& value, const QUrl& service) {
+    JsonReader reader(service);
     Response response;
     for (const auto& [digest, address] : reader.object(reader.required(value, "urls")).items()) {
         response.urls.emplace_back(digest, reader.address(address));

@@ -16,7 +16,9 @@
 
 // The JSON bodies of the sync service: requests are only encoded (keys in this order,
 // optional fields left out when absent), answers only decoded (missing or null required keys
-// and wrong types fail with what was wrong; unknown keys are ignored).
+// and wrong types fail with what was wrong; unknown keys are ignored). Answers that carry
+// transfer addresses are decoded against the service's own address: plain http is allowed
+// to that origin only.
 namespace inkslate::wire {
 
 // No fields: encodes as {} and accepts any JSON value.
@@ -87,7 +89,7 @@ struct Upload {
 };
 struct PrepareResponse {
     std::vector<Upload> uploads;
-    static std::expected<PrepareResponse, std::string> decode(const nlohmann::json& value);
+    static std::expected<PrepareResponse, std::string> decode(const nlohmann::json& value, const QUrl& service = {});
 };
 struct Result {
     Uuid clientChunkId;
@@ -112,7 +114,7 @@ struct Response {
     std::vector<Chunk> chunks;
     std::int64_t latestSeq = 0;
     bool hasMore = false;
-    static std::expected<Response, std::string> decode(const nlohmann::json& value);
+    static std::expected<Response, std::string> decode(const nlohmann::json& value, const QUrl& service = {});
 };
 }  // namespace pull
 
@@ -136,7 +138,7 @@ struct Upload {
 };
 struct PrepareResponse {
     std::vector<Upload> uploads;
-    static std::expected<PrepareResponse, std::string> decode(const nlohmann::json& value);
+    static std::expected<PrepareResponse, std::string> decode(const nlohmann::json& value, const QUrl& service = {});
 };
 struct CommitResponse {
     std::vector<std::string> committed;
@@ -152,7 +154,7 @@ struct Body {
 struct Response {
     // Digest to presigned address, in the order of the answer's keys.
     std::vector<std::pair<std::string, QUrl>> urls;
-    static std::expected<Response, std::string> decode(const nlohmann::json& value);
+    static std::expected<Response, std::string> decode(const nlohmann::json& value, const QUrl& service = {});
 };
 }  // namespace download
 

@@ -50,7 +50,8 @@ void RecordingSyncEngine::fireUnauthorized() {
 
 std::optional<SyncResult<PullPage>> RecordingSyncEngine::waitForPull() {
     if (!pull_) return std::nullopt;
-    QDeadlineTimer deadline(10'000);
+    // Generous: a loaded machine is slower, never failing.
+    QDeadlineTimer deadline(60'000);
     while (!pull_->result && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }

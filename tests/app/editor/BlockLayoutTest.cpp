@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -21,11 +23,15 @@ struct Document {
     BlockLayout* layout;
 
     explicit Document(const std::vector<std::pair<std::u16string, BlockInfo>>& paragraphs) {
+        AttributedString text;
+        for (const auto& [chars, block] : paragraphs) text.append(chars, block.attributes());
+        load(text);
+    }
+    explicit Document(const AttributedString& text) { load(text); }
+    void load(const AttributedString& text) {
         layout = new BlockLayout(&document);
         document.setDocumentLayout(layout);
         document.setPageSize(QSizeF(616, -1));  // a 600-wide column inside 8 + 8
-        AttributedString text;
-        for (const auto& [chars, block] : paragraphs) text.append(chars, block.attributes());
         storage.setAttributedString(text);
     }
     QTextBlock block(int n) const { return document.findBlockByNumber(n); }
@@ -172,4 +178,41 @@ TEST(BlockLayout, WaitingParagraphsAreLaidOutWhenAskedForOrInIdleTime) {
     EXPECT_FALSE(lazy.layout->hasPendingLayout());
     EXPECT_EQ(lazy.layout->documentSize(), exact.layout->documentSize());
     EXPECT_EQ(lazy.layout->blockBoundingRect(lazy.block(599)), exact.layout->blockBoundingRect(exact.block(599)));
+}
+
+// Random edits anywhere, among the paragraphs still waiting too, that keep or change the
+// number of paragraphs and their heights, and undo: every paragraph ends up where a fresh
+// layout of the same text puts it.
+TEST(BlockLayout, EditsLeaveEveryParagraphWhereAFreshLayoutPutsIt) {
+    std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
+    for (int i = 0; i < 600; ++i) {
+        std::u16string words(static_cast<std::size_t>(20 + (i * 37) % 300), u'w');
+        for (std::size_t k = 7; k < words.size(); k += 8) words[k] = u' ';
+        paragraphs.emplace_back(words + u"\n", BlockInfo(i % 7 == 0 ? BlockType::heading2 : BlockType::paragraph));
+    }
+    Document d(paragraphs);
+    std::mt19937 random(3);
+    for (int round = 0; round < 6; ++round) {
+        for (int step = 0; step < 40; ++step) {
+            QTextCursor cursor(&d.document);
+            cursor.setPosition(static_cast<int>(random() % static_cast<unsigned>(d.document.characterCount())));
+            switch (random() % 5) {
+                case 0: cursor.insertText(QStringLiteral("x")); break;
+                case 1: cursor.insertBlock(); break;
+                case 2:
+                    cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, static_cast<int>(random() % 60));
+                    cursor.removeSelectedText();
+                    break;
+                case 3: cursor.insertText(QString(static_cast<int>(random() % 200), QLatin1Char('w'))); break;
+                case 4: d.document.undo(); break;
+            }
+        }
+        Document fresh(d.storage.attributedString());
+        fresh.layout->completeLayout();
+        ASSERT_EQ(d.document.blockCount(), fresh.document.blockCount());
+        for (int i = 0; i < d.document.blockCount(); ++i)
+            ASSERT_EQ(d.layout->blockBoundingRect(d.block(i)), fresh.layout->blockBoundingRect(fresh.block(i))) << "round " << round << " paragraph " << i;
+        EXPECT_EQ(d.layout->documentSize(), fresh.layout->documentSize());
+        EXPECT_FALSE(d.layout->hasPendingLayout());
+    }
 }

@@ -22,6 +22,7 @@
 #include "app/editor/FindBar.h"
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/ImageCache.h"
+#include "app/editor/ImageObjectHandler.h"
 #include "app/editor/NoteTextView.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
@@ -38,6 +39,21 @@ constexpr char everyBlock[] =
     "line<br>break\n"
     "- bullet\n  - nested\n1. one\n2. two\n- [ ] todo\n- [x] done\n> quote\n```swift\nlet x = 1\n```\n---\n"
     "![alt](assets/pic.png)\n";
+
+// The images as a walk over the whole document finds them: what the view keeps in step.
+std::vector<std::pair<int, const ImageAttachment*>> imagesScanned(QTextDocument& document) {
+    std::vector<std::pair<int, const ImageAttachment*>> found;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const ImageAttachment* image = ImageObjectHandler::attachment(it.fragment().charFormat());
+            const QString text = it.fragment().text();
+            for (int i = 0; image && i < text.size(); ++i) {
+                if (text[i] == QChar(0xFFFC)) found.emplace_back(it.fragment().position() + i, image);
+            }
+        }
+    }
+    return found;
+}
 
 class NoteTextViewTest : public ::testing::Test {
 protected:
@@ -435,7 +451,8 @@ TEST_F(NoteTextViewTest, UndoOfAPasteTheViewFixesUpRestoresTheText) {
 // Random edits of every kind the view fixes up afterwards (pastes across paragraphs, typing
 // over images and rules, pastes at the start of list items, block commands): undoing each edit
 // gives back exactly the Markdown before it and redoing it the Markdown after it, and the whole
-// history walks back and forth through the same texts.
+// history walks back and forth through the same texts. The images the view keeps in step are
+// those in the text after every edit, undo and redo.
 TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) {
     const char* pastes[] = {"X\nY", "", "plain", "- item\n# head\n", "a\n\nb", "\n"};
     const char* keys = "ab \n";
@@ -484,6 +501,7 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
                 case 7: below(2) ? view.indentListItems(std::nullopt) : view.toggleChecked(at, std::nullopt); break;
             }
             const std::string after = markdown();
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "seed " << seed << " step " << step;
             const int added = view.undoStack().index() - index;
             ASSERT_GE(added, 0);
             if (added == 0) {
@@ -494,8 +512,10 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
             }
             for (int i = 0; i < added; ++i) view.undoStack().undo();
             ASSERT_EQ(markdown(), before) << "seed " << seed << " step " << step;
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "undo, seed " << seed << " step " << step;
             for (int i = 0; i < added; ++i) view.undoStack().redo();
             ASSERT_EQ(markdown(), after) << "seed " << seed << " step " << step;
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "redo, seed " << seed << " step " << step;
             history.resize(static_cast<std::size_t>(index) + 1);
             for (int i = 1; i < added; ++i) history.emplace_back();  // inner steps of one edit
             history.push_back(after);
@@ -514,6 +534,13 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
             view.undoStack().redo();
             check("redo");
         }
+        ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "seed " << seed;
+        // Reloading changed paragraphs in place brings images in and takes others out.
+        view.reload("# Title\n![d](assets/d.png) and ![e](assets/e.png)\n" + markdown().substr(markdown().find('\n') + 1) +
+                    "last ![f](assets/f.png)\n");
+        ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "reload, seed " << seed;
+        view.reload(std::string_view("no images at all\n"));
+        EXPECT_TRUE(view.images().empty());
     }
 }
 

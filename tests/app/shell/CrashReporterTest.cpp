@@ -141,6 +141,26 @@ TEST_F(CrashReporterTest, KeepsReportsTheServiceMayTakeLaterAndDropsTheRest) {
     EXPECT_TRUE(fs::exists(folder.path().toStdString() + "/private.txt"));
 }
 
+TEST_F(CrashReporterTest, ALinkInPlaceOfTheFolderIsNeverFollowed) {
+    // Another program replaced the folder with a link to files of the user's.
+    const fs::path target = fs::path(folder.path().toStdString()) / "documents";
+    fs::create_directory(target);
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(target / "settings.json") << R"({"theme":"dark"})";
+    fs::create_directory_symlink(target, reports());
+    server.answers["/api/42/crash-reports/"] = {202, ""};
+
+    EXPECT_FALSE(CrashReporter::writeReport(reports(), "1.2", std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_EQ(sendPending(), 0);
+    EXPECT_TRUE(fs::exists(target / "settings.json"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
+    EXPECT_TRUE(server.received.empty());
+}
+
 TEST_F(CrashReporterTest, SendsAFewPerLaunchAndKeepsABoundedNumber) {
     for (std::size_t i = 0; i < CrashReporter::maxStored + 3; ++i) write(std::make_exception_ptr(i));
     server.answers["/api/42/crash-reports/"] = {200, ""};

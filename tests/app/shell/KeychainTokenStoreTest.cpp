@@ -4,12 +4,17 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <iterator>
 
 #include "app/shell/KeychainTokenStore.h"
+#include "platform/Log.h"
 #include "platform/SecretStore.h"
 
 using namespace inkslate;
@@ -97,6 +102,93 @@ TEST_F(KeychainTokenStoreTest, AnUnreadableItemLoadsAsNothingAndIsReplaced) {
         EXPECT_EQ(labelsFor(store.account()).size(), 1u);
     }
     store.remove();
+}
+
+namespace {
+
+// The process that owns the Secret Service's name on the session bus.
+pid_t secretServiceProcess() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_error_free(error);
+        return 0;
+    }
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error);
+    g_object_unref(bus);
+    if (!answer) {
+        g_error_free(error);
+        return 0;
+    }
+    guint32 pid = 0;
+    g_variant_get(answer, "(u)", &pid);
+    g_variant_unref(answer);
+    return static_cast<pid_t>(pid);
+}
+
+bool logged(const CapturingLogSink& sink, const std::string& text) {
+    const auto records = sink.records();
+    return std::any_of(records.begin(), records.end(),
+                       [&](const LogRecord& record) { return record.message.find(text) != std::string::npos; });
+}
+
+// Each runs on its own private bus (a ctest entry of its own), since it stops or locks the
+// keyring it is given.
+class KeychainTokenStoreUnansweredTest : public KeychainTokenStoreTest {};
+class KeychainTokenStoreLockedTest : public KeychainTokenStoreTest {};
+
+}  // namespace
+
+TEST_F(KeychainTokenStoreUnansweredTest, AServiceThatNeverAnswersCostsOnlyTheTimeOut) {
+    auto session = sessionOf("token-5", "fay@example.com");
+    ASSERT_TRUE(store.save(session).has_value());
+    const pid_t daemon = secretServiceProcess();
+    ASSERT_GT(daemon, 0);
+    auto logs = std::make_shared<CapturingLogSink>();
+    auto previous = Log::setSink(logs);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto loaded = store.load();
+    const auto saved = store.save(session);
+    store.remove();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::kill(daemon, SIGCONT);
+    Log::setSink(previous);
+
+    EXPECT_EQ(loaded, std::nullopt);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().errorDescription(), "The Secret Service did not answer in time");
+    EXPECT_TRUE(logged(*logs, "did not answer in time"));
+    // Three calls, each cut off at the time-out rather than at the bus's own 25 seconds.
+    EXPECT_LT(waited, 3 * SecretStore::timeout + std::chrono::seconds(20));
+    for (const auto& record : logs->records()) EXPECT_EQ(record.message.find("token-5"), std::string::npos);
+}
+
+TEST_F(KeychainTokenStoreLockedTest, ALockedKeyringIsLoggedAsLockedNotAsNoSession) {
+    ASSERT_TRUE(store.save(sessionOf("token-6", "gus@example.com")).has_value());
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_NE(service, nullptr);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr);
+    GList* objects = g_list_append(nullptr, collection);
+    const gint lockedCount = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    ASSERT_EQ(lockedCount, 1) << (error ? error->message : "");
+
+    auto logs = std::make_shared<CapturingLogSink>();
+    auto previous = Log::setSink(logs);
+    EXPECT_EQ(store.load(), std::nullopt);
+    Log::setSink(previous);
+    EXPECT_TRUE(logged(*logs, "The keyring is locked"));
+    EXPECT_FALSE(logged(*logs, "No stored sync session"));
+    EXPECT_FALSE(logged(*logs, "token-6"));
 }
 
 TEST(KeychainErrorTest, DescribesTheServiceMessageElseTheCode) {

@@ -11,9 +11,11 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/shell/SyncController.h"
+#include "platform/Log.h"
 #include "platform/VirtualScheduler.h"
 #include "sync/client/GoogleOAuthError.h"
 #include "sync/client/HttpSession.h"
@@ -37,7 +39,7 @@ bool waitUntil(const std::function<bool()>& condition) {
 }
 
 // What the user does in the browser when the authorisation address opens.
-enum class Browser { approve, deny, wrongState, fails, abandon, stays };
+enum class Browser { approve, deny, fails, abandon, stays };
 
 class SyncControllerTest : public ::testing::Test {
 protected:
@@ -107,15 +109,6 @@ protected:
             case Browser::deny:
                 authenticator->handleRedirect(QUrl(QString::fromStdString(google.deny(address))));
                 break;
-            case Browser::wrongState: {
-                QUrl redirect(QString::fromStdString(google.approve(address, identity)));
-                QUrlQuery query(redirect);
-                query.removeQueryItem("state");
-                query.addQueryItem("state", "not-this-attempt");
-                redirect.setQuery(query);
-                authenticator->handleRedirect(redirect);
-                break;
-            }
             case Browser::abandon:
                 authenticator->cancel();
                 break;
@@ -188,7 +181,6 @@ TEST_F(SyncControllerTest, AFailedSignInShowsWhyAndLeavesEverythingSignedOut) {
     };
     const Case cases[] = {
         {"denied", Browser::deny, {}, GoogleOAuthError::denied("access_denied").errorDescription()},
-        {"state mismatch", Browser::wrongState, {}, GoogleOAuthError::stateMismatch().errorDescription()},
         {"token error with 400", Browser::approve,
          [this] { google.failNextTokenRequest(400, R"({"error":"invalid_grant"})"); },
          GoogleOAuthError::denied("invalid_grant").errorDescription()},
@@ -352,7 +344,27 @@ TEST_F(SyncControllerTest, ARedirectIsTakenOnlyOnTheCallbackSchemeWhileASignInWa
     EXPECT_FALSE(controller->handleRedirect(QUrl("https://example.com/oauth2redirect?code=other&state=other")));
     EXPECT_TRUE(controller->isSigningIn());
 
+    // A forged redirect on the scheme (another program, a web page) does not end the sign-in:
+    // a wrong state, no state, or the right state only as a second item.
     const QUrl redirect(QString::fromStdString(google.approve(openedAddress, identity)));
+    const QString state = QUrlQuery(QUrl(QString::fromStdString(openedAddress))).queryItemValue("state");
+    auto logs = std::make_shared<CapturingLogSink>();
+    auto previousSink = Log::setSink(logs);
+    for (const QString& query : {QStringLiteral("code=forged&state=not-this-attempt"), QStringLiteral("code=forged"),
+                                 QStringLiteral("error=access_denied&state=x&state=") + state}) {
+        QUrl forged(scheme + ":/oauth2redirect");
+        forged.setQuery(query);
+        EXPECT_FALSE(controller->handleRedirect(forged)) << query.toStdString();
+        EXPECT_TRUE(controller->isSigningIn());
+        EXPECT_TRUE(authenticator->isAuthorizing());
+    }
+    Log::setSink(previousSink);
+    const auto records = logs->records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const LogRecord& record) { return record.message.find("Ignored a sign-in redirect") == 0; }),
+              3);
+    for (const auto& record : records) EXPECT_EQ(record.message.find("forged"), std::string::npos) << record.message;
+
     EXPECT_TRUE(controller->handleRedirect(redirect));
     QCoro::waitFor(std::move(running));
     EXPECT_TRUE(controller->account().has_value());

@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 using namespace test;
 
 constexpr const char* clientID = "1234-abc.apps.googleusercontent.com";
+// How long any one step may take before the test gives up: far beyond what it needs, so that
+// a loaded two-core machine is slower but never fails.
+constexpr int patienceMs = 60'000;
 
 // The whole sign-in as a user meets it: this process is the running Inkslate (its instance
 // socket and its sync controller, the session going to the Secret Service), the test plays
@@ -97,7 +100,7 @@ protected:
         browserLaunch->setProcessEnvironment(environment);
         // Should the hand-off go wrong, the sign-in ends instead of waiting for good.
         QObject::connect(browserLaunch.get(), &QProcess::finished, authenticator, [this] {
-            QTimer::singleShot(10'000, authenticator, [this] { authenticator->cancel(); });
+            QTimer::singleShot(patienceMs, authenticator, [this] { authenticator->cancel(); });
         });
         QObject::connect(browserLaunch.get(), &QProcess::errorOccurred, authenticator,
                          [this] { authenticator->cancel(); });
@@ -137,7 +140,9 @@ TEST_F(SyncSignInExecutableTest, TheBrowsersRedirectReachesTheRunningInstanceAnd
     for (const auto& record : logs->records()) EXPECT_EQ(record.message.find(code), std::string::npos);
 
     ASSERT_TRUE(browserLaunch);
-    ASSERT_TRUE(browserLaunch->waitForFinished(10'000));
+    // The launch may well have ended while the sign-in went on (waitForFinished answers false
+    // for a process that already has).
+    ASSERT_TRUE(browserLaunch->state() == QProcess::NotRunning || browserLaunch->waitForFinished(patienceMs));
     EXPECT_EQ(browserLaunch->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(browserLaunch->exitCode(), 0);
     // The executable handed the address over: it said nothing of the code.

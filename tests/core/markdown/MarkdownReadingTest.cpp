@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "core/markdown/BlockInfo.h"
+#include "core/markdown/InlineMarkdownReader.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "platform/IcuRegex.h"
+#include "platform/Utf.h"
 #include "tests/core/markdown/CodecTestSupport.h"
 
 using namespace inkslate;
@@ -118,6 +120,33 @@ TEST(MarkdownReading, InlineStyles) {
         {"a\\*b &amp; &copy; &#35;", "paragraph:a*b & © #\n"},
     };
     expectReads(cases, std::size(cases));
+}
+
+// Content of plain text and code spans is read without the parser, exactly as the parser
+// reads it: random lines of backtick runs, spaces, letters, ampersands and digits, wherever
+// the quick reading takes them (and it takes most).
+TEST(MarkdownReading, TextAndCodeSpansReadAsTheParserReadsThem) {
+    const char16_t* pieces[] = {u"`", u"``", u"```", u" ", u"  ", u"a", u"b c", u"&amp;", u"&", u"\u00e9",
+                                u"\t", u"!", u"1", u"#", u"\U0001F600", u"\u00a0", u"|", u"-"};
+    const Attributes base = BlockInfo(BlockType::bullet).attributes();
+    std::mt19937 random(11);
+    int quick = 0;
+    for (int line = 0; line < 20000; ++line) {
+        std::u16string content;
+        for (auto count = 1 + random() % 12; count > 0; --count) content += pieces[random() % std::size(pieces)];
+        AttributedString read;
+        if (!InlineMarkdownReader::appendTextAndCodeSpans(content, base, read)) continue;
+        ++quick;
+        AttributedString parsed;
+        ASSERT_TRUE(InlineMarkdownReader::append(utf8(content), base, parsed)) << utf8(content);
+        ASSERT_EQ(describe(read), describe(parsed)) << utf8(content);
+        ASSERT_TRUE(read == parsed) << utf8(content);
+        std::u16string plain, parsedPlain;
+        ASSERT_TRUE(InlineMarkdownReader::appendTextAndCodeSpansPlain(content, plain));
+        ASSERT_TRUE(InlineMarkdownReader::appendPlain(utf8(content), parsedPlain));
+        ASSERT_EQ(plain, parsedPlain) << utf8(content);
+    }
+    EXPECT_GT(quick, 5000);
 }
 
 TEST(MarkdownReading, LinksAndImages) {

@@ -283,15 +283,20 @@ TEST_F(NoteStoreTest, SameTextSchedulesNothingAndFlushWritesAtOnce) {
     auto store = open();
     int notifications = 0;
     Subscription subscription = store->notesChanged.connect([&] { ++notifications; });
+    const std::uint64_t revision = store->notes()[0].revision;
     store->update(idFrom(1), "cafe\u0301\n");
     store->update(idFrom(2), "no such note\n");
     EXPECT_EQ(scheduler.pendingCount(), 0u);
     EXPECT_EQ(localChanges, 0);
     EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(store->notes()[0].revision, revision);
 
+    // A new text comes with a new revision, which tells readers that kept what they read of
+    // the old one to read again.
     store->update(idFrom(1), "# Heading\n");
     EXPECT_EQ(notifications, 1);
     EXPECT_EQ(store->notes()[0].title, "Heading");
+    EXPECT_NE(store->notes()[0].revision, revision);
     store->flush();
     EXPECT_EQ(readFile(noteFile(idFrom(1))), "# Heading\n");
     EXPECT_EQ(scheduler.pendingCount(), 0u);

@@ -61,6 +61,14 @@ TEST(NoteTest, InitialiserDerivesTitleAndEqualityUsesCanonicalEquivalence) {
     EXPECT_EQ(composed, decomposed);
     EXPECT_NE(composed, Note(id, "cafe\n", "Untitled 1"));
     EXPECT_NE(composed, Note(Uuid::random(), "caf\u00e9\n", "Untitled 1"));
+    // Every note made has a revision of its own; a copy keeps it.
+    EXPECT_NE(composed.revision, decomposed.revision);
+    EXPECT_EQ(Note(composed).revision, composed.revision);
+    // A title found beforehand, or none, stands as the text's.
+    EXPECT_EQ(Note(id, "x", "Untitled 1", "Found").title, "Found");
+    EXPECT_EQ(Note(id, "", "Untitled 1", std::nullopt).title, "Untitled 1");
+    EXPECT_EQ(Note::textTitle("\n  \n**Bold** start\n"), "Bold start");
+    EXPECT_EQ(Note::textTitle("\n \t\n"), std::nullopt);
 }
 
 TEST(NoteIndexTest, EncodesSortedPrettyJsonAndReadsItBack) {

@@ -259,6 +259,14 @@ TEST(SearchEngineTest, CacheSeesEditsAndForgetsRemovedNotes) {
     EXPECT_EQ(results[0].noteTitle, "Shopping");
     EXPECT_EQ(results[0].paragraphIndex, 1);
 
+    // A copy under another revision is known by its text; a text changed in place keeping its
+    // length, as the store changes it, under a new revision is read again.
+    notes[1] = Note(notes[1].id, notes[1].markdown, notes[1].fallbackTitle);
+    EXPECT_EQ(SearchEngine::search("milk", notes, 50, cache).size(), 1u);
+    notes[1].markdown = "# Shopping\nbread and silk\n";
+    notes[1].revision = Note::nextRevision();
+    EXPECT_TRUE(SearchEngine::search("milk", notes, 50, cache).empty());
+
     notes.erase(notes.begin() + 1);
     EXPECT_TRUE(SearchEngine::search("milk", notes, 50, cache).empty());
     EXPECT_EQ(cache.heldCount(), 0u);

@@ -211,6 +211,9 @@ TEST_F(PushTest, UndecodableAnswersFailWithInvalidResponse) {
         {Route::prepare, [](json& body) { body["uploads"][0].erase("headers"); }},
         {Route::prepare, [](json& body) { body["uploads"][0]["url"] = "file:///etc/passwd"; }},
         {Route::prepare, [](json& body) { body["uploads"][0]["url"] = "http://storage.example.com/put"; }},
+        // Plain http to another program on this computer, not the service.
+        {Route::prepare, [](json& body) { body["uploads"][0]["url"] = "http://127.0.0.1:1/put"; }},
+        {Route::prepare, [](json& body) { body["uploads"][0]["url"] = "http://localhost:1/put"; }},
         {Route::prepare, [](json& body) { body["uploads"][0]["headers"]["x-count"] = 1; }},
         {Route::commit, [](json& body) { body["results"][0]["clientChunkId"] = "not-a-uuid"; }},
         {Route::commit, [](json& body) { body["results"][0]["seq"] = 1.5; }},

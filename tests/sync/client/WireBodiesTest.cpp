@@ -50,6 +50,53 @@ TEST(WireBodies, PullAnswersDecodeStrictly) {
     for (const auto& c : cases) EXPECT_EQ(decodes<wire::pull::Response>(c.text), c.valid) << c.text;
 }
 
+TEST(WireBodies, PlainHttpAddressesOnlyToTheServiceItself) {
+    auto accepted = [](const std::string& service, const std::string& address) {
+        const auto value = json_fields::parse(R"({"urls":{"ab":")" + address + R"("}})");
+        return value && wire::download::Response::decode(*value, QUrl(QString::fromStdString(service))).has_value();
+    };
+    struct Case {
+        std::string service;
+        std::string address;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/blob/x?sig=1", true},
+        {"http://127.0.0.1:8080/api/", "HTTP://127.0.0.1:8080/blob", true},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:6379/", false},
+        {"http://127.0.0.1:8080/", "http://localhost:8080/blob", false},
+        {"http://127.0.0.1:8080/", "http://127.0.0.2:8080/blob", false},
+        {"http://127.0.0.1:8080/", "https://s3.example.com/blob", true},
+        {"https://sync.example.com/", "http://127.0.0.1:8080/blob", false},
+        {"https://sync.example.com/", "http://sync.example.com/blob", false},
+        {"https://sync.example.com/", "https://sync.example.com/blob", true},
+        {"", "http://127.0.0.1:8080/blob", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(accepted(c.service, c.address), c.valid) << c.service << " " << c.address;
+}
+
+TEST(WireBodies, DocumentIdentifiersAreTheWorkspaceOrUpperCaseUuids) {
+    struct Case {
+        std::string docId;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"workspace", true},
+        {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", true},
+        {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", false},
+        {"Workspace", false},
+        {"", false},
+        {"../../.ssh/authorized_keys", false},
+        {"3F2504E0-4F89-11D3-9A0C-0305E82C3301/..", false},
+        {"{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", false},
+    };
+    for (const auto& c : cases) {
+        const std::string chunk = R"("seq":5,"docId":)" + json(c.docId).dump() +
+                                  R"(,"docType":"note","isSnapshot":false,"sha256":"ab","url":"https://a/b")";
+        EXPECT_EQ(decodes<wire::pull::Response>(pullAnswer(chunk)), c.valid) << c.docId;
+    }
+}
+
 TEST(WireBodies, UploadEntriesNeedHeadersOfText) {
     const std::string id = R"("clientChunkId":"3f2504e0-4f89-11d3-9a0c-0305e82c3301","url":"https://s3.example.com/put")";
     EXPECT_TRUE(decodes<wire::push::PrepareResponse>(R"({"uploads":[{)" + id + R"(,"headers":{}}]})"));
