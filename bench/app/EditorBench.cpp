@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -66,16 +68,41 @@ std::unique_ptr<NoteTextView> viewWithCaretInMiddleOfHundredKilobyteNote() {
     return view;
 }
 
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Opening a 1 MB note until its first screen shows. The first load in a view meets fresh
+// memory (minor page faults) that later loads reuse: the counters give the first load's time
+// and faults beside the median later load's.
 void BM_LoadMegabyteNote(benchmark::State& state) {
     auto view = makeView();
     const std::string markdown = note(1 << 20);
+    std::vector<double> times;
+    std::vector<long> faults;
     for (auto _ : state) {
+        const long faultsBefore = minorFaults();
+        const auto start = std::chrono::steady_clock::now();
         view->load(std::string_view(markdown));
         benchmark::DoNotOptimize(view->blockLayout().documentSize());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        times.push_back(took.count() * 1e3);
+        faults.push_back(minorFaults() - faultsBefore);
+    }
+    state.counters["first_ms"] = times.front();
+    state.counters["first_minor_faults"] = static_cast<double>(faults.front());
+    if (times.size() > 1) {
+        std::vector<double> later(times.begin() + 1, times.end());
+        std::sort(later.begin(), later.end());
+        state.counters["later_median_ms"] = later[later.size() / 2];
+        state.counters["later_minor_faults"] = static_cast<double>(faults.back());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * markdown.size()));
 }
-BENCHMARK(BM_LoadMegabyteNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMegabyteNote)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // The same, then the layout of the paragraphs below the first screens, which a loaded view
 // does in idle time.

@@ -242,19 +242,21 @@ struct TextPiece {
 };
 
 // Splits content into text and code spans as the parser does, or answers false when the
-// content holds anything else the parser reads (see appendTextAndCodeSpans). A code span runs
+// content holds anything else the parser reads (see appendTextAndCodeSpans). Brackets that
+// form no link are text. A code span runs
 // from a run of backticks to the next run of the same length; its code loses one space at each
 // end when it has both and is not all spaces. A run without such a partner is text.
 bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& pieces) {
     if (content.empty()) return false;
     const char16_t first = content.front(), last = content.back();
     if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
-    if (std::u16string_view(u"#>-+=|").find(first) != std::u16string_view::npos) return false;
+    // "[" first may begin a link reference definition.
+    if (std::u16string_view(u"#>-+=|[").find(first) != std::u16string_view::npos) return false;
     if (content.starts_with(u"```")) return false;  // a code fence
     enum Class : unsigned char { other, meaning, ampersand, backtick };
     static constexpr auto classes = [] {
         std::array<Class, 128> table{};
-        for (char c : std::string_view("\\*_[]<~\r\n")) table[static_cast<std::size_t>(c)] = meaning;
+        for (char c : std::string_view("\\*_<~\r\n")) table[static_cast<std::size_t>(c)] = meaning;
         table[0] = meaning;
         table['&'] = ampersand;
         table['`'] = backtick;
@@ -273,10 +275,13 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
             case backtick: backticks = true; break;
         }
     }
+    // Brackets stay text unless one closes before "(" outside code: with no definitions in a
+    // line, only an inline link or image makes anything of them.
+    auto formsNoLink = [](std::u16string_view text) { return text.find(u"](") == std::u16string_view::npos; };
     pieces.clear();
     if (!backticks) {
         pieces.push_back({content, false});
-        return true;
+        return formsNoLink(content);
     }
     auto runAt = [&](std::size_t at) {
         std::size_t end = at;
@@ -325,7 +330,7 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
         textStart = i;
     }
     if (textStart < content.size()) pieces.push_back({content.substr(textStart), false});
-    return true;
+    return std::all_of(pieces.begin(), pieces.end(), [&](const TextPiece& piece) { return piece.code || formsNoLink(piece.text); });
 }
 
 }  // namespace

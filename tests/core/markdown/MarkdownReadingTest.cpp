@@ -123,11 +123,12 @@ TEST(MarkdownReading, InlineStyles) {
 }
 
 // Content of plain text and code spans is read without the parser, exactly as the parser
-// reads it: random lines of backtick runs, spaces, letters, ampersands and digits, wherever
-// the quick reading takes them (and it takes most).
+// reads it: random lines of backtick runs, brackets, parentheses, spaces, letters, ampersands
+// and digits, wherever the quick reading takes them (and it takes many).
 TEST(MarkdownReading, TextAndCodeSpansReadAsTheParserReadsThem) {
     const char16_t* pieces[] = {u"`", u"``", u"```", u" ", u"  ", u"a", u"b c", u"&amp;", u"&", u"\u00e9",
-                                u"\t", u"!", u"1", u"#", u"\U0001F600", u"\u00a0", u"|", u"-"};
+                                u"\t", u"!", u"1", u"#", u"\U0001F600", u"\u00a0", u"|", u"-", u"[", u"]",
+                                u"](", u"(x)", u"]:", u"[]", u"![", u"(", u")"};
     const Attributes base = BlockInfo(BlockType::bullet).attributes();
     std::mt19937 random(11);
     int quick = 0;
