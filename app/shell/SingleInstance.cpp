@@ -66,7 +66,8 @@ Result<void> sendLine(const QString& path, const QByteArray& line) {
     const QByteArray name = QFile::encodeName(path);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (std::size_t(name.size()) >= sizeof address.sun_path) return failure(Error::because("the socket's path is too long"));
+    if (std::size_t(name.size()) >= sizeof address.sun_path)
+        return failure(Error::because("the socket's path is too long"));
     std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return failure(Error::fromErrno("socket", errno));
@@ -83,7 +84,8 @@ Result<void> sendLine(const QString& path, const QByteArray& line) {
             result = failure(Error::because(path.toStdString() + " belongs to another user"));
         } else {
             for (qsizetype done = 0; done < line.size();) {
-                const ssize_t written = ::send(fd, line.constData() + done, std::size_t(line.size() - done), MSG_NOSIGNAL);
+                const ssize_t written =
+                    ::send(fd, line.constData() + done, std::size_t(line.size() - done), MSG_NOSIGNAL);
                 if (written < 0 && errno == EINTR) continue;
                 if (written <= 0) {
                     result = failure(Error::fromErrno("writing to " + path.toStdString(), errno));

@@ -113,11 +113,9 @@ void HttpExchange::start() {
     socket->setProxy(QNetworkProxy::NoProxy);
     const QString host = request_.url.host(QUrl::FullyDecoded);
     if (const std::optional<HttpProxy> proxy = HttpProxy::forTarget(request_.url)) {
+        // Only https goes through a proxy: TLS starts once the tunnel is open.
         QObject::connect(socket, &QAbstractSocket::connected, &resumer_, [this, proxy = *proxy] { openTunnel(proxy); });
-        if (secure) {
-            QObject::connect(static_cast<QSslSocket*>(socket), &QSslSocket::encrypted, &resumer_,
-                             [this] { sendRequest(); });
-        }
+        QObject::connect(static_cast<QSslSocket*>(socket), &QSslSocket::encrypted, &resumer_, [this] { sendRequest(); });
         socket->connectToHost(proxy->host, proxy->port);
     } else if (secure) {
         auto* tls = static_cast<QSslSocket*>(socket);
@@ -135,7 +133,7 @@ void HttpExchange::openTunnel(const HttpProxy& proxy) {
     tunnelling_ = true;
     QByteArray host = request_.url.host(QUrl::FullyEncoded).toUtf8();
     if (host.contains(':')) host = '[' + host + ']';
-    const QByteArray authority = host + ':' + QByteArray::number(request_.url.port(isHttps(request_.url) ? 443 : 80));
+    const QByteArray authority = host + ':' + QByteArray::number(request_.url.port(443));
     QByteArray head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (!proxy.authorization.isEmpty()) head += "Proxy-Authorization: " + proxy.authorization + "\r\n";
     socket_->write(head + "\r\n");
@@ -172,8 +170,7 @@ void HttpExchange::readTunnelAnswer() {
         }
         tunnelling_ = false;
         tunnelAnswer_.clear();
-        // Only https goes through a proxy. The certificate must name the host we asked for,
-        // not the proxy we connected to.
+        // The certificate must name the host we asked for, not the proxy we connected to.
         auto* tls = static_cast<QSslSocket*>(socket_.get());
         tls->setPeerVerifyName(request_.url.host(QUrl::FullyDecoded));
         tls->startClientEncryption();

@@ -32,7 +32,8 @@ std::optional<HttpProxy> HttpProxy::fromAddress(const QString& address) {
     if (port <= 0 || port > 65535) return std::nullopt;
     HttpProxy proxy{url.host(), static_cast<quint16>(port), {}};
     if (!url.userName().isEmpty()) {
-        const QByteArray credentials = (url.userName(QUrl::FullyDecoded) + u':' + url.password(QUrl::FullyDecoded)).toUtf8();
+        const QByteArray credentials =
+            (url.userName(QUrl::FullyDecoded) + u':' + url.password(QUrl::FullyDecoded)).toUtf8();
         proxy.authorization = "Basic " + credentials.toBase64();
     }
     return proxy;
@@ -56,7 +57,9 @@ bool HttpProxy::isExempt(const QUrl& target, const QString& noProxy) {
         }
         if (entry.startsWith(u'[') && entry.endsWith(u']')) entry = entry.mid(1, entry.size() - 2);
         if (entryPort >= 0 && entryPort != port) continue;
-        while (entry.startsWith(u'.') || entry.startsWith(QLatin1String("*."))) entry.remove(0, entry.startsWith(u'.') ? 1 : 2);
+        // ".example.com" and "*.example.com" mean the domain and everything under it.
+        while (entry.startsWith(u'.') || entry.startsWith(QLatin1String("*.")))
+            entry.remove(0, entry.startsWith(u'.') ? 1 : 2);
         if (host == entry || host.endsWith(u'.' + entry)) return true;
     }
     return false;

@@ -189,7 +189,8 @@ TEST_F(SingleInstanceTest, ALaunchHandsNothingToAListenerOfAnotherUser) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(101);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(101);
         (void)!::write(ready[1], "x", 1);
         int peer = ::accept(fd, nullptr, nullptr);
         char buffer[256];

@@ -361,7 +361,9 @@ TEST_F(SyncControllerTest, ARedirectIsTakenOnlyOnTheCallbackSchemeWhileASignInWa
     Log::setSink(previousSink);
     const auto records = logs->records();
     EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                            [](const LogRecord& record) { return record.message.find("Ignored a sign-in redirect") == 0; }),
+                            [](const LogRecord& record) {
+                                return record.message.find("Ignored a sign-in redirect") == 0;
+                            }),
               3);
     for (const auto& record : records) EXPECT_EQ(record.message.find("forged"), std::string::npos) << record.message;
 

@@ -133,7 +133,8 @@ public:
     // Answers the CONNECT head itself when the script gives bytes; tunnels otherwise.
     using Script = std::function<QByteArray(const QByteArray& head)>;
 
-    explicit LoopbackProxy(quint16 targetPort, Script script = {}) : targetPort_(targetPort), script_(std::move(script)) {
+    explicit LoopbackProxy(quint16 targetPort, Script script = {})
+        : targetPort_(targetPort), script_(std::move(script)) {
         QObject::connect(&server_, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* client = server_.nextPendingConnection()) accept(client);
         });
@@ -161,8 +162,10 @@ private:
             auto* upstream = new QTcpSocket(client);
             QObject::connect(upstream, &QTcpSocket::connected, client,
                              [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
-            QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
-            QObject::connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+            QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                             [client, upstream] { client->write(upstream->readAll()); });
+            QObject::connect(client, &QTcpSocket::readyRead, upstream,
+                             [client, upstream] { upstream->write(client->readAll()); });
             QObject::connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
             upstream->connectToHost(QHostAddress::LocalHost, targetPort_);
         });
