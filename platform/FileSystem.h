@@ -26,6 +26,8 @@ public:
         std::int64_t createdSeconds = 0;
         std::uint32_t createdNanoseconds = 0;
         bool hasCreationTime = false;
+        std::int64_t modifiedSeconds = 0;
+        std::uint32_t modifiedNanoseconds = 0;
         // Identity: equal device and inode name the same file.
         std::uint64_t device = 0;
         std::uint64_t inode = 0;

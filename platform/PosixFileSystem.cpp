@@ -88,6 +88,8 @@ FileSystem::Status statusOf(const struct statx& info) {
     status.size = info.stx_size;
     status.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
     status.inode = info.stx_ino;
+    status.modifiedSeconds = info.stx_mtime.tv_sec;
+    status.modifiedNanoseconds = info.stx_mtime.tv_nsec;
     if (info.stx_mask & STATX_BTIME) {
         status.createdSeconds = info.stx_btime.tv_sec;
         status.createdNanoseconds = info.stx_btime.tv_nsec;

@@ -15,7 +15,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev nlohmann-json3-dev libgumbo-dev libexpat1-dev
   # sync and application
   qt6-base-dev qt6-base-dev-tools libgl-dev qcoro-qt6-dev libcpp-httplib-dev libsecret-1-dev
-  qt6-image-formats-plugins
+  qt6-image-formats-plugins qt6-gtk-platformtheme
   libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev fonts-dejavu-core
   # screenshots that show CJK, emoji and right-to-left text
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji

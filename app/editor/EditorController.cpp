@@ -1,6 +1,7 @@
 #include "app/editor/EditorController.h"
 #include "app/editor/MainThread.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QDesktopServices>
@@ -121,17 +122,28 @@ void EditorController::commit(const Uuid& id) {
     }
     auto found = editors_.find(id);
     if (found == editors_.end() || !found->second.textView) return;
-    store_.update(id, MarkdownCodec::markdown(found->second.textView->textStorage().attributedString()));
+    NoteTextView& view = *found->second.textView;
+    store_.update(id, MarkdownCodec::markdown(view.textStorage().attributedString()));
+    view.document()->setModified(false);
 }
 
 void EditorController::flushAllEditors() {
     requireEditorMainThread();
-    // A snapshot: commit removes the entries it finishes.
-    std::vector<Uuid> pending;
-    pending.reserve(pendingCommits_.size());
-    for (const auto& [id, task] : pendingCommits_) pending.push_back(id);
-    for (const Uuid& id : pending) commit(id);
+    // Not only the editors with a commit pending: a text changed in any way since its last
+    // commit (an edit, an undo, a redo) must not be lost at quit. An editor whose text is
+    // untouched is not written back, so opening a note never rewrites its file.
+    std::vector<Uuid> changed;
+    for (auto& [id, task] : pendingCommits_) {
+        task.cancel();
+        changed.push_back(id);
+    }
     pendingCommits_.clear();
+    for (const auto& [id, editor] : editors_) {
+        const bool listed = std::find(changed.begin(), changed.end(), id) != changed.end();
+        if (!listed && editor.textView && editor.textView->document()->isModified()) changed.push_back(id);
+    }
+    // Committed from a list: the store's change notifications may prune editors.
+    for (const Uuid& id : changed) commit(id);
 }
 
 bool EditorController::canApplyRemoteChange(const Uuid& id) {

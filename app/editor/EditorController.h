@@ -46,6 +46,8 @@ public:
     // Writes the note's text to the store now.
     void commit(const Uuid& id);
 
+    // Commits every editor whose text changed since it was loaded or last committed, pending
+    // commit or not.
     void flushAllEditors() override;
     bool canApplyRemoteChange(const Uuid& id) override;
     void reloadNotes(const std::unordered_set<Uuid>& ids) override;

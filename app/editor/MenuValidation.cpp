@@ -37,6 +37,7 @@ MenuItemState validateMenuItem(const NoteTextView& view, EditorCommand command, 
             const std::optional<int> level = headingLevel(view.currentBlockInfo().type);
             return {true, level && *level == tag};
         }
+        case EditorCommand::setPlainText: return blockState(view, BlockType::paragraph);
         case EditorCommand::pasteAsPlainText: {
             const QMimeData* data = QApplication::clipboard()->mimeData();
             return {!view.isReadOnly() && data && data->hasText(), std::nullopt};

@@ -20,6 +20,7 @@ enum class EditorCommand {
     toggleQuote,
     toggleCodeBlock,
     setHeading,
+    setPlainText,
     pasteAsPlainText,
 };
 

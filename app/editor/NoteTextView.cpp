@@ -131,6 +131,8 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
     findBar_ = new FindBar(this);
     resizer_ = new ImageResizer(*this);
     connect(findBar_, &FindBar::shownChanged, this, &NoteTextView::placeFindBar);
+    // The bar leaves room for the scroll bar, which comes and goes with the length of the text.
+    verticalScrollBar()->installEventFilter(this);
 
     connect(document(), &QTextDocument::contentsChange, this, &NoteTextView::onContentsChange);
     connect(document(), &QTextDocument::contentsChanged, this, &NoteTextView::onContentsChanged);
@@ -221,11 +223,19 @@ void NoteTextView::resizeEvent(QResizeEvent* event) {
 }
 
 void NoteTextView::placeFindBar() {
-    // The bar sits above the text, which scrolls below it.
+    // The bar sits above the text, which scrolls below it, and beside the scroll bar, which runs
+    // the whole height of the view.
     const int height = findBar_->isHidden() ? 0 : findBar_->sizeHint().height();
     setViewportMargins(0, height, 0, 0);
     const QRect area = contentsRect();
-    findBar_->setGeometry(area.left(), area.top(), area.width(), height);
+    const int scrollBar = verticalScrollBar()->isVisibleTo(this) ? verticalScrollBar()->width() : 0;
+    findBar_->setGeometry(area.left(), area.top(), area.width() - scrollBar, height);
+}
+
+bool NoteTextView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == verticalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        placeFindBar();
+    return QTextEdit::eventFilter(watched, event);
 }
 
 // --- Loading -------------------------------------------------------------------------------
@@ -235,6 +245,8 @@ void NoteTextView::replaceAll(const std::function<void()>& edit) {
     document()->setUndoRedoEnabled(false);
     edit();
     document()->setUndoRedoEnabled(true);
+    // The text now is the note's: modified again only by an edit, an undo or a redo.
+    document()->setModified(false);
     undoStack_.clear();
     lastStep_ = nullptr;
     loading_ = false;
@@ -248,7 +260,6 @@ void NoteTextView::load(const AttributedString& text) {
     AttributedString attached = text;
     attachImages(attached);
     replaceAll([&] { storage_.setAttributedString(attached); });
-    document()->setModified(false);
     const BlockInfo block = storage_.empty() ? BlockInfo() : storage_.blockInfo(0);
     // Moving the caret repaints where the old selection was, which is all the new text: that
     // needs no layout of a long note's end, which waits for idle time.
@@ -652,7 +663,8 @@ void NoteTextView::inputMethodEvent(QInputMethodEvent* event) {
 
 void NoteTextView::onContentsChange(int position, int charsRemoved, int charsAdded) {
     followImages(position, charsRemoved, charsAdded);
-    if (!loading_ && commandDepth_ == 0 && !replaying_) userChangePending_ = true;
+    // Undo and redo change the note like any edit, so they are announced (and committed) too.
+    if (!loading_ && commandDepth_ == 0) userChangePending_ = true;
     if (isNormalizing_) return;
     isNormalizing_ = true;
     const TextRange edited{static_cast<std::size_t>(position), static_cast<std::size_t>(charsAdded)};

@@ -194,6 +194,7 @@ private:
     // that ends it (a space, tab or new line).
     void typeEndingAddress(const std::function<void()>& insert);
     void placeFindBar();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::filesystem::path notesDirectory_;
     TextStorage storage_;

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "app/shell/AppSettings.h"
+#include "app/shell/AuxiliaryWindow.h"
 #include "app/shell/GlobalHotKey.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/NoteWindowController.h"
@@ -49,18 +50,15 @@ AppDelegate::AppDelegate(AppSettings& settings, Scheduler& scheduler, LaunchOpti
     openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     presentWhatsNew = [this] {
         WhatsNewWindow& window = whatsNewWindow();
-        window.show();
-        window.raise();
-        window.activateWindow();
+        AuxiliaryWindow::present(window, noteWindow(), noteWindowFloats());
         window.load();
     };
-    presentSettings = [this] {
-        SettingsWindow& window = settingsWindow();
-        window.show();
-        window.raise();
-        window.activateWindow();
-    };
+    presentSettings = [this] { AuxiliaryWindow::present(settingsWindow(), noteWindow(), noteWindowFloats()); };
 }
+
+QWidget* AppDelegate::noteWindow() const { return windowController_ ? &windowController_->panel() : nullptr; }
+
+bool AppDelegate::noteWindowFloats() const { return windowController_ && windowController_->isFloating(); }
 
 SettingsWindow& AppDelegate::settingsWindow() {
     if (!settingsWindow_)

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 
 class QSystemTrayIcon;
+class QWidget;
 
 namespace inkslate {
 
@@ -96,6 +97,9 @@ public:
     std::function<void(const std::string&)> openURL;
 
 private:
+    // The note window once launched; none before.
+    QWidget* noteWindow() const;
+    bool noteWindowFloats() const;
     void checkWhatsNew();
     void openFeedback(const std::string& url);
 

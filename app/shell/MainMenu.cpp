@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QApplication>
 #include <QMenu>
 
 #include "app/editor/FindBar.h"
@@ -68,8 +67,10 @@ QAction* MainMenu::action(const QString& title) const {
 }
 
 NoteTextView* MainMenu::focusedTextView() const {
-    auto* view = qobject_cast<NoteTextView*>(QApplication::focusWidget());
-    return view && view->window() == &window_.panel() ? view : nullptr;
+    // The note window's own focus, which stays while a menu popup holds the keyboard or the
+    // window is not the active one (the tray's menu).
+    if (!window_.panel().isVisible()) return nullptr;
+    return qobject_cast<NoteTextView*>(window_.panel().focusWidget());
 }
 
 bool MainMenu::windowIsActive() const { return window_.panel().isVisible() && window_.panel().isActiveWindow(); }
@@ -125,8 +126,10 @@ void MainMenu::buildEditMenu() {
     QAction* cut = add(menu, "Cut", keys(ctrl, Qt::Key_X), onView([](NoteTextView& v) { v.cut(); }));
     QAction* copy = add(menu, "Copy", keys(ctrl, Qt::Key_C), onView([](NoteTextView& v) { v.copy(); }));
     QAction* paste = add(menu, "Paste", keys(ctrl, Qt::Key_V), onView([](NoteTextView& v) { v.paste(); }));
-    QAction* plain = add(menu, "Paste and Match Style", keys(ctrl | alt | shift, Qt::Key_V),
+    QAction* plain = add(menu, "Paste and Match Style", keys(ctrl | shift, Qt::Key_V),
                          onView([](NoteTextView& v) { v.pasteAsPlainText(); }));
+    // Ctrl+Shift+V is the desktop's own; Ctrl+Alt+Shift+V answers as well.
+    plain->setShortcuts({keys(ctrl | shift, Qt::Key_V), keys(ctrl | alt | shift, Qt::Key_V)});
     QAction* all = add(menu, "Select All", keys(ctrl, Qt::Key_A), onView([](NoteTextView& v) { v.selectAll(); }));
     menu->addSeparator();
     QMenu* find = menu->addMenu("Find");
@@ -176,7 +179,7 @@ void MainMenu::buildFormatMenu() {
     item("Highlight", keys(ctrl | shift, Qt::Key_H), C::toggleHighlightStyle, 0,
          [](NoteTextView& v) { v.toggleHighlightStyle(); });
     menu->addSeparator();
-    item("Plain Text", keys(ctrl | alt, Qt::Key_0), C::setHeading, 0, [](NoteTextView& v) { v.setPlainText(); });
+    item("Plain Text", keys(ctrl | alt, Qt::Key_0), C::setPlainText, 0, [](NoteTextView& v) { v.setPlainText(); });
     for (int level = 1; level <= 6; ++level)
         item(QStringLiteral("Heading %1").arg(level), keys(ctrl | alt, Qt::Key(Qt::Key_0 + level)), C::setHeading, level,
              [level](NoteTextView& v) { v.setHeading(level); });
@@ -203,7 +206,9 @@ void MainMenu::buildWindowMenu() {
     menu->addSeparator();
     QAction* next = add(menu, "Show Next Tab", keys(ctrl, Qt::Key_Tab), [this] { window_.selectNextTab(); });
     QAction* previous =
-        add(menu, "Show Previous Tab", keys(ctrl | shift, Qt::Key_Backtab), [this] { window_.selectPreviousTab(); });
+        add(menu, "Show Previous Tab", keys(ctrl | shift, Qt::Key_Tab), [this] { window_.selectPreviousTab(); });
+    // Shown as Ctrl+Shift+Tab; X delivers that chord as Shift+Backtab, which must match too.
+    previous->setShortcuts({keys(ctrl | shift, Qt::Key_Tab), keys(ctrl | shift, Qt::Key_Backtab)});
     for (QAction* a : {next, previous})
         validators_.emplace_back(a, [this](QAction* item) { item->setEnabled(windowIsActive()); });
     menu->addSeparator();

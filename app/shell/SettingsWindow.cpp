@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/AppSettings.h"
+#include "app/shell/AuxiliaryWindow.h"
 #include "app/shell/GlobalHotKey.h"
 #include "app/shell/PaletteSwatch.h"
 
@@ -67,6 +68,7 @@ SettingsWindow::SettingsWindow(AppSettings& settings, GlobalHotKey* hotKey, Logi
         floatOnTop_->setChecked(on);
     });
     if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - QPoint(formWidth / 2, 200));
+    AuxiliaryWindow::addCloseKeys(*this);
 }
 
 QWidget* SettingsWindow::buildColorSection() {

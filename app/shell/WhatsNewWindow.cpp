@@ -8,8 +8,10 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "app/shell/AuxiliaryWindow.h"
 #include "app/theme/Theme.h"
 #include "core/feed/Appcast.h"
+#include "core/feed/ReleaseNotesHtml.h"
 #include "sync/client/HttpSession.h"
 
 namespace inkslate {
@@ -69,6 +71,7 @@ WhatsNewWindow::WhatsNewWindow(std::optional<std::string> feedURL, QWidget* pare
     session_ = std::make_unique<HttpSession>(options);
     openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    AuxiliaryWindow::addCloseKeys(*this);
 }
 
 WhatsNewWindow::~WhatsNewWindow() {
@@ -80,9 +83,19 @@ void WhatsNewWindow::closeEvent(QCloseEvent* event) {
     hide();
 }
 
+bool WhatsNewWindow::isAllowedLink(const QUrl& url) const {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) return true;
+    // Plain http only back to where the feed itself came from.
+    if (scheme != QLatin1String("http") || !feedURL_) return false;
+    const QUrl feed(QString::fromStdString(*feedURL_));
+    return feed.scheme().toLower() == scheme && feed.host().compare(url.host(), Qt::CaseInsensitive) == 0 &&
+           feed.port(80) == url.port(80);
+}
+
 void WhatsNewWindow::linkClicked(const QUrl& url) {
-    QString scheme = url.scheme().toLower();
-    if ((scheme == "http" || scheme == "https" || scheme == "mailto") && openURL) openURL(url);
+    if (isAllowedLink(url) && openURL) openURL(url);
 }
 
 void WhatsNewWindow::changeEvent(QEvent* event) {
@@ -148,7 +161,11 @@ void WhatsNewWindow::render(const std::vector<AppcastItem>& items) {
         headingFormat.setForeground(foreground);
         cursor.insertText(heading + "\n", headingFormat);
 
-        QString html = QString::fromStdString(item.notesHTML.value_or(noNotes));
+        // Qt would read images and style sheets named by the notes from this computer's files
+        // itself, whatever loadResource answers: it is handed nothing that names a resource.
+        QString html = QString::fromStdString(ReleaseNotesHtml::sanitize(
+            item.notesHTML.value_or(noNotes),
+            [this](std::string_view address) { return isAllowedLink(QUrl(QString::fromUtf8(address), QUrl::StrictMode)); }));
         int start = cursor.position();
         cursor.insertHtml(QStringLiteral("<div style=\"font-size: 13px\">") + html + QStringLiteral("</div>"));
         QTextCursor notes(textView_->document());
@@ -190,7 +207,7 @@ void WhatsNewWindow::start(CancelToken cancel, std::uint64_t generation) {
         for (auto& item : items) {
             if (item.notesHTML || !item.notesLink) continue;
             QUrl link = feed.resolved(QUrl(QString::fromStdString(item.notesLink->text)));
-            if (!HttpSession::isAllowedAddress(link)) continue;
+            if (!self->isAllowedLink(link)) continue;
             auto notes = co_await session.perform(get(link), cancel);
             if (!current()) co_return;
             if (notes && isSuccess(*notes)) item.notesHTML = QString::fromUtf8(notes->body).toStdString();

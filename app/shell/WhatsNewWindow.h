@@ -17,8 +17,8 @@ namespace inkslate {
 
 class HttpSession;
 
-// The release notes as text that never fetches anything itself: images and style sheets that
-// notes refer to are not loaded, and a clicked link is handed on rather than followed.
+// The release notes as text that never fetches anything itself: it answers no resource, and a
+// clicked link is handed on rather than followed.
 class ReleaseNotesView : public QTextBrowser {
     Q_OBJECT
 public:
@@ -28,9 +28,9 @@ public:
 };
 
 // The "What's New in Inkslate" window: downloads the release feed and shows every release
-// with its notes. Notes given as a link are downloaded one after another, over https only
-// (plain http only to this computer), each answer bounded. A click on a link in the notes
-// opens it in the browser when it is http, https or mail.
+// with its notes, reduced to text, lists, headings, emphasis and links. Notes given as a link
+// are downloaded one after another, each answer bounded. Links, followed or clicked, go over
+// https only (plain http only to the feed's own origin).
 class WhatsNewWindow : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +64,7 @@ protected:
 private:
     void start(CancelToken cancel, std::uint64_t generation);
     void linkClicked(const QUrl& url);
+    bool isAllowedLink(const QUrl& url) const;
     // Colours the window and its text from the theme in the current appearance.
     void restyle();
 

@@ -116,6 +116,7 @@ void NoteStore::load() {
         std::pair<std::int64_t, std::uint32_t> date{std::numeric_limits<std::int64_t>::min(), 0};
         std::optional<std::string> text;  // none when unreadable
         std::optional<std::string> title;  // the title the text gives, if any
+        std::optional<FileVersion> version;
     };
     std::unordered_map<Uuid, NoteFile> files;
     auto listed = files_.list(notesDirectory());
@@ -159,6 +160,7 @@ void NoteStore::load() {
         FileSystem::Status status;
         auto read = files_.readWhole(file.path, maxNoteBytes, &status);
         if (read && isValidUtf8(*read)) {
+            file.version.emplace(status, *read);
             file.text = std::move(*read);
             file.title = Note::textTitle(*file.text);
         }
@@ -192,6 +194,7 @@ void NoteStore::load() {
         NoteFile& file = files.at(id);
         if (!file.text) unreadable_.insert(id);
         if (!file.canonical) legacyFiles_.emplace(id, file.path);
+        if (file.canonical && file.version) knownVersions_.emplace(id, *file.version);
         auto title = index.fallbackTitles.find(id.string());
         notes.emplace_back(id, file.text ? std::move(*file.text) : std::string(),
                            title != index.fallbackTitles.end() ? title->second : untitled(position + 1),
@@ -467,11 +470,17 @@ void NoteStore::save() {
                 continue;
             }
         }
+        if (auto kept = keepOutsideChange(id); !kept) {
+            log_.error(saveFailure + kept.error().describe());
+            failed.insert(id);
+            continue;
+        }
         if (auto written = AtomicFile::write(fileURL(id), current->markdown, files_); !written) {
             log_.error(saveFailure + written.error().describe());
             failed.insert(id);
             continue;
         }
+        rememberWritten(id, current->markdown);
         unwritten_.erase(id);
         removeStaleFile(id);
     }
@@ -510,18 +519,78 @@ Result<void> NoteStore::preserveOriginal(const Uuid& id) {
         unreadable_.erase(id);
         return {};
     }
-    if (auto created = files_.createFolders(trashDirectory()); !created) return created;
-    std::string base = source.filename().string() + ".original";
-    for (int attempt = 1;; ++attempt) {
-        std::filesystem::path target = trashDirectory() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
-        auto moved = files_.renameNoReplace(source, target);
-        if (moved) break;
-        if (moved.error().code != std::errc::file_exists) return moved;
-    }
+    if (auto moved = moveIntoTrash(source, source.filename().string() + ".original"); !moved) return moved;
     unreadable_.erase(id);
     legacyFiles_.erase(id);
     log_.notice("Kept the unreadable file of note " + id.string() + " in the trash");
     return {};
+}
+
+// Only the entry is moved, never opened: a link, FIFO or device put where a note file should be
+// is kept as it is, and nothing blocks on it.
+Result<void> NoteStore::keepOutsideChange(const Uuid& id) {
+    const std::filesystem::path path = fileURL(id);
+    auto entry = files_.status(path, false);
+    if (!entry) {
+        if (entry.error().code == std::errc::no_such_file_or_directory) return {};
+        return failure(entry.error());
+    }
+    if (!changedOutside(id, *entry)) return {};
+    if (auto moved = moveIntoTrash(path, path.filename().string() + ".outside-change"); !moved) return moved;
+    knownVersions_.erase(id);
+    log_.notice("Kept an outside change to " + path.string() + " in Trash");
+    return {};
+}
+
+bool NoteStore::changedOutside(const Uuid& id, const FileSystem::Status& entry) const {
+    const std::filesystem::path path = fileURL(id);
+    // The write cannot replace a folder (it fails and is logged), so nothing of one is lost.
+    if (entry.kind == FileSystem::Kind::Folder) return false;
+    FileSystem::Status file = entry;
+    if (entry.kind == FileSystem::Kind::SymbolicLink) {
+        // The store read through the link; a link that leads nowhere holds nothing to lose.
+        auto target = files_.status(path, true);
+        if (!target) return false;
+        file = *target;
+    }
+    auto known = knownVersions_.find(id);
+    if (file.kind != FileSystem::Kind::Regular || known == knownVersions_.end()) return true;
+    if (known->second.sameAs(file)) return false;
+    // Touched but the same bytes (a backup tool, a sync client) is no change.
+    auto bytes = files_.readWhole(path, maxNoteBytes);
+    return !bytes || !(TextDigest::of(*bytes) == known->second.digest);
+}
+
+// Under name, or name-2, name-3 and so on when taken: never over an earlier trash file.
+Result<void> NoteStore::moveIntoTrash(const std::filesystem::path& source, const std::string& name) {
+    if (auto created = files_.createFolders(trashDirectory()); !created) return created;
+    for (int attempt = 1;; ++attempt) {
+        std::filesystem::path target = trashDirectory() / (attempt == 1 ? name : name + "-" + std::to_string(attempt));
+        auto moved = files_.renameNoReplace(source, target);
+        if (moved || moved.error().code != std::errc::file_exists) return moved;
+    }
+}
+
+void NoteStore::rememberWritten(const Uuid& id, std::string_view bytes) {
+    auto written = files_.status(fileURL(id), false);
+    if (written) {
+        knownVersions_.insert_or_assign(id, FileVersion(*written, bytes));
+    } else {
+        knownVersions_.erase(id);
+    }
+}
+
+NoteStore::FileVersion::FileVersion(const FileSystem::Status& status, std::string_view bytes)
+    : device(status.device),
+      inode(status.inode),
+      size(status.size),
+      modifiedSeconds(status.modifiedSeconds),
+      modifiedNanoseconds(status.modifiedNanoseconds),
+      digest(TextDigest::of(bytes)) {}
+
+bool NoteStore::FileVersion::sameAs(const FileSystem::Status& status) const {
+    return device == status.device && inode == status.inode && size == status.size &&
+           modifiedSeconds == status.modifiedSeconds && modifiedNanoseconds == status.modifiedNanoseconds;
 }
 
 void NoteStore::trash(const Note& removed) {
@@ -547,6 +616,7 @@ Result<void> NoteStore::moveToTrash(const Note& removed) {
     if (unreadable_.contains(removed.id)) {
         if (auto kept = preserveOriginal(removed.id); !kept) return kept;
     }
+    if (auto kept = keepOutsideChange(removed.id); !kept) return kept;
     std::filesystem::path source = fileURL(removed.id);
     if (!removed.markdown.empty()) {
         if (auto created = files_.createFolders(trashDirectory()); !created) return created;
@@ -559,6 +629,7 @@ Result<void> NoteStore::moveToTrash(const Note& removed) {
     }
     legacyFiles_.erase(removed.id);
     unwritten_.erase(removed.id);
+    knownVersions_.erase(removed.id);
     return {};
 }
 

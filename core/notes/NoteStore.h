@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/notes/Note.h"
+#include "core/search/TextDigest.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -25,6 +27,8 @@ namespace inkslate {
 // fallback titles) and "Trash" (the last text of closed notes). Changes are saved after a
 // debounce; every file is written atomically, and the index names a new note only once its
 // file is written. A write or trash that fails is logged and tried again by the next save.
+// A note file that another program changed since the store last read or wrote it is moved to
+// the trash before the store replaces or removes it.
 // Confined to the thread that created it: every call from another thread stops the process.
 //
 // Invariants between calls: notes() is never empty, its ids are pairwise different, and
@@ -121,6 +125,10 @@ private:
     Result<void> moveToTrash(const Note& note);
     void retryPendingTrash();
     Result<void> preserveOriginal(const Uuid& id);
+    Result<void> keepOutsideChange(const Uuid& id);
+    bool changedOutside(const Uuid& id, const FileSystem::Status& entry) const;
+    Result<void> moveIntoTrash(const std::filesystem::path& source, const std::string& name);
+    void rememberWritten(const Uuid& id, std::string_view bytes);
     void removeStaleFile(const Uuid& id);
     std::filesystem::path fileOnDisk(const Uuid& id) const;
     void setNotes(std::vector<Note> notes);
@@ -151,6 +159,18 @@ private:
     // Closed notes whose trashing failed (their file is still in the notes folder): the next
     // save tries again.
     std::unordered_map<Uuid, Note> pendingTrash_;
+    // The note file as the store last read or wrote it: what tells another program's change.
+    struct FileVersion {
+        FileVersion(const FileSystem::Status& status, std::string_view bytes);
+        bool sameAs(const FileSystem::Status& status) const;
+        std::uint64_t device;
+        std::uint64_t inode;
+        std::uint64_t size;
+        std::int64_t modifiedSeconds;
+        std::uint32_t modifiedNanoseconds;
+        TextDigest digest;
+    };
+    std::unordered_map<Uuid, FileVersion> knownVersions_;
     Log log_{"org.corvendal.inkslate", "NoteStore"};
 };
 

@@ -8,8 +8,10 @@
 namespace plait {
 
 namespace {
-constexpr std::size_t kWalkLimit = 32;
+// Every 16th node's clock is worked out for the cache, and kept while the cache holds at most
+// kEntriesPerNode entries per node.
 constexpr std::uint64_t kCacheEvery = 16;
+constexpr std::size_t kEntriesPerNode = 8;
 }  // namespace
 
 ChangeGraph::ChangeGraph(std::size_t num_actors) : seq_index_(num_actors) {}
@@ -85,7 +87,7 @@ void ChangeGraph::link_node(NodeIdx n, const change::Change& change, std::size_t
     else edges_[last - 1].next = e;
     last = e;
   }
-  if (n % kCacheEvery == kCacheEvery - 1) compute_clock(n);
+  if (n % kCacheEvery == kCacheEvery - 1) cache_clock(n);
 }
 
 std::uint32_t ChangeGraph::make_edge(NodeIdx target) {
@@ -129,42 +131,43 @@ std::vector<ChangeHash> ChangeGraph::parents_of_hash(const ChangeHash& hash) con
   return n ? parents(*n) : std::vector<ChangeHash>{};
 }
 
-void ChangeGraph::walk_clock(SeqClock& clock, std::set<NodeIdx>& to_visit,
-                             std::optional<std::size_t> limit) const {
-  std::set<NodeIdx> visited;
-  while (!to_visit.empty()) {
-    const NodeIdx node = *to_visit.rbegin();
-    to_visit.erase(std::prev(to_visit.end()));
-    STRATA_CHECK(!visited.contains(node), "a node is visited once");
-    STRATA_CHECK(visited.size() < hashes_.size(), "the walk visits at most every node");
-    visited.insert(node);
+void ChangeGraph::walk_clock(SeqClock& clock, std::vector<NodeIdx> stack) const {
+  std::vector<bool> visited(hashes_.size(), false);
+  while (!stack.empty()) {
+    const NodeIdx node = stack.back();
+    stack.pop_back();
+    if (visited[node]) continue;
+    visited[node] = true;
     clock.include(actors_[node], seq_[node]);
     if (auto c = clock_cache_.find(node); c != clock_cache_.end()) {
-      clock.merge(c->second);
+      for (const ClockEntry& e : c->second) clock.include(e.actor, e.seq);
       continue;
     }
     for (std::uint32_t e = parents_[node]; e != 0; e = edges_[e - 1].next) {
       const NodeIdx p = edges_[e - 1].target;
-      if (!visited.contains(p)) to_visit.insert(p);
+      if (!visited[p]) stack.push_back(p);
     }
-    if (limit && visited.size() > *limit) return;
   }
 }
 
-SeqClock ChangeGraph::compute_clock(NodeIdx node) {
+void ChangeGraph::cache_clock(NodeIdx node) {
+  const std::size_t budget = kEntriesPerNode * hashes_.size();
+  // A clock as large as the last one would not fit: not even worked out.
+  if (cached_entries_ + last_clock_size_ > budget) return;
   SeqClock clock(seq_index_.size());
-  std::set<NodeIdx> to_visit{node};
-  walk_clock(clock, to_visit, kWalkLimit);
-  for (NodeIdx rest : to_visit) clock.merge(compute_clock(rest));
-  clock_cache_[node] = clock;
-  return clock;
+  walk_clock(clock, {node});
+  std::vector<ClockEntry> entries;
+  for (std::size_t a = 0; a < clock.size(); ++a)
+    if (const std::uint32_t s = clock.get(a)) entries.push_back(ClockEntry{static_cast<std::uint32_t>(a), s});
+  last_clock_size_ = entries.size();
+  if (cached_entries_ + entries.size() > budget) return;
+  cached_entries_ += entries.size();
+  clock_cache_[node] = std::move(entries);
 }
 
 SeqClock ChangeGraph::clock_for_nodes(std::span<const NodeIdx> nodes) const {
   SeqClock clock(seq_index_.size());
-  std::set<NodeIdx> to_visit(nodes.begin(), nodes.end());
-  walk_clock(clock, to_visit, std::nullopt);
-  STRATA_CHECK(to_visit.empty(), "an unbounded walk ends with nothing left");
+  walk_clock(clock, std::vector<NodeIdx>(nodes.begin(), nodes.end()));
   return clock;
 }
 
@@ -315,7 +318,9 @@ void ChangeGraph::insert_actor(std::size_t index) {
   if (index != seq_index_.size())
     for (auto& a : actors_)
       if (a >= index) ++a;
-  for (auto& [node, clock] : clock_cache_) clock.insert_actor(index);
+  for (auto& [node, clock] : clock_cache_)
+    for (ClockEntry& e : clock)
+      if (e.actor >= index) ++e.actor;
   seq_index_.insert(seq_index_.begin() + static_cast<std::ptrdiff_t>(index), std::vector<NodeIdx>{});
 }
 
@@ -326,7 +331,12 @@ void ChangeGraph::remove_actor(std::size_t index) {
     STRATA_CHECK(seq_index_[index].empty(), "only an actor without changes is removed");
     seq_index_.erase(seq_index_.begin() + static_cast<std::ptrdiff_t>(index));
   }
-  for (auto& [node, clock] : clock_cache_) clock.remove_actor(index);
+  for (auto& [node, clock] : clock_cache_) {
+    for (ClockEntry& e : clock) {
+      STRATA_CHECK(e.actor != index, "only an actor without changes is removed");
+      if (e.actor > index) --e.actor;
+    }
+  }
 }
 
 namespace {
@@ -393,7 +403,9 @@ std::string ChangeGraph::debug() const {
   for (const auto& [n, clock] : clock_cache_) cached.push_back(n);
   std::sort(cached.begin(), cached.end());
   out += ", clock_cache: {" + list_form(cached, [&](NodeIdx n) {
-           return num(n) + ": " + seq_clock_form(clock_cache_.at(n));
+           SeqClock dense(seq_index_.size());
+           for (const ClockEntry& e : clock_cache_.at(n)) dense.include(e.actor, e.seq);
+           return num(n) + ": " + seq_clock_form(dense);
          }).substr(1);
   out.back() = '}';
   out += ", seq_index: " + list_form(seq_index_, [&](const std::vector<NodeIdx>& l) { return list_form(l, num); });

@@ -2,7 +2,9 @@
 // ChangeGraph: every change of a document by hash, with an edge from each change to each of its
 // dependencies. Nodes are numbered in order of addition, so parents always come first. It keeps
 // the per-change metadata a saved document stores (in columns), the heads, each actor's changes
-// by seq, and the seq clocks of every 16th node so clock queries stop early.
+// by seq, and the seq clocks of some nodes so clock queries stop early. A cached clock keeps
+// only its actors with changes, and the cache holds a few entries per node at most, so a
+// document of many writers costs memory by its changes, not by changes times writers.
 
 #include <cstdint>
 #include <optional>
@@ -111,6 +113,8 @@ class ChangeGraph {
   std::vector<std::uint8_t> extra_bytes(NodeIdx node) const;
   const std::vector<Edge>& edges() const { return edges_; }
   bool has_cached_clock(NodeIdx node) const { return clock_cache_.contains(node); }
+  // The entries of every cached clock together.
+  std::size_t cached_clock_entries() const { return cached_entries_; }
   std::size_t num_actors() const { return seq_index_.size(); }
 
   // "ChangeGraph { edges: [...], hashes: [...], ... }" with the fields in declaration order;
@@ -121,10 +125,10 @@ class ChangeGraph {
   void push_node_data(const change::Change& change, std::size_t actor);
   void link_node(NodeIdx node, const change::Change& change, std::size_t actor);
   std::uint32_t make_edge(NodeIdx target);
-  // Walks from the to-visit set, raising the clock; stops after more than limit visits and
-  // leaves the frontier in to_visit.
-  void walk_clock(SeqClock& clock, std::set<NodeIdx>& to_visit, std::optional<std::size_t> limit) const;
-  SeqClock compute_clock(NodeIdx node);
+  // Raises the clock by every node the start nodes reach, a cached node by its clock.
+  void walk_clock(SeqClock& clock, std::vector<NodeIdx> stack) const;
+  // Caches the node's clock when the cache's budget allows.
+  void cache_clock(NodeIdx node);
   std::vector<NodeIdx> nodes_of(std::span<const ChangeHash> heads) const;
 
   std::vector<Edge> edges_;
@@ -140,7 +144,14 @@ class ChangeGraph {
   std::vector<std::uint8_t> extra_bytes_raw_;
   std::set<ChangeHash> heads_;
   std::unordered_map<ChangeHash, NodeIdx, ChangeHashHash> nodes_by_hash_;
-  std::unordered_map<NodeIdx, SeqClock> clock_cache_;
+  // A cached clock: its nonzero entries as (actor, seq), ascending by actor.
+  struct ClockEntry {
+    std::uint32_t actor = 0;
+    std::uint32_t seq = 0;
+  };
+  std::unordered_map<NodeIdx, std::vector<ClockEntry>> clock_cache_;
+  std::size_t cached_entries_ = 0;
+  std::size_t last_clock_size_ = 0;  // of the last clock worked out for the cache
   std::vector<std::vector<NodeIdx>> seq_index_;
 };
 

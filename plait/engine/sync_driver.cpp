@@ -40,18 +40,53 @@ Have make_have(const SyncDriverDocument& doc, const std::vector<ChangeHash>& hea
   return Have{heads, sync::build_bloom_filter(since)};
 }
 
+// At most this many of a message's haves are consulted. An honest peer sends one; the rest of
+// a longer list only costs work, and ignoring a filter can only mean sending more.
+constexpr std::size_t kMaxHaves = 8;
+
+// The changes since the heads the peer claims to share with us. A peer restored from an older
+// copy may still claim shared heads it has lost: it needs a change those heads cover, or its
+// heads (all known here) leave out one of them. Then its own heads mark what it holds, and the
+// changes after them go in one round rather than one per message pair.
+std::vector<ChangeHash> changes_after_sync(const SyncDriverDocument& doc,
+                                           const std::vector<ChangeHash>& last_sync,
+                                           const std::vector<ChangeHash>& their_heads,
+                                           const std::vector<ChangeHash>& need) {
+  using HashSet = std::unordered_set<ChangeHash, op_set2::ChangeHashHasher>;
+  std::vector<ChangeHash> candidates = doc.hashes_since(last_sync);
+  std::vector<ChangeHash> held;
+  for (const ChangeHash& h : their_heads)
+    if (doc.has_change(h)) held.push_back(h);
+  bool lost = false;
+  if (std::any_of(need.begin(), need.end(), [&](const ChangeHash& n) { return doc.has_change(n); })) {
+    const HashSet after(candidates.begin(), candidates.end());
+    lost = std::any_of(need.begin(), need.end(),
+                       [&](const ChangeHash& n) { return doc.has_change(n) && !after.count(n); });
+  }
+  if (lost) return doc.hashes_since(held);
+  if (held.size() == their_heads.size() && sorted_union(their_heads) != last_sync) {
+    std::vector<ChangeHash> beyond = doc.hashes_since(held);
+    const HashSet missing(beyond.begin(), beyond.end());
+    if (std::any_of(last_sync.begin(), last_sync.end(), [&](const ChangeHash& h) { return missing.count(h) > 0; }))
+      return beyond;
+  }
+  return candidates;
+}
+
 // The changes the peer lacks by its haves and needs: the needed hashes no filter names, then
 // every change since the shared heads that no filter holds, and every change that builds on
 // one of those (a filter's false positive cannot hold back a change whose ancestor is sent).
 std::vector<ChangeHash> hashes_to_send(const SyncDriverDocument& doc,
-                                       const std::vector<Have>& have,
+                                       const std::vector<Have>& all_haves,
+                                       const std::vector<ChangeHash>& their_heads,
                                        const std::vector<ChangeHash>& need) {
-  if (have.empty()) return need;
+  if (all_haves.empty()) return need;
+  const std::span<const Have> have(all_haves.data(), std::min(all_haves.size(), kMaxHaves));
   std::vector<ChangeHash> last_sync;
   for (const Have& h : have)
     last_sync.insert(last_sync.end(), h.last_sync.begin(), h.last_sync.end());
   last_sync = sorted_union(std::move(last_sync));
-  const std::vector<ChangeHash> candidates = doc.hashes_since(last_sync);
+  const std::vector<ChangeHash> candidates = changes_after_sync(doc, last_sync, their_heads, need);
   std::unordered_map<ChangeHash, std::vector<ChangeHash>, op_set2::ChangeHashHasher> dependents;
   std::unordered_set<ChangeHash, op_set2::ChangeHashHasher> marked;
   std::vector<ChangeHash> stack;
@@ -127,7 +162,7 @@ std::optional<Message> generate_sync_message(SyncDriverDocument& doc, sync::Stat
     auto whole = doc.save_for_sync();
     if (whole.size() > 1) chunks.push_back(std::move(whole));
   } else {
-    for (const ChangeHash& h : hashes_to_send(doc, *state.their_have, *state.their_need)) {
+    for (const ChangeHash& h : hashes_to_send(doc, *state.their_have, their_heads, *state.their_need)) {
       // A hash the peer needs and we lack (we wait for it too) cannot hold up the rest.
       if (!state.sent_hashes.count(h) && doc.has_change(h)) sent.push_back(h);
     }

@@ -43,6 +43,38 @@ TEST(ChangeGraph, CachesTheClocksOfEvery16thNode) {
   EXPECT_EQ(built->hashes_since({}), g.hashes_since({}));
 }
 
+// One change by each of many writers, every writer new to the graph and slotted in among the
+// others. The clock cache keeps a few entries per change, whether each change builds on the
+// last (so its clock names every writer before it) or none does; the clocks stay right.
+TEST(ChangeGraph, ClockCacheGrowsWithTheChangesNotWithTheWriters) {
+  constexpr std::size_t n = 3000;
+  for (const bool chain : {true, false}) {
+    SCOPED_TRACE(chain ? "a chain" : "side by side");
+    ChangeGraph g(0);
+    std::vector<Change> changes;
+    std::vector<std::size_t> index;  // the actor index of each change's writer
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = (i * 7919) % (i + 1);
+      g.insert_actor(at);
+      for (auto& x : index)
+        if (x >= at) ++x;
+      index.push_back(at);
+      std::vector<ChangeHash> deps;
+      if (chain && i > 0) deps.push_back(changes.back().hash());
+      std::vector<std::uint8_t> id{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 1};
+      changes.push_back(make_change(ActorId(id), 1, i + 1, deps));
+      ASSERT_FALSE(g.add_change(changes.back(), at));
+    }
+    EXPECT_LE(g.cached_clock_entries(), 8 * n);
+    const ChangeHash last = changes.back().hash();
+    std::vector<std::uint32_t> want(n, 0);
+    for (std::size_t i = chain ? 0 : n - 1; i < n; ++i) want[index[i]] = static_cast<std::uint32_t>(i + 1);
+    EXPECT_EQ(g.clock_for_heads(std::span(&last, 1)), Clock::from_entries(want));
+    const ChangeHash mid = changes[n / 2].hash();
+    EXPECT_EQ(g.hashes_since(std::span(&mid, 1)).size(), chain ? n - n / 2 - 1 : n - 1);
+  }
+}
+
 TEST(ChangeGraph, AddingIsIdempotentAndAllOrNothing) {
   ChangeGraph g(2);
   const Change p = make_change(actor_n(1), 1, 1, {});

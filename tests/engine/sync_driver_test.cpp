@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "plait/engine/plait.h"
+#include "tests/engine/map_puts.h"
 #include "tests/engine/sync_doc.h"
 
 namespace plait {
@@ -321,6 +322,81 @@ TEST(SyncDriver, DocumentsConvergeThroughTheirSyncMembers) {
   ASSERT_TRUE(change);
   EXPECT_EQ(change->hash(), head);
   EXPECT_FALSE(a.get_change_by_hash(ChangeHash{}));
+}
+
+// Messages both ways until neither document has anything to say; the number sent.
+int plait_sync_until_quiet(Plait& a, sync::State& sa, Plait& b, sync::State& sb) {
+  int messages = 0;
+  for (bool any = true; any && messages < 1000;) {
+    any = false;
+    for (int side = 0; side < 2; ++side) {
+      Plait& from = side == 0 ? a : b;
+      if (auto m = from.generate_sync_message(side == 0 ? sa : sb)) {
+        any = true;
+        ++messages;
+        auto decoded = sync::Message::decode(m->encode());
+        EXPECT_TRUE(decoded && (side == 0 ? b : a).receive_sync_message(side == 0 ? sb : sa, *decoded));
+      }
+    }
+  }
+  return messages;
+}
+
+// A document restored from an older copy while its saved sync state is newer claims shared
+// heads it has lost. Speaking first, it lets its peer take its old heads as shared, so no
+// reset follows. The peer sees the loss from the heads and needs it is sent, and sends every
+// lost change in one round (it used to send one change per message pair). With or without
+// an edit made after the restore, which hides the restored document's heads from its peer.
+TEST(SyncDriver, ARestoredCopyWithANewerSyncStateCatchesUpInOneRound) {
+  const ActorId a_id(std::vector<std::uint8_t>(16, 0xaa));
+  const ActorId b_id(std::vector<std::uint8_t>(16, 0xbb));
+  for (const bool edit_after_restore : {false, true}) {
+    SCOPED_TRACE(edit_after_restore ? "edited after the restore" : "as restored");
+    Plait a = Plait().with_actor(a_id);
+    Plait b = Plait().with_actor(b_id);
+    patches::PatchLog log;
+    ASSERT_TRUE(a.apply_changes_log_patches(test::map_put_changes(test::MapPuts(a_id, 1, 1)), log));
+    sync::State sa, sb;
+    plait_sync_until_quiet(a, sa, b, sb);
+    const auto backup = b.save();
+    ASSERT_TRUE(a.apply_changes_log_patches(
+        test::map_put_changes(test::MapPuts(a_id, 200, 1, 20).after(2, 2, a.get_heads())), log));
+    plait_sync_until_quiet(a, sa, b, sb);
+    ASSERT_EQ(a.get_heads(), b.get_heads());
+
+    Plait restored = *Plait::load(backup);
+    restored.set_actor(b_id);
+    if (edit_after_restore) {
+      ASSERT_TRUE(restored.apply_changes_log_patches(
+          test::map_put_changes(test::MapPuts(b_id, 1, 1).after(1, 2, restored.get_heads()).from_key(7)), log));
+    }
+    sync::State ra = *sync::State::decode(sa.encode());
+    sync::State rb = *sync::State::decode(sb.encode());
+    const int messages = plait_sync_until_quiet(restored, rb, a, ra);
+    EXPECT_EQ(a.get_heads(), restored.get_heads());
+    EXPECT_EQ(restored.get_changes({}).size(), edit_after_restore ? 202u : 201u);
+    EXPECT_LE(messages, 8);
+  }
+}
+
+// Only the first few haves of a message are consulted: a hostile peer's thousands of filters
+// cost no more than a handful, and a filter past them holds nothing, so its changes are sent.
+TEST(SyncDriver, HavesPastTheFirstFewAreNotConsulted) {
+  SyncDoc a;
+  std::vector<ChangeHash> made;
+  for (int i = 0; i < 3; ++i) made.push_back(edit(a, kA, "k" + std::to_string(i), i).hash());
+  for (const std::size_t haves : {std::size_t{1}, std::size_t{100'000}}) {
+    sync::State sa;
+    sa.their_heads = std::vector<ChangeHash>{};
+    sa.their_need = std::vector<ChangeHash>{};
+    sa.their_capabilities = std::vector<Capability>{Capability{1}};
+    std::vector<sync::Have> have(haves - 1, sync::Have{{}, sync::build_bloom_filter(std::vector<ChangeHash>{ChangeHash{}})});
+    have.push_back(sync::Have{{}, sync::build_bloom_filter(made)});
+    sa.their_have = have;
+    auto m = generate_sync_message(a, sa);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->changes.size(), haves == 1 ? 0u : 3u) << haves << " haves";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Building an op set from a stored document: the columns, then one walk over the rows that
 // builds the index columns and the object index.
 #include "plait/engine/op_set2/index_builder.h"
+#include "plait/engine/op_set2/index_walk.h"
 #include "plait/engine/op_set2/op_columns.h"
 #include "plait/engine/op_set2/op_iter.h"
 #include "plait/engine/op_set2/op_set.h"
@@ -19,9 +20,11 @@ strata::expected<OpSet, strata::PackError> OpSet::from_doc(std::span<const OpCol
   return os;
 }
 
-std::optional<LoadIndexError> OpSet::build_indexes() {
-  IndexBuilder builder = index_builder();
-  OpIter it(cols_, 0, len());
+std::optional<LoadIndexError> OpSet::build_indexes() { return build_indexes_visiting(*this, nullptr); }
+
+std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::function<void(const Op&)>& visit) {
+  IndexBuilder builder = os.index_builder();
+  OpIter it(os.cols(), 0, os.len());
   std::optional<ObjId> last_obj;
   std::optional<std::string> last_key;
   // A plain id and a flag rather than an optional: gcc cannot see the optional is set where
@@ -71,10 +74,11 @@ std::optional<LoadIndexError> OpSet::build_indexes() {
     if (auto err = builder.process_op(op))
       return LoadIndexError{LoadIndexError::Kind::InvalidOp, err->message()};
     for (const auto& s : op.succ) builder.process_succ(s.id);
+    if (visit) visit(op);
   }
-  if (it.pos() != len())
+  if (it.pos() != os.len())
     return LoadIndexError{LoadIndexError::Kind::ReadOp, "missing value: id_actor"};
-  set_indexes(std::move(builder));
+  os.set_indexes(std::move(builder));
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "plait/engine/op_set2/change/collector.h"
+#include "plait/engine/op_set2/index_walk.h"
 #include "plait/engine/op_set2/op_columns.h"
 
 namespace plait::storage {
@@ -28,17 +29,25 @@ std::vector<ChangeHash> heads_of(std::span<const Change> changes) {
 }  // namespace
 
 strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
-    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding) {
+    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget) {
+  RowBudget own = RowBudget::for_chunk(doc.bytes().size());
+  if (!budget) budget = &own;
+  const auto too_many = [] {
+    return strata::unexpected(ReconstructError::make(K::TooManyRows, "more rows than the document's bytes can hold"));
+  };
   std::vector<op_set2::OpColumnEntry> dir;
   for (const auto& c : doc.op_directory().columns()) dir.push_back({c.spec.word, c.data.start, c.data.end});
   auto ops = op_set2::OpSet::from_doc(dir, doc.op_bytes(), doc.actors(), encoding);
   if (!ops) return strata::unexpected(ReconstructError::make(K::PackErr, ops.error().message()));
+  // The columns are loaded as runs; the walks below cost a row each.
+  if (!budget->take(ops->len()) || !budget->take(ops->cols().succ_actor.len())) return too_many();
 
   std::vector<ChangeMetadata> rows;
   for (auto it = doc.iter_changes();;) {
     auto row = it.next();
     if (!row) return strata::unexpected(ReconstructError::make(K::ReadChange, row.error().to_string()));
     if (!*row) break;
+    if (!budget->take(1 + (*row)->deps.size())) return too_many();
     if ((*row)->actor >= doc.actors().size())
       return strata::unexpected(ReconstructError::make(
           K::PackErr, strata::PackError::actor_index_out_of_range((*row)->actor, doc.actors().size()).message()));
@@ -53,11 +62,12 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
         K::InvalidChanges, "invalid changes: " + std::get<change_collector::Error>(collector.error()).message()));
   }
 
-  if (auto e = ops->build_indexes()) {
+  // One walk builds the indexes and hands every op to the collector.
+  if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { collector->visit(op); })) {
     const K kind = e->kind == op_set2::LoadIndexError::Kind::InvalidOp ? K::InvalidOp : K::ReadOpErr;
     return strata::unexpected(ReconstructError::make(kind, e->message()));
   }
-  op_set2::visit_all(*collector, *ops);
+  collector->flush_group();
   auto rebuilt = op_set2::rebuild_changes(std::move(*collector), ops->actors());
   if (!rebuilt)
     return strata::unexpected(ReconstructError::make(K::InvalidChanges, "invalid changes: " + rebuilt.error().message()));

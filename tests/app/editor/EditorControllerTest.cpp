@@ -35,6 +35,7 @@ protected:
     NoteTextView& view(const Uuid& id) { return *controller.editor(id).textView; }
     void type(const Uuid& id, const char* text) { QTest::keyClicks(&view(id), QString::fromUtf8(text)); }
     std::string stored(const Uuid& id) { return store.note(id)->markdown; }
+    static double commitDelay() { return EditorController::commitDelay + 0.01; }
 
     QTemporaryDir folder;
     VirtualScheduler scheduler;
@@ -86,6 +87,47 @@ TEST_F(EditorControllerTest, FlushingCommitsAtOnceAndTheCancelledDelayNeverCommi
     scheduler.advance(1);
     EXPECT_EQ(stored(first), "changed elsewhere\n");
     EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(EditorControllerTest, UndoAndRedoAreCommittedLikeAnyEdit) {
+    store.update(first, "# Kept\nbody\n");
+    NoteTextView& note = view(first);
+    QTest::keyClick(&note, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&note, Qt::Key_Delete);
+    scheduler.advance(commitDelay());
+    const std::string deleted = stored(first);
+    ASSERT_NE(deleted, "# Kept\nbody\n");
+
+    QTest::keyClick(&note, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(controller.hasPendingCommit(first));
+    scheduler.advance(commitDelay());
+    EXPECT_EQ(stored(first), "# Kept\nbody\n");
+    EXPECT_EQ(store.note(first)->title, "Kept");  // the tab title follows
+
+    note.undoStack().redo();
+    scheduler.advance(commitDelay());
+    EXPECT_EQ(stored(first), deleted);
+}
+
+// At quit every editor is written whose text changed since it was loaded or committed, pending
+// commit or not; an editor only opened is not written back (an empty note would become "\n").
+TEST_F(EditorControllerTest, FlushingWritesEveryChangedEditorAndOnlyThose) {
+    const Uuid empty = store.appendNote("").id;
+    view(empty);
+    view(second);
+    NoteTextView& note = view(first);
+    note.blockSignals(true);  // a change whose announcement got lost
+    QTest::keyClicks(&note, QStringLiteral("unannounced"));
+    note.blockSignals(false);
+    ASSERT_FALSE(controller.hasPendingCommit(first));
+    localChanges = 0;
+    controller.flushAllEditors();
+    EXPECT_EQ(stored(first), "unannounced\n");
+    EXPECT_EQ(stored(second), "second\n");
+    EXPECT_EQ(stored(empty), "");
+    EXPECT_EQ(localChanges, 1);
+    controller.flushAllEditors();  // committed: nothing more to write
+    EXPECT_EQ(localChanges, 1);
 }
 
 TEST_F(EditorControllerTest, PruningDropsClosedNotesWithoutCommitting) {

@@ -100,9 +100,12 @@ TEST_F(FormatCommandsTest, MenuValidationAnswersChecksAndEnabling) {
     view.setReadOnly(true);
     EXPECT_EQ(validateMenuItem(view, EditorCommand::setHeading, 2), (MenuItemState{true, true}));
     EXPECT_EQ(validateMenuItem(view, EditorCommand::setHeading, 0), (MenuItemState{true, false}));
+    EXPECT_EQ(validateMenuItem(view, EditorCommand::setPlainText), (MenuItemState{true, false}));
     EXPECT_EQ(validateMenuItem(view, EditorCommand::toggleQuote), (MenuItemState{true, false}));
     load("  - it|em\n");
     EXPECT_EQ(validateMenuItem(view, EditorCommand::toggleBulletList), (MenuItemState{true, true}));
+    load("pla|in\n");
+    EXPECT_EQ(validateMenuItem(view, EditorCommand::setPlainText), (MenuItemState{true, true}));
 
     QApplication::clipboard()->setText(QStringLiteral("words"));
     EXPECT_FALSE(validateMenuItem(view, EditorCommand::pasteAsPlainText).enabled);  // read-only

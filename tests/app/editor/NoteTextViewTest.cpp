@@ -1,6 +1,10 @@
+// The store's signal type must be read before Qt's keyword macros.
+#include "core/notes/NoteStore.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include <QAccessible>
@@ -17,8 +21,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolButton>
 
 #include "app/editor/BlockStyler.h"
+#include "app/editor/EditorController.h"
 #include "app/editor/FindBar.h"
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/ImageCache.h"
@@ -27,6 +33,7 @@
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "platform/VirtualScheduler.h"
 
 using namespace inkslate;
 
@@ -452,15 +459,31 @@ TEST_F(NoteTextViewTest, UndoOfAPasteTheViewFixesUpRestoresTheText) {
 // over images and rules, pastes at the start of list items, block commands): undoing each edit
 // gives back exactly the Markdown before it and redoing it the Markdown after it, and the whole
 // history walks back and forth through the same texts. The images the view keeps in step are
-// those in the text after every edit, undo and redo.
-TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) {
+// those in the text after every edit, undo and redo. After every undo and redo, quitting (the
+// editor controller and the store flushed) leaves that text on disk.
+TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfterAndAreSaved) {
     const char* pastes[] = {"X\nY", "", "plain", "- item\n# head\n", "a\n\nb", "\n"};
     const char* keys = "ab \n";
     for (unsigned seed = 1; seed <= 6; ++seed) {
         std::mt19937 random(seed);
         auto below = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
-        view.load(std::string_view("# Title\n- one ![a](assets/a.png)![b](assets/b.png)\n  - two\n1. three\n"
-                                   "keep this text\n---\n- [ ] task\n> quote ![c](assets/c.png)\n"));
+        QTemporaryDir folder;
+        VirtualScheduler scheduler;
+        NoteStore store(folder.path().toStdString(), scheduler);
+        EditorController controller(store, scheduler);
+        const Uuid id = store.currentID();
+        store.update(id, "# Title\n- one ![a](assets/a.png)![b](assets/b.png)\n  - two\n1. three\n"
+                         "keep this text\n---\n- [ ] task\n> quote ![c](assets/c.png)\n");
+        NoteTextView& view = *controller.editor(id).textView;
+        view.resize(700, 500);
+        view.show();
+        auto markdown = [&] { return MarkdownCodec::markdown(view.textStorage().attributedString()); };
+        // Quits as the application does and reads the note back from disk.
+        auto expectSavedAtQuit = [&](const char* after) {
+            controller.flushAllEditors();
+            store.flush();
+            ASSERT_EQ(NoteStore(store.directory(), scheduler).note(id)->markdown, markdown()) << after << ", seed " << seed;
+        };
         std::vector<std::optional<std::string>> history{markdown()};  // the Markdown at each undo index
         for (int step = 0; step < 60; ++step) {
             const std::size_t length = view.textStorage().length();
@@ -510,10 +533,16 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
                 history.back() = after;
                 continue;
             }
-            for (int i = 0; i < added; ++i) view.undoStack().undo();
+            for (int i = 0; i < added; ++i) {
+                view.undoStack().undo();
+                ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("undo"));
+            }
             ASSERT_EQ(markdown(), before) << "seed " << seed << " step " << step;
             ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "undo, seed " << seed << " step " << step;
-            for (int i = 0; i < added; ++i) view.undoStack().redo();
+            for (int i = 0; i < added; ++i) {
+                view.undoStack().redo();
+                ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("redo"));
+            }
             ASSERT_EQ(markdown(), after) << "seed " << seed << " step " << step;
             ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "redo, seed " << seed << " step " << step;
             history.resize(static_cast<std::size_t>(index) + 1);
@@ -529,10 +558,12 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfter) 
         while (view.undoStack().canUndo()) {
             view.undoStack().undo();
             check("undo");
+            ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("undo"));
         }
         while (view.undoStack().canRedo()) {
             view.undoStack().redo();
             check("redo");
+            ASSERT_NO_FATAL_FAILURE(expectSavedAtQuit("redo"));
         }
         ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "seed " << seed;
         // Reloading changed paragraphs in place brings images in and takes others out.
@@ -656,6 +687,29 @@ TEST_F(NoteTextViewTest, PicturesDecodeAfterLoadingAndUnreadableOnesShrinkToTheS
     EXPECT_EQ(good->image().size(), QSize(300, 200));
     EXPECT_TRUE(broken->isMissing());
     EXPECT_LT(images.blockLayout().blockBoundingRect(second).height(), 60);
+}
+
+// At the note window's default width the bar's buttons stay whole and clickable, also when the
+// scroll bar turns up after the bar opened.
+TEST_F(NoteTextViewTest, FindBarButtonsStayClearOfTheScrollBar) {
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "line " + std::to_string(i) + "\n";
+    for (bool scrollsFirst : {true, false}) {
+        view.load(std::string_view(scrollsFirst ? lines : std::string("short\n")));
+        view.resize(500, 300);
+        view.findBar().open();
+        view.load(std::string_view(lines));
+        QApplication::processEvents();
+        ASSERT_TRUE(view.verticalScrollBar()->isVisible());
+        const QRect scrollBar(view.verticalScrollBar()->mapTo(&view, QPoint()), view.verticalScrollBar()->size());
+        for (QToolButton* button : view.findBar().findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+            const QRect area(button->mapTo(&view, QPoint()), button->size());
+            EXPECT_TRUE(view.rect().contains(area)) << button->accessibleName().toStdString();
+            EXPECT_FALSE(area.intersects(scrollBar)) << button->text().toStdString();
+            EXPECT_EQ(view.childAt(area.center()), button) << button->text().toStdString();
+        }
+        view.findBar().close();
+    }
 }
 
 TEST_F(NoteTextViewTest, FindBarFoldsAsTheSearchDoes) {

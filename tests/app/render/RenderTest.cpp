@@ -3,6 +3,11 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -119,4 +124,47 @@ TEST(Render, SelectionAndImageHandle) {
     const QImage shot = view.grab().toImage();
     const fs::path out = fs::path(INKSLATE_BINARY_DIR) / "tests/app/render/editor-selection.png";
     ASSERT_TRUE(shot.save(QString::fromStdString(out.string())));
+}
+
+// Inline code, loaded or made with the Code command, is drawn in the monospaced face: the glyphs
+// that the text layout draws for it come from a fixed-pitch font, and those of the text around
+// it do not.
+TEST(Render, InlineCodeInTheMonospacedFace) {
+    const fs::path notes = fs::path(INKSLATE_BINARY_DIR) / "tests/app/render/notes";
+    for (bool dark : {false, true}) {
+        NoteTextView view(notes);
+        view.setPalette(appearance(dark));
+        view.applyTheme();
+        view.resize(720, 160);
+        view.show();
+        view.load(std::string_view("Loaded `inline code` beside body text.\n# Heading `with code`\n"
+                                   "Made with the command: some code here.\n"));
+        const std::u16string text = view.textStorage().string();
+        const std::size_t made = text.find(u"some code");
+        view.setSelectedRange({made, 9});
+        view.toggleCodeStyle();
+        view.setSelectedRange({0, 0});
+        QApplication::processEvents();
+
+        // Whether every glyph drawn for the range comes from a fixed-pitch font.
+        auto fixedPitch = [&](const std::u16string& piece) {
+            const std::size_t at = text.find(piece);
+            const QTextBlock block = view.document()->findBlock(static_cast<int>(at));
+            const int from = static_cast<int>(at) - block.position();
+            bool fixed = true;
+            for (const QGlyphRun& run : block.layout()->glyphRuns(from, static_cast<int>(piece.size()))) {
+                const QRawFont font = run.rawFont();
+                fixed = fixed && QFontDatabase::isFixedPitch(font.familyName(), font.styleName());
+            }
+            return fixed;
+        };
+        for (const std::u16string piece : {u"inline code", u"with code", u"some code"})
+            EXPECT_TRUE(fixedPitch(piece)) << QString::fromStdU16String(piece).toStdString() << (dark ? " dark" : " light");
+        for (const std::u16string piece : {u"beside body text", u"Heading", u"Made with"})
+            EXPECT_FALSE(fixedPitch(piece)) << QString::fromStdU16String(piece).toStdString();
+
+        const QImage shot = view.grab().toImage();
+        const std::string name = std::string("editor-inline-code-") + (dark ? "dark" : "light") + ".png";
+        ASSERT_TRUE(shot.save(QString::fromStdString((fs::path(INKSLATE_BINARY_DIR) / "tests/app/render" / name).string())));
+    }
 }

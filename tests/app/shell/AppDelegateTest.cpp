@@ -6,12 +6,17 @@
 
 #include <fstream>
 
+#include <QApplication>
+
 #include <QAction>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/shell/AppSettings.h"
 #include "app/shell/MainMenu.h"
+#include "app/shell/SettingsWindow.h"
+#include "app/shell/WhatsNewWindow.h"
 #include "app/shell/NoteWindowController.h"
 #include "core/backup/BackupService.h"
 #include "core/notes/NoteStore.h"
@@ -35,6 +40,7 @@ protected:
         options.desktopIntegration = false;
         if (feed) options.feedURL = "https://example.com/feed.xml";
         delegate = std::make_unique<AppDelegate>(*settings, scheduler, options);
+        showWhatsNew = std::move(delegate->presentWhatsNew);
         delegate->presentWhatsNew = [this] { ++whatsNewShown; };
         delegate->launch();
         return *delegate;
@@ -45,6 +51,7 @@ protected:
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppDelegate> delegate;
+    std::function<void()> showWhatsNew;  // what the delegate itself does
     int whatsNewShown = 0;
 };
 
@@ -75,6 +82,34 @@ TEST_F(AppDelegateTest, LaunchesShowWhatsNewOnlyAfterAVersionChangeWithAFeed) {
         EXPECT_EQ(UserDefaults(root() / "defaults.json").stringValue("lastSeenVersion"), current);
         EXPECT_EQ(delegate->windowController()->panel().isVisible(), c.windowVisible);
     }
+}
+
+// Settings and What's New belong to the note window while it shows, so the window manager keeps
+// them above it even while it floats above everything; Esc and Ctrl+W close them.
+TEST_F(AppDelegateTest, SettingsAndWhatsNewOpenAboveTheNoteWindowAndCloseFromTheKeyboard) {
+    launch(std::nullopt, false);
+    QWidget& panel = delegate->windowController()->panel();
+    ASSERT_TRUE(panel.isVisible());
+    const std::pair<QWidget*, std::function<void()>> windows[] = {
+        {&delegate->settingsWindow(), delegate->presentSettings},
+        {&delegate->whatsNewWindow(), showWhatsNew},
+    };
+    for (const auto& [window, present] : windows) {
+        for (QKeyCombination key : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+            present();
+            // The offscreen platform activates no window by itself (the real-window test checks
+            // the focus in a real X server).
+            QApplication::setActiveWindow(window);
+            EXPECT_EQ(window->windowHandle()->transientParent(), panel.windowHandle());
+            QTest::keyClick(window, key.key(), key.keyboardModifiers());
+            EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString();
+        }
+    }
+    // Opened while the note window is hidden, they stand on their own.
+    delegate->windowController()->hide();
+    delegate->presentSettings();
+    EXPECT_EQ(delegate->settingsWindow().windowHandle()->transientParent(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow().isVisible());
 }
 
 TEST_F(AppDelegateTest, NewTabShowsTheHiddenWindowAndSelectsANewNote) {

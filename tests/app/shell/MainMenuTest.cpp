@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QTest>
 
@@ -73,6 +74,49 @@ TEST_F(MainMenuTest, ValidationFollowsTheWindowAndTheSetting) {
     EXPECT_FALSE(menu->action("Bold")->isEnabled());
     menu->enableAll();
     EXPECT_TRUE(menu->action("Close Tab")->isEnabled());
+}
+
+TEST_F(MainMenuTest, MenusShowTheDesktopsKeysAndPlainPasteTakesCtrlShiftV) {
+    open({"one"});
+    EXPECT_EQ(menu->action("Show Previous Tab")->shortcut().toString(), "Ctrl+Shift+Tab");
+    EXPECT_EQ(menu->action("Show Next Tab")->shortcut().toString(), "Ctrl+Tab");
+    EXPECT_EQ(menu->action("Paste and Match Style")->shortcut().toString(), "Ctrl+Shift+V");
+
+    view()->setFocus();
+    view()->moveCursor(QTextCursor::End);
+    QApplication::clipboard()->setText(QStringLiteral("**plain**"));
+    QTest::keyClick(view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view()->textStorage().string(), u"one**plain**");
+}
+
+// The Format menu, opened over the note window, ticks what the caret's paragraph and the
+// selection have.
+TEST_F(MainMenuTest, FormatItemsAreTickedAsTheSelectionIs) {
+    open({"# **Heading**\nplain `code`"});
+    view()->setFocus();
+    QMenu* format = nullptr;
+    for (QAction* item : menu->menu().actions()) {
+        if (item->menu() && item->text() == "Format") format = item->menu();
+    }
+    ASSERT_TRUE(format);
+    auto ticked = [&](std::size_t from, std::size_t length) {
+        view()->setSelectedRange({from, length});
+        menu->menu().popup(controller->panel().mapToGlobal(QPoint(20, 20)));
+        format->popup(controller->panel().mapToGlobal(QPoint(60, 20)));
+        QStringList titles;
+        for (QAction* item : format->actions()) {
+            if (item->isCheckable() && item->isChecked()) titles << item->text();
+        }
+        format->hide();
+        menu->menu().hide();
+        return titles.join(",").toStdString();
+    };
+    EXPECT_EQ(ticked(0, 7), "Bold,Heading 1");
+    EXPECT_EQ(ticked(8, 2), "Plain Text");
+    EXPECT_EQ(ticked(14, 4), "Code,Plain Text");
+    // A caret takes the styles of the text before it.
+    EXPECT_EQ(ticked(3, 0), "Bold,Heading 1");
+    EXPECT_EQ(ticked(16, 0), "Code,Plain Text");
 }
 
 }  // namespace

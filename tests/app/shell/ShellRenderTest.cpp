@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QTest>
 
+#include "app/editor/NoteTextView.h"
 #include "app/shell/AppSettings.h"
+#include "app/shell/MainMenu.h"
 #include "app/shell/NoteWindowController.h"
 #include "app/shell/SearchPaletteView.h"
 #include "app/shell/SettingsWindow.h"
@@ -101,6 +104,32 @@ TEST_F(ShellRenderTest, NoteWindowTabsAndPalette) {
         for (int i = 1; i <= 40; ++i) forty.push_back("Note number " + std::to_string(i));
         auto& many = window(forty, dark);
         save(many.panel(), "forty-tabs", dark);
+    }
+}
+
+// The Format menu over a bold first-level heading: Bold and Heading 1 ticked.
+TEST_F(ShellRenderTest, FormatMenuWithTicks) {
+    for (bool dark : {false, true}) {
+        auto& notes = window({"# **Groceries** for the week\nmilk"}, dark);
+        MainMenu menu(AppMenuActions{}, notes);
+        NoteTextView& view = *notes.editors().editor(store->currentID()).textView;
+        view.setFocus();
+        view.setSelectedRange({0, 9});
+        QMenu* format = nullptr;
+        for (QAction* item : menu.menu().actions()) {
+            if (item->menu() && item->text() == "Format") format = item->menu();
+        }
+        ASSERT_TRUE(format);
+        menu.menu().popup(notes.panel().mapToGlobal(QPoint(20, 40)));
+        format->popup(notes.panel().mapToGlobal(QPoint(60, 40)));
+        QStringList ticked;
+        for (QAction* item : format->actions()) {
+            if (item->isChecked()) ticked << item->text();
+        }
+        EXPECT_EQ(ticked.join(",").toStdString(), "Bold,Heading 1");
+        save(*format, "format-menu", dark);
+        format->hide();
+        menu.menu().hide();
     }
 }
 

@@ -2,7 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextBlock>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
@@ -97,15 +111,85 @@ TEST_F(WhatsNewWindowTest, SecondLoadReplacesTheFirst) {
     EXPECT_EQ(window->text().count("Inkslate 5"), 1);
 }
 
-TEST_F(WhatsNewWindowTest, LinksOpenOnlyForWebAndMail) {
+TEST_F(WhatsNewWindowTest, LinksGoOverHttpsOrBackToTheFeedOnly) {
+    window = std::make_unique<WhatsNewWindow>(server.url("/feed.xml").toStdString());
+    std::vector<QString> opened;
+    window->openURL = [&](const QUrl& url) { opened.push_back(url.toString()); };
+    const QString sameOrigin = server.url("/notes.html");
+    for (const QString& link : {QStringLiteral("https://a.example"), QStringLiteral("http://b.example"),
+                                QStringLiteral("mailto:x@example.com"), QStringLiteral("file:///etc/passwd"),
+                                QStringLiteral("javascript:alert(1)"), QStringLiteral("ssh://host"),
+                                QStringLiteral("http://127.0.0.1:1/"), sameOrigin})
+        emit window->textView().anchorClicked(QUrl(link));
+    EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("https://a.example"), sameOrigin}));
+
+    // A notes link to another local program is not fetched; links in the notes keep their
+    // address only where a click could open it.
+    server.answers["/feed.xml"] = {200, feed(
+        "<item><updater:version>2</updater:version><updater:releaseNotesLink>http://127.0.0.1:1/notes"
+        "</updater:releaseNotesLink></item>"
+        "<item><updater:version>1</updater:version><description><![CDATA[<p><a href=\"https://example.com\">web</a> "
+        "<a href=\"file:///etc/passwd\">file</a></p>]]></description></item>")};
+    const QString text = waitForLoad();
+    EXPECT_EQ(text.count("No release notes."), 1);
+    QStringList anchors;
+    for (QTextBlock block = window->textView().document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isAnchor()) anchors << it.fragment().charFormat().anchorHref();
+        }
+    }
+    EXPECT_EQ(anchors, QStringList{QStringLiteral("https://example.com")});
+}
+
+// Notes that name this computer's files as pictures or style sheets read none of them: a FIFO
+// would hang the window for good, /dev/zero would be read without end, a picture would show.
+TEST(WhatsNewWindowResourcesTest, NotesNamingLocalFilesReadNothing) {
+    QTemporaryDir folder;
+    const QByteArray fifo = folder.filePath("canary").toLocal8Bit();
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const QString picture = folder.filePath("picture.png");
+    QImage(8, 8, QImage::Format_RGB32).save(picture);
+    // Should anything open the FIFO for reading, this lets it go after a deadline and says so.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::atomic<bool> canaryOpened{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) return;
+        int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);  // succeeds only while a reader waits
+        if (fd >= 0) {
+            canaryOpened = true;
+            ::close(fd);
+        }
+    });
+
+    const QString notes = QStringLiteral(
+        "<p>Before<img src=\"%1\"><img src=\"file://%1\"></p><link rel=\"stylesheet\" href=\"%1\">"
+        "<style>@import url(%1);</style><table background=\"%1\"><tr><td>cell</td></tr></table>"
+        "<p style=\"background-image: url(/dev/zero)\"><img src=\"/dev/zero\"><img src=\"%2\">After</p>")
+        .arg(QString::fromLocal8Bit(fifo), picture);
     WhatsNewWindow window(std::nullopt);
-    std::vector<QUrl> opened;
-    window.openURL = [&](const QUrl& url) { opened.push_back(url); };
-    for (const char* link : {"https://a.example", "http://b.example", "mailto:x@example.com", "file:///etc/passwd",
-                             "javascript:alert(1)", "ssh://host"})
-        emit window.textView().anchorClicked(QUrl(link));
-    ASSERT_EQ(opened.size(), 3u);
-    EXPECT_EQ(opened[2].scheme(), "mailto");
+    AppcastItem item;
+    item.version = "1";
+    item.notesHTML = notes.toStdString();
+    window.resize(480, 520);
+    window.render({item});
+    window.textView().document()->documentLayout()->documentSize();
+    window.grab();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+
+    EXPECT_FALSE(canaryOpened);
+    EXPECT_TRUE(window.text().contains("Before"));
+    EXPECT_TRUE(window.text().contains("After"));
+    for (QTextBlock block = window.textView().document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
+    }
 }
 
 TEST(ReleaseNotesViewTest, LoadsNoResources) {

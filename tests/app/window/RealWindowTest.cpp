@@ -105,13 +105,37 @@ public:
         return focus;
     }
 
-    // The managed window whose _NET_WM_PID is the process.
-    std::optional<xcb_window_t> clientOf(pid_t pid) {
+    // The managed windows whose _NET_WM_PID is the process, in the order they were managed.
+    std::vector<xcb_window_t> clientsOf(pid_t pid) {
+        std::vector<xcb_window_t> windows;
         for (std::uint32_t window : cardinals(root_, "_NET_CLIENT_LIST")) {
             auto owner = cardinals(window, "_NET_WM_PID");
-            if (!owner.empty() && owner[0] == static_cast<std::uint32_t>(pid)) return window;
+            if (!owner.empty() && owner[0] == static_cast<std::uint32_t>(pid)) windows.push_back(window);
         }
-        return std::nullopt;
+        return windows;
+    }
+    std::optional<xcb_window_t> clientOf(pid_t pid) {
+        auto windows = clientsOf(pid);
+        return windows.empty() ? std::nullopt : std::optional<xcb_window_t>(windows.front());
+    }
+
+    // The window's pixels (32 bits each, blue first), or nothing when it cannot be read.
+    std::vector<std::uint32_t> pixels(xcb_window_t window, std::uint16_t width, std::uint16_t height) {
+        auto reply = xcb_get_image_reply(
+            connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u), nullptr);
+        std::vector<std::uint32_t> image;
+        if (reply && reply->depth >= 24 && xcb_get_image_data_length(reply) == width * height * 4) {
+            auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(reply));
+            image.assign(data, data + width * height);
+        }
+        std::free(reply);
+        return image;
+    }
+    std::pair<std::uint16_t, std::uint16_t> size(xcb_window_t window) {
+        auto reply = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        std::pair<std::uint16_t, std::uint16_t> extent{reply ? reply->width : 0, reply ? reply->height : 0};
+        std::free(reply);
+        return extent;
     }
 
     xcb_keycode_t keycode(xcb_keysym_t keysym) {
@@ -193,7 +217,7 @@ protected:
         if (!home.empty()) fs::remove_all(home, ignored);
     }
 
-    pid_t launch() {
+    pid_t launch(const std::vector<std::string>& extraVariables = {}) {
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
             std::string variable = *entry;
@@ -207,6 +231,7 @@ protected:
         variables.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
         variables.push_back("QT_QPA_PLATFORM=xcb");
         variables.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/inkslate-bus");
+        variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
         std::vector<char*> environment;
         for (auto& variable : variables) environment.push_back(variable.data());
         environment.push_back(nullptr);
@@ -239,6 +264,38 @@ protected:
         auto active = display.cardinals(display.root(), "_NET_ACTIVE_WINDOW");
         return display.isViewable(window) && !active.empty() && active[0] == window && display.inputFocus() == window;
     }
+    // Whether upper is mapped and stacked above lower.
+    bool isStackedAbove(xcb_window_t upper, xcb_window_t lower) {
+        auto stacking = display.cardinals(display.root(), "_NET_CLIENT_LIST_STACKING");
+        auto top = std::find(stacking.begin(), stacking.end(), upper);
+        auto bottom = std::find(stacking.begin(), stacking.end(), lower);
+        return display.isViewable(upper) && top != stacking.end() && bottom != stacking.end() && top > bottom;
+    }
+    // The application's window that is not the note window, once one maps.
+    std::optional<xcb_window_t> otherWindowOf(pid_t pid, xcb_window_t noteWindow) {
+        std::optional<xcb_window_t> found;
+        eventually([&] {
+            for (xcb_window_t window : display.clientsOf(pid)) {
+                if (window != noteWindow && display.isViewable(window)) found = window;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+    // Writes what the screen shows as a PPM picture beside the test's other output.
+    void saveScreen(const std::string& name) {
+        auto [width, height] = display.size(display.root());
+        auto image = display.pixels(display.root(), width, height);
+        if (image.empty()) return;
+        fs::create_directories(fs::path(INKSLATE_BINARY_DIR) / "tests/app/window");
+        std::ofstream out(fs::path(INKSLATE_BINARY_DIR) / "tests/app/window" / (name + ".ppm"), std::ios::binary);
+        out << "P6\n" << width << " " << height << "\n255\n";
+        for (std::uint32_t pixel : image) {
+            const char rgb[] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
+            out.write(rgb, 3);
+        }
+    }
+
     bool isAboveAll(xcb_window_t window) {
         auto states = display.cardinals(window, "_NET_WM_STATE");
         xcb_atom_t above = display.atom("_NET_WM_STATE_ABOVE");
@@ -322,6 +379,57 @@ TEST_F(RealWindowTest, HotKeySecondLaunchAndTermination) {
 
     EXPECT_EQ(filesContaining(home / "data/Inkslate/notes", marker).size(), 1u) << "the typing is not in a note file";
     EXPECT_EQ(filesContaining(home / "data/Inkslate/Backups", marker).size(), 1u) << "no backup holds the typing";
+}
+
+// Settings opens above the note window, focused, whether the note window floats (summoned by
+// the hot key) or not, and Esc and Ctrl+W close it. The desktop's dark preference, as the GTK
+// settings carry it, reaches the window's colours.
+TEST_F(RealWindowTest, SettingsOpensAboveTheNoteWindowInEitherAppearance) {
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        std::vector<std::string> desktop{"XDG_CURRENT_DESKTOP=GNOME"};
+        if (dark) desktop.push_back("GTK_THEME=Adwaita:dark");
+        pid_t app = launch(desktop);
+        std::optional<xcb_window_t> found;
+        ASSERT_TRUE(eventually([&] { return (found = display.clientOf(app)) && display.isViewable(*found); }))
+            << "the note window never mapped";
+        xcb_window_t window = *found;
+        ASSERT_TRUE(settlesActive(window)) << "the note window never got the focus";
+
+        // The note window's own colour, below its last line of text.
+        auto [width, height] = display.size(window);
+        auto image = display.pixels(window, width, height);
+        ASSERT_FALSE(image.empty());
+        const std::uint32_t pixel = image[(height - 12) * width + width / 2];
+        const int lightness = (static_cast<int>((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff)) / 3;
+        EXPECT_EQ(lightness < 128, dark) << "lightness " << lightness;
+
+        for (bool floating : {false, true}) {
+            SCOPED_TRACE(floating ? "floating" : "not floating");
+            if (floating) {
+                ASSERT_TRUE(toggleUntil(window, false));
+                ASSERT_TRUE(toggleUntil(window, true));
+                ASSERT_TRUE(eventually([&] { return isAboveAll(window); }));
+            }
+            for (xcb_keysym_t close : {xcb_keysym_t{0xff1b} /* Escape */, xcb_keysym_t{'w'}}) {
+                display.chord({keysymControl, ','});
+                std::optional<xcb_window_t> settings = otherWindowOf(app, window);
+                ASSERT_TRUE(settings) << "Settings never mapped";
+                EXPECT_TRUE(eventually([&] { return isStackedAbove(*settings, window); })) << "Settings is below the note window";
+                EXPECT_TRUE(settlesActive(*settings)) << "Settings did not get the focus";
+                if (floating && close == 0xff1b) saveScreen(std::string("settings-above-floating-note-") + (dark ? "dark" : "light"));
+                if (close == 'w') {
+                    display.chord({keysymControl, 'w'});
+                } else {
+                    display.chord({close});
+                }
+                EXPECT_TRUE(eventually([&] { return !display.isViewable(*settings); })) << "Settings stayed open";
+                ASSERT_TRUE(settlesActive(window));
+            }
+        }
+        ::kill(app, SIGTERM);
+        EXPECT_EQ(exitStatus(app), 0);
+    }
 }
 
 }  // namespace

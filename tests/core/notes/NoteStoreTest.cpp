@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/core/FileHelpers.h"
+#include "tests/core/LogCapture.h"
 #include "tests/core/TemporaryDirectory.h"
 #include "core/notes/NoteIndex.h"
 #include "core/notes/NoteStore.h"
@@ -437,6 +438,86 @@ TEST_F(NoteStoreTest, OneUnwritableNoteDoesNotBlockTheOthers) {
     std::filesystem::remove(noteFile(idFrom(1)));
     store->flush();
     EXPECT_EQ(readFile(noteFile(idFrom(1))), "a2\n");
+}
+
+// Another program's edit of a note file survives the store's next save or close: that version
+// goes to the trash under a name of its own, and every later one under a new name.
+TEST_F(NoteStoreTest, AnOutsideChangeIsKeptInTheTrashBeforeTheStoreWritesOverIt) {
+    writeFile(noteFile(idFrom(1)), "a\n");
+    writeFile(noteFile(idFrom(2)), "to close\n");
+    writeIndex({{idFrom(1), idFrom(2)}, idFrom(1), {}});
+    auto store = open();
+    const std::filesystem::path trash = dir / "Trash";
+    const std::string kept = idFrom(1).string() + ".md.outside-change";
+    testing::LogCapture log;
+
+    writeFile(noteFile(idFrom(1)), "edited elsewhere\n");
+    store->update(idFrom(1), "typed here\n");
+    store->flush();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "typed here\n");
+    EXPECT_EQ(readFile(trash / kept), "edited elsewhere\n");
+    EXPECT_NE(log.all().find("Kept an outside change to " + noteFile(idFrom(1)).string() + " in Trash"),
+              std::string::npos);
+
+    // The store's own write is no outside change; a second outside edit gets a name of its own.
+    store->update(idFrom(1), "typed again\n");
+    store->flush();
+    EXPECT_EQ(entries(trash), std::set<std::string>{kept});
+    writeFile(noteFile(idFrom(1)), "edited elsewhere again\n");
+    store->update(idFrom(1), "typed a third time\n");
+    store->flush();
+    EXPECT_EQ(readFile(trash / kept), "edited elsewhere\n");
+    EXPECT_EQ(readFile(trash / (kept + "-2")), "edited elsewhere again\n");
+
+    // Closing a note removes its file: an outside edit of it is kept all the same.
+    writeFile(noteFile(idFrom(2)), "closed elsewhere\n");
+    store->close(idFrom(2));
+    EXPECT_EQ(readFile(trash / (idFrom(2).string() + ".md")), "to close\n");
+    EXPECT_EQ(readFile(trash / (idFrom(2).string() + ".md.outside-change")), "closed elsewhere\n");
+}
+
+TEST_F(NoteStoreTest, ATouchedButUnchangedNoteFileIsNoOutsideChange) {
+    writeFile(noteFile(idFrom(1)), "a\n");
+    auto store = open();
+    std::filesystem::last_write_time(noteFile(idFrom(1)),
+                                     std::filesystem::last_write_time(noteFile(idFrom(1))) + std::chrono::hours(1));
+    store->update(idFrom(1), "b\n");
+    store->flush();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "b\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "Trash"));
+}
+
+// What another program puts where a note file was is moved aside, never opened: a FIFO does
+// not block the save, a link is kept as a link (its target untouched), a folder stays where it
+// is (the write fails and is tried again).
+TEST_F(NoteStoreTest, LinksAndFifosPutWhereANoteFileWasAreKeptUnopened) {
+    for (int n = 1; n <= 4; ++n) writeFile(noteFile(idFrom(n)), "note " + std::to_string(n) + "\n");
+    writeIndex({{idFrom(1), idFrom(2), idFrom(3), idFrom(4)}, idFrom(1), {}});
+    auto store = open();
+    writeFile(dir / "elsewhere.md", "someone else's file\n");
+    std::filesystem::remove(noteFile(idFrom(1)));
+    ASSERT_EQ(::mkfifo(noteFile(idFrom(1)).c_str(), 0644), 0);
+    std::filesystem::remove(noteFile(idFrom(2)));
+    std::filesystem::create_symlink(dir / "elsewhere.md", noteFile(idFrom(2)));
+    std::filesystem::remove(noteFile(idFrom(3)));
+    std::filesystem::create_symlink("/dev/zero", noteFile(idFrom(3)));
+    std::filesystem::remove(noteFile(idFrom(4)));
+    std::filesystem::create_directory(noteFile(idFrom(4)));
+
+    for (int n = 1; n <= 4; ++n) store->update(idFrom(n), "new " + std::to_string(n) + "\n");
+    store->flush();
+    auto keptAs = [&](int n) { return dir / "Trash" / (idFrom(n).string() + ".md.outside-change"); };
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(readFile(noteFile(idFrom(n))), "new " + std::to_string(n) + "\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(keptAs(1))));
+    EXPECT_EQ(std::filesystem::read_symlink(keptAs(2)), dir / "elsewhere.md");
+    EXPECT_EQ(readFile(dir / "elsewhere.md"), "someone else's file\n");
+    EXPECT_EQ(std::filesystem::read_symlink(keptAs(3)), "/dev/zero");
+    EXPECT_TRUE(std::filesystem::is_directory(noteFile(idFrom(4))));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(keptAs(4))));
+
+    std::filesystem::remove(noteFile(idFrom(4)));
+    store->flush();
+    EXPECT_EQ(readFile(noteFile(idFrom(4))), "new 4\n");
 }
 
 TEST_F(NoteStoreTest, PendingSaveOfADestroyedStoreDoesNothing) {

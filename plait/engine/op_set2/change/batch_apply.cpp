@@ -221,33 +221,71 @@ bool op_before(const ChangeOp& a, const ChangeOp& b) {
 // ---- Map merge ----
 
 std::optional<OpFault> merge_map(MergeContext& ctx, const ObjectRun& run, PatchState& ps) {
-  OpIter it(ctx.os().cols(), run.rows.start, run.rows.end);
-  std::optional<Op> cur = it.next();
-  auto consume = [&]() -> std::optional<OpFault> {
-    bool removed = false;
-    if (auto f = ctx.take_existing_succ(*cur, removed)) return f;
-    ps.enter_key(cur->key.is_map() ? cur->key.key_str() : std::string_view());
-    ps.existing(*cur, removed);
-    cur = it.next();
-    return std::nullopt;
-  };
+  // Only the keys the batch names are read: each is found by a search of the sorted key
+  // column, and the row walk skips to it. A key the batch leaves alone keeps its winner and
+  // logs nothing, so a small change costs the same in a map of any history.
+  const Columns& cols = ctx.os().cols();
   auto& ops = ctx.ops();
-  for (std::size_t i = run.start; i < run.end; ++i) {
-    if (auto f = ctx.take_batch_succ(i)) return f;
-    ChangeOp& x = ops[i];
-    const std::string& key = std::get<std::string>(x.key);
-    while (cur && (!cur->key.is_map() || cur->key.key_str() < key ||
-                   (cur->key.key_str() == key && cur->id <= x.id))) {
-      if (auto f = consume()) return f;
+  auto keys = cols.key_str.iter_range(run.rows.start, run.rows.end);
+  std::optional<OpIter> it;  // made at the first key that has rows
+  for (std::size_t i = run.start; i < run.end;) {
+    const std::string& key = std::get<std::string>(ops[i].key);
+    std::size_t last = i + 1;
+    while (last < run.end && std::get<std::string>(ops[last].key) == key) ++last;
+    std::uint64_t start = run.rows.end;
+    std::uint64_t end = run.rows.end;
+    if (!run.rows.empty()) {
+      const auto found = keys.seek_to_value(StrColumn::Item(std::string_view(key)));
+      start = found.first;
+      end = std::max(found.first, found.second);
     }
-    x.pos = cur ? cur->pos : run.rows.end;
-    ps.enter_key(key);
-    ps.batch(x);
+    std::optional<Op> cur;
+    if (start < end) {
+      if (!it) it.emplace(cols, start, run.rows.end);
+      cur = it->nth(start - it->pos());
+    }
+    auto consume = [&]() -> std::optional<OpFault> {
+      bool removed = false;
+      if (auto f = ctx.take_existing_succ(*cur, removed)) return f;
+      ps.enter_key(key);
+      ps.existing(*cur, removed);
+      cur.reset();
+      if (it->pos() < end) cur = it->next();
+      return std::nullopt;
+    };
+    for (; i < last; ++i) {
+      if (auto f = ctx.take_batch_succ(i)) return f;
+      ChangeOp& x = ops[i];
+      while (cur && cur->id <= x.id)
+        if (auto f = consume()) return f;
+      x.pos = cur ? cur->pos : end;
+      ps.enter_key(key);
+      ps.batch(x);
+    }
+    while (cur)
+      if (auto f = consume()) return f;
   }
-  while (cur)
-    if (auto f = consume()) return f;
   ps.leave();
   return std::nullopt;
+}
+
+// A predecessor left over after the merges that lies in a map the batch touched, under a key
+// it did not: the successor names another key. Reported for the first such row.
+std::optional<OpFault> stray_predecessor(MergeContext& ctx, const std::vector<ObjectRun>& runs) {
+  std::optional<std::pair<std::uint64_t, OpId>> first;
+  for (const auto& [id, links] : ctx.succ_map()) {
+    const auto row = ctx.os().find_op_id(id);
+    if (!row || (first && first->first < *row)) continue;
+    const bool in_map = std::any_of(runs.begin(), runs.end(), [&](const ObjectRun& r) {
+      return r.type == ObjType::Map && r.rows.start <= *row && *row < r.rows.end;
+    });
+    if (in_map) first = {*row, id};
+  }
+  if (!first) return std::nullopt;
+  bool removed = false;
+  auto fault = ctx.take_existing_succ(ctx.os().read_op(first->first), removed);
+  STRATA_CHECK(fault.has_value(), "a successor in a key the merge did not read names another key");
+  return fault;
 }
 
 PatchState::Kind patch_kind(ObjType t) {
@@ -351,6 +389,7 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     auto fault = run.type == ObjType::Map ? merge_map(ctx, run, ps) : merge_sequence(ctx, run, ps);
     if (fault) return refuse(change_of(ops[fault->op].id), fault->reason);
   }
+  if (auto stray = stray_predecessor(ctx, runs)) return refuse(change_of(ops[stray->op].id), stray->reason);
   if (!ctx.succ_map().empty()) {
     const SuccLink& s = ctx.succ_map().begin()->second.front();
     return refuse(change_of(ops[s.op].id), "a predecessor that exists nowhere");
