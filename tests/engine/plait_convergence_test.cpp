@@ -28,6 +28,8 @@ const std::vector<std::string> kKeys{"a", "b", "c"};
 
 hydrate::Value patched(hydrate::Value v, const std::vector<patches::Patch>& ps) {
   for (const auto& p : ps) {
+    // Marks are not part of the hydrated text; the mark reads are compared directly.
+    if (std::holds_alternative<patches::action::Mark>(p.action)) continue;
     auto err = test::apply_patch(v, p, TextEncoding::UnicodeCodePoint);
     EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
   }

@@ -32,7 +32,8 @@ struct Doc {
   }
   std::string marks_at(std::size_t i) {
     std::string out;
-    for (const auto& [name, value] : *doc.get_marks(text, i)) out += name + "=" + value.to_string() + ";";
+    const auto set = *doc.get_marks(text, i);
+    for (const auto& [name, value] : set) out += name + "=" + value.to_string() + ";";
     return out;
   }
   AutoCommit doc;
@@ -49,7 +50,7 @@ TEST(BlockMarkers, SplitAndJoin) {
   ASSERT_TRUE(block);
   EXPECT_EQ(*d.doc.text(d.text), "\xEF\xBF\xBC");
   ASSERT_EQ(d.events().size(), 1u);
-  EXPECT_EQ(d.events()[0].substr(0, 31), "Insert { index: 0, value: map, ");
+  EXPECT_EQ(d.events()[0].substr(0, 38), "Insert { index: 0, value: Object(Map),");
   EXPECT_TRUE(d.doc.put(*block, "type", ScalarValue::str("heading")));
   ASSERT_TRUE(d.doc.splice_text(d.text, 1, 0, "ab"));
   // Any element goes, a marker or a character.
@@ -112,12 +113,22 @@ TEST(Marks, ExpansionAtTheEdges) {
       EXPECT_EQ(d.events().back().find("marks: None") == std::string::npos, start ? c.at_start : c.at_end);
     }
   }
-  // A mark over nothing captures nothing, whatever its mode.
-  Doc d(TextEncoding::UnicodeCodePoint, "ab");
-  ASSERT_TRUE(d.doc.mark(d.text, bold(1, 1), ExpandMark::Both));
-  ASSERT_TRUE(d.doc.splice_text(d.text, 1, 0, "X"));
-  EXPECT_EQ(d.marks_at(1), "");
-  EXPECT_TRUE(d.doc.marks(d.text)->empty());
+}
+
+// A mark over nothing captures nothing, whatever its mode: not the text typed there, nor the
+// text after it (with After its end once went before its begin, leaving it open to the end).
+TEST(Marks, AMarkOverNothingCapturesNothing) {
+  for (const auto mode : {ExpandMark::Before, ExpandMark::After, ExpandMark::Both}) {
+    Doc d(TextEncoding::UnicodeCodePoint, "abc");
+    ASSERT_TRUE(d.doc.mark(d.text, bold(1, 1), mode));
+    for (std::size_t i = 0; i <= 3; ++i) EXPECT_EQ(d.marks_at(i), "") << static_cast<int>(mode) << " at " << i;
+    ASSERT_TRUE(d.doc.splice_text(d.text, 1, 0, "X"));
+    EXPECT_TRUE(d.doc.marks(d.text)->empty()) << static_cast<int>(mode);
+    // The saved document reads the same.
+    auto back = AutoCommit::load(d.doc.save());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->marks(d.text)->empty()) << static_cast<int>(mode);
+  }
 }
 
 TEST(Marks, NewestMarkOfANameWinsAndUnmarksHide) {
@@ -131,7 +142,7 @@ TEST(Marks, NewestMarkOfANameWinsAndUnmarksHide) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(d.marks_at(i), expected[i]) << i;
   // Text typed inside the unmark carries the name as null in the log, but not in reads.
   ASSERT_TRUE(d.doc.splice_text(d.text, 2, 0, "X"));
-  EXPECT_NE(d.events().back().find("null"), std::string::npos) << d.events().back();
+  EXPECT_NE(d.events().back().find("\"bold\": Null"), std::string::npos) << d.events().back();
   EXPECT_EQ(d.marks_at(2), "color=\"red\";");
 }
 

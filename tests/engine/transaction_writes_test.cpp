@@ -130,7 +130,7 @@ TEST(LocalOp, SequenceIndexesAndObjectKinds) {
   ASSERT_TRUE(at(list, std::size_t{2}));
   EXPECT_EQ((*t.doc.get_for(list, std::size_t{2}))->first.to_string(), "\"x\"");
   EXPECT_EQ(at(kRoot, std::size_t{0}).error().message(), "invalid op for object of type `map`");
-  EXPECT_EQ(events(t.log()).back(), "PutSeq { index: 2, value: \"x\", id: OpId(5, 0), conflict: false }");
+  EXPECT_EQ(events(t.log()).back(), "PutSeq { index: 2, value: Scalar(Str(\"x\")), id: OpId(5, 0), conflict: false }");
   // A key on a list and an index on a map are refused at the object check.
   EXPECT_EQ(t.in().put_object(t.doc, t.log(), list, "k", ObjType::Map).error().message(),
             "invalid op for object of type `list`");

@@ -87,8 +87,30 @@ strata::expected<void, PlaitError> TransactionInner::mark(Plait& doc, patches::P
   const bool after = expand == ExpandMark::After || expand == ExpandMark::Both;
   auto begin = do_insert(doc, log, *meta, true, mark.start, types::MarkBegin{before, MarkData{mark.name, mark.value}});
   if (!begin) return strata::unexpected(begin.error());
-  auto end = do_insert(doc, log, *meta, true, mark.end, types::MarkEnd{after});
-  if (!end) return strata::unexpected(end.error());
+  if (mark.start == mark.end) {
+    // Over nothing, the end goes right after its begin. By the expansion rule alone a begin
+    // without expand is no anchor, so with After the end would land before its begin and the
+    // mark would never close: everything after it would be marked.
+    auto& os = doc.op_set_mut();
+    const auto row = os.find_op_id(*begin);
+    STRATA_CHECK(row.has_value(), "a mark begin just made is not in the op set");
+    auto payload = types::into_action_value(types::MarkEnd{after});
+    op_set2::TxOp op;
+    op.id = OpId::make(begin->counter + 1, actor_);
+    op.obj = meta->id;
+    op.key = ElemId{*begin};
+    op.insert = true;
+    op.action = payload.action;
+    op.expand = payload.expand;
+    op.index = mark.end;
+    op.pos = *row + 1;
+    op.obj_type = ObjType::Text;
+    os.insert<op_set2::TxOp>(op.pos, std::span<const op_set2::TxOp>(&op, 1));
+    add_op(std::move(op));
+  } else {
+    auto end = do_insert(doc, log, *meta, true, mark.end, types::MarkEnd{after});
+    if (!end) return strata::unexpected(end.error());
+  }
   if (log.is_active()) log.mark(meta->id, mark.start, mark.end - mark.start, patches::MarkSet{{mark.name, mark.value}});
   return {};
 }
