@@ -1,4 +1,4 @@
-#include "app/shell/GoogleAuthenticator.h"
+#include "app/shell/account/GoogleAuthenticator.h"
 
 #include <algorithm>
 #include <cctype>

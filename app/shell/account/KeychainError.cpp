@@ -1,4 +1,4 @@
-#include "app/shell/KeychainError.h"
+#include "app/shell/account/KeychainError.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "app/shell/KeychainTokenStore.h"
+#include "app/shell/account/KeychainTokenStore.h"
 
 #include "platform/Log.h"
 #include "platform/SecretStore.h"

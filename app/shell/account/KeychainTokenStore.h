@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/KeychainError.h"
+#include "app/shell/account/KeychainError.h"
 #include "sync/client/SyncSession.h"
 
 namespace inkslate {

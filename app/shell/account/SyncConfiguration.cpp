@@ -1,4 +1,4 @@
-#include "app/shell/SyncConfiguration.h"
+#include "app/shell/account/SyncConfiguration.h"
 
 #ifndef INKSLATE_SYNC_URL
 #define INKSLATE_SYNC_URL ""

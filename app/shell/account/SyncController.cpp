@@ -1,4 +1,4 @@
-#include "app/shell/SyncController.h"
+#include "app/shell/account/SyncController.h"
 
 #include <QApplication>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <QSysInfo>
 #include <QWidget>
 
-#include "app/shell/KeychainTokenStore.h"
+#include "app/shell/account/KeychainTokenStore.h"
 #include "platform/Check.h"
 #include "platform/Log.h"
 #include "sync/client/HTTPSyncAPI.h"

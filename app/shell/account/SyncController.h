@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/GoogleAuthenticator.h"
-#include "app/shell/KeychainError.h"
-#include "app/shell/SyncConfiguration.h"
+#include "app/shell/account/GoogleAuthenticator.h"
+#include "app/shell/account/KeychainError.h"
+#include "app/shell/account/SyncConfiguration.h"
 #include "sync/SyncEngineInterface.h"
 #include "sync/client/SyncSession.h"
 

@@ -1,11 +1,11 @@
 // The store and its signals first: Qt's keyword macros would rewrite them.
 #include "core/notes/NoteStore.h"
 
-#include "app/shell/SyncSetUp.h"
+#include "app/shell/account/SyncSetUp.h"
 
 #include <QPointer>
 
-#include "app/shell/NoteWindowController.h"
+#include "app/shell/window/NoteWindowController.h"
 #include "platform/UserDefaults.h"
 
 namespace inkslate {

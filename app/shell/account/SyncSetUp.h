@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/shell/SyncConfiguration.h"
-#include "app/shell/SyncController.h"
+#include "app/shell/account/SyncConfiguration.h"
+#include "app/shell/account/SyncController.h"
 #include "sync/SyncEngineInterface.h"
 
 namespace inkslate {

@@ -1,4 +1,4 @@
-#include "app/shell/SyncSettingsSection.h"
+#include "app/shell/account/SyncSettingsSection.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "app/shell/SyncController.h"
+#include "app/shell/account/SyncController.h"
 
 namespace inkslate {
 

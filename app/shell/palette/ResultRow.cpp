@@ -1,4 +1,4 @@
-#include "app/shell/ResultRow.h"
+#include "app/shell/palette/ResultRow.h"
 
 #include <QMouseEvent>
 #include <QPainter>

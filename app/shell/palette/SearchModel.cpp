@@ -1,7 +1,7 @@
 // The store and its signals first: Qt's keyword macros would rewrite them.
 #include "core/notes/NoteStore.h"
 
-#include "app/shell/SearchModel.h"
+#include "app/shell/palette/SearchModel.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/shell/SearchPaletteView.h"
+#include "app/shell/palette/SearchPaletteView.h"
 
 #include <algorithm>
 
@@ -11,8 +11,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/shell/ResultRow.h"
-#include "app/shell/SearchModel.h"
+#include "app/shell/palette/ResultRow.h"
+#include "app/shell/palette/SearchModel.h"
 #include "app/theme/Theme.h"
 
 namespace inkslate {

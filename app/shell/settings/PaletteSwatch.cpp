@@ -1,4 +1,4 @@
-#include "app/shell/PaletteSwatch.h"
+#include "app/shell/settings/PaletteSwatch.h"
 
 #include <QPainter>
 

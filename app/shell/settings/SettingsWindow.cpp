@@ -1,6 +1,6 @@
-#include "app/shell/SettingsWindow.h"
+#include "app/shell/settings/SettingsWindow.h"
 
-#include "app/shell/SyncSettingsSection.h"
+#include "app/shell/account/SyncSettingsSection.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,10 +14,10 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "app/shell/AppSettings.h"
-#include "app/shell/AuxiliaryWindow.h"
-#include "app/shell/GlobalHotKey.h"
-#include "app/shell/PaletteSwatch.h"
+#include "app/shell/settings/AppSettings.h"
+#include "app/shell/window/AuxiliaryWindow.h"
+#include "app/shell/system/GlobalHotKey.h"
+#include "app/shell/settings/PaletteSwatch.h"
 
 namespace inkslate {
 

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "app/shell/LoginItem.h"
+#include "app/shell/settings/LoginItem.h"
 
 class QCheckBox;
 class QKeySequenceEdit;

@@ -1,4 +1,4 @@
-#include "app/shell/CrashEndpoint.h"
+#include "app/shell/system/CrashEndpoint.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "app/shell/CrashReporter.h"
+#include "app/shell/system/CrashReporter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
-#include "app/shell/CrashReportsFolder.h"
+#include "app/shell/system/CrashReportsFolder.h"
 #include "sync/client/HttpSession.h"
 
 namespace inkslate {

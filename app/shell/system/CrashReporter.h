@@ -10,7 +10,7 @@
 
 #include <QObject>
 
-#include "app/shell/CrashEndpoint.h"
+#include "app/shell/system/CrashEndpoint.h"
 #include "platform/Log.h"
 
 namespace inkslate {

@@ -1,4 +1,4 @@
-#include "app/shell/CrashReportsFolder.h"
+#include "app/shell/system/CrashReportsFolder.h"
 
 #include <algorithm>
 #include <cerrno>

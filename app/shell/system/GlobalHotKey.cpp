@@ -1,4 +1,4 @@
-#include "app/shell/GlobalHotKey.h"
+#include "app/shell/system/GlobalHotKey.h"
 
 #include <cstdlib>
 #include <memory>

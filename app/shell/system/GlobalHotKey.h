@@ -7,7 +7,7 @@
 
 #include <QAbstractNativeEventFilter>
 
-#include "app/shell/HotKey.h"
+#include "app/shell/system/HotKey.h"
 #include "platform/Log.h"
 
 namespace inkslate {

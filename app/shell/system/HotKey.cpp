@@ -1,4 +1,4 @@
-#include "app/shell/HotKey.h"
+#include "app/shell/system/HotKey.h"
 
 #include <array>
 #include <utility>

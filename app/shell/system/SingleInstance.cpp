@@ -1,4 +1,4 @@
-#include "app/shell/SingleInstance.h"
+#include "app/shell/system/SingleInstance.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/shell/TerminationSignals.h"
+#include "app/shell/system/TerminationSignals.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/shell/UpdaterController.h"
+#include "app/shell/system/UpdaterController.h"
 
 #include <QMessageBox>
 #include <QPointer>

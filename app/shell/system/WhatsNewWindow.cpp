@@ -1,4 +1,4 @@
-#include "app/shell/WhatsNewWindow.h"
+#include "app/shell/system/WhatsNewWindow.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -8,7 +8,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "app/shell/AuxiliaryWindow.h"
+#include "app/shell/window/AuxiliaryWindow.h"
 #include "app/theme/Theme.h"
 #include "core/feed/Appcast.h"
 #include "core/feed/ReleaseNotesHtml.h"

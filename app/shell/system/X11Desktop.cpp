@@ -1,4 +1,4 @@
-#include "app/shell/X11Desktop.h"
+#include "app/shell/system/X11Desktop.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/shell/AuxiliaryWindow.h"
+#include "app/shell/window/AuxiliaryWindow.h"
 
 #include <QKeySequence>
 #include <QShortcut>

@@ -1,4 +1,4 @@
-#include "app/shell/HoverFade.h"
+#include "app/shell/window/HoverFade.h"
 
 #include <algorithm>
 #include <chrono>

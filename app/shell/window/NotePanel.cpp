@@ -1,4 +1,4 @@
-#include "app/shell/NotePanel.h"
+#include "app/shell/window/NotePanel.h"
 
 #include <QCloseEvent>
 #include <QWindow>

@@ -1,7 +1,7 @@
 // The store and its signals first: Qt's keyword macros would rewrite them.
 #include "core/notes/NoteStore.h"
 
-#include "app/shell/NoteWindowController.h"
+#include "app/shell/window/NoteWindowController.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -11,12 +11,12 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "app/shell/AppSettings.h"
-#include "app/shell/SearchModel.h"
-#include "app/shell/SearchPaletteView.h"
-#include "app/shell/TabBarView.h"
-#include "app/shell/TabKeyCommand.h"
-#include "app/shell/X11Desktop.h"
+#include "app/shell/settings/AppSettings.h"
+#include "app/shell/palette/SearchModel.h"
+#include "app/shell/palette/SearchPaletteView.h"
+#include "app/shell/window/TabBarView.h"
+#include "app/shell/window/TabKeyCommand.h"
+#include "app/shell/system/X11Desktop.h"
 #include "app/theme/Theme.h"
 #include "core/notes/NoteStore.h"
 #include "platform/UserDefaults.h"

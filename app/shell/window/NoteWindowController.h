@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "app/editor/EditorController.h"
-#include "app/shell/NotePanel.h"
+#include "app/shell/window/NotePanel.h"
 #include "core/search/SearchResult.h"
 
 class QMouseEvent;

@@ -1,7 +1,7 @@
 // The store and its signals first: Qt's keyword macros would rewrite them.
 #include "core/notes/NoteStore.h"
 
-#include "app/shell/TabBarView.h"
+#include "app/shell/window/TabBarView.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -9,9 +9,9 @@
 
 class QMenu;
 
-#include "app/shell/HoverFade.h"
-#include "app/shell/TabStripInteraction.h"
-#include "app/shell/TabStripState.h"
+#include "app/shell/window/HoverFade.h"
+#include "app/shell/window/TabStripInteraction.h"
+#include "app/shell/window/TabStripState.h"
 #include "platform/Uuid.h"
 
 namespace inkslate {

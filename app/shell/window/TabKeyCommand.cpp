@@ -1,4 +1,4 @@
-#include "app/shell/TabKeyCommand.h"
+#include "app/shell/window/TabKeyCommand.h"
 
 #include <QKeyEvent>
 

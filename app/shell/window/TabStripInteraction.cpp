@@ -1,12 +1,12 @@
 // The store and its signals first: Qt's keyword macros would rewrite them.
 #include "core/notes/NoteStore.h"
 
-#include "app/shell/TabStripInteraction.h"
+#include "app/shell/window/TabStripInteraction.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/TabStripState.h"
+#include "app/shell/window/TabStripState.h"
 
 namespace inkslate {
 

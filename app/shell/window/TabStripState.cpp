@@ -1,4 +1,4 @@
-#include "app/shell/TabStripState.h"
+#include "app/shell/window/TabStripState.h"
 
 namespace inkslate {
 

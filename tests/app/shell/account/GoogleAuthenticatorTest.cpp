@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/GoogleAuthenticator.h"
+#include "app/shell/account/GoogleAuthenticator.h"
 #include "sync/client/HttpSession.h"
 #include "tests/support/FakeGoogleOAuth.h"
 

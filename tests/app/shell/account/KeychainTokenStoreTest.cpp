@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/shell/KeychainTokenStore.h"
+#include "app/shell/account/KeychainTokenStore.h"
 #include "platform/Log.h"
 #include "platform/SecretStore.h"
 

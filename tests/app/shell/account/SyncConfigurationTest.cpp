@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/shell/SyncConfiguration.h"
+#include "app/shell/account/SyncConfiguration.h"
 
 using namespace inkslate;
 using nlohmann::json;

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/shell/SyncController.h"
+#include "app/shell/account/SyncController.h"
 #include "platform/Log.h"
 #include "platform/VirtualScheduler.h"
 #include "sync/client/GoogleOAuthError.h"

@@ -1,7 +1,7 @@
 // The store and its signals first: Qt's keyword macros would rewrite them.
 #include "core/notes/NoteStore.h"
 
-#include "app/shell/SyncSetUp.h"
+#include "app/shell/account/SyncSetUp.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <QTest>
 
 #include "app/shell/AppDelegate.h"
-#include "app/shell/AppSettings.h"
-#include "app/shell/NoteWindowController.h"
-#include "app/shell/SettingsWindow.h"
-#include "app/shell/SyncSettingsSection.h"
+#include "app/shell/settings/AppSettings.h"
+#include "app/shell/window/NoteWindowController.h"
+#include "app/shell/settings/SettingsWindow.h"
+#include "app/shell/account/SyncSettingsSection.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualScheduler.h"
 #include "tests/support/FakeSyncService.h"

@@ -13,11 +13,11 @@
 
 #include <cmath>
 
-#include "app/shell/AppSettings.h"
-#include "app/shell/SettingsWindow.h"
-#include "app/shell/SyncSettingsSection.h"
+#include "app/shell/settings/AppSettings.h"
+#include "app/shell/settings/SettingsWindow.h"
+#include "app/shell/account/SyncSettingsSection.h"
 #include "platform/UserDefaults.h"
-#include "app/shell/SyncController.h"
+#include "app/shell/account/SyncController.h"
 #include "platform/VirtualScheduler.h"
 #include "sync/client/HttpSession.h"
 #include "tests/support/RecordingSyncEngine.h"

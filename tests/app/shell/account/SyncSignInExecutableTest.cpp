@@ -13,9 +13,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/shell/KeychainTokenStore.h"
-#include "app/shell/SingleInstance.h"
-#include "app/shell/SyncController.h"
+#include "app/shell/account/KeychainTokenStore.h"
+#include "app/shell/system/SingleInstance.h"
+#include "app/shell/account/SyncController.h"
 #include "platform/Log.h"
 #include "platform/SecretStore.h"
 #include "platform/VirtualScheduler.h"

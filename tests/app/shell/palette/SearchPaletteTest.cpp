@@ -1,6 +1,6 @@
 #include "tests/app/shell/ShellFixture.h"
 
-#include "app/shell/SearchPaletteView.h"
+#include "app/shell/palette/SearchPaletteView.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -9,8 +9,8 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "app/shell/ResultRow.h"
-#include "app/shell/SearchModel.h"
+#include "app/shell/palette/ResultRow.h"
+#include "app/shell/palette/SearchModel.h"
 
 namespace inkslate {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/AppSettings.h"
+#include "app/shell/settings/AppSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/LoginItem.h"
+#include "app/shell/settings/LoginItem.h"
 
 #include <gtest/gtest.h>
 

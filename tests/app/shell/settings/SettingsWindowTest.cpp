@@ -1,4 +1,4 @@
-#include "app/shell/SettingsWindow.h"
+#include "app/shell/settings/SettingsWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/shell/AppSettings.h"
-#include "app/shell/PaletteSwatch.h"
+#include "app/shell/settings/AppSettings.h"
+#include "app/shell/settings/PaletteSwatch.h"
 #include "platform/UserDefaults.h"
 
 namespace inkslate {

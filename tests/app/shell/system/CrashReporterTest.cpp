@@ -1,4 +1,4 @@
-#include "app/shell/CrashReporter.h"
+#include "app/shell/system/CrashReporter.h"
 
 #include <gtest/gtest.h>
 

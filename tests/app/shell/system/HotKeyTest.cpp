@@ -1,12 +1,12 @@
-#include "app/shell/HotKey.h"
+#include "app/shell/system/HotKey.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <xcb/xproto.h>
 
-#include "app/shell/GlobalHotKey.h"
-#include "app/shell/X11Desktop.h"
+#include "app/shell/system/GlobalHotKey.h"
+#include "app/shell/system/X11Desktop.h"
 #include "platform/UserDefaults.h"
 
 namespace inkslate {

@@ -1,4 +1,4 @@
-#include "app/shell/SingleInstance.h"
+#include "app/shell/system/SingleInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/shell/TerminationSignals.h"
+#include "app/shell/system/TerminationSignals.h"
 
 namespace inkslate {
 namespace {

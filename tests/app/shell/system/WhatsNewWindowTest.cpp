@@ -1,4 +1,4 @@
-#include "app/shell/WhatsNewWindow.h"
+#include "app/shell/system/WhatsNewWindow.h"
 
 #include <gtest/gtest.h>
 

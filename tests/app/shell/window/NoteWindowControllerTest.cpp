@@ -1,6 +1,6 @@
 #include "tests/app/shell/ShellFixture.h"
 
-#include "app/shell/NoteWindowController.h"
+#include "app/shell/window/NoteWindowController.h"
 
 #include <fstream>
 
@@ -9,10 +9,10 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/shell/AppSettings.h"
-#include "app/shell/SearchModel.h"
-#include "app/shell/SearchPaletteView.h"
-#include "app/shell/TabKeyCommand.h"
+#include "app/shell/settings/AppSettings.h"
+#include "app/shell/palette/SearchModel.h"
+#include "app/shell/palette/SearchPaletteView.h"
+#include "app/shell/window/TabKeyCommand.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "platform/UserDefaults.h"

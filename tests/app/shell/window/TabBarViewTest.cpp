@@ -1,6 +1,6 @@
 #include "tests/app/shell/ShellFixture.h"
 
-#include "app/shell/TabBarView.h"
+#include "app/shell/window/TabBarView.h"
 
 #include <QApplication>
 #include <QMouseEvent>
