@@ -192,5 +192,24 @@ void BM_UseManyNewWriters(benchmark::State& state) {
 }
 BENCHMARK(BM_UseManyNewWriters)->Arg(1'000)->Arg(10'000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A hostile peer's message of 10^5 tiny filters against a document of 1000 one-put changes:
+// the work of answering it is bounded by the haves consulted.
+void BM_UseAnswerManyFilters(benchmark::State& state) {
+  Plait doc;
+  apply(doc, puts(kLeft, 1000, 1, 50));
+  const sync::Have tiny{{}, sync::build_bloom_filter(std::vector<ChangeHash>{ChangeHash{}})};
+  const std::vector<sync::Have> haves(static_cast<std::size_t>(state.range(0)), tiny);
+  double total = 0;
+  for (auto _ : state) {
+    sync::State s;
+    s.their_heads = std::vector<ChangeHash>{};
+    s.their_need = std::vector<ChangeHash>{};
+    s.their_have = haves;
+    total += timed(state, [&] { benchmark::DoNotOptimize(doc.generate_sync_message(s)); });
+  }
+  report_ratio(state, total, 1000);
+}
+BENCHMARK(BM_UseAnswerManyFilters)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace plait
