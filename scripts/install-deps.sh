@@ -25,6 +25,8 @@ packages=(
   openbox libxcb-xtest0-dev
   # the browser hands the sign-in callback back through a URL-scheme handler
   xdg-utils
+  # the installed desktop entry and icons: PNG sizes rendered from the SVG, the entry checked
+  librsvg2-bin desktop-file-utils
 )
 
 missing=()

@@ -19,6 +19,15 @@ enum class Action : std::uint8_t {
   Mark = 7,
 };
 
+// The action of a stored code; a code above 7 is an InvalidValue.
+inline expected<Action, PackError> action_from_code(std::uint64_t code) {
+  if (code > 7) {
+    return unexpected(PackError::invalid_value("valid action (integer between 0 and 7)",
+                                               "unexpected integer: " + std::to_string(code)));
+  }
+  return static_cast<Action>(code);
+}
+
 template <>
 struct Packable<Action> {
   static std::size_t width(Action) { return 1; }
@@ -27,12 +36,9 @@ struct Packable<Action> {
   static UnpackResult<Action> unpack(Bytes in) {
     auto r = read_uleb(in);
     if (!r) return unexpected(r.error());
-    if (r->value > 7) {
-      return unexpected(PackError::invalid_value("valid action (integer between 0 and 7)",
-                                                      "unexpected integer: " +
-                                                          std::to_string(r->value)));
-    }
-    return Unpacked<Action>{r->len, static_cast<Action>(r->value)};
+    auto a = action_from_code(r->value);
+    if (!a) return unexpected(a.error());
+    return Unpacked<Action>{r->len, *a};
   }
 };
 

@@ -40,6 +40,8 @@ int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Inkslate");
     QApplication::setApplicationVersion(QString::fromStdString(AppSettings::currentVersion()));
+    // Ties the windows to the installed desktop entry, and so to its name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.corvendal.inkslate"));
     QApplication::setQuitOnLastWindowClosed(false);
     instance.listen();
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -182,12 +184,46 @@ Result<std::filesystem::path> GoogleAuthenticator::writeCallbackHandler(
     return path;
 }
 
+std::optional<std::filesystem::path> GoogleAuthenticator::installedCallbackHandler(
+    const std::string& scheme, const std::vector<std::filesystem::path>& applicationsDirectories) {
+    constexpr std::uintmax_t maxEntryBytes = 64 * 1024;
+    const std::string handled = "x-scheme-handler/" + scheme;
+    for (const auto& directory : applicationsDirectories) {
+        const auto path = directory / installedEntryName;
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) continue;
+        if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) > maxEntryBytes)
+            return std::nullopt;
+        std::ifstream in(path);
+        std::string line;
+        bool inEntry = false;
+        while (std::getline(in, line)) {
+            if (line.starts_with('[')) {
+                inEntry = line == "[Desktop Entry]";
+            } else if (inEntry && line.starts_with("MimeType=")) {
+                std::istringstream types(line.substr(9));
+                for (std::string type; std::getline(types, type, ';');)
+                    if (type == handled) return path;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 Result<void> GoogleAuthenticator::registerCallbackHandler(const std::string& scheme) {
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataHome.isEmpty()) return failure(Error::because("No data folder to register the sign-in callback in."));
-    auto path = writeCallbackHandler(scheme, QCoreApplication::applicationFilePath().toStdString(),
-                                     std::filesystem::path(dataHome.toStdString()) / "applications");
-    if (!path) return failure(path.error());
+    std::vector<std::filesystem::path> applications;
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
+        applications.emplace_back(folder.toStdString());
+    auto path = installedCallbackHandler(scheme, applications);
+    if (!path) {
+        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (dataHome.isEmpty()) return failure(Error::because("No data folder to register the sign-in callback in."));
+        auto written = writeCallbackHandler(scheme, QCoreApplication::applicationFilePath().toStdString(),
+                                            std::filesystem::path(dataHome.toStdString()) / "applications");
+        if (!written) return failure(written.error());
+        path = *written;
+    }
     QProcess xdgMime;
     xdgMime.start(QStringLiteral("xdg-mime"),
                   {QStringLiteral("default"), QString::fromStdString(path->filename().string()),

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/Error.h"
 #include "sync/client/GoogleOAuth.h"
@@ -45,6 +46,8 @@ public:
     };
     // Opens an address in the browser; false when it could not.
     using BrowserOpener = std::function<bool(const QUrl&)>;
+    // The file name of the desktop entry `cmake --install` puts in the applications folder.
+    static constexpr const char* installedEntryName = "org.corvendal.inkslate.desktop";
 
     // openBrowser defaults to the desktop's browser. Without the waiting dialog (tests), only
     // cancel() or a redirect ends the wait.
@@ -76,8 +79,13 @@ public:
     static Result<std::filesystem::path> writeCallbackHandler(const std::string& scheme,
                                                               const std::filesystem::path& executable,
                                                               const std::filesystem::path& applicationsDirectory);
-    // writeCallbackHandler in $XDG_DATA_HOME/applications, then makes it the scheme's
-    // handler with `xdg-mime default`.
+    // The installed desktop entry (installedEntryName), when it hands "<scheme>:…" addresses to
+    // the application. The first folder holding an entry of that name decides, as on the
+    // desktop, where an entry shadows those of the same name in later folders.
+    static std::optional<std::filesystem::path> installedCallbackHandler(
+        const std::string& scheme, const std::vector<std::filesystem::path>& applicationsDirectories);
+    // Makes the installed entry, or else one written by writeCallbackHandler in
+    // $XDG_DATA_HOME/applications, the scheme's handler with `xdg-mime default`.
     static Result<void> registerCallbackHandler(const std::string& scheme);
     // A path as one argument of a desktop entry's Exec key.
     static std::string quoteExecArgument(const std::string& argument);

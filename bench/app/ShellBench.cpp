@@ -29,8 +29,10 @@ QApplication& application() {
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // One application for every benchmark of the binary, never destroyed: the input devices
+    // that QTest makes outlive it, and destroying it first crashes the process at exit.
+    if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance())) return *running;
+    return *new QApplication(argc, argv);
 }
 
 // An everyday note of a dozen paragraphs; `seed` varies the words so searches rank them.

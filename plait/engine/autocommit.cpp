@@ -172,7 +172,7 @@ std::vector<patches::Patch> AutoCommit::diff(std::span<const ChangeHash> before,
   if (diff_cache_ && diff_cache_->before == b && diff_cache_->after == a) return diff_cache_->patches;
   const auto heads = doc_.get_heads();
   std::vector<patches::Patch> patches;
-  if (a == heads && b == diff_cursor_ && patch_log_.is_active() && !isolation_) {
+  if (a == heads && b == diff_cursor_ && patch_log_.is_active() && !isolation_ && log_follows_cursor_) {
     // The log holds what happened since the cursor. Not while isolated: the log then follows
     // the view, which the document's heads need not be.
     keep_log_in_line();
@@ -221,8 +221,15 @@ void AutoCommit::log_move_to(const std::vector<ChangeHash>& target) {
   if (!patch_log_.is_active() || view == target) return;
   keep_log_in_line();
   const auto& graph = doc_.change_graph();
-  patches::log_diff(doc_.op_set(), ObjId::root(),
-                    iter::ViewClocks::diff(graph.clock_for_heads(view), graph.clock_for_heads(target)), patch_log_);
+  Clock from = graph.clock_for_heads(view);
+  Clock to = graph.clock_for_heads(target);
+  // The log's events are replayed grouped by object. Moves forward add to what is there, as
+  // arrivals do; a move back removes objects that a later move may make anew, and their
+  // events would then land on the new object. Such a log no longer tells the way from the
+  // cursor, and diffs compute it afresh.
+  for (std::size_t i = 0; i < from.size() && log_follows_cursor_; ++i)
+    if (from.get(i) > to.get(i)) log_follows_cursor_ = false;
+  patches::log_diff(doc_.op_set(), ObjId::root(), iter::ViewClocks::diff(std::move(from), std::move(to)), patch_log_);
 }
 
 void AutoCommit::isolate(std::span<const ChangeHash> heads) {
@@ -252,12 +259,15 @@ void AutoCommit::update_diff_cursor() {
   patch_log_.set_active(true);
   patch_log_.clear();
   diff_cursor_ = std::move(heads);
+  // The log records from the view; set while isolated elsewhere it does not start at the cursor.
+  log_follows_cursor_ = !isolation_ || *isolation_ == diff_cursor_;
 }
 
 void AutoCommit::reset_diff_cursor() {
   ensure_transaction_closed();
   patch_log_ = patches::PatchLog::inactive();
   diff_cursor_.clear();
+  log_follows_cursor_ = false;
 }
 
 SyncWrapper AutoCommit::sync() {

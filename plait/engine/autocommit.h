@@ -173,6 +173,8 @@ class AutoCommit {
   Plait doc_;
   patches::PatchLog patch_log_ = patches::PatchLog::inactive();
   std::vector<ChangeHash> diff_cursor_;
+  // The patch log holds the way from the diff cursor to the view, and only forward steps.
+  bool log_follows_cursor_ = false;
   std::vector<ChangeHash> save_cursor_;
   std::optional<std::pair<patches::PatchLog, transaction::TransactionInner>> transaction_;
   std::optional<std::vector<ChangeHash>> isolation_;

@@ -156,6 +156,7 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
     }
 
     storage::trace("loading first chunk");
+    storage::RowBudget budget(0);
     parse::Input in(bytes);
     auto first = storage::parse_chunk(in);
     if (!first) {
@@ -167,11 +168,12 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
     if (auto* stored = std::get_if<storage::StoredDocument>(&first->value)) {
       storage::trace("first chunk is document chunk, inflating");
       if (!stored->header().checksum_valid()) return strata::unexpected(PlaitError::load(storage::LoadError::bad_checksum()));
+      budget.credit(stored->bytes().size());
       auto rebuilt = storage::reconstruct_op_set(
           *stored,
           options.verification_mode == VerificationMode::Check ? storage::HeadsVerification::Check
                                                                : storage::HeadsVerification::DontCheck,
-          options.text_encoding);
+          options.text_encoding, &budget);
       if (!rebuilt) {
         return strata::unexpected(PlaitError::load(storage::LoadError::inflate_document(rebuilt.error().to_string())));
       }
@@ -187,13 +189,13 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
       storage::trace(std::holds_alternative<storage::CompressedChange>(first->value) ? "first chunk is compressed change"
                                                                                    : "first chunk is change chunk");
       const auto chunk_bytes = bytes.first(first->rest.position() - in.position());
-      auto read = storage::load_changes(parse::Input(chunk_bytes), options.text_encoding, doc.change_graph_);
+      auto read = storage::load_changes(parse::Input(chunk_bytes), options.text_encoding, doc.change_graph_, budget);
       if (read.partial) return strata::unexpected(PlaitError::load(read.partial->error));
       changes = std::move(read.changes);
     }
 
     storage::trace("loading change chunks");
-    auto rest = storage::load_changes(first->rest, options.text_encoding, doc.change_graph_);
+    auto rest = storage::load_changes(first->rest, options.text_encoding, doc.change_graph_, budget);
     if (rest.partial) {
       if (options.on_partial_load == OnPartialLoad::Error) return strata::unexpected(PlaitError::load(rest.partial->error));
       changes.clear();
@@ -229,8 +231,10 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental(std::span<cons
 strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(std::span<const std::uint8_t> bytes,
                                                                               patches::PatchLog& log) {
   if (change_graph_.len() > 0 || !queue_.empty()) {
-    // A failure part-way keeps the changes read before it.
-    auto read = storage::load_changes(parse::Input(bytes), text_encoding(), change_graph_);
+    // A failure part-way keeps the changes read before it, but is still reported: bytes that
+    // do not read are never taken as success.
+    storage::RowBudget budget(op_set_.len());
+    auto read = storage::load_changes(parse::Input(bytes), text_encoding(), change_graph_, budget);
     if (read.partial) {
       storage::trace("partial load", "successful_chunks: " + std::to_string(read.changes.size()) +
                                          ", err: " + read.partial->error.to_string());
@@ -239,6 +243,7 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(st
     if (auto applied = apply_changes_log_patches(std::move(read.changes), log); !applied) {
       return strata::unexpected(applied.error());
     }
+    if (read.partial) return strata::unexpected(PlaitError::load(read.partial->error));
     return static_cast<std::size_t>(op_set_.len() - before);
   }
   LoadOptions options;

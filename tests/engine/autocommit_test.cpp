@@ -11,6 +11,8 @@
 #include "plait/engine/patches/patch_debug.h"
 #include "plait/engine/storage/trace.h"
 #include "tests/engine/change_fixtures.h"
+#include "tests/engine/hydrate_patching.h"
+#include "tests/engine/plait_writer.h"
 
 namespace plait {
 namespace {
@@ -189,6 +191,78 @@ TEST(AutoCommit, TheLogFollowsActorsThatArrivedWhileIsolated) {
     puts.push_back(put->key + " by " + put->value.id.actor().to_hex_string());
   }
   EXPECT_EQ(puts, (std::vector<std::string>{"k0 by 0202", "k0 by 0000"}));
+}
+
+// Patches must turn the document at the diff cursor into the document now, whatever views
+// were visited in between: a cursor set while isolated, views moved back more than once.
+TEST(AutoCommit, IncrementalDiffsLeadFromTheCursorWhateverTheIsolation) {
+  using S = ScalarValue;
+  Plait src = Plait().with_actor(actor_n(7));
+  std::vector<change::Change> cs;
+  const auto step = [&](const std::function<void(test::PlaitWriter&)>& edit) {
+    test::PlaitWriter w(src);
+    edit(w);
+    cs.push_back(w.finish());
+    auto quiet = patches::PatchLog::inactive();
+    ASSERT_TRUE(src.apply_changes_log_patches({cs.back()}, quiet));
+  };
+  storage::AuthoredId l1, l2;
+  step([&](auto& w) { l1 = w.put(ObjId::root(), "l", {}, op_set2::Action::MakeList); });
+  step([&](auto& w) { w.insert(w.resolve(l1), 0, {S::int_(1)}, false); });
+  step([&](auto& w) { l2 = w.put(ObjId::root(), "l", {}, op_set2::Action::MakeList); });
+  step([&](auto& w) { w.insert(w.resolve(l2), 0, {S::int_(2)}, false); });
+  step([&](auto& w) { w.insert(w.resolve(l2), 1, {S::int_(3)}, false); });
+  step([&](auto& w) { w.put(ObjId::root(), "k", S::int_(4)); });
+  const auto heads_at = [&](std::size_t i) { return std::vector<ChangeHash>{cs[i].hash()}; };
+
+  struct Case {
+    const char* name;
+    std::function<void(AutoCommit&)> moves;  // from a document holding cs[0..4], cursor at cs[4]
+  };
+  const Case cases[] = {
+      {"cursor set while isolated",
+       [&](AutoCommit& doc) {
+         doc.isolate(heads_at(1));
+         doc.update_diff_cursor();
+         doc.integrate();
+       }},
+      {"isolated back twice",
+       [&](AutoCommit& doc) {
+         doc.update_diff_cursor();
+         doc.isolate(heads_at(3));
+         doc.isolate(heads_at(1));
+         doc.integrate();
+       }},
+      {"isolated back twice while a change arrives",
+       [&](AutoCommit& doc) {
+         doc.update_diff_cursor();
+         doc.isolate(heads_at(3));
+         doc.isolate(heads_at(1));
+         ASSERT_TRUE(doc.load_incremental(concat({&cs[5]})));
+         doc.integrate();
+       }},
+      {"isolated at the heads, a change arrives",
+       [&](AutoCommit& doc) {
+         doc.update_diff_cursor();
+         doc.isolate(doc.get_heads());
+         ASSERT_TRUE(doc.load_incremental(concat({&cs[5]})));
+         doc.integrate();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoCommit doc;
+    ASSERT_TRUE(doc.load_incremental(concat({&cs[0], &cs[1], &cs[2], &cs[3], &cs[4]})));
+    c.moves(doc);
+    const auto cursor = doc.diff_cursor();
+    ASSERT_EQ(cursor, heads_at(4));
+    hydrate::Value state = doc.document().hydrate(cursor);
+    for (const auto& p : doc.diff_incremental()) {
+      auto err = test::apply_patch(state, p, TextEncoding::UnicodeCodePoint);
+      ASSERT_FALSE(err) << err->message() << " at " << patches::debug(p);
+    }
+    EXPECT_EQ(test::without_conflicts(std::move(state)), test::without_conflicts(doc.hydrate()));
+  }
 }
 
 TEST(AutoCommit, HistoryQueriesAndDiffs) {
@@ -410,8 +484,8 @@ TEST(AutoCommit, LoadsLeaveTheirStepsInTheTrace) {
     EXPECT_EQ(trace_of([&] { (void)Plait::load(c.bytes); }), c.expected) << c.name;
   }
 
-  // An incremental load that fails part-way keeps what it read and says so.
-  const auto partial = trace_of([&] { ASSERT_TRUE(doc.load_incremental(broken)); });
+  // An incremental load that fails part-way keeps what it read, says so and fails.
+  const auto partial = trace_of([&] { ASSERT_FALSE(doc.load_incremental(broken)); });
   ASSERT_FALSE(partial.empty());
   EXPECT_EQ(partial.back().rfind("partial load: successful_chunks: 1, err: ", 0), 0u) << partial.back();
   EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{h.c2.hash()});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "plait/engine/op_set2/change/batch_event_log.h"
@@ -176,6 +177,29 @@ TEST(BatchApply, MapPatchesOfConcurrentWritesDeletesAndCounters) {
        },
        {"inc k 3"},
        {"Counter: 13"}},
+      {"a counter made and incremented in one batch shows its total once",
+       [](BatchDoc&, BatchDoc& fork, std::vector<storage::Change>& in) {
+         ChangeWriter wa(fork, kA);
+         wa.put(ObjId::root(), "k", S::counter(10));
+         in.push_back(commit(fork, wa));
+         ChangeWriter w1(fork, kB);
+         w1.inc(ObjId::root(), "k", 5);
+         in.push_back(commit(fork, w1));
+       },
+       {"put k=Counter: 15"},
+       {"Counter: 15"}},
+      {"the difference from the lowest counter wraps",
+       [](BatchDoc& base, BatchDoc& fork, std::vector<storage::Change>& in) {
+         ChangeWriter wa(base, kA);
+         wa.put(ObjId::root(), "k", S::counter(std::numeric_limits<std::int64_t>::min()));
+         const auto a = commit(base, wa);
+         ASSERT_FALSE(fork.apply({a}));
+         ChangeWriter w1(fork, kB);
+         w1.inc(ObjId::root(), "k", -1);
+         in.push_back(commit(fork, w1));
+       },
+       {"inc k -1"},
+       {"Counter: 9223372036854775807"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,7 +441,10 @@ TEST(BatchIntake, ChangesWaitUntilDependenciesAndEarlierSeqsArrive) {
   EXPECT_TRUE(gap.history.empty());
 }
 
-TEST(BatchIntake, QueueIsCappedInBytes) {
+// The cap counts what a waiting change takes in memory, and a change that does not fit pushes
+// out the longest waiting ones: a flood of changes that never become ready cannot shut out
+// later arrivals, and what was pushed out is taken again when it comes again.
+TEST(BatchIntake, QueueIsCappedInMemoryAndMakesRoomForNewArrivals) {
   BatchDoc a;
   std::vector<storage::Change> cs;
   for (int i = 0; i < 3; ++i) {
@@ -425,16 +452,58 @@ TEST(BatchIntake, QueueIsCappedInBytes) {
     w.put(ObjId::root(), "k", S::int_(i));
     cs.push_back(commit(a, w));
   }
-  BatchDoc b(TextEncoding::UnicodeCodePoint, cs[1].bytes().size() + 1);
+  // A small change takes far more than its bytes once parsed and indexed.
+  EXPECT_GT(ChangeQueue::footprint(cs[1]), cs[1].bytes().size() + 500);
+
+  BatchDoc b(TextEncoding::UnicodeCodePoint, ChangeQueue::footprint(cs[1]) + 1);
   ASSERT_FALSE(b.apply({cs[1]}));
-  auto err = b.apply({cs[2]});
+  ASSERT_FALSE(b.apply({cs[2]}));  // pushes out cs[1]
+  EXPECT_EQ(b.q.size(), 1u);
+  EXPECT_TRUE(b.q.contains(cs[2].hash()));
+  ASSERT_FALSE(b.apply({cs[0]}));
+  EXPECT_EQ(b.history.size(), 1u);
+  ASSERT_FALSE(b.apply({cs[1]}));  // sent again: both apply
+  EXPECT_TRUE(b.q.empty());
+  EXPECT_EQ(b.history.size(), 3u);
+  EXPECT_EQ(b.q.bytes(), 0u);
+
+  // A change larger than the whole cap can never wait.
+  BatchDoc tiny(TextEncoding::UnicodeCodePoint, 16);
+  auto err = tiny.apply({cs[1]});
   ASSERT_TRUE(err);
   EXPECT_EQ(err->kind, BatchIntakeError::Kind::MissingDeps);
-  EXPECT_EQ(err->message(), "change's deps should already be in the document");
-  EXPECT_EQ(b.q.size(), 1u);
-  ASSERT_FALSE(b.apply({cs[0]}));
-  EXPECT_TRUE(b.q.empty());
+  EXPECT_TRUE(tiny.q.empty());
+}
+
+// A flood of never-ready changes from many actors fills the queue to its cap and no further,
+// and an honest change that arrives after the flood still waits and applies.
+TEST(BatchIntake, AFloodOfWaitingChangesKeepsTheQueueBoundedAndHonestChangesIn) {
+  const std::size_t cap = 256u << 10;
+  BatchDoc b(TextEncoding::UnicodeCodePoint, cap);
+  ChangeHash missing;
+  missing.bytes.fill(0x5a);
+  for (int i = 0; i < 3000; ++i) {
+    BatchDoc scratch;
+    const ActorId actor(std::vector<std::uint8_t>{0x11, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+    ChangeWriter w(scratch, actor);
+    w.meta().dependencies = {missing};
+    w.put(ObjId::root(), "x", S::int_(i));
+    ASSERT_FALSE(b.apply({w.finish()})) << i;
+  }
+  EXPECT_LE(b.q.bytes(), cap);
+  EXPECT_LT(b.q.size(), 3000u);
+
+  BatchDoc a;
+  ChangeWriter w0(a, kA);
+  w0.put(ObjId::root(), "k", S::int_(0));
+  const auto c0 = commit(a, w0);
+  ChangeWriter w1(a, kA);
+  w1.put(ObjId::root(), "k", S::int_(1));
+  const auto c1 = commit(a, w1);
+  ASSERT_FALSE(b.apply({c1}));
+  ASSERT_FALSE(b.apply({c0}));
   EXPECT_EQ(b.history.size(), 2u);
+  EXPECT_EQ(values(b, ObjId::root(), "k"), std::vector<std::string>{"1"});
 }
 
 // Taking a queued change moves the last one into its slot, and saves write the queue in slot

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "plait/engine/plait.h"
+#include "plait/engine/storage/row_budget.h"
 #include "tests/engine/change_fixtures.h"
+#include "tests/engine/claiming_chunks.h"
 #include "tests/engine/hydrate_patching.h"
 #include "tests/engine/plait_writer.h"
 
@@ -143,6 +145,97 @@ TEST(PlaitLoad, FailuresAndPartialLoads) {
   EXPECT_EQ(err(concat({&h.c1, &clash})).kind(), PlaitError::Kind::DuplicateSeqNumber);
 }
 
+// Bytes that do not read are an error on a document that has changes too, as on an empty one;
+// whatever good chunks came before the damage stay applied.
+TEST(PlaitLoad, IncrementalLoadOfDamagedBytesIsAnError) {
+  History h;
+  Bytes checksum = concat({&h.c2});
+  checksum[5] ^= 0xFF;
+  Bytes cut = concat({&h.c2, &h.c3});
+  cut.resize(cut.size() - 3);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::size_t changes_after;
+  } cases[] = {
+      {"garbage", {1, 2, 3, 4, 5, 6, 7, 8}, 1},
+      {"bad checksum", checksum, 1},
+      {"good then cut short", cut, 2},
+  };
+  for (const auto& c : cases) {
+    Plait doc = doc_of({h.c1});
+    auto added = doc.load_incremental(c.bytes);
+    ASSERT_FALSE(added) << c.name << ": " << *added;
+    EXPECT_EQ(added.error().kind(), PlaitError::Kind::Load) << c.name;
+    EXPECT_EQ(doc.get_changes({}).size(), c.changes_after) << c.name;
+  }
+}
+
+// A few bytes may claim any number of rows through their runs; what a load reads is bounded
+// by the bytes it was given (and what the document already holds), so such claims fail fast
+// instead of filling memory, while a large delete of what a document holds still loads.
+TEST(PlaitLoad, InputsClaimingMoreRowsThanTheirBytesHoldAreRefused) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* error;
+  } cases[] = {
+      {"a change claiming 2*10^7 ops", test::claiming_change(20'000'000), "more ops than the change's bytes can hold"},
+      {"a change claiming 2^32-2 ops", test::claiming_change(4'294'967'294), "more ops than the change's bytes can hold"},
+      {"a document claiming 2*10^7 changes", test::claiming_document(20'000'000),
+       "more rows than the document's bytes can hold"},
+  };
+  History h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = Plait::load(c.bytes);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().message().find(c.error), std::string::npos) << loaded.error().message();
+    Plait doc = doc_of({h.c1});
+    auto added = doc.load_incremental(c.bytes);
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().message().find(c.error), std::string::npos) << added.error().message();
+  }
+  // Claims within the bound load (the document's made-up head aside).
+  ASSERT_TRUE(Plait::load(test::claiming_change(1000)));
+  ASSERT_TRUE(Plait::load_unverified_heads(test::claiming_document(1000)));
+}
+
+TEST(PlaitLoad, ADeleteOfMoreElementsThanTheAllowanceLoadsIntoTheDocumentHoldingThem) {
+  using S = ScalarValue;
+  constexpr std::size_t kItems = 70'000;
+  Plait src = Plait().with_actor(actor_n(5));
+  auto quiet = patches::PatchLog::inactive();
+  test::PlaitWriter make(src);
+  const auto t = make.put(ObjId::root(), "l", {}, op_set2::Action::MakeList);
+  ASSERT_TRUE(src.apply_changes_log_patches({make.finish()}, quiet));
+  test::PlaitWriter fill(src);
+  fill.insert(fill.resolve(t), 0, std::vector<S>(kItems, S::null()), false);
+  ASSERT_TRUE(src.apply_changes_log_patches({fill.finish()}, quiet));
+  auto loaded = Plait::load(src.save());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  Plait doc = std::move(*loaded);
+  const auto before = src.get_heads();
+
+  // One change deleting every element, as clearing a long list or text makes it.
+  std::vector<storage::AuthoredOp> ops;
+  for (std::uint64_t c = t.counter + 1; c <= t.counter + kItems; ++c) {
+    storage::AuthoredOp del;
+    del.obj = t;
+    del.key = storage::AuthoredId{c, t.actor};
+    del.action = static_cast<std::uint64_t>(op_set2::Action::Delete);
+    del.pred = {storage::AuthoredId{c, t.actor}};
+    ops.push_back(std::move(del));
+  }
+  const storage::ChangeMeta meta{t.actor, 3, t.counter + kItems + 1, 0, std::nullopt, before, {}};
+  const auto deleted = change::Change::from_verified(*storage::encode_change_chunk(meta, ops));
+  // Alone, the change claims more ops than its bytes may: it loads because the document holds them.
+  ASSERT_GT(kItems, storage::RowBudget::for_chunk(deleted.raw_bytes().size()).left());
+  auto added = doc.load_incremental(concat({&deleted}));
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{deleted.hash()});
+}
+
 // Damaged saves: every byte changed and every prefix either loads, saving and loading back
 // with its heads, or fails with an error; none stops the process.
 TEST(PlaitLoad, DamagedBytesGiveAnErrorOrADocument) {
@@ -236,6 +329,44 @@ hydrate::Value patched(const std::vector<patches::Patch>& ps) {
     EXPECT_FALSE(err) << err->message();
   }
   return test::without_conflicts(std::move(v));
+}
+
+// With the grapheme encoding each element counts its own clusters, also when a cluster reaches
+// across elements (a letter, then its accent as the next element, as a peer counting code
+// points writes them): patches and hydrated texts must count alike.
+TEST(PlaitLoad, GraphemeTextsCountByElementInPatchesAndHydratedValues) {
+  using S = ScalarValue;
+  const auto enc = TextEncoding::GraphemeCluster;
+  Plait src = Plait(enc).with_actor(actor_n(9));
+  std::vector<change::Change> cs;
+  const auto step = [&](const std::function<void(test::PlaitWriter&)>& edit) {
+    test::PlaitWriter w(src);
+    edit(w);
+    cs.push_back(w.finish());
+    auto quiet = patches::PatchLog::inactive();
+    ASSERT_TRUE(src.apply_changes_log_patches({cs.back()}, quiet));
+  };
+  storage::AuthoredId t;
+  step([&](auto& w) { t = w.put(ObjId::root(), "t", {}, op_set2::Action::MakeText); });
+  step([&](auto& w) { w.insert(w.resolve(t), 0, {S::str("e"), S::str("\u0301"), S::str("x")}, true); });
+  step([&](auto& w) { w.insert(w.resolve(t), 3, {S::str("y")}, true); });
+
+  const auto replay = [&](hydrate::Value v, const std::vector<patches::Patch>& ps) {
+    for (const auto& p : ps) {
+      auto err = test::apply_patch(v, p, enc);
+      EXPECT_FALSE(err) << err->message();
+    }
+    return test::without_conflicts(std::move(v));
+  };
+  EXPECT_EQ(replay(hydrate::Value::map(), src.current_state()), test::without_conflicts(src.hydrate()));
+
+  Plait doc = doc_of({cs[0], cs[1]}, enc);
+  const hydrate::Value before = doc.hydrate();
+  patches::PatchLog log;
+  ASSERT_TRUE(doc.apply_changes_log_patches({cs[2]}, log));
+  EXPECT_EQ(replay(before, doc.make_patches(log)), test::without_conflicts(doc.hydrate()));
+  const auto heads1 = std::vector<ChangeHash>{cs[1].hash()};
+  EXPECT_EQ(replay(before, doc.diff(heads1, doc.get_heads())), test::without_conflicts(doc.hydrate()));
 }
 
 TEST(PlaitLoad, AnActiveLogReceivesTheWholeLoadedDocument) {

@@ -125,6 +125,11 @@ TEST(Bundle, ParseVerifyAndUnbundleErrors) {
       // An op whose id counter is missing while its actor is there.
       {"00 01 01 aa 00 01 21 02 7f 00", "invalid OpId: missing actor or counter"},
       {"00 01 01 aa 00 03 15 03 21 02 23 02 7f 01 6b 7f 00 7f 01", "missing value: action"},
+      // Action codes the format does not define, whatever their low byte.
+      {"00 01 01 aa 00 04 15 03 21 02 23 02 42 03 7f 01 6b 7f 00 7f 01 7f 81 02",
+       "invalid value for valid action (integer between 0 and 7): unexpected integer: 257"},
+      {"00 01 01 aa 00 04 15 03 21 02 23 02 42 07 7f 01 6b 7f 00 7f 01 7f 81 80 80 80 80 20",
+       "invalid value for valid action (integer between 0 and 7): unexpected integer: 1099511627777"},
       // Dependencies on the change's own row, and past every row and external hash.
       {"00 01 01 aa 06 01 02 03 02 13 02 23 02 50 02 53 02 7f 00 7f 01 7f 01 7f 00 7f 01 7f 00 00",
        "failed to unbundle: dependency index 0 out of range"},

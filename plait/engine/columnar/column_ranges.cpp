@@ -1,5 +1,7 @@
 #include "plait/engine/columnar/column_ranges.h"
 
+#include "plait/engine/storage/row_budget.h"
+
 #include <algorithm>
 
 namespace plait {
@@ -113,7 +115,10 @@ strata::expected<ObjId, DecodeColumnError> ObjIdIter::next() {
 
 OpIdListIter::OpIdListIter(std::span<const std::uint8_t> data, storage::ByteRange num,
                            storage::ByteRange actor, storage::ByteRange counter)
-    : num_(slice(data, num)), actor_(slice(data, actor)), counter_(slice(data, counter)) {}
+    : num_(slice(data, num)),
+      actor_(slice(data, actor)),
+      counter_(slice(data, counter)),
+      max_items_(storage::RowBudget::for_chunk(data.size()).left()) {}
 
 column_range::ColumnNext<std::vector<OpId>> OpIdListIter::next() {
   auto num = num_.next();
@@ -121,6 +126,8 @@ column_range::ColumnNext<std::vector<OpId>> OpIdListIter::next() {
   if (!*num) return std::nullopt;
   if (!**num) return strata::unexpected(DecodeColumnError::unexpected_null("num"));
   const std::uint64_t n = ***num;
+  // Runs let the item columns repeat one id without end; a list is bounded by the bytes.
+  if (n > max_items_) return strata::unexpected(DecodeColumnError::invalid_value("num", "more items than the bytes can hold"));
   std::vector<OpId> ids;
   ids.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 100)));
   for (std::uint64_t i = 0; i < n; ++i) {

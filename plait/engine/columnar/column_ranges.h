@@ -66,6 +66,7 @@ class OpIdListIter {
   encoding::RleDecoder<std::uint64_t> num_;
   encoding::RleDecoder<std::uint64_t> actor_;
   encoding::DeltaDecoder counter_;
+  std::uint64_t max_items_ = 0;  // what the bytes can hold
 };
 
 }  // namespace plait

@@ -21,7 +21,32 @@ std::optional<HydrateError> increment(Value& v, std::int64_t n) {
   return std::nullopt;
 }
 
+// Moves the maps and lists nested directly in v into out, leaving nulls in their places.
+void take_children(Value& v, std::vector<Value>& out) {
+  auto take = [&](Value& item) {
+    if (!item.as_map() && !item.as_list()) return;
+    out.push_back(std::move(item));
+    item = Value();
+  };
+  if (Map* m = v.as_map_mut()) {
+    for (auto& [key, entry] : m->entries()) take(*entry.value);
+  } else if (List* l = v.as_list_mut()) {
+    for (std::size_t i = 0; i < l->len(); ++i) take(*l->get_mut(i)->value);
+  }
+}
+
 }  // namespace
+
+Value::~Value() {
+  if (!as_map() && !as_list()) return;
+  std::vector<Value> pending;
+  take_children(*this, pending);
+  while (!pending.empty()) {
+    Value last = std::move(pending.back());
+    pending.pop_back();
+    take_children(last, pending);
+  }
+}
 
 // ---- Map ----
 

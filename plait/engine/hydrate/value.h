@@ -110,6 +110,12 @@ class Value {
   // A list of unconflicted elements without marks.
   Value(const std::vector<Value>& l);
   Value(ConcreteTextValue t) : v_(Text(std::move(t))) {}
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Takes nested values apart one by one: a deep tree must not unwind through the stack.
+  ~Value();
 
   static Value map() { return Value(Map{}); }
   static Value text(TextEncoding enc, std::string_view s) { return Value(Text(enc, s)); }

@@ -1,6 +1,6 @@
 #include "plait/engine/iter/parents.h"
 
-#include <algorithm>
+#include <vector>
 
 namespace plait::iter {
 
@@ -15,21 +15,29 @@ std::optional<ParentStep> Parents::next() {
   return ParentStep{ops_.id_to_exid(parent->obj.id), parent->prop, parent->visible};
 }
 
-patches::Path Parents::path() {
+namespace {
+
+patches::Path root_first(std::vector<ParentStep>& up) {
   patches::Path out;
-  while (auto step = next()) out.emplace_back(std::move(step->obj), std::move(step->prop));
-  std::reverse(out.begin(), out.end());
+  for (auto it = up.rbegin(); it != up.rend(); ++it) out.push_back({std::move(it->obj), std::move(it->prop)});
   return out;
 }
 
+}  // namespace
+
+patches::Path Parents::path() {
+  std::vector<ParentStep> up;
+  while (auto step = next()) up.push_back(std::move(*step));
+  return root_first(up);
+}
+
 std::optional<patches::Path> Parents::visible_path() {
-  patches::Path out;
+  std::vector<ParentStep> up;
   while (auto step = next()) {
     if (!step->visible) return std::nullopt;
-    out.emplace_back(std::move(step->obj), std::move(step->prop));
+    up.push_back(std::move(*step));
   }
-  std::reverse(out.begin(), out.end());
-  return out;
+  return root_first(up);
 }
 
 }  // namespace plait::iter

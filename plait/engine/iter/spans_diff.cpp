@@ -58,6 +58,16 @@ void SpansDiff::flush() {
   queue_.push_back(std::move(run));
 }
 
+bool SpansDiff::joins(std::string_view text) const {
+  // Positions count each element by its own width. Grapheme clusters are the one unit that can
+  // reach across elements (a letter, then a combining accent as the next element); a run
+  // holding both would count fewer units than its elements, so the run ends there instead.
+  if (enc_ != TextEncoding::GraphemeCluster) return false;
+  std::string both = last_text_;
+  both += text;
+  return width(enc_, both) != width(enc_, last_text_) + width(enc_, text);
+}
+
 void SpansDiff::on_mark(const op_set2::Op& op, VisTag tag) {
   if (visible_before(tag) && clocks_.is_diff()) before_marks_.apply(op);
   if (visible_after(tag)) after_marks_.apply(op);
@@ -99,12 +109,14 @@ std::optional<SpanDiffItem> SpansDiff::next() {
     const auto before = state == SpanState::Added ? nullptr : before_marks_.set();
     const auto after = state == SpanState::Removed ? nullptr : after_marks_.set();
     if (pending_ && pending_->state == state && same_marks(pending_->before, before) &&
-        same_marks(pending_->after, after)) {
+        same_marks(pending_->after, after) && !joins(text)) {
       pending_->text += text;
+      last_text_ = text;
       continue;
     }
     flush();
     pending_ = TextSpan{std::string(text), state, before, after, pos_};
+    last_text_ = text;
   }
   if (queue_.empty()) return std::nullopt;
   SpanDiffItem out = std::move(queue_.front());

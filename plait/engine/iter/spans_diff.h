@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <variant>
 
@@ -52,6 +53,8 @@ class SpansDiff {
  private:
   void flush();
   void on_mark(const op_set2::Op& op, VisTag tag);
+  // Whether text, appended to the pending run, would merge with its last element into one unit.
+  bool joins(std::string_view text) const;
 
   // After reset_range: the first shown row and its tag, read by moving the rows there.
   struct Shift {
@@ -66,6 +69,7 @@ class SpansDiff {
   TextEncoding enc_;
   MarkState before_marks_, after_marks_;
   std::optional<TextSpan> pending_;
+  std::string last_text_;  // the pending run's last element
   std::deque<SpanDiffItem> queue_;
   std::uint64_t pos_ = 0;
   bool done_ = false;

@@ -14,6 +14,7 @@
 #include "plait/engine/ex_id.h"
 #include "plait/engine/marks.h"
 #include "plait/engine/op_set/mark_data.h"
+#include "plait/engine/patches/path.h"
 #include "plait/engine/prop.h"
 #include "plait/engine/text_value.h"
 #include "plait/engine/value.h"
@@ -55,8 +56,6 @@ struct Mark { std::vector<marks::Mark> marks; };
 using PatchAction = std::variant<action::PutMap, action::PutSeq, action::Insert,
                                  action::SpliceText, action::Increment, action::Conflict,
                                  action::DeleteMap, action::DeleteSeq, action::Mark>;
-
-using Path = std::vector<std::pair<ExId, Prop>>;
 
 struct Patch {
   ExId obj;

@@ -18,25 +18,41 @@ PatchBuilder::PatchBuilder(const op_set2::OpSet& ops, std::optional<Clock> clock
     : ops_(ops), clock_(std::move(clock)), path_cache_(std::move(path_cache)) {}
 
 std::optional<Path> PatchBuilder::path(const ObjId& obj) {
-  Path steps;
+  // Climb to the root or to an object whose path is known, then come down again, keeping
+  // each object's path: objects nested in one another share their steps, and each level is
+  // climbed once however many patches name objects below it.
+  std::vector<ObjId> climbed;
   ObjId cur = obj;
+  Path known;
   while (!cur.is_root()) {
+    if (auto p = paths_.find(cur); p != paths_.end()) {
+      known = p->second;
+      break;
+    }
+    if (unreachable_.contains(cur.id)) break;
     auto cached = path_cache_.find(cur);
     if (cached == path_cache_.end()) {
-      if (unreachable_.contains(cur.id)) return std::nullopt;
       const auto parent = ops_.parent_object(cur, clock());
       if (!parent || !parent->visible) {
         unreachable_.insert(cur.id);
-        return std::nullopt;
+        break;
       }
       cached = path_cache_.emplace(cur, std::pair{parent->prop, parent->obj}).first;
     }
-    const auto& [prop, container] = cached->second;
-    steps.emplace_back(ops_.id_to_exid(container.id), prop);
-    cur = container;
+    climbed.push_back(cur);
+    cur = cached->second.second;
   }
-  std::reverse(steps.begin(), steps.end());
-  return steps;
+  if (!cur.is_root() && !paths_.contains(cur)) {
+    // Everything climbed sits below an object that cannot be reached.
+    for (const ObjId& o : climbed) unreachable_.insert(o.id);
+    return std::nullopt;
+  }
+  for (auto it = climbed.rbegin(); it != climbed.rend(); ++it) {
+    const auto& [prop, container] = path_cache_.at(*it);
+    known.push_back({ops_.id_to_exid(container.id), prop});
+    paths_.emplace(*it, known);
+  }
+  return known;
 }
 
 Patch* PatchBuilder::previous(const ObjId& obj) {

@@ -56,6 +56,7 @@ class PatchBuilder {
   std::vector<Patch> out_;
   SharedMarkSet last_splice_marks_;
   PathMap path_cache_;
+  std::map<ObjId, Path> paths_;  // the paths built so far
   std::set<OpId> unreachable_;
 };
 

@@ -122,17 +122,27 @@ BundleStorage::OpIter BundleStorage::iter_ops() const {
 }
 
 strata::expected<BundleStorage, BundleParseError> BundleStorage::verify() && {
+  RowBudget budget = RowBudget::for_chunk(bytes_.size());
+  return std::move(*this).verify(budget);
+}
+
+strata::expected<BundleStorage, BundleParseError> BundleStorage::verify(RowBudget& budget) && {
+  const auto too_many = [] {
+    return strata::unexpected(Err::make(K::TooManyRows, "more rows than the bundle's bytes can hold"));
+  };
   auto changes = iter_changes();
   for (;;) {
     auto r = changes.next();
     if (!r) return strata::unexpected(r.error());
     if (!*r) break;
+    if (!budget.take(1 + (**r).deps.size())) return too_many();
   }
   auto ops = iter_ops();
   for (;;) {
     auto r = ops.next();
     if (!r) return strata::unexpected(r.error());
     if (!*r) break;
+    if (!budget.take(1 + (**r).pred.size())) return too_many();
   }
   verified_ = true;
   return std::move(*this);
@@ -158,7 +168,8 @@ BundleStorage::ChangeIter::ChangeIter(std::span<const std::uint8_t> data, const 
       deps_(column_bytes(data, cols, 0x53)),
       message_(column_bytes(data, cols, 0x45)),
       extra_(column_bytes(data, cols, 0x67)),
-      actors_(actors) {}
+      actors_(actors),
+      max_items_(RowBudget::for_chunk(data.size()).left()) {}
 
 strata::expected<std::optional<BundleChangeRow>, BundleParseError> BundleStorage::ChangeIter::next() {
   if (done_) return std::nullopt;
@@ -198,6 +209,8 @@ strata::expected<std::optional<BundleChangeRow>, BundleParseError> BundleStorage
     auto count = take(deps_count_);
     if (!count) return strata::unexpected(count.error());
     const std::uint64_t n = value_of(*count).value_or(0);
+    // Runs let the dependency column repeat one index without end; the bytes bound the list.
+    if (n > max_items_) return strata::unexpected(Err::make(K::TooManyRows, "more rows than the bundle's bytes can hold"));
     for (std::uint64_t i = 0; i < n; ++i) {
       auto dep = take(deps_);
       if (!dep) return strata::unexpected(dep.error());
@@ -238,7 +251,8 @@ BundleStorage::OpIter::OpIter(std::span<const std::uint8_t> data, const RawColum
       insert_(column_bytes(data, cols, 0x34)),
       expand_(column_bytes(data, cols, 0x94)),
       value_(column_bytes(data, cols, 0x57)),
-      actors_(actors) {}
+      actors_(actors),
+      max_items_(RowBudget::for_chunk(data.size()).left()) {}
 
 strata::expected<std::optional<BundleOp>, BundleParseError> BundleStorage::OpIter::next() {
   if (done_) return std::nullopt;
@@ -302,6 +316,8 @@ strata::expected<std::optional<BundleOp>, BundleParseError> BundleStorage::OpIte
     if (!action) return strata::unexpected(action.error());
     const auto act = value_of(*action);
     if (!act) return strata::unexpected(Err::missing("action"));
+    // A code the format does not define would be narrowed to some other action later on.
+    if (auto known = strata::action_from_code(*act); !known) return strata::unexpected(Err::pack(known.error()));
     op.action = *act;
     auto insert = take(insert_);
     if (!insert) return strata::unexpected(insert.error());
@@ -331,6 +347,7 @@ strata::expected<std::optional<BundleOp>, BundleParseError> BundleStorage::OpIte
     auto count = take(pred_count_);
     if (!count) return strata::unexpected(count.error());
     const std::uint64_t n = value_of(*count).value_or(0);
+    if (n > max_items_) return strata::unexpected(Err::make(K::TooManyRows, "more rows than the bundle's bytes can hold"));
     for (std::uint64_t i = 0; i < n; ++i) {
       auto pa = take(pred_actor_);
       if (!pa) return strata::unexpected(pa.error());

@@ -15,6 +15,7 @@
 #include "plait/engine/columnar/column_ranges.h"
 #include "plait/engine/storage/change.h"
 #include "plait/engine/storage/chunk_header.h"
+#include "plait/engine/storage/row_budget.h"
 #include "plait/engine/storage/raw_columns.h"
 #include "strata/column_data.h"
 #include "strata/cursor.h"
@@ -26,7 +27,7 @@ class BundleParseError {
  public:
   enum class Kind {
     CompressedChangeCols, CompressedOpCols, InvalidColumns, InvalidChangeColumn, InvalidOpColumn,
-    ParseColumns, Leb128, ReadOp, Pack, Unbundle,
+    ParseColumns, Leb128, ReadOp, Pack, Unbundle, TooManyRows,
   };
   static BundleParseError make(Kind k, std::string text) { return BundleParseError(k, std::move(text)); }
   static BundleParseError read_op(const std::string& text) { return {Kind::ReadOp, text}; }
@@ -72,7 +73,10 @@ class BundleStorage {
   static parse::ParseResult<BundleStorage, BundleParseError> parse(parse::Input in, const Header& header);
 
   // Reads every row once.
+  // Reads every row, refusing a bundle that claims more rows than its bytes can hold.
   strata::expected<BundleStorage, BundleParseError> verify() &&;
+  // As above, taking the rows (changes, their deps, ops, their preds) from the budget.
+  strata::expected<BundleStorage, BundleParseError> verify(RowBudget& budget) &&;
   BundleStorage into_owned() &&;
 
   class ChangeIter;
@@ -84,6 +88,7 @@ class BundleStorage {
   strata::expected<std::vector<Change>, BundleParseError> to_changes() const;
 
   const Header& header() const { return header_; }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }  // the chunk's data
   const std::vector<ChangeHash>& dependencies() const { return dependencies_; }
   const std::vector<ActorId>& actors() const { return actors_; }
   bool verified() const { return verified_; }
@@ -116,6 +121,7 @@ class BundleStorage::ChangeIter {
   std::span<const std::uint8_t> extra_;
   std::size_t extra_pos_ = 0;
   std::size_t actors_;
+  std::uint64_t max_items_;  // the most dependencies the bytes can hold
   bool done_ = false;
 };
 
@@ -137,6 +143,7 @@ class BundleStorage::OpIter {
   std::span<const std::uint8_t> value_;
   std::size_t value_pos_ = 0;
   std::size_t actors_;
+  std::uint64_t max_items_;  // the most predecessors the bytes can hold
   bool done_ = false;
 };
 

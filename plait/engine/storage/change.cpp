@@ -5,6 +5,7 @@
 
 #include "plait/engine/columnar/utf8.h"
 #include "plait/engine/storage/deflate.h"
+#include "plait/engine/storage/row_budget.h"
 #include "plait/engine/storage/stored_lists.h"
 #include "strata/check.h"
 
@@ -90,8 +91,13 @@ Result<Change> parse_change_chunk(parse::Input in) {
 }
 
 strata::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_counter) && {
-  // Every op's id counter, start_op + k, must be a 32-bit counter; checking as the ops are
-  // read also ends a forged run of billions of ops early.
+  const std::uint64_t max_ops = RowBudget::for_chunk(bytes_.size()).left();
+  return std::move(*this).verify_ops(op_counter, max_ops);
+}
+
+strata::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_counter, std::uint64_t max_ops) && {
+  // Every op's id counter, start_op + k, must be a 32-bit counter. A run may claim billions of
+  // ops in a few bytes: counting stops at the bound, before the claim costs time or memory.
   constexpr std::uint64_t kMax = 0xFFFFFFFFull;
   if (start_op_ > kMax) return strata::unexpected(ReadChangeOpError::counter_too_large());
   auto it = iter_ops();
@@ -101,6 +107,7 @@ strata::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op
     if (!op) return strata::unexpected(op.error());
     if (!*op) break;
     if (count > kMax - start_op_) return strata::unexpected(ReadChangeOpError::counter_too_large());
+    if (count >= max_ops) return strata::unexpected(ReadChangeOpError::too_many_ops());
     ++op_counter;
     ++count;
   }

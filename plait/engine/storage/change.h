@@ -89,6 +89,9 @@ class Change {
   static parse::ParseResult<Change, ChangeParseError> parse(parse::Input data, const Header& header);
 
   strata::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_counter) &&;
+  // As above, refusing a change of more than max_ops ops (TooManyOps) as soon as it reads them.
+  strata::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_counter, std::uint64_t max_ops) &&;
+
   // The same change owning a copy of borrowed bytes.
   Change into_owned() &&;
 

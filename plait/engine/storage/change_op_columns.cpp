@@ -26,6 +26,8 @@ std::string ReadChangeOpError::to_string() const {
       return "non numeric argument for inc op";
     case Kind::CounterTooLarge:
       return "counter too large";
+    case Kind::TooManyOps:
+      return "more ops than the change's bytes can hold";
   }
   return {};
 }

@@ -31,7 +31,7 @@ struct StoredOp {
 
 class ReadChangeOpError {
  public:
-  enum class Kind { DecodeError, UnknownAction, NonNumericInc, CounterTooLarge };
+  enum class Kind { DecodeError, UnknownAction, NonNumericInc, CounterTooLarge, TooManyOps };
   ReadChangeOpError(DecodeColumnError e) : kind_(Kind::DecodeError), decode_(std::move(e)) {}
   static ReadChangeOpError unknown_action(std::uint64_t code) {
     ReadChangeOpError e(Kind::UnknownAction);
@@ -40,6 +40,7 @@ class ReadChangeOpError {
   }
   static ReadChangeOpError non_numeric_inc() { return ReadChangeOpError(Kind::NonNumericInc); }
   static ReadChangeOpError counter_too_large() { return ReadChangeOpError(Kind::CounterTooLarge); }
+  static ReadChangeOpError too_many_ops() { return ReadChangeOpError(Kind::TooManyOps); }
   Kind kind() const { return kind_; }
   std::string to_string() const;
 

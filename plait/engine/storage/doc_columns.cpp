@@ -129,6 +129,8 @@ strata::expected<std::optional<ChangeMetadata>, ReadChangeError> DocChangeColumn
   auto count = deps_group_.next();
   if (!count) return column_fail(DecodeColumnError::decode_raw("deps", count.error()));
   if (!*count || !**count) return column_fail(DecodeColumnError::unexpected_null("deps"));
+  // Each dependency names another earlier row: a count beyond them claims what is not there.
+  if (***count > row_) return column_fail(DecodeColumnError::invalid_value("deps", "dependency index out of range"));
   for (std::uint64_t i = 0; i < ***count; ++i) {
     auto dep = deps_index_.next();
     if (!dep) return column_fail(DecodeColumnError::decode_raw("deps", dep.error()));

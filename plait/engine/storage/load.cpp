@@ -6,7 +6,7 @@
 
 namespace plait::storage {
 
-LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGraph& graph) {
+LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGraph& graph, RowBudget& budget) {
   const TraceSpan span("load_changes");
   LoadResult result;
   auto fail = [&](LoadError e) {
@@ -20,16 +20,18 @@ LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGrap
       return fail(LoadError::parse(chunk.error().err().to_string()));
     }
     auto verify = [&](Change c, std::optional<std::vector<std::uint8_t>> compressed) -> bool {
+      budget.credit(c.bytes().size());
       if (!c.header().checksum_valid()) {
         fail(LoadError::bad_checksum());
         return false;
       }
       std::uint64_t counter = 0;
-      auto verified = std::move(c).into_owned().verify_ops(counter);
+      auto verified = std::move(c).into_owned().verify_ops(counter, budget.left());
       if (!verified) {
         fail(LoadError::invalid_change_columns(verified.error().to_string()));
         return false;
       }
+      budget.take(verified->num_ops());
       trace("loaded change");
       result.changes.push_back(compressed ? change::Change::from_compressed(std::move(*verified), std::move(*compressed))
                                           : change::Change::from_verified(std::move(*verified)));
@@ -41,7 +43,8 @@ LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGrap
       bool all_known = true;
       for (const auto& h : doc->heads()) all_known = all_known && graph.has_change(h);
       if (!all_known) {
-        auto rebuilt = reconstruct_op_set(*doc, HeadsVerification::DontCheck, encoding);
+        budget.credit(doc->bytes().size());
+        auto rebuilt = reconstruct_op_set(*doc, HeadsVerification::DontCheck, encoding, &budget);
         if (!rebuilt) return fail(LoadError::inflate_document(rebuilt.error().to_string()));
         for (auto& c : rebuilt->changes) result.changes.push_back(std::move(c));
       }
@@ -58,7 +61,8 @@ LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGrap
       trace("loading bundle chunk");
       auto& bundle = std::get<BundleStorage>(chunk->value);
       if (!bundle.header().checksum_valid()) return fail(LoadError::bad_checksum());
-      auto verified = std::move(bundle).into_owned().verify();
+      budget.credit(bundle.bytes().size());
+      auto verified = std::move(bundle).into_owned().verify(budget);
       if (!verified) return fail(LoadError::invalid_bundle_column());
       auto changes = bundle_to_changes(*verified);
       if (!changes) return fail(LoadError::invalid_bundle_change());
@@ -67,6 +71,11 @@ LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGrap
     in = chunk->rest;
   }
   return result;
+}
+
+LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGraph& graph) {
+  RowBudget budget(0);
+  return load_changes(in, encoding, graph, budget);
 }
 
 }  // namespace plait::storage

@@ -10,6 +10,7 @@
 #include "plait/engine/change.h"
 #include "plait/engine/change_graph.h"
 #include "plait/engine/storage/chunk.h"
+#include "plait/engine/storage/row_budget.h"
 #include "plait/engine/text_encoding.h"
 
 namespace plait::storage {
@@ -54,5 +55,9 @@ struct LoadResult {
 
 // A document chunk whose heads the graph holds adds nothing; any other is reconstructed
 // (without comparing heads) and adds its changes.
+// Each chunk read adds to the budget what its bytes may claim, and takes from it the rows it
+// claims; a chunk that claims more than is left fails the load.
+LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGraph& graph, RowBudget& budget);
+// With a budget for the input alone.
 LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGraph& graph);
 }  // namespace plait::storage

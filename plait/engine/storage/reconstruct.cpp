@@ -29,17 +29,26 @@ std::vector<ChangeHash> heads_of(std::span<const Change> changes) {
 }  // namespace
 
 strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
-    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding) {
+    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget) {
+  RowBudget own = RowBudget::for_chunk(doc.bytes().size());
+  if (!budget) budget = &own;
+  budget->allow_document();
+  const auto too_many = [] {
+    return strata::unexpected(ReconstructError::make(K::TooManyRows, "more rows than the document's bytes can hold"));
+  };
   std::vector<op_set2::OpColumnEntry> dir;
   for (const auto& c : doc.op_directory().columns()) dir.push_back({c.spec.word, c.data.start, c.data.end});
   auto ops = op_set2::OpSet::from_doc(dir, doc.op_bytes(), doc.actors(), encoding);
   if (!ops) return strata::unexpected(ReconstructError::make(K::PackErr, ops.error().message()));
+  // The columns are loaded as runs; the walks below cost a row each.
+  if (!budget->take(ops->len()) || !budget->take(ops->cols().succ_actor.len())) return too_many();
 
   std::vector<ChangeMetadata> rows;
   for (auto it = doc.iter_changes();;) {
     auto row = it.next();
     if (!row) return strata::unexpected(ReconstructError::make(K::ReadChange, row.error().to_string()));
     if (!*row) break;
+    if (!budget->take(1 + (*row)->deps.size())) return too_many();
     if ((*row)->actor >= doc.actors().size())
       return strata::unexpected(ReconstructError::make(
           K::PackErr, strata::PackError::actor_index_out_of_range((*row)->actor, doc.actors().size()).message()));

@@ -10,6 +10,7 @@
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/storage/change.h"
 #include "plait/engine/storage/document.h"
+#include "plait/engine/storage/row_budget.h"
 
 namespace plait::storage {
 
@@ -17,7 +18,7 @@ enum class HeadsVerification { Check, DontCheck };
 
 class ReconstructError {
  public:
-  enum class Kind { InvalidChanges, MismatchingHeads, InvalidOp, PackErr, ReadOpErr, ReadChange };
+  enum class Kind { InvalidChanges, MismatchingHeads, InvalidOp, PackErr, ReadOpErr, ReadChange, TooManyRows };
   static ReconstructError make(Kind k, std::string text) { return ReconstructError(k, std::move(text)); }
   Kind kind() const { return kind_; }
   const std::string& to_string() const { return text_; }
@@ -40,8 +41,11 @@ struct ReconstructedDocument {
 
 // The op set, then the changes rebuilt from the change rows and the ops by the change
 // collector, with their graph.
+// The rows (ops, successor entries, changes) the document claims are taken from the budget,
+// checked before anything is sized by them; without one, the document's own as a lone chunk.
+// The caller credits the budget with the document's bytes.
 strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
-    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding);
+    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget = nullptr);
 
 // The parts of a document chunk from an op set and its changes (in graph order).
 DocumentParts document_parts(const op_set2::OpSet& ops, std::span<const Change> changes,

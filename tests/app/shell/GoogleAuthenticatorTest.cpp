@@ -9,8 +9,12 @@
 
 #include <QCoroTask>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/shell/GoogleAuthenticator.h"
 #include "sync/client/HttpSession.h"
@@ -97,6 +101,66 @@ TEST(GoogleAuthenticatorCallbackTest, WritesAHandlerEntryThatPassesTheAddressAsO
         EXPECT_FALSE(GoogleAuthenticator::writeCallbackHandler(scheme, "/usr/bin/inkslate", applications)) << scheme;
     }
     EXPECT_FALSE(GoogleAuthenticator::writeCallbackHandler("ok", "/usr/bin/ink\nslate", applications));
+}
+
+TEST(GoogleAuthenticatorCallbackTest, UsesTheInstalledEntryOnlyWhereItHandlesTheScheme) {
+    QTemporaryDir dir;
+    const std::filesystem::path root = dir.path().toStdString();
+    const std::filesystem::path user = root / "user", system = root / "system";
+    auto install = [](const std::filesystem::path& folder, const std::string& entry) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / GoogleAuthenticator::installedEntryName) << entry;
+    };
+    const std::string scheme = "com.example.apps.1234";
+    const std::string handler = "[Desktop Entry]\nType=Application\nName=Inkslate\nExec=inkslate %u\n"
+                                "MimeType=text/markdown;x-scheme-handler/" + scheme + ";\n";
+    const std::string withoutScheme = "[Desktop Entry]\nType=Application\nName=Inkslate\nExec=inkslate %u\n";
+
+    EXPECT_EQ(GoogleAuthenticator::installedCallbackHandler(scheme, {user, system}), std::nullopt);
+    install(system, handler);
+    EXPECT_EQ(GoogleAuthenticator::installedCallbackHandler(scheme, {user, system}),
+              system / GoogleAuthenticator::installedEntryName);
+    // Another client's scheme, even one this scheme starts with, is not this one.
+    EXPECT_EQ(GoogleAuthenticator::installedCallbackHandler("com.example.apps.12", {user, system}), std::nullopt);
+    EXPECT_EQ(GoogleAuthenticator::installedCallbackHandler(scheme + "5", {user, system}), std::nullopt);
+    // The user's own entry of the same name shadows the system's, as on the desktop.
+    install(user, withoutScheme);
+    EXPECT_EQ(GoogleAuthenticator::installedCallbackHandler(scheme, {user, system}), std::nullopt);
+    // A scheme listed only under an action is not the entry's.
+    install(user, withoutScheme + "Actions=open;\n[Desktop Action open]\nName=Open\nExec=inkslate\n"
+                                  "MimeType=x-scheme-handler/" + scheme + ";\n");
+    EXPECT_EQ(GoogleAuthenticator::installedCallbackHandler(scheme, {user, system}), std::nullopt);
+}
+
+// Registration writes no entry of its own where an installed one handles the scheme; it only
+// makes that one the handler.
+TEST(GoogleAuthenticatorCallbackTest, RegistersTheInstalledEntryWithoutWritingOne) {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    const std::string scheme = "com.example.apps.1234";
+    std::filesystem::create_directories(root + "/system/applications");
+    std::ofstream(root + "/system/applications/" + GoogleAuthenticator::installedEntryName)
+        << "[Desktop Entry]\nType=Application\nName=Inkslate\nExec=inkslate %u\nMimeType=x-scheme-handler/" << scheme
+        << ";\n";
+    const std::vector<std::pair<const char*, std::string>> environment = {
+        {"HOME", root}, {"XDG_DATA_HOME", root + "/data"}, {"XDG_DATA_DIRS", root + "/system"},
+        {"XDG_CONFIG_HOME", root + "/config"}, {"XDG_CURRENT_DESKTOP", ""}, {"DESKTOP_SESSION", ""}};
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+    for (const auto& [name, value] : environment) {
+        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qputenv(name, QByteArray::fromStdString(value));
+    }
+
+    auto registered = GoogleAuthenticator::registerCallbackHandler(scheme);
+
+    for (const auto& [name, value] : saved) value ? qputenv(name, *value) : qunsetenv(name);
+    ASSERT_TRUE(registered.has_value()) << registered.error().describe();
+    EXPECT_FALSE(std::filesystem::exists(root + "/data/applications"));
+    std::ifstream in(root + "/config/mimeapps.list");
+    std::string associations((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(associations.find("x-scheme-handler/" + scheme + "=" + GoogleAuthenticator::installedEntryName),
+              std::string::npos)
+        << associations;
 }
 
 TEST_F(GoogleAuthenticatorTest, TheWaitingDialogsCancelEndsTheSignIn) {

@@ -217,7 +217,9 @@ protected:
         if (!home.empty()) fs::remove_all(home, ignored);
     }
 
-    pid_t launch(const std::vector<std::string>& extraVariables = {}) {
+    // Starts the program (the application by default) with the throw-away home and the given
+    // variables besides.
+    pid_t launch(const std::vector<std::string>& extraVariables = {}, const std::string& executable = INKSLATE_EXECUTABLE) {
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
             std::string variable = *entry;
@@ -241,10 +243,10 @@ protected:
         std::string log = (home / "app.log").string();
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char program[] = INKSLATE_EXECUTABLE;
-        char* argv[] = {program, nullptr};
+        std::string program = executable;
+        char* argv[] = {program.data(), nullptr};
         pid_t pid = 0;
-        int failed = posix_spawn(&pid, program, &actions, nullptr, argv, environment.data());
+        int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(failed, 0) << std::strerror(failed);
         running.push_back(pid);
@@ -430,6 +432,25 @@ TEST_F(RealWindowTest, SettingsOpensAboveTheNoteWindowInEitherAppearance) {
         ::kill(app, SIGTERM);
         EXPECT_EQ(exitStatus(app), 0);
     }
+}
+
+// The README's run command, as a new user types it, on a build folder that is already built.
+class RunCommandTest : public RealWindowTest {};
+
+TEST_F(RunCommandTest, StartsTheApplicationWhichEndsCleanlyOnTerminate) {
+    // The script checks the packages, configures and re-checks the build before it becomes the
+    // application (exec), so the window belongs to the process started here.
+    pid_t app = launch({"INKSLATE_BUILD_DIR=" INKSLATE_BINARY_DIR}, INKSLATE_SOURCE_DIR "/scripts/run.sh");
+    std::optional<xcb_window_t> found;
+    bool ended = false;
+    ASSERT_TRUE(eventually([&] {
+        ended = ::waitpid(app, nullptr, WNOHANG) == app;
+        return ended || ((found = display.clientOf(app)) && display.isViewable(*found));
+    }, 5min)) << "the note window never mapped";
+    if (ended) std::erase(running, app);
+    ASSERT_FALSE(ended) << "the run command ended before the window mapped";
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(exitStatus(app), 0);
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ std::int64_t add_wrapping(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
+// a - b in two's complement: negating the lowest counter would overflow.
+std::int64_t sub_wrapping(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
 // The amount an increment op adds: an integer taken as its 64-bit pattern.
 std::int64_t increment_amount(const ScalarValue& v) {
   if (v.is(ScalarKind::Int) || v.is(ScalarKind::Uint)) return v.as_int();
@@ -164,7 +169,8 @@ void PatchState::batch(ChangeOp& x) {
       return;
     case Action::Increment:
       if (!after_ && before_ && !before_->deleted && names(x.pred, before_->id)) after_ = before_;
-      if (after_ && after_->counter && names(x.pred, after_->id)) {
+      // A counter made in this batch counted the batch's increments when it was shown.
+      if (after_ && after_->counter && !after_->has_batch_incs && names(x.pred, after_->id)) {
         after_->counter = add_wrapping(*after_->counter, increment_amount(x.value));
         after_->value = Value(plait::ScalarValue::counter(*after_->counter));
       }
@@ -180,6 +186,7 @@ void PatchState::batch(ChangeOp& x) {
   w.id = x.id;
   w.conflict = after_ && !after_->deleted;
   std::tie(w.value, w.counter) = shown_value(x.action, x.value, x.succ_entries);
+  w.has_batch_incs = true;
   after_ = std::move(w);
 }
 
@@ -219,7 +226,7 @@ void PatchState::leave_map() {
         log(ev::FlagConflictMap{key});
       }
     } else {
-      const std::int64_t diff = add_wrapping(a->counter.value_or(0), -b->counter.value_or(0));
+      const std::int64_t diff = sub_wrapping(a->counter.value_or(0), b->counter.value_or(0));
       if (diff != 0) log(ev::IncrementMap{key, diff, a->id});
     }
   }
@@ -248,7 +255,7 @@ void PatchState::leave_seq() {
           log(ev::FlagConflictSeq{index});
         }
       } else {
-        const std::int64_t diff = add_wrapping(a->counter.value_or(0), -b->counter.value_or(0));
+        const std::int64_t diff = sub_wrapping(a->counter.value_or(0), b->counter.value_or(0));
         if (diff != 0) log(ev::IncrementSeq{index, diff, a->id});
       }
     }

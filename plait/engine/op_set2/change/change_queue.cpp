@@ -19,15 +19,33 @@ bool ChangeQueue::has_other_with_seq(const storage::Change& change) const {
                      [&](const ChangeHash& h) { return h != change.hash(); });
 }
 
+std::size_t ChangeQueue::footprint(const storage::Change& change) {
+  // Each heap block is counted with an allocator's usual overhead; a tiny change takes far more
+  // memory than its bytes, and the cap must see that.
+  constexpr std::size_t kBlock = 32;
+  constexpr std::size_t kNode = 64;  // an index node: hash-table links and the key
+  std::size_t n = change.bytes().size() + kBlock;
+  n += sizeof(Entry) + sizeof(ChangeHash) + kNode;            // by_hash_
+  n += sizeof(ChangeHash) * 2 + kNode;                        // slots_ and arrivals_
+  n += sizeof(ActorSeq) + sizeof(ChangeHash) + kNode + kBlock;  // by_actor_seq_
+  n += change.dependencies().size() * (2 * sizeof(ChangeHash) + kNode + kBlock);  // its deps, by_dep_
+  n += change.actor().to_bytes().size() + kBlock;
+  for (const ActorId& a : change.other_actors()) n += sizeof(ActorId) + a.to_bytes().size() + kBlock;
+  if (change.message()) n += change.message()->size() + kBlock;
+  return n;
+}
+
 bool ChangeQueue::push(storage::Change change) {
-  const std::size_t size = change.bytes().size();
-  if (bytes_ + size > cap_bytes_) return false;
+  const std::size_t size = footprint(change);
+  if (size > cap_bytes_) return false;
   const ChangeHash hash = change.hash();
   if (by_hash_.count(hash)) return true;
+  while (bytes_ + size > cap_bytes_) take(arrivals_.begin()->second);
   bytes_ += size;
   by_actor_seq_[ActorSeq{change.actor(), change.seq()}].push_back(hash);
   for (const ChangeHash& d : change.dependencies()) by_dep_[d].push_back(hash);
-  by_hash_.emplace(hash, Entry{std::move(change), slots_.size()});
+  by_hash_.emplace(hash, Entry{std::move(change), slots_.size(), next_arrival_});
+  arrivals_.emplace(next_arrival_++, hash);
   slots_.push_back(hash);
   return true;
 }
@@ -37,6 +55,7 @@ std::optional<storage::Change> ChangeQueue::take(const ChangeHash& hash) {
   if (it == by_hash_.end()) return std::nullopt;
   storage::Change change = std::move(it->second.change);
   const std::size_t slot = it->second.slot;
+  arrivals_.erase(it->second.arrival);
   by_hash_.erase(it);
   candidates_.erase(slot);
   const std::size_t last = slots_.size() - 1;
@@ -46,7 +65,7 @@ std::optional<storage::Change> ChangeQueue::take(const ChangeHash& hash) {
     if (candidates_.erase(last)) candidates_.insert(slot);
   }
   slots_.pop_back();
-  bytes_ -= change.bytes().size();
+  bytes_ -= footprint(change);
   const ActorSeq key{change.actor(), change.seq()};
   auto seqs = by_actor_seq_.find(key);
   erase_from(seqs->second, hash);

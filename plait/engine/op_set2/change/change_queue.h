@@ -4,10 +4,14 @@
 // taking one moves the last into its slot, so the order saves write them in follows the
 // document's history of arrivals and departures. Indexed by hash, by actor and seq, and by the
 // hashes they wait for, so a change that arrives finds its dependants without a rescan. The
-// bytes it holds are capped: a peer cannot make a document hold unbounded garbage.
+// memory it holds is capped: a peer cannot make a document hold unbounded garbage. A change
+// that does not fit pushes out the changes that have waited longest, so a flood of changes
+// that never become ready cannot shut out honest ones; a change pushed out is simply missing
+// again, and the next sync round asks for it anew.
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -26,11 +30,15 @@ class ChangeQueue {
 
   bool empty() const { return by_hash_.empty(); }
   std::size_t size() const { return by_hash_.size(); }
+  // What the queued changes take in memory, as footprint counts it.
   std::size_t bytes() const { return bytes_; }
+  // The memory one queued change takes: its bytes, its parsed fields and the queue's indexes.
+  static std::size_t footprint(const storage::Change& change);
   bool contains(const ChangeHash& hash) const { return by_hash_.count(hash) > 0; }
   // Another change (a different hash) of the actor with the seq is queued.
   bool has_other_with_seq(const storage::Change& change) const;
-  // False, keeping nothing, when the change would take the queue past its cap.
+  // Queues the change, first taking out the longest waiting changes while it would take the
+  // queue past its cap. False, keeping nothing, when the change alone is larger than the cap.
   bool push(storage::Change change);
   const storage::Change* find(const ChangeHash& hash) const {
     auto it = by_hash_.find(hash);
@@ -60,6 +68,7 @@ class ChangeQueue {
   struct Entry {
     storage::Change change;
     std::size_t slot = 0;
+    std::uint64_t arrival = 0;
   };
   struct ActorSeq {
     ActorId actor;
@@ -75,6 +84,8 @@ class ChangeQueue {
   std::size_t cap_bytes_;
   std::size_t bytes_ = 0;
   std::vector<ChangeHash> slots_;
+  std::map<std::uint64_t, ChangeHash> arrivals_;  // the order the queued changes came in
+  std::uint64_t next_arrival_ = 0;
   std::set<std::size_t> candidates_;  // slots
   std::unordered_map<ChangeHash, Entry, ChangeHashHasher> by_hash_;
   std::unordered_map<ActorSeq, std::vector<ChangeHash>, ActorSeqHasher> by_actor_seq_;

@@ -1,5 +1,7 @@
 #include "plait/engine/op_set2/change/change_writer.h"
 
+#include <limits>
+
 #include "plait/engine/op_set2/change/actor_mapper.h"
 #include "plait/engine/storage/stored_lists.h"
 #include "strata/check.h"
@@ -30,8 +32,9 @@ strata::expected<storage::Change, std::string> write_change(
   if (!parsed)
     return strata::unexpected(parsed.error().is_incomplete() ? std::string("not enough data")
                                                              : parsed.error().err().to_string());
+  // Rebuilt from rows the op set holds: already within what their input could claim.
   std::uint64_t counter = 0;
-  auto verified = std::move(parsed->value).into_owned().verify_ops(counter);
+  auto verified = std::move(parsed->value).into_owned().verify_ops(counter, std::numeric_limits<std::uint64_t>::max());
   if (!verified) return strata::unexpected(verified.error().to_string());
   return std::move(*verified);
 }
