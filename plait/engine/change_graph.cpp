@@ -330,7 +330,10 @@ void ChangeGraph::renumber_actors(const std::vector<std::uint32_t>& to, std::siz
   for (auto& [node, clock] : clock_cache_)
     for (ClockEntry& e : clock) e.actor = to[e.actor];
   std::vector<std::vector<NodeIdx>> seq_index(count);
-  for (std::size_t a = 0; a < to.size(); ++a) seq_index.at(to[a]) = std::move(seq_index_[a]);
+  for (std::size_t a = 0; a < to.size(); ++a) {
+    STRATA_CHECK(to[a] < count, "a new actor index within the table");
+    seq_index[to[a]] = std::move(seq_index_[a]);
+  }
   seq_index_ = std::move(seq_index);
 }
 

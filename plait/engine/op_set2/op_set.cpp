@@ -105,8 +105,12 @@ std::vector<std::uint32_t> OpSet::insert_actors(std::span<const ActorId> added) 
     renumber_actor_indices(cols_.obj_actor, to);
     renumber_actor_indices(cols_.key_actor, to);
     renumber_actor_indices(cols_.succ_actor, to);
-    cols_.index.mark.renumber([&to](std::uint32_t a) { return to.at(a); });
-    renumber_object_actors([&to](std::uint32_t a) -> std::optional<std::uint32_t> { return to.at(a); });
+    auto renumber = [&to](std::uint32_t a) {
+      STRATA_CHECK(a < to.size(), "an actor index beyond the table");
+      return to[a];
+    };
+    cols_.index.mark.renumber(renumber);
+    renumber_object_actors([&](std::uint32_t a) -> std::optional<std::uint32_t> { return renumber(a); });
   }
   return to;
 }
