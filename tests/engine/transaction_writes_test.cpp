@@ -120,6 +120,26 @@ TEST(LocalOp, IncrementsNeedACounter) {
   EXPECT_EQ(events(t.log()).back(), "IncrementMap { key: \"n\", n: -2, id: OpId(4, 0) }");
 }
 
+// A counter reads its start plus the increments that apply: at heads, only theirs; past the
+// 64-bit range it wraps rather than overflowing.
+TEST(LocalOp, CountersAtHeadsAndPastTheRange) {
+  AutoCommit doc = AutoCommit().with_actor(test::actor_n(1));
+  ASSERT_TRUE(doc.put(kRoot, "n", ScalarValue::counter(10)));
+  ASSERT_TRUE(doc.increment(kRoot, "n", 5));
+  const auto first = doc.get_heads();
+  ASSERT_TRUE(doc.increment(kRoot, "n", -2));
+  EXPECT_EQ((*doc.get(kRoot, "n"))->first.scalar().as_counter().current, 13);
+  EXPECT_EQ((*doc.get(kRoot, "n", first))->first.scalar().as_counter().current, 15);
+  ASSERT_TRUE(doc.put(kRoot, "big", ScalarValue::counter(std::numeric_limits<std::int64_t>::max())));
+  ASSERT_TRUE(doc.increment(kRoot, "big", 2));
+  EXPECT_EQ((*doc.get(kRoot, "big"))->first.scalar().as_counter().current,
+            std::numeric_limits<std::int64_t>::min() + 1);
+  // Overwritten by a put, a counter is gone; only incremented, it stays.
+  ASSERT_TRUE(doc.put(kRoot, "n", ScalarValue::int_(1)));
+  EXPECT_EQ((*doc.get(kRoot, "n"))->first.to_string(), "1");
+  EXPECT_EQ(doc.get_all(kRoot, "n")->size(), 1u);
+}
+
 TEST(LocalOp, SequenceIndexesAndObjectKinds) {
   Tx t;
   const ExId list = t.make("l", ObjType::List);
