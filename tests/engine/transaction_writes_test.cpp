@@ -10,6 +10,7 @@
 #include "plait/engine/autocommit.h"
 #include "plait/engine/debug_forms.h"
 #include "plait/engine/patches/patch_debug.h"
+#include "plait/engine/storage/trace.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
 
@@ -294,6 +295,21 @@ TEST(AutoCommitWrites, EveryWriteOpensTheTransactionAndReadsLeaveItOpen) {
   EXPECT_EQ(*back->text(text), "hello");
   EXPECT_EQ(back->get_heads(), heads);
   EXPECT_EQ(back->save(), saved);
+}
+
+std::vector<std::string> traced;
+void capture(std::string_view event, std::string_view detail) {
+  traced.push_back(std::string(event) + ": " + std::string(detail));
+}
+
+TEST(AutoCommitWrites, InsertTracesTheValue) {
+  AutoCommit doc = AutoCommit().with_actor(test::actor_n(1));
+  const ExId list = *doc.put_object(kRoot, "l", ObjType::List);
+  traced.clear();
+  storage::set_trace_sink(&capture);
+  ASSERT_TRUE(doc.insert(list, 0, ScalarValue::int_(7)));
+  storage::set_trace_sink(nullptr);
+  EXPECT_EQ(traced, std::vector<std::string>{"inserting value: obj: " + list.to_string() + ", value: 7"});
 }
 
 TEST(AutoCommitWrites, EntryPointObjectChecks) {
