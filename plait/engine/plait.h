@@ -83,6 +83,8 @@ class Plait {
   std::size_t get_actor_index();
   // The actor's index, inserting it at its sorted place when absent.
   std::size_t insert_actor(const ActorId& actor);
+  // Adds actors (ascending, none in the table) with one renumbering of the document.
+  void insert_actors(std::span<const ActorId> added);
   void remove_actor(std::size_t index);
   // Drops actors without changes, highest index first.
   void remove_unused_actors(bool check);
@@ -118,6 +120,9 @@ class Plait {
   static strata::expected<Plait, PlaitError> load_unverified_heads(std::span<const std::uint8_t> bytes);
   static strata::expected<Plait, PlaitError> load_with(std::span<const std::uint8_t> bytes, OnPartialLoad on_error,
                                                        VerificationMode mode, patches::PatchLog* log);
+  // Replaces every visible string of a map or list by a text object holding it, in one change
+  // under the document's actor; nothing without strings. A failure leaves the document as it was.
+  strata::expected<void, PlaitError> migrate_strings_to_text();
   // Adds the changes of further bytes; returns the number of ops added. A failure in the
   // bytes keeps what was read before it.
   strata::expected<std::size_t, PlaitError> load_incremental(std::span<const std::uint8_t> bytes);
@@ -190,6 +195,10 @@ class Plait {
       const ExId& obj, const Clock* clock = nullptr) const;
   strata::expected<std::vector<iter::Span>, PlaitError> spans_for(
       const ExId& obj, const Clock* clock = nullptr) const;
+  strata::expected<patches::MarkSet, PlaitError> get_marks_for(const ExId& obj, std::uint64_t index,
+                                                               const Clock* clock = nullptr) const {
+    return reader().get_marks(obj, index, clock);
+  }
   iter::DocIter iter_for(const ExId& obj, std::optional<Clock> clock = std::nullopt) const;
   strata::expected<iter::Parents, PlaitError> parents_for(
       const ExId& obj, std::optional<Clock> clock = std::nullopt) const;

@@ -50,6 +50,7 @@ class IntakeDocument : public op_set2::BatchDocument {
     const std::size_t at = doc_.insert_actor(actor);
     STRATA_CHECK(at == idx, "actor inserted away from its sorted place");
   }
+  void insert_actors(std::span<const ActorId> added) override { doc_.insert_actors(added); }
   void remove_actor(std::size_t idx) override { doc_.remove_actor(idx); }
   void remove_unused_actors() override { doc_.remove_unused_actors(true); }
   void add_to_history(const storage::Change& change) override {
@@ -210,6 +211,9 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
     }
     if (!from_document && !doc.queue_.empty() && options.on_partial_load == OnPartialLoad::Error) {
       return strata::unexpected(PlaitError::missing_deps());
+    }
+    if (options.string_migration == StringMigration::ConvertToText) {
+      if (auto migrated = doc.migrate_strings_to_text(); !migrated) return strata::unexpected(migrated.error());
     }
     if (options.patch_log && options.patch_log->is_active()) {
       if (auto in_line = options.patch_log->update_actors(doc.op_set_.actors()); !in_line) {

@@ -31,6 +31,7 @@
 #include "plait/engine/op_set2/op.h"
 #include "plait/engine/op_set2/op_id_iter.h"
 #include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/op_set2/succ_insert.h"
 #include "plait/engine/op_set2/succ_walker.h"
 #include "plait/engine/prop.h"
 #include "plait/engine/text_encoding.h"
@@ -107,15 +108,6 @@ struct InvalidIndex {
   std::string message() const { return "index " + std::to_string(index) + " is out of bounds"; }
 };
 
-// One successor update: the superseding op becomes entry succ_pos of row pos.
-struct SuccInsert {
-  std::optional<std::int64_t> inc;
-  OpId id;
-  std::uint64_t pos = 0;
-  std::uint64_t count = 0;     // the row's successor count before this run of updates
-  std::uint64_t succ_pos = 0;  // keeps the row's successors in op-id order
-};
-
 class OpSet {
  public:
   explicit OpSet(TextEncoding enc = TextEncoding::UnicodeCodePoint) : text_encoding_(enc) {}
@@ -166,6 +158,9 @@ class OpSet {
   void remove_succ(const OpId& pred, const OpId& succ);
   // Adds an actor at its sorted place; renumbers every actor index at or above idx.
   void insert_actor(std::size_t idx, ActorId actor);
+  // Adds actors (ascending, none in the table) at their sorted places with one renumbering of
+  // the rows, however many they are; returns each old index's new one.
+  std::vector<std::uint32_t> insert_actors(std::span<const ActorId> added);
   // Removes an actor no row names; lowers every actor index above idx.
   void remove_actor(std::size_t idx);
   IndexBuilder index_builder() const;
