@@ -75,14 +75,14 @@ struct MarkIndexSpanner {
   }
 
   // Joins the weight of the items after this one's.
+  // A begin here ended there cancels; an end here followed by its begin there does not: that
+  // begin opens a mark that no later end closes.
   void union_with(const MarkIndexSpanner& other) {
     pos += other.pos;
-    for (const MarkId& id : other.start) {
-      if (end.erase(id) == 0) start.insert(id);
-    }
     for (const MarkId& id : other.end) {
       if (start.erase(id) == 0) end.insert(id);
     }
+    for (const MarkId& id : other.start) start.insert(id);
   }
 
   MarkIndexSpanner and_(const MarkIndexSpanner& other) const {

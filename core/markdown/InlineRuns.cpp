@@ -115,9 +115,8 @@ std::vector<Run> collectRuns(const AttributedString& text, TextRange paragraph) 
                 if (c == MarkdownCodec::attachmentCharacter[0]) runs.push_back({{}, code ? withoutCode : markers, image});
             return;
         }
-        std::u16string kept;
-        for (char16_t c : characters)
-            if (c != MarkdownCodec::attachmentCharacter[0]) kept += c;
+        std::u16string kept(characters);
+        std::erase(kept, MarkdownCodec::attachmentCharacter[0]);
         if (kept.empty()) return;
         if (!code) {
             runs.push_back({std::move(kept), std::move(markers), {}});

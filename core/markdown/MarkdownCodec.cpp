@@ -543,18 +543,21 @@ struct CodeBlockWriter {
             const BlockInfo& info = blocks.at(range.location);
             if (info.type != BlockType::code || info.codeLanguage != language) break;
             std::u16string line;
-            for (std::size_t i = range.location; i < range.end(); ++i) {
-                char16_t c = string[i];
-                if (c == u'\n' && i + 1 == range.end()) break;
-                if (c == attachmentCharacter[0]) continue;
+            std::size_t end = range.end();
+            if (end > range.location && string[end - 1] == u'\n') --end;
+            for (std::size_t i = range.location; i < end; ++i) {
+                // Ordinary characters go in whole stretches.
+                std::size_t plain = i;
+                while (plain < end && string[plain] != attachmentCharacter[0] &&
+                       !MarkdownSyntax::isForeignLineEnd(string[plain]))
+                    ++plain;
+                line.append(string, i, plain - i);
+                i = plain;
+                if (i == end || string[i] == attachmentCharacter[0]) continue;
                 // A code line is written raw; a CR or U+2029 in it ends the line on reading,
                 // so it is written as that line end.
-                if (MarkdownSyntax::isForeignLineEnd(c)) {
-                    code.push_back(std::move(line));
-                    line.clear();
-                    continue;
-                }
-                line += c;
+                code.push_back(std::move(line));
+                line.clear();
             }
             code.push_back(std::move(line));
         }

@@ -116,7 +116,7 @@ void NoteStore::load() {
         std::pair<std::int64_t, std::uint32_t> date{std::numeric_limits<std::int64_t>::min(), 0};
         std::optional<std::string> text;  // none when unreadable
         std::optional<std::string> title;  // the title the text gives, if any
-        std::optional<FileVersion> version;
+        std::optional<FileSystem::Status> status;  // of the file read, when readable
     };
     std::unordered_map<Uuid, NoteFile> files;
     auto listed = files_.list(notesDirectory());
@@ -160,7 +160,7 @@ void NoteStore::load() {
         FileSystem::Status status;
         auto read = files_.readWhole(file.path, maxNoteBytes, &status);
         if (read && isValidUtf8(*read)) {
-            file.version.emplace(status, *read);
+            file.status = status;
             file.text = std::move(*read);
             file.title = Note::textTitle(*file.text);
         }
@@ -194,11 +194,11 @@ void NoteStore::load() {
         NoteFile& file = files.at(id);
         if (!file.text) unreadable_.insert(id);
         if (!file.canonical) legacyFiles_.emplace(id, file.path);
-        if (file.canonical && file.version) knownVersions_.emplace(id, *file.version);
         auto title = index.fallbackTitles.find(id.string());
         notes.emplace_back(id, file.text ? std::move(*file.text) : std::string(),
                            title != index.fallbackTitles.end() ? title->second : untitled(position + 1),
                            std::move(file.title));
+        if (file.canonical && file.status) knownVersions_.emplace(id, FileVersion(*file.status, notes.back()));
     }
     setNotes(std::move(notes));
 
@@ -294,6 +294,7 @@ void NoteStore::update(const Uuid& id, std::string markdown) {
     requireOwnerThread();
     auto found = std::find_if(notes_.begin(), notes_.end(), [&](const Note& n) { return n.id == id; });
     if (found == notes_.end() || sameText(found->markdown, markdown)) return;
+    pinDigest(*found);
     found->title = Note::makeTitle(markdown, found->fallbackTitle);
     found->markdown = std::move(markdown);
     found->revision = Note::nextRevision();
@@ -395,7 +396,10 @@ void NoteStore::applyRemote(const RemoteChanges& changes) {
     bool same = next.size() == notes_.size() && std::equal(next.begin(), next.end(), notes_.begin());
     if (same) return;
 
-    for (const auto& [id, note] : updated) dirtyNotes_.insert(id);
+    for (const auto& [id, note] : updated) {
+        pinDigest(notes_[positions.at(id)]);
+        dirtyNotes_.insert(id);
+    }
     for (const Uuid& id : created) {
         dirtyNotes_.insert(id);
         unwritten_.insert(id);
@@ -470,7 +474,7 @@ void NoteStore::save() {
                 continue;
             }
         }
-        if (auto kept = keepOutsideChange(id); !kept) {
+        if (auto kept = keepOutsideChange(*current); !kept) {
             log_.error(saveFailure + kept.error().describe());
             failed.insert(id);
             continue;
@@ -480,7 +484,7 @@ void NoteStore::save() {
             failed.insert(id);
             continue;
         }
-        rememberWritten(id, current->markdown);
+        rememberWritten(*current);
         unwritten_.erase(id);
         removeStaleFile(id);
     }
@@ -528,22 +532,22 @@ Result<void> NoteStore::preserveOriginal(const Uuid& id) {
 
 // Only the entry is moved, never opened: a link, FIFO or device put where a note file should be
 // is kept as it is, and nothing blocks on it.
-Result<void> NoteStore::keepOutsideChange(const Uuid& id) {
-    const std::filesystem::path path = fileURL(id);
+Result<void> NoteStore::keepOutsideChange(const Note& note) {
+    const std::filesystem::path path = fileURL(note.id);
     auto entry = files_.status(path, false);
     if (!entry) {
         if (entry.error().code == std::errc::no_such_file_or_directory) return {};
         return failure(entry.error());
     }
-    if (!changedOutside(id, *entry)) return {};
+    if (!changedOutside(note, *entry)) return {};
     if (auto moved = moveIntoTrash(path, path.filename().string() + ".outside-change"); !moved) return moved;
-    knownVersions_.erase(id);
+    knownVersions_.erase(note.id);
     log_.notice("Kept an outside change to " + path.string() + " in Trash");
     return {};
 }
 
-bool NoteStore::changedOutside(const Uuid& id, const FileSystem::Status& entry) const {
-    const std::filesystem::path path = fileURL(id);
+bool NoteStore::changedOutside(const Note& note, const FileSystem::Status& entry) {
+    const std::filesystem::path path = fileURL(note.id);
     // The write cannot replace a folder (it fails and is logged), so nothing of one is lost.
     if (entry.kind == FileSystem::Kind::Folder) return false;
     FileSystem::Status file = entry;
@@ -553,12 +557,22 @@ bool NoteStore::changedOutside(const Uuid& id, const FileSystem::Status& entry) 
         if (!target) return false;
         file = *target;
     }
-    auto known = knownVersions_.find(id);
+    auto known = knownVersions_.find(note.id);
     if (file.kind != FileSystem::Kind::Regular || known == knownVersions_.end()) return true;
     if (known->second.sameAs(file)) return false;
     // Touched but the same bytes (a backup tool, a sync client) is no change.
+    pinDigest(note);
+    if (!known->second.digest) return true;
     auto bytes = files_.readWhole(path, maxNoteBytes);
-    return !bytes || !(TextDigest::of(*bytes) == known->second.digest);
+    return !bytes || !(TextDigest::of(*bytes) == *known->second.digest);
+}
+
+// The digest of the file's bytes is taken only when needed, from the note's text while that is
+// still what the file holds: before the text changes, or when the file is checked.
+void NoteStore::pinDigest(const Note& note) {
+    auto known = knownVersions_.find(note.id);
+    if (known == knownVersions_.end() || known->second.digest) return;
+    if (known->second.revision == note.revision) known->second.digest = TextDigest::of(note.markdown);
 }
 
 // Under name, or name-2, name-3 and so on when taken: never over an earlier trash file.
@@ -571,22 +585,22 @@ Result<void> NoteStore::moveIntoTrash(const std::filesystem::path& source, const
     }
 }
 
-void NoteStore::rememberWritten(const Uuid& id, std::string_view bytes) {
-    auto written = files_.status(fileURL(id), false);
+void NoteStore::rememberWritten(const Note& note) {
+    auto written = files_.status(fileURL(note.id), false);
     if (written) {
-        knownVersions_.insert_or_assign(id, FileVersion(*written, bytes));
+        knownVersions_.insert_or_assign(note.id, FileVersion(*written, note));
     } else {
-        knownVersions_.erase(id);
+        knownVersions_.erase(note.id);
     }
 }
 
-NoteStore::FileVersion::FileVersion(const FileSystem::Status& status, std::string_view bytes)
+NoteStore::FileVersion::FileVersion(const FileSystem::Status& status, const Note& note)
     : device(status.device),
       inode(status.inode),
       size(status.size),
       modifiedSeconds(status.modifiedSeconds),
       modifiedNanoseconds(status.modifiedNanoseconds),
-      digest(TextDigest::of(bytes)) {}
+      revision(note.revision) {}
 
 bool NoteStore::FileVersion::sameAs(const FileSystem::Status& status) const {
     return device == status.device && inode == status.inode && size == status.size &&
@@ -616,7 +630,7 @@ Result<void> NoteStore::moveToTrash(const Note& removed) {
     if (unreadable_.contains(removed.id)) {
         if (auto kept = preserveOriginal(removed.id); !kept) return kept;
     }
-    if (auto kept = keepOutsideChange(removed.id); !kept) return kept;
+    if (auto kept = keepOutsideChange(removed); !kept) return kept;
     std::filesystem::path source = fileURL(removed.id);
     if (!removed.markdown.empty()) {
         if (auto created = files_.createFolders(trashDirectory()); !created) return created;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -125,10 +125,11 @@ private:
     Result<void> moveToTrash(const Note& note);
     void retryPendingTrash();
     Result<void> preserveOriginal(const Uuid& id);
-    Result<void> keepOutsideChange(const Uuid& id);
-    bool changedOutside(const Uuid& id, const FileSystem::Status& entry) const;
+    Result<void> keepOutsideChange(const Note& note);
+    bool changedOutside(const Note& note, const FileSystem::Status& entry);
+    void pinDigest(const Note& note);
     Result<void> moveIntoTrash(const std::filesystem::path& source, const std::string& name);
-    void rememberWritten(const Uuid& id, std::string_view bytes);
+    void rememberWritten(const Note& note);
     void removeStaleFile(const Uuid& id);
     std::filesystem::path fileOnDisk(const Uuid& id) const;
     void setNotes(std::vector<Note> notes);
@@ -160,15 +161,17 @@ private:
     // save tries again.
     std::unordered_map<Uuid, Note> pendingTrash_;
     // The note file as the store last read or wrote it: what tells another program's change.
+    // The file held the text of the note's revision; its digest is taken once needed.
     struct FileVersion {
-        FileVersion(const FileSystem::Status& status, std::string_view bytes);
+        FileVersion(const FileSystem::Status& status, const Note& note);
         bool sameAs(const FileSystem::Status& status) const;
         std::uint64_t device;
         std::uint64_t inode;
         std::uint64_t size;
         std::int64_t modifiedSeconds;
         std::uint32_t modifiedNanoseconds;
-        TextDigest digest;
+        std::uint64_t revision;
+        std::optional<TextDigest> digest;
     };
     std::unordered_map<Uuid, FileVersion> knownVersions_;
     Log log_{"org.corvendal.inkslate", "NoteStore"};

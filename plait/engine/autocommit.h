@@ -56,6 +56,30 @@ class AutoCommit {
   std::size_t rollback();
   std::size_t pending_ops() const { return transaction_ ? transaction_->second.pending_ops() : 0; }
 
+  // ---- Writes ----
+  // Each opens the transaction when none is open and leaves it open; failures pass the
+  // engine's errors through. A key addresses a map, an index a list or text (text units).
+  strata::expected<void, PlaitError> put(const ExId& obj, const Prop& prop, ScalarValue value);
+  // Map keys and list indexes only; the new object's id.
+  strata::expected<ExId, PlaitError> put_object(const ExId& obj, const Prop& prop, ObjType type);
+  // A key of a text is InvalidOp; an index of a text deletes one text unit's element.
+  strata::expected<void, PlaitError> delete_(const ExId& obj, const Prop& prop);
+  strata::expected<void, PlaitError> increment(const ExId& obj, const Prop& prop, std::int64_t by);
+  strata::expected<void, PlaitError> insert(const ExId& obj, std::size_t index, ScalarValue value);
+  strata::expected<ExId, PlaitError> insert_object(const ExId& obj, std::size_t index, ObjType type);
+  // Counts elements, also in a text; del < 0 deletes before index.
+  strata::expected<void, PlaitError> splice(const ExId& obj, std::size_t index, std::ptrdiff_t del,
+                                            std::vector<ScalarValue> values);
+  // Counts text units.
+  strata::expected<void, PlaitError> splice_text(const ExId& obj, std::size_t index, std::ptrdiff_t del,
+                                                 std::string_view text);
+  strata::expected<ExId, PlaitError> split_block(const ExId& obj, std::size_t index);
+  strata::expected<void, PlaitError> join_block(const ExId& obj, std::size_t index);
+  strata::expected<void, PlaitError> mark(const ExId& obj, const marks::Mark& mark, transaction::ExpandMark expand);
+  // The open transaction with its log, opening one when none is: for writes built on the
+  // transaction's own operations.
+  std::pair<transaction::TransactionInner&, patches::PatchLog&> transaction_for_write();
+
   // ---- Saving and loading ----
   std::vector<std::uint8_t> save() { return save_with_options(true, true); }
   std::vector<std::uint8_t> save_nocompress() { return save_with_options(false, true); }
@@ -144,6 +168,9 @@ class AutoCommit {
   strata::expected<std::vector<iter::Span>, PlaitError> spans(const ExId& obj,
                                                               const Heads& heads = std::nullopt) const;
   strata::expected<iter::Parents, PlaitError> parents(const ExId& obj, const Heads& heads = std::nullopt) const;
+  // The marks in force at text unit index, unmarks left out.
+  strata::expected<patches::MarkSet, PlaitError> get_marks(const ExId& obj, std::size_t index,
+                                                           const Heads& heads = std::nullopt) const;
   // The walk of the whole document from the root.
   iter::DocIter iter() const;
   iter::DocIter iter_obj(const ExId& obj, const Heads& heads = std::nullopt) const;

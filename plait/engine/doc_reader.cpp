@@ -173,6 +173,27 @@ strata::expected<std::vector<marks::Mark>, PlaitError> DocReader::marks_for(
   return out;
 }
 
+strata::expected<patches::MarkSet, PlaitError> DocReader::get_marks(const ExId& obj, std::uint64_t index,
+                                                                  const Clock* clock) const {
+  auto meta = exid_to_obj(obj);
+  if (!meta) return strata::unexpected(meta.error());
+  // Callers count in the text's units, so a wide character answers for every unit it covers.
+  const bool text = meta->typ == ObjType::Text;
+  iter::MarkState marks;
+  std::uint64_t pos = 0;
+  auto winners = ops_.top_ops(meta->id, clock ? std::optional<Clock>(*clock) : std::nullopt);
+  while (auto op = winners.next()) {
+    if (op->action == op_set2::Action::Mark) {
+      marks.apply(*op);
+      continue;
+    }
+    pos += text ? iter::value_width(ops_.text_encoding(), iter::op_value(*op)) : 1;
+    if (pos > index) break;
+  }
+  const auto& set = marks.set();
+  return set ? *set : patches::MarkSet{};
+}
+
 strata::expected<std::vector<iter::Span>, PlaitError> DocReader::spans_for(
     const ExId& obj, const Clock* clock) const {
   auto meta = exid_to_obj(obj);

@@ -69,6 +69,10 @@ class DocReader {
                                                                    const Clock* clock) const;
   strata::expected<std::vector<iter::Span>, PlaitError> spans_for(const ExId& obj,
                                                                   const Clock* clock) const;
+  // The marks in force at the element that covers unit index (a text's units, a list's
+  // elements), unmarks left out; past the end, those open after the last op.
+  strata::expected<patches::MarkSet, PlaitError> get_marks(const ExId& obj, std::uint64_t index,
+                                                           const Clock* clock) const;
   iter::DocIter iter_for(const ExId& obj, std::optional<Clock> clock) const;
   strata::expected<iter::Parents, PlaitError> parents_for(const ExId& obj,
                                                           std::optional<Clock> clock) const;

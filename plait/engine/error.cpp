@@ -169,6 +169,10 @@ PlaitError PlaitError::patch_log_mismatch() {
   return {Kind::PatchLogMismatch, "patch logs cannot be shared between documents", "PatchLogMismatch"};
 }
 
+PlaitError PlaitError::invalid_string() {
+  return {Kind::EncodingError, "invalid string", "EncodingError(\"invalid string\")"};
+}
+
 PlaitError PlaitError::encoding(const strata::PackError& pack) {
   PlaitError e(Kind::EncodingError, pack.message(), "EncodingError(" + quoted(pack.message()) + ")");
   // A number cut short by the end of the input has that as its underlying cause.

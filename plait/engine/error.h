@@ -92,6 +92,9 @@ class PlaitError {
   static PlaitError hydrate(const HydrateError& e);
   static PlaitError patch_log_mismatch();
   static PlaitError encoding(const strata::PackError& e);
+  // Text handed to a write that is not UTF-8: "invalid string", as a save holding it would
+  // fail to load with.
+  static PlaitError invalid_string();
   static PlaitError unbundle(const std::string& inner);
 
   Kind kind() const { return kind_; }

@@ -118,6 +118,9 @@ class Plait {
   static strata::expected<Plait, PlaitError> load_unverified_heads(std::span<const std::uint8_t> bytes);
   static strata::expected<Plait, PlaitError> load_with(std::span<const std::uint8_t> bytes, OnPartialLoad on_error,
                                                        VerificationMode mode, patches::PatchLog* log);
+  // Replaces every visible string of a map or list by a text object holding it, in one change
+  // under the document's actor; nothing without strings. A failure leaves the document as it was.
+  strata::expected<void, PlaitError> migrate_strings_to_text();
   // Adds the changes of further bytes; returns the number of ops added. A failure in the
   // bytes keeps what was read before it.
   strata::expected<std::size_t, PlaitError> load_incremental(std::span<const std::uint8_t> bytes);
@@ -190,6 +193,10 @@ class Plait {
       const ExId& obj, const Clock* clock = nullptr) const;
   strata::expected<std::vector<iter::Span>, PlaitError> spans_for(
       const ExId& obj, const Clock* clock = nullptr) const;
+  strata::expected<patches::MarkSet, PlaitError> get_marks_for(const ExId& obj, std::uint64_t index,
+                                                               const Clock* clock = nullptr) const {
+    return reader().get_marks(obj, index, clock);
+  }
   iter::DocIter iter_for(const ExId& obj, std::optional<Clock> clock = std::nullopt) const;
   strata::expected<iter::Parents, PlaitError> parents_for(
       const ExId& obj, std::optional<Clock> clock = std::nullopt) const;

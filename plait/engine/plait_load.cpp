@@ -211,6 +211,9 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
     if (!from_document && !doc.queue_.empty() && options.on_partial_load == OnPartialLoad::Error) {
       return strata::unexpected(PlaitError::missing_deps());
     }
+    if (options.string_migration == StringMigration::ConvertToText) {
+      if (auto migrated = doc.migrate_strings_to_text(); !migrated) return strata::unexpected(migrated.error());
+    }
     if (options.patch_log && options.patch_log->is_active()) {
       if (auto in_line = options.patch_log->update_actors(doc.op_set_.actors()); !in_line) {
         return strata::unexpected(in_line.error());

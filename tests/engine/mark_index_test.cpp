@@ -61,6 +61,24 @@ TEST(MarkIndexColumn, SameSlabBeginAndEndCancelInTheWeight) {
   EXPECT_EQ(keys(col.marks_at(1)), (std::vector<OpId>{{1, 0}}));
 }
 
+// An end met before its begin does not close it: the begin stays open to the end of the
+// column, in one slab and across slabs, as a walk of the rows finds.
+TEST(MarkIndexColumn, AnEndBeforeItsBeginLeavesTheBeginOpen) {
+  for (const std::uint32_t gap : {1u, 300u}) {
+    MarkIndexColumn col;
+    std::vector<std::optional<MarkIndexEntry>> rows(gap + 400);
+    rows[5] = MarkIndexEntry::end(OpId{7, 0});
+    rows[5 + gap] = MarkIndexEntry::start(OpId{7, 0}, bold());
+    for (std::uint32_t i = 0; i < rows.size(); ++i)
+      if (!rows[i] && i % 3 == 0) rows[i] = MarkIndexEntry::start(OpId{1000 + i, 1}, {"m", {}});
+    col.splice(0, rows);
+    for (const std::uint64_t at : {std::uint64_t{4}, std::uint64_t{5 + gap - 1}})
+      EXPECT_FALSE(col.marks_at(at).contains(OpId{7, 0})) << gap << " at " << at;
+    for (const std::uint64_t at : {std::uint64_t{5 + gap}, std::uint64_t{rows.size() - 1}})
+      EXPECT_TRUE(col.marks_at(at).contains(OpId{7, 0})) << gap << " at " << at;
+  }
+}
+
 TEST(MarkIndexColumn, ActorTableChangesMoveIdsAndCacheKeys) {
   auto col = long_column();
   col.insert_actor(0);

@@ -1,5 +1,6 @@
-// Three documents make random concurrent edits (map puts and deletes, counters, list and text
-// inserts and deletes) and pass them on by every path a document offers: handed-out changes,
+// Three documents make random concurrent edits through transactions (map puts and deletes,
+// counters, list splices and puts, text splices with wide characters, marks in every expand
+// mode and unmarks) and pass them on by every path a document offers: handed-out changes,
 // saved increments, merges and sync sessions, in random order, with duplicates and delays.
 // Each intake's patches, and the diff between the heads before and after it, must turn the
 // hydrated document before into the one after; in the end all agree, down to the saved bytes
@@ -12,6 +13,7 @@
 #include "plait/engine/patches/patch_debug.h"
 #include "plait/engine/plait.h"
 #include "plait/engine/storage/chunk.h"
+#include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/hydrate_patching.h"
 #include "tests/engine/plait_writer.h"
 
@@ -26,6 +28,8 @@ const std::vector<std::string> kKeys{"a", "b", "c"};
 
 hydrate::Value patched(hydrate::Value v, const std::vector<patches::Patch>& ps) {
   for (const auto& p : ps) {
+    // Marks are not part of the hydrated text; the mark reads are compared directly.
+    if (std::holds_alternative<patches::action::Mark>(p.action)) continue;
     auto err = test::apply_patch(v, p, TextEncoding::UnicodeCodePoint);
     EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
   }
@@ -48,46 +52,70 @@ class Sim {
 
   std::uint64_t pick(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
 
+  // One local transaction of one to three random writes, committed; its own patch log, and the
+  // diff across it, must replay it onto the hydrated document before.
   void edit(std::size_t r) {
     Plait& d = docs_[r];
-    PlaitWriter w(d);
-    const ObjId list = w.resolve(list_);
-    const ObjId text = w.resolve(text_);
-    const std::uint64_t list_len = d.op_set().length(list);
-    const std::uint64_t text_len = d.op_set().length(text);
-    switch (pick(7)) {
+    const auto heads_before = d.get_heads();
+    const hydrate::Value before = d.hydrate();
+    auto tx = d.transaction_log_patches(patches::PatchLog::active());
+    for (std::uint64_t i = 0, n = 1 + pick(3); i < n; ++i) write(d, tx.inner_mut(), tx.patch_log());
+    auto [hash, log] = std::move(tx).commit();
+    if (!hash) return;
+    auto c = d.get_change_by_hash(*hash);
+    ASSERT_TRUE(c);
+    made(*c);
+    const hydrate::Value after = test::without_conflicts(d.hydrate());
+    EXPECT_EQ(patched(before, d.make_patches(log)), after);
+    EXPECT_EQ(patched(before, d.diff(heads_before, d.get_heads())), after);
+  }
+
+  void write(Plait& d, transaction::TransactionInner& tx, patches::PatchLog& log) {
+    const ExId list = d.id_to_exid(test::object_id(d, list_).id);
+    const ExId text = d.id_to_exid(test::object_id(d, text_).id);
+    const ObjMeta root = *d.exid_to_obj(ExId());
+    const std::uint64_t list_len = d.length_for(list);
+    const std::uint64_t text_len = d.length_for(text);
+    static const std::vector<std::string> kChars{"a", "b", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE6\x97\xA5"};
+    switch (pick(8)) {
       case 0:
-        w.put(ObjId::root(), kKeys[pick(3)], S::int_(static_cast<std::int64_t>(pick(100))));
+        EXPECT_TRUE(tx.local_op(d, log, root, kKeys[pick(3)], types::Put{S::int_(static_cast<std::int64_t>(pick(4)))}));
         break;
-      case 1: {
-        const auto& k = kKeys[pick(3)];
-        if (!d.op_set().seek_ops_by_map_key(ObjId::root(), k).ops.empty()) w.put(ObjId::root(), k, {}, op_set2::Action::Delete);
+      case 1:
+        EXPECT_TRUE(tx.local_op(d, log, root, kKeys[pick(3)], types::Delete{}));
         break;
-      }
       case 2:
-        w.put(ObjId::root(), "n", S::int_(static_cast<std::int64_t>(pick(10)) - 3), op_set2::Action::Increment);
+        EXPECT_TRUE(tx.local_op(d, log, root, "n", types::Increment{static_cast<std::int64_t>(pick(10)) - 3}));
         break;
-      case 3:
-        w.insert(list, pick(list_len + 1), {S::int_(static_cast<std::int64_t>(pick(100)))}, false);
-        break;
-      case 4:
-        if (list_len > 0)
-          w.update(list, pick(list_len), false, pick(2) ? std::nullopt : std::optional<S>(S("s" + std::to_string(pick(10)))));
-        break;
-      case 5: {
-        std::vector<S> chars;
-        for (std::uint64_t i = 0, n = 1 + pick(3); i < n; ++i) chars.push_back(S(std::string(1, static_cast<char>('a' + pick(26)))));
-        w.insert(text, pick(text_len + 1), chars, true);
+      case 3: {
+        std::vector<S> values;
+        for (std::uint64_t i = 0, n = pick(3); i < n; ++i) values.push_back(S::int_(static_cast<std::int64_t>(pick(100))));
+        const std::uint64_t at = pick(list_len + 1);
+        EXPECT_TRUE(tx.inner_splice(d, log, transaction::SpliceArgs{*d.exid_to_obj(list), at, static_cast<std::ptrdiff_t>(pick(3)), values, std::nullopt}));
         break;
       }
-      default:
-        if (text_len > 0) w.update(text, pick(text_len), true, std::nullopt);
+      case 4:
+        if (list_len > 0) {
+          EXPECT_TRUE(tx.local_op(d, log, *d.exid_to_obj(list), static_cast<std::size_t>(pick(list_len)),
+                                  types::Put{S("s" + std::to_string(pick(10)))}));
+        }
         break;
+      case 5:
+      case 6: {
+        std::string chars;
+        for (std::uint64_t i = 0, n = pick(4); i < n; ++i) chars += kChars[pick(kChars.size())];
+        EXPECT_TRUE(tx.splice_text(d, log, text, pick(text_len + 1), static_cast<std::ptrdiff_t>(pick(3)), chars));
+        break;
+      }
+      default: {
+        static const std::vector<S> kValues{S::boolean(true), S(), S("x")};
+        const std::uint64_t from = pick(text_len + 1);
+        const std::uint64_t to = from + pick(text_len - from + 1);
+        const marks::Mark m{from, to, pick(2) ? "bold" : "link", kValues[pick(kValues.size())]};
+        EXPECT_TRUE(tx.mark(d, log, text, m, static_cast<transaction::ExpandMark>(pick(4))));
+        break;
+      }
     }
-    if (w.empty()) return;
-    change::Change c = w.finish();
-    made(c);
-    intake(d, [&](patches::PatchLog& log) { return d.apply_changes_log_patches({c}, log); });
   }
 
   // Passes changes from src to dst by one of the four paths.
@@ -159,6 +187,8 @@ class Sim {
       EXPECT_EQ(d.get_heads(), docs_[0].get_heads());
       EXPECT_EQ(d.hydrate(), docs_[0].hydrate());
       EXPECT_EQ(text_of(d), text_of(docs_[0]));
+      const ExId text = d.id_to_exid(test::object_id(d, text_).id);
+      EXPECT_EQ(*d.marks_for(text), *docs_[0].marks_for(docs_[0].id_to_exid(test::object_id(docs_[0], text_).id)));
       expect_as_made(d.get_changes(std::vector<ChangeHash>{}));
       EXPECT_EQ(d.get_changes(std::vector<ChangeHash>{}).size(), all_.size());
       // A document merging this one saves the same bytes whatever order this one took them in.

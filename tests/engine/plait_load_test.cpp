@@ -203,23 +203,23 @@ TEST(PlaitLoad, InputsClaimingMoreRowsThanTheirBytesHoldAreRefused) {
 
 TEST(PlaitLoad, ADeleteOfMoreElementsThanTheAllowanceLoadsIntoTheDocumentHoldingThem) {
   using S = ScalarValue;
-  constexpr std::size_t kChars = 70'000;
+  constexpr std::size_t kItems = 70'000;
   Plait src = Plait().with_actor(actor_n(5));
   auto quiet = patches::PatchLog::inactive();
   test::PlaitWriter make(src);
-  const auto t = make.put(ObjId::root(), "t", {}, op_set2::Action::MakeText);
+  const auto t = make.put(ObjId::root(), "l", {}, op_set2::Action::MakeList);
   ASSERT_TRUE(src.apply_changes_log_patches({make.finish()}, quiet));
   test::PlaitWriter fill(src);
-  fill.insert(fill.resolve(t), 0, std::vector<S>(kChars, S::str("a")), true);
+  fill.insert(fill.resolve(t), 0, std::vector<S>(kItems, S::null()), false);
   ASSERT_TRUE(src.apply_changes_log_patches({fill.finish()}, quiet));
   auto loaded = Plait::load(src.save());
   ASSERT_TRUE(loaded) << loaded.error().message();
   Plait doc = std::move(*loaded);
   const auto before = src.get_heads();
 
-  // One change deleting every character, as selecting all and deleting makes it.
+  // One change deleting every element, as clearing a long list or text makes it.
   std::vector<storage::AuthoredOp> ops;
-  for (std::uint64_t c = t.counter + 1; c <= t.counter + kChars; ++c) {
+  for (std::uint64_t c = t.counter + 1; c <= t.counter + kItems; ++c) {
     storage::AuthoredOp del;
     del.obj = t;
     del.key = storage::AuthoredId{c, t.actor};
@@ -227,13 +227,13 @@ TEST(PlaitLoad, ADeleteOfMoreElementsThanTheAllowanceLoadsIntoTheDocumentHolding
     del.pred = {storage::AuthoredId{c, t.actor}};
     ops.push_back(std::move(del));
   }
-  const storage::ChangeMeta meta{t.actor, 3, t.counter + kChars + 1, 0, std::nullopt, before, {}};
+  const storage::ChangeMeta meta{t.actor, 3, t.counter + kItems + 1, 0, std::nullopt, before, {}};
   const auto deleted = change::Change::from_verified(*storage::encode_change_chunk(meta, ops));
   // Alone, the change claims more ops than its bytes may: it loads because the document holds them.
-  ASSERT_GT(kChars, storage::RowBudget::for_chunk(deleted.raw_bytes().size()).left());
+  ASSERT_GT(kItems, storage::RowBudget::for_chunk(deleted.raw_bytes().size()).left());
   auto added = doc.load_incremental(concat({&deleted}));
   ASSERT_TRUE(added) << added.error().message();
-  EXPECT_EQ(doc.get_changes({}).size(), 3u);
+  EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{deleted.hash()});
 }
 
 // Damaged saves: every byte changed and every prefix either loads, saving and loading back

@@ -1,5 +1,7 @@
 #include "plait/engine/op_set2/op.h"
 
+#include "plait/engine/op_set2/columns.h"
+
 namespace plait::op_set2 {
 
 namespace {
@@ -24,6 +26,12 @@ bool Op::scope_to_clock(const Clock* clock) {
     value = ScalarValue::counter(total);
   }
   return visible_at(clock);
+}
+
+SuccInsert Op::succ_insert(const Columns& cols, OpId new_id, std::optional<std::int64_t> inc) const {
+  std::uint64_t before = 0;
+  for (const auto& s : succ) before += s.id < new_id ? 1 : 0;
+  return SuccInsert{inc, new_id, pos, succ.size(), cols.succ_count.acc_before(pos) + before};
 }
 
 }  // namespace plait::op_set2

@@ -13,8 +13,11 @@
 #include "plait/engine/op_set2/key_ref.h"
 #include "plait/engine/op_set2/op_record.h"
 #include "plait/engine/op_set2/scalar_value.h"
+#include "plait/engine/op_set2/succ_insert.h"
 
 namespace plait::op_set2 {
+
+struct Columns;
 
 struct Op {
   std::uint64_t pos = 0;  // row
@@ -39,6 +42,10 @@ struct Op {
   bool scope_to_clock(const Clock* clock);
   // The same judgement without touching the value.
   bool visible_at(const Clock* clock) const;
+
+  // The update that makes id (with its amount when an increment) a successor of this op,
+  // in op-id order among the successors it has; cols are the columns the op was read from.
+  SuccInsert succ_insert(const Columns& cols, OpId id, std::optional<std::int64_t> inc) const;
 };
 
 }  // namespace plait::op_set2

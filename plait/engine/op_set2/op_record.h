@@ -54,6 +54,13 @@ struct OpFields {
 };
 
 struct TxOp : OpFields {
+  // Where it was made: the visible index for a sequence op (0 for a map key or a splice's run),
+  // the row it went in, and the type of its object. A silent op is not logged.
+  std::uint64_t index = 0;
+  std::uint64_t pos = 0;
+  bool silent = false;
+  ObjType obj_type = ObjType::Map;
+
   std::vector<SuccEntry> succ() const { return {}; }
   bool visible() const { return action != Action::Increment; }
   bool top() const { return visible(); }

@@ -31,6 +31,7 @@
 #include "plait/engine/op_set2/op.h"
 #include "plait/engine/op_set2/op_id_iter.h"
 #include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/op_set2/succ_insert.h"
 #include "plait/engine/op_set2/succ_walker.h"
 #include "plait/engine/prop.h"
 #include "plait/engine/text_encoding.h"
@@ -105,15 +106,6 @@ struct InsertPos {
 struct InvalidIndex {
   std::uint64_t index = 0;
   std::string message() const { return "index " + std::to_string(index) + " is out of bounds"; }
-};
-
-// One successor update: the superseding op becomes entry succ_pos of row pos.
-struct SuccInsert {
-  std::optional<std::int64_t> inc;
-  OpId id;
-  std::uint64_t pos = 0;
-  std::uint64_t count = 0;     // the row's successor count before this run of updates
-  std::uint64_t succ_pos = 0;  // keeps the row's successors in op-id order
 };
 
 class OpSet {

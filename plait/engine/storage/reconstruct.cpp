@@ -32,6 +32,7 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
     const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget) {
   RowBudget own = RowBudget::for_chunk(doc.bytes().size());
   if (!budget) budget = &own;
+  budget->allow_document();
   const auto too_many = [] {
     return strata::unexpected(ReconstructError::make(K::TooManyRows, "more rows than the document's bytes can hold"));
   };

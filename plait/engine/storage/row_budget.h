@@ -4,8 +4,10 @@
 // every row read costs time and memory, so an input may claim only a fixed allowance, a few
 // rows per byte its chunks hold (compressed ones as they inflate: repetitive text deflates
 // far), and as many rows again as the document already holds (a change may remove every
-// element there is). Edits as people make them stay far below it; only input built to claim
-// more than it holds meets the bound.
+// element there is). A document may hold long runs of rows without bytes of their own (a list
+// of nulls), and its rows cost far less to load than changes cost to apply, so an input with a
+// document gets a larger allowance, once. Edits as people make them stay far below it; only
+// input built to claim more than it holds meets the bound.
 
 #include <cstdint>
 #include <limits>
@@ -15,6 +17,7 @@ namespace plait::storage {
 class RowBudget {
  public:
   static constexpr std::uint64_t kAllowance = 1u << 16;
+  static constexpr std::uint64_t kDocumentAllowance = 1u << 20;
   static constexpr std::uint64_t kRowsPerByte = 8;
 
   explicit RowBudget(std::uint64_t held_rows) { add(kAllowance, held_rows); }
@@ -30,6 +33,13 @@ class RowBudget {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     add(bytes > kMax / kRowsPerByte ? kMax : kRowsPerByte * bytes, 0);
   }
+  // Raises the allowance to a document's, the first time.
+  void allow_document() {
+    if (document_) return;
+    document_ = true;
+    add(kDocumentAllowance - kAllowance, 0);
+  }
+
   std::uint64_t left() const { return left_; }
   // Takes n rows; false, taking nothing, when fewer are left.
   bool take(std::uint64_t n) {
@@ -45,6 +55,7 @@ class RowBudget {
   }
 
   std::uint64_t left_ = 0;
+  bool document_ = false;
 };
 
 }  // namespace plait::storage

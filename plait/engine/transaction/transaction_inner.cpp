@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "plait/engine/op_set2/change/build_change.h"
+#include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/storage/trace.h"
 #include "plait/engine/storage/trace_span.h"
 #include "strata/check.h"
@@ -23,6 +24,161 @@ strata::expected<OpId, PlaitError> TransactionInner::next_id() const {
     return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(counter)));
   }
   return OpId::make(counter, actor_);
+}
+
+strata::expected<ObjMeta, PlaitError> TransactionInner::resolve(const Plait& doc, const ExId& obj) {
+  auto id = doc.exid_to_opid(obj);
+  if (!id) return strata::unexpected(id.error());
+  const ObjId o{*id};
+  const auto typ = doc.op_set().object_type(o);
+  if (!typ) return strata::unexpected(PlaitError::not_an_object());
+  return ObjMeta{o, *typ};
+}
+
+namespace {
+
+using op_set2::Action;
+
+// The value an op shows in a patch: an empty object of the kind it makes, else its scalar.
+Value logged_value(const op_set2::TxOp& op) {
+  switch (op.action) {
+    case Action::MakeMap:
+      return Value(ObjType::Map);
+    case Action::MakeList:
+      return Value(ObjType::List);
+    case Action::MakeText:
+      return Value(ObjType::Text);
+    case Action::MakeTable:
+      return Value(ObjType::Table);
+    case Action::Set:
+      return Value(op.value.to_public());
+    default:
+      STRATA_CHECK(false, "a delete or increment has no value to show");
+      return Value(ScalarValue());
+  }
+}
+
+}  // namespace
+
+void TransactionInner::log_op(TextEncoding, patches::PatchLog& log, const op_set2::TxOp& op,
+                              const patches::SharedMarkSet& marks) {
+  if (!log.is_active() || op.silent) return;
+  const auto* key = std::get_if<std::string>(&op.key);
+  if (op.insert) {
+    if (op.action == Action::Mark) return;  // the mark write logs the mark as a whole
+    STRATA_CHECK(is_sequence(op.obj_type), "assertion failed: obj_typ.is_sequence()");
+    if (op.obj_type == ObjType::List) {
+      log.insert(op.obj, op.index, logged_value(op), op.id, false);
+    } else {
+      const bool str = op.action == Action::Set && op.value.is(ScalarKind::Str);
+      log.splice(op.obj, op.index, str ? std::string(op.value.as_str()) : std::string("\xEF\xBF\xBC"), marks);
+    }
+  } else if (op.action == Action::Delete) {
+    if (key) {
+      log.delete_map(op.obj, *key);
+    } else {
+      log.delete_seq(op.obj, op.index, 1);
+    }
+  } else if (op.action == Action::Increment) {
+    if (op.value.is(ScalarKind::Int) || op.value.is(ScalarKind::Uint)) {
+      const Prop prop = key ? Prop(*key) : Prop(static_cast<std::size_t>(op.index));
+      log.increment(op.obj, prop, op.value.as_int(), op.id);
+    }
+  } else {
+    const Prop prop = key ? Prop(*key) : Prop(static_cast<std::size_t>(op.index));
+    log.put(op.obj, prop, logged_value(op), op.id, false, false);
+  }
+}
+
+void TransactionInner::enter(Plait& doc, op_set2::TxOp& op, const std::vector<op_set2::Op>& preds,
+                             op_set2::RowRange range) {
+  auto& os = doc.op_set_mut();
+  const std::optional<std::int64_t> inc =
+      op.action == Action::Increment ? std::optional<std::int64_t>(op.value.as_int()) : std::nullopt;
+  // The preds lie before the new row, so their rows and successor entries do not move.
+  std::vector<op_set2::SuccInsert> updates;
+  updates.reserve(preds.size());
+  for (const op_set2::Op& p : preds) updates.push_back(p.succ_insert(os.cols(), op.id, inc));
+  std::sort(updates.begin(), updates.end(),
+            [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
+  const std::uint64_t added = os.insert<op_set2::TxOp>(op.pos, std::span<const op_set2::TxOp>(&op, 1));
+  os.add_succ(updates);
+  // Under a scope the new op need not win: ops the scope does not see may come after it.
+  if (scope_) os.update_top(range.start, range.end + added);
+}
+
+strata::expected<std::optional<OpId>, PlaitError> TransactionInner::local_op(Plait& doc, patches::PatchLog& log,
+                                                                             const ObjMeta& obj, const Prop& prop,
+                                                                             types::OpType op_type) {
+  auto& os = doc.op_set_mut();
+  op_set2::FoundOps found;
+  op_set2::Key key;
+  std::uint64_t index = 0;
+  strata::expected<OpId, PlaitError> id = strata::unexpected(PlaitError::fail());
+  if (prop.is_map()) {
+    id = next_id();
+    if (!id) return strata::unexpected(id.error());
+    found = os.seek_ops_by_map_key(obj.id, prop.key(), scope_ptr());
+    key = prop.key();
+  } else {
+    if (!is_sequence(obj.typ)) return strata::unexpected(PlaitError::invalid_op(obj.typ));
+    index = prop.index();
+    found = os.seek_ops_by_index(obj.id, index, obj.typ == ObjType::Text, scope_ptr());
+    id = next_id();
+    if (!id) return strata::unexpected(id.error());
+    if (found.ops.empty() || (!found.ops.front().insert && found.ops.front().key.is_map()))
+      return strata::unexpected(PlaitError::invalid_index(index));
+    key = found.ops.front().elem();
+  }
+
+  // The conflict rule: nothing to delete, or the visible value put again, makes no op; a
+  // value put again over a conflict only deletes the other values, silently.
+  std::vector<op_set2::Op> preds = std::move(found.ops);
+  bool silent = false;
+  if (std::holds_alternative<types::Delete>(op_type) && preds.empty()) return std::optional<OpId>();
+  if (const auto* put = std::get_if<types::Put>(&op_type)) {
+    if (!preds.empty() && preds.back().action == Action::Set && preds.back().value == put->value) {
+      if (preds.size() == 1) return std::optional<OpId>();
+      preds.pop_back();
+      op_type = types::Delete{};
+      silent = true;
+    }
+  }
+  if (std::holds_alternative<types::Increment>(op_type) &&
+      std::none_of(preds.begin(), preds.end(), [](const op_set2::Op& p) { return p.is_counter(); }))
+    return strata::unexpected(PlaitError::missing_counter());
+
+  auto payload = types::into_action_value(op_type);
+  op_set2::TxOp op;
+  op.id = *id;
+  op.obj = obj.id;
+  op.key = std::move(key);
+  op.action = payload.action;
+  op.value = std::move(payload.value);
+  op.mark_name = std::move(payload.mark_name);
+  op.expand = payload.expand;
+  for (const op_set2::Op& p : preds) op.pred.push_back(p.id);
+  op.index = index;
+  op.pos = found.end_pos;
+  op.silent = silent;
+  op.obj_type = obj.typ;
+  enter(doc, op, preds, found.range);
+  log_op(doc.text_encoding(), log, op, nullptr);
+  const OpId made = op.id;
+  add_op(std::move(op));
+  return std::optional<OpId>(made);
+}
+
+strata::expected<ExId, PlaitError> TransactionInner::put_object(Plait& doc, patches::PatchLog& log, const ExId& obj,
+                                                                const Prop& prop, ObjType type) {
+  auto meta = resolve(doc, obj);
+  if (!meta) return strata::unexpected(meta.error());
+  if (meta->typ != (prop.is_map() ? ObjType::Map : ObjType::List))
+    return strata::unexpected(PlaitError::invalid_op(meta->typ));
+  auto id = local_op(doc, log, *meta, prop, types::Make{type});
+  if (!id) return strata::unexpected(id.error());
+  STRATA_CHECK(id->has_value(), "a make op was skipped");
+  return doc.id_to_exid(**id);
 }
 
 void TransactionInner::add_op(op_set2::TxOp op) {

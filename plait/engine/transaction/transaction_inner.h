@@ -11,12 +11,33 @@
 #include "plait/engine/change_hash.h"
 #include "plait/engine/clock.h"
 #include "plait/engine/error.h"
+#include "plait/engine/doc_reader.h"
+#include "plait/engine/ex_id.h"
+#include "plait/engine/marks.h"
 #include "plait/engine/op_id.h"
 #include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/op_type.h"
+#include "plait/engine/patches/patch_log.h"
 #include "plait/engine/plait.h"
+#include "plait/engine/prop.h"
 #include "strata/expected.h"
 
 namespace plait::transaction {
+
+// How a mark's edges take text typed right at them: Before joins text typed at its start,
+// After at its end, Both at either, None at neither.
+enum class ExpandMark : std::uint8_t { Before, After, Both, None };
+
+// One splice: remove del elements at index (before it when negative), then the values go in at
+// index. With text given (the text form), index and del count in text units and the patch
+// log gets the text as passed; without, they count elements.
+struct SpliceArgs {
+  ObjMeta obj;
+  std::size_t index = 0;
+  std::ptrdiff_t del = 0;
+  std::vector<ScalarValue> values;
+  std::optional<std::string_view> text;
+};
 
 class TransactionInner {
  public:
@@ -40,6 +61,46 @@ class TransactionInner {
   // pred naming exactly the ops that took its id as successor.
   void add_op(op_set2::TxOp op);
 
+  // ---- Writes ----
+  // Every write enters its ops into the document's op set at once (reads see them) and logs
+  // them in log when it is active. A failing single-op write changes nothing; a multi-op write
+  // keeps what it made before the failure.
+
+  // One op at a map key or sequence index: put, make, delete or increment. None when the write
+  // changes nothing (a delete of nothing, a put of the value already there).
+  strata::expected<std::optional<OpId>, PlaitError> local_op(Plait& doc, patches::PatchLog& log,
+                                                            const ObjMeta& obj, const Prop& prop,
+                                                            types::OpType op);
+  // A new object at a map key (map objects) or an index (lists).
+  strata::expected<ExId, PlaitError> put_object(Plait& doc, patches::PatchLog& log, const ExId& obj,
+                                                const Prop& prop, ObjType type);
+  // Records a finished op in log: nothing when inactive or when the op is silent.
+  static void log_op(TextEncoding enc, patches::PatchLog& log, const op_set2::TxOp& op,
+                     const patches::SharedMarkSet& marks);
+
+  // One new element at a visible index (text units in a text).
+  strata::expected<OpId, PlaitError> do_insert(Plait& doc, patches::PatchLog& log, const ObjMeta& obj,
+                                               bool is_text, std::size_t index, types::OpType op);
+  strata::expected<void, PlaitError> inner_splice(Plait& doc, patches::PatchLog& log, SpliceArgs args);
+  // One element per character (per grapheme cluster in a grapheme document). Text that is not
+  // UTF-8 is refused before any op, as a save holding it would not load.
+  strata::expected<void, PlaitError> splice_text(Plait& doc, patches::PatchLog& log, const ExId& obj,
+                                                 std::size_t index, std::ptrdiff_t del, std::string_view text);
+  // A new object as an element of a list or text; in a text it reads as U+FFFC.
+  strata::expected<ExId, PlaitError> insert_object(Plait& doc, patches::PatchLog& log, const ExId& obj,
+                                                   std::size_t index, ObjType type);
+
+  // ---- Rich text ----
+  // A new empty block marker (a map element) at index of a text.
+  strata::expected<ExId, PlaitError> split_block(Plait& doc, patches::PatchLog& log, const ExId& text,
+                                                 std::size_t index);
+  // Deletes whatever element is at index.
+  strata::expected<void, PlaitError> join_block(Plait& doc, patches::PatchLog& log, const ExId& text,
+                                                std::size_t index);
+  // A begin op at mark.start and its end at mark.end; a null value unmarks.
+  strata::expected<void, PlaitError> mark(Plait& doc, patches::PatchLog& log, const ExId& text,
+                                          const marks::Mark& mark, ExpandMark expand);
+
   // With ops: builds the change, records it and returns its hash. Without: records nothing,
   // removes the transaction's actor when it has no change, and returns none.
   std::optional<ChangeHash> commit(Plait& doc, std::optional<std::string> message,
@@ -52,6 +113,13 @@ class TransactionInner {
   std::size_t rollback(Plait& doc) &&;
 
  private:
+  // The object behind an id, with its type; an id naming no object is NotAnObject.
+  static strata::expected<ObjMeta, PlaitError> resolve(const Plait& doc, const ExId& obj);
+  const Clock* scope_ptr() const { return scope_ ? &*scope_ : nullptr; }
+  // Enters one op made by local_op, split_block or join_block: its row, object, successors.
+  void enter(Plait& doc, op_set2::TxOp& op, const std::vector<op_set2::Op>& preds,
+             op_set2::RowRange range);
+
   std::size_t actor_;
   std::uint64_t seq_;
   std::uint64_t start_op_;

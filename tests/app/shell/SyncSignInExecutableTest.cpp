@@ -98,10 +98,9 @@ protected:
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home() / "config").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         browserLaunch->setProcessEnvironment(environment);
-        // Should the hand-off go wrong, the sign-in ends instead of waiting for good.
-        QObject::connect(browserLaunch.get(), &QProcess::finished, authenticator, [this] {
-            QTimer::singleShot(patienceMs, authenticator, [this] { authenticator->cancel(); });
-        });
+        // Should the launch hang or its hand-off go astray, the sign-in ends instead of waiting
+        // for good.
+        QTimer::singleShot(patienceMs, authenticator, [this] { authenticator->cancel(); });
         QObject::connect(browserLaunch.get(), &QProcess::errorOccurred, authenticator,
                          [this] { authenticator->cancel(); });
         redirectToStart.start();

@@ -149,18 +149,22 @@ TEST(WhatsNewWindowResourcesTest, NotesNamingLocalFilesReadNothing) {
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     const QString picture = folder.filePath("picture.png");
     QImage(8, 8, QImage::Format_RGB32).save(picture);
-    // Should anything open the FIFO for reading, this lets it go after a deadline and says so.
+    // Should anything open the FIFO for reading, this lets it go after a deadline, and every
+    // later opening at once, and says so.
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     std::atomic<bool> canaryOpened{false};
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) return;
-        int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);  // succeeds only while a reader waits
-        if (fd >= 0) {
-            canaryOpened = true;
-            ::close(fd);
+        std::chrono::milliseconds wait = std::chrono::seconds(5);
+        while (!finished.wait_for(lock, wait, [&] { return done; })) {
+            int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);  // succeeds only while a reader waits
+            if (fd >= 0) {
+                canaryOpened = true;
+                ::close(fd);
+            }
+            wait = std::chrono::milliseconds(20);
         }
     });
 

@@ -476,15 +476,29 @@ TEST_F(NoteStoreTest, AnOutsideChangeIsKeptInTheTrashBeforeTheStoreWritesOverIt)
     EXPECT_EQ(readFile(trash / (idFrom(2).string() + ".md.outside-change")), "closed elsewhere\n");
 }
 
+// A note file touched but not changed, after the store read it or after it wrote it, is no
+// outside change, whether the store then writes or removes it.
 TEST_F(NoteStoreTest, ATouchedButUnchangedNoteFileIsNoOutsideChange) {
     writeFile(noteFile(idFrom(1)), "a\n");
+    writeFile(noteFile(idFrom(2)), "kept\n");
     auto store = open();
-    std::filesystem::last_write_time(noteFile(idFrom(1)),
-                                     std::filesystem::last_write_time(noteFile(idFrom(1))) + std::chrono::hours(1));
+    auto touch = [&](int n) {
+        std::filesystem::last_write_time(noteFile(idFrom(n)),
+                                         std::filesystem::last_write_time(noteFile(idFrom(n))) + std::chrono::hours(1));
+    };
+    touch(1);
     store->update(idFrom(1), "b\n");
     store->flush();
     EXPECT_EQ(readFile(noteFile(idFrom(1))), "b\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "Trash"));
+    touch(1);
+    store->update(idFrom(1), "c\n");
+    store->flush();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "c\n");
+    touch(1);
+    touch(2);
+    store->close(idFrom(1));
+    store->close(idFrom(2));
+    EXPECT_EQ(entries(dir / "Trash"), (std::set<std::string>{idFrom(1).string() + ".md", idFrom(2).string() + ".md"}));
 }
 
 // What another program puts where a note file was is moved aside, never opened: a FIFO does

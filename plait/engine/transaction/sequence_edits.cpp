@@ -1,0 +1,191 @@
+// The sequence edits of a transaction: one inserted element, splices of lists and texts, and
+// objects inserted as elements.
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "plait/engine/op_set2/op_set.h"
+#include "plait/engine/storage/trace.h"
+#include "plait/engine/transaction/transaction_inner.h"
+#include "strata/check.h"
+#include "strata/pack.h"
+
+namespace plait::transaction {
+
+namespace {
+
+using op_set2::Action;
+
+// The marks an insert lands in, as the patch log reports them: per name the newest open
+// begin, unmarks included; none when no mark is open.
+patches::SharedMarkSet marks_in_force(const std::map<OpId, MarkData>& open) {
+  if (open.empty()) return nullptr;
+  patches::MarkSet set;
+  for (const auto& [id, data] : open) set.insert_or_assign(data.name, data.value);
+  return std::make_shared<const patches::MarkSet>(std::move(set));
+}
+
+// The units an element takes: one in a list; in a text 0 for a mark, the string's width, and
+// U+FFFC's for anything else.
+std::uint64_t element_width(const op_set2::Op& op, bool text_units, TextEncoding enc) {
+  if (!text_units) return 1;
+  if (op.action == Action::Mark) return 0;
+  if (op.action == Action::Set && op.value.is(ScalarKind::Str)) return width(enc, op.value.as_str());
+  return op_set2::placeholder_width(enc);
+}
+
+}  // namespace
+
+strata::expected<OpId, PlaitError> TransactionInner::do_insert(Plait& doc, patches::PatchLog& log,
+                                                               const ObjMeta& obj, bool is_text,
+                                                               std::size_t index, types::OpType op_type) {
+  auto id = next_id();
+  if (!id) return strata::unexpected(id.error());
+  auto& os = doc.op_set_mut();
+  auto at = os.seek_insert_pos(obj.id, index, is_text, scope_ptr());
+  if (!at) return strata::unexpected(PlaitError::invalid_index(at.error().index));
+  auto payload = types::into_action_value(op_type);
+  op_set2::TxOp op;
+  op.id = *id;
+  op.obj = obj.id;
+  op.key = at->key;
+  op.insert = true;
+  op.action = payload.action;
+  op.value = std::move(payload.value);
+  op.mark_name = std::move(payload.mark_name);
+  op.expand = payload.expand;
+  op.index = index;
+  op.pos = at->pos;
+  op.obj_type = obj.typ;
+  os.insert<op_set2::TxOp>(op.pos, std::span<const op_set2::TxOp>(&op, 1));
+  if (log.is_active()) log_op(doc.text_encoding(), log, op, marks_in_force(at->marks));
+  const OpId made = op.id;
+  add_op(std::move(op));
+  return made;
+}
+
+strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, patches::PatchLog& log,
+                                                                  SpliceArgs args) {
+  auto& os = doc.op_set_mut();
+  const TextEncoding enc = doc.text_encoding();
+  const bool text_units = args.text.has_value();
+  std::size_t index = args.index;
+  std::size_t del = 0;
+  if (args.del < 0) {
+    const auto back = static_cast<std::size_t>(-(args.del + 1)) + 1;
+    if (back > index) return strata::unexpected(PlaitError::invalid_index(index));
+    index -= back;
+    del = back;
+  } else {
+    del = static_cast<std::size_t>(args.del);
+  }
+
+  std::uint64_t inserted = 0;
+  if (!args.values.empty()) {
+    // Every id of the run must fit before the first op goes in.
+    const std::uint64_t last = start_op_ + operations_.size() + args.values.size() - 1;
+    if (last > std::numeric_limits<std::uint32_t>::max())
+      return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(last)));
+    auto at = os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
+    if (!at) return strata::unexpected(PlaitError::invalid_index(at.error().index));
+    std::vector<op_set2::TxOp> run;
+    run.reserve(args.values.size());
+    for (std::size_t i = 0; i < args.values.size(); ++i) {
+      op_set2::TxOp op;
+      op.id = OpId::make(start_op_ + operations_.size() + i, actor_);
+      op.obj = args.obj.id;
+      op.key = i == 0 ? at->key : ElemId{run.back().id};
+      op.insert = true;
+      op.action = Action::Set;
+      op.value = op_set2::ScalarValue::from_public(args.values[i]);
+      op.pos = at->pos + i;
+      op.obj_type = args.obj.typ;
+      inserted += op.base_width(text_units, enc);
+      run.push_back(std::move(op));
+    }
+    os.insert<op_set2::TxOp>(at->pos, std::span<const op_set2::TxOp>(run));
+    if (log.is_active()) {
+      if (text_units) {
+        log.splice(args.obj.id, index, std::string(*args.text), marks_in_force(at->marks));
+      } else {
+        for (std::size_t i = 0; i < run.size(); ++i)
+          log.insert(args.obj.id, index + i, Value(std::move(args.values[i])), run[i].id, false);
+      }
+    }
+    for (auto& op : run) add_op(std::move(op));
+  }
+
+  // Deleting from behind the inserted run: each seek finds the next element at the same place,
+  // as the one before it is gone.
+  std::uint64_t p = index + inserted;
+  std::uint64_t deleted = 0;
+  while (deleted < del) {
+    op_set2::FoundOps found = os.seek_ops_by_index(args.obj.id, p, text_units, scope_ptr());
+    if (found.ops.empty()) break;  // past the end: nothing more to delete
+    const op_set2::Op& last = found.ops.back();
+    const std::uint64_t w = element_width(last, text_units, enc);
+    if (found.index < p) {
+      // p falls inside a wide character, which stays.
+      p = found.index + w;
+      continue;
+    }
+    if (!last.insert && last.key.is_map()) return strata::unexpected(PlaitError::invalid_index(index));
+    auto id = next_id();
+    if (!id) return strata::unexpected(id.error());
+    op_set2::TxOp op;
+    op.id = *id;
+    op.obj = args.obj.id;
+    op.key = last.elem();
+    op.action = Action::Delete;
+    op.index = p;
+    op.obj_type = args.obj.typ;
+    std::vector<op_set2::SuccInsert> updates;
+    for (const op_set2::Op& f : found.ops) {
+      op.pred.push_back(f.id);
+      updates.push_back(f.succ_insert(os.cols(), op.id, std::nullopt));
+    }
+    std::sort(updates.begin(), updates.end(),
+              [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
+    os.add_succ(updates);
+    if (scope_) os.update_top(found.range.start, found.range.end);
+    add_op(std::move(op));
+    deleted += w;
+  }
+  if (deleted > 0 && log.is_active()) log.delete_seq(args.obj.id, p, deleted);
+  return {};
+}
+
+strata::expected<void, PlaitError> TransactionInner::splice_text(Plait& doc, patches::PatchLog& log, const ExId& obj,
+                                                                 std::size_t index, std::ptrdiff_t del,
+                                                                 std::string_view text) {
+  auto meta = resolve(doc, obj);
+  if (!meta) return strata::unexpected(meta.error());
+  if (meta->typ != ObjType::Text) return strata::unexpected(PlaitError::invalid_op(meta->typ));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (!strata::valid_utf8(bytes)) return strata::unexpected(PlaitError::invalid_string());
+  SpliceArgs args{*meta, index, del, {}, text};
+  if (doc.text_encoding() == TextEncoding::GraphemeCluster) {
+    for (auto& g : grapheme_clusters(text)) args.values.push_back(ScalarValue::str(std::move(g)));
+  } else {
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t n = 1;
+      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+      args.values.push_back(ScalarValue::str(std::string(text.substr(i, n))));
+      i += n;
+    }
+  }
+  return inner_splice(doc, log, std::move(args));
+}
+
+strata::expected<ExId, PlaitError> TransactionInner::insert_object(Plait& doc, patches::PatchLog& log, const ExId& obj,
+                                                                   std::size_t index, ObjType type) {
+  auto meta = resolve(doc, obj);
+  if (!meta) return strata::unexpected(meta.error());
+  if (!is_sequence(meta->typ)) return strata::unexpected(PlaitError::invalid_op(meta->typ));
+  auto id = do_insert(doc, log, *meta, meta->typ == ObjType::Text, index, types::Make{type});
+  if (!id) return strata::unexpected(id.error());
+  return doc.id_to_exid(*id);
+}
+
+}  // namespace plait::transaction
