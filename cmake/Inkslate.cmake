@@ -1,14 +1,18 @@
 # Helpers shared by every layer's CMakeLists.txt.
 
-# inkslate_library(<target> [RECURSE] [DEPS ...] [PRIVATE_DEPS ...]): a static library from every
-# .cpp in the calling folder (and its subfolders with RECURSE). Headers are included from the
-# repository root.
+# inkslate_library(<target> [RECURSE] [EXCLUDE <regex>] [DEPS ...] [PRIVATE_DEPS ...]): a static
+# library from every .cpp in the calling folder (and its subfolders with RECURSE), leaving out
+# paths that match EXCLUDE (a nested layer's folder). Headers are included from the repository
+# root.
 function(inkslate_library target)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
@@ -113,6 +114,38 @@ void BlockLayout::layoutBlock(const QTextBlock& block, Entry& entry) const {
     breakLines(block, entry);
 }
 
+void BlockLayout::ensureFormats(const QTextBlock& block, Entry& entry) const {
+    if (entry.formatted) return;
+    applyFormats(block);
+    entry.formatted = true;
+    if (inDocumentChange_) return;
+    const int from = block.position();
+    const int to = from + block.length();
+    unreportedFormats_ = unreportedFormats_
+                             ? std::make_pair(std::min(unreportedFormats_->first, from), std::max(unreportedFormats_->second, to))
+                             : std::make_pair(from, to);
+    continuation_->start();
+}
+
+void BlockLayout::reportFormats() const {
+    if (!unreportedFormats_) return;
+    // Only where the text is as the last change left it: inside an edit the document holds
+    // that edit's change, which must reach its listeners.
+    const int length = document()->characterCount();
+    if (inDocumentChange_ || length != laidOutLength_ || document()->blockCount() != static_cast<int>(entries_.size())) {
+        continuation_->start();
+        return;
+    }
+    const int from = std::min(unreportedFormats_->first, length);
+    const int to = std::min(unreportedFormats_->second, length);
+    unreportedFormats_.reset();
+    // The document hands its recorded change to documentChanged and forgets it; the formats
+    // alone changed nothing there, so that call is ignored when it covers just them.
+    reportedFormats_ = std::make_pair(from, to - from);
+    document()->markContentsDirty(from, to - from);
+    reportedFormats_.reset();
+}
+
 void BlockLayout::applyFormats(const QTextBlock& block) const {
     const BlockInfo info = infoOf(block);
     const ParagraphStyle style = BlockStyler::paragraphStyle(info, {});
@@ -191,6 +224,7 @@ QTextCharFormat BlockLayout::displayFormat(const QTextCharFormat& stored, const 
 }
 
 void BlockLayout::breakLines(const QTextBlock& block, Entry& entry) const {
+    ensureFormats(block, entry);
     ++layoutCount_;
     const bool trailing = isTrailing(block);
     const BlockInfo info = infoOf(block);
@@ -231,6 +265,10 @@ void BlockLayout::breakLines(const QTextBlock& block, Entry& entry) const {
 }
 
 void BlockLayout::documentChanged(int from, int charsRemoved, int charsAdded) {
+    if (reportedFormats_ && from == reportedFormats_->first && charsRemoved == reportedFormats_->second &&
+        charsAdded == reportedFormats_->second)
+        return;
+    const QScopedValueRollback inChange(inDocumentChange_, true);
     QTextDocument* doc = document();
     const int count = doc->blockCount();
     // QTextDocument::setPageSize reports the whole text as changed even when the width stayed.
@@ -309,10 +347,6 @@ void BlockLayout::relayoutDirty(int firstChanged, std::optional<std::size_t> pen
             y = height_;
             break;
         }
-        if (!entry.formatted) {
-            applyFormats(block);
-            entry.formatted = true;
-        }
         if (entry.dirty) {
             if (y <= eagerBottom || laidOut < eagerParagraphs) {
                 breakLines(block, entry);
@@ -384,11 +418,13 @@ void BlockLayout::continueLayout() {
         layoutPending(static_cast<std::ptrdiff_t>(firstPending_) + 256, -1);
     // Also reports what layouts asked for in between changed.
     if (height_ != reportedHeight_) emit documentSizeChanged(documentSize());
+    reportFormats();
     if (hasPendingLayout()) continuation_->start();
 }
 
 void BlockLayout::completeLayout() {
     layoutPending(static_cast<std::ptrdiff_t>(entries_.size()), -1);
+    reportFormats();
     if (height_ != reportedHeight_) emit documentSizeChanged(documentSize());
 }
 
@@ -419,6 +455,7 @@ QRectF BlockLayout::blockBoundingRect(const QTextBlock& block) const {
     if (answeringWithEstimates_ && entry.dirty) return rectOf(entry);
     layoutPending(index, -1);
     if (entry.dirty || block.layout()->lineCount() == 0) breakLines(block, entry);
+    reportFormats();
     return rectOf(entry);
 }
 
@@ -480,6 +517,7 @@ void BlockLayout::draw(QPainter* painter, const PaintContext& context) {
         if (!everything && rectOf(entry).top() > context.clip.bottom()) break;
         drawBlock(*painter, context, block, entry);
     }
+    reportFormats();
 }
 
 void BlockLayout::drawBlock(QPainter& painter, const PaintContext& context, const QTextBlock& block,

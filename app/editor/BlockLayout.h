@@ -62,7 +62,7 @@ public:
     void refreshOrdinals(TextRange range);
     // Whether paragraphs still wait for their layout (their heights are estimates).
     bool hasPendingLayout() const { return firstPending_ < entries_.size(); }
-    // Lays out every paragraph still waiting.
+    // Lays out every paragraph still waiting. Not to be called inside an edit.
     void completeLayout();
     // Runs work with paragraph rectangles answered from estimates where the layout waits:
     // for questions whose answer only decides what to repaint.
@@ -91,9 +91,14 @@ private:
     BlockInfo infoOf(const QTextBlock& block) const;
     void layoutBlock(const QTextBlock& block, Entry& entry) const;
     // The display formats of a paragraph. QTextDocument records setting them as a change of
-    // the paragraph, reported with the next edit, so they are set only while the document
-    // reports a change (in documentChanged); breaking lines later changes nothing.
+    // the paragraph, reported with the next edit.
     void applyFormats(const QTextBlock& block) const;
+    // Sets the paragraph's display formats when it has none yet. Outside documentChanged the
+    // change they record is reported by reportFormats, so that the next edit's range stays its
+    // own: at the end of what set them, unless an edit is under way; then the idle timer
+    // tries again.
+    void ensureFormats(const QTextBlock& block, Entry& entry) const;
+    void reportFormats() const;
     // The display format of a run stored with format (cached: few combinations occur).
     QTextCharFormat displayFormat(const QTextCharFormat& stored, const BlockInfo& info, const ParagraphStyle& style,
                                   const QColor& foreground) const;
@@ -122,6 +127,11 @@ private:
     double insetX_ = 8;
     double insetY_ = 8;
     bool answeringWithEstimates_ = false;
+    mutable bool inDocumentChange_ = false;
+    // The change reportFormats hands to the document (start, length), while it does.
+    mutable std::optional<std::pair<int, int>> reportedFormats_;
+    // The text whose display formats were set outside a change and not reported yet.
+    mutable std::optional<std::pair<int, int>> unreportedFormats_;
     mutable std::map<std::tuple<unsigned, BlockType, QRgb>, QTextCharFormat> displayFormats_;
     mutable double height_ = 0;
     mutable double reportedHeight_ = 0;  // as documentSize last answered

@@ -12,15 +12,15 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include "app/shell/AppSettings.h"
-#include "app/shell/AuxiliaryWindow.h"
-#include "app/shell/GlobalHotKey.h"
+#include "app/shell/settings/AppSettings.h"
+#include "app/shell/window/AuxiliaryWindow.h"
+#include "app/shell/system/GlobalHotKey.h"
 #include "app/shell/MainMenu.h"
-#include "app/shell/NoteWindowController.h"
-#include "app/shell/SettingsWindow.h"
-#include "app/shell/WhatsNewWindow.h"
-#include "app/shell/TabBarView.h"
-#include "app/shell/UpdaterController.h"
+#include "app/shell/window/NoteWindowController.h"
+#include "app/shell/settings/SettingsWindow.h"
+#include "app/shell/system/WhatsNewWindow.h"
+#include "app/shell/window/TabBarView.h"
+#include "app/shell/system/UpdaterController.h"
 #include "app/theme/Theme.h"
 #include "core/backup/BackupService.h"
 

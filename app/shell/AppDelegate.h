@@ -9,7 +9,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include "app/shell/SyncSetUp.h"
+#include "app/shell/account/SyncSetUp.h"
 #include "platform/Log.h"
 
 class QSystemTrayIcon;

@@ -6,12 +6,12 @@
 #include <QApplication>
 
 #include "app/shell/AppDelegate.h"
-#include "app/shell/AppSettings.h"
+#include "app/shell/settings/AppSettings.h"
 #include "app/shell/BuildConfiguration.h"
-#include "app/shell/CrashReporter.h"
-#include "app/shell/SingleInstance.h"
-#include "app/shell/SyncController.h"
-#include "app/shell/TerminationSignals.h"
+#include "app/shell/system/CrashReporter.h"
+#include "app/shell/system/SingleInstance.h"
+#include "app/shell/account/SyncController.h"
+#include "app/shell/system/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/qt/QtScheduler.h"
 

@@ -10,7 +10,7 @@
 #include "app/editor/FindBar.h"
 #include "app/editor/MenuValidation.h"
 #include "app/editor/NoteTextView.h"
-#include "app/shell/NoteWindowController.h"
+#include "app/shell/window/NoteWindowController.h"
 
 namespace inkslate {
 

@@ -13,9 +13,9 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
-#include "app/shell/AppSettings.h"
-#include "app/shell/NoteWindowController.h"
-#include "app/shell/SearchModel.h"
+#include "app/shell/settings/AppSettings.h"
+#include "app/shell/window/NoteWindowController.h"
+#include "app/shell/palette/SearchModel.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualScheduler.h"
 

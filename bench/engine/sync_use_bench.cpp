@@ -192,5 +192,53 @@ void BM_UseManyNewWriters(benchmark::State& state) {
 }
 BENCHMARK(BM_UseManyNewWriters)->Arg(1'000)->Arg(10'000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One batch of range(0) one-put changes, each by a writer new to a document of 10^5 ops (a
+// sync round bringing many writers at once). With range(1) set the writers first join the
+// table one at a time, as the intake did before it added a batch's writers in one go.
+void BM_UseBatchFromNewWriters(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  Plait base;
+  apply(base, puts(kLeft, 100'000, 1000));
+  std::vector<change::Change> changes;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::uint8_t> id(16, 0);
+    for (std::size_t b = 0; b < 8; ++b) id[b] = static_cast<std::uint8_t>((i * 0x9e3779b97f4a7c15ull) >> (8 * b));
+    auto one = test::map_put_changes(test::MapPuts(ActorId(std::move(id)), 1, 1).after(1, 100'001, base.get_heads()).from_key(i));
+    changes.push_back(std::move(one.front()));
+  }
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Plait doc = base.fork();
+    state.ResumeTiming();
+    total += timed(state, [&] {
+      if (state.range(1) != 0)
+        for (const auto& c : changes) doc.insert_actor(c.actor_id());
+      apply(doc, changes);
+    });
+  }
+  report_ratio(state, total, n);
+}
+BENCHMARK(BM_UseBatchFromNewWriters)->Args({2'000, 0})->Args({2'000, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A hostile peer's message of 10^5 tiny filters against a document of 1000 one-put changes:
+// the work of answering it is bounded by the haves consulted.
+void BM_UseAnswerManyFilters(benchmark::State& state) {
+  Plait doc;
+  apply(doc, puts(kLeft, 1000, 1, 50));
+  const sync::Have tiny{{}, sync::build_bloom_filter(std::vector<ChangeHash>{ChangeHash{}})};
+  const std::vector<sync::Have> haves(static_cast<std::size_t>(state.range(0)), tiny);
+  double total = 0;
+  for (auto _ : state) {
+    sync::State s;
+    s.their_heads = std::vector<ChangeHash>{};
+    s.their_need = std::vector<ChangeHash>{};
+    s.their_have = haves;
+    total += timed(state, [&] { benchmark::DoNotOptimize(doc.generate_sync_message(s)); });
+  }
+  report_ratio(state, total, 1000);
+}
+BENCHMARK(BM_UseAnswerManyFilters)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace plait

@@ -62,6 +62,15 @@ std::size_t Plait::insert_actor(const ActorId& actor) {
   return p;
 }
 
+void Plait::insert_actors(std::span<const ActorId> added) {
+  const auto to = op_set_.insert_actors(added);
+  change_graph_.renumber_actors(to, op_set_.actors().size());
+  if (auto* idx = std::get_if<std::size_t>(&actor_)) {
+    STRATA_CHECK(*idx < to.size(), "our actor index beyond the table");
+    *idx = to[*idx];
+  }
+}
+
 void Plait::remove_actor(std::size_t r) {
   STRATA_CHECK(r < op_set_.actors().size(), "actor index beyond the table");
   if (auto* idx = std::get_if<std::size_t>(&actor_)) {

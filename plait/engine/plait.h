@@ -83,6 +83,8 @@ class Plait {
   std::size_t get_actor_index();
   // The actor's index, inserting it at its sorted place when absent.
   std::size_t insert_actor(const ActorId& actor);
+  // Adds actors (ascending, none in the table) with one renumbering of the document.
+  void insert_actors(std::span<const ActorId> added);
   void remove_actor(std::size_t index);
   // Drops actors without changes, highest index first.
   void remove_unused_actors(bool check);

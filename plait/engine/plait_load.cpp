@@ -50,6 +50,7 @@ class IntakeDocument : public op_set2::BatchDocument {
     const std::size_t at = doc_.insert_actor(actor);
     STRATA_CHECK(at == idx, "actor inserted away from its sorted place");
   }
+  void insert_actors(std::span<const ActorId> added) override { doc_.insert_actors(added); }
   void remove_actor(std::size_t idx) override { doc_.remove_actor(idx); }
   void remove_unused_actors() override { doc_.remove_unused_actors(true); }
   void add_to_history(const storage::Change& change) override {

@@ -137,6 +137,10 @@ TEST(BooleanCodec, ByteTable) {
   EXPECT_EQ(boolean({false, false}), hex("02"));
   EXPECT_EQ(maybe({false, false}), hex(""));
   EXPECT_EQ(maybe({false, true}), hex("01 01"));
+  // The expand column of a change's ops.
+  EXPECT_EQ(maybe({false, false, true, true, true, false}), hex("02 03 01"));
+  EXPECT_EQ(maybe({true, false}), hex("00 01 01"));
+  EXPECT_EQ(maybe({}), hex(""));
 
   const auto runs = hex("00 02 00 01");
   BooleanDecoder d(runs);  // runs of 0 are skipped and still flip the value

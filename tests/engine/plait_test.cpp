@@ -9,6 +9,7 @@
 #include "plait/engine/plait.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
+#include "tests/engine/plait_writer.h"
 
 namespace plait {
 namespace {
@@ -281,6 +282,47 @@ TEST(PlaitImport, ObjectIdsFromText) {
   // Op 1 made no object. A counter past 32 bits names nothing.
   EXPECT_EQ(doc.import("1@abcd").error().message(), "invalid obj id `1@abcd`");
   EXPECT_EQ(doc.import("4294967297@abcd").error().kind(), K::InvalidObjId);
+}
+
+// Changes from many writers new to a document, taken in as one batch, renumber the actor table
+// once; the document must come out as it does taking them one at a time: the same bytes, the
+// same values. The writers sort before, between and after the known ones, put into a map one
+// of them made, and overwrite each other's values (objects and predecessors name other actors).
+TEST(Plait, ABatchFromManyNewWritersEqualsTakingThemOneByOne) {
+  auto actor = [](std::uint8_t first, std::size_t i) {
+    return ActorId(std::vector<std::uint8_t>{first, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)});
+  };
+  Plait base;
+  for (const std::uint8_t first : {0x40, 0xc0}) {
+    base.set_actor(actor(first, 0));
+    test::PlaitWriter w(base);
+    w.put(ObjId::root(), "k" + std::to_string(first), ScalarValue::int_(first));
+    patches::PatchLog log;
+    ASSERT_TRUE(base.apply_changes_log_patches({w.finish()}, log));
+  }
+  Plait one_by_one = base.fork();
+  std::vector<change::Change> made;
+  std::optional<storage::AuthoredId> map;
+  for (std::size_t i = 0; i < 300; ++i) {
+    one_by_one.set_actor(actor(static_cast<std::uint8_t>(0x10 + (i % 3) * 0x60), i + 1));
+    test::PlaitWriter w(one_by_one);
+    if (!map) {
+      map = w.put(ObjId::root(), "map", {}, op_set2::Action::MakeMap);
+    } else {
+      w.put(w.resolve(*map), "m" + std::to_string(i % 7), ScalarValue::int_(static_cast<std::int64_t>(i)));
+    }
+    w.put(ObjId::root(), "k" + std::to_string(i % 11), ScalarValue::int_(static_cast<std::int64_t>(i)));
+    made.push_back(w.finish());
+    patches::PatchLog log;
+    ASSERT_TRUE(one_by_one.apply_changes_log_patches({made.back()}, log));
+  }
+  Plait batch = base.fork();
+  patches::PatchLog log;
+  ASSERT_TRUE(batch.apply_changes_log_patches(made, log));
+  EXPECT_EQ(batch.op_set().actors(), one_by_one.op_set().actors());
+  EXPECT_EQ(batch.save(), one_by_one.save());
+  EXPECT_EQ(batch.hydrate(), one_by_one.hydrate());
+  EXPECT_EQ(batch.get_heads(), one_by_one.get_heads());
 }
 
 }  // namespace

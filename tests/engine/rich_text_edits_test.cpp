@@ -69,6 +69,20 @@ TEST(BlockMarkers, SplitAndJoin) {
   EXPECT_TRUE(quiet.transaction_patch_log()->events().empty());
 }
 
+// Joining at an element whose value was put over removes it as the log says, not only the
+// element's first value.
+TEST(BlockMarkers, JoinRemovesAnElementThatWasPutOver) {
+  Doc d(TextEncoding::UnicodeCodePoint, "abc");
+  ASSERT_TRUE(d.doc.put(d.text, std::size_t{1}, ScalarValue::str("X")));
+  EXPECT_EQ(*d.doc.text(d.text), "aXc");
+  ASSERT_TRUE(d.doc.join_block(d.text, 1));
+  EXPECT_EQ(*d.doc.text(d.text), "ac");
+  EXPECT_EQ(d.events().back(), "DeleteSeq { index: 1, num: 1 }");
+  auto back = AutoCommit::load(d.doc.save());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back->text(d.text), "ac");
+}
+
 TEST(Marks, OpsMadeForEmptyRangesAndUnmarks) {
   Doc d(TextEncoding::UnicodeCodePoint, "abc");
   ASSERT_TRUE(d.doc.mark(d.text, bold(1, 1), ExpandMark::None));

@@ -87,16 +87,25 @@ TEST(OpScalarValue, StoredFormTable) {
     B raw;
   };
   static const B kBytes{1, 2};  // op set scalars view their bytes
+  static const B kThree{7, 8, 9};
   const std::vector<Case> cases = {
       {ScalarValue(), 0x00, {}},
       {ScalarValue::boolean(false), 0x01, {}},
       {ScalarValue::boolean(true), 0x02, {}},
       {ScalarValue::uint(0), 0x13, {0x00}},
+      {ScalarValue::uint(127), 0x13, {0x7F}},
+      {ScalarValue::uint(128), 0x23, {0x80, 0x01}},
+      {ScalarValue::uint(300), 0x23, {0xAC, 0x02}},
+      {ScalarValue::int_(0), 0x14, {0x00}},
+      {ScalarValue::int_(-64), 0x14, {0x40}},
+      {ScalarValue::int_(-65), 0x24, {0xBF, 0x7F}},
+      {ScalarValue::str(""), 0x06, {}},
       {ScalarValue::int_(-1), 0x14, {0x7F}},
       {ScalarValue::int_(64), 0x24, {0xC0, 0x00}},
       {ScalarValue::f64(1.0), 0x85, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
       {ScalarValue::str("abc"), 0x36, {0x61, 0x62, 0x63}},
       {ScalarValue::bytes(kBytes), 0x27, {1, 2}},
+      {ScalarValue::bytes(kThree), 0x37, {7, 8, 9}},
       {ScalarValue::counter(1), 0x18, {0x01}},
       {ScalarValue::timestamp(1), 0x19, {0x01}},
   };

@@ -10,6 +10,7 @@
 #include "plait/engine/autocommit.h"
 #include "plait/engine/debug_forms.h"
 #include "plait/engine/patches/patch_debug.h"
+#include "plait/engine/storage/trace.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
 
@@ -118,6 +119,26 @@ TEST(LocalOp, IncrementsNeedACounter) {
   ASSERT_TRUE(op("n", types::Increment{-2}));
   EXPECT_EQ((*t.doc.get_for(kRoot, "n"))->first.scalar().as_counter().current, 13);
   EXPECT_EQ(events(t.log()).back(), "IncrementMap { key: \"n\", n: -2, id: OpId(4, 0) }");
+}
+
+// A counter reads its start plus the increments that apply: at heads, only theirs; past the
+// 64-bit range it wraps rather than overflowing.
+TEST(LocalOp, CountersAtHeadsAndPastTheRange) {
+  AutoCommit doc = AutoCommit().with_actor(test::actor_n(1));
+  ASSERT_TRUE(doc.put(kRoot, "n", ScalarValue::counter(10)));
+  ASSERT_TRUE(doc.increment(kRoot, "n", 5));
+  const auto first = doc.get_heads();
+  ASSERT_TRUE(doc.increment(kRoot, "n", -2));
+  EXPECT_EQ((*doc.get(kRoot, "n"))->first.scalar().as_counter().current, 13);
+  EXPECT_EQ((*doc.get(kRoot, "n", first))->first.scalar().as_counter().current, 15);
+  ASSERT_TRUE(doc.put(kRoot, "big", ScalarValue::counter(std::numeric_limits<std::int64_t>::max())));
+  ASSERT_TRUE(doc.increment(kRoot, "big", 2));
+  EXPECT_EQ((*doc.get(kRoot, "big"))->first.scalar().as_counter().current,
+            std::numeric_limits<std::int64_t>::min() + 1);
+  // Overwritten by a put, a counter is gone; only incremented, it stays.
+  ASSERT_TRUE(doc.put(kRoot, "n", ScalarValue::int_(1)));
+  EXPECT_EQ((*doc.get(kRoot, "n"))->first.to_string(), "1");
+  EXPECT_EQ(doc.get_all(kRoot, "n")->size(), 1u);
 }
 
 TEST(LocalOp, SequenceIndexesAndObjectKinds) {
@@ -274,6 +295,21 @@ TEST(AutoCommitWrites, EveryWriteOpensTheTransactionAndReadsLeaveItOpen) {
   EXPECT_EQ(*back->text(text), "hello");
   EXPECT_EQ(back->get_heads(), heads);
   EXPECT_EQ(back->save(), saved);
+}
+
+std::vector<std::string> traced;
+void capture(std::string_view event, std::string_view detail) {
+  traced.push_back(std::string(event) + ": " + std::string(detail));
+}
+
+TEST(AutoCommitWrites, InsertTracesTheValue) {
+  AutoCommit doc = AutoCommit().with_actor(test::actor_n(1));
+  const ExId list = *doc.put_object(kRoot, "l", ObjType::List);
+  traced.clear();
+  storage::set_trace_sink(&capture);
+  ASSERT_TRUE(doc.insert(list, 0, ScalarValue::int_(7)));
+  storage::set_trace_sink(nullptr);
+  EXPECT_EQ(traced, std::vector<std::string>{"inserting value: obj: " + list.to_string() + ", value: 7"});
 }
 
 TEST(AutoCommitWrites, EntryPointObjectChecks) {

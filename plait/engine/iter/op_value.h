@@ -1,6 +1,7 @@
 #pragma once
 // The value an op holds as it was read: a make op its object type, any other op its scalar
-// (a counter scoped to a clock carries its total).
+// (a counter scoped to a clock carries its total), a mark's begin and end the texts "markBegin"
+// and "markEnd".
 
 #include "plait/engine/op_set2/op.h"
 #include "plait/engine/value.h"
@@ -17,6 +18,8 @@ inline Value op_value(const op_set2::Op& op) {
       return Value(ObjType::Text);
     case op_set2::Action::MakeTable:
       return Value(ObjType::Table);
+    case op_set2::Action::Mark:
+      return Value(ScalarValue::str(op.mark_name ? "markBegin" : "markEnd"));
     default:
       return Value(op.value.to_public());
   }

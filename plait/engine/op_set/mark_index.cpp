@@ -62,11 +62,7 @@ std::map<OpId, MarkData> MarkIndexColumn::marks_at(std::uint64_t pos, const Cloc
   return out;
 }
 
-void MarkIndexColumn::remap(std::uint32_t k, bool up) {
-  auto shift = [&](std::uint32_t a) -> std::uint32_t {
-    if (up) return a >= k ? a + 1 : a;
-    return a > k ? a - 1 : a;
-  };
+void MarkIndexColumn::renumber(const std::function<std::uint32_t(std::uint32_t)>& shift) {
   data_ = Column::from_mapped(data_, [&](const std::optional<MarkIndexValue>& v) {
     if (!v) return v;
     MarkIndexValue m = *v;
@@ -78,7 +74,11 @@ void MarkIndexColumn::remap(std::uint32_t k, bool up) {
   cache_ = std::move(cache);
 }
 
-void MarkIndexColumn::insert_actor(std::uint32_t k) { remap(k, true); }
-void MarkIndexColumn::remove_actor(std::uint32_t k) { remap(k, false); }
+void MarkIndexColumn::insert_actor(std::uint32_t k) {
+  renumber([k](std::uint32_t a) { return a >= k ? a + 1 : a; });
+}
+void MarkIndexColumn::remove_actor(std::uint32_t k) {
+  renumber([k](std::uint32_t a) { return a > k ? a - 1 : a; });
+}
 
 }  // namespace plait

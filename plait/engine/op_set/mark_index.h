@@ -5,6 +5,7 @@
 // values of the marks live once, in the cache, keyed by the begin's id.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -60,11 +61,12 @@ class MarkIndexColumn {
   void insert_actor(std::uint32_t k);
   // The actor at index k left the table (it has no ops): ids above k move down by one.
   void remove_actor(std::uint32_t k);
+  // Every actor id a becomes to(a).
+  void renumber(const std::function<std::uint32_t(std::uint32_t)>& to);
 
   const std::unordered_map<OpId, MarkData, OpIdHash>& cache() const { return cache_; }
 
  private:
-  void remap(std::uint32_t k, bool up);
 
   Column data_;
   std::unordered_map<OpId, MarkData, OpIdHash> cache_;

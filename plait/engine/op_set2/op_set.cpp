@@ -1,6 +1,7 @@
 #include "plait/engine/op_set2/op_set.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "plait/engine/op_set2/actor_shift.h"
 #include "plait/engine/op_set2/column_edit.h"
@@ -79,6 +80,39 @@ void OpSet::insert_actor(std::size_t idx, ActorId actor) {
     renumber_object_actors([k](std::uint32_t a) { return a >= k ? a + 1 : a; });
   }
   actors_.insert(actors_.begin() + static_cast<std::ptrdiff_t>(idx), std::move(actor));
+}
+
+std::vector<std::uint32_t> OpSet::insert_actors(std::span<const ActorId> added) {
+  std::vector<ActorId> merged;
+  merged.reserve(actors_.size() + added.size());
+  std::vector<std::uint32_t> to(actors_.size());
+  bool moved = false;
+  for (std::size_t i = 0, j = 0; i < actors_.size() || j < added.size();) {
+    if (j == added.size() || (i < actors_.size() && actors_[i] < added[j])) {
+      to[i] = static_cast<std::uint32_t>(merged.size());
+      moved = moved || to[i] != i;
+      merged.push_back(std::move(actors_[i++]));
+    } else {
+      STRATA_CHECK(i == actors_.size() || actors_[i] != added[j], "an added actor already in the table");
+      STRATA_CHECK(j == 0 || added[j - 1] < added[j], "added actors ascending");
+      merged.push_back(added[j++]);
+    }
+  }
+  STRATA_CHECK(merged.size() <= std::numeric_limits<std::uint32_t>::max(), "actor index beyond 32 bits");
+  actors_ = std::move(merged);
+  if (moved) {
+    renumber_actor_indices(cols_.id_actor, to);
+    renumber_actor_indices(cols_.obj_actor, to);
+    renumber_actor_indices(cols_.key_actor, to);
+    renumber_actor_indices(cols_.succ_actor, to);
+    auto renumber = [&to](std::uint32_t a) {
+      STRATA_CHECK(a < to.size(), "an actor index beyond the table");
+      return to[a];
+    };
+    cols_.index.mark.renumber(renumber);
+    renumber_object_actors([&](std::uint32_t a) -> std::optional<std::uint32_t> { return renumber(a); });
+  }
+  return to;
 }
 
 void OpSet::remove_actor(std::size_t idx) {

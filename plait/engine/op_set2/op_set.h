@@ -158,6 +158,9 @@ class OpSet {
   void remove_succ(const OpId& pred, const OpId& succ);
   // Adds an actor at its sorted place; renumbers every actor index at or above idx.
   void insert_actor(std::size_t idx, ActorId actor);
+  // Adds actors (ascending, none in the table) at their sorted places with one renumbering of
+  // the rows, however many they are; returns each old index's new one.
+  std::vector<std::uint32_t> insert_actors(std::span<const ActorId> added);
   // Removes an actor no row names; lowers every actor index above idx.
   void remove_actor(std::size_t idx);
   IndexBuilder index_builder() const;

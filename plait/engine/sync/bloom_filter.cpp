@@ -14,17 +14,30 @@ std::size_t byte_count(std::uint64_t entries, std::uint64_t bits_per_entry) {
 }
 }  // namespace
 
+namespace {
+// Calls probe with each bit index a hash sets in a filter of m bits with n probes; stops early
+// when probe returns false.
+template <class Probe>
+void for_each_probe(const ChangeHash& h, std::uint64_t m, std::uint32_t n, Probe&& probe) {
+  std::uint64_t x = le32(h, 0) % m, y = le32(h, 4) % m;
+  const std::uint64_t z = le32(h, 8) % m;
+  if (!probe(x)) return;
+  for (std::uint32_t i = 1; i < n; ++i) {
+    x = (x + y) % m;
+    y = (y + z) % m;
+    if (!probe(x)) return;
+  }
+}
+}  // namespace
+
 std::vector<std::uint64_t> BloomFilter::probes(const ChangeHash& h) const {
   // 64-bit, so that a bit array of 2^29 bytes or more cannot make the modulus 0.
   const std::uint64_t m = 8 * static_cast<std::uint64_t>(bits_.size());
-  std::uint64_t x = le32(h, 0) % m, y = le32(h, 4) % m;
-  const std::uint64_t z = le32(h, 8) % m;
-  std::vector<std::uint64_t> out{x};
-  for (std::uint32_t i = 1; i < num_probes_; ++i) {
-    x = (x + y) % m;
-    y = (y + z) % m;
-    out.push_back(x);
-  }
+  std::vector<std::uint64_t> out;
+  for_each_probe(h, m, num_probes_, [&](std::uint64_t p) {
+    out.push_back(p);
+    return true;
+  });
   return out;
 }
 
@@ -35,9 +48,13 @@ void BloomFilter::add_hash(const ChangeHash& h) {
 
 bool BloomFilter::contains_hash(const ChangeHash& h) const {
   if (num_entries_ == 0 || bits_.empty() || num_probes_ > kMaxProbes) return false;
-  for (auto p : probes(h))
-    if ((bits_[p >> 3] & (1u << (p & 7))) == 0) return false;
-  return true;
+  // Probed in place: a peer's message may ask for millions of probes.
+  bool all = true;
+  for_each_probe(h, 8 * static_cast<std::uint64_t>(bits_.size()), num_probes_, [&](std::uint64_t p) {
+    all = (bits_[p >> 3] & (1u << (p & 7))) != 0;
+    return all;
+  });
+  return all;
 }
 
 std::vector<std::uint8_t> BloomFilter::to_bytes() const {

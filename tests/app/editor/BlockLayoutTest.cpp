@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include <QCoreApplication>
@@ -7,8 +8,10 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include "app/editor/BlockLayout.h"
+#include "app/editor/BlockStyler.h"
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/TextStorage.h"
 #include "core/markdown/BlockKeys.h"
@@ -178,6 +181,29 @@ TEST(BlockLayout, WaitingParagraphsAreLaidOutWhenAskedForOrInIdleTime) {
     EXPECT_FALSE(lazy.layout->hasPendingLayout());
     EXPECT_EQ(lazy.layout->documentSize(), exact.layout->documentSize());
     EXPECT_EQ(lazy.layout->blockBoundingRect(lazy.block(599)), exact.layout->blockBoundingRect(exact.block(599)));
+}
+
+// Paragraphs waiting for their layout get their display formats when laid out; setting them
+// outside an edit is reported in idle time, so the next edit reports only its own change.
+TEST(BlockLayout, DisplayFormatsSetOutsideAnEditStayOutOfTheNextEdit) {
+    std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
+    for (int i = 0; i < 600; ++i) paragraphs.emplace_back(u"some words in a paragraph\n", BlockInfo(BlockType::heading2));
+    Document d(paragraphs);
+    ASSERT_TRUE(d.layout->hasPendingLayout());
+    EXPECT_TRUE(d.block(500).layout()->formats().isEmpty());
+    d.layout->blockBoundingRect(d.block(500));
+    const QList<QTextLayout::FormatRange> formats = d.block(500).layout()->formats();
+    ASSERT_EQ(formats.size(), 1);
+    EXPECT_EQ(formats[0].format.font().pixelSize(), BlockStyler::fontSize(BlockType::heading2));
+
+    for (int i = 0; i < 1000 && d.layout->hasPendingLayout(); ++i) QCoreApplication::processEvents();
+    std::vector<std::array<int, 3>> changes;
+    QObject::connect(&d.document, &QTextDocument::contentsChange,
+                     [&](int at, int removed, int added) { changes.push_back({at, removed, added}); });
+    QTextCursor cursor(&d.document);
+    cursor.setPosition(d.block(10).position() + 2);
+    cursor.insertText(QStringLiteral("x"));
+    EXPECT_EQ(changes, (std::vector<std::array<int, 3>>{{d.block(10).position() + 2, 0, 1}}));
 }
 
 // Random edits anywhere, among the paragraphs still waiting too, that keep or change the

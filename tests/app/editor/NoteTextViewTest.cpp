@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include "app/editor/BlockStyler.h"
@@ -140,6 +142,41 @@ TEST_F(NoteTextViewTest, JoiningKeepsTheFirstParagraphsBlockInOneUndoStep) {
     view.insertPlatformNewline();
     EXPECT_EQ(markdown(), "# Hea\n# ding\n- item\n");
     for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(BlockInfo(at(i)).type, BlockType::heading1) << i;
+}
+
+// A long note is edited, searched, undone and saved before its idle-time layout and display
+// formats reached the paragraphs far below its first screen.
+TEST_F(NoteTextViewTest, ALongNoteIsCorrectToEditBeforeItsIdleLayoutEnds) {
+    std::string note;
+    for (int i = 0; i < 3000; ++i) note += "## Part " + std::to_string(i) + "\nSome **bold** words number " + std::to_string(i) + "\n";
+    view.load(std::string_view(note));
+    ASSERT_TRUE(view.blockLayout().hasPendingLayout());
+    const QTextBlock far = view.document()->findBlockByNumber(5001);  // "Some bold words number 2500"
+    EXPECT_TRUE(far.layout()->formats().isEmpty());
+
+    view.revealMatch(5001, u"NUMBER");
+    EXPECT_EQ(view.selectedRange(), (TextRange{static_cast<std::size_t>(far.position()) + 22, 0}));
+    std::vector<std::array<int, 3>> changes;
+    QObject::connect(view.document(), &QTextDocument::contentsChange,
+                     [&](int at, int removed, int added) { changes.push_back({at, removed, added}); });
+    type(QStringLiteral("x"));
+    // The change reported is the letter alone, not the paragraphs laid out to show it.
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], (std::array<int, 3>{far.position() + 22, 0, 1}));
+    // The paragraph shows its bold word in the bold body font, the rest in the plain one.
+    for (const QTextLayout::FormatRange& range : far.layout()->formats())
+        EXPECT_EQ(range.format.font().bold(), range.start == 5) << range.start;
+
+    std::string typed = note;
+    typed.insert(typed.find("Some **bold** words number 2500") + 26, "x");
+    EXPECT_EQ(markdown(), typed);
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), note);
+    view.undoStack().redo();
+    EXPECT_EQ(markdown(), typed);
+    for (int i = 0; i < 10000 && view.blockLayout().hasPendingLayout(); ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(view.blockLayout().hasPendingLayout());
+    EXPECT_EQ(markdown(), typed);
 }
 
 TEST_F(NoteTextViewTest, TypingIntoARuleMakesItAPlainParagraph) {

@@ -13,11 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/shell/AppSettings.h"
+#include "app/shell/settings/AppSettings.h"
 #include "app/shell/MainMenu.h"
-#include "app/shell/SettingsWindow.h"
-#include "app/shell/WhatsNewWindow.h"
-#include "app/shell/NoteWindowController.h"
+#include "app/shell/settings/SettingsWindow.h"
+#include "app/shell/system/WhatsNewWindow.h"
+#include "app/shell/window/NoteWindowController.h"
 #include "core/backup/BackupService.h"
 #include "core/notes/NoteStore.h"
 #include "platform/Log.h"

@@ -6,9 +6,9 @@
 #include <QMenu>
 #include <QTest>
 
-#include "app/shell/AppSettings.h"
+#include "app/shell/settings/AppSettings.h"
 #include "app/shell/MainMenu.h"
-#include "app/shell/NoteWindowController.h"
+#include "app/shell/window/NoteWindowController.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "platform/UserDefaults.h"
 

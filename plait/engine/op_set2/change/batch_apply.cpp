@@ -308,19 +308,19 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     return static_cast<std::size_t>(it - table.begin());
   };
 
-  // The authors first, so every change's actors have their final indexes while decoding.
+  // The authors first, so every change's actors have their final indexes while decoding; all
+  // in one renumbering, so a batch from many new writers costs the rows once.
   std::vector<ActorId> added;
-  for (const auto& c : changes_) {
-    if (index_of(c.actor())) continue;
-    const auto& table = os.actors();
-    const auto at = static_cast<std::size_t>(
-        std::lower_bound(table.begin(), table.end(), c.actor()) - table.begin());
+  for (const auto& c : changes_)
+    if (!index_of(c.actor())) added.push_back(c.actor());
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  if (!added.empty()) {
     if (hooks.insert) {
-      hooks.insert(at, c.actor());
+      hooks.insert(added);
     } else {
-      os.insert_actor(at, c.actor());
+      os.insert_actors(added);
     }
-    added.push_back(c.actor());
   }
   auto refuse = [&](const ChangeHash& change, std::string reason) {
     for (auto a = added.rbegin(); a != added.rend(); ++a) {

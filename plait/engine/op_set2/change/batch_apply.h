@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,7 +35,7 @@ struct ActorIdHasher {
 // How the batch changes the actor table: through the document, so that whatever else it keeps
 // by actor index follows the op set.
 struct ActorTableHooks {
-  std::function<void(std::size_t, const ActorId&)> insert;
+  std::function<void(std::span<const ActorId>)> insert;  // ascending, none in the table
   std::function<void(std::size_t)> remove;
 };
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "plait/engine/actor_id.h"
 #include "plait/engine/change_hash.h"
@@ -32,6 +33,8 @@ class BatchDocument {
 
   // Actor table upkeep of the op set and whatever else the document keeps by actor index.
   virtual void insert_actor(std::size_t idx, const ActorId& actor) = 0;
+  // Actors (ascending, none in the table) added in one renumbering.
+  virtual void insert_actors(std::span<const ActorId> added) = 0;
   virtual void remove_actor(std::size_t idx) = 0;
   // Removes every actor without a change in the graph.
   virtual void remove_unused_actors() = 0;

@@ -128,7 +128,7 @@ class Intake {
 
   void apply() {
     const ActorTableHooks hooks{
-        [this](std::size_t idx, const ActorId& a) { doc_.insert_actor(idx, a); },
+        [this](std::span<const ActorId> added) { doc_.insert_actors(added); },
         [this](std::size_t idx) { doc_.remove_actor(idx); }};
     while (!batch_.empty()) {
       auto rejected = batch_.apply_ops(doc_.op_set(), events_, hooks);

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+// Before Qt, whose keyword macros would rewrite the store's signals.
+#include "core/notes/NoteStore.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTemporaryDir>
+
+#include <QCoroTask>
+
+#include <cmath>
+
+#include "app/shell/settings/AppSettings.h"
+#include "app/shell/settings/SettingsWindow.h"
+#include "app/shell/account/SyncSettingsSection.h"
+#include "platform/UserDefaults.h"
+#include "app/shell/account/SyncController.h"
+#include "platform/VirtualScheduler.h"
+#include "sync/client/HttpSession.h"
+#include "tests/support/RecordingSyncEngine.h"
+
+using namespace inkslate;
+using namespace inkslate::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QPushButton* button(QWidget& section, const QString& text) {
+    for (auto* candidate : section.findChildren<QPushButton*>()) {
+        if (candidate->text() == text) return candidate;
+    }
+    return nullptr;
+}
+
+// Whether a visible label of the section shows exactly this text.
+bool shows(QWidget& section, const QString& text) {
+    for (auto* label : section.findChildren<QLabel*>()) {
+        if (label->text() == text && label->isVisibleTo(&section)) return true;
+    }
+    return false;
+}
+
+class SyncSettingsSectionTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SyncController> makeController(bool enabled, std::optional<SyncSession> session) {
+        stored = std::move(session);
+        SyncConfig config;
+        config.serverURL = QUrl("http://127.0.0.1:9/");
+        if (enabled) config.googleClientID = "1234-abc.apps.googleusercontent.com";
+        SyncController::Environment environment;
+        environment.storage = SyncController::SessionStorage{
+            [this] { return stored; },
+            [this](const SyncSession& value) -> std::expected<void, KeychainError> {
+                stored = value;
+                return {};
+            },
+            [this] { stored.reset(); },
+        };
+        // A browser that opens and never answers: the sign-in waits until cancelled.
+        environment.makeAuthenticator = [this](const std::string& id) {
+            auto made = std::make_unique<GoogleAuthenticator>(
+                GoogleOAuth(id), std::make_shared<HttpSession>(), [](const QUrl&) { return true; }, false);
+            authenticator = made.get();
+            return made;
+        };
+        auto makeEngine = [this](NoteStore&, const std::filesystem::path&) {
+            auto made = std::make_unique<RecordingSyncEngine>();
+            engine = made.get();
+            return made;
+        };
+        return std::make_unique<SyncController>(store, std::filesystem::path(dir.path().toStdString()), config,
+                                                makeEngine, std::move(environment));
+    }
+
+    QTemporaryDir dir;
+    VirtualScheduler scheduler;
+    NoteStore store{std::filesystem::path(dir.path().toStdString()) / "notes", scheduler};
+    std::optional<SyncSession> stored;
+    RecordingSyncEngine* engine = nullptr;
+    GoogleAuthenticator* authenticator = nullptr;
+    const SyncSession session{"token", SyncAccount{"acct-1", "ann@example.com", std::nullopt}};
+};
+
+}  // namespace
+
+TEST(SyncSettingsSectionStatusTest, PicksTheFirstStatusThatApplies) {
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_EQ(SyncSettingsSection::statusText(true, "Offline", now - 1min, now), QStringLiteral("Syncing\u2026"));
+    EXPECT_EQ(SyncSettingsSection::statusText(false, "Offline", now - 1min, now), "Offline");
+    EXPECT_EQ(SyncSettingsSection::statusText(false, std::nullopt, now - 2min - 5s, now), "Synced 2 minutes ago");
+    EXPECT_EQ(SyncSettingsSection::statusText(false, std::nullopt, std::nullopt, now), "Waiting to sync");
+}
+
+TEST(SyncSettingsSectionStatusTest, SpellsTheElapsedTimeInItsLargestUnit) {
+    const std::pair<std::chrono::system_clock::duration, const char*> cases[] = {
+        {0s, "0 seconds"}, {1s, "1 second"}, {59s, "59 seconds"}, {60s, "1 minute"},
+        {3h + 59min, "3 hours"}, {49h, "2 days"}, {-5s, "0 seconds"},
+    };
+    for (auto [elapsed, text] : cases) EXPECT_EQ(SyncSettingsSection::elapsedText(elapsed), text);
+}
+
+TEST_F(SyncSettingsSectionTest, ABuildWithoutSyncOffersNoSignIn) {
+    SyncSettingsSection unavailable(nullptr);
+    EXPECT_TRUE(shows(unavailable, "Sync isn't available in this build."));
+    EXPECT_FALSE(button(unavailable, "Sign in with Google")->isEnabled());
+
+    auto controller = makeController(false, std::nullopt);
+    SyncSettingsSection withoutClient(controller.get());
+    EXPECT_TRUE(shows(withoutClient, "Sync isn't available in this build."));
+    EXPECT_FALSE(button(withoutClient, "Sign in with Google")->isEnabled());
+}
+
+TEST_F(SyncSettingsSectionTest, FollowsTheAccountAndTheEngine) {
+    auto controller = makeController(true, session);
+    SyncSettingsSection section(controller.get());
+    EXPECT_TRUE(shows(section, "ann@example.com"));
+    EXPECT_TRUE(shows(section, "Waiting to sync"));
+
+    engine->setSyncing(true);
+    EXPECT_TRUE(shows(section, QStringLiteral("Syncing\u2026")));
+    EXPECT_FALSE(button(section, "Sync Now")->isEnabled());
+    engine->setLastError("The service is down.");
+    engine->setSyncing(false);
+    EXPECT_TRUE(shows(section, "The service is down."));
+    EXPECT_TRUE(button(section, "Sync Now")->isEnabled());
+    engine->setLastError(std::nullopt);
+    engine->setLastSynced(std::chrono::system_clock::now() - 2min);
+    EXPECT_TRUE(shows(section, "Synced 2 minutes ago"));
+
+    button(section, "Sync Now")->click();
+    EXPECT_EQ(engine->calls().back(), "syncNow");
+
+    // Signing out, or the service rejecting the session, shows the sign-in row again.
+    engine->fireUnauthorized();
+    EXPECT_TRUE(shows(section, "You were signed out. Sign in again to keep syncing."));
+    EXPECT_TRUE(button(section, "Sign in with Google")->isEnabled());
+    EXPECT_TRUE(shows(section, "Keep your notes and images the same on every computer you sign in on. No account is "
+                               "needed to use Inkslate."));
+}
+
+TEST_F(SyncSettingsSectionTest, SignOutReturnsToTheSignInRow) {
+    auto controller = makeController(true, session);
+    SyncSettingsSection section(controller.get());
+    button(section, "Sign Out")->click();
+    EXPECT_EQ(controller->account(), std::nullopt);
+    EXPECT_TRUE(button(section, "Sign in with Google")->isVisibleTo(&section));
+    EXPECT_FALSE(shows(section, "ann@example.com"));
+}
+
+// Pictures of the section in each state, light and dark, written to tests/app/render/ in the
+// build folder; the checks guard only that failures are shown in red and nothing else is.
+TEST_F(SyncSettingsSectionTest, RendersEveryStateInBothAppearances) {
+    namespace fs = std::filesystem;
+    const fs::path out = fs::path(INKSLATE_BINARY_DIR) / "tests/app/render";
+    fs::create_directories(out);
+    auto hasRed = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                QColor c = image.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 90 && c.blue() < 90) return true;
+            }
+        return false;
+    };
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = QApplication::style()->standardPalette();
+        palette.setColor(QPalette::Window, dark ? QColor(40, 40, 40) : QColor(240, 240, 240));
+        palette.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
+        palette.setColor(QPalette::PlaceholderText, dark ? QColor(150, 150, 150) : QColor(110, 110, 110));
+        auto shoot = [&](SyncController* controller, const std::string& name, bool red) {
+            // As the settings window lays it out.
+            UserDefaults defaults(std::filesystem::path(dir.path().toStdString()) / "defaults.json");
+            AppSettings settings(defaults);
+            SettingsWindow window(settings, nullptr, LoginItem(out / "unused.desktop", "/usr/bin/inkslate"),
+                                  controller);
+            window.setPalette(palette);
+            window.show();
+            QCoreApplication::processEvents();  // the window fits its content
+            auto& section = *window.findChild<SyncSettingsSection*>();
+            QImage image = section.grab().toImage();
+            // Every text is whole and readable on the background.
+            const double background = palette.color(QPalette::Window).lightnessF();
+            for (auto* label : section.findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(&section)) continue;
+                SCOPED_TRACE(label->text().toStdString());
+                if (label->wordWrap()) {
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                }
+                if (label->styleSheet().isEmpty()) {
+                    const double text = label->palette().color(label->foregroundRole()).lightnessF();
+                    EXPECT_GT(std::abs(text - background), 0.3);
+                }
+            }
+            const std::string file = "sync-" + name + (dark ? "-dark" : "-light") + ".png";
+            EXPECT_TRUE(image.save(QString::fromStdString((out / file).string()))) << file;
+            EXPECT_EQ(hasRed(image), red) << file;
+        };
+
+        shoot(nullptr, "unavailable", false);
+
+        auto signedOut = makeController(true, session);
+        engine->fireUnauthorized();
+        shoot(signedOut.get(), "signed-out-error", true);
+
+        auto waiting = makeController(true, std::nullopt);
+        auto running = waiting->signIn();
+        ASSERT_TRUE(waiting->isSigningIn());
+        shoot(waiting.get(), "signing-in", false);
+        authenticator->cancel();
+        QCoro::waitFor(std::move(running));
+
+        auto signedIn = makeController(true, session);
+        engine->setLastSynced(std::chrono::system_clock::now() - 2min - 5s);
+        shoot(signedIn.get(), "synced", false);
+        engine->setLastError("The sync service could not be reached.");
+        shoot(signedIn.get(), "failed-pass", true);
+    }
+}
