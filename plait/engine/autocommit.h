@@ -73,6 +73,9 @@ class AutoCommit {
   // Counts text units.
   strata::expected<void, PlaitError> splice_text(const ExId& obj, std::size_t index, std::ptrdiff_t del,
                                                  std::string_view text);
+  // Makes the text hold new_text, writing only the differences between grapheme clusters.
+  // Bytes that are not UTF-8 are refused before any op.
+  strata::expected<void, PlaitError> update_text(const ExId& obj, std::string_view new_text);
   strata::expected<ExId, PlaitError> split_block(const ExId& obj, std::size_t index);
   strata::expected<void, PlaitError> join_block(const ExId& obj, std::size_t index);
   strata::expected<void, PlaitError> mark(const ExId& obj, const marks::Mark& mark, transaction::ExpandMark expand);

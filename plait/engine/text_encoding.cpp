@@ -73,24 +73,34 @@ std::vector<char32_t> code_points(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> grapheme_clusters(std::string_view s) {
-  std::vector<std::string> out;
+std::vector<std::string_view> grapheme_cluster_slices(std::string_view s) {
+  std::vector<std::string_view> out;
   if (s.empty()) return out;
+  // Making a break iterator loads its rules; each thread keeps one and clones nothing.
+  thread_local std::unique_ptr<icu::BreakIterator> it;
   UErrorCode status = U_ZERO_ERROR;
+  if (!it) {
+    it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    STRATA_CHECK(U_SUCCESS(status) && it, "grapheme segmentation is unavailable");
+  }
   UText* text = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
   STRATA_CHECK(U_SUCCESS(status), "grapheme segmentation could not open the text");
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  STRATA_CHECK(U_SUCCESS(status) && it, "grapheme segmentation is unavailable");
   it->setText(text, status);
+  STRATA_CHECK(U_SUCCESS(status), "grapheme segmentation could not take the text");
   // Break positions are UTF-8 byte offsets of the UText.
   std::int32_t start = it->first();
   for (std::int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
-    out.emplace_back(s.substr(static_cast<std::size_t>(start),
-                              static_cast<std::size_t>(end - start)));
+    out.push_back(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     start = end;
   }
+  // The iterator keeps a clone of the UText over s, but reads it only after the next setText.
   utext_close(text);
+  return out;
+}
+
+std::vector<std::string> grapheme_clusters(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::string_view c : grapheme_cluster_slices(s)) out.emplace_back(c);
   return out;
 }
 
@@ -109,7 +119,7 @@ std::size_t width(TextEncoding enc, std::string_view s) {
       return n;
     }
     case TextEncoding::GraphemeCluster:
-      return grapheme_clusters(s).size();
+      return grapheme_cluster_slices(s).size();
   }
   return 0;
 }

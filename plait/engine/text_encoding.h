@@ -24,6 +24,8 @@ std::size_t width(TextEncoding enc, std::string_view s);
 // U+FFFD), and its extended grapheme clusters, each copied.
 std::vector<char32_t> code_points(std::string_view s);
 std::vector<std::string> grapheme_clusters(std::string_view s);
+// The same clusters as slices of s, which must outlive them.
+std::vector<std::string_view> grapheme_cluster_slices(std::string_view s);
 void append_utf8(std::string& out, char32_t c);
 
 }  // namespace plait

@@ -193,6 +193,33 @@ TEST(AutoCommit, TheLogFollowsActorsThatArrivedWhileIsolated) {
   EXPECT_EQ(puts, (std::vector<std::string>{"k0 by 0202", "k0 by 0000"}));
 }
 
+// An empty commit takes its new actor out of the document again. When that actor sorted
+// first, every other actor moved down one place; the log, which took the actor in when the
+// transaction opened, must follow it out before the next arrival is logged.
+TEST(AutoCommit, TheLogFollowsAnActorThatAnEmptyCommitRemoved) {
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  doc.update_diff_cursor();
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c2})));
+  doc.set_actor(actor_n(0));
+  doc.ensure_transaction_open();
+  EXPECT_FALSE(doc.commit());
+  EXPECT_EQ(doc.document().op_set().actors(), (std::vector<ActorId>{actor_n(1), actor_n(2)}));
+
+  AutoCommit other = doc.fork();
+  const change::Change third = make_change(actor_n(3), 1, 4, {h.c2.hash()}, 1);
+  ASSERT_TRUE(other.load_incremental(concat({&third})));
+  ASSERT_TRUE(doc.merge(other));
+  std::vector<std::string> puts;
+  for (const auto& p : doc.diff_incremental()) {
+    const auto* put = std::get_if<patches::action::PutMap>(&p.action);
+    ASSERT_TRUE(put);
+    puts.push_back(put->key + " by " + put->value.id.actor().to_hex_string());
+  }
+  EXPECT_EQ(puts, (std::vector<std::string>{"k0 by 0202", "k0 by 0303"}));
+}
+
 // Patches must turn the document at the diff cursor into the document now, whatever views
 // were visited in between: a cursor set while isolated, views moved back more than once.
 TEST(AutoCommit, IncrementalDiffsLeadFromTheCursorWhateverTheIsolation) {

@@ -43,12 +43,16 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
   // The columns are loaded as runs; the walks below cost a row each.
   if (!budget->take(ops->len()) || !budget->take(ops->cols().succ_actor.len())) return too_many();
 
+  // Change rows cost far more than op rows (each change is rebuilt and hashed): the document
+  // allowance is for op rows only.
+  RowBudget change_rows = RowBudget::for_chunk(doc.bytes().size());
   std::vector<ChangeMetadata> rows;
   for (auto it = doc.iter_changes();;) {
     auto row = it.next();
     if (!row) return strata::unexpected(ReconstructError::make(K::ReadChange, row.error().to_string()));
     if (!*row) break;
-    if (!budget->take(1 + (*row)->deps.size())) return too_many();
+    const std::uint64_t claimed = 1 + (*row)->deps.size();
+    if (!budget->take(claimed) || !change_rows.take(claimed)) return too_many();
     if ((*row)->actor >= doc.actors().size())
       return strata::unexpected(ReconstructError::make(
           K::PackErr, strata::PackError::actor_index_out_of_range((*row)->actor, doc.actors().size()).message()));

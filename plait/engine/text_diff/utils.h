@@ -28,6 +28,7 @@ class V {
 
   std::ptrdiff_t& operator[](std::ptrdiff_t d);
   std::ptrdiff_t operator[](std::ptrdiff_t d) const;
+  std::size_t size() const { return entries_.size(); }
 
  private:
   std::vector<std::ptrdiff_t> entries_;

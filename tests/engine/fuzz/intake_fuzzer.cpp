@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "plait/engine/plait.h"
 #include "tests/engine/change_fixtures.h"
@@ -29,7 +28,7 @@ const plait::Plait& base() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   auto seeds = plait::fuzz::seed_chunks();
-  for (std::int64_t n : std::initializer_list<std::int64_t>{1000, 20'000'000, 4'294'967'294}) {
+  for (std::int64_t n : {std::int64_t{1000}, std::int64_t{20'000'000}, std::int64_t{4'294'967'294}}) {
     seeds.push_back(plait::test::claiming_change(n));
     seeds.push_back(plait::test::claiming_document(n));
   }

@@ -1,0 +1,169 @@
+// The race against the peers: replays real editing traces through AutoCommit (one transaction
+// per trace transaction, committed after it; positions in code points), checks the end text,
+// saves and loads, and replays the same edits into a plain std::u32string in the same run.
+// Prints the medians and the ratio of the Plait replay to the plain one.
+//
+// usage: engine_race [traces-dir] [runs]   (default dir: <repo>/../shared/data/traces)
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/engine/race/trace.h"
+#include "plait/engine/autocommit.h"
+
+namespace {
+
+// Heap accounting, on only for the memory pass so the timed passes pay one branch.
+bool g_counting = false;
+std::size_t g_live = 0, g_peak = 0;
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  if (g_counting) {
+    g_live += malloc_usable_size(p);
+    g_peak = std::max(g_peak, g_live);
+  }
+  return p;
+}
+
+void counted_free(void* p) {
+  if (p && g_counting) g_live -= std::min(g_live, malloc_usable_size(p));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace plait::race {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::u32string replay_plain(const Trace& t) {
+  std::u32string s = to_u32(t.start);
+  for (const auto& txn : t.txns) {
+    for (const auto& p : txn) {
+      if (p.del) s.erase(p.pos, p.del);
+      if (!p.ins32.empty()) s.insert(p.pos, p.ins32);
+    }
+  }
+  return s;
+}
+
+struct Replayed {
+  AutoCommit doc;
+  ExId text;
+};
+
+Replayed replay_plait(const Trace& t) {
+  AutoCommit doc = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>(16, 0x5a)));
+  auto text = doc.put_object(ExId(), Prop("text"), ObjType::Text);
+  if (!text) std::abort();
+  if (!t.start.empty() && !doc.splice_text(*text, 0, 0, t.start)) std::abort();
+  doc.commit();
+  for (const auto& txn : t.txns) {
+    for (const auto& p : txn) {
+      if (!doc.splice_text(*text, p.pos, static_cast<std::ptrdiff_t>(p.del), p.ins)) {
+        std::fprintf(stderr, "splice failed\n");
+        std::abort();
+      }
+    }
+    doc.commit();
+  }
+  return {std::move(doc), *text};
+}
+
+void race(const Trace& t, int runs) {
+  std::vector<double> plain_ms, apply_ms, load_ms;
+  std::size_t bytes = 0;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    const auto plain = replay_plain(t);
+    plain_ms.push_back(ms_since(t0));
+    if (to_utf8(plain) != t.end) {
+      std::fprintf(stderr, "%s: the plain replay does not end with the end text\n", t.name.c_str());
+      std::exit(1);
+    }
+
+    t0 = Clock::now();
+    auto done = replay_plait(t);
+    apply_ms.push_back(ms_since(t0));
+    auto text = done.doc.text(done.text);
+    if (!text || *text != t.end) {
+      std::fprintf(stderr, "%s: the Plait replay does not end with the end text\n", t.name.c_str());
+      std::exit(1);
+    }
+    const auto saved = done.doc.save();
+    bytes = saved.size();
+    t0 = Clock::now();
+    auto loaded = AutoCommit::load(saved);
+    load_ms.push_back(ms_since(t0));
+    if (!loaded) {
+      std::fprintf(stderr, "%s: the save does not load: %s\n", t.name.c_str(), loaded.error().message().c_str());
+      std::exit(1);
+    }
+    auto back = loaded->text(done.text);
+    if (!back || *back != t.end) {
+      std::fprintf(stderr, "%s: the loaded document lost the text\n", t.name.c_str());
+      std::exit(1);
+    }
+  }
+  // Memory pass: the heap's peak above what was live before the replay.
+  g_live = g_peak = 0;
+  g_counting = true;
+  std::size_t doc_bytes = 0;
+  {
+    auto done = replay_plait(t);
+    doc_bytes = g_live;
+  }
+  const std::size_t peak = g_peak;
+  g_counting = false;
+
+  const double plain = median(plain_ms), apply = median(apply_ms);
+  std::printf("%-16s %8zu %9.1f %9.2f %7.1fx %9.1f %8.2f %9.1f %9.1f\n", t.name.c_str(), t.edits(), apply, plain,
+              apply / plain, static_cast<double>(bytes) / 1000.0, median(load_ms),
+              static_cast<double>(peak) / 1e6, static_cast<double>(doc_bytes) / 1e6);
+}
+
+}  // namespace
+}  // namespace plait::race
+
+int main(int argc, char** argv) {
+  std::string dir = argc > 1 ? argv[1] : std::string(INKSLATE_SOURCE_DIR) + "/../shared/data/traces";
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::printf("%-16s %8s %9s %9s %8s %9s %8s %9s %9s\n", "trace", "edits", "apply_ms", "plain_ms", "ratio",
+              "saved_KB", "load_ms", "peak_MB", "held_MB");
+  int status = 0;
+  for (const char* name : {"seph-blog1", "sveltecomponent"}) {
+    auto t = plait::race::load_trace(dir + "/" + name + ".json.gz");
+    if (!t) {
+      status = 1;
+      continue;
+    }
+    plait::race::race(*t, runs);
+  }
+  return status;
+}

@@ -1,0 +1,95 @@
+// Text update by diff on a text of n characters: one keystroke in the middle, and a rewrite
+// that shares nothing with the old text (the diff has no cut-off, so this is its worst case);
+// and committing a transaction of n ops. Each reports its time against an anchor measured in
+// the same run: reading the whole text for the updates, making the ops for the commit.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "plait/engine/autocommit.h"
+
+namespace plait {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string letters(std::size_t n, char first) {
+  std::string s(n, first);
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + (i * 7 + i / 26) % 26);
+  return s;
+}
+
+struct Typed {
+  AutoCommit doc;
+  ExId text;
+};
+
+Typed typed(const std::string& content) {
+  AutoCommit doc = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x5a}));
+  const ExId text = *doc.put_object(ExId(), "text", ObjType::Text);
+  if (!doc.splice_text(text, 0, 0, content)) std::abort();
+  doc.commit();
+  return {std::move(doc), text};
+}
+
+// Reading the text: the least an update must do.
+double read_ms(const Typed& t) {
+  const auto t0 = Clock::now();
+  benchmark::DoNotOptimize(t.doc.text(t.text));
+  return ms_since(t0);
+}
+
+void update(benchmark::State& state, bool rewrite) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string old_text = letters(n, 'a');
+  std::string new_text = rewrite ? letters(n, 'A') : old_text;
+  if (!rewrite) new_text.insert(n / 2, "x");
+  Typed t = typed(old_text);
+  double anchor = 0, spent = 0;
+  for (auto _ : state) {
+    anchor += read_ms(t);
+    const auto t0 = Clock::now();
+    if (!t.doc.update_text(t.text, new_text)) std::abort();
+    spent += ms_since(t0);
+    state.PauseTiming();
+    t.doc.rollback();
+    state.ResumeTiming();
+  }
+  state.counters["read_ms"] = anchor / static_cast<double>(state.iterations());
+  state.counters["ratio_to_read"] = spent / anchor;
+}
+
+void BM_UpdateTextKeystroke(benchmark::State& state) { update(state, false); }
+BENCHMARK(BM_UpdateTextKeystroke)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateTextRewrite(benchmark::State& state) { update(state, true); }
+BENCHMARK(BM_UpdateTextRewrite)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// n ops made in one transaction (the anchor), then committed.
+void BM_CommitLargeTransaction(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string content = letters(n, 'a');
+  double made = 0, committed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AutoCommit doc = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x5a}));
+    auto t0 = Clock::now();
+    const ExId text = *doc.put_object(ExId(), "text", ObjType::Text);
+    if (!doc.splice_text(text, 0, 0, content)) std::abort();
+    made += ms_since(t0);
+    state.ResumeTiming();
+    t0 = Clock::now();
+    benchmark::DoNotOptimize(doc.commit());
+    committed += ms_since(t0);
+  }
+  state.counters["make_ms"] = made / static_cast<double>(state.iterations());
+  state.counters["ratio_to_make"] = committed / made;
+}
+BENCHMARK(BM_CommitLargeTransaction)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace plait

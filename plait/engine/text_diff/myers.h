@@ -1,0 +1,46 @@
+#pragma once
+// Myers' O(ND) diff in linear space (divide and conquer on the middle snake) over sequences of
+// text units. The shortest edit script reaches the hook run by run, strictly from left to
+// right, so a hook that edits in place can keep one running position. There is no cut-off:
+// a wholly different pair is diffed to the end.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "plait/engine/error.h"
+#include "plait/engine/text_diff/utils.h"
+#include "strata/expected.h"
+
+namespace plait::text_diff {
+
+using Units = std::vector<std::string_view>;
+using DiffResult = strata::expected<void, PlaitError>;
+
+// Receives the script. The first error ends the diff at once: no further call is made.
+class DiffHook {
+ public:
+  virtual ~DiffHook() = default;
+  // len units at old[old_index] equal those at new[new_index].
+  virtual DiffResult equal(std::size_t old_index, std::size_t new_index, std::size_t len) = 0;
+  // old_len units at old[old_index] go; new_index is where this happens in new.
+  virtual DiffResult remove(std::size_t old_index, std::size_t old_len, std::size_t new_index) = 0;
+  // new_len units at new[new_index] come in at old_index of old.
+  virtual DiffResult insert(std::size_t old_index, std::size_t new_index, std::size_t new_len) = 0;
+};
+
+// A half-open range of unit indexes.
+struct UnitRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t len() const { return end > start ? end - start : 0; }
+};
+
+// ceil((n + m) / 2) + 1: the fronts' reach for the whole problem.
+std::size_t max_d(std::size_t n, std::size_t m);
+
+// Diffs old[old_range] against new[new_range]; both fronts are sized once for the whole call.
+DiffResult myers_diff_start(DiffHook& hook, const Units& old_units, UnitRange old_range, const Units& new_units,
+                            UnitRange new_range);
+
+}  // namespace plait::text_diff

@@ -1,0 +1,42 @@
+#include "plait/engine/text_diff/tx_hook.h"
+
+#include <string>
+
+#include "plait/engine/transaction/transaction_inner.h"
+#include "strata/check.h"
+
+namespace plait::text_diff {
+
+TxHook::TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog& log, const ExId& obj,
+               const Units& old_units, const Units& new_units, TextEncoding encoding)
+    : doc_(doc), tx_(tx), log_(log), obj_(obj), old_(old_units), new_(new_units), encoding_(encoding) {}
+
+std::size_t TxHook::width_of(const Units& units, std::size_t from, std::size_t len) const {
+  STRATA_CHECK(from <= units.size() && len <= units.size() - from, "diff units beyond their sequence");
+  // A unit is one cluster, so in clusters each counts one.
+  if (encoding_ == TextEncoding::GraphemeCluster) return len;
+  std::size_t n = 0;
+  for (std::size_t i = from; i < from + len; ++i) n += width(encoding_, units[i]);
+  return n;
+}
+
+DiffResult TxHook::equal(std::size_t old_index, std::size_t, std::size_t len) {
+  pos_ += width_of(old_, old_index, len);
+  return {};
+}
+
+DiffResult TxHook::remove(std::size_t old_index, std::size_t old_len, std::size_t) {
+  const std::size_t count = width_of(old_, old_index, old_len);
+  return tx_.splice_text(doc_, log_, obj_, pos_, static_cast<std::ptrdiff_t>(count), std::string_view());
+}
+
+DiffResult TxHook::insert(std::size_t, std::size_t new_index, std::size_t new_len) {
+  STRATA_CHECK(new_index <= new_.size() && new_len <= new_.size() - new_index, "diff units beyond their sequence");
+  std::string text;
+  for (std::size_t i = new_index; i < new_index + new_len; ++i) text += new_[i];
+  if (auto done = tx_.splice_text(doc_, log_, obj_, pos_, 0, text); !done) return done;
+  pos_ += encoding_ == TextEncoding::GraphemeCluster ? new_len : width(encoding_, text);
+  return {};
+}
+
+}  // namespace plait::text_diff

@@ -1,0 +1,51 @@
+#pragma once
+// TxHook: turns a diff of grapheme clusters into text splices of the open transaction. The
+// script arrives left to right, so one running position, counted in the document's text
+// encoding over the text as already edited, places every splice.
+
+#include <cstddef>
+#include <string_view>
+
+#include "plait/engine/ex_id.h"
+#include "plait/engine/text_diff/myers.h"
+#include "plait/engine/text_encoding.h"
+
+namespace plait {
+class Plait;
+namespace patches {
+class PatchLog;
+}
+namespace transaction {
+class TransactionInner;
+}
+}  // namespace plait
+
+namespace plait::text_diff {
+
+class TxHook : public DiffHook {
+ public:
+  // Everything is borrowed for one update; the units are slices of the old and new text.
+  TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog& log, const ExId& obj,
+         const Units& old_units, const Units& new_units, TextEncoding encoding);
+
+  DiffResult equal(std::size_t old_index, std::size_t new_index, std::size_t len) override;
+  DiffResult remove(std::size_t old_index, std::size_t old_len, std::size_t new_index) override;
+  DiffResult insert(std::size_t old_index, std::size_t new_index, std::size_t new_len) override;
+
+  std::size_t position() const { return pos_; }
+
+ private:
+  // The summed widths of units [from, from + len), each measured by itself.
+  std::size_t width_of(const Units& units, std::size_t from, std::size_t len) const;
+
+  Plait& doc_;
+  transaction::TransactionInner& tx_;
+  patches::PatchLog& log_;
+  const ExId& obj_;
+  const Units& old_;
+  const Units& new_;
+  TextEncoding encoding_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace plait::text_diff

@@ -1,0 +1,31 @@
+#pragma once
+// Makes a text object hold a new text while changing as little as possible: the current and
+// the new text are cut into extended grapheme clusters, diffed, and the script applied as
+// splices of the open transaction, left to right. Clusters that stay keep their elements.
+
+#include <string_view>
+
+#include "plait/engine/error.h"
+#include "plait/engine/ex_id.h"
+#include "strata/expected.h"
+
+namespace plait {
+class Plait;
+namespace patches {
+class PatchLog;
+}
+namespace transaction {
+class TransactionInner;
+}
+}  // namespace plait
+
+namespace plait::text_diff {
+
+// new_text is bytes from the caller: text that is not UTF-8 is refused with "invalid string"
+// before any op. Otherwise the errors of reading the text and of the first failing splice; the
+// splices made before it stay in the transaction.
+strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::TransactionInner& tx,
+                                                   patches::PatchLog& log, const ExId& obj,
+                                                   std::string_view new_text);
+
+}  // namespace plait::text_diff

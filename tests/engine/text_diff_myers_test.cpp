@@ -1,0 +1,154 @@
+// The diff's hook calls for small sequences, a failing hook, and random pairs whose scripts
+// must rebuild the new sequence at the length of a shortest script.
+#include "plait/engine/text_diff/myers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+namespace plait::text_diff {
+namespace {
+
+// Every call as text: "=(o,n,len)", "-(o,len,n)", "+(o,n,len)".
+class Recorder : public DiffHook {
+ public:
+  std::vector<std::string> calls;
+  std::optional<std::size_t> fail_on;  // index of the call that fails
+
+  DiffResult equal(std::size_t o, std::size_t n, std::size_t len) override { return note("=", o, n, len); }
+  DiffResult remove(std::size_t o, std::size_t len, std::size_t n) override { return note("-", o, len, n); }
+  DiffResult insert(std::size_t o, std::size_t n, std::size_t len) override { return note("+", o, n, len); }
+
+ private:
+  DiffResult note(const char* kind, std::size_t a, std::size_t b, std::size_t c) {
+    calls.push_back(std::string(kind) + "(" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) +
+                    ")");
+    if (fail_on && calls.size() - 1 == *fail_on) return strata::unexpected(PlaitError::fail());
+    return {};
+  }
+};
+
+Units units(const std::string& s, std::vector<std::string>& store) {
+  store.clear();
+  for (char c : s) store.emplace_back(1, c);
+  Units out;
+  for (const auto& u : store) out.push_back(u);
+  return out;
+}
+
+std::vector<std::string> run(const std::string& a, const std::string& b, Recorder hook = {}) {
+  std::vector<std::string> sa, sb;
+  const Units ua = units(a, sa), ub = units(b, sb);
+  (void)myers_diff_start(hook, ua, {0, ua.size()}, ub, {0, ub.size()});
+  return hook.calls;
+}
+
+TEST(MyersDiff, HookCallsInOrder) {
+  struct Case {
+    std::string old_text, new_text;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"abc", "abc", {"=(0,0,3)"}},
+      {"", "", {}},
+      {"", "abc", {"+(0,0,3)"}},
+      {"abc", "", {"-(0,3,0)"}},
+      {"a", "b", {"+(0,0,1)", "-(0,1,1)"}},
+      {"abc", "axc", {"=(0,0,1)", "+(1,1,1)", "-(1,1,2)", "=(2,2,1)"}},
+      {"ab", "ba", {"+(0,0,1)", "=(0,1,1)", "-(1,1,2)"}},
+      {"abcd", "acbd", {"=(0,0,1)", "+(1,1,1)", "=(1,2,1)", "-(2,1,3)", "=(3,3,1)"}},
+      {"abcabba", "cbabac", {"-(0,2,0)", "=(2,0,1)", "-(3,1,1)", "=(4,1,1)", "+(5,2,1)", "=(5,3,2)", "+(7,5,1)"}},
+      {"flaw", "lawn", {"-(0,1,0)", "=(1,0,3)", "+(4,3,1)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.old_text, c.new_text), c.calls) << c.old_text << " -> " << c.new_text;
+}
+
+TEST(MyersDiff, AFailingHookStopsTheDiff) {
+  Recorder failing;
+  failing.fail_on = 1;  // abc -> axc: the insert after the prefix
+  std::vector<std::string> sa, sb;
+  const Units a = units("abc", sa), b = units("axc", sb);
+  const auto result = myers_diff_start(failing, a, {0, 3}, b, {0, 3});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), PlaitError::Kind::Fail);
+  EXPECT_EQ(failing.calls, (std::vector<std::string>{"=(0,0,1)", "+(1,1,1)"}));  // no delete, no suffix
+}
+
+TEST(MyersDiff, UnitsCompareAsWholeStrings) {
+  // e and e + combining acute are different units; so are units of other lengths.
+  const Units a = {"a", "e", "b"};
+  const Units b = {"a", "e\xCC\x81", "b"};
+  Recorder hook;
+  ASSERT_TRUE(myers_diff_start(hook, a, {0, 3}, b, {0, 3}));
+  EXPECT_EQ(hook.calls, (std::vector<std::string>{"=(0,0,1)", "+(1,1,1)", "-(1,1,2)", "=(2,2,1)"}));
+}
+
+// Length of a shortest script: n + m - 2 * LCS.
+std::size_t shortest(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> lcs(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      lcs[i][j] = a[i - 1] == b[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
+  return a.size() + b.size() - 2 * lcs[a.size()][b.size()];
+}
+
+// Applies the script left to right as the text update does, checking each call's indexes
+// against the text built so far.
+class Applier : public DiffHook {
+ public:
+  Applier(const std::string& a, const std::string& b) : old_(a), new_(b) {}
+  std::string out;
+  std::size_t old_pos = 0, new_pos = 0, edits = 0;
+  bool ordered = true;
+
+  DiffResult equal(std::size_t o, std::size_t n, std::size_t len) override {
+    at(o, n);
+    ordered = ordered && old_.compare(o, len, new_, n, len) == 0;
+    out += old_.substr(o, len);
+    old_pos += len;
+    new_pos += len;
+    return {};
+  }
+  DiffResult remove(std::size_t o, std::size_t len, std::size_t n) override {
+    at(o, n);
+    old_pos += len;
+    edits += len;
+    return {};
+  }
+  DiffResult insert(std::size_t o, std::size_t n, std::size_t len) override {
+    at(o, n);
+    out += new_.substr(n, len);
+    new_pos += len;
+    edits += len;
+    return {};
+  }
+
+ private:
+  void at(std::size_t o, std::size_t n) { ordered = ordered && o == old_pos && n == new_pos; }
+  std::string old_, new_;
+};
+
+TEST(MyersDiff, RandomScriptsAreShortestAndLeftToRight) {
+  std::mt19937 rng(25);
+  for (int round = 0; round < 3000; ++round) {
+    const auto pick = [&](std::size_t max_len) {
+      std::string s(rng() % (max_len + 1), 'a');
+      for (auto& c : s) c = static_cast<char>('a' + rng() % (round % 3 + 2));
+      return s;
+    };
+    const std::string a = pick(12), b = pick(12);
+    std::vector<std::string> sa, sb;
+    const Units ua = units(a, sa), ub = units(b, sb);
+    Applier hook(a, b);
+    ASSERT_TRUE(myers_diff_start(hook, ua, {0, ua.size()}, ub, {0, ub.size()}));
+    ASSERT_TRUE(hook.ordered) << a << " -> " << b;
+    ASSERT_EQ(hook.old_pos, a.size());
+    ASSERT_EQ(hook.out, b) << a << " -> " << b;
+    ASSERT_EQ(hook.edits, shortest(a, b)) << a << " -> " << b;
+  }
+}
+
+}  // namespace
+}  // namespace plait::text_diff

@@ -1,0 +1,125 @@
+// Text update by diff: the splices it makes in each text encoding, edits that keep or replace
+// whole grapheme clusters, refused bytes, and concurrent updates that merge.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plait/engine/autocommit.h"
+#include "plait/engine/text_diff/update_text_diff.h"
+#include "plait/engine/transaction/manual_transaction.h"
+#include "tests/engine/change_fixtures.h"
+
+namespace plait {
+namespace {
+
+const ExId kRoot;
+const std::string kGrin = "\xF0\x9F\x98\x80";   // U+1F600, one cluster, two UTF-16 units
+const std::string kAcute = "\xCC\x81";          // combining acute accent
+constexpr TextEncoding kEncodings[] = {TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit,
+                                       TextEncoding::Utf16CodeUnit, TextEncoding::GraphemeCluster};
+
+// The splices an update makes, as the transaction's log records them.
+std::vector<std::string> splices(TextEncoding enc, const std::string& from, const std::string& to) {
+  Plait doc = Plait(enc).with_actor(test::actor_n(1));
+  ExId text;
+  {
+    auto tx = doc.transaction();
+    text = *tx.inner_mut().put_object(doc, tx.patch_log(), kRoot, "t", ObjType::Text);
+    EXPECT_TRUE(tx.inner_mut().splice_text(doc, tx.patch_log(), text, 0, 0, from));
+    (void)std::move(tx).commit();
+  }
+  auto tx = doc.transaction_log_patches(patches::PatchLog::active());
+  EXPECT_TRUE(text_diff::update_text_diff(doc, tx.inner_mut(), tx.patch_log(), text, to));
+  EXPECT_EQ(*doc.text_for(text), to);
+  std::vector<std::string> out;
+  for (const auto& [obj, e] : tx.patch_log().events()) {
+    if (const auto* s = std::get_if<patches::event::Splice>(&e.v)) {
+      out.push_back("+" + std::to_string(s->index) + " " + s->text);
+    } else if (const auto* d = std::get_if<patches::event::DeleteSeq>(&e.v)) {
+      out.push_back("-" + std::to_string(d->index) + " " + std::to_string(d->num));
+    } else {
+      ADD_FAILURE() << "an update logs only splices and deletions";
+    }
+  }
+  if (to == from) {
+    EXPECT_EQ(tx.inner().pending_ops(), 0u);
+  }
+  return out;
+}
+
+TEST(UpdateText, SplicesOfSmallEdits) {
+  using V = std::vector<std::string>;
+  for (const TextEncoding enc : kEncodings) {
+    EXPECT_EQ(splices(enc, "abc", "abc"), V{});
+    EXPECT_EQ(splices(enc, "", "abc"), V{"+0 abc"});
+    EXPECT_EQ(splices(enc, "abc", ""), V{"-0 3"});
+    EXPECT_EQ(splices(enc, "abc", "axc"), (V{"+1 x", "-2 1"}));
+  }
+}
+
+TEST(UpdateText, PositionsCountInTheDocumentsEncoding) {
+  struct Case {
+    TextEncoding enc;
+    std::string insert_at;
+  };
+  for (const auto& c : {Case{TextEncoding::Utf16CodeUnit, "+3 x"}, Case{TextEncoding::Utf8CodeUnit, "+5 x"},
+                        Case{TextEncoding::UnicodeCodePoint, "+2 x"}, Case{TextEncoding::GraphemeCluster, "+2 x"}})
+    EXPECT_EQ(splices(c.enc, "a" + kGrin + "b", "a" + kGrin + "xb"), std::vector<std::string>{c.insert_at});
+}
+
+TEST(UpdateText, AnAccentReplacesItsWholeCluster) {
+  using V = std::vector<std::string>;
+  const auto cp = TextEncoding::UnicodeCodePoint;
+  // A new cluster of two code points comes in as one splice.
+  EXPECT_EQ(splices(cp, "ab", "ae" + kAcute + "b"), V{"+1 e" + kAcute});
+  // e becomes the cluster e + accent: the old e goes, never a bare accent after it.
+  EXPECT_EQ(splices(cp, "aeb", "ae" + kAcute + "b"), (V{"+1 e" + kAcute, "-3 1"}));
+  EXPECT_EQ(splices(TextEncoding::Utf8CodeUnit, "aeb", "ae" + kAcute + "b"), (V{"+1 e" + kAcute, "-4 1"}));
+  EXPECT_EQ(splices(TextEncoding::GraphemeCluster, "aeb", "ae" + kAcute + "b"), (V{"+1 e" + kAcute, "-2 1"}));
+}
+
+TEST(UpdateText, BytesThatAreNotUtf8AreRefusedBeforeAnyOp) {
+  for (const TextEncoding enc : kEncodings) {
+    AutoCommit doc = AutoCommit::new_with_encoding(enc);
+    const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+    ASSERT_TRUE(doc.update_text(text, "hello"));
+    doc.commit();
+    const auto saved = doc.save();
+    // The script would delete "llo" before inserting the bad bytes.
+    const auto refused = doc.update_text(text, "he\xC3");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "invalid string");
+    EXPECT_EQ(doc.pending_ops(), 0u);
+    EXPECT_EQ(doc.save(), saved);
+  }
+  AutoCommit doc;
+  EXPECT_EQ(doc.update_text(kRoot, "x").error().kind(), PlaitError::Kind::InvalidOp);
+}
+
+TEST(UpdateText, ConcurrentUpdatesMergeInEveryEncoding) {
+  for (const TextEncoding enc : kEncodings) {
+    AutoCommit source = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+    const ExId text = *source.put_object(kRoot, "t", ObjType::Text);
+    ASSERT_TRUE(source.update_text(text, "hello world"));
+    ASSERT_TRUE(source.mark(text, marks::Mark{0, 5, "bold", ScalarValue::boolean(true)},
+                            transaction::ExpandMark::After));
+    source.commit();
+    AutoCommit fork = source.fork().with_actor(test::actor_n(2));
+    ASSERT_TRUE(fork.update_text(text, "hello brave world"));
+    ASSERT_TRUE(source.update_text(text, "hello world!"));
+    ASSERT_TRUE(source.merge(fork));
+    ASSERT_TRUE(fork.merge(source));
+    for (AutoCommit* d : {&source, &fork}) {
+      EXPECT_EQ(*d->text(text), "hello brave world!");
+      EXPECT_EQ(*d->marks(text), (std::vector<marks::Mark>{{0, 5, "bold", ScalarValue::boolean(true)}}));
+    }
+    AutoCommit a, b;  // saves name the saving actor: compare fresh documents holding each
+    ASSERT_TRUE(a.merge(source));
+    ASSERT_TRUE(b.merge(fork));
+    EXPECT_EQ(a.save(), b.save());
+  }
+}
+
+}  // namespace
+}  // namespace plait
