@@ -74,15 +74,18 @@ struct MarkIndexSpanner {
     }
   }
 
-  // Joins the weight of the items after this one's.
-  // A begin here ended there cancels; an end here followed by its begin there does not: that
-  // begin opens a mark that no later end closes.
+  // Joins the weight of other items. The span tree combines weights in any order (it adds a
+  // new slab's weight to every node above it), so the join must not depend on which side comes
+  // first: a begin and its end cancel wherever they meet. Our writes always place an end after
+  // its begin, so no document we write has an end met before its begin.
   void union_with(const MarkIndexSpanner& other) {
     pos += other.pos;
+    for (const MarkId& id : other.start) {
+      if (end.erase(id) == 0) start.insert(id);
+    }
     for (const MarkId& id : other.end) {
       if (start.erase(id) == 0) end.insert(id);
     }
-    for (const MarkId& id : other.start) start.insert(id);
   }
 
   MarkIndexSpanner and_(const MarkIndexSpanner& other) const {

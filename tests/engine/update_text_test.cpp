@@ -83,11 +83,11 @@ TEST(UpdateText, BytesThatAreNotUtf8AreRefusedBeforeAnyOp) {
   for (const TextEncoding enc : kEncodings) {
     AutoCommit doc = AutoCommit::new_with_encoding(enc);
     const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
-    ASSERT_TRUE(doc.update_text(text, "hello"));
+    ASSERT_TRUE(doc.update_text(text, "xhello"));
     doc.commit();
     const auto saved = doc.save();
-    // The script would delete "llo" before inserting the bad bytes.
-    const auto refused = doc.update_text(text, "he\xC3");
+    // The script deletes x before it reaches the bad byte.
+    const auto refused = doc.update_text(text, "hello\xC3");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "invalid string");
     EXPECT_EQ(doc.pending_ops(), 0u);
