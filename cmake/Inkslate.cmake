@@ -29,6 +29,8 @@ function(inkslate_test target label)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     INKSLATE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" INKSLATE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # GoogleTest's headers are parsed once per binary, not once per test file.
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()

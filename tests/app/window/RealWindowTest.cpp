@@ -209,7 +209,8 @@ protected:
     }
     void TearDown() override {
         for (pid_t pid : running) {
-            ::kill(pid, SIGKILL);
+            // The whole group: a script's build steps too, not only the script.
+            ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
         if (HasFailure() && !home.empty()) std::cerr << "Application output:\n" << readFile(home / "app.log");
@@ -246,7 +247,13 @@ protected:
         std::string program = executable;
         char* argv[] = {program.data(), nullptr};
         pid_t pid = 0;
-        int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
+        // A process group of its own, which TearDown ends whole.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(failed, 0) << std::strerror(failed);
         running.push_back(pid);
