@@ -551,5 +551,42 @@ TEST(AutoCommit, DebugFormsOfLoadOptionsAndTheChangeGraph) {
                 ": 1}, clock_cache: {}, seq_index: [[0], [1]] }");
 }
 
+// The text encoding belongs to the open document, not to its saved bytes: a save loads back
+// equal (heads, hydrated state, bytes of a re-save) when the load is given the encoding the
+// document was written in. Loaded in the default encoding, the texts read the same and the
+// bytes are the same, but the hydrated texts hold code points instead of grapheme clusters.
+// The writes are the ones of an edit stream that looked like a lossy round trip.
+TEST(AutoCommit, SaveLoadsBackEqualInTheEncodingItWasWrittenIn) {
+  AutoCommit doc = AutoCommit::new_with_encoding(TextEncoding::GraphemeCluster);
+  ASSERT_TRUE(doc.put(ExId(), Prop("k0"), ScalarValue::int_(9)));
+  const auto t0 = doc.put_object(ExId(), Prop("t0"), ObjType::Text);
+  ASSERT_TRUE(t0);
+  ASSERT_TRUE(doc.put(ExId(), Prop("k1"), ScalarValue::int_(4)));
+  ASSERT_TRUE(doc.delete_(ExId(), Prop("k1")));
+  ASSERT_TRUE(doc.put_object(ExId(), Prop("t1"), ObjType::Text));
+  ASSERT_TRUE(doc.put_object(ExId(), Prop("t2"), ObjType::Text));
+  ASSERT_TRUE(doc.put_object(ExId(), Prop("t3"), ObjType::Text));
+  ASSERT_TRUE(doc.update_text(*t0, ""));
+  const auto bytes = doc.save();
+
+  LoadOptions options;
+  options.text_encoding = TextEncoding::GraphemeCluster;
+  auto back = AutoCommit::load_with_options(bytes, options);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->get_heads(), doc.get_heads());
+  EXPECT_EQ(back->hydrate(), doc.hydrate());
+  EXPECT_EQ(back->save(), bytes);
+
+  auto in_code_points = AutoCommit::load(bytes);
+  ASSERT_TRUE(in_code_points) << in_code_points.error().message();
+  EXPECT_EQ(*in_code_points->text(*t0), *doc.text(*t0));
+  EXPECT_EQ(in_code_points->save(), bytes);
+  const hydrate::Value state = in_code_points->hydrate();
+  EXPECT_NE(state, doc.hydrate());
+  const auto* text = state.as_map()->get("t0")->value->as_text();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->value().which(), ConcreteTextValue::Case::CodePoint);
+}
+
 }  // namespace
 }  // namespace plait

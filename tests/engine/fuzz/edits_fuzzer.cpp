@@ -1,6 +1,6 @@
 // A stream of local writes (puts, objects, text splices, text updates, marks, counters,
 // deletes, commits and rollbacks) in any text encoding; whatever the writes did, the saved
-// document loads back with the same texts and marks.
+// document loads back (in the same encoding) equal and saves to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 4096) return 0;
   Reader in(data, size);
-  AutoCommit doc = AutoCommit::new_with_encoding(static_cast<TextEncoding>(in.next() % 4));
+  const auto encoding = static_cast<TextEncoding>(in.next() % 4);
+  AutoCommit doc = AutoCommit::new_with_encoding(encoding);
   std::vector<ExId> texts;
   const auto pick_text = [&]() -> const ExId* { return texts.empty() ? nullptr : &texts[in.next() % texts.size()]; };
   while (in.more()) {
@@ -102,11 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const auto bytes = doc.save();
-  auto back = AutoCommit::load(bytes);
+  // The encoding is not part of the saved bytes: the load is told it, as an application
+  // reopening its own document would be.
+  LoadOptions options;
+  options.text_encoding = encoding;
+  auto back = AutoCommit::load_with_options(bytes, options);
   if (!back) std::abort();
   for (const auto& t : texts) {
     if (*back->text(t) != *doc.text(t) || *back->marks(t) != *doc.marks(t)) std::abort();
   }
-
+  if (back->get_heads() != doc.get_heads()) std::abort();
+  if (!(back->hydrate() == doc.hydrate())) std::abort();
+  if (back->save() != bytes) std::abort();
   return 0;
 }
