@@ -56,15 +56,8 @@ strata::expected<void, PlaitError> TransactionInner::join_block(Plait& doc, patc
   op.action = op_set2::Action::Delete;
   op.index = index;
   op.obj_type = ObjType::Text;
-  std::vector<op_set2::SuccInsert> updates;
-  for (const op_set2::Op& f : found.ops) {
-    op.pred.push_back(f.id);
-    updates.push_back(f.succ_insert(os.cols(), op.id, std::nullopt));
-  }
-  std::sort(updates.begin(), updates.end(),
-            [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
-  os.add_succ(updates);
-  if (scope_) os.update_top(found.range.start, found.range.end);
+  for (const op_set2::Op& f : found.ops) op.pred.push_back(f.id);
+  enter(doc, op, found.ops, found.range);
   if (log.is_active()) log.delete_seq(meta->id, index, 1);
   add_op(std::move(op));
   return {};

@@ -140,15 +140,8 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     op.action = Action::Delete;
     op.index = p;
     op.obj_type = args.obj.typ;
-    std::vector<op_set2::SuccInsert> updates;
-    for (const op_set2::Op& f : found.ops) {
-      op.pred.push_back(f.id);
-      updates.push_back(f.succ_insert(os.cols(), op.id, std::nullopt));
-    }
-    std::sort(updates.begin(), updates.end(),
-              [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
-    os.add_succ(updates);
-    if (scope_) os.update_top(found.range.start, found.range.end);
+    for (const op_set2::Op& f : found.ops) op.pred.push_back(f.id);
+    enter(doc, op, found.ops, found.range);
     add_op(std::move(op));
     deleted += w;
   }

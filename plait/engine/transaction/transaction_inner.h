@@ -116,7 +116,8 @@ class TransactionInner {
   // The object behind an id, with its type; an id naming no object is NotAnObject.
   static strata::expected<ObjMeta, PlaitError> resolve(const Plait& doc, const ExId& obj);
   const Clock* scope_ptr() const { return scope_ ? &*scope_ : nullptr; }
-  // Enters one op made by local_op, split_block or join_block: its row, object, successors.
+  // Enters one op made by local_op, split_block, join_block or a splice's delete: its row (none
+  // for a delete), object, successors.
   void enter(Plait& doc, op_set2::TxOp& op, const std::vector<op_set2::Op>& preds,
              op_set2::RowRange range);
 
