@@ -69,7 +69,7 @@ public:
     }
     QCoro::Task<SyncResult<PullPage>> pull(std::int64_t, CancelToken) override { co_return PullPage{}; }
     QCoro::Task<SyncResult<void>> uploadAssets(std::vector<AssetUpload>, CancelToken) override { co_return {}; }
-    QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> downloadAssets(std::vector<std::string>,
+    QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> downloadAssets(std::vector<std::string>, std::int64_t,
                                                                               CancelToken) override {
         co_return std::map<std::string, QByteArray>{};
     }
