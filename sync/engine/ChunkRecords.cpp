@@ -1,0 +1,45 @@
+#include "sync/engine/ChunkRecords.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+namespace inkslate {
+
+std::string storedHeads(const plait::Heads& heads) {
+    const auto bytes = plait::raw(heads);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::optional<plait::Heads> decodeHeads(std::string_view stored) {
+    return plait::fromRaw(std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
+}
+
+plait::Heads pushedHeadsOrSeed(const SyncState& state, const std::string& docID, const plait::Heads& seedHeads) {
+    const auto entry = state.docs.find(docID);
+    if (entry == state.docs.end() || !entry->second.pushedHeads) return seedHeads;
+    return decodeHeads(*entry->second.pushedHeads).value_or(seedHeads);
+}
+
+void recordPulledChunk(SyncState& state, const IncomingChunk& chunk, const plait::Heads& before,
+                       const plait::Heads& after, const plait::Heads& seedHeads) {
+    const bool allPushed = pushedHeadsOrSeed(state, chunk.docID, seedHeads) == before;
+    SyncState::DocState& entry = state.docs[chunk.docID];
+    if (allPushed) entry.pushedHeads = storedHeads(after);
+    entry.chunkCount = chunk.isSnapshot ? 1 : entry.chunkCount + 1;
+    state.cursor = std::max(state.cursor, chunk.seq);
+}
+
+void recordPushedHeads(SyncState& state, const PendingHeads& pending) {
+    for (const auto& [docID, heads] : pending) state.docs[docID].pushedHeads = heads;
+}
+
+void recordCompaction(SyncState& state, const PendingHeads& pending) {
+    for (const auto& [docID, heads] : pending) {
+        SyncState::DocState& entry = state.docs[docID];
+        entry.pushedHeads = heads;
+        entry.chunkCount = 0;
+    }
+}
+
+}  // namespace inkslate
