@@ -1,0 +1,88 @@
+// The store and its signals first: Qt's keyword macros would rewrite them.
+#include "core/notes/NoteStore.h"
+
+#include "sync/engine/SyncEngine.h"
+
+#include <unordered_set>
+
+#include "sync/engine/AssetSync.h"
+#include "sync/engine/NoteTextMerge.h"
+#include "sync/engine/WorkspaceExport.h"
+
+namespace inkslate {
+
+SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler)
+    : store_(store),
+      documents_(std::move(directory)),
+      scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
+    scheduler_.onStopped = [this] { documents_.saveAll(); };
+    scheduler_.onStatusChange = [this](Status which) { notifyStatusChanged(which); };
+}
+
+SyncEngine::~SyncEngine() = default;
+
+SyncEngineFactory SyncEngine::factory(Scheduler& scheduler) {
+    return [&scheduler](NoteStore& store, const std::filesystem::path& directory) {
+        return std::make_unique<SyncEngine>(store, directory, scheduler);
+    };
+}
+
+void SyncEngine::start(std::shared_ptr<SyncAPI> api, std::string accountID) {
+    scheduler_.stop();
+    if (documents_.state.accountID != accountID) {
+        // Documents of another account (or of none) are discarded; the notes stay, and the
+        // first pass adopts the account's notes beside them.
+        documents_.switchAccount();
+        documents_.state.accountID = std::move(accountID);
+        documents_.stateDirty = true;
+        documents_.saveAll();
+    }
+    scheduler_.start(std::move(api));
+}
+
+void SyncEngine::stop() { scheduler_.stop(); }
+
+std::optional<std::string> SyncEngine::accountID() const { return documents_.state.accountID; }
+
+void SyncEngine::setOnUnauthorized(std::function<void()> callback) { scheduler_.onUnauthorized = std::move(callback); }
+
+QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session session) {
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (host_) host_->flushAllEditors();
+    if (documents_.state.appliedOrder) {
+        if (auto exported = exportWorkspace(documents_, store_); !exported) {
+            co_return std::unexpected(SyncPassError::from(exported.error()));
+        }
+    }
+    if (auto pulled = co_await pullChanges(session); !pulled) co_return pulled;
+    if (auto downloaded = co_await downloadMissingAssets(documents_, store_, session, maxAssetSize); !downloaded) {
+        co_return downloaded;
+    }
+    if (host_) host_->flushAllEditors();
+
+    std::unordered_set<Uuid> touched;
+    if (!documents_.state.appliedOrder) {
+        auto adopted = adoptRemoteNotes(documents_, store_);
+        if (!adopted) co_return std::unexpected(SyncPassError::from(adopted.error()));
+        touched = std::move(*adopted);
+    }
+    if (auto exported = exportWorkspace(documents_, store_); !exported) {
+        co_return std::unexpected(SyncPassError::from(exported.error()));
+    }
+    if (auto written = writeLocalTexts(documents_, store_); !written) {
+        co_return std::unexpected(SyncPassError::from(written.error()));
+    }
+    touched.merge(applyRemoteNotes(documents_, store_, host_));
+    if (!touched.empty() && host_) host_->reloadNotes(touched);
+    documents_.saveAll();
+
+    if (auto uploaded = co_await uploadNewAssets(documents_, store_, session, maxAssetSize); !uploaded) {
+        co_return uploaded;
+    }
+    if (auto pushed = co_await pushChanges(session); !pushed) co_return pushed;
+    if (auto compacted = co_await compactDocuments(session); !compacted) co_return compacted;
+    documents_.saveAll();
+    co_return PassResult<void>{};
+}
+
+}  // namespace inkslate

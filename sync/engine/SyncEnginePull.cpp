@@ -1,0 +1,71 @@
+// Pulling: pages of chunks since the cursor, each applied to its note or workspace document.
+#include "core/notes/NoteStore.h"
+
+#include "sync/engine/SyncEngine.h"
+
+#include <algorithm>
+
+#include "sync/engine/ChunkRecords.h"
+
+namespace inkslate {
+
+QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Session& session) {
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    while (true) {
+        const std::int64_t since = documents_.state.cursor;
+        auto page = co_await session.api->pull(since, session.cancel);
+        if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+        if (!page) co_return std::unexpected(SyncPassError::from(page.error()));
+
+        std::int64_t last = since;
+        for (const IncomingChunk& chunk : page->chunks) {
+            applyPulledChunk(chunk);
+            last = std::max(last, chunk.seq);
+        }
+        // Skipped chunks move the cursor too: the next request must start after this page, or
+        // a page of chunks that cannot be applied would be asked for again and again.
+        if (last > documents_.state.cursor) {
+            documents_.state.cursor = last;
+            documents_.stateDirty = true;
+        }
+        if (!page->hasMore || page->chunks.empty()) co_return PassResult<void>{};
+        if (documents_.state.cursor == since) {
+            co_return std::unexpected(
+                SyncPassError::failed("The sync service sent chunks it had already sent, so the pull cannot go on."));
+        }
+    }
+}
+
+void SyncEngine::applyPulledChunk(const IncomingChunk& chunk) {
+    plait::Document* doc = nullptr;
+    const plait::Heads* seed = nullptr;
+    if (chunk.docType == DocType::workspace) {
+        if (chunk.docID != "workspace") return;
+        doc = &documents_.workspace.doc();
+        seed = &workspaceSeedHeads();
+    } else {
+        auto id = Uuid::parse(chunk.docID);
+        if (!id) return;
+        doc = &documents_.note(*id).doc();
+        seed = &noteSeedHeads();
+    }
+
+    const plait::Heads before = doc->heads();
+    auto applied = doc->applyEncodedChanges(
+        std::span(reinterpret_cast<const std::uint8_t*>(chunk.data.constData()), static_cast<std::size_t>(chunk.data.size())));
+    const plait::Heads after = doc->heads();
+    if (!applied) {
+        // One chunk the document cannot take must not hold every later chunk of every
+        // document back for good. It is skipped; changes that build on it wait inside the
+        // document until a snapshot of the document brings what they need.
+        log_.error("Skipped pulled chunk " + std::to_string(chunk.seq) + " of document " + chunk.docID + ": " +
+                   SyncPassError::from(applied.error()).description());
+        if (after != before) documents_.dirty.insert(chunk.docID);
+        return;
+    }
+    recordPulledChunk(documents_.state, chunk, before, after, *seed);
+    documents_.stateDirty = true;
+    if (after != before) documents_.dirty.insert(chunk.docID);
+}
+
+}  // namespace inkslate
