@@ -1,24 +1,13 @@
 #include "sync/engine/ChunkRecords.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <span>
 
 namespace inkslate {
 
-std::string storedHeads(const plait::Heads& heads) {
-    const auto bytes = plait::raw(heads);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::optional<plait::Heads> decodeHeads(std::string_view stored) {
-    return plait::fromRaw(std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
-}
-
 plait::Heads pushedHeadsOrSeed(const SyncState& state, const std::string& docID, const plait::Heads& seedHeads) {
     const auto entry = state.docs.find(docID);
-    if (entry == state.docs.end() || !entry->second.pushedHeads) return seedHeads;
-    return decodeHeads(*entry->second.pushedHeads).value_or(seedHeads);
+    if (entry == state.docs.end()) return seedHeads;
+    return decodedHeads(entry->second.pushedHeads).value_or(seedHeads);
 }
 
 void recordPulledChunk(SyncState& state, const IncomingChunk& chunk, const plait::Heads& before,

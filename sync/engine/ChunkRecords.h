@@ -7,17 +7,13 @@
 
 #include "plait/heads.h"
 #include "sync/client/IncomingChunk.h"
+#include "sync/engine/StoredHeads.h"
 #include "sync/engine/SyncState.h"
 
 namespace inkslate {
 
 // How pulls, pushes and compactions move a document's entry in the sync state. Plain functions
 // on the state, so the rules are tested without a service.
-
-// Heads in the stored form of the sync state (the hashes' fixed-order bytes), and back; nothing
-// when the length is not a multiple of 32.
-std::string storedHeads(const plait::Heads& heads);
-std::optional<plait::Heads> decodeHeads(std::string_view stored);
 
 // The heads up to which the service knows the document: the entry's pushed heads, or the seed's
 // heads of the document's type when there is no entry, no pushed heads or they do not decode.

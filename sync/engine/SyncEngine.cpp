@@ -5,8 +5,9 @@
 
 #include <unordered_set>
 
-#include "sync/engine/AssetSync.h"
+#include "sync/engine/ImageAssets.h"
 #include "sync/engine/NoteTextMerge.h"
+#include "sync/engine/StoredHeads.h"
 #include "sync/engine/WorkspaceExport.h"
 
 namespace inkslate {
@@ -50,39 +51,55 @@ QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session sessio
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     if (host_) host_->flushAllEditors();
     if (documents_.state.appliedOrder) {
-        if (auto exported = exportWorkspace(documents_, store_); !exported) {
-            co_return std::unexpected(SyncPassError::from(exported.error()));
-        }
+        if (auto exported = exportWorkspace(store_, documents_); !exported) co_return std::unexpected(exported.error());
     }
     if (auto pulled = co_await pullChanges(session); !pulled) co_return pulled;
-    if (auto downloaded = co_await downloadMissingAssets(documents_, store_, session, maxAssetSize); !downloaded) {
-        co_return downloaded;
-    }
+    if (auto downloaded = co_await downloadMissingAssets(session); !downloaded) co_return downloaded;
     if (host_) host_->flushAllEditors();
 
+    NoteTextMerge merge(store_, documents_, host_);
     std::unordered_set<Uuid> touched;
     if (!documents_.state.appliedOrder) {
-        auto adopted = adoptRemoteNotes(documents_, store_);
-        if (!adopted) co_return std::unexpected(SyncPassError::from(adopted.error()));
+        auto adopted = merge.adoptRemoteNotes();
+        if (!adopted) co_return std::unexpected(adopted.error());
         touched = std::move(*adopted);
     }
-    if (auto exported = exportWorkspace(documents_, store_); !exported) {
-        co_return std::unexpected(SyncPassError::from(exported.error()));
-    }
-    if (auto written = writeLocalTexts(documents_, store_); !written) {
-        co_return std::unexpected(SyncPassError::from(written.error()));
-    }
-    touched.merge(applyRemoteNotes(documents_, store_, host_));
+    if (auto exported = exportWorkspace(store_, documents_); !exported) co_return std::unexpected(exported.error());
+    if (auto written = merge.writeLocalTexts(); !written) co_return std::unexpected(written.error());
+    touched.merge(merge.applyRemoteNotes());
     if (!touched.empty() && host_) host_->reloadNotes(touched);
     documents_.saveAll();
 
-    if (auto uploaded = co_await uploadNewAssets(documents_, store_, session, maxAssetSize); !uploaded) {
-        co_return uploaded;
-    }
+    if (auto uploaded = co_await uploadNewAssets(session); !uploaded) co_return uploaded;
     if (auto pushed = co_await pushChanges(session); !pushed) co_return pushed;
     if (auto compacted = co_await compactDocuments(session); !compacted) co_return compacted;
     documents_.saveAll();
     co_return PassResult<void>{};
+}
+
+QCoro::Task<PassResult<void>> SyncEngine::downloadMissingAssets(const PassScheduler::Session& session) {
+    WorkspaceDoc& workspace = documents_.workspace();
+    ImageAssets assets(store_.assetsDirectory());
+    co_return co_await assets.downloadMissing(workspace.stringEntries(workspace.assetsID()), session.api, maxAssetSize,
+                                              session.cancel, [session] { return PassScheduler::check(session); });
+}
+
+QCoro::Task<PassResult<void>> SyncEngine::uploadNewAssets(const PassScheduler::Session& session) {
+    WorkspaceDoc& workspace = documents_.workspace();
+    ImageAssets assets(store_.assetsDirectory());
+    // The engine outlives every step of its passes that touches it: a pass of a stopped or
+    // destroyed engine ends at its session check before it records anything.
+    auto record = [this](const std::vector<ImageAssets::Upload>& uploads) -> PassResult<void> {
+        WorkspaceDoc& workspace = documents_.workspace();
+        for (const auto& upload : uploads) {
+            auto put = workspace.doc().put(workspace.assetsID(), upload.name, plait::ScalarValue::String(upload.asset.sha256));
+            if (!put) return std::unexpected(PassFailure(documentError(put.error())));
+        }
+        documents_.markDirty("workspace");
+        return {};
+    };
+    co_return co_await assets.uploadNew(workspace.stringEntries(workspace.assetsID()), session.api, maxAssetSize,
+                                        session.cancel, [session] { return PassScheduler::check(session); }, record);
 }
 
 }  // namespace inkslate

@@ -13,7 +13,7 @@
 #include "sync/SyncEngineInterface.h"
 #include "sync/engine/PassScheduler.h"
 #include "sync/engine/SyncDocuments.h"
-#include "sync/engine/SyncPassError.h"
+#include "sync/engine/PassFailure.h"
 
 namespace inkslate {
 
@@ -73,6 +73,8 @@ private:
     void applyPulledChunk(const IncomingChunk& chunk);
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
+    QCoro::Task<PassResult<void>> downloadMissingAssets(const PassScheduler::Session& session);
+    QCoro::Task<PassResult<void>> uploadNewAssets(const PassScheduler::Session& session);
 
     NoteStore& store_;
     SyncDocuments documents_;

@@ -6,16 +6,18 @@
 #include <algorithm>
 
 #include "sync/engine/ChunkRecords.h"
+#include "sync/engine/SeedDocuments.h"
 
 namespace inkslate {
 
 QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Session& session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    documents_.beginPull();
     while (true) {
         const std::int64_t since = documents_.state.cursor;
         auto page = co_await session.api->pull(since, session.cancel);
         if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-        if (!page) co_return std::unexpected(SyncPassError::from(page.error()));
+        if (!page) co_return std::unexpected(PassFailure(page.error()));
 
         std::int64_t last = since;
         for (const IncomingChunk& chunk : page->chunks) {
@@ -28,26 +30,25 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
             documents_.state.cursor = last;
             documents_.stateDirty = true;
         }
-        if (!page->hasMore || page->chunks.empty()) co_return PassResult<void>{};
+        if (!page->hasMore || page->chunks.empty()) break;
         if (documents_.state.cursor == since) {
-            co_return std::unexpected(
-                SyncPassError::failed("The sync service sent chunks it had already sent, so the pull cannot go on."));
+            co_return std::unexpected(PassFailure(
+                Error::because("The sync service sent chunks it had already sent, so the pull cannot go on.")));
         }
     }
+    documents_.endPull();
+    co_return PassResult<void>{};
 }
 
 void SyncEngine::applyPulledChunk(const IncomingChunk& chunk) {
     plait::Document* doc = nullptr;
-    const plait::Heads* seed = nullptr;
     if (chunk.docType == DocType::workspace) {
         if (chunk.docID != "workspace") return;
-        doc = &documents_.workspace.doc();
-        seed = &workspaceSeedHeads();
+        doc = &documents_.workspace().doc();
     } else {
         auto id = Uuid::parse(chunk.docID);
         if (!id) return;
         doc = &documents_.note(*id).doc();
-        seed = &noteSeedHeads();
     }
 
     const plait::Heads before = doc->heads();
@@ -59,11 +60,11 @@ void SyncEngine::applyPulledChunk(const IncomingChunk& chunk) {
         // document back for good. It is skipped; changes that build on it wait inside the
         // document until a snapshot of the document brings what they need.
         log_.error("Skipped pulled chunk " + std::to_string(chunk.seq) + " of document " + chunk.docID + ": " +
-                   SyncPassError::from(applied.error()).description());
+                   documentError(applied.error()).describe());
         if (after != before) documents_.dirty.insert(chunk.docID);
         return;
     }
-    recordPulledChunk(documents_.state, chunk, before, after, *seed);
+    recordPulledChunk(documents_.state, chunk, before, after, seedHeads(chunk.docType));
     documents_.stateDirty = true;
     if (after != before) documents_.dirty.insert(chunk.docID);
 }

@@ -5,6 +5,7 @@
 #include "sync/engine/SyncEngine.h"
 
 #include "sync/engine/ChunkRecords.h"
+#include "sync/engine/SeedDocuments.h"
 
 namespace inkslate {
 
@@ -23,7 +24,7 @@ struct ChosenDocument {
 };
 
 std::optional<ChosenDocument> chooseDocument(SyncDocuments& documents, const std::string& docID) {
-    if (docID == "workspace") return ChosenDocument{documents.workspace.doc(), DocType::workspace, workspaceSeedHeads()};
+    if (docID == "workspace") return ChosenDocument{documents.workspace().doc(), DocType::workspace, workspaceSeedHeads()};
     auto id = Uuid::parse(docID);
     if (!id) return std::nullopt;
     NoteDoc* note = documents.existingNote(*id);
@@ -44,7 +45,7 @@ QCoro::Task<PassResult<void>> SyncEngine::pushChanges(const PassScheduler::Sessi
         const plait::Heads base = pushedHeadsOrSeed(documents_.state, docID, chosen->seedHeads);
         if (current == base) continue;
         auto encoded = chosen->doc.encodeChangesSince(base);
-        if (!encoded) co_return std::unexpected(SyncPassError::from(encoded.error()));
+        if (!encoded) co_return std::unexpected(PassFailure(documentError(encoded.error())));
         chunks.push_back(OutgoingChunk{Uuid::random(), docID, chosen->type, false, bytesOf(*encoded), std::nullopt});
         pending[docID] = storedHeads(current);
     }
@@ -54,7 +55,7 @@ QCoro::Task<PassResult<void>> SyncEngine::pushChanges(const PassScheduler::Sessi
     // through a later pull.
     auto pushed = co_await session.api->push(std::move(chunks), session.cancel);
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    if (!pushed) co_return std::unexpected(SyncPassError::from(pushed.error()));
+    if (!pushed) co_return std::unexpected(PassFailure(pushed.error()));
     recordPushedHeads(documents_.state, pending);
     documents_.stateDirty = true;
     co_return PassResult<void>{};
@@ -76,7 +77,7 @@ QCoro::Task<PassResult<void>> SyncEngine::compactDocuments(const PassScheduler::
 
     auto pushed = co_await session.api->push(std::move(chunks), session.cancel);
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    if (!pushed) co_return std::unexpected(SyncPassError::from(pushed.error()));
+    if (!pushed) co_return std::unexpected(PassFailure(pushed.error()));
     recordCompaction(documents_.state, pending);
     documents_.stateDirty = true;
     co_return PassResult<void>{};

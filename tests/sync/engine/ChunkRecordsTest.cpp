@@ -28,14 +28,6 @@ IncomingChunk chunk(std::int64_t seq, bool snapshot = false) {
     return IncomingChunk{.seq = seq, .docID = doc, .docType = DocType::note, .isSnapshot = snapshot, .data = {}};
 }
 
-TEST(ChunkRecords, StoredHeadsRoundTripAndRefuseBadLengths) {
-    const auto both = heads({7, 200});
-    EXPECT_EQ(storedHeads(both).size(), 64u);
-    EXPECT_EQ(decodeHeads(storedHeads(both)), both);
-    EXPECT_EQ(decodeHeads(""), plait::Heads{});
-    EXPECT_EQ(decodeHeads(std::string(33, 'x')), std::nullopt);
-}
-
 TEST(ChunkRecords, PushedHeadsFollowThePullOnlyWhenEverythingWasPushed) {
     struct Case {
         const char* name;
