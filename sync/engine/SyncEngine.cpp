@@ -20,7 +20,13 @@ SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Schedu
     scheduler_.onStatusChange = [this](Status which) { notifyStatusChanged(which); };
 }
 
-SyncEngine::~SyncEngine() = default;
+SyncEngine::~SyncEngine() {
+    // Whatever a pass changed since its last save (a failed pass saves nothing after its
+    // failing step) is kept, so the next launch need not pull it again.
+    scheduler_.onStopped = nullptr;
+    scheduler_.onStatusChange = nullptr;
+    documents_.saveAll();
+}
 
 SyncEngineFactory SyncEngine::factory(Scheduler& scheduler) {
     return [&scheduler](NoteStore& store, const std::filesystem::path& directory) {

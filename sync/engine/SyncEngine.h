@@ -29,6 +29,7 @@ public:
     // Reads the sync state and the workspace document of directory (the "sync" folder of the
     // data directory). The store and the scheduler must outlive the engine. Starts stopped.
     SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler);
+    // Saves what changed; a pass still waiting on the service is abandoned.
     ~SyncEngine() override;
     SyncEngine(const SyncEngine&) = delete;
     SyncEngine& operator=(const SyncEngine&) = delete;
