@@ -232,17 +232,27 @@ TEST_F(SyncLoopbackTest, AForbiddenAssetDownloadFailsThePassAndTheNextOneRecover
     auto a = computer();
     a->signIn();
     auto b = joined();
-    writeFile(a->store.assetsDirectory() / "image.png", std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    writeFile(a->store.assetsDirectory() / "image.png", png);
     a->store.update(a->first().id, "with an image");
     a->sync();
+    b->sync();
+    b->sync();  // B's own chunks come back; nothing is left to pull
+    ASSERT_EQ(readFile(b->store.assetsDirectory() / "image.png"), png);
+
+    // A file deleted here is fetched again; the first download is refused.
+    std::filesystem::remove(b->store.assetsDirectory() / "image.png");
+    b->store.update(b->first().id, "with an image, edited on B");
     service.failRequest(Route::blobGet, 1, 403);
     b->sync();
     EXPECT_TRUE(b->engine->lastError().has_value());
     EXPECT_FALSE(std::filesystem::exists(b->store.assetsDirectory() / "image.png"));
     b->sync();
+    a->sync();
     EXPECT_EQ(b->engine->lastError(), std::nullopt);
-    EXPECT_TRUE(std::filesystem::exists(b->store.assetsDirectory() / "image.png"));
-    EXPECT_EQ(b->texts(), std::vector<std::string>{"with an image"});
+    EXPECT_EQ(readFile(b->store.assetsDirectory() / "image.png"), png);
+    EXPECT_EQ(b->texts(), std::vector<std::string>{"with an image, edited on B"});
+    EXPECT_EQ(a->texts(), std::vector<std::string>{"with an image, edited on B"});
 }
 
 TEST_F(SyncLoopbackTest, StopAndStartWhileARequestIsHeldLoseNoEdit) {
