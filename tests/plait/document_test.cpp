@@ -129,7 +129,9 @@ TEST(DocumentSignals, EveryWriteSignalsOnceBeforeAndOnceAfterItsBridgeCall) {
     ASSERT_EQ(probe.events.size(), 2 * writesMade);
     EXPECT_EQ(probe.events[0], "will " + before);
     EXPECT_EQ(probe.events.back(), "did " + f.look());
-    if (w.changesWhatIsSeen) EXPECT_NE(f.look(), before);
+    if (w.changesWhatIsSeen) {
+      EXPECT_NE(f.look(), before);
+    }
   }
 }
 

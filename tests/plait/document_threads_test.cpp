@@ -47,7 +47,9 @@ TEST(DocumentThreads, WritersReadersObserversAndMergesBothWaysLoseNothing) {
       for (int i = 0; i < kRounds; ++i) {
         EXPECT_TRUE(d->increment(ROOT, "count", 1));
         EXPECT_TRUE(d->put(ROOT, tag, ScalarValue::Int(i)));
-        if (i % 3 == 0) EXPECT_TRUE(d->spliceText(text, 0, 0, tag.substr(0, 1)));
+        if (i % 3 == 0) {
+          EXPECT_TRUE(d->spliceText(text, 0, 0, tag.substr(0, 1)));
+        }
         if (i % 25 == 0) {
           auto now = d->text(text);
           ASSERT_TRUE(now);
@@ -75,8 +77,12 @@ TEST(DocumentThreads, WritersReadersObserversAndMergesBothWaysLoseNothing) {
     return [into, from] {
       for (int i = 0; i < kRounds / 3; ++i) {
         EXPECT_TRUE(into->merge(*from));
-        if (i % 5 == 0) EXPECT_TRUE(into->merge(*into));
-        if (i % 7 == 0) EXPECT_TRUE(into->mergeWithPatches(*from));
+        if (i % 5 == 0) {
+          EXPECT_TRUE(into->merge(*into));
+        }
+        if (i % 7 == 0) {
+EXPECT_TRUE(into->mergeWithPatches(*from));
+}
       }
     };
   };

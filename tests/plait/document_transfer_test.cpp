@@ -61,7 +61,7 @@ TEST(DocumentTransfer, ExportSignalsAndImportGivesBackTheSameHeads) {
 }
 
 TEST(DocumentTransfer, BytesThatAreNoDocumentGiveAnEmptyOneAndOneErrorLine) {
-  for (const B& bytes : {B{}, B{0x01, 0x02, 0x03}, B{0x85, 0x6F, 0x4A, 0x83, 0, 0, 0, 0, 0, 5}}) {
+  for (const B& bytes : {B{0x42}, B{0x01, 0x02, 0x03}, B{0x85, 0x6F, 0x4A, 0x83, 0, 0, 0, 0, 0, 5}}) {
     CapturedLog log;
     auto imported = importTransfer(bytes);
     ASSERT_TRUE(imported);
