@@ -50,7 +50,7 @@ void PassScheduler::setPolling(bool visible) {
 }
 
 PassResult<void> PassScheduler::check(const Session& session) {
-    if (session.cancel.isCancelled()) return std::unexpected(PassFailure::cancelled());
+    if (session.cancel.isCancelled()) return std::unexpected(SyncPassError::cancelled());
     return {};
 }
 
@@ -107,7 +107,7 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
         setSyncing(true);
         auto result = co_await pass_(Session{api_, cancel});
         if (alive.expired()) co_return;
-        if (result && !isCurrent(session, cancel)) result = std::unexpected(PassFailure::cancelled());
+        if (result && !isCurrent(session, cancel)) result = std::unexpected(SyncPassError::cancelled());
         if (result) {
             failures_ = 0;
             setLastError(std::nullopt);
@@ -116,8 +116,8 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
             break;
         }
         if (!isCurrent(session, cancel)) break;  // an ended session's work has no effect at all
-        const PassFailure& failure = result.error();
-        if (failure.isUnauthorized()) {
+        const SyncPassError& failure = result.error();
+        if (failure.kind() == SyncPassError::Kind::unauthorized) {
             stop();
             if (onUnauthorized) onUnauthorized();
         } else {

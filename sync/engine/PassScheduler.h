@@ -14,7 +14,7 @@
 #include "sync/SyncEngineInterface.h"
 #include "sync/client/CancelToken.h"
 #include "sync/client/SyncAPI.h"
-#include "sync/engine/PassFailure.h"
+#include "sync/engine/SyncPassError.h"
 
 namespace inkslate {
 

@@ -7,16 +7,16 @@
 
 #include "sync/engine/ImageAssets.h"
 #include "sync/engine/NoteTextMerge.h"
-#include "sync/engine/StoredHeads.h"
+#include "sync/engine/SyncDocuments.h"
 #include "sync/engine/WorkspaceExport.h"
 
 namespace inkslate {
 
 SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler)
     : store_(store),
-      documents_(std::move(directory)),
+      documents_(std::make_unique<SyncDocuments>(std::move(directory))),
       scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
-    scheduler_.onStopped = [this] { documents_.saveAll(); };
+    scheduler_.onStopped = [this] { documents_->saveAll(); };
     scheduler_.onStatusChange = [this](Status which) { notifyStatusChanged(which); };
 }
 
@@ -25,7 +25,7 @@ SyncEngine::~SyncEngine() {
     // failing step) is kept, so the next launch need not pull it again.
     scheduler_.onStopped = nullptr;
     scheduler_.onStatusChange = nullptr;
-    documents_.saveAll();
+    documents_->saveAll();
 }
 
 SyncEngineFactory SyncEngine::factory(Scheduler& scheduler) {
@@ -36,75 +36,70 @@ SyncEngineFactory SyncEngine::factory(Scheduler& scheduler) {
 
 void SyncEngine::start(std::shared_ptr<SyncAPI> api, std::string accountID) {
     scheduler_.stop();
-    if (documents_.state.accountID != accountID) {
+    if (documents_->state.accountID != accountID) {
         // Documents of another account (or of none) are discarded; the notes stay, and the
         // first pass adopts the account's notes beside them.
-        documents_.switchAccount();
-        documents_.state.accountID = std::move(accountID);
-        documents_.stateDirty = true;
-        documents_.saveAll();
+        documents_->switchAccount();
+        documents_->state.accountID = std::move(accountID);
+        documents_->stateDirty = true;
+        documents_->saveAll();
     }
     scheduler_.start(std::move(api));
 }
 
 void SyncEngine::stop() { scheduler_.stop(); }
 
-std::optional<std::string> SyncEngine::accountID() const { return documents_.state.accountID; }
+std::optional<std::string> SyncEngine::accountID() const { return documents_->state.accountID; }
+
+void SyncEngine::save() { documents_->saveAll(); }
 
 void SyncEngine::setOnUnauthorized(std::function<void()> callback) { scheduler_.onUnauthorized = std::move(callback); }
 
 QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     if (host_) host_->flushAllEditors();
-    if (documents_.state.appliedOrder) {
-        if (auto exported = exportWorkspace(store_, documents_); !exported) co_return std::unexpected(exported.error());
+    if (documents_->state.appliedOrder) {
+        if (auto exported = exportWorkspace(store_, *documents_); !exported) co_return std::unexpected(SyncPassError::from(exported.error()));
     }
     if (auto pulled = co_await pullChanges(session); !pulled) co_return pulled;
     if (auto downloaded = co_await downloadMissingAssets(session); !downloaded) co_return downloaded;
     if (host_) host_->flushAllEditors();
 
-    NoteTextMerge merge(store_, documents_, host_);
+    NoteTextMerge merge(store_, *documents_, host_);
     std::unordered_set<Uuid> touched;
-    if (!documents_.state.appliedOrder) {
+    if (!documents_->state.appliedOrder) {
         auto adopted = merge.adoptRemoteNotes();
-        if (!adopted) co_return std::unexpected(adopted.error());
+        if (!adopted) co_return std::unexpected(SyncPassError::from(adopted.error()));
         touched = std::move(*adopted);
     }
-    if (auto exported = exportWorkspace(store_, documents_); !exported) co_return std::unexpected(exported.error());
-    if (auto written = merge.writeLocalTexts(); !written) co_return std::unexpected(written.error());
+    if (auto exported = exportWorkspace(store_, *documents_); !exported) co_return std::unexpected(SyncPassError::from(exported.error()));
+    if (auto written = merge.writeLocalTexts(); !written) co_return std::unexpected(SyncPassError::from(written.error()));
     touched.merge(merge.applyRemoteNotes());
     if (!touched.empty() && host_) host_->reloadNotes(touched);
-    documents_.saveAll();
+    documents_->saveAll();
 
     if (auto uploaded = co_await uploadNewAssets(session); !uploaded) co_return uploaded;
     if (auto pushed = co_await pushChanges(session); !pushed) co_return pushed;
     if (auto compacted = co_await compactDocuments(session); !compacted) co_return compacted;
-    documents_.saveAll();
+    documents_->saveAll();
     co_return PassResult<void>{};
 }
 
 QCoro::Task<PassResult<void>> SyncEngine::downloadMissingAssets(const PassScheduler::Session& session) {
-    WorkspaceDoc& workspace = documents_.workspace();
     ImageAssets assets(store_.assetsDirectory());
-    co_return co_await assets.downloadMissing(workspace.stringEntries(workspace.assetsID()), session.api, maxAssetSize,
-                                              session.cancel, [session] { return PassScheduler::check(session); });
+    co_return co_await assets.downloadMissing(ImageAssets::recordsOf(documents_->workspace()), session.api,
+                                              maxAssetSize, session.cancel,
+                                              [session] { return PassScheduler::check(session); });
 }
 
 QCoro::Task<PassResult<void>> SyncEngine::uploadNewAssets(const PassScheduler::Session& session) {
-    WorkspaceDoc& workspace = documents_.workspace();
     ImageAssets assets(store_.assetsDirectory());
-    // The engine outlives every step of its passes that touches it: a pass of a stopped or
-    // destroyed engine ends at its session check before it records anything.
-    auto record = [this](const std::vector<ImageAssets::Upload>& uploads) -> PassResult<void> {
-        WorkspaceDoc& workspace = documents_.workspace();
-        for (const auto& upload : uploads) {
-            auto put = workspace.doc().put(workspace.assetsID(), upload.name, plait::ScalarValue::String(upload.asset.sha256));
-            if (!put) return std::unexpected(PassFailure(documentError(put.error())));
-        }
-        documents_.markDirty("workspace");
-        return {};
+    // Recording runs only after the session check that follows each upload, so a stopped or
+    // destroyed engine is never reached.
+    auto record = [this](const std::vector<ImageAssets::Upload>& batch) {
+        return ImageAssets::recordInWorkspace(*documents_, batch);
     };
-    co_return co_await assets.uploadNew(workspace.stringEntries(workspace.assetsID()), session.api, maxAssetSize,
+    co_return co_await assets.uploadNew(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
                                         session.cancel, [session] { return PassScheduler::check(session); }, record);
 }
 

@@ -12,12 +12,12 @@
 #include "platform/Scheduler.h"
 #include "sync/SyncEngineInterface.h"
 #include "sync/engine/PassScheduler.h"
-#include "sync/engine/SyncDocuments.h"
-#include "sync/engine/PassFailure.h"
+#include "sync/engine/SyncPassError.h"
 
 namespace inkslate {
 
 class NoteStore;
+class SyncDocuments;
 
 // Keeps the notes of one data directory, their tab order, titles, closed tabs and pasted
 // images the same on every computer of an account: a Plait document per note and a workspace
@@ -53,7 +53,7 @@ public:
 
     bool isRunning() const { return scheduler_.isRunning(); }
     // Writes the documents and the sync state that changed.
-    void save() { documents_.saveAll(); }
+    void save();
 
     // Seconds between a local change and the pass it asks for (2).
     void setPushDelay(double seconds) { scheduler_.pushDelay = seconds; }
@@ -66,7 +66,7 @@ public:
     static constexpr std::int64_t maxAssetSize = 20 * 1024 * 1024;
 
     // The sync folder's documents and state, for tests and benchmarks.
-    SyncDocuments& documents() { return documents_; }
+    SyncDocuments& documents() { return *documents_; }
 
 private:
     QCoro::Task<PassResult<void>> syncPass(PassScheduler::Session session);
@@ -78,7 +78,8 @@ private:
     QCoro::Task<PassResult<void>> uploadNewAssets(const PassScheduler::Session& session);
 
     NoteStore& store_;
-    SyncDocuments documents_;
+    // Behind a pointer, so that the engine's users never see the document engine's headers.
+    std::unique_ptr<SyncDocuments> documents_;
     SyncHost* host_ = nullptr;
     PassScheduler scheduler_;
     Log log_{"org.corvendal.inkslate", "Sync"};

@@ -7,17 +7,18 @@
 
 #include "sync/engine/ChunkRecords.h"
 #include "sync/engine/SeedDocuments.h"
+#include "sync/engine/SyncDocuments.h"
 
 namespace inkslate {
 
 QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Session& session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    documents_.beginPull();
+    documents_->beginPull();
     while (true) {
-        const std::int64_t since = documents_.state.cursor;
+        const std::int64_t since = documents_->state.cursor;
         auto page = co_await session.api->pull(since, session.cancel);
         if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-        if (!page) co_return std::unexpected(PassFailure(page.error()));
+        if (!page) co_return std::unexpected(SyncPassError::from(page.error()));
 
         std::int64_t last = since;
         for (const IncomingChunk& chunk : page->chunks) {
@@ -26,17 +27,17 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
         }
         // Skipped chunks move the cursor too: the next request must start after this page, or
         // a page of chunks that cannot be applied would be asked for again and again.
-        if (last > documents_.state.cursor) {
-            documents_.state.cursor = last;
-            documents_.stateDirty = true;
+        if (last > documents_->state.cursor) {
+            documents_->state.cursor = last;
+            documents_->stateDirty = true;
         }
         if (!page->hasMore || page->chunks.empty()) break;
-        if (documents_.state.cursor == since) {
-            co_return std::unexpected(PassFailure(
-                Error::because("The sync service sent chunks it had already sent, so the pull cannot go on.")));
+        if (documents_->state.cursor == since) {
+            co_return std::unexpected(
+                SyncPassError::failed("The sync service sent chunks it had already sent, so the pull cannot go on."));
         }
     }
-    documents_.endPull();
+    documents_->endPull();
     co_return PassResult<void>{};
 }
 
@@ -44,11 +45,11 @@ void SyncEngine::applyPulledChunk(const IncomingChunk& chunk) {
     plait::Document* doc = nullptr;
     if (chunk.docType == DocType::workspace) {
         if (chunk.docID != "workspace") return;
-        doc = &documents_.workspace().doc();
+        doc = &documents_->workspace().doc();
     } else {
         auto id = Uuid::parse(chunk.docID);
         if (!id) return;
-        doc = &documents_.note(*id).doc();
+        doc = &documents_->note(*id).doc();
     }
 
     const plait::Heads before = doc->heads();
@@ -61,12 +62,12 @@ void SyncEngine::applyPulledChunk(const IncomingChunk& chunk) {
         // document until a snapshot of the document brings what they need.
         log_.error("Skipped pulled chunk " + std::to_string(chunk.seq) + " of document " + chunk.docID + ": " +
                    documentError(applied.error()).describe());
-        if (after != before) documents_.dirty.insert(chunk.docID);
+        if (after != before) documents_->dirty.insert(chunk.docID);
         return;
     }
-    recordPulledChunk(documents_.state, chunk, before, after, seedHeads(chunk.docType));
-    documents_.stateDirty = true;
-    if (after != before) documents_.dirty.insert(chunk.docID);
+    recordPulledChunk(documents_->state, chunk, before, after, seedHeads(chunk.docType));
+    documents_->stateDirty = true;
+    if (after != before) documents_->dirty.insert(chunk.docID);
 }
 
 }  // namespace inkslate

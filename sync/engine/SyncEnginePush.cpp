@@ -6,6 +6,7 @@
 
 #include "sync/engine/ChunkRecords.h"
 #include "sync/engine/SeedDocuments.h"
+#include "sync/engine/SyncDocuments.h"
 
 namespace inkslate {
 
@@ -38,14 +39,14 @@ QCoro::Task<PassResult<void>> SyncEngine::pushChanges(const PassScheduler::Sessi
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     std::vector<OutgoingChunk> chunks;
     PendingHeads pending;
-    for (const std::string& docID : documents_.allDocIDs()) {
-        auto chosen = chooseDocument(documents_, docID);
+    for (const std::string& docID : documents_->allDocIDs()) {
+        auto chosen = chooseDocument(*documents_, docID);
         if (!chosen) continue;
         const plait::Heads current = chosen->doc.heads();
-        const plait::Heads base = pushedHeadsOrSeed(documents_.state, docID, chosen->seedHeads);
+        const plait::Heads base = pushedHeadsOrSeed(documents_->state, docID, chosen->seedHeads);
         if (current == base) continue;
         auto encoded = chosen->doc.encodeChangesSince(base);
-        if (!encoded) co_return std::unexpected(PassFailure(documentError(encoded.error())));
+        if (!encoded) co_return std::unexpected(SyncPassError::from(documentError(encoded.error())));
         chunks.push_back(OutgoingChunk{Uuid::random(), docID, chosen->type, false, bytesOf(*encoded), std::nullopt});
         pending[docID] = storedHeads(current);
     }
@@ -55,20 +56,20 @@ QCoro::Task<PassResult<void>> SyncEngine::pushChanges(const PassScheduler::Sessi
     // through a later pull.
     auto pushed = co_await session.api->push(std::move(chunks), session.cancel);
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    if (!pushed) co_return std::unexpected(PassFailure(pushed.error()));
-    recordPushedHeads(documents_.state, pending);
-    documents_.stateDirty = true;
+    if (!pushed) co_return std::unexpected(SyncPassError::from(pushed.error()));
+    recordPushedHeads(documents_->state, pending);
+    documents_->stateDirty = true;
     co_return PassResult<void>{};
 }
 
 QCoro::Task<PassResult<void>> SyncEngine::compactDocuments(const PassScheduler::Session& session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    const std::int64_t cursor = documents_.state.cursor;
+    const std::int64_t cursor = documents_->state.cursor;
     std::vector<OutgoingChunk> chunks;
     PendingHeads pending;
-    for (const auto& [docID, entry] : documents_.state.docs) {
+    for (const auto& [docID, entry] : documents_->state.docs) {
         if (entry.chunkCount <= compactionThreshold) continue;
-        auto chosen = chooseDocument(documents_, docID);
+        auto chosen = chooseDocument(*documents_, docID);
         if (!chosen) continue;
         chunks.push_back(OutgoingChunk{Uuid::random(), docID, chosen->type, true, bytesOf(chosen->doc.save()), cursor});
         pending[docID] = storedHeads(chosen->doc.heads());
@@ -77,9 +78,9 @@ QCoro::Task<PassResult<void>> SyncEngine::compactDocuments(const PassScheduler::
 
     auto pushed = co_await session.api->push(std::move(chunks), session.cancel);
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    if (!pushed) co_return std::unexpected(PassFailure(pushed.error()));
-    recordCompaction(documents_.state, pending);
-    documents_.stateDirty = true;
+    if (!pushed) co_return std::unexpected(SyncPassError::from(pushed.error()));
+    recordCompaction(documents_->state, pending);
+    documents_->stateDirty = true;
     co_return PassResult<void>{};
 }
 

@@ -75,8 +75,8 @@ public:
     }
 };
 
-PassResult<void> failure(std::string text) { return std::unexpected(PassFailure(Error::because(std::move(text)))); }
-const PassResult<void> rejected = std::unexpected(PassFailure(SyncFailure(SyncError::unauthorized())));
+PassResult<void> failure(std::string text) { return std::unexpected(SyncPassError::failed(std::move(text))); }
+const PassResult<void> rejected = std::unexpected(SyncPassError::unauthorized());
 
 class PassSchedulerTest : public ::testing::Test {
 protected:
