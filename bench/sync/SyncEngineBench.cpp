@@ -12,7 +12,9 @@
 #include "bench/core/AnchorRatio.h"
 #include "bench/core/MemoryProbe.h"
 #include "platform/AtomicFile.h"
+#include "sync/engine/NoteDoc.h"
 #include "sync/engine/SeedDocuments.h"
+#include "sync/engine/SyncDocuments.h"
 #include "tests/sync/engine/LoopbackComputer.h"
 
 namespace {
@@ -109,20 +111,20 @@ BENCHMARK(BM_PassAfterOneEditAmongAThousand)->UseManualTime()->Unit(benchmark::k
 // places and titles them, as a computer that synced them would have left it.
 void fillAccount(FakeSyncService& service, const std::string& account, int count, std::size_t& bytes) {
     auto workspace = seedDocument(DocType::workspace);
-    auto positions = requireObject(*workspace, "positions", plait::ObjType::Map).value();
-    auto titles = requireObject(*workspace, "titles", plait::ObjType::Map).value();
+    auto positions = requireObject(*workspace, "positions", inkslate::plait::ObjType::Map).value();
+    auto titles = requireObject(*workspace, "titles", inkslate::plait::ObjType::Map).value();
     for (int i = 0; i < count; ++i) {
         const Uuid id = Uuid::random();
         auto doc = seedDocument(DocType::note);
-        auto text = requireObject(*doc, "text", plait::ObjType::Text).value();
+        auto text = requireObject(*doc, "text", inkslate::plait::ObjType::Text).value();
         (void)doc->updateText(text, noteText(i));
         auto saved = doc->save();
         bytes += saved.size();
         service.addChunk(account, id.string(), "note", true, std::string(saved.begin(), saved.end()));
         char key[16];
         std::snprintf(key, sizeof key, "a%08d", i);
-        (void)workspace->put(positions, id.string(), plait::ScalarValue::String(key));
-        (void)workspace->put(titles, id.string(), plait::ScalarValue::String("Untitled " + std::to_string(i + 1)));
+        (void)workspace->put(positions, id.string(), inkslate::plait::ScalarValue::String(key));
+        (void)workspace->put(titles, id.string(), inkslate::plait::ScalarValue::String("Untitled " + std::to_string(i + 1)));
     }
     auto saved = workspace->save();
     bytes += saved.size();

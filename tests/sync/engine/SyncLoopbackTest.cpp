@@ -9,6 +9,7 @@
 
 #include "platform/Log.h"
 #include "sync/engine/StoredHeads.h"
+#include "sync/engine/SyncDocuments.h"
 #include "tests/sync/engine/LoopbackComputer.h"
 
 using namespace inkslate;

@@ -6,7 +6,9 @@
 
 #include "core/notes/NoteStore.h"
 #include "platform/VirtualScheduler.h"
+#include "sync/engine/NoteDoc.h"
 #include "sync/engine/SeedDocuments.h"
+#include "sync/engine/SyncDocuments.h"
 #include "sync/engine/SyncEngine.h"
 #include "tests/core/TemporaryDirectory.h"
 #include "tests/support/QtTestApp.h"
@@ -99,7 +101,7 @@ TEST_F(SyncPullTest, ARejectedChunkIsSkippedAndTheNextChunkStillApplies) {
     pass();
     const Uuid id = store.notes().front().id;
     auto other = seedDocument(DocType::note);
-    auto text = requireObject(*other, "text", plait::ObjType::Text);
+    auto text = requireObject(*other, "text", inkslate::plait::ObjType::Text);
     ASSERT_TRUE(text.has_value());
     ASSERT_TRUE(other->updateText(*text, "from elsewhere").has_value());
     auto encoded = other->encodeChangesSince(noteSeedHeads());
