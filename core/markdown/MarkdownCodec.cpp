@@ -204,7 +204,9 @@ public:
         // Lines are decoded into the caller's buffer, which is reused; most are ASCII, which
         // is only widened.
         if (ascii_) {
-            line.assign(bytes_.begin(), bytes_.end());
+            // Widened in place: assigning from bytes would build a temporary string first.
+            line.resize(bytes_.size());
+            std::copy(bytes_.begin(), bytes_.end(), line.begin());
         } else {
             line.clear();
             appendUtf16(line, bytes_);
