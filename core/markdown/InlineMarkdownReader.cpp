@@ -276,15 +276,52 @@ bool beginsOnlyAParagraph(std::u16string_view content) {
     return !content.starts_with(u"```");  // a code fence
 }
 
+bool isPlainText(std::u16string_view text, std::u16string_view rest);
+
+// Where markup that starts at text[at] (a "<") ends when the parser gives its characters as
+// they stand, whether or not it takes them for HTML: a comment, a tag other than the four the
+// reader styles or shows, or a "<" that begins neither. Zero where it may give anything else.
+// rest is text and what follows it in the line (a comment runs to the first "-->" in it).
+std::size_t plainMarkupEnd(std::u16string_view text, std::size_t at, std::u16string_view rest) {
+    constexpr auto none = std::u16string_view::npos;
+    if (text.substr(at).starts_with(u"<!--")) {
+        const std::size_t close = rest.find(u"-->", at + 4);
+        if (close == none) return at + 1;  // no comment: the "<" is text
+        if (close + 3 > text.size()) return 0;  // it would swallow a code span
+        const std::u16string_view inner = text.substr(at + 4, close - at - 4);
+        // Such a comment is one for every reading of the rules.
+        if (inner.starts_with(u'>') || inner.find(u'-') != none) return 0;
+        return close + 3;
+    }
+    const std::size_t end = text.find(u'>', at + 1);
+    if (end == none) return 0;
+    const std::u16string_view inner = text.substr(at + 1, end - at - 1);
+    if (inner.starts_with(u'!') || inner.starts_with(u'?') || inner.find(u'<') != none) return 0;
+    // Without white space, a scheme or an at sign could make it an address.
+    if (inner.find_first_of(u" \t") == none && inner.find_first_of(u":@") != none) return 0;
+    // A quoted value could hold the ">" that ends the tag.
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] != u'"' && inner[i] != u'\'') continue;
+        i = inner.find(inner[i], i + 1);
+        if (i == none) return 0;
+    }
+    std::u16string name;
+    for (std::size_t i = inner.starts_with(u'/') ? 1 : 0; i < inner.size() && isAsciiAlphanumeric(inner[i]); ++i)
+        name += static_cast<char16_t>(inner[i] >= u'A' && inner[i] <= u'Z' ? inner[i] - u'A' + u'a' : inner[i]);
+    if (name == u"u" || name == u"mark" || name == u"br" || name == u"img") return 0;
+    // Taken for a tag or not, its characters then read as they stand.
+    return isPlainText(inner, inner) ? end + 1 : 0;
+}
+
 // Whether text outside code spans holds nothing the parser reads but brackets that form no
-// link: no escape, emphasis, tag, autolink, strikethrough or character reference. An
-// underscore between ASCII letters or digits neither opens nor closes emphasis.
-bool isPlainText(std::u16string_view text) {
+// link and markup it gives as it stands (see plainMarkupEnd): no escape, emphasis, address,
+// strikethrough or character reference. An underscore between ASCII letters or digits neither
+// opens nor closes emphasis. rest as for plainMarkupEnd.
+bool isPlainText(std::u16string_view text, std::u16string_view rest) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         switch (text[i]) {
             case u'\\':
             case u'*':
-            case u'<':
             case u'~': return false;
             case u'_': {
                 std::size_t end = i;
@@ -298,11 +335,21 @@ bool isPlainText(std::u16string_view text) {
                 // Only an ampersand that can begin a character reference means anything.
                 if (MarkdownSyntax::beginsCharacterReference(text, i)) return false;
                 break;
+            case u'<': {
+                const std::size_t end = plainMarkupEnd(text, i, rest);
+                if (end == 0) return false;
+                i = end - 1;
+                break;
+            }
+            case u']':
+                // With no definitions in a line, only an inline link or image makes anything
+                // of brackets.
+                if (i + 1 < text.size() && text[i + 1] == u'(') return false;
+                break;
             default: break;
         }
     }
-    // With no definitions in a line, only an inline link or image makes anything of brackets.
-    return text.find(u"](") == std::u16string_view::npos;
+    return true;
 }
 
 // Splits content into text and code spans as the parser does, or answers false when the
@@ -319,7 +366,7 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
     const std::size_t firstBacktick = content.find(u'`');
     if (firstBacktick == std::u16string_view::npos) {
         pieces.push_back({content, false});
-        return isPlainText(content);
+        return isPlainText(content, content);
     }
     auto runAt = [&](std::size_t at) {
         std::size_t end = at;
@@ -368,7 +415,9 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
         textStart = i;
     }
     if (textStart < content.size()) pieces.push_back({content.substr(textStart), false});
-    return std::all_of(pieces.begin(), pieces.end(), [&](const TextPiece& piece) { return piece.code || isPlainText(piece.text); });
+    return std::all_of(pieces.begin(), pieces.end(), [&](const TextPiece& piece) {
+        return piece.code || isPlainText(piece.text, content.substr(static_cast<std::size_t>(piece.text.data() - content.data())));
+    });
 }
 
 }  // namespace

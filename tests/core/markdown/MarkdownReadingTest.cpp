@@ -132,7 +132,9 @@ TEST(MarkdownReading, TextAndCodeSpansReadAsTheParserReadsThem) {
                                 u"\t", u"!", u"1", u"#", u"\U0001F600", u"\u00a0", u"|", u"-", u"[", u"]",
                                 u"](", u"(x)", u"]:", u"[]", u"![", u"(", u")", u"_", u"a_b", u"1_2", u"\u00e9_a",
                                 u"__", u"*", u"<", u"<!--", u"-->", u"\\", u"~", u"+", u"- ", u"1.", u"2)", u"# ",
-                                u"=", u">", u"x", u"---", u"9", u"1234567890."};
+                                u"=", u">", u"x", u"---", u"9", u"1234567890.", u"<a>", u"</a>", u"<b x=\"y\">",
+                                u"\"", u"'", u"<U>", u"<br>", u"<img", u"<!-- c -->", u"<!---->", u"<x:y>", u"@",
+                                u":", u"<p ", u"-- ", u"<sup>", u"<mark >", u"<a_b>", u"<ab:c>", u"<a@b.co>"};
     const Attributes base = BlockInfo(BlockType::bullet).attributes();
     // The parser's reading, as the codec makes it.
     auto parse = [&](std::u16string_view content, AttributedString& out) {
@@ -148,7 +150,7 @@ TEST(MarkdownReading, TextAndCodeSpansReadAsTheParserReadsThem) {
     };
     std::mt19937 random(11);
     int quick = 0;
-    for (int line = 0; line < 40000; ++line) {
+    for (int line = 0; line < 60000; ++line) {
         std::u16string content;
         for (auto count = 1 + random() % 12; count > 0; --count) content += pieces[random() % std::size(pieces)];
         AttributedString read;
