@@ -16,12 +16,10 @@ Result<std::unordered_set<Uuid>> NoteTextMerge::adoptRemoteNotes() {
         lastKey = positions.at(remoteOrder.back());
     }
 
-    std::vector<Uuid> newOrder;
     std::unordered_set<Uuid> touched;
     // Copies are appended to the store while its notes are gone through.
     const std::vector<Note> notes = store_.notes();
     for (const Note& note : notes) {
-        newOrder.push_back(note.id);
         if (!workspace.isKnown(note.id)) {
             if (remoteOrder.empty() || !note.markdown.empty()) {
                 if (auto placed = appendToWorkspace(note, lastKey); !placed) return failure(placed.error());
@@ -34,7 +32,6 @@ Result<std::unordered_set<Uuid>> NoteTextMerge::adoptRemoteNotes() {
             if (!note.markdown.empty()) {
                 const Note copy = store_.appendNote(note.markdown);
                 if (auto placed = appendToWorkspace(copy, lastKey); !placed) return failure(placed.error());
-                newOrder.push_back(copy.id);
             }
             store_.update(note.id, doc.currentText());
             touched.insert(note.id);
@@ -42,6 +39,10 @@ Result<std::unordered_set<Uuid>> NoteTextMerge::adoptRemoteNotes() {
         setBaseHeads(doc.doc().heads(), note.id);
     }
 
+    // The order the store has now, copies at its end: were a copy listed beside its original,
+    // the export would take every note after it for moved and key them in among the account's.
+    std::vector<Uuid> newOrder;
+    for (const Note& note : store_.notes()) newOrder.push_back(note.id);
     documents_.markDirty("workspace");
     documents_.state.appliedOrder = std::move(newOrder);
     return touched;

@@ -102,7 +102,7 @@ TEST(NoteTextMergeTest, ALocalEditAfterARemoteOneIsWrittenInAForkAtTheBase) {
     ASSERT_TRUE(merge.writeLocalTexts().has_value());
 
     EXPECT_EQ(doc.currentText(), "hello brave world!");
-    const plait::Heads base = *decodedHeads(a.baseHeads(note));
+    const inkslate::plait::Heads base = *decodedHeads(a.baseHeads(note));
     EXPECT_NE(base, doc.doc().heads());
     EXPECT_EQ(doc.doc().textAt(doc.text(), base).value(), "hello brave world");
     EXPECT_NE(storedHeads(base), synced);
@@ -141,13 +141,12 @@ TEST(NoteTextMergeTest, TheFirstPassWithAnAccountKeepsALosingLocalTextAsANewNote
 
     EXPECT_EQ(touched, (std::unordered_set<Uuid>{idOf(1)}));
     const std::vector<Uuid> order = here.order();
-    ASSERT_EQ(order.size(), 4u);  // 1, 2, then the copy and 4 placed after the account's notes
-    EXPECT_EQ(order[0], idOf(1));
-    EXPECT_EQ(order[1], idOf(2));
+    ASSERT_EQ(order.size(), 4u);  // the account's notes, then the copy and 4 in the order placed
+    const Uuid copy = order[2];
+    EXPECT_EQ(order, (std::vector<Uuid>{idOf(1), idOf(2), copy, idOf(4)}));
     EXPECT_EQ(here.text(idOf(1)), "account text");
     EXPECT_EQ(here.text(idOf(2)), "only there");
     EXPECT_EQ(here.text(idOf(3)), "<none>");  // empty and unknown: removed
-    const Uuid copy = order[2] == idOf(4) ? order[3] : order[2];
     EXPECT_EQ(here.text(copy), "local text");
     EXPECT_EQ(here.text(idOf(4)), "mine");
     EXPECT_EQ(here.documents.note(copy).currentText(), "local text");  // written by the same pass
@@ -188,9 +187,9 @@ TEST(NoteTextMergeTest, ANoteWhoseDocumentNeverArrivedIsCreatedEmptyWithTheWorks
     a.pass();
     WorkspaceDoc& workspace = a.documents.workspace();
     const Uuid remote = idOf(9);
-    ASSERT_TRUE(workspace.doc().put(workspace.positionsID(), remote.string(), plait::ScalarValue::String("z")));
-    ASSERT_TRUE(workspace.doc().put(workspace.titlesID(), remote.string(), plait::ScalarValue::String("Far away")));
-    ASSERT_TRUE(workspace.doc().put(workspace.positionsID(), "no id", plait::ScalarValue::String("y")));
+    ASSERT_TRUE(workspace.doc().put(workspace.positionsID(), remote.string(), inkslate::plait::ScalarValue::String("z")));
+    ASSERT_TRUE(workspace.doc().put(workspace.titlesID(), remote.string(), inkslate::plait::ScalarValue::String("Far away")));
+    ASSERT_TRUE(workspace.doc().put(workspace.positionsID(), "no id", inkslate::plait::ScalarValue::String("y")));
 
     NoteTextMerge merge(a.store, a.documents, &a.host);
     EXPECT_TRUE(merge.applyRemoteNotes().empty());

@@ -17,9 +17,9 @@ namespace {
 const Uuid first = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000001");
 const Uuid second = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000002");
 
-std::string hex(const plait::Heads& heads) {
+std::string hex(const inkslate::plait::Heads& heads) {
     std::string text;
-    for (const plait::ChangeHash& hash : heads) text += hash.debugDescription();
+    for (const inkslate::plait::ChangeHash& hash : heads) text += hash.debugDescription();
     return text;
 }
 
@@ -40,6 +40,12 @@ protected:
         writeBytes(sync() / "notes" / (id.string() + ".plait"), bytesOf(doc.doc().save()));
     }
 
+    // A state that has pulled, beside its workspace.
+    void storePulledState(const SyncState& state) {
+        writeBytes(sync() / "workspace.plait", bytesOf(seedDocument(DocType::workspace)->save()));
+        ASSERT_TRUE(state.write(sync() / "state.json").has_value());
+    }
+
     inkslate::testing::TemporaryDirectory directory;
 };
 
@@ -55,7 +61,7 @@ TEST(SeedDocumentsTest, SeedsHoldTheirRootsAndTheirFixedHeads) {
     auto workspace = WorkspaceDoc::make(seedDocument(DocType::workspace));
     ASSERT_TRUE(workspace.has_value());
     EXPECT_TRUE(workspace->visibleOrder().empty());
-    EXPECT_EQ(workspace->doc().keys(plait::ObjId::ROOT()),
+    EXPECT_EQ(workspace->doc().keys(inkslate::plait::ObjId::ROOT()),
               (std::vector<std::string>{"assets", "closed", "positions", "titles"}));
 
     // Each seed is a fresh document: editing one leaves the next untouched.
@@ -64,28 +70,28 @@ TEST(SeedDocumentsTest, SeedsHoldTheirRootsAndTheirFixedHeads) {
 }
 
 TEST(SeedDocumentsTest, DocumentsWithoutTheirRootsAreMalformed) {
-    auto empty = std::make_shared<plait::Document>();
+    auto empty = std::make_shared<inkslate::plait::Document>();
     EXPECT_EQ(NoteDoc::make(empty).error().message, "missing text");
     EXPECT_EQ(WorkspaceDoc::make(empty).error().message, "missing positions");
     // A workspace is no note, and a note no workspace.
     EXPECT_EQ(NoteDoc::make(seedDocument(DocType::workspace)).error().message, "missing text");
     EXPECT_EQ(WorkspaceDoc::make(seedDocument(DocType::note)).error().message, "missing positions");
     // "text" present but a map, not a text.
-    auto wrongKind = std::make_shared<plait::Document>();
-    ASSERT_TRUE(wrongKind->putObject(plait::ObjId::ROOT(), "text", plait::ObjType::Map).has_value());
+    auto wrongKind = std::make_shared<inkslate::plait::Document>();
+    ASSERT_TRUE(wrongKind->putObject(inkslate::plait::ObjId::ROOT(), "text", inkslate::plait::ObjType::Map).has_value());
     EXPECT_EQ(NoteDoc::make(wrongKind).error().message, "missing text");
 }
 
 TEST(NoteDocTest, SetTextWritesAgainstTheBase) {
     NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
-    const plait::Heads seed = note.doc().heads();
+    const inkslate::plait::Heads seed = note.doc().heads();
 
     // Unmoved document: the text is updated in place.
     auto base = note.setText("hello world", seed);
     ASSERT_TRUE(base.has_value());
     EXPECT_EQ(*base, note.doc().heads());
     EXPECT_EQ(note.currentText(), "hello world");
-    const plait::Heads synced = *base;
+    const inkslate::plait::Heads synced = *base;
 
     // The current text again: the current heads, whatever the base.
     EXPECT_EQ(note.setText("hello world", seed).value(), note.doc().heads());
@@ -94,7 +100,7 @@ TEST(NoteDocTest, SetTextWritesAgainstTheBase) {
     auto remote = note.doc().fork();
     ASSERT_TRUE(remote->updateText(note.text(), "hello world!").has_value());
     ASSERT_TRUE(note.doc().merge(*remote).has_value());
-    const plait::Heads merged = note.doc().heads();
+    const inkslate::plait::Heads merged = note.doc().heads();
     EXPECT_EQ(note.setText("hello world", synced).value(), synced);
     EXPECT_EQ(note.doc().heads(), merged);
 
@@ -118,17 +124,17 @@ TEST(NoteDocTest, TwoComputersStartingFromTheSeedMerge) {
 
 TEST(WorkspaceDocTest, VisibleOrderSortsByKeyThenIdAndLeavesOutClosedAndOddEntries) {
     WorkspaceDoc workspace = WorkspaceDoc::make(seedDocument(DocType::workspace)).value();
-    plait::Document& doc = workspace.doc();
+    inkslate::plait::Document& doc = workspace.doc();
     const Uuid third = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000003");
     const Uuid fourth = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000004");
-    ASSERT_TRUE(doc.put(workspace.positionsID(), second.string(), plait::ScalarValue::String("V")).has_value());
-    ASSERT_TRUE(doc.put(workspace.positionsID(), first.string(), plait::ScalarValue::String("V")).has_value());
-    ASSERT_TRUE(doc.put(workspace.positionsID(), third.string(), plait::ScalarValue::String("G")).has_value());
-    ASSERT_TRUE(doc.put(workspace.positionsID(), fourth.string(), plait::ScalarValue::Int(1)).has_value());
-    ASSERT_TRUE(doc.put(workspace.positionsID(), "not an id", plait::ScalarValue::String("A")).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), second.string(), inkslate::plait::ScalarValue::String("V")).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), first.string(), inkslate::plait::ScalarValue::String("V")).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), third.string(), inkslate::plait::ScalarValue::String("G")).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), fourth.string(), inkslate::plait::ScalarValue::Int(1)).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), "not an id", inkslate::plait::ScalarValue::String("A")).has_value());
     EXPECT_EQ(workspace.visibleOrder(), (std::vector<Uuid>{third, first, second}));
 
-    ASSERT_TRUE(doc.put(workspace.closedID(), first.string(), plait::ScalarValue::Timestamp({1})).has_value());
+    ASSERT_TRUE(doc.put(workspace.closedID(), first.string(), inkslate::plait::ScalarValue::Timestamp({1})).has_value());
     EXPECT_EQ(workspace.visibleOrder(), (std::vector<Uuid>{third, second}));
     EXPECT_TRUE(workspace.isKnown(first));
     EXPECT_TRUE(workspace.isKnown(fourth));  // placed, though not by text
@@ -173,7 +179,7 @@ TEST_F(SyncDocumentsTest, SavesWhatIsMarkedAndReadsItBack) {
         NoteDoc& note = documents.note(first);
         ASSERT_TRUE(note.doc().updateText(note.text(), "kept\n").has_value());
         WorkspaceDoc& workspace = documents.workspace();
-        ASSERT_TRUE(workspace.doc().put(workspace.positionsID(), first.string(), plait::ScalarValue::String("V")).has_value());
+        ASSERT_TRUE(workspace.doc().put(workspace.positionsID(), first.string(), inkslate::plait::ScalarValue::String("V")).has_value());
         documents.markDirty("workspace");
         documents.dirty.insert(second.string());  // not loaded: dropped silently
         documents.dirty.insert("not an id");
@@ -260,6 +266,7 @@ TEST_F(SyncDocumentsTest, ADamagedWorkspaceOverAPulledStateSendsThePullBackToThe
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(sync());
+        std::filesystem::create_directories(sync());
         ASSERT_TRUE(pulled.write(sync() / "state.json").has_value());
         if (c.workspaceFile) writeBytes(sync() / "workspace.plait", *c.workspaceFile);
 
@@ -277,6 +284,7 @@ TEST_F(SyncDocumentsTest, ADamagedWorkspaceOverAPulledStateSendsThePullBackToThe
     SyncState fresh;
     fresh.appliedOrder = std::vector<Uuid>{first};
     std::filesystem::remove_all(sync());
+    std::filesystem::create_directories(sync());
     ASSERT_TRUE(fresh.write(sync() / "state.json").has_value());
     SyncDocuments documents(sync());
     EXPECT_EQ(documents.state, fresh);
@@ -288,7 +296,7 @@ TEST_F(SyncDocumentsTest, ADamagedNoteWaitsForItsHistoryWithoutHeads) {
     pulled.cursor = 40;
     pulled.docs[first.string()] = {.pushedHeads = std::string(32, 'n'), .baseHeads = std::string(32, 'n'), .chunkCount = 2};
     pulled.docs[second.string()] = pulled.docs[first.string()];
-    ASSERT_TRUE(pulled.write(sync() / "state.json").has_value());
+    storePulledState(pulled);
     writeBytes(sync() / "notes" / (first.string() + ".plait"), "damaged");  // second's file is gone
 
     SyncDocuments documents(sync());
@@ -313,7 +321,7 @@ TEST_F(SyncDocumentsTest, ADamagedNoteWaitsForItsHistoryWithoutHeads) {
 TEST_F(SyncDocumentsTest, ANoteFoundDamagedAfterThePullWaitsForTheNextPullFromTheStart) {
     SyncState pulled;
     pulled.cursor = 40;
-    ASSERT_TRUE(pulled.write(sync() / "state.json").has_value());
+    storePulledState(pulled);
     SyncDocuments documents(sync());
     documents.beginPull();
     documents.state.cursor = 50;

@@ -78,9 +78,9 @@ TEST(WorkspaceExportTest, WritesOnlyWhatTheTabsChanged) {
         computer.setNotes(notes);
         WorkspaceDoc& workspace = computer.documents.workspace();
         for (const auto& [letter, key] : c.positions)
-            ASSERT_TRUE(workspace.doc().put(workspace.positionsID(), idOf(letter).string(), plait::ScalarValue::String(key)));
+            ASSERT_TRUE(workspace.doc().put(workspace.positionsID(), idOf(letter).string(), inkslate::plait::ScalarValue::String(key)));
         for (char letter : c.closed)
-            ASSERT_TRUE(workspace.doc().put(workspace.closedID(), idOf(letter).string(), plait::ScalarValue::Timestamp({1})));
+            ASSERT_TRUE(workspace.doc().put(workspace.closedID(), idOf(letter).string(), inkslate::plait::ScalarValue::Timestamp({1})));
         computer.documents.state.appliedOrder = c.applied;
         const Maps before = mapsOf(workspace);
         const auto heads = workspace.doc().heads();
@@ -101,7 +101,9 @@ TEST(WorkspaceExportTest, WritesOnlyWhatTheTabsChanged) {
         EXPECT_EQ(newClosed, c.newClosed);
         const bool wrote = !c.newKeys.empty() || !c.newTitles.empty() || !c.newClosed.empty();
         EXPECT_EQ(computer.documents.dirty.contains("workspace"), wrote);
-        if (!wrote) EXPECT_EQ(workspace.doc().heads(), heads);  // an idle export adds no change
+        if (!wrote) {
+            EXPECT_EQ(workspace.doc().heads(), heads);  // an idle export adds no change
+        }
         EXPECT_EQ(computer.documents.state.appliedOrder, idsOf(c.store));
         EXPECT_EQ(computer.documents.stateDirty, wrote || c.applied != idsOf(c.store));
     }
@@ -116,7 +118,7 @@ TEST(WorkspaceExportTest, AClosedTabIsWrittenOnceWithTheTimeItWasFirstSeen) {
     WorkspaceDoc& workspace = computer.documents.workspace();
     auto closed = workspace.doc().get(workspace.closedID(), idOf('B').string()).value();
     ASSERT_TRUE(closed.has_value());
-    EXPECT_EQ(closed->scalar(), plait::ScalarValue::Timestamp({1'700'000'000}));
+    EXPECT_EQ(closed->scalar(), inkslate::plait::ScalarValue::Timestamp({1'700'000'000}));
 
     // The next export sees the same store: nothing more is written.
     computer.documents.dirty.clear();
