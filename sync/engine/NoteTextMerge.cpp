@@ -17,10 +17,12 @@ Result<std::unordered_set<Uuid>> NoteTextMerge::adoptRemoteNotes() {
     }
 
     std::unordered_set<Uuid> touched;
+    // Adoption writes no closes: one read serves every note.
+    const std::unordered_set<Uuid> closed = workspace.closedIDs();
     // Copies are appended to the store while its notes are gone through.
     const std::vector<Note> notes = store_.notes();
     for (const Note& note : notes) {
-        if (!workspace.isKnown(note.id)) {
+        if (!closed.contains(note.id) && !workspace.isPlaced(note.id)) {
             if (remoteOrder.empty() || !note.markdown.empty()) {
                 if (auto placed = appendToWorkspace(note, lastKey); !placed) return failure(placed.error());
             }

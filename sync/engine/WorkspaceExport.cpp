@@ -32,14 +32,18 @@ Result<void> exportWorkspace(const NoteStore& store, SyncDocuments& documents,
     std::unordered_map<Uuid, std::size_t> appliedPlace;
     for (std::size_t index = 0; index < applied.size(); ++index) appliedPlace.emplace(applied[index], index);
     bool changed = false;
+    // Nothing but this export writes "closed" while it runs, so one read, kept up to date with
+    // the closes written below, serves every note.
+    std::unordered_set<Uuid> closed = workspace.closedIDs();
 
     // Tabs closed here since the last export.
     for (std::size_t index = 0; index < applied.size(); ++index) {
         const Uuid& id = applied[index];
         if (appliedPlace.at(id) != index) continue;  // a repeat
-        if (currentSet.contains(id) || !workspace.isPlaced(id) || workspace.closedIDs().contains(id)) continue;
+        if (currentSet.contains(id) || !workspace.isPlaced(id) || closed.contains(id)) continue;
         auto put = doc.put(workspace.closedID(), id.string(), plait::ScalarValue::Timestamp(dateOf(now)));
         if (!put) return failure(documentError(put.error()));
+        closed.insert(id);
         changed = true;
     }
 
@@ -50,7 +54,7 @@ Result<void> exportWorkspace(const NoteStore& store, SyncDocuments& documents,
     }
     for (const Uuid& id : newIDs) {
         const Note* note = store.note(id);
-        if (!note || workspace.isPlaced(id) || workspace.closedIDs().contains(id)) continue;
+        if (!note || workspace.isPlaced(id) || closed.contains(id)) continue;
         auto put = doc.put(workspace.titlesID(), id.string(), plait::ScalarValue::String(note->fallbackTitle));
         if (!put) return failure(documentError(put.error()));
         changed = true;
@@ -58,7 +62,6 @@ Result<void> exportWorkspace(const NoteStore& store, SyncDocuments& documents,
 
     const std::unordered_map<Uuid, std::string> positions =
         keyedByNoteID(workspace.stringEntries(workspace.positionsID()));
-    const std::unordered_set<Uuid> closed = workspace.closedIDs();
     const std::unordered_set<Uuid> newSet(newIDs.begin(), newIDs.end());
     std::vector<Uuid> toPlace;
     for (const Uuid& id : current) {
