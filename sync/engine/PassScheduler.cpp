@@ -105,7 +105,10 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
     while (isCurrent(session, cancel) && api_) {
         runAgain_ = false;
         setSyncing(true);
-        auto result = co_await pass_(Session{api_, cancel});
+        // Named first: GCC 12 destroys a temporary of a co_await's operand twice.
+        Session current{api_, cancel};
+        auto pass = pass_(current);
+        auto result = co_await std::move(pass);
         if (alive.expired()) co_return;
         if (result && !isCurrent(session, cancel)) result = std::unexpected(SyncPassError::cancelled());
         if (result) {

@@ -57,27 +57,10 @@ void SyncEngine::setOnUnauthorized(std::function<void()> callback) { scheduler_.
 
 QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    if (host_) host_->flushAllEditors();
-    if (documents_->state.appliedOrder) {
-        if (auto exported = exportWorkspace(store_, *documents_); !exported) co_return std::unexpected(SyncPassError::from(exported.error()));
-    }
+    if (auto exported = exportBeforePull(); !exported) co_return exported;
     if (auto pulled = co_await pullChanges(session); !pulled) co_return pulled;
     if (auto downloaded = co_await downloadMissingAssets(session); !downloaded) co_return downloaded;
-    if (host_) host_->flushAllEditors();
-
-    NoteTextMerge merge(store_, *documents_, host_);
-    std::unordered_set<Uuid> touched;
-    if (!documents_->state.appliedOrder) {
-        auto adopted = merge.adoptRemoteNotes();
-        if (!adopted) co_return std::unexpected(SyncPassError::from(adopted.error()));
-        touched = std::move(*adopted);
-    }
-    if (auto exported = exportWorkspace(store_, *documents_); !exported) co_return std::unexpected(SyncPassError::from(exported.error()));
-    if (auto written = merge.writeLocalTexts(); !written) co_return std::unexpected(SyncPassError::from(written.error()));
-    touched.merge(merge.applyRemoteNotes());
-    if (!touched.empty() && host_) host_->reloadNotes(touched);
-    documents_->saveAll();
-
+    if (auto merged = mergeNotes(); !merged) co_return merged;
     if (auto uploaded = co_await uploadNewAssets(session); !uploaded) co_return uploaded;
     if (auto pushed = co_await pushChanges(session); !pushed) co_return pushed;
     if (auto compacted = co_await compactDocuments(session); !compacted) co_return compacted;
@@ -85,11 +68,42 @@ QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session sessio
     co_return PassResult<void>{};
 }
 
+PassResult<void> SyncEngine::exportBeforePull() {
+    if (host_) host_->flushAllEditors();
+    // Local tab changes go into the workspace before remote ones arrive; the first pass after a
+    // sign-in has nothing reconciled yet and exports only after the adoption.
+    if (!documents_->state.appliedOrder) return {};
+    if (auto exported = exportWorkspace(store_, *documents_); !exported) {
+        return std::unexpected(SyncPassError::from(exported.error()));
+    }
+    return {};
+}
+
+PassResult<void> SyncEngine::mergeNotes() {
+    if (host_) host_->flushAllEditors();
+    NoteTextMerge merge(store_, *documents_, host_);
+    std::unordered_set<Uuid> touched;
+    if (!documents_->state.appliedOrder) {
+        auto adopted = merge.adoptRemoteNotes();
+        if (!adopted) return std::unexpected(SyncPassError::from(adopted.error()));
+        touched.merge(*adopted);
+    }
+    if (auto exported = exportWorkspace(store_, *documents_); !exported) {
+        return std::unexpected(SyncPassError::from(exported.error()));
+    }
+    if (auto written = merge.writeLocalTexts(); !written) return std::unexpected(SyncPassError::from(written.error()));
+    touched.merge(merge.applyRemoteNotes());
+    if (!touched.empty() && host_) host_->reloadNotes(touched);
+    documents_->saveAll();
+    return {};
+}
+
 QCoro::Task<PassResult<void>> SyncEngine::downloadMissingAssets(const PassScheduler::Session& session) {
     ImageAssets assets(store_.assetsDirectory());
-    co_return co_await assets.downloadMissing(ImageAssets::recordsOf(documents_->workspace()), session.api,
-                                              maxAssetSize, session.cancel,
-                                              [session] { return PassScheduler::check(session); });
+    // Every argument named first: GCC 12 destroys a temporary of a co_await's operand twice.
+    auto step = assets.downloadMissing(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
+                                       session.cancel, [session] { return PassScheduler::check(session); });
+    co_return co_await std::move(step);
 }
 
 QCoro::Task<PassResult<void>> SyncEngine::uploadNewAssets(const PassScheduler::Session& session) {
@@ -99,8 +113,9 @@ QCoro::Task<PassResult<void>> SyncEngine::uploadNewAssets(const PassScheduler::S
     auto record = [this](const std::vector<ImageAssets::Upload>& batch) {
         return ImageAssets::recordInWorkspace(*documents_, batch);
     };
-    co_return co_await assets.uploadNew(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
-                                        session.cancel, [session] { return PassScheduler::check(session); }, record);
+    auto step = assets.uploadNew(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
+                                 session.cancel, [session] { return PassScheduler::check(session); }, record);
+    co_return co_await std::move(step);
 }
 
 }  // namespace inkslate

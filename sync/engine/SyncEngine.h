@@ -70,7 +70,13 @@ public:
 
 private:
     QCoro::Task<PassResult<void>> syncPass(PassScheduler::Session session);
+    // The editors' pending edits into the store, and local tab changes into the workspace.
+    PassResult<void> exportBeforePull();
     QCoro::Task<PassResult<void>> pullChanges(const PassScheduler::Session& session);
+    // The pass's synchronous middle, after the pull and the downloads: adoption on the first
+    // pass, the workspace export, local texts into the documents, remote notes into the store,
+    // the editors' reload, and the save.
+    PassResult<void> mergeNotes();
     void applyPulledChunk(const IncomingChunk& chunk);
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);

@@ -14,8 +14,10 @@ namespace inkslate {
 QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Session& session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     documents_->beginPull();
+    // Not const: GCC 12 misplaces const locals of a coroutine that live across a suspension.
+    std::int64_t since = 0;
     while (true) {
-        const std::int64_t since = documents_->state.cursor;
+        since = documents_->state.cursor;
         auto page = co_await session.api->pull(since, session.cancel);
         if (auto checked = PassScheduler::check(session); !checked) co_return checked;
         if (!page) co_return std::unexpected(SyncPassError::from(page.error()));

@@ -525,6 +525,12 @@ protected:
         display.type(text);
     }
     std::size_t chunkCount() { return service.chunks(service.accountID(identity)).size(); }
+    // The window on top of the other one, then its picture.
+    void shoot(xcb_window_t window, const std::string& name) {
+        display.activate(window);
+        EXPECT_TRUE(settlesActive(window)) << name;
+        saveWindow(window, name);
+    }
     std::string orderOf(const fs::path& where) {
         auto index = nlohmann::json::parse(readFile(where / "data/Inkslate/index.json"), nullptr, false);
         return index.is_object() && index.contains("order") ? index["order"].dump() : std::string();
@@ -559,8 +565,8 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     typeInto(*windowB, " ");
     ASSERT_TRUE(eventually([&] { return filesContaining(notesB, marker).size() == 1; }))
         << "B's note file never got A's typing";
-    saveWindow(*windowA, "two-computers-a-light");
-    saveWindow(*windowB, "two-computers-b-light");
+    shoot(*windowA, "two-computers-a-light");
+    shoot(*windowB, "two-computers-b-light");
 
     // The note holding the typing closed on A is trashed on B.
     const fs::path typed = filesContaining(notesA, marker).front();
@@ -588,9 +594,8 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     windowA = noteWindow(a);
     windowB = noteWindow(b);
     ASSERT_TRUE(windowA && windowB);
-    ASSERT_TRUE(settlesActive(*windowB));
-    saveWindow(*windowA, "two-computers-a-dark");
-    saveWindow(*windowB, "two-computers-b-dark");
+    shoot(*windowA, "two-computers-a-dark");
+    shoot(*windowB, "two-computers-b-dark");
     EXPECT_EQ(orderOf(home), orderA);
     EXPECT_EQ(orderOf(other), orderB);
     EXPECT_EQ(filesContaining(notesB, "agenda").size(), 1u);

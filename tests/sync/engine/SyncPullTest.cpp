@@ -2,8 +2,6 @@
 // that cannot move the stream forward end.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "core/notes/NoteStore.h"
 #include "platform/VirtualScheduler.h"
 #include "sync/engine/NoteDoc.h"
@@ -12,35 +10,11 @@
 #include "sync/engine/SyncEngine.h"
 #include "tests/core/TemporaryDirectory.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/sync/engine/ScriptedService.h"
 
 using namespace inkslate;
 
 namespace {
-
-// Answers pulls from a script and accepts everything else.
-class ScriptedService final : public SyncAPI {
-public:
-    QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> push(std::vector<OutgoingChunk> chunks, CancelToken) override {
-        pushed.push_back(std::move(chunks));
-        co_return std::map<Uuid, std::int64_t>{};
-    }
-    QCoro::Task<SyncResult<PullPage>> pull(std::int64_t since, CancelToken) override {
-        asked.push_back(since);
-        if (pages.empty()) co_return PullPage{};
-        auto page = pages.front();
-        pages.pop_front();
-        co_return page;
-    }
-    QCoro::Task<SyncResult<void>> uploadAssets(std::vector<AssetUpload>, CancelToken) override { co_return {}; }
-    QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> downloadAssets(std::vector<std::string>, std::int64_t,
-                                                                              CancelToken) override {
-        co_return std::map<std::string, QByteArray>{};
-    }
-
-    std::deque<PullPage> pages;
-    std::vector<std::int64_t> asked;
-    std::vector<std::vector<OutgoingChunk>> pushed;
-};
 
 IncomingChunk chunk(std::int64_t seq, std::string docID, DocType type, QByteArray data = {}) {
     return IncomingChunk{.seq = seq, .docID = std::move(docID), .docType = type, .isSnapshot = false, .data = std::move(data)};
@@ -61,7 +35,7 @@ protected:
     VirtualScheduler clock;
     NoteStore store{folder.path(), clock};
     SyncEngine engine{store, folder.path() / "sync", clock};
-    std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
+    std::shared_ptr<test::ScriptedService> service = std::make_shared<test::ScriptedService>();
 };
 
 TEST_F(SyncPullTest, EachPageIsAskedForAfterTheLastSeqOfThePageBefore) {
