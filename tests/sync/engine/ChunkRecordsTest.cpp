@@ -24,6 +24,14 @@ plait::Heads heads(std::initializer_list<std::uint8_t> tags) {
 const plait::Heads seed = heads({1});
 const std::string doc = "0A1B2C3D-0000-4000-8000-000000000001";
 
+// An entry with these pushed heads (none for nothing) and chunk count, no base heads.
+SyncState::DocState entry(std::optional<std::string> pushed, std::int64_t chunkCount = 0) {
+    SyncState::DocState state;
+    state.pushedHeads = std::move(pushed);
+    state.chunkCount = chunkCount;
+    return state;
+}
+
 IncomingChunk chunk(std::int64_t seq, bool snapshot = false) {
     return IncomingChunk{.seq = seq, .docID = doc, .docType = DocType::note, .isSnapshot = snapshot, .data = {}};
 }
@@ -40,15 +48,15 @@ TEST(ChunkRecords, PushedHeadsFollowThePullOnlyWhenEverythingWasPushed) {
         // A document holding local changes whose entry was lost: its changes since the seed
         // are not pushed yet, so the pushed heads must not jump past them.
         {"no entry, unpushed local changes", std::nullopt, heads({2}), false},
-        {"no pushed heads, document at the seed", SyncState::DocState{.chunkCount = 3}, seed, true},
-        {"no pushed heads, unpushed local changes", SyncState::DocState{.chunkCount = 3}, heads({2}), false},
-        {"pushed heads equal the heads before", SyncState::DocState{.pushedHeads = storedHeads(heads({2, 3}))},
+        {"no pushed heads, document at the seed", entry(std::nullopt, 3), seed, true},
+        {"no pushed heads, unpushed local changes", entry(std::nullopt, 3), heads({2}), false},
+        {"pushed heads equal the heads before", entry(storedHeads(heads({2, 3}))),
          heads({3, 2}), true},
-        {"pushed heads behind the heads before", SyncState::DocState{.pushedHeads = storedHeads(heads({2}))},
+        {"pushed heads behind the heads before", entry(storedHeads(heads({2}))),
          heads({3}), false},
-        {"pushed heads unreadable, document at the seed", SyncState::DocState{.pushedHeads = std::string(5, 'x')},
+        {"pushed heads unreadable, document at the seed", entry(std::string(5, 'x')),
          seed, true},
-        {"empty pushed heads are not absent", SyncState::DocState{.pushedHeads = std::string()}, seed, false},
+        {"empty pushed heads are not absent", entry(std::string()), seed, false},
     };
     const plait::Heads after = heads({9});
     for (const auto& c : cases) {
@@ -85,7 +93,7 @@ TEST(ChunkRecords, PushAndCompactionRecordOnlyTheirFields) {
     recordPushedHeads(pushed, pending);
     EXPECT_EQ(pushed.docs["workspace"],
               (SyncState::DocState{.pushedHeads = storedHeads(heads({6})), .baseHeads = std::string("b"), .chunkCount = 51}));
-    EXPECT_EQ(pushed.docs[doc], (SyncState::DocState{.pushedHeads = storedHeads(heads({7}))}));
+    EXPECT_EQ(pushed.docs[doc], entry(storedHeads(heads({7}))));
     EXPECT_EQ(pushed.cursor, 30);
 
     SyncState compacted = state;

@@ -125,7 +125,9 @@ TEST_F(SyncSetUpTest, WithoutAFactoryTheApplicationSyncsWithItsOwnEngine) {
     auto sections = app.settingsWindow().findChildren<SyncSettingsSection*>();
     ASSERT_EQ(sections.size(), 1);
     for (auto* button : sections[0]->findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("Sign in with Google")) EXPECT_TRUE(button->isEnabled());
+        if (button->text() == QStringLiteral("Sign in with Google")) {
+            EXPECT_TRUE(button->isEnabled());
+        }
     }
 }
 
