@@ -498,10 +498,24 @@ protected:
         }
     }
     void TearDown() override {
+        if (HasFailure() && !other.empty()) {
+            for (const auto& chunk : service.chunks(service.accountID(identity)))
+                std::cerr << "chunk " << chunk.seq << " " << chunk.docId << (chunk.isSnapshot ? " snapshot" : "") << "\n";
+            for (const fs::path& where : {home, other}) {
+                std::cerr << where << " index: " << readFile(where / "data/Inkslate/index.json") << "\n state: "
+                          << readFile(where / "data/Inkslate/sync/state.json") << "\n";
+                std::error_code error;
+                for (auto it = fs::recursive_directory_iterator(where / "data/Inkslate", error);
+                     it != fs::recursive_directory_iterator(); it.increment(error)) {
+                    if (it->is_regular_file() && it->path().extension() == ".md")
+                        std::cerr << it->path() << ": " << readFile(it->path()).substr(0, 80) << "\n";
+                }
+            }
+            std::cerr << "Second computer's output:\n" << readFile(other / "app.log");
+        }
         RealWindowTest::TearDown();
         if (other.empty()) return;
         for (const fs::path& where : {home, other}) KeychainTokenStore((where / "data/Inkslate").string()).remove();
-        if (HasFailure()) std::cerr << "Second computer's output:\n" << readFile(other / "app.log");
         std::error_code ignored;
         fs::remove_all(other, ignored);
     }
@@ -518,17 +532,32 @@ protected:
         eventually([&] { return (found = display.clientOf(app)) && display.isViewable(*found); });
         return found;
     }
-    // Types into the window once it has the focus.
+    // Types into the window once it has the focus, at the end of its note (so that typing
+    // never splits a word another computer typed).
     void typeInto(xcb_window_t window, const std::string& text) {
         display.activate(window);
         ASSERT_TRUE(settlesActive(window)) << "the window never got the focus";
+        display.chord({keysymControl, 0xff57 /* End */});
         display.type(text);
     }
     std::size_t chunkCount() { return service.chunks(service.accountID(identity)).size(); }
+    // Asks B for a pass the way a user does, by a change of its own (a pass follows 2 s later),
+    // until the condition holds: the other computer's push may land just after a pass.
+    bool passUntil(xcb_window_t window, const std::function<bool()>& condition) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            typeInto(window, " ");
+            if (eventually(condition, 15s)) return true;
+        }
+        return false;
+    }
     // The window on top of the other one, then its picture.
     void shoot(xcb_window_t window, const std::string& name) {
-        display.activate(window);
-        EXPECT_TRUE(settlesActive(window)) << name;
+        bool active = false;
+        for (int attempt = 0; attempt < 3 && !active; ++attempt) {
+            display.activate(window);
+            active = settlesActive(window);
+        }
+        EXPECT_TRUE(active) << name;
         saveWindow(window, name);
     }
     std::string orderOf(const fs::path& where) {
@@ -562,8 +591,7 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     typeInto(*windowA, marker);
     ASSERT_TRUE(eventually([&] { return filesContaining(notesA, marker).size() == 1; })) << "A never saved the typing";
     ASSERT_TRUE(eventually([&] { return chunkCount() > before; })) << "A never pushed the typing";
-    typeInto(*windowB, " ");
-    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, marker).size() == 1; }))
+    ASSERT_TRUE(passUntil(*windowB, [&] { return filesContaining(notesB, marker).size() == 1; }))
         << "B's note file never got A's typing";
     shoot(*windowA, "two-computers-a-light");
     shoot(*windowB, "two-computers-b-light");
@@ -576,8 +604,7 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     display.chord({keysymControl, 'w'});
     ASSERT_TRUE(eventually([&] { return !fs::exists(typed); })) << "A did not close the tab";
     ASSERT_TRUE(eventually([&] { return chunkCount() > beforeClose; })) << "A never pushed the close";
-    typeInto(*windowB, " ");
-    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, marker).empty(); })) << "B kept the closed note";
+    ASSERT_TRUE(passUntil(*windowB, [&] { return filesContaining(notesB, marker).empty(); })) << "B kept the closed note";
     EXPECT_EQ(filesContaining(other / "data/Inkslate/Trash", marker).size(), 1u) << "B's trash does not hold the closed note";
 
     // Both quit on SIGTERM and come back with the same notes and order.
@@ -590,8 +617,8 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     EXPECT_EQ(filesContaining(notesA, "agenda").size(), 1u);
 
     a = launchIn(home, withBus(true));
-    b = launchIn(other, withBus(true));
     windowA = noteWindow(a);
+    b = launchIn(other, withBus(true));
     windowB = noteWindow(b);
     ASSERT_TRUE(windowA && windowB);
     shoot(*windowA, "two-computers-a-dark");
