@@ -541,11 +541,12 @@ protected:
         display.type(text);
     }
     std::size_t chunkCount() { return service.chunks(service.accountID(identity)).size(); }
-    // Asks B for a pass the way a user does, by a change of its own (a pass follows 2 s later),
+    // Asks B for a pass the way a user does, by a change of its own (a pass follows 2 s later;
+    // a letter, since trailing blanks may change nothing of the Markdown),
     // until the condition holds: the other computer's push may land just after a pass.
     bool passUntil(xcb_window_t window, const std::function<bool()>& condition) {
         for (int attempt = 0; attempt < 6; ++attempt) {
-            typeInto(window, " ");
+            typeInto(window, "z");
             if (eventually(condition, 15s)) return true;
         }
         return false;
