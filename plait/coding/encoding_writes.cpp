@@ -1,5 +1,7 @@
 #include "plait/coding/encoding_writes.h"
 
+#include <bit>
+
 namespace inkslate::plait {
 
 std::optional<CodingError> kindRefusal(const std::optional<Value>& found, TypeOfPlaitValue kind,
@@ -20,6 +22,7 @@ CodingResult<void> writeCounterValue(Document& doc, const ObjId& obj, const AnyC
   if (found && found->isScalar() && found->scalar().kind() == ScalarValue::Kind::Counter) {
     const std::int64_t stored = found->scalar().counter();
     std::int64_t by = 0;
+    if (own == stored) return {};
     if (__builtin_sub_overflow(own, stored, &by)) {
       return strata::unexpected(EncodingError::invalidValue(
           own, {{path.begin(), path.end()},
@@ -34,6 +37,19 @@ CodingResult<void> writeCounterValue(Document& doc, const ObjId& obj, const AnyC
   auto done = index ? doc.insert(obj, key.indexValue(), counter) : doc.put(obj, key.stringValue(), counter);
   if (!done) return strata::unexpected(done.error());
   return {};
+}
+
+bool holdsExactly(const std::optional<Value>& found, const ScalarValue& scalar) {
+  if (!found || !found->isScalar() || found->scalar().kind() != scalar.kind()) return false;
+  const ScalarValue& stored = found->scalar();
+  switch (scalar.kind()) {
+    case ScalarValue::Kind::String:
+      return stored.string() == scalar.string();
+    case ScalarValue::Kind::F64:
+      return std::bit_cast<std::uint64_t>(stored.f64()) == std::bit_cast<std::uint64_t>(scalar.f64());
+    default:
+      return stored == scalar;
+  }
 }
 
 CodingKeyLookupError textMismatch(const std::string& prefix, std::span<const AnyCodingKey> path,

@@ -28,6 +28,11 @@ CodingResult<void> writeCounterValue(Document& doc, const ObjId& obj, const AnyC
                                      const std::optional<Value>& found, std::int64_t own,
                                      std::span<const AnyCodingKey> path);
 
+// Whether found already holds exactly scalar (texts byte for byte, floats bit for bit): writing
+// it again would add nothing but a new write that a merge could let win over another replica's
+// change of the same entry.
+bool holdsExactly(const std::optional<Value>& found, const ScalarValue& scalar);
+
 // MismatchedSchema: prefix + path + " exists and is " + found + ", not Text.".
 CodingKeyLookupError textMismatch(const std::string& prefix, std::span<const AnyCodingKey> path,
                                   const Value& found);

@@ -55,23 +55,26 @@ CodingResult<std::optional<Value>> PlaitKeyedEncodingContainer::readEntry(const 
   return *found;
 }
 
-CodingResult<void> PlaitKeyedEncodingContainer::compareKind(const std::string& key,
-                                                            TypeOfPlaitValue kind,
-                                                            const std::any& value) const {
-  if (!impl_->cautiousWrite()) return {};
-  auto found = readEntry(key);
-  if (!found) return strata::unexpected(found.error());
-  if (auto refusal = kindRefusal(*found, kind, value, codingPath_)) return strata::unexpected(*refusal);
-  return {};
-}
-
 void PlaitKeyedEncodingContainer::recordKey(const AnyCodingKey& key) {
   record_->keysWritten.insert(keyText(key));
 }
 
 CodingResult<void> PlaitKeyedEncodingContainer::encodeNil(const AnyCodingKey& key) {
   PLAIT_CODING_TRY(entry());
-  PLAIT_CODING_TRY(impl_->document().put(*objectId_, keyText(key), ScalarValue::Null()));
+  return putScalar(ScalarValue::Null(), std::nullopt, std::any(), key);
+}
+
+CodingResult<void> PlaitKeyedEncodingContainer::putScalar(const ScalarValue& scalar,
+                                                          std::optional<TypeOfPlaitValue> compare,
+                                                          const std::any& value,
+                                                          const AnyCodingKey& key) {
+  const std::string text = keyText(key);
+  auto found = readEntry(text);
+  if (!found) return strata::unexpected(found.error());
+  if (compare) {
+    if (auto refusal = kindRefusal(*found, *compare, value, codingPath_)) return strata::unexpected(*refusal);
+  }
+  if (!holdsExactly(*found, scalar)) PLAIT_CODING_TRY(impl_->document().put(*objectId_, text, scalar));
   recordKey(key);
   return {};
 }
@@ -81,11 +84,7 @@ CodingResult<void> PlaitKeyedEncodingContainer::writeScalar(const ScalarValue& s
                                                             const AnyCodingKey& key,
                                                             std::optional<CodingError> refusal) {
   if (refusal) return strata::unexpected(*refusal);
-  const std::string text = keyText(key);
-  PLAIT_CODING_TRY(compareKind(text, kind, value));
-  PLAIT_CODING_TRY(impl_->document().put(*objectId_, text, scalar));
-  recordKey(key);
-  return {};
+  return putScalar(scalar, impl_->cautiousWrite() ? std::optional(kind) : std::nullopt, value, key);
 }
 
 CodingResult<void> PlaitKeyedEncodingContainer::writeCounter(const Counter& counter,
@@ -94,10 +93,14 @@ CodingResult<void> PlaitKeyedEncodingContainer::writeCounter(const Counter& coun
   const bool bound = counter.isBound();
   const std::int64_t own = counter.unboundStorage();
   const std::string text = keyText(key);
-  PLAIT_CODING_TRY(compareKind(text, {TypeOfPlaitValue::Kind::counter}, std::any(counter)));
+  auto found = readEntry(text);
+  if (!found) return strata::unexpected(found.error());
+  if (impl_->cautiousWrite()) {
+    if (auto refusal = kindRefusal(*found, {TypeOfPlaitValue::Kind::counter}, std::any(counter), codingPath_)) {
+      return strata::unexpected(*refusal);
+    }
+  }
   if (!bound) {
-    auto found = readEntry(text);
-    if (!found) return strata::unexpected(found.error());
     PLAIT_CODING_TRY(writeCounterValue(impl_->document(), *objectId_, AnyCodingKey(text), *found, own, codingPath_));
   }
   recordKey(key);

@@ -98,8 +98,10 @@ class PlaitKeyedEncodingContainer {
   CodingResult<void> writeCounter(const Counter& counter, const AnyCodingKey& key);
   CodingResult<void> writeText(const PlaitText& text, const AnyCodingKey& key);
   CodingResult<std::optional<Value>> readEntry(const std::string& key) const;
-  // The invalid-value refusal when cautiousWrite is set and the entry holds another kind.
-  CodingResult<void> compareKind(const std::string& key, TypeOfPlaitValue kind, const std::any& value) const;
+  // Puts scalar under the key unless the entry holds exactly it already; with compare, refuses
+  // an entry of another kind first.
+  CodingResult<void> putScalar(const ScalarValue& scalar, std::optional<TypeOfPlaitValue> compare,
+                               const std::any& value, const AnyCodingKey& key);
   void recordKey(const AnyCodingKey& key);
 
   std::shared_ptr<PlaitEncoderImpl> impl_;

@@ -52,14 +52,19 @@ CodingResult<void> PlaitSingleValueEncodingContainer::writeScalar(const ScalarVa
                                                                   TypeOfPlaitValue kind,
                                                                   const std::any& value,
                                                                   bool compare) {
-  if (compare) {
+  Document& doc = impl_->document();
+  const bool index = codingkey_->isIndex();
+  // A map entry that holds exactly the scalar is left as it is; a list always gets a new element.
+  if (compare || !index) {
     auto found = readSlot();
     if (!found) return strata::unexpected(found.error());
-    if (auto refusal = kindRefusal(*found, kind, value, codingPath_)) return strata::unexpected(*refusal);
+    if (compare) {
+      if (auto refusal = kindRefusal(*found, kind, value, codingPath_)) return strata::unexpected(*refusal);
+    }
+    if (!index && holdsExactly(*found, scalar)) return {};
   }
-  Document& doc = impl_->document();
-  auto done = codingkey_->isIndex() ? doc.insert(*objectId_, codingkey_->indexValue(), scalar)
-                                    : doc.put(*objectId_, codingkey_->stringValue(), scalar);
+  auto done = index ? doc.insert(*objectId_, codingkey_->indexValue(), scalar)
+                    : doc.put(*objectId_, codingkey_->stringValue(), scalar);
   if (!done) return strata::unexpected(done.error());
   return {};
 }

@@ -391,6 +391,25 @@ TEST_F(Encoding, CleanupKeepsOnlyWhatWasWritten) {
   EXPECT_EQ(doc->heads(), heads);
 }
 
+TEST_F(Encoding, UnchangedEntriesAreNotWrittenAgain) {
+  std::map<std::string, Counter> counters{{"c", Counter(4)}};
+  const Fields v{1, "x", true};
+  ASSERT_TRUE(encoder().encode(v, path({"fields"})));
+  ASSERT_TRUE(encoder().encode(counters, path({"counters"})));
+  ASSERT_TRUE(encoder().encode(std::string("s"), path({"single"})));
+  const auto heads = doc->heads();
+  ASSERT_TRUE(encoder(true).encode(v, path({"fields"})));
+  EXPECT_EQ(doc->heads(), heads);
+  ASSERT_TRUE(encoder().encode(counters, path({"counters"})));
+  EXPECT_EQ(doc->heads(), heads);
+  ASSERT_TRUE(encoder().encode(std::string("s"), path({"single"})));
+  EXPECT_EQ(doc->heads(), heads);
+  // Exactly equal only: a canonically equivalent text is written.
+  ASSERT_TRUE(encoder().encode(std::string("\xC3\xA9"), path({"e"})));
+  ASSERT_TRUE(encoder().encode(std::string("e\xCC\x81"), path({"e"})));
+  EXPECT_EQ(at("e")->scalar().string(), "e\xCC\x81");
+}
+
 TEST_F(Encoding, AFailedEncodeKeepsWhatItWroteAndDeletesNothing) {
   ASSERT_TRUE(doc->put(root, "old", ScalarValue::Int(1)));
   EXPECT_EQ(failure(encoder().encode(Halfway{})), "Unable to encode Double.nan at [] into an Plait F64.");
