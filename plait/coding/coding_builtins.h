@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -64,6 +65,23 @@ template <>
 struct Coding<Counter> : SingleValueCoding<Counter> {};
 template <>
 struct Coding<PlaitText> : SingleValueCoding<PlaitText> {};
+
+// No scalar holds 128 bits: both widths are refused, as written and as read.
+template <class T>
+  requires std::is_same_v<T, __int128> || std::is_same_v<T, unsigned __int128>
+struct Coding<T> {
+  static constexpr std::string_view typeName = std::is_same_v<T, __int128> ? "Int128" : "UInt128";
+  static CodingResult<void> encode(const T& value, Encoder& encoder) {
+    return strata::unexpected(EncodingError::invalidValue(
+        value, {encoder.codingPath(), "Unable to encode " + std::string(typeName) +
+                                          " directly in Plait: no scalar holds 128 bits."}));
+  }
+  static CodingResult<T> decode(const Decoder& decoder) {
+    return strata::unexpected(DecodingError::typeMismatch(
+        std::string(typeName), {decoder.codingPath(), "Expected to decode " + std::string(typeName) +
+                                                          " but no Plait scalar holds 128 bits."}));
+  }
+};
 
 template <>
 struct Coding<Url> {

@@ -214,6 +214,19 @@ TEST_F(Encoding, NonFiniteFloatsAreRefused) {
   EXPECT_EQ(render(*doc), "{l: [Double(1.0)]}");  // the failed encode deleted nothing
 }
 
+TEST_F(Encoding, NoScalarHolds128Bits) {
+  EXPECT_EQ(encodeAt(static_cast<__int128>(1), {"x"}), "Unable to encode Int128 directly in Plait: no scalar holds 128 bits.");
+  auto keyed = PlaitEncoderImpl::makeRoot(doc, {}, {})->container();
+  auto r = keyed.encode(static_cast<unsigned __int128>(1), "y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<EncodingError>()->context.codingPath, path({"y"}));
+  EXPECT_EQ(render(*doc), "{}");
+  ASSERT_TRUE(doc->put(root, "n", ScalarValue::Int(1)));
+  auto back = PlaitDecoder(doc).decode<__int128>(path({"n"}));
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().description(), "Expected to decode Int128 but no Plait scalar holds 128 bits.");
+}
+
 TEST_F(Encoding, CautiousWritesNameBothKinds) {
   ASSERT_TRUE(doc->put(root, "s", ScalarValue::String("x")));
   ASSERT_TRUE(doc->put(root, "i", ScalarValue::Int(1)));

@@ -31,7 +31,7 @@ CodingResult<void> encodeInto(const std::shared_ptr<Document>& doc, const Node& 
 Node decoded(const std::shared_ptr<Document>& doc, const std::vector<AnyCodingKey>& at) {
   auto v = PlaitDecoder(doc).decode<Node>(at);
   EXPECT_TRUE(v.has_value()) << v.error().description();
-  return v ? *v : Node{};
+  return v ? *v : Node();
 }
 
 TEST(CodingRoundTrip, RandomStructuresComeBackEqualUnderBothStrategies) {

@@ -67,7 +67,7 @@ CodingResult<void> put(const std::shared_ptr<Document>& doc, const Profile& p) {
 Profile get(const std::shared_ptr<Document>& doc) {
   auto p = PlaitDecoder(doc).decode<Profile>(path({"profile"}));
   EXPECT_TRUE(p.has_value()) << p.error().description();
-  return p ? *p : Profile{};
+  return p ? *p : Profile();
 }
 
 TEST(CodingReplicas, ConcurrentEditsMergeFieldByField) {
