@@ -56,12 +56,11 @@ void PlaitUnkeyedEncodingContainer::advance(std::uint64_t i) {
 }
 
 CodingResult<void> PlaitUnkeyedEncodingContainer::insertScalar(const ScalarValue& scalar,
-                                                               TypeOfPlaitValue kind,
-                                                               const std::any& value) {
+                                                               TypeOfPlaitValue kind) {
   if (impl_->cautiousWrite()) {
     auto found = readElement();
     if (!found) return strata::unexpected(found.error());
-    if (auto refusal = kindRefusal(*found, kind, value, codingPath_)) return strata::unexpected(*refusal);
+    if (auto refusal = kindRefusal(*found, kind, scalar, codingPath_)) return strata::unexpected(*refusal);
   }
   PLAIT_CODING_TRY(impl_->document().insert(*objectId_, static_cast<std::uint64_t>(count_), scalar));
   return {};

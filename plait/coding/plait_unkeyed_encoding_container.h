@@ -51,11 +51,11 @@ class PlaitUnkeyedEncodingContainer {
     const auto i = static_cast<std::uint64_t>(count_);
     CodingResult<void> done;
     if constexpr (std::is_same_v<T, Url>) {
-      done = insertScalar(ScalarValue::String(value.absoluteString()), {TypeOfPlaitValue::Kind::string}, std::any(value));
+      done = insertScalar(ScalarValue::String(value.absoluteString()), {TypeOfPlaitValue::Kind::string});
     } else if constexpr (std::is_same_v<T, Date>) {
-      done = insertScalar(ScalarValue::Timestamp(value), {TypeOfPlaitValue::Kind::timestamp}, std::any(value));
+      done = insertScalar(ScalarValue::Timestamp(value), {TypeOfPlaitValue::Kind::timestamp});
     } else if constexpr (std::is_same_v<T, Data>) {
-      done = insertScalar(ScalarValue::Bytes(value.bytes), {TypeOfPlaitValue::Kind::bytes}, std::any(value));
+      done = insertScalar(ScalarValue::Bytes(value.bytes), {TypeOfPlaitValue::Kind::bytes});
     } else if constexpr (std::is_same_v<T, Counter>) {
       done = writeCounter(value);
     } else if constexpr (std::is_same_v<T, PlaitText>) {
@@ -76,7 +76,8 @@ class PlaitUnkeyedEncodingContainer {
  private:
   CodingResult<void> entry() const;
   CodingResult<std::optional<Value>> readElement() const;
-  CodingResult<void> insertScalar(const ScalarValue& scalar, TypeOfPlaitValue kind, const std::any& value);
+  // Inserts scalar at count; a cautious refusal carries the scalar.
+  CodingResult<void> insertScalar(const ScalarValue& scalar, TypeOfPlaitValue kind);
   CodingResult<void> writeCounter(const Counter& counter);
   CodingResult<void> writeText(const PlaitText& text);
   void advance(std::uint64_t i);

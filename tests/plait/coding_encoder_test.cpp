@@ -281,6 +281,22 @@ TEST_F(Encoding, ListSlotsInsertAndCompareWithWhatMovesUp) {
             "The type in the plait document (string) doesn't match the type being written (bool)");
   EXPECT_EQ(failure(state->singleValueContainer().encode(std::string("x"))), "ok");
   EXPECT_EQ(render(*doc, l), "[String(x), String(a), String(b)]");
+
+  // An unkeyed container compares with the element its insertion pushes up, and inserts past
+  // the end without comparing.
+  auto list = PlaitEncoderImpl::makeRoot(doc, {{}, S::createWhenNeeded, true, LogVerbosity::errorOnly},
+                                         path({"l"}))->unkeyedContainer();
+  auto refused = list.encode(Date{1});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().description(),
+            "The type in the plait document (string) doesn't match the type being written (timestamp)");
+  EXPECT_EQ(std::any_cast<ScalarValue>(refused.error().get<EncodingError>()->value),
+            ScalarValue::Timestamp(Date{1}));
+  ASSERT_TRUE(doc->delete_(l, std::uint64_t{0}));
+  ASSERT_TRUE(doc->delete_(l, std::uint64_t{0}));
+  ASSERT_TRUE(doc->delete_(l, std::uint64_t{0}));
+  EXPECT_EQ(failure(list.encode(Date{1})), "ok");
+  EXPECT_EQ(render(*doc, l), "[Timestamp(1970-01-01 00:00:01 +0000)]");
 }
 
 TEST_F(Encoding, CountersReachTheirValue) {
