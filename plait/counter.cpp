@@ -6,6 +6,7 @@
 
 #include "plait/coding/retrieve_object_id.h"
 #include "plait/hasher.h"
+#include "plait/log.h"
 
 namespace inkslate::plait {
 namespace {
@@ -30,16 +31,16 @@ std::string describe(const NoCounter& e) {
   return std::visit([](const auto& x) { return std::string(x.errorDescription()); }, e);
 }
 
-std::expected<std::int64_t, NoCounter> readCounter(Document& doc, const ObjId& obj, const Prop& place) {
+strata::expected<std::int64_t, NoCounter> readCounter(Document& doc, const ObjId& obj, const Prop& place) {
   auto read = place.isIndex() ? doc.get(obj, place.index()) : doc.get(obj, place.key());
-  if (!read) return std::unexpected(read.error());
+  if (!read) return strata::unexpected(read.error());
   const std::optional<Value>& v = *read;
   if (!v || !v->isScalar() || v->scalar().kind() != ScalarValue::Kind::Counter)
-    return std::unexpected(BindingError::NotCounter());
+    return strata::unexpected(BindingError::NotCounter());
   return v->scalar().counter();
 }
 
-std::expected<void, DocError> incrementAt(Document& doc, const ObjId& obj, const Prop& place,
+strata::expected<void, DocError> incrementAt(Document& doc, const ObjId& obj, const Prop& place,
                                           std::int64_t amount) {
   return place.isIndex() ? doc.increment(obj, place.index(), amount) : doc.increment(obj, place.key(), amount);
 }
@@ -50,7 +51,7 @@ std::string placeText(const Prop& place) {
 
 // A bound counter whose counter went away (another writer deleted it or put something else
 // there) has no way to tell its caller: the reason goes to the log and the operation goes on.
-void reportLostCounter(const std::string& text) { documentLog().error(text); }
+void reportLostCounter(std::string text) { log("Document", LogLevel::error, std::move(text)); }
 
 }  // namespace
 
@@ -80,7 +81,7 @@ struct Counter::State {
   std::optional<Location> location() const {
     std::lock_guard lock(mutex);
     if (!doc || !objId || !codingkey) return std::nullopt;
-    return Location{doc, *objId, codingkey->pathElement};
+    return Location{doc, *objId, codingkey->pathElement()};
   }
 
   void recordHash(std::size_t h) {
@@ -108,22 +109,22 @@ struct Counter::State {
 Counter::Counter(std::int64_t value, std::shared_ptr<TaskExecutor> executor)
     : state_(std::make_shared<State>(value, std::move(executor))) {}
 
-std::expected<Counter, BindingFailure> Counter::make(std::int64_t value, std::shared_ptr<Document> doc,
+strata::expected<Counter, BindingFailure> Counter::make(std::int64_t value, std::shared_ptr<Document> doc,
                                                      std::string_view path,
                                                      std::shared_ptr<TaskExecutor> executor) {
   Counter result(value, std::move(executor));
-  if (auto bound = result.bind(std::move(doc), path); !bound) return std::unexpected(bound.error());
+  if (auto bound = result.bind(std::move(doc), path); !bound) return strata::unexpected(bound.error());
   return result;
 }
 
-std::expected<Counter, BindingFailure> Counter::make(std::shared_ptr<Document> doc, const ObjId& objId,
+strata::expected<Counter, BindingFailure> Counter::make(std::shared_ptr<Document> doc, const ObjId& objId,
                                                      const AnyCodingKey& key,
                                                      std::shared_ptr<TaskExecutor> executor) {
   Counter result(0, std::move(executor));
-  auto n = readCounter(*doc, objId, key.pathElement);
+  auto n = readCounter(*doc, objId, key.pathElement());
   if (!n) {
-    if (auto* e = std::get_if<DocError>(&n.error())) return std::unexpected(*e);
-    return std::unexpected(BindingError::NotCounter());
+    if (auto* e = std::get_if<DocError>(&n.error())) return strata::unexpected(*e);
+    return strata::unexpected(BindingError::NotCounter());
   }
   {
     std::lock_guard lock(result.state_->mutex);
@@ -136,18 +137,18 @@ std::expected<Counter, BindingFailure> Counter::make(std::shared_ptr<Document> d
   return result;
 }
 
-std::expected<void, BindingFailure> Counter::bind(std::shared_ptr<Document> doc, std::string_view pathText) {
+strata::expected<void, BindingFailure> Counter::bind(std::shared_ptr<Document> doc, std::string_view pathText) {
   auto path = AnyCodingKey::parsePath(pathText);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return strata::unexpected(path.error());
   auto container = retrieveObjectId(*doc, *path, EncodingContainerType::Value, SchemaStrategy::readonly);
-  if (!container) return std::unexpected(container.error());
+  if (!container) return strata::unexpected(container.error());
   // The lookup refuses the empty path for a single value, so there is a last key here.
-  if (path->empty()) return std::unexpected(BindingError::NotCounter());
+  if (path->empty()) return strata::unexpected(BindingError::NotCounter());
   const AnyCodingKey& last = path->back();
-  auto n = readCounter(*doc, *container, last.pathElement);
+  auto n = readCounter(*doc, *container, last.pathElement());
   if (!n) {
-    if (auto* e = std::get_if<DocError>(&n.error())) return std::unexpected(*e);
-    return std::unexpected(BindingError::NotCounter());
+    if (auto* e = std::get_if<DocError>(&n.error())) return strata::unexpected(*e);
+    return strata::unexpected(BindingError::NotCounter());
   }
   std::int64_t unbound;
   {
@@ -158,8 +159,8 @@ std::expected<void, BindingFailure> Counter::bind(std::shared_ptr<Document> doc,
     unbound = state_->unboundStorage;
   }
   if (unbound != 0) {
-    if (auto added = incrementAt(*doc, *container, last.pathElement, unbound); !added)
-      return std::unexpected(added.error());
+    if (auto added = incrementAt(*doc, *container, last.pathElement(), unbound); !added)
+      return strata::unexpected(added.error());
     std::lock_guard lock(state_->mutex);
     state_->unboundStorage = 0;
   }

@@ -22,7 +22,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +33,7 @@
 #include "plait/document.h"
 #include "plait/obj_id.h"
 #include "plait/task_executor.h"
+#include "strata/expected.h"
 
 namespace inkslate::plait {
 
@@ -49,19 +49,19 @@ class Counter {
   explicit Counter(std::int64_t value = 0, std::shared_ptr<TaskExecutor> executor = nullptr);
 
   // Bound to the counter at path, to which value is added (nothing is written for 0).
-  static std::expected<Counter, BindingFailure> make(std::int64_t value, std::shared_ptr<Document> doc,
+  static strata::expected<Counter, BindingFailure> make(std::int64_t value, std::shared_ptr<Document> doc,
                                                      std::string_view path,
                                                      std::shared_ptr<TaskExecutor> executor = nullptr);
   // Bound to the counter under key (a map key, or a list index) of the map or list objId.
   // NotCounter when no counter is there; a failing read comes back as its document error.
-  static std::expected<Counter, BindingFailure> make(std::shared_ptr<Document> doc, const ObjId& objId,
+  static strata::expected<Counter, BindingFailure> make(std::shared_ptr<Document> doc, const ObjId& objId,
                                                      const AnyCodingKey& key,
                                                      std::shared_ptr<TaskExecutor> executor = nullptr);
 
   // Binds to the counter at path (nothing is created on the way) and adds the unbound value to
   // it. NotCounter, with nothing changed, when no counter is there. On a bound counter this
   // rebinds; the subscription stays with the first document.
-  std::expected<void, BindingFailure> bind(std::shared_ptr<Document> doc, std::string_view path);
+  strata::expected<void, BindingFailure> bind(std::shared_ptr<Document> doc, std::string_view path);
 
   // True once a document and a container are set.
   bool isBound() const;

@@ -54,25 +54,25 @@ std::size_t hashOfText(const std::string& text) { return CanonicalTextHash{}(tex
 }
 
 // A new, empty Text object at path; what was there before is replaced.
-std::expected<ObjId, BindingFailure> createTextAt(Document& doc, std::string_view pathText) {
+strata::expected<ObjId, BindingFailure> createTextAt(Document& doc, std::string_view pathText) {
   auto path = AnyCodingKey::parsePath(pathText);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return strata::unexpected(path.error());
   if (path->empty())
-    return std::unexpected(BindingError::InvalidPath("Path can't be empty to bind an instance of PlaitText"));
-  const Prop& last = path->back().pathElement;
+    return strata::unexpected(BindingError::InvalidPath("Path can't be empty to bind an instance of PlaitText"));
+  const Prop& last = path->back().pathElement();
   ObjId container = ObjId::ROOT();
   if (path->size() == 1) {
     if (last.isIndex())
-      return std::unexpected(BindingError::InvalidPath(
+      return strata::unexpected(BindingError::InvalidPath(
           "First path element in an Plait document can't be an index position."));
   } else {
     auto found = retrieveObjectId(doc, *path, EncodingContainerType::Value, SchemaStrategy::createWhenNeeded);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return strata::unexpected(found.error());
     container = std::move(*found);
   }
   auto created = last.isIndex() ? doc.putObject(container, last.index(), ObjType::Text)
                                 : doc.putObject(container, last.key(), ObjType::Text);
-  if (!created) return std::unexpected(created.error());
+  if (!created) return strata::unexpected(created.error());
   return std::move(*created);
 }
 
@@ -81,12 +81,12 @@ std::expected<ObjId, BindingFailure> createTextAt(Document& doc, std::string_vie
 PlaitText::PlaitText(std::string text, std::shared_ptr<TaskExecutor> executor)
     : state_(std::make_shared<State>(std::move(text), std::move(executor))) {}
 
-std::expected<PlaitText, BindingFailure> PlaitText::make(std::string text, std::shared_ptr<Document> doc,
+strata::expected<PlaitText, BindingFailure> PlaitText::make(std::string text, std::shared_ptr<Document> doc,
                                                          std::string_view path,
                                                          std::shared_ptr<TaskExecutor> executor) {
   PlaitText result(std::move(text), std::move(executor));
   auto id = createTextAt(*doc, path);
-  if (!id) return std::unexpected(id.error());
+  if (!id) return strata::unexpected(id.error());
   std::string initial;
   {
     std::lock_guard lock(result.state_->mutex);
@@ -94,15 +94,17 @@ std::expected<PlaitText, BindingFailure> PlaitText::make(std::string text, std::
     result.state_->objId = *id;
     initial = result.state_->unboundStorage;  // kept: it stays the instance's unbound text
   }
-  if (auto written = result.writeValue(doc, *id, initial); !written) return std::unexpected(written.error());
+  if (auto written = result.writeValue(doc, *id, initial); !written) return strata::unexpected(written.error());
   result.observeDocument();
   return result;
 }
 
-std::expected<PlaitText, BindingFailure> PlaitText::make(std::shared_ptr<Document> doc, const ObjId& objId,
+strata::expected<PlaitText, BindingFailure> PlaitText::make(std::shared_ptr<Document> doc, const ObjId& objId,
                                                          std::shared_ptr<TaskExecutor> executor) {
   PlaitText result(std::string{}, std::move(executor));
-  if (doc->objectType(objId) != ObjType::Text) return std::unexpected(BindingError::NotText());
+  auto type = doc->objectType(objId);
+  if (!type) return strata::unexpected(type.error());
+  if (*type != ObjType::Text) return strata::unexpected(BindingError::NotText());
   {
     std::lock_guard lock(result.state_->mutex);
     result.state_->doc = std::move(doc);
@@ -112,18 +114,20 @@ std::expected<PlaitText, BindingFailure> PlaitText::make(std::shared_ptr<Documen
   return result;
 }
 
-std::expected<void, BindingFailure> PlaitText::bind(std::shared_ptr<Document> doc, std::string_view path) {
+strata::expected<void, BindingFailure> PlaitText::bind(std::shared_ptr<Document> doc, std::string_view path) {
   auto id = createTextAt(*doc, path);
-  if (!id) return std::unexpected(id.error());
+  if (!id) return strata::unexpected(id.error());
   return bindTo(std::move(doc), std::move(*id));
 }
 
-std::expected<void, BindingFailure> PlaitText::bind(std::shared_ptr<Document> doc, const ObjId& id) {
-  if (doc->objectType(id) != ObjType::Text) return std::unexpected(BindingError::NotText());
+strata::expected<void, BindingFailure> PlaitText::bind(std::shared_ptr<Document> doc, const ObjId& id) {
+  auto type = doc->objectType(id);
+  if (!type) return strata::unexpected(type.error());
+  if (*type != ObjType::Text) return strata::unexpected(BindingError::NotText());
   return bindTo(std::move(doc), id);
 }
 
-std::expected<void, BindingFailure> PlaitText::bindTo(std::shared_ptr<Document> doc, ObjId id) {
+strata::expected<void, BindingFailure> PlaitText::bindTo(std::shared_ptr<Document> doc, ObjId id) {
   std::string unbound;
   {
     std::lock_guard lock(state_->mutex);
@@ -132,7 +136,7 @@ std::expected<void, BindingFailure> PlaitText::bindTo(std::shared_ptr<Document> 
     unbound = state_->unboundStorage;
   }
   if (!unbound.empty()) {
-    if (auto written = writeValue(doc, id, unbound); !written) return std::unexpected(written.error());
+    if (auto written = writeValue(doc, id, unbound); !written) return strata::unexpected(written.error());
     std::lock_guard lock(state_->mutex);
     state_->unboundStorage.clear();
   }
@@ -140,10 +144,10 @@ std::expected<void, BindingFailure> PlaitText::bindTo(std::shared_ptr<Document> 
   return {};
 }
 
-std::expected<void, DocError> PlaitText::writeValue(const std::shared_ptr<Document>& doc, const ObjId& obj,
+strata::expected<void, DocError> PlaitText::writeValue(const std::shared_ptr<Document>& doc, const ObjId& obj,
                                                     const std::string& text) const {
   auto current = doc->text(obj);
-  if (!current) return std::unexpected(current.error());
+  if (!current) return strata::unexpected(current.error());
   if (canonicallyEqual(*current, text)) return {};
   // Recorded before the write, so the check that the write's own will-change starts finds the new
   // text already known and stays silent.

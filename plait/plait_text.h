@@ -14,7 +14,6 @@
 // after another writer's write runs on the executor given at construction.
 
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "plait/document.h"
 #include "plait/obj_id.h"
 #include "plait/task_executor.h"
+#include "strata/expected.h"
 
 namespace inkslate::plait {
 
@@ -41,19 +41,19 @@ class PlaitText {
 
   // Bound to a new Text object created at path (replacing whatever the key or index held, creating
   // missing maps and lists on the way), holding text. A one-element path must be a key.
-  static std::expected<PlaitText, BindingFailure> make(std::string text, std::shared_ptr<Document> doc,
+  static strata::expected<PlaitText, BindingFailure> make(std::string text, std::shared_ptr<Document> doc,
                                                        std::string_view path,
                                                        std::shared_ptr<TaskExecutor> executor = nullptr);
   // Bound to the existing Text object objId, without reading it. NotText for any other object.
-  static std::expected<PlaitText, BindingFailure> make(std::shared_ptr<Document> doc, const ObjId& objId,
+  static strata::expected<PlaitText, BindingFailure> make(std::shared_ptr<Document> doc, const ObjId& objId,
                                                        std::shared_ptr<TaskExecutor> executor = nullptr);
 
   // Binds to a new Text object at path and moves the unbound text into it. On a bound text this
   // rebinds; the subscription stays with the first document.
-  std::expected<void, BindingFailure> bind(std::shared_ptr<Document> doc, std::string_view path);
+  strata::expected<void, BindingFailure> bind(std::shared_ptr<Document> doc, std::string_view path);
   // Binds to the existing Text object id and moves a non-empty unbound text into it. NotText
   // (nothing changed) for any other object.
-  std::expected<void, BindingFailure> bind(std::shared_ptr<Document> doc, const ObjId& id);
+  strata::expected<void, BindingFailure> bind(std::shared_ptr<Document> doc, const ObjId& id);
 
   bool isBound() const;
 
@@ -87,8 +87,8 @@ class PlaitText {
  private:
   struct State;
   explicit PlaitText(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  std::expected<void, BindingFailure> bindTo(std::shared_ptr<Document> doc, ObjId id);
-  std::expected<void, DocError> writeValue(const std::shared_ptr<Document>& doc, const ObjId& obj,
+  strata::expected<void, BindingFailure> bindTo(std::shared_ptr<Document> doc, ObjId id);
+  strata::expected<void, DocError> writeValue(const std::shared_ptr<Document>& doc, const ObjId& obj,
                                            const std::string& text) const;
   void observeDocument() const;
 

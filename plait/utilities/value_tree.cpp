@@ -4,37 +4,39 @@
 
 namespace inkslate::plait {
 
-std::expected<PlaitValue, DocError> parseToSchema(const Document& doc, const ObjId& from) {
+strata::expected<PlaitValue, DocError> parseToSchema(Document& doc, const ObjId& from) {
   // An object becomes its tree, a scalar stays itself.
-  auto element = [&doc](const Value& v) -> std::expected<PlaitValue, DocError> {
+  auto element = [&doc](const Value& v) -> strata::expected<PlaitValue, DocError> {
     if (v.isScalar()) return PlaitValue::makeScalar(v.scalar());
     return parseToSchema(doc, v.objId());
   };
-  switch (doc.objectType(from)) {
+  auto type = doc.objectType(from);
+  if (!type) return strata::unexpected(type.error());
+  switch (*type) {
     case ObjType::List: {
       auto values = doc.values(from);
-      if (!values) return std::unexpected(values.error());
+      if (!values) return strata::unexpected(values.error());
       PlaitValue::Array elements;
       elements.reserve(values->size());
       for (const Value& v : *values) {
         auto e = element(v);
-        if (!e) return std::unexpected(e.error());
+        if (!e) return strata::unexpected(e.error());
         elements.push_back(std::move(*e));
       }
       return PlaitValue::makeArray(std::move(elements));
     }
     case ObjType::Text: {
       auto text = doc.text(from);
-      if (!text) return std::unexpected(text.error());
+      if (!text) return strata::unexpected(text.error());
       return PlaitValue::makeText(std::move(*text));
     }
     case ObjType::Map: {
       auto entries = doc.mapEntries(from);
-      if (!entries) return std::unexpected(entries.error());
+      if (!entries) return strata::unexpected(entries.error());
       PlaitValue::Dict dict;
       for (const auto& [key, v] : *entries) {
         auto e = element(v);
-        if (!e) return std::unexpected(e.error());
+        if (!e) return strata::unexpected(e.error());
         dict.insert_or_assign(key, std::move(*e));
       }
       return PlaitValue::makeDict(std::move(dict));
@@ -43,9 +45,9 @@ std::expected<PlaitValue, DocError> parseToSchema(const Document& doc, const Obj
   return PlaitValue::makeDict({});
 }
 
-std::expected<PlaitValue, DocError> schema(const Document& doc) { return parseToSchema(doc, ObjId::ROOT()); }
+strata::expected<PlaitValue, DocError> schema(Document& doc) { return parseToSchema(doc, ObjId::ROOT()); }
 
-bool equivalentContents(const Document& doc, const Document& other) {
+bool equivalentContents(Document& doc, Document& other) {
   auto theirs = schema(other);
   if (!theirs) return false;
   auto ours = schema(doc);
@@ -53,21 +55,23 @@ bool equivalentContents(const Document& doc, const Document& other) {
   return *ours == *theirs;
 }
 
-std::expected<bool, DocError> isEmpty(const Document& doc) {
+strata::expected<bool, DocError> isEmpty(Document& doc) {
   auto entries = doc.mapEntries(ObjId::ROOT());
-  if (!entries) return std::unexpected(entries.error());
+  if (!entries) return strata::unexpected(entries.error());
   return entries->empty();
 }
 
 namespace {
 
 // One object at level: its lines at 2 * level spaces, nested objects one level deeper.
-std::expected<void, DocError> walkObject(const Document& doc, const ObjId& obj, int level, std::ostream& out) {
+strata::expected<void, DocError> walkObject(Document& doc, const ObjId& obj, int level, std::ostream& out) {
   const std::string pad(2 * level, ' ');
-  switch (doc.objectType(obj)) {
+  auto type = doc.objectType(obj);
+  if (!type) return strata::unexpected(type.error());
+  switch (*type) {
     case ObjType::Map: {
       auto entries = doc.mapEntries(obj);
-      if (!entries) return std::unexpected(entries.error());
+      if (!entries) return strata::unexpected(entries.error());
       out << pad << "{\n";
       for (const auto& [key, v] : *entries) {
         if (v.isScalar()) {
@@ -87,7 +91,7 @@ std::expected<void, DocError> walkObject(const Document& doc, const ObjId& obj, 
         return {};
       }
       auto values = doc.values(obj);
-      if (!values) return std::unexpected(values.error());
+      if (!values) return strata::unexpected(values.error());
       out << pad << "[\n";
       for (const Value& v : *values) {
         if (v.isScalar()) {
@@ -101,7 +105,7 @@ std::expected<void, DocError> walkObject(const Document& doc, const ObjId& obj, 
     }
     case ObjType::Text: {
       auto text = doc.text(obj);
-      if (!text) return std::unexpected(text.error());
+      if (!text) return strata::unexpected(text.error());
       out << pad << "Text[\"" << *text << "\"]\n";
       return {};
     }
@@ -111,7 +115,7 @@ std::expected<void, DocError> walkObject(const Document& doc, const ObjId& obj, 
 
 }  // namespace
 
-std::expected<void, DocError> walk(const Document& doc, std::ostream& out) {
+strata::expected<void, DocError> walk(Document& doc, std::ostream& out) {
   out << "{\n";
   if (auto root = walkObject(doc, ObjId::ROOT(), 1, out); !root) return root;
   out << "}\n";

@@ -4,31 +4,31 @@
 // of which locks the document for itself: the tree is no snapshot, and a concurrent writer can
 // change the document between two of its reads.
 
-#include <expected>
 #include <iostream>
 #include <ostream>
 
 #include "plait/document.h"
 #include "plait/obj_id.h"
 #include "plait/utilities/plait_value.h"
+#include "strata/expected.h"
 
 namespace inkslate::plait {
 
 // The object from of doc as a tree; the first failing read's error, no partial tree.
-std::expected<PlaitValue, DocError> parseToSchema(const Document& doc, const ObjId& from);
+strata::expected<PlaitValue, DocError> parseToSchema(Document& doc, const ObjId& from);
 
 // The whole document from its root map.
-std::expected<PlaitValue, DocError> schema(const Document& doc);
+strata::expected<PlaitValue, DocError> schema(Document& doc);
 
 // Whether both documents show the same content (histories, actors and object ids aside). A
 // document that cannot be read is equivalent to nothing, itself included.
-bool equivalentContents(const Document& doc, const Document& other);
+bool equivalentContents(Document& doc, Document& other);
 
 // Whether the root map has no entries.
-std::expected<bool, DocError> isEmpty(const Document& doc);
+strata::expected<bool, DocError> isEmpty(Document& doc);
 
 // Prints an indented outline of the document, one line per step, to out. A failing read stops
 // the printing where it is and answers its error.
-std::expected<void, DocError> walk(const Document& doc, std::ostream& out = std::cout);
+strata::expected<void, DocError> walk(Document& doc, std::ostream& out = std::cout);
 
 }  // namespace inkslate::plait
