@@ -122,10 +122,12 @@ QCoro::Task<SyncResult<void>> HTTPSyncAPI::uploadPresigned(QByteArray data, QUrl
 }
 
 QCoro::Task<SyncResult<HTTPSyncAPI::Download>> HTTPSyncAPI::downloadVerified(QUrl url, std::string sha256,
-                                                                              CancelToken cancel) const {
+                                                                              CancelToken cancel,
+                                                                              std::optional<std::int64_t> maxSize) const {
     HttpRequest request;
     request.method = "GET";
     request.url = std::move(url);
+    request.maxResponseBytes = maxSize;
 
     auto answer = co_await session_->perform(std::move(request), cancel);
     if (!answer) co_return std::unexpected(answer.error());
@@ -313,7 +315,7 @@ QCoro::Task<SyncResult<void>> HTTPSyncAPI::uploadAssets(std::vector<AssetUpload>
 }
 
 QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> HTTPSyncAPI::downloadAssets(
-    std::vector<std::string> hashes, CancelToken cancel) {
+    std::vector<std::string> hashes, std::int64_t maxSize, CancelToken cancel) {
     std::map<std::string, QByteArray> result;
     for (std::size_t start = 0; start < hashes.size(); start += addressBatchSize) {
         const std::size_t end = std::min(hashes.size(), start + addressBatchSize);
@@ -327,8 +329,8 @@ QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> HTTPSyncAPI::download
 
         auto downloads = co_await concurrentMap(
             addresses->urls, parallelTransfers_, cancel,
-            [this](const std::pair<std::string, QUrl>& entry, const CancelToken& token) {
-                return downloadVerified(entry.second, entry.first, token);
+            [this, maxSize](const std::pair<std::string, QUrl>& entry, const CancelToken& token) {
+                return downloadVerified(entry.second, entry.first, token, maxSize);
             });
         if (!downloads) co_return std::unexpected(downloads.error());
         for (std::size_t i = 0; i < addresses->urls.size(); ++i)

@@ -43,6 +43,7 @@ public:
     QCoro::Task<SyncResult<PullPage>> pull(std::int64_t since, CancelToken cancel = {}) override;
     QCoro::Task<SyncResult<void>> uploadAssets(std::vector<AssetUpload> assets, CancelToken cancel = {}) override;
     QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> downloadAssets(std::vector<std::string> hashes,
+                                                                              std::int64_t maxSize,
                                                                               CancelToken cancel = {}) override;
 
     // Opens a session at the service for a Google ID token and the nonce of the sign-in
@@ -70,9 +71,11 @@ public:
     struct Download {
         QByteArray data;
     };
-    // GETs a presigned address; the bytes only when their SHA-256 is exactly sha256.
+    // GETs a presigned address; the bytes only when their SHA-256 is exactly sha256. A body
+    // over maxSize bytes (when given) fails as TransportError::tooLarge.
     QCoro::Task<SyncResult<Download>> downloadVerified(QUrl url, std::string sha256,
-                                                       CancelToken cancel = {}) const;
+                                                       CancelToken cancel = {},
+                                                       std::optional<std::int64_t> maxSize = std::nullopt) const;
 
 private:
     QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> pushBatch(std::vector<OutgoingChunk> batch,

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@ struct HttpRequest {
     std::optional<QByteArray> body;
     // The idle time-out: how long the request may go without a byte moving either way.
     std::chrono::milliseconds timeout{60'000};
+    // The largest body this request accepts, when smaller than the session's own bound.
+    std::optional<std::int64_t> maxResponseBytes;
 
     // The value of the first field of that name (compared without regard to case).
     std::optional<QByteArray> header(const QByteArray& name) const;

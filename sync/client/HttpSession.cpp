@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/Scheduler.h"
@@ -83,13 +84,16 @@ QCoro::Task<std::expected<HttpResponse, TransportError>> HttpSession::perform(Ht
         deadlineTimer.start(options_.deadline);
     }
 
+    const std::int64_t bound = request.maxResponseBytes
+                                   ? std::min(*request.maxResponseBytes, options_.maxResponseBytes)
+                                   : options_.maxResponseBytes;
     std::expected<HttpResponse, TransportError> result = std::unexpected(TransportError::cancelled());
     for (int hop = 0;; ++hop) {
         if (stopped) {
             result = std::unexpected(*stopped);
             break;
         }
-        HttpExchange exchange(request, options_.maxResponseBytes);
+        HttpExchange exchange(request, bound);
         current = &exchange;
         result = co_await exchange.run();
         current = nullptr;

@@ -21,8 +21,9 @@ class Scheduler;
 // rules that hold for all of them: only https (plain http only to loopback hosts), no
 // cookies, redirects only to the same scheme, host and port, an idle time-out per request
 // (HttpRequest::timeout, restarted whenever bytes move), an overall deadline per request,
-// strict HTTP/1.1 framing, and a bound on the size of any one answer. Adds no field of its
-// own beyond the transport's (Host, Content-Length, Accept-Encoding identity, Connection).
+// strict HTTP/1.1 framing, and a bound on the size of any one answer (lowered per request by
+// HttpRequest::maxResponseBytes). Adds no field of its own beyond the transport's (Host,
+// Content-Length, Accept-Encoding identity, Connection).
 // Used on the thread that made it (the main thread), from QCoro tasks.
 class HttpSession {
 public:

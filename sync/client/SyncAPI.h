@@ -42,9 +42,11 @@ public:
 
     // The bytes of the assets with these digests, each checked against its digest. Digests
     // the service has nothing for are missing from the answer. An empty list answers an
-    // empty map without a request.
+    // empty map without a request. A body longer than maxSize bytes fails the call
+    // (TransportError::tooLarge) as it arrives, so no asset larger than the caller would ever
+    // upload is held in memory.
     virtual QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> downloadAssets(
-        std::vector<std::string> hashes, CancelToken cancel = {}) = 0;
+        std::vector<std::string> hashes, std::int64_t maxSize, CancelToken cancel = {}) = 0;
 };
 
 }  // namespace inkslate

@@ -9,6 +9,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr std::int64_t anyAsset = 1 << 20;
+
 class AssetsTest : public SyncServiceTest {
 protected:
     static AssetUpload asset(const std::string& bytes, const std::string& type = "image/png") {
@@ -88,7 +90,7 @@ TEST_F(AssetsTest, AFailedUploadCommitsNothing) {
 }
 
 TEST_F(AssetsTest, DownloadsInAddressBatchesOfTwoHundred) {
-    EXPECT_TRUE(run(api().downloadAssets({})).value().empty());
+    EXPECT_TRUE(run(api().downloadAssets({}, anyAsset)).value().empty());
     EXPECT_TRUE(service.requests().empty());
 
     std::vector<std::string> hashes;
@@ -97,7 +99,7 @@ TEST_F(AssetsTest, DownloadsInAddressBatchesOfTwoHundred) {
     hashes[250] = service.addAsset(accountID, "middle", "image/png");
     hashes[449] = service.addAsset(accountID, "last", "image/png");
 
-    auto result = run(api().downloadAssets(hashes));
+    auto result = run(api().downloadAssets(hashes, anyAsset));
     ASSERT_TRUE(result.has_value()) << result.error().description();
     auto requests = service.requests(Route::downloadURLs);
     ASSERT_EQ(requests.size(), 3u);
@@ -135,7 +137,7 @@ TEST_F(AssetsTest, DownloadFailuresFailTheWholeCall) {
     for (const auto& c : cases) {
         service.clearRequests();
         c.inject();
-        auto result = run(api().downloadAssets({one, two}));
+        auto result = run(api().downloadAssets({one, two}, anyAsset));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.expected);
         EXPECT_EQ(service.requests(Route::downloadURLs).size(), 1u);  // nothing retried

@@ -134,11 +134,16 @@ TEST_F(HttpLayerTest, BoundsTheSizeOfAnAnswer) {
     const std::string digest = service.addAsset(accountID, big, "image/png");
     auto small = std::make_shared<HttpSession>(HttpSession::Options{.maxResponseBytes = 1024});
     HTTPSyncAPI client(baseURL(), token, small);
-    auto result = run(client.downloadAssets({digest}));
+    auto result = run(client.downloadAssets({digest}, 1 << 20));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), SyncFailure(TransportError::tooLarge(1024)));
 
-    auto ok = run(api().downloadAssets({digest}));
+    // The caller's bound lowers the session's for that call only.
+    result = run(api().downloadAssets({digest}, 4095));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), SyncFailure(TransportError::tooLarge(4095)));
+
+    auto ok = run(api().downloadAssets({digest}, 4096));
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->at(digest).toStdString(), big);
 }
