@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (column storage, engine, the sync client's HTTP answers) with
-# clang into build-fuzz/ (or $INKSLATE_FUZZ_DIR) and runs each for a short fixed time. A crash,
-# a hang or an allocation beyond the memory limit fails the run.
+# Builds the libFuzzer targets (column storage, engine, document interface, the sync client's
+# HTTP answers) with clang into build-fuzz/ (or $INKSLATE_FUZZ_DIR) and runs each for a short fixed
+# time. A crash, a hang or an allocation beyond the memory limit fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${INKSLATE_FUZZ_DIR:-$root/build-fuzz}

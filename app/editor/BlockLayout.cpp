@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -337,6 +338,8 @@ void BlockLayout::relayoutDirty(int firstChanged, std::optional<std::size_t> pen
     int lastChanged = firstChanged;
     const std::size_t pendingAbove = firstPending_ < static_cast<std::size_t>(firstChanged) ? firstPending_ : entries_.size();
     std::optional<std::size_t> stoppedAt;
+    // By block format index: a long note has few.
+    std::unordered_map<int, Estimate> estimates;
     for (std::size_t i = static_cast<std::size_t>(firstChanged); i < entries_.size(); ++i, block = block.next()) {
         Entry& entry = entries_[i];
         // Below the change, a paragraph that needs nothing and still starts where it did has
@@ -352,9 +355,13 @@ void BlockLayout::relayoutDirty(int firstChanged, std::optional<std::size_t> pen
                 breakLines(block, entry);
                 ++laidOut;
             } else {
-                const BlockInfo info = infoOf(block);
-                entry.fragment.block = isTrailing(block) ? BlockInfo() : info;
-                entry.fragment.height = estimatedHeight(block, info);
+                // The trailing paragraph has no format of its own (key -1: no format's index).
+                const bool trailing = isTrailing(block);
+                const int key = trailing ? -1 : block.blockFormatIndex();
+                auto found = estimates.find(key);
+                if (found == estimates.end()) found = estimates.emplace(key, estimate(infoOf(block))).first;
+                entry.fragment.block = trailing ? BlockInfo() : found->second.info;
+                entry.fragment.height = estimatedHeight(block, found->second);
             }
             lastChanged = static_cast<int>(i);
         }
@@ -378,15 +385,18 @@ void BlockLayout::relayoutDirty(int firstChanged, std::optional<std::size_t> pen
     emit update();
 }
 
-double BlockLayout::estimatedHeight(const QTextBlock& block, const BlockInfo& info) const {
+BlockLayout::Estimate BlockLayout::estimate(const BlockInfo& info) const {
     static std::map<BlockType, double> characterWidths;
     auto [width, added] = characterWidths.try_emplace(info.type);
     if (added) width->second = std::max(QFontMetricsF(BlockStyler::font(info.type, {})).averageCharWidth(), 1.0);
     const ParagraphStyle style = BlockStyler::paragraphStyle(info, {});
-    const double lineWidth = std::max(textWidth() - style.headIndent + std::min(style.tailIndent, 0.0), 1.0);
-    const double lineHeight = style.maximumLineHeight > 0 ? style.maximumLineHeight : 18;
-    const double lines = std::max(std::ceil((block.length() - 1) * width->second / lineWidth), 1.0);
-    return style.paragraphSpacingBefore + lines * lineHeight + style.paragraphSpacing;
+    return {info, width->second, std::max(textWidth() - style.headIndent + std::min(style.tailIndent, 0.0), 1.0),
+            style.maximumLineHeight > 0 ? style.maximumLineHeight : 18, style.paragraphSpacingBefore, style.paragraphSpacing};
+}
+
+double BlockLayout::estimatedHeight(const QTextBlock& block, const Estimate& estimate) {
+    const double lines = std::max(std::ceil((block.length() - 1) * estimate.characterWidth / estimate.lineWidth), 1.0);
+    return estimate.spacingBefore + lines * estimate.lineHeight + estimate.spacingAfter;
 }
 
 void BlockLayout::layoutPending(std::ptrdiff_t last, double y) const {

@@ -107,8 +107,19 @@ private:
     // Lays out the dirty paragraphs from firstChanged down and moves the tops below them.
     // pendingBelow: the first waiting paragraph, when known to lie below the change.
     void relayoutDirty(int firstChanged, std::optional<std::size_t> pendingBelow = std::nullopt);
-    // A height for a paragraph not laid out yet, from its length and block type.
-    double estimatedHeight(const QTextBlock& block, const BlockInfo& info) const;
+    // What a height for a paragraph not laid out yet takes from its block: the same for every
+    // paragraph of one block format.
+    struct Estimate {
+        BlockInfo info;
+        double characterWidth;
+        double lineWidth;
+        double lineHeight;
+        double spacingBefore;
+        double spacingAfter;
+    };
+    Estimate estimate(const BlockInfo& info) const;
+    // That height, from the paragraph's length.
+    static double estimatedHeight(const QTextBlock& block, const Estimate& estimate);
     // Lays out the waiting paragraphs up to index last and those whose top is at or above y,
     // then moves the tops below.
     void layoutPending(std::ptrdiff_t last, double y) const;

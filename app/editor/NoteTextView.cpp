@@ -253,13 +253,21 @@ void NoteTextView::replaceAll(const std::function<void()>& edit) {
     userChangePending_ = false;
 }
 
-void NoteTextView::load(std::string_view markdown) { load(MarkdownCodec::attributedString(markdown)); }
+// What the codec reads is normal already: its block keys come from a BlockInfo and its image
+// keys stand only on image characters. The pass that would check it walked the whole note.
+void NoteTextView::load(std::string_view markdown) { loadText(MarkdownCodec::attributedString(markdown), true); }
 
-void NoteTextView::load(const AttributedString& text) {
+void NoteTextView::load(const AttributedString& text) { loadText(text, false); }
+
+void NoteTextView::loadText(AttributedString text, bool normal) {
     requireMainThread();
-    AttributedString attached = text;
-    attachImages(attached);
-    replaceAll([&] { storage_.setAttributedString(attached); });
+    attachImages(text);
+    // The images are found in the text rather than in the document once it is built.
+    images_.reset();
+    textIsNormal_ = normal;
+    replaceAll([&] { storage_.setAttributedString(text); });
+    textIsNormal_ = false;
+    images_ = imagesIn(text);
     const BlockInfo block = storage_.empty() ? BlockInfo() : storage_.blockInfo(0);
     // Moving the caret repaints where the old selection was, which is all the new text: that
     // needs no layout of a long note's end, which waits for idle time.
@@ -435,6 +443,20 @@ void NoteTextView::attachImages(AttributedString& text) const {
 std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::images() const {
     if (!images_) images_ = imagesIn(0, document()->characterCount());
     return *images_;
+}
+
+std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::imagesIn(const AttributedString& text) {
+    std::vector<std::pair<int, const ImageAttachment*>> found;
+    const std::u16string& chars = text.string();
+    text.enumerateAttribute(attachmentAttributeKey, {0, text.length()}, [&](const AttributeValue* value, TextRange range) {
+        const Attachment* holder = value ? std::get_if<Attachment>(value) : nullptr;
+        const auto* image = holder ? dynamic_cast<const ImageAttachment*>(holder->object.get()) : nullptr;
+        if (!image) return;
+        for (std::size_t i = range.location; i < range.end(); ++i) {
+            if (chars[i] == u'\uFFFC') found.emplace_back(static_cast<int>(i), image);
+        }
+    });
+    return found;
 }
 
 std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::imagesIn(int from, int to) const {
@@ -669,7 +691,7 @@ void NoteTextView::onContentsChange(int position, int charsRemoved, int charsAdd
     isNormalizing_ = true;
     const TextRange edited{static_cast<std::size_t>(position), static_cast<std::size_t>(charsAdded)};
     // Undo and redo bring back text that was normalised when it was made.
-    if (!replaying_) normalize(edited);
+    if (!replaying_ && !textIsNormal_) normalize(edited);
     BlockStyler::restyle(storage_, edited);
     isNormalizing_ = false;
 }

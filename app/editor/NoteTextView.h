@@ -176,6 +176,8 @@ private:
     void onContentsChange(int position, int charsRemoved, int charsAdded);
     // The images whose character lies in [from, to), in text order.
     std::vector<std::pair<int, const class ImageAttachment*>> imagesIn(int from, int to) const;
+    // The same in text about to become the document (its positions are the document's).
+    static std::vector<std::pair<int, const class ImageAttachment*>> imagesIn(const AttributedString& text);
     // Keeps the found images in step with a change of the document: those in the removed text
     // go, those after it move, and the added text is searched, so that no change walks the
     // whole note.
@@ -183,6 +185,8 @@ private:
     void onContentsChanged();
     void onCursorPositionChanged();
     void normalize(TextRange edited);
+    // Loads text; normal when it needs no fix-up (see normalize).
+    void loadText(AttributedString text, bool normal);
     // Runs a user insertion so that it lands in the right block (the typing block in the empty
     // last paragraph, a plain paragraph in place of a rule) and never continues a link or an
     // image; one undo step with the insertion.
@@ -205,6 +209,8 @@ private:
     Attributes typingBlock_;
     bool isNormalizing_ = false;
     bool loading_ = false;
+    // Set while loading text known to need no fix-up.
+    bool textIsNormal_ = false;
     int commandDepth_ = 0;
     bool userChangePending_ = false;
     bool settingCursor_ = false;

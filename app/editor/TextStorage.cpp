@@ -44,6 +44,27 @@ Attributes blockAttributes(const QTextBlock& block) {
 
 QTextBlock lastBlock(const QTextDocument& document) { return document.lastBlock(); }
 
+// The formats of the attribute sets seen last: a long text repeats a few sets from paragraph
+// to paragraph, and building a format from its attributes costs more than finding it here.
+template <typename Format>
+class RecentFormats {
+public:
+    explicit RecentFormats(Format (*make)(const Attributes&)) : make_(make) {}
+
+    const Format& operator()(const Attributes& attributes) {
+        for (std::size_t i = entries_.size(); i-- > 0;) {
+            if (entries_[i].first == attributes) return entries_[i].second;
+        }
+        if (entries_.size() == capacity) entries_.erase(entries_.begin());
+        return entries_.emplace_back(attributes, make_(attributes)).second;
+    }
+
+private:
+    static constexpr std::size_t capacity = 16;
+    Format (*make_)(const Attributes&);
+    std::vector<std::pair<Attributes, Format>> entries_;
+};
+
 }  // namespace
 
 bool TextStorage::isBlockKey(std::string_view key) {
@@ -203,17 +224,21 @@ void TextStorage::replaceCharacters(TextRange range, const AttributedString& tex
     if (cursor.hasSelection()) cursor.removeSelectedText();
 
     const std::u16string& chars = text.string();
-    if (!chars.empty() && cursor.atBlockStart()) cursor.setBlockFormat(blockFormat(text.attributes(0)));
+    RecentFormats<QTextCharFormat> charFormats(&TextStorage::charFormat);
+    RecentFormats<QTextBlockFormat> blockFormats(&TextStorage::blockFormat);
+    if (!chars.empty() && cursor.atBlockStart()) cursor.setBlockFormat(blockFormats(text.attributes(0)));
     text.enumerateRuns({0, chars.size()}, [&](const Attributes& attributes, TextRange run) {
-        const QTextCharFormat format = charFormat(attributes);
+        const QTextCharFormat& format = charFormats(attributes);
         std::size_t start = run.location;
         for (std::size_t i = run.location; i <= run.end(); ++i) {
             if (i < run.end() && chars[i] != u'\n') continue;
             if (i > start) insertText(cursor, std::u16string_view(chars).substr(start, i - start), format);
             if (i < run.end()) {
                 // The paragraph after this newline takes the block of its first character.
-                const QTextBlockFormat next =
-                    i + 1 < chars.size() ? blockFormat(text.attributes(i + 1)) : afterFormat;
+                const QTextBlockFormat& next =
+                    i + 1 >= chars.size() ? afterFormat
+                    : i + 1 < run.end()   ? blockFormats(attributes)
+                                          : blockFormats(text.attributes(i + 1));
                 cursor.insertBlock(next, format);
             }
             start = i + 1;
@@ -229,7 +254,9 @@ void TextStorage::insertText(QTextCursor& cursor, std::u16string_view text, cons
         if (i < text.size() && !stand) continue;
         if (i > start) {
             const std::u16string_view part = text.substr(start, i - start);
-            cursor.insertText(QString(reinterpret_cast<const QChar*>(part.data()), static_cast<qsizetype>(part.size())),
+            // The document copies the characters: no string of their own is needed.
+            cursor.insertText(QString::fromRawData(reinterpret_cast<const QChar*>(part.data()),
+                                                   static_cast<qsizetype>(part.size())),
                               format);
         }
         if (stand) {

@@ -109,6 +109,27 @@ TEST_F(NoteTextViewTest, LoadsAndWritesBackCanonicalMarkdownWithoutUndoOrNotific
     EXPECT_EQ(view.currentBlockInfo(), BlockInfo());
 }
 
+// Loading Markdown skips the fix-up that text from elsewhere goes through, and finds the
+// images in the text before it becomes the document: both must come out as the fix-up and a
+// walk of the document would have them.
+TEST_F(NoteTextViewTest, LoadedMarkdownNeedsNoFixUpAndItsImagesAreFound) {
+    const std::string note = std::string(everyBlock) +
+                             "- a ![b](assets/b.png) **c ![d](assets/d.png)** [![e](e.png)](https://x.org)\n"
+                             "***\n<img src=\"f.png\" width=\"20\"> <u>g ![h](h.png)</u>\n---\n> ![](i.png)";
+    view.load(std::string_view(note));
+    NoteTextView fixedUp(std::filesystem::temp_directory_path());
+    fixedUp.load(MarkdownCodec::attributedString(note));
+    auto withoutAttachments = [](AttributedString text) {
+        text.removeAttribute(attachmentAttributeKey, {0, text.length()});
+        return text;
+    };
+    EXPECT_TRUE(withoutAttachments(view.textStorage().attributedString()) ==
+                withoutAttachments(fixedUp.textStorage().attributedString()));
+    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+    EXPECT_EQ(view.images().size(), 7u);
+    EXPECT_EQ(fixedUp.images(), imagesScanned(*fixedUp.document()));
+}
+
 TEST_F(NoteTextViewTest, TextInsetsCentreTheColumn) {
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.resize(1000, 400);
