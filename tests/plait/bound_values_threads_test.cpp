@@ -142,7 +142,7 @@ TEST(BoundValuesThreads, WritersReadersMergesAndObserversAgree) {
       ++expected;
       auto sub = c->objectWillChange().connect([c = *c] { (void)c.description(); });
       PlaitText scratch("s", pool);
-      ASSERT_TRUE(scratch.bind(i % 2 ? b : a, "scratch.[0]"));
+      ASSERT_TRUE(scratch.bind(i % 2 ? b : a, "scratch.t"));
       scratch.setValue("t" + std::to_string(i));
     }
   });

@@ -90,16 +90,28 @@ TEST_F(PlaitTextTest, BindingByPathReplacesWhatWasThereWithANewObject) {
 }
 
 TEST_F(PlaitTextTest, MakeAtANestedPathCreatesTheContainersAndKeepsItsInitialText) {
-  auto text = PlaitText::make("abc", doc, "notes.[0]", executor);
+  auto text = PlaitText::make("abc", doc, "notes.title", executor);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->value(), "abc");
   EXPECT_EQ(text->unboundStorage(), "abc");  // kept, and part of the hash
   EXPECT_NE(text->hashValue(), PlaitText::make("", doc, "other", executor)->hashValue());
-  EXPECT_EQ(text->debugDescription(), "PlaitText(.notes.[0]): abc");
+  EXPECT_EQ(text->debugDescription(), "PlaitText(.notes.title): abc");
 
   PlaitText bound("abc", executor);
   ASSERT_TRUE(bound.bind(doc, "x"));
   EXPECT_EQ(bound.unboundStorage(), "");
+
+  // A list index is put, not inserted: past the end the document refuses, and the list that
+  // the lookup created stays. Over an element the new text replaces it.
+  auto past = PlaitText::make("abc", doc, "list.[0]", executor);
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(std::holds_alternative<DocError>(past.error()));
+  auto list = doc->get(ObjId::ROOT(), "list");
+  ASSERT_TRUE(list && *list && (*list)->isObject());
+  ASSERT_TRUE(doc->insert((*list)->objId(), 0, ScalarValue::Int(1)));
+  auto over = PlaitText::make("abc", doc, "list.[0]", executor);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->debugDescription(), "PlaitText(.list.[0]): abc");
 }
 
 TEST_F(PlaitTextTest, AssigningTheHeldTextWritesNothing) {
@@ -123,6 +135,7 @@ TEST_F(PlaitTextTest, SignalsOnceAfterAnotherWritersChangeOnly) {
   auto text = PlaitText::make("hello", doc, "body", executor);
   auto other = PlaitText::make("", doc, "other", executor);
   ASSERT_TRUE(text && other);
+  executor->runAll();  // the checks of the writes so far
   EventCounter signals(text->objectWillChange());
 
   ASSERT_TRUE(doc->updateText(*text->objId(), "hello there"));  // another writer
