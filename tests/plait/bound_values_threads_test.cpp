@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,11 +114,11 @@ TEST(BoundValuesThreads, WritersReadersMergesAndObserversAgree) {
   watchText(*textB);
 
   std::atomic<std::int64_t> expected{0};
-  std::vector<std::thread> threads;
+  std::vector<std::function<void()>> jobs;
 
   // Counter writers: increments through bound counters on both replicas.
   for (auto& c : counters) {
-    threads.emplace_back([&expected, c]() mutable {
+    jobs.emplace_back([&expected, c]() mutable {
       for (int i = 0; i < kIncrements; ++i) {
         c.increment(1);
         ++expected;
@@ -125,17 +126,17 @@ TEST(BoundValuesThreads, WritersReadersMergesAndObserversAgree) {
     });
   }
   // Text writers through the bound texts, and one straight through the document.
-  threads.emplace_back([t = *body]() mutable {
+  jobs.emplace_back([t = *body]() mutable {
     for (int i = 0; i < kRounds; ++i) t.setValue(t.value() + "a");
   });
-  threads.emplace_back([t = *textB]() mutable {
+  jobs.emplace_back([t = *textB]() mutable {
     for (int i = 0; i < kRounds; ++i) t.textBinding().set("b" + t.textBinding().get());
   });
-  threads.emplace_back([a, bodyId] {
+  jobs.emplace_back([a, bodyId] {
     for (int i = 0; i < kRounds; ++i) (void)a->spliceText(bodyId, 0, 0, std::string("c"));
   });
   // Bound values made, bound, observed and dropped while the documents change.
-  threads.emplace_back([&expected, a, b, pool] {
+  jobs.emplace_back([&expected, a, b, pool] {
     for (int i = 0; i < kRounds; ++i) {
       auto c = Counter::make(1, i % 2 ? a : b, "n", pool);
       ASSERT_TRUE(c);
@@ -147,7 +148,7 @@ TEST(BoundValuesThreads, WritersReadersMergesAndObserversAgree) {
     }
   });
   // Readers.
-  threads.emplace_back([&, a, b] {
+  jobs.emplace_back([&, a, b] {
     for (int i = 0; i < kRounds; ++i) {
       for (auto& c : counters) (void)(c.value() + c.hashValue());
       (void)body->debugDescription();
@@ -158,16 +159,24 @@ TEST(BoundValuesThreads, WritersReadersMergesAndObserversAgree) {
     }
   });
   // Merges both ways at once, and of a document with itself.
-  threads.emplace_back([a, b] {
+  jobs.emplace_back([a, b] {
     for (int i = 0; i < kRounds; ++i) {
       ASSERT_TRUE(a->merge(*b));
       ASSERT_TRUE(a->merge(*a));
     }
   });
-  threads.emplace_back([a, b] {
+  jobs.emplace_back([a, b] {
     for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(b->merge(*a));
   });
 
+  // All released at once, so the jobs overlap from the start.
+  std::latch start(static_cast<std::ptrdiff_t>(jobs.size()));
+  std::vector<std::thread> threads;
+  for (auto& job : jobs)
+    threads.emplace_back([&start, &job] {
+      start.arrive_and_wait();
+      job();
+    });
   for (auto& t : threads) t.join();
   ASSERT_TRUE(a->merge(*b));
   ASSERT_TRUE(b->merge(*a));
