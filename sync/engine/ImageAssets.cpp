@@ -8,6 +8,7 @@
 #include "platform/Utf.h"
 #include "sync/client/Sha256.h"
 #include "sync/engine/ImageTypes.h"
+#include "sync/engine/StoredHeads.h"
 
 namespace inkslate {
 
@@ -58,17 +59,17 @@ QCoro::Task<PassResult<void>> ImageAssets::downloadMissing(Records records, std:
 
         auto bodies = co_await api->downloadAssets(std::move(hashes), maxAssetSize, cancel);
         if (auto checked = checkSession(); !checked) co_return checked;
-        if (!bodies) co_return std::unexpected(PassFailure(bodies.error()));
+        if (!bodies) co_return std::unexpected(SyncPassError::from(bodies.error()));
 
         if (auto created = fileSystem.createFolders(folder); !created)
-            co_return std::unexpected(PassFailure(created.error()));
+            co_return std::unexpected(SyncPassError::from(created.error()));
         for (; next != end; ++next) {
             auto body = bodies->find(next->first);
             if (body == bodies->end()) continue;  // the service has nothing: asked again next pass
             for (const std::string& name : next->second) {
                 const std::string_view bytes(body->second.constData(), body->second.size());
                 auto written = AtomicFile::write(folder / name, bytes, fileSystem);
-                if (!written) co_return std::unexpected(PassFailure(written.error()));
+                if (!written) co_return std::unexpected(SyncPassError::from(written.error()));
             }
         }
     }
@@ -131,10 +132,24 @@ QCoro::Task<PassResult<void>> ImageAssets::uploadNew(Records records, std::share
 
         auto uploaded = co_await api->uploadAssets(std::move(assets), cancel);
         if (auto checked = checkSession(); !checked) co_return checked;
-        if (!uploaded) co_return std::unexpected(PassFailure(uploaded.error()));
+        if (!uploaded) co_return std::unexpected(SyncPassError::from(uploaded.error()));
         if (auto recorded = record(batch); !recorded) co_return recorded;
     }
     co_return PassResult<void>{};
+}
+
+ImageAssets::Records ImageAssets::recordsOf(const WorkspaceDoc& workspace) {
+    return workspace.stringEntries(workspace.assetsID());
+}
+
+PassResult<void> ImageAssets::recordInWorkspace(SyncDocuments& documents, const std::vector<Upload>& batch) {
+    WorkspaceDoc& workspace = documents.workspace();
+    for (const Upload& upload : batch) {
+        auto put = workspace.doc().put(workspace.assetsID(), upload.name, plait::ScalarValue::String(upload.asset.sha256));
+        if (!put) return std::unexpected(SyncPassError::from(documentError(put.error())));
+    }
+    documents.markDirty("workspace");
+    return {};
 }
 
 }  // namespace inkslate

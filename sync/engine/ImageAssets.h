@@ -16,7 +16,9 @@
 #include "sync/client/AssetUpload.h"
 #include "sync/client/CancelToken.h"
 #include "sync/client/SyncAPI.h"
-#include "sync/engine/PassFailure.h"
+#include "sync/engine/SyncPassError.h"
+#include "sync/engine/SyncDocuments.h"
+#include "sync/engine/WorkspaceDoc.h"
 
 namespace inkslate {
 
@@ -33,7 +35,7 @@ public:
         std::string name;
         AssetUpload asset;
     };
-    // Ends the step with PassFailure::cancelled() when the pass's session ended; run at the
+    // Ends the step with SyncPassError::cancelled() when the pass's session ended; run at the
     // start and after every wait for the service.
     using SessionCheck = std::function<PassResult<void>()>;
     // Lists a batch the service now holds (puts each name and digest into the workspace).
@@ -70,6 +72,12 @@ public:
     QCoro::Task<PassResult<void>> uploadNew(Records records, std::shared_ptr<SyncAPI> api,
                                             std::int64_t maxAssetSize, CancelToken cancel,
                                             SessionCheck checkSession, RecordUploads record) const;
+
+    // The workspace's list of images (its "assets" map; entries that are not text are skipped).
+    static Records recordsOf(const WorkspaceDoc& workspace);
+    // Lists an uploaded batch in the workspace, each name with its digest, and marks the
+    // workspace for saving; fails with the document's error (names put before it stay).
+    static PassResult<void> recordInWorkspace(SyncDocuments& documents, const std::vector<Upload>& batch);
 
 private:
     struct Candidate {
