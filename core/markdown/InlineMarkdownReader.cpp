@@ -317,26 +317,36 @@ std::size_t plainMarkupEnd(std::u16string_view text, std::size_t at, std::u16str
     return splitText(inner, 0, inner.size(), true, nullptr) ? end + 1 : 0;
 }
 
-bool isAsciiPunctuation(char16_t c) {
-    return (c >= u'!' && c <= u'/') || (c >= u':' && c <= u'@') || (c >= u'[' && c <= u'`') || (c >= u'{' && c <= u'~');
+// How a character beside a delimiter run counts for the parser's flanking rules (the line's
+// start and end count as white space). A lone surrogate counts as nothing known.
+enum class Flank { space, punctuation, other, unknown };
+
+Flank flankBefore(std::u16string_view content, std::size_t at) {
+    if (at == 0) return Flank::space;
+    const char32_t c = MarkdownSyntax::codePointBefore(content, at);
+    if (c >= 0xD800 && c <= 0xDFFF) return Flank::unknown;
+    return MarkdownTree::isWhitespace(c) ? Flank::space : MarkdownTree::isPunctuation(c) ? Flank::punctuation : Flank::other;
+}
+
+Flank flankAt(std::u16string_view content, std::size_t at) {
+    if (at >= content.size()) return Flank::space;
+    const char32_t c = MarkdownSyntax::codePointAt(content, at);
+    if (c >= 0xD800 && c <= 0xDFFF) return Flank::unknown;
+    return MarkdownTree::isWhitespace(c) ? Flank::space : MarkdownTree::isPunctuation(c) ? Flank::punctuation : Flank::other;
 }
 
 // Emphasis read without the parser is a run of one or two asterisks or underscores that
 // only opens, then text free of that character, then a run as long that only closes. A
-// delimiter run opens alone where white space or the line's start lies on one side and a
-// letter, digit or punctuation on the other, or punctuation and a letter or digit; it closes
-// alone the other way round. None of these runs can pair otherwise, so the pairs are the
-// parser's. (ASCII neighbours only; "none" is the line's start or end.)
-bool opensAlone(std::optional<char16_t> before, std::optional<char16_t> after, char16_t marker) {
-    if (!after || *after == marker) return false;
-    const bool space = !before || *before == u' ' || *before == u'\t';
-    if (isAsciiAlphanumeric(*after)) return space || (isAsciiPunctuation(*before) && *before != marker);
-    return space && isAsciiPunctuation(*after);
+// delimiter run opens alone where white space lies before it and anything but white space
+// after it, or punctuation before it and neither white space nor punctuation after it; it
+// closes alone the other way round. None of these runs can pair otherwise, so the pairs are
+// the parser's.
+bool opensAlone(Flank before, Flank after) {
+    return (before == Flank::space && (after == Flank::other || after == Flank::punctuation)) ||
+           (before == Flank::punctuation && after == Flank::other);
 }
 
-bool closesAlone(std::optional<char16_t> before, std::optional<char16_t> after, char16_t marker) {
-    return opensAlone(after, before, marker);
-}
+bool closesAlone(Flank before, Flank after) { return opensAlone(after, before); }
 
 // Splits content[from, to) (text outside code spans) into plain text, emphasis and links as
 // the parser reads them, appending the pieces to out (when given); false when it holds
@@ -353,10 +363,6 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
     std::size_t plain = from;  // where the current stretch of plain text starts
     auto flush = [&](std::size_t end) {
         if (out && end > plain) out->push_back(TextPiece{content.substr(plain, end - plain), false, nullptr, std::nullopt});
-    };
-    auto at = [&](std::size_t i) -> std::optional<char16_t> {
-        if (i >= content.size()) return std::nullopt;
-        return content[i];
     };
     for (std::size_t i = from; i < to; ++i) {
         switch (text[i]) {
@@ -404,17 +410,19 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
                 std::size_t run = i;
                 while (run < to && text[run] == marker) ++run;
                 run -= i;
-                if (marker == u'_' && i > from && i + run < to && isAsciiAlphanumeric(text[i - 1]) &&
-                    isAsciiAlphanumeric(text[i + run])) {
+                const Flank before = flankBefore(content, i), after = flankAt(content, i + run);
+                // Underscores between letters or digits neither open nor close.
+                if (marker == u'_' && i > from && i + run < to && before == Flank::other && after == Flank::other) {
                     i += run - 1;
                     break;
                 }
-                if (nested || run > 2 || !opensAlone(i > 0 ? at(i - 1) : std::nullopt, at(i + run), marker)) return false;
+                if (nested || run > 2 || !opensAlone(before, after)) return false;
                 const std::size_t closer = text.find(marker, i + run);
                 if (closer == none) return false;
                 std::size_t closerEnd = closer;
                 while (closerEnd < to && text[closerEnd] == marker) ++closerEnd;
-                if (closerEnd - closer != run || !closesAlone(at(closer - 1), at(closerEnd), marker)) return false;
+                if (closerEnd - closer != run || !closesAlone(flankBefore(content, closer), flankAt(content, closerEnd)))
+                    return false;
                 flush(i);
                 const std::size_t first = out ? out->size() : 0;
                 if (!splitText(content, i + run, closer, true, out)) return false;

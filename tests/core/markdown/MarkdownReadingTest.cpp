@@ -136,7 +136,7 @@ TEST(MarkdownReading, TextAndCodeSpansReadAsTheParserReadsThem) {
                                 u"=", u">", u"x", u"---", u"9", u"1234567890.", u"<a>", u"</a>", u"<b x=\"y\">",
                                 u"\"", u"'", u"<U>", u"<br>", u"<img", u"<!-- c -->", u"<!---->", u"<x:y>", u"@",
                                 u":", u"<p ", u"-- ", u"<sup>", u"<mark >", u"<a_b>", u"<ab:c>", u"<a@b.co>", u"**", u"*a*", u"**b.**", u"_c_", u"__d__", u"*", u"_", u"[t](u)",
-                                u"[t](u v)", u"[t](<u>)", u"(a)", u".", u",", u":", u"x*", u"*x", u"_x", u"x_", u"]("};
+                                u"[t](u v)", u"[t](<u>)", u"(a)", u".", u",", u":", u"x*", u"*x", u"_x", u"x_", u"](", u"**\u00fc", u"\u00e9*", u"\u00a0", u"\u2014", u"\U0001F600_"};
     const Attributes base = BlockInfo(BlockType::bullet).attributes();
     // The parser's reading, as the codec makes it.
     auto parse = [&](std::u16string_view content, AttributedString& out) {
