@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -295,5 +297,26 @@ TEST(MarkdownReading, LinesAsTheLinePatternsClassifyThem) {
         ASSERT_EQ(read.type, expected.type) << utf8(line);
         ASSERT_EQ(read.depth, expected.depth) << utf8(line);
         ASSERT_EQ(read.checked, expected.checked) << utf8(line);
+    }
+}
+
+// Reading piece by piece gives the text that reading it whole gives, each piece under the
+// attributes of all its characters.
+TEST(MarkdownReading, PiecesJoinToTheTextReadWhole) {
+    std::vector<std::string> notes = {"", "\n", "a", "---", "# \n- [ ] ", "```js\nx\n", "a\r\nb\rc\xE2\x80\xA9",
+                                      "- a **b** ![c](d.png)<img src=\"e.png\" width=\"3\">\n> q\n\n1. x\n---"};
+    for (const char* name : {"project-readme.md", "meeting-notes.md", "technical-note.md", "journal.md"}) {
+        std::ifstream in(std::filesystem::path(INKSLATE_SOURCE_DIR) / "tests/core/markdown/fixtures" / name, std::ios::binary);
+        notes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const std::string& note : notes) {
+        AttributedString joined;
+        bool nonEmpty = true;
+        MarkdownCodec::forEachPiece(note, [&](std::u16string_view text, const Attributes& attributes) {
+            nonEmpty = nonEmpty && !text.empty();
+            joined.append(text, attributes);
+        });
+        EXPECT_TRUE(nonEmpty) << note;
+        EXPECT_TRUE(joined == MarkdownCodec::attributedString(note)) << note;
     }
 }
