@@ -149,26 +149,31 @@ void BM_DecodeNested10k(benchmark::State& state) {
 BENCHMARK(BM_DecodeNested10k)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A list encode inserts every element anew and trims the old ones: an unchanged list of 1,000
-// numbers costs 2,000 writes and grows the saved document each time.
+// numbers costs 2,000 writes. Reported: how the saved document's size and the encoded changes
+// grow by that encode.
 void BM_ReencodeUnchangedList1k(benchmark::State& state) {
   std::vector<std::int64_t> list(1000);
   for (std::size_t i = 0; i < list.size(); ++i) list[i] = static_cast<std::int64_t>(i * 37 % 1000);
   double grownBytes = 0;
+  double changeBytes = 0;
   std::size_t writes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto doc = std::make_shared<Document>();
     if (!encoderFor(doc).encode(list, std::vector<AnyCodingKey>{"list"})) std::abort();
     const auto before = doc->save().size();
+    const Heads heads = doc->heads();
     WriteCounter counter(*doc);
     state.ResumeTiming();
     if (!encoderFor(doc).encode(list, std::vector<AnyCodingKey>{"list"})) std::abort();
     state.PauseTiming();
     writes = counter.writes();
     grownBytes = static_cast<double>(doc->save().size()) - static_cast<double>(before);
+    changeBytes = static_cast<double>(doc->encodeChangesSince(heads)->size());
     state.ResumeTiming();
   }
-  state.counters["grown_bytes"] = grownBytes;
+  state.counters["grown_bytes"] = grownBytes;    // the whole saved document, compressed
+  state.counters["change_bytes"] = changeBytes;  // the change the encode added, as synced
   state.counters["ops"] = static_cast<double>(writes);
 }
 BENCHMARK(BM_ReencodeUnchangedList1k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
