@@ -364,7 +364,15 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
     auto flush = [&](std::size_t end) {
         if (out && end > plain) out->push_back(TextPiece{content.substr(plain, end - plain), false, nullptr, std::nullopt});
     };
+    // The characters the loop below looks at; all others are passed over in a tight loop.
+    static constexpr auto special = [] {
+        std::array<bool, 128> table{};
+        for (char c : std::string_view("\\~&<[]*_")) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     for (std::size_t i = from; i < to; ++i) {
+        while (i < to && (text[i] >= 0x80 || !special[text[i]])) ++i;
+        if (i == to) break;
         switch (text[i]) {
             case u'\\':
             case u'~': return false;
