@@ -44,7 +44,8 @@ struct Coding<Item> {
     auto name = c->decode<std::string>("name");
     auto score = c->decode<double>("score");
     auto flag = c->decodeIfPresent<bool>("flag");
-    if (!id || !name || !score || !flag) return strata::unexpected(DecodingError::dataCorrupted({}));
+    if (!id || !name || !score || !flag)
+      return strata::unexpected(DecodingError::dataCorrupted({}));
     return Item{*id, *name, *score, *flag};
   }
 };
@@ -59,7 +60,8 @@ Structure structure() {
     auto& items = s["group" + std::to_string(g)];
     for (int i = 0; i < 100; ++i) {
       const int n = g * 100 + i;
-      items.push_back({n, "item " + std::to_string(n), n * 0.5, n % 3 == 0 ? std::optional(n % 2 == 0) : std::nullopt});
+      items.push_back({n, "item " + std::to_string(n), n * 0.5,
+                       n % 3 == 0 ? std::optional(n % 2 == 0) : std::nullopt});
     }
   }
   return s;
@@ -68,7 +70,8 @@ Structure structure() {
 // Counts the document's writes while alive.
 class WriteCounter {
  public:
-  explicit WriteCounter(Document& doc) : sub_(doc.objectWillChange().connect([this] { ++writes_; })) {}
+  explicit WriteCounter(Document& doc)
+      : sub_(doc.objectWillChange().connect([this] { ++writes_; })) {}
   std::size_t writes() const { return writes_; }
 
  private:
@@ -87,7 +90,8 @@ void writeByHand(Document& doc, const Structure& s) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
       const ObjId map = *doc.insertObject(list, i, ObjType::Map);
-      if (!doc.put(map, "id", ScalarValue::Int(item.id)) || !doc.put(map, "name", ScalarValue::String(item.name)) ||
+      if (!doc.put(map, "id", ScalarValue::Int(item.id)) ||
+          !doc.put(map, "name", ScalarValue::String(item.name)) ||
           !doc.put(map, "score", ScalarValue::F64(item.score)) ||
           (item.flag && !doc.put(map, "flag", ScalarValue::Boolean(*item.flag)))) {
         std::abort();
@@ -102,7 +106,8 @@ std::size_t readByHand(Document& doc) {
     const ObjId list = (*doc.get(ObjId::ROOT(), key))->objId();
     for (std::uint64_t i = 0, n = doc.length(list); i < n; ++i) {
       const ObjId map = (*doc.get(list, i))->objId();
-      for (const char* field : {"id", "name", "score", "flag"}) fields += (*doc.get(map, field)).has_value();
+      for (const char* field : {"id", "name", "score", "flag"})
+        fields += (*doc.get(map, field)).has_value();
     }
   }
   return fields;
@@ -117,8 +122,11 @@ void BM_EncodeNested10k(benchmark::State& state) {
     auto doc = std::make_shared<Document>();
     auto anchor = std::make_shared<Document>();
     WriteCounter counter(*doc);
-    seconds += ratio.round([&] { if (!encoderFor(doc).encode(s)) std::abort(); },
-                           [&] { writeByHand(*anchor, s); });
+    seconds += ratio.round(
+        [&] {
+          if (!encoderFor(doc).encode(s)) std::abort();
+        },
+        [&] { writeByHand(*anchor, s); });
     writes = counter.writes();
   }
   state.counters["ms"] = seconds * 1000 / static_cast<double>(state.iterations());

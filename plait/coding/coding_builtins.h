@@ -68,7 +68,7 @@ struct Coding<PlaitText> : SingleValueCoding<PlaitText> {};
 
 // No scalar holds 128 bits: both widths are refused, as written and as read.
 template <class T>
-  requires std::is_same_v<T, __int128> || std::is_same_v<T, unsigned __int128>
+requires std::is_same_v<T, __int128> || std::is_same_v<T, unsigned __int128>
 struct Coding<T> {
   static constexpr std::string_view typeName = std::is_same_v<T, __int128> ? "Int128" : "UInt128";
   static CodingResult<void> encode(const T& value, Encoder& encoder) {
@@ -78,8 +78,9 @@ struct Coding<T> {
   }
   static CodingResult<T> decode(const Decoder& decoder) {
     return strata::unexpected(DecodingError::typeMismatch(
-        std::string(typeName), {decoder.codingPath(), "Expected to decode " + std::string(typeName) +
-                                                          " but no Plait scalar holds 128 bits."}));
+        std::string(typeName),
+        {decoder.codingPath(),
+         "Expected to decode " + std::string(typeName) + " but no Plait scalar holds 128 bits."}));
   }
 };
 

@@ -20,20 +20,18 @@ namespace inkslate::plait {
 
 template <class T>
 concept CodingSignedInt = std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::int16_t> ||
-                          std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
-                          std::is_same_v<T, Int>;
+    std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, Int>;
 template <class T>
 concept CodingUnsignedInt = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
-                            std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
-                            std::is_same_v<T, UInt>;
+    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> || std::is_same_v<T, UInt>;
 template <class T>
 concept CodingInteger = CodingSignedInt<T> || CodingUnsignedInt<T>;
 template <class T>
 concept CodingFloat = std::is_same_v<T, double> || std::is_same_v<T, float>;
 // The members every container writes and reads as a scalar directly.
 template <class T>
-concept CodingScalar = std::is_same_v<T, bool> || std::is_same_v<T, std::string> ||
-                       CodingFloat<T> || CodingInteger<T>;
+concept CodingScalar =
+    std::is_same_v<T, bool> || std::is_same_v<T, std::string> || CodingFloat<T> || CodingInteger<T>;
 
 // The 64-bit form of an integer of any width.
 template <CodingSignedInt T>
@@ -47,21 +45,31 @@ std::uint64_t widened(T v) {
 
 template <CodingScalar T>
 ScalarValue toScalar(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) return ScalarValue::Boolean(v);
-  else if constexpr (std::is_same_v<T, std::string>) return ScalarValue::String(v);
-  else if constexpr (CodingFloat<T>) return ScalarValue::F64(static_cast<double>(v));
-  else if constexpr (CodingSignedInt<T>) return ScalarValue::Int(widened(v));
-  else return ScalarValue::Uint(widened(v));
+  if constexpr (std::is_same_v<T, bool>)
+    return ScalarValue::Boolean(v);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return ScalarValue::String(v);
+  else if constexpr (CodingFloat<T>)
+    return ScalarValue::F64(static_cast<double>(v));
+  else if constexpr (CodingSignedInt<T>)
+    return ScalarValue::Int(widened(v));
+  else
+    return ScalarValue::Uint(widened(v));
 }
 
 template <CodingScalar T>
 TypeOfPlaitValue scalarKind() {
   using K = TypeOfPlaitValue::Kind;
-  if constexpr (std::is_same_v<T, bool>) return {K::bool_};
-  else if constexpr (std::is_same_v<T, std::string>) return {K::string};
-  else if constexpr (CodingFloat<T>) return {K::double_};
-  else if constexpr (CodingSignedInt<T>) return {K::int_};
-  else return {K::uint};
+  if constexpr (std::is_same_v<T, bool>)
+    return {K::bool_};
+  else if constexpr (std::is_same_v<T, std::string>)
+    return {K::string};
+  else if constexpr (CodingFloat<T>)
+    return {K::double_};
+  else if constexpr (CodingSignedInt<T>)
+    return {K::int_};
+  else
+    return {K::uint};
 }
 
 // "nan", "inf", "-inf": how a refused float shows in messages.
@@ -107,7 +115,8 @@ T narrowed(double v) {
     // The largest float plus half its last step: from here on the nearest float is infinite.
     constexpr double kOverflow = 0x1.ffffffp127;
     if (std::isfinite(v) && std::fabs(v) >= kOverflow) {
-      return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+      return v > 0 ? std::numeric_limits<float>::infinity()
+                   : -std::numeric_limits<float>::infinity();
     }
   }
   return static_cast<T>(v);

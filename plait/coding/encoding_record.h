@@ -15,11 +15,12 @@
 namespace inkslate::plait {
 
 struct EncodingRecord {
-  EncodingRecord(ObjId object, EncodingContainerType type) : object(std::move(object)), type(type) {}
+  EncodingRecord(ObjId object, EncodingContainerType type)
+      : object(std::move(object)), type(type) {}
 
   ObjId object;
   EncodingContainerType type = EncodingContainerType::Key;
-  std::unordered_set<std::string> keysWritten;     // Key
+  std::unordered_set<std::string> keysWritten;       // Key
   std::optional<std::uint64_t> highestIndexWritten;  // Index
 
   void recordIndex(std::uint64_t i) {

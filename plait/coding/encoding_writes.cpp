@@ -26,15 +26,18 @@ CodingResult<void> writeCounterValue(Document& doc, const ObjId& obj, const AnyC
     if (__builtin_sub_overflow(own, stored, &by)) {
       return strata::unexpected(EncodingError::invalidValue(
           own, {{path.begin(), path.end()},
-                "The counter's value " + std::to_string(own) + " lies more than a 64-bit increment away from the stored counter " +
+                "The counter's value " + std::to_string(own) +
+                    " lies more than a 64-bit increment away from the stored counter " +
                     std::to_string(stored) + "."}));
     }
-    auto done = index ? doc.increment(obj, key.indexValue(), by) : doc.increment(obj, key.stringValue(), by);
+    auto done = index ? doc.increment(obj, key.indexValue(), by)
+                      : doc.increment(obj, key.stringValue(), by);
     if (!done) return strata::unexpected(done.error());
     return {};
   }
   const ScalarValue counter = ScalarValue::Counter(own);
-  auto done = index ? doc.insert(obj, key.indexValue(), counter) : doc.put(obj, key.stringValue(), counter);
+  auto done =
+      index ? doc.insert(obj, key.indexValue(), counter) : doc.put(obj, key.stringValue(), counter);
   if (!done) return strata::unexpected(done.error());
   return {};
 }
@@ -46,7 +49,8 @@ bool holdsExactly(const std::optional<Value>& found, const ScalarValue& scalar) 
     case ScalarValue::Kind::String:
       return stored.string() == scalar.string();
     case ScalarValue::Kind::F64:
-      return std::bit_cast<std::uint64_t>(stored.f64()) == std::bit_cast<std::uint64_t>(scalar.f64());
+      return std::bit_cast<std::uint64_t>(stored.f64()) ==
+             std::bit_cast<std::uint64_t>(scalar.f64());
     default:
       return stored == scalar;
   }
@@ -54,16 +58,16 @@ bool holdsExactly(const std::optional<Value>& found, const ScalarValue& scalar) 
 
 CodingKeyLookupError textMismatch(const std::string& prefix, std::span<const AnyCodingKey> path,
                                   const Value& found) {
-  return CodingKeyLookupError(CodingKeyLookupError::Case::MismatchedSchema,
-                              prefix + listForm(path) + " exists and is " +
-                                  found.debugDescription() + ", not Text.");
+  return CodingKeyLookupError(
+      CodingKeyLookupError::Case::MismatchedSchema,
+      prefix + listForm(path) + " exists and is " + found.debugDescription() + ", not Text.");
 }
 
 EncodingError singleValueAlreadyWritten(std::span<const AnyCodingKey> path) {
-  return EncodingError::invalidValue(
-      std::any(), {{path.begin(), path.end()},
-                   "A single value was already written at " + listForm(path) +
-                       "; an encoder state takes one value only."});
+  return EncodingError::invalidValue(std::any(),
+                                     {{path.begin(), path.end()},
+                                      "A single value was already written at " + listForm(path) +
+                                          "; an encoder state takes one value only."});
 }
 
 }  // namespace inkslate::plait

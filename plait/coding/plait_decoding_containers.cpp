@@ -54,7 +54,8 @@ CodingResult<PlaitUnkeyedDecodingContainer> PlaitDecoderImpl::unkeyedContainer()
 }
 
 CodingResult<PlaitSingleValueDecodingContainer> PlaitDecoderImpl::singleValueContainer() const {
-  auto holder = retrieveObjectId(*doc_, codingPath_, EncodingContainerType::Value, SchemaStrategy::readonly);
+  auto holder =
+      retrieveObjectId(*doc_, codingPath_, EncodingContainerType::Value, SchemaStrategy::readonly);
   if (!holder) return strata::unexpected(holder.error());
   const AnyCodingKey& last = codingPath_.back();
   std::lock_guard hold(doc_->lock());
@@ -68,7 +69,8 @@ CodingResult<PlaitSingleValueDecodingContainer> PlaitDecoderImpl::singleValueCon
   if (v.isObject() && v.objType() == ObjType::Text) {
     auto text = doc_->text(v.objId());
     if (!text) return strata::unexpected(text.error());
-    return PlaitSingleValueDecodingContainer(*this, Value::Scalar(ScalarValue::String(*text)), v.objId());
+    return PlaitSingleValueDecodingContainer(*this, Value::Scalar(ScalarValue::String(*text)),
+                                             v.objId());
   }
   return PlaitSingleValueDecodingContainer(*this, v, *holder);
 }
@@ -100,7 +102,8 @@ CodingResult<Value> PlaitKeyedDecodingContainer::readEntry(const AnyCodingKey& k
   if (!found) return strata::unexpected(found.error());
   if (!found->has_value()) {
     return strata::unexpected(DecodingError::keyNotFound(
-        key, {codingPath(), "No value associated with key " + key.description() + " (\"" + text + "\")."}));
+        key, {codingPath(),
+              "No value associated with key " + key.description() + " (\"" + text + "\")."}));
   }
   return **found;
 }
@@ -114,19 +117,22 @@ CodingResult<bool> PlaitKeyedDecodingContainer::decodeNil(const AnyCodingKey& ke
 DecodingError PlaitKeyedDecodingContainer::mismatch(const std::string& type, const Value& found,
                                                     const AnyCodingKey& key) const {
   return DecodingError::typeMismatch(
-      type, {appending(codingPath(), key),
-             "Expected to decode " + type + " but found " + found.debugDescription() + " instead."});
+      type, {appending(codingPath(), key), "Expected to decode " + type + " but found " +
+                                               found.debugDescription() + " instead."});
 }
 
-DecodingError PlaitKeyedDecodingContainer::specialMismatch(const std::string& type, const Value& found,
+DecodingError PlaitKeyedDecodingContainer::specialMismatch(const std::string& type,
+                                                           const Value& found,
                                                            const std::string& tail) const {
   return DecodingError::typeMismatch(type, {codingPath(), expectedFrom(type, found, tail)});
 }
 
-DecodingError PlaitKeyedDecodingContainer::corrupted(const std::string& number, const std::string& type,
+DecodingError PlaitKeyedDecodingContainer::corrupted(const std::string& number,
+                                                     const std::string& type,
                                                      const AnyCodingKey& key) const {
   return DecodingError::dataCorrupted(
-      {appending(codingPath(), key), "Parsed Plait number <" + number + "> does not fit in " + type + "."});
+      {appending(codingPath(), key),
+       "Parsed Plait number <" + number + "> does not fit in " + type + "."});
 }
 
 CodingResult<Counter> PlaitKeyedDecodingContainer::bindCounter(const AnyCodingKey& key) const {
@@ -173,7 +179,8 @@ DecodingError PlaitSingleValueDecodingContainer::outOfRange(const std::string& n
 CodingResult<Counter> PlaitSingleValueDecodingContainer::decodeCounter() const {
   if (codingPath().empty()) {
     return strata::unexpected(DecodingError::keyNotFound(
-        std::nullopt, {codingPath(), "coding path doesn't have a final key to decode into a counter"}));
+        std::nullopt,
+        {codingPath(), "coding path doesn't have a final key to decode into a counter"}));
   }
   if (!isScalarOf(ScalarValue::Kind::Counter)) {
     return strata::unexpected(specialMismatch("Counter", ", but it wasn't a `.counter`."));
@@ -196,7 +203,8 @@ CodingResult<PlaitText> PlaitSingleValueDecodingContainer::decodeText() const {
 
 CodingResult<Value> PlaitUnkeyedDecodingContainer::readElement(const std::string& type) const {
   if (!count_ || currentIndex_ >= *count_) {
-    return strata::unexpected(DecodingError::valueNotFound(type, {{indexKey()}, "Unkeyed container is at end."}));
+    return strata::unexpected(
+        DecodingError::valueNotFound(type, {{indexKey()}, "Unkeyed container is at end."}));
   }
   Document& doc = *impl_.document();
   std::lock_guard hold(doc.lock());
@@ -217,13 +225,15 @@ CodingResult<bool> PlaitUnkeyedDecodingContainer::decodeNil() {
   return true;
 }
 
-DecodingError PlaitUnkeyedDecodingContainer::mismatch(const std::string& type, const Value& found) const {
+DecodingError PlaitUnkeyedDecodingContainer::mismatch(const std::string& type,
+                                                      const Value& found) const {
   return DecodingError::typeMismatch(
-      type, {appending(codingPath(), indexKey()),
-             "Expected to decode " + type + " but found " + found.debugDescription() + " instead."});
+      type, {appending(codingPath(), indexKey()), "Expected to decode " + type + " but found " +
+                                                      found.debugDescription() + " instead."});
 }
 
-DecodingError PlaitUnkeyedDecodingContainer::specialMismatch(const std::string& type, const Value& found,
+DecodingError PlaitUnkeyedDecodingContainer::specialMismatch(const std::string& type,
+                                                             const Value& found,
                                                              const std::string& tail) const {
   return DecodingError::typeMismatch(type, {codingPath(), expectedFrom(type, found, tail)});
 }
@@ -250,7 +260,8 @@ CodingResult<PlaitKeyedDecodingContainer> PlaitUnkeyedDecodingContainer::nestedC
   return c;
 }
 
-CodingResult<PlaitUnkeyedDecodingContainer> PlaitUnkeyedDecodingContainer::nestedUnkeyedContainer() {
+CodingResult<PlaitUnkeyedDecodingContainer>
+PlaitUnkeyedDecodingContainer::nestedUnkeyedContainer() {
   auto c = impl_.child(indexKey()).unkeyedContainer();
   if (c) ++currentIndex_;
   return c;

@@ -70,8 +70,9 @@ void PlaitEncoderImpl::cleanup() const {
       for (const std::string& key : doc.keys(r->object)) {
         if (r->keysWritten.contains(key)) continue;
         if (auto done = doc.delete_(r->object, key); !done) {
-          const std::string text = "Unable to delete extra key " + key +
-                                   " during post-encode cleanup: " + done.error().errorDescription();
+          const std::string text =
+              "Unable to delete extra key " + key +
+              " during post-encode cleanup: " + done.error().errorDescription();
           strata::check_failed(text.c_str(), __FILE__, __LINE__);
         }
       }
@@ -80,8 +81,9 @@ void PlaitEncoderImpl::cleanup() const {
       const std::uint64_t keep = r->highestIndexWritten ? *r->highestIndexWritten + 1 : 0;
       for (std::uint64_t i = length; i > keep; --i) {
         if (auto done = doc.delete_(r->object, i - 1); !done) {
-          const std::string text = "Unable to delete index position " + std::to_string(i - 1) +
-                                   " during post-encode cleanup: " + done.error().errorDescription();
+          const std::string text =
+              "Unable to delete index position " + std::to_string(i - 1) +
+              " during post-encode cleanup: " + done.error().errorDescription();
           strata::check_failed(text.c_str(), __FILE__, __LINE__);
         }
       }

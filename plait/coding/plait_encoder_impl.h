@@ -46,7 +46,8 @@ class PlaitEncoderImpl : public std::enable_shared_from_this<PlaitEncoderImpl> {
                                                     Settings settings,
                                                     std::vector<AnyCodingKey> path);
   // A state for a nested value at path, whose last key lies in holder (the container's object).
-  std::shared_ptr<PlaitEncoderImpl> child(std::vector<AnyCodingKey> path, const ObjId& holder) const;
+  std::shared_ptr<PlaitEncoderImpl> child(std::vector<AnyCodingKey> path,
+                                          const ObjId& holder) const;
 
   const std::vector<AnyCodingKey>& codingPath() const { return codingPath_; }
   const CodingUserInfo& userInfo() const { return shared_->settings.userInfo; }

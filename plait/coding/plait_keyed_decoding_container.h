@@ -78,9 +78,12 @@ class PlaitKeyedDecodingContainer {
 
  private:
   CodingResult<Value> readEntry(const AnyCodingKey& key) const;
-  DecodingError mismatch(const std::string& type, const Value& found, const AnyCodingKey& key) const;
-  DecodingError specialMismatch(const std::string& type, const Value& found, const std::string& tail) const;
-  DecodingError corrupted(const std::string& number, const std::string& type, const AnyCodingKey& key) const;
+  DecodingError mismatch(const std::string& type, const Value& found,
+                         const AnyCodingKey& key) const;
+  DecodingError specialMismatch(const std::string& type, const Value& found,
+                                const std::string& tail) const;
+  DecodingError corrupted(const std::string& number, const std::string& type,
+                          const AnyCodingKey& key) const;
   CodingResult<Counter> bindCounter(const AnyCodingKey& key) const;
   CodingResult<PlaitText> bindText(const ObjId& text) const;
 
@@ -126,7 +129,8 @@ class PlaitKeyedDecodingContainer {
       return strata::unexpected(specialMismatch("Counter", v, ", but it wasn't a `.counter`."));
     } else if constexpr (std::is_same_v<T, PlaitText>) {
       if (v.isObject() && v.objType() == ObjType::Text) return bindText(v.objId());
-      return strata::unexpected(specialMismatch("PlaitText", v, ", but it wasn't a `.text` object."));
+      return strata::unexpected(
+          specialMismatch("PlaitText", v, ", but it wasn't a `.text` object."));
     } else {
       if (is(ScalarValue::Kind::String)) {
         if (auto url = Url::parse(v.scalar().string())) return *url;

@@ -34,7 +34,8 @@ CodingResult<void> PlaitKeyedEncodingContainer::entry() const {
   return strata::unexpected(CodingKeyLookupError(
       CodingKeyLookupError::Case::UnexpectedLookupFailure,
       "Encoding called on KeyedContainer when ObjectId is nil, and there was no recorded lookup "
-      "error for the path " + listForm(codingPath_)));
+      "error for the path " +
+          listForm(codingPath_)));
 }
 
 CodingError PlaitKeyedEncodingContainer::refuseFloat(double value, bool isFloat,
@@ -47,7 +48,8 @@ CodingError PlaitKeyedEncodingContainer::refuseFloat(double value, bool isFloat,
   return EncodingError::invalidValue(std::move(carried), {appending(codingPath_, key), text});
 }
 
-CodingResult<std::optional<Value>> PlaitKeyedEncodingContainer::readEntry(const std::string& key) const {
+CodingResult<std::optional<Value>> PlaitKeyedEncodingContainer::readEntry(
+    const std::string& key) const {
   Document& doc = impl_->document();
   std::lock_guard hold(doc.lock());
   auto found = doc.getUnlocked(*objectId_, key);
@@ -72,9 +74,11 @@ CodingResult<void> PlaitKeyedEncodingContainer::putScalar(const ScalarValue& sca
   auto found = readEntry(text);
   if (!found) return strata::unexpected(found.error());
   if (compare) {
-    if (auto refusal = kindRefusal(*found, *compare, value, codingPath_)) return strata::unexpected(*refusal);
+    if (auto refusal = kindRefusal(*found, *compare, value, codingPath_))
+      return strata::unexpected(*refusal);
   }
-  if (!holdsExactly(*found, scalar)) PLAIT_CODING_TRY(impl_->document().put(*objectId_, text, scalar));
+  if (!holdsExactly(*found, scalar))
+    PLAIT_CODING_TRY(impl_->document().put(*objectId_, text, scalar));
   recordKey(key);
   return {};
 }
@@ -96,12 +100,14 @@ CodingResult<void> PlaitKeyedEncodingContainer::writeCounter(const Counter& coun
   auto found = readEntry(text);
   if (!found) return strata::unexpected(found.error());
   if (impl_->cautiousWrite()) {
-    if (auto refusal = kindRefusal(*found, {TypeOfPlaitValue::Kind::counter}, std::any(counter), codingPath_)) {
+    if (auto refusal = kindRefusal(*found, {TypeOfPlaitValue::Kind::counter}, std::any(counter),
+                                   codingPath_)) {
       return strata::unexpected(*refusal);
     }
   }
   if (!bound) {
-    PLAIT_CODING_TRY(writeCounterValue(impl_->document(), *objectId_, AnyCodingKey(text), *found, own, codingPath_));
+    PLAIT_CODING_TRY(writeCounterValue(impl_->document(), *objectId_, AnyCodingKey(text), *found,
+                                       own, codingPath_));
   }
   recordKey(key);
   return {};
@@ -121,7 +127,8 @@ CodingResult<void> PlaitKeyedEncodingContainer::writeText(const PlaitText& text,
   } else if ((*found)->isObject() && (*found)->objType() == ObjType::Text) {
     target = (*found)->objId();
   } else {
-    return strata::unexpected(textMismatch("Text Encoding on KeyedContainer at ", codingPath_, **found));
+    return strata::unexpected(
+        textMismatch("Text Encoding on KeyedContainer at ", codingPath_, **found));
   }
   PlaitText binding = text;  // copies share one instance: this binds the caller's value
   PLAIT_CODING_TRY(binding.bind(impl_->documentPtr(), target));

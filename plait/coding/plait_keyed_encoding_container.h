@@ -34,8 +34,8 @@ class PlaitKeyedEncodingContainer {
  public:
   // Resolves path as a map under the state's strategy; holder is the object holding path's last
   // key when known.
-  PlaitKeyedEncodingContainer(std::shared_ptr<PlaitEncoderImpl> impl, std::vector<AnyCodingKey> path,
-                              const std::optional<ObjId>& holder);
+  PlaitKeyedEncodingContainer(std::shared_ptr<PlaitEncoderImpl> impl,
+                              std::vector<AnyCodingKey> path, const std::optional<ObjId>& holder);
 
   const std::vector<AnyCodingKey>& codingPath() const { return codingPath_; }
 
@@ -46,18 +46,21 @@ class PlaitKeyedEncodingContainer {
   CodingResult<void> encode(const T& value, const AnyCodingKey& key) {
     PLAIT_CODING_TRY(entry());
     if constexpr (CodingScalar<T>) {
-      return writeScalar(toScalar(value), scalarKind<T>(), std::any(value), key, floatRefusal(value, key));
+      return writeScalar(toScalar(value), scalarKind<T>(), std::any(value), key,
+                         floatRefusal(value, key));
     } else if constexpr (std::is_same_v<T, Date>) {
-      return writeScalar(ScalarValue::Timestamp(value), {TypeOfPlaitValue::Kind::timestamp}, std::any(value), key);
+      return writeScalar(ScalarValue::Timestamp(value), {TypeOfPlaitValue::Kind::timestamp},
+                         std::any(value), key);
     } else if constexpr (std::is_same_v<T, Data>) {
-      return writeScalar(ScalarValue::Bytes(value.bytes), {TypeOfPlaitValue::Kind::bytes}, std::any(value), key);
+      return writeScalar(ScalarValue::Bytes(value.bytes), {TypeOfPlaitValue::Kind::bytes},
+                         std::any(value), key);
     } else if constexpr (std::is_same_v<T, Counter>) {
       return writeCounter(value, key);
     } else if constexpr (std::is_same_v<T, PlaitText>) {
       return writeText(value, key);
     } else if constexpr (std::is_same_v<T, Url>) {
-      return writeScalar(ScalarValue::String(value.absoluteString()), {TypeOfPlaitValue::Kind::string},
-                         std::any(value), key);
+      return writeScalar(ScalarValue::String(value.absoluteString()),
+                         {TypeOfPlaitValue::Kind::string}, std::any(value), key);
     } else {
       auto child = impl_->child(appending(codingPath_, key), *objectId_);
       PLAIT_CODING_TRY(Coding<T>::encode(value, *child));
@@ -87,7 +90,8 @@ class PlaitKeyedEncodingContainer {
   template <class T>
   std::optional<CodingError> floatRefusal(const T& value, const AnyCodingKey& key) const {
     if constexpr (CodingFloat<T>) {
-      if (!std::isfinite(value)) return refuseFloat(static_cast<double>(value), std::is_same_v<T, float>, key);
+      if (!std::isfinite(value))
+        return refuseFloat(static_cast<double>(value), std::is_same_v<T, float>, key);
     }
     return std::nullopt;
   }

@@ -55,7 +55,9 @@ class PlaitSingleValueDecodingContainer {
   }
 
  private:
-  bool isScalarOf(ScalarValue::Kind k) const { return value_.isScalar() && value_.scalar().kind() == k; }
+  bool isScalarOf(ScalarValue::Kind k) const {
+    return value_.isScalar() && value_.scalar().kind() == k;
+  }
   DecodingError basicMismatch(const std::string& type) const;
   DecodingError specialMismatch(const std::string& type, const std::string& tail) const;
   DecodingError outOfRange(const std::string& number, const std::string& type) const;

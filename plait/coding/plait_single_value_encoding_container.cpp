@@ -22,13 +22,15 @@ PlaitSingleValueEncodingContainer::PlaitSingleValueEncodingContainer(
 }
 
 CodingResult<void> PlaitSingleValueEncodingContainer::entry() const {
-  if (impl_->singleValueWritten()) return strata::unexpected(singleValueAlreadyWritten(codingPath_));
+  if (impl_->singleValueWritten())
+    return strata::unexpected(singleValueAlreadyWritten(codingPath_));
   if (objectId_) return {};
   if (lookupError_) return strata::unexpected(*lookupError_);
   return strata::unexpected(CodingKeyLookupError(
       CodingKeyLookupError::Case::UnexpectedLookupFailure,
       "Encoding called on KeyedContainer when ObjectId is nil, and there was no recorded lookup "
-      "error for the path " + listForm(codingPath_)));
+      "error for the path " +
+          listForm(codingPath_)));
 }
 
 CodingResult<std::optional<Value>> PlaitSingleValueEncodingContainer::readSlot() const {
@@ -59,7 +61,8 @@ CodingResult<void> PlaitSingleValueEncodingContainer::writeScalar(const ScalarVa
     auto found = readSlot();
     if (!found) return strata::unexpected(found.error());
     if (compare) {
-      if (auto refusal = kindRefusal(*found, kind, value, codingPath_)) return strata::unexpected(*refusal);
+      if (auto refusal = kindRefusal(*found, kind, value, codingPath_))
+        return strata::unexpected(*refusal);
     }
     if (!index && holdsExactly(*found, scalar)) return {};
   }
@@ -76,7 +79,8 @@ CodingResult<void> PlaitSingleValueEncodingContainer::writeCounter(const Counter
   auto found = readSlot();
   if (!found) return strata::unexpected(found.error());
   if (impl_->cautiousWrite()) {
-    if (auto refusal = kindRefusal(*found, {TypeOfPlaitValue::Kind::counter}, std::any(counter), codingPath_)) {
+    if (auto refusal = kindRefusal(*found, {TypeOfPlaitValue::Kind::counter}, std::any(counter),
+                                   codingPath_)) {
       return strata::unexpected(*refusal);
     }
   }
@@ -89,8 +93,9 @@ CodingResult<void> PlaitSingleValueEncodingContainer::writeText(const PlaitText&
   Document& doc = impl_->document();
   ObjId target = ObjId::ROOT();
   if (!found->has_value()) {
-    auto made = codingkey_->isIndex() ? doc.putObject(*objectId_, codingkey_->indexValue(), ObjType::Text)
-                                      : doc.putObject(*objectId_, codingkey_->stringValue(), ObjType::Text);
+    auto made = codingkey_->isIndex()
+                    ? doc.putObject(*objectId_, codingkey_->indexValue(), ObjType::Text)
+                    : doc.putObject(*objectId_, codingkey_->stringValue(), ObjType::Text);
     if (!made) return strata::unexpected(made.error());
     target = *made;
   } else if ((*found)->isObject() && (*found)->objType() == ObjType::Text) {

@@ -31,7 +31,8 @@ class PlaitSingleValueEncodingContainer {
  public:
   // Resolves the object holding path's last key (holder, when already known).
   PlaitSingleValueEncodingContainer(std::shared_ptr<PlaitEncoderImpl> impl,
-                                    std::vector<AnyCodingKey> path, const std::optional<ObjId>& holder);
+                                    std::vector<AnyCodingKey> path,
+                                    const std::optional<ObjId>& holder);
 
   const std::vector<AnyCodingKey>& codingPath() const { return codingPath_; }
 
@@ -47,10 +48,11 @@ class PlaitSingleValueEncodingContainer {
       }
       done = writeScalar(toScalar(value), scalarKind<T>(), std::any(value), impl_->cautiousWrite());
     } else if constexpr (std::is_same_v<T, Date>) {
-      done = writeScalar(ScalarValue::Timestamp(value), {TypeOfPlaitValue::Kind::timestamp}, std::any(value), true);
+      done = writeScalar(ScalarValue::Timestamp(value), {TypeOfPlaitValue::Kind::timestamp},
+                         std::any(value), true);
     } else if constexpr (std::is_same_v<T, Data>) {
-      done = writeScalar(ScalarValue::Bytes(value.bytes), {TypeOfPlaitValue::Kind::bytes}, std::any(value),
-                         impl_->cautiousWrite());
+      done = writeScalar(ScalarValue::Bytes(value.bytes), {TypeOfPlaitValue::Kind::bytes},
+                         std::any(value), impl_->cautiousWrite());
     } else if constexpr (std::is_same_v<T, Counter>) {
       done = writeCounter(value);
     } else if constexpr (std::is_same_v<T, PlaitText>) {
@@ -68,7 +70,8 @@ class PlaitSingleValueEncodingContainer {
   CodingError refuseFloat(T value) const {
     const std::string name = std::is_same_v<T, float> ? "Float" : "Double";
     return EncodingError::invalidValue(
-        value, {codingPath_, "Unable to encode " + name + "." + nonFiniteText(value) + " directly in Plait."});
+        value, {codingPath_,
+                "Unable to encode " + name + "." + nonFiniteText(value) + " directly in Plait."});
   }
   CodingResult<void> writeScalar(const ScalarValue& scalar, TypeOfPlaitValue kind,
                                  const std::any& value, bool compare);

@@ -27,7 +27,8 @@ class PlaitKeyedDecodingContainer;
 
 class PlaitUnkeyedDecodingContainer {
  public:
-  PlaitUnkeyedDecodingContainer(PlaitDecoderImpl impl, ObjId objectId, std::optional<std::int64_t> count)
+  PlaitUnkeyedDecodingContainer(PlaitDecoderImpl impl, ObjId objectId,
+                                std::optional<std::int64_t> count)
       : impl_(std::move(impl)), objectId_(std::move(objectId)), count_(count) {}
 
   const std::vector<AnyCodingKey>& codingPath() const { return impl_.codingPath(); }
@@ -66,10 +67,13 @@ class PlaitUnkeyedDecodingContainer {
   const PlaitDecoderImpl& superDecoder() const { return impl_; }
 
  private:
-  AnyCodingKey indexKey() const { return AnyCodingKey::index(static_cast<std::uint64_t>(currentIndex_)); }
+  AnyCodingKey indexKey() const {
+    return AnyCodingKey::index(static_cast<std::uint64_t>(currentIndex_));
+  }
   CodingResult<Value> readElement(const std::string& type) const;
   DecodingError mismatch(const std::string& type, const Value& found) const;
-  DecodingError specialMismatch(const std::string& type, const Value& found, const std::string& tail) const;
+  DecodingError specialMismatch(const std::string& type, const Value& found,
+                                const std::string& tail) const;
   DecodingError corrupted(const std::string& text) const;
   CodingResult<Counter> bindCounter() const;
   CodingResult<PlaitText> bindText(const ObjId& text) const;
@@ -92,12 +96,14 @@ class PlaitUnkeyedDecodingContainer {
     } else {
       if (is(ScalarValue::Kind::Int)) {
         if (auto n = fromStored<T>(v.scalar().int_())) return *n;
-        return strata::unexpected(corrupted("Parsed Plait number <" + std::to_string(v.scalar().int_()) +
+        return strata::unexpected(corrupted("Parsed Plait number <" +
+                                            std::to_string(v.scalar().int_()) +
                                             "> does not fit in " + name + "."));
       }
       if (is(ScalarValue::Kind::Uint)) {
         if (auto n = fromStored<T>(v.scalar().uint())) return *n;
-        return strata::unexpected(corrupted("Parsed Plait number <" + std::to_string(v.scalar().uint()) +
+        return strata::unexpected(corrupted("Parsed Plait number <" +
+                                            std::to_string(v.scalar().uint()) +
                                             "> does not fit in " + name + "."));
       }
     }
@@ -136,7 +142,8 @@ class PlaitUnkeyedDecodingContainer {
       return c;
     } else {
       if (!(v.isObject() && v.objType() == ObjType::Text)) {
-        return strata::unexpected(specialMismatch("PlaitText", v, ", but it wasn't a `.text` object."));
+        return strata::unexpected(
+            specialMismatch("PlaitText", v, ", but it wasn't a `.text` object."));
       }
       ++currentIndex_;  // before binding: a failed binding still moves on
       return bindText(v.objId());

@@ -31,11 +31,13 @@ CodingResult<void> PlaitUnkeyedEncodingContainer::entry() const {
     return strata::unexpected(CodingKeyLookupError(
         CodingKeyLookupError::Case::UnexpectedLookupFailure,
         "Encoding called on UnkeyedContainer when ObjectId is nil, and there was no recorded "
-        "lookup error for the path " + listForm(codingPath_)));
+        "lookup error for the path " +
+            listForm(codingPath_)));
   }
   if (count_ == std::numeric_limits<std::int64_t>::max()) {
     return strata::unexpected(EncodingError::invalidValue(
-        count_, {codingPath_, "The list at " + listForm(codingPath_) + " cannot take more elements."}));
+        count_,
+        {codingPath_, "The list at " + listForm(codingPath_) + " cannot take more elements."}));
   }
   return {};
 }
@@ -60,9 +62,11 @@ CodingResult<void> PlaitUnkeyedEncodingContainer::insertScalar(const ScalarValue
   if (impl_->cautiousWrite()) {
     auto found = readElement();
     if (!found) return strata::unexpected(found.error());
-    if (auto refusal = kindRefusal(*found, kind, scalar, codingPath_)) return strata::unexpected(*refusal);
+    if (auto refusal = kindRefusal(*found, kind, scalar, codingPath_))
+      return strata::unexpected(*refusal);
   }
-  PLAIT_CODING_TRY(impl_->document().insert(*objectId_, static_cast<std::uint64_t>(count_), scalar));
+  PLAIT_CODING_TRY(
+      impl_->document().insert(*objectId_, static_cast<std::uint64_t>(count_), scalar));
   return {};
 }
 
@@ -75,7 +79,8 @@ CodingResult<void> PlaitUnkeyedEncodingContainer::writeCounter(const Counter& co
     const std::int64_t current = counter.readValue();
     auto found = readElement();
     if (!found) return strata::unexpected(found.error());
-    if (auto refusal = kindRefusal(*found, {TypeOfPlaitValue::Kind::counter}, current, codingPath_)) {
+    if (auto refusal =
+            kindRefusal(*found, {TypeOfPlaitValue::Kind::counter}, current, codingPath_)) {
       return strata::unexpected(*refusal);
     }
     element = *found;
@@ -96,13 +101,15 @@ CodingResult<void> PlaitUnkeyedEncodingContainer::writeText(const PlaitText& tex
   if (!found) return strata::unexpected(found.error());
   ObjId target = ObjId::ROOT();
   if (!found->has_value()) {
-    auto made = impl_->document().insertObject(*objectId_, static_cast<std::uint64_t>(count_), ObjType::Text);
+    auto made = impl_->document().insertObject(*objectId_, static_cast<std::uint64_t>(count_),
+                                               ObjType::Text);
     if (!made) return strata::unexpected(made.error());
     target = *made;
   } else if ((*found)->isObject() && (*found)->objType() == ObjType::Text) {
     target = (*found)->objId();
   } else {
-    return strata::unexpected(textMismatch("Text Encoding on KeyedContainer at ", codingPath_, **found));
+    return strata::unexpected(
+        textMismatch("Text Encoding on KeyedContainer at ", codingPath_, **found));
   }
   PlaitText binding = text;  // copies share one instance: this binds the caller's value
   auto bound = binding.bind(impl_->documentPtr(), target);
@@ -113,13 +120,15 @@ CodingResult<void> PlaitUnkeyedEncodingContainer::writeText(const PlaitText& tex
 PlaitKeyedEncodingContainer PlaitUnkeyedEncodingContainer::nestedContainer() {
   keepNestedElement();
   return PlaitKeyedEncodingContainer(
-      impl_, appending(codingPath_, AnyCodingKey::index(static_cast<std::uint64_t>(count_))), objectId_);
+      impl_, appending(codingPath_, AnyCodingKey::index(static_cast<std::uint64_t>(count_))),
+      objectId_);
 }
 
 PlaitUnkeyedEncodingContainer PlaitUnkeyedEncodingContainer::nestedUnkeyedContainer() {
   keepNestedElement();
   return PlaitUnkeyedEncodingContainer(
-      impl_, appending(codingPath_, AnyCodingKey::index(static_cast<std::uint64_t>(count_))), objectId_);
+      impl_, appending(codingPath_, AnyCodingKey::index(static_cast<std::uint64_t>(count_))),
+      objectId_);
 }
 
 }  // namespace inkslate::plait

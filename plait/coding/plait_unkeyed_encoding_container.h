@@ -51,7 +51,8 @@ class PlaitUnkeyedEncodingContainer {
     const auto i = static_cast<std::uint64_t>(count_);
     CodingResult<void> done;
     if constexpr (std::is_same_v<T, Url>) {
-      done = insertScalar(ScalarValue::String(value.absoluteString()), {TypeOfPlaitValue::Kind::string});
+      done = insertScalar(ScalarValue::String(value.absoluteString()),
+                          {TypeOfPlaitValue::Kind::string});
     } else if constexpr (std::is_same_v<T, Date>) {
       done = insertScalar(ScalarValue::Timestamp(value), {TypeOfPlaitValue::Kind::timestamp});
     } else if constexpr (std::is_same_v<T, Data>) {

@@ -24,7 +24,8 @@ struct Failure {
   std::string text;
   friend bool operator==(const Failure&, const Failure&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Failure& f) {
-    return os << static_cast<int>(f.kind) << " " << f.type << " " << listForm(f.codingPath) << " " << f.text;
+    return os << static_cast<int>(f.kind) << " " << f.type << " " << listForm(f.codingPath) << " "
+              << f.text;
   }
 };
 
@@ -33,7 +34,8 @@ Failure decodingFailure(const R& r) {
   if (r) return {K::dataCorrupted, "", {}, "succeeded"};
   const auto* e = r.error().template get<DecodingError>();
   if (!e) return {K::dataCorrupted, "", {}, "not a decoding error: " + r.error().description()};
-  return {e->kind, e->kind == K::keyNotFound ? e->key.value_or(AnyCodingKey("")).description() : e->type,
+  return {e->kind,
+          e->kind == K::keyNotFound ? e->key.value_or(AnyCodingKey("")).description() : e->type,
           e->context.codingPath, e->context.debugDescription};
 }
 
@@ -70,7 +72,8 @@ TEST_F(Decoding, ContainerRequestsCheckTheObjectsKind) {
   // Nothing is created on the way, and paths fail as lookups.
   auto missing = state(path({"gone", "x"})).container();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().description(), "Nothing in schema exists at [gone] - look u returns nil");
+  EXPECT_EQ(missing.error().description(),
+            "Nothing in schema exists at [gone] - look u returns nil");
   auto empty = state({}).singleValueContainer();
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().description(), "An empty path refers to ROOT and is always a map.");
@@ -121,11 +124,15 @@ TEST_F(Decoding, KeyedConversionsAndTexts) {
     return Failure{K::typeMismatch, type, path({"m", key}),
                    "Expected to decode " + type + " but found " + found + " instead."};
   };
-  EXPECT_EQ(decodingFailure(c.decode<double>("u7")), mismatch("Double", "u7", "ScalarValue<UInt(7)>"));
-  EXPECT_EQ(decodingFailure(c.decode<std::int64_t>("f")), mismatch("Int64", "f", "ScalarValue<Double(2.5)>"));
-  EXPECT_EQ(decodingFailure(c.decode<Int>("counter")), mismatch("Int", "counter", "ScalarValue<Counter(3)>"));
+  EXPECT_EQ(decodingFailure(c.decode<double>("u7")),
+            mismatch("Double", "u7", "ScalarValue<UInt(7)>"));
+  EXPECT_EQ(decodingFailure(c.decode<std::int64_t>("f")),
+            mismatch("Int64", "f", "ScalarValue<Double(2.5)>"));
+  EXPECT_EQ(decodingFailure(c.decode<Int>("counter")),
+            mismatch("Int", "counter", "ScalarValue<Counter(3)>"));
   EXPECT_EQ(decodingFailure(c.decode<bool>("nil")), mismatch("Bool", "nil", "ScalarValue<Null()>"));
-  EXPECT_EQ(decodingFailure(c.decode<std::string>("bool")), mismatch("String", "bool", "ScalarValue<Boolean(true)>"));
+  EXPECT_EQ(decodingFailure(c.decode<std::string>("bool")),
+            mismatch("String", "bool", "ScalarValue<Boolean(true)>"));
 
   // Numbers that do not fit are data errors, never a stop.
   const auto corrupted = [](std::string key, std::string number, std::string type) {
@@ -134,14 +141,17 @@ TEST_F(Decoding, KeyedConversionsAndTexts) {
   };
   EXPECT_EQ(decodingFailure(c.decode<std::uint8_t>("neg")), corrupted("neg", "-7", "UInt8"));
   EXPECT_EQ(decodingFailure(c.decode<std::int8_t>("u200")), corrupted("u200", "200", "Int8"));
-  EXPECT_EQ(decodingFailure(c.decode<std::int64_t>("big")), corrupted("big", "9223372036854775808", "Int64"));
+  EXPECT_EQ(decodingFailure(c.decode<std::int64_t>("big")),
+            corrupted("big", "9223372036854775808", "Int64"));
   EXPECT_EQ(decodingFailure(c.decode<UInt>("neg")), corrupted("neg", "-7", "UInt"));
   EXPECT_EQ(decodingFailure(c.decode<float>("huge")), corrupted("huge", "1e+300", "Float"));
 
   EXPECT_EQ(decodingFailure(c.decode<bool>("absent")),
-            (Failure{K::keyNotFound, "absent", path({"m"}), "No value associated with key absent (\"absent\")."}));
+            (Failure{K::keyNotFound, "absent", path({"m"}),
+                     "No value associated with key absent (\"absent\")."}));
   EXPECT_EQ(decodingFailure(c.decodeNil("absent")),
-            (Failure{K::keyNotFound, "absent", path({"m"}), "No value associated with key absent (\"absent\")."}));
+            (Failure{K::keyNotFound, "absent", path({"m"}),
+                     "No value associated with key absent (\"absent\")."}));
 }
 
 TEST_F(Decoding, KeyedSpecialTypes) {
@@ -169,19 +179,25 @@ TEST_F(Decoding, KeyedSpecialTypes) {
 
   const std::string intText = "ScalarValue<Int(1)>";
   const auto special = [&](std::string type, std::string tail) {
-    return Failure{K::typeMismatch, type, path({"m"}), "Expected to decode " + type + " from " + intText + tail};
+    return Failure{K::typeMismatch, type, path({"m"}),
+                   "Expected to decode " + type + " from " + intText + tail};
   };
-  EXPECT_EQ(decodingFailure(c.decode<Date>("int")), special("Date", ", but it wasn't a `.timestamp`."));
+  EXPECT_EQ(decodingFailure(c.decode<Date>("int")),
+            special("Date", ", but it wasn't a `.timestamp`."));
   EXPECT_EQ(decodingFailure(c.decode<Data>("int")), special("Data", ", but it wasn't a `.data`."));
-  EXPECT_EQ(decodingFailure(c.decode<Counter>("int")), special("Counter", ", but it wasn't a `.counter`."));
-  EXPECT_EQ(decodingFailure(c.decode<PlaitText>("int")), special("PlaitText", ", but it wasn't a `.text` object."));
+  EXPECT_EQ(decodingFailure(c.decode<Counter>("int")),
+            special("Counter", ", but it wasn't a `.counter`."));
+  EXPECT_EQ(decodingFailure(c.decode<PlaitText>("int")),
+            special("PlaitText", ", but it wasn't a `.text` object."));
   EXPECT_EQ(decodingFailure(c.decode<Url>("int")), special("URL", ", but it wasn't a `URL` type."));
   EXPECT_EQ(decodingFailure(c.decode<Url>("bad url")),
             (Failure{K::typeMismatch, "URL", path({"m"}),
-                     "Expected to decode URL from ScalarValue<String(not an address)>, but it wasn't a `URL` type."}));
+                     "Expected to decode URL from ScalarValue<String(not an address)>, but it "
+                     "wasn't a `URL` type."}));
   EXPECT_EQ(decodingFailure(c.decode<std::string>("text")),
             (Failure{K::typeMismatch, "String", path({"m", "text"}),
-                     "Expected to decode String but found Object<" + t.debugDescription() + ", Text> instead."}));
+                     "Expected to decode String but found Object<" + t.debugDescription() +
+                         ", Text> instead."}));
 }
 
 TEST_F(Decoding, KeyedSnapshotAndOptionals) {
@@ -214,35 +230,43 @@ TEST_F(Decoding, SingleValueIsStrict) {
     return Failure{K::typeMismatch, type, path({"m", key}),
                    "Expected to decode " + type + " but found " + kind + " instead."};
   };
-  EXPECT_EQ(decodingFailure(single(path({"m", "i"})).decode<double>()), mismatch("Double", "i", "int"));
+  EXPECT_EQ(decodingFailure(single(path({"m", "i"})).decode<double>()),
+            mismatch("Double", "i", "int"));
   EXPECT_EQ(decodingFailure(single(path({"m", "u"})).decode<Int>()), mismatch("Int", "u", "uint"));
   EXPECT_EQ(decodingFailure(single(path({"m", "i"})).decode<UInt>()), mismatch("UInt", "i", "int"));
-  EXPECT_EQ(decodingFailure(single(path({"m", "ts"})).decode<std::int64_t>()), mismatch("Int64", "ts", "timestamp"));
+  EXPECT_EQ(decodingFailure(single(path({"m", "ts"})).decode<std::int64_t>()),
+            mismatch("Int64", "ts", "timestamp"));
   EXPECT_EQ(decodingFailure(single(path({"m"})).decode<bool>()),
-            (Failure{K::typeMismatch, "Bool", path({"m"}), "Expected to decode Bool but found object instead."}));
+            (Failure{K::typeMismatch, "Bool", path({"m"}),
+                     "Expected to decode Bool but found object instead."}));
   EXPECT_EQ(*single(path({"m", "huge"})).decode<float>(), std::numeric_limits<float>::infinity());
   EXPECT_EQ(*single(path({"m", "huge"})).decode<double>(), 1e300);
   EXPECT_EQ(*single(path({"m", "u"})).decode<std::uint8_t>(), 5);
   EXPECT_EQ(decodingFailure(single(path({"m", "i300"})).decode<std::int8_t>()),
-            (Failure{K::dataCorrupted, "", path({"m", "i300"}), "Parsed Plait number <300> does not fit in Int8."}));
+            (Failure{K::dataCorrupted, "", path({"m", "i300"}),
+                     "Parsed Plait number <300> does not fit in Int8."}));
   EXPECT_EQ(*single(path({"m", "ts"})).decode<Date>(), Date{3});
 
   auto counter = single(path({"m", "counter"})).decode<Counter>();
   ASSERT_TRUE(counter);
   EXPECT_EQ(counter->value(), 2);
-  EXPECT_EQ(decodingFailure(single(path({"m", "i"})).decode<Counter>()),
-            (Failure{K::typeMismatch, "Counter", path({"m", "i"}),
-                     "Expected to decode Counter from ScalarValue<Int(1)>, but it wasn't a `.counter`."}));
+  EXPECT_EQ(
+      decodingFailure(single(path({"m", "i"})).decode<Counter>()),
+      (Failure{
+          K::typeMismatch, "Counter", path({"m", "i"}),
+          "Expected to decode Counter from ScalarValue<Int(1)>, but it wasn't a `.counter`."}));
   EXPECT_EQ(decodingFailure(single(path({"m"})).decode<PlaitText>()),
             (Failure{K::typeMismatch, "PlaitText", path({"m"}),
                      "Expected to decode PlaitText from Object<" + m.debugDescription() +
                          ", Map>, but it wasn't `.text`."}));
-  EXPECT_EQ(decodingFailure(single(path({"m", "i"})).decode<Date>()),
-            (Failure{K::typeMismatch, "Date", path({"m", "i"}),
-                     "Expected to decode Date from ScalarValue<Int(1)>, but it wasn't a `.timestamp`."}));
-  EXPECT_EQ(decodingFailure(single(path({"m", "i"})).decode<Data>()),
-            (Failure{K::typeMismatch, "Data", path({"m", "i"}),
-                     "Expected to decode Data from ScalarValue<Int(1)>, but it wasn't a `.data`."}));
+  EXPECT_EQ(
+      decodingFailure(single(path({"m", "i"})).decode<Date>()),
+      (Failure{K::typeMismatch, "Date", path({"m", "i"}),
+               "Expected to decode Date from ScalarValue<Int(1)>, but it wasn't a `.timestamp`."}));
+  EXPECT_EQ(
+      decodingFailure(single(path({"m", "i"})).decode<Data>()),
+      (Failure{K::typeMismatch, "Data", path({"m", "i"}),
+               "Expected to decode Data from ScalarValue<Int(1)>, but it wasn't a `.data`."}));
   // A plain string is no text object: binding refuses it.
   entry("s", ScalarValue::String("x"));
   auto notText = single(path({"m", "s"})).decode<PlaitText>();
@@ -293,7 +317,8 @@ TEST_F(Decoding, UnkeyedConversionsAndTexts) {
                      "Parsed Plait floating point value <1e+300> does not fit in Float."}));
   EXPECT_EQ(*u.decode<double>(), 1e300);
   EXPECT_EQ(decodingFailure(u.decode<std::uint32_t>()),
-            (Failure{K::dataCorrupted, "", path({"l", ix(5)}), "Parsed Plait number <-1> does not fit in UInt32."}));
+            (Failure{K::dataCorrupted, "", path({"l", ix(5)}),
+                     "Parsed Plait number <-1> does not fit in UInt32."}));
   EXPECT_EQ(u.currentIndex(), 5);
   EXPECT_EQ(*u.decode<std::int16_t>(), -1);
 }
@@ -309,22 +334,27 @@ TEST_F(Decoding, UnkeyedSpecialTypes) {
   auto text = u.decode<PlaitText>();
   ASSERT_TRUE(text);
   EXPECT_EQ(*text->objId(), t);
-  EXPECT_EQ(decodingFailure(u.decode<PlaitText>()),
-            (Failure{K::typeMismatch, "PlaitText", path({"l"}),
-                     "Expected to decode PlaitText from ScalarValue<String(not an address)>, but it wasn't a "
-                     "`.text` object."}));
+  EXPECT_EQ(
+      decodingFailure(u.decode<PlaitText>()),
+      (Failure{
+          K::typeMismatch, "PlaitText", path({"l"}),
+          "Expected to decode PlaitText from ScalarValue<String(not an address)>, but it wasn't a "
+          "`.text` object."}));
   EXPECT_EQ(decodingFailure(u.decode<Url>()),
             (Failure{K::typeMismatch, "URL", path({"l"}),
-                     "Expected to decode URL from ScalarValue<String(not an address)>, but it wasn't a `URL` type."}));
+                     "Expected to decode URL from ScalarValue<String(not an address)>, but it "
+                     "wasn't a `URL` type."}));
   EXPECT_EQ(u.currentIndex(), 1);
   EXPECT_EQ(*u.decode<std::string>(), "not an address");
   EXPECT_EQ(u.decode<Url>()->absoluteString(), "https://example.com");
   auto counter = u.decode<Counter>();
   ASSERT_TRUE(counter);
   EXPECT_EQ(counter->value(), 8);
-  EXPECT_EQ(decodingFailure(u.decode<Counter>()),
-            (Failure{K::typeMismatch, "Counter", path({"l"}),
-                     "Expected to decode Counter from ScalarValue<Int(1)>, but it wasn't a `.counter`."}));
+  EXPECT_EQ(
+      decodingFailure(u.decode<Counter>()),
+      (Failure{
+          K::typeMismatch, "Counter", path({"l"}),
+          "Expected to decode Counter from ScalarValue<Int(1)>, but it wasn't a `.counter`."}));
   EXPECT_EQ(decodingFailure(u.decode<Date>()).text,
             "Expected to decode Date from ScalarValue<Int(1)>, but it wasn't a `.timestamp`.");
   EXPECT_EQ(decodingFailure(u.decode<Data>()).text,
@@ -348,7 +378,8 @@ TEST_F(Decoding, UnkeyedChildrenAndShrinkingLists) {
   // A record type past the end is not checked here: its own lookup fails.
   auto past = u.decode<std::map<std::string, std::int64_t>>();
   ASSERT_FALSE(past);
-  EXPECT_EQ(past.error().description(), "Nothing in schema exists at [l, [1]] - look u returns nil");
+  EXPECT_EQ(past.error().description(),
+            "Nothing in schema exists at [l, [1]] - look u returns nil");
 }
 
 TEST_F(Decoding, TextsAtTheRootAndAtAPath) {

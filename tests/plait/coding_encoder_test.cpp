@@ -141,7 +141,8 @@ class Encoding : public ::testing::Test {
     return PlaitEncoder(doc, s, cautious, LogVerbosity::errorOnly);
   }
   template <class T>
-  std::string encodeAt(const T& v, std::initializer_list<AnyCodingKey> keys, bool cautious = false) {
+  std::string encodeAt(const T& v, std::initializer_list<AnyCodingKey> keys,
+                       bool cautious = false) {
     return failure(encoder(cautious).encode(v, path(keys)));
   }
   std::optional<Value> at(const std::string& key) { return *doc->get(root, key); }
@@ -204,18 +205,22 @@ TEST_F(Encoding, NonFiniteFloatsAreRefused) {
   EXPECT_EQ(e->context.debugDescription, "Unable to encode Double.inf at [] into an Plait F64.");
   EXPECT_EQ(e->context.codingPath, path({"x"}));
   EXPECT_EQ(std::any_cast<double>(e->value), inf);
-  EXPECT_EQ(failure(c.encode(static_cast<float>(nan), "y")), "Unable to encode Float.nan directly in Plait.");
+  EXPECT_EQ(failure(c.encode(static_cast<float>(nan), "y")),
+            "Unable to encode Float.nan directly in Plait.");
   EXPECT_EQ(failure(c.encode(-inf, "z")), "Unable to encode Double.-inf at [] into an Plait F64.");
 
   // Single values name no path in the text; both widths, every non-finite value.
   EXPECT_EQ(encodeAt(-inf, {"v"}), "Unable to encode Double.-inf directly in Plait.");
-  EXPECT_EQ(encodeAt(static_cast<float>(inf), {"v"}), "Unable to encode Float.inf directly in Plait.");
-  EXPECT_EQ(encodeAt(std::vector<double>{1.0, nan}, {"l"}), "Unable to encode Double.nan directly in Plait.");
+  EXPECT_EQ(encodeAt(static_cast<float>(inf), {"v"}),
+            "Unable to encode Float.inf directly in Plait.");
+  EXPECT_EQ(encodeAt(std::vector<double>{1.0, nan}, {"l"}),
+            "Unable to encode Double.nan directly in Plait.");
   EXPECT_EQ(render(*doc), "{l: [Double(1.0)]}");  // the failed encode deleted nothing
 }
 
 TEST_F(Encoding, NoScalarHolds128Bits) {
-  EXPECT_EQ(encodeAt(static_cast<__int128>(1), {"x"}), "Unable to encode Int128 directly in Plait: no scalar holds 128 bits.");
+  EXPECT_EQ(encodeAt(static_cast<__int128>(1), {"x"}),
+            "Unable to encode Int128 directly in Plait: no scalar holds 128 bits.");
   auto keyed = PlaitEncoderImpl::makeRoot(doc, {}, {})->container();
   auto r = keyed.encode(static_cast<unsigned __int128>(1), "y");
   ASSERT_FALSE(r);
@@ -224,7 +229,8 @@ TEST_F(Encoding, NoScalarHolds128Bits) {
   ASSERT_TRUE(doc->put(root, "n", ScalarValue::Int(1)));
   auto back = PlaitDecoder(doc).decode<__int128>(path({"n"}));
   ASSERT_FALSE(back);
-  EXPECT_EQ(back.error().description(), "Expected to decode Int128 but no Plait scalar holds 128 bits.");
+  EXPECT_EQ(back.error().description(),
+            "Expected to decode Int128 but no Plait scalar holds 128 bits.");
 }
 
 TEST_F(Encoding, CautiousWritesNameBothKinds) {
@@ -232,16 +238,19 @@ TEST_F(Encoding, CautiousWritesNameBothKinds) {
   ASSERT_TRUE(doc->put(root, "i", ScalarValue::Int(1)));
   ASSERT_TRUE(doc->putObject(root, "m", ObjType::Map));
   auto state = [&](bool cautious) {
-    return PlaitEncoderImpl::makeRoot(doc, {{}, S::createWhenNeeded, cautious, LogVerbosity::errorOnly}, {});
+    return PlaitEncoderImpl::makeRoot(
+        doc, {{}, S::createWhenNeeded, cautious, LogVerbosity::errorOnly}, {});
   };
   auto c = state(true)->container();
   EXPECT_EQ(failure(c.encode(std::int16_t{3}, "i")), "ok");
   EXPECT_EQ(failure(c.encode(std::uint64_t{3}, "i")),
             "The type in the plait document (int) doesn't match the type being written (uint)");
-  EXPECT_EQ(failure(c.encode(std::string("y"), "m")),
-            "The type in the plait document (object) doesn't match the type being written (string)");
-  EXPECT_EQ(failure(c.encode(Date{1}, "s")),
-            "The type in the plait document (string) doesn't match the type being written (timestamp)");
+  EXPECT_EQ(
+      failure(c.encode(std::string("y"), "m")),
+      "The type in the plait document (object) doesn't match the type being written (string)");
+  EXPECT_EQ(
+      failure(c.encode(Date{1}, "s")),
+      "The type in the plait document (string) doesn't match the type being written (timestamp)");
   EXPECT_EQ(failure(c.encode(*Url::parse("a:b"), "s")), "ok");
   EXPECT_EQ(failure(c.encode(true, "new")), "ok");
   // encodeNil never compares; the next cautious write names null.
@@ -261,8 +270,9 @@ TEST_F(Encoding, CautiousWritesNameBothKinds) {
 
   // A single-value date compares always; other single values only when cautious.
   ASSERT_TRUE(doc->put(root, "s2", ScalarValue::String("x")));
-  EXPECT_EQ(encodeAt(Date{1}, {"s2"}),
-            "The type in the plait document (string) doesn't match the type being written (timestamp)");
+  EXPECT_EQ(
+      encodeAt(Date{1}, {"s2"}),
+      "The type in the plait document (string) doesn't match the type being written (timestamp)");
   EXPECT_EQ(encodeAt(std::int64_t{4}, {"s2"}), "ok");
   EXPECT_EQ(encodeAt(std::uint8_t{4}, {"s2"}, true),
             "The type in the plait document (int) doesn't match the type being written (uint)");
@@ -275,8 +285,9 @@ TEST_F(Encoding, ListSlotsInsertAndCompareWithWhatMovesUp) {
   const ObjId l = *doc->putObject(root, "l", ObjType::List);
   ASSERT_TRUE(doc->insert(l, 0, ScalarValue::String("a")));
   ASSERT_TRUE(doc->insert(l, 1, ScalarValue::String("b")));
-  auto state = PlaitEncoderImpl::makeRoot(doc, {{}, S::createWhenNeeded, true, LogVerbosity::errorOnly},
-                                          path({"l", AnyCodingKey::index(0)}));
+  auto state =
+      PlaitEncoderImpl::makeRoot(doc, {{}, S::createWhenNeeded, true, LogVerbosity::errorOnly},
+                                 path({"l", AnyCodingKey::index(0)}));
   EXPECT_EQ(failure(state->singleValueContainer().encode(true)),
             "The type in the plait document (string) doesn't match the type being written (bool)");
   EXPECT_EQ(failure(state->singleValueContainer().encode(std::string("x"))), "ok");
@@ -284,12 +295,14 @@ TEST_F(Encoding, ListSlotsInsertAndCompareWithWhatMovesUp) {
 
   // An unkeyed container compares with the element its insertion pushes up, and inserts past
   // the end without comparing.
-  auto list = PlaitEncoderImpl::makeRoot(doc, {{}, S::createWhenNeeded, true, LogVerbosity::errorOnly},
-                                         path({"l"}))->unkeyedContainer();
+  auto list = PlaitEncoderImpl::makeRoot(
+                  doc, {{}, S::createWhenNeeded, true, LogVerbosity::errorOnly}, path({"l"}))
+                  ->unkeyedContainer();
   auto refused = list.encode(Date{1});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().description(),
-            "The type in the plait document (string) doesn't match the type being written (timestamp)");
+  EXPECT_EQ(
+      refused.error().description(),
+      "The type in the plait document (string) doesn't match the type being written (timestamp)");
   EXPECT_EQ(std::any_cast<ScalarValue>(refused.error().get<EncodingError>()->value),
             ScalarValue::Timestamp(Date{1}));
   ASSERT_TRUE(doc->delete_(l, std::uint64_t{0}));
@@ -303,7 +316,8 @@ TEST_F(Encoding, CountersReachTheirValue) {
   ASSERT_TRUE(doc->put(root, "c", ScalarValue::Counter(5)));
   ASSERT_TRUE(doc->put(root, "s", ScalarValue::String("x")));
   auto keyed = [&](bool cautious) {
-    return PlaitEncoderImpl::makeRoot(doc, {{}, S::createWhenNeeded, cautious, LogVerbosity::errorOnly}, {})
+    return PlaitEncoderImpl::makeRoot(
+               doc, {{}, S::createWhenNeeded, cautious, LogVerbosity::errorOnly}, {})
         ->container();
   };
   auto c = keyed(true);
@@ -311,8 +325,9 @@ TEST_F(Encoding, CountersReachTheirValue) {
   EXPECT_EQ(at("c"), scalar(ScalarValue::Counter(7)));
   EXPECT_EQ(failure(c.encode(Counter(7), "missing")), "ok");
   EXPECT_EQ(at("missing"), scalar(ScalarValue::Counter(7)));
-  EXPECT_EQ(failure(c.encode(Counter(7), "s")),
-            "The type in the plait document (string) doesn't match the type being written (counter)");
+  EXPECT_EQ(
+      failure(c.encode(Counter(7), "s")),
+      "The type in the plait document (string) doesn't match the type being written (counter)");
   EXPECT_EQ(failure(keyed(false).encode(Counter(7), "s")), "ok");
   EXPECT_EQ(at("s"), scalar(ScalarValue::Counter(7)));
 
@@ -333,18 +348,20 @@ TEST_F(Encoding, CountersReachTheirValue) {
   const ObjId l = *doc->putObject(root, "l", ObjType::List);
   ASSERT_TRUE(doc->insert(l, 0, ScalarValue::Counter(3)));
   ASSERT_TRUE(doc->insert(l, 1, ScalarValue::String("x")));
-  auto state = PlaitEncoderImpl::makeRoot(doc, {{}, S::createWhenNeeded, false, LogVerbosity::errorOnly},
-                                          path({"l"}));
+  auto state = PlaitEncoderImpl::makeRoot(
+      doc, {{}, S::createWhenNeeded, false, LogVerbosity::errorOnly}, path({"l"}));
   auto u = state->unkeyedContainer();
   EXPECT_EQ(failure(u.encode(Counter(5))), "ok");
   EXPECT_EQ(render(*doc, l), "[Counter(5), String(x)]");
-  auto cautious = PlaitEncoderImpl::makeRoot(doc, {{}, S::createWhenNeeded, true, LogVerbosity::errorOnly},
-                                             path({"l"}))->unkeyedContainer();
+  auto cautious = PlaitEncoderImpl::makeRoot(
+                      doc, {{}, S::createWhenNeeded, true, LogVerbosity::errorOnly}, path({"l"}))
+                      ->unkeyedContainer();
   ASSERT_EQ(failure(cautious.encode(Counter(5))), "ok");
   auto refused = cautious.encode(Counter(5));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().description(),
-            "The type in the plait document (string) doesn't match the type being written (counter)");
+  EXPECT_EQ(
+      refused.error().description(),
+      "The type in the plait document (string) doesn't match the type being written (counter)");
   EXPECT_EQ(std::any_cast<std::int64_t>(refused.error().get<EncodingError>()->value), 5);
   EXPECT_EQ(failure(u.encode(Counter(9))), "ok");  // no counter at index 1: inserted in front
   EXPECT_EQ(render(*doc, l), "[Counter(5), Counter(9), String(x)]");
@@ -381,8 +398,9 @@ TEST_F(Encoding, TextsBindWhereTheyStand) {
   auto mismatch = keyed.encode(PlaitText("x"), "m");
   ASSERT_FALSE(mismatch);
   ASSERT_NE(mismatch.error().get<CodingKeyLookupError>(), nullptr);
-  EXPECT_EQ(mismatch.error().description(), "Text Encoding on KeyedContainer at [] exists and is Object<" +
-                                                m.debugDescription() + ", Map>, not Text.");
+  EXPECT_EQ(mismatch.error().description(),
+            "Text Encoding on KeyedContainer at [] exists and is Object<" + m.debugDescription() +
+                ", Map>, not Text.");
 
   ASSERT_TRUE(doc->put(root, "s", ScalarValue::String("x")));
   EXPECT_EQ(encodeAt(std::optional<PlaitText>(PlaitText("y")), {"s"}),
@@ -391,8 +409,8 @@ TEST_F(Encoding, TextsBindWhereTheyStand) {
   const ObjId inner = *doc->insertObject(l, 0, ObjType::Map);
   auto list = PlaitEncoderImpl::makeRoot(doc, {}, path({"l"}))->unkeyedContainer();
   EXPECT_EQ(failure(list.encode(PlaitText("z"))),
-            "Text Encoding on KeyedContainer at [l] exists and is Object<" + inner.debugDescription() +
-                ", Map>, not Text.");
+            "Text Encoding on KeyedContainer at [l] exists and is Object<" +
+                inner.debugDescription() + ", Map>, not Text.");
   ASSERT_TRUE(doc->delete_(l, std::uint64_t{0}));
   EXPECT_EQ(failure(list.encode(PlaitText("z"))), "ok");  // past the end: a new text inserted
   EXPECT_EQ(render(*doc, l), "[Text(\"z\")]");
@@ -441,7 +459,8 @@ TEST_F(Encoding, UnchangedEntriesAreNotWrittenAgain) {
 
 TEST_F(Encoding, AFailedEncodeKeepsWhatItWroteAndDeletesNothing) {
   ASSERT_TRUE(doc->put(root, "old", ScalarValue::Int(1)));
-  EXPECT_EQ(failure(encoder().encode(Halfway{})), "Unable to encode Double.nan at [] into an Plait F64.");
+  EXPECT_EQ(failure(encoder().encode(Halfway{})),
+            "Unable to encode Double.nan at [] into an Plait F64.");
   EXPECT_EQ(render(*doc), "{first: Int(1), old: Int(1)}");
 }
 
@@ -455,29 +474,34 @@ TEST_F(Encoding, TextAtTheRootLivesUnderValue) {
 }
 
 TEST_F(Encoding, OverrideRefusesEveryWrite) {
-  EXPECT_EQ(failure(encoder(false, S::override).encode(Fields{})), "Override strategy not yet implemented");
+  EXPECT_EQ(failure(encoder(false, S::override).encode(Fields{})),
+            "Override strategy not yet implemented");
   EXPECT_EQ(failure(encoder(false, S::override).encode(std::int64_t{1}, path({"a"}))),
             "Override strategy not yet implemented");
   EXPECT_EQ(render(*doc), "{}");
 }
 
 TEST_F(Encoding, EmptyPathSingleValuesAreRefused) {
-  EXPECT_EQ(failure(encoder().encode(std::int64_t{1})), "An empty path refers to ROOT and is always a map.");
-  EXPECT_EQ(failure(encoder().encode(Date{1})), "An empty path refers to ROOT and is always a map.");
+  EXPECT_EQ(failure(encoder().encode(std::int64_t{1})),
+            "An empty path refers to ROOT and is always a map.");
+  EXPECT_EQ(failure(encoder().encode(Date{1})),
+            "An empty path refers to ROOT and is always a map.");
 }
 
 TEST_F(Encoding, NestedContainersKeepTheirOwnObjectsAndPaths) {
   Nested big{{1, 2, 3}, {"p", "q"}, {{{1, 2}}, {{3}}}};
   EXPECT_EQ(failure(encoder().encode(big)), "ok");
-  EXPECT_EQ(render(*doc),
-            "{inner: {names: {p: Boolean(true), q: Boolean(true)}}, numbers: [Int(1), Int(2), Int(3)], "
-            "rows: [{cells: [Int(1), Int(2)]}, {cells: [Int(3)]}], tail: String(end)}");
+  EXPECT_EQ(
+      render(*doc),
+      "{inner: {names: {p: Boolean(true), q: Boolean(true)}}, numbers: [Int(1), Int(2), Int(3)], "
+      "rows: [{cells: [Int(1), Int(2)]}, {cells: [Int(3)]}], tail: String(end)}");
   // Re-encoding less trims every level: the outer map keeps its keys, each inner object loses
   // what this encode did not write.
   Nested small{{7}, {"q"}, {{{}}}};
   EXPECT_EQ(failure(encoder().encode(small)), "ok");
   EXPECT_EQ(render(*doc),
-            "{inner: {names: {q: Boolean(true)}}, numbers: [Int(7)], rows: [{cells: []}], tail: String(end)}");
+            "{inner: {names: {q: Boolean(true)}}, numbers: [Int(7)], rows: [{cells: []}], tail: "
+            "String(end)}");
 }
 
 TEST_F(Encoding, AMapNestedInAListIsTrimmedAsAMapAndKept) {
@@ -532,7 +556,8 @@ TEST_F(Encoding, UnkeyedDetails) {
   ASSERT_TRUE(doc->put(root, "n", ScalarValue::Int(1)));
   auto bad = PlaitEncoderImpl::makeRoot(doc, {}, path({"n", "x"}))->unkeyedContainer();
   EXPECT_EQ(failure(bad.encode(std::int64_t{1})),
-            "Path at [n] is a single value, not a container - and the path has additional elements: [x].");
+            "Path at [n] is a single value, not a container - and the path has additional "
+            "elements: [x].");
   EXPECT_EQ(bad.count(), 0);
 }
 
@@ -541,7 +566,8 @@ TEST_F(Encoding, LogsContainersOnlyAboveErrorOnly) {
   auto previous = setLogSink([&](const LogRecord& r) {
     if (r.category == "PlaitEncoder") lines.push_back(r.message);
   });
-  ASSERT_TRUE(PlaitEncoder(doc, S::createWhenNeeded, false, LogVerbosity::errorOnly).encode(Fields{}));
+  ASSERT_TRUE(
+      PlaitEncoder(doc, S::createWhenNeeded, false, LogVerbosity::errorOnly).encode(Fields{}));
   EXPECT_TRUE(lines.empty());
   ASSERT_TRUE(PlaitEncoder(doc, S::createWhenNeeded, false, LogVerbosity::debug)
                   .encode(std::vector<std::int64_t>{1}, path({"x", "l"})));

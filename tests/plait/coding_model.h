@@ -73,11 +73,11 @@ struct Coding<testing::Leaf> {
     auto flag = c->decode<bool>("flag");
     if (!flag) return strata::unexpected(flag.error());
     v.flag = *flag;
-#define LEAF_FIELD(name, T)                                  \
-  {                                                          \
-    auto x = c->decodeIfPresent<T>(#name);                   \
-    if (!x) return strata::unexpected(x.error());            \
-    v.name = std::move(*x);                                  \
+#define LEAF_FIELD(name, T)                       \
+  {                                               \
+    auto x = c->decodeIfPresent<T>(#name);        \
+    if (!x) return strata::unexpected(x.error()); \
+    v.name = std::move(*x);                       \
   }
     LEAF_FIELD(n, std::int64_t)
     LEAF_FIELD(u, std::uint32_t)
@@ -142,11 +142,11 @@ struct Coding<testing::Node> {
     auto c = d.container();
     if (!c) return strata::unexpected(c.error());
     testing::Node v;
-#define NODE_FIELD(name)                                                  \
-  {                                                                       \
-    auto x = c->decode<decltype(v.name)>(#name);                          \
-    if (!x) return strata::unexpected(x.error());                         \
-    v.name = std::move(*x);                                               \
+#define NODE_FIELD(name)                          \
+  {                                               \
+    auto x = c->decode<decltype(v.name)>(#name);  \
+    if (!x) return strata::unexpected(x.error()); \
+    v.name = std::move(*x);                       \
   }
     NODE_FIELD(groups)
     NODE_FIELD(counter)
@@ -170,7 +170,8 @@ namespace inkslate::plait::testing {
 // Random values: shape decides keys, lengths of lists of maps and depth; contents the rest.
 class ModelGenerator {
  public:
-  ModelGenerator(std::uint64_t shapeSeed, std::uint64_t contentSeed) : shape_(shapeSeed), content_(contentSeed) {}
+  ModelGenerator(std::uint64_t shapeSeed, std::uint64_t contentSeed)
+      : shape_(shapeSeed), content_(contentSeed) {}
 
   Node node(int depth) {
     Node v;
@@ -199,23 +200,30 @@ class ModelGenerator {
   }
 
  private:
-  static int pick(std::mt19937_64& g, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); }
+  static int pick(std::mt19937_64& g, int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(g);
+  }
   bool coin() { return pick(content_, 0, 1) == 1; }
   std::string word(int minLength) {
     static const std::string letters = "abcxyz \xC3\xA9\xF0\x9F\x98\x80";
     std::string out;
     for (int i = pick(content_, minLength, 6); i > 0; --i) {
       const int k = pick(content_, 0, 8);
-      out += k < 7 ? std::string(1, letters[static_cast<std::size_t>(k)]) : (k == 7 ? "\xC3\xA9" : "\xF0\x9F\x98\x80");
+      out += k < 7 ? std::string(1, letters[static_cast<std::size_t>(k)])
+                   : (k == 7 ? "\xC3\xA9" : "\xF0\x9F\x98\x80");
     }
     if (minLength > 0 && out.empty()) out = "w";
     return out;
   }
   Date date() { return Date{pick(content_, -100000, 100000) * 0.5}; }
-  Url url() { return *Url::parse("https://example.com/p" + std::to_string(pick(content_, 0, 99)) + "?q=" + std::to_string(pick(content_, 0, 9))); }
+  Url url() {
+    return *Url::parse("https://example.com/p" + std::to_string(pick(content_, 0, 99)) +
+                       "?q=" + std::to_string(pick(content_, 0, 9)));
+  }
   Data blob() {
     Data d;
-    for (int i = pick(content_, 0, 5); i > 0; --i) d.bytes.push_back(static_cast<std::uint8_t>(pick(content_, 0, 255)));
+    for (int i = pick(content_, 0, 5); i > 0; --i)
+      d.bytes.push_back(static_cast<std::uint8_t>(pick(content_, 0, 255)));
     return d;
   }
   Leaf leaf() {
@@ -224,7 +232,10 @@ class ModelGenerator {
     if (coin()) l.n = std::int64_t{pick(content_, -1000000, 1000000)} * 1000003;
     if (coin()) l.u = static_cast<std::uint32_t>(pick(content_, 0, 1 << 30)) * 3u;
     if (coin()) l.s = word(0);
-    if (coin()) l.f = std::ldexp(static_cast<double>(pick(content_, -100000, 100000)), pick(content_, -60, 60)) / 7.0;
+    if (coin())
+      l.f = std::ldexp(static_cast<double>(pick(content_, -100000, 100000)),
+                       pick(content_, -60, 60)) /
+            7.0;
     if (coin()) l.d = date();
     if (coin()) l.bytes = blob();
     if (coin()) l.url = url();

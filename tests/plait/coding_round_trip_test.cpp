@@ -56,7 +56,9 @@ TEST(CodingRoundTrip, ReEncodingLeavesOnlyWhatTheValueHolds) {
     SCOPED_TRACE(seed);
     const auto at = randomPath(paths);
     auto doc = std::make_shared<Document>();
-    ASSERT_EQ(failure(encodeInto(doc, ModelGenerator(seed, seed).node(4), at, S::createWhenNeeded, false)), "ok");
+    ASSERT_EQ(failure(encodeInto(doc, ModelGenerator(seed, seed).node(4), at, S::createWhenNeeded,
+                                 false)),
+              "ok");
     const Node smaller = ModelGenerator(seed + 1000, seed + 7).node(3);
     ASSERT_EQ(failure(encodeInto(doc, smaller, at, S::createWhenNeeded, false)), "ok");
     EXPECT_EQ(decoded(doc, at), smaller);
@@ -74,7 +76,8 @@ TEST(CodingRoundTrip, ReadonlyIntoAnEmptyDocumentCreatesNothing) {
     auto doc = std::make_shared<Document>();
     auto r = encodeInto(doc, ModelGenerator(seed, seed).node(4), {}, S::readonly, false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().get<CodingKeyLookupError>()->kind(), CodingKeyLookupError::Case::SchemaMissing);
+    EXPECT_EQ(r.error().get<CodingKeyLookupError>()->kind(),
+              CodingKeyLookupError::Case::SchemaMissing);
     // The root map always exists: a counter or a text may land in it before the first map or
     // list that is missing stops the encode, but no map or list is made.
     for (const std::string& key : doc->keys(ObjId::ROOT())) {
@@ -83,7 +86,8 @@ TEST(CodingRoundTrip, ReadonlyIntoAnEmptyDocumentCreatesNothing) {
     }
   }
   auto doc = std::make_shared<Document>();
-  auto r = encodeInto(doc, ModelGenerator(1, 1).node(4), testing::path({"a", "b"}), S::readonly, false);
+  auto r =
+      encodeInto(doc, ModelGenerator(1, 1).node(4), testing::path({"a", "b"}), S::readonly, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().description(), "Nothing in schema exists at [a] - look u returns nil");
   EXPECT_TRUE(doc->heads().empty());
@@ -106,7 +110,8 @@ TEST(CodingRoundTrip, OptionalsAndTopLevelShapes) {
   EXPECT_EQ(*decoder.decode<Url>(testing::path({"u"})), url);
   ASSERT_TRUE(encoder.encode(std::optional<std::int64_t>(), testing::path({"n"})));
   EXPECT_EQ(*decoder.decode<std::optional<std::int64_t>>(testing::path({"n"})), std::nullopt);
-  EXPECT_EQ(*decoder.decode<std::optional<std::int64_t>>(testing::path({"never written"})), std::nullopt);
+  EXPECT_EQ(*decoder.decode<std::optional<std::int64_t>>(testing::path({"never written"})),
+            std::nullopt);
 }
 
 }  // namespace

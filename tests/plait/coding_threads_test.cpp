@@ -45,9 +45,10 @@ struct Coding<testing::Profile> {
     auto visits = c->decode<Counter>("visits");
     auto bio = c->decode<PlaitText>("bio");
     auto scores = c->decode<std::map<std::string, double>>("scores");
-    for (const CodingError* e : {name ? nullptr : &name.error(), age ? nullptr : &age.error(),
-                                 city ? nullptr : &city.error(), visits ? nullptr : &visits.error(),
-                                 bio ? nullptr : &bio.error(), scores ? nullptr : &scores.error()}) {
+    for (const CodingError* e :
+         {name ? nullptr : &name.error(), age ? nullptr : &age.error(),
+          city ? nullptr : &city.error(), visits ? nullptr : &visits.error(),
+          bio ? nullptr : &bio.error(), scores ? nullptr : &scores.error()}) {
       if (e) return strata::unexpected(*e);
     }
     return testing::Profile{*name, *age, *city, *visits, *bio, *scores};
@@ -62,7 +63,8 @@ using testing::Profile;
 using S = SchemaStrategy;
 
 CodingResult<void> put(const std::shared_ptr<Document>& doc, const Profile& p) {
-  return PlaitEncoder(doc, S::createWhenNeeded, true, LogVerbosity::errorOnly).encode(p, path({"profile"}));
+  return PlaitEncoder(doc, S::createWhenNeeded, true, LogVerbosity::errorOnly)
+      .encode(p, path({"profile"}));
 }
 Profile get(const std::shared_ptr<Document>& doc) {
   auto p = PlaitDecoder(doc).decode<Profile>(path({"profile"}));
@@ -72,7 +74,11 @@ Profile get(const std::shared_ptr<Document>& doc) {
 
 TEST(CodingReplicas, ConcurrentEditsMergeFieldByField) {
   auto a = std::make_shared<Document>();
-  ASSERT_EQ(failure(put(a, Profile{"Ada", 36, "London", Counter(10), PlaitText("hello world"),
+  ASSERT_EQ(failure(put(a, Profile{"Ada",
+                                   36,
+                                   "London",
+                                   Counter(10),
+                                   PlaitText("hello world"),
                                    {{"x", 1.0}, {"y", 2.0}}})),
             "ok");
   auto b = a->fork();
@@ -130,7 +136,8 @@ TEST(CodingThreads, FourEncodersIntoOneDocumentNeitherStopNorDeadlock) {
         // Two threads share a path, two write paths of their own: resolution, writes and the
         // cleanup of one encode interleave with another's on the same maps and lists.
         const auto at = t < 2 ? path({"shared"}) : path({AnyCodingKey("own" + std::to_string(t))});
-        PlaitEncoder encoder(doc, S::createWhenNeeded, t < 2 && round % 2 == 0, LogVerbosity::errorOnly);
+        PlaitEncoder encoder(doc, S::createWhenNeeded, t < 2 && round % 2 == 0,
+                             LogVerbosity::errorOnly);
         if (!encoder.encode(v, at) && t >= 2) failures.fetch_add(1);
         (void)PlaitDecoder(doc).decode<testing::Node>(at);
       }
@@ -141,12 +148,14 @@ TEST(CodingThreads, FourEncodersIntoOneDocumentNeitherStopNorDeadlock) {
   // Writers on their own paths never fail; each decodes to the last value it wrote.
   for (int t = 2; t < 4; ++t) {
     const auto seed = static_cast<std::uint64_t>(t * 1000 + 24);
-    auto v = PlaitDecoder(doc).decode<testing::Node>(path({AnyCodingKey("own" + std::to_string(t))}));
+    auto v =
+        PlaitDecoder(doc).decode<testing::Node>(path({AnyCodingKey("own" + std::to_string(t))}));
     ASSERT_TRUE(v) << v.error().description();
     auto alone = std::make_shared<Document>();
     ASSERT_TRUE(PlaitEncoder(alone, S::createWhenNeeded, false, LogVerbosity::errorOnly)
                     .encode(testing::ModelGenerator(seed, seed).node(2)));
-    EXPECT_EQ(testing::render(*doc, **lookupPath(*doc, "own" + std::to_string(t))), testing::render(*alone));
+    EXPECT_EQ(testing::render(*doc, **lookupPath(*doc, "own" + std::to_string(t))),
+              testing::render(*alone));
   }
   EXPECT_EQ(failures.load(), 0);
   // The shared path's writers may refuse each other's kinds (cautious rounds), yet what they

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/engine/fuzz/fuzz_seeds.h"
 #include "plait/coding/retrieve_object_id.h"
 #include "plait/log.h"
+#include "tests/engine/fuzz/fuzz_seeds.h"
 #include "tests/plait/coding_model.h"
 
 using namespace inkslate::plait;
@@ -20,7 +20,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
     auto doc = std::make_shared<Document>();
     PlaitEncoder encoder(doc, SchemaStrategy::createWhenNeeded, false, LogVerbosity::errorOnly);
     (void)encoder.encode(testing::ModelGenerator(seed, seed).node(static_cast<int>(seed % 3)));
-    (void)encoder.encode(testing::ModelGenerator(seed, seed + 1).node(1), testing::path({"at", "k1"}));
+    (void)encoder.encode(testing::ModelGenerator(seed, seed + 1).node(1),
+                         testing::path({"at", "k1"}));
     out.push_back(doc->save());
   }
   return out;
