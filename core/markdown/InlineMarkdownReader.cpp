@@ -364,7 +364,15 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
     auto flush = [&](std::size_t end) {
         if (out && end > plain) out->push_back(TextPiece{content.substr(plain, end - plain), false, nullptr, std::nullopt});
     };
+    // The characters the loop below looks at; all others are passed over in a tight loop.
+    static constexpr auto special = [] {
+        std::array<bool, 128> table{};
+        for (char c : std::string_view("\\~&<[]*_")) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     for (std::size_t i = from; i < to; ++i) {
+        while (i < to && (text[i] >= 0x80 || !special[text[i]])) ++i;
+        if (i == to) break;
         switch (text[i]) {
             case u'\\':
             case u'~': return false;
@@ -394,7 +402,12 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
                 if ((i > 0 && text[i - 1] == u'!') || label.empty() || paren == none) return false;
                 const std::u16string_view destination = text.substr(close + 2, paren - close - 2);
                 for (char16_t c : destination) {
-                    if (c <= u' ' || c == 0x7F || std::u16string_view(u"<>()\\&`\"'").find(c) != none) return false;
+                    switch (c) {
+                        case u'<': case u'>': case u'(': case u')': case u'\\': case u'&': case u'`': case u'"':
+                        case u'\'': case 0x7F: return false;
+                        default:
+                            if (c <= u' ') return false;
+                    }
                 }
                 flush(i);
                 const std::size_t first = out ? out->size() : 0;
@@ -447,7 +460,9 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
     if (content.empty()) return false;
     if (content.front() <= u' ' || content.back() <= u' ' || !beginsOnlyAParagraph(content)) return false;
     // The parser replaces NUL even inside code; lines hold no line ends.
-    if (content.find_first_of(std::u16string_view(u"\0\r\n", 3)) != std::u16string_view::npos) return false;
+    for (char16_t c : content) {
+        if (c <= u'\r' && (c == 0 || c == u'\r' || c == u'\n')) return false;
+    }
     pieces.clear();
     const std::size_t firstBacktick = content.find(u'`');
     if (firstBacktick == std::u16string_view::npos) return splitText(content, 0, content.size(), false, &pieces);
