@@ -302,7 +302,9 @@ class ColumnData {
       }
       return before;
     }
-    ColumnCursor<C>::recompute_min_max(outcome.slabs);
+    // Boolean slabs carry no bounds: their recompute only re-decodes what the splice just
+    // wrote, which costs a whole slab walk per edit.
+    if constexpr (K::kKind != CursorKind::Boolean) ColumnCursor<C>::recompute_min_max(outcome.slabs);
     len_ = len_ + outcome.added - outcome.deleted;
     slabs_.splice(k, k + 1, std::move(outcome.slabs));
     STRATA_CHECK(!slabs_.is_empty(), "!self.slabs.is_empty()");

@@ -241,47 +241,132 @@ struct TextPiece {
     bool code;
 };
 
-// Splits content into text and code spans as the parser does, or answers false when the
-// content holds anything else the parser reads (see appendTextAndCodeSpans). Brackets that
-// form no link are text. A code span runs
-// from a run of backticks to the next run of the same length; its code loses one space at each
-// end when it has both and is not all spaces. A run without such a partner is text.
-bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& pieces) {
-    if (content.empty()) return false;
-    const char16_t first = content.front(), last = content.back();
-    if (first <= u' ' || last <= u' ' || (first >= u'0' && first <= u'9')) return false;
-    // "[" first may begin a link reference definition.
-    if (std::u16string_view(u"#>-+=|[").find(first) != std::u16string_view::npos) return false;
-    if (content.starts_with(u"```")) return false;  // a code fence
-    enum Class : unsigned char { other, meaning, ampersand, backtick };
-    static constexpr auto classes = [] {
-        std::array<Class, 128> table{};
-        for (char c : std::string_view("\\*_<~\r\n")) table[static_cast<std::size_t>(c)] = meaning;
-        table[0] = meaning;
-        table['&'] = ampersand;
-        table['`'] = backtick;
-        return table;
-    }();
-    bool backticks = false;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] >= 0x80) continue;
-        switch (classes[content[i]]) {
-            case other: break;
-            case meaning: return false;
-            case ampersand:
-                // Only an ampersand that can begin a character reference means anything.
-                if (MarkdownSyntax::beginsCharacterReference(content, i)) return false;
+bool isAsciiAlphanumeric(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Whether content, alone on a line, can only be a paragraph as far as its first characters
+// go: no heading, list item, rule, quote or fence begins it. (A link reference definition may:
+// read on its own it is no paragraph, and the codec then reads it escaped, which gives the
+// text as it stands.) Only one line is read, so neither a table nor a setext heading can form.
+bool beginsOnlyAParagraph(std::u16string_view content) {
+    const char16_t first = content.front();
+    auto breaksAt = [&](std::size_t at) { return at == content.size() || content[at] == u' ' || content[at] == u'\t'; };
+    switch (first) {
+        case u'>': return false;
+        case u'#': {
+            std::size_t hashes = 0;
+            while (hashes < content.size() && content[hashes] == u'#') ++hashes;
+            return hashes > 6 || !breaksAt(hashes);
+        }
+        case u'-':
+        case u'+':
+            if (breaksAt(1)) return false;  // a list item
+            if (first == u'-' && content.find_first_not_of(u"- \t") == std::u16string_view::npos) return false;  // a rule
+            return true;
+        default: break;
+    }
+    if (first >= u'0' && first <= u'9') {
+        std::size_t digits = 0;
+        while (digits < content.size() && content[digits] >= u'0' && content[digits] <= u'9') ++digits;
+        // An ordered list item.
+        return !(digits <= 9 && digits < content.size() && (content[digits] == u'.' || content[digits] == u')') &&
+                 breaksAt(digits + 1));
+    }
+    return !content.starts_with(u"```");  // a code fence
+}
+
+bool isPlainText(std::u16string_view text, std::u16string_view rest);
+
+// Where markup that starts at text[at] (a "<") ends when the parser gives its characters as
+// they stand, whether or not it takes them for HTML: a comment, a tag other than the four the
+// reader styles or shows, or a "<" that begins neither. Zero where it may give anything else.
+// rest is text and what follows it in the line (a comment runs to the first "-->" in it).
+std::size_t plainMarkupEnd(std::u16string_view text, std::size_t at, std::u16string_view rest) {
+    constexpr auto none = std::u16string_view::npos;
+    if (text.substr(at).starts_with(u"<!--")) {
+        const std::size_t close = rest.find(u"-->", at + 4);
+        if (close == none) return at + 1;  // no comment: the "<" is text
+        if (close + 3 > text.size()) return 0;  // it would swallow a code span
+        const std::u16string_view inner = text.substr(at + 4, close - at - 4);
+        // Such a comment is one for every reading of the rules.
+        if (inner.starts_with(u'>') || inner.find(u'-') != none) return 0;
+        return close + 3;
+    }
+    const std::size_t end = text.find(u'>', at + 1);
+    if (end == none) return 0;
+    const std::u16string_view inner = text.substr(at + 1, end - at - 1);
+    if (inner.starts_with(u'!') || inner.starts_with(u'?') || inner.find(u'<') != none) return 0;
+    // Without white space, a scheme or an at sign could make it an address.
+    if (inner.find_first_of(u" \t") == none && inner.find_first_of(u":@") != none) return 0;
+    // A quoted value could hold the ">" that ends the tag.
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] != u'"' && inner[i] != u'\'') continue;
+        i = inner.find(inner[i], i + 1);
+        if (i == none) return 0;
+    }
+    std::u16string name;
+    for (std::size_t i = inner.starts_with(u'/') ? 1 : 0; i < inner.size() && isAsciiAlphanumeric(inner[i]); ++i)
+        name += static_cast<char16_t>(inner[i] >= u'A' && inner[i] <= u'Z' ? inner[i] - u'A' + u'a' : inner[i]);
+    if (name == u"u" || name == u"mark" || name == u"br" || name == u"img") return 0;
+    // Taken for a tag or not, its characters then read as they stand.
+    return isPlainText(inner, inner) ? end + 1 : 0;
+}
+
+// Whether text outside code spans holds nothing the parser reads but brackets that form no
+// link and markup it gives as it stands (see plainMarkupEnd): no escape, emphasis, address,
+// strikethrough or character reference. An underscore between ASCII letters or digits neither
+// opens nor closes emphasis. rest as for plainMarkupEnd.
+bool isPlainText(std::u16string_view text, std::u16string_view rest) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case u'\\':
+            case u'*':
+            case u'~': return false;
+            case u'_': {
+                std::size_t end = i;
+                while (end < text.size() && text[end] == u'_') ++end;
+                if (i == 0 || end == text.size() || !isAsciiAlphanumeric(text[i - 1]) || !isAsciiAlphanumeric(text[end]))
+                    return false;
+                i = end - 1;
                 break;
-            case backtick: backticks = true; break;
+            }
+            case u'&':
+                // Only an ampersand that can begin a character reference means anything.
+                if (MarkdownSyntax::beginsCharacterReference(text, i)) return false;
+                break;
+            case u'<': {
+                const std::size_t end = plainMarkupEnd(text, i, rest);
+                if (end == 0) return false;
+                i = end - 1;
+                break;
+            }
+            case u']':
+                // With no definitions in a line, only an inline link or image makes anything
+                // of brackets.
+                if (i + 1 < text.size() && text[i + 1] == u'(') return false;
+                break;
+            default: break;
         }
     }
-    // Brackets stay text unless one closes before "(" outside code: with no definitions in a
-    // line, only an inline link or image makes anything of them.
-    auto formsNoLink = [](std::u16string_view text) { return text.find(u"](") == std::u16string_view::npos; };
+    return true;
+}
+
+// Splits content into text and code spans as the parser does, or answers false when the
+// content holds anything else the parser reads (see isPlainText and beginsOnlyAParagraph). A
+// code span runs from a run of backticks to the next run of the same length (what lies inside
+// is taken as it stands); its code loses one space at each end when it has both and is not all
+// spaces. A run without such a partner is text.
+bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& pieces) {
+    if (content.empty()) return false;
+    if (content.front() <= u' ' || content.back() <= u' ' || !beginsOnlyAParagraph(content)) return false;
+    // The parser replaces NUL even inside code; lines hold no line ends.
+    if (content.find_first_of(std::u16string_view(u"\0\r\n", 3)) != std::u16string_view::npos) return false;
     pieces.clear();
-    if (!backticks) {
+    const std::size_t firstBacktick = content.find(u'`');
+    if (firstBacktick == std::u16string_view::npos) {
         pieces.push_back({content, false});
-        return formsNoLink(content);
+        return isPlainText(content, content);
     }
     auto runAt = [&](std::size_t at) {
         std::size_t end = at;
@@ -293,7 +378,7 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
     constexpr std::size_t longestRun = 32;
     std::array<bool, longestRun + 1> unmatched{};
     std::size_t textStart = 0;
-    for (std::size_t i = 0; i < content.size();) {
+    for (std::size_t i = firstBacktick; i < content.size();) {
         if (content[i] != u'`') {
             ++i;
             continue;
@@ -330,7 +415,9 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
         textStart = i;
     }
     if (textStart < content.size()) pieces.push_back({content.substr(textStart), false});
-    return std::all_of(pieces.begin(), pieces.end(), [&](const TextPiece& piece) { return piece.code || formsNoLink(piece.text); });
+    return std::all_of(pieces.begin(), pieces.end(), [&](const TextPiece& piece) {
+        return piece.code || isPlainText(piece.text, content.substr(static_cast<std::size_t>(piece.text.data() - content.data())));
+    });
 }
 
 }  // namespace

@@ -262,6 +262,90 @@ Writer render(const std::vector<Run>& runs) {
     return w;
 }
 
+// A paragraph of text and code spans alone (most of technical writing), written as render()
+// writes the runs makeRuns would make of it, but straight from the text; none for any other
+// paragraph.
+std::optional<std::u16string> writeTextAndCode(std::u16string_view string, TextRange paragraph,
+                                               std::span<const InlineRuns::AttributeRun> overlapping) {
+    struct Piece {
+        std::u16string_view text;
+        bool code;
+        std::size_t fence = 0;  // a code piece's backticks, the same over a span of code pieces
+    };
+    thread_local std::vector<Piece> pieces;
+    pieces.clear();
+    for (const InlineRuns::AttributeRun& run : overlapping) {
+        bool code = false;
+        for (const auto& [key, value] : *run.attributes) {
+            if (InlineRuns::isParagraphKey(key)) continue;
+            const bool* flag = std::get_if<bool>(&value);
+            if (key != ikCode || !flag) return std::nullopt;
+            code = *flag;
+        }
+        const std::size_t from = std::max(run.range.location, paragraph.location);
+        const std::size_t to = std::min(run.range.end(), paragraph.end());
+        if (from >= to) continue;
+        const std::u16string_view text = string.substr(from, to - from);
+        // Image characters drop out of runs, and line ends split code: left to makeRuns.
+        for (char16_t c : text)
+            if (c == MarkdownCodec::attachmentCharacter[0] || (code && isForeignLineEnd(c))) return std::nullopt;
+        pieces.push_back({text, code});
+    }
+    // Each span of code pieces takes one fence longer than its longest run of backticks.
+    for (std::size_t first = 0; first < pieces.size();) {
+        if (!pieces[first].code) {
+            ++first;
+            continue;
+        }
+        std::size_t end = first, longest = 0, current = 0;
+        for (; end < pieces.size() && pieces[end].code; ++end)
+            for (char16_t c : pieces[end].text) {
+                current = c == u'`' ? current + 1 : 0;
+                longest = std::max(longest, current);
+            }
+        if (longest + 1 > InlineRuns::longestCodeFence) return std::nullopt;
+        for (std::size_t k = first; k < end; ++k) pieces[k].fence = longest + 1;
+        first = end;
+    }
+    Writer w;
+    std::optional<OpenMarker> open;
+    std::u16string pending;
+    for (const Piece& piece : pieces) {
+        if (!piece.code && isWhitespaceRun(piece.text)) {
+            pending += piece.text;
+            continue;
+        }
+        const bool pendingLineEnd =
+            std::any_of(pending.begin(), pending.end(), [](char16_t c) { return isForeignLineEnd(c); });
+        if (open && (!piece.code || open->marker.count != piece.fence || pendingLineEnd)) {
+            writeCloser(w, *open);
+            open.reset();
+        }
+        open ? w.emit(pending, Role::markup) : w.whitespace(pending);
+        pending.clear();
+        std::u16string_view text = piece.text;
+        if (piece.code) {
+            if (!open) {
+                open = OpenMarker{{Kind::code, {}, piece.fence}, -1};
+                writeOpener(w, *open);
+            }
+            w.emit(text, Role::markup);
+            continue;
+        }
+        std::size_t lead = 0;
+        while (lead < text.size() && isSpaceOrTab(text[lead])) ++lead;
+        w.whitespace(text.substr(0, lead));
+        text.remove_prefix(lead);
+        std::size_t trail = text.size();
+        while (trail > 0 && isSpaceOrTab(text[trail - 1])) --trail;
+        w.escaped(text.substr(0, trail));
+        pending = text.substr(trail);
+    }
+    if (open) writeCloser(w, *open);
+    w.whitespace(pending);
+    return std::move(w.out);
+}
+
 // The italic stretches whose asterisks run into a closer and an opener at once, as in "a***b"
 // where bold closes and italic opens: such a run cannot be read back as written.
 std::vector<int> italicsInMixedRuns(const Writer& w) {
@@ -335,17 +419,17 @@ bool readsBackAs(const std::u16string& markdown, const AttributedString& expecte
 
 }  // namespace
 
-std::u16string write(const AttributedString& text, TextRange paragraph) {
+std::u16string write(const AttributedString& text, TextRange paragraph,
+                     std::span<const InlineRuns::AttributeRun> overlapping) {
     // Most paragraphs are one run of unstyled text.
     if (paragraph.length == 0) return {};
-    TextRange first;
-    const Attributes& attributes = text.attributes(paragraph.location, &first);
-    if (first.end() >= paragraph.end() && !InlineRuns::hasInlineAttributes(attributes)) {
+    if (overlapping.size() == 1 && !InlineRuns::hasInlineAttributes(*overlapping.front().attributes)) {
         Writer w;
         w.escaped(std::u16string_view(text.string()).substr(paragraph.location, paragraph.length));
         return std::move(w.out);
     }
-    std::vector<Run> runs = InlineRuns::makeRuns(text, paragraph);
+    if (auto written = writeTextAndCode(text.string(), paragraph, overlapping)) return std::move(*written);
+    std::vector<Run> runs = InlineRuns::makeRuns(text, paragraph, overlapping);
     Writer w = render(runs);
     // Where asterisks of different markers run together, those italic stretches take
     // underscores instead; the delimiter repair makes underscores work inside words too.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <span>
 #include <string>
 
+#include "core/markdown/InlineRuns.h"
 #include "platform/AttributedString.h"
 
 namespace inkslate {
@@ -11,8 +13,10 @@ namespace inkslate {
 // as syntax escaped. Part of the codec.
 namespace InlineMarkdownWriter {
 
-// The inline Markdown of the paragraph at range of text (its characters without the line feed).
-std::u16string write(const AttributedString& text, TextRange paragraph);
+// The inline Markdown of the paragraph at range of text (its characters without the line
+// feed); overlapping: the text's attribute runs that overlap it, in order.
+std::u16string write(const AttributedString& text, TextRange paragraph,
+                     std::span<const InlineRuns::AttributeRun> overlapping);
 
 }  // namespace InlineMarkdownWriter
 

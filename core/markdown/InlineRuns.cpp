@@ -82,10 +82,15 @@ bool isAutolinkAddress(std::u16string_view address) {
     return true;
 }
 
-std::vector<Run> collectRuns(const AttributedString& text, TextRange paragraph) {
+std::vector<Run> collectRuns(const AttributedString& text, TextRange paragraph, std::span<const AttributeRun> overlapping) {
     std::vector<Run> runs;
     const std::u16string& string = text.string();
-    text.enumerateRuns(paragraph, [&](const Attributes& a, TextRange range) {
+    for (const AttributeRun& attributeRun : overlapping) {
+        const Attributes& a = *attributeRun.attributes;
+        const std::size_t from = std::max(attributeRun.range.location, paragraph.location);
+        const std::size_t to = std::min(attributeRun.range.end(), paragraph.end());
+        if (from >= to) continue;
+        const TextRange range{from, to - from};
         InlineAttributes found = scan(a);
         std::vector<Marker> markers;
         if (found.url) {
@@ -113,14 +118,14 @@ std::vector<Run> collectRuns(const AttributedString& text, TextRange paragraph) 
                         width ? std::optional(*width) : std::nullopt};
             for (char16_t c : characters)
                 if (c == MarkdownCodec::attachmentCharacter[0]) runs.push_back({{}, code ? withoutCode : markers, image});
-            return;
+            continue;
         }
         std::u16string kept(characters);
         std::erase(kept, MarkdownCodec::attachmentCharacter[0]);
-        if (kept.empty()) return;
+        if (kept.empty()) continue;
         if (!code) {
             runs.push_back({std::move(kept), std::move(markers), {}});
-            return;
+            continue;
         }
         // A code span is written raw, and a CR or U+2029 in it would end the line; such a
         // character goes outside the span, where it can be written as a character reference.
@@ -131,7 +136,7 @@ std::vector<Run> collectRuns(const AttributedString& text, TextRange paragraph) 
             if (i < kept.size()) runs.push_back({kept.substr(i, 1), withoutCode, {}});
             start = i + 1;
         }
-    });
+    }
     return runs;
 }
 
@@ -293,9 +298,6 @@ void chooseItalicDelimiters(std::vector<Run>& runs) {
     }
 }
 
-// cmark reads no code span whose backtick string is longer than this.
-constexpr std::size_t longestCodeFence = 80;
-
 // A code span's fence is one backtick longer than the longest run of backticks in it. Where
 // that would pass the longest fence cmark reads, the shortest length that no run inside has
 // serves, as a span ends only at a run of exactly its fence's length; when every length up to
@@ -337,16 +339,19 @@ void countCodeBackticks(std::vector<Run>& runs) {
 
 }  // namespace
 
+bool isParagraphKey(std::string_view key) {
+    return key == ikBlock || key == ikDepth || key == ikChecked || key == ikCodeLanguage;
+}
+
 bool hasInlineAttributes(const Attributes& a) {
     for (const auto& [key, value] : a) {
-        std::string_view name = key;
-        if (name != ikBlock && name != ikDepth && name != ikChecked && name != ikCodeLanguage) return true;
+        if (!isParagraphKey(key)) return true;
     }
     return false;
 }
 
-std::vector<Run> makeRuns(const AttributedString& text, TextRange paragraph) {
-    std::vector<Run> runs = collectRuns(text, paragraph);
+std::vector<Run> makeRuns(const AttributedString& text, TextRange paragraph, std::span<const AttributeRun> overlapping) {
+    std::vector<Run> runs = collectRuns(text, paragraph, overlapping);
     markAutolinks(runs);
     // Markers open in rising nesting rank, so that a lower rank encloses a higher one. (An
     // insertion sort: a run holds at most eight markers, and it is stable.)

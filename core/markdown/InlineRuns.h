@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,13 +62,25 @@ struct Run {
     Marker* find(Kind kind) { return const_cast<Marker*>(std::as_const(*this).find(kind)); }
 };
 
+// cmark reads no code span whose backtick string is longer than this.
+inline constexpr std::size_t longestCodeFence = 80;
+
+// Whether key is one of the paragraph keys.
+bool isParagraphKey(std::string_view key);
 // Whether any key besides the paragraph keys could matter to the inline writer (a cheap,
 // conservative test: unknown keys count too).
 bool hasInlineAttributes(const Attributes& attributes);
 
+// One stretch of a text under one set of attributes, as the text's own runs give it.
+struct AttributeRun {
+    TextRange range;
+    const Attributes* attributes;
+};
+
 // The runs of the paragraph at range of text, with autolinks found, italic delimiters chosen,
-// code-span fences counted and each run's markers in rising nesting rank.
-std::vector<Run> makeRuns(const AttributedString& text, TextRange paragraph);
+// code-span fences counted and each run's markers in rising nesting rank. overlapping: the
+// text's attribute runs that overlap the paragraph, in order.
+std::vector<Run> makeRuns(const AttributedString& text, TextRange paragraph, std::span<const AttributeRun> overlapping);
 
 }  // namespace InlineRuns
 

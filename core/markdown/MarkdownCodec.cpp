@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/BlockInfo.h"
@@ -14,6 +15,7 @@
 #include "core/markdown/InlineMarkdownReader.h"
 #include "core/markdown/InlineMarkdownWriter.h"
 #include "core/markdown/MarkdownSyntax.h"
+#include "platform/Check.h"
 #include "platform/Utf.h"
 
 namespace inkslate::MarkdownCodec {
@@ -204,7 +206,9 @@ public:
         // Lines are decoded into the caller's buffer, which is reused; most are ASCII, which
         // is only widened.
         if (ascii_) {
-            line.assign(bytes_.begin(), bytes_.end());
+            // Widened in place: assigning from bytes would build a temporary string first.
+            line.resize(bytes_.size());
+            std::copy(bytes_.begin(), bytes_.end(), line.begin());
         } else {
             line.clear();
             appendUtf16(line, bytes_);
@@ -505,15 +509,50 @@ std::u16string lineEdges(std::u16string text, bool afterPrefix) {
 
 std::int64_t writtenDepth(std::int64_t depth) { return std::clamp<std::int64_t>(depth, 0, BlockKeys::maxDepth); }
 
+// The text's attribute runs in order, followed from paragraph to paragraph as the writer goes
+// through them, so that no paragraph looks its runs up afresh. The text stays as it is while
+// it is written.
+class RunCursor {
+public:
+    explicit RunCursor(const AttributedString& text) {
+        text.enumerateRuns({0, text.length()}, [&](const Attributes& attributes, TextRange range) {
+            runs_.push_back({range, &attributes});
+        });
+    }
+
+    // The runs that overlap range (not empty, inside the text).
+    std::span<const InlineRuns::AttributeRun> overlapping(TextRange range) {
+        seek(range.location);
+        std::size_t end = next_ + 1;
+        while (end < runs_.size() && runs_[end].range.location < range.end()) ++end;
+        return std::span(runs_).subspan(next_, end - next_);
+    }
+    // The attributes at index (inside the text).
+    const Attributes& at(std::size_t index) {
+        seek(index);
+        return *runs_[next_].attributes;
+    }
+
+private:
+    void seek(std::size_t index) {
+        // Writing goes forward; a step back starts over.
+        if (next_ < runs_.size() && runs_[next_].range.location > index) next_ = 0;
+        while (next_ < runs_.size() && runs_[next_].range.end() <= index) ++next_;
+        INKSLATE_CHECK(next_ < runs_.size(), "index past the end of the text");
+    }
+
+    std::vector<InlineRuns::AttributeRun> runs_;
+    std::size_t next_ = 0;
+};
+
 // The block of the paragraph at an index, read from its attributes once per run of them:
-// neighbouring paragraphs of one block share a run, and the text stays as it is while it is
-// written.
+// neighbouring paragraphs of one block share a run.
 class BlockReader {
 public:
-    explicit BlockReader(const AttributedString& text) : text_(text) {}
+    explicit BlockReader(RunCursor& runs) : runs_(runs) {}
 
     const BlockInfo& at(std::size_t index) {
-        const Attributes& attributes = text_.attributes(index);
+        const Attributes& attributes = runs_.at(index);
         if (&attributes != read_) {
             read_ = &attributes;
             info_ = BlockInfo(attributes);
@@ -522,7 +561,7 @@ public:
     }
 
 private:
-    const AttributedString& text_;
+    RunCursor& runs_;
     const Attributes* read_ = nullptr;
     BlockInfo info_;
 };
@@ -631,7 +670,9 @@ std::string markdown(const AttributedString& text) {
     std::vector<TextRange> ranges = text.paragraphRanges();
     const std::u16string& string = text.string();
     std::vector<std::u16string> codeLines;
-    BlockReader blocks(text);
+    RunCursor runs(text);
+    BlockReader blocks(runs);
+    auto writeInline = [&](TextRange range) { return InlineMarkdownWriter::write(text, range, runs.overlapping(range)); };
     for (std::size_t index = 0; index < ranges.size();) {
         TextRange range = ranges[index];
         BlockInfo info;
@@ -657,7 +698,7 @@ std::string markdown(const AttributedString& text) {
         }
         auto inlineText = [&] {
             return range.length == 0 ? std::u16string()
-                                     : lineEdges(escapeBlockStart(InlineMarkdownWriter::write(text, range)), true);
+                                     : lineEdges(escapeBlockStart(writeInline(range)), true);
         };
         // A block prefix, then one space and the text unless the text is empty.
         auto prefixed = [&](std::u16string_view prefix, const std::u16string& content) {
@@ -688,7 +729,7 @@ std::string markdown(const AttributedString& text) {
                         ++lead;
                     out.append(string, range.location, lead);
                     if (lead < range.length)
-                        out += lineEdges(escapeBlockStart(InlineMarkdownWriter::write(text, {range.location + lead, range.length - lead})), false);
+                        out += lineEdges(escapeBlockStart(writeInline({range.location + lead, range.length - lead})), false);
                     break;
                 }
             }

@@ -68,7 +68,7 @@ std::string AnyCodingKey::description() const {
   return prop_.isIndex() ? indexText(prop_.index()) : prop_.key();
 }
 
-std::expected<std::vector<AnyCodingKey>, PathParseError> AnyCodingKey::parsePath(
+strata::expected<std::vector<AnyCodingKey>, PathParseError> AnyCodingKey::parsePath(
     std::string_view path) {
   std::vector<AnyCodingKey> keys;
   std::size_t start = 0;
@@ -83,12 +83,12 @@ std::expected<std::vector<AnyCodingKey>, PathParseError> AnyCodingKey::parsePath
     } else if (piece.size() >= 2 && piece.front() == '[' && piece.back() == ']') {
       const auto index = parseIndex(piece.substr(1, piece.size() - 2));
       if (!index) {
-        return std::unexpected(
+        return strata::unexpected(
             PathParseError{PathParseError::Case::EmptyListIndex, std::string(piece)});
       }
       keys.push_back(AnyCodingKey::index(*index));
     } else {
-      return std::unexpected(
+      return strata::unexpected(
           PathParseError{PathParseError::Case::InvalidPathElement, std::string(piece)});
     }
   }

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "strata/expected.h"
 #include <functional>
 #include <optional>
 #include <span>
@@ -50,7 +50,7 @@ class AnyCodingKey {
   // The keys of a dotted path text: pieces split at ".", empty pieces dropped; a piece starting
   // with an ASCII letter is a name key, "[n]" an index key. Indexes above the signed 64-bit
   // range are refused like unreadable numbers.
-  static std::expected<std::vector<AnyCodingKey>, PathParseError> parsePath(std::string_view path);
+  static strata::expected<std::vector<AnyCodingKey>, PathParseError> parsePath(std::string_view path);
 
   // Same kind and the same text (exact bytes) or number: the name "0" differs from the index 0.
   friend bool operator==(const AnyCodingKey& a, const AnyCodingKey& b);

@@ -2,7 +2,7 @@
 // Coding<T>: how a value of type T writes itself into a document and reads itself back. A type
 // takes part by specialising Coding with
 //   static CodingResult<void> encode(const T& value, Encoder& encoder);
-//   static CodingResult<T> decode(Decoder& decoder);
+//   static CodingResult<T> decode(const Decoder& decoder);
 // asking the encoder or decoder for one keyed, unkeyed or single-value container and going
 // through it. The value mapping provides Coding for bool, std::string, double, float, every
 // integer width (with Int and UInt for the machine word), Date, Data, Url, Counter, PlaitText,
@@ -26,7 +26,7 @@ concept Encodable = requires(const T& v, Encoder& e) {
 };
 
 template <class T>
-concept Decodable = requires(Decoder& d) {
+concept Decodable = requires(const Decoder& d) {
   { Coding<T>::decode(d) } -> std::same_as<CodingResult<T>>;
 };
 

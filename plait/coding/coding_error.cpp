@@ -9,6 +9,7 @@ std::string CodingError::description() const {
     std::string operator()(const CodingKeyLookupError& e) const { return e.errorDescription(); }
     std::string operator()(const PathParseError& e) const { return e.errorDescription(); }
     std::string operator()(const BindingError& e) const { return e.errorDescription(); }
+    std::string operator()(const DocError& e) const { return e.errorDescription(); }
   };
   return std::visit(Describe{}, v_);
 }

@@ -3,7 +3,6 @@
 // path that did not resolve or parse, a bound value that could not bind, or a document error,
 // each passed on as it was raised.
 
-#include <expected>
 #include <string>
 #include <variant>
 
@@ -12,19 +11,26 @@
 #include "plait/coding/decoding_error.h"
 #include "plait/coding/encoding_error.h"
 #include "plait/coding/path_parse_error.h"
+#include "plait/doc_error.h"
+#include "strata/expected.h"
 
 namespace inkslate::plait {
 
 class CodingError {
  public:
-  using Variant =
-      std::variant<EncodingError, DecodingError, CodingKeyLookupError, PathParseError, BindingError>;
+  using Variant = std::variant<EncodingError, DecodingError, CodingKeyLookupError, PathParseError,
+                               BindingError, DocError>;
 
   CodingError(EncodingError e) : v_(std::move(e)) {}         // NOLINT
   CodingError(DecodingError e) : v_(std::move(e)) {}         // NOLINT
   CodingError(CodingKeyLookupError e) : v_(std::move(e)) {}  // NOLINT
   CodingError(PathParseError e) : v_(std::move(e)) {}        // NOLINT
   CodingError(BindingError e) : v_(std::move(e)) {}          // NOLINT
+  CodingError(DocError e) : v_(std::move(e)) {}              // NOLINT
+  // Any variant of some of these errors (a binding's failure), as the error it holds.
+  template <class... E>
+  CodingError(const std::variant<E...>& e)  // NOLINT
+      : v_(std::visit([](const auto& x) { return Variant(x); }, e)) {}
 
   const Variant& variant() const { return v_; }
   // The alternative E, or null.
@@ -41,6 +47,13 @@ class CodingError {
 };
 
 template <class T>
-using CodingResult = std::expected<T, CodingError>;
+using CodingResult = strata::expected<T, CodingError>;
 
 }  // namespace inkslate::plait
+
+// Returns the error of a failed result from the enclosing function; a value goes on.
+#define PLAIT_CODING_TRY(expr)                                          \
+  do {                                                                  \
+    auto&& plait_coding_result_ = (expr);                               \
+    if (!plait_coding_result_) return ::strata::unexpected(::inkslate::plait::CodingError(plait_coding_result_.error())); \
+  } while (0)

@@ -58,17 +58,17 @@ QCoro::Task<PassResult<void>> ImageAssets::downloadMissing(Records records, std:
 
         auto bodies = co_await api->downloadAssets(std::move(hashes), maxAssetSize, cancel);
         if (auto checked = checkSession(); !checked) co_return checked;
-        if (!bodies) co_return std::unexpected(PassFailure(bodies.error()));
+        if (!bodies) co_return std::unexpected(SyncPassError::from(bodies.error()));
 
         if (auto created = fileSystem.createFolders(folder); !created)
-            co_return std::unexpected(PassFailure(created.error()));
+            co_return std::unexpected(SyncPassError::from(created.error()));
         for (; next != end; ++next) {
             auto body = bodies->find(next->first);
             if (body == bodies->end()) continue;  // the service has nothing: asked again next pass
             for (const std::string& name : next->second) {
                 const std::string_view bytes(body->second.constData(), body->second.size());
                 auto written = AtomicFile::write(folder / name, bytes, fileSystem);
-                if (!written) co_return std::unexpected(PassFailure(written.error()));
+                if (!written) co_return std::unexpected(SyncPassError::from(written.error()));
             }
         }
     }
@@ -131,7 +131,7 @@ QCoro::Task<PassResult<void>> ImageAssets::uploadNew(Records records, std::share
 
         auto uploaded = co_await api->uploadAssets(std::move(assets), cancel);
         if (auto checked = checkSession(); !checked) co_return checked;
-        if (!uploaded) co_return std::unexpected(PassFailure(uploaded.error()));
+        if (!uploaded) co_return std::unexpected(SyncPassError::from(uploaded.error()));
         if (auto recorded = record(batch); !recorded) co_return recorded;
     }
     co_return PassResult<void>{};

@@ -16,7 +16,7 @@
 #include "sync/client/AssetUpload.h"
 #include "sync/client/CancelToken.h"
 #include "sync/client/SyncAPI.h"
-#include "sync/engine/PassFailure.h"
+#include "sync/engine/SyncPassError.h"
 
 namespace inkslate {
 
@@ -33,7 +33,7 @@ public:
         std::string name;
         AssetUpload asset;
     };
-    // Ends the step with PassFailure::cancelled() when the pass's session ended; run at the
+    // Ends the step with SyncPassError::cancelled() when the pass's session ended; run at the
     // start and after every wait for the service.
     using SessionCheck = std::function<PassResult<void>()>;
     // Lists a batch the service now holds (puts each name and digest into the workspace).

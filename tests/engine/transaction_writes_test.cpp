@@ -274,6 +274,48 @@ TEST(Splice, ListsLogOneInsertPerValueWithItsOp) {
             "invalid op for object of type `map`");
 }
 
+// A long delete walks its elements once; it must make the very ops (ids, keys, preds) of
+// deleting them one at a time: over hidden elements, elements whose value was put again, a
+// conflict, marks and a character two units wide.
+TEST(Splice, LongDeletesMakeTheOpsOfOneAtATime) {
+  AutoCommit start = AutoCommit::new_with_encoding(TextEncoding::Utf16CodeUnit).with_actor(test::actor_n(1));
+  const ExId list = *start.put_object(kRoot, Prop("l"), ObjType::List);
+  std::vector<ScalarValue> items;
+  for (int i = 0; i < 10; ++i) items.push_back(ScalarValue::int_(i));
+  ASSERT_TRUE(start.splice(list, 0, 0, items));
+  const ExId text = *start.put_object(kRoot, Prop("t"), ObjType::Text);
+  ASSERT_TRUE(start.splice_text(text, 0, 0, "ab\xF0\x9F\x98\x80" "cdefgh"));
+  ASSERT_TRUE(start.mark(text, marks::Mark{2, 6, "bold", ScalarValue::boolean(true)}, transaction::ExpandMark::Both));
+  start.commit();
+  AutoCommit other = start.fork().with_actor(test::actor_n(2));
+  ASSERT_TRUE(other.put(list, Prop(std::size_t{3}), ScalarValue::int_(30)));
+  other.commit();
+  ASSERT_TRUE(start.put(list, Prop(std::size_t{3}), ScalarValue::int_(31)));
+  ASSERT_TRUE(start.put(list, Prop(std::size_t{5}), ScalarValue::int_(50)));
+  ASSERT_TRUE(start.delete_(list, Prop(std::size_t{6})));
+  ASSERT_TRUE(start.splice_text(text, 5, 1, ""));
+  start.commit();
+  ASSERT_TRUE(start.merge(other));
+  const Bytes saved = start.save();
+
+  auto open = [&] { return std::move(*AutoCommit::load(saved)).with_actor(test::actor_n(3)); };
+  AutoCommit whole = open();
+  ASSERT_TRUE(whole.splice(list, 1, 7, {}));
+  ASSERT_TRUE(whole.splice_text(text, 1, 6, ""));
+  whole.commit_with({std::nullopt, 7});
+  AutoCommit single = open();
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(single.delete_(list, Prop(std::size_t{1})));
+  for (std::uint64_t left = 6; left > 0;) {
+    const std::uint64_t before = single.length(text);
+    ASSERT_TRUE(single.splice_text(text, 1, 1, ""));
+    left -= std::min(left, before - single.length(text));
+  }
+  single.commit_with({std::nullopt, 7});
+  EXPECT_EQ(whole.length(list), 2u);
+  EXPECT_EQ(*whole.text(text), *single.text(text));
+  EXPECT_EQ(whole.save(), single.save());
+}
+
 // ---- Through AutoCommit ----
 
 TEST(AutoCommitWrites, EveryWriteOpensTheTransactionAndReadsLeaveItOpen) {

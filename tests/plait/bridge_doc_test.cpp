@@ -153,6 +153,12 @@ TEST(BridgeDoc, ForkLeavesTheSourceAlone) {
   ASSERT_TRUE(old);
   EXPECT_EQ((*old)->get_in_map(ObjId::ROOT(), "k"), Value::Scalar(ScalarValue::Int(1)));
   EXPECT_EQ((*old)->heads(), before);
+  // Heads this document does not have are the engine's error.
+  std::array<std::uint8_t, 32> unknown{};
+  unknown.fill(0x5A);
+  auto none = doc->fork_at(Heads{ChangeHash(unknown)});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().message.starts_with("Internal error: ")) << none.error().message;
 }
 
 TEST(BridgeDoc, UpdateTextOnForkAndSourceMergesBothWays) {

@@ -13,6 +13,7 @@ namespace inkslate::plait::bridge {
 namespace {
 
 TEST(BridgePoisonLock, OnlyAnAbandonedWriterPoisons) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   PoisonLock lock;
   try {
     PoisonLock::Shared read(lock);

@@ -355,6 +355,48 @@ FoundOps OpSet::seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool te
   return found;
 }
 
+std::vector<FoundOps> OpSet::visible_elements_from(const ObjId& obj, std::uint64_t from, std::uint64_t units,
+                                                   bool text_units) const {
+  std::vector<FoundOps> out;
+  const RowRange r = scope_to_obj(obj);
+  if (from >= r.end || units == 0) return out;
+  from = std::max(from, r.start);
+  OpIter it(cols_, from, r.end);
+  // The first visible row at or after row `at`, read; none past the object's rows.
+  auto jump = [&](std::uint64_t at) -> std::optional<Op> {
+    if (at >= r.end) return std::nullopt;
+    auto vis = cols_.index.visible.iter_range(at, r.end);
+    vis.advance_acc(0);
+    if (vis.pos >= r.end) return std::nullopt;
+    return it.shift_next(vis.pos, r.end);
+  };
+  std::uint64_t covered = 0;
+  std::optional<Op> op = jump(from);
+  while (op && covered < units) {
+    FoundOps g;
+    // A visible update whose element began at a hidden row: the element's rows start there.
+    g.range.start = op->insert ? op->pos : element_rows(r, op->pos).start;
+    std::optional<Op> next = std::move(op);
+    do {
+      if (next->action != Action::Mark || !text_units) {
+        if (next->scope_to_clock(nullptr)) g.ops.push_back(std::move(*next));
+      }
+      next = it.next();
+    } while (next && !next->insert);
+    g.range.end = g.end_pos = next ? next->pos : r.end;
+    if (!g.ops.empty()) {
+      const std::uint64_t w = elem_width(g.ops.back(), text_units);
+      if (w > 0) {
+        covered += w;
+        out.push_back(std::move(g));
+      }
+    }
+    if (!next) break;
+    op = next->visible_at(nullptr) ? std::move(next) : jump(next->pos + 1);
+  }
+  return out;
+}
+
 std::optional<FoundElement> OpSet::seek_list_opid(const ObjId& obj, const OpId& id,
                                                   bool text_units, const Clock* clock) const {
   const RowRange r = scope_to_obj(obj);

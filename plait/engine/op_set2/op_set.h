@@ -226,6 +226,12 @@ class OpSet {
                                const Clock* clock = nullptr) const;
   FoundOps seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool text_units,
                              const Clock* clock = nullptr) const;
+  // The visible elements from row `from` on (the first row of an element, or the object's
+  // end) in order, until their widths reach `units` or the object ends: each with its rows and
+  // its visible ops (marks left out in a text); elements of width 0 are passed. Reads the
+  // rows now, without a clock; hidden elements between are jumped over by the visible column.
+  std::vector<FoundOps> visible_elements_from(const ObjId& obj, std::uint64_t from, std::uint64_t units,
+                                              bool text_units) const;
   std::optional<FoundElement> seek_list_opid(const ObjId& obj, const OpId& id, bool text_units,
                                              const Clock* clock = nullptr) const;
   strata::expected<InsertPos, InvalidIndex> seek_insert_pos(const ObjId& obj,

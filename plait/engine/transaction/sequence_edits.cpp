@@ -144,9 +144,62 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     enter(doc, op, found.ops, found.range);
     add_op(std::move(op));
     deleted += w;
+    // The rest of a longer delete: the elements after this one, found by one walk and given
+    // their successors together. Under a scope each keeps its own seek (winners are decided
+    // again per element).
+    if (deleted < del && !scope_) {
+      auto rest = delete_run(doc, args.obj, text_units, p, index, found.end_pos, del - deleted);
+      if (!rest) return strata::unexpected(rest.error());
+      if (*rest == 0) break;
+      deleted += *rest;
+    }
   }
   if (deleted > 0 && log.is_active()) log.delete_seq(args.obj.id, p, deleted);
   return {};
+}
+
+strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& doc, const ObjMeta& obj,
+                                                                         bool text_units, std::uint64_t at, std::uint64_t index,
+                                                                         std::uint64_t from, std::uint64_t units) {
+  auto& os = doc.op_set_mut();
+  const TextEncoding enc = doc.text_encoding();
+  std::vector<op_set2::FoundOps> elems = os.visible_elements_from(obj.id, from, units, text_units);
+  std::vector<op_set2::TxOp> ops;
+  std::vector<op_set2::SuccInsert> updates;
+  ops.reserve(elems.size());
+  std::uint64_t deleted = 0;
+  std::optional<PlaitError> failed;
+  for (const op_set2::FoundOps& found : elems) {
+    const op_set2::Op& last = found.ops.back();
+    if (!last.insert && last.key.is_map()) {
+      failed = PlaitError::invalid_index(index);
+      break;
+    }
+    const std::uint64_t counter = start_op_ + operations_.size() + ops.size();
+    if (counter > std::numeric_limits<std::uint32_t>::max()) {
+      failed = PlaitError::encoding(strata::PackError::counter_out_of_range(counter));
+      break;
+    }
+    op_set2::TxOp op;
+    op.id = OpId::make(counter, actor_);
+    op.obj = obj.id;
+    op.key = last.elem();
+    op.action = Action::Delete;
+    op.index = at;
+    op.obj_type = obj.typ;
+    for (const op_set2::Op& f : found.ops) {
+      op.pred.push_back(f.id);
+      updates.push_back(f.succ_insert(os.cols(), op.id, std::nullopt));
+    }
+    ops.push_back(std::move(op));
+    deleted += element_width(last, text_units, enc);
+  }
+  std::stable_sort(updates.begin(), updates.end(),
+                   [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
+  os.add_succ(updates);
+  for (auto& op : ops) add_op(std::move(op));
+  if (failed) return strata::unexpected(*failed);
+  return deleted;
 }
 
 strata::expected<void, PlaitError> TransactionInner::splice_text(Plait& doc, patches::PatchLog& log, const ExId& obj,

@@ -122,32 +122,50 @@ TEST(MarkdownReading, InlineStyles) {
     expectReads(cases, std::size(cases));
 }
 
-// Content of plain text and code spans is read without the parser, exactly as the parser
-// reads it: random lines of backtick runs, brackets, parentheses, spaces, letters, ampersands
-// and digits, wherever the quick reading takes them (and it takes many).
+// Content of plain text and code spans is read without the parser, exactly as the codec reads
+// it with the parser (content that forms no paragraph alone, a link reference definition, is
+// read escaped): random lines of backtick runs, brackets, parentheses, spaces, letters,
+// ampersands, digits, block markers and characters that mean something outside code spans,
+// wherever the quick reading takes them (and it takes many).
 TEST(MarkdownReading, TextAndCodeSpansReadAsTheParserReadsThem) {
     const char16_t* pieces[] = {u"`", u"``", u"```", u" ", u"  ", u"a", u"b c", u"&amp;", u"&", u"\u00e9",
                                 u"\t", u"!", u"1", u"#", u"\U0001F600", u"\u00a0", u"|", u"-", u"[", u"]",
-                                u"](", u"(x)", u"]:", u"[]", u"![", u"(", u")"};
+                                u"](", u"(x)", u"]:", u"[]", u"![", u"(", u")", u"_", u"a_b", u"1_2", u"\u00e9_a",
+                                u"__", u"*", u"<", u"<!--", u"-->", u"\\", u"~", u"+", u"- ", u"1.", u"2)", u"# ",
+                                u"=", u">", u"x", u"---", u"9", u"1234567890.", u"<a>", u"</a>", u"<b x=\"y\">",
+                                u"\"", u"'", u"<U>", u"<br>", u"<img", u"<!-- c -->", u"<!---->", u"<x:y>", u"@",
+                                u":", u"<p ", u"-- ", u"<sup>", u"<mark >", u"<a_b>", u"<ab:c>", u"<a@b.co>"};
     const Attributes base = BlockInfo(BlockType::bullet).attributes();
+    // The parser's reading, as the codec makes it.
+    auto parse = [&](std::u16string_view content, AttributedString& out) {
+        if (InlineMarkdownReader::append(utf8(content), base, out)) return true;
+        const auto produced = InlineMarkdownReader::append("\\;" + utf8(content), base, out, 1);
+        return produced && *produced > 0;
+    };
+    auto parsePlain = [&](std::u16string_view content, std::u16string& out) {
+        if (InlineMarkdownReader::appendPlain(utf8(content), out)) return true;
+        if (!InlineMarkdownReader::appendPlain("\\;" + utf8(content), out) || out.empty()) return false;
+        out.erase(0, 1);
+        return true;
+    };
     std::mt19937 random(11);
     int quick = 0;
-    for (int line = 0; line < 20000; ++line) {
+    for (int line = 0; line < 60000; ++line) {
         std::u16string content;
         for (auto count = 1 + random() % 12; count > 0; --count) content += pieces[random() % std::size(pieces)];
         AttributedString read;
         if (!InlineMarkdownReader::appendTextAndCodeSpans(content, base, read)) continue;
         ++quick;
         AttributedString parsed;
-        ASSERT_TRUE(InlineMarkdownReader::append(utf8(content), base, parsed)) << utf8(content);
+        ASSERT_TRUE(parse(content, parsed)) << utf8(content);
         ASSERT_EQ(describe(read), describe(parsed)) << utf8(content);
         ASSERT_TRUE(read == parsed) << utf8(content);
         std::u16string plain, parsedPlain;
         ASSERT_TRUE(InlineMarkdownReader::appendTextAndCodeSpansPlain(content, plain));
-        ASSERT_TRUE(InlineMarkdownReader::appendPlain(utf8(content), parsedPlain));
+        ASSERT_TRUE(parsePlain(content, parsedPlain)) << utf8(content);
         ASSERT_EQ(plain, parsedPlain) << utf8(content);
     }
-    EXPECT_GT(quick, 5000);
+    EXPECT_GT(quick, 8000);
 }
 
 TEST(MarkdownReading, LinksAndImages) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "core/markdown/MarkdownCodec.h"
 #include "tests/core/markdown/CodecTestSupport.h"
@@ -266,5 +267,32 @@ TEST(MarkdownWriting, HardFormsReadBackAndSettle) {
         EXPECT_TRUE(sameUpToWhiteSpace(text, read))
             << name << "\n" << markdown << describe(text) << describe(read);
         EXPECT_EQ(MarkdownCodec::markdown(read), markdown) << name;
+    }
+}
+
+// Paragraphs of text and code spans alone are written without building the writer's runs;
+// they come out as the general writing has them (which a key the writer ignores brings about):
+// random paragraphs of plain and code stretches holding backticks, white space of every kind,
+// line ends, escapes and emphasis characters.
+TEST(MarkdownWriting, TextAndCodeParagraphsWriteAsTheGeneralWritingDoes) {
+    const char16_t* pieces[] = {u"a", u"b c", u"`", u"``", u" ", u"  ", u"\t", u"\u00a0", u"\u2028", u"\r",
+                                u"\u2029", u"_", u"*", u"!", u"[", u"&amp;", u"\u00e9", u"x_y", u"- ", u"#"};
+    const BlockInfo blocks[] = {BlockInfo(), BlockInfo(BlockType::bullet), BlockInfo(BlockType::quote),
+                                BlockInfo(BlockType::heading2), BlockInfo(BlockType::ordered, 1)};
+    std::mt19937 random(5);
+    for (int note = 0; note < 3000; ++note) {
+        TextBuilder builder;
+        for (auto paragraphs = 1 + random() % 3; paragraphs > 0; --paragraphs) {
+            builder.block(blocks[random() % std::size(blocks)]);
+            for (auto stretches = 1 + random() % 5; stretches > 0; --stretches) {
+                std::u16string stretch;
+                for (auto count = 1 + random() % 3; count > 0; --count) stretch += pieces[random() % std::size(pieces)];
+                builder.text(stretch, random() % 2 ? code : Attributes());
+            }
+        }
+        const AttributedString text = builder.build();
+        AttributedString general = text;
+        general.addAttribute("test.ignored", true, {0, general.length()});
+        ASSERT_EQ(MarkdownCodec::markdown(text), MarkdownCodec::markdown(general)) << describe(text);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -65,7 +67,7 @@ protected:
     std::shared_ptr<SyncAPI> client = std::make_shared<HTTPSyncAPI>(api());
     bool sessionEnded = false;
     ImageAssets::SessionCheck check = [this]() -> PassResult<void> {
-        if (sessionEnded) return std::unexpected(PassFailure::cancelled());
+        if (sessionEnded) return std::unexpected(SyncPassError::cancelled());
         return {};
     };
     ImageAssets::Records recorded;
@@ -172,8 +174,7 @@ TEST_F(ImageAssetsTest, ABodyOverTheSizeCapFailsTheStepAndIsNotWritten) {
 
     auto result = download({{"big.png", big}});
     ASSERT_FALSE(result.has_value());
-    ASSERT_NE(result.error().syncFailure(), nullptr);
-    EXPECT_EQ(*result.error().syncFailure(), SyncFailure(TransportError::tooLarge(maxSize)));
+    EXPECT_EQ(result.error(), SyncPassError::from(TransportError::tooLarge(maxSize)));
     EXPECT_EQ(readFile("big.png"), std::nullopt);
 }
 
@@ -182,14 +183,14 @@ TEST_F(ImageAssetsTest, DownloadFailuresEndTheStep) {
     service.corruptDownload(1);
     auto result = download({{"one.png", one}});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(*result.error().syncFailure(), SyncFailure(SyncError::integrity()));
+    EXPECT_EQ(result.error(), SyncPassError::from(SyncError::integrity()));
     EXPECT_EQ(readFile("one.png"), std::nullopt);
 
     // A session that ended while the request was under way writes nothing.
     service.setBeforeHandling([&](const RecordedRequest&) { sessionEnded = true; });
     result = download({{"one.png", one}});
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().isCancelled());
+    EXPECT_EQ(result.error(), SyncPassError::cancelled());
     EXPECT_EQ(readFile("one.png"), std::nullopt);
 }
 
@@ -200,8 +201,8 @@ TEST_F(ImageAssetsTest, AFailedWriteEndsTheStep) {
     faulty.inject({inkslate::testing::FaultyFileSystem::Operation::Create, ENOSPC});
     auto result = run(onFaultyDisk.downloadMissing({{"one.png", one}}, client, maxSize, {}, check));
     ASSERT_FALSE(result.has_value());
-    ASSERT_NE(result.error().localError(), nullptr);
-    EXPECT_EQ(result.error().localError()->code, std::errc::no_space_on_device);
+    EXPECT_EQ(result.error().kind(), SyncPassError::Kind::failed);
+    EXPECT_NE(result.error().description().find(std::strerror(ENOSPC)), std::string::npos) << result.error().description();
 }
 
 TEST_F(ImageAssetsTest, UploadsNewImagesUpToTheCapAndRecordsThemAfterwards) {
@@ -238,7 +239,7 @@ TEST_F(ImageAssetsTest, UploadsInBatchesOfTwentyAndKeepsTheRecordsOfBatchesBefor
 
     auto result = upload({});
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().syncFailure()->isServerStatus(503));
+    EXPECT_EQ(result.error().kind(), SyncPassError::Kind::failed);
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].size(), 20u);
     EXPECT_EQ(batches[0].front(), "image100.png");
@@ -258,6 +259,6 @@ TEST_F(ImageAssetsTest, AnEndedSessionRecordsNothing) {
     service.setBeforeHandling([&](const RecordedRequest&) { sessionEnded = true; });
     auto result = upload({});
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().isCancelled());
+    EXPECT_EQ(result.error(), SyncPassError::cancelled());
     EXPECT_TRUE(recorded.empty());
 }
