@@ -46,6 +46,7 @@ void NoteSearchText::read(const Note& note) {
         foldedEnds_.push_back(narrow_ ? narrowFolded_.size() : wideFolded_.size());
         return true;
     });
+    narrow_ ? bigrams_.add(std::string_view(narrowFolded_)) : bigrams_.add(std::u16string_view(wideFolded_));
     // Exact sizes: slack capacity would add up over many notes.
     narrowFolded_.shrink_to_fit();
     wideFolded_.shrink_to_fit();

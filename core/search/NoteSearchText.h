@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/notes/Note.h"
+#include "core/search/BigramFilter.h"
 #include "core/search/TextDigest.h"
 
 namespace inkslate {
@@ -46,6 +47,8 @@ public:
     std::size_t foldedEnd(std::size_t paragraph) const { return foldedEnds_[paragraph]; }
     // Whether there is such a paragraph and its folded form is exactly folded.
     bool foldedEquals(std::size_t paragraph, std::u16string_view folded) const;
+    // The pairs of units the joined folded text holds.
+    const BigramFilter& bigrams() const { return bigrams_; }
 
 private:
     bool read_ = false;
@@ -56,6 +59,7 @@ private:
     std::string narrowFolded_;
     std::u16string wideFolded_;
     std::vector<std::size_t> foldedEnds_;
+    BigramFilter bigrams_;
 };
 
 }  // namespace inkslate

@@ -19,6 +19,12 @@ public:
     // drops the texts of notes that are not given. A note whose id is new (or given twice)
     // gets an empty text. Texts are not checked against the notes' Markdown here.
     void align(const std::vector<Note>& notes);
+    // How many notes the last align lined texts up with.
+    std::size_t alignedCount() const { return ids_.size(); }
+    // Whether the last align left the text of a note with this id at position.
+    bool isAlignedAt(std::size_t position, const Uuid& id) const {
+        return position < ids_.size() && ids_[position] == id;
+    }
     // The text at position, as of the last align.
     NoteSearchText& text(std::size_t position) { return texts_[position]; }
     // How many notes' paragraphs are held.

@@ -189,6 +189,8 @@ struct Needles {
 };
 
 struct Query {
+    // The pairs of units of every term: a note that lacks one holds not all the terms.
+    BigramFilter bigrams;
     Needles<char16_t> wide;
     // The same one byte per unit, for narrow texts; a term with a unit above U+00FF occurs in
     // no narrow text, and a phrase with one occurs nowhere there either.
@@ -232,6 +234,7 @@ void searchFolded(std::basic_string_view<Char> all, const NoteSearchText& text, 
 
 void searchText(const NoteSearchText& text, std::size_t position, const Query& query, std::size_t limit,
                 std::vector<Candidate>& best) {
+    if (!text.bigrams().mayHold(query.bigrams)) return;
     if (!text.isNarrow()) {
         searchFolded(text.wideFolded(), text, position, query.wide, limit, best);
     } else if (query.narrowable) {
@@ -300,22 +303,59 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         query.narrow.makeFinders();
     }
     wide.makeFinders();
-    if (cache) cache->align(notes);
+    for (const std::u16string& term : wide.terms) query.bigrams.add(std::u16string_view(term));
 
-    // Notes are searched on several threads when there is much to read; each thread keeps
-    // its own best candidates, and the order of the answer is total, so the answer is the
-    // same as from one thread. Threads take small batches of notes in turn rather than a fixed
-    // share each, so that one that runs late (a busy machine, a long note) holds up no others.
-    std::size_t totalBytes = 0;
-    for (const Note& note : notes) totalBytes += note.markdown.size();
-    std::size_t threads = threadsFor(totalBytes, notes.size(), 1u << 20);
+    // First, on this thread, the notes are sorted out: those held and ruled out by their pairs
+    // of units are done with (a rare word rules out most), those held are to be scanned, the
+    // others to be read. Waking threads costs more than such a pass over what is held.
+    struct Work {
+        std::size_t position;
+        bool read;
+    };
+    std::vector<Work> work;
+    std::size_t readBytes = 0, scanBytes = 0;
+    auto sortOut = [&] {
+        work.clear();
+        readBytes = scanBytes = 0;
+        for (std::size_t p = 0; p < notes.size(); ++p) {
+            const Note& note = notes[p];
+            if (!cache) {
+                work.push_back({p, true});
+                readBytes += note.markdown.size();
+                continue;
+            }
+            if (!cache->isAlignedAt(p, note.id)) return false;
+            NoteSearchText& text = cache->text(p);
+            if (!text.isReadFrom(note)) {
+                work.push_back({p, true});
+                readBytes += note.markdown.size();
+            } else if (text.bigrams().mayHold(query.bigrams)) {
+                work.push_back({p, false});
+                scanBytes += text.isNarrow() ? text.narrowFolded().size() : 2 * text.wideFolded().size();
+            }
+        }
+        return true;
+    };
+    if (cache && cache->alignedCount() != notes.size()) cache->align(notes);
+    if (!sortOut()) {
+        // The notes were added, removed or reordered since the last search.
+        cache->align(notes);
+        sortOut();
+    }
+
+    // The rest is searched on several threads when there is much to do (scanning a megabyte
+    // of held text costs less than a millisecond); each thread keeps its own best candidates,
+    // and the order of the answer is total, so the answer is the same as from one thread.
+    // Threads take small batches of notes in turn rather than a fixed share each, so that one
+    // that runs late (a busy machine, a long note) holds up no others.
+    std::size_t threads = threadsFor(readBytes + scanBytes / 2, work.size(), 1u << 20);
     std::vector<std::vector<Candidate>> slices(threads);
     constexpr std::size_t batch = 32;
     std::atomic<std::size_t> nextBatch{0};
-    auto searchNote = [&](std::size_t p, NoteSearchText& scratch, std::vector<Candidate>& best) {
-        const Note& note = notes[p];
-        NoteSearchText& text = cache ? cache->text(p) : scratch;
-        if (!cache || !text.isReadFrom(note)) {
+    auto searchNote = [&](const Work& item, NoteSearchText& scratch, std::vector<Candidate>& best) {
+        const Note& note = notes[item.position];
+        NoteSearchText& text = cache ? cache->text(item.position) : scratch;
+        if (item.read) {
             // Reading Markdown costs far more than scanning it: read only notes that can
             // match. One left unread is read by the first search that can find something in it.
             if (!noteMayContain(note.markdown, query.wide.terms)) {
@@ -324,12 +364,12 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
             }
             text.read(note);
         }
-        searchText(text, p, query, limit, best);
+        searchText(text, item.position, query, limit, best);
     };
     auto searchSlice = [&](std::size_t slice) {
         NoteSearchText scratch;  // without a cache, each note is read into this in turn
-        for (std::size_t begin; (begin = nextBatch.fetch_add(batch, std::memory_order_relaxed)) < notes.size();) {
-            for (std::size_t p = begin; p < std::min(begin + batch, notes.size()); ++p) searchNote(p, scratch, slices[slice]);
+        for (std::size_t begin; (begin = nextBatch.fetch_add(batch, std::memory_order_relaxed)) < work.size();) {
+            for (std::size_t i = begin; i < std::min(begin + batch, work.size()); ++i) searchNote(work[i], scratch, slices[slice]);
         }
     };
     WorkerPool::shared().run(threads, searchSlice);

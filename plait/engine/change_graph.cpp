@@ -114,7 +114,38 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
   g.edges_.reserve(num_deps);
   g.hashes_.reserve(changes.size());
   g.nodes_by_hash_.reserve(changes.size());
-  for (std::size_t i = 0; i < changes.size(); ++i) g.push_node_data(changes[i], actors[i]);
+  // The node columns are encoded in one pass each rather than appended to change by change.
+  std::vector<std::optional<std::uint64_t>> num_ops;
+  std::vector<std::optional<std::int64_t>> timestamps;
+  std::vector<std::optional<std::string_view>> messages;
+  std::vector<std::optional<strata::ValueMeta>> extra_meta;
+  num_ops.reserve(changes.size());
+  timestamps.reserve(changes.size());
+  messages.reserve(changes.size());
+  extra_meta.reserve(changes.size());
+  g.actors_.reserve(changes.size());
+  g.seq_.reserve(changes.size());
+  g.max_ops_.reserve(changes.size());
+  g.parents_.reserve(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const change::Change& c = changes[i];
+    g.actors_.push_back(actors[i]);
+    g.seq_.push_back(static_cast<std::uint32_t>(c.seq()));
+    g.max_ops_.push_back(static_cast<std::uint32_t>(c.max_op()));
+    g.parents_.push_back(0);
+    num_ops.emplace_back(c.len());
+    timestamps.emplace_back(c.timestamp());
+    messages.emplace_back(c.message() ? std::optional<std::string_view>(*c.message()) : std::nullopt);
+    const auto extra = c.extra_bytes();
+    extra_meta.emplace_back(strata::ValueMeta{(extra.size() << 4) | 7});
+    g.extra_bytes_raw_.insert(g.extra_bytes_raw_.end(), extra.begin(), extra.end());
+  }
+  if (!changes.empty()) {
+    g.num_ops_ = op_set2::U64Column::from_values(num_ops);
+    g.timestamps_ = op_set2::DeltaColumn::from_values(timestamps);
+    g.messages_ = op_set2::StrColumn::from_values(messages);
+    g.extra_bytes_meta_ = op_set2::MetaColumn::from_values(extra_meta);
+  }
   for (std::size_t i = 0; i < changes.size(); ++i) g.link_node(static_cast<NodeIdx>(i), changes[i], actors[i]);
   return g;
 }

@@ -8,6 +8,7 @@
 #include "platform/Utf.h"
 #include "sync/client/Sha256.h"
 #include "sync/engine/ImageTypes.h"
+#include "sync/engine/StoredHeads.h"
 
 namespace inkslate {
 
@@ -135,6 +136,20 @@ QCoro::Task<PassResult<void>> ImageAssets::uploadNew(Records records, std::share
         if (auto recorded = record(batch); !recorded) co_return recorded;
     }
     co_return PassResult<void>{};
+}
+
+ImageAssets::Records ImageAssets::recordsOf(const WorkspaceDoc& workspace) {
+    return workspace.stringEntries(workspace.assetsID());
+}
+
+PassResult<void> ImageAssets::recordInWorkspace(SyncDocuments& documents, const std::vector<Upload>& batch) {
+    WorkspaceDoc& workspace = documents.workspace();
+    for (const Upload& upload : batch) {
+        auto put = workspace.doc().put(workspace.assetsID(), upload.name, plait::ScalarValue::String(upload.asset.sha256));
+        if (!put) return std::unexpected(SyncPassError::from(documentError(put.error())));
+    }
+    documents.markDirty("workspace");
+    return {};
 }
 
 }  // namespace inkslate

@@ -17,6 +17,8 @@
 #include "sync/client/CancelToken.h"
 #include "sync/client/SyncAPI.h"
 #include "sync/engine/SyncPassError.h"
+#include "sync/engine/SyncDocuments.h"
+#include "sync/engine/WorkspaceDoc.h"
 
 namespace inkslate {
 
@@ -70,6 +72,12 @@ public:
     QCoro::Task<PassResult<void>> uploadNew(Records records, std::shared_ptr<SyncAPI> api,
                                             std::int64_t maxAssetSize, CancelToken cancel,
                                             SessionCheck checkSession, RecordUploads record) const;
+
+    // The workspace's list of images (its "assets" map; entries that are not text are skipped).
+    static Records recordsOf(const WorkspaceDoc& workspace);
+    // Lists an uploaded batch in the workspace, each name with its digest, and marks the
+    // workspace for saving; fails with the document's error (names put before it stay).
+    static PassResult<void> recordInWorkspace(SyncDocuments& documents, const std::vector<Upload>& batch);
 
 private:
     struct Candidate {

@@ -1,6 +1,10 @@
 // Where a new element goes in a list or text: among deleted elements and at mark boundaries.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "plait/engine/autocommit.h"
+#include "tests/engine/change_fixtures.h"
 #include "tests/engine/op_set_editor.h"
 
 namespace plait {
@@ -80,6 +84,69 @@ TEST(InsertPos, MarkBoundariesFollowTheirExpandSetting) {
   ASSERT_TRUE(before);
   EXPECT_EQ(before->pos, 2u);
   EXPECT_TRUE(before->marks.empty());
+}
+
+// Without a clock an insert place is mostly read from the index columns; with one it is
+// always walked. After random edits from two writers (hidden elements, values put again,
+// conflicts, marks of every expand setting, wide characters) both must agree at every index
+// on the row, the element and the index.
+TEST(InsertPos, IndexedPlacesAgreeWithTheWalk) {
+  using transaction::ExpandMark;
+  std::mt19937 rng(7);
+  auto pick = [&](std::uint64_t n) { return n == 0 ? 0 : static_cast<std::uint64_t>(rng() % n); };
+  AutoCommit a = AutoCommit::new_with_encoding(TextEncoding::Utf16CodeUnit).with_actor(test::actor_n(1));
+  const ExId text = *a.put_object(ExId(), Prop("t"), ObjType::Text);
+  const ExId list = *a.put_object(ExId(), Prop("l"), ObjType::List);
+  a.commit();
+  AutoCommit b = a.fork().with_actor(test::actor_n(2));
+  const std::vector<std::string> pieces = {"a", "bc", "\xF0\x9F\x98\x80", "xyz"};
+  const ExpandMark expands[] = {ExpandMark::Before, ExpandMark::After, ExpandMark::Both, ExpandMark::None};
+  for (int round = 0; round < 40; ++round) {
+    for (AutoCommit* d : {&a, &b}) {
+      for (int k = 0; k < 6; ++k) {
+        const std::uint64_t tl = d->length(text), ll = d->length(list);
+        switch (pick(6)) {
+          case 0:
+          case 1: ASSERT_TRUE(d->splice_text(text, pick(tl + 1), 0, pieces[pick(pieces.size())])); break;
+          case 2: ASSERT_TRUE(d->splice_text(text, pick(tl + 1), static_cast<std::ptrdiff_t>(pick(3)), "")); break;
+          case 3: {
+            const std::uint64_t s0 = pick(tl + 1), e0 = s0 + pick(tl + 1 - s0);
+            const plait::ScalarValue v = pick(3) == 0 ? plait::ScalarValue() : plait::ScalarValue::boolean(true);
+            ASSERT_TRUE(d->mark(text, marks::Mark{s0, e0, pick(2) ? "bold" : "em", v}, expands[pick(4)]));
+            break;
+          }
+          case 4: ASSERT_TRUE(d->insert(list, pick(ll + 1), plait::ScalarValue::int_(round))); break;
+          default:
+            if (ll > 0 && pick(2)) {
+              ASSERT_TRUE(d->put(list, Prop(std::size_t(pick(ll))), plait::ScalarValue::int_(-round)));
+            } else if (ll > 0) {
+              ASSERT_TRUE(d->delete_(list, Prop(std::size_t(pick(ll)))));
+            }
+        }
+      }
+      d->commit();
+    }
+    if (round % 4 == 3) {
+      ASSERT_TRUE(a.merge(b));
+      ASSERT_TRUE(b.merge(a));
+    }
+    const Plait& doc = a.document();
+    const Clock now = doc.clock_at(doc.get_heads());
+    for (auto [id, is_text] : {std::pair{text, true}, std::pair{list, false}}) {
+      const ObjId obj = doc.exid_to_obj(id)->id;
+      const OpSet& os = doc.op_set();
+      const std::uint64_t n = a.length(id);
+      for (std::uint64_t i = 0; i <= n; ++i) {
+        auto fast = os.seek_insert_pos(obj, i, is_text);
+        auto walked = os.seek_insert_pos(obj, i, is_text, &now);
+        ASSERT_EQ(fast.has_value(), walked.has_value()) << "round " << round << " index " << i;
+        if (!fast) continue;
+        EXPECT_EQ(fast->pos, walked->pos) << "round " << round << " index " << i;
+        EXPECT_EQ(fast->key, walked->key) << "round " << round << " index " << i;
+        EXPECT_EQ(fast->index, walked->index) << "round " << round << " index " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

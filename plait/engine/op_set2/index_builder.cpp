@@ -16,7 +16,7 @@ std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
   counts_.push_back(increment ? -1 : static_cast<std::int64_t>(op.succ.size()));
   tops_.push_back(false);
   widths_.push_back(fields.base_width(true, enc_));
-  auto waiting = pending_.extract(op.id);
+  auto waiting = pending_.empty() ? decltype(pending_)::node_type() : pending_.extract(op.id);
   if (increment) {
     std::int64_t amount;
     if (op.value.is(ScalarKind::Int)) {
@@ -37,7 +37,7 @@ std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
 }
 
 void IndexBuilder::process_succ(const OpId& succ) {
-  pending_[succ].emplace_back(incs_.size(), counts_.size() - 1);
+  if (!increments_ || increments_->contains(succ)) pending_[succ].emplace_back(incs_.size(), counts_.size() - 1);
   incs_.emplace_back();
 }
 

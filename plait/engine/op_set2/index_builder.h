@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "plait/engine/op_set2/op.h"
@@ -28,6 +29,10 @@ class IndexBuilder {
  public:
   explicit IndexBuilder(TextEncoding enc) : enc_(enc) {}
 
+  // Names the ids of every increment row ahead of the walk: successor entries naming any other
+  // op cannot become increment entries, so only these wait for their row. Without it every
+  // successor entry waits.
+  void expect_increments(std::unordered_set<OpId, OpIdHash> ids) { increments_ = std::move(ids); }
   // Fails for an increment whose value is not an integer.
   std::optional<InvalidIncrement> process_op(const Op& op);
   void process_succ(const OpId& succ);
@@ -48,6 +53,7 @@ class IndexBuilder {
   std::unordered_map<OpId, std::vector<std::pair<std::uint64_t, std::uint64_t>>, OpIdHash>
       pending_;
   std::vector<std::pair<ObjId, ObjInfo>> objects_;
+  std::optional<std::unordered_set<OpId, OpIdHash>> increments_;
   std::uint64_t group_start_ = 0;
 };
 

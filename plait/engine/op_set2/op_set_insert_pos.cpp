@@ -41,6 +41,38 @@ std::uint64_t next_stop(const Columns& cols, std::uint64_t from, std::uint64_t e
   return stop;
 }
 
+// The common place of an insert, found from the columns alone: the unit (or element) before
+// the index lies in row q, the first and only row of its element, the next row begins another
+// element or ends the object, and no mark row comes before the next visible row. The new
+// element then goes right behind row q, as the walk of insert_scan would put it; anything
+// else (a longer element, a mark near by) is left to that walk.
+std::optional<InsertPos> after_single_row(const Columns& cols, RowRange rows, std::uint64_t q,
+                                          std::uint64_t begins, bool text_units) {
+  if (q >= rows.end) return std::nullopt;
+  auto ins = cols.insert.iter_range(q, std::min(q + 2, rows.end));
+  if (!ins.next().value_or(std::nullopt).value_or(false)) return std::nullopt;
+  if (q + 1 < rows.end) {
+    if (!ins.next().value_or(std::nullopt).value_or(false)) return std::nullopt;
+    const std::uint64_t stop = next_stop(cols, q + 1, rows.end);
+    if (stop < rows.end && cols.index.mark.data().get(stop).value_or(std::nullopt)) return std::nullopt;
+  }
+  std::uint64_t width = 1;
+  if (text_units) {
+    const auto w = cols.index.text.get(q).value_or(std::nullopt);
+    if (!w || *w == 0) return std::nullopt;
+    width = *w;
+  }
+  const auto actor = cols.id_actor.get(q).value_or(std::nullopt);
+  const auto ctr = cols.id_ctr.get(q).value_or(std::nullopt);
+  if (!actor || !ctr || *ctr < 0) return std::nullopt;
+  InsertPos out;
+  out.pos = q + 1;
+  out.key = ElemId{OpId{static_cast<std::uint32_t>(*ctr), actor->value}};
+  out.index = begins + width;
+  out.marks = cols.index.mark.marks_at(q);
+  return out;
+}
+
 }  // namespace
 
 strata::expected<InsertPos, InvalidIndex> OpSet::insert_scan(RowRange rows,
@@ -147,6 +179,7 @@ strata::expected<InsertPos, InvalidIndex> OpSet::seek_insert_pos(const ObjId& ob
       top.advance_acc(index - 1);
       const std::uint64_t q = top.pos;
       if (q < r.end) {
+        if (auto at = after_single_row(cols_, r, q, index - 1, false)) return std::move(*at);
         quick = insert_scan({q, r.end}, index - 1, index, false, nullptr,
                             cols_.index.mark.marks_at(q));
       }
@@ -157,6 +190,7 @@ strata::expected<InsertPos, InvalidIndex> OpSet::seek_insert_pos(const ObjId& ob
       const std::uint64_t q = text.pos;
       if (q < r.end) {
         const std::uint64_t begins = cols_.index.text.acc_before(q) - obj_acc;
+        if (auto at = after_single_row(cols_, r, q, begins, true)) return std::move(*at);
         quick = insert_scan({q, r.end}, begins, index, true, nullptr,
                             cols_.index.mark.marks_at(q));
       }

@@ -1,5 +1,7 @@
 // Building an op set from a stored document: the columns, then one walk over the rows that
 // builds the index columns and the object index.
+#include <unordered_set>
+
 #include "plait/engine/op_set2/index_builder.h"
 #include "plait/engine/op_set2/index_walk.h"
 #include "plait/engine/op_set2/op_columns.h"
@@ -20,10 +22,33 @@ strata::expected<OpSet, strata::PackError> OpSet::from_doc(std::span<const OpCol
   return os;
 }
 
+namespace {
+
+// The ids of the increment rows, found by the runs of the action column; rows whose id does
+// not read are left to the walk, which fails on them.
+std::unordered_set<OpId, OpIdHash> increment_ids(const Columns& cols) {
+  std::unordered_set<OpId, OpIdHash> ids;
+  auto actions = cols.action.iter();
+  while (auto run = actions.next_run()) {
+    if (!run->value || *run->value != Action::Increment) continue;
+    const std::uint64_t end = actions.pos;
+    for (std::uint64_t row = end - run->count; row < end; ++row) {
+      const auto actor = cols.id_actor.get(row).value_or(std::nullopt);
+      const auto ctr = cols.id_ctr.get(row).value_or(std::nullopt);
+      if (actor && ctr && *ctr >= 0 && *ctr <= 0xFFFFFFFFll)
+        ids.insert(OpId{static_cast<std::uint32_t>(*ctr), actor->value});
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
 std::optional<LoadIndexError> OpSet::build_indexes() { return build_indexes_visiting(*this, nullptr); }
 
 std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::function<void(const Op&)>& visit) {
   IndexBuilder builder = os.index_builder();
+  builder.expect_increments(increment_ids(os.cols()));
   OpIter it(os.cols(), 0, os.len());
   std::optional<ObjId> last_obj;
   std::optional<std::string> last_key;

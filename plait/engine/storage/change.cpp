@@ -116,6 +116,12 @@ strata::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op
   return std::move(*this);
 }
 
+Change Change::with_own_ops(std::size_t n) && {
+  num_ops_ = n;
+  verified_ = true;
+  return std::move(*this);
+}
+
 Change Change::into_owned() && {
   if (!owned_) {
     owned_ = std::make_shared<const std::vector<std::uint8_t>>(bytes_.begin(), bytes_.end());

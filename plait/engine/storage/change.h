@@ -92,6 +92,10 @@ class Change {
   // As above, refusing a change of more than max_ops ops (TooManyOps) as soon as it reads them.
   strata::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_counter, std::uint64_t max_ops) &&;
 
+  // A change the engine wrote itself from ops it made: n ops, taken as verified without being
+  // read again.
+  Change with_own_ops(std::size_t n) &&;
+
   // The same change owning a copy of borrowed bytes.
   Change into_owned() &&;
 

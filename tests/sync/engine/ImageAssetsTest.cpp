@@ -262,3 +262,23 @@ TEST_F(ImageAssetsTest, AnEndedSessionRecordsNothing) {
     EXPECT_EQ(result.error(), SyncPassError::cancelled());
     EXPECT_TRUE(recorded.empty());
 }
+
+TEST_F(ImageAssetsTest, UploadedNamesAreListedInTheWorkspace) {
+    inkslate::testing::TemporaryDirectory syncFolder;
+    SyncDocuments documents(syncFolder.path());
+    writeFile("a.png", "a");
+    ASSERT_TRUE(run(assets.uploadNew(ImageAssets::recordsOf(documents.workspace()), client, maxSize, {}, check,
+                                     [&](const std::vector<ImageAssets::Upload>& batch) {
+                                         return ImageAssets::recordInWorkspace(documents, batch);
+                                     }))
+                    .has_value());
+    EXPECT_EQ(ImageAssets::recordsOf(documents.workspace()),
+              (ImageAssets::Records{{"a.png", FakeSyncService::sha256Hex("a")}}));
+    EXPECT_TRUE(documents.dirty.contains("workspace"));
+    EXPECT_TRUE(documents.stateDirty);
+
+    // Listed now: another computer downloads it.
+    std::filesystem::remove(folder() / "a.png");
+    ASSERT_TRUE(download(ImageAssets::recordsOf(documents.workspace())).has_value());
+    EXPECT_EQ(readFile("a.png"), "a");
+}

@@ -30,7 +30,7 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
     for (const auto& op : ops) stored.push_back(to_stored_op(op, mapper));
     cols = storage::encode_change_op_columns(stored, columns);
   }
-  auto change = write_change(f, cols, columns);
+  auto change = write_change(f, cols, columns, ops.size());
   STRATA_CHECK(change.has_value(), "a transaction's ops read back");
   return std::move(*change);
 }

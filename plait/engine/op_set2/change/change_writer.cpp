@@ -9,7 +9,8 @@
 namespace plait::op_set2 {
 
 strata::expected<storage::Change, std::string> write_change(
-    const ChangeFields& f, const storage::ChangeOpsColumns& cols, std::span<const std::uint8_t> column_bytes) {
+    const ChangeFields& f, const storage::ChangeOpsColumns& cols, std::span<const std::uint8_t> column_bytes,
+    std::optional<std::size_t> own_ops) {
   STRATA_CHECK(f.start_op != 0, "a change's start op is not 0");
   std::vector<std::uint8_t> body;
   body.reserve(column_bytes.size() + 64 + 32 * f.deps.size());
@@ -27,11 +28,17 @@ strata::expected<storage::Change, std::string> write_change(
   body.insert(body.end(), column_bytes.begin(), column_bytes.end());
   body.insert(body.end(), f.extra_bytes.begin(), f.extra_bytes.end());
 
-  const auto chunk = storage::write_chunk(storage::ChunkType::Change, body);
-  auto parsed = storage::parse_change_chunk(parse::Input(chunk));
+  // The frame is hashed once, here; the body is parsed with it rather than read back whole.
+  const storage::Header header = storage::Header::of(storage::ChunkType::Change, body);
+  std::vector<std::uint8_t> chunk;
+  chunk.reserve(header.header_size + body.size());
+  storage::write_chunk_header(header, chunk);
+  chunk.insert(chunk.end(), body.begin(), body.end());
+  auto parsed = storage::Change::parse(parse::Input(chunk).skip(header.header_size), header);
   if (!parsed)
     return strata::unexpected(parsed.error().is_incomplete() ? std::string("not enough data")
                                                              : parsed.error().err().to_string());
+  if (own_ops) return std::move(parsed->value).into_owned().with_own_ops(*own_ops);
   // Rebuilt from rows the op set holds: already within what their input could claim.
   std::uint64_t counter = 0;
   auto verified = std::move(parsed->value).into_owned().verify_ops(counter, std::numeric_limits<std::uint64_t>::max());

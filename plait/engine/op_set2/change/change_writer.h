@@ -30,9 +30,11 @@ struct ChangeFields {
 
 // A verified stored change owning its bytes, or why it does not read back (fields taken from
 // outside input: an unknown action, an increment by a non-number, counters past 32 bits, a
-// message that is not UTF-8).
+// message that is not UTF-8). With own_ops (the count of ops a transaction made) the ops are
+// not read back.
 strata::expected<storage::Change, std::string> write_change(
-    const ChangeFields& fields, const storage::ChangeOpsColumns& cols, std::span<const std::uint8_t> column_bytes);
+    const ChangeFields& fields, const storage::ChangeOpsColumns& cols, std::span<const std::uint8_t> column_bytes,
+    std::optional<std::size_t> own_ops = std::nullopt);
 
 // An op with its actors in change-local numbering.
 storage::StoredOp to_stored_op(const OpFields& op, const ActorMapper& mapper);

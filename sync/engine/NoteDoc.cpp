@@ -1,0 +1,48 @@
+#include "sync/engine/NoteDoc.h"
+
+#include "core/notes/TextEquality.h"
+#include "sync/engine/StoredHeads.h"
+
+namespace inkslate {
+
+Result<plait::ObjId> requireObject(plait::Document& doc, const std::string& key, plait::ObjType type) {
+    auto value = doc.get(plait::ObjId::ROOT(), key);
+    if (!value) return failure(documentError(value.error()));
+    if (!*value || !(*value)->isObject() || (*value)->objType() != type) return failure(Error::because("missing " + key));
+    return (*value)->objId();
+}
+
+Result<NoteDoc> NoteDoc::make(std::shared_ptr<plait::Document> doc) {
+    auto text = requireObject(*doc, "text", plait::ObjType::Text);
+    if (!text) return failure(text.error());
+    return NoteDoc(std::move(doc), std::move(*text));
+}
+
+std::string NoteDoc::currentText() const {
+    auto text = doc_->text(text_);
+    return text ? std::move(*text) : std::string();
+}
+
+Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Heads& base) {
+    if (sameText(newText, currentText())) return doc_->heads();
+
+    auto atBase = doc_->textAt(text_, base);
+    if (!atBase) return failure(documentError(atBase.error()));
+    if (sameText(newText, *atBase)) return base;
+
+    if (doc_->heads() == base) {
+        if (auto updated = doc_->updateText(text_, newText); !updated) return failure(documentError(updated.error()));
+        return doc_->heads();
+    }
+
+    // The document moved since base: edit a fork at base, so the diff is taken against the text
+    // the note last agreed with, and merge the edit back beside the remote changes.
+    auto fork = doc_->forkAt(base);
+    if (!fork) return failure(documentError(fork.error()));
+    if (auto updated = (*fork)->updateText(text_, newText); !updated) return failure(documentError(updated.error()));
+    plait::Heads forkHeads = (*fork)->heads();
+    if (auto merged = doc_->merge(**fork); !merged) return failure(documentError(merged.error()));
+    return forkHeads;
+}
+
+}  // namespace inkslate

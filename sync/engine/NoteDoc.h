@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Error.h"
+#include "plait/document.h"
+#include "plait/heads.h"
+#include "plait/obj_id.h"
+
+namespace inkslate {
+
+// The document of one note: its root holds the text object "text" with the note's Markdown.
+class NoteDoc {
+public:
+    // The note document of a loaded document; fails with "missing text" when its root has no
+    // text object "text", and with the document's error when the root cannot be read.
+    static Result<NoteDoc> make(std::shared_ptr<plait::Document> doc);
+
+    plait::Document& doc() const { return *doc_; }
+    const plait::ObjId& text() const { return text_; }
+
+    // The note's Markdown in the document, or the empty text when it cannot be read.
+    std::string currentText() const;
+
+    // Writes newText as an edit made at `base` (the heads at which document and note last
+    // agreed) and answers the new base: the current heads when the document already holds
+    // newText; `base` itself when newText is the text at base (nothing is written); else the
+    // heads after an in-place update when the document has not moved since base; else the
+    // heads of a fork at base that took the update and was merged back, so remote changes made
+    // since base survive beside the local edit. On failure the document is unchanged, except
+    // where the merge itself failed.
+    Result<plait::Heads> setText(std::string_view newText, const plait::Heads& base);
+
+private:
+    NoteDoc(std::shared_ptr<plait::Document> doc, plait::ObjId text) : doc_(std::move(doc)), text_(std::move(text)) {}
+    std::shared_ptr<plait::Document> doc_;
+    plait::ObjId text_;
+};
+
+// The id of the root entry `key` when it is an object of exactly `type`; "missing <key>" when
+// it is absent, a scalar or another kind of object; the document's error when it cannot be read.
+Result<plait::ObjId> requireObject(plait::Document& doc, const std::string& key, plait::ObjType type);
+
+}  // namespace inkslate

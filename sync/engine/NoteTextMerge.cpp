@@ -1,0 +1,148 @@
+#include "sync/engine/NoteTextMerge.h"
+
+#include "core/notes/TextEquality.h"
+#include "sync/engine/PositionKeys.h"
+#include "sync/engine/StoredHeads.h"
+
+namespace inkslate {
+
+Result<std::unordered_set<Uuid>> NoteTextMerge::adoptRemoteNotes() {
+    documents_.endPull();
+    WorkspaceDoc& workspace = documents_.workspace();
+    const std::vector<Uuid> remoteOrder = workspace.visibleOrder();
+    std::optional<std::string> lastKey;
+    if (!remoteOrder.empty()) {
+        const auto positions = keyedByNoteID(workspace.stringEntries(workspace.positionsID()));
+        lastKey = positions.at(remoteOrder.back());
+    }
+
+    std::unordered_set<Uuid> touched;
+    // Adoption writes no closes: one read serves every note.
+    const std::unordered_set<Uuid> closed = workspace.closedIDs();
+    // Copies are appended to the store while its notes are gone through.
+    const std::vector<Note> notes = store_.notes();
+    for (const Note& note : notes) {
+        if (!closed.contains(note.id) && !workspace.isPlaced(note.id)) {
+            if (remoteOrder.empty() || !note.markdown.empty()) {
+                if (auto placed = appendToWorkspace(note, lastKey); !placed) return failure(placed.error());
+            }
+            continue;
+        }
+        NoteDoc& doc = documents_.note(note.id);
+        if (documents_.awaitsHistory(note.id)) continue;  // its text is not known yet
+        if (!sameText(doc.currentText(), note.markdown)) {
+            if (!note.markdown.empty()) {
+                const Note copy = store_.appendNote(note.markdown);
+                if (auto placed = appendToWorkspace(copy, lastKey); !placed) return failure(placed.error());
+            }
+            store_.update(note.id, doc.currentText());
+            touched.insert(note.id);
+        }
+        setBaseHeads(doc.doc().heads(), note.id);
+    }
+
+    // The order the store has now, copies at its end: were a copy listed beside its original,
+    // the export would take every note after it for moved and key them in among the account's.
+    std::vector<Uuid> newOrder;
+    for (const Note& note : store_.notes()) newOrder.push_back(note.id);
+    documents_.markDirty("workspace");
+    documents_.state.appliedOrder = std::move(newOrder);
+    return touched;
+}
+
+Result<void> NoteTextMerge::appendToWorkspace(const Note& note, std::optional<std::string>& lastKey) {
+    WorkspaceDoc& workspace = documents_.workspace();
+    std::string key = keyBetween(lastKey, std::nullopt);
+    const std::string id = note.id.string();
+    if (auto put = workspace.doc().put(workspace.positionsID(), id, plait::ScalarValue::String(key)); !put)
+        return failure(documentError(put.error()));
+    if (auto put = workspace.doc().put(workspace.titlesID(), id, plait::ScalarValue::String(note.fallbackTitle)); !put)
+        return failure(documentError(put.error()));
+    lastKey = std::move(key);
+    documents_.note(note.id);
+    return {};
+}
+
+std::vector<Uuid> NoteTextMerge::syncedNoteIDs() const {
+    const WorkspaceDoc& workspace = documents_.workspace();
+    const std::unordered_set<Uuid> closed = workspace.closedIDs();
+    std::vector<Uuid> ids;
+    for (const Note& note : store_.notes()) {
+        if (!closed.contains(note.id) && workspace.isPlaced(note.id)) ids.push_back(note.id);
+    }
+    return ids;
+}
+
+plait::Heads NoteTextMerge::resolveBaseHeads(const Uuid& id, NoteDoc& doc) const {
+    if (auto entry = documents_.state.docs.find(id.string()); entry != documents_.state.docs.end()) {
+        if (auto heads = decodedHeads(entry->second.baseHeads)) return std::move(*heads);
+    }
+    return doc.doc().heads();
+}
+
+void NoteTextMerge::setBaseHeads(const plait::Heads& heads, const Uuid& id) {
+    const std::string key = id.string();
+    const std::string bytes = storedHeads(heads);
+    auto [entry, created] = documents_.state.docs.try_emplace(key);
+    if (!created && entry->second.baseHeads == bytes) return;
+    entry->second.baseHeads = bytes;
+    documents_.stateDirty = true;
+}
+
+Result<void> NoteTextMerge::writeLocalTexts() {
+    documents_.endPull();
+    for (const Uuid& id : syncedNoteIDs()) {
+        const Note* note = store_.note(id);
+        if (!note) continue;
+        NoteDoc& doc = documents_.note(id);
+        // Rebuilt from a damaged file: written once its history is back, as an edit of it.
+        if (documents_.awaitsHistory(id)) continue;
+        const plait::Heads before = doc.doc().heads();
+        auto base = doc.setText(note->markdown, resolveBaseHeads(id, doc));
+        if (!base) return failure(base.error());
+        setBaseHeads(*base, id);
+        if (doc.doc().heads() != before) documents_.markDirty(id.string());
+    }
+    return {};
+}
+
+std::unordered_set<Uuid> NoteTextMerge::applyRemoteNotes() {
+    documents_.endPull();
+    WorkspaceDoc& workspace = documents_.workspace();
+    const std::vector<Uuid> visible = workspace.visibleOrder();
+    const auto titles = keyedByNoteID(workspace.stringEntries(workspace.titlesID()));
+
+    NoteStore::RemoteChanges changes;
+    std::unordered_set<Uuid> touched;
+    for (const Uuid& id : visible) {
+        // A rebuilt document holds none of the note's text yet: neither show its text here nor
+        // list the note, which applying that would create empty (and a later pass would then
+        // write the emptiness over the account's text).
+        if (documents_.awaitsHistory(id)) {
+            if (store_.note(id)) changes.order.push_back(id);
+            continue;
+        }
+        changes.order.push_back(id);
+        NoteDoc* doc = documents_.existingNote(id);
+        const std::string remote = doc ? doc->currentText() : std::string();
+        const Note* local = store_.note(id);
+        if (!local) {
+            changes.markdown[id] = remote;
+            if (auto title = titles.find(id); title != titles.end()) changes.fallbackTitles[id] = title->second;
+        } else if (!sameText(local->markdown, remote)) {
+            if (host_ && !host_->canApplyRemoteChange(id)) continue;  // composing: next pass
+            changes.markdown[id] = remote;
+            touched.insert(id);
+        }
+        if (doc) setBaseHeads(doc->doc().heads(), id);
+    }
+
+    store_.applyRemote(changes);
+    if (documents_.state.appliedOrder != changes.order) {
+        documents_.state.appliedOrder = changes.order;
+        documents_.stateDirty = true;
+    }
+    return touched;
+}
+
+}  // namespace inkslate

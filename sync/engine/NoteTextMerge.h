@@ -1,0 +1,62 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/notes/NoteStore.h"
+#include "platform/Error.h"
+#include "plait/heads.h"
+#include "sync/SyncHost.h"
+#include "sync/engine/SyncDocuments.h"
+
+namespace inkslate {
+
+// The steps of a sync pass that move note text between the note store and the note
+// documents, after the pull. Every note keeps base heads: the heads at which its document's
+// text and its local Markdown last agreed, which make each local edit a three-way merge
+// rather than an overwrite. Made for one pass over the engine's store, documents and host
+// (null when there is none); main thread only.
+class NoteTextMerge {
+public:
+    NoteTextMerge(NoteStore& store, SyncDocuments& documents, SyncHost* host)
+        : store_(store), documents_(documents), host_(host) {}
+
+    // The first pass after sign-in or an account switch (no applied order yet): notes the
+    // workspace knows take the account's text, and a local text that differs survives as a new
+    // note placed after the account's notes; notes only this computer has are placed after
+    // them (an empty one only when the account has no visible notes). Sets the applied order.
+    // Answers the notes whose text was replaced. Fails when writing the workspace fails;
+    // the applied order then stays absent, so the next pass adopts again.
+    Result<std::unordered_set<Uuid>> adoptRemoteNotes();
+
+    // Writes each placed, open note's Markdown into its document as an edit at its base heads
+    // (NoteDoc::setText) and stores the new base. Fails on the first document error; notes
+    // handled before keep their new base.
+    Result<void> writeLocalTexts();
+
+    // Hands the store the workspace's order, titles for notes new here and the documents'
+    // texts where they differ, except for notes whose editor is composing input-method text,
+    // which keep their text and base until a later pass. Sets the applied order and answers
+    // the notes whose text was replaced.
+    std::unordered_set<Uuid> applyRemoteNotes();
+
+    // The note's stored base heads, or the document's current heads when there are none that
+    // decode.
+    plait::Heads resolveBaseHeads(const Uuid& id, NoteDoc& doc) const;
+    // Stores the note's base heads, making its state entry when missing.
+    void setBaseHeads(const plait::Heads& heads, const Uuid& id);
+    // Places the note after lastKey in the workspace with its fallback title, makes sure it
+    // has a document, and moves lastKey to its key.
+    Result<void> appendToWorkspace(const Note& note, std::optional<std::string>& lastKey);
+    // The store's notes, in tab order, that are placed in the workspace and not closed.
+    std::vector<Uuid> syncedNoteIDs() const;
+
+private:
+    NoteStore& store_;
+    SyncDocuments& documents_;
+    SyncHost* host_;
+};
+
+}  // namespace inkslate

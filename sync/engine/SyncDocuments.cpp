@@ -1,0 +1,205 @@
+#include "sync/engine/SyncDocuments.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "platform/AtomicFile.h"
+#include "platform/Check.h"
+#include "platform/Log.h"
+#include "sync/engine/SeedDocuments.h"
+#include "sync/engine/StoredHeads.h"
+
+namespace inkslate {
+
+namespace {
+
+const char* const workspaceID = "workspace";
+const char* const noteExtension = ".plait";
+
+// Saved documents are read into memory whole; this only keeps a stray huge file out.
+constexpr std::uint64_t maxDocumentFileSize = 1ull << 30;
+
+const Log& logger() {
+    static const Log log("org.corvendal.inkslate", "Sync");
+    return log;
+}
+
+std::shared_ptr<plait::Document> loadDocument(const std::string& bytes) {
+    auto document = plait::Document::load(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), plait::LogVerbosity::errorOnly);
+    if (!document) return nullptr;
+    return std::move(*document);
+}
+
+WorkspaceDoc seededWorkspace() {
+    auto workspace = WorkspaceDoc::make(seedDocument(DocType::workspace));
+    INKSLATE_CHECK(workspace.has_value(), "the workspace seed holds the four maps");
+    return std::move(*workspace);
+}
+
+std::optional<WorkspaceDoc> loadWorkspace(const std::filesystem::path& file, FileSystem& fileSystem) {
+    auto bytes = fileSystem.readWhole(file, maxDocumentFileSize);
+    if (!bytes) return std::nullopt;
+    auto document = loadDocument(*bytes);
+    if (!document) return std::nullopt;
+    auto workspace = WorkspaceDoc::make(std::move(document));
+    if (!workspace) return std::nullopt;
+    return std::move(*workspace);
+}
+
+}  // namespace
+
+SyncDocuments::SyncDocuments(std::filesystem::path directory, FileSystem& fileSystem)
+    : state(SyncState::read(directory / "state.json", fileSystem)),
+      directory_(std::move(directory)),
+      fileSystem_(fileSystem),
+      workspace_(seededWorkspace()) {
+    if (auto stored = loadWorkspace(directory_ / "workspace.plait", fileSystem_)) {
+        workspace_ = std::move(*stored);
+    } else if (state.cursor > 0) {
+        // The pull will not bring back what the cursor says was applied to the lost workspace,
+        // and an empty visible order would trash every note: start over, pull all, adopt.
+        state.cursor = 0;
+        state.appliedOrder.reset();
+        state.docs.erase(workspaceID);
+        stateDirty = true;
+    }
+}
+
+std::filesystem::path SyncDocuments::noteURL(const Uuid& id) const {
+    return directory_ / "notes" / (id.string() + noteExtension);
+}
+
+std::optional<NoteDoc> SyncDocuments::loadStored(const Uuid& id, bool& damaged) const {
+    damaged = false;
+    const std::filesystem::path file = noteURL(id);
+    auto bytes = fileSystem_.readWhole(file, maxDocumentFileSize);
+    if (!bytes) {
+        // Lost rather than never made: the state says it was synchronised.
+        const bool missing = bytes.error().code == std::errc::no_such_file_or_directory;
+        damaged = !missing || state.docs.contains(id.string());
+        return std::nullopt;
+    }
+    damaged = true;
+    auto document = loadDocument(*bytes);
+    if (!document) return std::nullopt;
+    auto note = NoteDoc::make(std::move(document));
+    if (!note) return std::nullopt;
+    damaged = false;
+    return std::move(*note);
+}
+
+NoteDoc* SyncDocuments::existingNote(const Uuid& id) {
+    if (auto found = notes_.find(id); found != notes_.end()) return &found->second;
+    bool damaged = false;
+    auto stored = loadStored(id, damaged);
+    if (!stored) return nullptr;
+    return &notes_.emplace(id, std::move(*stored)).first->second;
+}
+
+NoteDoc& SyncDocuments::note(const Uuid& id) {
+    if (auto found = notes_.find(id); found != notes_.end()) return found->second;
+    bool damaged = false;
+    if (auto stored = loadStored(id, damaged)) return notes_.emplace(id, std::move(*stored)).first->second;
+
+    auto seeded = NoteDoc::make(seedDocument(DocType::note));
+    INKSLATE_CHECK(seeded.has_value(), "the note seed holds its text");
+    NoteDoc& note = notes_.insert_or_assign(id, std::move(*seeded)).first->second;
+    const std::string key = id.string();
+    if (damaged) {
+        // Its history is at the service: seed heads as base would make the local text an
+        // insertion into an empty note, doubling the text on every computer.
+        state.docs[key] = SyncState::DocState{};
+        awaitingHistory_.insert(id);
+        restartHistory();
+    } else {
+        const std::string heads = storedHeads(noteSeedHeads());
+        state.docs[key] = SyncState::DocState{.pushedHeads = heads, .baseHeads = heads, .chunkCount = 0};
+    }
+    markDirty(key);
+    return note;
+}
+
+void SyncDocuments::restartHistory() {
+    state.cursor = 0;
+    stateDirty = true;
+}
+
+void SyncDocuments::beginPull() {
+    // Every stored note, and every note the state lists (whose file may be gone). Only names
+    // in canonical form: another spelling names no file of ours.
+    std::set<std::string> docIDs;
+    for (const std::string& docID : allDocIDs()) docIDs.insert(docID);
+    for (const auto& [docID, entry] : state.docs) docIDs.insert(docID);
+    for (const std::string& docID : docIDs) {
+        if (auto id = Uuid::parse(docID); id && id->string() == docID) note(*id);
+    }
+    pullStart_ = state.cursor;
+}
+
+void SyncDocuments::endPull() {
+    if (!pullStart_) return;
+    if (*pullStart_ == 0) awaitingHistory_.clear();
+    else if (!awaitingHistory_.empty()) restartHistory();
+    pullStart_.reset();
+}
+
+std::vector<std::string> SyncDocuments::allDocIDs() const {
+    std::set<std::string> ids;
+    if (auto entries = fileSystem_.list(directory_ / "notes")) {
+        for (const auto& entry : *entries) {
+            const std::string& name = entry.name;
+            if (name.size() > std::string_view(noteExtension).size() && name.ends_with(noteExtension))
+                ids.insert(name.substr(0, name.size() - std::string_view(noteExtension).size()));
+        }
+    }
+    for (const auto& [id, note] : notes_) ids.insert(id.string());
+    std::vector<std::string> result{workspaceID};
+    result.insert(result.end(), ids.begin(), ids.end());
+    return result;
+}
+
+void SyncDocuments::switchAccount() {
+    (void)fileSystem_.removeAll(directory_);
+    state = SyncState{};
+    workspace_ = seededWorkspace();
+    notes_.clear();
+    dirty.clear();
+    stateDirty = false;
+    awaitingHistory_.clear();
+    pullStart_.reset();
+}
+
+void SyncDocuments::saveAll() {
+    auto write = [&]() -> Result<void> {
+        if (auto created = fileSystem_.createFolders(directory_ / "notes"); !created) return created;
+        for (const std::string& docID : dirty) {
+            std::vector<std::uint8_t> bytes;
+            std::filesystem::path file;
+            if (docID == workspaceID) {
+                bytes = workspace_.doc().save();
+                file = directory_ / "workspace.plait";
+            } else {
+                auto id = Uuid::parse(docID);
+                if (!id) continue;
+                auto found = notes_.find(*id);
+                if (found == notes_.end()) continue;
+                bytes = found->second.doc().save();
+                file = noteURL(*id);
+            }
+            const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (auto written = AtomicFile::write(file, view, fileSystem_); !written) return written;
+        }
+        dirty.clear();
+        if (stateDirty) {
+            if (auto written = state.write(directory_ / "state.json", fileSystem_); !written) return written;
+            stateDirty = false;
+        }
+        return {};
+    };
+    if (auto saved = write(); !saved) logger().error("Failed to save sync state: " + saved.error().describe());
+}
+
+}  // namespace inkslate

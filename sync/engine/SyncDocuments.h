@@ -1,0 +1,97 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/Uuid.h"
+#include "sync/engine/NoteDoc.h"
+#include "sync/engine/SyncState.h"
+#include "sync/engine/WorkspaceDoc.h"
+
+namespace inkslate {
+
+// Owns the sync folder: the sync state ("state.json"), the workspace document
+// ("workspace.plait") and the note documents ("notes/<id>.plait"), and which of them must be
+// written. The only writer of the folder. The steps of a sync pass change `state`, the
+// documents, `dirty` and `stateDirty` directly; saveAll writes what they marked. Main thread only.
+class SyncDocuments {
+public:
+    // Reads the state (empty when missing or malformed) and the workspace (from its seed when
+    // missing, unloadable or without its four maps, without marking it dirty). A workspace
+    // reseeded over a state that had pulled (cursor above 0) also sends the state back to the
+    // start: cursor 0, no applied order and no workspace entry, so the next pass pulls the
+    // whole workspace again and adopts the account's notes instead of trashing them against an
+    // empty order. The folder is neither created nor checked.
+    explicit SyncDocuments(std::filesystem::path directory, FileSystem& fileSystem = FileSystem::posix());
+    SyncDocuments(const SyncDocuments&) = delete;
+    SyncDocuments& operator=(const SyncDocuments&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+    WorkspaceDoc& workspace() { return workspace_; }
+
+    // "notes/<ID>.plait" in the sync folder.
+    std::filesystem::path noteURL(const Uuid& id) const;
+
+    // The note's document when it is loaded, or stored and loads (it is then kept loaded);
+    // nothing otherwise. Never creates one and never touches the state.
+    NoteDoc* existingNote(const Uuid& id);
+    // existingNote, else a new document from the note seed, registered with the seed's heads
+    // as pushed and base heads and marked dirty. A note whose stored history is lost (its file
+    // is damaged, or missing while the state lists it) restarts from the seed too, but with no
+    // pushed or base heads and the cursor back at 0, and waits (awaitsHistory) until a pull
+    // has brought its history back, so its local text is then written as an edit of that
+    // history instead of a second copy of it.
+    NoteDoc& note(const Uuid& id);
+
+    // "workspace", then the ids of stored and loaded note documents, sorted as text.
+    std::vector<std::string> allDocIDs() const;
+
+    // Forgets everything synchronised: deletes the folder and starts with an empty state, the
+    // seeded workspace and no notes. The note store is not touched.
+    void switchAccount();
+
+    // Writes the dirty documents, then the state when stateDirty, each atomically. Stops at the
+    // first failure, logs "Failed to save sync state: <why>" and keeps everything marked so
+    // the next call writes it all again. Never fails.
+    void saveAll();
+
+    // Marks a document changed: it is written, with the state, at the next saveAll.
+    void markDirty(const std::string& docID) {
+        dirty.insert(docID);
+        stateDirty = true;
+    }
+
+    // The pull calls beginPull before it asks for its first page: every stored note is loaded,
+    // so a damaged file is found, and the cursor sent back to 0, before the pull starts.
+    // endPull, once the last page is applied (the note text steps call it too, as they run
+    // only after a pull that succeeded), releases the waiting notes when that pull began at
+    // cursor 0; otherwise it sends the cursor back to 0 again for the next pass.
+    void beginPull();
+    void endPull();
+    // Whether the note's history is still to be pulled after its document was rebuilt: its
+    // text must then be neither written nor read.
+    bool awaitsHistory(const Uuid& id) const { return awaitingHistory_.contains(id); }
+
+    SyncState state;
+    std::set<std::string> dirty;
+    bool stateDirty = false;
+
+private:
+    std::optional<NoteDoc> loadStored(const Uuid& id, bool& damaged) const;
+    void restartHistory();
+
+    std::filesystem::path directory_;
+    FileSystem& fileSystem_;
+    WorkspaceDoc workspace_;
+    std::unordered_map<Uuid, NoteDoc> notes_;
+    std::unordered_set<Uuid> awaitingHistory_;
+    std::optional<std::int64_t> pullStart_;
+};
+
+}  // namespace inkslate

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/Log.h"
+#include "sync/engine/SeedDocuments.h"
+#include "sync/engine/StoredHeads.h"
+#include "sync/engine/SyncDocuments.h"
+#include "tests/core/TemporaryDirectory.h"
+#include "tests/platform/FaultyFileSystem.h"
+
+using namespace inkslate;
+
+namespace {
+
+const Uuid first = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000001");
+const Uuid second = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000002");
+
+std::string hex(const inkslate::plait::Heads& heads) {
+    std::string text;
+    for (const inkslate::plait::ChangeHash& hash : heads) text += hash.debugDescription();
+    return text;
+}
+
+void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string bytesOf(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class SyncDocumentsTest : public ::testing::Test {
+protected:
+    std::filesystem::path sync() const { return directory.path() / "sync"; }
+    // A note document saved in the sync folder holding this text.
+    void storeNote(const Uuid& id, const std::string& text) {
+        auto doc = NoteDoc::make(seedDocument(DocType::note)).value();
+        ASSERT_TRUE(doc.doc().updateText(doc.text(), text).has_value());
+        writeBytes(sync() / "notes" / (id.string() + ".plait"), bytesOf(doc.doc().save()));
+    }
+
+    // A state that has pulled, beside its workspace.
+    void storePulledState(const SyncState& state) {
+        writeBytes(sync() / "workspace.plait", bytesOf(seedDocument(DocType::workspace)->save()));
+        ASSERT_TRUE(state.write(sync() / "state.json").has_value());
+    }
+
+    inkslate::testing::TemporaryDirectory directory;
+};
+
+}  // namespace
+
+TEST(SeedDocumentsTest, SeedsHoldTheirRootsAndTheirFixedHeads) {
+    EXPECT_EQ(hex(noteSeedHeads()), "48eb2abb0a265664bb9d919e538dae4b75289c0c39a1398c3eed12b2b6ff94dc");
+    EXPECT_EQ(hex(workspaceSeedHeads()), "082ec0ab8b53f75f06e2a46b570ff8be4250b8f69b4e6b14842116f3fad9c62c");
+
+    auto note = NoteDoc::make(seedDocument(DocType::note));
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->currentText(), "");
+    auto workspace = WorkspaceDoc::make(seedDocument(DocType::workspace));
+    ASSERT_TRUE(workspace.has_value());
+    EXPECT_TRUE(workspace->visibleOrder().empty());
+    EXPECT_EQ(workspace->doc().keys(inkslate::plait::ObjId::ROOT()),
+              (std::vector<std::string>{"assets", "closed", "positions", "titles"}));
+
+    // Each seed is a fresh document: editing one leaves the next untouched.
+    ASSERT_TRUE(note->doc().updateText(note->text(), "x").has_value());
+    EXPECT_EQ(seedDocument(DocType::note)->heads(), noteSeedHeads());
+}
+
+TEST(SeedDocumentsTest, DocumentsWithoutTheirRootsAreMalformed) {
+    auto empty = std::make_shared<inkslate::plait::Document>();
+    EXPECT_EQ(NoteDoc::make(empty).error().message, "missing text");
+    EXPECT_EQ(WorkspaceDoc::make(empty).error().message, "missing positions");
+    // A workspace is no note, and a note no workspace.
+    EXPECT_EQ(NoteDoc::make(seedDocument(DocType::workspace)).error().message, "missing text");
+    EXPECT_EQ(WorkspaceDoc::make(seedDocument(DocType::note)).error().message, "missing positions");
+    // "text" present but a map, not a text.
+    auto wrongKind = std::make_shared<inkslate::plait::Document>();
+    ASSERT_TRUE(wrongKind->putObject(inkslate::plait::ObjId::ROOT(), "text", inkslate::plait::ObjType::Map).has_value());
+    EXPECT_EQ(NoteDoc::make(wrongKind).error().message, "missing text");
+}
+
+TEST(NoteDocTest, SetTextWritesAgainstTheBase) {
+    NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
+    const inkslate::plait::Heads seed = note.doc().heads();
+
+    // Unmoved document: the text is updated in place.
+    auto base = note.setText("hello world", seed);
+    ASSERT_TRUE(base.has_value());
+    EXPECT_EQ(*base, note.doc().heads());
+    EXPECT_EQ(note.currentText(), "hello world");
+    const inkslate::plait::Heads synced = *base;
+
+    // The current text again: the current heads, whatever the base.
+    EXPECT_EQ(note.setText("hello world", seed).value(), note.doc().heads());
+
+    // A remote edit arrives; the local text is still the text at the base: nothing is written.
+    auto remote = note.doc().fork();
+    ASSERT_TRUE(remote->updateText(note.text(), "hello world!").has_value());
+    ASSERT_TRUE(note.doc().merge(*remote).has_value());
+    const inkslate::plait::Heads merged = note.doc().heads();
+    EXPECT_EQ(note.setText("hello world", synced).value(), synced);
+    EXPECT_EQ(note.doc().heads(), merged);
+
+    // A local edit made at the base lands beside the remote one; the base is the fork's heads.
+    auto forked = note.setText("hello brave world", synced);
+    ASSERT_TRUE(forked.has_value());
+    EXPECT_EQ(note.currentText(), "hello brave world!");
+    EXPECT_NE(*forked, note.doc().heads());
+    EXPECT_EQ(note.doc().textAt(note.text(), *forked).value(), "hello brave world");
+}
+
+TEST(NoteDocTest, TwoComputersStartingFromTheSeedMerge) {
+    NoteDoc a = NoteDoc::make(seedDocument(DocType::note)).value();
+    NoteDoc b = NoteDoc::make(seedDocument(DocType::note)).value();
+    ASSERT_TRUE(a.setText("from a\n", noteSeedHeads()).has_value());
+    ASSERT_TRUE(b.setText("from b\n", noteSeedHeads()).has_value());
+    ASSERT_TRUE(a.doc().applyEncodedChanges(b.doc().encodeChangesSince(noteSeedHeads()).value()).has_value());
+    const std::string text = a.currentText();
+    EXPECT_TRUE(text == "from a\nfrom b\n" || text == "from b\nfrom a\n") << text;
+}
+
+TEST(WorkspaceDocTest, VisibleOrderSortsByKeyThenIdAndLeavesOutClosedAndOddEntries) {
+    WorkspaceDoc workspace = WorkspaceDoc::make(seedDocument(DocType::workspace)).value();
+    inkslate::plait::Document& doc = workspace.doc();
+    const Uuid third = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000003");
+    const Uuid fourth = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000004");
+    ASSERT_TRUE(doc.put(workspace.positionsID(), second.string(), inkslate::plait::ScalarValue::String("V")).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), first.string(), inkslate::plait::ScalarValue::String("V")).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), third.string(), inkslate::plait::ScalarValue::String("G")).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), fourth.string(), inkslate::plait::ScalarValue::Int(1)).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), "not an id", inkslate::plait::ScalarValue::String("A")).has_value());
+    EXPECT_EQ(workspace.visibleOrder(), (std::vector<Uuid>{third, first, second}));
+
+    ASSERT_TRUE(doc.put(workspace.closedID(), first.string(), inkslate::plait::ScalarValue::Timestamp({1})).has_value());
+    EXPECT_EQ(workspace.visibleOrder(), (std::vector<Uuid>{third, second}));
+    EXPECT_TRUE(workspace.isKnown(first));
+    EXPECT_TRUE(workspace.isKnown(fourth));  // placed, though not by text
+    EXPECT_FALSE(workspace.isKnown(*Uuid::parse("0A1B2C3D-0000-4000-8000-000000000005")));
+}
+
+TEST_F(SyncDocumentsTest, AFreshFolderStartsEmptyAndWritesNothingUntilMarked) {
+    SyncDocuments documents(sync());
+    EXPECT_EQ(documents.state, SyncState{});
+    EXPECT_EQ(documents.workspace().doc().heads(), workspaceSeedHeads());
+    EXPECT_EQ(documents.allDocIDs(), (std::vector<std::string>{"workspace"}));
+    EXPECT_FALSE(documents.stateDirty);
+    documents.saveAll();
+    EXPECT_FALSE(std::filesystem::exists(sync() / "workspace.plait"));
+    EXPECT_FALSE(std::filesystem::exists(sync() / "state.json"));
+}
+
+TEST_F(SyncDocumentsTest, ANewNoteStartsAtTheSeedAndAStoredOneLoadsUntouched) {
+    storeNote(first, "stored\n");
+    SyncDocuments documents(sync());
+
+    NoteDoc& stored = documents.note(first);
+    EXPECT_EQ(stored.currentText(), "stored\n");
+    EXPECT_TRUE(documents.state.docs.empty());
+    EXPECT_TRUE(documents.dirty.empty());
+    EXPECT_EQ(&documents.note(first), &stored);
+
+    EXPECT_EQ(documents.existingNote(second), nullptr);
+    NoteDoc& created = documents.note(second);
+    EXPECT_EQ(created.currentText(), "");
+    const std::string seed = storedHeads(noteSeedHeads());
+    EXPECT_EQ(documents.state.docs.at(second.string()),
+              (SyncState::DocState{.pushedHeads = seed, .baseHeads = seed, .chunkCount = 0}));
+    EXPECT_EQ(documents.dirty, (std::set<std::string>{second.string()}));
+    EXPECT_TRUE(documents.stateDirty);
+    EXPECT_EQ(documents.existingNote(second), &created);
+}
+
+TEST_F(SyncDocumentsTest, SavesWhatIsMarkedAndReadsItBack) {
+    {
+        SyncDocuments documents(sync());
+        NoteDoc& note = documents.note(first);
+        ASSERT_TRUE(note.doc().updateText(note.text(), "kept\n").has_value());
+        WorkspaceDoc& workspace = documents.workspace();
+        ASSERT_TRUE(workspace.doc().put(workspace.positionsID(), first.string(), inkslate::plait::ScalarValue::String("V")).has_value());
+        documents.markDirty("workspace");
+        documents.dirty.insert(second.string());  // not loaded: dropped silently
+        documents.dirty.insert("not an id");
+        documents.state.cursor = 7;
+        documents.saveAll();
+        EXPECT_TRUE(documents.dirty.empty());
+        EXPECT_FALSE(documents.stateDirty);
+    }
+    SyncDocuments reopened(sync());
+    EXPECT_EQ(reopened.state.cursor, 7);
+    EXPECT_EQ(reopened.workspace().visibleOrder(), (std::vector<Uuid>{first}));
+    ASSERT_NE(reopened.existingNote(first), nullptr);
+    EXPECT_EQ(reopened.existingNote(first)->currentText(), "kept\n");
+    EXPECT_FALSE(std::filesystem::exists(reopened.noteURL(second)));
+}
+
+TEST_F(SyncDocumentsTest, AFailedSaveLogsOnceAndWritesEverythingNextTime) {
+    auto sink = std::make_shared<CapturingLogSink>();
+    auto previous = Log::setSink(sink);
+    inkslate::testing::FaultyFileSystem faulty;
+    SyncDocuments documents(sync(), faulty);
+    documents.note(first);
+    documents.note(second);
+    documents.markDirty("workspace");
+    faulty.inject({inkslate::testing::FaultyFileSystem::Operation::Create, ENOSPC, ".plait", 1, 1});
+
+    documents.saveAll();
+    Log::setSink(previous);
+    ASSERT_EQ(sink->records().size(), 1u);
+    EXPECT_EQ(sink->records()[0].level, LogLevel::Error);
+    EXPECT_TRUE(sink->records()[0].message.starts_with("Failed to save sync state: ")) << sink->records()[0].message;
+    EXPECT_FALSE(std::filesystem::exists(sync() / "state.json"));
+    EXPECT_EQ(documents.dirty.size(), 3u);
+    EXPECT_TRUE(documents.stateDirty);
+
+    documents.saveAll();
+    EXPECT_TRUE(documents.dirty.empty());
+    EXPECT_TRUE(std::filesystem::exists(sync() / "state.json"));
+    EXPECT_TRUE(std::filesystem::exists(documents.noteURL(first)));
+    EXPECT_TRUE(std::filesystem::exists(documents.noteURL(second)));
+    EXPECT_TRUE(std::filesystem::exists(sync() / "workspace.plait"));
+}
+
+TEST_F(SyncDocumentsTest, ListsStoredAndLoadedNotesAfterTheWorkspace) {
+    storeNote(second, "b");
+    writeBytes(sync() / "notes" / "stray.txt", "x");
+    writeBytes(sync() / "notes" / "x.plait", "x");
+    SyncDocuments documents(sync());
+    documents.note(first);
+    EXPECT_EQ(documents.allDocIDs(), (std::vector<std::string>{"workspace", first.string(), second.string(), "x"}));
+}
+
+TEST_F(SyncDocumentsTest, SwitchingAccountsForgetsEverything) {
+    SyncDocuments documents(sync());
+    documents.switchAccount();  // no folder yet: no harm
+    documents.note(first);
+    documents.state.accountID = "a";
+    documents.saveAll();
+    ASSERT_TRUE(std::filesystem::exists(documents.noteURL(first)));
+
+    documents.switchAccount();
+    EXPECT_FALSE(std::filesystem::exists(sync()));
+    EXPECT_EQ(documents.state, SyncState{});
+    EXPECT_EQ(documents.existingNote(first), nullptr);
+    EXPECT_TRUE(documents.dirty.empty());
+    EXPECT_FALSE(documents.stateDirty);
+    EXPECT_EQ(documents.workspace().doc().heads(), workspaceSeedHeads());
+}
+
+TEST_F(SyncDocumentsTest, ADamagedWorkspaceOverAPulledStateSendsThePullBackToTheStart) {
+    SyncState pulled;
+    pulled.accountID = "account";
+    pulled.cursor = 40;
+    pulled.appliedOrder = std::vector<Uuid>{first, second};
+    pulled.docs["workspace"] = {.pushedHeads = std::string(32, 'w'), .baseHeads = std::nullopt, .chunkCount = 3};
+    pulled.docs[first.string()] = {.pushedHeads = std::string(32, 'n'), .baseHeads = std::string(32, 'n'), .chunkCount = 2};
+    const struct {
+        const char* name;
+        std::optional<std::string> workspaceFile;
+    } cases[] = {
+        {"garbage", std::string("not a document")},
+        {"a note instead", bytesOf(seedDocument(DocType::note)->save())},
+        {"missing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(sync());
+        std::filesystem::create_directories(sync());
+        ASSERT_TRUE(pulled.write(sync() / "state.json").has_value());
+        if (c.workspaceFile) writeBytes(sync() / "workspace.plait", *c.workspaceFile);
+
+        SyncDocuments documents(sync());
+        SyncState expected = pulled;
+        expected.cursor = 0;
+        expected.appliedOrder.reset();
+        expected.docs.erase("workspace");
+        EXPECT_EQ(documents.state, expected) << c.name;
+        EXPECT_TRUE(documents.stateDirty) << c.name;
+        EXPECT_TRUE(documents.dirty.empty()) << c.name;  // the seeded workspace itself is not written
+    }
+
+    // A FIFO where the workspace should be is not waited on: it is no document either.
+    std::filesystem::remove_all(sync());
+    storePulledState(pulled);
+    std::filesystem::remove(sync() / "workspace.plait");
+    ASSERT_EQ(::mkfifo((sync() / "workspace.plait").c_str(), 0600), 0);
+    EXPECT_EQ(SyncDocuments(sync()).state.cursor, 0);
+
+    // Nothing pulled yet: nothing to undo.
+    SyncState fresh;
+    fresh.appliedOrder = std::vector<Uuid>{first};
+    std::filesystem::remove_all(sync());
+    std::filesystem::create_directories(sync());
+    ASSERT_TRUE(fresh.write(sync() / "state.json").has_value());
+    SyncDocuments documents(sync());
+    EXPECT_EQ(documents.state, fresh);
+    EXPECT_FALSE(documents.stateDirty);
+}
+
+TEST_F(SyncDocumentsTest, ADamagedNoteWaitsForItsHistoryWithoutHeads) {
+    SyncState pulled;
+    pulled.cursor = 40;
+    pulled.docs[first.string()] = {.pushedHeads = std::string(32, 'n'), .baseHeads = std::string(32, 'n'), .chunkCount = 2};
+    pulled.docs[second.string()] = pulled.docs[first.string()];
+    storePulledState(pulled);
+    writeBytes(sync() / "notes" / (first.string() + ".plait"), "damaged");  // second's file is gone
+
+    SyncDocuments documents(sync());
+    EXPECT_EQ(documents.existingNote(first), nullptr);
+    documents.beginPull();  // finds both before the first page is asked for
+    EXPECT_EQ(documents.state.cursor, 0);
+    for (const Uuid& id : {first, second}) {
+        EXPECT_TRUE(documents.awaitsHistory(id));
+        EXPECT_EQ(documents.state.docs.at(id.string()), SyncState::DocState{});
+        EXPECT_TRUE(documents.dirty.contains(id.string()));
+        ASSERT_NE(documents.existingNote(id), nullptr);
+        EXPECT_EQ(documents.existingNote(id)->currentText(), "");
+    }
+
+    // The pull began at 0, so it brought the whole history back.
+    documents.state.cursor = 12;
+    documents.endPull();
+    EXPECT_FALSE(documents.awaitsHistory(first));
+    EXPECT_EQ(documents.state.cursor, 12);
+}
+
+TEST_F(SyncDocumentsTest, ANoteFoundDamagedAfterThePullWaitsForTheNextPullFromTheStart) {
+    SyncState pulled;
+    pulled.cursor = 40;
+    storePulledState(pulled);
+    SyncDocuments documents(sync());
+    documents.beginPull();
+    documents.state.cursor = 50;
+    writeBytes(sync() / "notes" / (first.string() + ".plait"), "damaged");
+    documents.note(first);  // found only now, as the note steps ask for it
+    EXPECT_EQ(documents.state.cursor, 0);
+    documents.state.cursor = 55;  // a pull that already had its start keeps moving it
+    documents.endPull();
+    EXPECT_TRUE(documents.awaitsHistory(first));
+    EXPECT_EQ(documents.state.cursor, 0);
+
+    documents.beginPull();
+    documents.state.cursor = 60;
+    documents.endPull();
+    EXPECT_FALSE(documents.awaitsHistory(first));
+}
