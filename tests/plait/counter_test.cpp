@@ -2,11 +2,14 @@
 // 64-bit edges), its change signal, and a counter whose counter another writer took away.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plait/counter.h"
@@ -251,6 +254,22 @@ TEST_F(CounterTest, SignalsAfterAnotherWritersChangeNotAfterItsOwnAssignment) {
   executor->runAll();
   EXPECT_EQ(signals.count(), 2);
   EXPECT_EQ(counter->value(), 25);
+}
+
+// Without an executor of its own, the check runs on the process's background thread.
+TEST_F(CounterTest, TheDefaultExecutorRunsTheCheckOnItsOwnThread) {
+  auto doc = docWithCounter(10);
+  auto counter = Counter::make(doc, ObjId::ROOT(), AnyCodingKey("n"));
+  ASSERT_TRUE(counter);
+  std::promise<std::thread::id> signalled;
+  auto once = std::make_shared<std::once_flag>();
+  auto sub = counter->objectWillChange().connect([&signalled, once] {
+    std::call_once(*once, [&] { signalled.set_value(std::this_thread::get_id()); });
+  });
+  ASSERT_TRUE(doc->increment(ObjId::ROOT(), "n", 1));
+  auto future = signalled.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_NE(future.get(), std::this_thread::get_id());
 }
 
 TEST_F(CounterTest, DroppedCounterStopsNeitherTheSignalNorTheProcess) {
