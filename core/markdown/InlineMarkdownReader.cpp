@@ -279,17 +279,45 @@ bool beginsOnlyAParagraph(std::u16string_view content) {
     return !content.starts_with(u"```");  // a code fence
 }
 
-bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bool nested,
+// The first occurrence of a needle at or after a position, searched for once for all the
+// positions before it: a line of many "[" or "<!--" that close nowhere is searched once.
+class NextMatch {
+public:
+    NextMatch(std::u16string_view text, std::u16string_view needle) : text_(text), needle_(needle) {}
+
+    std::size_t at(std::size_t position) {
+        if (!searched_ || position < from_ || (found_ != std::u16string_view::npos && found_ < position)) {
+            found_ = text_.find(needle_, position);
+            from_ = position;
+            searched_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::u16string_view text_, needle_;
+    bool searched_ = false;
+    std::size_t from_ = 0, found_ = 0;
+};
+
+// What reading one line looks ahead for.
+struct Lookahead {
+    explicit Lookahead(std::u16string_view content) : bracket(content, u"]"), commentEnd(content, u"-->") {}
+    NextMatch bracket, commentEnd;
+};
+
+bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bool nested, Lookahead& ahead,
                std::vector<TextPiece>* out);
 
 // Where markup that starts at text[at] (a "<") ends when the parser gives its characters as
 // they stand, whether or not it takes them for HTML: a comment, a tag other than the four the
 // reader styles or shows, or a "<" that begins neither. Zero where it may give anything else.
-// rest is text and what follows it in the line (a comment runs to the first "-->" in it).
-std::size_t plainMarkupEnd(std::u16string_view text, std::size_t at, std::u16string_view rest) {
+// A comment runs to the first "-->" of the line (text is the line up to where markup may
+// reach).
+std::size_t plainMarkupEnd(std::u16string_view text, std::size_t at, Lookahead& ahead) {
     constexpr auto none = std::u16string_view::npos;
     if (text.substr(at).starts_with(u"<!--")) {
-        const std::size_t close = rest.find(u"-->", at + 4);
+        const std::size_t close = ahead.commentEnd.at(at + 4);
         if (close == none) return at + 1;  // no comment: the "<" is text
         if (close + 3 > text.size()) return 0;  // it would swallow a code span
         const std::u16string_view inner = text.substr(at + 4, close - at - 4);
@@ -314,7 +342,8 @@ std::size_t plainMarkupEnd(std::u16string_view text, std::size_t at, std::u16str
         name += static_cast<char16_t>(inner[i] >= u'A' && inner[i] <= u'Z' ? inner[i] - u'A' + u'a' : inner[i]);
     if (name == u"u" || name == u"mark" || name == u"br" || name == u"img") return 0;
     // Taken for a tag or not, its characters then read as they stand.
-    return splitText(inner, 0, inner.size(), true, nullptr) ? end + 1 : 0;
+    Lookahead innerAhead(inner);
+    return splitText(inner, 0, inner.size(), true, innerAhead, nullptr) ? end + 1 : 0;
 }
 
 // How a character beside a delimiter run counts for the parser's flanking rules (the line's
@@ -356,7 +385,7 @@ bool closesAlone(Flank before, Flank after) { return opensAlone(after, before); 
 // plain too, without white space, parentheses, quotes, escapes or references). An underscore
 // between ASCII letters or digits neither opens nor closes emphasis. Nested text (emphasised,
 // a link's or a tag's) holds plain text alone.
-bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bool nested,
+bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bool nested, Lookahead& ahead,
                std::vector<TextPiece>* out) {
     constexpr auto none = std::u16string_view::npos;
     const std::u16string_view text = content.substr(0, to);
@@ -364,7 +393,15 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
     auto flush = [&](std::size_t end) {
         if (out && end > plain) out->push_back(TextPiece{content.substr(plain, end - plain), false, nullptr, std::nullopt});
     };
+    // The characters the loop below looks at; all others are passed over in a tight loop.
+    static constexpr auto special = [] {
+        std::array<bool, 128> table{};
+        for (char c : std::string_view("\\~&<[]*_")) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     for (std::size_t i = from; i < to; ++i) {
+        while (i < to && (text[i] >= 0x80 || !special[text[i]])) ++i;
+        if (i == to) break;
         switch (text[i]) {
             case u'\\':
             case u'~': return false;
@@ -373,7 +410,7 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
                 if (MarkdownSyntax::beginsCharacterReference(text, i)) return false;
                 break;
             case u'<': {
-                const std::size_t end = plainMarkupEnd(text, i, content);
+                const std::size_t end = plainMarkupEnd(text, i, ahead);
                 if (end == 0) return false;
                 i = end - 1;
                 break;
@@ -385,7 +422,8 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
                 break;
             case u'[': {
                 if (nested) break;
-                const std::size_t close = text.find(u']', i + 1);
+                std::size_t close = ahead.bracket.at(i + 1);
+                if (close >= to) close = none;
                 // Brackets that close before no "(" are text; so is a "[" before another one.
                 if (close == none || close + 1 >= to || text[close + 1] != u'(') break;
                 const std::u16string_view label = text.substr(i + 1, close - i - 1);
@@ -394,11 +432,16 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
                 if ((i > 0 && text[i - 1] == u'!') || label.empty() || paren == none) return false;
                 const std::u16string_view destination = text.substr(close + 2, paren - close - 2);
                 for (char16_t c : destination) {
-                    if (c <= u' ' || c == 0x7F || std::u16string_view(u"<>()\\&`\"'").find(c) != none) return false;
+                    switch (c) {
+                        case u'<': case u'>': case u'(': case u')': case u'\\': case u'&': case u'`': case u'"':
+                        case u'\'': case 0x7F: return false;
+                        default:
+                            if (c <= u' ') return false;
+                    }
                 }
                 flush(i);
                 const std::size_t first = out ? out->size() : 0;
-                if (!splitText(content, i + 1, close, true, out)) return false;
+                if (!splitText(content, i + 1, close, true, ahead, out)) return false;
                 for (std::size_t k = first; out && k < out->size(); ++k) (*out)[k].link = destination;
                 i = paren;
                 plain = paren + 1;
@@ -425,7 +468,7 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
                     return false;
                 flush(i);
                 const std::size_t first = out ? out->size() : 0;
-                if (!splitText(content, i + run, closer, true, out)) return false;
+                if (!splitText(content, i + run, closer, true, ahead, out)) return false;
                 for (std::size_t k = first; out && k < out->size(); ++k) (*out)[k].style = run == 2 ? ikBold : ikItalic;
                 i = closerEnd - 1;
                 plain = closerEnd;
@@ -447,10 +490,13 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
     if (content.empty()) return false;
     if (content.front() <= u' ' || content.back() <= u' ' || !beginsOnlyAParagraph(content)) return false;
     // The parser replaces NUL even inside code; lines hold no line ends.
-    if (content.find_first_of(std::u16string_view(u"\0\r\n", 3)) != std::u16string_view::npos) return false;
+    for (char16_t c : content) {
+        if (c <= u'\r' && (c == 0 || c == u'\r' || c == u'\n')) return false;
+    }
     pieces.clear();
     const std::size_t firstBacktick = content.find(u'`');
-    if (firstBacktick == std::u16string_view::npos) return splitText(content, 0, content.size(), false, &pieces);
+    Lookahead ahead(content);
+    if (firstBacktick == std::u16string_view::npos) return splitText(content, 0, content.size(), false, ahead, &pieces);
     auto runAt = [&](std::size_t at) {
         std::size_t end = at;
         while (end < content.size() && content[end] == u'`') ++end;
@@ -488,7 +534,7 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
             i += open;
             continue;
         }
-        if (i > textStart && !splitText(content, textStart, i, false, &pieces)) return false;
+        if (i > textStart && !splitText(content, textStart, i, false, ahead, &pieces)) return false;
         std::u16string_view code = content.substr(i + open, close - i - open);
         if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' &&
             code.find_first_not_of(u' ') != std::u16string_view::npos)
@@ -497,7 +543,7 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
         i = close + open;
         textStart = i;
     }
-    return textStart == content.size() || splitText(content, textStart, content.size(), false, &pieces);
+    return textStart == content.size() || splitText(content, textStart, content.size(), false, ahead, &pieces);
 }
 
 }  // namespace
