@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (column storage, engine, document interface, the sync client's
-# HTTP answers) with clang into build-fuzz/ (or $INKSLATE_FUZZ_DIR) and runs each for a short fixed
+# Builds the libFuzzer targets (column storage, engine, document interface and value mapping,
+# the sync client's HTTP answers) with clang into build-fuzz/ (or $INKSLATE_FUZZ_DIR) and runs each for a short fixed
 # time. A crash, a hang or an allocation beyond the memory limit fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -66,6 +66,14 @@ class expected {
   const T& value() const& { return std::get<0>(v_); }
   E& error() & { return std::get<1>(v_); }
   const E& error() const& { return std::get<1>(v_); }
+  template <class U>
+  T value_or(U&& fallback) const& {
+    return has_value() ? std::get<0>(v_) : static_cast<T>(std::forward<U>(fallback));
+  }
+  template <class U>
+  T value_or(U&& fallback) && {
+    return has_value() ? std::get<0>(std::move(v_)) : static_cast<T>(std::forward<U>(fallback));
+  }
 
  private:
   std::variant<T, E> v_;

@@ -255,19 +255,48 @@ void NoteTextView::replaceAll(const std::function<void()>& edit) {
 
 // What the codec reads is normal already: its block keys come from a BlockInfo and its image
 // keys stand only on image characters. The pass that would check it walked the whole note.
-void NoteTextView::load(std::string_view markdown) { loadText(MarkdownCodec::attributedString(markdown), true); }
+// The note goes into the document as it is read, never held whole as formatted text.
+void NoteTextView::load(std::string_view markdown) {
+    loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true);
+}
 
-void NoteTextView::load(const AttributedString& text) { loadText(text, false); }
+void NoteTextView::load(const AttributedString& text) {
+    loadPieces(
+        [&](const TextStorage::PieceSink& sink) {
+            text.enumerateRuns({0, text.length()}, [&](const Attributes& attributes, TextRange run) {
+                sink(std::u16string_view(text.string()).substr(run.location, run.length), attributes);
+            });
+        },
+        false);
+}
 
-void NoteTextView::loadText(AttributedString text, bool normal) {
+void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceSink&)>& produce, bool normal) {
     requireMainThread();
-    attachImages(text);
-    // The images are found in the text rather than in the document once it is built.
+    // The images are found in the text as it goes in rather than in the document once it is
+    // built.
     images_.reset();
+    std::vector<std::pair<int, const ImageAttachment*>> found;
+    std::size_t position = 0;
     textIsNormal_ = normal;
-    replaceAll([&] { storage_.setAttributedString(text); });
+    replaceAll([&] {
+        storage_.replaceCharacters({0, storage_.length()}, [&](const TextStorage::PieceSink& sink) {
+            produce([&](std::u16string_view text, const Attributes& attributes) {
+                attachImages(text, attributes, [&](std::u16string_view piece, const Attributes& attached) {
+                    const Attachment* holder = nullptr;
+                    if (auto value = attached.find(std::string_view(attachmentAttributeKey)); value != attached.end())
+                        holder = std::get_if<Attachment>(&value->second);
+                    const auto* image = holder ? dynamic_cast<const ImageAttachment*>(holder->object.get()) : nullptr;
+                    for (std::size_t i = 0; image && i < piece.size(); ++i) {
+                        if (piece[i] == u'\uFFFC') found.emplace_back(static_cast<int>(position + i), image);
+                    }
+                    position += piece.size();
+                    sink(piece, attached);
+                });
+            });
+        });
+    });
     textIsNormal_ = false;
-    images_ = imagesIn(text);
+    images_ = std::move(found);
     const BlockInfo block = storage_.empty() ? BlockInfo() : storage_.blockInfo(0);
     // Moving the caret repaints where the old selection was, which is all the new text: that
     // needs no layout of a long note's end, which waits for idle time.
@@ -424,39 +453,48 @@ void NoteTextView::setSelectedRange(TextRange range) {
 // --- Images --------------------------------------------------------------------------------
 
 void NoteTextView::attachImages(AttributedString& text) const {
-    std::vector<std::pair<TextRange, std::string>> runs;
+    std::vector<TextRange> runs;
     text.enumerateAttribute(ikImageSource, {0, text.length()}, [&](const AttributeValue* value, TextRange range) {
-        if (const auto* source = value ? std::get_if<std::string>(value) : nullptr) runs.emplace_back(range, *source);
+        if (value && std::holds_alternative<std::string>(*value)) runs.push_back(range);
     });
-    for (const auto& [range, source] : runs) {
-        std::optional<double> width;
-        if (const auto* value = text.attribute(ikImageWidth, range.location)) {
-            if (const double* number = std::get_if<double>(value)) width = *number;
-        }
-        for (std::size_t i = range.location; i < range.end(); ++i) {
-            auto attachment = std::make_shared<ImageAttachment>(source, notesDirectory_, width);
-            text.addAttribute(attachmentAttributeKey, Attachment{attachment}, {i, 1});
-        }
+    if (runs.empty()) return;
+    AttributedString attached;
+    std::size_t done = 0;
+    for (const TextRange& run : runs) {
+        attached.append(text.substring({done, run.location - done}));
+        text.enumerateRuns(run, [&](const Attributes& attributes, TextRange range) {
+            attachImages(std::u16string_view(text.string()).substr(range.location, range.length), attributes,
+                         [&](std::u16string_view piece, const Attributes& withImage) { attached.append(piece, withImage); });
+        });
+        done = run.end();
+    }
+    attached.append(text.substring({done, text.length() - done}));
+    text = std::move(attached);
+}
+
+void NoteTextView::attachImages(std::u16string_view text, const Attributes& attributes,
+                                const TextStorage::PieceSink& sink) const {
+    const auto source = attributes.find(std::string_view(ikImageSource));
+    const std::string* path = source == attributes.end() ? nullptr : std::get_if<std::string>(&source->second);
+    if (!path) {
+        sink(text, attributes);
+        return;
+    }
+    std::optional<double> width;
+    if (auto value = attributes.find(std::string_view(ikImageWidth)); value != attributes.end()) {
+        if (const double* number = std::get_if<double>(&value->second)) width = *number;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        Attributes withImage = attributes;
+        withImage.insert_or_assign(attachmentAttributeKey,
+                                   Attachment{std::make_shared<ImageAttachment>(*path, notesDirectory_, width)});
+        sink(text.substr(i, 1), withImage);
     }
 }
 
 std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::images() const {
     if (!images_) images_ = imagesIn(0, document()->characterCount());
     return *images_;
-}
-
-std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::imagesIn(const AttributedString& text) {
-    std::vector<std::pair<int, const ImageAttachment*>> found;
-    const std::u16string& chars = text.string();
-    text.enumerateAttribute(attachmentAttributeKey, {0, text.length()}, [&](const AttributeValue* value, TextRange range) {
-        const Attachment* holder = value ? std::get_if<Attachment>(value) : nullptr;
-        const auto* image = holder ? dynamic_cast<const ImageAttachment*>(holder->object.get()) : nullptr;
-        if (!image) return;
-        for (std::size_t i = range.location; i < range.end(); ++i) {
-            if (chars[i] == u'\uFFFC') found.emplace_back(static_cast<int>(i), image);
-        }
-    });
-    return found;
 }
 
 std::vector<std::pair<int, const ImageAttachment*>> NoteTextView::imagesIn(int from, int to) const {

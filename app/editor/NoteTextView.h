@@ -64,8 +64,11 @@ public:
     // Typed text continues with these attributes; image keys and links are dropped first.
     void applyTypingAttributes(Attributes attributes);
     Attributes typingAttributes() const;
-    // Gives every character of an image run its own ImageAttachment.
+    // Gives every character of an image run its own ImageAttachment, shown at the width that
+    // character carries.
     void attachImages(AttributedString& text) const;
+    // The same for a piece of text under one set of attributes, handed on to sink.
+    void attachImages(std::u16string_view text, const Attributes& attributes, const TextStorage::PieceSink& sink) const;
     // The images in text order: each image character's position and its attachment.
     std::vector<std::pair<int, const class ImageAttachment*>> images() const;
     // Where the image at position is drawn, in viewport coordinates (empty when there is none).
@@ -176,8 +179,6 @@ private:
     void onContentsChange(int position, int charsRemoved, int charsAdded);
     // The images whose character lies in [from, to), in text order.
     std::vector<std::pair<int, const class ImageAttachment*>> imagesIn(int from, int to) const;
-    // The same in text about to become the document (its positions are the document's).
-    static std::vector<std::pair<int, const class ImageAttachment*>> imagesIn(const AttributedString& text);
     // Keeps the found images in step with a change of the document: those in the removed text
     // go, those after it move, and the added text is searched, so that no change walks the
     // whole note.
@@ -185,8 +186,9 @@ private:
     void onContentsChanged();
     void onCursorPositionChanged();
     void normalize(TextRange edited);
-    // Loads text; normal when it needs no fix-up (see normalize).
-    void loadText(AttributedString text, bool normal);
+    // Loads the text that produce hands on piece by piece; normal when it needs no fix-up
+    // (see normalize).
+    void loadPieces(const std::function<void(const TextStorage::PieceSink&)>& produce, bool normal);
     // Runs a user insertion so that it lands in the right block (the typing block in the empty
     // last paragraph, a plain paragraph in place of a rule) and never continues a link or an
     // image; one undo step with the insertion.

@@ -214,6 +214,15 @@ void TextStorage::beginEditing() {
 void TextStorage::endEditing() { editCursor_.endEditBlock(); }
 
 void TextStorage::replaceCharacters(TextRange range, const AttributedString& text) {
+    replaceCharacters(range, [&](const PieceSink& sink) {
+        const std::u16string& chars = text.string();
+        text.enumerateRuns({0, chars.size()}, [&](const Attributes& attributes, TextRange run) {
+            sink(std::u16string_view(chars).substr(run.location, run.length), attributes);
+        });
+    });
+}
+
+void TextStorage::replaceCharacters(TextRange range, const std::function<void(const PieceSink&)>& produce) {
     const std::size_t end = std::min(range.end(), length());
     const QTextBlockFormat afterFormat = document_.findBlock(static_cast<int>(end)).blockFormat();
 
@@ -223,27 +232,34 @@ void TextStorage::replaceCharacters(TextRange range, const AttributedString& tex
     cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
     if (cursor.hasSelection()) cursor.removeSelectedText();
 
-    const std::u16string& chars = text.string();
     RecentFormats<QTextCharFormat> charFormats(&TextStorage::charFormat);
     RecentFormats<QTextBlockFormat> blockFormats(&TextStorage::blockFormat);
-    if (!chars.empty() && cursor.atBlockStart()) cursor.setBlockFormat(blockFormats(text.attributes(0)));
-    text.enumerateRuns({0, chars.size()}, [&](const Attributes& attributes, TextRange run) {
+    bool first = true;
+    // A newline waits for the first character after it, whose block the next paragraph takes:
+    // the character format of the separator it becomes.
+    std::optional<QTextCharFormat> pendingNewline;
+    produce([&](std::u16string_view chars, const Attributes& attributes) {
+        if (chars.empty()) return;
+        if (first && cursor.atBlockStart()) cursor.setBlockFormat(blockFormats(attributes));
+        first = false;
+        if (pendingNewline) {
+            cursor.insertBlock(blockFormats(attributes), *pendingNewline);
+            pendingNewline.reset();
+        }
         const QTextCharFormat& format = charFormats(attributes);
-        std::size_t start = run.location;
-        for (std::size_t i = run.location; i <= run.end(); ++i) {
-            if (i < run.end() && chars[i] != u'\n') continue;
-            if (i > start) insertText(cursor, std::u16string_view(chars).substr(start, i - start), format);
-            if (i < run.end()) {
-                // The paragraph after this newline takes the block of its first character.
-                const QTextBlockFormat& next =
-                    i + 1 >= chars.size() ? afterFormat
-                    : i + 1 < run.end()   ? blockFormats(attributes)
-                                          : blockFormats(text.attributes(i + 1));
-                cursor.insertBlock(next, format);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= chars.size(); ++i) {
+            if (i < chars.size() && chars[i] != u'\n') continue;
+            if (i > start) insertText(cursor, chars.substr(start, i - start), format);
+            if (i + 1 == chars.size()) {
+                pendingNewline = format;
+            } else if (i < chars.size()) {
+                cursor.insertBlock(blockFormats(attributes), format);
             }
             start = i + 1;
         }
     });
+    if (pendingNewline) cursor.insertBlock(afterFormat, *pendingNewline);
     cursor.endEditBlock();
 }
 

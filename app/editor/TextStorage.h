@@ -66,6 +66,11 @@ public:
     // Replaces range with text. The paragraph that starts with the first inserted character,
     // and each paragraph after an inserted newline, takes the block of its first character.
     void replaceCharacters(TextRange range, const AttributedString& text);
+    // Takes a piece of text with the attributes that stand over all of it.
+    using PieceSink = std::function<void(std::u16string_view text, const Attributes& attributes)>;
+    // The same with the text that produce hands to its sink piece by piece, in order, without
+    // that text being built whole.
+    void replaceCharacters(TextRange range, const std::function<void(const PieceSink&)>& produce);
     // Replaces the block keys of every paragraph that range touches with block.
     void setBlock(TextRange range, const Attributes& block);
     // Adds attributes over range: block keys go to the paragraphs it touches, the rest to the

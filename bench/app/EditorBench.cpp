@@ -12,10 +12,12 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QTextDocument>
 
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/ImageCache.h"
 #include "app/editor/NoteTextView.h"
+#include "bench/core/AnchorRatio.h"
 
 using namespace inkslate;
 
@@ -78,22 +80,33 @@ long minorFaults() {
 
 // Opening a 1 MB note until its first screen shows. The first load in a view meets fresh
 // memory (minor page faults) that later loads reuse: the counters give the first load's time
-// and faults beside the median later load's.
+// and faults beside the median later load's. The anchor, run right after each load, puts the
+// same Markdown into a fresh QTextDocument as plain text: Qt's own floor for that much text,
+// which a busy machine slows down alike.
 void BM_LoadMegabyteNote(benchmark::State& state) {
     auto view = makeView();
     const std::string markdown = note(1 << 20);
     std::vector<double> times;
     std::vector<long> faults;
+    bench::AnchorRatio ratio;
     for (auto _ : state) {
-        const long faultsBefore = minorFaults();
-        const auto start = std::chrono::steady_clock::now();
-        view->load(std::string_view(markdown));
-        benchmark::DoNotOptimize(view->blockLayout().documentSize());
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(took.count());
-        times.push_back(took.count() * 1e3);
-        faults.push_back(minorFaults() - faultsBefore);
+        long faultsBefore = 0;
+        const double took = ratio.round(
+            [&] {
+                faultsBefore = minorFaults();
+                view->load(std::string_view(markdown));
+                benchmark::DoNotOptimize(view->blockLayout().documentSize());
+                faults.push_back(minorFaults() - faultsBefore);
+            },
+            [&] {
+                QTextDocument plain;
+                plain.setPlainText(QString::fromUtf8(markdown.data(), static_cast<qsizetype>(markdown.size())));
+                benchmark::DoNotOptimize(plain.characterCount());
+            });
+        state.SetIterationTime(took);
+        times.push_back(took * 1e3);
     }
+    state.counters["over_plain_text_document"] = ratio.median();
     state.counters["first_ms"] = times.front();
     state.counters["first_minor_faults"] = static_cast<double>(faults.front());
     if (times.size() > 1) {

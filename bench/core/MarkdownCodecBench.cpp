@@ -136,6 +136,19 @@ void BM_ReadHeadingWithLongSpaceRun(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadHeadingWithLongSpaceRun)->Arg(4000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
+// One line of many "[" that close nowhere, or of many "<!--" that end nowhere: reading must
+// stay linear in the line.
+void BM_ReadLineOfUnclosedMarkup(benchmark::State& state) {
+    const std::string_view piece = state.range(0) == 0 ? "a [" : "a <!--";
+    std::string note;
+    while (note.size() < static_cast<std::size_t>(state.range(1))) note += piece;
+    note += "\n";
+    for (auto _ : state) benchmark::DoNotOptimize(MarkdownCodec::attributedString(note));
+    state.SetLabel(state.range(0) == 0 ? "brackets" : "comment starts");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
+}
+BENCHMARK(BM_ReadLineOfUnclosedMarkup)->ArgsProduct({{0, 1}, {40000, 400000}})->Unit(benchmark::kMillisecond);
+
 // The plain text of a note that is one line of prose of 1 to 16 MiB, as titles and search take
 // it: memory in proportion to the note.
 void BM_PlainParagraphsOfSingleLineNote(benchmark::State& state) {

@@ -1,8 +1,9 @@
 // Document against the engine's AutoCommit, each round timing ours and then the engine's same
 // work, so the ratio holds on a busy machine: a recorded editing trace replayed through
-// spliceText; updateText per keystroke on a 10^5-character note; save, encodeChangesSince and
-// merge of a document of 10^5 ops. Counters: ms per round, ops per second, and the median
-// ratio to the engine (1.0 is the engine's own speed).
+// spliceText; updateText per keystroke on a 10^5-character note; save, encodeChangesSince,
+// merge and schema() of a document of 10^5 ops (schema against the engine's hydration).
+// Counters: ms per round, ops per second, and the median ratio to the engine (1.0 is the
+// engine's own speed).
 //
 // The traces are read from <repo>/../shared/data/traces, or from $INKSLATE_TRACES.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include "plait/bridge/obj_id.h"
 #include "plait/document.h"
 #include "plait/engine/autocommit.h"
+#include "plait/utilities/value_tree.h"
 #include "strata/check.h"
 
 namespace inkslate::plait {
@@ -192,6 +194,18 @@ void BM_Merge(benchmark::State& state) {
   report(state, ratio, seconds, static_cast<double>(state.range(0)));
 }
 BENCHMARK(BM_Merge)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading the whole document of n ops into its value tree, against the engine's hydration.
+void BM_Schema(benchmark::State& state) {
+  Pair& p = opsFixture(static_cast<std::uint64_t>(state.range(0)));
+  bench::AnchorRatio ratio;
+  double seconds = 0;
+  for (auto _ : state)
+    seconds += ratio.round([&] { benchmark::DoNotOptimize(schema(*p.doc)); },
+                           [&] { benchmark::DoNotOptimize(p.engine.hydrate()); });
+  report(state, ratio, seconds, static_cast<double>(state.range(0)));
+}
+BENCHMARK(BM_Schema)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace inkslate::plait

@@ -235,10 +235,13 @@ void appendPlainChildren(MarkdownTree::Node paragraph, std::u16string& out) {
     }
 }
 
-// One piece of content made of text and code spans: text as it stands, or a code span's code.
+// One piece of content read without the parser: text as it stands, a code span's code,
+// emphasised text, or a link's text.
 struct TextPiece {
     std::u16string_view text;
-    bool code;
+    bool code = false;
+    const char* style = nullptr;                  // ikBold or ikItalic
+    std::optional<std::u16string_view> link;  // a link's destination
 };
 
 bool isAsciiAlphanumeric(char16_t c) {
@@ -276,16 +279,45 @@ bool beginsOnlyAParagraph(std::u16string_view content) {
     return !content.starts_with(u"```");  // a code fence
 }
 
-bool isPlainText(std::u16string_view text, std::u16string_view rest);
+// The first occurrence of a needle at or after a position, searched for once for all the
+// positions before it: a line of many "[" or "<!--" that close nowhere is searched once.
+class NextMatch {
+public:
+    NextMatch(std::u16string_view text, std::u16string_view needle) : text_(text), needle_(needle) {}
+
+    std::size_t at(std::size_t position) {
+        if (!searched_ || position < from_ || (found_ != std::u16string_view::npos && found_ < position)) {
+            found_ = text_.find(needle_, position);
+            from_ = position;
+            searched_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::u16string_view text_, needle_;
+    bool searched_ = false;
+    std::size_t from_ = 0, found_ = 0;
+};
+
+// What reading one line looks ahead for.
+struct Lookahead {
+    explicit Lookahead(std::u16string_view content) : bracket(content, u"]"), commentEnd(content, u"-->") {}
+    NextMatch bracket, commentEnd;
+};
+
+bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bool nested, Lookahead& ahead,
+               std::vector<TextPiece>* out);
 
 // Where markup that starts at text[at] (a "<") ends when the parser gives its characters as
 // they stand, whether or not it takes them for HTML: a comment, a tag other than the four the
 // reader styles or shows, or a "<" that begins neither. Zero where it may give anything else.
-// rest is text and what follows it in the line (a comment runs to the first "-->" in it).
-std::size_t plainMarkupEnd(std::u16string_view text, std::size_t at, std::u16string_view rest) {
+// A comment runs to the first "-->" of the line (text is the line up to where markup may
+// reach).
+std::size_t plainMarkupEnd(std::u16string_view text, std::size_t at, Lookahead& ahead) {
     constexpr auto none = std::u16string_view::npos;
     if (text.substr(at).starts_with(u"<!--")) {
-        const std::size_t close = rest.find(u"-->", at + 4);
+        const std::size_t close = ahead.commentEnd.at(at + 4);
         if (close == none) return at + 1;  // no comment: the "<" is text
         if (close + 3 > text.size()) return 0;  // it would swallow a code span
         const std::u16string_view inner = text.substr(at + 4, close - at - 4);
@@ -310,33 +342,75 @@ std::size_t plainMarkupEnd(std::u16string_view text, std::size_t at, std::u16str
         name += static_cast<char16_t>(inner[i] >= u'A' && inner[i] <= u'Z' ? inner[i] - u'A' + u'a' : inner[i]);
     if (name == u"u" || name == u"mark" || name == u"br" || name == u"img") return 0;
     // Taken for a tag or not, its characters then read as they stand.
-    return isPlainText(inner, inner) ? end + 1 : 0;
+    Lookahead innerAhead(inner);
+    return splitText(inner, 0, inner.size(), true, innerAhead, nullptr) ? end + 1 : 0;
 }
 
-// Whether text outside code spans holds nothing the parser reads but brackets that form no
-// link and markup it gives as it stands (see plainMarkupEnd): no escape, emphasis, address,
-// strikethrough or character reference. An underscore between ASCII letters or digits neither
-// opens nor closes emphasis. rest as for plainMarkupEnd.
-bool isPlainText(std::u16string_view text, std::u16string_view rest) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+// How a character beside a delimiter run counts for the parser's flanking rules (the line's
+// start and end count as white space). A lone surrogate counts as nothing known.
+enum class Flank { space, punctuation, other, unknown };
+
+Flank flankBefore(std::u16string_view content, std::size_t at) {
+    if (at == 0) return Flank::space;
+    const char32_t c = MarkdownSyntax::codePointBefore(content, at);
+    if (c >= 0xD800 && c <= 0xDFFF) return Flank::unknown;
+    return MarkdownTree::isWhitespace(c) ? Flank::space : MarkdownTree::isPunctuation(c) ? Flank::punctuation : Flank::other;
+}
+
+Flank flankAt(std::u16string_view content, std::size_t at) {
+    if (at >= content.size()) return Flank::space;
+    const char32_t c = MarkdownSyntax::codePointAt(content, at);
+    if (c >= 0xD800 && c <= 0xDFFF) return Flank::unknown;
+    return MarkdownTree::isWhitespace(c) ? Flank::space : MarkdownTree::isPunctuation(c) ? Flank::punctuation : Flank::other;
+}
+
+// Emphasis read without the parser is a run of one or two asterisks or underscores that
+// only opens, then text free of that character, then a run as long that only closes. A
+// delimiter run opens alone where white space lies before it and anything but white space
+// after it, or punctuation before it and neither white space nor punctuation after it; it
+// closes alone the other way round. None of these runs can pair otherwise, so the pairs are
+// the parser's.
+bool opensAlone(Flank before, Flank after) {
+    return (before == Flank::space && (after == Flank::other || after == Flank::punctuation)) ||
+           (before == Flank::punctuation && after == Flank::other);
+}
+
+bool closesAlone(Flank before, Flank after) { return opensAlone(after, before); }
+
+// Splits content[from, to) (text outside code spans) into plain text, emphasis and links as
+// the parser reads them, appending the pieces to out (when given); false when it holds
+// anything else the parser reads: an escape, strikethrough, a character reference, markup
+// that plainMarkupEnd does not pass, a bracket that closes before "(" outside a link, emphasis
+// or a link other than described (see opensAlone; a link's text is plain and its destination
+// plain too, without white space, parentheses, quotes, escapes or references). An underscore
+// between ASCII letters or digits neither opens nor closes emphasis. Nested text (emphasised,
+// a link's or a tag's) holds plain text alone.
+bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bool nested, Lookahead& ahead,
+               std::vector<TextPiece>* out) {
+    constexpr auto none = std::u16string_view::npos;
+    const std::u16string_view text = content.substr(0, to);
+    std::size_t plain = from;  // where the current stretch of plain text starts
+    auto flush = [&](std::size_t end) {
+        if (out && end > plain) out->push_back(TextPiece{content.substr(plain, end - plain), false, nullptr, std::nullopt});
+    };
+    // The characters the loop below looks at; all others are passed over in a tight loop.
+    static constexpr auto special = [] {
+        std::array<bool, 128> table{};
+        for (char c : std::string_view("\\~&<[]*_")) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    for (std::size_t i = from; i < to; ++i) {
+        while (i < to && (text[i] >= 0x80 || !special[text[i]])) ++i;
+        if (i == to) break;
         switch (text[i]) {
             case u'\\':
-            case u'*':
             case u'~': return false;
-            case u'_': {
-                std::size_t end = i;
-                while (end < text.size() && text[end] == u'_') ++end;
-                if (i == 0 || end == text.size() || !isAsciiAlphanumeric(text[i - 1]) || !isAsciiAlphanumeric(text[end]))
-                    return false;
-                i = end - 1;
-                break;
-            }
             case u'&':
                 // Only an ampersand that can begin a character reference means anything.
                 if (MarkdownSyntax::beginsCharacterReference(text, i)) return false;
                 break;
             case u'<': {
-                const std::size_t end = plainMarkupEnd(text, i, rest);
+                const std::size_t end = plainMarkupEnd(text, i, ahead);
                 if (end == 0) return false;
                 i = end - 1;
                 break;
@@ -344,30 +418,85 @@ bool isPlainText(std::u16string_view text, std::u16string_view rest) {
             case u']':
                 // With no definitions in a line, only an inline link or image makes anything
                 // of brackets.
-                if (i + 1 < text.size() && text[i + 1] == u'(') return false;
+                if (i + 1 < to && text[i + 1] == u'(') return false;
                 break;
+            case u'[': {
+                if (nested) break;
+                std::size_t close = ahead.bracket.at(i + 1);
+                if (close >= to) close = none;
+                // Brackets that close before no "(" are text; so is a "[" before another one.
+                if (close == none || close + 1 >= to || text[close + 1] != u'(') break;
+                const std::u16string_view label = text.substr(i + 1, close - i - 1);
+                if (label.find(u'[') != none) break;
+                const std::size_t paren = text.find(u')', close + 2);
+                if ((i > 0 && text[i - 1] == u'!') || label.empty() || paren == none) return false;
+                const std::u16string_view destination = text.substr(close + 2, paren - close - 2);
+                for (char16_t c : destination) {
+                    switch (c) {
+                        case u'<': case u'>': case u'(': case u')': case u'\\': case u'&': case u'`': case u'"':
+                        case u'\'': case 0x7F: return false;
+                        default:
+                            if (c <= u' ') return false;
+                    }
+                }
+                flush(i);
+                const std::size_t first = out ? out->size() : 0;
+                if (!splitText(content, i + 1, close, true, ahead, out)) return false;
+                for (std::size_t k = first; out && k < out->size(); ++k) (*out)[k].link = destination;
+                i = paren;
+                plain = paren + 1;
+                break;
+            }
+            case u'*':
+            case u'_': {
+                const char16_t marker = text[i];
+                std::size_t run = i;
+                while (run < to && text[run] == marker) ++run;
+                run -= i;
+                const Flank before = flankBefore(content, i), after = flankAt(content, i + run);
+                // Underscores between letters or digits neither open nor close.
+                if (marker == u'_' && i > from && i + run < to && before == Flank::other && after == Flank::other) {
+                    i += run - 1;
+                    break;
+                }
+                if (nested || run > 2 || !opensAlone(before, after)) return false;
+                const std::size_t closer = text.find(marker, i + run);
+                if (closer == none) return false;
+                std::size_t closerEnd = closer;
+                while (closerEnd < to && text[closerEnd] == marker) ++closerEnd;
+                if (closerEnd - closer != run || !closesAlone(flankBefore(content, closer), flankAt(content, closerEnd)))
+                    return false;
+                flush(i);
+                const std::size_t first = out ? out->size() : 0;
+                if (!splitText(content, i + run, closer, true, ahead, out)) return false;
+                for (std::size_t k = first; out && k < out->size(); ++k) (*out)[k].style = run == 2 ? ikBold : ikItalic;
+                i = closerEnd - 1;
+                plain = closerEnd;
+                break;
+            }
             default: break;
         }
     }
+    flush(to);
     return true;
 }
 
-// Splits content into text and code spans as the parser does, or answers false when the
-// content holds anything else the parser reads (see isPlainText and beginsOnlyAParagraph). A
-// code span runs from a run of backticks to the next run of the same length (what lies inside
+// Splits content into code spans and the pieces of the text around them (see splitText) as
+// the parser does, or answers false when the content holds anything else the parser reads
+// (see splitText and beginsOnlyAParagraph). A code span runs from a run of backticks to the next run of the same length (what lies inside
 // is taken as it stands); its code loses one space at each end when it has both and is not all
 // spaces. A run without such a partner is text.
 bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& pieces) {
     if (content.empty()) return false;
     if (content.front() <= u' ' || content.back() <= u' ' || !beginsOnlyAParagraph(content)) return false;
     // The parser replaces NUL even inside code; lines hold no line ends.
-    if (content.find_first_of(std::u16string_view(u"\0\r\n", 3)) != std::u16string_view::npos) return false;
+    for (char16_t c : content) {
+        if (c <= u'\r' && (c == 0 || c == u'\r' || c == u'\n')) return false;
+    }
     pieces.clear();
     const std::size_t firstBacktick = content.find(u'`');
-    if (firstBacktick == std::u16string_view::npos) {
-        pieces.push_back({content, false});
-        return isPlainText(content, content);
-    }
+    Lookahead ahead(content);
+    if (firstBacktick == std::u16string_view::npos) return splitText(content, 0, content.size(), false, ahead, &pieces);
     auto runAt = [&](std::size_t at) {
         std::size_t end = at;
         while (end < content.size() && content[end] == u'`') ++end;
@@ -405,19 +534,16 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
             i += open;
             continue;
         }
-        if (i > textStart) pieces.push_back({content.substr(textStart, i - textStart), false});
+        if (i > textStart && !splitText(content, textStart, i, false, ahead, &pieces)) return false;
         std::u16string_view code = content.substr(i + open, close - i - open);
         if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' &&
             code.find_first_not_of(u' ') != std::u16string_view::npos)
             code = code.substr(1, code.size() - 2);
-        pieces.push_back({code, true});
+        pieces.push_back(TextPiece{code, true, nullptr, std::nullopt});
         i = close + open;
         textStart = i;
     }
-    if (textStart < content.size()) pieces.push_back({content.substr(textStart), false});
-    return std::all_of(pieces.begin(), pieces.end(), [&](const TextPiece& piece) {
-        return piece.code || isPlainText(piece.text, content.substr(static_cast<std::size_t>(piece.text.data() - content.data())));
-    });
+    return textStart == content.size() || splitText(content, textStart, content.size(), false, ahead, &pieces);
 }
 
 }  // namespace
@@ -425,17 +551,28 @@ bool splitTextAndCodeSpans(std::u16string_view content, std::vector<TextPiece>& 
 bool appendTextAndCodeSpans(std::u16string_view content, const Attributes& base, AttributedString& out) {
     thread_local std::vector<TextPiece> pieces;
     if (!splitTextAndCodeSpans(content, pieces)) return false;
-    std::optional<Attributes> code;
+    // The styled attributes, made when first needed.
+    std::optional<Attributes> code, bold, italic;
+    auto with = [&](std::optional<Attributes>& attributes, const char* key) -> const Attributes& {
+        if (!attributes) {
+            attributes = base;
+            attributes->insert_or_assign(key, true);
+        }
+        return *attributes;
+    };
     for (const TextPiece& piece : pieces) {
-        if (!piece.code) {
+        if (piece.code) {
+            out.append(piece.text, with(code, ikCode));
+        } else if (piece.link) {
+            // A destination that is no address leaves the text without a link.
+            Attributes linked = base;
+            if (auto url = Url::parse(utf8(*piece.link))) linked.insert_or_assign(linkAttributeKey, std::move(*url));
+            out.append(piece.text, linked);
+        } else if (piece.style) {
+            out.append(piece.text, with(piece.style == ikBold ? bold : italic, piece.style));
+        } else {
             out.append(piece.text, base);
-            continue;
         }
-        if (!code) {
-            code = base;
-            code->insert_or_assign(ikCode, true);
-        }
-        out.append(piece.text, *code);
     }
     return true;
 }

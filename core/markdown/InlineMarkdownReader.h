@@ -25,10 +25,11 @@ std::optional<std::size_t> append(std::string_view markdown, const Attributes& b
 // when the line is not one paragraph.
 bool appendPlain(std::string_view markdown, std::u16string& out);
 
-// What append and appendPlain give for content made of plain text and code spans alone (no
-// other character with a meaning inside a line but brackets that form no link, nothing that
-// starts a block, no white space at its ends), read without the parser: most lines of notes
-// and technical documents. False, with out as it was, for any other content.
+// What append and appendPlain give for content made of plain text, code spans, simple
+// emphasis and links (text of one style, no nesting, markup that reads as its own characters,
+// brackets that form no link; nothing that starts a block, no white space at its ends), read
+// without the parser: most lines of notes and technical documents. False, with out as it was,
+// for any other content.
 bool appendTextAndCodeSpans(std::u16string_view content, const Attributes& base, AttributedString& out);
 bool appendTextAndCodeSpansPlain(std::u16string_view content, std::u16string& out);
 

@@ -308,11 +308,37 @@ struct AttributedSink {
         result.append(content, block);
     }
     bool done() const { return false; }
-    AttributedString finish() {
+    void end() {
         // A note ending in a rule, an empty heading, list item or code line ends with an
         // empty plain paragraph.
         if (any && lastIsEmptyNonParagraph) begin({});
+    }
+    AttributedString finish() {
+        end();
         return std::move(result);
+    }
+};
+
+// Hands what AttributedSink builds to body a line at a time, then forgets it.
+struct PieceSink : AttributedSink {
+    const std::function<void(std::u16string_view, const Attributes&)>& body;
+
+    explicit PieceSink(const std::function<void(std::u16string_view, const Attributes&)>& body) : body(body) {}
+
+    void flush() {
+        const std::u16string& text = result.string();
+        result.enumerateRuns({0, text.size()}, [&](const Attributes& attributes, TextRange range) {
+            body(std::u16string_view(text).substr(range.location, range.length), attributes);
+        });
+        result.deleteCharacters({0, text.size()});
+    }
+    void code(std::u16string_view line, const std::optional<std::string>& language) {
+        AttributedSink::code(line, language);
+        flush();
+    }
+    void line(const LineInfo& line, std::optional<std::string_view> ascii) {
+        AttributedSink::line(line, ascii);
+        flush();
     }
 };
 
@@ -393,6 +419,14 @@ AttributedString attributedString(std::string_view markdown) {
     sink.result = AttributedString(std::move(room));
     readBlocks(markdown, sink);
     return sink.finish();
+}
+
+void forEachPiece(std::string_view markdown,
+                  const std::function<void(std::u16string_view text, const Attributes& attributes)>& body) {
+    PieceSink sink(body);
+    readBlocks(markdown, sink);
+    sink.end();
+    sink.flush();
 }
 
 void forEachPlainParagraph(std::string_view markdown,

@@ -30,6 +30,10 @@ inline constexpr std::u16string_view lineSeparator = u"\u2028";
 // Reads Markdown into the block model: every line becomes one paragraph (each line of a
 // fenced code block a code paragraph). Never fails: what does not parse stays as plain text.
 AttributedString attributedString(std::string_view markdown);
+// The same handed to body piece by piece in order, each piece with the attributes that stand
+// over all of it, without the whole text being built: memory in proportion to the longest line.
+void forEachPiece(std::string_view markdown,
+                  const std::function<void(std::u16string_view text, const Attributes& attributes)>& body);
 
 // Writes the block model as Markdown: one line per paragraph, a fenced block per run of code
 // paragraphs, always ending with a line feed. Never fails.

@@ -1,6 +1,8 @@
 #include "core/markdown/MarkdownOutput.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "core/markdown/MarkdownSyntax.h"
 #include "core/markdown/MarkdownTree.h"
@@ -11,14 +13,16 @@ using namespace MarkdownSyntax;
 
 namespace {
 
-// The characters that escaped() does not copy as they are.
+// The characters that escaped() does not copy as they are (a table for ASCII, the most of
+// any text).
 bool needsCare(char16_t c) {
-    switch (c) {
-        case u'\\': case u'*': case u'`': case u'[': case u']': case u'<': case u'~': case u'_':
-        case u'\u2028': case u'\r': case u'\u2029': case u'&': case u'\uFFFC': case u'!':
-            return true;
-        default: return false;
-    }
+    static constexpr auto ascii = [] {
+        std::array<bool, 128> table{};
+        for (char m : std::string_view("\\*`[]<~_\r&!")) table[static_cast<unsigned char>(m)] = true;
+        return table;
+    }();
+    if (c < 0x80) return ascii[c];
+    return c == u'\u2028' || c == u'\u2029' || c == u'\uFFFC';
 }
 
 }  // namespace

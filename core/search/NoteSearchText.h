@@ -31,10 +31,16 @@ public:
     // costs a digest of its text.
     bool isReadFrom(const Note& note) {
         if (!read_ || sourceLength_ != note.markdown.size()) return false;
-        if (sourceRevision_ == note.revision) return true;
+        if (holdsRevision(note)) return true;
         if (!(sourceDigest_ == TextDigest::of(note.markdown))) return false;
         sourceRevision_ = note.revision;
         return true;
+    }
+
+    // Whether this was read from the note's revision (or is known to hold what it gives): the
+    // cheap part of isReadFrom, which costs no digest.
+    bool holdsRevision(const Note& note) const {
+        return read_ && sourceLength_ == note.markdown.size() && sourceRevision_ == note.revision;
     }
 
     std::size_t paragraphCount() const { return foldedEnds_.size(); }

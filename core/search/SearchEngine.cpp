@@ -305,12 +305,13 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     wide.makeFinders();
     for (const std::u16string& term : wide.terms) query.bigrams.add(std::u16string_view(term));
 
-    // First, on this thread, the notes are sorted out: those held and ruled out by their pairs
-    // of units are done with (a rare word rules out most), those held are to be scanned, the
-    // others to be read. Waking threads costs more than such a pass over what is held.
+    // First, on this thread, the notes are sorted out: those held as of their revision and
+    // ruled out by their pairs of units are done with (a rare word rules out most), the other
+    // held ones are to be scanned, the rest to be checked against a digest or read on the
+    // threads. Waking threads costs more than such a pass over what is held.
     struct Work {
         std::size_t position;
-        bool read;
+        bool held;
     };
     std::vector<Work> work;
     std::size_t readBytes = 0, scanBytes = 0;
@@ -319,19 +320,14 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         readBytes = scanBytes = 0;
         for (std::size_t p = 0; p < notes.size(); ++p) {
             const Note& note = notes[p];
-            if (!cache) {
-                work.push_back({p, true});
-                readBytes += note.markdown.size();
-                continue;
-            }
-            if (!cache->isAlignedAt(p, note.id)) return false;
-            NoteSearchText& text = cache->text(p);
-            if (!text.isReadFrom(note)) {
-                work.push_back({p, true});
-                readBytes += note.markdown.size();
-            } else if (text.bigrams().mayHold(query.bigrams)) {
+            if (cache && !cache->isAlignedAt(p, note.id)) return false;
+            const NoteSearchText* text = cache ? &cache->text(p) : nullptr;
+            if (!text || !text->holdsRevision(note)) {
                 work.push_back({p, false});
-                scanBytes += text.isNarrow() ? text.narrowFolded().size() : 2 * text.wideFolded().size();
+                readBytes += note.markdown.size();
+            } else if (text->bigrams().mayHold(query.bigrams)) {
+                work.push_back({p, true});
+                scanBytes += text->isNarrow() ? text->narrowFolded().size() : 2 * text->wideFolded().size();
             }
         }
         return true;
@@ -355,7 +351,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     auto searchNote = [&](const Work& item, NoteSearchText& scratch, std::vector<Candidate>& best) {
         const Note& note = notes[item.position];
         NoteSearchText& text = cache ? cache->text(item.position) : scratch;
-        if (item.read) {
+        if (!item.held && !(cache && text.isReadFrom(note))) {
             // Reading Markdown costs far more than scanning it: read only notes that can
             // match. One left unread is read by the first search that can find something in it.
             if (!noteMayContain(note.markdown, query.wide.terms)) {

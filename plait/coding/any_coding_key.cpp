@@ -57,8 +57,8 @@ const std::string& AnyCodingKey::stringValue() const {
 }
 
 std::optional<std::int64_t> AnyCodingKey::intValue() const {
-  if (!prop_.isIndex() || prop_.index() > static_cast<std::uint64_t>(
-                                              std::numeric_limits<std::int64_t>::max())) {
+  if (!prop_.isIndex() ||
+      prop_.index() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::nullopt;
   }
   return static_cast<std::int64_t>(prop_.index());

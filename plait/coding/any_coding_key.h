@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "strata/expected.h"
 #include <functional>
 #include <optional>
 #include <span>
@@ -16,14 +15,15 @@
 #include "plait/coding/path_parse_error.h"
 #include "plait/path_element.h"
 #include "plait/prop.h"
+#include "strata/expected.h"
 
 namespace inkslate::plait {
 
 class AnyCodingKey {
  public:
   // A name key; implicit, so a keyed container takes "title" where it wants a key.
-  AnyCodingKey(std::string name) : prop_(Prop::Key(std::move(name))) {}  // NOLINT
-  AnyCodingKey(const char* name) : prop_(Prop::Key(name)) {}               // NOLINT
+  AnyCodingKey(std::string name) : prop_(Prop::Key(std::move(name))) {}         // NOLINT
+  AnyCodingKey(const char* name) : prop_(Prop::Key(name)) {}                    // NOLINT
   AnyCodingKey(std::string_view name) : prop_(Prop::Key(std::string(name))) {}  // NOLINT
   explicit AnyCodingKey(Prop prop) : prop_(std::move(prop)) {}
   explicit AnyCodingKey(const PathElement& element) : prop_(element.prop) {}
@@ -50,7 +50,8 @@ class AnyCodingKey {
   // The keys of a dotted path text: pieces split at ".", empty pieces dropped; a piece starting
   // with an ASCII letter is a name key, "[n]" an index key. Indexes above the signed 64-bit
   // range are refused like unreadable numbers.
-  static strata::expected<std::vector<AnyCodingKey>, PathParseError> parsePath(std::string_view path);
+  static strata::expected<std::vector<AnyCodingKey>, PathParseError> parsePath(
+      std::string_view path);
 
   // Same kind and the same text (exact bytes) or number: the name "0" differs from the index 0.
   friend bool operator==(const AnyCodingKey& a, const AnyCodingKey& b);

@@ -52,8 +52,9 @@ using CodingResult = strata::expected<T, CodingError>;
 }  // namespace inkslate::plait
 
 // Returns the error of a failed result from the enclosing function; a value goes on.
-#define PLAIT_CODING_TRY(expr)                                          \
-  do {                                                                  \
-    auto&& plait_coding_result_ = (expr);                               \
-    if (!plait_coding_result_) return ::strata::unexpected(::inkslate::plait::CodingError(plait_coding_result_.error())); \
+#define PLAIT_CODING_TRY(expr)                                                                   \
+  do {                                                                                           \
+    auto&& plait_coding_result_ = (expr);                                                        \
+    if (!plait_coding_result_)                                                                   \
+      return ::strata::unexpected(::inkslate::plait::CodingError(plait_coding_result_.error())); \
   } while (0)

@@ -11,7 +11,8 @@ CodingKeyLookupError::CodingKeyLookupError(Case kind, std::string message)
 
 CodingKeyLookupError CodingKeyLookupError::plaitDocError(std::any error,
                                                          const std::string& description) {
-  CodingKeyLookupError e(Case::UnexpectedLookupFailure, "An underlying Plait error: " + description);
+  CodingKeyLookupError e(Case::UnexpectedLookupFailure,
+                         "An underlying Plait error: " + description);
   e.kind_ = Case::PlaitDocError;
   e.docError_ = std::move(error);
   return e;

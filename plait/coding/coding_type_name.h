@@ -40,26 +40,46 @@ struct IsStringMap<std::map<std::string, T>> : std::true_type {};
 
 template <class T>
 std::string codingTypeName() {
-  if constexpr (std::is_same_v<T, bool>) return "Bool";
-  else if constexpr (std::is_same_v<T, std::string>) return "String";
-  else if constexpr (std::is_same_v<T, double>) return "Double";
-  else if constexpr (std::is_same_v<T, float>) return "Float";
-  else if constexpr (std::is_same_v<T, Int>) return "Int";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "Int8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "Int16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "Int32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "Int64";
-  else if constexpr (std::is_same_v<T, UInt>) return "UInt";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "UInt8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "UInt16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "UInt32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "UInt64";
-  else if constexpr (std::is_same_v<T, Date>) return "Date";
-  else if constexpr (std::is_same_v<T, Data>) return "Data";
-  else if constexpr (std::is_same_v<T, Url>) return "URL";
-  else if constexpr (std::is_same_v<T, Counter>) return "Counter";
-  else if constexpr (std::is_same_v<T, PlaitText>) return "PlaitText";
-  else if constexpr (std::is_same_v<T, Never>) return "Never";
+  if constexpr (std::is_same_v<T, bool>)
+    return "Bool";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "String";
+  else if constexpr (std::is_same_v<T, double>)
+    return "Double";
+  else if constexpr (std::is_same_v<T, float>)
+    return "Float";
+  else if constexpr (std::is_same_v<T, Int>)
+    return "Int";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "Int8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "Int16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "Int32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "Int64";
+  else if constexpr (std::is_same_v<T, UInt>)
+    return "UInt";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "UInt8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "UInt16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "UInt32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "UInt64";
+  else if constexpr (std::is_same_v<T, Date>)
+    return "Date";
+  else if constexpr (std::is_same_v<T, Data>)
+    return "Data";
+  else if constexpr (std::is_same_v<T, Url>)
+    return "URL";
+  else if constexpr (std::is_same_v<T, Counter>)
+    return "Counter";
+  else if constexpr (std::is_same_v<T, PlaitText>)
+    return "PlaitText";
+  else if constexpr (std::is_same_v<T, Never>)
+    return "Never";
   else if constexpr (IsOptional<T>::value) {
     return "Optional<" + codingTypeName<typename T::value_type>() + ">";
   } else if constexpr (IsVector<T>::value) {

@@ -46,14 +46,12 @@ std::optional<CodingKeyLookupError> indexTest(Document& doc, const ObjId& obj, s
   return std::nullopt;
 }
 
-DocResult<std::optional<Value>> read(Document& doc, const ObjId& obj,
-                                                   const AnyCodingKey& key) {
+DocResult<std::optional<Value>> read(Document& doc, const ObjId& obj, const AnyCodingKey& key) {
   return key.isIndex() ? doc.get(obj, key.indexValue()) : doc.get(obj, key.stringValue());
 }
 
 // A new empty map or list in the place of key: put under a map key, inserted at an index.
-DocResult<ObjId> create(Document& doc, const ObjId& obj, const AnyCodingKey& key,
-                                      ObjType type) {
+DocResult<ObjId> create(Document& doc, const ObjId& obj, const AnyCodingKey& key, ObjType type) {
   return key.isIndex() ? doc.insertObject(obj, key.indexValue(), type)
                        : doc.putObject(obj, key.stringValue(), type);
 }
@@ -61,23 +59,27 @@ DocResult<ObjId> create(Document& doc, const ObjId& obj, const AnyCodingKey& key
 // The refusal of what the path's last key holds, by what was found and the kind of the key.
 std::string mismatchText(const Value& found, bool lastIsIndex, const std::string& path) {
   if (found.isScalar()) {
-    return "Path at " + path + " is an scalar value, which is not the List container that we expected.";
+    return "Path at " + path +
+           " is an scalar value, which is not the List container that we expected.";
   }
   switch (found.objType()) {
     case ObjType::Map:
-      return lastIsIndex
-                 ? "Path at " + path + " is an object container, not the List container that we expected."
-                 : "Container at " + path + " is a Map container, not the List container that we expected.";
+      return lastIsIndex ? "Path at " + path +
+                               " is an object container, not the List container that we expected."
+                         : "Container at " + path +
+                               " is a Map container, not the List container that we expected.";
     case ObjType::List:
-      return lastIsIndex
-                 ? "Path at " + path + " is a list container, not the Object container that we expected."
-                 : "Container at " + path + " is a List container, not the object container that we expected.";
+      return lastIsIndex ? "Path at " + path +
+                               " is a list container, not the Object container that we expected."
+                         : "Container at " + path +
+                               " is a List container, not the object container that we expected.";
     case ObjType::Text:
       break;
   }
-  return lastIsIndex
-             ? "Path at " + path + " is a Text object, which is not the List container that we expected."
-             : "Container at " + path + " is a Text object, which is not the Object container expected.";
+  return lastIsIndex ? "Path at " + path +
+                           " is a Text object, which is not the List container that we expected."
+                     : "Container at " + path +
+                           " is a Text object, which is not the Object container expected.";
 }
 
 }  // namespace
@@ -86,8 +88,8 @@ Lookup retrieveObjectId(Document& doc, std::span<const AnyCodingKey> path,
                         EncodingContainerType containerType, SchemaStrategy strategy) {
   using T = EncodingContainerType;
   if (strategy == SchemaStrategy::override) {
-    return strata::unexpected(
-        CodingKeyLookupError(Case::UnexpectedLookupFailure, "Override strategy not yet implemented"));
+    return strata::unexpected(CodingKeyLookupError(Case::UnexpectedLookupFailure,
+                                                   "Override strategy not yet implemented"));
   }
   if (path.empty()) {
     if (containerType == T::Key) return ObjId::ROOT();
@@ -100,14 +102,16 @@ Lookup retrieveObjectId(Document& doc, std::span<const AnyCodingKey> path,
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const AnyCodingKey& key = path[i];
     if (key.isIndex()) {
-      if (auto e = indexTest(doc, current, key.indexValue(), strategy)) return strata::unexpected(*e);
+      if (auto e = indexTest(doc, current, key.indexValue(), strategy))
+        return strata::unexpected(*e);
     }
     auto found = read(doc, current, key);
     if (!found) return strata::unexpected(docFailure(found.error()));
     if (!found->has_value()) {
       if (readonly) {
         return strata::unexpected(CodingKeyLookupError(
-            Case::SchemaMissing, "Nothing in schema exists at " + front(path, i) + " - look u returns nil"));
+            Case::SchemaMissing,
+            "Nothing in schema exists at " + front(path, i) + " - look u returns nil"));
       }
       const ObjType type = path[i + 1].isIndex() ? ObjType::List : ObjType::Map;
       auto made = create(doc, current, key, type);
@@ -125,10 +129,10 @@ Lookup retrieveObjectId(Document& doc, std::span<const AnyCodingKey> path,
     }
     if (v.objType() == ObjType::Text) {
       return strata::unexpected(CodingKeyLookupError(
-          Case::PathExtendsThroughText,
-          "Path at " + front(path, i) +
-              " is a Text object, which is not a container - and the path has additional elements: " +
-              listForm(path.subspan(i + 1)) + "."));
+          Case::PathExtendsThroughText, "Path at " + front(path, i) +
+                                            " is a Text object, which is not a container - and the "
+                                            "path has additional elements: " +
+                                            listForm(path.subspan(i + 1)) + "."));
     }
     current = v.objId();
   }
@@ -139,8 +143,8 @@ Lookup retrieveObjectIdFrom(Document& doc, std::span<const AnyCodingKey> path, c
                             EncodingContainerType containerType, SchemaStrategy strategy) {
   using T = EncodingContainerType;
   if (strategy == SchemaStrategy::override) {
-    return strata::unexpected(
-        CodingKeyLookupError(Case::UnexpectedLookupFailure, "Override strategy not yet implemented"));
+    return strata::unexpected(CodingKeyLookupError(Case::UnexpectedLookupFailure,
+                                                   "Override strategy not yet implemented"));
   }
   if (path.empty()) return retrieveObjectId(doc, path, containerType, strategy);
   if (containerType == T::Value) return holder;
@@ -174,7 +178,8 @@ CodingResult<std::optional<ObjId>> lookupPath(Document& doc, std::string_view te
   auto keys = AnyCodingKey::parsePath(text);
   if (!keys) return strata::unexpected(keys.error());
   if (keys->empty()) return ObjId::ROOT();
-  auto holder = retrieveObjectId(doc, *keys, EncodingContainerType::Value, SchemaStrategy::readonly);
+  auto holder =
+      retrieveObjectId(doc, *keys, EncodingContainerType::Value, SchemaStrategy::readonly);
   if (!holder) return strata::unexpected(holder.error());
   const AnyCodingKey& last = keys->back();
   DocResult<std::optional<Value>> found;

@@ -4,7 +4,6 @@
 // key). Under createWhenNeeded the missing maps and lists on the way are created, so a nested
 // value can be written into an empty document; under readonly nothing is.
 
-#include "strata/expected.h"
 #include <optional>
 #include <span>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "plait/coding/encoding_container_type.h"
 #include "plait/coding/schema_strategy.h"
 #include "plait/obj_id.h"
+#include "strata/expected.h"
 
 namespace inkslate::plait {
 
@@ -24,9 +24,9 @@ class Document;
 // Each read, length query and creation takes the document's lock on its own; another writer
 // may act between two steps. What a failing resolution created stays in the document.
 strata::expected<ObjId, CodingKeyLookupError> retrieveObjectId(Document& doc,
-                                                             std::span<const AnyCodingKey> path,
-                                                             EncodingContainerType containerType,
-                                                             SchemaStrategy strategy);
+                                                               std::span<const AnyCodingKey> path,
+                                                               EncodingContainerType containerType,
+                                                               SchemaStrategy strategy);
 
 // As retrieveObjectId when holder, the object holding the path's last key, is already known:
 // only the last key is resolved. A container uses it for what it nests at its own object.

@@ -80,9 +80,9 @@ TEST(StringPath, WritesWhatParsePathReads) {
   EXPECT_EQ(stringPath(Keys{"a"}), ".a");
   EXPECT_EQ(*AnyCodingKey::parsePath(stringPath(keys)), keys);
 
-  const std::vector<PathElement> elements = {
-      {ObjId::ROOT(), Prop::Key("notes")}, {ObjId::ROOT(), Prop::Index(3)},
-      {ObjId::ROOT(), Prop::Key("title")}};
+  const std::vector<PathElement> elements = {{ObjId::ROOT(), Prop::Key("notes")},
+                                             {ObjId::ROOT(), Prop::Index(3)},
+                                             {ObjId::ROOT(), Prop::Key("title")}};
   EXPECT_EQ(stringPath(elements), ".notes.[3].title");
   EXPECT_EQ(stringPath(std::vector<PathElement>{}), ".");
 
@@ -126,8 +126,10 @@ TEST(BindingError, Texts) {
 
 TEST(CodingKeyLookupError, EqualByTextWhateverTheCase) {
   using C = CodingKeyLookupError::Case;
-  EXPECT_EQ(CodingKeyLookupError(C::SchemaMissing, "x"), CodingKeyLookupError(C::IndexOutOfBounds, "x"));
-  EXPECT_NE(CodingKeyLookupError(C::SchemaMissing, "x"), CodingKeyLookupError(C::SchemaMissing, "y"));
+  EXPECT_EQ(CodingKeyLookupError(C::SchemaMissing, "x"),
+            CodingKeyLookupError(C::IndexOutOfBounds, "x"));
+  EXPECT_NE(CodingKeyLookupError(C::SchemaMissing, "x"),
+            CodingKeyLookupError(C::SchemaMissing, "y"));
   const auto doc = CodingKeyLookupError::plaitDocError(std::string("inner"), "boom");
   EXPECT_EQ(doc.kind(), C::PlaitDocError);
   EXPECT_EQ(doc.errorDescription(), "An underlying Plait error: boom");
@@ -167,8 +169,8 @@ TEST(TypeOfPlaitValue, KindOfEveryValueAndItsText) {
   EXPECT_EQ(u7, TypeOfPlaitValue::unknown(7));
   EXPECT_NE(u7, TypeOfPlaitValue::unknown(8));
   EXPECT_NE(u7, TypeOfPlaitValue{K::null});
-  std::unordered_set<TypeOfPlaitValue> set{u7, TypeOfPlaitValue::unknown(7),
-                                           TypeOfPlaitValue::unknown(8), {K::int_}, {K::uint}};
+  std::unordered_set<TypeOfPlaitValue> set{
+      u7, TypeOfPlaitValue::unknown(7), TypeOfPlaitValue::unknown(8), {K::int_}, {K::uint}};
   EXPECT_EQ(set.size(), 4u);
 }
 

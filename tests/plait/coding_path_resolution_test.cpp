@@ -21,8 +21,12 @@ class PathResolution : public ::testing::Test {
   std::shared_ptr<Document> doc = std::make_shared<Document>();
   const ObjId& root = ObjId::ROOT();
 
-  ObjId map(const ObjId& in, const std::string& key) { return *doc->putObject(in, key, ObjType::Map); }
-  ObjId list(const ObjId& in, const std::string& key) { return *doc->putObject(in, key, ObjType::List); }
+  ObjId map(const ObjId& in, const std::string& key) {
+    return *doc->putObject(in, key, ObjType::Map);
+  }
+  ObjId list(const ObjId& in, const std::string& key) {
+    return *doc->putObject(in, key, ObjType::List);
+  }
   std::string fails(const Keys& path, T type, S strategy, C kind) {
     auto r = retrieveObjectId(*doc, path, type, strategy);
     if (r) return "resolved";
@@ -35,11 +39,13 @@ TEST_F(PathResolution, EmptyPathAndOverride) {
   for (S s : {S::createWhenNeeded, S::readonly}) {
     EXPECT_EQ(*retrieveObjectId(*doc, Keys{}, T::Key, s), root);
     for (T t : {T::Index, T::Value}) {
-      EXPECT_EQ(fails({}, t, s, C::InvalidIndexLookup), "An empty path refers to ROOT and is always a map.");
+      EXPECT_EQ(fails({}, t, s, C::InvalidIndexLookup),
+                "An empty path refers to ROOT and is always a map.");
     }
   }
   for (T t : {T::Key, T::Index, T::Value}) {
-    EXPECT_EQ(fails({}, t, S::override, C::UnexpectedLookupFailure), "Override strategy not yet implemented");
+    EXPECT_EQ(fails({}, t, S::override, C::UnexpectedLookupFailure),
+              "Override strategy not yet implemented");
     EXPECT_EQ(fails({"a", ix(1)}, t, S::override, C::UnexpectedLookupFailure),
               "Override strategy not yet implemented");
   }
@@ -63,7 +69,8 @@ TEST_F(PathResolution, CreatesWhatThePathNeedsOnce) {
   EXPECT_EQ(*doc->get((*b)->objId(), std::uint64_t{0}), Value::Object(b0, ObjType::Map));
 
   // A deeper path through both, as a list at its end.
-  const ObjId deep = *retrieveObjectId(*doc, Keys{"b", ix(0), "c", "d"}, T::Index, S::createWhenNeeded);
+  const ObjId deep =
+      *retrieveObjectId(*doc, Keys{"b", ix(0), "c", "d"}, T::Index, S::createWhenNeeded);
   EXPECT_EQ(*doc->objectType(deep), ObjType::List);
   EXPECT_EQ(*lookupPath(*doc, "b.[0].c.d"), deep);
 }
@@ -85,7 +92,8 @@ TEST_F(PathResolution, ScalarsAndTextsEndAPath) {
   ASSERT_TRUE(doc->put(root, "n", ScalarValue::Int(5)));
   ASSERT_TRUE(doc->putObject(root, "t", ObjType::Text));
   EXPECT_EQ(fails({"n", "b"}, T::Key, S::createWhenNeeded, C::PathExtendsThroughScalar),
-            "Path at [n] is a single value, not a container - and the path has additional elements: [b].");
+            "Path at [n] is a single value, not a container - and the path has additional "
+            "elements: [b].");
   EXPECT_EQ(fails({"t", ix(2), "c"}, T::Value, S::readonly, C::PathExtendsThroughText),
             "Path at [t] is a Text object, which is not a container - and the path has additional "
             "elements: [[2], c].");
@@ -106,14 +114,30 @@ TEST_F(PathResolution, MismatchedSchemaTexts) {
     std::string text;
   };
   const std::vector<Row> rows = {
-      {{"n"}, T::Key, "Path at [n] is an scalar value, which is not the List container that we expected."},
-      {{"l", ix(0)}, T::Index, "Path at [l, [0]] is an scalar value, which is not the List container that we expected."},
-      {{"m"}, T::Index, "Container at [m] is a Map container, not the List container that we expected."},
-      {{"l", ix(1)}, T::Index, "Path at [l, [1]] is an object container, not the List container that we expected."},
-      {{"l"}, T::Key, "Container at [l] is a List container, not the object container that we expected."},
-      {{"l", ix(2)}, T::Key, "Path at [l, [2]] is a list container, not the Object container that we expected."},
-      {{"t"}, T::Index, "Container at [t] is a Text object, which is not the Object container expected."},
-      {{"l", ix(3)}, T::Key, "Path at [l, [3]] is a Text object, which is not the List container that we expected."},
+      {{"n"},
+       T::Key,
+       "Path at [n] is an scalar value, which is not the List container that we expected."},
+      {{"l", ix(0)},
+       T::Index,
+       "Path at [l, [0]] is an scalar value, which is not the List container that we expected."},
+      {{"m"},
+       T::Index,
+       "Container at [m] is a Map container, not the List container that we expected."},
+      {{"l", ix(1)},
+       T::Index,
+       "Path at [l, [1]] is an object container, not the List container that we expected."},
+      {{"l"},
+       T::Key,
+       "Container at [l] is a List container, not the object container that we expected."},
+      {{"l", ix(2)},
+       T::Key,
+       "Path at [l, [2]] is a list container, not the Object container that we expected."},
+      {{"t"},
+       T::Index,
+       "Container at [t] is a Text object, which is not the Object container expected."},
+      {{"l", ix(3)},
+       T::Key,
+       "Path at [l, [3]] is a Text object, which is not the List container that we expected."},
   };
   for (const auto& row : rows) {
     for (S s : {S::createWhenNeeded, S::readonly}) {
@@ -131,16 +155,17 @@ TEST_F(PathResolution, IndexesAgainstTheListLength) {
   EXPECT_EQ(fails({"l", ix(4), "x"}, T::Key, S::createWhenNeeded, C::IndexOutOfBounds),
             "Index value 4 is too far beyond the length: 2 to append a new item.");
   // One past the end passes the test and the document refuses the insertion.
-  EXPECT_EQ(fails({"l", ix(3)}, T::Key, S::createWhenNeeded, C::PlaitDocError).rfind(
-                "An underlying Plait error: ", 0),
+  EXPECT_EQ(fails({"l", ix(3)}, T::Key, S::createWhenNeeded, C::PlaitDocError)
+                .rfind("An underlying Plait error: ", 0),
             0u);
   // At the end: a new map appended.
   const ObjId m = *retrieveObjectId(*doc, Keys{"l", ix(2)}, T::Key, S::createWhenNeeded);
   EXPECT_EQ(doc->length(l), 3u);
   EXPECT_EQ(*doc->get(l, std::uint64_t{2}), Value::Object(m, ObjType::Map));
   // Indexes without a signed integer form are refused, never wrapped.
-  EXPECT_EQ(fails({"l", ix(9223372036854775808ULL)}, T::Key, S::createWhenNeeded, C::IndexOutOfBounds),
-            "Index value 9223372036854775808 is beyond the largest index of a list.");
+  EXPECT_EQ(
+      fails({"l", ix(9223372036854775808ULL)}, T::Key, S::createWhenNeeded, C::IndexOutOfBounds),
+      "Index value 9223372036854775808 is beyond the largest index of a list.");
 }
 
 TEST_F(PathResolution, PartFailuresKeepWhatWasCreated) {
@@ -168,7 +193,8 @@ TEST_F(PathResolution, LookupPath) {
   EXPECT_EQ(beyond.error().description(), "Attempted to look up index 2 from a list of size 1.");
   auto middle = lookupPath(*doc, "gone.x");
   ASSERT_FALSE(middle);
-  EXPECT_EQ(middle.error().description(), "Nothing in schema exists at [gone] - look u returns nil");
+  EXPECT_EQ(middle.error().description(),
+            "Nothing in schema exists at [gone] - look u returns nil");
   auto bad = lookupPath(*doc, "notes.1abc.x");
   ASSERT_FALSE(bad);
   ASSERT_NE(bad.error().get<PathParseError>(), nullptr);

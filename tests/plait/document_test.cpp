@@ -362,6 +362,18 @@ TEST(Document, EqualConflictingValuesCollapseInGetAll) {
   EXPECT_EQ(a->getAllAt(ROOT, "k", a->heads())->size(), 1u);
 }
 
+TEST(Document, AnElementAppendedBehindAnIncrementedCounterSavesAndLoadsBack) {
+  auto doc = std::make_shared<Document>();
+  const ObjId list = *doc->putObject(ROOT, "list", ObjType::List);
+  ASSERT_TRUE(doc->insert(list, 0, ScalarValue::Counter(0)));
+  ASSERT_TRUE(doc->increment(list, 0, -2));
+  ASSERT_TRUE(doc->insert(list, 1, ScalarValue::Null()));
+  auto loaded = Document::load(doc->save());
+  ASSERT_TRUE(loaded) << loaded.error().errorDescription();
+  EXPECT_EQ(*(*loaded)->values(list), (std::vector<Value>{Value::Scalar(ScalarValue::Counter(-2)),
+                                                          Value::Scalar(ScalarValue::Null())}));
+}
+
 TEST(Document, SpliceTextWithoutAValueOnlyDeletes) {
   auto doc = std::make_shared<Document>();
   const ObjId text = *doc->putObject(ROOT, "t", ObjType::Text);

@@ -101,8 +101,9 @@ strata::expected<InsertPos, InvalidIndex> OpSet::insert_scan(RowRange rows,
   };
   while (auto next = read()) {
     Op& e = *next;
-    if (e.action == Action::Increment) continue;
+    // An element's increments follow its row: an append goes behind them too.
     after_last = e.pos + 1;
+    if (e.action == Action::Increment) continue;
     const bool vis = e.scope_to_clock(clock);
     if (e.insert) {
       if (prev_visible) b += prev_width;

@@ -130,6 +130,22 @@ TEST_F(NoteTextViewTest, LoadedMarkdownNeedsNoFixUpAndItsImagesAreFound) {
     EXPECT_EQ(fixedUp.images(), imagesScanned(*fixedUp.document()));
 }
 
+// Two images of one picture side by side, each at its own width: each shows at that width.
+TEST_F(NoteTextViewTest, NeighbouringImagesOfOnePictureShowAtTheirOwnWidths) {
+    const std::string note = "<img src=\"a.png\" alt=\"\" width=\"10\"><img src=\"a.png\" alt=\"\" width=\"20\">\n";
+    view.load(std::string_view(note));
+    ASSERT_EQ(view.images().size(), 2u);
+    EXPECT_EQ(view.images()[0].second->displayWidth, 10);
+    EXPECT_EQ(view.images()[1].second->displayWidth, 20);
+    // The same through text already in the block model, and a reload that brings a third.
+    view.load(MarkdownCodec::attributedString(note));
+    EXPECT_EQ(view.images()[1].second->displayWidth, 20);
+    view.reload(note + "<img src=\"a.png\" alt=\"\" width=\"30\"><img src=\"a.png\" alt=\"\" width=\"40\">\n");
+    ASSERT_EQ(view.images().size(), 4u);
+    EXPECT_EQ(view.images()[3].second->displayWidth, 40);
+    EXPECT_EQ(markdown(), note + "<img src=\"a.png\" alt=\"\" width=\"30\"><img src=\"a.png\" alt=\"\" width=\"40\">\n");
+}
+
 TEST_F(NoteTextViewTest, TextInsetsCentreTheColumn) {
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.resize(1000, 400);

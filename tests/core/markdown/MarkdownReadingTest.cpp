@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "core/markdown/AttributeKeys.h"
 #include "core/markdown/BlockInfo.h"
 #include "core/markdown/InlineMarkdownReader.h"
 #include "core/markdown/MarkdownCodec.h"
@@ -134,7 +137,8 @@ TEST(MarkdownReading, TextAndCodeSpansReadAsTheParserReadsThem) {
                                 u"__", u"*", u"<", u"<!--", u"-->", u"\\", u"~", u"+", u"- ", u"1.", u"2)", u"# ",
                                 u"=", u">", u"x", u"---", u"9", u"1234567890.", u"<a>", u"</a>", u"<b x=\"y\">",
                                 u"\"", u"'", u"<U>", u"<br>", u"<img", u"<!-- c -->", u"<!---->", u"<x:y>", u"@",
-                                u":", u"<p ", u"-- ", u"<sup>", u"<mark >", u"<a_b>", u"<ab:c>", u"<a@b.co>"};
+                                u":", u"<p ", u"-- ", u"<sup>", u"<mark >", u"<a_b>", u"<ab:c>", u"<a@b.co>", u"**", u"*a*", u"**b.**", u"_c_", u"__d__", u"*", u"_", u"[t](u)",
+                                u"[t](u v)", u"[t](<u>)", u"(a)", u".", u",", u":", u"x*", u"*x", u"_x", u"x_", u"](", u"**\u00fc", u"\u00e9*", u"\u00a0", u"\u2014", u"\U0001F600_"};
     const Attributes base = BlockInfo(BlockType::bullet).attributes();
     // The parser's reading, as the codec makes it.
     auto parse = [&](std::u16string_view content, AttributedString& out) {
@@ -149,13 +153,16 @@ TEST(MarkdownReading, TextAndCodeSpansReadAsTheParserReadsThem) {
         return true;
     };
     std::mt19937 random(11);
-    int quick = 0;
-    for (int line = 0; line < 60000; ++line) {
+    int quick = 0, styled = 0;
+    for (int line = 0; line < 100000; ++line) {
         std::u16string content;
-        for (auto count = 1 + random() % 12; count > 0; --count) content += pieces[random() % std::size(pieces)];
+        for (auto count = 1 + random() % 10; count > 0; --count) content += pieces[random() % std::size(pieces)];
         AttributedString read;
         if (!InlineMarkdownReader::appendTextAndCodeSpans(content, base, read)) continue;
         ++quick;
+        read.enumerateRuns({0, read.length()}, [&](const Attributes& attributes, TextRange) {
+            styled += attributes.contains(ikBold) || attributes.contains(ikItalic) || attributes.contains(linkAttributeKey);
+        });
         AttributedString parsed;
         ASSERT_TRUE(parse(content, parsed)) << utf8(content);
         ASSERT_EQ(describe(read), describe(parsed)) << utf8(content);
@@ -165,7 +172,8 @@ TEST(MarkdownReading, TextAndCodeSpansReadAsTheParserReadsThem) {
         ASSERT_TRUE(parsePlain(content, parsedPlain)) << utf8(content);
         ASSERT_EQ(plain, parsedPlain) << utf8(content);
     }
-    EXPECT_GT(quick, 8000);
+    EXPECT_GT(quick, 15000);
+    EXPECT_GT(styled, 2000);
 }
 
 TEST(MarkdownReading, LinksAndImages) {
@@ -289,5 +297,26 @@ TEST(MarkdownReading, LinesAsTheLinePatternsClassifyThem) {
         ASSERT_EQ(read.type, expected.type) << utf8(line);
         ASSERT_EQ(read.depth, expected.depth) << utf8(line);
         ASSERT_EQ(read.checked, expected.checked) << utf8(line);
+    }
+}
+
+// Reading piece by piece gives the text that reading it whole gives, each piece under the
+// attributes of all its characters.
+TEST(MarkdownReading, PiecesJoinToTheTextReadWhole) {
+    std::vector<std::string> notes = {"", "\n", "a", "---", "# \n- [ ] ", "```js\nx\n", "a\r\nb\rc\xE2\x80\xA9",
+                                      "- a **b** ![c](d.png)<img src=\"e.png\" width=\"3\">\n> q\n\n1. x\n---"};
+    for (const char* name : {"project-readme.md", "meeting-notes.md", "technical-note.md", "journal.md"}) {
+        std::ifstream in(std::filesystem::path(INKSLATE_SOURCE_DIR) / "tests/core/markdown/fixtures" / name, std::ios::binary);
+        notes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const std::string& note : notes) {
+        AttributedString joined;
+        bool nonEmpty = true;
+        MarkdownCodec::forEachPiece(note, [&](std::u16string_view text, const Attributes& attributes) {
+            nonEmpty = nonEmpty && !text.empty();
+            joined.append(text, attributes);
+        });
+        EXPECT_TRUE(nonEmpty) << note;
+        EXPECT_TRUE(joined == MarkdownCodec::attributedString(note)) << note;
     }
 }

@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Document& doc = **loaded;
   if (imported->heads() != doc.heads()) __builtin_trap();
   // Every object the root reaches answers its reads.
-  for (const auto& [key, value] : doc.mapEntries(ObjId::ROOT()).value_or(std::vector<Document::MapEntry>{})) {
+  auto entries = doc.mapEntries(ObjId::ROOT());
+  if (!entries) __builtin_trap();  // the root is always a map
+  for (const auto& [key, value] : *entries) {
     if (!value.isObject()) continue;
     const ObjId& obj = value.objId();
     (void)doc.length(obj);

@@ -254,3 +254,21 @@ TEST(NoteTextMergeTest, ANoteFoundDamagedAfterThePullKeepsItsLocalTextUntilItsHi
     EXPECT_EQ(reopened.state.appliedOrder, (std::vector<Uuid>{note}));
     EXPECT_EQ(reopened.state.docs.at(note.string()), SyncState::DocState{});
 }
+
+TEST(NoteTextMergeTest, ALocalTextOfANoteClosedOnTheAccountSurvivesAsANewNote) {
+    Device account;
+    account.setNotes({{idOf(1), "closed there"}, {idOf(2), "open"}});
+    account.pass();
+    account.store.close(idOf(1));
+    account.pass();
+
+    Device here;
+    here.setNotes({{idOf(1), "written here"}});
+    here.receiveFrom(account);
+    here.pass();
+    const std::vector<Uuid> order = here.order();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], idOf(2));
+    EXPECT_EQ(here.text(order[1]), "written here");
+    EXPECT_EQ(here.text(idOf(1)), "<none>");  // closed on the account: gone here too
+}

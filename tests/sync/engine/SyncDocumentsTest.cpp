@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -279,6 +281,13 @@ TEST_F(SyncDocumentsTest, ADamagedWorkspaceOverAPulledStateSendsThePullBackToThe
         EXPECT_TRUE(documents.stateDirty) << c.name;
         EXPECT_TRUE(documents.dirty.empty()) << c.name;  // the seeded workspace itself is not written
     }
+
+    // A FIFO where the workspace should be is not waited on: it is no document either.
+    std::filesystem::remove_all(sync());
+    storePulledState(pulled);
+    std::filesystem::remove(sync() / "workspace.plait");
+    ASSERT_EQ(::mkfifo((sync() / "workspace.plait").c_str(), 0600), 0);
+    EXPECT_EQ(SyncDocuments(sync()).state.cursor, 0);
 
     // Nothing pulled yet: nothing to undo.
     SyncState fresh;

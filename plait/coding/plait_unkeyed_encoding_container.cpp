@@ -1,0 +1,134 @@
+#include "plait/coding/plait_unkeyed_encoding_container.h"
+
+#include <limits>
+#include <mutex>
+
+#include "plait/coding/encoding_writes.h"
+#include "plait/coding/plait_keyed_encoding_container.h"
+#include "plait/counter.h"
+#include "plait/plait_text.h"
+
+namespace inkslate::plait {
+
+PlaitUnkeyedEncodingContainer::PlaitUnkeyedEncodingContainer(std::shared_ptr<PlaitEncoderImpl> impl,
+                                                             std::vector<AnyCodingKey> path,
+                                                             const std::optional<ObjId>& holder)
+    : impl_(std::move(impl)), codingPath_(std::move(path)) {
+  if (impl_->singleValueWritten()) {
+    lookupError_ = singleValueAlreadyWritten(codingPath_);
+  } else if (auto found = impl_->resolve(codingPath_, EncodingContainerType::Index, holder)) {
+    objectId_ = *found;
+    record_ = &impl_->record(*found, EncodingContainerType::Index);
+  } else {
+    lookupError_ = found.error();
+  }
+  impl_->logContainer("Established Unkeyed Encoding Container", codingPath_);
+}
+
+CodingResult<void> PlaitUnkeyedEncodingContainer::entry() const {
+  if (!objectId_) {
+    if (lookupError_) return strata::unexpected(*lookupError_);
+    return strata::unexpected(CodingKeyLookupError(
+        CodingKeyLookupError::Case::UnexpectedLookupFailure,
+        "Encoding called on UnkeyedContainer when ObjectId is nil, and there was no recorded "
+        "lookup error for the path " +
+            listForm(codingPath_)));
+  }
+  if (count_ == std::numeric_limits<std::int64_t>::max()) {
+    return strata::unexpected(EncodingError::invalidValue(
+        count_,
+        {codingPath_, "The list at " + listForm(codingPath_) + " cannot take more elements."}));
+  }
+  return {};
+}
+
+CodingResult<std::optional<Value>> PlaitUnkeyedEncodingContainer::readElement() const {
+  auto found = impl_->document().get(*objectId_, static_cast<std::uint64_t>(count_));
+  if (!found) return strata::unexpected(found.error());
+  return *found;
+}
+
+void PlaitUnkeyedEncodingContainer::keepNestedElement() {
+  if (record_) record_->recordIndex(static_cast<std::uint64_t>(count_));
+}
+
+void PlaitUnkeyedEncodingContainer::advance(std::uint64_t i) {
+  record_->recordIndex(i);
+  count_ = static_cast<std::int64_t>(i) + 1;
+}
+
+CodingResult<void> PlaitUnkeyedEncodingContainer::insertScalar(const ScalarValue& scalar,
+                                                               TypeOfPlaitValue kind) {
+  if (impl_->cautiousWrite()) {
+    auto found = readElement();
+    if (!found) return strata::unexpected(found.error());
+    if (auto refusal = kindRefusal(*found, kind, scalar, codingPath_))
+      return strata::unexpected(*refusal);
+  }
+  PLAIT_CODING_TRY(
+      impl_->document().insert(*objectId_, static_cast<std::uint64_t>(count_), scalar));
+  return {};
+}
+
+CodingResult<void> PlaitUnkeyedEncodingContainer::writeCounter(const Counter& counter) {
+  // The counter's own state is read before any document lock is taken.
+  const bool bound = counter.isBound();
+  const std::int64_t own = counter.unboundStorage();
+  std::optional<std::optional<Value>> element;
+  if (impl_->cautiousWrite()) {
+    const std::int64_t current = counter.readValue();
+    auto found = readElement();
+    if (!found) return strata::unexpected(found.error());
+    if (auto refusal =
+            kindRefusal(*found, {TypeOfPlaitValue::Kind::counter}, current, codingPath_)) {
+      return strata::unexpected(*refusal);
+    }
+    element = *found;
+  }
+  if (bound) return {};
+  if (!element) {
+    auto found = readElement();
+    if (!found) return strata::unexpected(found.error());
+    element = *found;
+  }
+  return writeCounterValue(impl_->document(), *objectId_,
+                           AnyCodingKey::index(static_cast<std::uint64_t>(count_)), *element, own,
+                           codingPath_);
+}
+
+CodingResult<void> PlaitUnkeyedEncodingContainer::writeText(const PlaitText& text) {
+  auto found = readElement();
+  if (!found) return strata::unexpected(found.error());
+  ObjId target = ObjId::ROOT();
+  if (!found->has_value()) {
+    auto made = impl_->document().insertObject(*objectId_, static_cast<std::uint64_t>(count_),
+                                               ObjType::Text);
+    if (!made) return strata::unexpected(made.error());
+    target = *made;
+  } else if ((*found)->isObject() && (*found)->objType() == ObjType::Text) {
+    target = (*found)->objId();
+  } else {
+    return strata::unexpected(
+        textMismatch("Text Encoding on KeyedContainer at ", codingPath_, **found));
+  }
+  PlaitText binding = text;  // copies share one instance: this binds the caller's value
+  auto bound = binding.bind(impl_->documentPtr(), target);
+  if (!bound) return strata::unexpected(CodingError(bound.error()));
+  return {};
+}
+
+PlaitKeyedEncodingContainer PlaitUnkeyedEncodingContainer::nestedContainer() {
+  keepNestedElement();
+  return PlaitKeyedEncodingContainer(
+      impl_, appending(codingPath_, AnyCodingKey::index(static_cast<std::uint64_t>(count_))),
+      objectId_);
+}
+
+PlaitUnkeyedEncodingContainer PlaitUnkeyedEncodingContainer::nestedUnkeyedContainer() {
+  keepNestedElement();
+  return PlaitUnkeyedEncodingContainer(
+      impl_, appending(codingPath_, AnyCodingKey::index(static_cast<std::uint64_t>(count_))),
+      objectId_);
+}
+
+}  // namespace inkslate::plait
