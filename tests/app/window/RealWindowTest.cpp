@@ -191,6 +191,14 @@ public:
         sync();
     }
 
+    // Whether some client owns the selection (for example "CLIPBOARD").
+    bool hasSelectionOwner(const char* selection) {
+        auto reply = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr);
+        const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+        std::free(reply);
+        return owned;
+    }
+
     // Asks the window manager to raise and focus the window, as a click on it would.
     void activate(xcb_window_t window) {
         xcb_client_message_event_t event{};
@@ -638,6 +646,33 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     display.drag(*windowB, width * 5 / 6, 12, width / 12, 12);
     ASSERT_TRUE(eventually([&] { return idsOf(other) == moved; })) << "the drag did not move B's tab";
     ASSERT_TRUE(passUntil(*windowA, [&] { return idsOf(home) == moved; })) << "A's tabs did not follow B's move";
+
+    // A picture pasted on A reaches B's assets folder byte for byte and shows in B's window.
+    pid_t owner = launchIn(home, withBus(false), CLIPBOARD_OWNER);
+    ASSERT_TRUE(eventually([&] { return display.hasSelectionOwner("CLIPBOARD"); })) << "nothing holds the clipboard";
+    display.activate(*windowA);
+    ASSERT_TRUE(settlesActive(*windowA));
+    display.chord({keysymControl, 'v'});
+    const fs::path assetsA = notesA / "assets", assetsB = notesB / "assets";
+    auto pictures = [](const fs::path& folder) {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); it != fs::directory_iterator(); it.increment(error))
+            if (it->path().extension() == ".png") found.push_back(it->path());
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return pictures(assetsA).size() == 1; })) << "A did not take the pasted picture";
+    ::kill(owner, SIGTERM);
+    exitStatus(owner);
+    const fs::path picture = pictures(assetsA).front();
+    ASSERT_TRUE(passUntil(*windowB, [&] {
+        return fs::exists(assetsB / picture.filename()) && readFile(assetsB / picture.filename()) == readFile(picture) &&
+               filesContaining(notesB, picture.filename().string()).size() == 1;
+    })) << "B never received the picture and the note that shows it";
+    display.activate(*windowB);
+    ASSERT_TRUE(settlesActive(*windowB));
+    display.chord({keysymControl, 0xff09 /* Tab */});  // the note with the picture, after the moved one
+    shoot(*windowB, "two-computers-b-picture-light");
 
     // The note holding the typing closed on A is trashed on B.
     const fs::path typed = filesContaining(notesA, marker).front();
