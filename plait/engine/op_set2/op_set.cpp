@@ -6,14 +6,15 @@
 #include "plait/engine/op_set2/actor_shift.h"
 #include "plait/engine/op_set2/column_edit.h"
 #include "plait/engine/op_set2/op_iter.h"
+#include "plait/engine/op_set2/vis_iter.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
 
 namespace {
 
-std::string op_text(const Op& op) {
-  if (op.value.is(ScalarKind::Str)) return std::string(op.value.as_str());
+std::string_view op_text(const Op& op) {
+  if (op.value.is(ScalarKind::Str)) return op.value.as_str();
   return "\xEF\xBF\xBC";  // U+FFFC stands for every other element
 }
 
@@ -274,9 +275,33 @@ std::uint64_t OpSet::length(const ObjId& obj, const Clock* clock) const {
 }
 
 std::string OpSet::text(const ObjId& obj, const Clock* clock) const {
+  const RowRange r = scope_to_obj(obj);
+  if (!clock) {
+    if (auto now = text_now(r)) return std::move(*now);
+  }
   std::string out;
-  for (const auto& g : key_groups(scope_to_obj(obj), clock))
+  for (const auto& g : key_groups(r, clock))
     if (!g.ops.empty()) out += op_text(g.ops.back());
+  return out;
+}
+
+// Now, each element's text is its winning row's: the top index flags exactly those rows, so
+// only they are decoded, the deleted and overwritten ones passed by their run lengths. A
+// mark row that inserts is an element of its own with no text; one that does not could hide
+// the element's winner from the flag, so that rare text is left to the full walk (nothing).
+std::optional<std::string> OpSet::text_now(RowRange r) const {
+  std::string out;
+  if (r.empty()) return out;
+  out.reserve(cols_.index.text.acc_between(r.start, r.end).first);
+  OpIter ops(cols_, r.start, r.end);
+  VisIter tops = VisIter::over_runs(cols_.index.top.iter_range(ops.pos(), ops.end()));
+  while (auto op = ops.nth(tops.next())) {
+    if (op->action == Action::Mark) {
+      if (!op->insert) return std::nullopt;
+      continue;
+    }
+    out += op_text(*op);
+  }
   return out;
 }
 

@@ -251,6 +251,9 @@ class OpSet {
   template <class Record>
   std::uint64_t insert_ops(std::uint64_t pos, std::span<const Record> ops);
   bool is_text(const ObjId& obj) const { return object_type(obj) == ObjType::Text; }
+  // The text of the object in rows r now, from its winning rows only; nothing when the
+  // flags cannot tell.
+  std::optional<std::string> text_now(RowRange r) const;
   std::uint64_t elem_width(const Op& op, bool text_units) const;
   // The rows of the sequence element that row pos belongs to, within its object's rows.
   RowRange element_rows(RowRange obj_rows, std::uint64_t pos) const;
