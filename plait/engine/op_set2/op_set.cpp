@@ -6,7 +6,6 @@
 #include "plait/engine/op_set2/actor_shift.h"
 #include "plait/engine/op_set2/column_edit.h"
 #include "plait/engine/op_set2/op_iter.h"
-#include "plait/engine/op_set2/vis_iter.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -286,21 +285,50 @@ std::string OpSet::text(const ObjId& obj, const Clock* clock) const {
 }
 
 // Now, each element's text is its winning row's: the top index flags exactly those rows, so
-// only they are decoded, the deleted and overwritten ones passed by their run lengths. A
-// mark row that inserts is an element of its own with no text; one that does not could hide
-// the element's winner from the flag, so that rare text is left to the full walk (nothing).
+// only their action, insert flag and value are read, and the deleted and overwritten rows are
+// passed by run lengths. A mark row that inserts is an element of its own with no text; one
+// that does not could hide the element's winner from the flag, so that rare text is left to
+// the full walk (nothing).
 std::optional<std::string> OpSet::text_now(RowRange r) const {
+  constexpr std::uint8_t kStrCode = 6;
   std::string out;
   if (r.empty()) return out;
-  out.reserve(cols_.index.text.acc_between(r.start, r.end).first);
-  OpIter ops(cols_, r.start, r.end);
-  VisIter tops = VisIter::over_runs(cols_.index.top.iter_range(ops.pos(), ops.end()));
-  while (auto op = ops.nth(tops.next())) {
-    if (op->action == Action::Mark) {
-      if (!op->insert) return std::nullopt;
+  auto top = cols_.index.top.iter_range(r.start, r.end);
+  auto action = cols_.action.iter_range(r.start, r.end);
+  auto insert = cols_.insert.iter_range(r.start, r.end);
+  auto meta = cols_.value_meta.iter_range(r.start, r.end);
+  auto raw = cols_.value.iter_range(cols_.value_meta.acc_before(r.start), cols_.value.len());
+  const auto pass = [](auto& it, std::uint64_t n) {
+    if (n > 0) it.nth(n - 1);
+  };
+  while (auto run = top.next_run()) {
+    if (!run->value.value_or(false)) {
+      const auto before = meta.acc();
+      pass(meta, run->count);
+      pass(raw, meta.acc() - before);
+      pass(action, run->count);
+      pass(insert, run->count);
       continue;
     }
-    out += op_text(*op);
+    for (std::uint64_t i = 0; i < run->count; ++i) {
+      const auto a = action.next().value_or(std::nullopt);
+      const bool inserts = insert.next().value_or(std::nullopt).value_or(false);
+      const auto m = meta.next().value_or(std::nullopt);
+      const std::uint64_t len = !m || m->word < 16 ? 0 : m->length();
+      if (a == Action::Mark) {
+        if (!inserts) return std::nullopt;
+        pass(raw, len);
+      } else if (m && m->type_code() == kStrCode) {
+        for (std::uint64_t k = 0; k < len; ++k) {
+          const auto b = raw.next();
+          STRATA_CHECK(b && *b && (*b)->size() == 1, "value bytes short of their lengths");
+          out.push_back(static_cast<char>((**b)[0]));
+        }
+      } else {
+        pass(raw, len);
+        out += "\xEF\xBF\xBC";  // as op_text: U+FFFC for every other element
+      }
+    }
   }
   return out;
 }
