@@ -422,7 +422,9 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
     const std::u16string_view text = content.substr(0, to);
     std::size_t plain = from;  // where the current stretch of plain text starts
     auto flush = [&](std::size_t end) {
-        if (out && end > plain) out->push_back(TextPiece{content.substr(plain, end - plain), false, nullptr, std::nullopt});
+        // The fields are set one by one: a piece built whole and copied in is stored, then
+        // loaded again at another width, which stalls the processor on this hot path.
+        if (out && end > plain) out->emplace_back().text = std::u16string_view(content.data() + plain, end - plain);
     };
     for (std::size_t i = from; i < to; ++i) {
         i = nextSpecial(text, i, to);
