@@ -388,6 +388,16 @@ constexpr std::string_view specialCharacters = "\\~&<[]*_";
 // time where SSE2 is there (every x86-64): they are packed into bytes, those above U+00FF
 // saturating to values that are no such character.
 std::size_t nextSpecial(std::u16string_view text, std::size_t i, std::size_t to) {
+    static constexpr auto special = [] {
+        std::array<bool, 128> table{};
+        for (char c : specialCharacters) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    auto isSpecial = [&](std::size_t at) { return text[at] < 0x80 && special[text[at]]; };
+    // Markup often lies close: the first few units are looked at one by one.
+    for (const std::size_t near = std::min(to, i + 8); i < near; ++i) {
+        if (isSpecial(i)) return i;
+    }
 #if defined(__SSE2__)
     for (; i + 16 <= to; i += 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
@@ -399,12 +409,7 @@ std::size_t nextSpecial(std::u16string_view text, std::size_t i, std::size_t to)
         if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
-    static constexpr auto special = [] {
-        std::array<bool, 128> table{};
-        for (char c : specialCharacters) table[static_cast<unsigned char>(c)] = true;
-        return table;
-    }();
-    while (i < to && (text[i] >= 0x80 || !special[text[i]])) ++i;
+    while (i < to && !isSpecial(i)) ++i;
     return i;
 }
 
