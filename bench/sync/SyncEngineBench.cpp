@@ -141,11 +141,12 @@ void BM_FirstSyncOfTenThousandNotes(benchmark::State& state) {
         LoopbackComputer computer{service, owner};
         const double resident = bench::resetPeak();
         const auto start = std::chrono::steady_clock::now();
-        computer.signIn();
+        computer.signIn(30 * 60 * 1000);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
         peak = bench::peakMB() - resident;
         notes = computer.store.notes().size();
+        if (computer.engine->isSyncing()) state.SkipWithError("the first pass did not end within 30 minutes");
         if (computer.engine->lastError()) state.SkipWithError(computer.engine->lastError()->c_str());
     }
     state.counters["MB_pulled"] = static_cast<double>(bytes) / 1e6;

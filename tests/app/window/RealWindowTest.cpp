@@ -168,6 +168,37 @@ public:
     void type(const std::string& lowercase) {
         for (char c : lowercase) chord({static_cast<xcb_keysym_t>(c)});
     }
+    // Drags with the first mouse button from one point of the window to another, in small steps
+    // as a hand would.
+    void drag(xcb_window_t window, int fromX, int fromY, int toX, int toY) {
+        auto reply = xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
+        const int left = reply ? reply->dst_x : 0, top = reply ? reply->dst_y : 0;
+        std::free(reply);
+        auto moveTo = [&](int x, int y) {
+            xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                                static_cast<std::int16_t>(left + x), static_cast<std::int16_t>(top + y), 0);
+            sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        };
+        moveTo(fromX, fromY);
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        sync();
+        const int steps = 30;
+        for (int step = 1; step <= steps; ++step)
+            moveTo(fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        sync();
+    }
+
+    // Whether some client owns the selection (for example "CLIPBOARD").
+    bool hasSelectionOwner(const char* selection) {
+        auto reply = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr);
+        const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+        std::free(reply);
+        return owned;
+    }
+
     // Asks the window manager to raise and focus the window, as a click on it would.
     void activate(xcb_window_t window) {
         xcb_client_message_event_t event{};
@@ -561,6 +592,13 @@ protected:
         EXPECT_TRUE(active) << name;
         saveWindow(window, name);
     }
+    std::vector<std::string> idsOf(const fs::path& where) {
+        auto index = nlohmann::json::parse(readFile(where / "data/Inkslate/index.json"), nullptr, false);
+        std::vector<std::string> ids;
+        if (index.is_object() && index.contains("order") && index["order"].is_array())
+            for (const auto& id : index["order"]) ids.push_back(id.is_string() ? id.get<std::string>() : "");
+        return ids;
+    }
     std::string orderOf(const fs::path& where) {
         auto index = nlohmann::json::parse(readFile(where / "data/Inkslate/index.json"), nullptr, false);
         return index.is_object() && index.contains("order") ? index["order"].dump() : std::string();
@@ -596,6 +634,45 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
         << "B's note file never got A's typing";
     shoot(*windowA, "two-computers-a-light");
     shoot(*windowB, "two-computers-b-light");
+
+    // The last tab dragged to the front on B moves on A.
+    const auto before3 = idsOf(other);
+    ASSERT_EQ(before3.size(), 3u);
+    const std::vector<std::string> moved{before3[2], before3[0], before3[1]};
+    display.activate(*windowB);
+    ASSERT_TRUE(settlesActive(*windowB));
+    const auto [width, height] = display.size(*windowB);
+    (void)height;
+    display.drag(*windowB, width * 5 / 6, 12, width / 12, 12);
+    ASSERT_TRUE(eventually([&] { return idsOf(other) == moved; })) << "the drag did not move B's tab";
+    ASSERT_TRUE(passUntil(*windowA, [&] { return idsOf(home) == moved; })) << "A's tabs did not follow B's move";
+
+    // A picture pasted on A reaches B's assets folder byte for byte and shows in B's window.
+    pid_t owner = launchIn(home, withBus(false), CLIPBOARD_OWNER);
+    ASSERT_TRUE(eventually([&] { return display.hasSelectionOwner("CLIPBOARD"); })) << "nothing holds the clipboard";
+    display.activate(*windowA);
+    ASSERT_TRUE(settlesActive(*windowA));
+    display.chord({keysymControl, 'v'});
+    const fs::path assetsA = notesA / "assets", assetsB = notesB / "assets";
+    auto pictures = [](const fs::path& folder) {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); it != fs::directory_iterator(); it.increment(error))
+            if (it->path().extension() == ".png") found.push_back(it->path());
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return pictures(assetsA).size() == 1; })) << "A did not take the pasted picture";
+    ::kill(owner, SIGTERM);
+    exitStatus(owner);
+    const fs::path picture = pictures(assetsA).front();
+    ASSERT_TRUE(passUntil(*windowB, [&] {
+        return fs::exists(assetsB / picture.filename()) && readFile(assetsB / picture.filename()) == readFile(picture) &&
+               filesContaining(notesB, picture.filename().string()).size() == 1;
+    })) << "B never received the picture and the note that shows it";
+    display.activate(*windowB);
+    ASSERT_TRUE(settlesActive(*windowB));
+    display.chord({keysymControl, 0xff09 /* Tab */});  // the note with the picture, after the moved one
+    shoot(*windowB, "two-computers-b-picture-light");
 
     // The note holding the typing closed on A is trashed on B.
     const fs::path typed = filesContaining(notesA, marker).front();

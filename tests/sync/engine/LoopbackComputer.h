@@ -62,24 +62,24 @@ public:
         }
     }
 
-    // Signs in with a new session of the identity and runs the first pass.
-    void signIn() {
+    // Signs in with a new session of the identity and runs the first pass (for at most limitMs).
+    void signIn(qint64 limitMs = 30000) {
         token = service_.openSession(identity_);
         api = std::make_shared<HTTPSyncAPI>(QUrl(QString::fromStdString(service_.baseURL())), token, http);
         engine->start(api, service_.accountID(identity_));
-        settle();
+        settle(limitMs);
     }
     // Runs one pass (and any the pass asks for) to its end.
     void sync() {
         engine->syncNow();
         settle();
     }
-    // Lets every pass that is due run to its end on the Qt event loop (at most 30 s).
-    void settle() {
+    // Lets every pass that is due run to its end on the Qt event loop, for at most limitMs.
+    void settle(qint64 limitMs = 30000) {
         clock.advance(0);
         QElapsedTimer timer;
         timer.start();
-        while (engine->isSyncing() && timer.elapsed() < 30000) {
+        while (engine->isSyncing() && timer.elapsed() < limitMs) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         }
     }
