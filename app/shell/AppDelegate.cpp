@@ -23,6 +23,7 @@
 #include "app/shell/system/UpdaterController.h"
 #include "app/theme/Theme.h"
 #include "core/backup/BackupService.h"
+#include "sync/engine/SyncEngine.h"
 
 namespace inkslate {
 
@@ -97,6 +98,7 @@ void AppDelegate::launch() {
     actions.about = [this] { showWindow(); };
     menu_ = std::make_unique<MainMenu>(std::move(actions), *windowController_);
     windowController_->tabBar().contextMenu = &menu_->menu();
+    if (!options_.sync.makeEngine) options_.sync.makeEngine = SyncEngine::factory(scheduler_);
     sync_ = setUpSync(*store_, *windowController_, directory, settings_.defaults(), std::move(options_.sync));
 
     backups_ = std::make_unique<BackupService>(store_->notesDirectory(), settings_.dataDirectory() / "Backups",

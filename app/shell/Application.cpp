@@ -56,8 +56,6 @@ int runApplication(int argc, char** argv) {
     options.publicKey = BuildConfiguration::updatePublicKey();
     options.bugReportURL = BuildConfiguration::bugReportURL();
     options.featureRequestURL = BuildConfiguration::featureRequestURL();
-    // options.sync has no engine factory yet: until there is one, the application makes no sync
-    // controller and its settings say sync is not available.
     AppDelegate delegate(settings, scheduler, options);
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &application, &QApplication::quit);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <thread>
 
 #include "core/notes/NoteIndex.h"
 #include "core/notes/TextEquality.h"
+#include "core/search/WorkerPool.h"
 #include "platform/AtomicFile.h"
 #include "platform/Check.h"
 #include "platform/Utf.h"
@@ -21,17 +24,44 @@ constexpr const char* trashFailure = "Failed to trash note: ";
 
 std::string untitled(std::size_t number) { return "Untitled " + std::to_string(number); }
 
-// Runs body for 0 ..< count on up to four threads and returns once every call has.
+// Runs body for 0 ..< count on the shared worker threads and returns once every call has. Items
+// are taken in small batches in turn, so a thread that runs late holds up no others.
 void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& body) {
-    std::size_t threads = std::min<std::size_t>(
-        {4, std::max<std::size_t>(1, std::thread::hardware_concurrency()), (count + 127) / 128});
+    constexpr std::size_t batch = 16;
+    std::size_t slices = std::clamp<std::size_t>((count + 127) / 128, 1, 8);
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(i);
-    };
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
+    WorkerPool::shared().run(slices, [&](std::size_t) {
+        for (std::size_t begin; (begin = next.fetch_add(batch, std::memory_order_relaxed)) < count;) {
+            for (std::size_t i = begin; i < std::min(begin + batch, count); ++i) body(i);
+        }
+    });
+}
+
+// Whether text is UTF-8, as isValidUtf8 answers: ASCII (most of a note) is passed over eight
+// bytes at a time, and only the runs of other bytes between it are checked in full. No
+// sequence spans an ASCII byte, so the text is valid exactly when each such run is.
+bool isUtf8Text(std::string_view text) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        if (end - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, 8);
+            const std::uint64_t high = word & 0x8080808080808080ull;
+            if (high == 0) {
+                at += 8;
+                continue;
+            }
+            at += std::countr_zero(high) / 8;  // the first byte with its high bit set
+        } else if (static_cast<unsigned char>(*at) < 0x80) {
+            ++at;
+            continue;
+        }
+        const char* run = at;
+        while (at < end && static_cast<unsigned char>(*at) >= 0x80) ++at;
+        if (!isValidUtf8(std::string_view(run, static_cast<std::size_t>(at - run)))) return false;
+    }
+    return true;
 }
 
 // The index as it may be stored now: the notes whose file exists, in tab order, and whether
@@ -108,8 +138,9 @@ void NoteStore::load() {
     }
 
     struct NoteFile {
-        NoteFile(std::filesystem::path path, bool canonical) : path(std::move(path)), canonical(canonical) {}
-        std::filesystem::path path;
+        NoteFile(std::string name, const Uuid& id, bool canonical) : name(std::move(name)), id(id), canonical(canonical) {}
+        std::string name;
+        Uuid id;
         bool canonical;
         bool listed = false;
         // The creation time of an unlisted file; one that cannot be read sorts first.
@@ -117,87 +148,97 @@ void NoteStore::load() {
         std::optional<std::string> text;  // none when unreadable
         std::optional<std::string> title;  // the title the text gives, if any
         std::optional<FileSystem::Status> status;  // of the file read, when readable
+        const std::string* fallbackTitle = nullptr;  // the index's, if it has one
     };
-    std::unordered_map<Uuid, NoteFile> files;
-    auto listed = files_.list(notesDirectory());
+    // The files by id; ids are looked up once each, so the rest of the work goes by position.
+    const std::filesystem::path folder = notesDirectory();
+    std::vector<NoteFile> files;
+    std::unordered_map<Uuid, std::size_t> slots;
+    auto listed = files_.list(folder);
     std::vector<FileSystem::Entry> entries = listed ? std::move(*listed) : std::vector<FileSystem::Entry>{};
-    for (const FileSystem::Entry& entry : entries) {
+    files.reserve(entries.size());
+    slots.reserve(entries.size());
+    for (FileSystem::Entry& entry : entries) {
         std::string_view name = entry.name;
         if (!name.ends_with(".md")) continue;
         std::string_view stem = name.substr(0, name.size() - 3);
         auto id = Uuid::parse(stem);
         if (!id) continue;
-        std::filesystem::path path = notesDirectory() / entry.name;
         if (entry.kind == FileSystem::Kind::Folder) continue;
         if (entry.kind == FileSystem::Kind::SymbolicLink) {
-            auto target = files_.status(path, true);
+            auto target = files_.status(folder / entry.name, true);
             if (target && target->kind == FileSystem::Kind::Folder) continue;
         }
-        bool canonical = stem == id->string();
-        auto [slot, inserted] = files.try_emplace(*id, NoteFile{path, canonical});
+        // A name that parses differs from the canonical one only in the case of its letters.
+        bool canonical = std::none_of(stem.begin(), stem.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+        auto [slot, inserted] = slots.try_emplace(*id, files.size());
         // Both spellings of one id on a case-sensitive file system: the canonical file is the
         // note; the other stays untouched.
-        if (!inserted && canonical) slot->second = NoteFile{path, canonical};
+        if (inserted) {
+            files.emplace_back(std::move(entry.name), *id, canonical);
+        } else if (canonical) {
+            files[slot->second] = NoteFile(std::move(entry.name), *id, canonical);
+        }
     }
 
-    std::vector<Uuid> order;
+    std::vector<std::size_t> order;
     order.reserve(files.size());
     for (const Uuid& id : index.order) {
-        auto file = files.find(id);
-        if (file == files.end() || file->second.listed) continue;
-        file->second.listed = true;
-        order.push_back(id);
+        auto slot = slots.find(id);
+        if (slot == slots.end() || files[slot->second].listed) continue;
+        files[slot->second].listed = true;
+        order.push_back(slot->second);
+    }
+    // Titles are stored under the id's text as written; the store looks them up under the
+    // canonical text, so only keys in that form can name a note.
+    for (const auto& [key, title] : index.fallbackTitles) {
+        auto id = Uuid::parse(key);
+        if (!id || std::any_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'f'; })) continue;
+        if (auto slot = slots.find(*id); slot != slots.end()) files[slot->second].fallbackTitle = &title;
     }
 
     // The time goes into system calls, which run side by side: read on a few threads.
-    std::vector<NoteFile*> pending;
-    pending.reserve(files.size());
-    for (auto& [id, file] : files) pending.push_back(&file);
-    forEachInParallel(pending.size(), [&](std::size_t i) {
-        NoteFile& file = *pending[i];
+    forEachInParallel(files.size(), [&](std::size_t i) {
+        NoteFile& file = files[i];
+        const std::filesystem::path path = folder / file.name;
         // Only a regular file within the size limit is read: a FIFO or device would block or
         // never end. Anything else loads empty and is kept in the trash before it is replaced.
         FileSystem::Status status;
-        auto read = files_.readWhole(file.path, maxNoteBytes, &status);
-        if (read && isValidUtf8(*read)) {
+        auto read = files_.readWhole(path, maxNoteBytes, &status);
+        if (read && isUtf8Text(*read)) {
             file.status = status;
             file.text = std::move(*read);
             file.title = Note::textTitle(*file.text);
         }
         if (file.listed) return;
         if (!read) {
-            auto found = files_.status(file.path, true);
+            auto found = files_.status(path, true);
             if (!found) return;
             status = *found;
         }
         if (status.hasCreationTime) file.date = {status.createdSeconds, status.createdNanoseconds};
     });
 
-    struct Unlisted {
-        std::pair<std::int64_t, std::uint32_t> date;
-        std::string name;
-        Uuid id;
-    };
-    std::vector<Unlisted> unlisted;
-    for (const auto& [id, file] : files) {
-        if (!file.listed) unlisted.push_back({file.date, id.string(), id});
+    // Unlisted files follow by creation time, then by name: the canonical names sort as the
+    // ids' bytes do.
+    std::size_t listedCount = order.size();
+    for (std::size_t slot = 0; slot < files.size(); ++slot) {
+        if (!files[slot].listed) order.push_back(slot);
     }
-    std::sort(unlisted.begin(), unlisted.end(), [](const Unlisted& a, const Unlisted& b) {
-        return std::tie(a.date, a.name) < std::tie(b.date, b.name);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(listedCount), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(files[a].date, files[a].id) < std::tie(files[b].date, files[b].id);
     });
-    for (const Unlisted& entry : unlisted) order.push_back(entry.id);
 
     std::vector<Note> notes;
     notes.reserve(order.size());
+    knownVersions_.reserve(order.size());
     for (std::size_t position = 0; position < order.size(); ++position) {
-        const Uuid& id = order[position];
-        NoteFile& file = files.at(id);
+        NoteFile& file = files[order[position]];
+        const Uuid& id = file.id;
         if (!file.text) unreadable_.insert(id);
-        if (!file.canonical) legacyFiles_.emplace(id, file.path);
-        auto title = index.fallbackTitles.find(id.string());
+        if (!file.canonical) legacyFiles_.emplace(id, folder / file.name);
         notes.emplace_back(id, file.text ? std::move(*file.text) : std::string(),
-                           title != index.fallbackTitles.end() ? title->second : untitled(position + 1),
-                           std::move(file.title));
+                           file.fallbackTitle ? *file.fallbackTitle : untitled(position + 1), std::move(file.title));
         if (file.canonical && file.status) knownVersions_.emplace(id, FileVersion(*file.status, notes.back()));
     }
     setNotes(std::move(notes));

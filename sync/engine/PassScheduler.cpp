@@ -105,7 +105,10 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
     while (isCurrent(session, cancel) && api_) {
         runAgain_ = false;
         setSyncing(true);
-        auto result = co_await pass_(Session{api_, cancel});
+        // Named first: GCC 12 destroys a temporary of a co_await's operand twice.
+        Session current{api_, cancel};
+        auto pass = pass_(current);
+        auto result = co_await std::move(pass);
         if (alive.expired()) co_return;
         if (result && !isCurrent(session, cancel)) result = std::unexpected(SyncPassError::cancelled());
         if (result) {
@@ -116,20 +119,15 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
             break;
         }
         if (!isCurrent(session, cancel)) break;  // an ended session's work has no effect at all
-        switch (result.error().kind()) {
-        case SyncPassError::Kind::unauthorized:
+        const SyncPassError& failure = result.error();
+        if (failure.kind() == SyncPassError::Kind::unauthorized) {
             stop();
             if (onUnauthorized) onUnauthorized();
-            break;
-        case SyncPassError::Kind::cancelled:
-            // Only the session's own token cancels its calls; a cancellation while the session
-            // goes on came from elsewhere and must not leave sync idle without a retry.
-            countFailure("The request was cancelled.");
-            break;
-        case SyncPassError::Kind::failed:
-            // A request made during the failed pass is served by the back-off instead.
-            countFailure(result.error().description());
-            break;
+        } else {
+            // Counted, and a request made during the pass is served by the back-off instead. A
+            // cancellation while the session goes on did not come from its stop: it is counted
+            // too, so that sync never idles without a retry.
+            countFailure(failure.description());
         }
         if (alive.expired()) co_return;  // the unauthorised handler may have let go of the engine
         break;

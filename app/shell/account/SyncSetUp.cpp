@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "app/shell/window/NoteWindowController.h"
+#include "platform/Check.h"
 #include "platform/UserDefaults.h"
 
 namespace inkslate {
@@ -13,7 +14,7 @@ namespace inkslate {
 std::unique_ptr<SyncController> setUpSync(NoteStore& store, NoteWindowController& window,
                                           const std::filesystem::path& dataDirectory,
                                           const UserDefaults& defaults, SyncSetUpOptions options) {
-    if (!options.makeEngine) return nullptr;
+    INKSLATE_CHECK(static_cast<bool>(options.makeEngine), "sync is set up without an engine factory");
     auto config = SyncConfig::resolve([&defaults](std::string_view key) -> std::optional<nlohmann::json> {
         auto value = defaults.value(std::string(key));
         if (value.is_null()) return std::nullopt;

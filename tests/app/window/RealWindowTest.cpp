@@ -9,6 +9,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -29,7 +31,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/shell/account/KeychainTokenStore.h"
 #include "platform/VirtualScheduler.h"
+#include "tests/support/FakeSyncService.h"
 
 extern char** environ;
 
@@ -164,6 +168,51 @@ public:
     void type(const std::string& lowercase) {
         for (char c : lowercase) chord({static_cast<xcb_keysym_t>(c)});
     }
+    // Drags with the first mouse button from one point of the window to another, in small steps
+    // as a hand would.
+    void drag(xcb_window_t window, int fromX, int fromY, int toX, int toY) {
+        auto reply = xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
+        const int left = reply ? reply->dst_x : 0, top = reply ? reply->dst_y : 0;
+        std::free(reply);
+        auto moveTo = [&](int x, int y) {
+            xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                                static_cast<std::int16_t>(left + x), static_cast<std::int16_t>(top + y), 0);
+            sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        };
+        moveTo(fromX, fromY);
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        sync();
+        const int steps = 30;
+        for (int step = 1; step <= steps; ++step)
+            moveTo(fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        sync();
+    }
+
+    // Whether some client owns the selection (for example "CLIPBOARD").
+    bool hasSelectionOwner(const char* selection) {
+        auto reply = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr);
+        const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+        std::free(reply);
+        return owned;
+    }
+
+    // Asks the window manager to raise and focus the window, as a click on it would.
+    void activate(xcb_window_t window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;  // a request from a pager, which the window manager honours at once
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        sync();
+    }
+
     // A round trip: every request sent before has been carried out.
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
@@ -221,6 +270,11 @@ protected:
     // Starts the program (the application by default) with the throw-away home and the given
     // variables besides.
     pid_t launch(const std::vector<std::string>& extraVariables = {}, const std::string& executable = INKSLATE_EXECUTABLE) {
+        return launchIn(home, extraVariables, executable);
+    }
+    // As launch, with another throw-away home (its folders "data", "config", "run", "home").
+    pid_t launchIn(const fs::path& where, const std::vector<std::string>& extraVariables = {},
+                   const std::string& executable = INKSLATE_EXECUTABLE) {
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
             std::string variable = *entry;
@@ -228,20 +282,24 @@ protected:
                 if (variable.starts_with(name)) variable.clear();
             if (!variable.empty()) variables.push_back(variable);
         }
-        variables.push_back("HOME=" + (home / "home").string());
-        variables.push_back("XDG_DATA_HOME=" + (home / "data").string());
-        variables.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-        variables.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+        variables.push_back("HOME=" + (where / "home").string());
+        variables.push_back("XDG_DATA_HOME=" + (where / "data").string());
+        variables.push_back("XDG_CONFIG_HOME=" + (where / "config").string());
+        variables.push_back("XDG_RUNTIME_DIR=" + (where / "run").string());
         variables.push_back("QT_QPA_PLATFORM=xcb");
         variables.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/inkslate-bus");
-        variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
+        for (const std::string& extra : extraVariables) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(variables, [&](const std::string& v) { return v.starts_with(name); });
+            variables.push_back(extra);
+        }
         std::vector<char*> environment;
         for (auto& variable : variables) environment.push_back(variable.data());
         environment.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        std::string log = (home / "app.log").string();
+        std::string log = (where / "app.log").string();
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::string program = executable;
@@ -292,9 +350,10 @@ protected:
         return found;
     }
     // Writes what the screen shows as a PPM picture beside the test's other output.
-    void saveScreen(const std::string& name) {
-        auto [width, height] = display.size(display.root());
-        auto image = display.pixels(display.root(), width, height);
+    void saveScreen(const std::string& name) { saveWindow(display.root(), name); }
+    void saveWindow(xcb_window_t window, const std::string& name) {
+        auto [width, height] = display.size(window);
+        auto image = display.pixels(window, width, height);
         if (image.empty()) return;
         fs::create_directories(fs::path(INKSLATE_BINARY_DIR) / "tests/app/window");
         std::ofstream out(fs::path(INKSLATE_BINARY_DIR) / "tests/app/window" / (name + ".ppm"), std::ios::binary);
@@ -439,6 +498,217 @@ TEST_F(RealWindowTest, SettingsOpensAboveTheNoteWindowInEitherAppearance) {
         ::kill(app, SIGTERM);
         EXPECT_EQ(exitStatus(app), 0);
     }
+}
+
+// Two computers: the real executable twice, each with its own throw-away home and data folder,
+// both signed in to one account of a fake sync service on loopback (the session waits in each
+// one's keychain, as after a sign-in). What is typed on one reaches the other's note file and
+// window at the other's next pass; a tab closed on one goes to the other's trash; both quit on
+// SIGTERM and come back with the same notes and order. Runs on the private bus of
+// WithSecretService.sh inside WithWindowManager.sh.
+class TwoComputersTest : public RealWindowTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("INKSLATE_SECRET_SERVICE")) GTEST_SKIP() << "needs a private Secret Service";
+        RealWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        other = home.string() + "-b";
+        for (const char* folder : {"data", "config", "run", "home"}) fs::create_directories(other / folder);
+        fs::permissions(other / "run", fs::perms::owner_all);
+        for (const fs::path& where : {home, other}) {
+            const fs::path data = where / "data/Inkslate";
+            fs::create_directories(where / "config/Inkslate");
+            std::ofstream(where / "config/Inkslate/defaults.json")
+                << nlohmann::json{{"InkslateDataDirectory", data.string()},
+                                  {"InkslateSyncURL", service.baseURL()},
+                                  {"InkslateGoogleClientID", "1234-abc.apps.googleusercontent.com"}}
+                       .dump();
+            SyncSession session{service.openSession(identity),
+                                SyncAccount{service.accountID(identity), "ann@example.com", std::nullopt}};
+            ASSERT_TRUE(KeychainTokenStore(data.string()).save(session).has_value());
+        }
+    }
+    void TearDown() override {
+        if (HasFailure() && !other.empty()) {
+            for (const auto& chunk : service.chunks(service.accountID(identity)))
+                std::cerr << "chunk " << chunk.seq << " " << chunk.docId << (chunk.isSnapshot ? " snapshot" : "") << "\n";
+            for (const fs::path& where : {home, other}) {
+                std::cerr << where << " index: " << readFile(where / "data/Inkslate/index.json") << "\n state: "
+                          << readFile(where / "data/Inkslate/sync/state.json") << "\n";
+                std::error_code error;
+                for (auto it = fs::recursive_directory_iterator(where / "data/Inkslate", error);
+                     it != fs::recursive_directory_iterator(); it.increment(error)) {
+                    if (it->is_regular_file() && it->path().extension() == ".md")
+                        std::cerr << it->path() << ": " << readFile(it->path()).substr(0, 80) << "\n";
+                }
+            }
+            std::cerr << "Second computer's output:\n" << readFile(other / "app.log");
+        }
+        RealWindowTest::TearDown();
+        if (other.empty()) return;
+        for (const fs::path& where : {home, other}) KeychainTokenStore((where / "data/Inkslate").string()).remove();
+        std::error_code ignored;
+        fs::remove_all(other, ignored);
+    }
+
+    std::vector<std::string> withBus(bool dark) const {
+        std::vector<std::string> variables{"DBUS_SESSION_BUS_ADDRESS=" + std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")),
+                                           "XDG_CURRENT_DESKTOP=GNOME"};
+        if (dark) variables.push_back("GTK_THEME=Adwaita:dark");
+        return variables;
+    }
+    // The application's note window once mapped.
+    std::optional<xcb_window_t> noteWindow(pid_t app) {
+        std::optional<xcb_window_t> found;
+        eventually([&] { return (found = display.clientOf(app)) && display.isViewable(*found); });
+        return found;
+    }
+    // Types into the window once it has the focus, at the end of its note (so that typing
+    // never splits a word another computer typed).
+    void typeInto(xcb_window_t window, const std::string& text) {
+        display.activate(window);
+        ASSERT_TRUE(settlesActive(window)) << "the window never got the focus";
+        display.chord({keysymControl, 0xff57 /* End */});
+        display.type(text);
+    }
+    std::size_t chunkCount() { return service.chunks(service.accountID(identity)).size(); }
+    // Asks B for a pass the way a user does, by a change of its own (a pass follows 2 s later;
+    // a letter, since trailing blanks may change nothing of the Markdown),
+    // until the condition holds: the other computer's push may land just after a pass.
+    bool passUntil(xcb_window_t window, const std::function<bool()>& condition) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            typeInto(window, "z");
+            if (eventually(condition, 15s)) return true;
+        }
+        return false;
+    }
+    // The window on top of the other one, then its picture.
+    void shoot(xcb_window_t window, const std::string& name) {
+        bool active = false;
+        for (int attempt = 0; attempt < 3 && !active; ++attempt) {
+            display.activate(window);
+            active = settlesActive(window);
+        }
+        EXPECT_TRUE(active) << name;
+        saveWindow(window, name);
+    }
+    std::vector<std::string> idsOf(const fs::path& where) {
+        auto index = nlohmann::json::parse(readFile(where / "data/Inkslate/index.json"), nullptr, false);
+        std::vector<std::string> ids;
+        if (index.is_object() && index.contains("order") && index["order"].is_array())
+            for (const auto& id : index["order"]) ids.push_back(id.is_string() ? id.get<std::string>() : "");
+        return ids;
+    }
+    std::string orderOf(const fs::path& where) {
+        auto index = nlohmann::json::parse(readFile(where / "data/Inkslate/index.json"), nullptr, false);
+        return index.is_object() && index.contains("order") ? index["order"].dump() : std::string();
+    }
+
+    fs::path other;
+    test::FakeSyncService service;
+    test::FakeIdentity identity{"google-ann", "ann@example.com", "Ann"};
+};
+
+TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
+    const fs::path notesA = home / "data/Inkslate/notes", notesB = other / "data/Inkslate/notes";
+    pid_t a = launchIn(home, withBus(false));
+    auto windowA = noteWindow(a);
+    ASSERT_TRUE(windowA) << "A's window never mapped";
+    // A's first pass places its three notes in the account.
+    ASSERT_TRUE(eventually([&] { return chunkCount() >= 4; })) << "A never pushed its notes";
+
+    pid_t b = launchIn(other, withBus(false));
+    auto windowB = noteWindow(b);
+    ASSERT_TRUE(windowB) << "B's window never mapped";
+    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, "agenda").size() == 1; }))
+        << "B never received A's notes";
+
+    // A paragraph typed on A; A pushes 2 s after it, B pulls at its next pass, which a change
+    // of its own asks for 2 s later.
+    const std::string marker = "quokkaparagraph";
+    const std::size_t before = chunkCount();
+    typeInto(*windowA, marker);
+    ASSERT_TRUE(eventually([&] { return filesContaining(notesA, marker).size() == 1; })) << "A never saved the typing";
+    ASSERT_TRUE(eventually([&] { return chunkCount() > before; })) << "A never pushed the typing";
+    ASSERT_TRUE(passUntil(*windowB, [&] { return filesContaining(notesB, marker).size() == 1; }))
+        << "B's note file never got A's typing";
+    shoot(*windowA, "two-computers-a-light");
+    shoot(*windowB, "two-computers-b-light");
+
+    // The last tab dragged to the front on B moves on A.
+    const auto before3 = idsOf(other);
+    ASSERT_EQ(before3.size(), 3u);
+    const std::vector<std::string> moved{before3[2], before3[0], before3[1]};
+    display.activate(*windowB);
+    ASSERT_TRUE(settlesActive(*windowB));
+    const auto [width, height] = display.size(*windowB);
+    (void)height;
+    display.drag(*windowB, width * 5 / 6, 12, width / 12, 12);
+    ASSERT_TRUE(eventually([&] { return idsOf(other) == moved; })) << "the drag did not move B's tab";
+    ASSERT_TRUE(passUntil(*windowA, [&] { return idsOf(home) == moved; })) << "A's tabs did not follow B's move";
+
+    // A picture pasted on A reaches B's assets folder byte for byte and shows in B's window.
+    pid_t owner = launchIn(home, withBus(false), CLIPBOARD_OWNER);
+    ASSERT_TRUE(eventually([&] { return display.hasSelectionOwner("CLIPBOARD"); })) << "nothing holds the clipboard";
+    display.activate(*windowA);
+    ASSERT_TRUE(settlesActive(*windowA));
+    display.chord({keysymControl, 'v'});
+    const fs::path assetsA = notesA / "assets", assetsB = notesB / "assets";
+    auto pictures = [](const fs::path& folder) {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); it != fs::directory_iterator(); it.increment(error))
+            if (it->path().extension() == ".png") found.push_back(it->path());
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return pictures(assetsA).size() == 1; })) << "A did not take the pasted picture";
+    ::kill(owner, SIGTERM);
+    exitStatus(owner);
+    const fs::path picture = pictures(assetsA).front();
+    ASSERT_TRUE(passUntil(*windowB, [&] {
+        return fs::exists(assetsB / picture.filename()) && readFile(assetsB / picture.filename()) == readFile(picture) &&
+               filesContaining(notesB, picture.filename().string()).size() == 1;
+    })) << "B never received the picture and the note that shows it";
+    display.activate(*windowB);
+    ASSERT_TRUE(settlesActive(*windowB));
+    display.chord({keysymControl, 0xff09 /* Tab */});  // the note with the picture, after the moved one
+    shoot(*windowB, "two-computers-b-picture-light");
+
+    // The note holding the typing closed on A is trashed on B.
+    const fs::path typed = filesContaining(notesA, marker).front();
+    const std::size_t beforeClose = chunkCount();
+    display.activate(*windowA);
+    ASSERT_TRUE(settlesActive(*windowA));
+    display.chord({keysymControl, 'w'});
+    ASSERT_TRUE(eventually([&] { return !fs::exists(typed); })) << "A did not close the tab";
+    ASSERT_TRUE(eventually([&] { return chunkCount() > beforeClose; })) << "A never pushed the close";
+    ASSERT_TRUE(passUntil(*windowB, [&] { return filesContaining(notesB, marker).empty(); })) << "B kept the closed note";
+    EXPECT_EQ(filesContaining(other / "data/Inkslate/Trash", marker).size(), 1u) << "B's trash does not hold the closed note";
+
+    // Both quit on SIGTERM and come back with the same notes and order.
+    ::kill(a, SIGTERM);
+    ::kill(b, SIGTERM);
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(exitStatus(b), 0);
+    const std::string orderA = orderOf(home), orderB = orderOf(other);
+    EXPECT_EQ(orderA, orderB);
+    EXPECT_EQ(filesContaining(notesA, "agenda").size(), 1u);
+
+    a = launchIn(home, withBus(true));
+    windowA = noteWindow(a);
+    b = launchIn(other, withBus(true));
+    windowB = noteWindow(b);
+    ASSERT_TRUE(windowA && windowB);
+    shoot(*windowA, "two-computers-a-dark");
+    shoot(*windowB, "two-computers-b-dark");
+    EXPECT_EQ(orderOf(home), orderA);
+    EXPECT_EQ(orderOf(other), orderB);
+    EXPECT_EQ(filesContaining(notesB, "agenda").size(), 1u);
+    EXPECT_TRUE(filesContaining(notesB, marker).empty());
+    ::kill(a, SIGTERM);
+    ::kill(b, SIGTERM);
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(exitStatus(b), 0);
 }
 
 // The README's run command, as a new user types it, on a build folder that is already built.

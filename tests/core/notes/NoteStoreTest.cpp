@@ -199,6 +199,36 @@ TEST_F(NoteStoreTest, InvalidUtf8FileIsKeptBeforeAnythingReplacesIt) {
     EXPECT_FALSE(std::filesystem::exists(noteFile(idFrom(2))));
 }
 
+// The load checks ASCII a word at a time and the rest in full: a sequence is judged the same
+// wherever it falls in a word, also cut off by the end of the text.
+TEST_F(NoteStoreTest, TextIsCheckedAsUtf8WhereverASequenceFalls) {
+    const std::vector<std::pair<std::string, bool>> sequences = {
+        {"\xc3\xa9", true}, {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true}, {"\xc3\xa9\xe2\x82\xac", true},
+        {"\xff", false}, {"\x80", false}, {"\xc3", false}, {"\xc0\xaf", false}, {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false}, {"\xe2\x82", false}, {"\xc3\xa9\x80", false}};
+    std::vector<std::string> texts;
+    std::vector<bool> valid;
+    for (const auto& [sequence, isValid] : sequences) {
+        for (std::size_t before = 0; before < 10; ++before) {
+            for (const std::string after : {"", "x", "tail of some length\n"}) {
+                texts.push_back(std::string(before, 'a') + sequence + after);
+                valid.push_back(isValid);
+            }
+        }
+    }
+    NoteIndex index;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        writeFile(noteFile(idFrom(static_cast<int>(i + 1))), texts[i]);
+        index.order.push_back(idFrom(static_cast<int>(i + 1)));
+    }
+    writeIndex(index);
+    auto store = open();
+    ASSERT_EQ(store->notes().size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(store->notes()[i].markdown, valid[i] ? texts[i] : "") << i;
+    }
+}
+
 TEST_F(NoteStoreTest, UnreadableFileIsKeptBeforeItIsReplaced) {
     // A note file that cannot be opened (here a link to nowhere; root reads past permissions).
     std::filesystem::create_directories(notesFolder());

@@ -19,6 +19,7 @@
 #include "platform/VirtualScheduler.h"
 #include "sync/client/GoogleOAuthError.h"
 #include "sync/client/HttpSession.h"
+#include "sync/engine/SyncEngine.h"
 #include "tests/support/FakeGoogleOAuth.h"
 #include "tests/support/FakeSyncService.h"
 #include "tests/support/RecordingSyncEngine.h"
@@ -55,7 +56,7 @@ protected:
         return value;
     }
 
-    std::unique_ptr<SyncController> makeController(SyncConfig configuration) {
+    std::unique_ptr<SyncController> makeController(SyncConfig configuration, SyncEngineFactory realEngine = {}) {
         SyncController::Environment environment;
         environment.http = http;
         environment.storage = SyncController::SessionStorage{
@@ -90,8 +91,8 @@ protected:
             engine = made.get();
             return made;
         };
-        return std::make_unique<SyncController>(store, dataDirectory(), std::move(configuration), makeEngine,
-                                                std::move(environment));
+        return std::make_unique<SyncController>(store, dataDirectory(), std::move(configuration),
+                                                realEngine ? realEngine : makeEngine, std::move(environment));
     }
 
     // Plays the browser once the event loop runs again, as a real one answers later.
@@ -331,6 +332,22 @@ TEST_F(SyncControllerTest, ARejectedSessionSignsOutLocallyAndSaysSo) {
     EXPECT_EQ(engine->calls().back(), "stop");
     QCoreApplication::processEvents();
     EXPECT_TRUE(service.requests(Route::signOut).empty());
+}
+
+// The sync engine itself meets the rejection on its pull: it stops, and the controller forgets
+// the session and says why.
+TEST_F(SyncControllerTest, AnUnauthorisedPullOfTheRealEngineSignsOut) {
+    const std::string token = service.openSession(identity);
+    stored = SyncSession{token, SyncAccount{service.accountID(identity), "ann@example.com", std::nullopt}};
+    service.failRequest(Route::pull, 1, 401, R"({"message":"Unauthorized"})");
+    auto controller = makeController(config(), SyncEngine::factory(scheduler));
+    scheduler.advance(0);
+    ASSERT_TRUE(waitUntil([&] { return !controller->account().has_value(); }));
+    EXPECT_EQ(stored, std::nullopt);
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(controller->signInError(), signedOutText);
+    EXPECT_FALSE(controller->engine().isSyncing());
+    EXPECT_EQ(controller->engine().lastError(), std::nullopt);
 }
 
 TEST_F(SyncControllerTest, ARedirectIsTakenOnlyOnTheCallbackSchemeWhileASignInWaits) {

@@ -17,6 +17,7 @@
 #include "app/shell/account/SyncSettingsSection.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualScheduler.h"
+#include "sync/engine/SyncEngine.h"
 #include "tests/support/FakeSyncService.h"
 #include "tests/support/RecordingSyncEngine.h"
 
@@ -116,22 +117,18 @@ TEST_F(SyncSetUpTest, AStoredSessionStartsTheEngineBeforeTheWindowShows) {
     }
 }
 
-TEST_F(SyncSetUpTest, ABuildWithoutAnEngineHasNoControllerAndOffersNoSignIn) {
+TEST_F(SyncSetUpTest, WithoutAFactoryTheApplicationSyncsWithItsOwnEngine) {
     auto& app = launch(false, true);
-    EXPECT_EQ(app.sync(), nullptr);
+    ASSERT_NE(app.sync(), nullptr);
+    EXPECT_NE(dynamic_cast<SyncEngine*>(&app.sync()->engine()), nullptr);
+    EXPECT_TRUE(app.store()->onLocalChange);
     auto sections = app.settingsWindow().findChildren<SyncSettingsSection*>();
     ASSERT_EQ(sections.size(), 1);
-    bool saysSo = false;
-    for (auto* label : sections[0]->findChildren<QLabel*>())
-        saysSo = saysSo || label->text() == QStringLiteral("Sync isn't available in this build.");
-    EXPECT_TRUE(saysSo);
     for (auto* button : sections[0]->findChildren<QPushButton*>()) {
         if (button->text() == QStringLiteral("Sign in with Google")) {
-            EXPECT_FALSE(button->isEnabled());
+            EXPECT_TRUE(button->isEnabled());
         }
     }
-    // Nothing listens to the store's changes.
-    EXPECT_FALSE(app.store()->onLocalChange);
 }
 
 TEST_F(SyncSetUpTest, TheSettingsWindowShowsTheController) {

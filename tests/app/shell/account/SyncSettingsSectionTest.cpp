@@ -102,11 +102,7 @@ TEST(SyncSettingsSectionStatusTest, SpellsTheElapsedTimeInItsLargestUnit) {
     for (auto [elapsed, text] : cases) EXPECT_EQ(SyncSettingsSection::elapsedText(elapsed), text);
 }
 
-TEST_F(SyncSettingsSectionTest, ABuildWithoutSyncOffersNoSignIn) {
-    SyncSettingsSection unavailable(nullptr);
-    EXPECT_TRUE(shows(unavailable, "Sync isn't available in this build."));
-    EXPECT_FALSE(button(unavailable, "Sign in with Google")->isEnabled());
-
+TEST_F(SyncSettingsSectionTest, ABuildWithoutTheServiceAddressOffersNoSignIn) {
     auto controller = makeController(false, std::nullopt);
     SyncSettingsSection withoutClient(controller.get());
     EXPECT_TRUE(shows(withoutClient, "Sync isn't available in this build."));
@@ -198,8 +194,6 @@ TEST_F(SyncSettingsSectionTest, RendersEveryStateInBothAppearances) {
             EXPECT_TRUE(image.save(QString::fromStdString((out / file).string()))) << file;
             EXPECT_EQ(hasRed(image), red) << file;
         };
-
-        shoot(nullptr, "unavailable", false);
 
         auto signedOut = makeController(true, session);
         engine->fireUnauthorized();

@@ -1,0 +1,121 @@
+// The store and its signals first: Qt's keyword macros would rewrite them.
+#include "core/notes/NoteStore.h"
+
+#include "sync/engine/SyncEngine.h"
+
+#include <unordered_set>
+
+#include "sync/engine/ImageAssets.h"
+#include "sync/engine/NoteTextMerge.h"
+#include "sync/engine/SyncDocuments.h"
+#include "sync/engine/WorkspaceExport.h"
+
+namespace inkslate {
+
+SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler)
+    : store_(store),
+      documents_(std::make_unique<SyncDocuments>(std::move(directory))),
+      scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
+    scheduler_.onStopped = [this] { documents_->saveAll(); };
+    scheduler_.onStatusChange = [this](Status which) { notifyStatusChanged(which); };
+}
+
+SyncEngine::~SyncEngine() {
+    // Whatever a pass changed since its last save (a failed pass saves nothing after its
+    // failing step) is kept, so the next launch need not pull it again.
+    scheduler_.onStopped = nullptr;
+    scheduler_.onStatusChange = nullptr;
+    documents_->saveAll();
+}
+
+SyncEngineFactory SyncEngine::factory(Scheduler& scheduler) {
+    return [&scheduler](NoteStore& store, const std::filesystem::path& directory) {
+        return std::make_unique<SyncEngine>(store, directory, scheduler);
+    };
+}
+
+void SyncEngine::start(std::shared_ptr<SyncAPI> api, std::string accountID) {
+    scheduler_.stop();
+    if (documents_->state.accountID != accountID) {
+        // Documents of another account (or of none) are discarded; the notes stay, and the
+        // first pass adopts the account's notes beside them.
+        documents_->switchAccount();
+        documents_->state.accountID = std::move(accountID);
+        documents_->stateDirty = true;
+        documents_->saveAll();
+    }
+    scheduler_.start(std::move(api));
+}
+
+void SyncEngine::stop() { scheduler_.stop(); }
+
+std::optional<std::string> SyncEngine::accountID() const { return documents_->state.accountID; }
+
+void SyncEngine::save() { documents_->saveAll(); }
+
+void SyncEngine::setOnUnauthorized(std::function<void()> callback) { scheduler_.onUnauthorized = std::move(callback); }
+
+QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session session) {
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (auto exported = exportBeforePull(); !exported) co_return exported;
+    if (auto pulled = co_await pullChanges(session); !pulled) co_return pulled;
+    if (auto downloaded = co_await downloadMissingAssets(session); !downloaded) co_return downloaded;
+    if (auto merged = mergeNotes(); !merged) co_return merged;
+    if (auto uploaded = co_await uploadNewAssets(session); !uploaded) co_return uploaded;
+    if (auto pushed = co_await pushChanges(session); !pushed) co_return pushed;
+    if (auto compacted = co_await compactDocuments(session); !compacted) co_return compacted;
+    documents_->saveAll();
+    co_return PassResult<void>{};
+}
+
+PassResult<void> SyncEngine::exportBeforePull() {
+    if (host_) host_->flushAllEditors();
+    // Local tab changes go into the workspace before remote ones arrive; the first pass after a
+    // sign-in has nothing reconciled yet and exports only after the adoption.
+    if (!documents_->state.appliedOrder) return {};
+    if (auto exported = exportWorkspace(store_, *documents_); !exported) {
+        return std::unexpected(SyncPassError::from(exported.error()));
+    }
+    return {};
+}
+
+PassResult<void> SyncEngine::mergeNotes() {
+    if (host_) host_->flushAllEditors();
+    NoteTextMerge merge(store_, *documents_, host_);
+    std::unordered_set<Uuid> touched;
+    if (!documents_->state.appliedOrder) {
+        auto adopted = merge.adoptRemoteNotes();
+        if (!adopted) return std::unexpected(SyncPassError::from(adopted.error()));
+        touched.merge(*adopted);
+    }
+    if (auto exported = exportWorkspace(store_, *documents_); !exported) {
+        return std::unexpected(SyncPassError::from(exported.error()));
+    }
+    if (auto written = merge.writeLocalTexts(); !written) return std::unexpected(SyncPassError::from(written.error()));
+    touched.merge(merge.applyRemoteNotes());
+    if (!touched.empty() && host_) host_->reloadNotes(touched);
+    documents_->saveAll();
+    return {};
+}
+
+QCoro::Task<PassResult<void>> SyncEngine::downloadMissingAssets(const PassScheduler::Session& session) {
+    ImageAssets assets(store_.assetsDirectory());
+    // Every argument named first: GCC 12 destroys a temporary of a co_await's operand twice.
+    auto step = assets.downloadMissing(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
+                                       session.cancel, [session] { return PassScheduler::check(session); });
+    co_return co_await std::move(step);
+}
+
+QCoro::Task<PassResult<void>> SyncEngine::uploadNewAssets(const PassScheduler::Session& session) {
+    ImageAssets assets(store_.assetsDirectory());
+    // Recording runs only after the session check that follows each upload, so a stopped or
+    // destroyed engine is never reached.
+    auto record = [this](const std::vector<ImageAssets::Upload>& batch) {
+        return ImageAssets::recordInWorkspace(*documents_, batch);
+    };
+    auto step = assets.uploadNew(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
+                                 session.cancel, [session] { return PassScheduler::check(session); }, record);
+    co_return co_await std::move(step);
+}
+
+}  // namespace inkslate

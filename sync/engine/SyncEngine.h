@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Log.h"
+#include "platform/Scheduler.h"
+#include "sync/SyncEngineInterface.h"
+#include "sync/engine/PassScheduler.h"
+#include "sync/engine/SyncPassError.h"
+
+namespace inkslate {
+
+class NoteStore;
+class SyncDocuments;
+
+// Keeps the notes of one data directory, their tab order, titles, closed tabs and pasted
+// images the same on every computer of an account: a Plait document per note and a workspace
+// document, saved with the sync state in the sync folder and exchanged with the sync service in
+// chunks. Passes run one at a time as PassScheduler decides; each pulls, merges into the note
+// store and pushes. Main thread only.
+class SyncEngine final : public SyncEngineInterface {
+public:
+    // Reads the sync state and the workspace document of directory (the "sync" folder of the
+    // data directory). The store and the scheduler must outlive the engine. Starts stopped.
+    SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler);
+    // Saves what changed; a pass still waiting on the service is abandoned.
+    ~SyncEngine() override;
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    // Makes engines over the given scheduler, for setUpSync.
+    static SyncEngineFactory factory(Scheduler& scheduler);
+
+    void start(std::shared_ptr<SyncAPI> api, std::string accountID) override;
+    void stop() override;
+    std::optional<std::string> accountID() const override;
+    void setOnUnauthorized(std::function<void()> callback) override;
+    void setHost(SyncHost* host) override { host_ = host; }
+    void localChanged() override { scheduler_.localChanged(); }
+    void setPolling(bool visible) override { scheduler_.setPolling(visible); }
+    void syncNow() override { scheduler_.syncNow(); }
+    bool isSyncing() const override { return scheduler_.isSyncing(); }
+    std::optional<std::chrono::system_clock::time_point> lastSynced() const override {
+        return scheduler_.lastSynced();
+    }
+    std::optional<std::string> lastError() const override { return scheduler_.lastError(); }
+
+    bool isRunning() const { return scheduler_.isRunning(); }
+    // Writes the documents and the sync state that changed.
+    void save();
+
+    // Seconds between a local change and the pass it asks for (2).
+    void setPushDelay(double seconds) { scheduler_.pushDelay = seconds; }
+    // Seconds between polls while the note window is visible (86,400).
+    void setPollInterval(double seconds) { scheduler_.pollInterval = seconds; }
+
+    // A document with more chunks than this since its last snapshot is pushed whole.
+    static constexpr std::int64_t compactionThreshold = 50;
+    // The largest image file uploaded or downloaded, in bytes.
+    static constexpr std::int64_t maxAssetSize = 20 * 1024 * 1024;
+
+    // The sync folder's documents and state, for tests and benchmarks.
+    SyncDocuments& documents() { return *documents_; }
+
+private:
+    QCoro::Task<PassResult<void>> syncPass(PassScheduler::Session session);
+    // The editors' pending edits into the store, and local tab changes into the workspace.
+    PassResult<void> exportBeforePull();
+    QCoro::Task<PassResult<void>> pullChanges(const PassScheduler::Session& session);
+    // The pass's synchronous middle, after the pull and the downloads: adoption on the first
+    // pass, the workspace export, local texts into the documents, remote notes into the store,
+    // the editors' reload, and the save.
+    PassResult<void> mergeNotes();
+    void applyPulledChunk(const IncomingChunk& chunk);
+    QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
+    QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
+    QCoro::Task<PassResult<void>> downloadMissingAssets(const PassScheduler::Session& session);
+    QCoro::Task<PassResult<void>> uploadNewAssets(const PassScheduler::Session& session);
+
+    NoteStore& store_;
+    // Behind a pointer, so that the engine's users never see the document engine's headers.
+    std::unique_ptr<SyncDocuments> documents_;
+    SyncHost* host_ = nullptr;
+    PassScheduler scheduler_;
+    Log log_{"org.corvendal.inkslate", "Sync"};
+};
+
+}  // namespace inkslate

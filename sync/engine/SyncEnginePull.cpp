@@ -1,0 +1,75 @@
+// Pulling: pages of chunks since the cursor, each applied to its note or workspace document.
+#include "core/notes/NoteStore.h"
+
+#include "sync/engine/SyncEngine.h"
+
+#include <algorithm>
+
+#include "sync/engine/ChunkRecords.h"
+#include "sync/engine/SeedDocuments.h"
+#include "sync/engine/SyncDocuments.h"
+
+namespace inkslate {
+
+QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Session& session) {
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    documents_->beginPull();
+    // Not const: GCC 12 misplaces const locals of a coroutine that live across a suspension.
+    std::int64_t since = 0;
+    while (true) {
+        since = documents_->state.cursor;
+        auto page = co_await session.api->pull(since, session.cancel);
+        if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+        if (!page) co_return std::unexpected(SyncPassError::from(page.error()));
+
+        std::int64_t last = since;
+        for (const IncomingChunk& chunk : page->chunks) {
+            applyPulledChunk(chunk);
+            last = std::max(last, chunk.seq);
+        }
+        // Skipped chunks move the cursor too: the next request must start after this page, or
+        // a page of chunks that cannot be applied would be asked for again and again.
+        if (last > documents_->state.cursor) {
+            documents_->state.cursor = last;
+            documents_->stateDirty = true;
+        }
+        if (!page->hasMore || page->chunks.empty()) break;
+        if (documents_->state.cursor == since) {
+            co_return std::unexpected(
+                SyncPassError::failed("The sync service sent chunks it had already sent, so the pull cannot go on."));
+        }
+    }
+    documents_->endPull();
+    co_return PassResult<void>{};
+}
+
+void SyncEngine::applyPulledChunk(const IncomingChunk& chunk) {
+    plait::Document* doc = nullptr;
+    if (chunk.docType == DocType::workspace) {
+        if (chunk.docID != "workspace") return;
+        doc = &documents_->workspace().doc();
+    } else {
+        auto id = Uuid::parse(chunk.docID);
+        if (!id) return;
+        doc = &documents_->note(*id).doc();
+    }
+
+    const plait::Heads before = doc->heads();
+    auto applied = doc->applyEncodedChanges(
+        std::span(reinterpret_cast<const std::uint8_t*>(chunk.data.constData()), static_cast<std::size_t>(chunk.data.size())));
+    const plait::Heads after = doc->heads();
+    if (!applied) {
+        // One chunk the document cannot take must not hold every later chunk of every
+        // document back for good. It is skipped; changes that build on it wait inside the
+        // document until a snapshot of the document brings what they need.
+        log_.error("Skipped pulled chunk " + std::to_string(chunk.seq) + " of document " + chunk.docID + ": " +
+                   documentError(applied.error()).describe());
+        if (after != before) documents_->dirty.insert(chunk.docID);
+        return;
+    }
+    recordPulledChunk(documents_->state, chunk, before, after, seedHeads(chunk.docType));
+    documents_->stateDirty = true;
+    if (after != before) documents_->dirty.insert(chunk.docID);
+}
+
+}  // namespace inkslate

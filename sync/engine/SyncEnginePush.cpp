@@ -1,0 +1,87 @@
+// Pushing: the changes of every document since its pushed heads, then whole documents that have
+// gathered too many chunks, as snapshots.
+#include "core/notes/NoteStore.h"
+
+#include "sync/engine/SyncEngine.h"
+
+#include "sync/engine/ChunkRecords.h"
+#include "sync/engine/SeedDocuments.h"
+#include "sync/engine/SyncDocuments.h"
+
+namespace inkslate {
+
+namespace {
+
+QByteArray bytesOf(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// The document of an id with its type and seed heads, or nothing: "workspace", else a note id
+// whose document is loaded or stored and loads. Others are left out without an error.
+struct ChosenDocument {
+    plait::Document& doc;
+    DocType type;
+    const plait::Heads& seedHeads;
+};
+
+std::optional<ChosenDocument> chooseDocument(SyncDocuments& documents, const std::string& docID) {
+    if (docID == "workspace") return ChosenDocument{documents.workspace().doc(), DocType::workspace, workspaceSeedHeads()};
+    auto id = Uuid::parse(docID);
+    if (!id) return std::nullopt;
+    NoteDoc* note = documents.existingNote(*id);
+    if (!note) return std::nullopt;
+    return ChosenDocument{note->doc(), DocType::note, noteSeedHeads()};
+}
+
+}  // namespace
+
+QCoro::Task<PassResult<void>> SyncEngine::pushChanges(const PassScheduler::Session& session) {
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    std::vector<OutgoingChunk> chunks;
+    PendingHeads pending;
+    for (const std::string& docID : documents_->allDocIDs()) {
+        auto chosen = chooseDocument(*documents_, docID);
+        if (!chosen) continue;
+        const plait::Heads current = chosen->doc.heads();
+        const plait::Heads base = pushedHeadsOrSeed(documents_->state, docID, chosen->seedHeads);
+        if (current == base) continue;
+        auto encoded = chosen->doc.encodeChangesSince(base);
+        if (!encoded) co_return std::unexpected(SyncPassError::from(documentError(encoded.error())));
+        chunks.push_back(OutgoingChunk{Uuid::random(), docID, chosen->type, false, bytesOf(*encoded), std::nullopt});
+        pending[docID] = storedHeads(current);
+    }
+    if (chunks.empty()) co_return PassResult<void>{};
+
+    // The sequence numbers are not used: the cursor moves only when these chunks come back
+    // through a later pull.
+    auto pushed = co_await session.api->push(std::move(chunks), session.cancel);
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (!pushed) co_return std::unexpected(SyncPassError::from(pushed.error()));
+    recordPushedHeads(documents_->state, pending);
+    documents_->stateDirty = true;
+    co_return PassResult<void>{};
+}
+
+QCoro::Task<PassResult<void>> SyncEngine::compactDocuments(const PassScheduler::Session& session) {
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    const std::int64_t cursor = documents_->state.cursor;
+    std::vector<OutgoingChunk> chunks;
+    PendingHeads pending;
+    for (const auto& [docID, entry] : documents_->state.docs) {
+        if (entry.chunkCount <= compactionThreshold) continue;
+        auto chosen = chooseDocument(*documents_, docID);
+        if (!chosen) continue;
+        chunks.push_back(OutgoingChunk{Uuid::random(), docID, chosen->type, true, bytesOf(chosen->doc.save()), cursor});
+        pending[docID] = storedHeads(chosen->doc.heads());
+    }
+    if (chunks.empty()) co_return PassResult<void>{};
+
+    auto pushed = co_await session.api->push(std::move(chunks), session.cancel);
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (!pushed) co_return std::unexpected(SyncPassError::from(pushed.error()));
+    recordCompaction(documents_->state, pending);
+    documents_->stateDirty = true;
+    co_return PassResult<void>{};
+}
+
+}  // namespace inkslate

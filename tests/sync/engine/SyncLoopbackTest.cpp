@@ -1,0 +1,345 @@
+// Several computers, each a real note store with its own sync engine, synchronising through one
+// fake sync service over loopback HTTP.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "platform/Log.h"
+#include "sync/engine/StoredHeads.h"
+#include "sync/engine/SyncDocuments.h"
+#include "tests/sync/engine/LoopbackComputer.h"
+
+using namespace inkslate;
+using namespace inkslate::test;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class SyncLoopbackTest : public ::testing::Test {
+protected:
+    SyncLoopbackTest() { previousSink = Log::setSink(logs); }
+    ~SyncLoopbackTest() override { Log::setSink(previousSink); }
+
+    std::unique_ptr<LoopbackComputer> computer() { return std::make_unique<LoopbackComputer>(service, alice); }
+    // A computer signed in after the others, holding their notes.
+    std::unique_ptr<LoopbackComputer> joined() {
+        auto c = computer();
+        c->signIn();
+        return c;
+    }
+    std::string account() { return service.accountID(alice); }
+
+    // Every computer's note text agrees with its document at its base heads.
+    static void expectBaseMatchesText(LoopbackComputer& c) {
+        for (const Note& note : c.store.notes()) {
+            auto& documents = c.engine->documents();
+            NoteDoc* doc = documents.existingNote(note.id);
+            ASSERT_NE(doc, nullptr);
+            auto base = decodedHeads(documents.state.docs[note.id.string()].baseHeads);
+            ASSERT_TRUE(base.has_value());
+            auto text = doc->doc().textAt(doc->text(), *base);
+            ASSERT_TRUE(text.has_value());
+            EXPECT_EQ(*text, note.markdown);
+        }
+    }
+
+    FakeSyncService service;
+    FakeIdentity alice{"google-alice", "alice@example.com", "Alice"};
+    std::shared_ptr<CapturingLogSink> logs = std::make_shared<CapturingLogSink>();
+    std::shared_ptr<LogSink> previousSink;
+};
+
+TEST_F(SyncLoopbackTest, ConcurrentEditsOfOneNoteMergeOnEveryComputer) {
+    auto a = computer();
+    a->store.update(a->first().id, "hello world");
+    a->signIn();
+    auto b = joined();
+    auto c = joined();
+    ASSERT_EQ(b->texts(), std::vector<std::string>{"hello world"});
+    ASSERT_EQ(c->texts(), std::vector<std::string>{"hello world"});
+
+    const Uuid id = a->first().id;
+    a->store.update(id, "hello brave world");
+    b->store.update(id, "hello world!");
+    a->sync();
+    b->sync();
+    a->sync();
+    c->sync();
+    for (auto* each : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(each->texts(), std::vector<std::string>{"hello brave world!"});
+        EXPECT_EQ(each->engine->lastError(), std::nullopt);
+        expectBaseMatchesText(*each);
+    }
+    // B's text changed under its editor: reloaded once for that pass.
+    ASSERT_FALSE(b->host.reloads.empty());
+    EXPECT_TRUE(b->host.reloads.back().contains(id));
+}
+
+TEST_F(SyncLoopbackTest, TabMovesClosesAndNewNotesReachEveryComputer) {
+    auto a = computer();
+    const Uuid n1 = a->first().id;
+    a->store.update(n1, "one");
+    const Uuid n2 = a->store.appendNote("two").id;
+    const Uuid n3 = a->store.appendNote("three").id;
+    a->signIn();
+    auto b = joined();
+    auto c = joined();
+    ASSERT_EQ(b->order(), (std::vector<Uuid>{n1, n2, n3}));
+
+    a->store.move(n3, 0);
+    b->store.close(n2);
+    const Note n4 = c->store.createNote();
+    for (int round = 0; round < 2; ++round) {
+        a->sync();
+        b->sync();
+        c->sync();
+    }
+    const std::vector<Uuid> expected = {n3, n1, n4.id};
+    for (auto* each : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(each->order(), expected);
+        ASSERT_NE(each->store.note(n4.id), nullptr);
+        EXPECT_EQ(each->store.note(n4.id)->title, n4.title);
+        EXPECT_EQ(each->engine->lastError(), std::nullopt);
+    }
+    // The closed note's last text went to the trash where it was open.
+    a->store.flush();
+    EXPECT_FALSE(std::filesystem::is_empty(a->store.trashDirectory()));
+}
+
+TEST_F(SyncLoopbackTest, APastedImageArrivesByteEqualWithOneUpload) {
+    auto a = computer();
+    a->signIn();
+    auto b = joined();
+    auto c = joined();
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 5000; ++i) png.push_back(static_cast<char>(i * 31));
+    writeFile(a->store.assetsDirectory() / "pasted.png", png);
+    a->store.update(a->first().id, "![](assets/pasted.png)");
+    a->sync();
+    b->sync();
+    c->sync();
+    EXPECT_EQ(readFile(b->store.assetsDirectory() / "pasted.png"), png);
+    EXPECT_EQ(readFile(c->store.assetsDirectory() / "pasted.png"), png);
+    EXPECT_EQ(service.requests(Route::assetCommit).size(), 1u);
+    EXPECT_EQ(service.assets(account()).size(), 1u);
+}
+
+TEST_F(SyncLoopbackTest, ManyEditsCompactAndALaterComputerConvergesKeepingItsOwnNotes) {
+    auto a = computer();
+    const Uuid id = a->first().id;
+    a->signIn();
+    for (int i = 0; i < 60; ++i) {
+        a->store.update(id, "edit " + std::to_string(i));
+        a->sync();
+    }
+    bool snapshot = false;
+    for (const auto& chunk : service.chunks(account())) snapshot = snapshot || (chunk.docId == id.string() && chunk.isSnapshot);
+    EXPECT_TRUE(snapshot);
+    EXPECT_LE(a->engine->documents().state.docs[id.string()].chunkCount, 50);
+
+    auto c = computer();
+    c->store.update(c->first().id, "C's own first");
+    c->store.appendNote("C's own second");
+    c->signIn();
+    a->sync();
+    const std::vector<std::string> expected = {"edit 59", "C's own first", "C's own second"};
+    EXPECT_EQ(c->texts(), expected);
+    EXPECT_EQ(a->texts(), expected);
+}
+
+TEST_F(SyncLoopbackTest, ConflictOnAPushBatchIsRetriedOnceThenCountsAsAFailure) {
+    auto a = computer();
+    a->store.update(a->first().id, "base");
+    a->signIn();
+    auto b = joined();
+    const Uuid id = a->first().id;
+
+    service.failRequest(Route::commit, 1, 409, R"({"error":"conflict"})");
+    a->store.update(id, "base plus one");
+    a->sync();
+    EXPECT_EQ(a->engine->lastError(), std::nullopt);
+
+    service.failRequest(Route::commit, 1, 409, R"({"error":"conflict"})");
+    service.failRequest(Route::commit, 2, 409, R"({"error":"conflict"})");
+    a->store.update(id, "base plus one plus two");
+    a->sync();
+    EXPECT_TRUE(a->engine->lastError().has_value());
+    a->sync();
+    b->sync();
+    EXPECT_EQ(a->engine->lastError(), std::nullopt);
+    EXPECT_EQ(b->texts(), std::vector<std::string>{"base plus one plus two"});
+    EXPECT_EQ(a->texts(), std::vector<std::string>{"base plus one plus two"});
+}
+
+TEST_F(SyncLoopbackTest, UnauthorisedPullStopsTheEngineAndCallsBackOnce) {
+    auto a = computer();
+    a->signIn();
+    int called = 0;
+    a->engine->setOnUnauthorized([&called] { ++called; });
+    service.failRequest(Route::pull, 1, 401, R"({"error":"unauthorized"})");
+    a->sync();
+    EXPECT_FALSE(a->engine->isRunning());
+    EXPECT_FALSE(a->engine->isSyncing());
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(a->engine->lastError(), std::nullopt);
+}
+
+TEST_F(SyncLoopbackTest, AChunkNoDocumentTakesIsSkippedAndEverythingElseKeepsSyncing) {
+    auto a = computer();
+    const Uuid planted = a->first().id;
+    a->store.update(planted, "planted");
+    const Uuid other = a->store.appendNote("other").id;
+    a->signIn();
+    auto b = joined();
+
+    const std::int64_t seq = service.addChunk(account(), planted.string(), "note", false, "not a plait chunk");
+    a->store.update(planted, "planted, edited");
+    a->store.update(other, "other, edited");
+    a->sync();
+    b->sync();
+    EXPECT_EQ(b->engine->lastError(), std::nullopt);
+    EXPECT_EQ(b->texts(), (std::vector<std::string>{"planted, edited", "other, edited"}));
+    EXPECT_GE(b->engine->documents().state.cursor, seq);
+    bool logged = false;
+    for (const auto& record : logs->records()) {
+        logged = logged || (record.level == LogLevel::Error &&
+                            record.message.find(std::to_string(seq)) != std::string::npos &&
+                            record.message.find(planted.string()) != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+
+    // A snapshot of the planted document brings it whole to a computer that joins later.
+    service.addChunk(account(), planted.string(), "note", true,
+                     [&] {
+                         auto bytes = a->engine->documents().existingNote(planted)->doc().save();
+                         return std::string(bytes.begin(), bytes.end());
+                     }());
+    auto c = joined();
+    EXPECT_EQ(c->texts(), (std::vector<std::string>{"planted, edited", "other, edited"}));
+}
+
+TEST_F(SyncLoopbackTest, AForbiddenAssetDownloadFailsThePassAndTheNextOneRecovers) {
+    auto a = computer();
+    a->signIn();
+    auto b = joined();
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    writeFile(a->store.assetsDirectory() / "image.png", png);
+    a->store.update(a->first().id, "with an image");
+    a->sync();
+    b->sync();
+    b->sync();  // B's own chunks come back; nothing is left to pull
+    ASSERT_EQ(readFile(b->store.assetsDirectory() / "image.png"), png);
+
+    // A file deleted here is fetched again; the first download is refused.
+    std::filesystem::remove(b->store.assetsDirectory() / "image.png");
+    b->store.update(b->first().id, "with an image, edited on B");
+    service.failRequest(Route::blobGet, 1, 403);
+    b->sync();
+    EXPECT_TRUE(b->engine->lastError().has_value());
+    EXPECT_FALSE(std::filesystem::exists(b->store.assetsDirectory() / "image.png"));
+    b->sync();
+    a->sync();
+    EXPECT_EQ(b->engine->lastError(), std::nullopt);
+    EXPECT_EQ(readFile(b->store.assetsDirectory() / "image.png"), png);
+    EXPECT_EQ(b->texts(), std::vector<std::string>{"with an image, edited on B"});
+    EXPECT_EQ(a->texts(), std::vector<std::string>{"with an image, edited on B"});
+}
+
+TEST_F(SyncLoopbackTest, StopAndStartWhileARequestIsHeldLoseNoEdit) {
+    auto a = computer();
+    a->store.update(a->first().id, "first");
+    a->signIn();
+    auto b = joined();
+    const Uuid id = a->first().id;
+
+    // The next pull of anyone waits until released.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<bool> holding = false;
+    service.setBeforeHandling([&](const RecordedRequest& request) {
+        if (request.route != Route::pull) return;
+        std::unique_lock lock(mutex);
+        holding = true;
+        released.wait(lock, [&] { return open; });
+    });
+    b->store.update(id, "first, edited on B");
+    b->engine->syncNow();
+    b->clock.advance(0);
+    QElapsedTimer timer;
+    timer.start();
+    while (!holding && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(holding.load());
+    b->engine->stop();
+    EXPECT_FALSE(b->engine->isSyncing());
+    b->store.update(id, "first, edited on B twice");
+    b->engine->start(b->api, account());
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    released.notify_all();
+    b->settle();
+    service.setBeforeHandling({});
+    b->sync();
+    a->sync();
+    EXPECT_EQ(a->texts(), std::vector<std::string>{"first, edited on B twice"});
+    EXPECT_EQ(b->texts(), std::vector<std::string>{"first, edited on B twice"});
+}
+
+TEST_F(SyncLoopbackTest, DamagedSyncFilesTrashNothingAndDoubleNoText) {
+    auto a = computer();
+    a->store.update(a->first().id, "alpha");
+    a->store.appendNote("beta");
+    a->signIn();
+    auto b = joined();
+    const Uuid alpha = a->first().id;
+
+    b->engine->stop();
+    writeFile(b->syncFolder() / "workspace.plait", "damaged");
+    writeFile(b->syncFolder() / "notes" / (alpha.string() + ".plait"), "damaged too");
+    b->restart();
+    b->engine->start(b->api, account());
+    b->settle();
+    b->sync();
+    a->sync();
+    const std::vector<std::string> expected = {"alpha", "beta"};
+    EXPECT_EQ(b->texts(), expected);
+    EXPECT_EQ(a->texts(), expected);
+    EXPECT_EQ(b->engine->lastError(), std::nullopt);
+}
+
+TEST_F(SyncLoopbackTest, ANoteBeingComposedIsMergedOnlyOnceComposingEnds) {
+    auto a = computer();
+    a->store.update(a->first().id, "draft");
+    a->signIn();
+    auto b = joined();
+    const Uuid id = a->first().id;
+
+    b->host.composing.insert(id);
+    a->store.update(id, "draft from A");
+    a->sync();
+    b->store.update(id, "B's draft");
+    b->sync();
+    EXPECT_EQ(b->texts(), std::vector<std::string>{"B's draft"});
+    b->host.composing.clear();
+    b->sync();
+    a->sync();
+    EXPECT_EQ(b->texts(), a->texts());
+    const std::string merged = b->texts().front();
+    EXPECT_NE(merged.find("A"), std::string::npos);
+    EXPECT_NE(merged.find("B's"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The pull loop against a scripted service: which cursor each page is asked for, and how pages
+// that cannot move the stream forward end.
+#include <gtest/gtest.h>
+
+#include "core/notes/NoteStore.h"
+#include "platform/VirtualScheduler.h"
+#include "sync/engine/NoteDoc.h"
+#include "sync/engine/SeedDocuments.h"
+#include "sync/engine/SyncDocuments.h"
+#include "sync/engine/SyncEngine.h"
+#include "tests/core/TemporaryDirectory.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/sync/engine/ScriptedService.h"
+
+using namespace inkslate;
+
+namespace {
+
+IncomingChunk chunk(std::int64_t seq, std::string docID, DocType type, QByteArray data = {}) {
+    return IncomingChunk{.seq = seq, .docID = std::move(docID), .docType = type, .isSnapshot = false, .data = std::move(data)};
+}
+
+class SyncPullTest : public ::testing::Test {
+protected:
+    SyncPullTest() { inkslate::test::qtTestApp(); }
+
+    // Starts the engine; the scripted service answers at once, so the pass ends inside.
+    void pass() {
+        if (!engine.isRunning()) engine.start(service, "account");
+        else engine.syncNow();
+        clock.advance(0);
+    }
+
+    inkslate::testing::TemporaryDirectory folder;
+    VirtualScheduler clock;
+    NoteStore store{folder.path(), clock};
+    SyncEngine engine{store, folder.path() / "sync", clock};
+    std::shared_ptr<test::ScriptedService> service = std::make_shared<test::ScriptedService>();
+};
+
+TEST_F(SyncPullTest, EachPageIsAskedForAfterTheLastSeqOfThePageBefore) {
+    service->pages = {
+        PullPage{{chunk(3, "ignored", DocType::workspace), chunk(5, "not-a-uuid", DocType::note)}, 9, true},
+        PullPage{{chunk(7, "also ignored", DocType::workspace)}, 9, true},
+        PullPage{{chunk(9, "x", DocType::note)}, 9, false},
+    };
+    pass();
+    EXPECT_EQ(service->asked, (std::vector<std::int64_t>{0, 5, 7}));
+    EXPECT_EQ(engine.documents().state.cursor, 9);
+    EXPECT_EQ(engine.lastError(), std::nullopt);
+}
+
+TEST_F(SyncPullTest, APageThatDoesNotMoveTheCursorEndsThePullWithAnError) {
+    service->pages = {
+        PullPage{{chunk(4, "ignored", DocType::workspace)}, 4, true},
+        PullPage{{chunk(2, "stale", DocType::workspace), chunk(4, "stale", DocType::workspace)}, 4, true},
+        PullPage{{chunk(2, "again", DocType::workspace)}, 4, true},
+    };
+    pass();
+    EXPECT_EQ(service->asked, (std::vector<std::int64_t>{0, 4}));
+    EXPECT_TRUE(engine.lastError().has_value());
+    EXPECT_EQ(engine.documents().state.cursor, 4);
+    EXPECT_TRUE(service->pushed.empty());
+}
+
+TEST_F(SyncPullTest, AnEmptyPageEndsThePullAndThePassGoesOn) {
+    service->pages = {PullPage{{}, 0, true}};
+    pass();
+    EXPECT_EQ(service->asked, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(engine.lastError(), std::nullopt);
+    EXPECT_FALSE(service->pushed.empty());  // the first pass places this computer's note
+}
+
+TEST_F(SyncPullTest, ARejectedChunkIsSkippedAndTheNextChunkStillApplies) {
+    pass();
+    const Uuid id = store.notes().front().id;
+    auto other = seedDocument(DocType::note);
+    auto text = requireObject(*other, "text", inkslate::plait::ObjType::Text);
+    ASSERT_TRUE(text.has_value());
+    ASSERT_TRUE(other->updateText(*text, "from elsewhere").has_value());
+    auto encoded = other->encodeChangesSince(noteSeedHeads());
+    ASSERT_TRUE(encoded.has_value());
+    service->pages = {PullPage{{chunk(11, id.string(), DocType::note, QByteArray("garbage")),
+                                chunk(12, id.string(), DocType::note,
+                                      QByteArray(reinterpret_cast<const char*>(encoded->data()),
+                                                 static_cast<qsizetype>(encoded->size())))},
+                               12, false}};
+    pass();
+    EXPECT_EQ(engine.lastError(), std::nullopt);
+    EXPECT_EQ(engine.documents().state.cursor, 12);
+    EXPECT_EQ(store.notes().front().markdown, "from elsewhere");
+}
+
+}  // namespace
