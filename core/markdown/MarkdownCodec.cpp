@@ -381,14 +381,21 @@ struct PlainSink {
     void add(std::u16string_view text, BlockType type) {
         if (any) emit();
         any = true;
-        for (char16_t c : text) {
-            if (c == attachmentCharacter[0]) continue;
+        // Text between the few characters that mean something here is appended a run at a time.
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            if ((c > u'\n' && c < lineSeparator[0]) || (c != u'\n' && c != lineSeparator[0] && c != attachmentCharacter[0]))
+                continue;
+            paragraph.append(text.substr(run, i - run));
+            run = i + 1;
             if (c == u'\n') {
                 emit();
-            } else {
-                paragraph.push_back(c == lineSeparator[0] ? u' ' : c);
+            } else if (c == lineSeparator[0]) {
+                paragraph.push_back(u' ');
             }
         }
+        paragraph.append(text.substr(run));
         lastIsEmptyNonParagraph = type != BlockType::paragraph && text.empty();
     }
     void emit() {

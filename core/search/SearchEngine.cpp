@@ -121,16 +121,22 @@ bool mayContain(std::u16string_view text, std::u16string_view term) {
     return false;
 }
 
-// Whether a note's plain paragraphs can hold every term; false only when reading it could not
-// find one of them.
-bool noteMayContain(const std::string& markdown, const std::vector<std::u16string>& foldedTerms) {
+// Whether a note's plain paragraphs can hold every term (folded, and the same in UTF-8); false
+// only when reading it could not find one of them.
+bool noteMayContain(const std::string& markdown, const std::vector<std::u16string>& foldedTerms,
+                    const std::vector<std::string>& foldedUtf8Terms) {
     if (markdown.find('&') != std::string::npos || markdown.find('\0') != std::string::npos) return true;
     // mayContain looks within lines only, so the note is folded and tested a piece of whole
     // lines at a time: the buffer stays small however long the note.
     constexpr std::size_t piece = 1u << 16;
+    // A term with markup characters, or one that the Markdown holds as it stands (a word of the
+    // note's own, most often), needs no folding of the note.
     std::vector<bool> found(foldedTerms.size(), false);
-    for (std::size_t i = 0; i < foldedTerms.size(); ++i)
-        found[i] = std::any_of(foldedTerms[i].begin(), foldedTerms[i].end(), isMarkup);
+    for (std::size_t i = 0; i < foldedTerms.size(); ++i) {
+        found[i] = std::any_of(foldedTerms[i].begin(), foldedTerms[i].end(), isMarkup) ||
+                   markdown.find(foldedUtf8Terms[i]) != std::string::npos;
+    }
+    if (std::all_of(found.begin(), found.end(), [](bool f) { return f; })) return true;
     thread_local std::u16string buffer;
     for (std::size_t start = 0; start < markdown.size();) {
         std::size_t end = start + piece < markdown.size() ? markdown.find('\n', start + piece) : std::string::npos;
@@ -189,6 +195,8 @@ struct Needles {
 };
 
 struct Query {
+    // The folded terms in UTF-8, as a note's Markdown may hold them.
+    std::vector<std::string> utf8Terms;
     // The pairs of units of every term: a note that lacks one holds not all the terms.
     BigramFilter bigrams;
     Needles<char16_t> wide;
@@ -204,31 +212,34 @@ void searchFolded(std::basic_string_view<Char> all, const NoteSearchText& text, 
                   const Needles<Char>& needles, std::size_t limit, std::vector<Candidate>& best) {
     // The joined text holds every occurrence that a paragraph holds (and perhaps some across
     // paragraph ends): a term it lacks rules the whole note out.
-    for (const auto& term : needles.termFinders) {
-        if (term.find(all) == all.npos) return;
+    for (std::size_t i = 0; i < needles.termFinders.size(); ++i) {
+        if (i != needles.leading && needles.termFinders[i].find(all) == all.npos) return;
     }
-    // Visit only paragraphs where the leading term was found, each once, in order.
+    // One pass over the leading term's occurrences counts them paragraph by paragraph, as
+    // counting within each paragraph alone would: one that runs past its paragraph's end is
+    // none, and the count goes on from the next paragraph's start. The other terms and the
+    // phrase are counted only in paragraphs that hold the leading term.
     const SubstringFinder<Char>& leading = needles.termFinders[needles.leading];
+    const std::size_t length = leading.needle().size();
     std::size_t paragraph = 0;
     for (std::size_t at = leading.find(all); at != all.npos;) {
         while (text.foldedEnd(paragraph) <= at) ++paragraph;
-        std::size_t start = paragraph == 0 ? 0 : text.foldedEnd(paragraph - 1);
-        std::basic_string_view<Char> folded = all.substr(start, text.foldedEnd(paragraph) - start);
+        const std::size_t start = paragraph == 0 ? 0 : text.foldedEnd(paragraph - 1);
+        const std::size_t end = text.foldedEnd(paragraph);
         int count = 0;
-        for (const auto& term : needles.termFinders) {
-            int found = term.count(folded);
-            if (found == 0) {
-                count = 0;
-                break;
-            }
-            count += found;
+        for (; at != all.npos && at + length <= end; at = leading.find(all, at + length)) ++count;
+        if (at != all.npos && at < end) at = end < all.size() ? leading.find(all, end) : all.npos;
+        if (count == 0) continue;
+        const std::basic_string_view<Char> folded = all.substr(start, end - start);
+        for (std::size_t i = 0; i < needles.termFinders.size() && count > 0; ++i) {
+            if (i == needles.leading) continue;
+            const int found = needles.termFinders[i].count(folded);
+            count = found == 0 ? 0 : count + found;
         }
         if (count > 0) {
             int phrases = needles.phraseFinder.count(folded);
             offer(best, limit, {10 * phrases + count, position, paragraph});
         }
-        if (++paragraph == text.paragraphCount()) break;
-        at = leading.find(all, text.foldedEnd(paragraph - 1));
     }
 }
 
@@ -304,6 +315,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     }
     wide.makeFinders();
     for (const std::u16string& term : wide.terms) query.bigrams.add(std::u16string_view(term));
+    for (const std::u16string& term : wide.terms) query.utf8Terms.push_back(utf8(term));
 
     // First, on this thread, the notes are sorted out: those held as of their revision and
     // ruled out by their pairs of units are done with (a rare word rules out most), the other
@@ -354,7 +366,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         if (!item.held && !(cache && text.isReadFrom(note))) {
             // Reading Markdown costs far more than scanning it: read only notes that can
             // match. One left unread is read by the first search that can find something in it.
-            if (!noteMayContain(note.markdown, query.wide.terms)) {
+            if (!noteMayContain(note.markdown, query.wide.terms, query.utf8Terms)) {
                 text.clear();
                 return;
             }

@@ -8,7 +8,7 @@ namespace inkslate {
 
 // Finds one needle in many texts. Folded note text is made of a few dozen letters, so a
 // needle's first unit is everywhere and a plain find stops at nearly every one of them; this
-// looks for its first and last unit at once, sixteen positions at a time for byte text.
+// looks for its first two units and its last at once, sixteen positions at a time for byte text.
 // Answers the same positions as std::basic_string_view::find.
 template <typename Char>
 class SubstringFinder {

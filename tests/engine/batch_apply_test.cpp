@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "plait/engine/autocommit.h"
 #include "plait/engine/op_set2/change/batch_event_log.h"
 #include "tests/engine/batch_doc.h"
 #include "tests/engine/test_bytes.h"
@@ -377,6 +378,58 @@ TEST(BatchApply, TextSplicesAndDeletesInUtf16Units) {
 }
 
 // ---- Intake ----
+
+// A batch landing at many places of a small document is written in one pass over the
+// columns; it must leave the very rows one splice per change leaves: text with marks and
+// deletes, conflicting map puts and counter increments.
+TEST(BatchApply, ManyPlacesInOnePassMatchOneChangeAtATime) {
+  AutoCommit base = AutoCommit().with_actor(kA);
+  const ExId text = *base.put_object(ExId(), Prop("t"), ObjType::Text);
+  const ExId map = *base.put_object(ExId(), Prop("m"), ObjType::Map);
+  ASSERT_TRUE(base.splice_text(text, 0, 0, std::string(60, 'x')));
+  for (int k = 0; k < 10; ++k) ASSERT_TRUE(base.put(map, Prop("k" + std::to_string(k)), S::counter(k)));
+  base.commit();
+  AutoCommit other = base.fork().with_actor(kB);
+  for (std::size_t i = 0; i < 40; ++i) {
+    ASSERT_TRUE(other.splice_text(text, i * 2, i % 7 == 0 ? 1 : 0, "y"));
+    if (i % 9 == 0)
+      ASSERT_TRUE(other.mark(text, marks::Mark{i, i + 3, "b", S::boolean(true)}, transaction::ExpandMark::After));
+    const Prop key("k" + std::to_string(i % 10));
+    ASSERT_TRUE(i % 2 ? other.put(map, key, S::int_(static_cast<std::int64_t>(i))) : other.increment(map, key, 2));
+    other.commit();
+  }
+  // Concurrent puts here make conflicts, where visible and winning rows differ: with the
+  // higher counters (after a long splice elsewhere) they win over the batch's puts.
+  const ExId pad = *base.put_object(ExId(), Prop("pad"), ObjType::Text);
+  ASSERT_TRUE(base.splice_text(pad, 0, 0, std::string(300, 'p')));
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(base.put(map, Prop("k" + std::to_string(k)), S::str("mine")));
+  base.commit();
+  const auto changes = other.document().get_changes({});
+
+  Plait batched = base.document().fork();
+  patches::PatchLog batch_log;
+  ASSERT_TRUE(batched.apply_changes_log_patches(changes, batch_log));
+  Plait single = base.document().fork();
+  for (const auto& c : changes) {
+    patches::PatchLog log;
+    ASSERT_TRUE(single.apply_changes_log_patches({c}, log));
+  }
+  EXPECT_EQ(*batched.text_for(text), *other.text(text));
+  EXPECT_EQ(batched.save_with_options(false, true), single.save_with_options(false, true));
+  // Every column, the derived ones included, holds the same items.
+  const auto& x = batched.op_set().cols();
+  const auto& y = single.op_set().cols();
+  auto same = [](const auto& a, const auto& b) { return a.to_bytes() == b.to_bytes(); };
+  EXPECT_TRUE(same(x.id_actor, y.id_actor) && same(x.id_ctr, y.id_ctr) && same(x.obj_actor, y.obj_actor) &&
+              same(x.obj_ctr, y.obj_ctr) && same(x.key_actor, y.key_actor) && same(x.key_ctr, y.key_ctr) &&
+              same(x.key_str, y.key_str) && same(x.succ_count, y.succ_count) &&
+              same(x.succ_actor, y.succ_actor) && same(x.succ_ctr, y.succ_ctr) && same(x.insert, y.insert) &&
+              same(x.action, y.action) && same(x.value_meta, y.value_meta) && same(x.value, y.value) &&
+              same(x.mark_name, y.mark_name) && same(x.expand, y.expand));
+  EXPECT_TRUE(same(x.index.text, y.index.text) && same(x.index.top, y.index.top) &&
+              same(x.index.visible, y.index.visible) && same(x.index.inc, y.index.inc) &&
+              same(x.index.mark.data(), y.index.mark.data()));
+}
 
 TEST(BatchIntake, DuplicatesAreSkippedAndReusedSeqsStop) {
   BatchDoc a;

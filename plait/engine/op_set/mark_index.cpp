@@ -2,14 +2,15 @@
 
 #include <set>
 
+#include "plait/engine/op_set2/column_edit.h"
 #include "strata/check.h"
 
 namespace plait {
 
 using strata::MarkIndexValue;
 
-void MarkIndexColumn::splice(std::uint64_t pos,
-                             const std::vector<std::optional<MarkIndexEntry>>& entries) {
+std::vector<std::optional<MarkIndexValue>> MarkIndexColumn::values_of(
+    const std::vector<std::optional<MarkIndexEntry>>& entries) {
   std::vector<std::optional<MarkIndexValue>> values;
   values.reserve(entries.size());
   for (const auto& e : entries) {
@@ -22,7 +23,24 @@ void MarkIndexColumn::splice(std::uint64_t pos,
     values.push_back(MarkIndexValue{kind, e->id.counter, e->id.actor});
     if (e->kind == MarkIndexEntry::Kind::Start) cache_[e->id] = e->data;
   }
-  data_.splice(pos, 0, values);
+  return values;
+}
+
+void MarkIndexColumn::splice(std::uint64_t pos,
+                             const std::vector<std::optional<MarkIndexEntry>>& entries) {
+  data_.splice(pos, 0, values_of(entries));
+}
+
+void MarkIndexColumn::insert_runs(
+    std::span<const std::pair<std::uint64_t, const std::vector<std::optional<MarkIndexEntry>>*>> runs) {
+  using Values = std::vector<std::optional<MarkIndexValue>>;
+  std::vector<Values> values;
+  values.reserve(runs.size());
+  std::vector<std::pair<std::uint64_t, const Values*>> placed;
+  placed.reserve(runs.size());
+  for (const auto& [pos, entries] : runs) values.push_back(values_of(*entries));
+  for (std::size_t i = 0; i < runs.size(); ++i) placed.emplace_back(runs[i].first, &values[i]);
+  op_set2::insert_runs_into(data_, std::span<const std::pair<std::uint64_t, const Values*>>(placed));
 }
 
 void MarkIndexColumn::remove(std::uint64_t pos) {

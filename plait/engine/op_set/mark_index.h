@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +51,9 @@ class MarkIndexColumn {
 
   // Inserts entries (null for ops that are not marks) at row pos; begins enter the cache.
   void splice(std::uint64_t pos, const std::vector<std::optional<MarkIndexEntry>>& entries);
+  // Several runs of entries in one pass: each (pos, entries) before row pos as it is now
+  // (ascending).
+  void insert_runs(std::span<const std::pair<std::uint64_t, const std::vector<std::optional<MarkIndexEntry>>*>> runs);
   // Removes the entry of row pos; a begin's data leaves the cache with it.
   void remove(std::uint64_t pos);
 
@@ -67,6 +71,9 @@ class MarkIndexColumn {
   const std::unordered_map<OpId, MarkData, OpIdHash>& cache() const { return cache_; }
 
  private:
+  // The stored values of new entries; the data of each begin enters the cache.
+  std::vector<std::optional<strata::MarkIndexValue>> values_of(
+      const std::vector<std::optional<MarkIndexEntry>>& entries);
 
   Column data_;
   std::unordered_map<OpId, MarkData, OpIdHash> cache_;

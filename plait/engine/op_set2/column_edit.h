@@ -2,8 +2,12 @@
 // Edits of single items of a column, in place: the op set's writes and their undoing.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "strata/check.h"
+#include "strata/column_data.h"
 
 namespace plait::op_set2 {
 
@@ -17,6 +21,30 @@ template <class Col>
 void replace_null(Col& col, std::uint64_t pos) {
   using Item = typename Col::Item;
   col.splice(pos, 1, std::vector<Item>{Item()});
+}
+
+// Inserts several runs of items in one pass: each (at, items) goes before item `at` of the
+// column as it is (ascending; runs may share a place and keep their order). Re-encoding the
+// column once costs less than one splice per run when the runs are many.
+template <class C, class Items>
+void insert_runs_into(strata::ColumnData<C>& col, std::span<const std::pair<std::uint64_t, const Items*>> runs) {
+  strata::Encoder<C> enc(false);
+  auto it = col.iter();
+  std::uint64_t pos = 0;
+  auto copy_to = [&](std::uint64_t end) {
+    while (pos < end) {
+      auto item = it.next();
+      STRATA_CHECK(item.has_value(), "insert place within the column");
+      const std::uint64_t n = enc.append(*item);
+      pos += n > 0 ? n : 1;
+    }
+  };
+  for (const auto& [at, items] : runs) {
+    copy_to(at);
+    for (const auto& item : *items) enc.append(item);
+  }
+  copy_to(col.len());
+  col = strata::ColumnData<C>::from_encoder(std::move(enc));
 }
 
 // Removes the item at pos from each column.

@@ -143,6 +143,11 @@ class OpSet {
   // Returns the rows added.
   template <class Record>
   std::uint64_t insert(std::uint64_t pos, std::span<const Record> ops);
+  // Inserts runs of records at several rows (ascending, each a row as the rows are now) in one
+  // pass over every column instead of one splice per run; registers the objects they create.
+  // Returns the rows added.
+  template <class Record>
+  std::uint64_t insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs);
   void add_succ(std::span<const SuccInsert> updates);
   // Re-decides the winner of the key group in rows [start, end).
   void update_top(std::uint64_t start, std::uint64_t end);

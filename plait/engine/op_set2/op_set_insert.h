@@ -6,15 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "plait/engine/op_set2/column_edit.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
 
-template <class Record>
-std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) {
-  STRATA_CHECK(pos <= len(), "insert position beyond the rows");
-  using strata::ActorIdx;
-  std::vector<std::optional<ActorIdx>> id_actor, obj_actor, key_actor, succ_actor;
+// The column items of a run of records (deletes skipped), in the order of the columns.
+struct RowItems {
+  std::vector<std::optional<strata::ActorIdx>> id_actor, obj_actor, key_actor, succ_actor;
   std::vector<std::optional<std::int64_t>> id_ctr, key_ctr, succ_ctr, inc;
   std::vector<std::optional<std::uint64_t>> obj_ctr, succ_count, text;
   std::vector<std::optional<std::string_view>> key_str, mark_name;
@@ -22,9 +21,11 @@ std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) 
   std::vector<std::optional<strata::Action>> action;
   std::vector<std::optional<strata::ValueMeta>> meta;
   std::vector<std::vector<std::uint8_t>> raw;
+  std::vector<std::optional<strata::Bytes>> values;  // the non-empty raw values, viewing raw
   std::vector<std::optional<MarkIndexEntry>> marks;
-  for (const Record& op : ops) {
-    if (op.action == Action::Delete) continue;
+
+  template <class Record>
+  void add(const Record& op, TextEncoding enc) {
     id_actor.emplace_back(op.id.actor_idx());
     id_ctr.emplace_back(op.id.counter);
     if (op.obj.is_root()) {
@@ -68,37 +69,104 @@ std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) 
     }
     marks.push_back(op.mark_index());
     const bool vis = op.visible();
-    text.emplace_back(vis ? std::optional<std::uint64_t>(op.width(true, text_encoding_))
-                          : std::nullopt);
+    text.emplace_back(vis ? std::optional<std::uint64_t>(op.width(true, enc)) : std::nullopt);
     top.emplace_back(op.top());
     visible.emplace_back(vis);
   }
-  const std::uint64_t added = id_actor.size();
+
+  template <class Record>
+  static RowItems of(std::span<const Record> ops, TextEncoding enc) {
+    RowItems items;
+    for (const Record& op : ops)
+      if (op.action != Action::Delete) items.add(op, enc);
+    for (const auto& r : items.raw)
+      if (!r.empty()) items.values.emplace_back(strata::Bytes(r));
+    return items;
+  }
+
+  std::uint64_t rows() const { return id_actor.size(); }
+};
+
+template <class Record>
+std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) {
+  STRATA_CHECK(pos <= len(), "insert position beyond the rows");
+  const RowItems items = RowItems::of(ops, text_encoding_);
+  const std::uint64_t added = items.rows();
   if (added == 0) return 0;
-  cols_.id_actor.splice(pos, 0, id_actor);
-  cols_.id_ctr.splice(pos, 0, id_ctr);
-  cols_.obj_actor.splice(pos, 0, obj_actor);
-  cols_.obj_ctr.splice(pos, 0, obj_ctr);
-  cols_.key_actor.splice(pos, 0, key_actor);
-  cols_.key_ctr.splice(pos, 0, key_ctr);
-  cols_.key_str.splice(pos, 0, key_str);
-  cols_.insert.splice(pos, 0, insert);
-  cols_.action.splice(pos, 0, action);
-  cols_.expand.splice(pos, 0, expand);
-  cols_.mark_name.splice(pos, 0, mark_name);
-  const std::uint64_t value_at = cols_.value_meta.splice(pos, 0, meta);
-  std::vector<std::optional<strata::Bytes>> values;
-  for (const auto& r : raw)
-    if (!r.empty()) values.emplace_back(strata::Bytes(r));
-  cols_.value.splice(value_at, 0, values);
-  const std::uint64_t succ_at = cols_.succ_count.splice(pos, 0, succ_count);
-  cols_.succ_actor.splice(succ_at, 0, succ_actor);
-  cols_.succ_ctr.splice(succ_at, 0, succ_ctr);
-  cols_.index.inc.splice(succ_at, 0, inc);
-  cols_.index.mark.splice(pos, marks);
-  cols_.index.text.splice(pos, 0, text);
-  cols_.index.top.splice(pos, 0, top);
-  cols_.index.visible.splice(pos, 0, visible);
+  cols_.id_actor.splice(pos, 0, items.id_actor);
+  cols_.id_ctr.splice(pos, 0, items.id_ctr);
+  cols_.obj_actor.splice(pos, 0, items.obj_actor);
+  cols_.obj_ctr.splice(pos, 0, items.obj_ctr);
+  cols_.key_actor.splice(pos, 0, items.key_actor);
+  cols_.key_ctr.splice(pos, 0, items.key_ctr);
+  cols_.key_str.splice(pos, 0, items.key_str);
+  cols_.insert.splice(pos, 0, items.insert);
+  cols_.action.splice(pos, 0, items.action);
+  cols_.expand.splice(pos, 0, items.expand);
+  cols_.mark_name.splice(pos, 0, items.mark_name);
+  const std::uint64_t value_at = cols_.value_meta.splice(pos, 0, items.meta);
+  cols_.value.splice(value_at, 0, items.values);
+  const std::uint64_t succ_at = cols_.succ_count.splice(pos, 0, items.succ_count);
+  cols_.succ_actor.splice(succ_at, 0, items.succ_actor);
+  cols_.succ_ctr.splice(succ_at, 0, items.succ_ctr);
+  cols_.index.inc.splice(succ_at, 0, items.inc);
+  cols_.index.mark.splice(pos, items.marks);
+  cols_.index.text.splice(pos, 0, items.text);
+  cols_.index.top.splice(pos, 0, items.top);
+  cols_.index.visible.splice(pos, 0, items.visible);
+  return added;
+}
+
+template <class Record>
+std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs) {
+  // Every place is taken in the rows as they are, before any column changes.
+  std::vector<RowItems> items;
+  std::vector<std::uint64_t> rows, value_at, succ_at;
+  items.reserve(runs.size());
+  std::uint64_t added = 0;
+  for (const auto& [pos, ops] : runs) {
+    STRATA_CHECK(pos <= len(), "insert position beyond the rows");
+    STRATA_CHECK(rows.empty() || rows.back() <= pos, "insert runs in row order");
+    items.push_back(RowItems::of(ops, text_encoding_));
+    rows.push_back(pos);
+    value_at.push_back(cols_.value_meta.acc_before(pos));
+    succ_at.push_back(cols_.succ_count.acc_before(pos));
+    added += items.back().rows();
+  }
+  auto each = [&]<class Col, class Items>(Col& col, const std::vector<std::uint64_t>& at,
+                                          Items RowItems::*member) {
+    std::vector<std::pair<std::uint64_t, const Items*>> placed;
+    placed.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) placed.emplace_back(at[i], &(items[i].*member));
+    insert_runs_into(col, std::span<const std::pair<std::uint64_t, const Items*>>(placed));
+  };
+  each(cols_.id_actor, rows, &RowItems::id_actor);
+  each(cols_.id_ctr, rows, &RowItems::id_ctr);
+  each(cols_.obj_actor, rows, &RowItems::obj_actor);
+  each(cols_.obj_ctr, rows, &RowItems::obj_ctr);
+  each(cols_.key_actor, rows, &RowItems::key_actor);
+  each(cols_.key_ctr, rows, &RowItems::key_ctr);
+  each(cols_.key_str, rows, &RowItems::key_str);
+  each(cols_.insert, rows, &RowItems::insert);
+  each(cols_.action, rows, &RowItems::action);
+  each(cols_.expand, rows, &RowItems::expand);
+  each(cols_.mark_name, rows, &RowItems::mark_name);
+  each(cols_.value_meta, rows, &RowItems::meta);
+  each(cols_.value, value_at, &RowItems::values);
+  each(cols_.succ_count, rows, &RowItems::succ_count);
+  each(cols_.succ_actor, succ_at, &RowItems::succ_actor);
+  each(cols_.succ_ctr, succ_at, &RowItems::succ_ctr);
+  each(cols_.index.inc, succ_at, &RowItems::inc);
+  each(cols_.index.text, rows, &RowItems::text);
+  each(cols_.index.top, rows, &RowItems::top);
+  each(cols_.index.visible, rows, &RowItems::visible);
+  std::vector<std::pair<std::uint64_t, const std::vector<std::optional<MarkIndexEntry>>*>> marks;
+  marks.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) marks.emplace_back(rows[i], &items[i].marks);
+  cols_.index.mark.insert_runs(marks);
+  for (const auto& [pos, ops] : runs)
+    for (const Record& op : ops)
+      if (auto info = op.obj_info()) obj_info_[ObjId{op.id}] = *info;
   return added;
 }
 

@@ -18,6 +18,8 @@ TEST(SubstringFinder, FindsWhatFindFinds) {
         std::string needle(1 + random() % 6, ' ');
         for (char& c : needle) c = "abc"[random() % 3];
         if (round % 5 == 0 && text.size() > 8) needle = text.substr(text.size() - 4);  // at the very end
+        // Longer needles, found in the text, compared beyond the sixteen units checked in a loop.
+        if (round % 5 == 1 && text.size() > 30) needle = text.substr(random() % 10, 2 + random() % 20);
         SubstringFinder<char> finder(needle);
         for (std::size_t from = 0; from <= text.size() + 1; ++from)
             ASSERT_EQ(finder.find(text, from), std::string_view(text).find(needle, from))

@@ -132,6 +132,11 @@ std::optional<OpFault> MergeContext::take_existing_succ(const Op& e, bool& gains
 
 namespace {
 
+// One pass over every column costs about as much per row as one splice per place costs per
+// place over 32 rows: below that density (or for a handful of places) splices win.
+constexpr std::size_t kPlacesForOnePass = 16;
+constexpr std::size_t kRowsPerPlace = 32;
+
 // ---- Checks before the merge ----
 
 // Which objects and elements the batch may name: those of the op set and those it makes.
@@ -401,13 +406,20 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   // Every position below refers to the rows as they were before these writes.
   for (const auto& [row, top] : ctx.top_changes()) os.set_top(row, top);
   os.add_succ(ctx.succ_updates());
-  std::uint64_t stored = 0;
+  // The ops of one place go in together; many places are written in one pass over the
+  // columns, a few by one splice each.
+  std::vector<std::pair<std::uint64_t, std::span<const ChangeOp>>> places;
   for (std::size_t i = 0; i < ops.size();) {
     std::size_t j = i + 1;
     while (j < ops.size() && ops[j].pos == ops[i].pos) ++j;
-    stored += os.insert<ChangeOp>(*ops[i].pos + stored,
-                                  std::span<const ChangeOp>(ops.data() + i, j - i));
+    places.emplace_back(*ops[i].pos, std::span<const ChangeOp>(ops.data() + i, j - i));
     i = j;
+  }
+  if (places.size() >= kPlacesForOnePass && places.size() * kRowsPerPlace >= os.len()) {
+    os.insert_runs<ChangeOp>(places);
+  } else {
+    std::uint64_t stored = 0;
+    for (const auto& [pos, run] : places) stored += os.insert<ChangeOp>(pos + stored, run);
   }
   for (auto& e : ctx.events()) events.push_back(std::move(e));
   return std::nullopt;
