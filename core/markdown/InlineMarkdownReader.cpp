@@ -7,6 +7,10 @@
 #include <set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/FixedPattern.h"
 #include "core/markdown/InlineStyle.h"
@@ -377,6 +381,38 @@ bool opensAlone(Flank before, Flank after) {
 
 bool closesAlone(Flank before, Flank after) { return opensAlone(after, before); }
 
+// The characters splitText looks at; all others are passed over.
+constexpr std::string_view specialCharacters = "\\~&<[]*_";
+
+// The first position in [i, to) of a character splitText looks at, or to. Sixteen units at a
+// time where SSE2 is there (every x86-64): they are packed into bytes, those above U+00FF
+// saturating to values that are no such character.
+std::size_t nextSpecial(std::u16string_view text, std::size_t i, std::size_t to) {
+    static constexpr auto special = [] {
+        std::array<bool, 128> table{};
+        for (char c : specialCharacters) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    auto isSpecial = [&](std::size_t at) { return text[at] < 0x80 && special[text[at]]; };
+    // Markup often lies close: the first few units are looked at one by one.
+    for (const std::size_t near = std::min(to, i + 8); i < near; ++i) {
+        if (isSpecial(i)) return i;
+    }
+#if defined(__SSE2__)
+    for (; i + 16 <= to; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 8));
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        __m128i hits = _mm_setzero_si128();
+        for (char c : specialCharacters) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < to && !isSpecial(i)) ++i;
+    return i;
+}
+
 // Splits content[from, to) (text outside code spans) into plain text, emphasis and links as
 // the parser reads them, appending the pieces to out (when given); false when it holds
 // anything else the parser reads: an escape, strikethrough, a character reference, markup
@@ -391,16 +427,12 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
     const std::u16string_view text = content.substr(0, to);
     std::size_t plain = from;  // where the current stretch of plain text starts
     auto flush = [&](std::size_t end) {
-        if (out && end > plain) out->push_back(TextPiece{content.substr(plain, end - plain), false, nullptr, std::nullopt});
+        // The fields are set one by one: a piece built whole and copied in is stored, then
+        // loaded again at another width, which stalls the processor on this hot path.
+        if (out && end > plain) out->emplace_back().text = std::u16string_view(content.data() + plain, end - plain);
     };
-    // The characters the loop below looks at; all others are passed over in a tight loop.
-    static constexpr auto special = [] {
-        std::array<bool, 128> table{};
-        for (char c : std::string_view("\\~&<[]*_")) table[static_cast<unsigned char>(c)] = true;
-        return table;
-    }();
     for (std::size_t i = from; i < to; ++i) {
-        while (i < to && (text[i] >= 0x80 || !special[text[i]])) ++i;
+        i = nextSpecial(text, i, to);
         if (i == to) break;
         switch (text[i]) {
             case u'\\':

@@ -162,4 +162,48 @@ void FoldedText::appendFolded(std::u16string_view text, std::u16string& out) {
     }
 }
 
+bool FoldedText::appendFoldedNarrow(std::u16string_view text, std::string& out) {
+    const FoldTable& table = foldTable();
+    const std::size_t before = out.size();
+    auto appendNarrow = [&](const char16_t* units, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (units[k] >= 0x100) return false;
+            out.push_back(static_cast<char>(units[k]));
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        // A run of ASCII is written at once.
+        std::size_t run = i;
+        while (run < text.size() && text[run] < 0x80) ++run;
+        if (run > i) {
+            const std::size_t at = out.size();
+            out.resize(at + run - i);
+            char* written = out.data() + at;
+            for (std::size_t k = i; k < run; ++k) {
+                const char16_t unit = text[k];
+                written[k - i] = static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit + 32 : unit);
+            }
+            i = run;
+            continue;
+        }
+        UChar32 c;
+        U16_NEXT(text.data(), i, text.size(), c);
+        bool fits;
+        if (c < 0x10000 && !U16_IS_SURROGATE(c) && table.entries[static_cast<std::size_t>(c)].length != 0xFF) {
+            const FoldTable::Entry& entry = table.entries[static_cast<std::size_t>(c)];
+            fits = appendNarrow(entry.units, entry.length);
+        } else {
+            std::u16string folded;
+            foldCodePoint(c, folded);
+            fits = appendNarrow(folded.data(), folded.size());
+        }
+        if (!fits) {
+            out.resize(before);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace inkslate

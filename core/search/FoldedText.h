@@ -27,6 +27,9 @@ public:
     static std::u16string fold(std::u16string_view text);
     // The same, appended to out.
     static void appendFolded(std::u16string_view text, std::u16string& out);
+    // The same appended to out one byte per unit, when every folded unit lies below U+0100;
+    // false, with out as it was, when one does not.
+    static bool appendFoldedNarrow(std::u16string_view text, std::string& out);
     // The same from UTF-8 (ill-formed sequences read as U+FFFD), written to the start of
     // buffer, which grows as needed and is reused from call to call; answers the folded part.
     static std::u16string_view fold(std::string_view utf8, std::u16string& buffer);

@@ -17,32 +17,17 @@ void NoteSearchText::read(const Note& note) {
     // Room for the likely size up front (folded plain text is rarely longer than its
     // Markdown); the slack goes at the end.
     narrowFolded_.reserve(markdown.size());
-    std::u16string folded;
     MarkdownCodec::forEachPlainParagraph(markdown, [&](std::size_t, std::u16string_view paragraph) {
-        folded.clear();
-        FoldedText::appendFolded(paragraph, folded);
-        if (narrow_) {
-            std::size_t start = narrowFolded_.size();
-            narrowFolded_.resize(start + folded.size());
-            char16_t wide = 0;  // every unit or'ed: below 0x100 while all fit in a byte
-            for (std::size_t i = 0; i < folded.size(); ++i) {
-                wide |= folded[i];
-                narrowFolded_[start + i] = static_cast<char>(folded[i]);
-            }
-            if (wide >= 0x100) {
-                // This paragraph does not fit: everything is held wide from here on.
-                narrow_ = false;
-                narrowFolded_.resize(start);
-                wideFolded_.reserve(markdown.size());
-                wideFolded_.assign(narrowFolded_.begin(), narrowFolded_.end());
-                for (std::size_t i = 0; i < narrowFolded_.size(); ++i)
-                    wideFolded_[i] = static_cast<unsigned char>(narrowFolded_[i]);
-                std::string().swap(narrowFolded_);
-                wideFolded_ += folded;
-            }
-        } else {
-            wideFolded_ += folded;
+        if (narrow_ && !FoldedText::appendFoldedNarrow(paragraph, narrowFolded_)) {
+            // This paragraph does not fit: everything is held wide from here on.
+            narrow_ = false;
+            wideFolded_.reserve(markdown.size());
+            wideFolded_.assign(narrowFolded_.begin(), narrowFolded_.end());
+            for (std::size_t i = 0; i < narrowFolded_.size(); ++i)
+                wideFolded_[i] = static_cast<unsigned char>(narrowFolded_[i]);
+            std::string().swap(narrowFolded_);
         }
+        if (!narrow_) FoldedText::appendFolded(paragraph, wideFolded_);
         foldedEnds_.push_back(narrow_ ? narrowFolded_.size() : wideFolded_.size());
         return true;
     });

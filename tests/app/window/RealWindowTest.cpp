@@ -599,6 +599,10 @@ protected:
             for (const auto& id : index["order"]) ids.push_back(id.is_string() ? id.get<std::string>() : "");
         return ids;
     }
+    nlohmann::json syncState(const fs::path& where) {
+        auto state = nlohmann::json::parse(readFile(where / "data/Inkslate/sync/state.json"), nullptr, false);
+        return state.is_object() ? state : nlohmann::json::object({{"cursor", -1}});
+    }
     std::string orderOf(const fs::path& where) {
         auto index = nlohmann::json::parse(readFile(where / "data/Inkslate/index.json"), nullptr, false);
         return index.is_object() && index.contains("order") ? index["order"].dump() : std::string();
@@ -693,6 +697,10 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     const std::string orderA = orderOf(home), orderB = orderOf(other);
     EXPECT_EQ(orderA, orderB);
     EXPECT_EQ(filesContaining(notesA, "agenda").size(), 1u);
+    const nlohmann::json stateA = syncState(home), stateB = syncState(other);
+    EXPECT_EQ(stateA["accountID"], service.accountID(identity));
+    EXPECT_EQ(stateA["appliedOrder"], nlohmann::json::parse(orderA));
+    EXPECT_EQ(stateB["appliedOrder"], nlohmann::json::parse(orderB));
 
     a = launchIn(home, withBus(true));
     windowA = noteWindow(a);
@@ -705,6 +713,14 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     EXPECT_EQ(orderOf(other), orderB);
     EXPECT_EQ(filesContaining(notesB, "agenda").size(), 1u);
     EXPECT_TRUE(filesContaining(notesB, marker).empty());
+    // The relaunched computers kept their sync state: same account, same reconciled order, and
+    // nothing pulled again from the start.
+    for (const auto& [where, before] : {std::pair{home, stateA}, std::pair{other, stateB}}) {
+        const nlohmann::json after = syncState(where);
+        EXPECT_EQ(after["accountID"], before["accountID"]);
+        EXPECT_EQ(after["appliedOrder"], before["appliedOrder"]);
+        EXPECT_GE(after["cursor"].get<std::int64_t>(), before["cursor"].get<std::int64_t>());
+    }
     ::kill(a, SIGTERM);
     ::kill(b, SIGTERM);
     EXPECT_EQ(exitStatus(a), 0);
