@@ -10,7 +10,8 @@
 // bridge operation, sends did-change (also when the operation failed), releases the lock and
 // then answers; both signals run synchronously on the writing thread while the lock is held,
 // so a slot may call back into this Document. Lock order: this Document's lock, then the bridge
-// Doc's. Documents never block each other, merges in both directions included.
+// Doc's. A merge takes only the receiving Document's lock (the bridge takes the two Docs' locks
+// in one fixed order), so merges in both directions at once cannot deadlock.
 //
 // Positions, lengths and indexes of text count in the document's TextEncoding. Heads arguments
 // are sets; lists keep the engine's order.

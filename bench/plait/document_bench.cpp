@@ -52,9 +52,12 @@ struct Pair {
   ::plait::ExId engineText;
 
   Pair() { sync(); }
-  // The engine's copy becomes what the document holds now.
+  // Both sides load what the document holds now, so each starts from the same freshly loaded
+  // columns whatever edits built them.
   void sync() {
-    engine = *AutoCommit::load(doc->save());
+    const auto saved = doc->save();
+    doc = *Document::load(saved);
+    engine = *AutoCommit::load(saved);
     engineText = engineId(text);
   }
 };

@@ -388,6 +388,16 @@ constexpr std::string_view specialCharacters = "\\~&<[]*_";
 // time where SSE2 is there (every x86-64): they are packed into bytes, those above U+00FF
 // saturating to values that are no such character.
 std::size_t nextSpecial(std::u16string_view text, std::size_t i, std::size_t to) {
+    static constexpr auto special = [] {
+        std::array<bool, 128> table{};
+        for (char c : specialCharacters) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    auto isSpecial = [&](std::size_t at) { return text[at] < 0x80 && special[text[at]]; };
+    // Markup often lies close: the first few units are looked at one by one.
+    for (const std::size_t near = std::min(to, i + 8); i < near; ++i) {
+        if (isSpecial(i)) return i;
+    }
 #if defined(__SSE2__)
     for (; i + 16 <= to; i += 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
@@ -399,12 +409,7 @@ std::size_t nextSpecial(std::u16string_view text, std::size_t i, std::size_t to)
         if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
-    static constexpr auto special = [] {
-        std::array<bool, 128> table{};
-        for (char c : specialCharacters) table[static_cast<unsigned char>(c)] = true;
-        return table;
-    }();
-    while (i < to && (text[i] >= 0x80 || !special[text[i]])) ++i;
+    while (i < to && !isSpecial(i)) ++i;
     return i;
 }
 
@@ -422,7 +427,9 @@ bool splitText(std::u16string_view content, std::size_t from, std::size_t to, bo
     const std::u16string_view text = content.substr(0, to);
     std::size_t plain = from;  // where the current stretch of plain text starts
     auto flush = [&](std::size_t end) {
-        if (out && end > plain) out->push_back(TextPiece{content.substr(plain, end - plain), false, nullptr, std::nullopt});
+        // The fields are set one by one: a piece built whole and copied in is stored, then
+        // loaded again at another width, which stalls the processor on this hot path.
+        if (out && end > plain) out->emplace_back().text = std::u16string_view(content.data() + plain, end - plain);
     };
     for (std::size_t i = from; i < to; ++i) {
         i = nextSpecial(text, i, to);

@@ -25,8 +25,8 @@ strata::expected<void, PlaitError> AutoCommit::put(const ExId& obj, const Prop& 
   auto [tx, log] = transaction_for_write();
   auto meta = doc_.exid_to_obj(obj);
   if (!meta) return strata::unexpected(meta.error());
-  if (prop.is_map() ? meta->typ != ObjType::Map : !is_sequence(meta->typ))
-    return strata::unexpected(PlaitError::invalid_op(meta->typ));
+  // Keys address maps and tables, indexes lists and texts.
+  if (prop.is_map() == is_sequence(meta->typ)) return strata::unexpected(PlaitError::invalid_op(meta->typ));
   return done(tx.local_op(doc_, log, *meta, prop, types::Put{std::move(value)}));
 }
 
@@ -34,7 +34,7 @@ strata::expected<ExId, PlaitError> AutoCommit::put_object(const ExId& obj, const
   auto [tx, log] = transaction_for_write();
   auto meta = doc_.exid_to_obj(obj);
   if (!meta) return strata::unexpected(meta.error());
-  if (meta->typ != (prop.is_map() ? ObjType::Map : ObjType::List))
+  if (prop.is_map() ? is_sequence(meta->typ) : meta->typ != ObjType::List)
     return strata::unexpected(PlaitError::invalid_op(meta->typ));
   auto id = tx.local_op(doc_, log, *meta, prop, types::Make{type});
   if (!id) return strata::unexpected(id.error());

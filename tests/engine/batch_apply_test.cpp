@@ -641,8 +641,8 @@ TEST(BatchIntake, HostileChangesAreRefusedBeforeAnythingIsWritten) {
   };
   const Row rows[] = {
       {"an op on an object nobody made", [&](ChangeWriter& c) { op(c, ghost, "x", Action::Set, {}); }},
-      // A table registers no object.
-      {"an op on an object nobody made", [&](ChangeWriter& c) { op(c, t_id, "x", Action::Set, {}); }},
+      // A table is keyed as a map is.
+      {"an element key in a map", [&](ChangeWriter& c) { op(c, t_id, elem, Action::Set, {}); }},
       {"an op on an object nobody made", [&](ChangeWriter& c) { op(c, k_op, "x", Action::Set, {}); }},
       {"an insert after an element that exists nowhere",
        [&](ChangeWriter& c) { op(c, l_id, not_elem, Action::Set, {}, true); }},

@@ -103,7 +103,7 @@ TEST(OpViews, ObjectIndexEntries) {
   text.obj = ObjId{OpId{4, 1}};
   text.action = Action::MakeList;
   EXPECT_EQ(text.obj_info(), (ObjInfo{ObjId{OpId{4, 1}}, ObjType::List}));
-  EXPECT_FALSE(change_op(Action::MakeTable, V()).obj_info());
+  EXPECT_EQ(change_op(Action::MakeTable, V()).obj_info(), (ObjInfo{ObjId::root(), ObjType::Table}));
   EXPECT_FALSE(change_op(Action::Set, V::int_(1)).obj_info());
 }
 

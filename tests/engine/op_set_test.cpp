@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -247,6 +248,27 @@ TEST(OpSet, ActorsInsertedAndRemoved) {
   EXPECT_EQ(d.os.cols().id_actor.get(0).value()->value, 0u);
   EXPECT_EQ(d.os.object_type(list), ObjType::List);
   EXPECT_EQ(d.os.length(list), 1u);
+}
+
+// Increment sums wrap around in two's complement, as the counter's own value does.
+TEST(OpSet, IncrementSumsWrapNearTheLimits) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  auto d = with_actor();
+  d.put(ObjId::root(), "n", S::counter(0));  // 1
+  d.increment(ObjId::root(), "n", kMax);     // 2
+  d.increment(ObjId::root(), "n", 2);        // 3
+  d.increment(ObjId::root(), "n", kMin);     // 4
+  d.increment(ObjId::root(), "n", -1);       // 5
+  const auto row = d.os.seek_ops_by_map_key(ObjId::root(), "n").ops[0].pos;
+  const Clock two = Clock::from_entries({2}), three = Clock::from_entries({3}),
+              four = Clock::from_entries({4});
+  EXPECT_EQ(d.os.succ_iter_at(row, &two, &three), (std::pair<std::int64_t, std::int64_t>{kMax, kMin + 1}));
+  EXPECT_EQ(d.os.succ_iter_at(row, &three, &four), (std::pair<std::int64_t, std::int64_t>{kMin + 1, 1}));
+  EXPECT_EQ(d.os.succ_iter_at(row, &four, nullptr), (std::pair<std::int64_t, std::int64_t>{1, 0}));
+  auto op = d.os.seek_ops_by_map_key(ObjId::root(), "n").ops[0];
+  op.scope_to_clock(&three);
+  EXPECT_EQ(op.value.as_int(), d.os.succ_iter_at(row, nullptr, &three).second);
 }
 
 TEST(OpSet, ObjectReaders) {

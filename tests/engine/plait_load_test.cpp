@@ -11,6 +11,7 @@
 #include "tests/engine/claiming_chunks.h"
 #include "tests/engine/hydrate_patching.h"
 #include "tests/engine/plait_writer.h"
+#include "tests/engine/test_bytes.h"
 
 namespace plait {
 namespace {
@@ -67,6 +68,28 @@ TEST(PlaitSave, RoundTripsCompressedAndPlain) {
   auto back = Plait::load(empty.save());
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->get_heads().empty());
+}
+
+// Documents saved elsewhere (the two sync seeds: one change without extra bytes, so their
+// change columns carry the extra metadata column of empty values) save back byte for byte.
+TEST(PlaitSave, StoredDocumentsSaveBackToTheirOwnBytes) {
+  const Bytes note = test::hex(
+      "85 6f 4a 83 c6 32 06 65 00 6e 01 10 00 00 00 00 00 00 40 00 80 00 00 00 00 00 00 00 01 48 eb 2a "
+      "bb 0a 26 56 64 bb 9d 91 9e 53 8d ae 4b 75 28 9c 0c 39 a1 39 8c 3e ed 12 b2 b6 ff 94 dc 06 01 02 "
+      "03 02 13 02 23 02 40 02 56 02 07 15 06 21 02 23 02 34 01 42 02 56 02 80 01 02 7f 00 7f 01 7f 01 "
+      "7f 00 7f 00 7f 07 7f 04 74 65 78 74 7f 00 7f 01 01 7f 04 7f 00 7f 00 00");
+  const Bytes workspace = test::hex(
+      "85 6f 4a 83 95 36 bb 03 00 8b 01 01 10 00 00 00 00 00 00 40 00 80 00 00 00 00 00 00 00 01 08 2e "
+      "c0 ab 8b 53 f7 5f 06 e2 a4 6b 57 0f f8 be 42 50 b8 f6 9b 4e 6b 14 84 21 16 f3 fa d9 c6 2c 06 01 "
+      "02 03 02 13 02 23 02 40 02 56 02 07 15 20 21 02 23 05 34 01 42 02 56 02 80 01 02 7f 00 7f 01 7f "
+      "04 7f 00 7f 00 7f 07 7c 06 61 73 73 65 74 73 06 63 6c 6f 73 65 64 09 70 6f 73 69 74 69 6f 6e 73 "
+      "06 74 69 74 6c 65 73 04 00 7c 04 7f 7e 01 04 04 00 04 00 04 00 00");
+  for (const Bytes& stored : {note, workspace}) {
+    auto doc = Plait::load(stored);
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(test::to_hex(doc->save()), test::to_hex(stored));
+    EXPECT_EQ(test::to_hex(doc->save_nocompress()), test::to_hex(stored));
+  }
 }
 
 TEST(PlaitSave, QueuedChangesTravelWithTheSave) {

@@ -118,10 +118,12 @@ TEST(WireBytes, SavedBytesHashesAndSyncMessagesStayTheSame) {
               static_cast<unsigned long long>(before_left), static_cast<unsigned long long>(before_right),
               static_cast<unsigned long long>(messages), static_cast<unsigned long long>(after),
               static_cast<unsigned long long>(reloaded));
-  EXPECT_EQ(before_left, 0x00a7a2ab37ecd29bull);
-  EXPECT_EQ(before_right, 0x4f8dbaae081ff91full);
+  // The saved documents carry the extra bytes metadata column of their changes (empty values
+  // included); the change hashes and sync messages did not move with it.
+  EXPECT_EQ(before_left, 0x0e3dd5bdc12621a2ull);
+  EXPECT_EQ(before_right, 0x20207bd1550a1f68ull);
   EXPECT_EQ(messages, 0x2a7b92e0b5523315ull);
-  EXPECT_EQ(after, 0x48cbea7d8979dee3ull);
+  EXPECT_EQ(after, 0x2077fb8eade3468eull);
   EXPECT_EQ(reloaded, after);
 }
 

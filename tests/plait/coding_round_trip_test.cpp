@@ -47,6 +47,10 @@ TEST(CodingRoundTrip, RandomStructuresComeBackEqualUnderBothStrategies) {
     const Node second = ModelGenerator(seed, seed * 31 + 1).node(4);
     ASSERT_EQ(failure(encodeInto(doc, second, at, S::readonly, false)), "ok");
     EXPECT_EQ(decoded(doc, at), second);
+    // Counters incremented in place beside appended elements save and load back too.
+    auto loaded = Document::load(doc->save());
+    ASSERT_TRUE(loaded) << loaded.error().errorDescription();
+    EXPECT_EQ(decoded(*loaded, at), second);
   }
 }
 

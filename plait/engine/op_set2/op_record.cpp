@@ -22,6 +22,10 @@ std::optional<ObjInfo> OpFields::obj_info() const {
       return ObjInfo{obj, ObjType::List};
     case Action::MakeText:
       return ObjInfo{obj, ObjType::Text};
+    // A table is an object like the others: its id resolves and its keys read and write as a
+    // map's do.
+    case Action::MakeTable:
+      return ObjInfo{obj, ObjType::Table};
     default:
       return std::nullopt;
   }

@@ -93,6 +93,7 @@ std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::funct
     if (op.action == Action::MakeMap) types[ObjId{op.id}] = ObjType::Map;
     if (op.action == Action::MakeList) types[ObjId{op.id}] = ObjType::List;
     if (op.action == Action::MakeText) types[ObjId{op.id}] = ObjType::Text;
+    if (op.action == Action::MakeTable) types[ObjId{op.id}] = ObjType::Table;
     last_obj = op.obj;
     if (new_group && !first) builder.close_group();
     first = false;

@@ -11,6 +11,7 @@
 #include "plait/engine/iter/top_op_iter.h"
 #include "plait/engine/iter/values.h"
 #include "strata/check.h"
+#include "strata/delta.h"
 
 namespace plait::op_set2 {
 
@@ -33,8 +34,9 @@ std::pair<std::int64_t, std::int64_t> OpSet::succ_iter_at(std::uint64_t row, con
   while (succ.len() > 0) {
     const auto s = succ.next_with_inc();
     if (!s || !s->inc) continue;
-    if (before && before->covers(s->id)) b += *s->inc;
-    if (!after || after->covers(s->id)) a += *s->inc;
+    // Sums wrap like the counter's own value does.
+    if (before && before->covers(s->id)) b = strata::delta_detail::wrap_add(b, *s->inc);
+    if (!after || after->covers(s->id)) a = strata::delta_detail::wrap_add(a, *s->inc);
   }
   return {b, a};
 }

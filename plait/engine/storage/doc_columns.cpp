@@ -170,16 +170,12 @@ DocChangeColumns encode_doc_change_columns(std::span<const ChangeMetadata> rows,
   d.deps_index = encode_items<DeltaColumn, ByteRange>(out, deps, [](std::uint64_t dep) {
     return I(static_cast<std::int64_t>(dep));
   });
-  // Extra bytes are written only when some change has them.
-  bool any_extra = false;
-  for (const auto& r : rows) any_extra = any_extra || !r.extra.empty();
-  if (any_extra) {
-    ValueEncoder e;
-    for (const auto& r : rows) e.append_value(ScalarValue::bytes(r.extra));
-    d.extra = e.finish(out);
-  } else {
-    d.extra = ValueRange{{out.size(), out.size()}, {out.size(), out.size()}};
-  }
+  // One bytes value per change, an empty one included (its metadata word is not null), so a
+  // document with changes always carries the extra metadata column; the raw column only
+  // when some change has extra bytes.
+  ValueEncoder e;
+  for (const auto& r : rows) e.append_value(ScalarValue::bytes(r.extra));
+  d.extra = e.finish(out);
   return d;
 }
 

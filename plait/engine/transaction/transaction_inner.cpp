@@ -173,7 +173,7 @@ strata::expected<ExId, PlaitError> TransactionInner::put_object(Plait& doc, patc
                                                                 const Prop& prop, ObjType type) {
   auto meta = resolve(doc, obj);
   if (!meta) return strata::unexpected(meta.error());
-  if (meta->typ != (prop.is_map() ? ObjType::Map : ObjType::List))
+  if (prop.is_map() ? is_sequence(meta->typ) : meta->typ != ObjType::List)
     return strata::unexpected(PlaitError::invalid_op(meta->typ));
   auto id = local_op(doc, log, *meta, prop, types::Make{type});
   if (!id) return strata::unexpected(id.error());

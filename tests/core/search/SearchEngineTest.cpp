@@ -280,5 +280,24 @@ TEST(FoldedTextTest, MapsMatchesBackToTheOriginal) {
     EXPECT_EQ(text.originalRange(7, 8), (TextRange{8, 1}));   // half of an expansion: its whole source
 }
 
+// Folding into bytes gives the wide folding's units while every one fits in a byte, and leaves
+// the output as it was at the first that does not, wherever it lies.
+TEST(FoldedTextTest, FoldsIntoBytesOnlyWhatFits) {
+    const std::u16string cases[] = {u"", u"Plain ASCII, Mixed Case", u"Caf\u00c9 na\u00efve \u00fcber", u"e\u0301\u0301",
+                                    u"\u00df\u00c0\u00ff", u"\u0130", u"abc \u03a9", u"\u0164 then text", u"\U0001F600",
+                                    u"\ufb01ne", u"lone \xd800 surrogate"};
+    for (const std::u16string& text : cases) {
+        const std::u16string wide = FoldedText::fold(text);
+        const bool fits = std::all_of(wide.begin(), wide.end(), [](char16_t unit) { return unit < 0x100; });
+        std::string out = "kept";
+        EXPECT_EQ(FoldedText::appendFoldedNarrow(text, out), fits) << utf8(text);
+        std::string expected = "kept";
+        if (fits) {
+            for (char16_t unit : wide) expected.push_back(static_cast<char>(unit));
+        }
+        EXPECT_EQ(out, expected) << utf8(text);
+    }
+}
+
 }  // namespace
 }  // namespace inkslate

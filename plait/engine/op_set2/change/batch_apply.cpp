@@ -181,14 +181,13 @@ std::optional<std::string> check_op(const ChangeOp& op, Names& names) {
   if (op.id.counter == 0) return "an op with counter 0";
   const auto type = names.type(op.obj);
   if (!type) return "an op on an object nobody made";
-  if (*type == ObjType::Table) return "an op on a table object";
   if (op.insert && !op.pred.empty()) return "an insert with predecessors";
   if (op.action == Action::Delete && op.pred.empty()) return "a delete without predecessors";
   for (std::size_t i = 0; i < op.pred.size(); ++i) {
     if (op.pred[i] >= op.id) return "a predecessor not older than its op";
     if (i > 0 && !(op.pred[i - 1] < op.pred[i])) return "predecessors out of order";
   }
-  if (*type == ObjType::Map) {
+  if (!is_sequence(*type)) {
     if (!std::holds_alternative<std::string>(op.key)) return "an element key in a map";
     if (op.insert) return "an insert into a map";
     return std::nullopt;
@@ -282,7 +281,7 @@ std::optional<OpFault> stray_predecessor(MergeContext& ctx, const std::vector<Ob
     const auto row = ctx.os().find_op_id(id);
     if (!row || (first && first->first < *row)) continue;
     const bool in_map = std::any_of(runs.begin(), runs.end(), [&](const ObjectRun& r) {
-      return r.type == ObjType::Map && r.rows.start <= *row && *row < r.rows.end;
+      return !is_sequence(r.type) && r.rows.start <= *row && *row < r.rows.end;
     });
     if (in_map) first = {*row, id};
   }
@@ -391,7 +390,7 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   for (const ObjectRun& run : runs) {
     PatchState ps(run.obj, patch_kind(run.type), os.text_encoding(), ctx.events(),
                   ctx.top_changes());
-    auto fault = run.type == ObjType::Map ? merge_map(ctx, run, ps) : merge_sequence(ctx, run, ps);
+    auto fault = is_sequence(run.type) ? merge_sequence(ctx, run, ps) : merge_map(ctx, run, ps);
     if (fault) return refuse(change_of(ops[fault->op].id), fault->reason);
   }
   if (auto stray = stray_predecessor(ctx, runs)) return refuse(change_of(ops[stray->op].id), stray->reason);
