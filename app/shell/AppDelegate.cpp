@@ -23,6 +23,7 @@
 #include "app/shell/system/UpdaterController.h"
 #include "app/theme/Theme.h"
 #include "core/backup/BackupService.h"
+#include "sync/engine/PlaitLogBridge.h"
 #include "sync/engine/SyncEngine.h"
 
 namespace inkslate {
@@ -98,6 +99,7 @@ void AppDelegate::launch() {
     actions.about = [this] { showWindow(); };
     menu_ = std::make_unique<MainMenu>(std::move(actions), *windowController_);
     windowController_->tabBar().contextMenu = &menu_->menu();
+    forwardPlaitLogToLog();
     if (!options_.sync.makeEngine) options_.sync.makeEngine = SyncEngine::factory(scheduler_);
     sync_ = setUpSync(*store_, *windowController_, directory, settings_.defaults(), std::move(options_.sync));
 
