@@ -170,6 +170,29 @@ TEST(SyncBytes, MixedEditsAndANewPeer) {
   d.add(c.save());
   EXPECT_GT(d.messages, 40u);
   EXPECT_EQ(d.value, 0xc3fe35ef21a8662full) << std::hex << d.value;
+
+  // A loaded copy holds no kept bytes and rebuilds every change it sends; a peer holding only
+  // the first change must hear the same messages from it as from the document that kept them.
+  auto loaded = Plait::load(a.save());
+  ASSERT_TRUE(loaded);
+  const auto first = a.get_changes(std::vector<ChangeHash>{});
+  ASSERT_FALSE(first.empty());
+  Digest kept, rebuilt;
+  {
+    Plait peer;
+    apply(peer, {first.front()});
+    sync::State s_peer, s_a;
+    auto wa = a.sync();
+    ASSERT_TRUE(sync_rounds(peer, s_peer, wa, s_a, kept));
+  }
+  {
+    Plait peer;
+    apply(peer, {first.front()});
+    sync::State s_peer, s_loaded;
+    ASSERT_TRUE(sync_rounds(peer, s_peer, *loaded, s_loaded, rebuilt));
+  }
+  EXPECT_GT(kept.messages, 2u);
+  EXPECT_EQ(kept.value, rebuilt.value);
 }
 
 }  // namespace
