@@ -3,7 +3,9 @@
 // saves and loads, and replays the same edits into a plain std::u32string in the same run.
 // Prints the medians and the ratio of the Plait replay to the plain one.
 //
-// usage: engine_race [traces-dir] [runs]   (default dir: <repo>/../shared/data/traces)
+// usage: engine_race [traces-dir] [runs] [save-dir]   (default dir: <repo>/../shared/data/traces)
+// With a save dir, each trace's saved document goes there as <trace>.plait, so that saves of two
+// builds can be compared byte for byte.
 
 #include <malloc.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -96,7 +99,7 @@ Replayed replay_plait(const Trace& t) {
   return {std::move(doc), *text};
 }
 
-void race(const Trace& t, int runs) {
+void race(const Trace& t, int runs, const std::string& save_dir) {
   std::vector<double> plain_ms, apply_ms, load_ms;
   std::size_t bytes = 0;
   for (int r = 0; r < runs; ++r) {
@@ -118,6 +121,10 @@ void race(const Trace& t, int runs) {
     }
     const auto saved = done.doc.save();
     bytes = saved.size();
+    if (!save_dir.empty() && r == 0) {
+      std::ofstream out(save_dir + "/" + t.name + ".plait", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+    }
     t0 = Clock::now();
     auto loaded = AutoCommit::load(saved);
     load_ms.push_back(ms_since(t0));
@@ -154,6 +161,7 @@ void race(const Trace& t, int runs) {
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : std::string(INKSLATE_SOURCE_DIR) + "/../shared/data/traces";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::string save_dir = argc > 3 ? argv[3] : std::string();
   std::printf("%-16s %8s %9s %9s %8s %9s %8s %9s %9s\n", "trace", "edits", "apply_ms", "plain_ms", "ratio",
               "saved_KB", "load_ms", "peak_MB", "held_MB");
   int status = 0;
@@ -163,7 +171,7 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    plait::race::race(*t, runs);
+    plait::race::race(*t, runs, save_dir);
   }
   return status;
 }
