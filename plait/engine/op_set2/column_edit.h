@@ -1,6 +1,7 @@
 #pragma once
 // Edits of single items of a column, in place: the op set's writes and their undoing.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -14,13 +15,13 @@ namespace plait::op_set2 {
 template <class Col, class V>
 void replace(Col& col, std::uint64_t pos, V value) {
   using Item = typename Col::Item;
-  col.splice(pos, 1, std::vector<Item>{Item(std::move(value))});
+  col.splice(pos, 1, std::array<Item, 1>{Item(std::move(value))});
 }
 
 template <class Col>
 void replace_null(Col& col, std::uint64_t pos) {
   using Item = typename Col::Item;
-  col.splice(pos, 1, std::vector<Item>{Item()});
+  col.splice(pos, 1, std::array<Item, 1>{Item()});
 }
 
 // Inserts several runs of items in one pass: each (at, items) goes before item `at` of the
@@ -50,7 +51,7 @@ void insert_runs_into(strata::ColumnData<C>& col, std::span<const std::pair<std:
 // Removes the item at pos from each column.
 template <class... Cols>
 void erase_at(std::uint64_t pos, Cols&... cols) {
-  (cols.splice(pos, 1, std::vector<typename Cols::Item>{}), ...);
+  (cols.splice(pos, 1, std::array<typename Cols::Item, 0>{}), ...);
 }
 
 }  // namespace plait::op_set2

@@ -1,6 +1,7 @@
 #include "plait/engine/op_set2/op_set.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "plait/engine/op_set2/actor_shift.h"
@@ -30,11 +31,9 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
     k = (last_row && *last_row == u.pos) ? k + 1 : 1;
     last_row = u.pos;
     replace(cols_.succ_count, u.pos, std::uint64_t{u.count + k});
-    cols_.succ_actor.splice(u.succ_pos, 0,
-                            std::vector<ActorColumn::Item>{u.id.actor_idx()});
-    cols_.succ_ctr.splice(u.succ_pos, 0,
-                          std::vector<DeltaColumn::Item>{std::int64_t{u.id.counter}});
-    cols_.index.inc.splice(u.succ_pos, 0, std::vector<I64Column::Item>{u.inc});
+    cols_.succ_actor.splice(u.succ_pos, 0, std::array<ActorColumn::Item, 1>{u.id.actor_idx()});
+    cols_.succ_ctr.splice(u.succ_pos, 0, std::array<DeltaColumn::Item, 1>{std::int64_t{u.id.counter}});
+    cols_.index.inc.splice(u.succ_pos, 0, std::array<I64Column::Item, 1>{u.inc});
     if (!u.inc) {
       replace(cols_.index.visible, u.pos, false);
       replace_null(cols_.index.text, u.pos);
