@@ -2,6 +2,7 @@
 // Edits of single items of a column, in place: the op set's writes and their undoing.
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -22,6 +23,20 @@ template <class Col>
 void replace_null(Col& col, std::uint64_t pos) {
   using Item = typename Col::Item;
   col.splice(pos, 1, std::array<Item, 1>{Item()});
+}
+
+// Overwrites the items from row start on with items (one splice per slab they cover).
+template <class Col, class Items>
+void overwrite(Col& col, std::uint64_t start, const Items& items) {
+  const std::span<const typename Items::value_type> all(items);
+  std::uint64_t done = 0;
+  while (done < all.size()) {
+    const auto at = col.slab_at(start + done);
+    const std::uint64_t n = std::min<std::uint64_t>(all.size() - done, at.slab->len() - at.offset);
+    STRATA_CHECK(n > 0, "overwritten rows within the column");
+    col.splice(start + done, n, all.subspan(done, n));
+    done += n;
+  }
 }
 
 // Inserts several runs of items in one pass: each (at, items) goes before item `at` of the
