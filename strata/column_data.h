@@ -376,8 +376,7 @@ class ColumnData {
   // general splice (run-length and boolean slabs only); nothing otherwise.
   template <class Values>
   static std::optional<ExtendedSlab> extend_run(const Slab& slab, uint64_t offset, const Values& values) {
-    if constexpr ((K::kKind == CursorKind::RunLength || K::kKind == CursorKind::Boolean) &&
-                  std::is_same_v<Weight, SlabWeight>) {
+    if constexpr (K::kKind == CursorKind::RunLength || K::kKind == CursorKind::Boolean) {
       auto it = std::ranges::begin(values);
       const auto end = std::ranges::end(values);
       if (it == end) return std::nullopt;
