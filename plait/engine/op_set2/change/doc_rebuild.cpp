@@ -59,6 +59,7 @@ std::optional<DocRebuild> DocRebuild::make(std::span<const storage::ChangeMetada
   r.start_.reserve(rows.size());
   r.base_.reserve(rows.size() + 1);
   r.by_actor_.resize(num_actors);
+  r.starts_by_actor_.resize(num_actors);
   std::vector<std::uint64_t> last_seq(num_actors, 0), last_max(num_actors, 0);
   std::uint64_t slots = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -81,6 +82,7 @@ std::optional<DocRebuild> DocRebuild::make(std::span<const storage::ChangeMetada
       // Its ops follow the ops of the actor's change before.
       if (!mine.empty() && start <= rows[mine.back()].max_op) return std::nullopt;
       mine.push_back(static_cast<std::uint32_t>(i));
+      r.starts_by_actor_[a].push_back(start);
     }
     r.start_.push_back(start);
     r.base_.push_back(slots);
@@ -93,20 +95,35 @@ std::optional<DocRebuild> DocRebuild::make(std::span<const storage::ChangeMetada
   return r;
 }
 
-std::optional<std::size_t> DocRebuild::slot_of(OpId id) const {
+std::optional<std::size_t> DocRebuild::slot_of(OpId id) {
   if (id.actor >= by_actor_.size()) return std::nullopt;
   const auto& mine = by_actor_[id.actor];
-  // The last change of the actor starting at or before the counter.
-  auto it = std::upper_bound(mine.begin(), mine.end(), std::uint64_t{id.counter},
-                             [&](std::uint64_t counter, std::uint32_t c) { return counter < start_[c]; });
-  if (it == mine.begin()) return std::nullopt;
-  const std::uint32_t c = *std::prev(it);
-  const std::uint64_t index = id.counter - start_[c];
+  const auto& starts = starts_by_actor_[id.actor];
+  const std::uint64_t counter = id.counter;
+  // Ops come by key, so the change of the op before, or the one after it, often holds this one.
+  std::size_t k;
+  if (last_actor_ == id.actor && last_k_ < starts.size() && starts[last_k_] <= counter &&
+      (last_k_ + 1 == starts.size() || counter < starts[last_k_ + 1])) {
+    k = last_k_;
+  } else if (last_actor_ == id.actor && last_k_ + 2 < starts.size() && starts[last_k_ + 1] <= counter &&
+             counter < starts[last_k_ + 2]) {
+    k = last_k_ + 1;
+  } else {
+    // The last change of the actor starting at or before the counter.
+    auto it = std::upper_bound(starts.begin(), starts.end(), counter);
+    if (it == starts.begin()) return std::nullopt;
+    k = static_cast<std::size_t>(it - starts.begin()) - 1;
+  }
+  last_actor_ = id.actor;
+  last_k_ = k;
+  const std::uint32_t c = mine[k];
+  const std::uint64_t index = counter - starts[k];
   if (index >= base_[c + 1] - base_[c]) return std::nullopt;
   return base_[c] + index;
 }
 
 DocRebuild::Text DocRebuild::keep(std::string_view s) {
+  if (texts_.size() + s.size() > 0xFFFFFFFFull) failed_ = true;
   const Text t{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(s.size())};
   texts_.insert(texts_.end(), s.begin(), s.end());
   return t;
@@ -124,6 +141,7 @@ DocRebuild::Rec* DocRebuild::place(OpId id) {
 }
 
 void DocRebuild::take_preds(Rec& rec, OpId id) {
+  if (preds_.size() > 0xFFFFFFFFull) failed_ = true;
   rec.pred_begin = static_cast<std::uint32_t>(preds_.size());
   while (!pending_.empty() && pending_.front().succ == id) {
     preds_.push_back(pending_.front().pred);
@@ -141,8 +159,8 @@ void DocRebuild::delete_until(const OpId* bound) {
     if (!d) return;
     d->obj = group_obj_.id;
     d->map_key = group_map_;
-    d->key_str = group_str_;
-    d->key_elem = group_elem_;
+    if (group_map_) d->key_str = group_str_;
+    else d->key_elem = group_elem_;
     d->action = static_cast<std::uint8_t>(Action::Delete);
     take_preds(*d, id);
   }
@@ -176,12 +194,18 @@ void DocRebuild::visit(const Op& op) {
   else r->key_elem = op.key.elem().id;
   r->insert = op.insert;
   r->action = static_cast<std::uint8_t>(op.action);
-  r->meta = op.value.meta().word;
   r->int_value = op.value.is(ScalarKind::Int) || op.value.is(ScalarKind::Uint);
   // The op's texts and value bytes may view the walk's own buffers: they are copied.
-  r->raw_at = values_.size();
+  const std::size_t at = values_.size();
   op.value.encode_raw(values_);
-  r->raw_len = values_.size() - r->raw_at;
+  const std::uint64_t meta = op.value.meta().word;
+  if (values_.size() > 0xFFFFFFFFull || meta >> 4 != values_.size() - at) {
+    failed_ = true;
+    return;
+  }
+  r->raw_at = static_cast<std::uint32_t>(at);
+  r->raw_len = static_cast<std::uint32_t>(values_.size() - at);
+  r->code = static_cast<std::uint8_t>(meta & 0xF);
   r->expand = op.expand;
   if (op.mark_name) {
     r->has_mark = true;
@@ -193,6 +217,66 @@ void DocRebuild::visit(const Op& op) {
     pending_.push_back(Pending{s.id, order_++, op.id});
     std::push_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
   }
+}
+
+// One op's columns, each a single value: a literal run of one (or one boolean run), as the
+// column encoders write them; a column holding only a null or false is left out.
+template <class Add>
+void DocRebuild::encode_single(const Rec& op, Add&& add) {
+  std::vector<std::uint8_t>& out = columns_;
+  auto literal = [&](std::uint32_t spec, std::uint64_t v) {
+    const std::size_t start = out.size();
+    out.push_back(0x7f);
+    put_uleb(out, v);
+    add(spec, storage::ByteRange{start, out.size()});
+  };
+  auto literal_signed = [&](std::uint32_t spec, std::int64_t v) {
+    const std::size_t start = out.size();
+    out.push_back(0x7f);
+    put_sleb(out, v);
+    add(spec, storage::ByteRange{start, out.size()});
+  };
+  auto literal_text = [&](std::uint32_t spec, std::string_view t) {
+    const std::size_t start = out.size();
+    out.push_back(0x7f);
+    put_uleb(out, t.size());
+    out.insert(out.end(), t.begin(), t.end());
+    add(spec, storage::ByteRange{start, out.size()});
+  };
+  auto boolean = [&](std::uint32_t spec, bool b, bool force) {
+    const std::size_t start = out.size();
+    if (b) {
+      out.push_back(0);
+      out.push_back(1);
+    } else if (force) {
+      out.push_back(1);
+    }
+    add(spec, storage::ByteRange{start, out.size()});
+  };
+  if (op.obj.counter != 0) {
+    literal(spec::kObjActor, mapper_.local(op.obj.actor));
+    literal(spec::kObjCounter, op.obj.counter);
+  }
+  if (op.map_key) {
+    literal_text(spec::kKeyString, text(op.key_str));
+  } else {
+    if (op.key_elem.counter != 0) literal(spec::kKeyActor, mapper_.local(op.key_elem.actor));
+    literal_signed(spec::kKeyCounter, op.key_elem.counter);
+  }
+  boolean(spec::kInsert, op.insert, true);
+  literal(spec::kAction, op.action);
+  literal(spec::kValueMeta, std::uint64_t{op.raw_len} << 4 | op.code);
+  const std::size_t raw_start = out.size();
+  out.insert(out.end(), values_.begin() + op.raw_at, values_.begin() + op.raw_at + op.raw_len);
+  add(spec::kValue, storage::ByteRange{raw_start, out.size()});
+  literal(spec::kPredGroup, op.pred_count);
+  if (op.pred_count == 1) {
+    const OpId p = preds_[op.pred_begin];
+    literal(spec::kPredActor, mapper_.local(p.actor));
+    literal_signed(spec::kPredCounter, p.counter);
+  }
+  boolean(spec::kExpand, op.expand, false);
+  if (op.has_mark) literal_text(spec::kMarkName, text(op.mark_name));
 }
 
 bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
@@ -228,7 +312,9 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   auto add = [&](std::uint32_t s, storage::ByteRange r) {
     if (!r.empty()) dir[n++] = Column{s, r};
   };
-  if (!ops.empty()) {
+  if (ops.size() == 1 && ops[0].pred_count <= 1) {
+    encode_single(ops[0], add);
+  } else if (!ops.empty()) {
     const auto obj_actor = encode_items<encoding::UintColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
       return op.obj.counter == 0 ? Opt() : Opt(mapper_.local(op.obj.actor));
     });
@@ -252,7 +338,7 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
     add(spec::kAction, encode_items<encoding::UintColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return Opt(op.action); }));
     add(spec::kValueMeta, encode_items<encoding::UintColumn, storage::ByteRange>(
-                              columns_, ops, [](const Rec& op) { return Opt(op.meta); }));
+                              columns_, ops, [](const Rec& op) { return Opt(std::uint64_t{op.raw_len} << 4 | op.code); }));
     const std::size_t raw_start = columns_.size();
     for (const Rec& op : ops) {
       columns_.insert(columns_.end(), values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at),

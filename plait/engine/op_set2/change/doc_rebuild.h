@@ -46,17 +46,20 @@ class DocRebuild {
   struct Text {
     std::uint32_t at = 0, len = 0;
   };
-  // One op of a change as it will be encoded.
+  // One op of a change as it will be encoded, in 48 bytes: a load holds one per op.
   struct Rec {
     OpId obj;  // (0, 0): the root
-    OpId key_elem;
-    Text key_str;
+    union {
+      OpId key_elem;  // map_key false
+      Text key_str;   // map_key true
+    };
     Text mark_name;
-    std::uint64_t raw_at = 0, raw_len = 0;  // its value's bytes in values_
-    std::uint64_t meta = 0;
+    std::uint32_t raw_at = 0, raw_len = 0;  // its value's bytes in values_
     std::uint32_t pred_begin = 0, pred_count = 0;
+    std::uint8_t code = 0;  // the value's type code: its metadata is raw_len << 4 | code
     std::uint8_t action = 0;
     bool present = false, map_key = false, insert = false, expand = false, has_mark = false, int_value = false;
+    Rec() : key_elem() {}
   };
   // A successor waiting in the current group for the op it names: ordered by that op's id,
   // then by when it was seen.
@@ -68,13 +71,15 @@ class DocRebuild {
 
   DocRebuild(std::span<const storage::ChangeMetadata> rows, std::size_t num_actors) : rows_(rows), mapper_(num_actors) {}
   // The slot of the op (counter, actor), or nothing when no change holds it.
-  std::optional<std::size_t> slot_of(OpId id) const;
+  std::optional<std::size_t> slot_of(OpId id);
   Text keep(std::string_view s);
   std::string_view text(Text t) const { return std::string_view(texts_).substr(t.at, t.len); }
   Rec* place(OpId id);
   void take_preds(Rec& rec, OpId id);
   void delete_until(const OpId* bound);
   void flush_group();
+  template <class Add>
+  void encode_single(const Rec& op, Add&& add);
   // The body of change i into body, or false when it cannot be encoded as the collector would.
   bool encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
                      std::vector<std::uint8_t>& body);
@@ -83,8 +88,11 @@ class DocRebuild {
   ActorMapper mapper_;
   std::vector<std::uint64_t> start_;  // per change
   std::vector<std::uint64_t> base_;   // per change: its first slot; one more entry at the end
-  // Per actor: the changes with ops, ascending by start op.
+  // Per actor: the changes with ops, ascending by start op, and their start ops.
   std::vector<std::vector<std::uint32_t>> by_actor_;
+  std::vector<std::vector<std::uint64_t>> starts_by_actor_;
+  std::uint32_t last_actor_ = 0;  // where slot_of found the last op
+  std::size_t last_k_ = 0;
   std::vector<Rec> slots_;
   std::vector<OpId> preds_;
   std::vector<Pending> pending_;  // a heap, smallest first
