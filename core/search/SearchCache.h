@@ -1,17 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "core/notes/Note.h"
 #include "core/search/NoteSearchText.h"
+#include "core/search/WordDictionary.h"
 #include "platform/Uuid.h"
 
 namespace inkslate {
 
-// What searches over the same notes keep between calls: each note's folded paragraphs, keyed
-// by note id and read again only when the note's Markdown differs from the one they were read
-// from. The search palette, which searches on every keystroke, keeps one.
+// What searches over the same notes keep between calls: each note's folded paragraphs and
+// their words, keyed by note id and read again only when the note's Markdown differs from the
+// one they were read from, and the dictionary of all those words. The search palette, which
+// searches on every keystroke, keeps one.
 // Used by one search at a time.
 class SearchCache {
 public:
@@ -29,8 +32,21 @@ public:
     NoteSearchText& text(std::size_t position) { return texts_[position]; }
     // How many notes' paragraphs are held.
     std::size_t heldCount() const;
+    // The words of the held notes.
+    WordDictionary& words() { return *words_; }
+    // The bytes held for the notes' texts, their words and the dictionary.
+    std::size_t bytesHeld() const;
+    // Takes note that a search read count notes; once many were read since, moves the words
+    // of every held note into one block, in the notes' order, which searches then read
+    // straight through instead of jumping from one note's own block to the next.
+    void wordsRead(std::size_t count);
 
 private:
+    // Declared before the texts, which release their words into the dictionary, and read
+    // their keys from the shared block, when they go.
+    std::unique_ptr<WordDictionary> words_ = std::make_unique<WordDictionary>();
+    std::unique_ptr<std::uint8_t[]> packedWords_;
+    std::size_t readSincePacking_ = 0;
     std::vector<Uuid> ids_;
     std::vector<NoteSearchText> texts_;
 };
