@@ -16,16 +16,18 @@ namespace inkslate {
 // The distinct words of the folded texts a search cache holds, each with the number of held
 // notes that have it, so that a search term is looked for once among the words instead of
 // through every note: the notes then answer from the words they have (NoteWords). A word is a
-// longest run of folded units that are not ASCII punctuation, space or control; a term of such
-// units alone can only occur inside words. Words are known by a 64-bit key; two words with one
+// longest run of folded word units (isWordUnit); a term of word units alone can only occur
+// inside words. Words are known by a 64-bit key; two words with one
 // key are noticed when the second is added, and the dictionary then calls itself collided.
 // Safe from several threads at once.
 class WordDictionary {
 public:
-    // Whether a folded unit belongs to words.
+    // Whether a folded unit belongs to words: not ASCII punctuation, space or control, nor
+    // the Latin-1 ones, general punctuation (dashes, curly quotes, spaces of other widths) or
+    // CJK punctuation, which part words as spaces do.
     static bool isWordUnit(std::uint32_t unit) {
-        if (unit >= 0x80) return true;
-        return (unit >= '0' && unit <= '9') || (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z');
+        if (unit < 0x80) return (unit >= '0' && unit <= '9') || (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z');
+        return unit >= 0xC0 && !(unit >= 0x2000 && unit < 0x2070) && !(unit >= 0x3000 && unit < 0x3040);
     }
     // The key of a word: it depends on the units' values alone, so a word held one byte per
     // unit and the same word held wide have one key.

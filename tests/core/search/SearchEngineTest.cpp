@@ -54,7 +54,12 @@ TEST(SearchEngineTest, ScoresAndMatchesOfOneParagraph) {
         {"\u03c9 to", "\u03a9 T\u00f3", 12, {"\u03a9", "T\u00f3"}},
     };
     for (const Case& c : cases) {
-        auto results = SearchEngine::search(c.query, notesOf({c.paragraph + "\n"}), 50);
+        auto notes = notesOf({c.paragraph + "\n"});
+        auto results = SearchEngine::search(c.query, notes, 50);
+        // With a cache: read, then searched through what was kept of it.
+        SearchCache cache;
+        EXPECT_EQ(SearchEngine::search(c.query, notes, 50, cache), results) << c.query;
+        EXPECT_EQ(SearchEngine::search(c.query, notes, 50, cache), results) << c.query;
         if (c.score == 0) {
             EXPECT_TRUE(results.empty()) << c.query;
             continue;
@@ -242,6 +247,53 @@ TEST(SearchEngineTest, AgreesWithANaiveSearchAcrossEdits) {
     // The generated cases do exercise matches, also across syntax.
     EXPECT_GT(matching, 200);
     EXPECT_GT(gapped, 20);
+}
+
+// A warm search answers from the words kept of each note, many notes at once on several
+// threads: for every kind of term (whole words, parts of words, several words, folded letters,
+// wide letters, punctuation, terms in many words) it must answer exactly as a fresh read does,
+// also after notes were edited, reordered and removed.
+TEST(SearchEngineTest, WarmSearchesAgreeWithAFreshRead) {
+    const char* words[] = {"tomato", "Tomatoes", "garden", "review", "caf\u00e9", "CAFE", "na\u00efve", "stra\u00dfe",
+                           "\u03a9mega", "\u4e2d\u6587", "e-mail", "x", "tomtom", "atoato", "1984", "re"};
+    const char* joins[] = {" ", " ", " ", "  ", ", ", ". ", "\u00a0", "\u3000", "-", " **", "` ", "\n", "\n- ", "\n\n# "};
+    std::mt19937 random(5);
+    auto makeNote = [&] {
+        std::string text;
+        const int length = 8 + static_cast<int>(random() % 30);
+        for (int i = 0; i < length; ++i) {
+            // Numbered words too, so that short terms are in too many words to look up.
+            std::string word = random() % 8 == 0 ? "v" + std::to_string(random() % 500) : words[random() % std::size(words)];
+            text += word + joins[random() % std::size(joins)];
+        }
+        return text + "\n";
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 4200; ++i) texts.push_back(makeNote());
+    auto notes = notesOf(texts);
+    const char* queries[] = {"tomato", "tom", "ato", "o", "CAF\u00c9", "cafe", "garden review", "review garden", "tomato tomato",
+                             "\u03c9", "\u03c9 tomato", "strasse", "naive", "tomato,", "e-mail", "garden  review", "zebra",
+                             "\u4e2d", "198", "re re", "garden\u3000review", "x", "v", "v4", "v42", "v423 tomato"};
+    SearchCache cache;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* query : queries) {
+            // An answer is the first results of the whole order, however many are asked for.
+            const auto all = SearchEngine::search(query, notes, 500);
+            for (std::size_t limit : {std::size_t{1}, std::size_t{50}, std::size_t{500}}) {
+                const std::vector<SearchResult> fresh(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.size())));
+                ASSERT_EQ(SearchEngine::search(query, notes, limit, cache), fresh) << query << " round " << round;
+                ASSERT_EQ(SearchEngine::search(query, notes, limit, cache), fresh) << query << " round " << round;
+            }
+        }
+        // Some notes edited, some moved, one removed, one added.
+        for (int i = 0; i < 300; ++i) {
+            auto& note = notes[random() % notes.size()];
+            note = Note(note.id, makeNote(), "Untitled");
+        }
+        std::swap(notes[1], notes[notes.size() - 2]);
+        notes.erase(notes.begin() + 7);
+        notes.push_back(notesOf({makeNote()})[0]);
+    }
 }
 
 TEST(SearchEngineTest, CacheSeesEditsAndForgetsRemovedNotes) {
