@@ -7,7 +7,7 @@
 
 namespace inkslate {
 
-void NoteSearchText::read(const Note& note, WordDictionary* dictionary) {
+void NoteSearchText::read(const Note& note) {
     clear();
     const std::string_view markdown = note.markdown;
     // Paragraphs are folded as they are read and kept one byte per unit for as long as every
@@ -36,14 +36,15 @@ void NoteSearchText::read(const Note& note, WordDictionary* dictionary) {
     narrowFolded_.shrink_to_fit();
     wideFolded_.shrink_to_fit();
     foldedEnds_.shrink_to_fit();
-    if (dictionary && !dictionary->collided()) {
-        narrow_ ? words_.read(std::string_view(narrowFolded_), foldedEnds_, *dictionary)
-                : words_.read(std::u16string_view(wideFolded_), foldedEnds_, *dictionary);
-    }
     sourceLength_ = markdown.size();
     sourceRevision_ = note.revision;
     sourceDigest_ = TextDigest::of(markdown);
     read_ = true;
+}
+
+void NoteSearchText::readWords(WordDictionary::Adding& adding) {
+    narrow_ ? words_.read(std::string_view(narrowFolded_), foldedEnds_, adding)
+            : words_.read(std::u16string_view(wideFolded_), foldedEnds_, adding);
 }
 
 void NoteSearchText::clear() {

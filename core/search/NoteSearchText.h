@@ -21,9 +21,11 @@ namespace inkslate {
 class NoteSearchText {
 public:
     // Reads the plain paragraphs of the note's Markdown (as MarkdownCodec::plainParagraphs
-    // gives them), replacing whatever was held; with a dictionary, also their words, counted
-    // there (unless it has collided).
-    void read(const Note& note, WordDictionary* dictionary = nullptr);
+    // gives them), replacing whatever was held.
+    void read(const Note& note);
+    // Reads the words of what was read, adding them to a dictionary. Searches read words only
+    // for notes they find held already, so that a first search reads no more than it must.
+    void readWords(WordDictionary::Adding& adding);
     // Forgets what was read.
     void clear();
     bool isRead() const { return read_; }

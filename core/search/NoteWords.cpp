@@ -57,7 +57,7 @@ void NoteWords::clear() {
 }
 
 template <typename Char>
-void NoteWords::read(std::basic_string_view<Char> folded, const std::vector<std::size_t>& ends, WordDictionary& dictionary) {
+void NoteWords::read(std::basic_string_view<Char> folded, const std::vector<std::size_t>& ends, WordDictionary::Adding& adding) {
     using Unit = std::make_unsigned_t<Char>;
     clear();
     thread_local Scratch scratch;
@@ -84,9 +84,17 @@ void NoteWords::read(std::basic_string_view<Char> folded, const std::vector<std:
                 ++i;
                 continue;
             }
-            std::size_t j = i + 1;
-            while (j < end && WordDictionary::isWordUnit(static_cast<Unit>(folded[j]))) ++j;
-            const std::uint64_t key = WordDictionary::keyOf(folded.substr(i, j - i));
+            std::size_t j = i;
+            std::uint64_t key;
+            if constexpr (sizeof(Char) == 1) {
+                // The key is made as the word is found.
+                WordDictionary::KeyBuilder builder;
+                for (; j < end && WordDictionary::isWordUnit(static_cast<Unit>(folded[j])); ++j) builder.add(static_cast<Unit>(folded[j]));
+                key = builder.key(j - i);
+            } else {
+                while (j < end && WordDictionary::isWordUnit(static_cast<Unit>(folded[j]))) ++j;
+                key = WordDictionary::keyOf(folded.substr(i, j - i));
+            }
             std::size_t slot = key & mask;
             std::uint32_t word;
             for (;; slot = (slot + 1) & mask) {
@@ -102,7 +110,7 @@ void NoteWords::read(std::basic_string_view<Char> folded, const std::vector<std:
                     word = held - 1;
                     const Scratch::Word& first = s.words[word];
                     if (first.length != j - i || folded.compare(first.offset, first.length, folded.substr(i, j - i)) != 0) {
-                        dictionary.noteCollision();
+                        adding.dictionary().noteCollision();
                     }
                     break;
                 }
@@ -150,7 +158,7 @@ void NoteWords::read(std::basic_string_view<Char> folded, const std::vector<std:
             appendNumber(postings, times);
             previous = paragraph;
         }
-        dictionary.add(s.words[w].key, folded.substr(s.words[w].offset, s.words[w].length));
+        adding.add(s.words[w].key, folded.substr(s.words[w].offset, s.words[w].length));
     }
     s.starts.push_back(static_cast<std::uint32_t>(postings.size()));
     count_ = count;
@@ -161,10 +169,10 @@ void NoteWords::read(std::basic_string_view<Char> folded, const std::vector<std:
     std::memcpy(data + 8 * count, s.starts.data(), 4 * (count + 1));
     std::memcpy(data + 12 * count + 4, postings.data(), postings.size());
     data_ = data;
-    dictionary_ = &dictionary;
+    dictionary_ = &adding.dictionary();
 }
 
-template void NoteWords::read<char>(std::string_view, const std::vector<std::size_t>&, WordDictionary&);
-template void NoteWords::read<char16_t>(std::u16string_view, const std::vector<std::size_t>&, WordDictionary&);
+template void NoteWords::read<char>(std::string_view, const std::vector<std::size_t>&, WordDictionary::Adding&);
+template void NoteWords::read<char16_t>(std::u16string_view, const std::vector<std::size_t>&, WordDictionary::Adding&);
 
 }  // namespace inkslate

@@ -26,9 +26,9 @@ public:
     ~NoteWords() { clear(); }
 
     // Reads the words of paragraphs joined in folded, paragraph i ending at ends[i], in place
-    // of what was held, and counts them in dictionary.
+    // of what was held, and counts them in the dictionary they are added to.
     template <typename Char>
-    void read(std::basic_string_view<Char> folded, const std::vector<std::size_t>& ends, WordDictionary& dictionary);
+    void read(std::basic_string_view<Char> folded, const std::vector<std::size_t>& ends, WordDictionary::Adding& adding);
     // Forgets the words, releasing them in the dictionary.
     void clear();
     bool isRead() const { return dictionary_ != nullptr; }

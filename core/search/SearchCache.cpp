@@ -33,11 +33,11 @@ std::size_t SearchCache::heldCount() const {
     return static_cast<std::size_t>(std::count_if(texts_.begin(), texts_.end(), [](const NoteSearchText& text) { return text.isRead(); }));
 }
 
-void SearchCache::wordsRead(std::size_t count) {
+void SearchCache::wordsRead(std::size_t count, bool settled) {
     readSincePacking_ += count;
     // Notes read since the last packing have words of their own, and those they replaced
     // left gaps: once they are one in eight, all are packed again, a copy of the words alone.
-    if (readSincePacking_ == 0 || readSincePacking_ * 8 < texts_.size()) return;
+    if (!settled || readSincePacking_ == 0 || readSincePacking_ * 8 < texts_.size()) return;
     std::size_t total = 0;
     for (const NoteSearchText& text : texts_) total += text.words().isRead() ? text.words().bytesHeld() : 0;
     auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(total, 1));

@@ -36,10 +36,11 @@ public:
     WordDictionary& words() { return *words_; }
     // The bytes held for the notes' texts, their words and the dictionary.
     std::size_t bytesHeld() const;
-    // Takes note that a search read count notes; once many were read since, moves the words
-    // of every held note into one block, in the notes' order, which searches then read
-    // straight through instead of jumping from one note's own block to the next.
-    void wordsRead(std::size_t count);
+    // Takes note that a search read the words of count notes; once many were read since and
+    // settled tells that reading them is over for now, moves the words of every held note
+    // into one block, in the notes' order, which searches then read straight through instead
+    // of jumping from one note's own block to the next.
+    void wordsRead(std::size_t count, bool settled);
 
 private:
     // Declared before the texts, which release their words into the dictionary, and read

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <unicode/uchar.h>
@@ -259,6 +260,10 @@ void searchText(const NoteSearchText& text, std::size_t position, const Query& q
 constexpr std::size_t maximumWordsPerTerm = 32;
 // From how many notes on a search by words sorts them out on several threads.
 constexpr std::size_t manyNotes = 2048;
+// How many bytes of held folded text a search reads the words of at most, beside its own
+// work: notes held since an earlier search have their words read over the next few searches
+// rather than all in one.
+constexpr std::size_t wordsPerSearch = std::size_t{2} << 20;
 // What searching a note through its words costs, counted as bytes of text scanned.
 constexpr std::size_t bytesPerNoteByWords = 256;
 
@@ -441,6 +446,8 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
                                                           maximumWordsPerTerm, words.terms[i]);
         }
     }
+    // Held notes whose words are not read yet have them read, once a dictionary is kept.
+    const bool readsWords = cache && !cache->words().collided();
     const bool noHeldWordMatches =
         words.usable && std::any_of(words.terms.begin(), words.terms.end(), [](const auto& matches) { return matches.empty(); });
 
@@ -454,9 +461,10 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     };
     std::vector<Work> work;
     std::size_t readBytes = 0, scanBytes = 0;
+    std::size_t wordsToRead = 0;
     auto sortOut = [&] {
         work.clear();
-        readBytes = scanBytes = 0;
+        readBytes = scanBytes = wordsToRead = 0;
         for (std::size_t p = 0; p < notes.size(); ++p) {
             const Note& note = notes[p];
             if (cache && !cache->isAlignedAt(p, note.id)) return false;
@@ -469,6 +477,12 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
                 if (noHeldWordMatches) continue;
                 work.push_back({p, true});
                 scanBytes += bytesPerNoteByWords;
+            } else if (readsWords && !text->words().isRead() && wordsToRead < wordsPerSearch) {
+                // To read its words, and scan it meanwhile.
+                const std::size_t bytes = text->isNarrow() ? text->narrowFolded().size() : 2 * text->wideFolded().size();
+                wordsToRead += bytes;
+                work.push_back({p, true});
+                scanBytes += 2 * bytes;
             } else if (text->bigrams().mayHold(query.bigrams)) {
                 work.push_back({p, true});
                 scanBytes += text->isNarrow() ? text->narrowFolded().size() : 2 * text->wideFolded().size();
@@ -497,8 +511,9 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     std::vector<std::vector<Candidate>> slices(threads);
     constexpr std::size_t batch = 32;
     std::atomic<std::size_t> nextBatch{0};
-    std::atomic<std::size_t> notesRead{0};
-    auto searchNote = [&](const Work& item, NoteSearchText& scratch, std::vector<Candidate>& best) {
+    std::atomic<std::size_t> wordsRead{0}, wordsBytesRead{0};
+    auto searchNote = [&](const Work& item, NoteSearchText& scratch, std::vector<Candidate>& best,
+                          WordDictionary::Adding* adding) {
         const Note& note = notes[item.position];
         NoteSearchText& text = cache ? cache->text(item.position) : scratch;
         if (!item.held && !(cache && text.isReadFrom(note))) {
@@ -508,10 +523,19 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
                 text.clear();
                 return;
             }
-            text.read(note, cache ? &cache->words() : nullptr);
-            notesRead.fetch_add(1, std::memory_order_relaxed);
+            text.read(note);
+            searchText(text, item.position, query, limit, best);
+            return;
         }
-        if (item.held && words.usable && text.words().isRead()) {
+        // The words of a note held since an earlier search are read now; the words held for
+        // the terms were sought before, so it is scanned this time.
+        if (readsWords && !text.words().isRead() && wordsBytesRead.load(std::memory_order_relaxed) < wordsPerSearch) {
+            text.readWords(*adding);
+            wordsRead.fetch_add(1, std::memory_order_relaxed);
+            wordsBytesRead.fetch_add(text.isNarrow() ? text.narrowFolded().size() : 2 * text.wideFolded().size(),
+                                     std::memory_order_relaxed);
+            searchText(text, item.position, query, limit, best);
+        } else if (words.usable && text.words().isRead()) {
             searchWords(text, item.position, query, words, limit, best);
         } else {
             searchText(text, item.position, query, limit, best);
@@ -520,7 +544,8 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     // A note taken by a thread that sorts out: one whose text is held and has its words is
     // searched through them, any other as the sorting out above would have sent it.
     std::atomic<bool> misaligned{false};
-    auto sortOutAndSearch = [&](std::size_t p, NoteSearchText& scratch, std::vector<Candidate>& best) {
+    auto sortOutAndSearch = [&](std::size_t p, NoteSearchText& scratch, std::vector<Candidate>& best,
+                                WordDictionary::Adding* adding) {
         const Note& note = notes[p];
         if (!cache->isAlignedAt(p, note.id)) {
             misaligned.store(true, std::memory_order_relaxed);
@@ -532,12 +557,15 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
             if (!noHeldWordMatches) searchWords(text, p, query, words, limit, best);
             return;
         }
-        searchNote({p, held}, scratch, best);
+        searchNote({p, held}, scratch, best, adding);
     };
     constexpr std::size_t wordsAhead = 4;
     const bool byWordsAhead = cache && words.usable;
     auto searchSlice = [&](std::size_t slice) {
         NoteSearchText scratch;  // without a cache, each note is read into this in turn
+        std::optional<WordDictionary::Adding> adding;
+        if (cache) adding.emplace(cache->words());
+        WordDictionary::Adding* added = adding ? &*adding : nullptr;
         for (std::size_t begin; (begin = nextBatch.fetch_add(batch, std::memory_order_relaxed)) < items;) {
             const std::size_t end = std::min(begin + batch, items);
             for (std::size_t i = begin; i < end; ++i) {
@@ -550,10 +578,10 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
                         __builtin_prefetch(&notes[i + 4 * wordsAhead].revision);
                     }
                     if (i + wordsAhead < items) cache->text(i + wordsAhead).words().prefetch();
-                    sortOutAndSearch(i, scratch, slices[slice]);
+                    sortOutAndSearch(i, scratch, slices[slice], added);
                 } else {
                     if (byWordsAhead && i + wordsAhead < end) cache->text(work[i + wordsAhead].position).words().prefetch();
-                    searchNote(work[i], scratch, slices[slice]);
+                    searchNote(work[i], scratch, slices[slice], added);
                 }
             }
         }
@@ -569,7 +597,8 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         WorkerPool::shared().run(threads, searchSlice);
         INKSLATE_CHECK(!misaligned.load(), "search texts lined up with the notes");
     }
-    if (cache) cache->wordsRead(notesRead.load());
+    // Words are packed once reading them settles: when this search read fewer than it may.
+    if (cache) cache->wordsRead(wordsRead.load(), wordsBytesRead.load() < wordsPerSearch);
     std::vector<Candidate> best;
     for (const auto& slice : slices) best.insert(best.end(), slice.begin(), slice.end());
     std::sort(best.begin(), best.end(), better);

@@ -32,7 +32,7 @@ bool sameWord(std::basic_string_view<Char> word, const std::string& narrow, cons
 }  // namespace
 
 template <typename Char>
-void WordDictionary::add(std::uint64_t key, std::basic_string_view<Char> word) {
+void WordDictionary::add(std::uint64_t key, std::basic_string_view<Char> word, std::uint32_t notes) {
     Shard& shard = shardOf(key);
     std::lock_guard lock(shard.mutex);
     auto [found, added] = shard.index.try_emplace(key, static_cast<std::uint32_t>(shard.entries.size()));
@@ -41,10 +41,11 @@ void WordDictionary::add(std::uint64_t key, std::basic_string_view<Char> word) {
         if (!sameWord(word, shard.narrow, shard.wide, entry.offset, entry.length, entry.wide)) {
             collided_.store(true, std::memory_order_relaxed);
         }
-        if (entry.holders++ == 0) --shard.unheld;
+        if (entry.holders == 0) --shard.unheld;
+        entry.holders += notes;
         return;
     }
-    Entry entry{key, 0, static_cast<std::uint32_t>(word.size()), 1, !fitsNarrow(word)};
+    Entry entry{key, 0, static_cast<std::uint32_t>(word.size()), notes, !fitsNarrow(word)};
     const auto id = static_cast<std::uint32_t>(shard.entries.size());
     if (entry.wide) {
         entry.offset = static_cast<std::uint32_t>(shard.wide.size());
@@ -60,8 +61,34 @@ void WordDictionary::add(std::uint64_t key, std::basic_string_view<Char> word) {
     shard.entries.push_back(entry);
 }
 
-template void WordDictionary::add<char>(std::uint64_t, std::string_view);
-template void WordDictionary::add<char16_t>(std::uint64_t, std::u16string_view);
+template void WordDictionary::add<char>(std::uint64_t, std::string_view, std::uint32_t);
+template void WordDictionary::add<char16_t>(std::uint64_t, std::u16string_view, std::uint32_t);
+
+template <typename Char>
+void WordDictionary::Adding::add(std::uint64_t key, std::basic_string_view<Char> word) {
+    using Unit = std::make_unsigned_t<Char>;
+    auto [found, added] = pending_.try_emplace(key, Pending{0, static_cast<std::uint32_t>(units_.size()), static_cast<std::uint32_t>(word.size())});
+    Pending& pending = found->second;
+    if (added) {
+        for (Char unit : word) units_.push_back(static_cast<Unit>(unit));
+    } else if (pending.length != word.size() ||
+               !std::equal(word.begin(), word.end(), units_.begin() + pending.offset,
+                           [](Char unit, char16_t held) { return static_cast<Unit>(unit) == held; })) {
+        dictionary_.noteCollision();
+    }
+    ++pending.notes;
+}
+
+template void WordDictionary::Adding::add<char>(std::uint64_t, std::string_view);
+template void WordDictionary::Adding::add<char16_t>(std::uint64_t, std::u16string_view);
+
+void WordDictionary::Adding::flush() {
+    for (const auto& [key, pending] : pending_) {
+        dictionary_.add(key, std::u16string_view(units_).substr(pending.offset, pending.length), pending.notes);
+    }
+    pending_.clear();
+    units_.clear();
+}
 
 void WordDictionary::release(std::uint64_t key) {
     Shard& shard = shardOf(key);
