@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -42,7 +44,26 @@ public:
     // of jumping from one note's own block to the next.
     void wordsRead(std::size_t count, bool settled);
 
+    // The plain text of a paragraph of the note's present Markdown that the last answer
+    // showed, or null: the palette's queries, one per keystroke, mostly show the same
+    // paragraphs again, and the plain text of a paragraph is not held otherwise.
+    const std::u16string* shownParagraph(const Note& note, std::size_t paragraph) const {
+        auto found = shown_.find({note.revision, note.markdown.size(), paragraph});
+        return found == shown_.end() ? nullptr : &found->second;
+    }
+    void clearShown() { shown_.clear(); }
+    void keepShown(const Note& note, std::size_t paragraph, const std::u16string& text) {
+        shown_.emplace(ShownKey{note.revision, note.markdown.size(), paragraph}, text);
+    }
+
 private:
+    struct ShownKey {
+        std::uint64_t revision;
+        std::size_t length;  // of the Markdown
+        std::size_t paragraph;
+        auto operator<=>(const ShownKey&) const = default;
+    };
+    std::map<ShownKey, std::u16string> shown_;
     // Declared before the texts, which release their words into the dictionary, and read
     // their keys from the shared block, when they go.
     std::unique_ptr<WordDictionary> words_ = std::make_unique<WordDictionary>();

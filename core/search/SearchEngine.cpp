@@ -577,7 +577,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
                         __builtin_prefetch(&notes[i + 4 * wordsAhead].id);
                         __builtin_prefetch(&notes[i + 4 * wordsAhead].revision);
                     }
-                    if (i + wordsAhead < items) cache->text(i + wordsAhead).words().prefetch();
+                    if (i + wordsAhead < end) cache->text(i + wordsAhead).words().prefetch();
                     sortOutAndSearch(i, scratch, slices[slice], added);
                 } else {
                     if (byWordsAhead && i + wordsAhead < end) cache->text(work[i + wordsAhead].position).words().prefetch();
@@ -610,8 +610,6 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     for (const Candidate& candidate : best) answered.push_back(candidate.position);
     std::sort(answered.begin(), answered.end());
     answered.erase(std::unique(answered.begin(), answered.end()), answered.end());
-    std::size_t answeredBytes = 0;
-    for (std::size_t p : answered) answeredBytes += notes[p].markdown.size();
     // Of each note, only the paragraphs that make the answer are kept.
     std::vector<std::vector<std::size_t>> wanted(answered.size());
     for (const Candidate& candidate : best) {
@@ -620,12 +618,31 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     }
     for (auto& paragraphs : wanted) std::sort(paragraphs.begin(), paragraphs.end());
     std::vector<std::vector<std::u16string>> reread(answered.size());
-    std::size_t readers = threadsFor(answeredBytes, answered.size(), 1u << 14);
+    // Paragraphs the last answer showed are known; a note is read only for others.
+    std::vector<std::size_t> toRead;
+    std::size_t answeredBytes = 0;
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        const Note& note = notes[answered[i]];
+        reread[i].resize(wanted[i].size());
+        bool known = cache != nullptr;
+        for (std::size_t k = 0; k < wanted[i].size() && known; ++k) {
+            const std::u16string* shown = cache->shownParagraph(note, wanted[i][k]);
+            if (shown) {
+                reread[i][k] = *shown;
+            } else {
+                known = false;
+            }
+        }
+        if (known) continue;
+        toRead.push_back(i);
+        answeredBytes += note.markdown.size();
+    }
+    std::size_t readers = threadsFor(answeredBytes, toRead.size(), 1u << 14);
     WorkerPool::shared().run(readers, [&](std::size_t slice) {
-        std::size_t begin = answered.size() * slice / readers, end = answered.size() * (slice + 1) / readers;
-        for (std::size_t i = begin; i < end; ++i) {
+        std::size_t begin = toRead.size() * slice / readers, end = toRead.size() * (slice + 1) / readers;
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::size_t i = toRead[r];
             const std::vector<std::size_t>& indexes = wanted[i];
-            reread[i].resize(indexes.size());
             MarkdownCodec::forEachPlainParagraph(notes[answered[i]].markdown, [&](std::size_t index, std::u16string_view text) {
                 auto at = std::lower_bound(indexes.begin(), indexes.end(), index);
                 if (at != indexes.end() && *at == index) reread[i][static_cast<std::size_t>(at - indexes.begin())] = text;
@@ -651,6 +668,12 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
             return run(queryText, notes, limit, retried ? nullptr : cache, true);
         }
         results.push_back(resultOf(note, std::move(paragraph), folded, candidate, query));
+    }
+    if (cache) {
+        cache->clearShown();
+        for (std::size_t i = 0; i < best.size(); ++i) {
+            cache->keepShown(notes[best[i].position], best[i].paragraph, results[i].text);
+        }
     }
     return results;
 }
