@@ -585,9 +585,10 @@ protected:
     }
 
     std::vector<std::string> variables(const fs::path& where, bool dark) const {
+        const char* path = std::getenv("PATH");
         std::vector<std::string> variables{"DBUS_SESSION_BUS_ADDRESS=" + std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")),
                                            "XDG_CURRENT_DESKTOP=GNOME",
-                                           "PATH=" + (where / "browser").string() + ":" + std::getenv("PATH"),
+                                           "PATH=" + (where / "browser").string() + ":" + (path ? path : "/usr/bin:/bin"),
                                            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
         if (dark) variables.push_back("GTK_THEME=Adwaita:dark");
         return variables;
