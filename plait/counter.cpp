@@ -7,16 +7,10 @@
 #include "plait/coding/retrieve_object_id.h"
 #include "plait/hasher.h"
 #include "plait/log.h"
+#include "strata/wrapping.h"
 
 namespace inkslate::plait {
 namespace {
-
-std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrappingSub(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 
 std::size_t hashOfValue(std::int64_t v) {
   Hasher h;
@@ -220,7 +214,7 @@ void Counter::setValue(std::int64_t value) {
       "Error attempting to write '" + std::to_string(value) + "' to objectId " + at->obj.debugDescription() + ": ";
   auto current = readCounter(*at->doc, at->obj, at->place);
   if (!current) return reportLostCounter(failure + describe(current.error()));
-  if (auto added = incrementAt(*at->doc, at->obj, at->place, wrappingSub(value, *current)); !added)
+  if (auto added = incrementAt(*at->doc, at->obj, at->place, strata::wrapping_sub(value, *current)); !added)
     reportLostCounter(failure + added.error().errorDescription());
 }
 
@@ -228,7 +222,7 @@ void Counter::increment(std::int64_t amount) {
   auto at = state_->location();
   if (!at) {
     std::lock_guard lock(state_->mutex);
-    state_->unboundStorage = wrappingAdd(state_->unboundStorage, amount);
+    state_->unboundStorage = strata::wrapping_add(state_->unboundStorage, amount);
     state_->hashOfCurrentValue = hashOfValue(state_->unboundStorage);
     return;
   }
@@ -239,7 +233,7 @@ void Counter::increment(std::int64_t amount) {
   if (!current) return reportLostCounter(failure + describe(current.error()));
   if (auto added = incrementAt(*at->doc, at->obj, at->place, amount); !added)
     return reportLostCounter(failure + added.error().errorDescription());
-  state_->recordHash(hashOfValue(wrappingAdd(*current, amount)));
+  state_->recordHash(hashOfValue(strata::wrapping_add(*current, amount)));
 }
 
 Counter::ValueBinding Counter::valueBinding() const {

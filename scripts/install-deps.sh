@@ -23,6 +23,8 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring
   # the real-window test: a window manager and synthetic key presses
   openbox libxcb-xtest0-dev
+  # the two-computers test presses buttons over the accessibility bus
+  at-spi2-core
   # the browser hands the sign-in callback back through a URL-scheme handler
   xdg-utils
   # the installed desktop entry and icons: PNG sizes rendered from the SVG, the entry checked

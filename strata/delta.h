@@ -18,17 +18,11 @@
 #include "strata/load_range.h"
 #include "strata/rle.h"
 #include "strata/rle_state.h"
+#include "strata/wrapping.h"
 
 namespace strata {
 
 namespace delta_detail {
-inline std::int64_t wrap_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-// a - b with wrapping; never negates b, since -INT64_MIN is undefined.
-inline std::int64_t wrap_sub(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 inline std::int64_t wrap_mul(std::uint64_t n, std::int64_t d) {
   return static_cast<std::int64_t>(n * static_cast<std::uint64_t>(d));
 }
@@ -45,7 +39,7 @@ struct DeltaState {
 
   template <class Target>
   std::uint64_t append(Target& out, const Run<std::int64_t>& run) {
-    if (run.value) abs = delta_detail::wrap_add(abs, delta_detail::wrap_mul(run.count, *run.value));
+    if (run.value) abs = wrapping_add(abs, delta_detail::wrap_mul(run.count, *run.value));
     return rle.append(out, run);
   }
   template <class Target>
@@ -84,11 +78,11 @@ struct DeltaCursorInternal {
   static void seeded(E& e, const std::optional<Run<std::int64_t>>& r,
                      const DeltaCursorInternal& c, std::uint64_t overshoot, const Slab& slab) {
     const std::int64_t d = r && r->value ? *r->value : 0;
-    const std::int64_t prev = r ? delta_detail::wrap_sub(c.abs, delta_detail::wrap_mul(overshoot, d))
+    const std::int64_t prev = r ? wrapping_sub(c.abs, delta_detail::wrap_mul(overshoot, d))
                                 : slab.abs();
     e.encoder.state.abs = prev;
     e.encoder.writer.set_init_abs(slab.abs());
-    e.encoder.writer.set_abs(delta_detail::wrap_sub(prev, e.encoder.state.pending_delta()));
+    e.encoder.writer.set_abs(wrapping_sub(prev, e.encoder.state.pending_delta()));
   }
 
   // The next run of differences; the running value and the bounds follow it.
@@ -98,7 +92,7 @@ struct DeltaCursorInternal {
     const Run<std::int64_t>& run = **r;
     const std::int64_t d = run.value.value_or(0);
     const std::int64_t abs_before = abs;
-    abs = delta_detail::wrap_add(abs, delta_detail::wrap_mul(run.count, d));
+    abs = wrapping_add(abs, delta_detail::wrap_mul(run.count, d));
     // The bounds must cover every value of the run, not only its ends: a run that crosses 0
     // or 2^32 holds values with an aggregate between ends that have none, and the walks that
     // skip slabs by these bounds would miss them.
@@ -134,7 +128,7 @@ struct DeltaCursorInternal {
     run.count -= n;
     if (!run.value) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(
-        delta_detail::wrap_sub(abs, delta_detail::wrap_mul(run.count, *run.value)));
+        wrapping_sub(abs, delta_detail::wrap_mul(run.count, *run.value)));
   }
 
   // The index range inside a run just read whose value is `target` (an Agg; 0 means null).
@@ -298,8 +292,8 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
   static void rebase(DeltaState& state, Target& w, const Cur& after, const Run<std::int64_t>& r) {
     const std::int64_t d = *r.value;
     const std::int64_t first =
-        delta_detail::wrap_sub(after.abs, delta_detail::wrap_mul(r.count - 1, d));
-    state.append(w, Run<std::int64_t>{1, delta_detail::wrap_sub(first, state.abs)});
+        wrapping_sub(after.abs, delta_detail::wrap_mul(r.count - 1, d));
+    state.append(w, Run<std::int64_t>{1, wrapping_sub(first, state.abs)});
     if (r.count > 1) state.append(w, Run<std::int64_t>{r.count - 1, d});
   }
 
@@ -310,8 +304,8 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
       state.append(w, run);
       return false;
     }
-    const std::int64_t first = delta_detail::wrap_add(source.abs(), *run.value);
-    state.append(w, Run<std::int64_t>{1, delta_detail::wrap_sub(first, state.abs)});
+    const std::int64_t first = wrapping_add(source.abs(), *run.value);
+    state.append(w, Run<std::int64_t>{1, wrapping_sub(first, state.abs)});
     if (run.count > 1) state.append(w, Run<std::int64_t>{run.count - 1, *run.value});
     return true;
   }

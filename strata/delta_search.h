@@ -44,7 +44,7 @@ class DeltaSearch {
       while (scan_left_ > 0) {
         --scan_left_;
         const std::int64_t v = scan_value_;
-        scan_value_ = delta_detail::wrap_add(scan_value_, scan_step_);
+        scan_value_ = wrapping_add(scan_value_, scan_step_);
         const std::uint64_t at = scan_pos_++;
         if (holds(v)) return at;
       }
@@ -90,7 +90,7 @@ class DeltaSearch {
     const __int128 last = static_cast<__int128>(before) + static_cast<__int128>(n) * d;
     if (first < INT64_MIN || first > INT64_MAX || last < INT64_MIN || last > INT64_MAX) {
       // The run wraps around the 64-bit ends: its values are read one by one.
-      scan_value_ = delta_detail::wrap_add(before, d);
+      scan_value_ = wrapping_add(before, d);
       scan_step_ = d;
       scan_left_ = n;
       scan_pos_ = start;

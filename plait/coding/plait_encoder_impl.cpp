@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "plait/coding/encoding_writes.h"
 #include "plait/coding/plait_keyed_encoding_container.h"
 #include "plait/coding/plait_single_value_encoding_container.h"
 #include "plait/coding/plait_unkeyed_encoding_container.h"
@@ -55,6 +56,22 @@ EncodingRecord& PlaitEncoderImpl::record(const ObjId& object, EncodingContainerT
   auto& r = shared_->records.emplace_back(std::make_unique<EncodingRecord>(object, type));
   shared_->byObject.emplace(object, r.get());
   return *r;
+}
+
+PlaitEncoderImpl::ContainerTarget PlaitEncoderImpl::establish(
+    std::span<const AnyCodingKey> path, EncodingContainerType type,
+    const std::optional<ObjId>& holder, const char* logLine) const {
+  ContainerTarget target;
+  if (singleValueWritten_) {
+    target.lookupError = singleValueAlreadyWritten(path);
+  } else if (auto found = resolve(path, type, holder)) {
+    target.objectId = *found;
+    target.record = &record(*found, type);
+  } else {
+    target.lookupError = found.error();
+  }
+  logContainer(logLine, path);
+  return target;
 }
 
 void PlaitEncoderImpl::logContainer(const char* what, std::span<const AnyCodingKey> path) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plait/coding/any_coding_key.h"
+#include "plait/coding/coding_error.h"
 #include "plait/coding/coding_key_lookup_error.h"
 #include "plait/coding/coding_user_info.h"
 #include "plait/coding/encoding_container_type.h"
@@ -77,6 +78,16 @@ class PlaitEncoderImpl : public std::enable_shared_from_this<PlaitEncoderImpl> {
   EncodingRecord& record(const ObjId& object, EncodingContainerType type) const;
   // Writes the debug line of a container's creation, when the level asks for it.
   void logContainer(const char* what, std::span<const AnyCodingKey> path) const;
+
+  // Where a new keyed or unkeyed container at path writes: its object and that object's record,
+  // or the error its first write raises. Logs the container's creation line.
+  struct ContainerTarget {
+    std::optional<ObjId> objectId;
+    EncodingRecord* record = nullptr;
+    std::optional<CodingError> lookupError;
+  };
+  ContainerTarget establish(std::span<const AnyCodingKey> path, EncodingContainerType type,
+                            const std::optional<ObjId>& holder, const char* logLine) const;
 
   // After a successful encode: in every map written, deletes the keys no container wrote; in
   // every list written, the elements behind the highest index written (all when none was).

@@ -17,15 +17,11 @@ PlaitKeyedEncodingContainer::PlaitKeyedEncodingContainer(std::shared_ptr<PlaitEn
                                                          std::vector<AnyCodingKey> path,
                                                          const std::optional<ObjId>& holder)
     : impl_(std::move(impl)), codingPath_(std::move(path)) {
-  if (impl_->singleValueWritten()) {
-    lookupError_ = singleValueAlreadyWritten(codingPath_);
-  } else if (auto found = impl_->resolve(codingPath_, EncodingContainerType::Key, holder)) {
-    objectId_ = *found;
-    record_ = &impl_->record(*found, EncodingContainerType::Key);
-  } else {
-    lookupError_ = found.error();
-  }
-  impl_->logContainer("Establishing Keyed Encoding Container", codingPath_);
+  auto target = impl_->establish(codingPath_, EncodingContainerType::Key, holder,
+                                 "Establishing Keyed Encoding Container");
+  objectId_ = std::move(target.objectId);
+  record_ = target.record;
+  lookupError_ = std::move(target.lookupError);
 }
 
 CodingResult<void> PlaitKeyedEncodingContainer::entry() const {

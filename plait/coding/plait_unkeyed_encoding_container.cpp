@@ -14,15 +14,11 @@ PlaitUnkeyedEncodingContainer::PlaitUnkeyedEncodingContainer(std::shared_ptr<Pla
                                                              std::vector<AnyCodingKey> path,
                                                              const std::optional<ObjId>& holder)
     : impl_(std::move(impl)), codingPath_(std::move(path)) {
-  if (impl_->singleValueWritten()) {
-    lookupError_ = singleValueAlreadyWritten(codingPath_);
-  } else if (auto found = impl_->resolve(codingPath_, EncodingContainerType::Index, holder)) {
-    objectId_ = *found;
-    record_ = &impl_->record(*found, EncodingContainerType::Index);
-  } else {
-    lookupError_ = found.error();
-  }
-  impl_->logContainer("Established Unkeyed Encoding Container", codingPath_);
+  auto target = impl_->establish(codingPath_, EncodingContainerType::Index, holder,
+                                 "Established Unkeyed Encoding Container");
+  objectId_ = std::move(target.objectId);
+  record_ = target.record;
+  lookupError_ = std::move(target.lookupError);
 }
 
 CodingResult<void> PlaitUnkeyedEncodingContainer::entry() const {

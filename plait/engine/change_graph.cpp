@@ -17,9 +17,7 @@ constexpr std::size_t kEntriesPerNode = 8;
 ChangeGraph::ChangeGraph(std::size_t num_actors) : seq_index_(num_actors) {}
 
 std::optional<NodeIdx> ChangeGraph::node_for_hash(const ChangeHash& hash) const {
-  auto it = nodes_by_hash_.find(hash);
-  if (it == nodes_by_hash_.end()) return std::nullopt;
-  return it->second;
+  return nodes_by_hash_.find(hash, hashes_);
 }
 
 const ChangeHash& ChangeGraph::hash(NodeIdx node) const {
@@ -67,27 +65,36 @@ void ChangeGraph::push_node_data(const change::Change& change, std::size_t actor
   extra_bytes_raw_.insert(extra_bytes_raw_.end(), extra.begin(), extra.end());
 }
 
-void ChangeGraph::link_node(NodeIdx n, const change::Change& change, std::size_t actor) {
-  const ChangeHash h = change.hash();
+template <class DepNode>
+void ChangeGraph::link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t actor, std::uint64_t seq,
+                                 std::size_t num_deps, DepNode&& dep_node) {
   hashes_.push_back(h);
-  nodes_by_hash_.emplace(h, n);
-  for (const auto& d : change.deps()) heads_.erase(d);
-  heads_.insert(h);
+  nodes_by_hash_.insert(n, hashes_);
   STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
-  STRATA_CHECK(seq_index_[actor].size() + 1 == change.seq(), "the change's seq is its actor's next");
+  STRATA_CHECK(seq_index_[actor].size() + 1 == seq, "the change's seq is its actor's next");
   seq_index_[actor].push_back(n);
   // The parent list is threaded through the edge vector; the last edge is kept while linking
   // so a change with many deps costs one step per dep.
   std::uint32_t last = 0;
-  for (const auto& d : change.deps()) {
-    auto it = nodes_by_hash_.find(d);
-    STRATA_CHECK(it != nodes_by_hash_.end(), "a dep is added before its dependants");
-    const std::uint32_t e = make_edge(it->second);
+  for (std::size_t k = 0; k < num_deps; ++k) {
+    const std::uint32_t e = make_edge(dep_node(k));
     if (last == 0) parents_[n] = e;
     else edges_[last - 1].next = e;
     last = e;
   }
   if (n % kCacheEvery == kCacheEvery - 1) cache_clock(n);
+}
+
+void ChangeGraph::link_node(NodeIdx n, const change::Change& change, std::size_t actor) {
+  const ChangeHash h = change.hash();
+  const auto& deps = change.deps();
+  for (const auto& d : deps) heads_.erase(d);
+  heads_.insert(h);
+  link_node_deps(n, h, actor, change.seq(), deps.size(), [&](std::size_t k) {
+    const auto node = nodes_by_hash_.find(deps[k], hashes_);
+    STRATA_CHECK(node.has_value(), "a dep is added before its dependants");
+    return *node;
+  });
 }
 
 std::uint32_t ChangeGraph::make_edge(NodeIdx target) {
@@ -113,7 +120,7 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
   ChangeGraph g(num_actors);
   g.edges_.reserve(num_deps);
   g.hashes_.reserve(changes.size());
-  g.nodes_by_hash_.reserve(changes.size());
+  g.nodes_by_hash_.reserve(changes.size(), g.hashes_);
   // The node columns are encoded in one pass each rather than appended to change by change.
   std::vector<std::optional<std::uint64_t>> num_ops;
   std::vector<std::optional<std::int64_t>> timestamps;
@@ -150,6 +157,54 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
   return g;
 }
 
+std::optional<ChangeGraph> ChangeGraph::from_rows(std::span<const Row> rows, std::size_t num_deps,
+                                                  std::size_t num_actors) {
+  ChangeGraph g(num_actors);
+  g.edges_.reserve(num_deps);
+  g.hashes_.reserve(rows.size());
+  g.nodes_by_hash_.reserve(rows.size(), g.hashes_);
+  g.actors_.reserve(rows.size());
+  g.seq_.reserve(rows.size());
+  g.max_ops_.reserve(rows.size());
+  g.parents_.assign(rows.size(), 0);
+  std::vector<std::optional<std::uint64_t>> num_ops;
+  std::vector<std::optional<std::int64_t>> timestamps;
+  std::vector<std::optional<std::string_view>> messages;
+  std::vector<std::optional<strata::ValueMeta>> extra_meta;
+  num_ops.reserve(rows.size());
+  timestamps.reserve(rows.size());
+  messages.reserve(rows.size());
+  extra_meta.reserve(rows.size());
+  std::vector<bool> depended(rows.size(), false);
+  for (const Row& r : rows) {
+    g.actors_.push_back(r.actor);
+    g.seq_.push_back(static_cast<std::uint32_t>(r.seq));
+    g.max_ops_.push_back(static_cast<std::uint32_t>(r.max_op));
+    num_ops.emplace_back(r.num_ops);
+    timestamps.emplace_back(r.timestamp);
+    messages.emplace_back(r.message);
+    extra_meta.emplace_back(strata::ValueMeta{(r.extra_bytes.size() << 4) | 7});
+    g.extra_bytes_raw_.insert(g.extra_bytes_raw_.end(), r.extra_bytes.begin(), r.extra_bytes.end());
+    for (std::uint64_t d : r.deps) depended[d] = true;
+  }
+  if (!rows.empty()) {
+    g.num_ops_ = op_set2::U64Column::from_values(num_ops);
+    g.timestamps_ = op_set2::DeltaColumn::from_values(timestamps);
+    g.messages_ = op_set2::StrColumn::from_values(messages);
+    g.extra_bytes_meta_ = op_set2::MetaColumn::from_values(extra_meta);
+  }
+  // The heads are the changes no later change names.
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!depended[i]) g.heads_.insert(rows[i].hash);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    g.link_node_deps(static_cast<NodeIdx>(i), r.hash, r.actor, r.seq, r.deps.size(),
+                     [&](std::size_t k) { return static_cast<NodeIdx>(r.deps[k]); });
+  }
+  if (g.nodes_by_hash_.size() != rows.size()) return std::nullopt;
+  return g;
+}
+
 std::vector<ChangeHash> ChangeGraph::parents(NodeIdx node) const {
   STRATA_CHECK(node < parents_.size(), "node index within the graph");
   std::vector<ChangeHash> out;
@@ -162,13 +217,50 @@ std::vector<ChangeHash> ChangeGraph::parents_of_hash(const ChangeHash& hash) con
   return n ? parents(*n) : std::vector<ChangeHash>{};
 }
 
+namespace {
+
+// The nodes a walk has seen: a short list while the walk is short (most stop at a cached clock
+// within a few nodes), a flag per node of the graph once it is not.
+class VisitedNodes {
+ public:
+  explicit VisitedNodes(std::size_t num_nodes) : num_nodes_(num_nodes) {}
+  // False when the node was seen already; marks it seen.
+  bool insert(NodeIdx node) {
+    if (!flags_.empty()) {
+      if (flags_[node]) return false;
+      flags_[node] = true;
+      return true;
+    }
+    if (std::find(list_.begin(), list_.end(), node) != list_.end()) return false;
+    if (list_.size() < kListed) {
+      list_.push_back(node);
+      return true;
+    }
+    flags_.assign(num_nodes_, false);
+    for (NodeIdx n : list_) flags_[n] = true;
+    flags_[node] = true;
+    return true;
+  }
+  bool contains(NodeIdx node) const {
+    if (!flags_.empty()) return flags_[node];
+    return std::find(list_.begin(), list_.end(), node) != list_.end();
+  }
+
+ private:
+  static constexpr std::size_t kListed = 48;
+  std::size_t num_nodes_;
+  std::vector<NodeIdx> list_;
+  std::vector<bool> flags_;
+};
+
+}  // namespace
+
 void ChangeGraph::walk_clock(SeqClock& clock, std::vector<NodeIdx> stack) const {
-  std::vector<bool> visited(hashes_.size(), false);
+  VisitedNodes visited(hashes_.size());
   while (!stack.empty()) {
     const NodeIdx node = stack.back();
     stack.pop_back();
-    if (visited[node]) continue;
-    visited[node] = true;
+    if (!visited.insert(node)) continue;
     clock.include(actors_[node], seq_[node]);
     if (auto c = clock_cache_.find(node); c != clock_cache_.end()) {
       for (const ClockEntry& e : c->second) clock.include(e.actor, e.seq);
@@ -176,7 +268,7 @@ void ChangeGraph::walk_clock(SeqClock& clock, std::vector<NodeIdx> stack) const 
     }
     for (std::uint32_t e = parents_[node]; e != 0; e = edges_[e - 1].next) {
       const NodeIdx p = edges_[e - 1].target;
-      if (!visited[p]) stack.push_back(p);
+      if (!visited.contains(p)) stack.push_back(p);
     }
   }
 }

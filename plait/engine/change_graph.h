@@ -16,6 +16,7 @@
 
 #include "plait/engine/change.h"
 #include "plait/engine/change_hash.h"
+#include "plait/engine/change_node_index.h"
 #include "plait/engine/clock.h"
 #include "plait/engine/op_set2/change/change_hash_hasher.h"
 #include "plait/engine/op_set2/change/change_meta.h"
@@ -65,6 +66,22 @@ class ChangeGraph {
   bool ready(const change::Change& change, std::optional<std::size_t> actor) const;
   // The number of changes of an actor.
   std::uint64_t seq_count(std::size_t actor) const;
+  // One change of a saved document's list: its deps are positions of earlier changes.
+  struct Row {
+    ChangeHash hash;
+    std::uint32_t actor = 0;
+    std::uint64_t seq = 0;
+    std::uint64_t max_op = 0;
+    std::uint64_t num_ops = 0;
+    std::int64_t timestamp = 0;
+    std::optional<std::string_view> message;
+    std::span<const std::uint8_t> extra_bytes;
+    std::span<const std::uint64_t> deps;
+  };
+  // The graph of a saved document's changes, as from_changes would build it. The caller vouches
+  // that every dep names an earlier row and each actor's seqs run 1, 2, ...; rows sharing a
+  // hash give nothing.
+  static std::optional<ChangeGraph> from_rows(std::span<const Row> rows, std::size_t num_deps, std::size_t num_actors);
   // Changes in an order where every dep comes before its dependants, with their actors.
   static strata::expected<ChangeGraph, MissingDep> from_changes(std::span<const change::Change> changes,
                                                                 std::span<const std::uint32_t> actors,
@@ -72,7 +89,7 @@ class ChangeGraph {
                                                                 std::size_t num_actors);
 
   std::size_t len() const { return hashes_.size(); }
-  bool has_change(const ChangeHash& hash) const { return nodes_by_hash_.contains(hash); }
+  bool has_change(const ChangeHash& hash) const { return nodes_by_hash_.find(hash, hashes_).has_value(); }
   std::optional<NodeIdx> node_for_hash(const ChangeHash& hash) const;
   const ChangeHash& hash(NodeIdx node) const;
   std::uint32_t actor(NodeIdx node) const { return actors_.at(node); }
@@ -126,6 +143,10 @@ class ChangeGraph {
  private:
   void push_node_data(const change::Change& change, std::size_t actor);
   void link_node(NodeIdx node, const change::Change& change, std::size_t actor);
+  // Registers the node's hash, seq and parent edges (dep_node(k) is the node of its k-th dep).
+  template <class DepNode>
+  void link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t actor, std::uint64_t seq, std::size_t num_deps,
+                      DepNode&& dep_node);
   std::uint32_t make_edge(NodeIdx target);
   // Raises the clock by every node the start nodes reach, a cached node by its clock.
   void walk_clock(SeqClock& clock, std::vector<NodeIdx> stack) const;
@@ -145,7 +166,7 @@ class ChangeGraph {
   op_set2::MetaColumn extra_bytes_meta_;
   std::vector<std::uint8_t> extra_bytes_raw_;
   std::set<ChangeHash> heads_;
-  std::unordered_map<ChangeHash, NodeIdx, ChangeHashHash> nodes_by_hash_;
+  ChangeNodeIndex nodes_by_hash_;
   // A cached clock: its nonzero entries as (actor, seq), ascending by actor.
   struct ClockEntry {
     std::uint32_t actor = 0;

@@ -173,7 +173,7 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
           *stored,
           options.verification_mode == VerificationMode::Check ? storage::HeadsVerification::Check
                                                                : storage::HeadsVerification::DontCheck,
-          options.text_encoding, &budget);
+          options.text_encoding, &budget, storage::RebuildOutput::GraphOnly);
       if (!rebuilt) {
         return strata::unexpected(PlaitError::load(storage::LoadError::inflate_document(rebuilt.error().to_string())));
       }

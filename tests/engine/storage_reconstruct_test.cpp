@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "plait/engine/autocommit.h"
 #include "plait/engine/op_set2/op_columns.h"
 #include "plait/engine/storage/chunk.h"
 #include "tests/engine/change_history.h"
@@ -51,10 +54,120 @@ Saved save(const test::History& h, std::optional<ChangeHash> head = std::nullopt
 }
 
 strata::expected<ReconstructedDocument, ReconstructError> load(const std::vector<std::uint8_t>& chunk,
-                                                               HeadsVerification verify) {
+                                                               HeadsVerification verify,
+                                                               RebuildOutput output = RebuildOutput::Changes) {
   auto parsed = parse_chunk(parse::Input(chunk));
   EXPECT_TRUE(parsed);
-  return reconstruct_op_set(std::get<StoredDocument>(parsed->value), verify, TextEncoding::UnicodeCodePoint);
+  return reconstruct_op_set(std::get<StoredDocument>(parsed->value), verify, TextEncoding::UnicodeCodePoint, nullptr,
+                            output);
+}
+
+// The graph alone (hashed straight from the rows and ops) equals the graph of the changes the
+// collector rebuilds: the same hashes, heads, metadata and max op, or the same error.
+// Documents as the engine saves them take the straight way, keeping no change.
+void expect_graph_only_agrees(const std::vector<std::uint8_t>& chunk, HeadsVerification verify, const char* what,
+                              bool straight = false) {
+  auto full = load(chunk, verify, RebuildOutput::Changes);
+  auto graph = load(chunk, verify, RebuildOutput::GraphOnly);
+  ASSERT_EQ(full.has_value(), graph.has_value()) << what;
+  if (!full) {
+    EXPECT_EQ(graph.error().to_string(), full.error().to_string()) << what;
+    return;
+  }
+  if (straight) {
+    EXPECT_TRUE(graph->changes.empty()) << what;
+  }
+  EXPECT_EQ(graph->graph.debug(), full->graph.debug()) << what;
+  EXPECT_EQ(graph->heads, full->heads) << what;
+  EXPECT_EQ(graph->max_op, full->max_op) << what;
+  EXPECT_EQ(op_set2::doc_op_column_layout(graph->op_set.cols()).bytes,
+            op_set2::doc_op_column_layout(full->op_set.cols()).bytes)
+      << what;
+}
+
+// Three writers editing maps, a list, a text with marks and counters, forking and merging,
+// with messages (empty ones too), times, large changes and empty ones.
+std::vector<std::uint8_t> random_document(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  using V = plait::ScalarValue;
+  std::vector<AutoCommit> docs;
+  docs.push_back(AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x30, 0x01})));
+  const ExId text = *docs[0].put_object(ExId(), Prop("text"), ObjType::Text);
+  const ExId list = *docs[0].put_object(ExId(), Prop("list"), ObjType::List);
+  const ExId map = *docs[0].put_object(ExId(), Prop("map"), ObjType::Map);
+  EXPECT_TRUE(docs[0].put(ExId(), Prop("n"), V::counter(std::int64_t{5})));
+  docs[0].commit();
+  for (std::uint8_t a : {0x10, 0x20}) docs.push_back(docs[0].fork().with_actor(ActorId(std::vector<std::uint8_t>{a, 0x02})));
+  for (int round = 0; round < 40; ++round) {
+    AutoCommit& d = docs[pick(3)];
+    const int edits = pick(8) == 0 ? 30 : 1 + static_cast<int>(pick(4));
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t len = d.length(text);
+      const std::size_t items = d.length(list);
+      switch (pick(9)) {
+        case 0:
+          (void)d.splice_text(text, pick(static_cast<std::uint32_t>(len) + 1), 0, pick(2) ? "ab" : "\u00e9\U0001F600");
+          break;
+        case 1:
+          if (len > 0) (void)d.splice_text(text, pick(static_cast<std::uint32_t>(len)), 1, "");
+          break;
+        case 2:
+          (void)d.put(map, Prop(pick(2) ? "k" : "key"), pick(2) ? V::str("v") : V::f64(1.5));
+          break;
+        case 3:
+          (void)d.delete_(map, Prop("k"));
+          break;
+        case 4:
+          (void)d.increment(ExId(), Prop("n"), static_cast<std::int64_t>(pick(7)) - 3);
+          break;
+        case 5:
+          (void)d.insert(list, pick(static_cast<std::uint32_t>(items) + 1), pick(2) ? V::int_(-7) : V::uint(300));
+          break;
+        case 6:
+          if (items > 0) (void)d.delete_(list, Prop(static_cast<std::size_t>(pick(static_cast<std::uint32_t>(items)))));
+          break;
+        case 7:
+          if (len > 1) {
+            const std::size_t start = pick(static_cast<std::uint32_t>(len - 1));
+            (void)d.mark(text, marks::Mark{start, start + 1, pick(2) ? "b" : "em", pick(3) ? V::boolean(true) : V::null()},
+                         static_cast<transaction::ExpandMark>(pick(4)));
+          }
+          break;
+        default:
+          (void)d.put(ExId(), Prop("t"), V::timestamp(static_cast<std::int64_t>(rng())));
+      }
+    }
+    switch (pick(4)) {
+      case 0:
+        d.commit_with({std::string(pick(2) ? "" : "note"),
+                       pick(2) ? static_cast<std::int64_t>(pick(1000)) : -static_cast<std::int64_t>(rng()) * 4096});
+        break;
+      case 1:
+        d.empty_change({});
+        break;
+      default:
+        d.commit();
+    }
+    if (pick(3) == 0) {
+      AutoCommit& other = docs[pick(3)];
+      if (&other != &d) (void)d.merge(other);
+    }
+  }
+  for (std::size_t i = 1; i < docs.size(); ++i) (void)docs[0].merge(docs[i]);
+  return docs[0].save();
+}
+
+TEST(Reconstruct, TheGraphAloneAgreesWithTheRebuiltChanges) {
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    const auto bytes = random_document(seed);
+    expect_graph_only_agrees(bytes, HeadsVerification::Check, "random document", true);
+  }
+  // Its changes start past the ops their deps end at: the collector's way, which allows that.
+  const test::History h = edited();
+  expect_graph_only_agrees(save(h).chunk, HeadsVerification::Check, "edited");
+  expect_graph_only_agrees(save(h, h.changes[0].hash()).chunk, HeadsVerification::Check, "wrong heads");
+  expect_graph_only_agrees(save(h, h.changes[0].hash()).chunk, HeadsVerification::DontCheck, "wrong heads unchecked");
 }
 
 TEST(Reconstruct, RebuildsTheOpSetTheChangesAndTheirGraph) {
@@ -108,6 +221,7 @@ TEST(Reconstruct, RejectsChangeRowsThatDoNotFitTheOps) {
     auto r = load(with_rows(c.rows), HeadsVerification::DontCheck);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().to_string(), c.error) << c.what;
+    expect_graph_only_agrees(with_rows(c.rows), HeadsVerification::DontCheck, c.what);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "app/shell/account/SyncConfiguration.h"
 
+#include <QHostAddress>
+
 #ifndef INKSLATE_SYNC_URL
 #define INKSLATE_SYNC_URL ""
 #endif
@@ -32,6 +34,23 @@ std::optional<QUrl> absoluteAddress(const std::string& text) {
     return url;
 }
 
+// A loopback address, or "localhost": requests to it never leave this computer. A name such as
+// "127.example.com" is not one.
+bool isLoopback(const QUrl& url) {
+    const QString host = url.host();
+    const QHostAddress address(host);
+    if (!address.isNull()) return address.isLoopback();
+    return host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QUrl> endpointAddress(const std::string& text) {
+    auto url = absoluteAddress(text);
+    if (!url) return std::nullopt;
+    const QString scheme = url->scheme().toLower();
+    if (scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && isLoopback(*url))) return url;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> resolveSyncSetting(std::string_view key, const SettingLookup& defaults,
@@ -50,6 +69,15 @@ SyncConfig SyncConfig::resolve(const SettingLookup& defaults, const SettingLooku
     SyncConfig config;
     if (auto text = resolveSyncSetting(serverURLKey, defaults, bundle)) config.serverURL = absoluteAddress(*text);
     config.googleClientID = resolveSyncSetting(googleClientIDKey, defaults, bundle);
+    for (auto [key, endpoint] : {std::pair{googleAuthorizationURLKey, &GoogleOAuth::Endpoints::authorization},
+                                 std::pair{googleTokenURLKey, &GoogleOAuth::Endpoints::token}}) {
+        auto text = resolveSyncSetting(key, defaults, bundle);
+        if (!text || !config.googleEndpoints) continue;
+        if (auto url = endpointAddress(*text))
+            (*config.googleEndpoints).*endpoint = *url;
+        else
+            config.googleEndpoints.reset();
+    }
     return config;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sync/client/GoogleOAuth.h"
+
 namespace inkslate {
 
 // One key's stored value, or nothing when the key is absent.
@@ -24,14 +26,21 @@ std::optional<std::string> resolveSyncSetting(std::string_view key, const Settin
 struct SyncConfig {
     static constexpr const char* serverURLKey = "InkslateSyncURL";
     static constexpr const char* googleClientIDKey = "InkslateGoogleClientID";
+    // Google's two endpoints, for a deployment that signs in elsewhere (a test's fake, say).
+    static constexpr const char* googleAuthorizationURLKey = "InkslateGoogleAuthorizationURL";
+    static constexpr const char* googleTokenURLKey = "InkslateGoogleTokenURL";
 
     std::optional<QUrl> serverURL;
     std::optional<std::string> googleClientID;
+    // Google's published endpoints unless configured; absent when a configured one is unusable.
+    std::optional<GoogleOAuth::Endpoints> googleEndpoints = GoogleOAuth::Endpoints{};
 
-    // Both values are present: this build can sign in.
-    bool isEnabled() const { return serverURL.has_value() && googleClientID.has_value(); }
+    // Everything sign-in needs is present: this build can sign in.
+    bool isEnabled() const { return serverURL.has_value() && googleClientID.has_value() && googleEndpoints.has_value(); }
 
-    // serverURL is absent when its text is not an absolute address with a host.
+    // serverURL is absent when its text is not an absolute address with a host. An endpoint
+    // must be an https address, or an http one on this computer's loopback: the code and the
+    // PKCE verifier travel to it, and must not cross a network in the clear.
     static SyncConfig resolve(const SettingLookup& defaults, const SettingLookup& bundle);
     // resolve() with the values this executable was built with as the bundle.
     static SyncConfig resolve(const SettingLookup& defaults);

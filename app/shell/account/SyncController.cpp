@@ -46,8 +46,9 @@ SyncController::SyncController(NoteStore& store, const std::filesystem::path& da
     }
     if (!environment_.makeAuthenticator) {
         auto http = environment_.http;
-        environment_.makeAuthenticator = [http](const std::string& clientID) {
-            return std::make_unique<GoogleAuthenticator>(GoogleOAuth(clientID), http);
+        environment_.makeAuthenticator = [http, endpoints = config_.googleEndpoints](const std::string& clientID) {
+            return std::make_unique<GoogleAuthenticator>(GoogleOAuth(clientID, endpoints.value_or(GoogleOAuth::Endpoints{})),
+                                                         http);
         };
     }
     if (!environment_.confirmAccountSwitch) environment_.confirmAccountSwitch = &SyncController::askAccountSwitch;
@@ -176,7 +177,7 @@ void SyncController::setSignInError(std::optional<std::string> value) {
 }
 
 GoogleAuthenticator* SyncController::authenticator() {
-    if (!authenticator_ && config_.googleClientID) {
+    if (!authenticator_ && config_.googleClientID && config_.googleEndpoints) {
         authenticator_ = environment_.makeAuthenticator(*config_.googleClientID);
     }
     return authenticator_.get();

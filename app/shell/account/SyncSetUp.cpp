@@ -7,6 +7,7 @@
 
 #include "app/shell/window/NoteWindowController.h"
 #include "platform/Check.h"
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
 namespace inkslate {
@@ -20,6 +21,11 @@ std::unique_ptr<SyncController> setUpSync(NoteStore& store, NoteWindowController
         if (value.is_null()) return std::nullopt;
         return value;
     });
+    if (!config.googleEndpoints) {
+        Log("org.corvendal.inkslate", "sync")
+            .error("Sign-in is off: a Google endpoint in the settings is not an https address (http only on this "
+                   "computer's loopback).");
+    }
     auto controller = std::make_unique<SyncController>(store, dataDirectory, std::move(config), options.makeEngine,
                                                        std::move(options.environment));
     controller->engine().setHost(&window.editors());

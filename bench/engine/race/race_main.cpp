@@ -3,7 +3,8 @@
 // saves and loads, and replays the same edits into a plain std::u32string in the same run.
 // Prints the medians and the ratio of the Plait replay to the plain one.
 //
-// usage: engine_race [traces-dir] [runs]   (default dir: <repo>/../shared/data/traces)
+// usage: engine_race [traces-dir] [runs] [--save-to DIR]   (default dir: <repo>/../shared/data/traces)
+//        engine_race --load FILE [runs]   (loads saved bytes only, for profiling the load)
 
 #include <malloc.h>
 
@@ -11,6 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -96,7 +100,35 @@ Replayed replay_plait(const Trace& t) {
   return {std::move(doc), *text};
 }
 
-void race(const Trace& t, int runs) {
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+}
+
+// Loads the saved bytes of a file runs times; prints the median.
+int load_only(const std::string& path, int runs) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in && !in.eof()) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
+  std::vector<double> load_ms;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    auto loaded = AutoCommit::load(bytes);
+    load_ms.push_back(ms_since(t0));
+    if (!loaded) {
+      std::fprintf(stderr, "%s does not load: %s\n", path.c_str(), loaded.error().message().c_str());
+      return 1;
+    }
+  }
+  std::printf("%s: %zu bytes, load %.2f ms (median of %d)\n", path.c_str(), bytes.size(), median(load_ms), runs);
+  return 0;
+}
+
+void race(const Trace& t, int runs, const std::string& save_to) {
   std::vector<double> plain_ms, apply_ms, load_ms;
   std::size_t bytes = 0;
   for (int r = 0; r < runs; ++r) {
@@ -118,6 +150,7 @@ void race(const Trace& t, int runs) {
     }
     const auto saved = done.doc.save();
     bytes = saved.size();
+    if (!save_to.empty() && r == 0) write_file(save_to + "/" + t.name + ".plait", saved);
     t0 = Clock::now();
     auto loaded = AutoCommit::load(saved);
     load_ms.push_back(ms_since(t0));
@@ -152,8 +185,11 @@ void race(const Trace& t, int runs) {
 }  // namespace plait::race
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--load") == 0)
+    return plait::race::load_only(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 20);
   std::string dir = argc > 1 ? argv[1] : std::string(INKSLATE_SOURCE_DIR) + "/../shared/data/traces";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::string save_to = argc > 4 && std::strcmp(argv[3], "--save-to") == 0 ? argv[4] : std::string();
   std::printf("%-16s %8s %9s %9s %8s %9s %8s %9s %9s\n", "trace", "edits", "apply_ms", "plain_ms", "ratio",
               "saved_KB", "load_ms", "peak_MB", "held_MB");
   int status = 0;
@@ -163,7 +199,7 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    plait::race::race(*t, runs);
+    plait::race::race(*t, runs, save_to);
   }
   return status;
 }

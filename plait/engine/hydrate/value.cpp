@@ -3,21 +3,18 @@
 #include <type_traits>
 
 #include "plait/engine/patches/patch_debug.h"
+#include "strata/wrapping.h"
 
 namespace plait::hydrate {
 
 namespace {
-
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
 
 // Adds n to a counter; a non-counter is BadIncrement.
 std::optional<HydrateError> increment(Value& v, std::int64_t n) {
   ScalarValue* s = v.scalar_mut();
   if (!s || !s->is(ScalarKind::Counter)) return HydrateError::bad_increment();
   auto& c = s->as_counter_mut();
-  c.current = wrapping_add(c.current, n);
+  c.current = strata::wrapping_add(c.current, n);
   return std::nullopt;
 }
 

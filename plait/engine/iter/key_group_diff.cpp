@@ -1,6 +1,7 @@
 #include "plait/engine/iter/key_group_diff.h"
 
 #include "plait/engine/iter/op_value.h"
+#include "strata/wrapping.h"
 
 namespace plait::iter {
 
@@ -16,10 +17,6 @@ KeyDiff diff_at(const op_set2::KeyRef& key) {
   if (key.is_map()) d.key = std::string(key.key_str());
   else d.elem = key.elem();
   return d;
-}
-
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
 }  // namespace
@@ -63,11 +60,11 @@ Value KeyGroupDiff::diff_value(const op_set2::Op& op, const ViewClocks& clocks,
   if (op.is_counter()) {
     for (const auto& s : op.succ) {
       if (!s.inc) continue;
-      if (clocks.is_diff() && clocks.before()->covers(s.id)) b = wrapping_add(b, *s.inc);
-      if (!clocks.after() || clocks.after()->covers(s.id)) a = wrapping_add(a, *s.inc);
+      if (clocks.is_diff() && clocks.before()->covers(s.id)) b = strata::wrapping_add(b, *s.inc);
+      if (!clocks.after() || clocks.after()->covers(s.id)) a = strata::wrapping_add(a, *s.inc);
     }
     const std::int64_t start = op.value.as_int();
-    v = Value(ScalarValue::counter(Counter{start, wrapping_add(start, a)}));
+    v = Value(ScalarValue::counter(Counter{start, strata::wrapping_add(start, a)}));
   }
   if (before_inc) *before_inc = b;
   if (after_inc) *after_inc = a;

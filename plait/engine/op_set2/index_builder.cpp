@@ -11,7 +11,8 @@ std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
   fields.action = op.action;
   fields.value = op.value;
   if (op.mark_name) fields.mark_name = std::string(*op.mark_name);
-  marks_.push_back(fields.mark_index());
+  // Few rows are marks: only theirs are kept, by row.
+  if (auto mark = fields.mark_index()) marks_.emplace_back(counts_.size(), std::move(*mark));
   const bool increment = op.action == Action::Increment;
   counts_.push_back(increment ? -1 : static_cast<std::int64_t>(op.succ.size()));
   tops_.push_back(false);
@@ -70,7 +71,11 @@ void OpSet::set_indexes(IndexBuilder&& b) {
   idx.top = BoolColumn::from_values(top);
   idx.visible = BoolColumn::from_values(visible);
   idx.inc = I64Column::from_values(b.incs_);
-  idx.mark.splice(0, b.marks_);
+  {
+    std::vector<std::optional<MarkIndexEntry>> marks(n);
+    for (auto& [row, entry] : b.marks_) marks[row] = std::move(entry);
+    idx.mark.splice(0, marks);
+  }
   STRATA_CHECK(idx.text.len() == len() && idx.visible.len() == len() && idx.mark.len() == len(),
                "index columns differ from the op count");
   STRATA_CHECK(idx.inc.len() == cols_.succ_actor.len(), "increments differ from the successors");

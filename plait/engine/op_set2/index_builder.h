@@ -49,7 +49,7 @@ class IndexBuilder {
   std::vector<bool> tops_;
   std::vector<std::uint64_t> widths_;
   std::vector<std::optional<std::int64_t>> incs_;
-  std::vector<std::optional<MarkIndexEntry>> marks_;
+  std::vector<std::pair<std::uint64_t, MarkIndexEntry>> marks_;  // (row, entry) of the mark rows
   std::unordered_map<OpId, std::vector<std::pair<std::uint64_t, std::uint64_t>>, OpIdHash>
       pending_;
   std::vector<std::pair<ObjId, ObjInfo>> objects_;

@@ -20,9 +20,9 @@ struct RowItems {
   std::vector<std::optional<bool>> insert, expand, top, visible;
   std::vector<std::optional<strata::Action>> action;
   std::vector<std::optional<strata::ValueMeta>> meta;
-  std::vector<std::uint8_t> raw;                     // every op's raw value, back to back
-  std::vector<std::pair<std::size_t, std::size_t>> raw_at;  // (start, length) in raw, by op
-  std::vector<std::optional<strata::Bytes>> values;  // the non-empty raw values, viewing raw
+  std::vector<std::uint8_t> raw;                          // every row's value bytes, in row order
+  std::vector<std::pair<std::size_t, std::size_t>> raw_at;  // the non-empty ones' ranges in raw
+  std::vector<std::optional<strata::Bytes>> values;        // the non-empty raw values, viewing raw
   std::vector<std::optional<MarkIndexEntry>> marks;
 
   template <class Record>
@@ -61,7 +61,7 @@ struct RowItems {
     meta.emplace_back(op.value.meta());
     const std::size_t raw_start = raw.size();
     op.value.encode_raw(raw);
-    raw_at.emplace_back(raw_start, raw.size() - raw_start);
+    if (raw.size() > raw_start) raw_at.emplace_back(raw_start, raw.size());
     const auto& succ = op.succ();
     succ_count.emplace_back(succ.size());
     for (const SuccEntry& s : succ) {
@@ -76,20 +76,32 @@ struct RowItems {
     visible.emplace_back(vis);
   }
 
+  // The items of ops, in place of what the lists held (their memory is kept for the next use).
   template <class Record>
-  static RowItems of(std::span<const Record> ops, TextEncoding enc) {
-    RowItems items;
+  void fill(std::span<const Record> ops, TextEncoding enc) {
+    for_each_list([](auto& list) { list.clear(); });
     for (const Record& op : ops)
-      if (op.action != Action::Delete) items.add(op, enc);
-    items.finish();
-    return items;
+      if (op.action != Action::Delete) add(op, enc);
+    view_values();
   }
 
   // The values, once every op is added (they view raw, which must no longer grow).
-  void finish() {
-    values.reserve(raw_at.size());
-    for (const auto& [start, len] : raw_at)
-      if (len > 0) values.emplace_back(strata::Bytes(std::span<const std::uint8_t>(raw.data() + start, len)));
+  void view_values() {
+    for (const auto& [start, end] : raw_at) values.emplace_back(strata::Bytes(raw.data() + start, end - start));
+  }
+
+  template <class Record>
+  static RowItems of(std::span<const Record> ops, TextEncoding enc) {
+    RowItems items;
+    items.fill(ops, enc);
+    return items;
+  }
+
+  template <class F>
+  void for_each_list(F f) {
+    f(id_actor), f(obj_actor), f(key_actor), f(succ_actor), f(id_ctr), f(key_ctr), f(succ_ctr), f(inc);
+    f(obj_ctr), f(succ_count), f(text), f(key_str), f(mark_name), f(insert), f(expand), f(top), f(visible);
+    f(action), f(meta), f(raw), f(raw_at), f(values), f(marks);
   }
 
   std::uint64_t rows() const { return id_actor.size(); }
@@ -98,7 +110,10 @@ struct RowItems {
 template <class Record>
 std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) {
   STRATA_CHECK(pos <= len(), "insert position beyond the rows");
-  const RowItems items = RowItems::of(ops, text_encoding_);
+  // One typed character is one row: the lists are reused rather than allocated per insert.
+  static thread_local RowItems scratch;
+  RowItems& items = scratch;
+  items.fill(ops, text_encoding_);
   const std::uint64_t added = items.rows();
   if (added == 0) return 0;
   cols_.id_actor.splice(pos, 0, items.id_actor);
@@ -136,7 +151,6 @@ std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::s
   RowItems all;
   std::vector<Run> placed_runs;
   placed_runs.reserve(runs.size());
-  std::size_t values_so_far = 0;
   for (const auto& [pos, ops] : runs) {
     STRATA_CHECK(pos <= len(), "insert position beyond the rows");
     STRATA_CHECK(placed_runs.empty() || placed_runs.back().row <= pos, "insert runs in row order");
@@ -145,19 +159,16 @@ std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::s
     r.value_at = cols_.value_meta.acc_before(pos);
     r.succ_at = cols_.succ_count.acc_before(pos);
     r.rows_from = all.id_actor.size();
-    r.values_from = values_so_far;
+    r.values_from = all.raw_at.size();
     r.succ_from = all.succ_actor.size();
-    for (const Record& op : ops) {
-      if (op.action == Action::Delete) continue;
-      all.add(op, text_encoding_);
-      if (all.raw_at.back().second > 0) ++values_so_far;
-    }
+    for (const Record& op : ops)
+      if (op.action != Action::Delete) all.add(op, text_encoding_);
     r.rows_to = all.id_actor.size();
-    r.values_to = values_so_far;
+    r.values_to = all.raw_at.size();
     r.succ_to = all.succ_actor.size();
     placed_runs.push_back(r);
   }
-  all.finish();
+  all.view_values();
   const std::uint64_t added = all.rows();
   auto each = [&]<class Col, class Item>(Col& col, std::uint64_t Run::*at, std::size_t Run::*from,
                                          std::size_t Run::*to, const std::vector<Item>& items) {

@@ -58,6 +58,9 @@ std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::funct
   bool have_elem = false;
   bool first = true;
   std::unordered_map<ObjId, ObjType, ObjIdHash> types{{ObjId::root(), ObjType::Map}};
+  // The type of last_obj, when known (a flag rather than an optional, as above).
+  ObjType obj_type = ObjType::Map;
+  bool typed = false;
   auto out_of_order = [] {
     return LoadIndexError{LoadIndexError::Kind::OutOfOrder, "ops out of order"};
   };
@@ -75,7 +78,8 @@ std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::funct
       if (same_obj && have_elem) return out_of_order();
       if (same_obj && last_key && op.key.key_str() < *last_key) return out_of_order();
       new_group = new_group || !last_key || *last_key != op.key.key_str();
-      last_key = std::string(op.key.key_str());
+      if (last_key) last_key->assign(op.key.key_str());
+      else last_key.emplace(op.key.key_str());
       have_elem = false;
     } else {
       if (same_obj && last_key) return out_of_order();
@@ -87,13 +91,20 @@ std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::funct
       have_elem = true;
       last_key.reset();
     }
-    // Keys must suit the object: map keys in maps, elements in lists and text.
-    if (auto t = types.find(op.obj); t != types.end() && is_sequence(t->second) == op.key.is_map())
-      return out_of_order();
+    // Keys must suit the object: map keys in maps, elements in lists and text. The object's
+    // type is looked up once per object, its rows being together.
+    const auto look_up_type = [&] {
+      const auto t = types.find(op.obj);
+      typed = t != types.end();
+      if (typed) obj_type = t->second;
+    };
+    if (!same_obj) look_up_type();
+    if (typed && is_sequence(obj_type) == op.key.is_map()) return out_of_order();
     if (op.action == Action::MakeMap) types[ObjId{op.id}] = ObjType::Map;
     if (op.action == Action::MakeList) types[ObjId{op.id}] = ObjType::List;
     if (op.action == Action::MakeText) types[ObjId{op.id}] = ObjType::Text;
     if (op.action == Action::MakeTable) types[ObjId{op.id}] = ObjType::Table;
+    if (ObjId{op.id} == op.obj) look_up_type();
     last_obj = op.obj;
     if (new_group && !first) builder.close_group();
     first = false;

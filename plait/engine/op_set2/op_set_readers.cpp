@@ -12,6 +12,7 @@
 #include "plait/engine/iter/values.h"
 #include "strata/check.h"
 #include "strata/delta.h"
+#include "strata/wrapping.h"
 
 namespace plait::op_set2 {
 
@@ -35,8 +36,8 @@ std::pair<std::int64_t, std::int64_t> OpSet::succ_iter_at(std::uint64_t row, con
     const auto s = succ.next_with_inc();
     if (!s || !s->inc) continue;
     // Sums wrap like the counter's own value does.
-    if (before && before->covers(s->id)) b = strata::delta_detail::wrap_add(b, *s->inc);
-    if (!after || after->covers(s->id)) a = strata::delta_detail::wrap_add(a, *s->inc);
+    if (before && before->covers(s->id)) b = strata::wrapping_add(b, *s->inc);
+    if (!after || after->covers(s->id)) a = strata::wrapping_add(a, *s->inc);
   }
   return {b, a};
 }

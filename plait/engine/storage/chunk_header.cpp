@@ -1,10 +1,10 @@
 #include "plait/engine/storage/chunk_header.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "plait/engine/storage/sha256.h"
 #include "plait/engine/storage/trace.h"
 #include "strata/check.h"
 
@@ -22,37 +22,18 @@ std::string HeaderError::to_string() const {
   return {};
 }
 
-namespace {
-
-// The digest is looked up once per process and a context kept per thread: a lookup and a
-// fresh context per chunk cost more than hashing a small change.
-const EVP_MD* sha256() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  STRATA_CHECK(md != nullptr, "sha-256 digest available");
-  return md;
-}
-
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
-}  // namespace
-
 ChunkHash chunk_checksum(std::uint8_t chunk_type, std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> prefix{chunk_type};
-  write_uleb128(prefix, data.size());
-  ChunkHash out{};
-  thread_local DigestContext context;
-  EVP_MD_CTX* ctx = context.ctx;
-  STRATA_CHECK(ctx != nullptr, "sha-256 context");
-  unsigned int len = 0;
-  const bool ok = EVP_DigestInit_ex2(ctx, sha256(), nullptr) == 1 &&
-                  EVP_DigestUpdate(ctx, prefix.data(), prefix.size()) == 1 &&
-                  EVP_DigestUpdate(ctx, data.data(), data.size()) == 1 &&
-                  EVP_DigestFinal_ex(ctx, out.data(), &len) == 1;
-  STRATA_CHECK(ok && len == 32, "sha-256 digest");
-  return out;
+  // The type byte and the length, at most 1 + 10 bytes: no allocation per chunk.
+  std::array<std::uint8_t, 11> prefix_bytes{chunk_type};
+  std::size_t prefix_len = 1;
+  for (std::uint64_t v = data.size();;) {
+    const auto byte = static_cast<std::uint8_t>(v & 0x7f);
+    v >>= 7;
+    prefix_bytes[prefix_len++] = v ? static_cast<std::uint8_t>(byte | 0x80) : byte;
+    if (!v) break;
+  }
+  const std::span<const std::uint8_t> prefix(prefix_bytes.data(), prefix_len);
+  return sha256(prefix, data);
 }
 
 Header Header::of(ChunkType type, std::span<const std::uint8_t> data) {

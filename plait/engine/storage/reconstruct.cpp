@@ -5,6 +5,7 @@
 #include <set>
 
 #include "plait/engine/op_set2/change/collector.h"
+#include "plait/engine/op_set2/change/doc_rebuild.h"
 #include "plait/engine/op_set2/index_walk.h"
 #include "plait/engine/op_set2/op_columns.h"
 
@@ -29,7 +30,8 @@ std::vector<ChangeHash> heads_of(std::span<const Change> changes) {
 }  // namespace
 
 strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
-    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget) {
+    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget,
+    RebuildOutput output) {
   RowBudget own = RowBudget::for_chunk(doc.bytes().size());
   if (!budget) budget = &own;
   budget->allow_document();
@@ -58,6 +60,40 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
           K::PackErr, strata::PackError::actor_index_out_of_range((*row)->actor, doc.actors().size()).message()));
     rows.push_back(std::move(**row));
   }
+  const auto heads_error = [&](const std::vector<ChangeHash>& heads) -> std::optional<ReconstructError> {
+    if (verify != HeadsVerification::Check) return std::nullopt;
+    std::vector<ChangeHash> stored = doc.heads();
+    std::sort(stored.begin(), stored.end());
+    stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
+    if (stored == heads) return std::nullopt;
+    auto e = ReconstructError::make(K::MismatchingHeads, "mismatching heads");
+    e.expected_heads = std::move(stored);
+    e.derived_heads = heads;
+    return e;
+  };
+  const auto index_error = [](const op_set2::LoadIndexError& e) {
+    const K kind = e.kind == op_set2::LoadIndexError::Kind::InvalidOp ? K::InvalidOp : K::ReadOpErr;
+    return strata::unexpected(ReconstructError::make(kind, e.message()));
+  };
+
+  // Only the hashes are wanted: each change is encoded and hashed on the way, and nothing is
+  // kept of it. Rows or ops it cannot vouch for are left to the collector below, which names
+  // the fault.
+  bool indexed = false;
+  if (output == RebuildOutput::GraphOnly) {
+    auto fast = op_set2::DocRebuild::make(rows, doc.actors().size(), ops->len() + ops->cols().succ_actor.len());
+    if (fast) {
+      if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { fast->visit(op); }))
+        return index_error(*e);
+      indexed = true;
+      if (auto done = fast->finish(ops->actors())) {
+        if (auto e = heads_error(done->heads)) return strata::unexpected(std::move(*e));
+        return ReconstructedDocument{std::move(*ops), {}, std::move(done->graph), std::move(done->heads),
+                                     done->max_op};
+      }
+    }
+  }
+
   // Start ops derive from the rows' deps; a row that cannot hold its ops is a row error.
   auto collector = op_set2::ChangeCollector::from_doc_changes(rows, doc.actors().size());
   if (!collector) {
@@ -67,27 +103,18 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
         K::InvalidChanges, "invalid changes: " + std::get<change_collector::Error>(collector.error()).message()));
   }
 
-  // One walk builds the indexes and hands every op to the collector.
-  if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { collector->visit(op); })) {
-    const K kind = e->kind == op_set2::LoadIndexError::Kind::InvalidOp ? K::InvalidOp : K::ReadOpErr;
-    return strata::unexpected(ReconstructError::make(kind, e->message()));
+  if (indexed) {
+    op_set2::visit_all(*collector, *ops);
+  } else if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { collector->visit(op); })) {
+    // One walk builds the indexes and hands every op to the collector.
+    return index_error(*e);
   }
   collector->flush_group();
   auto rebuilt = op_set2::rebuild_changes(std::move(*collector), ops->actors());
   if (!rebuilt)
     return strata::unexpected(ReconstructError::make(K::InvalidChanges, "invalid changes: " + rebuilt.error().message()));
   std::vector<ChangeHash> heads(rebuilt->heads.begin(), rebuilt->heads.end());
-  if (verify == HeadsVerification::Check) {
-    std::vector<ChangeHash> stored = doc.heads();
-    std::sort(stored.begin(), stored.end());
-    stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
-    if (stored != heads) {
-      auto e = ReconstructError::make(K::MismatchingHeads, "mismatching heads");
-      e.expected_heads = std::move(stored);
-      e.derived_heads = heads;
-      return strata::unexpected(std::move(e));
-    }
-  }
+  if (auto e = heads_error(heads)) return strata::unexpected(std::move(*e));
   return ReconstructedDocument{std::move(*ops), std::move(rebuilt->changes), std::move(rebuilt->graph),
                                std::move(heads), rebuilt->max_op};
 }

@@ -15,6 +15,9 @@
 namespace plait::storage {
 
 enum class HeadsVerification { Check, DontCheck };
+// What a reconstruction hands back of the changes: every change rebuilt, or only their graph
+// (a load keeps no change but its metadata and hash).
+enum class RebuildOutput { Changes, GraphOnly };
 
 class ReconstructError {
  public:
@@ -33,7 +36,7 @@ class ReconstructError {
 
 struct ReconstructedDocument {
   op_set2::OpSet op_set;
-  std::vector<change::Change> changes;  // in row order
+  std::vector<change::Change> changes;  // in row order; may be left empty when only the graph was asked for
   ChangeGraph graph;
   std::vector<ChangeHash> heads;  // ascending
   std::uint64_t max_op = 0;
@@ -45,7 +48,8 @@ struct ReconstructedDocument {
 // checked before anything is sized by them; without one, the document's own as a lone chunk.
 // The caller credits the budget with the document's bytes.
 strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
-    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget = nullptr);
+    const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget = nullptr,
+    RebuildOutput output = RebuildOutput::Changes);
 
 // The parts of a document chunk from an op set and its changes (in graph order).
 DocumentParts document_parts(const op_set2::OpSet& ops, std::span<const Change> changes,

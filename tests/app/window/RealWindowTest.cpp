@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -33,6 +35,9 @@
 
 #include "app/shell/account/KeychainTokenStore.h"
 #include "platform/VirtualScheduler.h"
+#include "sync/client/GoogleOAuth.h"
+#include "tests/app/window/AtSpiClient.h"
+#include "tests/support/FakeGoogleOAuth.h"
 #include "tests/support/FakeSyncService.h"
 
 extern char** environ;
@@ -272,9 +277,10 @@ protected:
     pid_t launch(const std::vector<std::string>& extraVariables = {}, const std::string& executable = INKSLATE_EXECUTABLE) {
         return launchIn(home, extraVariables, executable);
     }
-    // As launch, with another throw-away home (its folders "data", "config", "run", "home").
+    // As launch, with another throw-away home (its folders "data", "config", "run", "home") and
+    // the given arguments.
     pid_t launchIn(const fs::path& where, const std::vector<std::string>& extraVariables = {},
-                   const std::string& executable = INKSLATE_EXECUTABLE) {
+                   const std::string& executable = INKSLATE_EXECUTABLE, const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
             std::string variable = *entry;
@@ -303,14 +309,18 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::string program = executable;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<std::string> words{program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
         pid_t pid = 0;
         // A process group of its own, which TearDown ends whole.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
+        int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(failed, 0) << std::strerror(failed);
@@ -501,31 +511,52 @@ TEST_F(RealWindowTest, SettingsOpensAboveTheNoteWindowInEitherAppearance) {
 }
 
 // Two computers: the real executable twice, each with its own throw-away home and data folder,
-// both signed in to one account of a fake sync service on loopback (the session waits in each
-// one's keychain, as after a sign-in). What is typed on one reaches the other's note file and
-// window at the other's next pass; a tab closed on one goes to the other's trash; both quit on
-// SIGTERM and come back with the same notes and order. Runs on the private bus of
-// WithSecretService.sh inside WithWindowManager.sh.
+// configured at one fake sync service and one fake Google on loopback. Each signs in as its
+// user does: Settings, "Sign in with Google", the browser (a stand-in for the desktop's
+// opener whose address the test approves at the fake Google), and the browser's hand-off of
+// the redirect to a second launch of the executable, which passes it to the running one. What
+// is typed on one reaches the other's note file and window at the other's next pass, asked for
+// with Sync Now; a tab closed on one goes to the other's trash; both quit on SIGTERM and come
+// back with the same notes and order. Buttons are pressed over the accessibility bus, as a
+// screen reader does. Runs on the private bus of WithSecretService.sh inside
+// WithWindowManager.sh.
 class TwoComputersTest : public RealWindowTest {
 protected:
+    static constexpr const char* clientID = "1234-abc.apps.googleusercontent.com";
+
     void SetUp() override {
         if (!std::getenv("INKSLATE_SECRET_SERVICE")) GTEST_SKIP() << "needs a private Secret Service";
         RealWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        static int argc = 1;
+        static char name[] = "app_window_tests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QCoreApplication>(argc, argv);
+        accessibility = std::make_unique<AtSpiClient>();
+        if (!accessibility->problem().empty()) GTEST_SKIP() << accessibility->problem();
         other = home.string() + "-b";
         for (const char* folder : {"data", "config", "run", "home"}) fs::create_directories(other / folder);
         fs::permissions(other / "run", fs::perms::owner_all);
+        service.setIdTokenVerifier([this](const std::string& idToken, const std::string& nonce) {
+            return google.verifyIdToken(idToken, nonce);
+        });
         for (const fs::path& where : {home, other}) {
             const fs::path data = where / "data/Inkslate";
             fs::create_directories(where / "config/Inkslate");
             std::ofstream(where / "config/Inkslate/defaults.json")
                 << nlohmann::json{{"InkslateDataDirectory", data.string()},
                                   {"InkslateSyncURL", service.baseURL()},
-                                  {"InkslateGoogleClientID", "1234-abc.apps.googleusercontent.com"}}
+                                  {"InkslateGoogleClientID", clientID},
+                                  {"InkslateGoogleAuthorizationURL", google.authorizationEndpoint()},
+                                  {"InkslateGoogleTokenURL", google.tokenEndpoint()}}
                        .dump();
-            SyncSession session{service.openSession(identity),
-                                SyncAccount{service.accountID(identity), "ann@example.com", std::nullopt}};
-            ASSERT_TRUE(KeychainTokenStore(data.string()).save(session).has_value());
+            // The desktop's opener, first on the application's PATH: the browser of this
+            // computer, which hands the address it is asked to open to the test.
+            fs::create_directories(where / "browser");
+            const fs::path opener = where / "browser/xdg-open", opened = where / "browser/opened";
+            std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << opened.string() << ".part' && mv '"
+                                  << opened.string() << ".part' '" << opened.string() << "'\n";
+            fs::permissions(opener, fs::perms::owner_all);
         }
     }
     void TearDown() override {
@@ -545,15 +576,20 @@ protected:
             std::cerr << "Second computer's output:\n" << readFile(other / "app.log");
         }
         RealWindowTest::TearDown();
+        accessibility.reset();
+        application.reset();
         if (other.empty()) return;
         for (const fs::path& where : {home, other}) KeychainTokenStore((where / "data/Inkslate").string()).remove();
         std::error_code ignored;
         fs::remove_all(other, ignored);
     }
 
-    std::vector<std::string> withBus(bool dark) const {
+    std::vector<std::string> variables(const fs::path& where, bool dark) const {
+        const char* path = std::getenv("PATH");
         std::vector<std::string> variables{"DBUS_SESSION_BUS_ADDRESS=" + std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")),
-                                           "XDG_CURRENT_DESKTOP=GNOME"};
+                                           "XDG_CURRENT_DESKTOP=GNOME",
+                                           "PATH=" + (where / "browser").string() + ":" + (path ? path : "/usr/bin:/bin"),
+                                           "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
         if (dark) variables.push_back("GTK_THEME=Adwaita:dark");
         return variables;
     }
@@ -572,12 +608,82 @@ protected:
         display.type(text);
     }
     std::size_t chunkCount() { return service.chunks(service.accountID(identity)).size(); }
-    // Asks B for a pass the way a user does, by a change of its own (a pass follows 2 s later;
-    // a letter, since trailing blanks may change nothing of the Markdown),
-    // until the condition holds: the other computer's push may land just after a pass.
-    bool passUntil(xcb_window_t window, const std::function<bool()>& condition) {
+
+    // Settings of the application, from its note window with Ctrl+comma.
+    std::optional<xcb_window_t> openSettings(pid_t app, xcb_window_t window) {
+        display.activate(window);
+        if (!settlesActive(window)) return std::nullopt;
+        display.chord({keysymControl, ','});
+        auto settings = otherWindowOf(app, window);
+        if (settings && !settlesActive(*settings)) return std::nullopt;
+        return settings;
+    }
+    void closeSettings(xcb_window_t settings) {
+        display.activate(settings);
+        EXPECT_TRUE(settlesActive(settings)) << "Settings lost the focus";
+        display.chord({0xff1b /* Escape */});
+        EXPECT_TRUE(eventually([&] { return !display.isViewable(settings); })) << "Settings stayed open";
+    }
+
+    // Signs the computer in as its user does, through the redirect hand-off, with `code` as the
+    // authorisation code; answers the session the application keeps in the Secret Service.
+    std::optional<SyncSession> signIn(const fs::path& where, pid_t app, xcb_window_t window, const std::string& code) {
+        auto settings = openSettings(app, window);
+        EXPECT_TRUE(settings) << "Settings never opened";
+        if (!settings) return std::nullopt;
+        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign in with Google")); }))
+            << "no \"Sign in with Google\" to press";
+        const fs::path opened = where / "browser/opened";
+        EXPECT_TRUE(eventually([&] { return fs::exists(opened); })) << "the browser was never opened";
+        if (!fs::exists(opened)) return std::nullopt;
+        std::string address = readFile(opened);
+        address.erase(address.find_last_not_of('\n') + 1);
+        fs::remove(opened);
+        // The user approves; Google sends the browser to the redirect, which the browser hands to
+        // the desktop entry the application registered for its scheme: "inkslate <redirect>".
+        const std::string redirect = google.approve(address, identity, code);
+        const std::string scheme = GoogleOAuth(clientID).callbackScheme();
+        const std::string entry = readFile(where / "data/applications" / ("org.corvendal.inkslate-" + scheme + ".desktop"));
+        EXPECT_NE(entry.find("MimeType=x-scheme-handler/" + scheme + ";"), std::string::npos) << entry;
+        const auto exec = entry.find("Exec=\""), quote = entry.find('"', exec + 6);
+        std::error_code error;
+        EXPECT_TRUE(exec != std::string::npos && quote != std::string::npos &&
+                    fs::equivalent(entry.substr(exec + 6, quote - exec - 6), INKSLATE_EXECUTABLE, error))
+            << "the registered handler does not start this executable: " << entry;
+        EXPECT_EQ(exitStatus(launchIn(where, variables(where, false), INKSLATE_EXECUTABLE, {redirect})), 0)
+            << "the hand-off did not pass the redirect on and exit";
+        const std::string data = (where / "data/Inkslate").string();
+        std::optional<SyncSession> session;
+        EXPECT_TRUE(eventually([&] {
+            auto stored = KeychainTokenStore(data).load();
+            if (stored) session = *stored;
+            return session.has_value();
+        })) << "the session never reached the Secret Service";
+        closeSettings(*settings);
+        return session;
+    }
+    // The passes of the computer whose session this is, as the service saw them begin.
+    std::size_t pullsOf(const SyncSession& session) {
+        std::size_t count = 0;
+        for (const auto& request : service.requests(test::Route::pull))
+            if (request.header("Authorization") == "Bearer " + session.token) ++count;
+        return count;
+    }
+    // Sync Now in the computer's Settings, then Settings closed once the pass has begun.
+    void syncNow(pid_t app, xcb_window_t window, const SyncSession& session) {
+        auto settings = openSettings(app, window);
+        ASSERT_TRUE(settings) << "Settings never opened";
+        const std::size_t before = pullsOf(session);
+        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sync Now")); }))
+            << "no \"Sync Now\" to press";
+        EXPECT_TRUE(eventually([&] { return pullsOf(session) > before; })) << "Sync Now started no pass";
+        closeSettings(*settings);
+    }
+    // Sync Now until the condition holds: the other computer's push may land just after a pass.
+    bool passUntil(pid_t app, xcb_window_t window, const SyncSession& session, const std::function<bool()>& condition) {
         for (int attempt = 0; attempt < 6; ++attempt) {
-            typeInto(window, "z");
+            syncNow(app, window, session);
+            if (HasFatalFailure()) return false;
             if (eventually(condition, 15s)) return true;
         }
         return false;
@@ -610,31 +716,47 @@ protected:
 
     fs::path other;
     test::FakeSyncService service;
+    test::FakeGoogleOAuth google{clientID};
     test::FakeIdentity identity{"google-ann", "ann@example.com", "Ann"};
+    std::unique_ptr<QCoreApplication> application;
+    std::unique_ptr<AtSpiClient> accessibility;
 };
 
 TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     const fs::path notesA = home / "data/Inkslate/notes", notesB = other / "data/Inkslate/notes";
-    pid_t a = launchIn(home, withBus(false));
+    pid_t a = launchIn(home, variables(home, false));
     auto windowA = noteWindow(a);
     ASSERT_TRUE(windowA) << "A's window never mapped";
+    const std::string codeA = "code-a-that-must-stay-private", codeB = "code-b-that-must-stay-private";
+    auto sessionA = signIn(home, a, *windowA, codeA);
+    ASSERT_TRUE(sessionA) << "A did not sign in";
+    EXPECT_EQ(sessionA->user.id, service.accountID(identity));
     // A's first pass places its three notes in the account.
     ASSERT_TRUE(eventually([&] { return chunkCount() >= 4; })) << "A never pushed its notes";
 
-    pid_t b = launchIn(other, withBus(false));
+    pid_t b = launchIn(other, variables(other, false));
     auto windowB = noteWindow(b);
     ASSERT_TRUE(windowB) << "B's window never mapped";
+    auto sessionB = signIn(other, b, *windowB, codeB);
+    ASSERT_TRUE(sessionB) << "B did not sign in";
+    EXPECT_EQ(sessionB->user.id, sessionA->user.id);
+    EXPECT_NE(sessionB->token, sessionA->token);
     ASSERT_TRUE(eventually([&] { return filesContaining(notesB, "agenda").size() == 1; }))
         << "B never received A's notes";
+    // Neither the codes nor the sessions appear in what the applications wrote out.
+    for (const fs::path& where : {home, other}) {
+        const std::string output = readFile(where / "app.log");
+        for (const std::string& secret : {codeA, codeB, sessionA->token, sessionB->token})
+            EXPECT_EQ(output.find(secret), std::string::npos) << where << " logged a secret";
+    }
 
-    // A paragraph typed on A; A pushes 2 s after it, B pulls at its next pass, which a change
-    // of its own asks for 2 s later.
+    // A paragraph typed on A; A pushes 2 s after it, B pulls at the pass its Sync Now asks for.
     const std::string marker = "quokkaparagraph";
     const std::size_t before = chunkCount();
     typeInto(*windowA, marker);
     ASSERT_TRUE(eventually([&] { return filesContaining(notesA, marker).size() == 1; })) << "A never saved the typing";
     ASSERT_TRUE(eventually([&] { return chunkCount() > before; })) << "A never pushed the typing";
-    ASSERT_TRUE(passUntil(*windowB, [&] { return filesContaining(notesB, marker).size() == 1; }))
+    ASSERT_TRUE(passUntil(b, *windowB, *sessionB, [&] { return filesContaining(notesB, marker).size() == 1; }))
         << "B's note file never got A's typing";
     shoot(*windowA, "two-computers-a-light");
     shoot(*windowB, "two-computers-b-light");
@@ -649,10 +771,10 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     (void)height;
     display.drag(*windowB, width * 5 / 6, 12, width / 12, 12);
     ASSERT_TRUE(eventually([&] { return idsOf(other) == moved; })) << "the drag did not move B's tab";
-    ASSERT_TRUE(passUntil(*windowA, [&] { return idsOf(home) == moved; })) << "A's tabs did not follow B's move";
+    ASSERT_TRUE(passUntil(a, *windowA, *sessionA, [&] { return idsOf(home) == moved; })) << "A's tabs did not follow B's move";
 
     // A picture pasted on A reaches B's assets folder byte for byte and shows in B's window.
-    pid_t owner = launchIn(home, withBus(false), CLIPBOARD_OWNER);
+    pid_t owner = launchIn(home, variables(home, false), CLIPBOARD_OWNER);
     ASSERT_TRUE(eventually([&] { return display.hasSelectionOwner("CLIPBOARD"); })) << "nothing holds the clipboard";
     display.activate(*windowA);
     ASSERT_TRUE(settlesActive(*windowA));
@@ -669,7 +791,7 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     ::kill(owner, SIGTERM);
     exitStatus(owner);
     const fs::path picture = pictures(assetsA).front();
-    ASSERT_TRUE(passUntil(*windowB, [&] {
+    ASSERT_TRUE(passUntil(b, *windowB, *sessionB, [&] {
         return fs::exists(assetsB / picture.filename()) && readFile(assetsB / picture.filename()) == readFile(picture) &&
                filesContaining(notesB, picture.filename().string()).size() == 1;
     })) << "B never received the picture and the note that shows it";
@@ -686,7 +808,7 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     display.chord({keysymControl, 'w'});
     ASSERT_TRUE(eventually([&] { return !fs::exists(typed); })) << "A did not close the tab";
     ASSERT_TRUE(eventually([&] { return chunkCount() > beforeClose; })) << "A never pushed the close";
-    ASSERT_TRUE(passUntil(*windowB, [&] { return filesContaining(notesB, marker).empty(); })) << "B kept the closed note";
+    ASSERT_TRUE(passUntil(b, *windowB, *sessionB, [&] { return filesContaining(notesB, marker).empty(); })) << "B kept the closed note";
     EXPECT_EQ(filesContaining(other / "data/Inkslate/Trash", marker).size(), 1u) << "B's trash does not hold the closed note";
 
     // Both quit on SIGTERM and come back with the same notes and order.
@@ -702,9 +824,9 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     EXPECT_EQ(stateA["appliedOrder"], nlohmann::json::parse(orderA));
     EXPECT_EQ(stateB["appliedOrder"], nlohmann::json::parse(orderB));
 
-    a = launchIn(home, withBus(true));
+    a = launchIn(home, variables(home, true));
     windowA = noteWindow(a);
-    b = launchIn(other, withBus(true));
+    b = launchIn(other, variables(other, true));
     windowB = noteWindow(b);
     ASSERT_TRUE(windowA && windowB);
     shoot(*windowA, "two-computers-a-dark");
@@ -713,8 +835,10 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     EXPECT_EQ(orderOf(other), orderB);
     EXPECT_EQ(filesContaining(notesB, "agenda").size(), 1u);
     EXPECT_TRUE(filesContaining(notesB, marker).empty());
-    // The relaunched computers kept their sync state: same account, same reconciled order, and
-    // nothing pulled again from the start.
+    // The relaunched computers kept their sessions and their sync state: same account, same
+    // reconciled order, and nothing pulled again from the start.
+    EXPECT_EQ(KeychainTokenStore((home / "data/Inkslate").string()).load(), sessionA);
+    EXPECT_EQ(KeychainTokenStore((other / "data/Inkslate").string()).load(), sessionB);
     for (const auto& [where, before] : {std::pair{home, stateA}, std::pair{other, stateB}}) {
         const nlohmann::json after = syncState(where);
         EXPECT_EQ(after["accountID"], before["accountID"]);

@@ -1,4 +1,5 @@
 #include "plait/engine/op_set2/change/batch_patch_state.h"
+#include "strata/wrapping.h"
 
 #include <algorithm>
 #include <span>
@@ -23,15 +24,6 @@ std::optional<ObjType> made_type(Action a) {
 
 namespace {
 
-std::int64_t add_wrapping(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-
-// a - b in two's complement: negating the lowest counter would overflow.
-std::int64_t sub_wrapping(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-
 // The amount an increment op adds: an integer taken as its 64-bit pattern.
 std::int64_t increment_amount(const ScalarValue& v) {
   if (v.is(ScalarKind::Int) || v.is(ScalarKind::Uint)) return v.as_int();
@@ -46,7 +38,7 @@ std::pair<Value, std::optional<std::int64_t>> shown_value(Action action, const S
   if (!v.is(ScalarKind::Counter)) return {Value(v.to_public()), std::nullopt};
   std::int64_t total = v.as_int();
   for (const SuccEntry& s : succ)
-    if (s.inc) total = add_wrapping(total, *s.inc);
+    if (s.inc) total = strata::wrapping_add(total, *s.inc);
   return {Value(plait::ScalarValue::counter(total)), total};
 }
 
@@ -171,7 +163,7 @@ void PatchState::batch(ChangeOp& x) {
       if (!after_ && before_ && !before_->deleted && names(x.pred, before_->id)) after_ = before_;
       // A counter made in this batch counted the batch's increments when it was shown.
       if (after_ && after_->counter && !after_->has_batch_incs && names(x.pred, after_->id)) {
-        after_->counter = add_wrapping(*after_->counter, increment_amount(x.value));
+        after_->counter = strata::wrapping_add(*after_->counter, increment_amount(x.value));
         after_->value = Value(plait::ScalarValue::counter(*after_->counter));
       }
       return;
@@ -226,7 +218,7 @@ void PatchState::leave_map() {
         log(ev::FlagConflictMap{key});
       }
     } else {
-      const std::int64_t diff = sub_wrapping(a->counter.value_or(0), b->counter.value_or(0));
+      const std::int64_t diff = strata::wrapping_sub(a->counter.value_or(0), b->counter.value_or(0));
       if (diff != 0) log(ev::IncrementMap{key, diff, a->id});
     }
   }
@@ -255,7 +247,7 @@ void PatchState::leave_seq() {
           log(ev::FlagConflictSeq{index});
         }
       } else {
-        const std::int64_t diff = sub_wrapping(a->counter.value_or(0), b->counter.value_or(0));
+        const std::int64_t diff = strata::wrapping_sub(a->counter.value_or(0), b->counter.value_or(0));
         if (diff != 0) log(ev::IncrementSeq{index, diff, a->id});
       }
     }

@@ -69,3 +69,46 @@ TEST(SyncConfigurationTest, AnUnconfiguredBuildCannotSync) {
     EXPECT_FALSE(config.isEnabled());
     EXPECT_FALSE(SyncConfig::builtValue("Other").has_value());
 }
+
+// Google's endpoints come from the user's own settings when set there, else they are Google's.
+// The code and the PKCE verifier go to them, so only https, or http that stays on this computer,
+// is taken; anything else leaves sign-in unavailable rather than falling back quietly.
+TEST(SyncConfigurationTest, ResolvesGooglesEndpoints) {
+    const std::string authorization = SyncConfig::googleAuthorizationURLKey;
+    const std::string token = SyncConfig::googleTokenURLKey;
+    const GoogleOAuth::Endpoints google;
+    struct Case {
+        const char* name;
+        std::map<std::string, json> defaults;
+        std::optional<std::pair<std::string, std::string>> endpoints;
+    };
+    const Case cases[] = {
+        {"absent: Google's own", {}, std::pair{google.authorization.toString().toStdString(), google.token.toString().toStdString()}},
+        {"empty: Google's own", {{authorization, ""}, {token, ""}},
+         std::pair{google.authorization.toString().toStdString(), google.token.toString().toStdString()}},
+        {"both https", {{authorization, "https://id.example.com/auth"}, {token, "https://id.example.com/token"}},
+         std::pair{std::string("https://id.example.com/auth"), std::string("https://id.example.com/token")}},
+        {"one set, the other Google's", {{token, "https://id.example.com/token"}},
+         std::pair{google.authorization.toString().toStdString(), std::string("https://id.example.com/token")}},
+        {"http on loopback", {{authorization, "http://127.0.0.1:8080/o/oauth2/v2/auth"}, {token, "http://[::1]:9/token"}},
+         std::pair{std::string("http://127.0.0.1:8080/o/oauth2/v2/auth"), std::string("http://[::1]:9/token")}},
+        {"http to localhost", {{token, "http://localhost:9/token"}},
+         std::pair{google.authorization.toString().toStdString(), std::string("http://localhost:9/token")}},
+        {"http across a network", {{token, "http://id.example.com/token"}}, std::nullopt},
+        {"http to a name that only looks like loopback", {{token, "http://127.0.0.1.example.com/token"}}, std::nullopt},
+        {"another scheme", {{authorization, "file:///tmp/auth"}}, std::nullopt},
+        {"not an address", {{authorization, "accounts"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto defaults = c.defaults;
+        defaults[SyncConfig::serverURLKey] = "https://sync.example.com";
+        defaults[SyncConfig::googleClientIDKey] = "1-abc.apps.example.com";
+        auto config = SyncConfig::resolve(lookupIn(defaults), lookupIn({}));
+        ASSERT_EQ(config.googleEndpoints.has_value(), c.endpoints.has_value());
+        EXPECT_EQ(config.isEnabled(), c.endpoints.has_value());
+        if (!c.endpoints) continue;
+        EXPECT_EQ(config.googleEndpoints->authorization.toString().toStdString(), c.endpoints->first);
+        EXPECT_EQ(config.googleEndpoints->token.toString().toStdString(), c.endpoints->second);
+    }
+}

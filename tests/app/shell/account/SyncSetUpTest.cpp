@@ -15,6 +15,7 @@
 #include "app/shell/window/NoteWindowController.h"
 #include "app/shell/settings/SettingsWindow.h"
 #include "app/shell/account/SyncSettingsSection.h"
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualScheduler.h"
 #include "sync/engine/SyncEngine.h"
@@ -140,6 +141,25 @@ TEST_F(SyncSetUpTest, TheSettingsWindowShowsTheController) {
         if (button->text() == QStringLiteral("Sign in with Google")) signIn = button;
     ASSERT_NE(signIn, nullptr);
     EXPECT_TRUE(signIn->isEnabled());
+}
+
+// The code and the PKCE verifier would cross the network in the clear: sign-in stays off, and
+// the log says why.
+TEST_F(SyncSetUpTest, AGoogleEndpointInTheClearLeavesSignInOff) {
+    auto logs = std::make_shared<CapturingLogSink>();
+    auto previousSink = Log::setSink(logs);
+    defaults = std::make_unique<UserDefaults>(root() / "defaults.json");
+    (void)defaults->set(SyncConfig::googleTokenURLKey, "http://oauth.example.com/token");
+    defaults.reset();
+    auto& app = launch(true, true);
+    Log::setSink(previousSink);
+    EXPECT_FALSE(app.sync()->config().isEnabled());
+    for (auto* button : app.settingsWindow().findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Sign in with Google")) EXPECT_FALSE(button->isEnabled());
+    const auto records = logs->records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const LogRecord& record) {
+        return record.message.starts_with("Sign-in is off: a Google endpoint");
+    }));
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// ChangeNodeIndex: the change graph's nodes by hash, as an open-addressing table of node
+// indices. The hashes themselves stay in the graph's hash list, so an entry costs four bytes
+// and adding one allocates nothing; a change hash is uniform already, so its first bytes place it.
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "plait/engine/change_hash.h"
+
+namespace plait {
+
+class ChangeNodeIndex {
+ public:
+  std::size_t size() const { return size_; }
+  // Room for n nodes without growing.
+  void reserve(std::size_t n, std::span<const ChangeHash> hashes) {
+    if (n * 2 > slots_.size()) rehash(capacity_for(n), hashes);
+  }
+  // hashes: the graph's hashes by node.
+  std::optional<std::uint32_t> find(const ChangeHash& h, std::span<const ChangeHash> hashes) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = start(h) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) return std::nullopt;
+      if (hashes[s - 1] == h) return s - 1;
+    }
+  }
+  // Adds node (whose hash is hashes[node]); false, changing nothing, when the hash is held.
+  bool insert(std::uint32_t node, std::span<const ChangeHash> hashes) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(capacity_for(size_ + 1), hashes);
+    const ChangeHash& h = hashes[node];
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = start(h) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) {
+        slots_[i] = node + 1;
+        ++size_;
+        return true;
+      }
+      if (hashes[s - 1] == h) return false;
+    }
+  }
+
+ private:
+  static std::size_t start(const ChangeHash& h) {
+    std::uint64_t v;
+    std::memcpy(&v, h.bytes.data(), sizeof(v));
+    return static_cast<std::size_t>(v);
+  }
+  static std::size_t capacity_for(std::size_t n) {
+    std::size_t c = 16;
+    while (c < n * 2) c *= 2;
+    return c;
+  }
+  void rehash(std::size_t capacity, std::span<const ChangeHash> hashes) {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::uint32_t s : old) {
+      if (s == 0) continue;
+      std::size_t i = start(hashes[s - 1]) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;  // node + 1; 0: empty
+  std::size_t size_ = 0;
+};
+
+}  // namespace plait

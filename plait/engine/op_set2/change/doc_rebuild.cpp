@@ -1,0 +1,423 @@
+#include "plait/engine/op_set2/change/doc_rebuild.h"
+
+#include <algorithm>
+#include <array>
+
+#include "plait/engine/columnar/column_encoders.h"
+#include "plait/engine/columnar/utf8.h"
+#include "plait/engine/storage/chunk_header.h"
+
+namespace plait::op_set2 {
+
+namespace {
+
+constexpr std::uint64_t kMaxCounter = 0xFFFFFFFFull;
+
+// The column specs of a change's op columns, in directory order.
+namespace spec {
+constexpr std::uint32_t kObjActor = 0x01, kObjCounter = 0x02, kKeyActor = 0x11, kKeyCounter = 0x13,
+                        kKeyString = 0x15, kInsert = 0x34, kAction = 0x42, kValueMeta = 0x56, kValue = 0x57,
+                        kPredGroup = 0x70, kPredActor = 0x71, kPredCounter = 0x73, kExpand = 0x94,
+                        kMarkName = 0xA5;
+}
+
+// LEB128 appended in place: the body of every change is written through these.
+inline void put_uleb(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+inline void put_sleb(std::vector<std::uint8_t>& out, std::int64_t v) {
+  for (;;) {
+    const auto byte = static_cast<std::uint8_t>(v & 0x7f);
+    v >>= 7;
+    if ((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40))) {
+      out.push_back(byte);
+      return;
+    }
+    out.push_back(static_cast<std::uint8_t>(byte | 0x80));
+  }
+}
+
+inline void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+bool pending_after(const auto& a, const auto& b) {
+  if (a.succ != b.succ) return b.succ < a.succ;
+  return a.order > b.order;
+}
+
+}  // namespace
+
+std::optional<DocRebuild> DocRebuild::make(std::span<const storage::ChangeMetadata> rows, std::size_t num_actors,
+                                           std::uint64_t max_slots) {
+  DocRebuild r(rows, num_actors);
+  r.start_.reserve(rows.size());
+  r.base_.reserve(rows.size() + 1);
+  r.by_actor_.resize(num_actors);
+  r.starts_by_actor_.resize(num_actors);
+  std::vector<std::uint64_t> last_seq(num_actors, 0), last_max(num_actors, 0);
+  std::uint64_t slots = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const storage::ChangeMetadata& row = rows[i];
+    if (row.actor >= num_actors || row.max_op > kMaxCounter) return std::nullopt;
+    std::uint64_t start = 1;
+    for (std::uint64_t d : row.deps) {
+      if (d >= i) return std::nullopt;
+      start = std::max(start, rows[d].max_op + 1);
+    }
+    if (row.max_op + 1 < start) return std::nullopt;
+    // Each actor's changes follow one another by seq, their ops never going back.
+    const auto a = static_cast<std::size_t>(row.actor);
+    if (row.seq != last_seq[a] + 1 || row.max_op < last_max[a]) return std::nullopt;
+    last_seq[a] = row.seq;
+    last_max[a] = row.max_op;
+    const std::uint64_t room = row.max_op + 1 - start;
+    if (room > 0) {
+      auto& mine = r.by_actor_[a];
+      // Its ops follow the ops of the actor's change before.
+      if (!mine.empty() && start <= rows[mine.back()].max_op) return std::nullopt;
+      mine.push_back(static_cast<std::uint32_t>(i));
+      r.starts_by_actor_[a].push_back(start);
+    }
+    r.start_.push_back(start);
+    r.base_.push_back(slots);
+    slots += room;
+    // The claimed ops must be there to be read: no more slots than rows and successors.
+    if (slots > max_slots) return std::nullopt;
+  }
+  r.base_.push_back(slots);
+  r.slots_.resize(slots);
+  return r;
+}
+
+std::optional<std::size_t> DocRebuild::slot_of(OpId id) {
+  if (id.actor >= by_actor_.size()) return std::nullopt;
+  const auto& mine = by_actor_[id.actor];
+  const auto& starts = starts_by_actor_[id.actor];
+  const std::uint64_t counter = id.counter;
+  // Ops come by key, so the change of the op before, or the one after it, often holds this one.
+  std::size_t k;
+  if (last_actor_ == id.actor && last_k_ < starts.size() && starts[last_k_] <= counter &&
+      (last_k_ + 1 == starts.size() || counter < starts[last_k_ + 1])) {
+    k = last_k_;
+  } else if (last_actor_ == id.actor && last_k_ + 2 < starts.size() && starts[last_k_ + 1] <= counter &&
+             counter < starts[last_k_ + 2]) {
+    k = last_k_ + 1;
+  } else {
+    // The last change of the actor starting at or before the counter.
+    auto it = std::upper_bound(starts.begin(), starts.end(), counter);
+    if (it == starts.begin()) return std::nullopt;
+    k = static_cast<std::size_t>(it - starts.begin()) - 1;
+  }
+  last_actor_ = id.actor;
+  last_k_ = k;
+  const std::uint32_t c = mine[k];
+  const std::uint64_t index = counter - starts[k];
+  if (index >= base_[c + 1] - base_[c]) return std::nullopt;
+  return base_[c] + index;
+}
+
+DocRebuild::Text DocRebuild::keep(std::string_view s) {
+  if (texts_.size() + s.size() > 0xFFFFFFFFull) failed_ = true;
+  const Text t{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(s.size())};
+  texts_.insert(texts_.end(), s.begin(), s.end());
+  return t;
+}
+
+DocRebuild::Rec* DocRebuild::place(OpId id) {
+  const auto s = slot_of(id);
+  if (!s || slots_[*s].present) {
+    failed_ = true;
+    return nullptr;
+  }
+  Rec* r = &slots_[*s];
+  r->present = true;
+  return r;
+}
+
+void DocRebuild::take_preds(Rec& rec, OpId id) {
+  if (preds_.size() > 0xFFFFFFFFull) failed_ = true;
+  rec.pred_begin = static_cast<std::uint32_t>(preds_.size());
+  while (!pending_.empty() && pending_.front().succ == id) {
+    preds_.push_back(pending_.front().pred);
+    std::pop_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
+    pending_.pop_back();
+  }
+  rec.pred_count = static_cast<std::uint32_t>(preds_.size() - rec.pred_begin);
+}
+
+void DocRebuild::delete_until(const OpId* bound) {
+  // A successor no op of the group answered is a delete of the group's key.
+  while (!failed_ && !pending_.empty() && (!bound || pending_.front().succ < *bound)) {
+    const OpId id = pending_.front().succ;
+    Rec* d = place(id);
+    if (!d) return;
+    d->obj = group_obj_.id;
+    d->map_key = group_map_;
+    if (group_map_) d->key_str = group_str_;
+    else d->key_elem = group_elem_;
+    d->action = static_cast<std::uint8_t>(Action::Delete);
+    take_preds(*d, id);
+  }
+}
+
+void DocRebuild::flush_group() {
+  delete_until(nullptr);
+  in_group_ = false;
+}
+
+void DocRebuild::visit(const Op& op) {
+  if (failed_) return;
+  max_op_ = std::max<std::uint64_t>(max_op_, op.id.counter);
+  const bool map = !op.insert && op.key.is_map();
+  const std::string_view str = map ? op.key.key_str() : std::string_view();
+  const OpId elem = op.insert ? op.id : (map ? OpId{} : op.key.elem().id);
+  if (!in_group_ || group_obj_ != op.obj || group_map_ != map || (map ? text(group_str_) != str : !(group_elem_ == elem))) {
+    flush_group();
+    in_group_ = true;
+    group_obj_ = op.obj;
+    group_map_ = map;
+    group_str_ = map ? keep(str) : Text{};
+    group_elem_ = elem;
+  }
+  delete_until(&op.id);
+  Rec* r = place(op.id);
+  if (!r) return;
+  r->obj = op.obj.id;
+  r->map_key = op.key.is_map();
+  if (r->map_key) r->key_str = keep(op.key.key_str());
+  else r->key_elem = op.key.elem().id;
+  r->insert = op.insert;
+  r->action = static_cast<std::uint8_t>(op.action);
+  r->int_value = op.value.is(ScalarKind::Int) || op.value.is(ScalarKind::Uint);
+  // The op's texts and value bytes may view the walk's own buffers: they are copied.
+  const std::size_t at = values_.size();
+  op.value.encode_raw(values_);
+  const std::uint64_t meta = op.value.meta().word;
+  if (values_.size() > 0xFFFFFFFFull || meta >> 4 != values_.size() - at) {
+    failed_ = true;
+    return;
+  }
+  r->raw_at = static_cast<std::uint32_t>(at);
+  r->raw_len = static_cast<std::uint32_t>(values_.size() - at);
+  r->code = static_cast<std::uint8_t>(meta & 0xF);
+  r->expand = op.expand;
+  if (op.mark_name) {
+    r->has_mark = true;
+    r->mark_name = keep(*op.mark_name);
+  }
+  take_preds(*r, op.id);
+  for (const SuccEntry& s : op.succ) {
+    max_op_ = std::max<std::uint64_t>(max_op_, s.id.counter);
+    pending_.push_back(Pending{s.id, order_++, op.id});
+    std::push_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
+  }
+}
+
+// One op's columns, each a single value: a literal run of one (or one boolean run), as the
+// column encoders write them; a column holding only a null or false is left out.
+template <class Add>
+void DocRebuild::encode_single(const Rec& op, Add&& add) {
+  std::vector<std::uint8_t>& out = columns_;
+  auto literal = [&](std::uint32_t spec, std::uint64_t v) {
+    const std::size_t start = out.size();
+    out.push_back(0x7f);
+    put_uleb(out, v);
+    add(spec, storage::ByteRange{start, out.size()});
+  };
+  auto literal_signed = [&](std::uint32_t spec, std::int64_t v) {
+    const std::size_t start = out.size();
+    out.push_back(0x7f);
+    put_sleb(out, v);
+    add(spec, storage::ByteRange{start, out.size()});
+  };
+  auto literal_text = [&](std::uint32_t spec, std::string_view t) {
+    const std::size_t start = out.size();
+    out.push_back(0x7f);
+    put_uleb(out, t.size());
+    out.insert(out.end(), t.begin(), t.end());
+    add(spec, storage::ByteRange{start, out.size()});
+  };
+  auto boolean = [&](std::uint32_t spec, bool b, bool force) {
+    const std::size_t start = out.size();
+    if (b) {
+      out.push_back(0);
+      out.push_back(1);
+    } else if (force) {
+      out.push_back(1);
+    }
+    add(spec, storage::ByteRange{start, out.size()});
+  };
+  if (op.obj.counter != 0) {
+    literal(spec::kObjActor, mapper_.local(op.obj.actor));
+    literal(spec::kObjCounter, op.obj.counter);
+  }
+  if (op.map_key) {
+    literal_text(spec::kKeyString, text(op.key_str));
+  } else {
+    if (op.key_elem.counter != 0) literal(spec::kKeyActor, mapper_.local(op.key_elem.actor));
+    literal_signed(spec::kKeyCounter, op.key_elem.counter);
+  }
+  boolean(spec::kInsert, op.insert, true);
+  literal(spec::kAction, op.action);
+  literal(spec::kValueMeta, std::uint64_t{op.raw_len} << 4 | op.code);
+  const std::size_t raw_start = out.size();
+  out.insert(out.end(), values_.begin() + op.raw_at, values_.begin() + op.raw_at + op.raw_len);
+  add(spec::kValue, storage::ByteRange{raw_start, out.size()});
+  literal(spec::kPredGroup, op.pred_count);
+  if (op.pred_count == 1) {
+    const OpId p = preds_[op.pred_begin];
+    literal(spec::kPredActor, mapper_.local(p.actor));
+    literal_signed(spec::kPredCounter, p.counter);
+  }
+  boolean(spec::kExpand, op.expand, false);
+  if (op.has_mark) literal_text(spec::kMarkName, text(op.mark_name));
+}
+
+bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
+                               std::vector<std::uint8_t>& body) {
+  using encoding::encode_items;
+  using Opt = std::optional<std::uint64_t>;
+  const storage::ChangeMetadata& row = rows_[i];
+  const std::span<const Rec> ops(slots_.data() + base_[i], slots_.data() + base_[i + 1]);
+  const auto own = static_cast<std::size_t>(row.actor);
+  mapper_.reset(actors.size());
+  for (const Rec& op : ops) {
+    // What a change's bytes cannot carry is left to the collector to name.
+    if (!op.present || op.action > 7) return false;
+    if (op.action == static_cast<std::uint8_t>(Action::Increment) && !op.int_value) return false;
+    if (op.obj.counter != 0) mapper_.mark(op.obj.actor);
+    if (!op.map_key && op.key_elem.counter != 0) mapper_.mark(op.key_elem.actor);
+    for (std::uint32_t k = 0; k < op.pred_count; ++k) mapper_.mark(preds_[op.pred_begin + k].actor);
+  }
+  mapper_.finish(own);
+  if (row.message && !row.message->empty() &&
+      utf8_fault(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(row.message->data()),
+                                               row.message->size())))
+    return false;
+
+  // The op columns, each encoded as a change's own writer encodes it.
+  columns_.clear();
+  struct Column {
+    std::uint32_t spec;
+    storage::ByteRange range;
+  };
+  std::array<Column, 14> dir{};
+  std::size_t n = 0;
+  auto add = [&](std::uint32_t s, storage::ByteRange r) {
+    if (!r.empty()) dir[n++] = Column{s, r};
+  };
+  if (ops.size() == 1 && ops[0].pred_count <= 1) {
+    encode_single(ops[0], add);
+  } else if (!ops.empty()) {
+    const auto obj_actor = encode_items<encoding::UintColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
+      return op.obj.counter == 0 ? Opt() : Opt(mapper_.local(op.obj.actor));
+    });
+    const auto obj_counter = encode_items<encoding::UintColumn, storage::ByteRange>(
+        columns_, ops, [](const Rec& op) { return op.obj.counter == 0 ? Opt() : Opt(op.obj.counter); });
+    if (!obj_actor.empty() && !obj_counter.empty()) {
+      add(spec::kObjActor, obj_actor);
+      add(spec::kObjCounter, obj_counter);
+    }
+    add(spec::kKeyActor, encode_items<encoding::UintColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
+          return !op.map_key && op.key_elem.counter != 0 ? Opt(mapper_.local(op.key_elem.actor)) : Opt();
+        }));
+    add(spec::kKeyCounter, encode_items<encoding::DeltaColumn, storage::ByteRange>(columns_, ops, [](const Rec& op) {
+          return op.map_key ? std::nullopt : std::optional<std::int64_t>(op.key_elem.counter);
+        }));
+    add(spec::kKeyString, encode_items<encoding::StringColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
+          return op.map_key ? std::optional<std::string_view>(text(op.key_str)) : std::nullopt;
+        }));
+    add(spec::kInsert, encode_items<encoding::BooleanColumn, storage::ByteRange>(
+                           columns_, ops, [](const Rec& op) { return op.insert; }, true));
+    add(spec::kAction, encode_items<encoding::UintColumn, storage::ByteRange>(
+                           columns_, ops, [](const Rec& op) { return Opt(op.action); }));
+    add(spec::kValueMeta, encode_items<encoding::UintColumn, storage::ByteRange>(
+                              columns_, ops, [](const Rec& op) { return Opt(std::uint64_t{op.raw_len} << 4 | op.code); }));
+    const std::size_t raw_start = columns_.size();
+    for (const Rec& op : ops) {
+      columns_.insert(columns_.end(), values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at),
+                      values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len));
+    }
+    add(spec::kValue, storage::ByteRange{raw_start, columns_.size()});
+    add(spec::kPredGroup, encode_items<encoding::UintColumn, storage::ByteRange>(
+                              columns_, ops, [](const Rec& op) { return Opt(op.pred_count); }));
+    pred_scratch_.clear();
+    for (const Rec& op : ops)
+      pred_scratch_.insert(pred_scratch_.end(), preds_.begin() + op.pred_begin,
+                           preds_.begin() + op.pred_begin + op.pred_count);
+    add(spec::kPredActor, encode_items<encoding::UintColumn, storage::ByteRange>(
+                              columns_, pred_scratch_, [&](const OpId& p) { return Opt(mapper_.local(p.actor)); }));
+    add(spec::kPredCounter, encode_items<encoding::DeltaColumn, storage::ByteRange>(columns_, pred_scratch_, [](const OpId& p) {
+          return std::optional<std::int64_t>(p.counter);
+        }));
+    add(spec::kExpand, encode_items<encoding::BooleanColumn, storage::ByteRange>(
+                           columns_, ops, [](const Rec& op) { return op.expand; }));
+    add(spec::kMarkName, encode_items<encoding::StringColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
+          return op.has_mark ? std::optional<std::string_view>(text(op.mark_name)) : std::nullopt;
+        }));
+  }
+
+  // The body, laid out as every change of the engine lays it out.
+  body.clear();
+  put_uleb(body, row.deps.size());
+  for (std::uint64_t d : row.deps) put_bytes(body, hashes[d].bytes);
+  put_uleb(body, actors[own].size());
+  put_bytes(body, actors[own].to_bytes());
+  put_uleb(body, row.seq);
+  put_uleb(body, start_[i]);
+  put_sleb(body, row.timestamp);
+  const std::string_view message = row.message ? std::string_view(*row.message) : std::string_view();
+  put_uleb(body, message.size());
+  body.insert(body.end(), message.begin(), message.end());
+  put_uleb(body, mapper_.others().size());
+  for (std::size_t a : mapper_.others()) {
+    put_uleb(body, actors[a].size());
+    put_bytes(body, actors[a].to_bytes());
+  }
+  put_uleb(body, n);
+  for (std::size_t k = 0; k < n; ++k) {
+    put_uleb(body, dir[k].spec);
+    put_uleb(body, dir[k].range.len());
+  }
+  put_bytes(body, columns_);
+  put_bytes(body, row.extra);
+  return true;
+}
+
+std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors) {
+  flush_group();
+  if (failed_) return std::nullopt;
+  std::vector<ChangeHash> hashes(rows_.size());
+  std::vector<ChangeGraph::Row> nodes(rows_.size());
+  std::vector<std::uint8_t> body;
+  std::size_t num_deps = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (!encode_change(i, actors, hashes, body)) return std::nullopt;
+    hashes[i] = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
+    const storage::ChangeMetadata& row = rows_[i];
+    ChangeGraph::Row& node = nodes[i];
+    node.hash = hashes[i];
+    node.actor = static_cast<std::uint32_t>(row.actor);
+    node.seq = row.seq;
+    node.max_op = row.max_op;
+    node.num_ops = base_[i + 1] - base_[i];
+    node.timestamp = row.timestamp;
+    // A change reads an empty message back as none.
+    if (row.message && !row.message->empty()) node.message = *row.message;
+    node.extra_bytes = row.extra;
+    node.deps = row.deps;
+    num_deps += row.deps.size();
+  }
+  auto graph = ChangeGraph::from_rows(nodes, num_deps, actors.size());
+  if (!graph) return std::nullopt;
+  std::vector<ChangeHash> heads = graph->heads_vec();
+  return DocRebuilt{std::move(*graph), std::move(heads), max_op_};
+}
+
+}  // namespace plait::op_set2

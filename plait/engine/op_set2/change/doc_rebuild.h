@@ -1,0 +1,114 @@
+#pragma once
+// DocRebuild: the changes of a saved document, hashed straight from its change rows and its
+// op set while the op set's indexes are built. Nothing is kept of a change but its hash: each
+// is encoded into one reused buffer, hashed and forgotten, and the change graph is built from
+// the rows and the hashes. Ops are held as small records, their texts and bytes in two stores.
+//
+// It answers only for documents it can vouch for: rows and ops that the change collector
+// would rebuild without complaint. Anything else (a row out of order, an op no change holds, a
+// change missing an op, an op twice, a value a change cannot carry, two equal hashes) makes
+// finish answer nothing, and the caller rebuilds with the collector, which names the fault.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "plait/engine/actor_id.h"
+#include "plait/engine/change_graph.h"
+#include "plait/engine/op_set2/change/actor_mapper.h"
+#include "plait/engine/op_set2/op.h"
+#include "plait/engine/storage/doc_columns.h"
+
+namespace plait::op_set2 {
+
+struct DocRebuilt {
+  ChangeGraph graph;
+  std::vector<ChangeHash> heads;  // ascending
+  std::uint64_t max_op = 0;
+};
+
+class DocRebuild {
+ public:
+  // Nothing when the rows are not ones it vouches for, or claim more ops than max_slots (the
+  // rows and successor entries of the op set). The rows must outlive it.
+  static std::optional<DocRebuild> make(std::span<const storage::ChangeMetadata> rows, std::size_t num_actors,
+                                        std::uint64_t max_slots);
+
+  // Every op of the op set in row order; the op set must stay unchanged until finish.
+  void visit(const Op& op);
+  // The graph, heads and max op, or nothing (see above).
+  std::optional<DocRebuilt> finish(const std::vector<ActorId>& actors);
+
+ private:
+  // A text kept in texts_.
+  struct Text {
+    std::uint32_t at = 0, len = 0;
+  };
+  // One op of a change as it will be encoded, in 48 bytes: a load holds one per op.
+  struct Rec {
+    OpId obj;  // (0, 0): the root
+    union {
+      OpId key_elem;  // map_key false
+      Text key_str;   // map_key true
+    };
+    Text mark_name;
+    std::uint32_t raw_at = 0, raw_len = 0;  // its value's bytes in values_
+    std::uint32_t pred_begin = 0, pred_count = 0;
+    std::uint8_t code = 0;  // the value's type code: its metadata is raw_len << 4 | code
+    std::uint8_t action = 0;
+    bool present = false, map_key = false, insert = false, expand = false, has_mark = false, int_value = false;
+    Rec() : key_elem() {}
+  };
+  // A successor waiting in the current group for the op it names: ordered by that op's id,
+  // then by when it was seen.
+  struct Pending {
+    OpId succ;
+    std::uint64_t order = 0;
+    OpId pred;
+  };
+
+  DocRebuild(std::span<const storage::ChangeMetadata> rows, std::size_t num_actors) : rows_(rows), mapper_(num_actors) {}
+  // The slot of the op (counter, actor), or nothing when no change holds it.
+  std::optional<std::size_t> slot_of(OpId id);
+  Text keep(std::string_view s);
+  std::string_view text(Text t) const { return std::string_view(texts_).substr(t.at, t.len); }
+  Rec* place(OpId id);
+  void take_preds(Rec& rec, OpId id);
+  void delete_until(const OpId* bound);
+  void flush_group();
+  template <class Add>
+  void encode_single(const Rec& op, Add&& add);
+  // The body of change i into body, or false when it cannot be encoded as the collector would.
+  bool encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
+                     std::vector<std::uint8_t>& body);
+
+  std::span<const storage::ChangeMetadata> rows_;
+  ActorMapper mapper_;
+  std::vector<std::uint64_t> start_;  // per change
+  std::vector<std::uint64_t> base_;   // per change: its first slot; one more entry at the end
+  // Per actor: the changes with ops, ascending by start op, and their start ops.
+  std::vector<std::vector<std::uint32_t>> by_actor_;
+  std::vector<std::vector<std::uint64_t>> starts_by_actor_;
+  std::uint32_t last_actor_ = 0;  // where slot_of found the last op
+  std::size_t last_k_ = 0;
+  std::vector<Rec> slots_;
+  std::vector<OpId> preds_;
+  std::vector<Pending> pending_;  // a heap, smallest first
+  std::uint64_t order_ = 0;
+  // The current group: its object and key (a map key, or an element).
+  bool in_group_ = false;
+  ObjId group_obj_;
+  bool group_map_ = false;
+  Text group_str_;
+  OpId group_elem_;
+  std::uint64_t max_op_ = 0;
+  bool failed_ = false;
+  std::vector<std::uint8_t> columns_;
+  std::vector<std::uint8_t> values_;
+  std::string texts_;
+  std::vector<OpId> pred_scratch_;
+};
+
+}  // namespace plait::op_set2
