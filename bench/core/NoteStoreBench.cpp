@@ -132,6 +132,7 @@ void BM_LoadTenThousandNotes(benchmark::State& state) {
     state.counters["peak_growth_MB"] = static_cast<double>(peakGrowth) * 1024 / 1e6;
     state.counters["peak_over_notes"] = static_cast<double>(peakGrowth) * 1024 / static_cast<double>(bytes);
     state.counters["over_bare_read"] = ratio.median();
+    state.counters["median_ms"] = ratio.medianSeconds() * 1e3;
 }
 BENCHMARK(BM_LoadTenThousandNotes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -213,6 +214,7 @@ void BM_SearchTenThousandNotesCold(benchmark::State& state) {
     }
     state.counters["cpu_all_threads_ms"] = cpu / static_cast<double>(state.iterations());
     state.counters["over_single_thread_scan"] = ratio.median();
+    state.counters["median_ms"] = ratio.medianSeconds() * 1e3;
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
 BENCHMARK(BM_SearchTenThousandNotesCold)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -243,6 +245,7 @@ void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
     }
     state.counters["cpu_all_threads_ms"] = cpu / static_cast<double>(state.iterations());
     state.counters["over_single_thread_scan"] = ratio.median();
+    state.counters["median_ms"] = ratio.medianSeconds() * 1e3;
     state.counters["second_search_ms"] = second.count();
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }

@@ -272,6 +272,10 @@ constexpr std::size_t bytesPerNoteByWords = 256;
 struct WordQuery {
     bool usable = false;
     std::vector<std::vector<WordDictionary::Match>> terms;
+    // A score that the answer's last result reaches at least: the worst that a thread keeps
+    // once it keeps limit candidates. A paragraph that cannot score that much is not looked
+    // at further.
+    mutable std::atomic<int> floor{0};
 };
 
 // Offers every matching paragraph of one note, from the note's words: each term's count in a
@@ -351,10 +355,18 @@ void searchWords(std::basic_string_view<Char> all, const NoteSearchText& text, s
             offer(best, limit, {total, position, paragraph});
             continue;
         }
-        if (best.size() == limit && !better({total + 10 * fewest, position, paragraph}, best.front())) continue;
+        const int most = total + 10 * fewest;
+        if (most < words.floor.load(std::memory_order_relaxed)) continue;
+        if (best.size() == limit && !better({most, position, paragraph}, best.front())) continue;
         const std::size_t start = paragraph == 0 ? 0 : text.foldedEnd(paragraph - 1);
         const int phrases = needles.phraseFinder.count(all.substr(start, text.foldedEnd(paragraph) - start));
         offer(best, limit, {10 * phrases + total, position, paragraph});
+        if (best.size() == limit && best.front().score > words.floor.load(std::memory_order_relaxed)) {
+            int floor = words.floor.load(std::memory_order_relaxed);
+            while (floor < best.front().score &&
+                   !words.floor.compare_exchange_weak(floor, best.front().score, std::memory_order_relaxed)) {
+            }
+        }
     }
 }
 
@@ -638,9 +650,11 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         answeredBytes += note.markdown.size();
     }
     std::size_t readers = threadsFor(answeredBytes, toRead.size(), 1u << 14);
-    WorkerPool::shared().run(readers, [&](std::size_t slice) {
-        std::size_t begin = toRead.size() * slice / readers, end = toRead.size() * (slice + 1) / readers;
-        for (std::size_t r = begin; r < end; ++r) {
+    // Notes are taken one at a time, so that a thread that starts late finds none left
+    // rather than holding up the answer.
+    std::atomic<std::size_t> nextToRead{0};
+    WorkerPool::shared().run(readers, [&](std::size_t) {
+        for (std::size_t r; (r = nextToRead.fetch_add(1, std::memory_order_relaxed)) < toRead.size();) {
             const std::size_t i = toRead[r];
             const std::vector<std::size_t>& indexes = wanted[i];
             MarkdownCodec::forEachPlainParagraph(notes[answered[i]].markdown, [&](std::size_t index, std::u16string_view text) {
