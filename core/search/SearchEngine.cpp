@@ -447,21 +447,24 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     // Held notes are searched through their words when the terms allow it: the dictionary
     // tells which words hold each term, once for all notes.
     WordQuery words;
-    if (cache && !cache->words().collided()) {
-        words.usable = std::all_of(wide.terms.begin(), wide.terms.end(), [](const std::u16string& term) {
-            return std::all_of(term.begin(), term.end(), [](char16_t unit) { return WordDictionary::isWordUnit(unit); });
-        });
-        words.terms.resize(wide.terms.size());
+    bool noHeldWordMatches = false;
+    auto findWords = [&] {
+        words.usable = cache && !cache->words().collided() &&
+                       std::all_of(wide.terms.begin(), wide.terms.end(), [](const std::u16string& term) {
+                           return std::all_of(term.begin(), term.end(), [](char16_t unit) { return WordDictionary::isWordUnit(unit); });
+                       });
+        words.terms.assign(wide.terms.size(), {});
         for (std::size_t i = 0; i < wide.terms.size() && words.usable; ++i) {
             const std::string narrowTerm = fitsNarrow(wide.terms[i]) ? narrowed(wide.terms[i]) : std::string();
             words.usable = cache->words().wordsContaining(wide.terms[i], narrowTerm.empty() ? nullptr : &narrowTerm,
                                                           maximumWordsPerTerm, words.terms[i]);
         }
-    }
+        noHeldWordMatches = words.usable && std::any_of(words.terms.begin(), words.terms.end(),
+                                                        [](const auto& matches) { return matches.empty(); });
+    };
+    findWords();
     // Held notes whose words are not read yet have them read, once a dictionary is kept.
     const bool readsWords = cache && !cache->words().collided();
-    const bool noHeldWordMatches =
-        words.usable && std::any_of(words.terms.begin(), words.terms.end(), [](const auto& matches) { return matches.empty(); });
 
     // First, on this thread, the notes are sorted out: those held as of their revision and
     // ruled out by their pairs of units are done with (a rare word rules out most), the other
@@ -565,7 +568,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         }
         const NoteSearchText& text = cache->text(p);
         const bool held = text.holdsRevision(note);
-        if (held && text.words().isRead()) {
+        if (held && words.usable && text.words().isRead()) {
             if (!noHeldWordMatches) searchWords(text, p, query, words, limit, best);
             return;
         }
@@ -606,6 +609,9 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         for (auto& slice : slices) slice.clear();
         nextBatch.store(0);
         misaligned.store(false);
+        // Words read meanwhile may hold the terms too.
+        findWords();
+        words.floor.store(0);
         WorkerPool::shared().run(threads, searchSlice);
         INKSLATE_CHECK(!misaligned.load(), "search texts lined up with the notes");
     }
