@@ -18,7 +18,7 @@ namespace inkslate {
 // the Markdown: its length and a digest of it recognise a changed note. Many are held at once,
 // so a folded text whose units all lie below U+0100 (most notes) is held one byte per unit: it
 // is then narrow.
-class NoteSearchText {
+class alignas(64) NoteSearchText {
 public:
     // Reads the plain paragraphs of the note's Markdown (as MarkdownCodec::plainParagraphs
     // gives them), replacing whatever was held.
