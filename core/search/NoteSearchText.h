@@ -25,7 +25,13 @@ public:
     void read(const Note& note);
     // Reads the words of what was read, adding them to a dictionary. Searches read words only
     // for notes they find held already, so that a first search reads no more than it must.
+    // The words of a note whose folded text is longer than wordsAtMost units are not kept:
+    // one scan of it costs less than a millisecond anyway, and its words would take room in
+    // proportion while being read.
     void readWords(WordDictionary::Adding& adding);
+    static constexpr std::size_t wordsAtMost = std::size_t{1} << 20;
+    // Whether the words are still to be read: not read, and not left out for the note's size.
+    bool wantsWords() const { return read_ && !words_.isRead() && !wordsLeftOut_; }
     // Forgets what was read.
     void clear();
     bool isRead() const { return read_; }
@@ -76,6 +82,7 @@ private:
     // What a search of every note reads of each comes first, in one cache line.
     bool read_ = false;
     bool narrow_ = false;
+    bool wordsLeftOut_ = false;
     std::size_t sourceLength_ = 0;
     std::uint64_t sourceRevision_ = 0;  // no note has revision 0
     NoteWords words_;

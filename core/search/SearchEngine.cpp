@@ -492,7 +492,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
                 if (noHeldWordMatches) continue;
                 work.push_back({p, true});
                 scanBytes += bytesPerNoteByWords;
-            } else if (readsWords && !text->words().isRead() && wordsToRead < wordsPerSearch) {
+            } else if (readsWords && text->wantsWords() && wordsToRead < wordsPerSearch) {
                 // To read its words, and scan it meanwhile.
                 const std::size_t bytes = text->isNarrow() ? text->narrowFolded().size() : 2 * text->wideFolded().size();
                 wordsToRead += bytes;
@@ -544,7 +544,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         }
         // The words of a note held since an earlier search are read now; the words held for
         // the terms were sought before, so it is scanned this time.
-        if (readsWords && !text.words().isRead() && wordsBytesRead.load(std::memory_order_relaxed) < wordsPerSearch) {
+        if (readsWords && text.wantsWords() && wordsBytesRead.load(std::memory_order_relaxed) < wordsPerSearch) {
             text.readWords(*adding);
             wordsRead.fetch_add(1, std::memory_order_relaxed);
             wordsBytesRead.fetch_add(text.isNarrow() ? text.narrowFolded().size() : 2 * text.wideFolded().size(),

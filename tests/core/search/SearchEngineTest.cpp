@@ -327,6 +327,20 @@ TEST(SearchEngineTest, WordsReadBeforeAReorderCount) {
     EXPECT_TRUE(answers() == fresh);
 }
 
+// The words of a very long note are not kept: it is scanned on every search, and answers as
+// the short notes beside it do.
+TEST(SearchEngineTest, VeryLongNotesAreScanned) {
+    std::string longNote;
+    while (longNote.size() <= NoteSearchText::wordsAtMost * 6 / 5) longNote += "a tomato, a garden\n";
+    auto notes = notesOf({"tomato garden\n", longNote, "garden tomato tomato\n"});
+    SearchCache cache;
+    const auto fresh = SearchEngine::search("tomato", notes, 100);
+    for (int round = 0; round < 3; ++round) EXPECT_TRUE(SearchEngine::search("tomato", notes, 100, cache) == fresh);
+    EXPECT_TRUE(cache.text(0).words().isRead());
+    EXPECT_FALSE(cache.text(1).words().isRead());
+    EXPECT_FALSE(cache.text(1).wantsWords());
+}
+
 // Searches from several threads at once, each with a cache of its own, share the threads that
 // search: each answers as a lone fresh read does, from its first search to its warm ones.
 TEST(SearchEngineTest, SearchesFromSeveralThreadsAtOnce) {
