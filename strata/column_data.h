@@ -24,6 +24,7 @@
 #include "strata/delta_search.h"
 #include "strata/encoder.h"
 #include "strata/pack.h"
+#include "strata/run_extend.h"
 #include "strata/slab.h"
 #include "strata/slab/tree.h"
 
@@ -291,6 +292,13 @@ class ColumnData {
     Acc before = 0;
     if constexpr (requires(Weight w) { w.acc; }) before = found.weight.acc;
     const uint64_t k = found.index;
+    if (del == 0) {
+      if (auto extended = extend_run(*found.slab, index - found.weight.pos, values)) {
+        len_ += extended->slab.len() - found.slab->len();
+        slabs_.replace(k, std::move(extended->slab));
+        return before + extended->acc_before;
+      }
+    }
     SpliceOutcome outcome = ColumnCursor<C>::splice(*found.slab, index - found.weight.pos, del, values);
     if (outcome.slabs.empty()) {
       // Every item of the slab was deleted and nothing inserted: the slab goes, and a column
@@ -303,8 +311,22 @@ class ColumnData {
       return before;
     }
     // Boolean slabs carry no bounds: their recompute only re-decodes what the splice just
-    // wrote, which costs a whole slab walk per edit.
-    if constexpr (K::kKind != CursorKind::Boolean) ColumnCursor<C>::recompute_min_max(outcome.slabs);
+    // wrote, which costs a whole slab walk per edit. A run-length slab that only gained items
+    // keeps its bounds widened by theirs.
+    if constexpr (K::kKind == CursorKind::RunLength) {
+      if (outcome.deleted == 0 && outcome.slabs.size() == 1) {
+        Agg min = found.slab->min(), max = found.slab->max();
+        for (const auto& v : values) {
+          const std::optional<Value> item(v);
+          if (item) widen_bounds(C::agg(*item), min, max);
+        }
+        outcome.slabs.front().set_min_max(min, max);
+      } else {
+        ColumnCursor<C>::recompute_min_max(outcome.slabs);
+      }
+    } else if constexpr (K::kKind != CursorKind::Boolean) {
+      ColumnCursor<C>::recompute_min_max(outcome.slabs);
+    }
     len_ = len_ + outcome.added - outcome.deleted;
     slabs_.splice(k, k + 1, std::move(outcome.slabs));
     STRATA_CHECK(!slabs_.is_empty(), "!self.slabs.is_empty()");
@@ -350,6 +372,31 @@ class ColumnData {
   }
 
  private:
+  // Inserting equal items next to or inside a run of them lengthens the run in place of a
+  // general splice (run-length and boolean slabs only); nothing otherwise.
+  template <class Values>
+  static std::optional<ExtendedSlab> extend_run(const Slab& slab, uint64_t offset, const Values& values) {
+    if constexpr (K::kKind == CursorKind::RunLength || K::kKind == CursorKind::Boolean) {
+      auto it = std::ranges::begin(values);
+      const auto end = std::ranges::end(values);
+      if (it == end) return std::nullopt;
+      const std::optional<Value> first(*it);
+      uint64_t n = 1;
+      for (++it; it != end; ++it, ++n)
+        if (!(std::optional<Value>(*it) == first)) return std::nullopt;
+      if constexpr (K::kKind == CursorKind::Boolean) {
+        return extend_bool_run(slab, offset, first.value_or(false), n);
+      } else {
+        return extend_rle_run<Value>(slab, offset, first, n);
+      }
+    } else {
+      (void)slab;
+      (void)offset;
+      (void)values;
+      return std::nullopt;
+    }
+  }
+
   uint64_t len_;
   Tree slabs_;
 };

@@ -79,6 +79,17 @@ struct SlabWeight {
     acc = acc > removed.acc ? acc - removed.acc : 0;
     return true;
   }
+  // Takes out the weight of a slab replaced by one weighing `added`, already joined in, in
+  // place when `added` reaches both bounds of the removed one (so the bounds stand); answers
+  // false, changing nothing, when the weight must be recomputed instead.
+  bool subtract_replaced(const SlabWeight& removed, const SlabWeight& added) {
+    const bool max_kept = removed.max == 0 || added.max >= removed.max;
+    const bool min_kept = removed.min == 0 || (added.min != 0 && added.min <= removed.min);
+    if (!max_kept || !min_kept) return subtract(removed);
+    pos -= removed.pos;
+    acc = acc > removed.acc ? acc - removed.acc : 0;
+    return true;
+  }
   // Whether an aggregate in the closed range lo..hi may lie within these bounds.
   bool intersects(std::uint64_t lo, std::uint64_t hi) const { return lo <= max && hi >= min; }
   friend bool operator==(const SlabWeight&, const SlabWeight&) = default;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -222,6 +223,10 @@ void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
     const char* query = searchQueries[state.range(0)];
     SearchCache cache;
     SearchEngine::search("e", store.notes(), 50, cache);  // a letter in every note: reads them all
+    // The second search reads the words of the notes the first one read.
+    const auto secondStart = std::chrono::steady_clock::now();
+    SearchEngine::search("e", store.notes(), 50, cache);
+    const std::chrono::duration<double, std::milli> second = std::chrono::steady_clock::now() - secondStart;
     std::size_t found = 0;
     double cpu = 0;
     bench::AnchorRatio ratio;
@@ -238,6 +243,7 @@ void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
     }
     state.counters["cpu_all_threads_ms"] = cpu / static_cast<double>(state.iterations());
     state.counters["over_single_thread_scan"] = ratio.median();
+    state.counters["second_search_ms"] = second.count();
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
 BENCHMARK(BM_SearchTenThousandNotesWarm)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -267,6 +273,7 @@ BENCHMARK(BM_SearchLargeNote)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Memory while the notes are loaded and a search cache holds all of them: what the loaded
 // notes and the filled cache hold (heap bytes in use while both are alive), and the peak.
+// Filling takes two searches: the second reads the words of the notes the first one read.
 void BM_LoadAndFillSearchCache(benchmark::State& state) {
     std::size_t bytes = 0;
     const auto& directory = dataDirectory(&bytes);
@@ -283,6 +290,7 @@ void BM_LoadAndFillSearchCache(benchmark::State& state) {
         state.ResumeTiming();
         SearchCache cache;
         SearchEngine::search("e", store.notes(), 50, cache);
+        SearchEngine::search("e", store.notes(), 50, cache);  // reads the notes' words too
         state.PauseTiming();
         peakGrowth = std::max(peakGrowth, bench::peakMB() - residentBefore);
         notesHeld = std::max(notesHeld, heapLoaded - heapBefore);

@@ -42,6 +42,11 @@ void NoteSearchText::read(const Note& note) {
     read_ = true;
 }
 
+void NoteSearchText::readWords(WordDictionary::Adding& adding) {
+    narrow_ ? words_.read(std::string_view(narrowFolded_), foldedEnds_, adding)
+            : words_.read(std::u16string_view(wideFolded_), foldedEnds_, adding);
+}
+
 void NoteSearchText::clear() {
     *this = NoteSearchText();
 }

@@ -7,6 +7,7 @@
 
 #include "core/notes/Note.h"
 #include "core/search/BigramFilter.h"
+#include "core/search/NoteWords.h"
 #include "core/search/TextDigest.h"
 
 namespace inkslate {
@@ -22,6 +23,9 @@ public:
     // Reads the plain paragraphs of the note's Markdown (as MarkdownCodec::plainParagraphs
     // gives them), replacing whatever was held.
     void read(const Note& note);
+    // Reads the words of what was read, adding them to a dictionary. Searches read words only
+    // for notes they find held already, so that a first search reads no more than it must.
+    void readWords(WordDictionary::Adding& adding);
     // Forgets what was read.
     void clear();
     bool isRead() const { return read_; }
@@ -55,12 +59,26 @@ public:
     bool foldedEquals(std::size_t paragraph, std::u16string_view folded) const;
     // The pairs of units the joined folded text holds.
     const BigramFilter& bigrams() const { return bigrams_; }
+    // The words of the paragraphs, when they were read.
+    const NoteWords& words() const { return words_; }
+    NoteWords& words() { return words_; }
+    // The bytes held for this note, beyond the object itself.
+    std::size_t bytesHeld() const {
+        return narrowFolded_.capacity() + 2 * wideFolded_.capacity() + foldedEnds_.capacity() * sizeof(std::size_t) +
+               words_.bytesHeld();
+    }
+
+    // Asks the processor to fetch what telling whether this holds a note's revision, and
+    // searching its words, read first.
+    void prefetch() const { __builtin_prefetch(this); }
 
 private:
+    // What a search of every note reads of each comes first, in one cache line.
     bool read_ = false;
     bool narrow_ = false;
     std::size_t sourceLength_ = 0;
     std::uint64_t sourceRevision_ = 0;  // no note has revision 0
+    NoteWords words_;
     TextDigest sourceDigest_;
     std::string narrowFolded_;
     std::u16string wideFolded_;

@@ -33,4 +33,29 @@ std::size_t SearchCache::heldCount() const {
     return static_cast<std::size_t>(std::count_if(texts_.begin(), texts_.end(), [](const NoteSearchText& text) { return text.isRead(); }));
 }
 
+void SearchCache::wordsRead(std::size_t count, bool settled) {
+    readSincePacking_ += count;
+    // Notes read since the last packing have words of their own, and those they replaced
+    // left gaps: once they are one in eight, all are packed again, a copy of the words alone.
+    if (!settled || readSincePacking_ == 0 || readSincePacking_ * 8 < texts_.size()) return;
+    std::size_t total = 0;
+    for (const NoteSearchText& text : texts_) total += text.words().isRead() ? text.words().bytesHeld() : 0;
+    auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(total, 1));
+    std::size_t at = 0;
+    for (NoteSearchText& text : texts_) {
+        if (!text.words().isRead()) continue;
+        const std::size_t size = text.words().bytesHeld();
+        text.words().moveTo(packed.get() + at);
+        at += size;
+    }
+    packedWords_ = std::move(packed);
+    readSincePacking_ = 0;
+}
+
+std::size_t SearchCache::bytesHeld() const {
+    std::size_t bytes = words_->bytesHeld() + ids_.capacity() * sizeof(Uuid) + texts_.capacity() * sizeof(NoteSearchText);
+    for (const NoteSearchText& text : texts_) bytes += text.bytesHeld();
+    return bytes;
+}
+
 }  // namespace inkslate

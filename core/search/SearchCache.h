@@ -1,17 +1,22 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <string>
+#include <memory>
 #include <vector>
 
 #include "core/notes/Note.h"
 #include "core/search/NoteSearchText.h"
+#include "core/search/WordDictionary.h"
 #include "platform/Uuid.h"
 
 namespace inkslate {
 
-// What searches over the same notes keep between calls: each note's folded paragraphs, keyed
-// by note id and read again only when the note's Markdown differs from the one they were read
-// from. The search palette, which searches on every keystroke, keeps one.
+// What searches over the same notes keep between calls: each note's folded paragraphs and
+// their words, keyed by note id and read again only when the note's Markdown differs from the
+// one they were read from, and the dictionary of all those words. The search palette, which
+// searches on every keystroke, keeps one.
 // Used by one search at a time.
 class SearchCache {
 public:
@@ -29,8 +34,41 @@ public:
     NoteSearchText& text(std::size_t position) { return texts_[position]; }
     // How many notes' paragraphs are held.
     std::size_t heldCount() const;
+    // The words of the held notes.
+    WordDictionary& words() { return *words_; }
+    // The bytes held for the notes' texts, their words and the dictionary.
+    std::size_t bytesHeld() const;
+    // Takes note that a search read the words of count notes; once many were read since and
+    // settled tells that reading them is over for now, moves the words of every held note
+    // into one block, in the notes' order, which searches then read straight through instead
+    // of jumping from one note's own block to the next.
+    void wordsRead(std::size_t count, bool settled);
+
+    // The plain text of a paragraph of the note's present Markdown that the last answer
+    // showed, or null: the palette's queries, one per keystroke, mostly show the same
+    // paragraphs again, and the plain text of a paragraph is not held otherwise.
+    const std::u16string* shownParagraph(const Note& note, std::size_t paragraph) const {
+        auto found = shown_.find({note.revision, note.markdown.size(), paragraph});
+        return found == shown_.end() ? nullptr : &found->second;
+    }
+    void clearShown() { shown_.clear(); }
+    void keepShown(const Note& note, std::size_t paragraph, const std::u16string& text) {
+        shown_.emplace(ShownKey{note.revision, note.markdown.size(), paragraph}, text);
+    }
 
 private:
+    struct ShownKey {
+        std::uint64_t revision;
+        std::size_t length;  // of the Markdown
+        std::size_t paragraph;
+        auto operator<=>(const ShownKey&) const = default;
+    };
+    std::map<ShownKey, std::u16string> shown_;
+    // Declared before the texts, which release their words into the dictionary, and read
+    // their keys from the shared block, when they go.
+    std::unique_ptr<WordDictionary> words_ = std::make_unique<WordDictionary>();
+    std::unique_ptr<std::uint8_t[]> packedWords_;
+    std::size_t readSincePacking_ = 0;
     std::vector<Uuid> ids_;
     std::vector<NoteSearchText> texts_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <unicode/uchar.h>
@@ -13,6 +14,7 @@
 #include "core/search/NoteSearchText.h"
 #include "core/search/SubstringFinder.h"
 #include "core/search/WorkerPool.h"
+#include "platform/Check.h"
 #include "platform/Utf.h"
 
 namespace inkslate::SearchEngine {
@@ -253,6 +255,119 @@ void searchText(const NoteSearchText& text, std::size_t position, const Query& q
     }
 }
 
+// A term in more held words than this is looked for in the notes' texts instead: looking up
+// so many words in every note costs more than scanning it.
+constexpr std::size_t maximumWordsPerTerm = 32;
+// From how many notes on a search by words sorts them out on several threads.
+constexpr std::size_t manyNotes = 2048;
+// How many bytes of held folded text a search reads the words of at most, beside its own
+// work: notes held since an earlier search have their words read over the next few searches
+// rather than all in one.
+constexpr std::size_t wordsPerSearch = std::size_t{2} << 20;
+// What searching a note through its words costs, counted as bytes of text scanned.
+constexpr std::size_t bytesPerNoteByWords = 256;
+
+// The held words that contain each term, when every term is made of word units and none is
+// in too many words for looking them up note by note to pay.
+struct WordQuery {
+    bool usable = false;
+    std::vector<std::vector<WordDictionary::Match>> terms;
+};
+
+// Offers every matching paragraph of one note, from the note's words: each term's count in a
+// paragraph is the sum over the words that contain the term of its occurrences in the word
+// times the word's count there, as no occurrence of a term of word units runs past a word.
+// The phrase, which holds white space, is counted in the folded paragraph, only where the
+// paragraph could beat what is kept: it occurs at most as often as each term does.
+template <typename Char>
+void searchWords(std::basic_string_view<Char> all, const NoteSearchText& text, std::size_t position, const WordQuery& words,
+                 const Needles<Char>& needles, std::size_t limit, std::vector<Candidate>& best) {
+    struct Count {
+        std::uint32_t paragraph;
+        int count;
+    };
+    thread_local std::vector<std::vector<Count>> lists;
+    const std::size_t termCount = words.terms.size();
+    if (lists.size() < termCount) lists.resize(termCount);
+    const NoteWords& noteWords = text.words();
+    const std::size_t wordCount = noteWords.wordCount();
+    for (std::size_t t = 0; t < termCount; ++t) {
+        const std::vector<WordDictionary::Match>& matches = words.terms[t];
+        std::vector<Count>& list = lists[t];
+        list.clear();
+        int wordsFound = 0;
+        auto take = [&](std::size_t at, int occurrences) {
+            ++wordsFound;
+            noteWords.forEachParagraph(at, [&](std::uint32_t paragraph, std::uint32_t count) {
+                list.push_back({paragraph, static_cast<int>(count) * occurrences});
+            });
+        };
+        if (matches.size() * 4 <= wordCount) {
+            for (const WordDictionary::Match& match : matches) {
+                const std::size_t at = noteWords.find(match.key);
+                if (at != NoteWords::npos) take(at, match.occurrences);
+            }
+        } else {
+            for (std::size_t at = 0; at < wordCount; ++at) {
+                const std::uint64_t key = noteWords.keyAt(at);
+                auto match = std::lower_bound(matches.begin(), matches.end(), key,
+                                              [](const WordDictionary::Match& m, std::uint64_t k) { return m.key < k; });
+                if (match != matches.end() && match->key == key) take(at, match->occurrences);
+            }
+        }
+        if (list.empty()) return;
+        if (wordsFound > 1) {
+            std::sort(list.begin(), list.end(), [](const Count& a, const Count& b) { return a.paragraph < b.paragraph; });
+            std::size_t kept = 0;
+            for (std::size_t i = 1; i < list.size(); ++i) {
+                if (list[i].paragraph == list[kept].paragraph) {
+                    list[kept].count += list[i].count;
+                } else {
+                    list[++kept] = list[i];
+                }
+            }
+            list.resize(kept + 1);
+        }
+    }
+    thread_local std::vector<std::size_t> next;
+    next.assign(termCount, 0);
+    for (const Count& first : lists[0]) {
+        int total = first.count, fewest = first.count;
+        bool everyTerm = true;
+        for (std::size_t t = 1; t < termCount && everyTerm; ++t) {
+            const std::vector<Count>& list = lists[t];
+            std::size_t& at = next[t];
+            while (at < list.size() && list[at].paragraph < first.paragraph) ++at;
+            if (at == list.size() || list[at].paragraph != first.paragraph) {
+                everyTerm = false;
+            } else {
+                total += list[at].count;
+                fewest = std::min(fewest, list[at].count);
+            }
+        }
+        if (!everyTerm) continue;
+        const std::size_t paragraph = first.paragraph;
+        if (termCount == 1) {
+            offer(best, limit, {total, position, paragraph});
+            continue;
+        }
+        if (best.size() == limit && !better({total + 10 * fewest, position, paragraph}, best.front())) continue;
+        const std::size_t start = paragraph == 0 ? 0 : text.foldedEnd(paragraph - 1);
+        const int phrases = needles.phraseFinder.count(all.substr(start, text.foldedEnd(paragraph) - start));
+        offer(best, limit, {10 * phrases + total, position, paragraph});
+    }
+}
+
+void searchWords(const NoteSearchText& text, std::size_t position, const Query& query, const WordQuery& words,
+                 std::size_t limit, std::vector<Candidate>& best) {
+    if (!text.isNarrow()) {
+        searchWords(text.wideFolded(), text, position, words, query.wide, limit, best);
+    } else {
+        // A term with a unit above U+00FF is in no word of a narrow text: its list is empty.
+        searchWords(text.narrowFolded(), text, position, words, query.narrow, limit, best);
+    }
+}
+
 // The result for a candidate paragraph, with its matches mapped back to its plain text.
 SearchResult resultOf(const Note& note, std::u16string paragraph, const FoldedText& folded, const Candidate& candidate,
                       const Query& query) {
@@ -317,6 +432,25 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     for (const std::u16string& term : wide.terms) query.bigrams.add(std::u16string_view(term));
     for (const std::u16string& term : wide.terms) query.utf8Terms.push_back(utf8(term));
 
+    // Held notes are searched through their words when the terms allow it: the dictionary
+    // tells which words hold each term, once for all notes.
+    WordQuery words;
+    if (cache && !cache->words().collided()) {
+        words.usable = std::all_of(wide.terms.begin(), wide.terms.end(), [](const std::u16string& term) {
+            return std::all_of(term.begin(), term.end(), [](char16_t unit) { return WordDictionary::isWordUnit(unit); });
+        });
+        words.terms.resize(wide.terms.size());
+        for (std::size_t i = 0; i < wide.terms.size() && words.usable; ++i) {
+            const std::string narrowTerm = fitsNarrow(wide.terms[i]) ? narrowed(wide.terms[i]) : std::string();
+            words.usable = cache->words().wordsContaining(wide.terms[i], narrowTerm.empty() ? nullptr : &narrowTerm,
+                                                          maximumWordsPerTerm, words.terms[i]);
+        }
+    }
+    // Held notes whose words are not read yet have them read, once a dictionary is kept.
+    const bool readsWords = cache && !cache->words().collided();
+    const bool noHeldWordMatches =
+        words.usable && std::any_of(words.terms.begin(), words.terms.end(), [](const auto& matches) { return matches.empty(); });
+
     // First, on this thread, the notes are sorted out: those held as of their revision and
     // ruled out by their pairs of units are done with (a rare word rules out most), the other
     // held ones are to be scanned, the rest to be checked against a digest or read on the
@@ -327,9 +461,10 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     };
     std::vector<Work> work;
     std::size_t readBytes = 0, scanBytes = 0;
+    std::size_t wordsToRead = 0;
     auto sortOut = [&] {
         work.clear();
-        readBytes = scanBytes = 0;
+        readBytes = scanBytes = wordsToRead = 0;
         for (std::size_t p = 0; p < notes.size(); ++p) {
             const Note& note = notes[p];
             if (cache && !cache->isAlignedAt(p, note.id)) return false;
@@ -337,6 +472,17 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
             if (!text || !text->holdsRevision(note)) {
                 work.push_back({p, false});
                 readBytes += note.markdown.size();
+            } else if (words.usable && text->words().isRead()) {
+                // A term in no held word rules out every held note.
+                if (noHeldWordMatches) continue;
+                work.push_back({p, true});
+                scanBytes += bytesPerNoteByWords;
+            } else if (readsWords && !text->words().isRead() && wordsToRead < wordsPerSearch) {
+                // To read its words, and scan it meanwhile.
+                const std::size_t bytes = text->isNarrow() ? text->narrowFolded().size() : 2 * text->wideFolded().size();
+                wordsToRead += bytes;
+                work.push_back({p, true});
+                scanBytes += 2 * bytes;
             } else if (text->bigrams().mayHold(query.bigrams)) {
                 work.push_back({p, true});
                 scanBytes += text->isNarrow() ? text->narrowFolded().size() : 2 * text->wideFolded().size();
@@ -344,8 +490,11 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         }
         return true;
     };
+    // With many notes whose words answer the terms, sorting them out on this thread would take
+    // longer than searching them: then the threads do it, each for the notes it takes.
+    const bool sortOnThreads = cache && words.usable && !noHeldWordMatches && notes.size() >= manyNotes;
     if (cache && cache->alignedCount() != notes.size()) cache->align(notes);
-    if (!sortOut()) {
+    if (!sortOnThreads && !sortOut()) {
         // The notes were added, removed or reordered since the last search.
         cache->align(notes);
         sortOut();
@@ -356,11 +505,15 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     // and the order of the answer is total, so the answer is the same as from one thread.
     // Threads take small batches of notes in turn rather than a fixed share each, so that one
     // that runs late (a busy machine, a long note) holds up no others.
-    std::size_t threads = threadsFor(readBytes + scanBytes / 2, work.size(), 1u << 20);
+    const std::size_t items = sortOnThreads ? notes.size() : work.size();
+    std::size_t threads = sortOnThreads ? threadsFor(notes.size() * bytesPerNoteByWords, items, 1u << 20)
+                                        : threadsFor(readBytes + scanBytes / 2, items, 1u << 20);
     std::vector<std::vector<Candidate>> slices(threads);
     constexpr std::size_t batch = 32;
     std::atomic<std::size_t> nextBatch{0};
-    auto searchNote = [&](const Work& item, NoteSearchText& scratch, std::vector<Candidate>& best) {
+    std::atomic<std::size_t> wordsRead{0}, wordsBytesRead{0};
+    auto searchNote = [&](const Work& item, NoteSearchText& scratch, std::vector<Candidate>& best,
+                          WordDictionary::Adding* adding) {
         const Note& note = notes[item.position];
         NoteSearchText& text = cache ? cache->text(item.position) : scratch;
         if (!item.held && !(cache && text.isReadFrom(note))) {
@@ -371,16 +524,81 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
                 return;
             }
             text.read(note);
+            searchText(text, item.position, query, limit, best);
+            return;
         }
-        searchText(text, item.position, query, limit, best);
+        // The words of a note held since an earlier search are read now; the words held for
+        // the terms were sought before, so it is scanned this time.
+        if (readsWords && !text.words().isRead() && wordsBytesRead.load(std::memory_order_relaxed) < wordsPerSearch) {
+            text.readWords(*adding);
+            wordsRead.fetch_add(1, std::memory_order_relaxed);
+            wordsBytesRead.fetch_add(text.isNarrow() ? text.narrowFolded().size() : 2 * text.wideFolded().size(),
+                                     std::memory_order_relaxed);
+            searchText(text, item.position, query, limit, best);
+        } else if (words.usable && text.words().isRead()) {
+            searchWords(text, item.position, query, words, limit, best);
+        } else {
+            searchText(text, item.position, query, limit, best);
+        }
     };
+    // A note taken by a thread that sorts out: one whose text is held and has its words is
+    // searched through them, any other as the sorting out above would have sent it.
+    std::atomic<bool> misaligned{false};
+    auto sortOutAndSearch = [&](std::size_t p, NoteSearchText& scratch, std::vector<Candidate>& best,
+                                WordDictionary::Adding* adding) {
+        const Note& note = notes[p];
+        if (!cache->isAlignedAt(p, note.id)) {
+            misaligned.store(true, std::memory_order_relaxed);
+            return;
+        }
+        const NoteSearchText& text = cache->text(p);
+        const bool held = text.holdsRevision(note);
+        if (held && text.words().isRead()) {
+            if (!noHeldWordMatches) searchWords(text, p, query, words, limit, best);
+            return;
+        }
+        searchNote({p, held}, scratch, best, adding);
+    };
+    constexpr std::size_t wordsAhead = 4;
+    const bool byWordsAhead = cache && words.usable;
     auto searchSlice = [&](std::size_t slice) {
         NoteSearchText scratch;  // without a cache, each note is read into this in turn
-        for (std::size_t begin; (begin = nextBatch.fetch_add(batch, std::memory_order_relaxed)) < work.size();) {
-            for (std::size_t i = begin; i < std::min(begin + batch, work.size()); ++i) searchNote(work[i], scratch, slices[slice]);
+        std::optional<WordDictionary::Adding> adding;
+        if (cache) adding.emplace(cache->words());
+        WordDictionary::Adding* added = adding ? &*adding : nullptr;
+        for (std::size_t begin; (begin = nextBatch.fetch_add(batch, std::memory_order_relaxed)) < items;) {
+            const std::size_t end = std::min(begin + batch, items);
+            for (std::size_t i = begin; i < end; ++i) {
+                // Searching by words is bound by waiting for memory: a few notes ahead are
+                // fetched while this one is searched.
+                if (sortOnThreads) {
+                    if (i + 4 * wordsAhead < items) {
+                        cache->text(i + 4 * wordsAhead).prefetch();
+                        __builtin_prefetch(&notes[i + 4 * wordsAhead].id);
+                        __builtin_prefetch(&notes[i + 4 * wordsAhead].revision);
+                    }
+                    if (i + wordsAhead < end) cache->text(i + wordsAhead).words().prefetch();
+                    sortOutAndSearch(i, scratch, slices[slice], added);
+                } else {
+                    if (byWordsAhead && i + wordsAhead < end) cache->text(work[i + wordsAhead].position).words().prefetch();
+                    searchNote(work[i], scratch, slices[slice], added);
+                }
+            }
         }
     };
     WorkerPool::shared().run(threads, searchSlice);
+    if (misaligned.load()) {
+        // The notes were added, removed or reordered since the last search: what was read
+        // stays, and the search runs again over the texts lined up with the notes.
+        cache->align(notes);
+        for (auto& slice : slices) slice.clear();
+        nextBatch.store(0);
+        misaligned.store(false);
+        WorkerPool::shared().run(threads, searchSlice);
+        INKSLATE_CHECK(!misaligned.load(), "search texts lined up with the notes");
+    }
+    // Words are packed once reading them settles: when this search read fewer than it may.
+    if (cache) cache->wordsRead(wordsRead.load(), wordsBytesRead.load() < wordsPerSearch);
     std::vector<Candidate> best;
     for (const auto& slice : slices) best.insert(best.end(), slice.begin(), slice.end());
     std::sort(best.begin(), best.end(), better);
@@ -392,8 +610,6 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     for (const Candidate& candidate : best) answered.push_back(candidate.position);
     std::sort(answered.begin(), answered.end());
     answered.erase(std::unique(answered.begin(), answered.end()), answered.end());
-    std::size_t answeredBytes = 0;
-    for (std::size_t p : answered) answeredBytes += notes[p].markdown.size();
     // Of each note, only the paragraphs that make the answer are kept.
     std::vector<std::vector<std::size_t>> wanted(answered.size());
     for (const Candidate& candidate : best) {
@@ -402,12 +618,31 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     }
     for (auto& paragraphs : wanted) std::sort(paragraphs.begin(), paragraphs.end());
     std::vector<std::vector<std::u16string>> reread(answered.size());
-    std::size_t readers = threadsFor(answeredBytes, answered.size(), 1u << 14);
+    // Paragraphs the last answer showed are known; a note is read only for others.
+    std::vector<std::size_t> toRead;
+    std::size_t answeredBytes = 0;
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        const Note& note = notes[answered[i]];
+        reread[i].resize(wanted[i].size());
+        bool known = cache != nullptr;
+        for (std::size_t k = 0; k < wanted[i].size() && known; ++k) {
+            const std::u16string* shown = cache->shownParagraph(note, wanted[i][k]);
+            if (shown) {
+                reread[i][k] = *shown;
+            } else {
+                known = false;
+            }
+        }
+        if (known) continue;
+        toRead.push_back(i);
+        answeredBytes += note.markdown.size();
+    }
+    std::size_t readers = threadsFor(answeredBytes, toRead.size(), 1u << 14);
     WorkerPool::shared().run(readers, [&](std::size_t slice) {
-        std::size_t begin = answered.size() * slice / readers, end = answered.size() * (slice + 1) / readers;
-        for (std::size_t i = begin; i < end; ++i) {
+        std::size_t begin = toRead.size() * slice / readers, end = toRead.size() * (slice + 1) / readers;
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::size_t i = toRead[r];
             const std::vector<std::size_t>& indexes = wanted[i];
-            reread[i].resize(indexes.size());
             MarkdownCodec::forEachPlainParagraph(notes[answered[i]].markdown, [&](std::size_t index, std::u16string_view text) {
                 auto at = std::lower_bound(indexes.begin(), indexes.end(), index);
                 if (at != indexes.end() && *at == index) reread[i][static_cast<std::size_t>(at - indexes.begin())] = text;
@@ -433,6 +668,12 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
             return run(queryText, notes, limit, retried ? nullptr : cache, true);
         }
         results.push_back(resultOf(note, std::move(paragraph), folded, candidate, query));
+    }
+    if (cache) {
+        cache->clearShown();
+        for (std::size_t i = 0; i < best.size(); ++i) {
+            cache->keepShown(notes[best[i].position], best[i].paragraph, results[i].text);
+        }
     }
     return results;
 }

@@ -291,7 +291,11 @@ struct TreeNode {
         y = children[i].replace(p - s, std::move(x));
       }
     }
-    subtract_weight(W::alloc(y));
+    if constexpr (requires(W w) { w.subtract_replaced(w, w); }) {
+      if (!weight.subtract_replaced(W::alloc(y), added)) recompute_weight();
+    } else {
+      subtract_weight(W::alloc(y));
+    }
     return y;
   }
 

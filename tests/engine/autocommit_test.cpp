@@ -590,3 +590,53 @@ TEST(AutoCommit, SaveLoadsBackEqualInTheEncodingItWasWrittenIn) {
 
 }  // namespace
 }  // namespace plait
+
+namespace plait {
+namespace {
+
+// A delete of thousands of elements crosses many slabs of every column, over rows that already
+// hold successors (overwritten and deleted characters in between): it reads, saves, loads,
+// merges and rolls back like the same text written afresh.
+TEST(AutoCommit, LongDeletesOverManySlabsReadSaveMergeAndRollBack) {
+  AutoCommit doc = AutoCommit().with_actor(actor_n(1));
+  auto text = doc.put_object(ExId(), Prop("text"), ObjType::Text);
+  ASSERT_TRUE(text.has_value());
+  std::string model;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string ch(1, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(doc.splice_text(*text, model.size(), 0, ch));
+    model += ch;
+    if (i % 7 == 3) {  // a typo taken back: a hidden row with a successor
+      ASSERT_TRUE(doc.splice_text(*text, model.size() - 1, 1, "#"));
+      model.back() = '#';
+    }
+    if (i % 50 == 49) doc.commit();
+  }
+  doc.commit();
+  AutoCommit other = doc.fork();
+  const auto before = doc.save();
+
+  ASSERT_TRUE(doc.splice_text(*text, 400, 2200, "xy"));
+  std::string want = model;
+  want.replace(400, 2200, "xy");
+  EXPECT_EQ(doc.text(*text).value(), want);
+  EXPECT_EQ(doc.length(*text), want.size());
+  EXPECT_EQ(doc.rollback(), 2u + 2200u);
+  EXPECT_EQ(doc.text(*text).value(), model);
+  EXPECT_EQ(doc.save(), before);
+
+  ASSERT_TRUE(doc.splice_text(*text, 400, 2200, "xy"));
+  ASSERT_TRUE(doc.splice_text(*text, 10, -5, ""));
+  want.erase(5, 5);
+  doc.commit();
+  EXPECT_EQ(doc.text(*text).value(), want);
+  auto loaded = AutoCommit::load(doc.save());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->text(*text).value(), want);
+  ASSERT_TRUE(other.merge(doc).has_value());
+  EXPECT_EQ(other.text(*text).value(), want);
+  EXPECT_EQ(other.save(), doc.save());
+}
+
+}  // namespace
+}  // namespace plait

@@ -74,6 +74,31 @@ TEST(ColumnDataRandom, BooleanColumnsAgreeWithTheModel) {
   });
 }
 
+// Typing writes mostly the item its neighbours hold, which lengthens their run in place of a
+// general splice: long runs of one value (and of nulls, and of either boolean) broken now and
+// then, including boolean slabs that begin with a true run.
+TEST(ColumnDataRandom, RunsLengthenedByEqualItemsAgreeWithTheModel) {
+  test::random_splices<U64>(61, 400, [](std::mt19937_64& rng) -> std::optional<uint64_t> {
+    const auto r = rng() % 10;
+    if (r == 0) return std::nullopt;
+    return r < 8 ? 1 : rng() % 3;
+  });
+  test::random_splices<U64>(62, 300, [](std::mt19937_64& rng) -> std::optional<uint64_t> {
+    if (rng() % 8 == 0) return 5;
+    return std::nullopt;
+  });
+  test::random_splices<Str>(63, 300, [](std::mt19937_64& rng) -> std::optional<std::string_view> {
+    if (rng() % 9 == 0) return std::nullopt;
+    return rng() % 7 == 0 ? kWords[4] : kWords[1];
+  });
+  test::random_splices<Bool>(64, 400, [](std::mt19937_64& rng) -> std::optional<bool> {
+    return rng() % 9 != 0;
+  });
+  test::random_splices<Bool>(65, 400, [](std::mt19937_64& rng) -> std::optional<bool> {
+    return rng() % 9 == 0;
+  });
+}
+
 TEST(ColumnDataRandom, DeltaColumnsAgreeWithTheModel) {
   // Steady counters with jumps, nulls, negative values and values near 2^32 - 1. All values
   // lie in a window (with 0 in it) narrow enough that any two neighbours, and the first value

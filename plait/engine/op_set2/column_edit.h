@@ -1,6 +1,8 @@
 #pragma once
 // Edits of single items of a column, in place: the op set's writes and their undoing.
 
+#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -14,13 +16,27 @@ namespace plait::op_set2 {
 template <class Col, class V>
 void replace(Col& col, std::uint64_t pos, V value) {
   using Item = typename Col::Item;
-  col.splice(pos, 1, std::vector<Item>{Item(std::move(value))});
+  col.splice(pos, 1, std::array<Item, 1>{Item(std::move(value))});
 }
 
 template <class Col>
 void replace_null(Col& col, std::uint64_t pos) {
   using Item = typename Col::Item;
-  col.splice(pos, 1, std::vector<Item>{Item()});
+  col.splice(pos, 1, std::array<Item, 1>{Item()});
+}
+
+// Overwrites the items from row start on with items (one splice per slab they cover).
+template <class Col, class Items>
+void overwrite(Col& col, std::uint64_t start, const Items& items) {
+  const std::span<const typename Items::value_type> all(items);
+  std::uint64_t done = 0;
+  while (done < all.size()) {
+    const auto at = col.slab_at(start + done);
+    const std::uint64_t n = std::min<std::uint64_t>(all.size() - done, at.slab->len() - at.offset);
+    STRATA_CHECK(n > 0, "overwritten rows within the column");
+    col.splice(start + done, n, all.subspan(done, n));
+    done += n;
+  }
 }
 
 // Inserts several runs of items in one pass: each (at, items) goes before item `at` of the
@@ -50,7 +66,7 @@ void insert_runs_into(strata::ColumnData<C>& col, std::span<const std::pair<std:
 // Removes the item at pos from each column.
 template <class... Cols>
 void erase_at(std::uint64_t pos, Cols&... cols) {
-  (cols.splice(pos, 1, std::vector<typename Cols::Item>{}), ...);
+  (cols.splice(pos, 1, std::array<typename Cols::Item, 0>{}), ...);
 }
 
 }  // namespace plait::op_set2

@@ -1,6 +1,7 @@
 #include "plait/engine/op_set2/op_set.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "plait/engine/op_set2/actor_shift.h"
@@ -22,19 +23,69 @@ std::string_view op_text(const Op& op) {
 // ---- Writes ----
 
 void OpSet::add_succ(std::span<const SuccInsert> updates) {
+  for (const SuccInsert& u : updates) STRATA_CHECK(u.pos < len(), "successor update beyond the rows");
+  const bool one_per_row =
+      std::adjacent_find(updates.begin(), updates.end(),
+                         [](const SuccInsert& a, const SuccInsert& b) { return a.pos >= b.pos; }) == updates.end();
+  if (!one_per_row) {
+    add_succ_each(updates);
+    return;
+  }
+  // Successor entries sharing a place go in with one splice per column, the later places
+  // first so that the earlier ones stay where they were.
+  for (std::size_t end = updates.size(); end > 0;) {
+    std::size_t start = end - 1;
+    while (start > 0 && updates[start - 1].succ_pos == updates[end - 1].succ_pos) --start;
+    std::vector<ActorColumn::Item> actors;
+    std::vector<DeltaColumn::Item> ctrs;
+    std::vector<I64Column::Item> incs;
+    for (std::size_t i = start; i < end; ++i) {
+      actors.emplace_back(updates[i].id.actor_idx());
+      ctrs.emplace_back(std::int64_t{updates[i].id.counter});
+      incs.push_back(updates[i].inc);
+    }
+    const std::uint64_t at = updates[start].succ_pos;
+    cols_.succ_actor.splice(at, 0, actors);
+    cols_.succ_ctr.splice(at, 0, ctrs);
+    cols_.index.inc.splice(at, 0, incs);
+    end = start;
+  }
+  // The rows' own columns: neighbouring rows are overwritten together (a deleted run of
+  // elements is usually one row each).
+  for (std::size_t start = 0; start < updates.size();) {
+    std::size_t end = start + 1;
+    while (end < updates.size() && updates[end].pos == updates[end - 1].pos + 1) ++end;
+    std::vector<U64Column::Item> counts;
+    for (std::size_t i = start; i < end; ++i) counts.emplace_back(updates[i].count + 1);
+    overwrite(cols_.succ_count, updates[start].pos, counts);
+    // A successor that is no increment hides its row.
+    for (std::size_t a = start; a < end;) {
+      if (updates[a].inc) {
+        ++a;
+        continue;
+      }
+      std::size_t b = a;
+      while (b < end && !updates[b].inc) ++b;
+      overwrite(cols_.index.visible, updates[a].pos, std::vector<BoolColumn::Item>(b - a, false));
+      overwrite(cols_.index.text, updates[a].pos, std::vector<U64Column::Item>(b - a));
+      overwrite(cols_.index.top, updates[a].pos, std::vector<BoolColumn::Item>(b - a, false));
+      a = b;
+    }
+    start = end;
+  }
+}
+
+void OpSet::add_succ_each(std::span<const SuccInsert> updates) {
   std::uint64_t k = 0;
   std::optional<std::uint64_t> last_row;
   for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
     const SuccInsert& u = *it;
-    STRATA_CHECK(u.pos < len(), "successor update beyond the rows");
     k = (last_row && *last_row == u.pos) ? k + 1 : 1;
     last_row = u.pos;
     replace(cols_.succ_count, u.pos, std::uint64_t{u.count + k});
-    cols_.succ_actor.splice(u.succ_pos, 0,
-                            std::vector<ActorColumn::Item>{u.id.actor_idx()});
-    cols_.succ_ctr.splice(u.succ_pos, 0,
-                          std::vector<DeltaColumn::Item>{std::int64_t{u.id.counter}});
-    cols_.index.inc.splice(u.succ_pos, 0, std::vector<I64Column::Item>{u.inc});
+    cols_.succ_actor.splice(u.succ_pos, 0, std::array<ActorColumn::Item, 1>{u.id.actor_idx()});
+    cols_.succ_ctr.splice(u.succ_pos, 0, std::array<DeltaColumn::Item, 1>{std::int64_t{u.id.counter}});
+    cols_.index.inc.splice(u.succ_pos, 0, std::array<I64Column::Item, 1>{u.inc});
     if (!u.inc) {
       replace(cols_.index.visible, u.pos, false);
       replace_null(cols_.index.text, u.pos);

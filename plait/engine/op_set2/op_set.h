@@ -148,6 +148,7 @@ class OpSet {
   // Returns the rows added.
   template <class Record>
   std::uint64_t insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs);
+  // The updates in row order (rows may repeat); each row gains its successor entry.
   void add_succ(std::span<const SuccInsert> updates);
   // Re-decides the winner of the key group in rows [start, end).
   void update_top(std::uint64_t start, std::uint64_t end);
@@ -250,6 +251,8 @@ class OpSet {
   void renumber_object_actors(const std::function<std::optional<std::uint32_t>(std::uint32_t)>& renumber);
   template <class Record>
   std::uint64_t insert_ops(std::uint64_t pos, std::span<const Record> ops);
+  // add_succ one update at a time: for updates that name a row more than once.
+  void add_succ_each(std::span<const SuccInsert> updates);
   bool is_text(const ObjId& obj) const { return object_type(obj) == ObjType::Text; }
   // The text of the object in rows r now, from its winning rows only; nothing when the
   // flags cannot tell.

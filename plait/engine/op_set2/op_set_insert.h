@@ -20,8 +20,9 @@ struct RowItems {
   std::vector<std::optional<bool>> insert, expand, top, visible;
   std::vector<std::optional<strata::Action>> action;
   std::vector<std::optional<strata::ValueMeta>> meta;
-  std::vector<std::vector<std::uint8_t>> raw;
-  std::vector<std::optional<strata::Bytes>> values;  // the non-empty raw values, viewing raw
+  std::vector<std::uint8_t> raw;                          // every row's value bytes, in row order
+  std::vector<std::pair<std::size_t, std::size_t>> raw_at;  // the non-empty ones' ranges in raw
+  std::vector<std::optional<strata::Bytes>> values;        // the non-empty raw values, viewing raw
   std::vector<std::optional<MarkIndexEntry>> marks;
 
   template <class Record>
@@ -58,8 +59,9 @@ struct RowItems {
       mark_name.emplace_back();
     }
     meta.emplace_back(op.value.meta());
-    raw.emplace_back();
-    op.value.encode_raw(raw.back());
+    const std::size_t raw_start = raw.size();
+    op.value.encode_raw(raw);
+    if (raw.size() > raw_start) raw_at.emplace_back(raw_start, raw.size());
     const auto& succ = op.succ();
     succ_count.emplace_back(succ.size());
     for (const SuccEntry& s : succ) {
@@ -74,14 +76,27 @@ struct RowItems {
     visible.emplace_back(vis);
   }
 
+  // The items of ops, in place of what the lists held (their memory is kept for the next use).
+  template <class Record>
+  void fill(std::span<const Record> ops, TextEncoding enc) {
+    for_each_list([](auto& list) { list.clear(); });
+    for (const Record& op : ops)
+      if (op.action != Action::Delete) add(op, enc);
+    for (const auto& [start, end] : raw_at) values.emplace_back(strata::Bytes(raw.data() + start, end - start));
+  }
+
   template <class Record>
   static RowItems of(std::span<const Record> ops, TextEncoding enc) {
     RowItems items;
-    for (const Record& op : ops)
-      if (op.action != Action::Delete) items.add(op, enc);
-    for (const auto& r : items.raw)
-      if (!r.empty()) items.values.emplace_back(strata::Bytes(r));
+    items.fill(ops, enc);
     return items;
+  }
+
+  template <class F>
+  void for_each_list(F f) {
+    f(id_actor), f(obj_actor), f(key_actor), f(succ_actor), f(id_ctr), f(key_ctr), f(succ_ctr), f(inc);
+    f(obj_ctr), f(succ_count), f(text), f(key_str), f(mark_name), f(insert), f(expand), f(top), f(visible);
+    f(action), f(meta), f(raw), f(raw_at), f(values), f(marks);
   }
 
   std::uint64_t rows() const { return id_actor.size(); }
@@ -90,7 +105,10 @@ struct RowItems {
 template <class Record>
 std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) {
   STRATA_CHECK(pos <= len(), "insert position beyond the rows");
-  const RowItems items = RowItems::of(ops, text_encoding_);
+  // One typed character is one row: the lists are reused rather than allocated per insert.
+  static thread_local RowItems scratch;
+  RowItems& items = scratch;
+  items.fill(ops, text_encoding_);
   const std::uint64_t added = items.rows();
   if (added == 0) return 0;
   cols_.id_actor.splice(pos, 0, items.id_actor);

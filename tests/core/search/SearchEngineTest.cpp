@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <random>
+#include <thread>
 
 #include "core/search/FoldedText.h"
 #include "core/markdown/MarkdownCodec.h"
@@ -54,7 +56,12 @@ TEST(SearchEngineTest, ScoresAndMatchesOfOneParagraph) {
         {"\u03c9 to", "\u03a9 T\u00f3", 12, {"\u03a9", "T\u00f3"}},
     };
     for (const Case& c : cases) {
-        auto results = SearchEngine::search(c.query, notesOf({c.paragraph + "\n"}), 50);
+        auto notes = notesOf({c.paragraph + "\n"});
+        auto results = SearchEngine::search(c.query, notes, 50);
+        // With a cache: read, then searched through what was kept of it.
+        SearchCache cache;
+        EXPECT_EQ(SearchEngine::search(c.query, notes, 50, cache), results) << c.query;
+        EXPECT_EQ(SearchEngine::search(c.query, notes, 50, cache), results) << c.query;
         if (c.score == 0) {
             EXPECT_TRUE(results.empty()) << c.query;
             continue;
@@ -242,6 +249,88 @@ TEST(SearchEngineTest, AgreesWithANaiveSearchAcrossEdits) {
     // The generated cases do exercise matches, also across syntax.
     EXPECT_GT(matching, 200);
     EXPECT_GT(gapped, 20);
+}
+
+// Short notes of words (some with folded letters, some wide, some numbered, so that short
+// terms are in too many words to look up) and the white space, punctuation and markup
+// between them.
+struct WordyNotes {
+    std::mt19937 random{5};
+    std::string makeNote() {
+        static const char* words[] = {"tomato", "Tomatoes", "garden", "review", "caf\u00e9", "CAFE", "na\u00efve", "stra\u00dfe",
+                                      "\u03a9mega", "\u4e2d\u6587", "e-mail", "x", "tomtom", "atoato", "1984", "re"};
+        static const char* joins[] = {" ", " ", " ", "  ", ", ", ". ", "\u00a0", "\u3000", "-", " **", "` ", "\n", "\n- ", "\n\n# "};
+        std::string text;
+        const int length = 8 + static_cast<int>(random() % 30);
+        for (int i = 0; i < length; ++i) {
+            std::string word = random() % 8 == 0 ? "v" + std::to_string(random() % 500) : words[random() % std::size(words)];
+            text += word + joins[random() % std::size(joins)];
+        }
+        return text + "\n";
+    }
+    // Enough notes for a search to share them out over threads.
+    std::vector<Note> make() {
+        std::vector<std::string> texts;
+        for (int i = 0; i < 4200; ++i) texts.push_back(makeNote());
+        return notesOf(texts);
+    }
+};
+
+// A warm search answers from the words kept of each note, many notes at once on several
+// threads: for every kind of term (whole words, parts of words, several words, folded letters,
+// wide letters, punctuation, terms in many words) it must answer exactly as a fresh read does,
+// also after notes were edited, reordered and removed.
+TEST(SearchEngineTest, WarmSearchesAgreeWithAFreshRead) {
+    WordyNotes wordy;
+    auto makeNote = [&] { return wordy.makeNote(); };
+    auto notes = wordy.make();
+    const char* queries[] = {"tomato", "tom", "ato", "o", "CAF\u00c9", "cafe", "garden review", "review garden", "tomato tomato",
+                             "\u03c9", "\u03c9 tomato", "strasse", "naive", "tomato,", "e-mail", "garden  review", "zebra",
+                             "\u4e2d", "198", "re re", "garden\u3000review", "x", "v", "v4", "v42", "v423 tomato"};
+    SearchCache cache;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* query : queries) {
+            // An answer is the first results of the whole order, however many are asked for.
+            const auto all = SearchEngine::search(query, notes, 500);
+            for (std::size_t limit : {std::size_t{1}, std::size_t{50}, std::size_t{500}}) {
+                const std::vector<SearchResult> fresh(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.size())));
+                ASSERT_EQ(SearchEngine::search(query, notes, limit, cache), fresh) << query << " round " << round;
+                ASSERT_EQ(SearchEngine::search(query, notes, limit, cache), fresh) << query << " round " << round;
+            }
+        }
+        // Some notes edited, some moved, one removed, one added.
+        for (int i = 0; i < 300; ++i) {
+            auto& note = notes[random() % notes.size()];
+            note = Note(note.id, makeNote(), "Untitled");
+        }
+        std::swap(notes[1], notes[notes.size() - 2]);
+        notes.erase(notes.begin() + 7);
+        notes.push_back(notesOf({makeNote()})[0]);
+    }
+}
+
+// Searches from several threads at once, each with a cache of its own, share the threads that
+// search: each answers as a lone fresh read does, from its first search to its warm ones.
+TEST(SearchEngineTest, SearchesFromSeveralThreadsAtOnce) {
+    const auto notes = WordyNotes().make();
+    const char* queries[] = {"tomato", "garden review", "cafe", "v42", "e-mail"};
+    std::vector<std::vector<SearchResult>> fresh;
+    for (const char* query : queries) fresh.push_back(SearchEngine::search(query, notes, 50));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            SearchCache cache;
+            for (int round = 0; round < 4; ++round) {
+                for (std::size_t q = 0; q < std::size(queries); ++q) {
+                    const std::size_t which = (q + static_cast<std::size_t>(t)) % std::size(queries);
+                    if (SearchEngine::search(queries[which], notes, 50, cache) != fresh[which]) ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(SearchEngineTest, CacheSeesEditsAndForgetsRemovedNotes) {

@@ -1,0 +1,148 @@
+#pragma once
+// The fast path of the commonest splice: inserting n equal items right next to, or inside, a
+// run of that same item. Typing writes such items into most op columns (the same actor, object,
+// action, flags and width as the row before), and lengthening the run is then only a rewrite
+// of its count: no decoding past the run, no re-encoding, and the slab's bounds stay as they
+// are. Anything else answers nothing and takes the general splice.
+//
+// Only run-length slabs (a repeat or null run) and boolean slabs (a run of either value) take
+// it. The result is what the general splice would have written: canonical runs never leave a
+// neighbour of the same value, so the lengthened run stays maximal.
+
+#include <cstdint>
+#include <optional>
+
+#include "strata/aggregate.h"
+#include "strata/item_agg.h"
+#include "strata/pack.h"
+#include "strata/slab.h"
+
+namespace strata {
+
+// The slab with the items in, and the weight of the slab's items before the insert place.
+struct ExtendedSlab {
+  Slab slab;
+  Acc acc_before = 0;
+};
+
+namespace run_extend_detail {
+
+// The bytes with the count of [start, end) replaced by the LEB128 form of count.
+template <bool Signed>
+ByteVec with_count(Bytes bytes, std::size_t start, std::size_t end, std::uint64_t count) {
+  ByteVec out;
+  out.reserve(bytes.size() + 2);
+  out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start));
+  if constexpr (Signed) {
+    write_sleb(out, static_cast<std::int64_t>(count));
+  } else {
+    write_uleb(out, count);
+  }
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
+  return out;
+}
+
+// Counts kept well inside every LEB128 form and the 64-bit sums of weights.
+inline bool count_fits(std::uint64_t count, std::uint64_t n) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 60;
+  return count < kLimit && n < kLimit;
+}
+
+}  // namespace run_extend_detail
+
+// Run-length slab of values T: n items of value v (none: null) at item `index`.
+template <class T>
+std::optional<ExtendedSlab> extend_rle_run(const Slab& slab, std::uint64_t index,
+                                           const std::optional<T>& v, std::uint64_t n) {
+  using namespace run_extend_detail;
+  const Bytes bytes = slab.bytes();
+  std::size_t off = 0;
+  std::uint64_t items = 0;
+  Acc acc = 0;
+  while (off < bytes.size()) {
+    auto head = read_sleb(bytes.subspan(off));
+    if (!head) return std::nullopt;
+    const std::size_t after = off + head->len;
+    const std::int64_t count = head->value;
+    if (count > 0) {
+      auto value = Packable<T>::unpack(bytes.subspan(after));
+      if (!value) return std::nullopt;
+      const auto c = static_cast<std::uint64_t>(count);
+      const Agg a = ItemAgg<T>::of(value->value);
+      if (index <= items + c && v && *v == value->value) {
+        if (!count_fits(c, n)) return std::nullopt;
+        ExtendedSlab out{Slab(with_count<true>(bytes, off, after, c + n), slab.len() + n, slab.acc() + n * a,
+                              slab.abs()),
+                         acc + (index - items) * a};
+        out.slab.set_min_max(slab.min(), slab.max());
+        return out;
+      }
+      if (index < items + c) return std::nullopt;
+      items += c;
+      acc += c * a;
+      off = after + value->len;
+    } else if (count < 0) {
+      const std::uint64_t m = 0 - static_cast<std::uint64_t>(count);
+      // Inside a literal run (or at its start, after a run that did not match): general path.
+      if (index < items + m) return std::nullopt;
+      std::size_t p = after;
+      for (std::uint64_t i = 0; i < m; ++i) {
+        auto value = Packable<T>::unpack(bytes.subspan(p));
+        if (!value) return std::nullopt;
+        acc += ItemAgg<T>::of(value->value);
+        p += value->len;
+      }
+      items += m;
+      off = p;
+    } else {
+      auto nulls = read_uleb(bytes.subspan(after));
+      if (!nulls) return std::nullopt;
+      const std::uint64_t c = nulls->value;
+      const std::size_t end = after + nulls->len;
+      if (index <= items + c && !v) {
+        if (!count_fits(c, n)) return std::nullopt;
+        ExtendedSlab out{Slab(with_count<false>(bytes, after, end, c + n), slab.len() + n, slab.acc(), slab.abs()),
+                         acc};
+        out.slab.set_min_max(slab.min(), slab.max());
+        return out;
+      }
+      if (index < items + c) return std::nullopt;
+      items += c;
+      off = end;
+    }
+  }
+  return std::nullopt;
+}
+
+// Boolean slab (alternating counts, false first): n items of value v at item `index`.
+inline std::optional<ExtendedSlab> extend_bool_run(const Slab& slab, std::uint64_t index, bool v,
+                                                   std::uint64_t n) {
+  using namespace run_extend_detail;
+  const Bytes bytes = slab.bytes();
+  std::size_t off = 0;
+  std::uint64_t items = 0;
+  Acc acc = 0;
+  bool value = false;
+  while (off < bytes.size()) {
+    auto count = read_uleb(bytes.subspan(off));
+    if (!count) return std::nullopt;
+    const std::uint64_t c = count->value;
+    const std::size_t end = off + count->len;
+    if (index <= items + c && value == v) {
+      if (!count_fits(c, n)) return std::nullopt;
+      ExtendedSlab out{Slab(with_count<false>(bytes, off, end, c + n), slab.len() + n, slab.acc() + (v ? n : 0),
+                            slab.abs()),
+                       acc + (value ? index - items : 0)};
+      out.slab.set_min_max(slab.min(), slab.max());
+      return out;
+    }
+    if (index < items + c) return std::nullopt;
+    items += c;
+    if (value) acc += c;
+    value = !value;
+    off = end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace strata
