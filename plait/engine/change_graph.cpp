@@ -424,16 +424,36 @@ strata::expected<ChangeHash, InvalidSeq> ChangeGraph::hash_for_actor_seq(std::si
 }
 
 void ChangeGraph::remove_ancestors(std::set<ChangeHash>& hashes, std::span<const ChangeHash> heads) const {
+  // Only the set's own nodes are looked for: the walk stops once it has met them all, and a set
+  // met whole is cleared at once rather than node by node.
+  std::vector<bool> wanted(hashes_.size(), false);
+  std::size_t left = 0;
+  for (const ChangeHash& h : hashes) {
+    if (auto n = node_for_hash(h)) {
+      wanted[*n] = true;
+      ++left;
+    }
+  }
+  if (left == 0) return;
   std::vector<NodeIdx> stack = nodes_of(heads);
   std::vector<bool> visited(hashes_.size(), false);
-  while (!stack.empty()) {
+  std::vector<NodeIdx> met;
+  while (!stack.empty() && left > 0) {
     const NodeIdx n = stack.back();
     stack.pop_back();
     if (visited[n]) continue;
     visited[n] = true;
-    hashes.erase(hashes_[n]);
+    if (wanted[n]) {
+      met.push_back(n);
+      --left;
+    }
     for (std::uint32_t e = parents_[n]; e != 0; e = edges_[e - 1].next) stack.push_back(edges_[e - 1].target);
   }
+  if (met.size() == hashes.size()) {
+    hashes.clear();
+    return;
+  }
+  for (NodeIdx n : met) hashes.erase(hashes_[n]);
 }
 
 void ChangeGraph::insert_actor(std::size_t index) {

@@ -138,6 +138,14 @@ TEST(ChangeGraph, ConcurrentChangesAndTheirMerge) {
   const ChangeHash bh = b.hash();
   g.remove_ancestors(all, std::span(&bh, 1));
   EXPECT_EQ(all, (std::set<ChangeHash>{a.hash(), c.hash()}));
+  // Every held hash an ancestor of the heads: none stays; a hash the graph lacks always stays.
+  const ChangeHash ch = c.hash();
+  std::set<ChangeHash> whole{p.hash(), a.hash(), b.hash(), c.hash()};
+  g.remove_ancestors(whole, std::span(&ch, 1));
+  EXPECT_TRUE(whole.empty());
+  std::set<ChangeHash> with_unknown{p.hash(), a.hash(), unknown};
+  g.remove_ancestors(with_unknown, std::span(&ch, 1));
+  EXPECT_EQ(with_unknown, std::set<ChangeHash>{unknown});
 
   auto metas = g.change_meta_by_hashes(std::vector<ChangeHash>{c.hash(), p.hash()});
   ASSERT_TRUE(metas);
