@@ -402,6 +402,12 @@ class ColumnData {
       } else {
         return extend_rle_run<Value>(slab, offset, first, n);
       }
+    } else if constexpr (K::kKind == CursorKind::Delta) {
+      // Items that go on with the last step at the slab's end (a counter counting on).
+      if (offset != slab.len()) return std::nullopt;
+      std::vector<std::optional<Value>> items;
+      for (const auto& v : values) items.emplace_back(v);
+      return extend_delta_run(slab, offset, items);
     } else {
       (void)slab;
       (void)offset;

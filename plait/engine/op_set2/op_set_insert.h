@@ -139,6 +139,7 @@ std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) 
 
 template <class Record>
 std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs) {
+  caret_.reset();
   // Every place is taken in the rows as they are, before any column changes.
   std::vector<RowItems> items;
   std::vector<std::uint64_t> rows, value_at, succ_at;
@@ -192,6 +193,7 @@ std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::s
 
 template <class Record>
 std::uint64_t OpSet::insert(std::uint64_t pos, std::span<const Record> ops) {
+  caret_.reset();
   const std::uint64_t added = insert_ops(pos, ops);
   for (const Record& op : ops)
     if (auto info = op.obj_info()) obj_info_[ObjId{op.id}] = *info;
