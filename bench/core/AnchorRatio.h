@@ -21,7 +21,16 @@ public:
         const auto end = std::chrono::steady_clock::now();
         const std::chrono::duration<double> own = middle - start, reference = end - middle;
         ratios_.push_back(own / reference);
+        times_.push_back(own.count());
         return own.count();
+    }
+
+    // The median seconds ours took: on a busy machine a few rounds wait for the processor
+    // far longer than the work takes, which the mean shows and the median does not.
+    double medianSeconds() {
+        if (times_.empty()) return 0;
+        std::sort(times_.begin(), times_.end());
+        return times_[times_.size() / 2];
     }
 
     // The median ratio ours / anchor of the rounds so far.
@@ -33,6 +42,7 @@ public:
 
 private:
     std::vector<double> ratios_;
+    std::vector<double> times_;
 };
 
 }  // namespace inkslate::bench

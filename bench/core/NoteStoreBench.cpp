@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "bench/core/AnchorRatio.h"
 #include "bench/core/CpuProbe.h"
@@ -132,6 +133,7 @@ void BM_LoadTenThousandNotes(benchmark::State& state) {
     state.counters["peak_growth_MB"] = static_cast<double>(peakGrowth) * 1024 / 1e6;
     state.counters["peak_over_notes"] = static_cast<double>(peakGrowth) * 1024 / static_cast<double>(bytes);
     state.counters["over_bare_read"] = ratio.median();
+    state.counters["median_ms"] = ratio.medianSeconds() * 1e3;
 }
 BENCHMARK(BM_LoadTenThousandNotes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -213,6 +215,7 @@ void BM_SearchTenThousandNotesCold(benchmark::State& state) {
     }
     state.counters["cpu_all_threads_ms"] = cpu / static_cast<double>(state.iterations());
     state.counters["over_single_thread_scan"] = ratio.median();
+    state.counters["median_ms"] = ratio.medianSeconds() * 1e3;
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
 BENCHMARK(BM_SearchTenThousandNotesCold)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -243,6 +246,7 @@ void BM_SearchTenThousandNotesWarm(benchmark::State& state) {
     }
     state.counters["cpu_all_threads_ms"] = cpu / static_cast<double>(state.iterations());
     state.counters["over_single_thread_scan"] = ratio.median();
+    state.counters["median_ms"] = ratio.medianSeconds() * 1e3;
     state.counters["second_search_ms"] = second.count();
     state.SetLabel(std::string(query) + ", " + std::to_string(found) + " results");
 }
@@ -273,12 +277,12 @@ BENCHMARK(BM_SearchLargeNote)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Memory while the notes are loaded and a search cache holds all of them: what the loaded
 // notes and the filled cache hold (heap bytes in use while both are alive), and the peak.
-// Filling takes two searches: the second reads the words of the notes the first one read.
+// Filling takes several searches: the first reads the notes, the next ones their words.
 void BM_LoadAndFillSearchCache(benchmark::State& state) {
     std::size_t bytes = 0;
     const auto& directory = dataDirectory(&bytes);
     VirtualScheduler scheduler;
-    double peakGrowth = 0, notesHeld = 0, cacheHeld = 0;
+    double peakGrowth = 0, notesHeld = 0, cacheHeld = 0, wordsHeld = 0;
     for (auto _ : state) {
         state.PauseTiming();
         double residentBefore = bench::resetPeak();
@@ -289,17 +293,22 @@ void BM_LoadAndFillSearchCache(benchmark::State& state) {
         double heapLoaded = bench::heapInUseMB();
         state.ResumeTiming();
         SearchCache cache;
-        SearchEngine::search("e", store.notes(), 50, cache);
-        SearchEngine::search("e", store.notes(), 50, cache);  // reads the notes' words too
+        // The first search reads the notes, the next ones their words, a few megabytes each.
+        for (std::size_t held = 0, was = 1; held != was;) {
+            SearchEngine::search("e", store.notes(), 50, cache);
+            was = std::exchange(held, cache.bytesHeld());
+        }
         state.PauseTiming();
         peakGrowth = std::max(peakGrowth, bench::peakMB() - residentBefore);
         notesHeld = std::max(notesHeld, heapLoaded - heapBefore);
         cacheHeld = std::max(cacheHeld, bench::heapInUseMB() - heapLoaded);
+        wordsHeld = static_cast<double>(cache.wordBytesHeld()) / 1e6;
         state.ResumeTiming();
     }
     state.counters["notes_MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["notes_held_MB"] = notesHeld;
     state.counters["held_MB"] = cacheHeld;
+    state.counters["words_MB"] = wordsHeld;
     state.counters["peak_growth_MB"] = peakGrowth;
     state.counters["peak_over_notes"] = peakGrowth * 1e6 / static_cast<double>(bytes);
 }

@@ -43,6 +43,10 @@ void NoteSearchText::read(const Note& note) {
 }
 
 void NoteSearchText::readWords(WordDictionary::Adding& adding) {
+    if ((narrow_ ? narrowFolded_.size() : wideFolded_.size()) > wordsAtMost) {
+        wordsLeftOut_ = true;
+        return;
+    }
     narrow_ ? words_.read(std::string_view(narrowFolded_), foldedEnds_, adding)
             : words_.read(std::u16string_view(wideFolded_), foldedEnds_, adding);
 }

@@ -18,14 +18,20 @@ namespace inkslate {
 // the Markdown: its length and a digest of it recognise a changed note. Many are held at once,
 // so a folded text whose units all lie below U+0100 (most notes) is held one byte per unit: it
 // is then narrow.
-class NoteSearchText {
+class alignas(64) NoteSearchText {
 public:
     // Reads the plain paragraphs of the note's Markdown (as MarkdownCodec::plainParagraphs
     // gives them), replacing whatever was held.
     void read(const Note& note);
     // Reads the words of what was read, adding them to a dictionary. Searches read words only
     // for notes they find held already, so that a first search reads no more than it must.
+    // The words of a note whose folded text is longer than wordsAtMost units are not kept:
+    // one scan of it costs less than a millisecond anyway, and its words would take room in
+    // proportion while being read.
     void readWords(WordDictionary::Adding& adding);
+    static constexpr std::size_t wordsAtMost = std::size_t{1} << 20;
+    // Whether the words are still to be read: not read, and not left out for the note's size.
+    bool wantsWords() const { return read_ && !words_.isRead() && !wordsLeftOut_; }
     // Forgets what was read.
     void clear();
     bool isRead() const { return read_; }
@@ -76,6 +82,7 @@ private:
     // What a search of every note reads of each comes first, in one cache line.
     bool read_ = false;
     bool narrow_ = false;
+    bool wordsLeftOut_ = false;
     std::size_t sourceLength_ = 0;
     std::uint64_t sourceRevision_ = 0;  // no note has revision 0
     NoteWords words_;

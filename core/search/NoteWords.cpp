@@ -170,6 +170,8 @@ void NoteWords::read(std::basic_string_view<Char> folded, const std::vector<std:
     std::memcpy(data + 12 * count + 4, postings.data(), postings.size());
     data_ = data;
     dictionary_ = &adding.dictionary();
+    // What a long note needed is not kept for the next, short one.
+    if (s.seen.capacity() > (std::size_t{1} << 16)) s = Scratch();
 }
 
 template void NoteWords::read<char>(std::string_view, const std::vector<std::size_t>&, WordDictionary::Adding&);

@@ -52,6 +52,12 @@ void SearchCache::wordsRead(std::size_t count, bool settled) {
     readSincePacking_ = 0;
 }
 
+std::size_t SearchCache::wordBytesHeld() const {
+    std::size_t bytes = words_->bytesHeld();
+    for (const NoteSearchText& text : texts_) bytes += text.words().bytesHeld();
+    return bytes;
+}
+
 std::size_t SearchCache::bytesHeld() const {
     std::size_t bytes = words_->bytesHeld() + ids_.capacity() * sizeof(Uuid) + texts_.capacity() * sizeof(NoteSearchText);
     for (const NoteSearchText& text : texts_) bytes += text.bytesHeld();

@@ -36,8 +36,10 @@ public:
     std::size_t heldCount() const;
     // The words of the held notes.
     WordDictionary& words() { return *words_; }
-    // The bytes held for the notes' texts, their words and the dictionary.
+    // The bytes held for the notes' texts, their words and the dictionary; and for the words
+    // and the dictionary alone.
     std::size_t bytesHeld() const;
+    std::size_t wordBytesHeld() const;
     // Takes note that a search read the words of count notes; once many were read since and
     // settled tells that reading them is over for now, moves the words of every held note
     // into one block, in the notes' order, which searches then read straight through instead

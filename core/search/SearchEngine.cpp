@@ -272,6 +272,10 @@ constexpr std::size_t bytesPerNoteByWords = 256;
 struct WordQuery {
     bool usable = false;
     std::vector<std::vector<WordDictionary::Match>> terms;
+    // A score that the answer's last result reaches at least: the worst that a thread keeps
+    // once it keeps limit candidates. A paragraph that cannot score that much is not looked
+    // at further.
+    mutable std::atomic<int> floor{0};
 };
 
 // Offers every matching paragraph of one note, from the note's words: each term's count in a
@@ -351,10 +355,18 @@ void searchWords(std::basic_string_view<Char> all, const NoteSearchText& text, s
             offer(best, limit, {total, position, paragraph});
             continue;
         }
-        if (best.size() == limit && !better({total + 10 * fewest, position, paragraph}, best.front())) continue;
+        const int most = total + 10 * fewest;
+        if (most < words.floor.load(std::memory_order_relaxed)) continue;
+        if (best.size() == limit && !better({most, position, paragraph}, best.front())) continue;
         const std::size_t start = paragraph == 0 ? 0 : text.foldedEnd(paragraph - 1);
         const int phrases = needles.phraseFinder.count(all.substr(start, text.foldedEnd(paragraph) - start));
         offer(best, limit, {10 * phrases + total, position, paragraph});
+        if (best.size() == limit && best.front().score > words.floor.load(std::memory_order_relaxed)) {
+            int floor = words.floor.load(std::memory_order_relaxed);
+            while (floor < best.front().score &&
+                   !words.floor.compare_exchange_weak(floor, best.front().score, std::memory_order_relaxed)) {
+            }
+        }
     }
 }
 
@@ -435,21 +447,24 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
     // Held notes are searched through their words when the terms allow it: the dictionary
     // tells which words hold each term, once for all notes.
     WordQuery words;
-    if (cache && !cache->words().collided()) {
-        words.usable = std::all_of(wide.terms.begin(), wide.terms.end(), [](const std::u16string& term) {
-            return std::all_of(term.begin(), term.end(), [](char16_t unit) { return WordDictionary::isWordUnit(unit); });
-        });
-        words.terms.resize(wide.terms.size());
+    bool noHeldWordMatches = false;
+    auto findWords = [&] {
+        words.usable = cache && !cache->words().collided() &&
+                       std::all_of(wide.terms.begin(), wide.terms.end(), [](const std::u16string& term) {
+                           return std::all_of(term.begin(), term.end(), [](char16_t unit) { return WordDictionary::isWordUnit(unit); });
+                       });
+        words.terms.assign(wide.terms.size(), {});
         for (std::size_t i = 0; i < wide.terms.size() && words.usable; ++i) {
             const std::string narrowTerm = fitsNarrow(wide.terms[i]) ? narrowed(wide.terms[i]) : std::string();
             words.usable = cache->words().wordsContaining(wide.terms[i], narrowTerm.empty() ? nullptr : &narrowTerm,
                                                           maximumWordsPerTerm, words.terms[i]);
         }
-    }
+        noHeldWordMatches = words.usable && std::any_of(words.terms.begin(), words.terms.end(),
+                                                        [](const auto& matches) { return matches.empty(); });
+    };
+    findWords();
     // Held notes whose words are not read yet have them read, once a dictionary is kept.
     const bool readsWords = cache && !cache->words().collided();
-    const bool noHeldWordMatches =
-        words.usable && std::any_of(words.terms.begin(), words.terms.end(), [](const auto& matches) { return matches.empty(); });
 
     // First, on this thread, the notes are sorted out: those held as of their revision and
     // ruled out by their pairs of units are done with (a rare word rules out most), the other
@@ -477,7 +492,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
                 if (noHeldWordMatches) continue;
                 work.push_back({p, true});
                 scanBytes += bytesPerNoteByWords;
-            } else if (readsWords && !text->words().isRead() && wordsToRead < wordsPerSearch) {
+            } else if (readsWords && text->wantsWords() && wordsToRead < wordsPerSearch) {
                 // To read its words, and scan it meanwhile.
                 const std::size_t bytes = text->isNarrow() ? text->narrowFolded().size() : 2 * text->wideFolded().size();
                 wordsToRead += bytes;
@@ -529,7 +544,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         }
         // The words of a note held since an earlier search are read now; the words held for
         // the terms were sought before, so it is scanned this time.
-        if (readsWords && !text.words().isRead() && wordsBytesRead.load(std::memory_order_relaxed) < wordsPerSearch) {
+        if (readsWords && text.wantsWords() && wordsBytesRead.load(std::memory_order_relaxed) < wordsPerSearch) {
             text.readWords(*adding);
             wordsRead.fetch_add(1, std::memory_order_relaxed);
             wordsBytesRead.fetch_add(text.isNarrow() ? text.narrowFolded().size() : 2 * text.wideFolded().size(),
@@ -553,7 +568,7 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         }
         const NoteSearchText& text = cache->text(p);
         const bool held = text.holdsRevision(note);
-        if (held && text.words().isRead()) {
+        if (held && words.usable && text.words().isRead()) {
             if (!noHeldWordMatches) searchWords(text, p, query, words, limit, best);
             return;
         }
@@ -594,6 +609,9 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         for (auto& slice : slices) slice.clear();
         nextBatch.store(0);
         misaligned.store(false);
+        // Words read meanwhile may hold the terms too.
+        findWords();
+        words.floor.store(0);
         WorkerPool::shared().run(threads, searchSlice);
         INKSLATE_CHECK(!misaligned.load(), "search texts lined up with the notes");
     }
@@ -638,9 +656,11 @@ std::vector<SearchResult> run(std::string_view queryText, const std::vector<Note
         answeredBytes += note.markdown.size();
     }
     std::size_t readers = threadsFor(answeredBytes, toRead.size(), 1u << 14);
-    WorkerPool::shared().run(readers, [&](std::size_t slice) {
-        std::size_t begin = toRead.size() * slice / readers, end = toRead.size() * (slice + 1) / readers;
-        for (std::size_t r = begin; r < end; ++r) {
+    // Notes are taken one at a time, so that a thread that starts late finds none left
+    // rather than holding up the answer.
+    std::atomic<std::size_t> nextToRead{0};
+    WorkerPool::shared().run(readers, [&](std::size_t) {
+        for (std::size_t r; (r = nextToRead.fetch_add(1, std::memory_order_relaxed)) < toRead.size();) {
             const std::size_t i = toRead[r];
             const std::vector<std::size_t>& indexes = wanted[i];
             MarkdownCodec::forEachPlainParagraph(notes[answered[i]].markdown, [&](std::size_t index, std::u16string_view text) {

@@ -160,21 +160,21 @@ private:
         hash *= 0xff51afd7ed558ccdu;
         return hash ^ (hash >> 33);
     }
-    // Eight bytes at a time, the last ones padded with zeros, and the length at the end.
+    // Eight bytes at a time, the first byte lowest, the last ones padded with zeros, and the
+    // length at the end: as KeyBuilder does.
     static std::uint64_t hashBytes(const char* bytes, std::size_t length, std::uint64_t seed) {
-        std::uint64_t hash = seed;
-        const std::size_t total = length;
-        for (; length >= 8; bytes += 8, length -= 8) {
-            std::uint64_t block;
-            std::memcpy(&block, bytes, 8);
-            hash = step(hash, block);
+        std::uint64_t hash = seed, block = 0;
+        unsigned shift = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            block |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << shift;
+            shift += 8;
+            if (shift == 64) {
+                hash = step(hash, block);
+                block = 0;
+                shift = 0;
+            }
         }
-        if (length > 0) {
-            std::uint64_t block = 0;
-            for (std::size_t i = 0; i < length; ++i) block |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-            hash = step(hash, block);
-        }
-        return finish(hash, total);
+        return finish(shift ? step(hash, block) : hash, length);
     }
     Shard& shardOf(std::uint64_t key) { return shards_[key >> 58]; }
 

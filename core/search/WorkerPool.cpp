@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -111,6 +112,14 @@ void WorkerPool::run(std::size_t slices, const std::function<void(std::size_t)>&
         state_->wake.notify_all();
     }
     job->takePart();
+    // The other slices are most often about to end: waiting a little while awake spares a
+    // wake-up, which on a busy machine can take longer than a whole search.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (job->done.load(std::memory_order_acquire) != slices && std::chrono::steady_clock::now() < spinUntil) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
     std::unique_lock<std::mutex> lock(job->mutex);
     job->finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == slices; });
     if (job->error) std::rethrow_exception(job->error);

@@ -5,10 +5,6 @@
 
 namespace plait::change {
 
-namespace {
-constexpr std::size_t kCompressAbove = 256;
-}  // namespace
-
 strata::expected<Change, LoadError> Change::try_from(std::span<const std::uint8_t> bytes) {
   const parse::Input in(bytes);
   auto chunk = storage::parse_chunk(in);

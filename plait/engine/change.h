@@ -48,7 +48,9 @@ class Change {
   // Encodes an expanded change; a predecessor list out of ascending order is an error.
   static strata::expected<Change, storage::PredOutOfOrder> from(const legacy::Change& expanded);
 
-  // The chunk to send or store: the plain chunk up to 256 bytes, else the compressed one.
+  // The chunk to send or store: the plain chunk up to kCompressAbove bytes, else the
+  // compressed one.
+  static constexpr std::size_t kCompressAbove = 256;
   std::span<const std::uint8_t> bytes();
 
   ChangeHash hash() const { return stored_.hash(); }

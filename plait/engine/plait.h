@@ -18,6 +18,7 @@
 
 #include "plait/engine/actor_id.h"
 #include "plait/engine/change.h"
+#include "plait/engine/change_bytes_cache.h"
 #include "plait/engine/change_graph.h"
 #include "plait/engine/change_hash.h"
 #include "plait/engine/clock.h"
@@ -96,6 +97,8 @@ class Plait {
   // The caller guarantees the change's actor is in the table and its deps are recorded.
   void add_to_history(const change::Change& change, std::uint64_t num_ops);
   bool has_change(const ChangeHash& hash) const { return change_graph_.has_change(hash); }
+  // The plain chunks of the changes recorded most recently, kept to hand them out unrebuilt.
+  const ChangeBytesCache& recent_change_bytes() const { return recent_bytes_; }
   // Whether the heads equal the shared heads, element by element.
   bool has_our_changes(std::span<const ChangeHash> shared_heads) const;
   // Ascending.
@@ -260,6 +263,7 @@ class Plait {
   std::variant<ActorId, std::size_t> actor_;  // not in the table yet / its index there
   std::unordered_set<ChangeHash, ChangeHashHash> heads_;
   std::uint64_t max_op_ = 0;
+  ChangeBytesCache recent_bytes_;
 };
 
 }  // namespace plait

@@ -1,7 +1,6 @@
 #include "plait/engine/sync_driver.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "plait/engine/op_set2/change/batch_apply.h"
@@ -76,6 +75,8 @@ std::vector<ChangeHash> changes_after_sync(const SyncDriverDocument& doc,
 // The changes the peer lacks by its haves and needs: the needed hashes no filter names, then
 // every change since the shared heads that no filter holds, and every change that builds on
 // one of those (a filter's false positive cannot hold back a change whose ancestor is sent).
+// Candidates come in the graph's order, parents before children, so one forward pass marks
+// them: a candidate goes when no filter holds it or a parent of it goes.
 std::vector<ChangeHash> hashes_to_send(const SyncDriverDocument& doc,
                                        const std::vector<Have>& all_haves,
                                        const std::vector<ChangeHash>& their_heads,
@@ -87,28 +88,24 @@ std::vector<ChangeHash> hashes_to_send(const SyncDriverDocument& doc,
     last_sync.insert(last_sync.end(), h.last_sync.begin(), h.last_sync.end());
   last_sync = sorted_union(std::move(last_sync));
   const std::vector<ChangeHash> candidates = changes_after_sync(doc, last_sync, their_heads, need);
-  std::unordered_map<ChangeHash, std::vector<ChangeHash>, op_set2::ChangeHashHasher> dependents;
   std::unordered_set<ChangeHash, op_set2::ChangeHashHasher> marked;
-  std::vector<ChangeHash> stack;
+  marked.reserve(candidates.size());
+  std::vector<ChangeHash> sent;
   for (const ChangeHash& c : candidates) {
-    for (const ChangeHash& p : doc.parents_of_hash(c)) dependents[p].push_back(c);
-    const bool held = std::any_of(have.begin(), have.end(),
-                                  [&](const Have& h) { return h.bloom.contains_hash(c); });
-    if (!held && marked.insert(c).second) stack.push_back(c);
-  }
-  while (!stack.empty()) {
-    const ChangeHash h = stack.back();
-    stack.pop_back();
-    auto it = dependents.find(h);
-    if (it == dependents.end()) continue;
-    for (const ChangeHash& d : it->second)
-      if (marked.insert(d).second) stack.push_back(d);
+    bool send = !std::any_of(have.begin(), have.end(), [&](const Have& h) { return h.bloom.contains_hash(c); });
+    if (!send) {
+      const std::vector<ChangeHash> parents = doc.parents_of_hash(c);
+      send = std::any_of(parents.begin(), parents.end(), [&](const ChangeHash& p) { return marked.count(p) > 0; });
+    }
+    if (send) {
+      marked.insert(c);
+      sent.push_back(c);
+    }
   }
   std::vector<ChangeHash> out;
   for (const ChangeHash& n : need)
     if (!marked.count(n)) out.push_back(n);
-  for (const ChangeHash& c : candidates)
-    if (marked.count(c)) out.push_back(c);
+  out.insert(out.end(), sent.begin(), sent.end());
   return out;
 }
 

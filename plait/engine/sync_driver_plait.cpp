@@ -26,14 +26,28 @@ class PlaitSyncDocument : public SyncDriverDocument {
                         std::span<const ChangeHash> heads) const override {
     doc_.change_graph().remove_ancestors(hashes, heads);
   }
+  // A change whose plain chunk is kept and small enough to go uncompressed is sent as kept;
+  // the others are rebuilt from the op set, all in one pass.
   std::optional<std::vector<std::vector<std::uint8_t>>> changes_for_hashes(
       std::span<const ChangeHash> hashes) override {
-    auto changes = doc_.changes_for_hashes(hashes);
+    std::vector<std::vector<std::uint8_t>> out(hashes.size());
+    std::vector<ChangeHash> rebuild;
+    std::vector<std::size_t> rebuilt_at;
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      const auto* kept = doc_.recent_change_bytes().find(hashes[i]);
+      if (kept && kept->size() <= change::Change::kCompressAbove && doc_.has_change(hashes[i])) {
+        out[i] = *kept;
+      } else {
+        rebuild.push_back(hashes[i]);
+        rebuilt_at.push_back(i);
+      }
+    }
+    if (rebuild.empty()) return out;
+    auto changes = doc_.changes_for_hashes(rebuild);
     if (!changes) return std::nullopt;
-    std::vector<std::vector<std::uint8_t>> out;
-    for (auto& c : *changes) {
-      const auto b = c.bytes();
-      out.emplace_back(b.begin(), b.end());
+    for (std::size_t j = 0; j < changes->size(); ++j) {
+      const auto b = (*changes)[j].bytes();
+      out[rebuilt_at[j]].assign(b.begin(), b.end());
     }
     return out;
   }

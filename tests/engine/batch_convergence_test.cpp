@@ -93,7 +93,9 @@ View replay(View v, const BatchDoc& d, const Objects& o) {
 
 class Sim {
  public:
-  explicit Sim(unsigned seed) : rng_(seed) {
+  // With maps_only the edits are map puts, deletes and increments alone, so that a key's
+  // history grows long beside what one delivery brings.
+  explicit Sim(unsigned seed, bool maps_only = false) : rng_(seed), maps_only_(maps_only) {
     const ActorId actors[] = {ActorId(std::vector<std::uint8_t>{0x11}),
                               ActorId(std::vector<std::uint8_t>{0x22}),
                               ActorId(std::vector<std::uint8_t>{0x33})};
@@ -114,7 +116,7 @@ class Sim {
     const ObjId text = resolve(d, objs_.text);
     const std::uint64_t list_len = d.os.length(list);
     const std::uint64_t text_len = d.os.length(text);
-    switch (pick(7)) {
+    switch (pick(maps_only_ ? 3 : 7)) {
       case 0:
         w.put(ObjId::root(), kKeys[pick(3)], S::int_(static_cast<std::int64_t>(pick(100))));
         break;
@@ -183,39 +185,117 @@ class Sim {
   std::uint64_t pick(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
 
   std::mt19937_64 rng_;
+  bool maps_only_ = false;
   std::vector<ActorId> actors_;
   BatchDoc docs_[3];
   Objects objs_;
   std::vector<storage::Change> all_;
 };
 
-TEST(BatchConvergence, ReplicasAgreeWhateverTheDeliveryOrder) {
-  for (unsigned seed = 1; seed <= 12; ++seed) {
-    SCOPED_TRACE(seed);
-    Sim sim(seed);
-    for (int step = 0; step < 120; ++step) {
-      const std::size_t r = sim.pick(3);
-      if (sim.pick(3) == 0) {
-        sim.receive(r);
-      } else {
-        sim.edit(r);
-      }
-      if (testing::Test::HasFatalFailure()) return;
+void run_sim(unsigned seed, bool maps_only, int steps) {
+  SCOPED_TRACE(seed);
+  Sim sim(seed, maps_only);
+  for (int step = 0; step < steps; ++step) {
+    const std::size_t r = sim.pick(3);
+    if (sim.pick(3) == 0) {
+      sim.receive(r);
+    } else {
+      sim.edit(r);
     }
-    sim.finish();
-    const std::string expected = dump(sim.docs_[0].os);
-    for (std::size_t r = 1; r < 3; ++r) {
-      EXPECT_EQ(dump(sim.docs_[r].os), expected);
-      EXPECT_EQ(sim.docs_[r].head_set, sim.docs_[0].head_set);
-      EXPECT_EQ(read(sim.docs_[r], sim.objs_), read(sim.docs_[0], sim.objs_));
-    }
-    // A replica that takes everything at once, in reverse, through its queue.
-    BatchDoc whole;
-    std::vector<storage::Change> all(sim.all_.rbegin(), sim.all_.rend());
-    ASSERT_FALSE(whole.apply(all));
-    EXPECT_EQ(dump(whole.os), expected);
-    EXPECT_EQ(read(whole, sim.objs_), read(sim.docs_[0], sim.objs_));
+    if (testing::Test::HasFatalFailure()) return;
   }
+  sim.finish();
+  const std::string expected = dump(sim.docs_[0].os);
+  for (std::size_t r = 1; r < 3; ++r) {
+    EXPECT_EQ(dump(sim.docs_[r].os), expected);
+    EXPECT_EQ(sim.docs_[r].head_set, sim.docs_[0].head_set);
+    EXPECT_EQ(read(sim.docs_[r], sim.objs_), read(sim.docs_[0], sim.objs_));
+  }
+  // A replica that takes everything at once, in reverse, through its queue.
+  BatchDoc whole;
+  std::vector<storage::Change> all(sim.all_.rbegin(), sim.all_.rend());
+  ASSERT_FALSE(whole.apply(all));
+  EXPECT_EQ(dump(whole.os), expected);
+  EXPECT_EQ(read(whole, sim.objs_), read(sim.docs_[0], sim.objs_));
+}
+
+TEST(BatchConvergence, ReplicasAgreeWhateverTheDeliveryOrder) {
+  for (unsigned seed = 1; seed <= 12; ++seed) run_sim(seed, false, 120);
+}
+
+// Keys with hundreds of rows each, receiving a few ops at a time: the merge reads only their
+// visible and named rows, and must still agree with the one-batch replica row for row.
+TEST(BatchConvergence, LongKeyHistoriesAgreeWhateverTheDeliveryOrder) {
+  for (unsigned seed = 1; seed <= 4; ++seed) run_sim(seed, true, 1200);
+}
+
+// A key with a long overwritten history takes concurrent writes: one that names an old,
+// hidden row and lands in the middle of the history, one that lands after it, and a delete
+// of both. Each must see the winner it does not name, and leave the rows as one batch of
+// everything does.
+TEST(BatchConvergence, LongKeyHistoryTakesConcurrentWrites) {
+  const ActorId a(std::vector<std::uint8_t>{0x11});
+  const ActorId b(std::vector<std::uint8_t>{0x22});
+  BatchDoc at_a, at_b, doc;
+  std::vector<storage::Change> all;
+  auto deliver = [&](const storage::Change& c) {
+    all.push_back(c);
+    ASSERT_FALSE(doc.apply({c}));
+    BatchDoc whole;
+    ASSERT_FALSE(whole.apply(all));
+    EXPECT_EQ(dump(doc.os), dump(whole.os));
+  };
+  auto events_of = [&]() {
+    std::vector<std::string> out;
+    for (const BatchEvent& e : doc.events) {
+      std::visit([&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, ev::PutMap>) out.push_back("put " + x.value.to_string() + (x.conflict ? " conflict" : ""));
+        if constexpr (std::is_same_v<T, ev::FlagConflictMap>) out.push_back("conflict");
+        if constexpr (std::is_same_v<T, ev::DeleteMap>) out.push_back("delete");
+      }, e.event);
+    }
+    return out;
+  };
+  std::vector<storage::Change> from_a;
+  for (int i = 0; i < 200; ++i) {
+    ChangeWriter w(at_a, a);
+    w.put(ObjId::root(), "k", S::int_(i));
+    from_a.push_back(w.finish());
+    ASSERT_FALSE(at_a.apply({from_a.back()}));
+    if (i < 50) {
+      ASSERT_FALSE(at_b.apply({from_a.back()}));
+    }
+    deliver(from_a.back());
+  }
+  // b saw a's first 50 puts: its put names the 50th, now hidden, and sorts among a's rows.
+  ChangeWriter early(at_b, b);
+  early.put(ObjId::root(), "k", S::int_(1000));
+  const storage::Change c1 = early.finish();
+  ASSERT_FALSE(at_b.apply({c1}));
+  deliver(c1);
+  EXPECT_EQ(events_of(), std::vector<std::string>{"conflict"});
+  // More of b's puts elsewhere, then one on k with a counter past all of a's.
+  for (int i = 0; i < 200; ++i) {
+    ChangeWriter w(at_b, b);
+    w.put(ObjId::root(), "j", S::int_(i));
+    const storage::Change c = w.finish();
+    ASSERT_FALSE(at_b.apply({c}));
+    deliver(c);
+  }
+  ChangeWriter late(at_b, b);
+  late.put(ObjId::root(), "k", S::int_(2000));
+  const storage::Change c2 = late.finish();
+  ASSERT_FALSE(at_b.apply({c2}));
+  deliver(c2);
+  EXPECT_EQ(events_of(), std::vector<std::string>{"put 2000 conflict"});
+  // b learns a's puts and deletes k, naming both of the values it now shows.
+  for (std::size_t i = 50; i < from_a.size(); ++i) ASSERT_FALSE(at_b.apply({from_a[i]}));
+  ChangeWriter gone(at_b, b);
+  gone.del(ObjId::root(), "k");
+  const storage::Change c3 = gone.finish();
+  deliver(c3);
+  EXPECT_EQ(events_of(), std::vector<std::string>{"delete"});
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ struct RowItems {
     for_each_list([](auto& list) { list.clear(); });
     for (const Record& op : ops)
       if (op.action != Action::Delete) add(op, enc);
+    view_values();
+  }
+
+  // The values, once every op is added (they view raw, which must no longer grow).
+  void view_values() {
     for (const auto& [start, end] : raw_at) values.emplace_back(strata::Bytes(raw.data() + start, end - start));
   }
 
@@ -140,50 +145,75 @@ std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) 
 template <class Record>
 std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs) {
   caret_.reset();
-  // Every place is taken in the rows as they are, before any column changes.
-  std::vector<RowItems> items;
-  std::vector<std::uint64_t> rows, value_at, succ_at;
-  items.reserve(runs.size());
-  std::uint64_t added = 0;
+  // Every place is taken in the rows as they are, before any column changes. The items of all
+  // runs go into one set of vectors; each run is a range of them.
+  struct Run {
+    std::uint64_t row = 0, value_at = 0, succ_at = 0;
+    std::size_t rows_from = 0, rows_to = 0, values_from = 0, values_to = 0, succ_from = 0, succ_to = 0;
+  };
+  RowItems all;
+  std::vector<Run> placed_runs;
+  placed_runs.reserve(runs.size());
   for (const auto& [pos, ops] : runs) {
     STRATA_CHECK(pos <= len(), "insert position beyond the rows");
-    STRATA_CHECK(rows.empty() || rows.back() <= pos, "insert runs in row order");
-    items.push_back(RowItems::of(ops, text_encoding_));
-    rows.push_back(pos);
-    value_at.push_back(cols_.value_meta.acc_before(pos));
-    succ_at.push_back(cols_.succ_count.acc_before(pos));
-    added += items.back().rows();
+    STRATA_CHECK(placed_runs.empty() || placed_runs.back().row <= pos, "insert runs in row order");
+    Run r;
+    r.row = pos;
+    r.value_at = cols_.value_meta.acc_before(pos);
+    r.succ_at = cols_.succ_count.acc_before(pos);
+    r.rows_from = all.id_actor.size();
+    r.values_from = all.raw_at.size();
+    r.succ_from = all.succ_actor.size();
+    for (const Record& op : ops)
+      if (op.action != Action::Delete) all.add(op, text_encoding_);
+    r.rows_to = all.id_actor.size();
+    r.values_to = all.raw_at.size();
+    r.succ_to = all.succ_actor.size();
+    placed_runs.push_back(r);
   }
-  auto each = [&]<class Col, class Items>(Col& col, const std::vector<std::uint64_t>& at,
-                                          Items RowItems::*member) {
-    std::vector<std::pair<std::uint64_t, const Items*>> placed;
-    placed.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) placed.emplace_back(at[i], &(items[i].*member));
-    insert_runs_into(col, std::span<const std::pair<std::uint64_t, const Items*>>(placed));
+  all.view_values();
+  const std::uint64_t added = all.rows();
+  auto each = [&]<class Col, class Item>(Col& col, std::uint64_t Run::*at, std::size_t Run::*from,
+                                         std::size_t Run::*to, const std::vector<Item>& items) {
+    std::vector<std::span<const Item>> spans;
+    spans.reserve(placed_runs.size());
+    for (const Run& r : placed_runs) spans.emplace_back(items.data() + r.*from, r.*to - r.*from);
+    std::vector<std::pair<std::uint64_t, const std::span<const Item>*>> placed;
+    placed.reserve(placed_runs.size());
+    for (std::size_t i = 0; i < placed_runs.size(); ++i) placed.emplace_back(placed_runs[i].*at, &spans[i]);
+    insert_runs_into(col, std::span<const std::pair<std::uint64_t, const std::span<const Item>*>>(placed));
   };
-  each(cols_.id_actor, rows, &RowItems::id_actor);
-  each(cols_.id_ctr, rows, &RowItems::id_ctr);
-  each(cols_.obj_actor, rows, &RowItems::obj_actor);
-  each(cols_.obj_ctr, rows, &RowItems::obj_ctr);
-  each(cols_.key_actor, rows, &RowItems::key_actor);
-  each(cols_.key_ctr, rows, &RowItems::key_ctr);
-  each(cols_.key_str, rows, &RowItems::key_str);
-  each(cols_.insert, rows, &RowItems::insert);
-  each(cols_.action, rows, &RowItems::action);
-  each(cols_.expand, rows, &RowItems::expand);
-  each(cols_.mark_name, rows, &RowItems::mark_name);
-  each(cols_.value_meta, rows, &RowItems::meta);
-  each(cols_.value, value_at, &RowItems::values);
-  each(cols_.succ_count, rows, &RowItems::succ_count);
-  each(cols_.succ_actor, succ_at, &RowItems::succ_actor);
-  each(cols_.succ_ctr, succ_at, &RowItems::succ_ctr);
-  each(cols_.index.inc, succ_at, &RowItems::inc);
-  each(cols_.index.text, rows, &RowItems::text);
-  each(cols_.index.top, rows, &RowItems::top);
-  each(cols_.index.visible, rows, &RowItems::visible);
+  constexpr auto row = &Run::row, value_at = &Run::value_at, succ_at = &Run::succ_at;
+  constexpr auto rf = &Run::rows_from, rt = &Run::rows_to;
+  each(cols_.id_actor, row, rf, rt, all.id_actor);
+  each(cols_.id_ctr, row, rf, rt, all.id_ctr);
+  each(cols_.obj_actor, row, rf, rt, all.obj_actor);
+  each(cols_.obj_ctr, row, rf, rt, all.obj_ctr);
+  each(cols_.key_actor, row, rf, rt, all.key_actor);
+  each(cols_.key_ctr, row, rf, rt, all.key_ctr);
+  each(cols_.key_str, row, rf, rt, all.key_str);
+  each(cols_.insert, row, rf, rt, all.insert);
+  each(cols_.action, row, rf, rt, all.action);
+  each(cols_.expand, row, rf, rt, all.expand);
+  each(cols_.mark_name, row, rf, rt, all.mark_name);
+  each(cols_.value_meta, row, rf, rt, all.meta);
+  each(cols_.value, value_at, &Run::values_from, &Run::values_to, all.values);
+  each(cols_.succ_count, row, rf, rt, all.succ_count);
+  each(cols_.succ_actor, succ_at, &Run::succ_from, &Run::succ_to, all.succ_actor);
+  each(cols_.succ_ctr, succ_at, &Run::succ_from, &Run::succ_to, all.succ_ctr);
+  each(cols_.index.inc, succ_at, &Run::succ_from, &Run::succ_to, all.inc);
+  each(cols_.index.text, row, rf, rt, all.text);
+  each(cols_.index.top, row, rf, rt, all.top);
+  each(cols_.index.visible, row, rf, rt, all.visible);
+  std::vector<std::vector<std::optional<MarkIndexEntry>>> marks_by_run;
   std::vector<std::pair<std::uint64_t, const std::vector<std::optional<MarkIndexEntry>>*>> marks;
-  marks.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) marks.emplace_back(rows[i], &items[i].marks);
+  marks_by_run.reserve(placed_runs.size());
+  marks.reserve(placed_runs.size());
+  for (const Run& r : placed_runs) {
+    marks_by_run.emplace_back(all.marks.begin() + static_cast<std::ptrdiff_t>(r.rows_from),
+                              all.marks.begin() + static_cast<std::ptrdiff_t>(r.rows_to));
+    marks.emplace_back(r.row, &marks_by_run.back());
+  }
   cols_.index.mark.insert_runs(marks);
   for (const auto& [pos, ops] : runs)
     for (const Record& op : ops)

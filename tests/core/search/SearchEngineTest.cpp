@@ -309,6 +309,38 @@ TEST(SearchEngineTest, WarmSearchesAgreeWithAFreshRead) {
     }
 }
 
+// A note whose words a search reads before it finds the notes reordered is searched through
+// them once the texts are lined up again: its new words count.
+TEST(SearchEngineTest, WordsReadBeforeAReorderCount) {
+    std::vector<std::string> texts(4200, "tomato\n");
+    auto notes = notesOf(texts);
+    SearchCache cache;
+    auto answers = [&] { return SearchEngine::search("tomato", notes, 10000, cache); };
+    ASSERT_EQ(answers().size(), 4200u);
+    // Read again by the next search, but its words are not read then.
+    notes[10] = Note(notes[10].id, "supertomato\n", "Untitled");
+    ASSERT_EQ(answers().size(), 4200u);
+    std::swap(notes[0], notes[1]);
+    const auto fresh = SearchEngine::search("tomato", notes, 10000);
+    ASSERT_EQ(fresh.size(), 4200u);
+    EXPECT_TRUE(answers() == fresh);
+    EXPECT_TRUE(answers() == fresh);
+}
+
+// The words of a very long note are not kept: it is scanned on every search, and answers as
+// the short notes beside it do.
+TEST(SearchEngineTest, VeryLongNotesAreScanned) {
+    std::string longNote;
+    while (longNote.size() <= NoteSearchText::wordsAtMost * 6 / 5) longNote += "a tomato, a garden\n";
+    auto notes = notesOf({"tomato garden\n", longNote, "garden tomato tomato\n"});
+    SearchCache cache;
+    const auto fresh = SearchEngine::search("tomato", notes, 100);
+    for (int round = 0; round < 3; ++round) EXPECT_TRUE(SearchEngine::search("tomato", notes, 100, cache) == fresh);
+    EXPECT_TRUE(cache.text(0).words().isRead());
+    EXPECT_FALSE(cache.text(1).words().isRead());
+    EXPECT_FALSE(cache.text(1).wantsWords());
+}
+
 // Searches from several threads at once, each with a cache of its own, share the threads that
 // search: each answers as a lone fresh read does, from its first search to its warm ones.
 TEST(SearchEngineTest, SearchesFromSeveralThreadsAtOnce) {

@@ -90,6 +90,18 @@ TEST(WordDictionaryTest, DropsUnheldWordsAndKeepsTheRest) {
     }
 }
 
+// A word held one byte per unit and the same word held wide have one key, however long.
+TEST(WordDictionaryTest, KeysDoNotDependOnTheWidth) {
+    for (std::u16string word : {u"caf\u00e9", u"x", u"na\u00efvet\u00e9s", u"abcdefghijklmnopq"}) {
+        const std::string narrow(word.begin(), word.end());
+        WordDictionary::KeyBuilder builder;
+        for (char unit : narrow) builder.add(static_cast<unsigned char>(unit));
+        EXPECT_EQ(WordDictionary::keyOf(std::u16string_view(word)), WordDictionary::keyOf(std::string_view(narrow)));
+        EXPECT_EQ(builder.key(narrow.size()), WordDictionary::keyOf(std::string_view(narrow)));
+    }
+    EXPECT_NE(WordDictionary::keyOf(std::string_view("ab")), WordDictionary::keyOf(std::string_view("ab\0", 3)));
+}
+
 TEST(WordDictionaryTest, NoticesTwoWordsUnderOneKey) {
     WordDictionary dictionary;
     dictionary.add(7, std::u16string_view(u"abc"));

@@ -224,6 +224,99 @@ bool op_before(const ChangeOp& a, const ChangeOp& b) {
 
 // ---- Map merge ----
 
+// A key whose history is long beside the batch's ops for it is merged without reading every
+// row: a row the batch does not name as a predecessor and that is not visible changes
+// nothing (no winner, no successor, and marks do not show in a map), so only visible rows
+// and named ones are read, and each batch op's place is found by a galloping search of the
+// id columns. A long overwritten history then costs its winners, not its length.
+bool long_history(std::uint64_t rows, std::size_t batch_ops) {
+  return rows > 64 && rows / 8 > batch_ops;
+}
+
+// The rows of the existing ops the batch names as predecessors within the object, ascending.
+std::vector<std::uint64_t> named_rows(MergeContext& ctx, const ObjectRun& run) {
+  std::vector<std::uint64_t> rows;
+  for (const auto& [id, links] : ctx.succ_map()) {
+    const auto row = ctx.os().find_op_id(id);
+    if (row && run.rows.start <= *row && *row < run.rows.end) rows.push_back(*row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+OpId id_at(const Columns& cols, std::uint64_t row) {
+  const auto ctr = cols.id_ctr.get(row).value_or(std::nullopt);
+  const auto actor = cols.id_actor.get(row).value_or(std::nullopt);
+  STRATA_CHECK(ctr && actor, "an op row without its id");
+  return OpId{static_cast<std::uint32_t>(*ctr), static_cast<std::uint32_t>(actor->value)};
+}
+
+// The first row of [lo, hi) (ascending by id) whose id is greater than id; hi when none.
+std::uint64_t first_after(const Columns& cols, std::uint64_t lo, std::uint64_t hi, const OpId& id) {
+  if (lo >= hi || id_at(cols, hi - 1) <= id) return hi;
+  if (id < id_at(cols, lo)) return lo;
+  std::uint64_t good = lo;  // its id is not greater
+  std::uint64_t bad = hi - 1;  // its id is greater
+  for (std::uint64_t step = 1; good + step < bad; step *= 2) {
+    if (id < id_at(cols, good + step)) {
+      bad = good + step;
+      break;
+    }
+    good += step;
+  }
+  while (bad - good > 1) {
+    const std::uint64_t mid = good + (bad - good) / 2;
+    if (id < id_at(cols, mid)) {
+      bad = mid;
+    } else {
+      good = mid;
+    }
+  }
+  return bad;
+}
+
+std::optional<OpFault> merge_long_key(MergeContext& ctx, PatchState& ps, const std::string& key,
+                                      std::size_t i, std::size_t last, std::uint64_t start,
+                                      std::uint64_t end, const std::vector<std::uint64_t>& named) {
+  const OpSet& os = ctx.os();
+  const Columns& cols = os.cols();
+  auto vis = cols.index.visible.iter_range(start, end);
+  auto next_named = std::lower_bound(named.begin(), named.end(), start);
+  // The first row of [from, to) that can matter, else to.
+  auto next_row = [&](std::uint64_t from, std::uint64_t to) {
+    while (next_named != named.end() && *next_named < from) ++next_named;
+    std::uint64_t row = to;
+    if (next_named != named.end()) row = std::min(row, *next_named);
+    if (vis.pos < from) vis.advance_to(from);
+    vis.advance_acc(0);
+    if (vis.pos < end) row = std::min(row, vis.pos);
+    return row;
+  };
+  std::uint64_t done = start;  // rows before it are merged
+  auto merge_rows = [&](std::uint64_t to) -> std::optional<OpFault> {
+    for (std::uint64_t r = next_row(done, to); r < to; r = next_row(r + 1, to)) {
+      const Op e = os.read_op(r);
+      bool removed = false;
+      if (auto f = ctx.take_existing_succ(e, removed)) return f;
+      ps.enter_key(key);
+      ps.existing(e, removed);
+    }
+    done = to;
+    return std::nullopt;
+  };
+  auto& ops = ctx.ops();
+  for (; i < last; ++i) {
+    if (auto f = ctx.take_batch_succ(i)) return f;
+    ChangeOp& x = ops[i];
+    const std::uint64_t at = first_after(cols, done, end, x.id);
+    if (auto f = merge_rows(at)) return f;
+    x.pos = at;
+    ps.enter_key(key);
+    ps.batch(x);
+  }
+  return merge_rows(end);
+}
+
 std::optional<OpFault> merge_map(MergeContext& ctx, const ObjectRun& run, PatchState& ps) {
   // Only the keys the batch names are read: each is found by a search of the sorted key
   // column, and the row walk skips to it. A key the batch leaves alone keeps its winner and
@@ -232,6 +325,7 @@ std::optional<OpFault> merge_map(MergeContext& ctx, const ObjectRun& run, PatchS
   auto& ops = ctx.ops();
   auto keys = cols.key_str.iter_range(run.rows.start, run.rows.end);
   std::optional<OpIter> it;  // made at the first key that has rows
+  std::optional<std::vector<std::uint64_t>> named;  // made at the first long key
   for (std::size_t i = run.start; i < run.end;) {
     const std::string& key = std::get<std::string>(ops[i].key);
     std::size_t last = i + 1;
@@ -242,6 +336,12 @@ std::optional<OpFault> merge_map(MergeContext& ctx, const ObjectRun& run, PatchS
       const auto found = keys.seek_to_value(StrColumn::Item(std::string_view(key)));
       start = found.first;
       end = std::max(found.first, found.second);
+    }
+    if (long_history(end - start, last - i)) {
+      if (!named) named = named_rows(ctx, run);
+      if (auto f = merge_long_key(ctx, ps, key, i, last, start, end, *named)) return f;
+      i = last;
+      continue;
     }
     std::optional<Op> cur;
     if (start < end) {
