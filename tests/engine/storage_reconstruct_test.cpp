@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "plait/engine/autocommit.h"
@@ -156,6 +157,50 @@ std::vector<std::uint8_t> random_document(std::uint32_t seed) {
   }
   for (std::size_t i = 1; i < docs.size(); ++i) (void)docs[0].merge(docs[i]);
   return docs[0].save();
+}
+
+// Change rows that do not fit their ops, however they are off, fail (or load) the same way
+// whether the changes are rebuilt or only hashed.
+TEST(Reconstruct, RowsThatDoNotFitTheOpsFailTheSameWayWhenOnlyHashed) {
+  const auto bytes = random_document(3);
+  auto parsed = parse_chunk(parse::Input(bytes));
+  ASSERT_TRUE(parsed);
+  const auto& doc = std::get<StoredDocument>(parsed->value);
+  std::vector<ChangeMetadata> rows;
+  for (auto it = doc.iter_changes();;) {
+    auto row = it.next();
+    ASSERT_TRUE(row);
+    if (!*row) break;
+    rows.push_back(std::move(**row));
+  }
+  ASSERT_GT(rows.size(), 10u);
+  auto with_rows = [&](std::vector<ChangeMetadata> changed) {
+    DocumentParts parts;
+    parts.actors = doc.actors();
+    parts.changes = std::move(changed);
+    parts.op_directory = doc.op_directory();
+    parts.op_data = doc.op_bytes();
+    for (const auto& h : doc.heads()) parts.heads.push_back({h, 0});
+    return write_document_chunk(parts, false).into_bytes();
+  };
+  expect_graph_only_agrees(with_rows(rows), HeadsVerification::Check, "unchanged", true);
+  const std::vector<std::pair<const char*, std::function<void(ChangeMetadata&)>>> changes = {
+      {"max op one less", [](ChangeMetadata& r) { r.max_op -= 1; }},
+      {"max op one more", [](ChangeMetadata& r) { r.max_op += 1; }},
+      {"seq one more", [](ChangeMetadata& r) { r.seq += 1; }},
+      {"another actor", [](ChangeMetadata& r) { r.actor = (r.actor + 1) % 3; }},
+      {"message not UTF-8", [](ChangeMetadata& r) { r.message = std::string("\xff"); }},
+      {"extra bytes", [](ChangeMetadata& r) { r.extra = {1, 2, 3}; }},
+      {"no deps", [](ChangeMetadata& r) { r.deps.clear(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, rows.size() / 2, rows.size() - 1}) {
+      auto changed = rows;
+      change(changed[i]);
+      expect_graph_only_agrees(with_rows(changed), HeadsVerification::Check, what);
+      expect_graph_only_agrees(with_rows(changed), HeadsVerification::DontCheck, what);
+    }
+  }
 }
 
 TEST(Reconstruct, TheGraphAloneAgreesWithTheRebuiltChanges) {

@@ -1,7 +1,7 @@
 // The race against the peers: replays real editing traces through AutoCommit (one transaction
 // per trace transaction, committed after it; positions in code points), checks the end text,
 // saves and loads, and replays the same edits into a plain std::u32string in the same run.
-// Prints the medians and the ratio of the Plait replay to the plain one.
+// Prints the medians and the ratios of the Plait replay and of the load to the plain replay.
 //
 // usage: engine_race [traces-dir] [runs] [--save-to DIR]   (default dir: <repo>/../shared/data/traces)
 //        engine_race --load FILE [runs]   (loads saved bytes only, for profiling the load)
@@ -175,9 +175,9 @@ void race(const Trace& t, int runs, const std::string& save_to) {
   const std::size_t peak = g_peak;
   g_counting = false;
 
-  const double plain = median(plain_ms), apply = median(apply_ms);
-  std::printf("%-16s %8zu %9.1f %9.2f %7.1fx %9.1f %8.2f %9.1f %9.1f\n", t.name.c_str(), t.edits(), apply, plain,
-              apply / plain, static_cast<double>(bytes) / 1000.0, median(load_ms),
+  const double plain = median(plain_ms), apply = median(apply_ms), load = median(load_ms);
+  std::printf("%-16s %8zu %9.1f %9.2f %7.1fx %9.1f %8.2f %7.2fx %9.1f %9.1f\n", t.name.c_str(), t.edits(), apply,
+              plain, apply / plain, static_cast<double>(bytes) / 1000.0, load, load / plain,
               static_cast<double>(peak) / 1e6, static_cast<double>(doc_bytes) / 1e6);
 }
 
@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : std::string(INKSLATE_SOURCE_DIR) + "/../shared/data/traces";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::string save_to = argc > 4 && std::strcmp(argv[3], "--save-to") == 0 ? argv[4] : std::string();
-  std::printf("%-16s %8s %9s %9s %8s %9s %8s %9s %9s\n", "trace", "edits", "apply_ms", "plain_ms", "ratio",
-              "saved_KB", "load_ms", "peak_MB", "held_MB");
+  std::printf("%-16s %8s %9s %9s %8s %9s %8s %8s %9s %9s\n", "trace", "edits", "apply_ms", "plain_ms", "ratio",
+              "saved_KB", "load_ms", "load_x", "peak_MB", "held_MB");
   int status = 0;
   for (const char* name : {"seph-blog1", "sveltecomponent"}) {
     auto t = plait::race::load_trace(dir + "/" + name + ".json.gz");

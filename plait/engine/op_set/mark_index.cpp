@@ -31,6 +31,19 @@ void MarkIndexColumn::splice(std::uint64_t pos,
   data_.splice(pos, 0, values_of(entries));
 }
 
+void MarkIndexColumn::splice_sparse(std::uint64_t pos, std::uint64_t rows,
+                                    std::span<const std::pair<std::uint64_t, MarkIndexEntry>> entries) {
+  std::vector<std::optional<MarkIndexValue>> values(rows);
+  for (const auto& [row, e] : entries) {
+    STRATA_CHECK(row < rows, "mark entry beyond the rows");
+    const auto kind =
+        e.kind == MarkIndexEntry::Kind::Start ? MarkIndexValue::Kind::Start : MarkIndexValue::Kind::End;
+    values[row] = MarkIndexValue{kind, e.id.counter, e.id.actor};
+    if (e.kind == MarkIndexEntry::Kind::Start) cache_[e.id] = e.data;
+  }
+  data_.splice(pos, 0, values);
+}
+
 void MarkIndexColumn::insert_runs(
     std::span<const std::pair<std::uint64_t, const std::vector<std::optional<MarkIndexEntry>>*>> runs) {
   using Values = std::vector<std::optional<MarkIndexValue>>;

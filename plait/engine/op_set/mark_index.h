@@ -51,6 +51,10 @@ class MarkIndexColumn {
 
   // Inserts entries (null for ops that are not marks) at row pos; begins enter the cache.
   void splice(std::uint64_t pos, const std::vector<std::optional<MarkIndexEntry>>& entries);
+  // Inserts rows rows at row pos, null but for the (row, entry) pairs given (rows ascending,
+  // relative to pos): a load's op set, whose ops are seldom marks.
+  void splice_sparse(std::uint64_t pos, std::uint64_t rows,
+                     std::span<const std::pair<std::uint64_t, MarkIndexEntry>> entries);
   // Several runs of entries in one pass: each (pos, entries) before row pos as it is now
   // (ascending).
   void insert_runs(std::span<const std::pair<std::uint64_t, const std::vector<std::optional<MarkIndexEntry>>*>> runs);

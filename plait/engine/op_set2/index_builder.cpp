@@ -72,11 +72,7 @@ void OpSet::set_indexes(IndexBuilder&& b) {
   idx.top = BoolColumn::from_values(top);
   idx.visible = BoolColumn::from_values(visible);
   idx.inc = I64Column::from_values(b.incs_);
-  {
-    std::vector<std::optional<MarkIndexEntry>> marks(n);
-    for (auto& [row, entry] : b.marks_) marks[row] = std::move(entry);
-    idx.mark.splice(0, marks);
-  }
+  idx.mark.splice_sparse(0, n, b.marks_);
   STRATA_CHECK(idx.text.len() == len() && idx.visible.len() == len() && idx.mark.len() == len(),
                "index columns differ from the op count");
   STRATA_CHECK(idx.inc.len() == cols_.succ_actor.len(), "increments differ from the successors");
