@@ -1,18 +1,17 @@
 #pragma once
-// The plain chunks of the changes a document took in or made most recently, by hash, so that
-// handing them out again costs a copy rather than a rebuild from the op set. A hash names its
-// bytes, so an entry can never go stale whatever happens to the document; the oldest entries
-// leave once the budget is spent, so the memory stays bounded however long the history.
+// The plain chunks of the changes a document recorded most recently, by their node in the
+// change graph, so that handing them out again costs a copy rather than a rebuild from the op
+// set. Each entry keeps its change's hash and is found only under it, so an entry can never
+// answer for another change; the oldest half leaves whenever the budget is spent, so the
+// memory stays bounded however long the history.
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "plait/engine/change_hash.h"
-#include "plait/engine/op_set2/change/change_hash_hasher.h"
 
 namespace plait {
 
@@ -22,19 +21,25 @@ class ChangeBytesCache {
   ChangeBytesCache();
   explicit ChangeBytesCache(std::size_t budget) : budget_(budget) {}
 
-  // Keeps the bytes of the change with this hash; a change larger than the budget is not kept.
-  void add(const ChangeHash& hash, std::span<const std::uint8_t> bytes);
-  // The bytes kept for the hash; none when they are not kept.
-  const std::vector<std::uint8_t>* find(const ChangeHash& hash) const;
-  std::size_t held() const { return held_; }
+  // Keeps the bytes of the change recorded as graph node `node`. Entries run node after node:
+  // a node that does not follow the last one kept starts the run again.
+  void add(std::uint32_t node, const ChangeHash& hash, std::span<const std::uint8_t> bytes);
+  // The bytes kept for the node, when they are kept and the node's change has this hash.
+  std::optional<std::span<const std::uint8_t>> find(std::uint32_t node, const ChangeHash& hash) const;
+  std::size_t held() const;
 
  private:
-  // A rough count of an entry's bookkeeping: map node, vector and order slot.
-  static constexpr std::size_t kEntryCost = 112;
+  struct Entry {
+    ChangeHash hash;
+    std::uint64_t offset = 0;  // in arena_
+    std::uint64_t len = 0;
+  };
 
-  std::unordered_map<ChangeHash, std::vector<std::uint8_t>, op_set2::ChangeHashHasher> bytes_;
-  std::deque<ChangeHash> order_;  // oldest first
-  std::size_t held_ = 0;
+  void drop_oldest_half();
+
+  std::vector<Entry> entries_;  // node first_ + i
+  std::vector<std::uint8_t> arena_;
+  std::uint32_t first_ = 0;
   std::size_t budget_;
 };
 

@@ -34,9 +34,10 @@ class PlaitSyncDocument : public SyncDriverDocument {
     std::vector<ChangeHash> rebuild;
     std::vector<std::size_t> rebuilt_at;
     for (std::size_t i = 0; i < hashes.size(); ++i) {
-      const auto* kept = doc_.recent_change_bytes().find(hashes[i]);
-      if (kept && kept->size() <= change::Change::kCompressAbove && doc_.has_change(hashes[i])) {
-        out[i] = *kept;
+      const auto node = doc_.change_graph().node_for_hash(hashes[i]);
+      const auto kept = node ? doc_.recent_change_bytes().find(*node, hashes[i]) : std::nullopt;
+      if (kept && kept->size() <= change::Change::kCompressAbove) {
+        out[i].assign(kept->begin(), kept->end());
       } else {
         rebuild.push_back(hashes[i]);
         rebuilt_at.push_back(i);

@@ -10,6 +10,8 @@
 
 #include "plait/engine/autocommit.h"
 #include "plait/engine/op_set2/change/batch_event_log.h"
+#include "plait/engine/storage/raw_columns.h"
+#include "plait/engine/storage/stored_lists.h"
 #include "tests/engine/batch_doc.h"
 #include "tests/engine/test_bytes.h"
 
@@ -716,6 +718,74 @@ TEST(BatchIntake, AnActorKnownNowhereIsRefused) {
   EXPECT_EQ(err->rejection.reason, "an actor with no change in the document or batch");
   EXPECT_TRUE(d.os.actors().empty());
   EXPECT_EQ(d.os.len(), 0u);
+}
+
+// A change of kA written as given: its other actors in the given order and its ops' actor
+// numbers as they stand, whether or not the encoder would write them so. It depends on base's
+// heads and follows the op counters base holds.
+storage::Change written_as_given(const BatchDoc& base, std::vector<ActorId> others, std::vector<storage::StoredOp> ops) {
+  std::vector<std::uint8_t> columns;
+  const storage::ChangeOpsColumns cols = storage::encode_change_op_columns(ops, columns);
+  std::vector<std::uint8_t> body;
+  storage::write_change_hashes(body, base.head_list());
+  storage::write_actor_id(body, kA);
+  write_uleb128(body, 1);
+  write_uleb128(body, base.max_op_all + 1);
+  write_sleb128(body, 0);
+  write_uleb128(body, 0);
+  write_uleb128(body, others.size());
+  for (const auto& a : others) storage::write_actor_id(body, a);
+  storage::RawColumns(cols.specs()).write(body);
+  body.insert(body.end(), columns.begin(), columns.end());
+  return parse(body);
+}
+
+// Changes whose other actors the encoder would list or number differently are refused; those it
+// would write the same are taken, also with several predecessors per op.
+TEST(BatchIntake, OtherActorsMustBeListedAsTheEncoderListsThem) {
+  BatchDoc base;
+  for (const ActorId& a : {kB, kC}) {
+    ChangeWriter w(base, a);
+    w.put(ObjId::root(), "k", S::int_(1));
+    ASSERT_FALSE(base.apply({w.finish()}));
+  }
+  const std::uint32_t b_ctr = 1, c_ctr = 2;
+  // A put of k naming the given (counter, local actor) predecessors.
+  auto put = [](std::vector<OpId> pred) {
+    storage::StoredOp op;
+    op.obj = ObjId::root();
+    op.key = std::string("k");
+    op.action = static_cast<std::uint64_t>(Action::Set);
+    op.val = S::int_(7);
+    op.pred = std::move(pred);
+    return op;
+  };
+  struct Row {
+    const char* name;
+    std::vector<ActorId> others;
+    std::vector<storage::StoredOp> ops;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"both named, in byte order", {kB, kC}, {put({OpId{b_ctr, 1}, OpId{c_ctr, 2}})}, true},
+      {"one named per op", {kB, kC}, {put({OpId{b_ctr, 1}}), put({OpId{c_ctr, 2}})}, true},
+      {"out of byte order", {kC, kB}, {put({OpId{b_ctr, 2}, OpId{c_ctr, 1}})}, false},
+      {"one listed, none named", {kB}, {}, false},
+      {"its own actor listed", {kA}, {put({})}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BatchDoc d = base;
+    auto err = d.apply({written_as_given(base, row.others, row.ops)});
+    if (row.taken) {
+      EXPECT_FALSE(err) << (err ? err->message() : "");
+      EXPECT_EQ(d.history.size(), 3u);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->kind, BatchIntakeError::Kind::InvalidChange);
+      EXPECT_EQ(d.history.size(), 2u);
+    }
+  }
 }
 
 TEST(BatchIntake, NonCanonicalChangesAreRefused) {

@@ -154,13 +154,19 @@ std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::s
   RowItems all;
   std::vector<Run> placed_runs;
   placed_runs.reserve(runs.size());
+  // The places ascend, so the value and successor offsets before each are read by two forward
+  // walks rather than a search per place.
+  auto value_weight = cols_.value_meta.iter();
+  auto succ_weight = cols_.succ_count.iter();
   for (const auto& [pos, ops] : runs) {
     STRATA_CHECK(pos <= len(), "insert position beyond the rows");
     STRATA_CHECK(placed_runs.empty() || placed_runs.back().row <= pos, "insert runs in row order");
     Run r;
     r.row = pos;
-    r.value_at = cols_.value_meta.acc_before(pos);
-    r.succ_at = cols_.succ_count.acc_before(pos);
+    value_weight.advance_to(pos);
+    succ_weight.advance_to(pos);
+    r.value_at = value_weight.acc();
+    r.succ_at = succ_weight.acc();
     r.rows_from = all.id_actor.size();
     r.values_from = all.raw_at.size();
     r.succ_from = all.succ_actor.size();

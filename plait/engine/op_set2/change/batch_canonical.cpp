@@ -3,9 +3,76 @@
 #include <algorithm>
 #include <vector>
 
+#include "plait/engine/storage/chunk_header.h"
+#include "plait/engine/storage/raw_columns.h"
+#include "plait/engine/storage/stored_lists.h"
+
 namespace plait::op_set2 {
 
+namespace {
+
+// Whether the change's bytes are what the encoder writes for its own decoded ops, told without
+// renumbering them: only when its other actors are exactly those its ops name, in byte order
+// and without its own, and no op has several predecessors (whose order the encoder checks).
+// Then the encoder would keep every op as it is, and the bytes it writes are the ones compared
+// here; otherwise nothing, and the full check decides.
+std::optional<bool> same_as_encoded(const storage::Change& change) {
+  const auto& others = change.other_actors();
+  std::vector<storage::StoredOp> ops;
+  std::vector<bool> named(others.size(), false);
+  auto name = [&](std::uint32_t local) {
+    if (local == 0) return true;
+    if (local > others.size()) return false;
+    named[local - 1] = true;
+    return true;
+  };
+  auto it = change.iter_ops();
+  for (;;) {
+    auto next = it.next();
+    if (!next) return std::nullopt;
+    if (!*next) break;
+    storage::StoredOp& s = **next;
+    if (s.pred.size() > 1) return std::nullopt;
+    if (s.obj.is_root() ? !(s.obj == ObjId::root()) : !name(s.obj.id.actor)) return std::nullopt;
+    if (const auto* e = std::get_if<ElemId>(&s.key)) {
+      if (e->is_head() ? !(*e == ElemId::head()) : !name(e->id.actor)) return std::nullopt;
+    }
+    for (const OpId& p : s.pred)
+      if (!name(p.actor)) return std::nullopt;
+    ops.push_back(std::move(s));
+  }
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    if (!named[i] || others[i] == change.actor()) return std::nullopt;
+    if (i > 0 && !(others[i - 1] < others[i])) return std::nullopt;
+  }
+  std::vector<std::uint8_t> columns;
+  const storage::ChangeOpsColumns cols = storage::encode_change_op_columns(ops, columns);
+  std::vector<std::uint8_t> out;
+  out.reserve(change.bytes().size());
+  storage::write_chunk_header(change.header(), out);
+  storage::write_change_hashes(out, change.dependencies());
+  storage::write_actor_id(out, change.actor());
+  write_uleb128(out, change.seq());
+  write_uleb128(out, change.start_op());
+  write_sleb128(out, change.timestamp());
+  const std::string_view message = change.message() ? std::string_view(*change.message()) : std::string_view();
+  write_uleb128(out, message.size());
+  out.insert(out.end(), message.begin(), message.end());
+  write_uleb128(out, others.size());
+  for (const auto& a : others) storage::write_actor_id(out, a);
+  storage::RawColumns(cols.specs()).write(out);
+  out.insert(out.end(), columns.begin(), columns.end());
+  const auto extra = change.extra_bytes();
+  out.insert(out.end(), extra.begin(), extra.end());
+  const auto b = change.bytes();
+  if (std::equal(out.begin(), out.end(), b.begin(), b.end())) return true;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> non_canonical_reason(const storage::Change& change) {
+  if (same_as_encoded(change)) return std::nullopt;
   const auto& others = change.other_actors();
   auto actor = [&](std::uint32_t local) -> const ActorId* {
     if (local == 0) return &change.actor();
