@@ -403,8 +403,14 @@ class ColumnData {
         return extend_rle_run<Value>(slab, offset, first, n);
       }
     } else if constexpr (K::kKind == CursorKind::Delta) {
-      // Items that go on with the last step at the slab's end (a counter counting on).
-      if (offset != slab.len()) return std::nullopt;
+      // Items that go on with the step before them (a counter counting on).
+      if (offset != slab.len()) {
+        auto it = std::ranges::begin(values);
+        if (it == std::ranges::end(values)) return std::nullopt;
+        const std::optional<Value> first(*it);
+        if (++it != std::ranges::end(values) || !first) return std::nullopt;
+        return extend_delta_inside(slab, offset, *first);
+      }
       std::vector<std::optional<Value>> items;
       for (const auto& v : values) items.emplace_back(v);
       return extend_delta_run(slab, offset, items);
