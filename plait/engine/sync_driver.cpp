@@ -201,9 +201,14 @@ std::optional<PlaitError> receive_sync_message(SyncDriverDocument& doc, sync::St
   const std::vector<ChangeHash> before = doc.heads();
   if (message.supported_capabilities) state.their_capabilities = message.supported_capabilities;
   if (!message.changes.empty()) {
+    // One chunk (every version-2 message) loads as it is; several are joined first.
     std::vector<std::uint8_t> joined;
-    for (const auto& c : message.changes) joined.insert(joined.end(), c.begin(), c.end());
-    if (auto err = load(joined)) return err;
+    if (message.changes.size() > 1)
+      for (const auto& c : message.changes) joined.insert(joined.end(), c.begin(), c.end());
+    const std::span<const std::uint8_t> bytes = message.changes.size() > 1
+                                                    ? std::span<const std::uint8_t>(joined)
+                                                    : std::span<const std::uint8_t>(message.changes.front());
+    if (auto err = load(bytes)) return err;
     const std::vector<ChangeHash> after = doc.heads();
     std::vector<ChangeHash> shared;
     for (const ChangeHash& h : after)
@@ -215,7 +220,8 @@ std::optional<PlaitError> receive_sync_message(SyncDriverDocument& doc, sync::St
   std::vector<ChangeHash> known;
   for (const ChangeHash& h : message.heads)
     if (doc.has_change(h)) known.push_back(h);
-  doc.remove_ancestors(state.sent_hashes, known);
+  // The walk over the heads' ancestors is only worth it while something awaits acknowledgement.
+  if (!state.sent_hashes.empty()) doc.remove_ancestors(state.sent_hashes, known);
   if (message.changes.empty() && message.heads == before) state.last_sent_heads = message.heads;
   if (known.size() == message.heads.size()) {
     state.shared_heads = message.heads;
