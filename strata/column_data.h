@@ -324,6 +324,19 @@ class ColumnData {
       } else {
         ColumnCursor<C>::recompute_min_max(outcome.slabs);
       }
+    } else if constexpr (K::kKind == CursorKind::Delta) {
+      // The old bounds cover every value the slab still holds (however its runs are cut now),
+      // so widened by the inserted values they cover the new slab.
+      if (outcome.deleted == 0 && outcome.slabs.size() == 1) {
+        Agg min = found.slab->min(), max = found.slab->max();
+        for (const auto& v : values) {
+          const std::optional<Value> item(v);
+          if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
+        }
+        outcome.slabs.front().set_min_max(min, max);
+      } else {
+        ColumnCursor<C>::recompute_min_max(outcome.slabs);
+      }
     } else if constexpr (K::kKind != CursorKind::Boolean) {
       ColumnCursor<C>::recompute_min_max(outcome.slabs);
     }
@@ -389,6 +402,18 @@ class ColumnData {
       } else {
         return extend_rle_run<Value>(slab, offset, first, n);
       }
+    } else if constexpr (K::kKind == CursorKind::Delta) {
+      // Items that go on with the step before them (a counter counting on).
+      if (offset != slab.len()) {
+        auto it = std::ranges::begin(values);
+        if (it == std::ranges::end(values)) return std::nullopt;
+        const std::optional<Value> first(*it);
+        if (++it != std::ranges::end(values) || !first) return std::nullopt;
+        return extend_delta_inside(slab, offset, *first);
+      }
+      std::vector<std::optional<Value>> items;
+      for (const auto& v : values) items.emplace_back(v);
+      return extend_delta_run(slab, offset, items);
     } else {
       (void)slab;
       (void)offset;

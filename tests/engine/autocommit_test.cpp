@@ -2,6 +2,7 @@
 // and merges.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <functional>
 #include <vector>
@@ -636,6 +637,63 @@ TEST(AutoCommit, LongDeletesOverManySlabsReadSaveMergeAndRollBack) {
   ASSERT_TRUE(other.merge(doc).has_value());
   EXPECT_EQ(other.text(*text).value(), want);
   EXPECT_EQ(other.save(), doc.save());
+}
+
+// Typing on where the last insert left off skips the insert search: the keys it gives must be
+// the ones the search would give, through commits, deletes, marks, an isolated transaction,
+// merged concurrent edits and rollbacks. A replica that applies the changes by their keys and
+// a document loaded from the save read the same text.
+TEST(AutoCommit, TypingOnFromTheLastInsertGivesTheKeysASearchWould) {
+  AutoCommit doc = AutoCommit().with_actor(actor_n(1));
+  auto text = doc.put_object(ExId(), Prop("text"), ObjType::Text);
+  ASSERT_TRUE(text.has_value());
+  doc.commit();
+  AutoCommit replica = doc.fork();
+  AutoCommit peer = doc.fork();
+  std::string model;
+  std::size_t caret = 0;
+  std::mt19937_64 rng(7);
+  for (int step = 0; step < 600; ++step) {
+    const auto r = rng() % 20;
+    if (r < 12 || model.empty()) {  // typing on, now and then a few letters at once
+      const std::string ch = r % 5 == 0 ? "xyz" : std::string(1, static_cast<char>('a' + step % 26));
+      ASSERT_TRUE(doc.splice_text(*text, caret, 0, ch));
+      model.insert(caret, ch);
+      caret += ch.size();
+    } else if (r < 14) {  // backspace
+      if (caret == 0) continue;
+      ASSERT_TRUE(doc.splice_text(*text, caret - 1, 1, ""));
+      model.erase(--caret, 1);
+    } else if (r < 16) {  // the caret moves
+      caret = rng() % (model.size() + 1);
+    } else if (r == 16 && step > 450) {  // a mark somewhere, late: marks stop the shortcut
+      const std::size_t from = rng() % (model.size() + 1);
+      ASSERT_TRUE(doc.mark(*text, marks::Mark{from, std::min(model.size(), from + 3), "bold", ScalarValue::boolean(true)},
+                           transaction::ExpandMark::After));
+    } else if (r == 17) {  // typing that is taken back (the transaction is that typing alone)
+      doc.commit();
+      ASSERT_TRUE(doc.splice_text(*text, caret, 0, "q"));
+      doc.rollback();
+    } else if (r == 18) {  // a peer types at the same place, and the edits meet
+      doc.commit();
+      ASSERT_TRUE(peer.merge(doc).has_value());
+      const std::size_t at = std::min(caret, model.size());
+      ASSERT_TRUE(peer.splice_text(*text, at, 0, "P"));
+      peer.commit();
+      ASSERT_TRUE(doc.merge(peer).has_value());
+      model = doc.text(*text).value();
+      caret = std::min(caret, model.size());
+    } else {
+      doc.commit();
+    }
+    ASSERT_EQ(doc.text(*text).value(), model) << "step " << step;
+  }
+  doc.commit();
+  ASSERT_TRUE(replica.merge(doc).has_value());
+  EXPECT_EQ(replica.text(*text).value(), model);
+  auto loaded = AutoCommit::load(doc.save());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->text(*text).value(), model);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // whole grapheme clusters, refused bytes, and concurrent updates that merge.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "plait/engine/autocommit.h"
+#include "plait/engine/text_diff/tx_hook.h"
 #include "plait/engine/text_diff/update_text_diff.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
@@ -19,8 +21,10 @@ const std::string kAcute = "\xCC\x81";          // combining acute accent
 constexpr TextEncoding kEncodings[] = {TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit,
                                        TextEncoding::Utf16CodeUnit, TextEncoding::GraphemeCluster};
 
-// The splices an update makes, as the transaction's log records them.
-std::vector<std::string> splices(TextEncoding enc, const std::string& from, const std::string& to) {
+// The splices an update makes, as the transaction's log records them. With whole, the diff
+// runs over every cluster of both texts, as the update did before it left out what they share.
+std::vector<std::string> splices(TextEncoding enc, const std::string& from, const std::string& to,
+                                 bool whole = false) {
   Plait doc = Plait(enc).with_actor(test::actor_n(1));
   ExId text;
   {
@@ -30,7 +34,15 @@ std::vector<std::string> splices(TextEncoding enc, const std::string& from, cons
     (void)std::move(tx).commit();
   }
   auto tx = doc.transaction_log_patches(patches::PatchLog::active());
-  EXPECT_TRUE(text_diff::update_text_diff(doc, tx.inner_mut(), tx.patch_log(), text, to));
+  if (whole) {
+    const std::string current = *doc.text_for(text);
+    const auto o = grapheme_cluster_slices(current);
+    const auto n = grapheme_cluster_slices(to);
+    text_diff::TxHook hook(doc, tx.inner_mut(), tx.patch_log(), text, o, n, enc);
+    EXPECT_TRUE(text_diff::myers_diff_start(hook, o, {0, o.size()}, n, {0, n.size()}));
+  } else {
+    EXPECT_TRUE(text_diff::update_text_diff(doc, tx.inner_mut(), tx.patch_log(), text, to));
+  }
   EXPECT_EQ(*doc.text_for(text), to);
   std::vector<std::string> out;
   for (const auto& [obj, e] : tx.patch_log().events()) {
@@ -55,6 +67,31 @@ TEST(UpdateText, SplicesOfSmallEdits) {
     EXPECT_EQ(splices(enc, "", "abc"), V{"+0 abc"});
     EXPECT_EQ(splices(enc, "abc", ""), V{"-0 3"});
     EXPECT_EQ(splices(enc, "abc", "axc"), (V{"+1 x", "-2 1"}));
+  }
+}
+
+// Leaving out the start and end both texts share before they are cut into clusters changes no
+// splice: texts of letters, line ends (CR LF among them), accents, emoji joined by ZWJ and flag
+// pairs, edited at a few places each time.
+TEST(UpdateText, LeavingOutASharedStartAndEndChangesNoSplice) {
+  const std::vector<std::string> pieces{"a", "b", " ", "\n", "\r", "\r\n", kAcute, kGrin, "\xE2\x80\x8D",
+                                        "\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA", "\xC3\xA9", "\xE0\xA4\x95"};
+  std::mt19937_64 rng(3);
+  auto text = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+    return s;
+  };
+  for (int round = 0; round < 150; ++round) {
+    std::vector<std::string> parts;
+    for (std::size_t i = 0, n = rng() % 12; i < n; ++i) parts.push_back(text(rng() % 4));
+    std::string from, to;
+    for (const auto& p : parts) {
+      from += p;
+      to += rng() % 4 == 0 ? text(rng() % 3) : p;
+    }
+    for (const TextEncoding enc : kEncodings)
+      EXPECT_EQ(splices(enc, from, to), splices(enc, from, to, true)) << "round " << round;
   }
 }
 

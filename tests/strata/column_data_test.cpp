@@ -117,6 +117,33 @@ TEST(ColumnDataRandom, DeltaColumnsAgreeWithTheModel) {
   });
 }
 
+// Counters typed on: mostly the value after the one before the insert place, at a caret that
+// moves now and then, so runs of steps grow inside slabs with literal jumps after them.
+TEST(ColumnDataDelta, CountersTypedOnAgreeWithTheModel) {
+  std::mt19937_64 rng(71);
+  ColumnData<Delta> column;
+  test::ColumnModel<Delta> model;
+  uint64_t caret = 0;
+  int64_t next = 1000;
+  for (int step = 0; step < 1500; ++step) {
+    const uint64_t n = model.items.size();
+    if (rng() % 8 == 0) caret = rng() % (n + 1);
+    std::optional<int64_t> v;
+    if (caret > 0 && model.items[caret - 1] && rng() % 6 != 0) {
+      v = *model.items[caret - 1] + (rng() % 5 == 0 ? 2 : 1);
+    } else if (rng() % 7 != 0) {
+      v = next += 3;
+    }
+    column.splice(caret, 0, std::vector<std::optional<int64_t>>{v});
+    model.items.insert(model.items.begin() + static_cast<ptrdiff_t>(caret), v);
+    ++caret;
+    ASSERT_NO_FATAL_FAILURE(test::check_column(column, model)) << "step " << step;
+    ByteVec bytes;
+    column.save_to(bytes);
+    ASSERT_EQ(bytes, test::canonical_bytes(model)) << "step " << step;
+  }
+}
+
 TEST(ColumnDataDelta, SplicedSlabsStayNearTheirByteTarget) {
   // Appends at the end and inserts in the middle never grow one slab without bound, so each
   // splice costs in proportion to one slab.

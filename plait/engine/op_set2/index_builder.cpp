@@ -56,6 +56,7 @@ void IndexBuilder::close_group() {
 IndexBuilder OpSet::index_builder() const { return IndexBuilder(text_encoding_); }
 
 void OpSet::set_indexes(IndexBuilder&& b) {
+  caret_.reset();
   b.close_group();
   const std::uint64_t n = b.counts_.size();
   std::vector<std::optional<std::uint64_t>> text(n);

@@ -23,6 +23,7 @@ std::string_view op_text(const Op& op) {
 // ---- Writes ----
 
 void OpSet::add_succ(std::span<const SuccInsert> updates) {
+  caret_.reset();
   for (const SuccInsert& u : updates) STRATA_CHECK(u.pos < len(), "successor update beyond the rows");
   const bool one_per_row =
       std::adjacent_find(updates.begin(), updates.end(),
@@ -76,6 +77,7 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
 }
 
 void OpSet::add_succ_each(std::span<const SuccInsert> updates) {
+  caret_.reset();
   std::uint64_t k = 0;
   std::optional<std::uint64_t> last_row;
   for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
@@ -95,6 +97,7 @@ void OpSet::add_succ_each(std::span<const SuccInsert> updates) {
 }
 
 void OpSet::update_top(std::uint64_t start, std::uint64_t end) {
+  caret_.reset();
   end = std::min(end, len());
   if (start >= end) return;
   auto vis = cols_.index.visible.iter_range(start, end);
@@ -115,11 +118,13 @@ void OpSet::update_top(std::uint64_t start, std::uint64_t end) {
 }
 
 void OpSet::set_top(std::uint64_t pos, bool top) {
+  caret_.reset();
   STRATA_CHECK(pos < len(), "row beyond the op set");
   replace(cols_.index.top, pos, top);
 }
 
 void OpSet::insert_actor(std::size_t idx, ActorId actor) {
+  caret_.reset();
   STRATA_CHECK(idx <= actors_.size(), "actor index beyond the table");
   if (idx < actors_.size()) {
     const auto k = static_cast<std::uint32_t>(idx);
@@ -134,6 +139,7 @@ void OpSet::insert_actor(std::size_t idx, ActorId actor) {
 }
 
 std::vector<std::uint32_t> OpSet::insert_actors(std::span<const ActorId> added) {
+  caret_.reset();
   std::vector<ActorId> merged;
   merged.reserve(actors_.size() + added.size());
   std::vector<std::uint32_t> to(actors_.size());
@@ -167,6 +173,7 @@ std::vector<std::uint32_t> OpSet::insert_actors(std::span<const ActorId> added) 
 }
 
 void OpSet::remove_actor(std::size_t idx) {
+  caret_.reset();
   STRATA_CHECK(idx < actors_.size(), "actor index beyond the table");
   actors_.erase(actors_.begin() + static_cast<std::ptrdiff_t>(idx));
   const auto k = static_cast<std::uint32_t>(idx);

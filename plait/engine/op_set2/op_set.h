@@ -108,6 +108,16 @@ struct InvalidIndex {
   std::string message() const { return "index " + std::to_string(index) + " is out of bounds"; }
 };
 
+// Where the last sequence insert left off: a later insert at that index of that object (read
+// now, in the same units) goes right behind the inserted run, with the key of its last
+// element. Valid only until the op set changes in any other way.
+struct Caret {
+  ObjId obj;
+  std::uint64_t index = 0;
+  bool text_units = false;
+  InsertPos at;
+};
+
 class OpSet {
  public:
   explicit OpSet(TextEncoding enc = TextEncoding::UnicodeCodePoint) : text_encoding_(enc) {}
@@ -119,8 +129,18 @@ class OpSet {
   const Columns& cols() const { return cols_; }
   const std::unordered_map<ObjId, ObjInfo, ObjIdHash>& obj_info() const { return obj_info_; }
   // Replaces the op columns wholesale (a loaded document); indexes follow by set_indexes.
-  void set_columns(Columns cols) { cols_ = std::move(cols); }
-  void set_actors(std::vector<ActorId> actors) { actors_ = std::move(actors); }
+  void set_columns(Columns cols) {
+    caret_.reset();
+    cols_ = std::move(cols);
+  }
+  void set_actors(std::vector<ActorId> actors) {
+    caret_.reset();
+    actors_ = std::move(actors);
+  }
+  // The caret of the last insert, if nothing else has been written since; a writer sets it
+  // right after its insert (every write, that insert included, drops the one before).
+  const std::optional<Caret>& caret() const { return caret_; }
+  void set_caret(Caret caret) { caret_ = std::move(caret); }
 
   // "OpSet", the op count, the actor table, then the column table.
   void dump(std::ostream& out) const;
@@ -274,6 +294,7 @@ class OpSet {
   std::unordered_map<ObjId, ObjInfo, ObjIdHash> obj_info_;
   Columns cols_;
   TextEncoding text_encoding_;
+  std::optional<Caret> caret_;
 };
 
 }  // namespace plait::op_set2

@@ -130,9 +130,11 @@ std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) 
   const std::uint64_t value_at = cols_.value_meta.splice(pos, 0, items.meta);
   cols_.value.splice(value_at, 0, items.values);
   const std::uint64_t succ_at = cols_.succ_count.splice(pos, 0, items.succ_count);
-  cols_.succ_actor.splice(succ_at, 0, items.succ_actor);
-  cols_.succ_ctr.splice(succ_at, 0, items.succ_ctr);
-  cols_.index.inc.splice(succ_at, 0, items.inc);
+  if (!items.succ_actor.empty()) {  // new ops mostly have no successors
+    cols_.succ_actor.splice(succ_at, 0, items.succ_actor);
+    cols_.succ_ctr.splice(succ_at, 0, items.succ_ctr);
+    cols_.index.inc.splice(succ_at, 0, items.inc);
+  }
   cols_.index.mark.splice(pos, items.marks);
   cols_.index.text.splice(pos, 0, items.text);
   cols_.index.top.splice(pos, 0, items.top);
@@ -142,6 +144,7 @@ std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) 
 
 template <class Record>
 std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs) {
+  caret_.reset();
   // Every place is taken in the rows as they are, before any column changes. The items of all
   // runs go into one set of vectors; each run is a range of them.
   struct Run {
@@ -226,6 +229,7 @@ std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::s
 
 template <class Record>
 std::uint64_t OpSet::insert(std::uint64_t pos, std::span<const Record> ops) {
+  caret_.reset();
   const std::uint64_t added = insert_ops(pos, ops);
   for (const Record& op : ops)
     if (auto info = op.obj_info()) obj_info_[ObjId{op.id}] = *info;

@@ -19,6 +19,7 @@ RowRange OpSet::key_group_rows(std::uint64_t pos) const {
 }
 
 void OpSet::remove_op(const OpId& id) {
+  caret_.reset();
   const auto found = find_op_id(id);
   STRATA_CHECK(found.has_value(), "removing an op the op set does not hold");
   const std::uint64_t pos = *found;
@@ -42,6 +43,7 @@ void OpSet::remove_op(const OpId& id) {
 }
 
 void OpSet::remove_succ(const OpId& pred, const OpId& succ) {
+  caret_.reset();
   const auto found = find_op_id(pred);
   STRATA_CHECK(found.has_value(), "removing a successor of an op the op set does not hold");
   const std::uint64_t pos = *found;

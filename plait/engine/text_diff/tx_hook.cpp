@@ -8,8 +8,8 @@
 namespace plait::text_diff {
 
 TxHook::TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog& log, const ExId& obj,
-               const Units& old_units, const Units& new_units, TextEncoding encoding)
-    : doc_(doc), tx_(tx), log_(log), obj_(obj), old_(old_units), new_(new_units), encoding_(encoding) {}
+               const Units& old_units, const Units& new_units, TextEncoding encoding, std::size_t start)
+    : doc_(doc), tx_(tx), log_(log), obj_(obj), old_(old_units), new_(new_units), encoding_(encoding), pos_(start) {}
 
 std::size_t TxHook::width_of(const Units& units, std::size_t from, std::size_t len) const {
   STRATA_CHECK(from <= units.size() && len <= units.size() - from, "diff units beyond their sequence");

@@ -25,8 +25,9 @@ namespace plait::text_diff {
 class TxHook : public DiffHook {
  public:
   // Everything is borrowed for one update; the units are slices of the old and new text.
+  // start: the position of the first unit in the text (a common start left out of the units).
   TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog& log, const ExId& obj,
-         const Units& old_units, const Units& new_units, TextEncoding encoding);
+         const Units& old_units, const Units& new_units, TextEncoding encoding, std::size_t start = 0);
 
   DiffResult equal(std::size_t old_index, std::size_t new_index, std::size_t len) override;
   DiffResult remove(std::size_t old_index, std::size_t old_len, std::size_t new_index) override;

@@ -10,6 +10,38 @@
 
 namespace plait::text_diff {
 
+namespace {
+
+bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Whether there is a cluster boundary between s[at - 1] and s[at] whatever comes before them:
+// between two ASCII characters there always is, except inside CR LF.
+bool ascii_boundary(std::string_view s, std::size_t at) {
+  return ascii(s[at - 1]) && ascii(s[at]) && !(s[at - 1] == '\r' && s[at] == '\n');
+}
+
+// The byte lengths of a start and an end both texts share and that end, and begin, at a cluster
+// boundary in both (both 0 when there is none). The diff trims the longest common start and
+// then the longest common end of what is left, cluster by cluster; these lie within them, so
+// leaving them out before the texts are cut into clusters changes nothing but the work. The
+// end is kept clear of the whole common start, as the diff's own trim would leave it.
+std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t prefix = 0;
+  while (prefix < n && a[prefix] == b[prefix]) ++prefix;
+  // A boundary needs the character after it, which the texts share only below prefix.
+  std::size_t start = prefix > 0 ? prefix - 1 : 0;
+  while (start > 0 && !ascii_boundary(a, start)) --start;
+  std::size_t suffix = 0;
+  const std::size_t room = n - prefix;
+  while (suffix < room && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
+  std::size_t end = suffix > 0 ? suffix - 1 : 0;  // the character before the cut is shared too
+  while (end > 0 && !ascii_boundary(a, a.size() - end)) --end;
+  return {start, end};
+}
+
+}  // namespace
+
 strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::TransactionInner& tx,
                                                    patches::PatchLog& log, const ExId& obj,
                                                    std::string_view new_text) {
@@ -19,9 +51,17 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
   const std::optional<Clock> scope = tx.scope();
   auto current = doc.text_for(obj, scope ? &*scope : nullptr);
   if (!current) return strata::unexpected(current.error());
-  const Units old_units = grapheme_cluster_slices(*current);
-  const Units new_units = grapheme_cluster_slices(new_text);
-  TxHook hook(doc, tx, log, obj, old_units, new_units, doc.text_encoding());
+  const std::string_view old_text(*current);
+  // Cutting both whole texts into clusters costs more than the rest of a small edit: a shared
+  // start and end are left out first. In a cluster-counting document their width would need
+  // the cut after all, so there both texts are cut whole.
+  const auto [start, end] = doc.text_encoding() == TextEncoding::GraphemeCluster
+                                ? std::pair<std::size_t, std::size_t>{0, 0}
+                                : shared_ends(old_text, new_text);
+  const Units old_units = grapheme_cluster_slices(old_text.substr(start, old_text.size() - start - end));
+  const Units new_units = grapheme_cluster_slices(new_text.substr(start, new_text.size() - start - end));
+  TxHook hook(doc, tx, log, obj, old_units, new_units, doc.text_encoding(),
+              width(doc.text_encoding(), old_text.substr(0, start)));
   return myers_diff_start(hook, old_units, {0, old_units.size()}, new_units, {0, new_units.size()});
 }
 

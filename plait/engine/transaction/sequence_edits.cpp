@@ -87,7 +87,14 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     const std::uint64_t last = start_op_ + operations_.size() + args.values.size() - 1;
     if (last > std::numeric_limits<std::uint32_t>::max())
       return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(last)));
-    auto at = os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
+    // Typing on where the last insert left off needs no search (marks aside, which place an
+    // insert by their expansion; nor under a scope, which reads at other heads).
+    const bool no_marks = !scope_ && os.cols().index.mark.data().is_all_null();
+    const auto& caret = os.caret();
+    auto at = no_marks && caret && caret->obj == args.obj.id && caret->index == index &&
+                      caret->text_units == text_units
+                  ? strata::expected<op_set2::InsertPos, op_set2::InvalidIndex>(caret->at)
+                  : os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
     if (!at) return strata::unexpected(PlaitError::invalid_index(at.error().index));
     std::vector<op_set2::TxOp> run;
     run.reserve(args.values.size());
@@ -105,6 +112,14 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       run.push_back(std::move(op));
     }
     os.insert<op_set2::TxOp>(at->pos, std::span<const op_set2::TxOp>(run));
+    // A new element has no children, so the next one typed right behind the run follows it.
+    if (no_marks && at->marks.empty()) {
+      op_set2::InsertPos next;
+      next.pos = at->pos + run.size();
+      next.key = ElemId{run.back().id};
+      next.index = index + inserted;
+      os.set_caret(op_set2::Caret{args.obj.id, index + inserted, text_units, std::move(next)});
+    }
     if (log.is_active()) {
       if (text_units) {
         log.splice(args.obj.id, index, std::string(*args.text), marks_in_force(at->marks));
