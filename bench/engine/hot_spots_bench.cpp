@@ -12,17 +12,12 @@
 #include <random>
 
 #include "plait/engine/autocommit.h"
+#include "bench/engine/cpu_seconds.h"
 #include "plait/engine/plait.h"
 #include "tests/engine/map_puts.h"
 
 namespace plait {
 namespace {
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 double timed(benchmark::State& state, const std::function<void()>& body) {
   const double start = cpu_seconds();

@@ -10,18 +10,12 @@
 #include <functional>
 #include <map>
 
+#include "bench/engine/cpu_seconds.h"
 #include "plait/engine/plait.h"
 #include "tests/engine/map_puts.h"
 
 namespace plait {
 namespace {
-
-// Process CPU time: on a shared machine, wall time measures the neighbours too.
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 const ActorId kLeft(std::vector<std::uint8_t>(16, 0xaa));
 const ActorId kRight(std::vector<std::uint8_t>(16, 0xbb));
