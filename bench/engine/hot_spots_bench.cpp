@@ -12,20 +12,12 @@
 #include <random>
 
 #include "plait/engine/autocommit.h"
-#include "bench/engine/cpu_seconds.h"
+#include "bench/engine/cpu_timing.h"
 #include "plait/engine/plait.h"
 #include "tests/engine/map_puts.h"
 
 namespace plait {
 namespace {
-
-double timed(benchmark::State& state, const std::function<void()>& body) {
-  const double start = cpu_seconds();
-  body();
-  const double s = cpu_seconds() - start;
-  state.SetIterationTime(s);
-  return s;
-}
 
 // The best of three runs of the baseline.
 void report_ratio(benchmark::State& state, double seconds, const std::function<void()>& baseline) {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "bench/engine/cpu_seconds.h"
+#include "bench/engine/cpu_timing.h"
 #include "plait/engine/plait.h"
 #include "tests/engine/map_puts.h"
 
@@ -46,14 +46,6 @@ const std::vector<change::Change>& puts(const ActorId& actor, std::size_t ops, s
 void apply(Plait& doc, std::vector<change::Change> changes) {
   patches::PatchLog log;
   if (!doc.apply_changes_log_patches(std::move(changes), log)) std::abort();
-}
-
-double timed(benchmark::State& state, const std::function<void()>& body) {
-  const double start = cpu_seconds();
-  body();
-  const double s = cpu_seconds() - start;
-  state.SetIterationTime(s);
-  return s;
 }
 
 void BM_UseApplyOneAtATime(benchmark::State& state) {

@@ -6,6 +6,7 @@ namespace plait::storage {
 
 std::string BadColumnLayout::to_string() const {
   switch (kind_) {
+    // Two columns carry the same stored id-and-type word, which the text names.
     case Kind::DuplicateColumnSpecs:
       return "duplicate column specifications: " + std::to_string(spec_);
     case Kind::OutOfOrder:
