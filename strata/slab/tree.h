@@ -11,6 +11,7 @@
 // must be recomputed instead.
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -532,6 +533,72 @@ class SpanTree {
   // The slab holding item position n; the last slab when n is at or past the item count.
   Found find_pos(uint64_t n) const {
     return find_by(n, [](const W& w) -> uint64_t { return w.pos; });
+  }
+
+  // A slab found for an edit in place, with the nodes above it (root first).
+  struct EditPos {
+    T* slab = nullptr;
+    uint64_t index = 0;
+    W weight{};  // of every slab before it
+    std::array<Node*, 32> path{};
+    size_t depth = 0;
+  };
+
+  // As find_pos, for an edit in place of the slab found (nothing else in the tree may change
+  // before grown() is called).
+  EditPos find_pos_for_edit(uint64_t n) {
+    STRATA_CHECK(root_.has_value() && root_->length > 0, "!self.is_empty()");
+    EditPos at;
+    Node* node = &*root_;
+    while (true) {
+      STRATA_CHECK(at.depth < at.path.size(), "span tree deeper than its path");
+      at.path[at.depth++] = node;
+      bool descended = false;
+      const size_t count = std::max(node->elements.size(), node->children.size());
+      for (size_t i = 0; i < count && !descended; ++i) {
+        if (i < node->children.size()) {
+          Node& child = node->children[i];
+          if (n < at.weight.pos + child.weight.pos) {
+            node = &child;
+            descended = true;
+            break;
+          }
+          at.weight.union_with(child.weight);
+          at.index += child.length;
+        }
+        if (i < node->elements.size()) {
+          W own = W::alloc(node->elements[i]);
+          if (n < at.weight.pos + own.pos) {
+            at.slab = &node->elements[i];
+            return at;
+          }
+          at.weight.union_with(own);
+          at.index += 1;
+        }
+      }
+      if (!descended) break;
+    }
+    // At or past the end: the last slab, down the right edge.
+    const Found last = find_pos(n);
+    at.depth = 0;
+    Node* edge = &*root_;
+    while (true) {
+      at.path[at.depth++] = edge;
+      if (edge->is_leaf()) break;
+      edge = &edge->children.back();
+    }
+    at.slab = &edge->elements.back();
+    at.index = last.index;
+    at.weight = last.weight;
+    return at;
+  }
+
+  // After an edit in place of the slab at `at` that only added to its weight (items, weight,
+  // wider bounds): every node above it gains the same.
+  void grown(const EditPos& at, const W& added) {
+    for (size_t d = 0; d < at.depth; ++d) {
+      at.path[d]->weight.union_with(added);
+    }
   }
 
   // The slab in which the accumulated weight passes n; the last slab at or past the total.
