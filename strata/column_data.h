@@ -289,16 +289,21 @@ class ColumnData {
     if (std::ranges::begin(values) == std::ranges::end(values) && del == 0) {
       return acc_before(index);
     }
-    if constexpr (std::is_same_v<Weight, SlabWeight>) {
-      if (del == 0) {
-        // An insert that keeps to its slab is an edit of that slab alone (in place when no
-        // other column shares its bytes) and of the weights above it.
-        auto at = slabs_.find_pos_for_edit(index);
-        if (auto grown = grow_slab(*at.slab, index - at.weight.pos, values)) {
-          len_ += grown->pos;
-          slabs_.grown(at, grown->weight);
-          return at.weight.acc + grown->acc_before;
+    // An insert that keeps to its slab is an edit of that slab alone (in place when no other
+    // column shares its bytes) and of the weights above it. The mark index weighs its entries,
+    // so only nulls go in that way there.
+    if (del == 0 && (std::is_same_v<Weight, SlabWeight> || all_null(values))) {
+      auto at = slabs_.find_pos_for_edit(index);
+      if (auto grown = grow_slab(*at.slab, index - at.pos, values)) {
+        len_ += grown->pos;
+        Weight added{};
+        if constexpr (std::is_same_v<Weight, SlabWeight>) {
+          added = grown->weight;
+        } else {
+          added.pos = grown->pos;
         }
+        slabs_.grown(at, added);
+        return at.acc + grown->acc_before;
       }
     }
     auto found = slabs_.find_pos(index);
@@ -373,6 +378,16 @@ class ColumnData {
   // True when the column holds no item, or its first run is a null run (boolean: a false run)
   // holding every item.
   bool is_all_null() const {
+    if constexpr (K::kKind == CursorKind::RunLength) {
+      // One slab answers from its first run (the mark index is all nulls in most documents,
+      // and an iterator over it would weigh its entries).
+      if (slabs_.len() == 1) {
+        const Slab& only = *slabs_.get(0);
+        C cursor = K::cursor_at_start(only);
+        auto run = K::next_run(cursor, only.bytes());
+        return !run || (run->count == len_ && K::is_null_run(*run));
+      }
+    }
     Iter it = iter();
     auto run = it.next_run();
     if (!run) return true;
@@ -391,6 +406,13 @@ class ColumnData {
   }
 
  private:
+  template <class Values>
+  static bool all_null(const Values& values) {
+    for (const auto& v : values)
+      if (std::optional<Value>(v)) return false;
+    return true;
+  }
+
   struct Grown {
     uint64_t pos = 0;    // items added
     SlabWeight weight;   // the weight they added, with the slab's bounds now

@@ -539,15 +539,18 @@ class SpanTree {
   struct EditPos {
     T* slab = nullptr;
     uint64_t index = 0;
-    W weight{};  // of every slab before it
+    uint64_t pos = 0;  // items before it
+    uint64_t acc = 0;  // their accumulated weight (0 for a weight without one)
     std::array<Node*, 32> path{};
     size_t depth = 0;
   };
 
   // As find_pos, for an edit in place of the slab found (nothing else in the tree may change
-  // before grown() is called).
+  // before grown() is called). The descent reads only counts and accumulated weights, never a
+  // slab's whole weight.
   EditPos find_pos_for_edit(uint64_t n) {
     STRATA_CHECK(root_.has_value() && root_->length > 0, "!self.is_empty()");
+    constexpr bool kAcc = requires(W w) { w.acc; };
     EditPos at;
     Node* node = &*root_;
     while (true) {
@@ -558,28 +561,29 @@ class SpanTree {
       for (size_t i = 0; i < count && !descended; ++i) {
         if (i < node->children.size()) {
           Node& child = node->children[i];
-          if (n < at.weight.pos + child.weight.pos) {
+          if (n < at.pos + child.weight.pos) {
             node = &child;
             descended = true;
             break;
           }
-          at.weight.union_with(child.weight);
+          at.pos += child.weight.pos;
+          if constexpr (kAcc) at.acc += child.weight.acc;
           at.index += child.length;
         }
         if (i < node->elements.size()) {
-          W own = W::alloc(node->elements[i]);
-          if (n < at.weight.pos + own.pos) {
-            at.slab = &node->elements[i];
+          T& e = node->elements[i];
+          if (n < at.pos + e.len()) {
+            at.slab = &e;
             return at;
           }
-          at.weight.union_with(own);
+          at.pos += e.len();
+          if constexpr (kAcc) at.acc += e.acc();
           at.index += 1;
         }
       }
       if (!descended) break;
     }
     // At or past the end: the last slab, down the right edge.
-    const Found last = find_pos(n);
     at.depth = 0;
     Node* edge = &*root_;
     while (true) {
@@ -588,8 +592,9 @@ class SpanTree {
       edge = &edge->children.back();
     }
     at.slab = &edge->elements.back();
-    at.index = last.index;
-    at.weight = last.weight;
+    at.index = len() - 1;
+    at.pos = root_->weight.pos - at.slab->len();
+    if constexpr (kAcc) at.acc = root_->weight.acc - at.slab->acc();
     return at;
   }
 
