@@ -70,6 +70,12 @@ void ChangeGraph::link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t act
                                  std::size_t num_deps, DepNode&& dep_node) {
   hashes_.push_back(h);
   nodes_by_hash_.insert(n, hashes_);
+  link_node_parents(n, actor, seq, num_deps, std::forward<DepNode>(dep_node));
+}
+
+template <class DepNode>
+void ChangeGraph::link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t seq, std::size_t num_deps,
+                                    DepNode&& dep_node) {
   STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
   STRATA_CHECK(seq_index_[actor].size() + 1 == seq, "the change's seq is its actor's next");
   seq_index_[actor].push_back(n);
@@ -187,7 +193,10 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
     extra_meta.emplace_back(strata::ValueMeta{(r.extra_bytes.size() << 4) | 7});
     g.extra_bytes_raw_.insert(g.extra_bytes_raw_.end(), r.extra_bytes.begin(), r.extra_bytes.end());
     for (std::uint64_t d : r.deps) depended[d] = true;
+    g.hashes_.push_back(r.hash);
   }
+  // Every hash at once: the index looks ahead, so its scattered slots are fetched together.
+  if (!g.nodes_by_hash_.insert_all(g.hashes_)) return std::nullopt;
   if (num_rows > 0) {
     g.num_ops_ = op_set2::U64Column::from_values(num_ops);
     g.timestamps_ = op_set2::DeltaColumn::from_values(timestamps);
@@ -198,10 +207,9 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
     const Row r = row_at(i);
     // The heads are the changes no later change names.
     if (!depended[i]) g.heads_.insert(r.hash);
-    g.link_node_deps(static_cast<NodeIdx>(i), r.hash, r.actor, r.seq, r.deps.size(),
-                     [&](std::size_t k) { return static_cast<NodeIdx>(r.deps[k]); });
+    g.link_node_parents(static_cast<NodeIdx>(i), r.actor, r.seq, r.deps.size(),
+                        [&](std::size_t k) { return static_cast<NodeIdx>(r.deps[k]); });
   }
-  if (g.nodes_by_hash_.size() != num_rows) return std::nullopt;
   return g;
 }
 

@@ -150,6 +150,9 @@ class ChangeGraph {
   template <class DepNode>
   void link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t actor, std::uint64_t seq, std::size_t num_deps,
                       DepNode&& dep_node);
+  // The same, once the node's hash is registered.
+  template <class DepNode>
+  void link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t seq, std::size_t num_deps, DepNode&& dep_node);
   std::uint32_t make_edge(NodeIdx target);
   // Raises the clock by every node the start nodes reach, a cached node by its clock.
   void walk_clock(SeqClock& clock, std::vector<NodeIdx> stack) const;

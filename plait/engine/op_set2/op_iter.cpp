@@ -185,14 +185,9 @@ strata::expected<bool, ReadOpError> OpIter::try_next_into(Op& op) {
   op.expand = marks->expand;
   op.mark_name = marks->name;
 
-  auto succ = succ_.next();
-  if (!succ) return strata::unexpected(ReadOpError::missing("succ_count"));
-  while (true) {
-    auto entry = succ->try_next_with_inc();
-    if (!entry) return strata::unexpected(entry.error());
-    if (!*entry) break;
-    op.succ.push_back(SuccEntry{(*entry)->id, (*entry)->inc});
-  }
+  auto succ = succ_.try_next_into(op.succ);
+  if (!succ) return strata::unexpected(succ.error());
+  if (!*succ) return strata::unexpected(ReadOpError::missing("succ_count"));
   return true;
 }
 

@@ -97,11 +97,37 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
   }
   r.base_.push_back(slots);
   r.slots_.resize(slots);
+  // An actor whose changes hold most counters of its span gets a table by counter: a few
+  // bytes per slot at most, so the memory stays bounded by the ops the document holds.
+  r.dense_.resize(num_actors);
+  r.dense_from_.assign(num_actors, 0);
+  for (std::size_t a = 0; a < num_actors && slots < 0xFFFFFFFFull; ++a) {
+    const auto& mine = r.by_actor_[a];
+    if (mine.empty()) continue;
+    const std::uint64_t from = r.starts_by_actor_[a].front();
+    const std::uint64_t span = rows.rows[mine.back()].max_op + 1 - from;
+    std::uint64_t held = 0;
+    for (std::uint32_t c : mine) held += r.base_[c + 1] - r.base_[c];
+    if (span > 2 * held + 64) continue;
+    auto& table = r.dense_[a];
+    table.assign(span, 0);
+    for (std::uint32_t c : mine) {
+      const std::uint64_t at = r.start_[c] - from;
+      for (std::uint64_t k = 0; k < r.base_[c + 1] - r.base_[c]; ++k)
+        table[at + k] = static_cast<std::uint32_t>(r.base_[c] + k + 1);
+    }
+    r.dense_from_[a] = from;
+  }
   return r;
 }
 
 std::optional<std::size_t> DocRebuild::slot_of(OpId id) {
   if (id.actor >= by_actor_.size()) return std::nullopt;
+  if (const auto& table = dense_[id.actor]; !table.empty()) {
+    const std::uint64_t at = std::uint64_t{id.counter} - dense_from_[id.actor];
+    if (id.counter < dense_from_[id.actor] || at >= table.size() || table[at] == 0) return std::nullopt;
+    return table[at] - 1;
+  }
   const auto& mine = by_actor_[id.actor];
   const auto& starts = starts_by_actor_[id.actor];
   const std::uint64_t counter = id.counter;

@@ -91,6 +91,10 @@ class DocRebuild {
   // Per actor: the changes with ops, ascending by start op, and their start ops.
   std::vector<std::vector<std::uint32_t>> by_actor_;
   std::vector<std::vector<std::uint64_t>> starts_by_actor_;
+  // Per actor whose counters lie close together: the slot + 1 of each counter from the
+  // actor's first (0: no change holds it), so slot_of needs no search.
+  std::vector<std::vector<std::uint32_t>> dense_;
+  std::vector<std::uint64_t> dense_from_;
   std::uint32_t last_actor_ = 0;  // where slot_of found the last op
   std::size_t last_k_ = 0;
   std::vector<Rec> slots_;
