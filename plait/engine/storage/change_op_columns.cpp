@@ -87,6 +87,7 @@ strata::expected<ChangeOpsColumns, ChangeColumnsError> ChangeOpsColumns::try_fro
 
 std::vector<RawColumn> ChangeOpsColumns::specs() const {
   std::vector<RawColumn> out;
+  out.reserve(14);
   auto add = [&](std::uint32_t s, ByteRange r) {
     if (!r.empty()) out.push_back(RawColumn{ColumnSpec{s}, r});
   };
@@ -119,57 +120,9 @@ ChangeOpsColumns ChangeOpsColumns::shifted(std::size_t by) const {
   return c;
 }
 
-namespace {
-
-using Opt = std::optional<std::uint64_t>;
-
-std::optional<std::string_view> view(const std::optional<std::string>& s) {
-  return s ? std::optional<std::string_view>(*s) : std::nullopt;
-}
-
-}  // namespace
-
 ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
                                           std::vector<std::uint8_t>& out) {
-  using namespace encoding;
-  if (tracing()) trace("encoding change ops", std::to_string(ops.size()) + " ops");
-  ChangeOpsColumns c;
-  const ByteRange obj_actor = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    return op.obj.is_root() ? Opt() : Opt(op.obj.id.actor);
-  });
-  const ByteRange obj_counter = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    return op.obj.is_root() ? Opt() : Opt(op.obj.id.counter);
-  });
-  if (!obj_actor.empty() && !obj_counter.empty()) c.obj = std::pair{obj_actor, obj_counter};
-  c.key_actor = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    const auto* el = std::get_if<ElemId>(&op.key);
-    return el && !el->is_head() ? Opt(el->id.actor) : Opt();
-  });
-  c.key_counter = encode_items<DeltaColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    const auto* el = std::get_if<ElemId>(&op.key);
-    return el ? std::optional<std::int64_t>(el->id.counter) : std::nullopt;
-  });
-  c.key_string = encode_items<StringColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    const auto* s = std::get_if<std::string>(&op.key);
-    return s ? std::optional<std::string_view>(*s) : std::nullopt;
-  });
-  // Always written, even when no op inserts.
-  c.insert = encode_items<BooleanColumn, ByteRange>(out, ops, [](const StoredOp& op) { return op.insert; }, true);
-  c.action = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) { return Opt(op.action); });
-  {
-    ValueEncoder e;
-    for (const auto& op : ops) e.append_value(op.val);
-    c.value = e.finish(out);
-  }
-  c.pred_group = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) { return Opt(op.pred.size()); });
-  std::vector<OpId> preds;
-  for (const auto& op : ops) preds.insert(preds.end(), op.pred.begin(), op.pred.end());
-  c.pred_actor = encode_items<UintColumn, ByteRange>(out, preds, [](const OpId& p) { return Opt(p.actor); });
-  c.pred_counter = encode_items<DeltaColumn, ByteRange>(
-      out, preds, [](const OpId& p) { return std::optional<std::int64_t>(p.counter); });
-  c.expand = encode_items<BooleanColumn, ByteRange>(out, ops, [](const StoredOp& op) { return op.expand; });
-  c.mark_name = encode_items<StringColumn, ByteRange>(out, ops, [](const StoredOp& op) { return view(op.mark_name); });
-  return c;
+  return encode_change_op_columns(ops, [](std::uint32_t actor) { return actor; }, out);
 }
 
 namespace {
