@@ -121,7 +121,7 @@ void Plait::add_to_history(const change::Change& change, std::uint64_t num_ops) 
   STRATA_CHECK(a.has_value(), "change of an actor outside the table");
   auto added = change_graph_.add_change(change, *a);
   STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
-  recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.hash(), change.raw_bytes());
+  recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.raw_bytes());
 }
 
 bool Plait::has_our_changes(std::span<const ChangeHash> shared_heads) const {
