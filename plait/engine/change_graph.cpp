@@ -90,6 +90,12 @@ void ChangeGraph::link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t act
                                  std::size_t num_deps, DepNode&& dep_node) {
   hashes_.push_back(h);
   nodes_by_hash_.insert(n, hashes_);
+  link_node_parents(n, actor, seq, num_deps, std::forward<DepNode>(dep_node));
+}
+
+template <class DepNode>
+void ChangeGraph::link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t seq, std::size_t num_deps,
+                                    DepNode&& dep_node) {
   STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
   STRATA_CHECK(seq_index_[actor].size() + 1 == seq, "the change's seq is its actor's next");
   seq_index_[actor].push_back(n);
@@ -176,26 +182,27 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
   return g;
 }
 
-std::optional<ChangeGraph> ChangeGraph::from_rows(std::span<const Row> rows, std::size_t num_deps,
-                                                  std::size_t num_actors) {
+std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const std::function<Row(std::size_t)>& row_at,
+                                                  std::size_t num_deps, std::size_t num_actors) {
   ChangeGraph g(num_actors);
   g.edges_.reserve(num_deps);
-  g.hashes_.reserve(rows.size());
-  g.nodes_by_hash_.reserve(rows.size(), g.hashes_);
-  g.actors_.reserve(rows.size());
-  g.seq_.reserve(rows.size());
-  g.max_ops_.reserve(rows.size());
-  g.parents_.assign(rows.size(), 0);
+  g.hashes_.reserve(num_rows);
+  g.nodes_by_hash_.reserve(num_rows, g.hashes_);
+  g.actors_.reserve(num_rows);
+  g.seq_.reserve(num_rows);
+  g.max_ops_.reserve(num_rows);
+  g.parents_.assign(num_rows, 0);
   std::vector<std::optional<std::uint64_t>> num_ops;
   std::vector<std::optional<std::int64_t>> timestamps;
   std::vector<std::optional<std::string_view>> messages;
   std::vector<std::optional<strata::ValueMeta>> extra_meta;
-  num_ops.reserve(rows.size());
-  timestamps.reserve(rows.size());
-  messages.reserve(rows.size());
-  extra_meta.reserve(rows.size());
-  std::vector<bool> depended(rows.size(), false);
-  for (const Row& r : rows) {
+  num_ops.reserve(num_rows);
+  timestamps.reserve(num_rows);
+  messages.reserve(num_rows);
+  extra_meta.reserve(num_rows);
+  std::vector<bool> depended(num_rows, false);
+  for (std::size_t i = 0; i < num_rows; ++i) {
+    const Row r = row_at(i);
     g.actors_.push_back(r.actor);
     g.seq_.push_back(static_cast<std::uint32_t>(r.seq));
     g.max_ops_.push_back(static_cast<std::uint32_t>(r.max_op));
@@ -205,22 +212,23 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::span<const Row> rows, std
     extra_meta.emplace_back(strata::ValueMeta{(r.extra_bytes.size() << 4) | 7});
     g.extra_bytes_raw_.insert(g.extra_bytes_raw_.end(), r.extra_bytes.begin(), r.extra_bytes.end());
     for (std::uint64_t d : r.deps) depended[d] = true;
+    g.hashes_.push_back(r.hash);
   }
-  if (!rows.empty()) {
+  // Every hash at once: the index looks ahead, so its scattered slots are fetched together.
+  if (!g.nodes_by_hash_.insert_all(g.hashes_)) return std::nullopt;
+  if (num_rows > 0) {
     g.num_ops_ = op_set2::U64Column::from_values(num_ops);
     g.timestamps_ = op_set2::DeltaColumn::from_values(timestamps);
     g.messages_ = op_set2::StrColumn::from_values(messages);
     g.extra_bytes_meta_ = op_set2::MetaColumn::from_values(extra_meta);
   }
-  // The heads are the changes no later change names.
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (!depended[i]) g.heads_.insert(rows[i].hash);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
-    g.link_node_deps(static_cast<NodeIdx>(i), r.hash, r.actor, r.seq, r.deps.size(),
-                     [&](std::size_t k) { return static_cast<NodeIdx>(r.deps[k]); });
+  for (std::size_t i = 0; i < num_rows; ++i) {
+    const Row r = row_at(i);
+    // The heads are the changes no later change names.
+    if (!depended[i]) g.heads_.insert(r.hash);
+    g.link_node_parents(static_cast<NodeIdx>(i), r.actor, r.seq, r.deps.size(),
+                        [&](std::size_t k) { return static_cast<NodeIdx>(r.deps[k]); });
   }
-  if (g.nodes_by_hash_.size() != rows.size()) return std::nullopt;
   return g;
 }
 

@@ -7,6 +7,7 @@
 // document of many writers costs memory by its changes, not by changes times writers.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -81,7 +82,9 @@ class ChangeGraph {
   // The graph of a saved document's changes, as from_changes would build it. The caller vouches
   // that every dep names an earlier row and each actor's seqs run 1, 2, ...; rows sharing a
   // hash give nothing.
-  static std::optional<ChangeGraph> from_rows(std::span<const Row> rows, std::size_t num_deps, std::size_t num_actors);
+  // Row i is asked for by row_at(i), twice; nothing holds all the rows at once.
+  static std::optional<ChangeGraph> from_rows(std::size_t num_rows, const std::function<Row(std::size_t)>& row_at,
+                                              std::size_t num_deps, std::size_t num_actors);
   // Changes in an order where every dep comes before its dependants, with their actors.
   static strata::expected<ChangeGraph, MissingDep> from_changes(std::span<const change::Change> changes,
                                                                 std::span<const std::uint32_t> actors,
@@ -147,6 +150,9 @@ class ChangeGraph {
   template <class DepNode>
   void link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t actor, std::uint64_t seq, std::size_t num_deps,
                       DepNode&& dep_node);
+  // The same, once the node's hash is registered.
+  template <class DepNode>
+  void link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t seq, std::size_t num_deps, DepNode&& dep_node);
   std::uint32_t make_edge(NodeIdx target);
   // Calls include(actor, seq) for every node the start nodes reach and, for a cached node, for
   // each entry of its clock instead of walking on.

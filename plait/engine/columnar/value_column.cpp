@@ -80,6 +80,22 @@ ValueIter::Next ValueIter::next() {
   return std::optional<ScalarValue>(std::move(v));
 }
 
+strata::expected<std::optional<ValueIter::BytesOrOther>, DecodeColumnError> ValueIter::next_bytes() {
+  constexpr std::uint8_t kBytesCode = 7;
+  encoding::RleDecoder<std::uint64_t> peek = meta_;
+  auto item = peek.next();
+  if (item && *item && **item && strata::ValueMeta{***item}.type_code() == kBytesCode &&
+      strata::ValueMeta{***item}.length() <= raw_.rest().size()) {
+    meta_ = peek;
+    return std::optional<BytesOrOther>(
+        BytesOrOther{*raw_.read_bytes(static_cast<std::size_t>(strata::ValueMeta{***item}.length())), false});
+  }
+  auto v = next();
+  if (!v) return strata::unexpected(std::move(v.error()));
+  if (!*v) return std::optional<BytesOrOther>();
+  return std::optional<BytesOrOther>(BytesOrOther{{}, true});
+}
+
 }  // namespace column_range
 
 strata::expected<ScalarValue, DecodeColumnError> read_required_value(column_range::ValueIter& it,

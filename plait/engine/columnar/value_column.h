@@ -58,6 +58,13 @@ class ValueIter {
 
   ValueIter(std::span<const std::uint8_t> data, ValueRange range);
   Next next();
+  // As next, but a byte value is answered as a view of the column's bytes, uncopied; any other
+  // value is read as next reads it (its errors answered) and flagged by `other`.
+  struct BytesOrOther {
+    std::span<const std::uint8_t> bytes;
+    bool other = false;
+  };
+  strata::expected<std::optional<BytesOrOther>, DecodeColumnError> next_bytes();
 
  private:
   encoding::RleDecoder<std::uint64_t> meta_;
