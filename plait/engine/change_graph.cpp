@@ -290,7 +290,9 @@ void ChangeGraph::walk_clock(std::vector<NodeIdx> stack, Include&& include) cons
     stack.pop_back();
     if (!visited.insert(node)) continue;
     include(actors_[node], seq_[node]);
-    if (auto c = clock_cache_.find(node); c != clock_cache_.end()) {
+    // Only every kCacheEvery-th node can have a cached clock: the others skip the lookup.
+    if (auto c = node % kCacheEvery == kCacheEvery - 1 ? clock_cache_.find(node) : clock_cache_.end();
+        c != clock_cache_.end()) {
       for (const ClockEntry& e : c->second) include(e.actor, e.seq);
       continue;
     }

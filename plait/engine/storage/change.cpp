@@ -215,10 +215,9 @@ Change write_change_chunk(ChangeChunkFields f, const ChangeOpsColumns& cols,
   // the front, so the chunk is written once into its own buffer.
   constexpr std::size_t kMaxFrame = 9 + 10;
   const std::string_view message = f.message ? std::string_view(*f.message) : std::string_view();
-  const RawColumns directory(cols.specs());
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   auto& out = *bytes;
-  out.reserve(64 + 33 * f.deps.size() + 17 * f.others.size() + message.size() + 6 * directory.size() +
+  out.reserve(64 + 33 * f.deps.size() + 17 * f.others.size() + message.size() + 6 * 14 +
               column_bytes.size() + f.extra_bytes.size() + kMaxFrame);
   write_change_hashes(out, f.deps);
   write_actor_id(out, f.actor);
@@ -229,7 +228,7 @@ Change write_change_chunk(ChangeChunkFields f, const ChangeOpsColumns& cols,
   out.insert(out.end(), message.begin(), message.end());
   write_uleb128(out, f.others.size());
   for (const auto& a : f.others) write_actor_id(out, a);
-  directory.write(out);
+  cols.write_directory(out);
   const std::size_t ops_start = out.size();
   out.insert(out.end(), column_bytes.begin(), column_bytes.end());
   const std::size_t ops_end = out.size();

@@ -85,29 +85,49 @@ strata::expected<ChangeOpsColumns, ChangeColumnsError> ChangeOpsColumns::try_fro
   return c;
 }
 
+namespace {
+
+// Calls add(spec word, range) for every column of c, ascending by spec; add skips the empty.
+template <class Add>
+void each_column(const ChangeOpsColumns& c, Add&& add) {
+  if (c.obj) {
+    add(spec::kObjActor, c.obj->first);
+    add(spec::kObjCounter, c.obj->second);
+  }
+  add(spec::kKeyActor, c.key_actor);
+  add(spec::kKeyCounter, c.key_counter);
+  add(spec::kKeyString, c.key_string);
+  add(spec::kInsert, c.insert);
+  add(spec::kAction, c.action);
+  add(spec::kValueMeta, c.value.meta);
+  add(spec::kValue, c.value.raw);
+  add(spec::kPredGroup, c.pred_group);
+  add(spec::kPredActor, c.pred_actor);
+  add(spec::kPredCounter, c.pred_counter);
+  add(spec::kExpand, c.expand);
+  add(spec::kMarkName, c.mark_name);
+}
+
+}  // namespace
+
 std::vector<RawColumn> ChangeOpsColumns::specs() const {
   std::vector<RawColumn> out;
   out.reserve(14);
-  auto add = [&](std::uint32_t s, ByteRange r) {
+  each_column(*this, [&](std::uint32_t s, ByteRange r) {
     if (!r.empty()) out.push_back(RawColumn{ColumnSpec{s}, r});
-  };
-  if (obj) {
-    add(spec::kObjActor, obj->first);
-    add(spec::kObjCounter, obj->second);
-  }
-  add(spec::kKeyActor, key_actor);
-  add(spec::kKeyCounter, key_counter);
-  add(spec::kKeyString, key_string);
-  add(spec::kInsert, insert);
-  add(spec::kAction, action);
-  add(spec::kValueMeta, value.meta);
-  add(spec::kValue, value.raw);
-  add(spec::kPredGroup, pred_group);
-  add(spec::kPredActor, pred_actor);
-  add(spec::kPredCounter, pred_counter);
-  add(spec::kExpand, expand);
-  add(spec::kMarkName, mark_name);
+  });
   return out;
+}
+
+void ChangeOpsColumns::write_directory(std::vector<std::uint8_t>& out) const {
+  std::size_t n = 0;
+  each_column(*this, [&](std::uint32_t, ByteRange r) { n += !r.empty(); });
+  write_uleb128(out, n);
+  each_column(*this, [&](std::uint32_t s, ByteRange r) {
+    if (r.empty()) return;
+    write_uleb128(out, s);
+    write_uleb128(out, r.len());
+  });
 }
 
 ChangeOpsColumns ChangeOpsColumns::shifted(std::size_t by) const {

@@ -89,6 +89,8 @@ struct ChangeOpsColumns {
   ChangeOpsIter iter(std::span<const std::uint8_t> data) const;
   // The non-empty columns, ascending by spec.
   std::vector<RawColumn> specs() const;
+  // Appends the column directory of specs() (as RawColumns writes it) without building it.
+  void write_directory(std::vector<std::uint8_t>& out) const;
   ChangeOpsColumns shifted(std::size_t by) const;
 };
 
