@@ -212,7 +212,11 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
     extra_meta.emplace_back(strata::ValueMeta{(r.extra_bytes.size() << 4) | 7});
     g.extra_bytes_raw_.insert(g.extra_bytes_raw_.end(), r.extra_bytes.begin(), r.extra_bytes.end());
     for (std::uint64_t d : r.deps) depended[d] = true;
+    // As adding the changes one by one would: the node's hash is in before its parents and
+    // its cached clock, which see the graph as it stands at this node.
     g.hashes_.push_back(r.hash);
+    g.link_node_parents(static_cast<NodeIdx>(i), r.actor, r.seq, r.deps.size(),
+                        [&](std::size_t k) { return static_cast<NodeIdx>(r.deps[k]); });
   }
   // Every hash at once: the index looks ahead, so its scattered slots are fetched together.
   if (!g.nodes_by_hash_.insert_all(g.hashes_)) return std::nullopt;
@@ -222,13 +226,9 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
     g.messages_ = op_set2::StrColumn::from_values(messages);
     g.extra_bytes_meta_ = op_set2::MetaColumn::from_values(extra_meta);
   }
-  for (std::size_t i = 0; i < num_rows; ++i) {
-    const Row r = row_at(i);
-    // The heads are the changes no later change names.
-    if (!depended[i]) g.heads_.insert(r.hash);
-    g.link_node_parents(static_cast<NodeIdx>(i), r.actor, r.seq, r.deps.size(),
-                        [&](std::size_t k) { return static_cast<NodeIdx>(r.deps[k]); });
-  }
+  // The heads are the changes no later change names.
+  for (std::size_t i = 0; i < num_rows; ++i)
+    if (!depended[i]) g.heads_.insert(g.hashes_[i]);
   return g;
 }
 

@@ -82,7 +82,7 @@ class ChangeGraph {
   // The graph of a saved document's changes, as from_changes would build it. The caller vouches
   // that every dep names an earlier row and each actor's seqs run 1, 2, ...; rows sharing a
   // hash give nothing.
-  // Row i is asked for by row_at(i), twice; nothing holds all the rows at once.
+  // Row i is asked for by row_at(i), once, in order; nothing holds all the rows at once.
   static std::optional<ChangeGraph> from_rows(std::size_t num_rows, const std::function<Row(std::size_t)>& row_at,
                                               std::size_t num_deps, std::size_t num_actors);
   // Changes in an order where every dep comes before its dependants, with their actors.
