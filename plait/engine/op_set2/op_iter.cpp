@@ -133,13 +133,15 @@ std::optional<Op> OpIter::shift_next(std::uint64_t start, std::uint64_t end) {
 
 strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
   Op op;
-  auto read = try_next_into(op);
+  auto read = read_into(op, false);
   if (!read) return strata::unexpected(std::move(read.error()));
   if (!*read) return std::optional<Op>();
   return std::optional<Op>(std::move(op));
 }
 
-strata::expected<bool, ReadOpError> OpIter::try_next_into(Op& op) {
+strata::expected<bool, ReadOpError> OpIter::try_next_into(Op& op) { return read_into(op, true); }
+
+strata::expected<bool, ReadOpError> OpIter::read_into(Op& op, bool view_value) {
   using K = ReadOpError::Kind;
   if (!cols_ || pos_ >= end_) return false;
   auto actor_item = id_actor_.next();
@@ -176,7 +178,7 @@ strata::expected<bool, ReadOpError> OpIter::try_next_into(Op& op) {
     op.obj = ObjId{OpId{static_cast<std::uint32_t>(*oc), oa->value}};
   }
 
-  auto value = value_.try_next();
+  auto value = view_value ? value_.try_next_view() : value_.try_next();
   if (!value) return strata::unexpected(value.error());
   op.value = std::move(*value);
 

@@ -335,14 +335,15 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
 
   // The op columns, each encoded as a change's own writer encodes it.
   columns_.clear();
+  // Left uninitialised: only the first n entries are written and read.
   struct Column {
     std::uint32_t spec;
-    storage::ByteRange range;
+    std::size_t len;
   };
-  std::array<Column, 14> dir{};
+  std::array<Column, 14> dir;
   std::size_t n = 0;
   auto add = [&](std::uint32_t s, storage::ByteRange r) {
-    if (!r.empty()) dir[n++] = Column{s, r};
+    if (!r.empty()) dir[n++] = Column{s, r.len()};
   };
   if (ops.size() == 1 && ops[0].pred_count <= 1) {
     encode_single(ops[0], add);
@@ -415,7 +416,7 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   put_uleb(body, n);
   for (std::size_t k = 0; k < n; ++k) {
     put_uleb(body, dir[k].spec);
-    put_uleb(body, dir[k].range.len());
+    put_uleb(body, dir[k].len);
   }
   put_bytes(body, columns_);
   put_bytes(body, row.extra);
@@ -428,7 +429,17 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
   const std::size_t num_rows = rows_->size();
   std::vector<ChangeHash> hashes(num_rows);
   std::vector<std::uint8_t> body;
+  // The ops of a change and their predecessors were placed in key order, not change order:
+  // they are fetched a few changes ahead of their encoding.
+  constexpr std::size_t kAhead = 4;
+  const auto fetch = [&](std::size_t i) {
+    if (i + 2 * kAhead < num_rows) __builtin_prefetch(slots_.data() + base_[i + 2 * kAhead]);
+    if (i + kAhead >= num_rows) return;
+    for (std::uint64_t s = base_[i + kAhead]; s < base_[i + kAhead + 1] && s < base_[i + kAhead] + 4; ++s)
+      if (slots_[s].pred_count > 0) __builtin_prefetch(preds_.data() + slots_[s].pred_begin);
+  };
   for (std::size_t i = 0; i < num_rows; ++i) {
+    fetch(i);
     if (!encode_change(i, actors, hashes, body)) return std::nullopt;
     hashes[i] = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
   }
