@@ -14,10 +14,11 @@ op_set2::ScalarValue stored_form(const ScalarValue& v) {
 
 std::uint64_t value_meta_of(const ScalarValue& v) { return stored_form(v).meta().word; }
 
-void ValueEncoder::append_value(const ScalarValue& v) {
-  const auto stored = stored_form(v);
-  meta_.append_value(stored.meta().word);
-  stored.encode_raw(raw_);
+void ValueEncoder::append_value(const ScalarValue& v) { append_value(stored_form(v)); }
+
+void ValueEncoder::append_value(const op_set2::ScalarValue& v) {
+  meta_.append_value(v.meta().word);
+  v.encode_raw(raw_);
 }
 
 ValueRange ValueEncoder::finish(std::vector<std::uint8_t>& out) {

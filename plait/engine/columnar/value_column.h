@@ -16,6 +16,10 @@
 
 namespace plait {
 
+namespace op_set2 {
+class ScalarValue;
+}
+
 // The metadata word of a scalar: a counter is stored as its start value.
 std::uint64_t value_meta_of(const ScalarValue& v);
 
@@ -36,6 +40,8 @@ struct ValueRange {
 class ValueEncoder {
  public:
   void append_value(const ScalarValue& v);
+  // The op set's form of a value, written as its public form would be.
+  void append_value(const op_set2::ScalarValue& v);
   // Appends the metadata, then the raw bytes, to out.
   ValueRange finish(std::vector<std::uint8_t>& out);
 
