@@ -242,13 +242,13 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
     return col;
   }
 
-  // Cuts a slab that grew past the byte target into slabs of about B bytes, as a load cuts
-  // stored bytes; each piece is based on the running value before its first item.
-  static std::vector<Slab> cut(const Slab& slab) {
+  // Cuts a slab that grew past the byte target into pieces of about `target` bytes, as a load
+  // cuts stored bytes; each piece is based on the running value before its first item.
+  static std::vector<Slab> cut(const Slab& slab, std::size_t target) {
     auto col = cut_into_slabs(slab.bytes(), slab.abs(),
                               [](const Run<std::int64_t>&, std::int64_t) {
                                 return std::optional<PackError>();
-                              });
+                              }, target);
     STRATA_CHECK(col.has_value(), "slab bytes decode");
     return std::move(col->slabs);
   }
@@ -346,7 +346,13 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
     std::vector<Slab> slabs = std::move(w).finish();
     // The splice writes one slab; cutting it once it outgrows the target keeps the cost of
     // every later splice in proportion to one slab.
-    if (slabs.size() == 1 && slabs.front().byte_len() > B) return cut(slabs.front());
+    // Pieces of B bytes would be cut again by the next general splice into them: a slab just
+    // past B is cut in halves, a longer one (a paste) into pieces of B / 2, so each has room to
+    // grow before it is cut again.
+    if (slabs.size() == 1 && slabs.front().byte_len() > B) {
+      const std::size_t len = slabs.front().byte_len();
+      return cut(slabs.front(), len <= 2 * B ? (len + 1) / 2 : B / 2);
+    }
     return slabs;
   }
 
@@ -358,11 +364,11 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
 
  private:
   // Walks encoded differences from the running value `abs` and cuts them into slabs once a
-  // slab's bytes reach B; `check` sees every run with the running value before it and may
+  // slab's bytes reach the target (B unless given); `check` sees every run with the running value before it and may
   // refuse it. The slabs' min and max are left at 0.
   template <class Check>
   static expected<LoadedColumn, PackError> cut_into_slabs(Bytes bytes, std::int64_t abs,
-                                                          Check check) {
+                                                          Check check, std::size_t target = B) {
     SlabWriter<std::int64_t> w(B, true);
     w.set_init_abs(abs);
     Cur c;
@@ -378,7 +384,7 @@ struct ColumnCursor<DeltaCursorInternal<B>> {
         return unexpected(PackError::bad_format());
       }
       if (auto err = check(**r, abs_before)) return unexpected(*err);
-      if (c.rle.offset - cut.rle.offset >= B) {
+      if (c.rle.offset - cut.rle.offset >= target) {
         RleCC::copy_between(bytes, w, cut.rle, c.rle);
         w.set_abs(c.abs);
         w.flush_slab();

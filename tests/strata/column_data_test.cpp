@@ -123,7 +123,9 @@ void overwrites_at_run_edges(uint64_t seed, Gen gen) {
     ASSERT_EQ(column.splice(i, k, values), model.acc_before(i)) << "step " << step;
     for (uint64_t j = 0; j < k; ++j) model.items[i + j] = v;
     ASSERT_NO_FATAL_FAILURE(test::check_column(column, model)) << "seed " << seed << " step " << step;
-    if (copy) ASSERT_NO_FATAL_FAILURE(test::check_column(*copy, old_model)) << "copy at step " << step;
+    if (copy) {
+      ASSERT_NO_FATAL_FAILURE(test::check_column(*copy, old_model)) << "copy at step " << step;
+    }
     ByteVec bytes;
     column.save_to(bytes);
     ASSERT_EQ(bytes, test::canonical_bytes(model)) << "seed " << seed << " step " << step;
@@ -389,7 +391,9 @@ TEST(ColumnDataRandom, RawColumnsAgreeWithTheModel) {
     if (step % 3 == 0) copy = column;
     const std::vector<uint8_t> old_model = model;
     column.splice(index, del, values);
-    if (copy) ASSERT_EQ(copy->to_bytes(), old_model) << "copy at step " << step;
+    if (copy) {
+      ASSERT_EQ(copy->to_bytes(), old_model) << "copy at step " << step;
+    }
     model.erase(model.begin() + static_cast<ptrdiff_t>(index),
                 model.begin() + static_cast<ptrdiff_t>(index + del));
     size_t at_model = index;

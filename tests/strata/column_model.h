@@ -204,7 +204,9 @@ void random_splices(uint64_t seed, int steps, Gen gen) {
     const ColumnModel<C> old_model = model;
     const Acc before = column.splice(index, del, values);
     ASSERT_EQ(before, model.acc_before(index)) << "step " << step;
-    if (copy) ASSERT_NO_FATAL_FAILURE(check_column(*copy, old_model)) << "copy at step " << step;
+    if (copy) {
+      ASSERT_NO_FATAL_FAILURE(check_column(*copy, old_model)) << "copy at step " << step;
+    }
     model.items.erase(model.items.begin() + static_cast<ptrdiff_t>(index),
                       model.items.begin() + static_cast<ptrdiff_t>(index + del));
     model.items.insert(model.items.begin() + static_cast<ptrdiff_t>(index), values.begin(),
