@@ -458,9 +458,12 @@ void ChangeGraph::remove_ancestors(std::set<ChangeHash>& hashes, std::span<const
 
 void ChangeGraph::insert_actor(std::size_t index) {
   STRATA_CHECK(index <= seq_index_.size(), "an actor index within the table or just past it");
-  if (index != seq_index_.size())
-    for (auto& a : actors_)
-      if (a >= index) ++a;
+  if (index == seq_index_.size()) {
+    seq_index_.emplace_back();
+    return;
+  }
+  for (auto& a : actors_)
+    if (a >= index) ++a;
   for (auto& [node, clock] : clock_cache_)
     for (ClockEntry& e : clock)
       if (e.actor >= index) ++e.actor;
@@ -481,6 +484,13 @@ void ChangeGraph::renumber_actors(const std::vector<std::uint32_t>& to, std::siz
 }
 
 void ChangeGraph::remove_actor(std::size_t index) {
+  // The newest actor: nothing above it to lower, and without changes no node or cached clock
+  // names it.
+  if (index + 1 == seq_index_.size()) {
+    STRATA_CHECK(seq_index_.back().empty(), "only an actor without changes is removed");
+    seq_index_.pop_back();
+    return;
+  }
   for (auto& a : actors_)
     if (a > index) --a;
   if (index < seq_index_.size()) {

@@ -12,22 +12,9 @@
 
 namespace plait {
 
-namespace {
-
-std::size_t lower_bound_actor(const std::vector<ActorId>& actors, const ActorId& id) {
-  return static_cast<std::size_t>(std::lower_bound(actors.begin(), actors.end(), id) - actors.begin());
-}
-
-}  // namespace
-
 Plait::Plait(TextEncoding encoding) : op_set_(encoding), actor_(ActorId::random()) {}
 
-std::optional<std::size_t> Plait::find_actor(const ActorId& actor) const {
-  const auto& actors = op_set_.actors();
-  const std::size_t i = lower_bound_actor(actors, actor);
-  if (i < actors.size() && actors[i] == actor) return i;
-  return std::nullopt;
-}
+std::optional<std::size_t> Plait::find_actor(const ActorId& actor) const { return op_set_.find_actor(actor); }
 
 Plait& Plait::set_actor(ActorId actor) {
   if (auto i = find_actor(actor)) {
@@ -52,23 +39,15 @@ std::size_t Plait::get_actor_index() {
 }
 
 std::size_t Plait::insert_actor(const ActorId& actor) {
-  const auto& actors = op_set_.actors();
-  const std::size_t p = lower_bound_actor(actors, actor);
-  if (p < actors.size() && actors[p] == actor) return p;
-  STRATA_CHECK(p <= std::numeric_limits<std::uint32_t>::max(), "actor index beyond 32 bits");
-  op_set_.insert_actor(p, actor);
+  if (auto i = find_actor(actor)) return *i;
+  const std::size_t p = op_set_.add_actor(actor);
   change_graph_.insert_actor(p);
-  if (auto* idx = std::get_if<std::size_t>(&actor_); idx && *idx >= p) ++*idx;
   return p;
 }
 
 void Plait::insert_actors(std::span<const ActorId> added) {
-  const auto to = op_set_.insert_actors(added);
-  change_graph_.renumber_actors(to, op_set_.actors().size());
-  if (auto* idx = std::get_if<std::size_t>(&actor_)) {
-    STRATA_CHECK(*idx < to.size(), "our actor index beyond the table");
-    *idx = to[*idx];
-  }
+  op_set_.insert_actors(added);
+  while (change_graph_.num_actors() < op_set_.actors().size()) change_graph_.insert_actor(change_graph_.num_actors());
 }
 
 void Plait::remove_actor(std::size_t r) {

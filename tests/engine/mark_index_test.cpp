@@ -5,11 +5,13 @@
 namespace plait {
 namespace {
 
+const IdOrder kByIndex = IdOrder::by_index();
+
 using strata::MarkIndexValue;
 
 MarkData bold() { return {"bold", ScalarValue::boolean(true)}; }
 
-std::vector<OpId> keys(const std::map<OpId, MarkData>& marks) {
+std::vector<OpId> keys(const MarkMap& marks) {
   std::vector<OpId> out;
   for (const auto& [id, _] : marks) out.push_back(id);
   return out;
@@ -38,16 +40,16 @@ MarkIndexColumn long_column() {
 TEST(MarkIndexColumn, OpenMarksAcrossSlabs) {
   auto col = long_column();
   ASSERT_GT(col.data().slabs().len(), 3u);
-  EXPECT_TRUE(col.marks_at(9).empty());
-  EXPECT_EQ(keys(col.marks_at(10)), (std::vector<OpId>{{3, 1}}));
-  EXPECT_EQ(keys(col.marks_at(251)), (std::vector<OpId>{{3, 1}}));
-  EXPECT_EQ(keys(col.marks_at(20)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
-  EXPECT_EQ(col.marks_at(399).at(OpId{3, 1}), bold());
-  EXPECT_TRUE(col.marks_at(400).empty());
-  EXPECT_TRUE(col.marks_at(499).empty());
+  EXPECT_TRUE(col.marks_at(9, kByIndex).empty());
+  EXPECT_EQ(keys(col.marks_at(10, kByIndex)), (std::vector<OpId>{{3, 1}}));
+  EXPECT_EQ(keys(col.marks_at(251, kByIndex)), (std::vector<OpId>{{3, 1}}));
+  EXPECT_EQ(keys(col.marks_at(20, kByIndex)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
+  EXPECT_EQ(col.marks_at(399, kByIndex).at(OpId{3, 1}), bold());
+  EXPECT_TRUE(col.marks_at(400, kByIndex).empty());
+  EXPECT_TRUE(col.marks_at(499, kByIndex).empty());
 
   const auto clock = Clock::from_entries({5000, 2});
-  EXPECT_TRUE(col.marks_at(251, &clock).empty());
+  EXPECT_TRUE(col.marks_at(251, kByIndex, &clock).empty());
 }
 
 TEST(MarkIndexColumn, SameSlabBeginAndEndCancelInTheWeight) {
@@ -58,7 +60,7 @@ TEST(MarkIndexColumn, SameSlabBeginAndEndCancelInTheWeight) {
   EXPECT_EQ(w.pos, 3u);
   EXPECT_TRUE(w.start.empty());
   EXPECT_TRUE(w.end.empty());
-  EXPECT_EQ(keys(col.marks_at(1)), (std::vector<OpId>{{1, 0}}));
+  EXPECT_EQ(keys(col.marks_at(1, kByIndex)), (std::vector<OpId>{{1, 0}}));
 }
 
 // An end met before its begin does not close it: the begin stays open to the end of the
@@ -75,22 +77,22 @@ TEST(MarkIndexColumn, DISABLED_AnEndBeforeItsBeginLeavesTheBeginOpen) {
       if (!rows[i] && i % 3 == 0) rows[i] = MarkIndexEntry::start(OpId{1000 + i, 1}, {"m", {}});
     col.splice(0, rows);
     for (const std::uint64_t at : {std::uint64_t{4}, std::uint64_t{5 + gap - 1}})
-      EXPECT_FALSE(col.marks_at(at).contains(OpId{7, 0})) << gap << " at " << at;
+      EXPECT_FALSE(col.marks_at(at, kByIndex).contains(OpId{7, 0})) << gap << " at " << at;
     for (const std::uint64_t at : {std::uint64_t{5 + gap}, std::uint64_t{rows.size() - 1}})
-      EXPECT_TRUE(col.marks_at(at).contains(OpId{7, 0})) << gap << " at " << at;
+      EXPECT_TRUE(col.marks_at(at, kByIndex).contains(OpId{7, 0})) << gap << " at " << at;
   }
 }
 
 TEST(MarkIndexColumn, ActorTableChangesMoveIdsAndCacheKeys) {
   auto col = long_column();
   col.insert_actor(0);
-  EXPECT_EQ(keys(col.marks_at(20)), (std::vector<OpId>{{3, 2}, {1020, 1}}));
-  EXPECT_EQ(col.marks_at(251).at(OpId{3, 2}), bold());
+  EXPECT_EQ(keys(col.marks_at(20, kByIndex)), (std::vector<OpId>{{3, 2}, {1020, 1}}));
+  EXPECT_EQ(col.marks_at(251, kByIndex).at(OpId{3, 2}), bold());
   col.remove_actor(0);
-  EXPECT_EQ(keys(col.marks_at(20)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
+  EXPECT_EQ(keys(col.marks_at(20, kByIndex)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
   // A clock of the lowered table: it must test the begin's own actor.
   const auto clock = Clock::from_entries({0, 3});
-  EXPECT_EQ(keys(col.marks_at(251, &clock)), (std::vector<OpId>{{3, 1}}));
+  EXPECT_EQ(keys(col.marks_at(251, kByIndex, &clock)), (std::vector<OpId>{{3, 1}}));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class MarkIndexColumn {
 
   // The marks open at row pos (rows up to and including pos counted), in begin-id order; with
   // a clock, begins it does not cover are left out.
-  std::map<OpId, MarkData> marks_at(std::uint64_t pos, const Clock* clock = nullptr) const;
+  MarkMap marks_at(std::uint64_t pos, IdOrder order, const Clock* clock = nullptr) const;
 
   // A new actor at index k of the table: ids of actors k and above move up by one.
   void insert_actor(std::uint32_t k);

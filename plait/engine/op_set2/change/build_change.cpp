@@ -7,7 +7,7 @@
 namespace plait::op_set2 {
 
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
-                             const std::vector<ActorId>& actors) {
+                             const std::vector<ActorId>& actors, IdOrder order) {
   STRATA_CHECK(meta.actor < actors.size(), "the committing actor is in the table");
   ChangeFields f;
   f.actor = actors[meta.actor];
@@ -22,6 +22,7 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
   storage::ChangeOpsColumns cols;
   if (!ops.empty()) {
     ActorMapper mapper(actors.size());
+    mapper.set_order(order);
     for (const auto& op : ops) mapper.mark_op(op);
     mapper.finish(meta.actor);
     for (std::size_t a : mapper.others()) f.others.push_back(actors[a]);
