@@ -72,6 +72,7 @@ void ChangeGraph::link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t act
   nodes_by_hash_.insert(n, hashes_);
   STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
   STRATA_CHECK(seq_index_[actor].size() + 1 == seq, "the change's seq is its actor's next");
+  if (seq_index_[actor].empty()) ++actors_with_changes_;
   seq_index_[actor].push_back(n);
   // The parent list is threaded through the edge vector; the last edge is kept while linking
   // so a change with many deps costs one step per dep.

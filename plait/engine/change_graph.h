@@ -135,6 +135,7 @@ class ChangeGraph {
   // The entries of every cached clock together.
   std::size_t cached_clock_entries() const { return cached_entries_; }
   std::size_t num_actors() const { return seq_index_.size(); }
+  std::size_t actors_without_changes() const { return seq_index_.size() - actors_with_changes_; }
 
   // "ChangeGraph { edges: [...], hashes: [...], ... }" with the fields in declaration order;
   // columns show their values per node, hash maps their entries by node.
@@ -176,6 +177,7 @@ class ChangeGraph {
   std::size_t cached_entries_ = 0;
   std::size_t last_clock_size_ = 0;  // of the last clock worked out for the cache
   std::vector<std::vector<NodeIdx>> seq_index_;
+  std::size_t actors_with_changes_ = 0;  // of seq_index_, those not empty
 };
 
 }  // namespace plait

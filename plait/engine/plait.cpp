@@ -65,6 +65,7 @@ void Plait::remove_actor(std::size_t r) {
 
 void Plait::remove_unused_actors(bool check) {
   if (check) check_unused_actors(false);
+  if (change_graph_.actors_without_changes() == 0) return;
   // Removing an actor renumbers only those above it, so one downward pass visits each once.
   for (std::size_t a = change_graph_.num_actors(); a-- > 0;) {
     if (change_graph_.seq_count(a) == 0) remove_actor(a);
@@ -73,12 +74,12 @@ void Plait::remove_unused_actors(bool check) {
 
 void Plait::check_unused_actors(bool stop) const {
   const std::size_t graph = change_graph_.num_actors();
+  const std::size_t ops = op_set_.actors().size();
+  if (graph - change_graph_.actors_without_changes() == ops) return;
   std::vector<std::size_t> unused;
   for (std::size_t a = 0; a < graph; ++a) {
     if (change_graph_.seq_count(a) == 0) unused.push_back(a);
   }
-  const std::size_t ops = op_set_.actors().size();
-  if (graph - unused.size() == ops) return;
   std::ostringstream out;
   out << "PLAIT :: unused actor found when none expected\n";
   out << " :: ops=" << ops << "\n";

@@ -166,22 +166,24 @@ void OpSet::insert_actors(std::span<const ActorId> added) {
   const auto& actors = this->actors();
   STRATA_CHECK(actors.size() + added.size() <= std::numeric_limits<std::uint32_t>::max(),
                "actor index beyond 32 bits");
-  // The new actors merge into the byte order in one pass; only ranks at or after the first
-  // place they take change.
+  // Each new actor's place in byte order is found by a search; the order is then rebuilt in
+  // one pass of block copies, and only ranks from the first place taken on change.
   const auto first = static_cast<std::uint32_t>(actors.size());
+  const auto before = [&](std::uint32_t i, const ActorId& a) { return actors[i] < a; };
   std::vector<std::uint32_t> merged;
   merged.reserve(by_rank_.size() + added.size());
   std::size_t changed_from = by_rank_.size();
-  for (std::size_t i = 0, j = 0; i < by_rank_.size() || j < added.size();) {
-    if (j == added.size() || (i < by_rank_.size() && actors[by_rank_[i]] < added[j])) {
-      merged.push_back(by_rank_[i++]);
-    } else {
-      STRATA_CHECK(i == by_rank_.size() || actors[by_rank_[i]] != added[j], "an added actor already in the table");
-      STRATA_CHECK(j == 0 || added[j - 1] < added[j], "added actors ascending");
-      changed_from = std::min(changed_from, merged.size());
-      merged.push_back(first + static_cast<std::uint32_t>(j++));
-    }
+  auto from = by_rank_.begin();
+  for (std::size_t j = 0; j < added.size(); ++j) {
+    STRATA_CHECK(j == 0 || added[j - 1] < added[j], "added actors ascending");
+    const auto at = std::lower_bound(from, by_rank_.end(), added[j], before);
+    STRATA_CHECK(at == by_rank_.end() || actors[*at] != added[j], "an added actor already in the table");
+    merged.insert(merged.end(), from, at);
+    changed_from = std::min(changed_from, merged.size());
+    merged.push_back(first + static_cast<std::uint32_t>(j));
+    from = at;
   }
+  merged.insert(merged.end(), from, by_rank_.end());
   actors_.append(added);
   by_rank_ = std::move(merged);
   rank_.resize(actors.size());
