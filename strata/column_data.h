@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -288,17 +289,27 @@ class ColumnData {
     if (std::ranges::begin(values) == std::ranges::end(values) && del == 0) {
       return acc_before(index);
     }
+    // An insert that keeps to its slab is an edit of that slab alone (in place when no other
+    // column shares its bytes) and of the weights above it. The mark index weighs its entries,
+    // so only nulls go in that way there.
+    if (del == 0 && (std::is_same_v<Weight, SlabWeight> || all_null(values))) {
+      auto at = slabs_.find_pos_for_edit(index);
+      if (auto grown = grow_slab(*at.slab, index - at.pos, values)) {
+        len_ += grown->pos;
+        Weight added{};
+        if constexpr (std::is_same_v<Weight, SlabWeight>) {
+          added = grown->weight;
+        } else {
+          added.pos = grown->pos;
+        }
+        slabs_.grown(at, added);
+        return at.acc + grown->acc_before;
+      }
+    }
     auto found = slabs_.find_pos(index);
     Acc before = 0;
     if constexpr (requires(Weight w) { w.acc; }) before = found.weight.acc;
     const uint64_t k = found.index;
-    if (del == 0) {
-      if (auto extended = extend_run(*found.slab, index - found.weight.pos, values)) {
-        len_ += extended->slab.len() - found.slab->len();
-        slabs_.replace(k, std::move(extended->slab));
-        return before + extended->acc_before;
-      }
-    }
     SpliceOutcome outcome = ColumnCursor<C>::splice(*found.slab, index - found.weight.pos, del, values);
     if (outcome.slabs.empty()) {
       // Every item of the slab was deleted and nothing inserted: the slab goes, and a column
@@ -367,6 +378,16 @@ class ColumnData {
   // True when the column holds no item, or its first run is a null run (boolean: a false run)
   // holding every item.
   bool is_all_null() const {
+    if constexpr (K::kKind == CursorKind::RunLength) {
+      // One slab answers from its first run (the mark index is all nulls in most documents,
+      // and an iterator over it would weigh its entries).
+      if (slabs_.len() == 1) {
+        const Slab& only = *slabs_.get(0);
+        C cursor = K::cursor_at_start(only);
+        auto run = K::next_run(cursor, only.bytes());
+        return !run || (run->count == len_ && K::is_null_run(*run));
+      }
+    }
     Iter it = iter();
     auto run = it.next_run();
     if (!run) return true;
@@ -385,10 +406,59 @@ class ColumnData {
   }
 
  private:
+  template <class Values>
+  static bool all_null(const Values& values) {
+    for (const auto& v : values)
+      if (std::optional<Value>(v)) return false;
+    return true;
+  }
+
+  struct Grown {
+    uint64_t pos = 0;    // items added
+    SlabWeight weight;   // the weight they added, with the slab's bounds now
+    Acc acc_before = 0;  // of the slab's items before the insert place
+  };
+
+  // Inserts the values into the slab at offset when that needs no general splice: a run
+  // lengthened, or raw bytes that keep the slab below its size; nothing otherwise (the slab
+  // unchanged).
+  template <class Values>
+  static std::optional<Grown> grow_slab(Slab& slab, uint64_t offset, const Values& values) {
+    if constexpr (K::kKind == CursorKind::Raw) {
+      // A raw slab is cut once it reaches its size: below it, the general splice would write
+      // the same single slab.
+      ByteVec* bytes = slab.sole_bytes();
+      if (!bytes) return std::nullopt;
+      std::size_t total = 0;
+      const std::uint8_t* lo = bytes->data();
+      const std::uint8_t* hi = lo + bytes->size();
+      for (const auto& v : values) {
+        const std::optional<Bytes> b(v);
+        if (!b || b->empty()) continue;
+        if (b->data() < hi && b->data() + b->size() > lo) return std::nullopt;  // views these bytes
+        total += b->size();
+      }
+      if (bytes->size() + total >= C::kSlabBytes) return std::nullopt;
+      auto at = bytes->begin() + static_cast<std::ptrdiff_t>(offset);
+      for (const auto& v : values) {
+        const std::optional<Bytes> b(v);
+        if (!b || b->empty()) continue;
+        at = bytes->insert(at, b->begin(), b->end()) + static_cast<std::ptrdiff_t>(b->size());
+      }
+      slab.grow(total, 0);
+      return Grown{total, SlabWeight{total, 0, 0, 0}, 0};
+    } else {
+      auto patch = extend_run(slab, offset, values);
+      if (!patch) return std::nullopt;
+      apply_patch(slab, *patch);
+      return Grown{patch->items, SlabWeight{patch->items, patch->acc, patch->min, patch->max}, patch->acc_before};
+    }
+  }
+
   // Inserting equal items next to or inside a run of them lengthens the run in place of a
   // general splice (run-length and boolean slabs only); nothing otherwise.
   template <class Values>
-  static std::optional<ExtendedSlab> extend_run(const Slab& slab, uint64_t offset, const Values& values) {
+  static std::optional<SlabPatch> extend_run(const Slab& slab, uint64_t offset, const Values& values) {
     if constexpr (K::kKind == CursorKind::RunLength || K::kKind == CursorKind::Boolean) {
       auto it = std::ranges::begin(values);
       const auto end = std::ranges::end(values);
@@ -411,9 +481,13 @@ class ColumnData {
         if (++it != std::ranges::end(values) || !first) return std::nullopt;
         return extend_delta_inside(slab, offset, *first);
       }
-      std::vector<std::optional<Value>> items;
-      for (const auto& v : values) items.emplace_back(v);
-      return extend_delta_run(slab, offset, items);
+      if constexpr (std::is_convertible_v<const Values&, std::span<const std::optional<Value>>>) {
+        return extend_delta_run(slab, offset, std::span<const std::optional<Value>>(values));
+      } else {
+        std::vector<std::optional<Value>> items;
+        for (const auto& v : values) items.emplace_back(v);
+        return extend_delta_run(slab, offset, items);
+      }
     } else {
       (void)slab;
       (void)offset;

@@ -81,7 +81,7 @@ unexpected<PackError> overflow_after(Bytes in, std::size_t i) {
 
 }  // namespace
 
-UnpackResult<std::uint64_t> read_uleb(Bytes in) {
+UnpackResult<std::uint64_t> read_uleb_slow(Bytes in) {
   std::uint64_t value = 0;
   unsigned shift = 0;
   for (std::size_t i = 0;; ++i) {
@@ -94,7 +94,7 @@ UnpackResult<std::uint64_t> read_uleb(Bytes in) {
   }
 }
 
-UnpackResult<std::int64_t> read_sleb(Bytes in) {
+UnpackResult<std::int64_t> read_sleb_slow(Bytes in) {
   std::uint64_t value = 0;
   unsigned shift = 0;
   for (std::size_t i = 0;; ++i) {

@@ -67,8 +67,21 @@ using UnpackResult = expected<Unpacked<T>, PackError>;
 
 // LEB128 of 64-bit numbers. Writing is minimal; reading accepts redundant continuation bytes up
 // to the tenth byte and never reads past the input.
-UnpackResult<std::uint64_t> read_uleb(Bytes in);
-UnpackResult<std::int64_t> read_sleb(Bytes in);
+UnpackResult<std::uint64_t> read_uleb_slow(Bytes in);
+UnpackResult<std::int64_t> read_sleb_slow(Bytes in);
+// Most numbers in a column (run counts, small differences) take one byte: those are read
+// inline, the rest out of line.
+inline UnpackResult<std::uint64_t> read_uleb(Bytes in) {
+  if (!in.empty() && !(in[0] & 0x80)) return Unpacked<std::uint64_t>{1, in[0]};
+  return read_uleb_slow(in);
+}
+inline UnpackResult<std::int64_t> read_sleb(Bytes in) {
+  if (!in.empty() && !(in[0] & 0x80)) {
+    const auto b = static_cast<std::int64_t>(in[0]);
+    return Unpacked<std::int64_t>{1, (b & 0x40) ? b - 0x80 : b};
+  }
+  return read_sleb_slow(in);
+}
 void write_uleb(ByteVec& out, std::uint64_t v);
 void write_sleb(ByteVec& out, std::int64_t v);
 std::size_t uleb_len(std::uint64_t v);

@@ -8,12 +8,18 @@
 // Only run-length slabs (a repeat or null run), boolean slabs (a run of either value) and the
 // end of delta slabs take it. The result is what the general splice would have written: canonical runs never leave a
 // neighbour of the same value, so the lengthened run stays maximal.
+//
+// Each answers the edit as a patch of a few bytes, which a slab no other one shares takes in
+// place (no allocation, no copy of the rest of the slab).
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
 #include "strata/aggregate.h"
+#include "strata/check.h"
 #include "strata/delta.h"
 #include "strata/item_agg.h"
 #include "strata/pack.h"
@@ -21,27 +27,94 @@
 
 namespace strata {
 
-// The slab with the items in, and the weight of the slab's items before the insert place.
-struct ExtendedSlab {
-  Slab slab;
+// An insert into a slab as an edit of its bytes: [start, end) become the `with_len` bytes of
+// `with`; the slab gains `items` items weighing `acc`, its bounds become min and max, and the
+// items before the insert place weigh acc_before.
+struct SlabPatch {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::array<std::uint8_t, 48> with{};
+  std::size_t with_len = 0;
+  std::uint64_t items = 0;
+  Acc acc = 0;
+  Agg min = 0;
+  Agg max = 0;
   Acc acc_before = 0;
+
+  void put_uleb(std::uint64_t v) {
+    do {
+      std::uint8_t byte = v & 0x7F;
+      v >>= 7;
+      if (v != 0) byte |= 0x80;
+      put(byte);
+    } while (v != 0);
+  }
+  void put_sleb(std::int64_t v) {
+    for (;;) {
+      const std::uint8_t byte = static_cast<std::uint8_t>(v) & 0x7F;
+      const bool last = v >= -64 && v <= 63;
+      v >>= 7;  // arithmetic shift
+      if (last) {
+        put(byte);
+        return;
+      }
+      put(byte | 0x80);
+    }
+  }
+  void put_bytes(Bytes b) {
+    STRATA_CHECK(with_len + b.size() <= with.size(), "slab patch within its buffer");
+    if (!b.empty()) std::memcpy(with.data() + with_len, b.data(), b.size());
+    with_len += b.size();
+  }
+
+ private:
+  void put(std::uint8_t byte) {
+    STRATA_CHECK(with_len < with.size(), "slab patch within its buffer");
+    with[with_len++] = byte;
+  }
 };
+
+// Applies a patch to a slab: in place when the slab alone owns its bytes, else into a copy.
+inline void apply_patch(Slab& slab, const SlabPatch& p) {
+  const Bytes with(p.with.data(), p.with_len);
+  if (ByteVec* bytes = slab.sole_bytes()) {
+    const std::size_t old_len = p.end - p.start;
+    const auto at = bytes->begin() + static_cast<std::ptrdiff_t>(p.start);
+    if (p.with_len > old_len) {
+      bytes->insert(at + static_cast<std::ptrdiff_t>(old_len), p.with_len - old_len, 0);
+    } else if (p.with_len < old_len) {
+      bytes->erase(at + static_cast<std::ptrdiff_t>(p.with_len), at + static_cast<std::ptrdiff_t>(old_len));
+    }
+    if (p.with_len > 0) std::memcpy(bytes->data() + p.start, with.data(), p.with_len);
+    slab.grow(p.items, p.acc);
+    slab.set_min_max(p.min, p.max);
+    return;
+  }
+  const Bytes old = slab.bytes();
+  ByteVec out;
+  out.reserve(old.size() - (p.end - p.start) + p.with_len);
+  out.insert(out.end(), old.begin(), old.begin() + static_cast<std::ptrdiff_t>(p.start));
+  out.insert(out.end(), with.begin(), with.end());
+  out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(p.end), old.end());
+  Slab grown(std::move(out), slab.len() + p.items, slab.acc() + p.acc, slab.abs());
+  grown.set_min_max(p.min, p.max);
+  slab = std::move(grown);
+}
 
 namespace run_extend_detail {
 
-// The bytes with the count of [start, end) replaced by the LEB128 form of count.
+// The patch that puts count in place of the LEB128 count at [start, end).
 template <bool Signed>
-ByteVec with_count(Bytes bytes, std::size_t start, std::size_t end, std::uint64_t count) {
-  ByteVec out;
-  out.reserve(bytes.size() + 2);
-  out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start));
+SlabPatch count_patch(std::size_t start, std::size_t end, std::uint64_t count) {
+  SlabPatch p;
+  p.start = start;
+  p.end = end;
   if constexpr (Signed) {
-    write_sleb(out, static_cast<std::int64_t>(count));
+    p.put_sleb(static_cast<std::int64_t>(count));
   } else {
-    write_uleb(out, count);
+    p.put_uleb(count);
   }
-  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
-  return out;
+  return p;
 }
 
 // Counts kept well inside every LEB128 form and the 64-bit sums of weights.
@@ -54,7 +127,7 @@ inline bool count_fits(std::uint64_t count, std::uint64_t n) {
 
 // Run-length slab of values T: n items of value v (none: null) at item `index`.
 template <class T>
-std::optional<ExtendedSlab> extend_rle_run(const Slab& slab, std::uint64_t index,
+std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
                                            const std::optional<T>& v, std::uint64_t n) {
   using namespace run_extend_detail;
   const Bytes bytes = slab.bytes();
@@ -73,10 +146,11 @@ std::optional<ExtendedSlab> extend_rle_run(const Slab& slab, std::uint64_t index
       const Agg a = ItemAgg<T>::of(value->value);
       if (index <= items + c && v && *v == value->value) {
         if (!count_fits(c, n)) return std::nullopt;
-        ExtendedSlab out{Slab(with_count<true>(bytes, off, after, c + n), slab.len() + n, slab.acc() + n * a,
-                              slab.abs()),
-                         acc + (index - items) * a};
-        out.slab.set_min_max(slab.min(), slab.max());
+        SlabPatch out = count_patch<true>(off, after, c + n);
+        out.items = n;
+        out.acc = n * a;
+        out.min = slab.min(), out.max = slab.max();
+        out.acc_before = acc + (index - items) * a;
         return out;
       }
       if (index < items + c) return std::nullopt;
@@ -103,9 +177,10 @@ std::optional<ExtendedSlab> extend_rle_run(const Slab& slab, std::uint64_t index
       const std::size_t end = after + nulls->len;
       if (index <= items + c && !v) {
         if (!count_fits(c, n)) return std::nullopt;
-        ExtendedSlab out{Slab(with_count<false>(bytes, after, end, c + n), slab.len() + n, slab.acc(), slab.abs()),
-                         acc};
-        out.slab.set_min_max(slab.min(), slab.max());
+        SlabPatch out = count_patch<false>(after, end, c + n);
+        out.items = n;
+        out.min = slab.min(), out.max = slab.max();
+        out.acc_before = acc;
         return out;
       }
       if (index < items + c) return std::nullopt;
@@ -119,7 +194,7 @@ std::optional<ExtendedSlab> extend_rle_run(const Slab& slab, std::uint64_t index
 // Delta slab (run-length differences from the slab's base value): n items at the slab's end
 // that go on with the step of its last repeat run (or n nulls after its null run). Only the
 // end: an item inserted before others would change the difference of the one after it.
-inline std::optional<ExtendedSlab> extend_delta_run(const Slab& slab, std::uint64_t index,
+inline std::optional<SlabPatch> extend_delta_run(const Slab& slab, std::uint64_t index,
                                                     std::span<const std::optional<std::int64_t>> values) {
   using namespace run_extend_detail;
   if (index != slab.len() || values.empty()) return std::nullopt;
@@ -164,23 +239,23 @@ inline std::optional<ExtendedSlab> extend_delta_run(const Slab& slab, std::uint6
   const std::uint64_t n = values.size();
   if (!count_fits(last_count, n)) return std::nullopt;
   Agg min = slab.min(), max = slab.max();
-  ByteVec grown;
+  SlabPatch out;
   if (last == Last::Repeat) {
     for (const auto& v : values) {
       abs += static_cast<std::uint64_t>(step);
       if (!v || static_cast<std::uint64_t>(*v) != abs) return std::nullopt;
       widen_bounds(delta_detail::agg_of(*v), min, max);
     }
-    grown = with_count<true>(bytes, count_start, count_end, last_count + n);
+    out = count_patch<true>(count_start, count_end, last_count + n);
   } else if (last == Last::Nulls) {
     for (const auto& v : values)
       if (v) return std::nullopt;
-    grown = with_count<false>(bytes, count_start, count_end, last_count + n);
+    out = count_patch<false>(count_start, count_end, last_count + n);
   } else {
     return std::nullopt;
   }
-  ExtendedSlab out{Slab(std::move(grown), slab.len() + n, slab.acc(), slab.abs()), 0};
-  out.slab.set_min_max(min, max);
+  out.items = n;
+  out.min = min, out.max = max;
   return out;
 }
 
@@ -188,7 +263,7 @@ inline std::optional<ExtendedSlab> extend_delta_run(const Slab& slab, std::uint6
 // right before it, where a literal run follows: that run's first difference (to the item after
 // the new one) shrinks by the step. A counter typed on in the middle of a text does this in the
 // id and key columns. Anything that would leave the runs other than canonical answers nothing.
-inline std::optional<ExtendedSlab> extend_delta_inside(const Slab& slab, std::uint64_t index, std::int64_t v) {
+inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint64_t index, std::int64_t v) {
   using namespace run_extend_detail;
   if (index == 0 || index >= slab.len()) return std::nullopt;
   const Bytes bytes = slab.bytes();
@@ -234,19 +309,16 @@ inline std::optional<ExtendedSlab> extend_delta_inside(const Slab& slab, std::ui
             if (!nd || nd->value == shrunk) return std::nullopt;
           }
         }
-        ByteVec out;
-        out.reserve(bytes.size() + 4);
-        out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(off));
-        write_sleb(out, static_cast<std::int64_t>(c + 1));
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(after),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(first));
-        write_sleb(out, shrunk);
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(first_end), bytes.end());
-        Agg min = slab.min(), max = slab.max();
-        widen_bounds(delta_detail::agg_of(v), min, max);
-        ExtendedSlab grown{Slab(std::move(out), slab.len() + 1, slab.acc(), slab.abs()), 0};
-        grown.slab.set_min_max(min, max);
-        return grown;
+        SlabPatch out;
+        out.start = off;
+        out.end = first_end;
+        out.put_sleb(static_cast<std::int64_t>(c + 1));
+        out.put_bytes(bytes.subspan(after, first - after));
+        out.put_sleb(shrunk);
+        out.items = 1;
+        out.min = slab.min(), out.max = slab.max();
+        widen_bounds(delta_detail::agg_of(v), out.min, out.max);
+        return out;
       }
       off = after + d->len;
     } else if (count < 0) {
@@ -271,7 +343,7 @@ inline std::optional<ExtendedSlab> extend_delta_inside(const Slab& slab, std::ui
 }
 
 // Boolean slab (alternating counts, false first): n items of value v at item `index`.
-inline std::optional<ExtendedSlab> extend_bool_run(const Slab& slab, std::uint64_t index, bool v,
+inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t index, bool v,
                                                    std::uint64_t n) {
   using namespace run_extend_detail;
   const Bytes bytes = slab.bytes();
@@ -286,10 +358,11 @@ inline std::optional<ExtendedSlab> extend_bool_run(const Slab& slab, std::uint64
     const std::size_t end = off + count->len;
     if (index <= items + c && value == v) {
       if (!count_fits(c, n)) return std::nullopt;
-      ExtendedSlab out{Slab(with_count<false>(bytes, off, end, c + n), slab.len() + n, slab.acc() + (v ? n : 0),
-                            slab.abs()),
-                       acc + (value ? index - items : 0)};
-      out.slab.set_min_max(slab.min(), slab.max());
+      SlabPatch out = count_patch<false>(off, end, c + n);
+      out.items = n;
+      out.acc = v ? n : 0;
+      out.min = slab.min(), out.max = slab.max();
+      out.acc_before = acc + (value ? index - items : 0);
       return out;
     }
     if (index < items + c) return std::nullopt;

@@ -38,8 +38,17 @@ class Slab {
   // Number of owners of the byte buffer (0 for the empty slab).
   long use_count() const { return data_.use_count(); }
 
+  // The byte buffer for an edit in place, when no other slab shares it (a shared buffer must
+  // stay as it is); null otherwise and for the empty slab.
+  ByteVec* sole_bytes() { return data_ && data_.use_count() == 1 ? data_.get() : nullptr; }
+  // After an edit in place of the bytes: n more items, weighing acc more.
+  void grow(std::size_t n, Acc acc) {
+    len_ += n;
+    acc_ += acc;
+  }
+
  private:
-  std::shared_ptr<const ByteVec> data_;
+  std::shared_ptr<ByteVec> data_;
   std::size_t len_ = 0;
   Acc acc_ = 0;
   Agg min_ = 0;

@@ -2,46 +2,57 @@
 
 #include <algorithm>
 
+#include "plait/engine/change.h"
+#include "plait/engine/storage/chunk_header.h"
+
 namespace plait {
 
-// Enough for the one-op changes of a 10^5-change history, each ~90 bytes plus its entry.
-ChangeBytesCache::ChangeBytesCache() : budget_(32u << 20) {}
+// Room for the newest few ten thousand one-op changes (each ~100 bytes): what sync sends
+// between peers that meet now and then. Older ones are rebuilt from the op set.
+ChangeBytesCache::ChangeBytesCache() : budget_(4u << 20) {}
 
-std::size_t ChangeBytesCache::held() const { return arena_.size() + entries_.size() * sizeof(Entry); }
+std::size_t ChangeBytesCache::held() const { return arena_.size() + ends_.size() * sizeof(std::uint32_t); }
 
-void ChangeBytesCache::add(std::uint32_t node, const ChangeHash& hash, std::span<const std::uint8_t> bytes) {
-  if (bytes.size() + sizeof(Entry) > budget_ / 2) {
-    // Too large to keep beside others: the run of nodes breaks here.
-    entries_.clear();
-    arena_.clear();
-    return;
-  }
-  if (entries_.empty() || node != first_ + entries_.size()) {
-    entries_.clear();
+void ChangeBytesCache::add(std::uint32_t node, std::span<const std::uint8_t> chunk) {
+  if (ends_.empty() || node != first_ + ends_.size()) {
+    ends_.clear();
     arena_.clear();
     first_ = node;
   }
-  entries_.push_back(Entry{hash, arena_.size(), bytes.size()});
-  arena_.insert(arena_.end(), bytes.begin(), bytes.end());
-  if (held() > budget_) drop_oldest_half();
+  const bool keep = chunk.size() <= change::Change::kCompressAbove && chunk.size() + sizeof(std::uint32_t) <= budget_ / 2;
+  const std::size_t len = keep ? chunk.size() : 0;
+  while (!ends_.empty() && held() + len + sizeof(std::uint32_t) > budget_) drop_oldest_half();
+  if (ends_.empty()) first_ = node;
+  // Grown by doubling as usual, but never past the budget: the slack of a doubling would cost
+  // as much again as what is kept.
+  auto grow = [&](auto& v, std::size_t add, std::size_t most) {
+    if (v.size() + add > v.capacity()) v.reserve(std::min(most, std::max(2 * v.capacity(), v.size() + add)));
+  };
+  grow(arena_, len, budget_);
+  grow(ends_, 1, budget_ / sizeof(std::uint32_t));
+  arena_.insert(arena_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(len));
+  ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
 }
 
 void ChangeBytesCache::drop_oldest_half() {
-  const std::size_t k = entries_.size() / 2;
-  if (k == 0) return;
-  const std::uint64_t cut = entries_[k].offset;
-  arena_.erase(arena_.begin(), arena_.begin() + static_cast<std::ptrdiff_t>(cut));
-  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(k));
-  for (Entry& e : entries_) e.offset -= cut;
+  const std::size_t k = std::max<std::size_t>(1, ends_.size() / 2);
+  const std::uint32_t cut = ends_[k - 1];
+  arena_.erase(arena_.begin(), arena_.begin() + cut);
+  ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(k));
+  for (std::uint32_t& e : ends_) e -= cut;
   first_ += static_cast<std::uint32_t>(k);
 }
 
 std::optional<std::span<const std::uint8_t>> ChangeBytesCache::find(std::uint32_t node,
                                                                     const ChangeHash& hash) const {
-  if (node < first_ || node - first_ >= entries_.size()) return std::nullopt;
-  const Entry& e = entries_[node - first_];
-  if (e.hash != hash) return std::nullopt;
-  return std::span<const std::uint8_t>(arena_.data() + e.offset, e.len);
+  if (node < first_ || node - first_ >= ends_.size()) return std::nullopt;
+  const std::size_t i = node - first_;
+  const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
+  if (start == ends_[i]) return std::nullopt;
+  const std::span<const std::uint8_t> chunk(arena_.data() + start, ends_[i] - start);
+  const auto header = storage::parse_chunk_header(parse::Input(chunk));
+  if (!header || header->value.hash != hash.bytes) return std::nullopt;
+  return chunk;
 }
 
 }  // namespace plait

@@ -53,16 +53,36 @@ void ChangeGraph::push_node_data(const change::Change& change, std::size_t actor
   seq_.push_back(static_cast<std::uint32_t>(change.seq()));
   max_ops_.push_back(static_cast<std::uint32_t>(change.max_op()));
   parents_.push_back(0);
-  const std::uint64_t at = num_ops_.len();
-  num_ops_.splice(at, 0, std::vector<std::optional<std::uint64_t>>{change.len()});
-  timestamps_.splice(at, 0, std::vector<std::optional<std::int64_t>>{change.timestamp()});
-  std::vector<std::optional<std::string_view>> msg{std::nullopt};
-  if (change.message()) msg[0] = *change.message();
-  messages_.splice(at, 0, msg);
+  pending_.num_ops.emplace_back(change.len());
+  pending_.timestamps.emplace_back(change.timestamp());
+  pending_.messages.push_back(change.message());
   const auto extra = change.extra_bytes();
-  extra_bytes_meta_.splice(
-      at, 0, std::vector<std::optional<strata::ValueMeta>>{strata::ValueMeta{(extra.size() << 4) | 7}});
+  pending_.extra_meta.emplace_back(strata::ValueMeta{(extra.size() << 4) | 7});
   extra_bytes_raw_.insert(extra_bytes_raw_.end(), extra.begin(), extra.end());
+  if (pending_.num_ops.size() == kPendingNodes) flush_pending();
+}
+
+void ChangeGraph::flush_pending() {
+  if (pending_.num_ops.empty()) return;
+  const std::uint64_t at = num_ops_.len();
+  num_ops_.splice(at, 0, pending_.num_ops);
+  timestamps_.splice(at, 0, pending_.timestamps);
+  std::vector<std::optional<std::string_view>> messages;
+  messages.reserve(pending_.messages.size());
+  for (const auto& m : pending_.messages) messages.push_back(m ? std::optional<std::string_view>(*m) : std::nullopt);
+  messages_.splice(at, 0, messages);
+  extra_bytes_meta_.splice(at, 0, pending_.extra_meta);
+  pending_.num_ops.clear();
+  pending_.timestamps.clear();
+  pending_.messages.clear();
+  pending_.extra_meta.clear();
+}
+
+std::optional<std::size_t> ChangeGraph::pending_at(NodeIdx node) const {
+  const std::uint64_t flushed = num_ops_.len();
+  if (node < flushed) return std::nullopt;
+  STRATA_CHECK(node - flushed < pending_.num_ops.size(), "node index within the graph");
+  return static_cast<std::size_t>(node - flushed);
 }
 
 template <class DepNode>
@@ -70,6 +90,12 @@ void ChangeGraph::link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t act
                                  std::size_t num_deps, DepNode&& dep_node) {
   hashes_.push_back(h);
   nodes_by_hash_.insert(n, hashes_);
+  link_node_parents(n, actor, seq, num_deps, std::forward<DepNode>(dep_node));
+}
+
+template <class DepNode>
+void ChangeGraph::link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t seq, std::size_t num_deps,
+                                    DepNode&& dep_node) {
   STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
   STRATA_CHECK(seq_index_[actor].size() + 1 == seq, "the change's seq is its actor's next");
   if (seq_index_[actor].empty()) ++actors_with_changes_;
@@ -89,8 +115,7 @@ void ChangeGraph::link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t act
 void ChangeGraph::link_node(NodeIdx n, const change::Change& change, std::size_t actor) {
   const ChangeHash h = change.hash();
   const auto& deps = change.deps();
-  for (const auto& d : deps) heads_.erase(d);
-  heads_.insert(h);
+  replace_heads(heads_, deps, h);
   link_node_deps(n, h, actor, change.seq(), deps.size(), [&](std::size_t k) {
     const auto node = nodes_by_hash_.find(deps[k], hashes_);
     STRATA_CHECK(node.has_value(), "a dep is added before its dependants");
@@ -158,26 +183,27 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
   return g;
 }
 
-std::optional<ChangeGraph> ChangeGraph::from_rows(std::span<const Row> rows, std::size_t num_deps,
-                                                  std::size_t num_actors) {
+std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const std::function<Row(std::size_t)>& row_at,
+                                                  std::size_t num_deps, std::size_t num_actors) {
   ChangeGraph g(num_actors);
   g.edges_.reserve(num_deps);
-  g.hashes_.reserve(rows.size());
-  g.nodes_by_hash_.reserve(rows.size(), g.hashes_);
-  g.actors_.reserve(rows.size());
-  g.seq_.reserve(rows.size());
-  g.max_ops_.reserve(rows.size());
-  g.parents_.assign(rows.size(), 0);
+  g.hashes_.reserve(num_rows);
+  g.nodes_by_hash_.reserve(num_rows, g.hashes_);
+  g.actors_.reserve(num_rows);
+  g.seq_.reserve(num_rows);
+  g.max_ops_.reserve(num_rows);
+  g.parents_.assign(num_rows, 0);
   std::vector<std::optional<std::uint64_t>> num_ops;
   std::vector<std::optional<std::int64_t>> timestamps;
   std::vector<std::optional<std::string_view>> messages;
   std::vector<std::optional<strata::ValueMeta>> extra_meta;
-  num_ops.reserve(rows.size());
-  timestamps.reserve(rows.size());
-  messages.reserve(rows.size());
-  extra_meta.reserve(rows.size());
-  std::vector<bool> depended(rows.size(), false);
-  for (const Row& r : rows) {
+  num_ops.reserve(num_rows);
+  timestamps.reserve(num_rows);
+  messages.reserve(num_rows);
+  extra_meta.reserve(num_rows);
+  std::vector<bool> depended(num_rows, false);
+  for (std::size_t i = 0; i < num_rows; ++i) {
+    const Row r = row_at(i);
     g.actors_.push_back(r.actor);
     g.seq_.push_back(static_cast<std::uint32_t>(r.seq));
     g.max_ops_.push_back(static_cast<std::uint32_t>(r.max_op));
@@ -187,22 +213,23 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::span<const Row> rows, std
     extra_meta.emplace_back(strata::ValueMeta{(r.extra_bytes.size() << 4) | 7});
     g.extra_bytes_raw_.insert(g.extra_bytes_raw_.end(), r.extra_bytes.begin(), r.extra_bytes.end());
     for (std::uint64_t d : r.deps) depended[d] = true;
+    // As adding the changes one by one would: the node's hash is in before its parents and
+    // its cached clock, which see the graph as it stands at this node.
+    g.hashes_.push_back(r.hash);
+    g.link_node_parents(static_cast<NodeIdx>(i), r.actor, r.seq, r.deps.size(),
+                        [&](std::size_t k) { return static_cast<NodeIdx>(r.deps[k]); });
   }
-  if (!rows.empty()) {
+  // Every hash at once: the index looks ahead, so its scattered slots are fetched together.
+  if (!g.nodes_by_hash_.insert_all(g.hashes_)) return std::nullopt;
+  if (num_rows > 0) {
     g.num_ops_ = op_set2::U64Column::from_values(num_ops);
     g.timestamps_ = op_set2::DeltaColumn::from_values(timestamps);
     g.messages_ = op_set2::StrColumn::from_values(messages);
     g.extra_bytes_meta_ = op_set2::MetaColumn::from_values(extra_meta);
   }
   // The heads are the changes no later change names.
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (!depended[i]) g.heads_.insert(rows[i].hash);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
-    g.link_node_deps(static_cast<NodeIdx>(i), r.hash, r.actor, r.seq, r.deps.size(),
-                     [&](std::size_t k) { return static_cast<NodeIdx>(r.deps[k]); });
-  }
-  if (g.nodes_by_hash_.size() != rows.size()) return std::nullopt;
+  for (std::size_t i = 0; i < num_rows; ++i)
+    if (!depended[i]) g.heads_.insert(g.hashes_[i]);
   return g;
 }
 
@@ -256,15 +283,18 @@ class VisitedNodes {
 
 }  // namespace
 
-void ChangeGraph::walk_clock(SeqClock& clock, std::vector<NodeIdx> stack) const {
+template <class Include>
+void ChangeGraph::walk_clock(std::vector<NodeIdx> stack, Include&& include) const {
   VisitedNodes visited(hashes_.size());
   while (!stack.empty()) {
     const NodeIdx node = stack.back();
     stack.pop_back();
     if (!visited.insert(node)) continue;
-    clock.include(actors_[node], seq_[node]);
-    if (auto c = clock_cache_.find(node); c != clock_cache_.end()) {
-      for (const ClockEntry& e : c->second) clock.include(e.actor, e.seq);
+    include(actors_[node], seq_[node]);
+    // Only every kCacheEvery-th node can have a cached clock: the others skip the lookup.
+    if (auto c = node % kCacheEvery == kCacheEvery - 1 ? clock_cache_.find(node) : clock_cache_.end();
+        c != clock_cache_.end()) {
+      for (const ClockEntry& e : c->second) include(e.actor, e.seq);
       continue;
     }
     for (std::uint32_t e = parents_[node]; e != 0; e = edges_[e - 1].next) {
@@ -278,11 +308,18 @@ void ChangeGraph::cache_clock(NodeIdx node) {
   const std::size_t budget = kEntriesPerNode * hashes_.size();
   // A clock as large as the last one would not fit: not even worked out.
   if (cached_entries_ + last_clock_size_ > budget) return;
-  SeqClock clock(seq_index_.size());
-  walk_clock(clock, {node});
+  // Gathered as a list rather than a clock over the whole actor table, which would cost every
+  // 16th change the table's size however few actors it saw.
   std::vector<ClockEntry> entries;
-  for (std::size_t a = 0; a < clock.size(); ++a)
-    if (const std::uint32_t s = clock.get(a)) entries.push_back(ClockEntry{static_cast<std::uint32_t>(a), s});
+  walk_clock({node}, [&](std::uint32_t actor, std::uint32_t seq) { entries.push_back(ClockEntry{actor, seq}); });
+  std::sort(entries.begin(), entries.end(), [](const ClockEntry& a, const ClockEntry& b) {
+    return a.actor != b.actor ? a.actor < b.actor : a.seq > b.seq;
+  });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const ClockEntry& a, const ClockEntry& b) { return a.actor == b.actor; }),
+                entries.end());
+  std::erase_if(entries, [](const ClockEntry& e) { return e.seq == 0; });
+  entries.shrink_to_fit();
   last_clock_size_ = entries.size();
   if (cached_entries_ + entries.size() > budget) return;
   cached_entries_ += entries.size();
@@ -291,7 +328,8 @@ void ChangeGraph::cache_clock(NodeIdx node) {
 
 SeqClock ChangeGraph::clock_for_nodes(std::span<const NodeIdx> nodes) const {
   SeqClock clock(seq_index_.size());
-  walk_clock(clock, std::vector<NodeIdx>(nodes.begin(), nodes.end()));
+  walk_clock(std::vector<NodeIdx>(nodes.begin(), nodes.end()),
+             [&](std::uint32_t actor, std::uint32_t seq) { clock.include(actor, seq); });
   return clock;
 }
 
@@ -354,18 +392,21 @@ strata::expected<ChangeGraph::Metas, MissingDep> ChangeGraph::change_meta_by_has
 }
 
 std::uint64_t ChangeGraph::num_ops(NodeIdx node) const {
+  if (const auto p = pending_at(node)) return *pending_.num_ops[*p];
   auto v = num_ops_.get(node);
   STRATA_CHECK(v && *v, "every node has an op count");
   return **v;
 }
 
 std::int64_t ChangeGraph::timestamp(NodeIdx node) const {
+  if (const auto p = pending_at(node)) return *pending_.timestamps[*p];
   auto v = timestamps_.get(node);
   STRATA_CHECK(v && *v, "every node has a timestamp");
   return **v;
 }
 
 std::optional<std::string> ChangeGraph::message(NodeIdx node) const {
+  if (const auto p = pending_at(node)) return pending_.messages[*p];
   auto v = messages_.get(node);
   STRATA_CHECK(v.has_value(), "every node has a message entry");
   if (!*v) return std::nullopt;
@@ -373,10 +414,17 @@ std::optional<std::string> ChangeGraph::message(NodeIdx node) const {
 }
 
 std::vector<std::uint8_t> ChangeGraph::extra_bytes(NodeIdx node) const {
-  auto v = extra_bytes_meta_.get(node);
-  STRATA_CHECK(v && *v, "every node has an extra-bytes entry");
-  const std::uint64_t start = extra_bytes_meta_.acc_before(node);
-  const std::uint64_t len = (**v).length();
+  std::uint64_t start = 0, len = 0;
+  if (const auto p = pending_at(node)) {
+    start = extra_bytes_meta_.acc_before(node);
+    for (std::size_t i = 0; i < *p; ++i) start += pending_.extra_meta[i]->length();
+    len = pending_.extra_meta[*p]->length();
+  } else {
+    auto v = extra_bytes_meta_.get(node);
+    STRATA_CHECK(v && *v, "every node has an extra-bytes entry");
+    start = extra_bytes_meta_.acc_before(node);
+    len = (**v).length();
+  }
   return {extra_bytes_raw_.begin() + static_cast<std::ptrdiff_t>(start),
           extra_bytes_raw_.begin() + static_cast<std::ptrdiff_t>(start + len)};
 }

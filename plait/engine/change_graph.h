@@ -7,6 +7,7 @@
 // document of many writers costs memory by its changes, not by changes times writers.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -81,7 +82,9 @@ class ChangeGraph {
   // The graph of a saved document's changes, as from_changes would build it. The caller vouches
   // that every dep names an earlier row and each actor's seqs run 1, 2, ...; rows sharing a
   // hash give nothing.
-  static std::optional<ChangeGraph> from_rows(std::span<const Row> rows, std::size_t num_deps, std::size_t num_actors);
+  // Row i is asked for by row_at(i), once, in order; nothing holds all the rows at once.
+  static std::optional<ChangeGraph> from_rows(std::size_t num_rows, const std::function<Row(std::size_t)>& row_at,
+                                              std::size_t num_deps, std::size_t num_actors);
   // Changes in an order where every dep comes before its dependants, with their actors.
   static strata::expected<ChangeGraph, MissingDep> from_changes(std::span<const change::Change> changes,
                                                                 std::span<const std::uint32_t> actors,
@@ -148,9 +151,14 @@ class ChangeGraph {
   template <class DepNode>
   void link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t actor, std::uint64_t seq, std::size_t num_deps,
                       DepNode&& dep_node);
+  // The same, once the node's hash is registered.
+  template <class DepNode>
+  void link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t seq, std::size_t num_deps, DepNode&& dep_node);
   std::uint32_t make_edge(NodeIdx target);
-  // Raises the clock by every node the start nodes reach, a cached node by its clock.
-  void walk_clock(SeqClock& clock, std::vector<NodeIdx> stack) const;
+  // Calls include(actor, seq) for every node the start nodes reach and, for a cached node, for
+  // each entry of its clock instead of walking on.
+  template <class Include>
+  void walk_clock(std::vector<NodeIdx> stack, Include&& include) const;
   // Caches the node's clock when the cache's budget allows.
   void cache_clock(NodeIdx node);
   std::vector<NodeIdx> nodes_of(std::span<const ChangeHash> heads) const;
@@ -166,6 +174,20 @@ class ChangeGraph {
   op_set2::StrColumn messages_;
   op_set2::MetaColumn extra_bytes_meta_;
   std::vector<std::uint8_t> extra_bytes_raw_;
+  // The column values of the newest nodes, past the columns' end: they enter the columns
+  // kPendingNodes at a time, as appending to a column rewrites its last slab, which would cost
+  // every change a few allocations.
+  struct PendingNodes {
+    std::vector<std::optional<std::uint64_t>> num_ops;
+    std::vector<std::optional<std::int64_t>> timestamps;
+    std::vector<std::optional<std::string>> messages;
+    std::vector<std::optional<strata::ValueMeta>> extra_meta;
+  };
+  static constexpr std::size_t kPendingNodes = 64;
+  PendingNodes pending_;
+  void flush_pending();
+  // The node's place among the pending nodes, when it is one of them.
+  std::optional<std::size_t> pending_at(NodeIdx node) const;
   std::set<ChangeHash> heads_;
   ChangeNodeIndex nodes_by_hash_;
   // A cached clock: its nonzero entries as (actor, seq), ascending by actor.

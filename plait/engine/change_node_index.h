@@ -30,6 +30,18 @@ class ChangeNodeIndex {
       if (hashes[s - 1] == h) return s - 1;
     }
   }
+  // Adds every node of an empty index, node i with hashes[i]; false when two share a hash.
+  bool insert_all(std::span<const ChangeHash> hashes) {
+    reserve(hashes.size(), hashes);
+    // The slots are scattered: each is fetched a few nodes ahead of its insert.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t n = 0; n < hashes.size(); ++n) {
+      if (n + kAhead < hashes.size()) __builtin_prefetch(&slots_[start(hashes[n + kAhead]) & mask], 1);
+      if (!insert(static_cast<std::uint32_t>(n), hashes)) return false;
+    }
+    return true;
+  }
   // Adds node (whose hash is hashes[node]); false, changing nothing, when the hash is held.
   bool insert(std::uint32_t node, std::span<const ChangeHash> hashes) {
     if ((size_ + 1) * 2 > slots_.size()) rehash(capacity_for(size_ + 1), hashes);

@@ -96,13 +96,12 @@ void Plait::check_unused_actors(bool stop) const {
 void Plait::add_to_history(const change::Change& change, std::uint64_t num_ops) {
   // A change without ops leaves max_op as it is.
   if (num_ops > 0) max_op_ = std::max(max_op_, change.start_op() + num_ops - 1);
-  for (const auto& dep : change.deps()) heads_.erase(dep);
-  heads_.insert(change.hash());
+  replace_heads(heads_, change.deps(), change.hash());
   const auto a = find_actor(change.actor_id());
   STRATA_CHECK(a.has_value(), "change of an actor outside the table");
   auto added = change_graph_.add_change(change, *a);
   STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
-  recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.hash(), change.raw_bytes());
+  recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.raw_bytes());
 }
 
 bool Plait::has_our_changes(std::span<const ChangeHash> shared_heads) const {

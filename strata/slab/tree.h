@@ -11,6 +11,7 @@
 // must be recomputed instead.
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -532,6 +533,77 @@ class SpanTree {
   // The slab holding item position n; the last slab when n is at or past the item count.
   Found find_pos(uint64_t n) const {
     return find_by(n, [](const W& w) -> uint64_t { return w.pos; });
+  }
+
+  // A slab found for an edit in place, with the nodes above it (root first).
+  struct EditPos {
+    T* slab = nullptr;
+    uint64_t index = 0;
+    uint64_t pos = 0;  // items before it
+    uint64_t acc = 0;  // their accumulated weight (0 for a weight without one)
+    std::array<Node*, 32> path{};
+    size_t depth = 0;
+  };
+
+  // As find_pos, for an edit in place of the slab found (nothing else in the tree may change
+  // before grown() is called). The descent reads only counts and accumulated weights, never a
+  // slab's whole weight.
+  EditPos find_pos_for_edit(uint64_t n) {
+    STRATA_CHECK(root_.has_value() && root_->length > 0, "!self.is_empty()");
+    constexpr bool kAcc = requires(W w) { w.acc; };
+    EditPos at;
+    Node* node = &*root_;
+    while (true) {
+      STRATA_CHECK(at.depth < at.path.size(), "span tree deeper than its path");
+      at.path[at.depth++] = node;
+      bool descended = false;
+      const size_t count = std::max(node->elements.size(), node->children.size());
+      for (size_t i = 0; i < count && !descended; ++i) {
+        if (i < node->children.size()) {
+          Node& child = node->children[i];
+          if (n < at.pos + child.weight.pos) {
+            node = &child;
+            descended = true;
+            break;
+          }
+          at.pos += child.weight.pos;
+          if constexpr (kAcc) at.acc += child.weight.acc;
+          at.index += child.length;
+        }
+        if (i < node->elements.size()) {
+          T& e = node->elements[i];
+          if (n < at.pos + e.len()) {
+            at.slab = &e;
+            return at;
+          }
+          at.pos += e.len();
+          if constexpr (kAcc) at.acc += e.acc();
+          at.index += 1;
+        }
+      }
+      if (!descended) break;
+    }
+    // At or past the end: the last slab, down the right edge.
+    at.depth = 0;
+    Node* edge = &*root_;
+    while (true) {
+      at.path[at.depth++] = edge;
+      if (edge->is_leaf()) break;
+      edge = &edge->children.back();
+    }
+    at.slab = &edge->elements.back();
+    at.index = len() - 1;
+    at.pos = root_->weight.pos - at.slab->len();
+    if constexpr (kAcc) at.acc = root_->weight.acc - at.slab->acc();
+    return at;
+  }
+
+  // After an edit in place of the slab at `at` that only added to its weight (items, weight,
+  // wider bounds): every node above it gains the same.
+  void grown(const EditPos& at, const W& added) {
+    for (size_t d = 0; d < at.depth; ++d) {
+      at.path[d]->weight.union_with(added);
+    }
   }
 
   // The slab in which the accumulated weight passes n; the last slab at or past the total.

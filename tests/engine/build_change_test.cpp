@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plait/engine/change.h"
+
 #include "tests/engine/test_bytes.h"
 
 namespace plait::op_set2 {
@@ -126,6 +128,102 @@ TEST(BuildChange, ColumnsThatHoldNothingAreLeftOut) {
   EXPECT_EQ(test::to_hex({c.ops_data().begin() + static_cast<std::ptrdiff_t>(ins.start),
                           c.ops_data().begin() + static_cast<std::ptrdiff_t>(ins.end)}),
             "03");
+}
+
+// A commit's change is assembled from what it wrote, not read back: every field must be what
+// a reader of its bytes finds, whichever way its actors were numbered.
+TEST(BuildChange, TheChangeIsWhatItsBytesRead) {
+  const auto actors = one_byte_actors(3);
+  ChangeGraph graph(3);
+  CommitMeta first;
+  first.actor = 2;
+  first.seq = 1;
+  first.max_op = 0;
+  ASSERT_FALSE(graph.add_change(change::Change::from_verified(build_change({}, first, graph, actors)), 2));
+
+  TxOp ins;
+  ins.id = OpId{5, 1};
+  ins.obj = ObjId{OpId{2, 1}};
+  ins.key = ElemId{OpId{4, 1}};
+  ins.insert = true;
+  ins.value = ScalarValue::str("\xC3\xA9");
+  TxOp del;
+  del.id = OpId{6, 1};
+  del.obj = ObjId{OpId{2, 1}};
+  del.key = ElemId{OpId{3, 1}};
+  del.action = Action::Delete;
+  del.pred = {OpId{3, 1}};
+  TxOp mark;
+  mark.id = OpId{7, 1};
+  mark.obj = ObjId{OpId{2, 1}};
+  mark.key = ElemId::head();
+  mark.insert = true;
+  mark.action = Action::Mark;
+  mark.mark_name = "bold";
+  mark.expand = true;
+  mark.value = ScalarValue::boolean(true);
+  const TxOp put = map_put(OpId{8, 1}, ObjId::root(), "k", -3, {OpId{1, 0}, OpId{6, 1}});
+  const TxOp inc = [] {
+    TxOp t = map_put(OpId{9, 1}, ObjId::root(), "n", 2, {OpId{4, 2}});
+    t.action = Action::Increment;
+    return t;
+  }();
+
+  struct Case {
+    const char* name;
+    std::vector<TxOp> ops;
+    std::optional<std::string> message;
+    std::vector<std::uint8_t> extra;
+  };
+  const std::vector<Case> cases{
+      {"own actor only", {ins, del, mark}, std::nullopt, {}},
+      {"other actors", {ins, del, mark, put, inc}, "a message", {0x01, 0x02}},
+      {"empty message", {ins}, "", {}},
+      {"no ops", {}, "m", {0x7F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommitMeta meta;
+    meta.actor = 1;
+    meta.seq = 1;
+    meta.deps = {0};
+    meta.max_op = 4 + c.ops.size();
+    meta.timestamp = -12;
+    meta.message = c.message;
+    meta.extra_bytes = c.extra;
+    std::vector<TxOp> ops = c.ops;
+    for (std::size_t i = 0; i < ops.size(); ++i) ops[i].id = OpId{static_cast<std::uint32_t>(5 + i), 1};
+    const storage::Change built = build_change(ops, meta, graph, actors);
+
+    auto parsed = storage::parse_change_chunk(parse::Input(built.bytes()));
+    ASSERT_TRUE(parsed.has_value());
+    std::uint64_t counter = 0;
+    auto read = std::move(parsed->value).verify_ops(counter);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(built.hash(), read->hash());
+    EXPECT_EQ(built.header().header_size, read->header().header_size);
+    EXPECT_EQ(built.header().data_len, read->header().data_len);
+    EXPECT_EQ(built.dependencies(), read->dependencies());
+    EXPECT_EQ(built.actor(), read->actor());
+    EXPECT_EQ(built.other_actors(), read->other_actors());
+    EXPECT_EQ(built.seq(), read->seq());
+    EXPECT_EQ(built.start_op(), read->start_op());
+    EXPECT_EQ(built.timestamp(), read->timestamp());
+    EXPECT_EQ(built.message(), read->message());
+    EXPECT_EQ(built.num_ops(), read->num_ops());
+    EXPECT_TRUE(built.verified());
+    EXPECT_EQ(built.ops_meta().specs(), read->ops_meta().specs());
+    EXPECT_TRUE(std::ranges::equal(built.ops_data(), read->ops_data()));
+    EXPECT_TRUE(std::ranges::equal(built.extra_bytes(), read->extra_bytes()));
+    auto a = built.iter_ops(), b = read->iter_ops();
+    for (;;) {
+      auto x = a.next();
+      auto y = b.next();
+      ASSERT_TRUE(x.has_value() && y.has_value());
+      ASSERT_EQ(*x, *y);
+      if (!*x) break;
+    }
+  }
 }
 
 }  // namespace

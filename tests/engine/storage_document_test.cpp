@@ -124,6 +124,11 @@ TEST(DocumentChunk, ParseErrors) {
       {"00 00 06 01 02 03 02 13 02 23 02 40 02 43 02 00 7f 00 7f 01 7f 01 7f 01 7f 01 7f 00",
        "invalid value in column deps: dependency index out of range"},
       {"00 00 02 40 01 44 01 00 01 01", "mismatching column types for column 5"},
+      // A change's extra value must be bytes, held by the raw column.
+      {"00 00 07 01 02 03 02 13 02 23 02 40 02 56 02 57 01 00 7f 00 7f 01 7f 01 7f 01 7f 00 7f 14 05",
+       "incorrect value in extra bytes column"},
+      {"00 00 07 01 02 03 02 13 02 23 02 40 02 56 02 57 01 00 7f 00 7f 01 7f 01 7f 01 7f 00 7f 57 05",
+       "invalid value in column value: trying to read past end"},
       {"00 00 00 02 80 01 01 81 01 01 00 00", "mismatching column at 0."},
       {"00 00 00 00 05", "leftover"},
   };

@@ -340,7 +340,12 @@ TEST(ColumnDataRandom, RawColumnsAgreeWithTheModel) {
       store.emplace_back(rng() % (rng() % 10 == 0 ? 3000 : 20), static_cast<uint8_t>(rng()));
     }
     for (const ByteVec& b : store) values.push_back(Bytes(b));
+    // A copy shares the slabs, which an insert in place must then leave as they are.
+    std::optional<ColumnData<Raw>> copy;
+    if (step % 3 == 0) copy = column;
+    const std::vector<uint8_t> old_model = model;
     column.splice(index, del, values);
+    if (copy) ASSERT_EQ(copy->to_bytes(), old_model) << "copy at step " << step;
     model.erase(model.begin() + static_cast<ptrdiff_t>(index),
                 model.begin() + static_cast<ptrdiff_t>(index + del));
     size_t at_model = index;

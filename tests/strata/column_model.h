@@ -198,8 +198,13 @@ void random_splices(uint64_t seed, int steps, Gen gen) {
       del = room;
       values.clear();
     }
+    // A copy shares the slabs, which an edit in place must then leave as they are.
+    std::optional<ColumnData<C>> copy;
+    if (step % 3 == 0) copy = column;
+    const ColumnModel<C> old_model = model;
     const Acc before = column.splice(index, del, values);
     ASSERT_EQ(before, model.acc_before(index)) << "step " << step;
+    if (copy) ASSERT_NO_FATAL_FAILURE(check_column(*copy, old_model)) << "copy at step " << step;
     model.items.erase(model.items.begin() + static_cast<ptrdiff_t>(index),
                       model.items.begin() + static_cast<ptrdiff_t>(index + del));
     model.items.insert(model.items.begin() + static_cast<ptrdiff_t>(index), values.begin(),

@@ -14,10 +14,11 @@ op_set2::ScalarValue stored_form(const ScalarValue& v) {
 
 std::uint64_t value_meta_of(const ScalarValue& v) { return stored_form(v).meta().word; }
 
-void ValueEncoder::append_value(const ScalarValue& v) {
-  const auto stored = stored_form(v);
-  meta_.append_value(stored.meta().word);
-  stored.encode_raw(raw_);
+void ValueEncoder::append_value(const ScalarValue& v) { append_value(stored_form(v)); }
+
+void ValueEncoder::append_value(const op_set2::ScalarValue& v) {
+  meta_.append_value(v.meta().word);
+  v.encode_raw(raw_);
 }
 
 ValueRange ValueEncoder::finish(std::vector<std::uint8_t>& out) {
@@ -77,6 +78,22 @@ ValueIter::Next ValueIter::next() {
   if (!decoded) return strata::unexpected(DecodeColumnError::invalid_value("value", decoded.error()));
   ScalarValue v = decoded->to_public();
   return std::optional<ScalarValue>(std::move(v));
+}
+
+strata::expected<std::optional<ValueIter::BytesOrOther>, DecodeColumnError> ValueIter::next_bytes() {
+  constexpr std::uint8_t kBytesCode = 7;
+  encoding::RleDecoder<std::uint64_t> peek = meta_;
+  auto item = peek.next();
+  if (item && *item && **item && strata::ValueMeta{***item}.type_code() == kBytesCode &&
+      strata::ValueMeta{***item}.length() <= raw_.rest().size()) {
+    meta_ = peek;
+    return std::optional<BytesOrOther>(
+        BytesOrOther{*raw_.read_bytes(static_cast<std::size_t>(strata::ValueMeta{***item}.length())), false});
+  }
+  auto v = next();
+  if (!v) return strata::unexpected(std::move(v.error()));
+  if (!*v) return std::optional<BytesOrOther>();
+  return std::optional<BytesOrOther>(BytesOrOther{{}, true});
 }
 
 }  // namespace column_range

@@ -16,6 +16,10 @@
 
 namespace plait {
 
+namespace op_set2 {
+class ScalarValue;
+}
+
 // The metadata word of a scalar: a counter is stored as its start value.
 std::uint64_t value_meta_of(const ScalarValue& v);
 
@@ -36,6 +40,8 @@ struct ValueRange {
 class ValueEncoder {
  public:
   void append_value(const ScalarValue& v);
+  // The op set's form of a value, written as its public form would be.
+  void append_value(const op_set2::ScalarValue& v);
   // Appends the metadata, then the raw bytes, to out.
   ValueRange finish(std::vector<std::uint8_t>& out);
 
@@ -52,6 +58,13 @@ class ValueIter {
 
   ValueIter(std::span<const std::uint8_t> data, ValueRange range);
   Next next();
+  // As next, but a byte value is answered as a view of the column's bytes, uncopied; any other
+  // value is read as next reads it (its errors answered) and flagged by `other`.
+  struct BytesOrOther {
+    std::span<const std::uint8_t> bytes;
+    bool other = false;
+  };
+  strata::expected<std::optional<BytesOrOther>, DecodeColumnError> next_bytes();
 
  private:
   encoding::RleDecoder<std::uint64_t> meta_;

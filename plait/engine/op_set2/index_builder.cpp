@@ -6,17 +6,19 @@
 namespace plait::op_set2 {
 
 std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
-  OpFields fields;
-  fields.id = op.id;
-  fields.action = op.action;
-  fields.value = op.value;
-  if (op.mark_name) fields.mark_name = std::string(*op.mark_name);
   // Few rows are marks: only theirs are kept, by row.
-  if (auto mark = fields.mark_index()) marks_.emplace_back(counts_.size(), std::move(*mark));
+  if (op.action == Action::Mark) {
+    OpFields fields;
+    fields.id = op.id;
+    fields.action = op.action;
+    fields.value = op.value;
+    if (op.mark_name) fields.mark_name = std::string(*op.mark_name);
+    if (auto mark = fields.mark_index()) marks_.emplace_back(counts_.size(), std::move(*mark));
+  }
   const bool increment = op.action == Action::Increment;
   counts_.push_back(increment ? -1 : static_cast<std::int64_t>(op.succ.size()));
   tops_.push_back(false);
-  widths_.push_back(fields.base_width(true, enc_));
+  widths_.push_back(base_width_of(op.action, op.value, true, enc_));
   auto waiting = pending_.empty() ? decltype(pending_)::node_type() : pending_.extract(op.id);
   if (increment) {
     std::int64_t amount;
@@ -33,7 +35,7 @@ std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
         counts_[row] -= 1;
       }
   }
-  if (auto info = fields.obj_info()) objects_.emplace_back(ObjId{op.id}, ObjInfo{op.obj, info->obj_type});
+  if (auto type = made_obj_type(op.action)) objects_.emplace_back(ObjId{op.id}, ObjInfo{op.obj, *type});
   return std::nullopt;
 }
 

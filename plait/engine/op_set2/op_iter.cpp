@@ -132,14 +132,26 @@ std::optional<Op> OpIter::shift_next(std::uint64_t start, std::uint64_t end) {
   auto var = std::move(*var##_item)
 
 strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
+  Op op;
+  auto read = read_into(op, false);
+  if (!read) return strata::unexpected(std::move(read.error()));
+  if (!*read) return std::optional<Op>();
+  return std::optional<Op>(std::move(op));
+}
+
+strata::expected<bool, ReadOpError> OpIter::try_next_into(Op& op) { return read_into(op, true); }
+
+strata::expected<bool, ReadOpError> OpIter::read_into(Op& op, bool view_value) {
   using K = ReadOpError::Kind;
-  if (!cols_ || pos_ >= end_) return std::optional<Op>();
+  if (!cols_ || pos_ >= end_) return false;
   auto actor_item = id_actor_.next();
-  if (!actor_item) return std::optional<Op>();
+  if (!actor_item) return false;
   const auto actor = *actor_item;
   PLAIT_TAKE(ctr, id_ctr_, "id_counter");
-  Op op;
   op.pos = pos_++;
+  op.obj = ObjId();
+  op.conflict = false;
+  op.succ.clear();
   if (!actor || !ctr) return strata::unexpected(ReadOpError{K::InvalidOpId, "missing actor or counter"});
   if (*ctr < 0) return strata::unexpected(ReadOpError{K::InvalidOpId, "negative counter"});
   if (*ctr > kMaxCounter) return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
@@ -166,7 +178,7 @@ strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
     op.obj = ObjId{OpId{static_cast<std::uint32_t>(*oc), oa->value}};
   }
 
-  auto value = value_.try_next();
+  auto value = view_value ? value_.try_next_view() : value_.try_next();
   if (!value) return strata::unexpected(value.error());
   op.value = std::move(*value);
 
@@ -175,15 +187,10 @@ strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
   op.expand = marks->expand;
   op.mark_name = marks->name;
 
-  auto succ = succ_.next();
-  if (!succ) return strata::unexpected(ReadOpError::missing("succ_count"));
-  while (true) {
-    auto entry = succ->try_next_with_inc();
-    if (!entry) return strata::unexpected(entry.error());
-    if (!*entry) break;
-    op.succ.push_back(SuccEntry{(*entry)->id, (*entry)->inc});
-  }
-  return std::optional<Op>(std::move(op));
+  auto succ = succ_.try_next_into(op.succ);
+  if (!succ) return strata::unexpected(succ.error());
+  if (!*succ) return strata::unexpected(ReadOpError::missing("succ_count"));
+  return true;
 }
 
 #undef PLAIT_TAKE

@@ -29,6 +29,9 @@ class OpIter {
   // The same for rows whose bytes came from outside (a load walk): an unreadable row is an
   // error, never a stop.
   strata::expected<std::optional<Op>, ReadOpError> try_next();
+  // As try_next, the row read into op (false at the end): a long walk reuses one op and the
+  // room of its successor list. The op's value views the columns, as its key does.
+  strata::expected<bool, ReadOpError> try_next_into(Op& op);
   // The row n rows ahead of the next one (nth(0) is next()); the rows between are skipped
   // without being decoded. Unreadable: a broken invariant, as for next().
   std::optional<Op> nth(std::uint64_t n);
@@ -46,6 +49,7 @@ class OpIter {
   void seek(std::uint64_t start);
   // Passes n > 0 rows short of the end without decoding them.
   void skip(std::uint64_t n);
+  strata::expected<bool, ReadOpError> read_into(Op& op, bool view_value);
 
   const Columns* cols_ = nullptr;
   std::uint64_t pos_ = 0;

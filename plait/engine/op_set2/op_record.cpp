@@ -14,28 +14,38 @@ std::optional<MarkIndexEntry> OpFields::mark_index() const {
   return MarkIndexEntry::end(OpId{id.counter - 1, id.actor});
 }
 
-std::optional<ObjInfo> OpFields::obj_info() const {
+std::optional<ObjType> made_obj_type(Action action) {
   switch (action) {
     case Action::MakeMap:
-      return ObjInfo{obj, ObjType::Map};
+      return ObjType::Map;
     case Action::MakeList:
-      return ObjInfo{obj, ObjType::List};
+      return ObjType::List;
     case Action::MakeText:
-      return ObjInfo{obj, ObjType::Text};
+      return ObjType::Text;
     // A table is an object like the others: its id resolves and its keys read and write as a
     // map's do.
     case Action::MakeTable:
-      return ObjInfo{obj, ObjType::Table};
+      return ObjType::Table;
     default:
       return std::nullopt;
   }
 }
 
-std::uint64_t OpFields::base_width(bool text_units, TextEncoding enc) const {
+std::optional<ObjInfo> OpFields::obj_info() const {
+  const auto type = made_obj_type(action);
+  if (!type) return std::nullopt;
+  return ObjInfo{obj, *type};
+}
+
+std::uint64_t base_width_of(Action action, const ScalarValue& value, bool text_units, TextEncoding enc) {
   if (!text_units) return 1;
   if (action == Action::Mark) return 0;
   if (value.is(ScalarKind::Str)) return width(enc, value.as_str());
   return placeholder_width(enc);
+}
+
+std::uint64_t OpFields::base_width(bool text_units, TextEncoding enc) const {
+  return base_width_of(action, value, text_units, enc);
 }
 
 bool ChangeOp::visible() const {

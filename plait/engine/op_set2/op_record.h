@@ -86,5 +86,9 @@ struct ChangeOp : OpFields {
 
 // The width of U+FFFC, which stands for every non-string element in text.
 std::uint64_t placeholder_width(TextEncoding enc);
+// The type of the object a make action creates; nothing for any other action.
+std::optional<ObjType> made_obj_type(Action action);
+// OpFields::base_width of an op with that action and value.
+std::uint64_t base_width_of(Action action, const ScalarValue& value, bool text_units, TextEncoding enc);
 
 }  // namespace plait::op_set2

@@ -64,11 +64,11 @@ std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::funct
   auto out_of_order = [] {
     return LoadIndexError{LoadIndexError::Kind::OutOfOrder, "ops out of order"};
   };
+  Op op;
   for (;;) {
-    auto next = it.try_next();
+    auto next = it.try_next_into(op);
     if (!next) return LoadIndexError{LoadIndexError::Kind::ReadOp, next.error().message()};
     if (!*next) break;
-    const Op& op = **next;
     // A row starts a new key group on another object, another map key, or a new element.
     // The searches rely on the row order, so stored rows out of it are rejected.
     const bool same_obj = last_obj && *last_obj == op.obj;

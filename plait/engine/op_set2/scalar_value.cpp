@@ -207,6 +207,14 @@ strata::expected<ScalarValue, std::string> ScalarValue::decode(
 
 strata::expected<ScalarValue, ReadScalarError> ScalarValue::from_raw(ValueMeta meta,
                                                                      std::vector<std::uint8_t> raw) {
+  auto buf = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
+  auto v = from_raw_view(meta, *buf);
+  if (v && !v->bytes_.empty()) v->owned_ = std::move(buf);
+  return v;
+}
+
+strata::expected<ScalarValue, ReadScalarError> ScalarValue::from_raw_view(ValueMeta meta,
+                                                                          std::span<const std::uint8_t> raw) {
   const auto code = meta.type_code();
   const bool uleb = code == 3;
   const bool leb = code == 4 || code == 8 || code == 9;
@@ -214,13 +222,13 @@ strata::expected<ScalarValue, ReadScalarError> ScalarValue::from_raw(ValueMeta m
     // The integer ends at the first byte without the continuation bit.
     std::size_t end = 0;
     while (end < raw.size() && (raw[end] & 0x80)) ++end;
-    if (end < raw.size()) raw.resize(end + 1);
+    if (end < raw.size()) raw = raw.first(end + 1);
     const ValueMeta exact{(std::uint64_t{raw.size()} << 4) | code};
-    auto v = decode_owned(exact, std::move(raw));
+    auto v = decode(exact, raw);
     if (!v) return strata::unexpected(uleb ? ReadScalarError::Uleb : ReadScalarError::Leb);
     return std::move(*v);
   }
-  auto v = decode_owned(meta, std::move(raw));
+  auto v = decode(meta, raw);
   if (!v) return strata::unexpected(code == 5 ? ReadScalarError::Float : ReadScalarError::Str);
   return std::move(*v);
 }

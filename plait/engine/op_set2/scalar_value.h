@@ -58,6 +58,9 @@ class ScalarValue {
   // by bytes that are not part of it (they are ignored); the result owns its bytes.
   static strata::expected<ScalarValue, ReadScalarError> from_raw(ValueMeta meta,
                                                                  std::vector<std::uint8_t> raw);
+  // The same, the result viewing raw rather than owning it.
+  static strata::expected<ScalarValue, ReadScalarError> from_raw_view(ValueMeta meta,
+                                                                      std::span<const std::uint8_t> raw);
   // decode over bytes the value then owns.
   static strata::expected<ScalarValue, std::string> decode_owned(ValueMeta meta,
                                                                  std::vector<std::uint8_t> raw);

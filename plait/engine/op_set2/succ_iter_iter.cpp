@@ -27,6 +27,23 @@ std::optional<SuccCursors> SuccIterIter::next() {
   return out;
 }
 
+strata::expected<bool, ReadOpError> SuccIterIter::try_next_into(std::vector<SuccEntry>& out) {
+  using K = ReadOpError::Kind;
+  const auto count = count_.next();
+  if (!count || !*count) return false;
+  for (std::uint64_t k = 0; k < **count; ++k) {
+    const auto actor = actor_.next();
+    const auto ctr = ctr_.next();
+    const auto inc = incs_.next();
+    if (!actor || !ctr || !*actor || !*ctr)
+      return strata::unexpected(ReadOpError{K::InvalidOpId, "missing actor or counter"});
+    if (**ctr < 0) return strata::unexpected(ReadOpError{K::InvalidOpId, "negative counter"});
+    if (**ctr > 0xFFFFFFFFll) return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
+    out.push_back(SuccEntry{OpId{static_cast<std::uint32_t>(**ctr), (*actor)->value}, inc ? *inc : std::nullopt});
+  }
+  return true;
+}
+
 void SuccIterIter::skip(std::uint64_t n) {
   if (n == 0) return;
   const auto before = count_.acc();

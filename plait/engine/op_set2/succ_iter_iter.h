@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "plait/engine/op_set2/columns.h"
+#include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/op_set2/read_op_error.h"
 #include "plait/engine/op_set2/succ_cursors.h"
 
 namespace plait::op_set2 {
@@ -18,6 +21,10 @@ class SuccIterIter {
 
   // The next row's cursors; nothing when succ_count has ended or is null.
   std::optional<SuccCursors> next();
+  // The next row's successors with their amounts, appended to out straight from the columns
+  // (no cursor copies: the load walk's way); false when succ_count has ended or is null. An
+  // entry that has ended, is null or holds a negative or oversized counter is an error.
+  strata::expected<bool, ReadOpError> try_next_into(std::vector<SuccEntry>& out);
   // Skips n rows and their entries without reading them, then reads one.
   std::optional<SuccCursors> nth(std::uint64_t n);
   // Re-targets at rows [start, end) and reads the row at start; a start behind the current

@@ -10,19 +10,38 @@ ValueIter::ValueIter(const Columns& cols, std::uint64_t start, std::uint64_t end
     : meta_(cols.value_meta.iter_range(start, end)),
       raw_(cols.value.iter_range(cols.value_meta.acc_before(start), cols.value.len())) {}
 
-strata::expected<ScalarValue, ReadOpError> ValueIter::try_next() {
+strata::expected<ScalarValue, ReadOpError> ValueIter::try_next() { return read(false); }
+
+strata::expected<ScalarValue, ReadOpError> ValueIter::try_next_view() { return read(true); }
+
+strata::expected<ScalarValue, ReadOpError> ValueIter::read(bool view) {
   using K = ReadOpError::Kind;
   auto meta = meta_.next();
   if (!meta || !*meta) return strata::unexpected(ReadOpError::missing("value_meta"));
   const std::uint64_t len = (*meta)->word < 16 ? 0 : (*meta)->length();
+  // A value's bytes lie in one slab, so they are read as one view when each byte follows the
+  // one before; otherwise they are gathered.
+  const std::uint8_t* first = nullptr;
+  bool contiguous = true;
   std::vector<std::uint8_t> raw;
   for (std::uint64_t i = 0; i < len; ++i) {
     auto b = raw_.next();
     if (!b || !*b || (*b)->size() != 1)
       return strata::unexpected(ReadOpError{K::ReadValue, "attempted to read past end of data"});
-    raw.push_back((**b)[0]);
+    const std::uint8_t* at = (*b)->data();
+    if (i == 0) first = at;
+    if (contiguous && at != first + i) {
+      contiguous = false;
+      raw.assign(first, first + i);
+    }
+    if (!contiguous) raw.push_back(*at);
   }
-  auto value = ScalarValue::from_raw(**meta, std::move(raw));
+  auto value = [&] {
+    if (!contiguous) return ScalarValue::from_raw(**meta, std::move(raw));
+    const std::span<const std::uint8_t> bytes(first, static_cast<std::size_t>(len));
+    if (view) return ScalarValue::from_raw_view(**meta, bytes);
+    return ScalarValue::from_raw(**meta, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }();
   if (!value) return strata::unexpected(ReadOpError{K::InvalidValue, std::string(message(value.error()))});
   return std::move(*value);
 }

@@ -22,6 +22,9 @@ class ValueIter {
   // The next row's value: "missing value: value_meta" when the metadata has ended or is null,
   // ReadValue when the bytes run out, InvalidValue when they do not decode.
   strata::expected<ScalarValue, ReadOpError> try_next();
+  // The same, the value viewing the column's bytes rather than owning a copy: it stays valid
+  // while the columns stay unchanged.
+  strata::expected<ScalarValue, ReadOpError> try_next_view();
   // The same, with nothing for the end or an unreadable value.
   std::optional<ScalarValue> next();
   // Skips n rows and their bytes without decoding them, then reads one (nth(0) is next()).
@@ -34,6 +37,8 @@ class ValueIter {
   std::uint64_t pos() const { return meta_.pos; }
 
  private:
+  strata::expected<ScalarValue, ReadOpError> read(bool view);
+
   MetaColumn::Iter meta_;
   RawColumn::Iter raw_;
 };

@@ -197,46 +197,61 @@ strata::expected<Change, PredOutOfOrder> encode_change_chunk(const ChangeMeta& m
   }
   std::vector<std::uint8_t> columns;
   const ChangeOpsColumns cols = encode_change_op_columns(stored, columns);
+  ChangeChunkFields f;
+  f.deps = meta.dependencies;
+  f.actor = meta.actor;
+  f.seq = meta.seq;
+  f.start_op = meta.start_op;
+  f.timestamp = meta.timestamp;
+  f.message = meta.message;
+  f.others = std::move(others);
+  f.extra_bytes = meta.extra_bytes;
+  return write_change_chunk(std::move(f), cols, columns).with_own_ops(ops.size());
+}
 
-  std::vector<std::uint8_t> data;
-  write_change_hashes(data, meta.dependencies);
-  write_actor_id(data, meta.actor);
-  write_uleb128(data, meta.seq);
-  write_uleb128(data, meta.start_op);
-  write_sleb128(data, meta.timestamp);
-  const std::string message = meta.message.value_or("");
-  write_uleb128(data, message.size());
-  data.insert(data.end(), message.begin(), message.end());
-  write_uleb128(data, others.size());
-  for (const auto& a : others) write_actor_id(data, a);
-  RawColumns(cols.specs()).write(data);
-  // The columns were written in spec order, so the non-empty ones already lie back to back.
-  const std::size_t ops_start = data.size();
-  data.insert(data.end(), columns.begin(), columns.end());
-  const std::size_t ops_end = data.size();
-  data.insert(data.end(), meta.extra_bytes.begin(), meta.extra_bytes.end());
+Change write_change_chunk(ChangeChunkFields f, const ChangeOpsColumns& cols,
+                          std::span<const std::uint8_t> column_bytes) {
+  // The frame is known once the data is hashed: it is appended after the data and rotated to
+  // the front, so the chunk is written once into its own buffer.
+  constexpr std::size_t kMaxFrame = 9 + 10;
+  const std::string_view message = f.message ? std::string_view(*f.message) : std::string_view();
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  auto& out = *bytes;
+  out.reserve(64 + 33 * f.deps.size() + 17 * f.others.size() + message.size() + 6 * 14 +
+              column_bytes.size() + f.extra_bytes.size() + kMaxFrame);
+  write_change_hashes(out, f.deps);
+  write_actor_id(out, f.actor);
+  write_uleb128(out, f.seq);
+  write_uleb128(out, f.start_op);
+  write_sleb128(out, f.timestamp);
+  write_uleb128(out, message.size());
+  out.insert(out.end(), message.begin(), message.end());
+  write_uleb128(out, f.others.size());
+  for (const auto& a : f.others) write_actor_id(out, a);
+  cols.write_directory(out);
+  const std::size_t ops_start = out.size();
+  out.insert(out.end(), column_bytes.begin(), column_bytes.end());
+  const std::size_t ops_end = out.size();
+  out.insert(out.end(), f.extra_bytes.begin(), f.extra_bytes.end());
 
   Change c;
-  c.header_ = Header::of(ChunkType::Change, data);
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  bytes->reserve(c.header_.header_size + data.size());
-  write_chunk_header(c.header_, *bytes);
-  bytes->insert(bytes->end(), data.begin(), data.end());
-  c.owned_ = bytes;
-  c.bytes_ = *c.owned_;
+  c.header_ = Header::of(ChunkType::Change, out);
+  const std::size_t data_len = out.size();
+  write_chunk_header(c.header_, out);
+  std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(data_len), out.end());
   const std::size_t hs = c.header_.header_size;
-  c.dependencies_ = meta.dependencies;
-  c.actor_ = meta.actor;
-  c.other_actors_ = std::move(others);
-  c.seq_ = meta.seq;
-  c.start_op_ = meta.start_op;
-  c.timestamp_ = meta.timestamp;
-  if (!message.empty()) c.message_ = message;
+  c.owned_ = std::move(bytes);
+  c.bytes_ = *c.owned_;
+  c.dependencies_ = std::move(f.deps);
+  c.actor_ = std::move(f.actor);
+  c.other_actors_ = std::move(f.others);
+  c.seq_ = f.seq;
+  c.start_op_ = f.start_op;
+  c.timestamp_ = f.timestamp;
+  if (!message.empty()) c.message_ = std::move(f.message);
   c.ops_meta_ = cols;
   c.ops_data_ = ByteRange{ops_start + hs, ops_end + hs};
   c.extra_bytes_ = ByteRange{ops_end + hs, c.bytes_.size()};
-  c.num_ops_ = ops.size();
-  c.verified_ = true;
   return c;
 }
 

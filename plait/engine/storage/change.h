@@ -72,6 +72,18 @@ struct PredOutOfOrder {
   std::string to_string() const { return "pred OpIds out of order"; }
 };
 
+// The fields of a change chunk as its writer gives them.
+struct ChangeChunkFields {
+  std::vector<ChangeHash> deps;
+  ActorId actor;
+  std::uint64_t seq = 0;
+  std::uint64_t start_op = 0;  // never 0
+  std::int64_t timestamp = 0;
+  std::optional<std::string> message;  // written as its bytes: absent and empty alike
+  std::vector<ActorId> others;
+  std::span<const std::uint8_t> extra_bytes;
+};
+
 struct ChangeMeta {
   ActorId actor;
   std::uint64_t seq = 0;
@@ -125,8 +137,8 @@ class Change {
   std::optional<std::vector<std::uint8_t>> compressed() const;
 
  private:
-  friend strata::expected<Change, PredOutOfOrder> encode_change_chunk(
-      const ChangeMeta& meta, std::span<const AuthoredOp> ops);
+  friend Change write_change_chunk(ChangeChunkFields fields, const ChangeOpsColumns& cols,
+                                   std::span<const std::uint8_t> column_bytes);
   std::span<const std::uint8_t> slice(ByteRange r) const { return bytes_.subspan(r.start, r.len()); }
 
   std::shared_ptr<const std::vector<std::uint8_t>> owned_;  // set when bytes_ is owned
@@ -151,6 +163,14 @@ parse::ParseResult<Change, ChangeParseError> parse_change_chunk(parse::Input in)
 
 strata::expected<Change, PredOutOfOrder> encode_change_chunk(const ChangeMeta& meta,
                                                              std::span<const AuthoredOp> ops);
+
+// The chunk of a change in the body layout every change of the engine shares: deps, actor,
+// seq, start op, time, message, other actors, column directory, column data (cols ranges
+// into column_bytes, written back to back in directory order), then the extra bytes. The
+// change owns the chunk and takes its fields as given rather than reading them back; its ops
+// are not verified.
+Change write_change_chunk(ChangeChunkFields fields, const ChangeOpsColumns& cols,
+                          std::span<const std::uint8_t> column_bytes);
 
 // The compressed chunk of a change: the plain chunk's checksum, type 2, the DEFLATEd data.
 std::vector<std::uint8_t> write_compressed_change(const Change& change);

@@ -85,28 +85,49 @@ strata::expected<ChangeOpsColumns, ChangeColumnsError> ChangeOpsColumns::try_fro
   return c;
 }
 
+namespace {
+
+// Calls add(spec word, range) for every column of c, ascending by spec; add skips the empty.
+template <class Add>
+void each_column(const ChangeOpsColumns& c, Add&& add) {
+  if (c.obj) {
+    add(spec::kObjActor, c.obj->first);
+    add(spec::kObjCounter, c.obj->second);
+  }
+  add(spec::kKeyActor, c.key_actor);
+  add(spec::kKeyCounter, c.key_counter);
+  add(spec::kKeyString, c.key_string);
+  add(spec::kInsert, c.insert);
+  add(spec::kAction, c.action);
+  add(spec::kValueMeta, c.value.meta);
+  add(spec::kValue, c.value.raw);
+  add(spec::kPredGroup, c.pred_group);
+  add(spec::kPredActor, c.pred_actor);
+  add(spec::kPredCounter, c.pred_counter);
+  add(spec::kExpand, c.expand);
+  add(spec::kMarkName, c.mark_name);
+}
+
+}  // namespace
+
 std::vector<RawColumn> ChangeOpsColumns::specs() const {
   std::vector<RawColumn> out;
-  auto add = [&](std::uint32_t s, ByteRange r) {
+  out.reserve(14);
+  each_column(*this, [&](std::uint32_t s, ByteRange r) {
     if (!r.empty()) out.push_back(RawColumn{ColumnSpec{s}, r});
-  };
-  if (obj) {
-    add(spec::kObjActor, obj->first);
-    add(spec::kObjCounter, obj->second);
-  }
-  add(spec::kKeyActor, key_actor);
-  add(spec::kKeyCounter, key_counter);
-  add(spec::kKeyString, key_string);
-  add(spec::kInsert, insert);
-  add(spec::kAction, action);
-  add(spec::kValueMeta, value.meta);
-  add(spec::kValue, value.raw);
-  add(spec::kPredGroup, pred_group);
-  add(spec::kPredActor, pred_actor);
-  add(spec::kPredCounter, pred_counter);
-  add(spec::kExpand, expand);
-  add(spec::kMarkName, mark_name);
+  });
   return out;
+}
+
+void ChangeOpsColumns::write_directory(std::vector<std::uint8_t>& out) const {
+  std::size_t n = 0;
+  each_column(*this, [&](std::uint32_t, ByteRange r) { n += !r.empty(); });
+  write_uleb128(out, n);
+  each_column(*this, [&](std::uint32_t s, ByteRange r) {
+    if (r.empty()) return;
+    write_uleb128(out, s);
+    write_uleb128(out, r.len());
+  });
 }
 
 ChangeOpsColumns ChangeOpsColumns::shifted(std::size_t by) const {
@@ -119,57 +140,9 @@ ChangeOpsColumns ChangeOpsColumns::shifted(std::size_t by) const {
   return c;
 }
 
-namespace {
-
-using Opt = std::optional<std::uint64_t>;
-
-std::optional<std::string_view> view(const std::optional<std::string>& s) {
-  return s ? std::optional<std::string_view>(*s) : std::nullopt;
-}
-
-}  // namespace
-
 ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
                                           std::vector<std::uint8_t>& out) {
-  using namespace encoding;
-  if (tracing()) trace("encoding change ops", std::to_string(ops.size()) + " ops");
-  ChangeOpsColumns c;
-  const ByteRange obj_actor = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    return op.obj.is_root() ? Opt() : Opt(op.obj.id.actor);
-  });
-  const ByteRange obj_counter = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    return op.obj.is_root() ? Opt() : Opt(op.obj.id.counter);
-  });
-  if (!obj_actor.empty() && !obj_counter.empty()) c.obj = std::pair{obj_actor, obj_counter};
-  c.key_actor = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    const auto* el = std::get_if<ElemId>(&op.key);
-    return el && !el->is_head() ? Opt(el->id.actor) : Opt();
-  });
-  c.key_counter = encode_items<DeltaColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    const auto* el = std::get_if<ElemId>(&op.key);
-    return el ? std::optional<std::int64_t>(el->id.counter) : std::nullopt;
-  });
-  c.key_string = encode_items<StringColumn, ByteRange>(out, ops, [](const StoredOp& op) {
-    const auto* s = std::get_if<std::string>(&op.key);
-    return s ? std::optional<std::string_view>(*s) : std::nullopt;
-  });
-  // Always written, even when no op inserts.
-  c.insert = encode_items<BooleanColumn, ByteRange>(out, ops, [](const StoredOp& op) { return op.insert; }, true);
-  c.action = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) { return Opt(op.action); });
-  {
-    ValueEncoder e;
-    for (const auto& op : ops) e.append_value(op.val);
-    c.value = e.finish(out);
-  }
-  c.pred_group = encode_items<UintColumn, ByteRange>(out, ops, [](const StoredOp& op) { return Opt(op.pred.size()); });
-  std::vector<OpId> preds;
-  for (const auto& op : ops) preds.insert(preds.end(), op.pred.begin(), op.pred.end());
-  c.pred_actor = encode_items<UintColumn, ByteRange>(out, preds, [](const OpId& p) { return Opt(p.actor); });
-  c.pred_counter = encode_items<DeltaColumn, ByteRange>(
-      out, preds, [](const OpId& p) { return std::optional<std::int64_t>(p.counter); });
-  c.expand = encode_items<BooleanColumn, ByteRange>(out, ops, [](const StoredOp& op) { return op.expand; });
-  c.mark_name = encode_items<StringColumn, ByteRange>(out, ops, [](const StoredOp& op) { return view(op.mark_name); });
-  return c;
+  return encode_change_op_columns(ops, [](std::uint32_t actor) { return actor; }, out);
 }
 
 namespace {

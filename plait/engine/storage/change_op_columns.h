@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "plait/engine/columnar/boolean_codec.h"
+#include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/column_ranges.h"
 #include "plait/engine/columnar/value_column.h"
 #include "plait/engine/storage/columns.h"
+#include "plait/engine/storage/trace.h"
 
 namespace plait::storage {
 
@@ -87,12 +89,72 @@ struct ChangeOpsColumns {
   ChangeOpsIter iter(std::span<const std::uint8_t> data) const;
   // The non-empty columns, ascending by spec.
   std::vector<RawColumn> specs() const;
+  // Appends the column directory of specs() (as RawColumns writes it) without building it.
+  void write_directory(std::vector<std::uint8_t>& out) const;
   ChangeOpsColumns shifted(std::size_t by) const;
 };
 
 // Appends every column of the ops to out.
 ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
                                           std::vector<std::uint8_t>& out);
+
+// The same for ops of any record with StoredOp's fields (its value named val or value), each
+// actor index of their ids passed through local: a transaction's ops, which carry document
+// actor indexes, are written without being copied into StoredOps first.
+template <class Op, class Local>
+ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, const Local& local,
+                                          std::vector<std::uint8_t>& out) {
+  using namespace encoding;
+  using Opt = std::optional<std::uint64_t>;
+  using Str = std::optional<std::string_view>;
+  if (tracing()) trace("encoding change ops", std::to_string(ops.size()) + " ops");
+  ChangeOpsColumns c;
+  const ByteRange obj_actor = encode_items<UintColumn, ByteRange>(out, ops, [&](const Op& op) {
+    return op.obj.is_root() ? Opt() : Opt(local(op.obj.id.actor));
+  });
+  const ByteRange obj_counter = encode_items<UintColumn, ByteRange>(out, ops, [](const Op& op) {
+    return op.obj.is_root() ? Opt() : Opt(op.obj.id.counter);
+  });
+  if (!obj_actor.empty() && !obj_counter.empty()) c.obj = std::pair{obj_actor, obj_counter};
+  c.key_actor = encode_items<UintColumn, ByteRange>(out, ops, [&](const Op& op) {
+    const auto* el = std::get_if<ElemId>(&op.key);
+    return el && !el->is_head() ? Opt(local(el->id.actor)) : Opt();
+  });
+  c.key_counter = encode_items<DeltaColumn, ByteRange>(out, ops, [](const Op& op) {
+    const auto* el = std::get_if<ElemId>(&op.key);
+    return el ? std::optional<std::int64_t>(el->id.counter) : std::nullopt;
+  });
+  c.key_string = encode_items<StringColumn, ByteRange>(out, ops, [](const Op& op) {
+    const auto* s = std::get_if<std::string>(&op.key);
+    return s ? Str(*s) : std::nullopt;
+  });
+  // Always written, even when no op inserts.
+  c.insert = encode_items<BooleanColumn, ByteRange>(out, ops, [](const Op& op) { return op.insert; }, true);
+  c.action = encode_items<UintColumn, ByteRange>(
+      out, ops, [](const Op& op) { return Opt(static_cast<std::uint64_t>(op.action)); });
+  {
+    ValueEncoder e;
+    for (const Op& op : ops) {
+      if constexpr (requires { op.val; }) e.append_value(op.val);
+      else e.append_value(op.value);
+    }
+    c.value = e.finish(out);
+  }
+  c.pred_group = encode_items<UintColumn, ByteRange>(out, ops, [](const Op& op) { return Opt(op.pred.size()); });
+  std::size_t num_preds = 0;
+  for (const Op& op : ops) num_preds += op.pred.size();
+  std::vector<OpId> preds;
+  preds.reserve(num_preds);
+  for (const Op& op : ops)
+    for (const OpId& p : op.pred) preds.push_back(OpId{p.counter, local(p.actor)});
+  c.pred_actor = encode_items<UintColumn, ByteRange>(out, preds, [](const OpId& p) { return Opt(p.actor); });
+  c.pred_counter = encode_items<DeltaColumn, ByteRange>(
+      out, preds, [](const OpId& p) { return std::optional<std::int64_t>(p.counter); });
+  c.expand = encode_items<BooleanColumn, ByteRange>(out, ops, [](const Op& op) { return op.expand; });
+  c.mark_name = encode_items<StringColumn, ByteRange>(
+      out, ops, [](const Op& op) { return op.mark_name ? Str(*op.mark_name) : std::nullopt; });
+  return c;
+}
 
 class ChangeOpsIter {
  public:

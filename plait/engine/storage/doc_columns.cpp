@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plait/engine/columnar/column_encoders.h"
+#include "plait/engine/storage/change_rows.h"
 #include "plait/engine/storage/directory_slots.h"
 #include "strata/check.h"
 
@@ -81,7 +82,15 @@ DocChangeColumns::Iter::Iter(std::span<const std::uint8_t> data, const DocChange
       extra_(data, c.extra) {}
 
 strata::expected<std::optional<ChangeMetadata>, ReadChangeError> DocChangeColumns::Iter::next() {
-  if (done_) return std::nullopt;
+  ChangeRows one;
+  auto read = next_into(one);
+  if (!read) return strata::unexpected(std::move(read.error()));
+  if (!*read) return std::nullopt;
+  return std::optional<ChangeMetadata>(std::move(one.to_metadata().front()));
+}
+
+strata::expected<bool, ReadChangeError> DocChangeColumns::Iter::next_into(ChangeRows& rows) {
+  if (done_) return false;
   auto fail = [&](ReadChangeError e) {
     done_ = true;
     return strata::unexpected(std::move(e));
@@ -97,11 +106,11 @@ strata::expected<std::optional<ChangeMetadata>, ReadChangeError> DocChangeColumn
     auto d = deps_group_.next();
     if ((s && !*s) || (m && !*m) || (t && !*t) || (d && !*d)) {
       done_ = true;
-      return std::nullopt;
+      return false;
     }
     return fail(ReadChangeError::unexpected_null("actor"));
   }
-  ChangeMetadata row;
+  ChangeRowView row;
   row.actor = ***actor;
   auto unsigned_value = [&](encoding::DeltaDecoder& dec, const char* name)
       -> strata::expected<std::uint64_t, DecodeColumnError> {
@@ -125,29 +134,41 @@ strata::expected<std::optional<ChangeMetadata>, ReadChangeError> DocChangeColumn
   row.timestamp = ***time;
   auto message = message_.next();
   if (!message) return fail(ReadChangeError::pack(message.error().to_string()));
-  if (*message && **message) row.message = std::string(***message);
+  if (*message && **message) row.message = ***message;
   auto count = deps_group_.next();
   if (!count) return column_fail(DecodeColumnError::decode_raw("deps", count.error()));
   if (!*count || !**count) return column_fail(DecodeColumnError::unexpected_null("deps"));
   // Each dependency names another earlier row: a count beyond them claims what is not there.
   if (***count > row_) return column_fail(DecodeColumnError::invalid_value("deps", "dependency index out of range"));
+  // A failed row leaves no deps behind.
+  const std::size_t deps_at = rows.deps.size();
+  auto deps_fail = [&](DecodeColumnError e) {
+    rows.deps.resize(deps_at);
+    return column_fail(std::move(e));
+  };
   for (std::uint64_t i = 0; i < ***count; ++i) {
     auto dep = deps_index_.next();
-    if (!dep) return column_fail(DecodeColumnError::decode_raw("deps", dep.error()));
-    if (!*dep || !**dep) return column_fail(DecodeColumnError::unexpected_null("deps"));
+    if (!dep) return deps_fail(DecodeColumnError::decode_raw("deps", dep.error()));
+    if (!*dep || !**dep) return deps_fail(DecodeColumnError::unexpected_null("deps"));
     // Rows come in the graph's order: a dependency names an earlier row.
     if (***dep < 0 || static_cast<std::uint64_t>(***dep) >= row_)
-      return column_fail(DecodeColumnError::invalid_value("deps", "dependency index out of range"));
-    row.deps.push_back(static_cast<std::uint64_t>(***dep));
+      return deps_fail(DecodeColumnError::invalid_value("deps", "dependency index out of range"));
+    rows.deps.push_back(static_cast<std::uint64_t>(***dep));
   }
-  auto extra = extra_.next();
-  if (!extra) return column_fail(extra.error());
+  row.deps_at = deps_at;
+  row.deps_len = rows.deps.size() - deps_at;
+  auto extra = extra_.next_bytes();
+  if (!extra) return deps_fail(extra.error());
   if (*extra) {
-    if (!(*extra)->is(ScalarKind::Bytes)) return fail(ReadChangeError::invalid_extra_bytes());
-    row.extra = (*extra)->as_bytes();
+    if ((*extra)->other) {
+      rows.deps.resize(deps_at);
+      return fail(ReadChangeError::invalid_extra_bytes());
+    }
+    row.extra = (*extra)->bytes;
   }
   ++row_;
-  return std::optional<ChangeMetadata>(std::move(row));
+  rows.rows.push_back(row);
+  return true;
 }
 
 DocChangeColumns encode_doc_change_columns(std::span<const ChangeMetadata> rows,

@@ -57,6 +57,8 @@ class ReadChangeError {
   std::string text_;
 };
 
+struct ChangeRows;
+
 struct DocChangeColumns {
   ByteRange actor, seq, max_op, time, message, deps_group, deps_index;
   ValueRange extra;
@@ -74,6 +76,8 @@ class DocChangeColumns::Iter {
   Iter(std::span<const std::uint8_t> data, const DocChangeColumns& cols);
   // The next row, nothing at the end, or the error that ends the walk.
   strata::expected<std::optional<ChangeMetadata>, ReadChangeError> next();
+  // The same, the row appended to rows (true) rather than answered; false at the end.
+  strata::expected<bool, ReadChangeError> next_into(ChangeRows& rows);
 
  private:
   encoding::RleDecoder<std::uint64_t> actor_;

@@ -8,6 +8,7 @@
 #include "plait/engine/op_set2/change/doc_rebuild.h"
 #include "plait/engine/op_set2/index_walk.h"
 #include "plait/engine/op_set2/op_columns.h"
+#include "plait/engine/storage/change_rows.h"
 
 namespace plait::storage {
 
@@ -48,17 +49,17 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
   // Change rows cost far more than op rows (each change is rebuilt and hashed): the document
   // allowance is for op rows only.
   RowBudget change_rows = RowBudget::for_chunk(doc.bytes().size());
-  std::vector<ChangeMetadata> rows;
+  ChangeRows rows;
   for (auto it = doc.iter_changes();;) {
-    auto row = it.next();
-    if (!row) return strata::unexpected(ReconstructError::make(K::ReadChange, row.error().to_string()));
-    if (!*row) break;
-    const std::uint64_t claimed = 1 + (*row)->deps.size();
+    auto read = it.next_into(rows);
+    if (!read) return strata::unexpected(ReconstructError::make(K::ReadChange, read.error().to_string()));
+    if (!*read) break;
+    const ChangeRowView& row = rows.rows.back();
+    const std::uint64_t claimed = 1 + row.deps_len;
     if (!budget->take(claimed) || !change_rows.take(claimed)) return too_many();
-    if ((*row)->actor >= doc.actors().size())
+    if (row.actor >= doc.actors().size())
       return strata::unexpected(ReconstructError::make(
-          K::PackErr, strata::PackError::actor_index_out_of_range((*row)->actor, doc.actors().size()).message()));
-    rows.push_back(std::move(**row));
+          K::PackErr, strata::PackError::actor_index_out_of_range(row.actor, doc.actors().size()).message()));
   }
   const auto heads_error = [&](const std::vector<ChangeHash>& heads) -> std::optional<ReconstructError> {
     if (verify != HeadsVerification::Check) return std::nullopt;
@@ -95,7 +96,8 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
   }
 
   // Start ops derive from the rows' deps; a row that cannot hold its ops is a row error.
-  auto collector = op_set2::ChangeCollector::from_doc_changes(rows, doc.actors().size());
+  const std::vector<ChangeMetadata> owned_rows = rows.to_metadata();
+  auto collector = op_set2::ChangeCollector::from_doc_changes(owned_rows, doc.actors().size());
   if (!collector) {
     if (const auto* read = std::get_if<ReadChangeError>(&collector.error()))
       return strata::unexpected(ReconstructError::make(K::ReadChange, read->to_string()));

@@ -189,8 +189,11 @@ void TransactionInner::add_op(op_set2::TxOp op) {
 
 std::optional<ChangeHash> TransactionInner::commit(Plait& doc, std::optional<std::string> message,
                                                    std::optional<std::int64_t> time) && {
-  storage::TraceSpan span("commit", "message: " + (message ? "\"" + *message + "\"" : std::string("None")) +
-                                        ", time: " + (time ? std::to_string(*time) : std::string("None")));
+  // The span's fields are written out only while tracing: a commit costs no text otherwise.
+  storage::TraceSpan span("commit", storage::tracing() ? "message: " +
+                                                             (message ? "\"" + *message + "\"" : std::string("None")) +
+                                                             ", time: " + (time ? std::to_string(*time) : std::string("None"))
+                                                       : std::string());
   if (operations_.empty()) {
     // An actor added for this transaction alone leaves again, as does any other without changes.
     doc.remove_unused_actors(false);

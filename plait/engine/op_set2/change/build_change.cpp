@@ -1,10 +1,26 @@
 #include "plait/engine/op_set2/change/build_change.h"
 
+#include <algorithm>
+
 #include "plait/engine/op_set2/change/actor_mapper.h"
 #include "plait/engine/op_set2/change/change_writer.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
+
+namespace {
+
+// Whether every id the ops refer to (objects, key elements, predecessors) is the author's own:
+// then the change has no other actors and every actor is 0 in it.
+bool only_own_actor(std::span<const TxOp> ops, std::uint32_t own) {
+  return std::all_of(ops.begin(), ops.end(), [&](const TxOp& op) {
+    if (!op.obj.is_root() && op.obj.id.actor != own) return false;
+    if (const auto* e = std::get_if<ElemId>(&op.key); e && !e->is_head() && e->id.actor != own) return false;
+    return std::all_of(op.pred.begin(), op.pred.end(), [&](const OpId& p) { return p.actor == own; });
+  });
+}
+
+}  // namespace
 
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
                              const std::vector<ActorId>& actors, IdOrder order) {
@@ -16,23 +32,26 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
   f.timestamp = meta.timestamp;
   f.message = meta.message;
   f.extra_bytes = meta.extra_bytes;
+  f.deps.reserve(meta.deps.size());
   for (NodeIdx d : meta.deps) f.deps.push_back(graph.hash(d));
 
   std::vector<std::uint8_t> columns;
   storage::ChangeOpsColumns cols;
   if (!ops.empty()) {
-    ActorMapper mapper(actors.size());
-    mapper.set_order(order);
-    for (const auto& op : ops) mapper.mark_op(op);
-    mapper.finish(meta.actor);
-    for (std::size_t a : mapper.others()) f.others.push_back(actors[a]);
-    std::vector<storage::StoredOp> stored;
-    stored.reserve(ops.size());
-    for (const auto& op : ops) stored.push_back(to_stored_op(op, mapper));
-    cols = storage::encode_change_op_columns(stored, columns);
+    columns.reserve(64 + 8 * ops.size());
+    if (only_own_actor(ops, meta.actor)) {
+      cols = storage::encode_change_op_columns(ops, [](std::uint32_t) { return std::uint32_t{0}; }, columns);
+    } else {
+      ActorMapper mapper(actors.size());
+      mapper.set_order(order);
+      for (const auto& op : ops) mapper.mark_op(op);
+      mapper.finish(meta.actor);
+      for (std::size_t a : mapper.others()) f.others.push_back(actors[a]);
+      cols = storage::encode_change_op_columns(ops, [&](std::uint32_t a) { return mapper.local(a); }, columns);
+    }
   }
-  auto change = write_change(f, cols, columns, ops.size());
-  STRATA_CHECK(change.has_value(), "a transaction's ops read back");
+  auto change = write_change(std::move(f), cols, columns, ops.size());
+  STRATA_CHECK(change.has_value(), "a commit message is UTF-8");
   return std::move(*change);
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // Writes a change chunk from its header fields and already encoded op columns, in the body
-// layout every change of the engine shares: deps, actor, seq, start op, time, message (absent
-// and empty alike), other actors, column directory, column data, then the extra bytes as they
-// are.
+// layout every change of the engine shares (storage::write_change_chunk).
 
 #include <cstdint>
 #include <optional>
@@ -17,23 +15,14 @@ namespace plait::op_set2 {
 
 class ActorMapper;
 
-struct ChangeFields {
-  std::vector<ChangeHash> deps;
-  ActorId actor;
-  std::uint64_t seq = 0;
-  std::uint64_t start_op = 0;  // never 0
-  std::int64_t timestamp = 0;
-  std::optional<std::string> message;
-  std::vector<ActorId> others;
-  std::span<const std::uint8_t> extra_bytes;
-};
+using ChangeFields = storage::ChangeChunkFields;
 
 // A verified stored change owning its bytes, or why it does not read back (fields taken from
 // outside input: an unknown action, an increment by a non-number, counters past 32 bits, a
-// message that is not UTF-8). With own_ops (the count of ops a transaction made) the ops are
-// not read back.
+// message that is not UTF-8). With own_ops (the count of ops a transaction made) nothing is
+// read back: the change is made from the fields as written.
 strata::expected<storage::Change, std::string> write_change(
-    const ChangeFields& fields, const storage::ChangeOpsColumns& cols, std::span<const std::uint8_t> column_bytes,
+    ChangeFields fields, const storage::ChangeOpsColumns& cols, std::span<const std::uint8_t> column_bytes,
     std::optional<std::size_t> own_ops = std::nullopt);
 
 // An op with its actors in change-local numbering.

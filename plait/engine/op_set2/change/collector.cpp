@@ -102,7 +102,7 @@ strata::expected<change::Change, Error> ChangeCollector::write(std::size_t i, co
   f.message = meta.message;
   f.others = std::move(done->others);
   f.extra_bytes = meta.extra_bytes;
-  auto stored = write_change(f, done->cols, done->column_bytes);
+  auto stored = write_change(std::move(f), done->cols, done->column_bytes);
   if (!stored) return strata::unexpected(Error::invalid_op(stored.error()));
   return change::Change::from_verified(std::move(*stored));
 }
@@ -323,7 +323,7 @@ storage::Change reencode(const change::Change& change) {
   f.message = change.message();
   f.extra_bytes = change.extra_bytes();
   // Every op came from a verified change, so it reads back.
-  auto again = write_change(f, cols, columns);
+  auto again = write_change(std::move(f), cols, columns);
   STRATA_CHECK(again.has_value(), "a verified change's ops re-encode");
   return std::move(*again);
 }

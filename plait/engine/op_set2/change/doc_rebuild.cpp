@@ -22,7 +22,12 @@ constexpr std::uint32_t kObjActor = 0x01, kObjCounter = 0x02, kKeyActor = 0x11, 
 }
 
 // LEB128 appended in place: the body of every change is written through these.
-inline void put_uleb(std::vector<std::uint8_t>& out, std::uint64_t v) {
+[[gnu::always_inline]] inline void put_uleb(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  // Most numbers of a change (counts, lengths, small counters) fit one byte.
+  if (v < 0x80) [[likely]] {
+    out.push_back(static_cast<std::uint8_t>(v));
+    return;
+  }
   while (v >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(v | 0x80));
     v >>= 7;
@@ -53,7 +58,7 @@ bool pending_after(const auto& a, const auto& b) {
 
 }  // namespace
 
-std::optional<DocRebuild> DocRebuild::make(std::span<const storage::ChangeMetadata> rows, std::size_t num_actors,
+std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std::size_t num_actors,
                                            std::uint64_t max_slots) {
   DocRebuild r(rows, num_actors);
   r.start_.reserve(rows.size());
@@ -63,12 +68,12 @@ std::optional<DocRebuild> DocRebuild::make(std::span<const storage::ChangeMetada
   std::vector<std::uint64_t> last_seq(num_actors, 0), last_max(num_actors, 0);
   std::uint64_t slots = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const storage::ChangeMetadata& row = rows[i];
+    const storage::ChangeRowView& row = rows.rows[i];
     if (row.actor >= num_actors || row.max_op > kMaxCounter) return std::nullopt;
     std::uint64_t start = 1;
-    for (std::uint64_t d : row.deps) {
+    for (std::uint64_t d : rows.deps_of(row)) {
       if (d >= i) return std::nullopt;
-      start = std::max(start, rows[d].max_op + 1);
+      start = std::max(start, rows.rows[d].max_op + 1);
     }
     if (row.max_op + 1 < start) return std::nullopt;
     // Each actor's changes follow one another by seq, their ops never going back.
@@ -80,7 +85,7 @@ std::optional<DocRebuild> DocRebuild::make(std::span<const storage::ChangeMetada
     if (room > 0) {
       auto& mine = r.by_actor_[a];
       // Its ops follow the ops of the actor's change before.
-      if (!mine.empty() && start <= rows[mine.back()].max_op) return std::nullopt;
+      if (!mine.empty() && start <= rows.rows[mine.back()].max_op) return std::nullopt;
       mine.push_back(static_cast<std::uint32_t>(i));
       r.starts_by_actor_[a].push_back(start);
     }
@@ -92,11 +97,37 @@ std::optional<DocRebuild> DocRebuild::make(std::span<const storage::ChangeMetada
   }
   r.base_.push_back(slots);
   r.slots_.resize(slots);
+  // An actor whose changes hold most counters of its span gets a table by counter: a few
+  // bytes per slot at most, so the memory stays bounded by the ops the document holds.
+  r.dense_.resize(num_actors);
+  r.dense_from_.assign(num_actors, 0);
+  for (std::size_t a = 0; a < num_actors && slots < 0xFFFFFFFFull; ++a) {
+    const auto& mine = r.by_actor_[a];
+    if (mine.empty()) continue;
+    const std::uint64_t from = r.starts_by_actor_[a].front();
+    const std::uint64_t span = rows.rows[mine.back()].max_op + 1 - from;
+    std::uint64_t held = 0;
+    for (std::uint32_t c : mine) held += r.base_[c + 1] - r.base_[c];
+    if (span > 2 * held + 64) continue;
+    auto& table = r.dense_[a];
+    table.assign(span, 0);
+    for (std::uint32_t c : mine) {
+      const std::uint64_t at = r.start_[c] - from;
+      for (std::uint64_t k = 0; k < r.base_[c + 1] - r.base_[c]; ++k)
+        table[at + k] = static_cast<std::uint32_t>(r.base_[c] + k + 1);
+    }
+    r.dense_from_[a] = from;
+  }
   return r;
 }
 
 std::optional<std::size_t> DocRebuild::slot_of(OpId id) {
   if (id.actor >= by_actor_.size()) return std::nullopt;
+  if (const auto& table = dense_[id.actor]; !table.empty()) {
+    const std::uint64_t at = std::uint64_t{id.counter} - dense_from_[id.actor];
+    if (id.counter < dense_from_[id.actor] || at >= table.size() || table[at] == 0) return std::nullopt;
+    return table[at] - 1;
+  }
   const auto& mine = by_actor_[id.actor];
   const auto& starts = starts_by_actor_[id.actor];
   const std::uint64_t counter = id.counter;
@@ -283,7 +314,8 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
                                std::vector<std::uint8_t>& body) {
   using encoding::encode_items;
   using Opt = std::optional<std::uint64_t>;
-  const storage::ChangeMetadata& row = rows_[i];
+  const storage::ChangeRowView& row = rows_->rows[i];
+  const std::span<const std::uint64_t> deps = rows_->deps_of(row);
   const std::span<const Rec> ops(slots_.data() + base_[i], slots_.data() + base_[i + 1]);
   const auto own = static_cast<std::size_t>(row.actor);
   mapper_.reset(actors.size());
@@ -303,14 +335,15 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
 
   // The op columns, each encoded as a change's own writer encodes it.
   columns_.clear();
+  // Left uninitialised: only the first n entries are written and read.
   struct Column {
     std::uint32_t spec;
-    storage::ByteRange range;
+    std::size_t len;
   };
-  std::array<Column, 14> dir{};
+  std::array<Column, 14> dir;
   std::size_t n = 0;
   auto add = [&](std::uint32_t s, storage::ByteRange r) {
-    if (!r.empty()) dir[n++] = Column{s, r};
+    if (!r.empty()) dir[n++] = Column{s, r.len()};
   };
   if (ops.size() == 1 && ops[0].pred_count <= 1) {
     encode_single(ops[0], add);
@@ -365,14 +398,14 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
 
   // The body, laid out as every change of the engine lays it out.
   body.clear();
-  put_uleb(body, row.deps.size());
-  for (std::uint64_t d : row.deps) put_bytes(body, hashes[d].bytes);
+  put_uleb(body, deps.size());
+  for (std::uint64_t d : deps) put_bytes(body, hashes[d].bytes);
   put_uleb(body, actors[own].size());
   put_bytes(body, actors[own].to_bytes());
   put_uleb(body, row.seq);
   put_uleb(body, start_[i]);
   put_sleb(body, row.timestamp);
-  const std::string_view message = row.message ? std::string_view(*row.message) : std::string_view();
+  const std::string_view message = row.message.value_or(std::string_view());
   put_uleb(body, message.size());
   body.insert(body.end(), message.begin(), message.end());
   put_uleb(body, mapper_.others().size());
@@ -383,7 +416,7 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   put_uleb(body, n);
   for (std::size_t k = 0; k < n; ++k) {
     put_uleb(body, dir[k].spec);
-    put_uleb(body, dir[k].range.len());
+    put_uleb(body, dir[k].len);
   }
   put_bytes(body, columns_);
   put_bytes(body, row.extra);
@@ -393,15 +426,26 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
 std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors) {
   flush_group();
   if (failed_) return std::nullopt;
-  std::vector<ChangeHash> hashes(rows_.size());
-  std::vector<ChangeGraph::Row> nodes(rows_.size());
+  const std::size_t num_rows = rows_->size();
+  std::vector<ChangeHash> hashes(num_rows);
   std::vector<std::uint8_t> body;
-  std::size_t num_deps = 0;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
+  // The ops of a change and their predecessors were placed in key order, not change order:
+  // they are fetched a few changes ahead of their encoding.
+  constexpr std::size_t kAhead = 4;
+  const auto fetch = [&](std::size_t i) {
+    if (i + 2 * kAhead < num_rows) __builtin_prefetch(slots_.data() + base_[i + 2 * kAhead]);
+    if (i + kAhead >= num_rows) return;
+    for (std::uint64_t s = base_[i + kAhead]; s < base_[i + kAhead + 1] && s < base_[i + kAhead] + 4; ++s)
+      if (slots_[s].pred_count > 0) __builtin_prefetch(preds_.data() + slots_[s].pred_begin);
+  };
+  for (std::size_t i = 0; i < num_rows; ++i) {
+    fetch(i);
     if (!encode_change(i, actors, hashes, body)) return std::nullopt;
     hashes[i] = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
-    const storage::ChangeMetadata& row = rows_[i];
-    ChangeGraph::Row& node = nodes[i];
+  }
+  const auto row_at = [&](std::size_t i) {
+    const storage::ChangeRowView& row = rows_->rows[i];
+    ChangeGraph::Row node;
     node.hash = hashes[i];
     node.actor = static_cast<std::uint32_t>(row.actor);
     node.seq = row.seq;
@@ -411,10 +455,10 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
     // A change reads an empty message back as none.
     if (row.message && !row.message->empty()) node.message = *row.message;
     node.extra_bytes = row.extra;
-    node.deps = row.deps;
-    num_deps += row.deps.size();
-  }
-  auto graph = ChangeGraph::from_rows(nodes, num_deps, actors.size());
+    node.deps = rows_->deps_of(row);
+    return node;
+  };
+  auto graph = ChangeGraph::from_rows(num_rows, row_at, rows_->deps.size(), actors.size());
   if (!graph) return std::nullopt;
   std::vector<ChangeHash> heads = graph->heads_vec();
   return DocRebuilt{std::move(*graph), std::move(heads), max_op_};

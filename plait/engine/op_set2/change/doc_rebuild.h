@@ -19,7 +19,7 @@
 #include "plait/engine/change_graph.h"
 #include "plait/engine/op_set2/change/actor_mapper.h"
 #include "plait/engine/op_set2/op.h"
-#include "plait/engine/storage/doc_columns.h"
+#include "plait/engine/storage/change_rows.h"
 
 namespace plait::op_set2 {
 
@@ -33,7 +33,7 @@ class DocRebuild {
  public:
   // Nothing when the rows are not ones it vouches for, or claim more ops than max_slots (the
   // rows and successor entries of the op set). The rows must outlive it.
-  static std::optional<DocRebuild> make(std::span<const storage::ChangeMetadata> rows, std::size_t num_actors,
+  static std::optional<DocRebuild> make(const storage::ChangeRows& rows, std::size_t num_actors,
                                         std::uint64_t max_slots);
 
   // Every op of the op set in row order; the op set must stay unchanged until finish.
@@ -69,7 +69,7 @@ class DocRebuild {
     OpId pred;
   };
 
-  DocRebuild(std::span<const storage::ChangeMetadata> rows, std::size_t num_actors) : rows_(rows), mapper_(num_actors) {}
+  DocRebuild(const storage::ChangeRows& rows, std::size_t num_actors) : rows_(&rows), mapper_(num_actors) {}
   // The slot of the op (counter, actor), or nothing when no change holds it.
   std::optional<std::size_t> slot_of(OpId id);
   Text keep(std::string_view s);
@@ -84,13 +84,17 @@ class DocRebuild {
   bool encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
                      std::vector<std::uint8_t>& body);
 
-  std::span<const storage::ChangeMetadata> rows_;
+  const storage::ChangeRows* rows_;
   ActorMapper mapper_;
   std::vector<std::uint64_t> start_;  // per change
   std::vector<std::uint64_t> base_;   // per change: its first slot; one more entry at the end
   // Per actor: the changes with ops, ascending by start op, and their start ops.
   std::vector<std::vector<std::uint32_t>> by_actor_;
   std::vector<std::vector<std::uint64_t>> starts_by_actor_;
+  // Per actor whose counters lie close together: the slot + 1 of each counter from the
+  // actor's first (0: no change holds it), so slot_of needs no search.
+  std::vector<std::vector<std::uint32_t>> dense_;
+  std::vector<std::uint64_t> dense_from_;
   std::uint32_t last_actor_ = 0;  // where slot_of found the last op
   std::size_t last_k_ = 0;
   std::vector<Rec> slots_;
