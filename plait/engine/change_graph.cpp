@@ -519,19 +519,6 @@ void ChangeGraph::insert_actor(std::size_t index) {
   seq_index_.insert(seq_index_.begin() + static_cast<std::ptrdiff_t>(index), std::vector<NodeIdx>{});
 }
 
-void ChangeGraph::renumber_actors(const std::vector<std::uint32_t>& to, std::size_t count) {
-  STRATA_CHECK(to.size() == seq_index_.size(), "a new index for every actor");
-  for (auto& a : actors_) a = to[a];
-  for (auto& [node, clock] : clock_cache_)
-    for (ClockEntry& e : clock) e.actor = to[e.actor];
-  std::vector<std::vector<NodeIdx>> seq_index(count);
-  for (std::size_t a = 0; a < to.size(); ++a) {
-    STRATA_CHECK(to[a] < count, "a new actor index within the table");
-    seq_index[to[a]] = std::move(seq_index_[a]);
-  }
-  seq_index_ = std::move(seq_index);
-}
-
 void ChangeGraph::remove_actor(std::size_t index) {
   // The newest actor: nothing above it to lower, and without changes no node or cached clock
   // names it.

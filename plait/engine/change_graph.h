@@ -121,8 +121,6 @@ class ChangeGraph {
   void remove_ancestors(std::set<ChangeHash>& hashes, std::span<const ChangeHash> heads) const;
 
   void insert_actor(std::size_t index);
-  // The table gained actors: each old index a is now to[a], of count actors.
-  void renumber_actors(const std::vector<std::uint32_t>& to, std::size_t count);
   // Only an actor without changes.
   void remove_actor(std::size_t index);
 

@@ -24,15 +24,15 @@ TEST(MarkIndexValue, PackedForm) {
 }
 
 // Rows: a begin at 10, then many distinct entries so the column spans several slabs, then the
-// end at row 400.
-MarkIndexColumn long_column() {
+// end at row 400. Actor indexes are 0 and 1, raised by shift.
+MarkIndexColumn long_column(std::uint32_t shift = 0) {
   MarkIndexColumn col;
   std::vector<std::optional<MarkIndexEntry>> rows(500);
-  rows[10] = MarkIndexEntry::start(OpId{3, 1}, bold());
+  rows[10] = MarkIndexEntry::start(OpId{3, 1 + shift}, bold());
   for (std::uint32_t i = 20; i < 380; i += 2)
-    rows[i] = MarkIndexEntry::start(OpId{1000 + i, 0}, {"m" + std::to_string(i), {}});
-  for (std::uint32_t i = 21; i < 381; i += 2) rows[i] = MarkIndexEntry::end(OpId{999 + i, 0});
-  rows[400] = MarkIndexEntry::end(OpId{3, 1});
+    rows[i] = MarkIndexEntry::start(OpId{1000 + i, shift}, {"m" + std::to_string(i), {}});
+  for (std::uint32_t i = 21; i < 381; i += 2) rows[i] = MarkIndexEntry::end(OpId{999 + i, shift});
+  rows[400] = MarkIndexEntry::end(OpId{3, 1 + shift});
   col.splice(0, rows);
   return col;
 }
@@ -83,9 +83,8 @@ TEST(MarkIndexColumn, DISABLED_AnEndBeforeItsBeginLeavesTheBeginOpen) {
   }
 }
 
-TEST(MarkIndexColumn, ActorTableChangesMoveIdsAndCacheKeys) {
-  auto col = long_column();
-  col.insert_actor(0);
+TEST(MarkIndexColumn, ActorRemovalMovesIdsAndCacheKeys) {
+  auto col = long_column(1);
   EXPECT_EQ(keys(col.marks_at(20, kByIndex)), (std::vector<OpId>{{3, 2}, {1020, 1}}));
   EXPECT_EQ(col.marks_at(251, kByIndex).at(OpId{3, 2}), bold());
   col.remove_actor(0);

@@ -105,9 +105,6 @@ void MarkIndexColumn::renumber(const std::function<std::uint32_t(std::uint32_t)>
   cache_ = std::move(cache);
 }
 
-void MarkIndexColumn::insert_actor(std::uint32_t k) {
-  renumber([k](std::uint32_t a) { return a >= k ? a + 1 : a; });
-}
 void MarkIndexColumn::remove_actor(std::uint32_t k) {
   renumber([k](std::uint32_t a) { return a > k ? a - 1 : a; });
 }
