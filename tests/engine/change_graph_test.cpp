@@ -43,6 +43,52 @@ TEST(ChangeGraph, CachesTheClocksOfEvery16thNode) {
   EXPECT_EQ(built->hashes_since({}), g.hashes_since({}));
 }
 
+// A node's metadata waits outside the columns for a while after it is added: it must read the
+// same there as once it is in them, and as in a graph built at once.
+TEST(ChangeGraph, NodeMetadataReadsTheSameBeforeAndAfterItEntersTheColumns) {
+  constexpr std::size_t n = 150;
+  std::vector<Change> changes;
+  std::uint64_t start = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<storage::AuthoredOp> ops(i % 3);
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      ops[k].key = "k" + std::to_string(k);
+      ops[k].action = 1;
+      ops[k].val = ScalarValue::int_(1);
+    }
+    storage::ChangeMeta meta;
+    meta.actor = actor_n(1);
+    meta.seq = i + 1;
+    meta.start_op = start;
+    meta.timestamp = static_cast<std::int64_t>(i * i) - 500;
+    if (i % 4 == 1) meta.message = "message " + std::to_string(i);
+    if (i % 5 == 2) meta.extra_bytes = std::vector<std::uint8_t>(i % 7 + 1, static_cast<std::uint8_t>(i));
+    if (i) meta.dependencies = {changes.back().hash()};
+    changes.push_back(Change::from_verified(*storage::encode_change_chunk(meta, ops)));
+    start += ops.size();
+  }
+  auto check = [&](const ChangeGraph& g, NodeIdx node) {
+    const Change& c = changes[node];
+    EXPECT_EQ(g.num_ops(node), c.len());
+    EXPECT_EQ(g.timestamp(node), c.timestamp());
+    EXPECT_EQ(g.message(node), c.message());
+    EXPECT_EQ(g.extra_bytes(node), std::vector<std::uint8_t>(c.extra_bytes().begin(), c.extra_bytes().end()));
+  };
+  ChangeGraph g(1);
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_FALSE(g.add_change(changes[i], 0));
+    for (NodeIdx node : {NodeIdx(0), static_cast<NodeIdx>(i / 2), static_cast<NodeIdx>(i)}) check(g, node);
+  }
+  for (NodeIdx node = 0; node < n; ++node) check(g, node);
+  auto built = ChangeGraph::from_changes(changes, std::vector<std::uint32_t>(n, 0), n - 1, 1);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(g.debug(), built->debug());
+  std::size_t deps_added = 0, deps_built = 0;
+  std::vector<NodeIdx> all(n);
+  for (NodeIdx node = 0; node < n; ++node) all[node] = node;
+  EXPECT_EQ(g.change_meta(all, deps_added), built->change_meta(all, deps_built));
+}
+
 // One change by each of many writers, every writer new to the graph and slotted in among the
 // others. The clock cache keeps a few entries per change, whether each change builds on the
 // last (so its clock names every writer before it) or none does; the clocks stay right.

@@ -1,6 +1,8 @@
 #include "plait/engine/storage/change.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 
 #include "plait/engine/columnar/utf8.h"
@@ -211,8 +213,8 @@ strata::expected<Change, PredOutOfOrder> encode_change_chunk(const ChangeMeta& m
 
 Change write_change_chunk(ChangeChunkFields f, const ChangeOpsColumns& cols,
                           std::span<const std::uint8_t> column_bytes) {
-  // The frame is known once the data is hashed: it is appended after the data and rotated to
-  // the front, so the chunk is written once into its own buffer.
+  // The frame is known once the data is hashed: the data moves up to make room for it, so the
+  // chunk is written into its own buffer with no second one.
   constexpr std::size_t kMaxFrame = 9 + 10;
   const std::string_view message = f.message ? std::string_view(*f.message) : std::string_view();
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
@@ -237,9 +239,12 @@ Change write_change_chunk(ChangeChunkFields f, const ChangeOpsColumns& cols,
   Change c;
   c.header_ = Header::of(ChunkType::Change, out);
   const std::size_t data_len = out.size();
-  write_chunk_header(c.header_, out);
-  std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(data_len), out.end());
   const std::size_t hs = c.header_.header_size;
+  write_chunk_header(c.header_, out);
+  std::array<std::uint8_t, kMaxFrame> frame;
+  std::copy(out.end() - static_cast<std::ptrdiff_t>(hs), out.end(), frame.begin());
+  std::memmove(out.data() + hs, out.data(), data_len);
+  std::copy_n(frame.begin(), hs, out.begin());
   c.owned_ = std::move(bytes);
   c.bytes_ = *c.owned_;
   c.dependencies_ = std::move(f.deps);
