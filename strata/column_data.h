@@ -289,6 +289,31 @@ class ColumnData {
     if (std::ranges::begin(values) == std::ranges::end(values) && del == 0) {
       return acc_before(index);
     }
+    // Items at the edge of a run taking the value of the run beside them only move the
+    // boundary between the two: the slab's counts change in place.
+    if constexpr (std::is_same_v<Weight, SlabWeight> &&
+                  (K::kKind == CursorKind::RunLength || K::kKind == CursorKind::Boolean)) {
+      if (del > 0) {
+        if (auto v = one_value(values, del)) {
+          auto at = slabs_.find_pos_for_edit(index);
+          const uint64_t offset = index - at.pos;
+          std::optional<SlabPatch> patch;
+          if constexpr (K::kKind == CursorKind::Boolean) {
+            patch = move_bool_edge(*at.slab, offset, v->value_or(false), del);
+          } else {
+            patch = move_rle_edge<Value>(*at.slab, offset, *v, del);
+          }
+          if (patch) {
+            if (patch->end > patch->start || patch->with_len > 0 || patch->acc != 0) {
+              apply_patch(*at.slab, *patch);
+              const Acc change = patch->acc;
+              slabs_.reweigh(at, [change](SlabWeight& w) { w.acc += change; });
+            }
+            return at.acc + patch->acc_before;
+          }
+        }
+      }
+    }
     // An insert that keeps to its slab is an edit of that slab alone (in place when no other
     // column shares its bytes) and of the weights above it. The mark index weighs its entries,
     // so only nulls go in that way there.
@@ -411,6 +436,25 @@ class ColumnData {
     for (const auto& v : values)
       if (std::optional<Value>(v)) return false;
     return true;
+  }
+
+  // The value every one of exactly n values holds; nothing when they differ or number other
+  // than n.
+  template <class Values>
+  static std::optional<std::optional<Value>> one_value(const Values& values, uint64_t n) {
+    std::optional<std::optional<Value>> first;
+    uint64_t count = 0;
+    for (const auto& v : values) {
+      std::optional<Value> item(v);
+      if (!first) {
+        first = std::move(item);
+      } else if (!(item == *first)) {
+        return std::nullopt;
+      }
+      ++count;
+    }
+    if (count != n) return std::nullopt;
+    return first;
   }
 
   struct Grown {

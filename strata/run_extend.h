@@ -374,4 +374,183 @@ inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t 
   return std::nullopt;
 }
 
+// The commonest overwrite: n items at the edge of a run take the value of the run beside them
+// (a deleted element next to deleted ones: hidden, no width, one more successor), which only
+// moves the boundary between the two runs. Both runs keep at least what their kind needs
+// (a repeat run two items, a null or boolean run one), so no run appears or goes and the
+// slab's values, and so its bounds, stay the same; the patch carries the change of weight
+// (wrapping) in acc. Items that already hold the value change nothing: an empty patch.
+// Anything else answers nothing and takes the general splice.
+namespace run_extend_detail {
+
+// One run of a run-length or boolean slab as an edge move sees it: where its count lies, its
+// value and items.
+template <class T>
+struct EdgeRun {
+  std::size_t count_start = 0, count_end = 0;
+  std::uint64_t count = 0;
+  std::optional<T> value;
+  bool repeat = false;  // a repeat run (run-length) or any boolean run; not a literal
+  bool null = false;    // a null run (its count is unsigned)
+};
+
+// The patch that rewrites the counts of two neighbouring runs (a before b) to ca and cb.
+template <class T>
+SlabPatch two_counts(Bytes bytes, const EdgeRun<T>& a, std::uint64_t ca, const EdgeRun<T>& b,
+                     std::uint64_t cb, bool unsigned_counts) {
+  SlabPatch p;
+  p.start = a.count_start;
+  p.end = b.count_end;
+  if (b.count_start - a.count_end + 20 > p.with.size()) return SlabPatch{};  // no room: caller checks end
+  if (unsigned_counts || a.null) {
+    p.put_uleb(ca);
+  } else {
+    p.put_sleb(static_cast<std::int64_t>(ca));
+  }
+  p.put_bytes(bytes.subspan(a.count_end, b.count_start - a.count_end));
+  if (unsigned_counts || b.null) {
+    p.put_uleb(cb);
+  } else {
+    p.put_sleb(static_cast<std::int64_t>(cb));
+  }
+  return p;
+}
+
+// Moves n items at [index, index + n) of run r (whose first item is item `first`) into the
+// run before it (prev) or after it (next), either of which may be missing.
+template <class T, class AggOf>
+std::optional<SlabPatch> move_edge(Bytes bytes, const EdgeRun<T>* prev, const EdgeRun<T>& r, const EdgeRun<T>* next,
+                                   std::uint64_t first, std::uint64_t index, std::uint64_t n,
+                                   const std::optional<T>& v, Acc acc_before_run, bool unsigned_counts,
+                                   AggOf agg_of) {
+  const Acc acc_before = acc_before_run + (index - first) * agg_of(r.value);
+  if (r.repeat && r.value == v) {
+    SlabPatch none;
+    none.acc_before = acc_before;
+    return none;
+  }
+  const std::uint64_t keep = r.repeat && !r.null && !unsigned_counts ? 2 : 1;
+  if (!r.repeat || r.count < n + keep) return std::nullopt;
+  const bool at_end = index + n == first + r.count;
+  const bool at_start = index == first;
+  std::optional<SlabPatch> out;
+  // A neighbour of no items (which stored bytes may hold) is left to the general splice.
+  if (at_end && next && next->repeat && next->count > 0 && next->value == v) {
+    out = two_counts(bytes, r, r.count - n, *next, next->count + n, unsigned_counts);
+  } else if (at_start && prev && prev->repeat && prev->count > 0 && prev->value == v) {
+    out = two_counts(bytes, *prev, prev->count + n, r, r.count - n, unsigned_counts);
+  }
+  if (!out || out->end == 0) return std::nullopt;
+  out->acc = n * static_cast<Acc>(agg_of(v)) - n * static_cast<Acc>(agg_of(r.value));
+  out->acc_before = acc_before;
+  return out;
+}
+
+}  // namespace run_extend_detail
+
+// Run-length slab of values T: n items at item `index` become v (none: null).
+template <class T>
+std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, const std::optional<T>& v,
+                                       std::uint64_t n) {
+  using namespace run_extend_detail;
+  if (n == 0 || index + n > slab.len()) return std::nullopt;
+  const Bytes bytes = slab.bytes();
+  auto agg_of = [](const std::optional<T>& x) -> Agg { return x ? ItemAgg<T>::of(*x) : 0; };
+  // The run before the one read, and the one read; once the run holding index is found, the
+  // run after it.
+  std::optional<EdgeRun<T>> prev, hit, next;
+  std::uint64_t items = 0, hit_first = 0;
+  Acc acc = 0, hit_acc = 0;
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    auto head = read_sleb(bytes.subspan(off));
+    if (!head) return std::nullopt;
+    const std::size_t after = off + head->len;
+    EdgeRun<T> r;
+    Acc weight = 0;
+    if (head->value > 0) {
+      auto value = Packable<T>::unpack(bytes.subspan(after));
+      if (!value) return std::nullopt;
+      r = EdgeRun<T>{off, after, static_cast<std::uint64_t>(head->value), value->value, true, false};
+      weight = r.count * agg_of(r.value);
+      off = after + value->len;
+    } else if (head->value < 0) {
+      const std::uint64_t m = 0 - static_cast<std::uint64_t>(head->value);
+      if (!hit && index < items + m) return std::nullopt;  // inside a literal run
+      std::size_t p = after;
+      for (std::uint64_t i = 0; i < m; ++i) {
+        auto value = Packable<T>::unpack(bytes.subspan(p));
+        if (!value) return std::nullopt;
+        weight += ItemAgg<T>::of(value->value);
+        p += value->len;
+      }
+      r = EdgeRun<T>{off, after, m, std::nullopt, false, false};
+      off = p;
+    } else {
+      auto nulls = read_uleb(bytes.subspan(after));
+      if (!nulls) return std::nullopt;
+      r = EdgeRun<T>{after, after + nulls->len, nulls->value, std::nullopt, true, true};
+      off = after + nulls->len;
+    }
+    if (hit) {
+      next = r;
+      break;
+    }
+    if (index < items + r.count) {
+      if (index + n > items + r.count) return std::nullopt;  // spans two runs
+      hit = r;
+      hit_first = items;
+      hit_acc = acc;
+      continue;
+    }
+    prev = r;
+    items += r.count;
+    acc += weight;
+  }
+  if (!hit) return std::nullopt;
+  auto out = move_edge<T>(bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, hit_first, index, n, v,
+                          hit_acc, false, agg_of);
+  if (out) out->min = slab.min(), out->max = slab.max();
+  return out;
+}
+
+// Boolean slab: n items at item `index` become v.
+inline std::optional<SlabPatch> move_bool_edge(const Slab& slab, std::uint64_t index, bool v, std::uint64_t n) {
+  using namespace run_extend_detail;
+  if (n == 0 || index + n > slab.len()) return std::nullopt;
+  const Bytes bytes = slab.bytes();
+  std::optional<EdgeRun<bool>> prev, hit, next;
+  std::uint64_t items = 0, hit_first = 0;
+  Acc acc = 0, hit_acc = 0;
+  bool value = false;
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    auto count = read_uleb(bytes.subspan(off));
+    if (!count) return std::nullopt;
+    EdgeRun<bool> r{off, off + count->len, count->value, value, true, false};
+    off += count->len;
+    if (hit) {
+      next = r;
+      break;
+    }
+    if (index < items + r.count) {
+      if (index + n > items + r.count) return std::nullopt;
+      hit = r;
+      hit_first = items;
+      hit_acc = acc;
+    } else {
+      prev = r;
+      items += r.count;
+      if (value) acc += r.count;
+    }
+    value = !value;
+  }
+  if (!hit) return std::nullopt;
+  // Boolean runs alternate, so the runs beside the hit one hold v exactly when it does not.
+  auto out = move_edge<bool>(bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, hit_first, index, n, v,
+                             hit_acc, true, [](const std::optional<bool>& x) -> Agg { return x && *x ? 1 : 0; });
+  if (out) out->min = slab.min(), out->max = slab.max();
+  return out;
+}
+
 }  // namespace strata

@@ -601,9 +601,14 @@ class SpanTree {
   // After an edit in place of the slab at `at` that only added to its weight (items, weight,
   // wider bounds): every node above it gains the same.
   void grown(const EditPos& at, const W& added) {
-    for (size_t d = 0; d < at.depth; ++d) {
-      at.path[d]->weight.union_with(added);
-    }
+    reweigh(at, [&](W& w) { w.union_with(added); });
+  }
+
+  // After any other edit in place of the slab at `at` that keeps its count: f brings the
+  // weight of every node above it up to date.
+  template <class F>
+  void reweigh(const EditPos& at, F f) {
+    for (size_t d = 0; d < at.depth; ++d) f(at.path[d]->weight);
   }
 
   // The slab in which the accumulated weight passes n; the last slab at or past the total.

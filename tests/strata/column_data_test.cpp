@@ -99,6 +99,50 @@ TEST(ColumnDataRandom, RunsLengthenedByEqualItemsAgreeWithTheModel) {
   });
 }
 
+// Deleting element after element rewrites one item at a time to the value of the run beside
+// it (hidden, no width, one more successor), which moves the edge between the two runs; items
+// already holding the value, and copies that share the slabs, stay as they were.
+template <class C, class Gen>
+void overwrites_at_run_edges(uint64_t seed, Gen gen) {
+  std::mt19937_64 rng(seed);
+  test::ColumnModel<C> model;
+  for (int i = 0; i < 300; ++i) model.items.push_back(gen(rng));
+  auto column = ColumnData<C>::from_values(model.items);
+  for (int step = 0; step < 600; ++step) {
+    const uint64_t n = model.items.size();
+    const uint64_t i = rng() % n;
+    // Mostly the value of a neighbour, now and then two items at once or any value.
+    auto v = rng() % 6 == 0 ? gen(rng) : model.items[rng() % 2 == 0 ? (i + 1) % n : (i + n - 1) % n];
+    const uint64_t k = i + 1 < n && rng() % 4 == 0 ? 2 : 1;
+    auto at = column.slab_at(i);
+    if (at.offset + k > at.slab->len()) continue;
+    std::optional<ColumnData<C>> copy;
+    if (step % 5 == 0) copy = column;
+    const test::ColumnModel<C> old_model = model;
+    const std::vector<typename test::ColumnModel<C>::Item> values(k, v);
+    ASSERT_EQ(column.splice(i, k, values), model.acc_before(i)) << "step " << step;
+    for (uint64_t j = 0; j < k; ++j) model.items[i + j] = v;
+    ASSERT_NO_FATAL_FAILURE(test::check_column(column, model)) << "seed " << seed << " step " << step;
+    if (copy) ASSERT_NO_FATAL_FAILURE(test::check_column(*copy, old_model)) << "copy at step " << step;
+    ByteVec bytes;
+    column.save_to(bytes);
+    ASSERT_EQ(bytes, test::canonical_bytes(model)) << "seed " << seed << " step " << step;
+  }
+}
+
+TEST(ColumnDataRandom, OverwritesAtRunEdgesAgreeWithTheModel) {
+  overwrites_at_run_edges<U64>(81, [](std::mt19937_64& rng) -> std::optional<uint64_t> {
+    const auto r = rng() % 8;
+    if (r < 3) return std::nullopt;
+    return r < 6 ? 1 : rng() % 3;
+  });
+  overwrites_at_run_edges<Bool>(82, [](std::mt19937_64& rng) -> std::optional<bool> { return rng() % 3 != 0; });
+  overwrites_at_run_edges<Str>(83, [](std::mt19937_64& rng) -> std::optional<std::string_view> {
+    if (rng() % 3 == 0) return std::nullopt;
+    return rng() % 5 == 0 ? kWords[4] : kWords[1];
+  });
+}
+
 TEST(ColumnDataRandom, DeltaColumnsAgreeWithTheModel) {
   // Steady counters with jumps, nulls, negative values and values near 2^32 - 1. All values
   // lie in a window (with 0 in it) narrow enough that any two neighbours, and the first value

@@ -184,6 +184,8 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
   ops.reserve(elems.size());
   std::uint64_t deleted = 0;
   std::optional<PlaitError> failed;
+  // The elements ascend: one walk over the successor counts gives each row's first entry.
+  auto succ_counts = os.cols().succ_count.iter_range(from, os.len());
   for (const op_set2::FoundOps& found : elems) {
     const op_set2::Op& last = found.ops.back();
     if (!last.insert && last.key.is_map()) {
@@ -204,7 +206,8 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
     op.obj_type = obj.typ;
     for (const op_set2::Op& f : found.ops) {
       op.pred.push_back(f.id);
-      updates.push_back(f.succ_insert(os.cols(), op.id, std::nullopt));
+      succ_counts.advance_to(f.pos);
+      updates.push_back(f.succ_insert_after(succ_counts.acc(), op.id, std::nullopt));
     }
     ops.push_back(std::move(op));
     deleted += element_width(last, text_units, enc);
