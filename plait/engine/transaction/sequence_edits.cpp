@@ -128,6 +128,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
           log.insert(args.obj.id, index + i, Value(std::move(args.values[i])), run[i].id, false);
       }
     }
+    reserve_ops(run.size());
     for (auto& op : run) add_op(std::move(op));
   }
 
@@ -215,6 +216,7 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
   std::stable_sort(updates.begin(), updates.end(),
                    [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
   os.add_succ(updates);
+  reserve_ops(ops.size());
   for (auto& op : ops) add_op(std::move(op));
   if (failed) return strata::unexpected(*failed);
   return deleted;

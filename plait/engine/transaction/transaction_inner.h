@@ -3,6 +3,7 @@
 // dependencies, optional scope and the ops made so far. Commit turns the ops into one change
 // recorded in the document's history; rollback undoes them.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -116,6 +117,11 @@ class TransactionInner {
   // The object behind an id, with its type; an id naming no object is NotAnObject.
   static strata::expected<ObjMeta, PlaitError> resolve(const Plait& doc, const ExId& obj);
   const Clock* scope_ptr() const { return scope_ ? &*scope_ : nullptr; }
+  // Room for n more pending ops (growing geometrically, as pushing one by one would).
+  void reserve_ops(std::size_t n) {
+    const std::size_t need = operations_.size() + n;
+    if (need > operations_.capacity()) operations_.reserve(std::max(need, 2 * operations_.capacity()));
+  }
   // Enters one op made by local_op, split_block, join_block or a splice's delete: its row (none
   // for a delete), object, successors.
   void enter(Plait& doc, op_set2::TxOp& op, const std::vector<op_set2::Op>& preds,
