@@ -69,7 +69,7 @@ struct TextDoc {
   std::uint64_t ops = 0;
 
   TextDoc() {
-    ed.os.insert_actor(0, ActorId(std::vector<std::uint8_t>{0x42}));
+    ed.os.add_actor(ActorId(std::vector<std::uint8_t>{0x42}));
     TxOp make = ed.tx(ObjId::root(), std::string("text"), false, Action::MakeText, {});
     ed.insert_row(0, make);
     text = ObjId{make.id};
@@ -223,7 +223,7 @@ void BM_LookupByKey(benchmark::State& state) {
   };
   if (!ed) {
     ed = std::make_unique<OpSetEditor>(TextEncoding::UnicodeCodePoint);
-    ed->os.insert_actor(0, ActorId(std::vector<std::uint8_t>{1}));
+    ed->os.add_actor(ActorId(std::vector<std::uint8_t>{1}));
     for (std::uint64_t i = 0; i < n; ++i) {
       TxOp t = ed->tx(ObjId::root(), key(i), false, Action::Set, plait::ScalarValue::uint(i));
       ed->insert_row(i, t);

@@ -21,7 +21,7 @@ struct ThinnedList {
   ObjId list;
   Clock full, thinned, edited;
   explicit ThinnedList(std::uint64_t n) {
-    ed.os.insert_actor(0, ActorId(std::vector<std::uint8_t>{0x01}));
+    ed.os.add_actor(ActorId(std::vector<std::uint8_t>{0x01}));
     auto make = ed.tx(ObjId::root(), std::string("l"), false, op_set2::Action::MakeList, {});
     ed.insert_row(0, make);
     list = ObjId{make.id};
@@ -87,7 +87,7 @@ struct ManyMaps {
   test::Driver d{TextEncoding::UnicodeCodePoint};
   Clock before, after;
   ManyMaps() {
-    d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x01}));
+    d.add_actor(ActorId(std::vector<std::uint8_t>{0x01}));
     std::vector<ObjId> maps;
     for (int i = 0; i < 1000; ++i) {
       maps.push_back(ObjId{d.put(ObjId::root(), "m" + std::to_string(i), {}, ObjType::Map)});

@@ -212,7 +212,7 @@ const Plait& AutoCommit::document() {
 }
 
 void AutoCommit::keep_log_in_line() {
-  auto in_line = patch_log_.update_actors(doc_.op_set().actors());
+  auto in_line = patch_log_.update_actors(doc_.op_set());
   STRATA_CHECK(in_line.has_value(), "the document's patch log names an actor the document lost");
 }
 

@@ -98,6 +98,7 @@ void ChangeGraph::link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t 
                                     DepNode&& dep_node) {
   STRATA_CHECK(actor < seq_index_.size(), "the change's actor is in the table");
   STRATA_CHECK(seq_index_[actor].size() + 1 == seq, "the change's seq is its actor's next");
+  if (seq_index_[actor].empty()) ++actors_with_changes_;
   seq_index_[actor].push_back(n);
   // The parent list is threaded through the edge vector; the last edge is kept while linking
   // so a change with many deps costs one step per dep.
@@ -506,29 +507,26 @@ void ChangeGraph::remove_ancestors(std::set<ChangeHash>& hashes, std::span<const
 
 void ChangeGraph::insert_actor(std::size_t index) {
   STRATA_CHECK(index <= seq_index_.size(), "an actor index within the table or just past it");
-  if (index != seq_index_.size())
-    for (auto& a : actors_)
-      if (a >= index) ++a;
+  if (index == seq_index_.size()) {
+    seq_index_.emplace_back();
+    return;
+  }
+  for (auto& a : actors_)
+    if (a >= index) ++a;
   for (auto& [node, clock] : clock_cache_)
     for (ClockEntry& e : clock)
       if (e.actor >= index) ++e.actor;
   seq_index_.insert(seq_index_.begin() + static_cast<std::ptrdiff_t>(index), std::vector<NodeIdx>{});
 }
 
-void ChangeGraph::renumber_actors(const std::vector<std::uint32_t>& to, std::size_t count) {
-  STRATA_CHECK(to.size() == seq_index_.size(), "a new index for every actor");
-  for (auto& a : actors_) a = to[a];
-  for (auto& [node, clock] : clock_cache_)
-    for (ClockEntry& e : clock) e.actor = to[e.actor];
-  std::vector<std::vector<NodeIdx>> seq_index(count);
-  for (std::size_t a = 0; a < to.size(); ++a) {
-    STRATA_CHECK(to[a] < count, "a new actor index within the table");
-    seq_index[to[a]] = std::move(seq_index_[a]);
-  }
-  seq_index_ = std::move(seq_index);
-}
-
 void ChangeGraph::remove_actor(std::size_t index) {
+  // The newest actor: nothing above it to lower, and without changes no node or cached clock
+  // names it.
+  if (index + 1 == seq_index_.size()) {
+    STRATA_CHECK(seq_index_.back().empty(), "only an actor without changes is removed");
+    seq_index_.pop_back();
+    return;
+  }
   for (auto& a : actors_)
     if (a > index) --a;
   if (index < seq_index_.size()) {

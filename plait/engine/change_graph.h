@@ -121,8 +121,6 @@ class ChangeGraph {
   void remove_ancestors(std::set<ChangeHash>& hashes, std::span<const ChangeHash> heads) const;
 
   void insert_actor(std::size_t index);
-  // The table gained actors: each old index a is now to[a], of count actors.
-  void renumber_actors(const std::vector<std::uint32_t>& to, std::size_t count);
   // Only an actor without changes.
   void remove_actor(std::size_t index);
 
@@ -138,6 +136,7 @@ class ChangeGraph {
   // The entries of every cached clock together.
   std::size_t cached_clock_entries() const { return cached_entries_; }
   std::size_t num_actors() const { return seq_index_.size(); }
+  std::size_t actors_without_changes() const { return seq_index_.size() - actors_with_changes_; }
 
   // "ChangeGraph { edges: [...], hashes: [...], ... }" with the fields in declaration order;
   // columns show their values per node, hash maps their entries by node.
@@ -198,6 +197,7 @@ class ChangeGraph {
   std::size_t cached_entries_ = 0;
   std::size_t last_clock_size_ = 0;  // of the last clock worked out for the cache
   std::vector<std::vector<NodeIdx>> seq_index_;
+  std::size_t actors_with_changes_ = 0;  // of seq_index_, those not empty
 };
 
 }  // namespace plait

@@ -23,22 +23,11 @@ namespace {
 
 constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
-std::optional<std::size_t> actor_index(const std::vector<ActorId>& actors, const ActorId& a) {
-  auto it = std::lower_bound(actors.begin(), actors.end(), a);
-  if (it == actors.end() || !(*it == a)) return std::nullopt;
-  return static_cast<std::size_t>(it - actors.begin());
-}
-
 }  // namespace
 
 strata::expected<OpId, PlaitError> DocReader::exid_to_opid(const ExId& id) const {
   if (id.is_root()) return OpId{};
-  const auto& actors = ops_.actors();
-  std::optional<std::size_t> idx;
-  if (id.hint() < actors.size() && actors[id.hint()] == id.actor())
-    idx = id.hint();
-  else
-    idx = actor_index(actors, id.actor());
+  const auto idx = ops_.exid_actor(id);
   // A counter beyond 32 bits names no op of any document.
   if (!idx || id.counter() > kMaxU32) return strata::unexpected(PlaitError::invalid_obj_id(id.to_string()));
   return OpId::make(id.counter(), *idx);
@@ -146,7 +135,7 @@ strata::expected<std::vector<marks::Mark>, PlaitError> DocReader::marks_for(
     }
   };
   const bool text = meta->typ == ObjType::Text;
-  iter::MarkState marks;
+  iter::MarkState marks(ops_.id_order());
   patches::SharedMarkSet run;  // none: no current run
   std::uint64_t pos = 0, run_start = 0, run_width = 0;
   auto winners = ops_.top_ops(meta->id, clock ? std::optional<Clock>(*clock) : std::nullopt);
@@ -179,7 +168,7 @@ strata::expected<patches::MarkSet, PlaitError> DocReader::get_marks(const ExId& 
   if (!meta) return strata::unexpected(meta.error());
   // Callers count in the text's units, so a wide character answers for every unit it covers.
   const bool text = meta->typ == ObjType::Text;
-  iter::MarkState marks;
+  iter::MarkState marks(ops_.id_order());
   std::uint64_t pos = 0;
   auto winners = ops_.top_ops(meta->id, clock ? std::optional<Clock>(*clock) : std::nullopt);
   while (auto op = winners.next()) {
@@ -249,7 +238,7 @@ strata::expected<std::uint64_t, PlaitError> DocReader::get_cursor_position_for(
   const auto invalid = [&] { return strata::unexpected(PlaitError::invalid_cursor(c.to_string())); };
   if (!is_sequence(meta->typ)) return invalid();
   const cursor::OpCursor& oc = *c.op();
-  const auto idx = actor_index(ops_.actors(), oc.actor);
+  const auto idx = ops_.find_actor(oc.actor);
   // A counter beyond 32 bits names no op: the cursor came from elsewhere.
   if (!idx || oc.ctr > kMaxU32) return invalid();
   const OpId id = OpId::make(oc.ctr, *idx);
@@ -284,8 +273,8 @@ std::vector<patches::Patch> DocReader::current_state(const Clock* clock) const {
 }
 
 void DocReader::diff_opset(const op_set2::OpSet& other, std::ostream& out) const {
-  const auto mine = op_set2::doc_op_column_layout(ops_.cols());
-  const auto theirs = op_set2::doc_op_column_layout(other.cols());
+  const auto mine = op_set2::doc_op_column_layout(ops_.cols(), &ops_.actor_ranks());
+  const auto theirs = op_set2::doc_op_column_layout(other.cols(), &other.actor_ranks());
   if (mine.columns == theirs.columns && mine.bytes == theirs.bytes) return;
   auto column_bytes = [](const op_set2::OpColumnLayout& l, std::uint32_t spec) {
     for (const auto& [s, range] : l.columns)

@@ -1,8 +1,10 @@
 #pragma once
 // Op ids and the object and element ids built from them. An OpId is a 32-bit Lamport counter
-// with the index of its actor in the document's sorted actor table; ids order by counter,
-// then actor index (the same as ordering by actor bytes, since the table is sorted). (0, 0)
-// names no op: as an ObjId it is the root object, as an ElemId the head of a sequence.
+// with the index of its actor in the document's actor table. The table keeps actors in the
+// order they arrived, so a new writer renumbers nothing; ids order by counter, then by their
+// actors' bytes, which IdOrder gives through the table's ranks. The operators below order by
+// raw index: fit for lookups, never for an order anyone sees. (0, 0) names no op: as an ObjId
+// it is the root object, as an ElemId the head of a sequence.
 
 #include <compare>
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "strata/actor_idx.h"
 #include "strata/expected.h"
@@ -91,6 +94,29 @@ struct ElemId {
 
   friend bool operator==(const ElemId&, const ElemId&) = default;
   friend auto operator<=>(const ElemId&, const ElemId&) = default;
+};
+
+// Orders ids as their actors' bytes do: by counter, then by the rank of the actor's bytes in
+// the table. Borrows the rank table (index -> place in byte order) of a document, which must
+// outlive it; a table in byte order already needs none.
+class IdOrder {
+ public:
+  static IdOrder by_index() { return IdOrder(nullptr); }
+  explicit IdOrder(const std::vector<std::uint32_t>* rank) : rank_(rank) {}
+
+  std::uint32_t rank(std::uint32_t actor) const { return rank_ ? (*rank_)[actor] : actor; }
+  std::strong_ordering cmp(const OpId& a, const OpId& b) const {
+    if (auto c = a.counter <=> b.counter; c != 0) return c;
+    if (a.actor == b.actor) return std::strong_ordering::equal;
+    return rank(a.actor) <=> rank(b.actor);
+  }
+  bool less(const OpId& a, const OpId& b) const { return cmp(a, b) < 0; }
+  bool operator()(const OpId& a, const OpId& b) const { return less(a, b); }
+  bool operator()(const ObjId& a, const ObjId& b) const { return less(a.id, b.id); }
+  bool operator()(const ElemId& a, const ElemId& b) const { return less(a.id, b.id); }
+
+ private:
+  const std::vector<std::uint32_t>* rank_;
 };
 
 }  // namespace plait

@@ -12,22 +12,9 @@
 
 namespace plait {
 
-namespace {
-
-std::size_t lower_bound_actor(const std::vector<ActorId>& actors, const ActorId& id) {
-  return static_cast<std::size_t>(std::lower_bound(actors.begin(), actors.end(), id) - actors.begin());
-}
-
-}  // namespace
-
 Plait::Plait(TextEncoding encoding) : op_set_(encoding), actor_(ActorId::random()) {}
 
-std::optional<std::size_t> Plait::find_actor(const ActorId& actor) const {
-  const auto& actors = op_set_.actors();
-  const std::size_t i = lower_bound_actor(actors, actor);
-  if (i < actors.size() && actors[i] == actor) return i;
-  return std::nullopt;
-}
+std::optional<std::size_t> Plait::find_actor(const ActorId& actor) const { return op_set_.find_actor(actor); }
 
 Plait& Plait::set_actor(ActorId actor) {
   if (auto i = find_actor(actor)) {
@@ -52,23 +39,15 @@ std::size_t Plait::get_actor_index() {
 }
 
 std::size_t Plait::insert_actor(const ActorId& actor) {
-  const auto& actors = op_set_.actors();
-  const std::size_t p = lower_bound_actor(actors, actor);
-  if (p < actors.size() && actors[p] == actor) return p;
-  STRATA_CHECK(p <= std::numeric_limits<std::uint32_t>::max(), "actor index beyond 32 bits");
-  op_set_.insert_actor(p, actor);
+  if (auto i = find_actor(actor)) return *i;
+  const std::size_t p = op_set_.add_actor(actor);
   change_graph_.insert_actor(p);
-  if (auto* idx = std::get_if<std::size_t>(&actor_); idx && *idx >= p) ++*idx;
   return p;
 }
 
 void Plait::insert_actors(std::span<const ActorId> added) {
-  const auto to = op_set_.insert_actors(added);
-  change_graph_.renumber_actors(to, op_set_.actors().size());
-  if (auto* idx = std::get_if<std::size_t>(&actor_)) {
-    STRATA_CHECK(*idx < to.size(), "our actor index beyond the table");
-    *idx = to[*idx];
-  }
+  op_set_.insert_actors(added);
+  while (change_graph_.num_actors() < op_set_.actors().size()) change_graph_.insert_actor(change_graph_.num_actors());
 }
 
 void Plait::remove_actor(std::size_t r) {
@@ -86,6 +65,7 @@ void Plait::remove_actor(std::size_t r) {
 
 void Plait::remove_unused_actors(bool check) {
   if (check) check_unused_actors(false);
+  if (change_graph_.actors_without_changes() == 0) return;
   // Removing an actor renumbers only those above it, so one downward pass visits each once.
   for (std::size_t a = change_graph_.num_actors(); a-- > 0;) {
     if (change_graph_.seq_count(a) == 0) remove_actor(a);
@@ -94,12 +74,12 @@ void Plait::remove_unused_actors(bool check) {
 
 void Plait::check_unused_actors(bool stop) const {
   const std::size_t graph = change_graph_.num_actors();
+  const std::size_t ops = op_set_.actors().size();
+  if (graph - change_graph_.actors_without_changes() == ops) return;
   std::vector<std::size_t> unused;
   for (std::size_t a = 0; a < graph; ++a) {
     if (change_graph_.seq_count(a) == 0) unused.push_back(a);
   }
-  const std::size_t ops = op_set_.actors().size();
-  if (graph - unused.size() == ops) return;
   std::ostringstream out;
   out << "PLAIT :: unused actor found when none expected\n";
   out << " :: ops=" << ops << "\n";

@@ -3,10 +3,10 @@
 // the graph of the changes that carried them, the identity local edits are made under and the
 // changes that arrived before their dependencies.
 //
-// One actor numbering serves the whole document: the op set's sorted table. It changes only
-// through insert_actor and remove_actor, which renumber the op set, the change graph and the
-// document's own cached index together. Outside an open transaction every actor in the table
-// has at least one change.
+// One actor numbering serves the whole document: the op set's table, in the order actors
+// arrived. A new actor goes behind the others and renumbers nothing; remove_actor renumbers the
+// op set, the change graph and the document's own cached index together when the actor is not
+// the newest. Outside an open transaction every actor in the table has at least one change.
 
 #include <cstdint>
 #include <optional>
@@ -82,9 +82,9 @@ class Plait {
   const ActorId& get_actor() const;
   // Puts the document's actor into the table when it is not there yet.
   std::size_t get_actor_index();
-  // The actor's index, inserting it at its sorted place when absent.
+  // The actor's index, adding it behind the others when absent.
   std::size_t insert_actor(const ActorId& actor);
-  // Adds actors (ascending, none in the table) with one renumbering of the document.
+  // Adds actors (ascending, none in the table) behind the others.
   void insert_actors(std::span<const ActorId> added);
   void remove_actor(std::size_t index);
   // Drops actors without changes, highest index first.

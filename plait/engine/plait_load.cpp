@@ -46,10 +46,6 @@ class IntakeDocument : public op_set2::BatchDocument {
     if (!node) return std::nullopt;
     return doc_.change_graph_.max_op(*node);
   }
-  void insert_actor(std::size_t idx, const ActorId& actor) override {
-    const std::size_t at = doc_.insert_actor(actor);
-    STRATA_CHECK(at == idx, "actor inserted away from its sorted place");
-  }
   void insert_actors(std::span<const ActorId> added) override { doc_.insert_actors(added); }
   void remove_actor(std::size_t idx) override { doc_.remove_actor(idx); }
   void remove_unused_actors() override { doc_.remove_unused_actors(true); }
@@ -85,7 +81,7 @@ strata::expected<Plait, PlaitError> traced(strata::expected<Plait, PlaitError> l
 
 void Plait::log_current_state(patches::PatchLog& log) const {
   if (!log.is_active()) return;
-  auto in_line = log.update_actors(op_set_.actors());
+  auto in_line = log.update_actors(op_set_);
   STRATA_CHECK(in_line.has_value(), "a patch log of another document");
   log.set_path_map(patches::log_diff(op_set_, ObjId::root(), iter::ViewClocks::current(std::nullopt), log));
 }
@@ -103,14 +99,14 @@ strata::expected<void, PlaitError> Plait::apply_changes_log_patches(std::vector<
   for (auto& c : changes) stored.push_back(c.stored());
   // A log of another document is refused before anything is written.
   if (log.is_active()) {
-    if (auto in_line = log.update_actors(op_set_.actors()); !in_line) return strata::unexpected(in_line.error());
+    if (auto in_line = log.update_actors(op_set_); !in_line) return strata::unexpected(in_line.error());
   }
   IntakeDocument intake(*this);
   std::vector<op_set2::BatchEvent> events;
   auto err = op_set2::apply_changes(intake, std::move(stored), events);
   if (log.is_active()) {
     // The batch's events name actors by the table as it ends; the log follows it first.
-    auto in_line = log.update_actors(op_set_.actors());
+    auto in_line = log.update_actors(op_set_);
     STRATA_CHECK(in_line.has_value(), "the batch removed an actor the patch log names");
     // What was applied before an error is logged all the same.
     op_set2::log_batch_events(std::move(events), log);
@@ -216,7 +212,7 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
       if (auto migrated = doc.migrate_strings_to_text(); !migrated) return strata::unexpected(migrated.error());
     }
     if (options.patch_log && options.patch_log->is_active()) {
-      if (auto in_line = options.patch_log->update_actors(doc.op_set_.actors()); !in_line) {
+      if (auto in_line = options.patch_log->update_actors(doc.op_set_); !in_line) {
         return strata::unexpected(in_line.error());
       }
       doc.log_current_state(*options.patch_log);
@@ -255,7 +251,7 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(st
   auto loaded = load_with_options(bytes, options);
   if (!loaded) return strata::unexpected(loaded.error());
   if (log.is_active()) {
-    if (auto in_line = log.update_actors(loaded->op_set_.actors()); !in_line) return strata::unexpected(in_line.error());
+    if (auto in_line = log.update_actors(loaded->op_set_); !in_line) return strata::unexpected(in_line.error());
   }
   loaded->set_actor(get_actor());
   *this = std::move(*loaded);

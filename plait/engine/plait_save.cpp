@@ -15,7 +15,7 @@ std::vector<std::uint8_t> Plait::save_with_options(bool deflate, bool keep_queue
   const auto& graph = change_graph_;
   for (NodeIdx n = 0; n < graph.len(); ++n) {
     storage::ChangeMetadata row;
-    row.actor = graph.actor(n);
+    row.actor = op_set_.actor_ranks()[graph.actor(n)];
     row.seq = graph.seq(n);
     row.max_op = graph.max_op(n);
     row.timestamp = graph.timestamp(n);

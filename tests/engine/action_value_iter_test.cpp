@@ -17,7 +17,7 @@ using S = plait::ScalarValue;
 // strings, so value bytes cross slabs and many rows take none.
 Driver mixed_rows() {
   Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x80}));
   d.put(ObjId::root(), "a", S::boolean(true));
   d.put(ObjId::root(), "b", S::null());
   d.put(ObjId::root(), "c", S::f64(1.5));

@@ -17,25 +17,23 @@ std::vector<A> values(const ActorColumn& col) {
 
 A a(std::uint32_t v) { return strata::ActorIdx{v}; }
 
-TEST(ActorShift, UpAndDownKeepNullsAndRuns) {
-  auto col = ActorColumn::from_values(std::vector<A>{a(3), a(3), a(3), a(1), a(1)});
-  shift_actor_indices_up(col, 2);
-  EXPECT_EQ(values(col), (std::vector<A>{a(4), a(4), a(4), a(1), a(1)}));
+TEST(ActorShift, RenumberAndDownKeepNullsAndRuns) {
+  auto col = ActorColumn::from_values(std::vector<A>{a(2), a(2), a(2), a(0), a(1), a(1)});
+  renumber_actor_indices(col, {1, 1, 4});  // 0 and 1 meet: their runs join
+  EXPECT_EQ(values(col), (std::vector<A>{a(4), a(4), a(4), a(1), a(1), a(1)}));
   auto it = col.iter();
   int runs = 0;
   while (it.next_run()) ++runs;
   EXPECT_EQ(runs, 2);
 
-  auto with_nulls = ActorColumn::from_values(std::vector<A>{a(0), A{}, a(5)});
-  shift_actor_indices_up(with_nulls, 0);
-  EXPECT_EQ(values(with_nulls), (std::vector<A>{a(1), A{}, a(6)}));
+  auto with_nulls = ActorColumn::from_values(std::vector<A>{a(1), A{}, a(6)});
   shift_actor_indices_down(with_nulls, 0);
   EXPECT_EQ(values(with_nulls), (std::vector<A>{a(0), A{}, a(5)}));
   shift_actor_indices_down(with_nulls, 9);
   EXPECT_EQ(values(with_nulls), (std::vector<A>{a(0), A{}, a(5)}));
 
   ActorColumn empty;
-  shift_actor_indices_up(empty, 0);
+  renumber_actor_indices(empty, {});
   EXPECT_EQ(empty.len(), 0u);
 }
 

@@ -589,7 +589,7 @@ TEST(BatchIntake, TakingAQueuedChangeMovesTheLastIntoItsSlot) {
 
 TEST(BatchIntake, ActorsWithoutChangesAreRemovedFirst) {
   BatchDoc a;
-  a.os.insert_actor(0, kC);  // an actor of a transaction that never committed
+  a.os.add_actor(kC);  // an actor of a transaction that never committed
   ChangeWriter w(a, kB);
   w.put(ObjId::root(), "k", S::int_(1));
   ASSERT_FALSE(a.apply({w.finish()}));

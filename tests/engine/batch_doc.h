@@ -61,7 +61,6 @@ class BatchDoc : public BatchDocument {
     if (it == graph.end()) return std::nullopt;
     return it->second.max_op;
   }
-  void insert_actor(std::size_t idx, const ActorId& a) override { os.insert_actor(idx, a); }
   void insert_actors(std::span<const ActorId> added) override { os.insert_actors(added); }
   void remove_actor(std::size_t idx) override { os.remove_actor(idx); }
   void remove_unused_actors() override {

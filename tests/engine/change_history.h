@@ -18,7 +18,7 @@ class History : public OpSetEditor {
  public:
   explicit History(std::size_t num_actors, TextEncoding enc = TextEncoding::UnicodeCodePoint) : OpSetEditor(enc) {
     for (std::size_t i = 0; i < num_actors; ++i) {
-      os.insert_actor(i, ActorId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x10 * (i + 1)), 0x01}));
+      os.add_actor(ActorId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x10 * (i + 1)), 0x01}));
       graph.insert_actor(i);
     }
   }

@@ -24,7 +24,7 @@ std::vector<std::string> walk(const op_set2::OpSet& os) {
 
 TEST(DiffIter, WalksObjectAfterObjectAndCopesWithChildrenOlderThanTheirContainer) {
   test::Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{1}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{1}));
   const ObjId l1{d.put(ObjId::root(), "l1", {}, ObjType::List)};  // 1
   const ObjId l2{d.put(ObjId::root(), "l2", {}, ObjType::List)};  // 2
   d.insert_at(l1, 0, S::int_(1), false);

@@ -16,7 +16,7 @@ struct Doc {
   Driver d{TextEncoding::UnicodeCodePoint};
   ObjId list, inner, text, block;
   Doc() {
-    d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x42}));
+    d.add_actor(ActorId(std::vector<std::uint8_t>{0x42}));
     d.put(ObjId::root(), "a", S::int_(1));
     list = ObjId{d.put(ObjId::root(), "l", {}, ObjType::List)};
     d.insert_at(list, 0, S::str("x"), false);
@@ -80,7 +80,7 @@ TEST(DocIter, UnknownObjectsAndDeletedChildrenAreNotWalked) {
 
 TEST(DocIter, TextRunsSplitWhereTheMarksInForceChange) {
   Driver d{TextEncoding::UnicodeCodePoint};
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x42}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x42}));
   const ObjId text{d.put(ObjId::root(), "t", {}, ObjType::Text)};
   for (std::uint64_t i = 0; i < 4; ++i) d.insert_at(text, i, S::str(std::string(1, 'a' + i)), true);
   test::add_mark(d, text, 1, 3, "bold", S::boolean(true));

@@ -27,7 +27,7 @@ class RandomDoc {
  public:
   RandomDoc(std::uint32_t seed, TextEncoding enc) : d(enc), rng(seed) {
     for (std::uint8_t a : {0x10, 0x20, 0x30})
-      d.add_actor(d.os.actors().size(), ActorId(std::vector<std::uint8_t>{a}));
+      d.add_actor(ActorId(std::vector<std::uint8_t>{a}));
     last.assign(3, 0);
     list = ObjId{d.put(ObjId::root(), "list", {}, ObjType::List)};
     text = ObjId{d.put(ObjId::root(), "text", {}, ObjType::Text)};

@@ -25,8 +25,8 @@ const ActorId kB(std::vector<std::uint8_t>{0x20});
 struct Doc {
   Driver d;
   explicit Doc(TextEncoding enc = TextEncoding::UnicodeCodePoint) : d(enc) {
-    d.add_actor(0, kA);
-    d.add_actor(1, kB);
+    d.add_actor(kA);
+    d.add_actor(kB);
   }
   DocReader reader() const { return DocReader(d.os); }
   ExId ex(const ObjId& o) const { return d.os.id_to_exid(o.id); }

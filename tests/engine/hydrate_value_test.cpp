@@ -114,7 +114,7 @@ TEST(HydrateValue, ConversionsAndPlainValues) {
 
 TEST(HydrateFromOpSet, WinnersConflictsAndCounters) {
   test::Driver d(kEnc);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x01}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x01}));
   d.put(ObjId::root(), "k", S::int_(1));
   d.put(ObjId::root(), "k", S::int_(2), std::nullopt, false);
   d.put(ObjId::root(), "once", S::int_(3));

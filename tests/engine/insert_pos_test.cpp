@@ -18,7 +18,7 @@ struct Seq {
   OpSetEditor e;
   ObjId obj;
   explicit Seq(ObjType type) : e(TextEncoding::UnicodeCodePoint) {
-    e.os.insert_actor(0, ActorId(std::vector<std::uint8_t>{0xaa}));
+    e.os.add_actor(ActorId(std::vector<std::uint8_t>{0xaa}));
     TxOp make = e.tx(ObjId::root(), std::string("s"), false, OpSetEditor::make_action(type), S());
     e.insert_row(0, make);
     obj = ObjId{make.id};

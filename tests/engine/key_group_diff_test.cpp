@@ -36,7 +36,7 @@ TEST(KeyGroupDiff, ShiftingToTheNextObjectGivesWhatAFreshWalkGives) {
 
 TEST(ListRange, ShiftRestartsTheIndexAndKeepsTheWindow) {
   test::Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{1}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{1}));
   const ObjId a{d.put(ObjId::root(), "a", {}, ObjType::List)};
   const ObjId b{d.put(ObjId::root(), "b", {}, ObjType::List)};
   for (int i = 0; i < 5; ++i) d.insert_at(a, i, S::int_(i), false);
@@ -57,8 +57,8 @@ TEST(ListRange, ShiftRestartsTheIndexAndKeepsTheWindow) {
 
 TEST(MapRange, ShiftMovesToAnotherMap) {
   test::Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{1}));
-  d.add_actor(1, ActorId(std::vector<std::uint8_t>{2}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{1}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{2}));
   d.put(ObjId::root(), "a", S::int_(1));
   const ObjId m{d.put(ObjId::root(), "m", {}, ObjType::Map)};
   const ObjId gone{d.put(ObjId::root(), "gone", {}, ObjType::Map)};

@@ -14,10 +14,10 @@ using C = std::optional<std::int64_t>;
 
 TEST(KeyRef, FromRawColumnValues) {
   OpSet os;
-  os.insert_actor(0, ActorId(std::vector<std::uint8_t>{0}));
-  os.insert_actor(1, ActorId(std::vector<std::uint8_t>{1}));
-  os.insert_actor(2, ActorId(std::vector<std::uint8_t>{2}));
-  os.insert_actor(3, ActorId(std::vector<std::uint8_t>{0xAB, 0xCD}));
+  os.add_actor(ActorId(std::vector<std::uint8_t>{0}));
+  os.add_actor(ActorId(std::vector<std::uint8_t>{1}));
+  os.add_actor(ActorId(std::vector<std::uint8_t>{2}));
+  os.add_actor(ActorId(std::vector<std::uint8_t>{0xAB, 0xCD}));
   struct Case {
     Str str;
     A actor;

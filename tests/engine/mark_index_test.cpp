@@ -5,11 +5,13 @@
 namespace plait {
 namespace {
 
+const IdOrder kByIndex = IdOrder::by_index();
+
 using strata::MarkIndexValue;
 
 MarkData bold() { return {"bold", ScalarValue::boolean(true)}; }
 
-std::vector<OpId> keys(const std::map<OpId, MarkData>& marks) {
+std::vector<OpId> keys(const MarkMap& marks) {
   std::vector<OpId> out;
   for (const auto& [id, _] : marks) out.push_back(id);
   return out;
@@ -22,15 +24,15 @@ TEST(MarkIndexValue, PackedForm) {
 }
 
 // Rows: a begin at 10, then many distinct entries so the column spans several slabs, then the
-// end at row 400.
-MarkIndexColumn long_column() {
+// end at row 400. Actor indexes are 0 and 1, raised by shift.
+MarkIndexColumn long_column(std::uint32_t shift = 0) {
   MarkIndexColumn col;
   std::vector<std::optional<MarkIndexEntry>> rows(500);
-  rows[10] = MarkIndexEntry::start(OpId{3, 1}, bold());
+  rows[10] = MarkIndexEntry::start(OpId{3, 1 + shift}, bold());
   for (std::uint32_t i = 20; i < 380; i += 2)
-    rows[i] = MarkIndexEntry::start(OpId{1000 + i, 0}, {"m" + std::to_string(i), {}});
-  for (std::uint32_t i = 21; i < 381; i += 2) rows[i] = MarkIndexEntry::end(OpId{999 + i, 0});
-  rows[400] = MarkIndexEntry::end(OpId{3, 1});
+    rows[i] = MarkIndexEntry::start(OpId{1000 + i, shift}, {"m" + std::to_string(i), {}});
+  for (std::uint32_t i = 21; i < 381; i += 2) rows[i] = MarkIndexEntry::end(OpId{999 + i, shift});
+  rows[400] = MarkIndexEntry::end(OpId{3, 1 + shift});
   col.splice(0, rows);
   return col;
 }
@@ -38,16 +40,16 @@ MarkIndexColumn long_column() {
 TEST(MarkIndexColumn, OpenMarksAcrossSlabs) {
   auto col = long_column();
   ASSERT_GT(col.data().slabs().len(), 3u);
-  EXPECT_TRUE(col.marks_at(9).empty());
-  EXPECT_EQ(keys(col.marks_at(10)), (std::vector<OpId>{{3, 1}}));
-  EXPECT_EQ(keys(col.marks_at(251)), (std::vector<OpId>{{3, 1}}));
-  EXPECT_EQ(keys(col.marks_at(20)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
-  EXPECT_EQ(col.marks_at(399).at(OpId{3, 1}), bold());
-  EXPECT_TRUE(col.marks_at(400).empty());
-  EXPECT_TRUE(col.marks_at(499).empty());
+  EXPECT_TRUE(col.marks_at(9, kByIndex).empty());
+  EXPECT_EQ(keys(col.marks_at(10, kByIndex)), (std::vector<OpId>{{3, 1}}));
+  EXPECT_EQ(keys(col.marks_at(251, kByIndex)), (std::vector<OpId>{{3, 1}}));
+  EXPECT_EQ(keys(col.marks_at(20, kByIndex)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
+  EXPECT_EQ(col.marks_at(399, kByIndex).at(OpId{3, 1}), bold());
+  EXPECT_TRUE(col.marks_at(400, kByIndex).empty());
+  EXPECT_TRUE(col.marks_at(499, kByIndex).empty());
 
   const auto clock = Clock::from_entries({5000, 2});
-  EXPECT_TRUE(col.marks_at(251, &clock).empty());
+  EXPECT_TRUE(col.marks_at(251, kByIndex, &clock).empty());
 }
 
 TEST(MarkIndexColumn, SameSlabBeginAndEndCancelInTheWeight) {
@@ -58,7 +60,7 @@ TEST(MarkIndexColumn, SameSlabBeginAndEndCancelInTheWeight) {
   EXPECT_EQ(w.pos, 3u);
   EXPECT_TRUE(w.start.empty());
   EXPECT_TRUE(w.end.empty());
-  EXPECT_EQ(keys(col.marks_at(1)), (std::vector<OpId>{{1, 0}}));
+  EXPECT_EQ(keys(col.marks_at(1, kByIndex)), (std::vector<OpId>{{1, 0}}));
 }
 
 // An end met before its begin does not close it: the begin stays open to the end of the
@@ -75,22 +77,21 @@ TEST(MarkIndexColumn, DISABLED_AnEndBeforeItsBeginLeavesTheBeginOpen) {
       if (!rows[i] && i % 3 == 0) rows[i] = MarkIndexEntry::start(OpId{1000 + i, 1}, {"m", {}});
     col.splice(0, rows);
     for (const std::uint64_t at : {std::uint64_t{4}, std::uint64_t{5 + gap - 1}})
-      EXPECT_FALSE(col.marks_at(at).contains(OpId{7, 0})) << gap << " at " << at;
+      EXPECT_FALSE(col.marks_at(at, kByIndex).contains(OpId{7, 0})) << gap << " at " << at;
     for (const std::uint64_t at : {std::uint64_t{5 + gap}, std::uint64_t{rows.size() - 1}})
-      EXPECT_TRUE(col.marks_at(at).contains(OpId{7, 0})) << gap << " at " << at;
+      EXPECT_TRUE(col.marks_at(at, kByIndex).contains(OpId{7, 0})) << gap << " at " << at;
   }
 }
 
-TEST(MarkIndexColumn, ActorTableChangesMoveIdsAndCacheKeys) {
-  auto col = long_column();
-  col.insert_actor(0);
-  EXPECT_EQ(keys(col.marks_at(20)), (std::vector<OpId>{{3, 2}, {1020, 1}}));
-  EXPECT_EQ(col.marks_at(251).at(OpId{3, 2}), bold());
+TEST(MarkIndexColumn, ActorRemovalMovesIdsAndCacheKeys) {
+  auto col = long_column(1);
+  EXPECT_EQ(keys(col.marks_at(20, kByIndex)), (std::vector<OpId>{{3, 2}, {1020, 1}}));
+  EXPECT_EQ(col.marks_at(251, kByIndex).at(OpId{3, 2}), bold());
   col.remove_actor(0);
-  EXPECT_EQ(keys(col.marks_at(20)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
+  EXPECT_EQ(keys(col.marks_at(20, kByIndex)), (std::vector<OpId>{{3, 1}, {1020, 0}}));
   // A clock of the lowered table: it must test the begin's own actor.
   const auto clock = Clock::from_entries({0, 3});
-  EXPECT_EQ(keys(col.marks_at(251, &clock)), (std::vector<OpId>{{3, 1}}));
+  EXPECT_EQ(keys(col.marks_at(251, kByIndex, &clock)), (std::vector<OpId>{{3, 1}}));
 }
 
 }  // namespace

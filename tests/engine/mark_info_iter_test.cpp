@@ -17,7 +17,7 @@ using S = plait::ScalarValue;
 // index 4; the other rows hold null names and false flags.
 Driver marked_text(ObjId& text) {
   Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x80}));
   text = ObjId{d.put(ObjId::root(), "t", {}, ObjType::Text)};
   for (std::size_t i = 0; i < 6; ++i) d.insert_at(text, i, S(std::string(1, 'a' + i)), true);
   auto place = [&](std::uint64_t index, std::optional<std::string> name) {

@@ -85,7 +85,7 @@ std::string load_error(const OpColumnLayout& layout, std::size_t actors = 1) {
 
 TEST(OpColumns, AllMapPutsOmitColumnsAndLoadBack) {
   Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{1}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{1}));
   d.put(ObjId::root(), "a", S::int_(1));
   d.put(ObjId::root(), "b", S("x"));
   const auto layout = doc_op_column_layout(d.os.cols());
@@ -108,12 +108,12 @@ TEST(OpColumns, AllMapPutsOmitColumnsAndLoadBack) {
 TEST(OpColumns, RoundTripOfAnEditedDocument) {
   std::mt19937 rng(3);
   Driver d(TextEncoding::Utf16CodeUnit);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x50}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x50}));
   const ObjId text{d.put(ObjId::root(), "text", {}, ObjType::Text)};
   const ObjId list{d.put(ObjId::root(), "list", {}, ObjType::List)};
   d.put(ObjId::root(), "n", S::counter(3));
   for (int i = 0; i < 120; ++i) {
-    if (i % 17 == 0) d.add_actor(0, ActorId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x40 - i)}));
+    if (i % 17 == 0) d.add_actor(ActorId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x40 - i)}));
     const auto tl = d.os.length(text), ll = d.os.length(list);
     switch (rng() % 6) {
       case 0: d.insert_at(text, rng() % (tl + 1), S(i % 2 ? "\xF0\x9F\x98\x80" : "a"), true); break;

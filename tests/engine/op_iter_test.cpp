@@ -19,7 +19,7 @@ using S = plait::ScalarValue;
 // A text of n characters after a root map key; rows: the make op, then one per character.
 Driver text_of(std::size_t n, ObjId& text) {
   Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x80}));
   text = ObjId{d.put(ObjId::root(), "t", {}, ObjType::Text)};
   // Strings of 0 to 2 bytes, so some values take no value bytes.
   for (std::size_t i = 0; i < n; ++i) d.insert_at(text, 0, S(std::string(i % 3, static_cast<char>('a' + i % 26))), true);
@@ -103,7 +103,7 @@ TEST(OpIter, IdAndObjectIteratorsReadTheirColumnsAlone) {
 
 TEST(OpIter, ObjectSeekFindsEachObjectsRowsInTurn) {
   Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x80}));
   d.put(ObjId::root(), "a", S::int_(1));
   const ObjId map{d.put(ObjId::root(), "m", {}, ObjType::Map)};
   const ObjId text{d.put(ObjId::root(), "t", {}, ObjType::Text)};
@@ -125,7 +125,7 @@ TEST(OpIter, ObjectSeekFindsEachObjectsRowsInTurn) {
 
 TEST(SuccCursors, WalkIdsAndIncrements) {
   Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x80}));
   d.put(ObjId::root(), "n", S::counter(1));
   d.increment(ObjId::root(), "n", 5);
   d.put(ObjId::root(), "n", S::int_(9));  // overwrites the counter
@@ -164,7 +164,7 @@ TEST(SuccCursors, WalkIdsAndIncrements) {
 
 TEST(CounterWalks, RowsCreatedAndRowsSupersededByACounterRange) {
   Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x80}));
   d.put(ObjId::root(), "a", S::int_(1));   // 1
   d.put(ObjId::root(), "b", S::int_(2));   // 2
   d.put(ObjId::root(), "a", S::int_(3));   // 3 overwrites 1

@@ -111,7 +111,7 @@ TEST(OpViews, ObjectIndexEntries) {
 // object it makes.
 TEST(OpViews, DecodedChangeOpEntersTheOpSet) {
   OpSet os;
-  os.insert_actor(0, ActorId(std::vector<std::uint8_t>{0xAA}));
+  os.add_actor(ActorId(std::vector<std::uint8_t>{0xAA}));
   storage::ChangeOp counter = change_op(Action::Set, V::counter(1));
   counter.id = OpId{1, 0};
   counter.key = std::string("n");

@@ -15,35 +15,8 @@ class Driver : public OpSetEditor {
 
   Model m;
 
-  void add_actor(std::size_t idx, ActorId a) {
-    const bool shift_current = actor < os.actors().size() && actor >= idx;
-    os.insert_actor(idx, std::move(a));
-    auto up = [&](OpId& id) {
-      if (!id.is_zero() && id.actor >= idx) ++id.actor;
-    };
-    for (auto& op : m.ops) {
-      up(op.id);
-      if (!op.obj.is_root()) up(op.obj.id);
-      if (auto* e = std::get_if<ElemId>(&op.key); e && !e->is_head()) up(e->id);
-      for (auto& s : op.succ) up(s.id);
-    }
-    std::map<ObjId, ObjType> objects;
-    for (const auto& [key, t] : m.objects) {
-      ObjId o = key;
-      if (!o.is_root()) up(o.id);
-      objects.emplace(o, t);
-    }
-    m.objects = std::move(objects);
-    std::map<ObjId, std::vector<ElemId>> order;
-    for (auto& [key, elems] : m.order) {
-      ObjId o = key;
-      if (!o.is_root()) up(o.id);
-      for (auto& e : elems) up(e.id);
-      order.emplace(o, std::move(elems));
-    }
-    m.order = std::move(order);
-    if (shift_current) ++actor;
-  }
+  // Actors join behind the others, whatever their bytes; the rows keep their indexes.
+  std::size_t add_actor(ActorId a) { return os.add_actor(std::move(a)); }
 
   // Supersedes on the op set and in the model.
   void supersede(const std::vector<Op>& preds, OpId new_id, std::optional<std::int64_t> inc) {

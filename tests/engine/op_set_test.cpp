@@ -31,7 +31,7 @@ std::vector<OpId> ids(const std::vector<const test::ModelOp*>& ops) {
 
 Driver with_actor(TextEncoding enc = TextEncoding::UnicodeCodePoint) {
   Driver d(enc);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x80}));
   return d;
 }
 
@@ -232,22 +232,46 @@ TEST(OpSet, ParentOfNestedObjects) {
   EXPECT_FALSE(d.os.parent_object(ObjId::root()));
 }
 
-TEST(OpSet, ActorsInsertedAndRemoved) {
-  auto d = with_actor();
+TEST(OpSet, ActorsJoinBehindWhateverTheirBytesAndLeave) {
+  auto d = with_actor();  // 0x80, index 0
   const ObjId list{d.put(ObjId::root(), "l", {}, ObjType::List)};
   d.insert_at(list, 0, S::int_(1), false);
-  d.add_actor(1, ActorId(std::vector<std::uint8_t>{0x90}));  // at the end: nothing moves
+  EXPECT_EQ(d.add_actor(ActorId(std::vector<std::uint8_t>{0x90})), 1u);
+  EXPECT_EQ(d.add_actor(ActorId(std::vector<std::uint8_t>{0x10})), 2u);  // first by bytes
+  // Nothing moves; ranks and lookups follow the bytes.
   EXPECT_EQ(d.os.cols().id_actor.get(0).value()->value, 0u);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x10}));
-  EXPECT_EQ(d.os.cols().id_actor.get(0).value()->value, 1u);
-  const ObjId moved{OpId{list.id.counter, 1}};
+  EXPECT_EQ(d.os.actor_ranks(), (std::vector<std::uint32_t>{1, 2, 0}));
+  EXPECT_EQ(d.os.actors_by_rank(), (std::vector<std::uint32_t>{2, 0, 1}));
+  EXPECT_FALSE(d.os.actors_in_byte_order());
+  EXPECT_EQ(d.os.find_actor(ActorId(std::vector<std::uint8_t>{0x10})), 2u);
+  EXPECT_EQ(d.os.find_actor(ActorId(std::vector<std::uint8_t>{0x11})), std::nullopt);
+  const ExId ex = d.os.id_to_exid(list.id);
+  EXPECT_EQ(ex.hint(), 1u);  // where a table in byte order has the actor
+  EXPECT_EQ(d.os.exid_actor(ex), 0u);
+  EXPECT_TRUE(d.os.id_order().less(OpId{5, 2}, OpId{5, 0}));
+  EXPECT_FALSE(d.os.id_order().less(OpId{5, 0}, OpId{5, 2}));
+  EXPECT_TRUE(d.os.id_order().less(OpId{4, 1}, OpId{5, 2}));
+
+  d.os.remove_actor(2);  // the newest: nothing moves
+  EXPECT_EQ(d.os.actor_ranks(), (std::vector<std::uint32_t>{0, 1}));
+  d.os.remove_actor(1);
+  EXPECT_EQ(d.os.actors(), (std::vector<ActorId>{ActorId(std::vector<std::uint8_t>{0x80})}));
+  EXPECT_EQ(d.os.length(list), 1u);
+}
+
+TEST(OpSet, RemovingAnActorBelowAUsedOneLowersTheRows) {
+  Driver d(TextEncoding::UnicodeCodePoint);
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x10}));  // never writes
+  d.actor = static_cast<std::uint32_t>(d.add_actor(ActorId(std::vector<std::uint8_t>{0x80})));
+  const ObjId list{d.put(ObjId::root(), "l", {}, ObjType::List)};
+  d.insert_at(list, 0, S::int_(1), false);
+  d.os.remove_actor(0);
+  EXPECT_EQ(d.os.cols().id_actor.get(0).value()->value, 0u);
+  const ObjId moved{OpId{list.id.counter, 0}};
   EXPECT_EQ(d.os.object_type(moved), ObjType::List);
   EXPECT_EQ(d.os.object_parent(moved), ObjId::root());
-  d.os.remove_actor(2);  // unused
-  d.os.remove_actor(0);  // unused, below the used one
-  EXPECT_EQ(d.os.cols().id_actor.get(0).value()->value, 0u);
-  EXPECT_EQ(d.os.object_type(list), ObjType::List);
-  EXPECT_EQ(d.os.length(list), 1u);
+  EXPECT_EQ(d.os.length(moved), 1u);
+  EXPECT_EQ(d.os.find_actor(ActorId(std::vector<std::uint8_t>{0x80})), 0u);
 }
 
 // Increment sums wrap around in two's complement, as the counter's own value does.
@@ -416,7 +440,7 @@ class OpSetDifferential : public ::testing::TestWithParam<TextEncoding> {};
 TEST_P(OpSetDifferential, MatchesTheNaiveModel) {
   std::mt19937 rng(7 + static_cast<int>(GetParam()));
   Driver d(GetParam());
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x80}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x80}));
   Checker check{d, rng, {"a", "b", "ab", "c"}};
   const char* chars[] = {"x", "\xC3\xA9", "\xF0\x9F\x98\x80", "e\xCC\x81", "q"};
   std::uint8_t low = 0x80;
@@ -428,7 +452,7 @@ TEST_P(OpSetDifferential, MatchesTheNaiveModel) {
     if (rng() % 5 == 0) d.actor = rng() % d.os.actors().size();
     const int what = rng() % 100;
     if (what < 3) {
-      d.add_actor(0, ActorId(std::vector<std::uint8_t>{--low}));
+      d.add_actor(ActorId(std::vector<std::uint8_t>{--low}));
     } else if (what < 20) {
       const ObjId m = maps[rng() % maps.size()];
       const auto& k = check.keys[rng() % check.keys.size()];

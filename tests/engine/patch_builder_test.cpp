@@ -17,7 +17,7 @@ struct Doc {
   Driver d{TextEncoding::UnicodeCodePoint};
   ObjId text, list, m, inner;
   Doc() {
-    d.add_actor(0, ActorId(std::vector<std::uint8_t>{0xAB}));
+    d.add_actor(ActorId(std::vector<std::uint8_t>{0xAB}));
     text = ObjId{d.put(ObjId::root(), "text", {}, ObjType::Text)};
     list = ObjId{d.put(ObjId::root(), "list", {}, ObjType::List)};
     m = ObjId{d.put(ObjId::root(), "m", {}, ObjType::Map)};

@@ -45,14 +45,15 @@ TEST(PlaitActors, NewDocumentCachesItsActorOnFirstUse) {
 TEST(PlaitActors, CachedIndexFollowsTableChanges) {
   Plait doc = Plait().with_actor(actor_of(5));
   EXPECT_EQ(doc.get_actor_index(), 0u);
-  EXPECT_EQ(doc.insert_actor(actor_of(2)), 0u);  // sorts before ours
-  EXPECT_EQ(doc.get_actor_index(), 1u);
-  EXPECT_EQ(doc.insert_actor(actor_of(2)), 0u);  // already there: nothing changes
+  EXPECT_EQ(doc.insert_actor(actor_of(2)), 1u);  // sorts before ours, joins behind it
+  EXPECT_EQ(doc.get_actor_index(), 0u);
+  EXPECT_EQ(doc.insert_actor(actor_of(2)), 1u);  // already there: nothing changes
   EXPECT_EQ(doc.op_set().actors().size(), 2u);
   EXPECT_EQ(doc.insert_actor(actor_of(9)), 2u);
-  EXPECT_EQ(doc.get_actor_index(), 1u);
-  doc.remove_actor(0);
+  EXPECT_EQ(doc.op_set().actor_ranks(), (std::vector<std::uint32_t>{1, 0, 2}));
+  doc.remove_actor(1);  // below 9, above ours
   EXPECT_EQ(doc.get_actor_index(), 0u);
+  EXPECT_EQ(doc.insert_actor(actor_of(9)), 1u);
   doc.remove_actor(0);  // our own: the same bytes, no longer in the table
   EXPECT_FALSE(doc.actor_cached());
   EXPECT_EQ(doc.get_actor(), actor_of(5));
@@ -78,8 +79,8 @@ TEST(PlaitActors, UnusedActorReportAndRemoval) {
   doc.check_unused_actors(false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "PLAIT :: unused actor found when none expected\n"
-            " :: ops=3\n :: graph=3\n :: unused=[0, 2]\n"
-            " :: actors=[ActorID(\"0000\"), ActorID(\"0101\"), ActorID(\"0303\")]\n");
+            " :: ops=3\n :: graph=3\n :: unused=[1, 2]\n"
+            " :: actors=[ActorID(\"0101\"), ActorID(\"0000\"), ActorID(\"0303\")]\n");
   doc.remove_unused_actors(false);
   EXPECT_EQ(doc.op_set().actors(), std::vector<ActorId>{actor_of(1)});
 }
@@ -319,7 +320,13 @@ TEST(Plait, ABatchFromManyNewWritersEqualsTakingThemOneByOne) {
   Plait batch = base.fork();
   patches::PatchLog log;
   ASSERT_TRUE(batch.apply_changes_log_patches(made, log));
-  EXPECT_EQ(batch.op_set().actors(), one_by_one.op_set().actors());
+  // The same actors, each table in its own arrival order; saved in byte order, alike.
+  auto by_bytes = [](const Plait& d) {
+    auto t = d.op_set().actors();
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  EXPECT_EQ(by_bytes(batch), by_bytes(one_by_one));
   EXPECT_EQ(batch.save(), one_by_one.save());
   EXPECT_EQ(batch.hydrate(), one_by_one.hydrate());
   EXPECT_EQ(batch.get_heads(), one_by_one.get_heads());

@@ -15,10 +15,9 @@ namespace plait::test {
 
 // The op set's id of an object named by its author's id.
 inline ObjId object_id(const Plait& doc, const storage::AuthoredId& id) {
-  const auto& t = doc.op_set().actors();
-  const auto at = std::lower_bound(t.begin(), t.end(), id.actor);
-  STRATA_CHECK(at != t.end() && *at == id.actor, "an object of an unknown actor");
-  return ObjId{OpId{static_cast<std::uint32_t>(id.counter), static_cast<std::uint32_t>(at - t.begin())}};
+  const auto at = doc.op_set().find_actor(id.actor);
+  STRATA_CHECK(at.has_value(), "an object of an unknown actor");
+  return ObjId{OpId{static_cast<std::uint32_t>(id.counter), static_cast<std::uint32_t>(*at)}};
 }
 
 class PlaitWriter {

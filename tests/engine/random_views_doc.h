@@ -14,7 +14,7 @@ namespace plait::test {
 struct RandomViewsDoc {
   explicit RandomViewsDoc(std::uint32_t seed) : d(TextEncoding::UnicodeCodePoint), rng(seed) {
     for (std::uint8_t a : {0x10, 0x20, 0x30})
-      d.add_actor(d.os.actors().size(), ActorId(std::vector<std::uint8_t>{a}));
+      d.add_actor(ActorId(std::vector<std::uint8_t>{a}));
     list = ObjId{d.put(ObjId::root(), "list", {}, ObjType::List)};
     text = ObjId{d.put(ObjId::root(), "text", {}, ObjType::Text)};
     inner = ObjId{d.put(ObjId::root(), "inner", {}, ObjType::Map)};

@@ -309,7 +309,7 @@ struct Writer {
       }
       std::vector<OpId> want, have;
       for (const auto& [id, _] : open) want.push_back(id);
-      for (const auto& [id, _] : os.cols().index.mark.marks_at(row)) have.push_back(id);
+      for (const auto& [id, _] : os.cols().index.mark.marks_at(row, os.id_order())) have.push_back(id);
       ASSERT_EQ(have, want) << "row " << row;
     }
   }

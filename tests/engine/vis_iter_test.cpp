@@ -41,7 +41,7 @@ TEST(VisIter, IndexedShift) {
 
 TEST(VisIter, ScanAtAClock) {
   test::Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{1}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{1}));
   d.put(ObjId::root(), "a", S::int_(1));       // 1: overwritten by 2
   d.put(ObjId::root(), "a", S::int_(2));       // 2
   d.put(ObjId::root(), "c", S::counter(0));    // 3: incremented by 4

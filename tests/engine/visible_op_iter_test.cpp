@@ -13,7 +13,7 @@ using S = plait::ScalarValue;
 
 Driver with_actor() {
   Driver d(TextEncoding::UnicodeCodePoint);
-  d.add_actor(0, ActorId(std::vector<std::uint8_t>{0x42}));
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x42}));
   return d;
 }
 

@@ -22,10 +22,12 @@ void ValueEncoder::append_value(const op_set2::ScalarValue& v) {
 }
 
 ValueRange ValueEncoder::finish(std::vector<std::uint8_t>& out) {
-  const std::size_t start = out.size();
+  const std::size_t start = start_.value_or(out.size());
   meta_.finish();
-  const auto meta = meta_.take();
-  out.insert(out.end(), meta.begin(), meta.end());
+  if (!start_) {
+    const auto meta = meta_.take();
+    out.insert(out.end(), meta.begin(), meta.end());
+  }
   const std::size_t mid = out.size();
   out.insert(out.end(), raw_.begin(), raw_.end());
   return ValueRange{{start, mid}, {mid, out.size()}};

@@ -39,6 +39,11 @@ struct ValueRange {
 
 class ValueEncoder {
  public:
+  ValueEncoder() = default;
+  // Writes the metadata straight into out as its runs end; nothing else may write to out
+  // before finish(out).
+  explicit ValueEncoder(std::vector<std::uint8_t>& out) : meta_(out), start_(out.size()) {}
+
   void append_value(const ScalarValue& v);
   // The op set's form of a value, written as its public form would be.
   void append_value(const op_set2::ScalarValue& v);
@@ -48,6 +53,7 @@ class ValueEncoder {
  private:
   encoding::RleEncoder<std::uint64_t> meta_;
   std::vector<std::uint8_t> raw_;
+  std::optional<std::size_t> start_;  // where the metadata starts in out, when written there
 };
 
 namespace column_range {

@@ -51,7 +51,7 @@ class DiffIter {
   // Per walker, the end of the rows it was last aimed at; a document whose objects come out
   // of order gets a fresh walker rather than one moved backwards.
   std::uint64_t maps_to_ = 0, lists_to_ = 0, texts_to_ = 0;
-  std::map<ObjId, ObjType> pending_;
+  std::map<ObjId, ObjType, IdOrder> pending_{ops_.id_order()};  // visited in the document's op order
   std::map<ObjId, std::pair<Prop, ObjId>> parents_;
 };
 

@@ -48,7 +48,7 @@ class DocIter {
   std::optional<Clock> clock_;
   ObjId current_;
   std::deque<DocItem> queue_;
-  std::map<ObjId, ObjType> pending_;
+  std::map<ObjId, ObjType, IdOrder> pending_{ops_.id_order()};  // visited in the document's op order
   std::map<ObjId, std::pair<Prop, ObjId>> parents_;
 };
 

@@ -16,6 +16,13 @@ namespace plait::iter {
 
 class MarkState {
  public:
+  // order: the document's op order (op_set2::OpSet::id_order()).
+  explicit MarkState(IdOrder order) : open_(order) {}
+  // No mark in force.
+  void clear() {
+    open_.clear();
+    set_ = nullptr;
+  }
   // Applies a mark op; other ops are ignored.
   void apply(const op_set2::Op& op) {
     if (op.action != op_set2::Action::Mark) return;
@@ -37,7 +44,7 @@ class MarkState {
     return std::make_shared<const patches::MarkSet>(std::move(s));
   }
 
-  std::map<OpId, MarkData> open_;  // by the id of their begin
+  MarkMap open_;
   patches::SharedMarkSet set_;
 };
 

@@ -31,13 +31,15 @@ SpanState state_of(VisTag t) {
 SpansDiff::SpansDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks)
     : it_(ops.cols(), range.start, range.end),
       clocks_(std::move(clocks)),
-      enc_(ops.text_encoding()) {
+      enc_(ops.text_encoding()),
+      before_marks_(ops.id_order()),
+      after_marks_(ops.id_order()) {
   skipper_ = DiffSkipper(ops.cols(), clocks_, it_.pos(), it_.end());
 }
 
 void SpansDiff::reset_range(op_set2::RowRange range) {
-  before_marks_ = MarkState();
-  after_marks_ = MarkState();
+  before_marks_.clear();
+  after_marks_.clear();
   pending_.reset();
   queue_.clear();
   pos_ = 0;

@@ -63,8 +63,8 @@ void MarkIndexColumn::remove(std::uint64_t pos) {
   data_.splice(pos, 1, std::vector<std::optional<MarkIndexValue>>{});
 }
 
-std::map<OpId, MarkData> MarkIndexColumn::marks_at(std::uint64_t pos, const Clock* clock) const {
-  std::map<OpId, MarkData> out;
+MarkMap MarkIndexColumn::marks_at(std::uint64_t pos, IdOrder order, const Clock* clock) const {
+  MarkMap out(order);
   if (data_.len() == 0) return out;
   auto found = data_.slabs().find_pos(pos);
   std::set<OpId> open;
@@ -105,9 +105,6 @@ void MarkIndexColumn::renumber(const std::function<std::uint32_t(std::uint32_t)>
   cache_ = std::move(cache);
 }
 
-void MarkIndexColumn::insert_actor(std::uint32_t k) {
-  renumber([k](std::uint32_t a) { return a >= k ? a + 1 : a; });
-}
 void MarkIndexColumn::remove_actor(std::uint32_t k) {
   renumber([k](std::uint32_t a) { return a > k ? a - 1 : a; });
 }

@@ -61,12 +61,10 @@ class MarkIndexColumn {
   // Removes the entry of row pos; a begin's data leaves the cache with it.
   void remove(std::uint64_t pos);
 
-  // The marks open at row pos (rows up to and including pos counted), in begin-id order; with
-  // a clock, begins it does not cover are left out.
-  std::map<OpId, MarkData> marks_at(std::uint64_t pos, const Clock* clock = nullptr) const;
+  // The marks open at row pos (rows up to and including pos counted), in begin-id order by
+  // order (the op set's id_order()); with a clock, begins it does not cover are left out.
+  MarkMap marks_at(std::uint64_t pos, IdOrder order, const Clock* clock = nullptr) const;
 
-  // A new actor at index k of the table: ids of actors k and above move up by one.
-  void insert_actor(std::uint32_t k);
   // The actor at index k left the table (it has no ops): ids above k move down by one.
   void remove_actor(std::uint32_t k);
   // Every actor id a becomes to(a).

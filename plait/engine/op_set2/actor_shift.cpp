@@ -4,13 +4,6 @@
 
 namespace plait::op_set2 {
 
-void shift_actor_indices_up(ActorColumn& col, std::uint32_t n) {
-  col = ActorColumn::from_mapped(col, [n](const ActorColumn::Item& a) {
-    if (!a || a->value < n) return a;
-    return ActorColumn::Item(strata::ActorIdx{a->value + 1});
-  });
-}
-
 void renumber_actor_indices(ActorColumn& col, const std::vector<std::uint32_t>& to) {
   col = ActorColumn::from_mapped(col, [&to](const ActorColumn::Item& a) {
     if (!a) return a;

@@ -1,6 +1,7 @@
 #pragma once
-// Renumbering one actor-index column when the sorted actor table gains or loses an actor.
-// The column is rebuilt (runs of equal values join again); nulls stay null.
+// Renumbering one actor-index column: when the actor table loses an actor, and to write actor
+// indexes in byte order. The column is rebuilt (runs of equal values join again); nulls stay
+// null.
 
 #include <cstdint>
 #include <vector>
@@ -9,8 +10,6 @@
 
 namespace plait::op_set2 {
 
-// Every index at or above n grows by one.
-void shift_actor_indices_up(ActorColumn& col, std::uint32_t n);
 // Every index above n shrinks by one; an index equal to n is a broken invariant ("cant rewrite
 // - actor is present"): only actors without ops are removed.
 void shift_actor_indices_down(ActorColumn& col, std::uint32_t n);

@@ -69,7 +69,8 @@ struct Columns {
   }
 
   // A table of every row for debugging: a header, then one line per row.
-  void dump(std::ostream& out) const;
+  // With actor_rank, actor indexes show as their ranks (index -> place in byte order).
+  void dump(std::ostream& out, const std::vector<std::uint32_t>* actor_rank = nullptr) const;
 };
 
 }  // namespace plait::op_set2

@@ -35,9 +35,11 @@ std::string pad(const std::string& s, std::size_t width) {
 
 }  // namespace
 
-void Columns::dump(std::ostream& out) const {
+void Columns::dump(std::ostream& out, const std::vector<std::uint32_t>* actor_rank) const {
   out << "::::: id       obj      key        elem     i v t tx act suc value\n";
-  auto actor = [](const strata::ActorIdx& a) { return std::to_string(a.value); };
+  auto actor = [&](const strata::ActorIdx& a) {
+    return std::to_string(actor_rank && a.value < actor_rank->size() ? (*actor_rank)[a.value] : a.value);
+  };
   const std::uint64_t n = len();
   std::uint64_t value_at = 0;
   for (std::uint64_t r = 0; r < n; ++r) {
@@ -74,10 +76,11 @@ void OpSet::dump(std::ostream& out) const {
   out << "OpSet\n";
   out << "  len: " << len() << '\n';
   out << "  actors: [";
-  for (std::size_t i = 0; i < actors_.size(); ++i)
-    out << (i ? ", " : "") << actors_[i].debug();
+  // In byte order, as a saved document numbers them, whatever order they arrived in.
+  for (std::size_t r = 0; r < by_rank_.size(); ++r)
+    out << (r ? ", " : "") << actors()[by_rank_[r]].debug();
   out << "]\n";
-  cols_.dump(out);
+  cols_.dump(out, &rank_);
 }
 
 }  // namespace plait::op_set2

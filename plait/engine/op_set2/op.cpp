@@ -28,13 +28,14 @@ bool Op::scope_to_clock(const Clock* clock) {
   return visible_at(clock);
 }
 
-SuccInsert Op::succ_insert(const Columns& cols, OpId new_id, std::optional<std::int64_t> inc) const {
-  return succ_insert_after(cols.succ_count.acc_before(pos), new_id, inc);
+SuccInsert Op::succ_insert(const Columns& cols, IdOrder order, OpId new_id, std::optional<std::int64_t> inc) const {
+  return succ_insert_after(cols.succ_count.acc_before(pos), order, new_id, inc);
 }
 
-SuccInsert Op::succ_insert_after(std::uint64_t entries_before, OpId new_id, std::optional<std::int64_t> inc) const {
+SuccInsert Op::succ_insert_after(std::uint64_t entries_before, IdOrder order, OpId new_id,
+                                 std::optional<std::int64_t> inc) const {
   std::uint64_t before = 0;
-  for (const auto& s : succ) before += s.id < new_id ? 1 : 0;
+  for (const auto& s : succ) before += order.less(s.id, new_id) ? 1 : 0;
   return SuccInsert{inc, new_id, pos, succ.size(), entries_before + before};
 }
 

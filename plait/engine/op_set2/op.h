@@ -45,9 +45,10 @@ struct Op {
 
   // The update that makes id (with its amount when an increment) a successor of this op,
   // in op-id order among the successors it has; cols are the columns the op was read from.
-  SuccInsert succ_insert(const Columns& cols, OpId id, std::optional<std::int64_t> inc) const;
+  SuccInsert succ_insert(const Columns& cols, IdOrder order, OpId id, std::optional<std::int64_t> inc) const;
   // As succ_insert, given the successor entries of every row before this one.
-  SuccInsert succ_insert_after(std::uint64_t entries_before, OpId id, std::optional<std::int64_t> inc) const;
+  SuccInsert succ_insert_after(std::uint64_t entries_before, IdOrder order, OpId id,
+                               std::optional<std::int64_t> inc) const;
 };
 
 }  // namespace plait::op_set2

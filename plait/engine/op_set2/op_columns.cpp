@@ -1,5 +1,7 @@
 #include "plait/engine/op_set2/op_columns.h"
 
+#include "plait/engine/op_set2/actor_shift.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -119,25 +121,34 @@ strata::expected<Columns, PackError> op_columns_from_document(std::span<const Op
 
 #undef PLAIT_LOAD
 
-OpColumnLayout doc_op_column_layout(const Columns& cols) {
+OpColumnLayout doc_op_column_layout(const Columns& cols, const std::vector<std::uint32_t>* actor_rank) {
   OpColumnLayout out;
   auto add = [&](std::uint32_t spec, const auto& col, bool even_if_null) {
     const strata::ByteRange r = even_if_null ? col.save_to(out.bytes) : col.save_to_unless_empty(out.bytes);
     if (r.second > r.first) out.columns.emplace_back(spec, r);
   };
-  add(kObjActor, cols.obj_actor, false);
+  bool by_index = true;
+  if (actor_rank)
+    for (std::size_t i = 0; i < actor_rank->size() && by_index; ++i) by_index = (*actor_rank)[i] == i;
+  auto add_actors = [&](std::uint32_t spec, const ActorColumn& col) {
+    if (by_index) return add(spec, col, false);
+    ActorColumn ranked = col;
+    renumber_actor_indices(ranked, *actor_rank);
+    add(spec, ranked, false);
+  };
+  add_actors(kObjActor, cols.obj_actor);
   add(kObjCtr, cols.obj_ctr, false);
-  add(kKeyActor, cols.key_actor, false);
+  add_actors(kKeyActor, cols.key_actor);
   add(kKeyCtr, cols.key_ctr, false);
   add(kKeyStr, cols.key_str, false);
-  add(kIdActor, cols.id_actor, false);
+  add_actors(kIdActor, cols.id_actor);
   add(kIdCtr, cols.id_ctr, false);
   add(kInsert, cols.insert, true);
   add(kAction, cols.action, false);
   add(kValueMeta, cols.value_meta, false);
   add(kValue, cols.value, false);
   add(kSuccCount, cols.succ_count, false);
-  add(kSuccActor, cols.succ_actor, false);
+  add_actors(kSuccActor, cols.succ_actor);
   add(kSuccCtr, cols.succ_ctr, false);
   add(kExpand, cols.expand, false);
   add(kMarkName, cols.mark_name, false);

@@ -50,6 +50,7 @@ struct OpColumnLayout {
 strata::expected<Columns, strata::PackError> op_columns_from_document(
     std::span<const OpColumnEntry> dir, strata::Bytes data, std::size_t actors);
 
-OpColumnLayout doc_op_column_layout(const Columns& cols);
+// With actor_rank, actor indexes are written as their ranks (index -> place in byte order).
+OpColumnLayout doc_op_column_layout(const Columns& cols, const std::vector<std::uint32_t>* actor_rank = nullptr);
 
 }  // namespace plait::op_set2

@@ -123,59 +123,89 @@ void OpSet::set_top(std::uint64_t pos, bool top) {
   replace(cols_.index.top, pos, top);
 }
 
-void OpSet::insert_actor(std::size_t idx, ActorId actor) {
+void OpSet::set_actors(std::vector<ActorId> actors) {
   caret_.reset();
-  STRATA_CHECK(idx <= actors_.size(), "actor index beyond the table");
-  if (idx < actors_.size()) {
-    const auto k = static_cast<std::uint32_t>(idx);
-    shift_actor_indices_up(cols_.id_actor, k);
-    shift_actor_indices_up(cols_.obj_actor, k);
-    shift_actor_indices_up(cols_.key_actor, k);
-    shift_actor_indices_up(cols_.succ_actor, k);
-    cols_.index.mark.insert_actor(k);
-    renumber_object_actors([k](std::uint32_t a) { return a >= k ? a + 1 : a; });
-  }
-  actors_.insert(actors_.begin() + static_cast<std::ptrdiff_t>(idx), std::move(actor));
+  actors_.replace(std::move(actors));
+  rank_actors();
 }
 
-std::vector<std::uint32_t> OpSet::insert_actors(std::span<const ActorId> added) {
+void OpSet::rank_actors() {
+  const auto& actors = this->actors();
+  STRATA_CHECK(actors.size() <= std::numeric_limits<std::uint32_t>::max(), "actor index beyond 32 bits");
+  by_rank_.resize(actors.size());
+  for (std::size_t i = 0; i < actors.size(); ++i) by_rank_[i] = static_cast<std::uint32_t>(i);
+  if (!std::is_sorted(actors.begin(), actors.end()))
+    std::sort(by_rank_.begin(), by_rank_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return actors[a] < actors[b]; });
+  rank_.resize(actors.size());
+  for (std::size_t r = 0; r < by_rank_.size(); ++r) rank_[by_rank_[r]] = static_cast<std::uint32_t>(r);
+}
+
+bool OpSet::actors_in_byte_order() const {
+  for (std::size_t i = 0; i < rank_.size(); ++i)
+    if (rank_[i] != i) return false;
+  return true;
+}
+
+std::optional<std::size_t> OpSet::find_actor(const ActorId& actor) const {
+  const auto& actors = this->actors();
+  auto it = std::lower_bound(by_rank_.begin(), by_rank_.end(), actor,
+                             [&](std::uint32_t i, const ActorId& a) { return actors[i] < a; });
+  if (it == by_rank_.end() || actors[*it] != actor) return std::nullopt;
+  return *it;
+}
+
+std::size_t OpSet::add_actor(ActorId actor) {
+  insert_actors(std::span<const ActorId>(&actor, 1));
+  return actors().size() - 1;
+}
+
+void OpSet::insert_actors(std::span<const ActorId> added) {
+  if (added.empty()) return;
   caret_.reset();
-  std::vector<ActorId> merged;
-  merged.reserve(actors_.size() + added.size());
-  std::vector<std::uint32_t> to(actors_.size());
-  bool moved = false;
-  for (std::size_t i = 0, j = 0; i < actors_.size() || j < added.size();) {
-    if (j == added.size() || (i < actors_.size() && actors_[i] < added[j])) {
-      to[i] = static_cast<std::uint32_t>(merged.size());
-      moved = moved || to[i] != i;
-      merged.push_back(std::move(actors_[i++]));
-    } else {
-      STRATA_CHECK(i == actors_.size() || actors_[i] != added[j], "an added actor already in the table");
-      STRATA_CHECK(j == 0 || added[j - 1] < added[j], "added actors ascending");
-      merged.push_back(added[j++]);
-    }
+  const auto& actors = this->actors();
+  STRATA_CHECK(actors.size() + added.size() <= std::numeric_limits<std::uint32_t>::max(),
+               "actor index beyond 32 bits");
+  // Each new actor's place in byte order is found by a search; the order is then rebuilt in
+  // one pass of block copies, and only ranks from the first place taken on change.
+  const auto first = static_cast<std::uint32_t>(actors.size());
+  const auto before = [&](std::uint32_t i, const ActorId& a) { return actors[i] < a; };
+  std::vector<std::uint32_t> merged;
+  merged.reserve(by_rank_.size() + added.size());
+  std::size_t changed_from = by_rank_.size();
+  auto from = by_rank_.begin();
+  for (std::size_t j = 0; j < added.size(); ++j) {
+    STRATA_CHECK(j == 0 || added[j - 1] < added[j], "added actors ascending");
+    const auto at = std::lower_bound(from, by_rank_.end(), added[j], before);
+    STRATA_CHECK(at == by_rank_.end() || actors[*at] != added[j], "an added actor already in the table");
+    merged.insert(merged.end(), from, at);
+    changed_from = std::min(changed_from, merged.size());
+    merged.push_back(first + static_cast<std::uint32_t>(j));
+    from = at;
   }
-  STRATA_CHECK(merged.size() <= std::numeric_limits<std::uint32_t>::max(), "actor index beyond 32 bits");
-  actors_ = std::move(merged);
-  if (moved) {
-    renumber_actor_indices(cols_.id_actor, to);
-    renumber_actor_indices(cols_.obj_actor, to);
-    renumber_actor_indices(cols_.key_actor, to);
-    renumber_actor_indices(cols_.succ_actor, to);
-    auto renumber = [&to](std::uint32_t a) {
-      STRATA_CHECK(a < to.size(), "an actor index beyond the table");
-      return to[a];
-    };
-    cols_.index.mark.renumber(renumber);
-    renumber_object_actors([&](std::uint32_t a) -> std::optional<std::uint32_t> { return renumber(a); });
-  }
-  return to;
+  merged.insert(merged.end(), from, by_rank_.end());
+  actors_.append(added);
+  by_rank_ = std::move(merged);
+  rank_.resize(actors.size());
+  for (std::size_t r = changed_from; r < by_rank_.size(); ++r) rank_[by_rank_[r]] = static_cast<std::uint32_t>(r);
 }
 
 void OpSet::remove_actor(std::size_t idx) {
   caret_.reset();
-  STRATA_CHECK(idx < actors_.size(), "actor index beyond the table");
-  actors_.erase(actors_.begin() + static_cast<std::ptrdiff_t>(idx));
+  STRATA_CHECK(idx < actors().size(), "actor index beyond the table");
+  // New storage: a patch log sharing the old one holds the actor still.
+  std::vector<ActorId> rest = actors();
+  rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(idx));
+  actors_.replace(std::move(rest));
+  // The newest actor leaves without renumbering the rows (a batch or transaction undone).
+  if (idx == actors().size()) {
+    const std::uint32_t r = rank_[idx];
+    rank_.pop_back();
+    by_rank_.erase(by_rank_.begin() + r);
+    for (std::size_t i = r; i < by_rank_.size(); ++i) rank_[by_rank_[i]] = static_cast<std::uint32_t>(i);
+    return;
+  }
+  rank_actors();
   const auto k = static_cast<std::uint32_t>(idx);
   shift_actor_indices_down(cols_.id_actor, k);
   shift_actor_indices_down(cols_.obj_actor, k);
@@ -241,16 +271,21 @@ std::optional<std::uint64_t> OpSet::find_op_id(const OpId& id) const {
 
 ExId OpSet::id_to_exid(const OpId& id) const {
   if (id.is_zero()) return ExId();
-  STRATA_CHECK(id.actor < actors_.size(), "actor index beyond the table");
-  return ExId(id.counter, actors_[id.actor], id.actor);
+  STRATA_CHECK(id.actor < actors().size(), "actor index beyond the table");
+  return ExId(id.counter, actors()[id.actor], rank_[id.actor]);
+}
+
+std::optional<std::size_t> OpSet::exid_actor(const ExId& id) const {
+  if (id.hint() < by_rank_.size() && actors()[by_rank_[id.hint()]] == id.actor()) return by_rank_[id.hint()];
+  return find_actor(id.actor());
 }
 
 std::string OpSet::key_to_string(const KeyRef& key) const {
   if (key.is_map()) return std::string(key.key_str());
   const ElemId e = key.elem();
   if (e.is_head()) return "_head";
-  STRATA_CHECK(e.id.actor < actors_.size(), "actor index beyond the table");
-  return std::to_string(e.id.counter) + "@" + actors_[e.id.actor].to_hex_string();
+  STRATA_CHECK(e.id.actor < actors().size(), "actor index beyond the table");
+  return std::to_string(e.id.counter) + "@" + actors()[e.id.actor].to_hex_string();
 }
 
 // ---- Rows ----

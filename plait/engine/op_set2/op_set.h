@@ -1,7 +1,11 @@
 #pragma once
 // OpSet: every op of one document as rows of the op columns, with the derived index columns,
-// the object index (object id -> type and parent), the sorted actor table and the text
-// encoding. Every read and write of a document goes through it.
+// the object index (object id -> type and parent), the actor table and the text encoding.
+// Every read and write of a document goes through it.
+//
+// The actor table keeps actors in the order they arrived, so a new writer costs the table, not
+// the rows. What is stored or compared numbers actors in byte order instead: the rank table
+// gives each index its place in that order, and id_order() compares ids by it.
 //
 // Reads without a clock use the index columns and never scan an object; reads at a clock scan
 // the object's rows. Readers return empty answers for objects that do not exist. Positions
@@ -10,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <span>
@@ -23,6 +28,7 @@
 #include "plait/engine/clock.h"
 #include "plait/engine/ex_id.h"
 #include "plait/engine/op_id.h"
+#include "plait/engine/op_set2/actor_list.h"
 #include "plait/engine/op_set2/columns.h"
 #include "plait/engine/op_set2/action_value_iter.h"
 #include "plait/engine/op_set2/ctr_walker.h"
@@ -99,7 +105,7 @@ struct InsertPos {
   std::uint64_t pos = 0;    // the row before which the new op goes
   ElemId key;               // the element it follows (the head at the start)
   std::uint64_t index = 0;  // the visible index there
-  std::map<OpId, MarkData> marks;  // marks in force there
+  MarkMap marks{IdOrder::by_index()};  // marks in force there
 };
 
 // An index beyond the visible length: "index {} is out of bounds".
@@ -125,7 +131,21 @@ class OpSet {
   // ---- State ----
   std::uint64_t len() const { return cols_.len(); }
   TextEncoding text_encoding() const { return text_encoding_; }
-  const std::vector<ActorId>& actors() const { return actors_; }
+  // Index -> actor, in the order they arrived.
+  const std::vector<ActorId>& actors() const { return actors_.get(); }
+  // Index -> place of the actor among the table's actors in byte order.
+  const std::vector<std::uint32_t>& actor_ranks() const { return rank_; }
+  // Place in byte order -> index.
+  const std::vector<std::uint32_t>& actors_by_rank() const { return by_rank_; }
+  // Whether every index is its own rank (then stored forms need no renumbering).
+  bool actors_in_byte_order() const;
+  // Ids in byte order of their actors; valid while the op set lives, across new actors.
+  IdOrder id_order() const { return IdOrder(&rank_); }
+  // The actor's index; none when the table lacks it.
+  std::optional<std::size_t> find_actor(const ActorId& actor) const;
+  // The table's storage, shared: while the op set still holds the same storage, a sharer's
+  // table up to the length it saw is a prefix of the op set's (only appends write in place).
+  std::shared_ptr<const std::vector<ActorId>> shared_actors() const { return actors_.share(); }
   const Columns& cols() const { return cols_; }
   const std::unordered_map<ObjId, ObjInfo, ObjIdHash>& obj_info() const { return obj_info_; }
   // Replaces the op columns wholesale (a loaded document); indexes follow by set_indexes.
@@ -133,16 +153,14 @@ class OpSet {
     caret_.reset();
     cols_ = std::move(cols);
   }
-  void set_actors(std::vector<ActorId> actors) {
-    caret_.reset();
-    actors_ = std::move(actors);
-  }
+  void set_actors(std::vector<ActorId> actors);
   // The caret of the last insert, if nothing else has been written since; a writer sets it
   // right after its insert (every write, that insert included, drops the one before).
   const std::optional<Caret>& caret() const { return caret_; }
   void set_caret(Caret caret) { caret_ = std::move(caret); }
 
-  // "OpSet", the op count, the actor table, then the column table.
+  // "OpSet", the op count, the actor table, then the column table; actors in byte order and
+  // named by rank, as a saved document has them.
   void dump(std::ostream& out) const;
 
   // ---- Loading ----
@@ -182,12 +200,13 @@ class OpSet {
   // count, increment entries, visibility and width follow, and the winner of its key group is
   // decided again. Both must exist.
   void remove_succ(const OpId& pred, const OpId& succ);
-  // Adds an actor at its sorted place; renumbers every actor index at or above idx.
-  void insert_actor(std::size_t idx, ActorId actor);
-  // Adds actors (ascending, none in the table) at their sorted places with one renumbering of
-  // the rows, however many they are; returns each old index's new one.
-  std::vector<std::uint32_t> insert_actors(std::span<const ActorId> added);
-  // Removes an actor no row names; lowers every actor index above idx.
+  // Adds an actor (not in the table) behind the others; returns its index. Costs the table,
+  // never the rows.
+  std::size_t add_actor(ActorId actor);
+  // Adds actors (ascending, none in the table) behind the others, in that order.
+  void insert_actors(std::span<const ActorId> added);
+  // Removes an actor no row names; lowers every actor index above idx (the rows too, unless
+  // it is the last one).
   void remove_actor(std::size_t idx);
   IndexBuilder index_builder() const;
   void set_indexes(IndexBuilder&& builder);
@@ -197,7 +216,10 @@ class OpSet {
   std::optional<ObjId> object_parent(const ObjId& obj) const;
   RowRange scope_to_obj(const ObjId& obj) const;
   std::optional<std::uint64_t> find_op_id(const OpId& id) const;
+  // The id with its actor's bytes; its hint is the actor's rank, as a table in byte order has it.
   ExId id_to_exid(const OpId& id) const;
+  // The index of an ExId's actor (its hint tried first); none when the table lacks it.
+  std::optional<std::size_t> exid_actor(const ExId& id) const;
   // "_head", the key itself, or counter@actorhex.
   std::string key_to_string(const KeyRef& key) const;
 
@@ -287,10 +309,15 @@ class OpSet {
   strata::expected<InsertPos, InvalidIndex> insert_scan(RowRange rows, std::uint64_t start_count,
                                                         std::uint64_t target, bool text_units,
                                                         const Clock* clock,
-                                                        std::map<OpId, MarkData> marks) const;
+                                                        MarkMap marks) const;
   std::uint64_t top_rank(std::uint64_t start, std::uint64_t index, std::uint64_t end) const;
 
-  std::vector<ActorId> actors_;
+  // Rebuilds the rank tables from actors_.
+  void rank_actors();
+
+  ActorList actors_;
+  std::vector<std::uint32_t> rank_;
+  std::vector<std::uint32_t> by_rank_;
   std::unordered_map<ObjId, ObjInfo, ObjIdHash> obj_info_;
   Columns cols_;
   TextEncoding text_encoding_;

@@ -17,7 +17,7 @@ struct Candidate {
   OpId mark;
 };
 
-void feed_mark(std::map<OpId, MarkData>& marks, const Op& op) {
+void feed_mark(MarkMap& marks, const Op& op) {
   if (op.action != Action::Mark) return;
   if (op.mark_name) {
     marks[op.id] = MarkData{std::string(*op.mark_name), op.value.to_public()};
@@ -46,7 +46,7 @@ std::uint64_t next_stop(const Columns& cols, std::uint64_t from, std::uint64_t e
 // element or ends the object, and no mark row comes before the next visible row. The new
 // element then goes right behind row q, as the walk of insert_scan would put it; anything
 // else (a longer element, a mark near by) is left to that walk.
-std::optional<InsertPos> after_single_row(const Columns& cols, RowRange rows, std::uint64_t q,
+std::optional<InsertPos> after_single_row(const Columns& cols, IdOrder order, RowRange rows, std::uint64_t q,
                                           std::uint64_t begins, bool text_units) {
   if (q >= rows.end) return std::nullopt;
   auto ins = cols.insert.iter_range(q, std::min(q + 2, rows.end));
@@ -69,7 +69,7 @@ std::optional<InsertPos> after_single_row(const Columns& cols, RowRange rows, st
   out.pos = q + 1;
   out.key = ElemId{OpId{static_cast<std::uint32_t>(*ctr), actor->value}};
   out.index = begins + width;
-  out.marks = cols.index.mark.marks_at(q);
+  out.marks = cols.index.mark.marks_at(q, order);
   return out;
 }
 
@@ -79,7 +79,7 @@ strata::expected<InsertPos, InvalidIndex> OpSet::insert_scan(RowRange rows,
                                                              std::uint64_t start_count,
                                                              std::uint64_t target,
                                                              bool text_units, const Clock* clock,
-                                                             std::map<OpId, MarkData> marks) const {
+                                                             MarkMap marks) const {
   std::vector<Candidate> stack;
   if (target == 0) stack.push_back(Candidate{ElemId::head(), rows.start, false, {}});
   std::optional<ElemId> last_visible;
@@ -180,9 +180,9 @@ strata::expected<InsertPos, InvalidIndex> OpSet::seek_insert_pos(const ObjId& ob
       top.advance_acc(index - 1);
       const std::uint64_t q = top.pos;
       if (q < r.end) {
-        if (auto at = after_single_row(cols_, r, q, index - 1, false)) return std::move(*at);
+        if (auto at = after_single_row(cols_, id_order(), r, q, index - 1, false)) return std::move(*at);
         quick = insert_scan({q, r.end}, index - 1, index, false, nullptr,
-                            cols_.index.mark.marks_at(q));
+                            cols_.index.mark.marks_at(q, id_order()));
       }
     } else {
       const std::uint64_t obj_acc = cols_.index.text.acc_before(r.start);
@@ -191,14 +191,14 @@ strata::expected<InsertPos, InvalidIndex> OpSet::seek_insert_pos(const ObjId& ob
       const std::uint64_t q = text.pos;
       if (q < r.end) {
         const std::uint64_t begins = cols_.index.text.acc_before(q) - obj_acc;
-        if (auto at = after_single_row(cols_, r, q, begins, true)) return std::move(*at);
+        if (auto at = after_single_row(cols_, id_order(), r, q, begins, true)) return std::move(*at);
         quick = insert_scan({q, r.end}, begins, index, true, nullptr,
-                            cols_.index.mark.marks_at(q));
+                            cols_.index.mark.marks_at(q, id_order()));
       }
     }
     if (quick && *quick) return std::move(*quick);
   }
-  return insert_scan(r, 0, index, text_units, clock, {});
+  return insert_scan(r, 0, index, text_units, clock, MarkMap(id_order()));
 }
 
 }  // namespace plait::op_set2

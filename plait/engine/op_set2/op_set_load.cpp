@@ -17,7 +17,7 @@ strata::expected<OpSet, strata::PackError> OpSet::from_doc(std::span<const OpCol
   auto cols = op_columns_from_document(dir, data, actors.size());
   if (!cols) return strata::unexpected(cols.error());
   OpSet os(enc);
-  os.actors_ = std::move(actors);
+  os.set_actors(std::move(actors));
   os.cols_ = std::move(*cols);
   return os;
 }
@@ -72,7 +72,7 @@ std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::funct
     // A row starts a new key group on another object, another map key, or a new element.
     // The searches rely on the row order, so stored rows out of it are rejected.
     const bool same_obj = last_obj && *last_obj == op.obj;
-    if (last_obj && !same_obj && !(*last_obj < op.obj)) return out_of_order();
+    if (last_obj && !same_obj && !os.id_order()(*last_obj, op.obj)) return out_of_order();
     bool new_group = !same_obj;
     if (op.key.is_map()) {
       if (same_obj && have_elem) return out_of_order();

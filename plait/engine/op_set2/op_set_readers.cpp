@@ -43,8 +43,8 @@ std::pair<std::int64_t, std::int64_t> OpSet::succ_iter_at(std::uint64_t row, con
 }
 
 const ActorId& OpSet::get_actor(std::size_t idx) const {
-  STRATA_CHECK(idx < actors_.size(), "actor index beyond the table");
-  return actors_[idx];
+  STRATA_CHECK(idx < actors().size(), "actor index beyond the table");
+  return actors()[idx];
 }
 
 std::optional<ElemId> OpSet::last_elem_id(const std::vector<Op>& ops) {

@@ -13,8 +13,9 @@ void patch_expose_object(std::set<ExId>& to_expose, const ExId& obj, PatchBuilde
   ObjId id = ObjId::root();
   if (!obj.is_root()) {
     constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
-    STRATA_CHECK(obj.counter() <= kMax && obj.hint() <= kMax, "object id beyond 32 bits");
-    id = ObjId{OpId::make(obj.counter(), obj.hint())};
+    const auto actor = ops.exid_actor(obj);
+    STRATA_CHECK(obj.counter() <= kMax && actor.has_value(), "an exposed object of another document");
+    id = ObjId{OpId::make(obj.counter(), *actor)};
   }
   to_expose.erase(obj);
   const auto typ = ops.object_type(id);

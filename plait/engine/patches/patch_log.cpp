@@ -1,16 +1,24 @@
 #include "plait/engine/patches/patch_log.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
+#include "plait/engine/op_set2/op_set.h"
 #include "strata/check.h"
 
 namespace plait::patches {
 
 PatchLog PatchLog::for_transaction() const {
   PatchLog log(active_);
-  log.actors_ = actors_;
+  log.table_ = table_;
+  log.table_len_ = table_len_;
   return log;
+}
+
+std::vector<ActorId> PatchLog::actors() const {
+  if (!table_) return {};
+  return std::vector<ActorId>(table_->begin(), table_->begin() + static_cast<std::ptrdiff_t>(table_len_));
 }
 
 void PatchLog::clear() {
@@ -50,20 +58,42 @@ void PatchLog::set_path_map(PathMap map) {
   path_hint_ = events_.size();
 }
 
-strata::expected<void, PlaitError> PatchLog::update_actors(const std::vector<ActorId>& doc_actors) {
-  if (actors_ == doc_actors) return {};
-  if (actors_.empty()) {
-    actors_ = doc_actors;
-    return {};
+strata::expected<void, PlaitError> PatchLog::update_actors(const op_set2::OpSet& ops) {
+  auto shared = ops.shared_actors();
+  // The same storage: the log's table is a prefix of the op set's and names nothing else.
+  if (table_ != shared || table_len_ > shared->size()) {
+    auto done = follow_actors(*shared, [&](const ActorId& a) { return ops.find_actor(a); });
+    if (!done) return done;
   }
+  table_ = std::move(shared);
+  table_len_ = table_->size();
+  return {};
+}
+
+strata::expected<void, PlaitError> PatchLog::update_actors(const std::vector<ActorId>& doc_actors) {
+  std::map<ActorId, std::size_t> index;
+  for (std::size_t i = 0; i < doc_actors.size(); ++i) index.emplace(doc_actors[i], i);
+  auto done = follow_actors(doc_actors, [&](const ActorId& a) -> std::optional<std::size_t> {
+    auto it = index.find(a);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!done) return done;
+  table_ = std::make_shared<const std::vector<ActorId>>(doc_actors);
+  table_len_ = doc_actors.size();
+  return {};
+}
+
+template <class Find>
+strata::expected<void, PlaitError> PatchLog::follow_actors(const std::vector<ActorId>& doc_actors, Find&& find) {
+  const std::vector<ActorId> old = actors();
+  if (old.empty() || old == doc_actors) return {};
   // Where each of the log's actors sits in the document's table; missing() when it is gone.
   const auto missing = [&] { return doc_actors.size(); };
-  std::vector<std::size_t> map(actors_.size());
+  std::vector<std::size_t> map(old.size());
   bool any_gone = false;
-  for (std::size_t i = 0; i < actors_.size(); ++i) {
-    auto it = std::lower_bound(doc_actors.begin(), doc_actors.end(), actors_[i]);
-    map[i] = (it != doc_actors.end() && *it == actors_[i]) ? static_cast<std::size_t>(it - doc_actors.begin())
-                                                          : missing();
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    map[i] = find(old[i]).value_or(missing());
     any_gone = any_gone || map[i] == missing();
   }
   if (any_gone) {
@@ -91,7 +121,6 @@ strata::expected<void, PlaitError> PatchLog::update_actors(const std::vector<Act
   bool renumbered = false;
   for (std::size_t i = 0; i < map.size(); ++i) renumbered = renumbered || map[i] != i;
   if (renumbered) map_actors(map);
-  actors_ = doc_actors;
   return {};
 }
 

@@ -4,11 +4,13 @@
 // active; the appenders themselves never look at the flag.
 //
 // A log names actors by index into its own copy of the document's actor table; update_actors
-// follows the document's table when it grows, renumbering what the log holds.
+// follows the document's table when it grows (new actors only join its end) and renumbers
+// what the log holds when an actor left.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,7 +67,7 @@ class PatchLog {
   // When set, patches are made as of these heads; none means the current state.
   const std::optional<std::vector<ChangeHash>>& heads() const { return heads_; }
   void set_heads(std::optional<std::vector<ChangeHash>> heads) { heads_ = std::move(heads); }
-  const std::vector<ActorId>& actors() const { return actors_; }
+  std::vector<ActorId> actors() const;
 
   // A key prop puts into a map, an index into a sequence.
   void put(const ObjId& obj, const Prop& prop, Value value, OpId id, bool conflict, bool expose);
@@ -99,10 +101,13 @@ class PatchLog {
   // Appends the other log's events after this log's; the rest of the other log is dropped.
   void merge(PatchLog&& other);
 
-  // Brings the actor table in line with the document's (sorted) table, renumbering the actor
-  // indexes of events, expose and path map. An actor the document no longer has is dropped
-  // when nothing logged names it; one that something logged names means the log belongs to
-  // another document: PatchLogMismatch, and the log is left unchanged.
+  // Brings the actor table in line with the document's table, renumbering the actor indexes
+  // of events, expose and path map. An actor the document no longer has is dropped when
+  // nothing logged names it; one that something logged names means the log belongs to
+  // another document: PatchLogMismatch, and the log is left unchanged. When the log's table is
+  // a prefix of the op set's (same stamp) this costs only the actors added since.
+  strata::expected<void, PlaitError> update_actors(const op_set2::OpSet& ops);
+  // The same against a plain table.
   strata::expected<void, PlaitError> update_actors(const std::vector<ActorId>& doc_actors);
 
   // The path map that log_diff found for the events logged so far.
@@ -122,6 +127,10 @@ class PatchLog {
   }
   // Renumbers every actor index the log holds through the table old index -> new index.
   void map_actors(const std::vector<std::size_t>& map);
+  // Renumbers what the log holds from its table to doc_actors, find giving an actor's index
+  // there; the table itself is left to the caller.
+  template <class Find>
+  strata::expected<void, PlaitError> follow_actors(const std::vector<ActorId>& doc_actors, Find&& find);
 
   std::vector<Entry> events_;
   std::set<ObjId> expose_;
@@ -129,7 +138,10 @@ class PatchLog {
   PathMap path_map_;
   std::size_t path_hint_ = 0;
   std::optional<std::vector<ChangeHash>> heads_;
-  std::vector<ActorId> actors_;
+  // The log's table: the first table_len_ actors of table_, storage perhaps shared with the op
+  // set it follows (which only ever appends to it).
+  std::shared_ptr<const std::vector<ActorId>> table_;
+  std::size_t table_len_ = 0;
 };
 
 }  // namespace plait::patches

@@ -19,7 +19,7 @@ std::vector<Patch> PatchLog::make_patches(const op_set2::OpSet& ops, const Chang
 
 std::vector<Patch> PatchLog::make_patches(const op_set2::OpSet& ops, const Clock* clock) {
   std::stable_sort(events_.begin(), events_.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+                   [order = ops.id_order()](const Entry& a, const Entry& b) { return order(a.first, b.first); });
   std::set<ExId> to_expose;
   for (const auto& obj : expose_) to_expose.insert(ops.id_to_exid(obj.id));
   // Events logged after the path map was found may have moved objects, and the map tells

@@ -133,7 +133,7 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, const Local& 
   c.action = encode_items<UintColumn, ByteRange>(
       out, ops, [](const Op& op) { return Opt(static_cast<std::uint64_t>(op.action)); });
   {
-    ValueEncoder e;
+    ValueEncoder e(out);
     for (const Op& op : ops) {
       if constexpr (requires { op.val; }) e.append_value(op.val);
       else e.append_value(op.value);

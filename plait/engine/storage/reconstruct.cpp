@@ -124,8 +124,9 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
 DocumentParts document_parts(const op_set2::OpSet& ops, std::span<const Change> changes,
                              std::vector<std::uint8_t>& op_bytes) {
   DocumentParts parts;
-  parts.actors = ops.actors();
-  auto layout = op_set2::doc_op_column_layout(ops.cols());
+  // Stored forms number actors in byte order.
+  for (const std::uint32_t a : ops.actors_by_rank()) parts.actors.push_back(ops.actors()[a]);
+  auto layout = op_set2::doc_op_column_layout(ops.cols(), &ops.actor_ranks());
   op_bytes = std::move(layout.bytes);
   std::vector<RawColumn> dir;
   for (const auto& [spec, range] : layout.columns) dir.push_back({ColumnSpec{spec}, {range.first, range.second}});

@@ -6,7 +6,7 @@ namespace plait::transaction {
 
 Transaction::Transaction(Plait& doc, TransactionArgs args, patches::PatchLog log)
     : doc_(&doc), inner_(TransactionInner(std::move(args))), patch_log_(std::move(log)) {
-  auto in_line = patch_log_.update_actors(doc.op_set().actors());
+  auto in_line = patch_log_.update_actors(doc.op_set());
   STRATA_CHECK(in_line.has_value(), "a patch log of another document");
 }
 

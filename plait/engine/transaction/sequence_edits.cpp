@@ -19,7 +19,7 @@ using op_set2::Action;
 
 // The marks an insert lands in, as the patch log reports them: per name the newest open
 // begin, unmarks included; none when no mark is open.
-patches::SharedMarkSet marks_in_force(const std::map<OpId, MarkData>& open) {
+patches::SharedMarkSet marks_in_force(const MarkMap& open) {
   if (open.empty()) return nullptr;
   patches::MarkSet set;
   for (const auto& [id, data] : open) set.insert_or_assign(data.name, data.value);
@@ -208,7 +208,7 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
     for (const op_set2::Op& f : found.ops) {
       op.pred.push_back(f.id);
       succ_counts.advance_to(f.pos);
-      updates.push_back(f.succ_insert_after(succ_counts.acc(), op.id, std::nullopt));
+      updates.push_back(f.succ_insert_after(succ_counts.acc(), os.id_order(), op.id, std::nullopt));
     }
     ops.push_back(std::move(op));
     deleted += element_width(last, text_units, enc);

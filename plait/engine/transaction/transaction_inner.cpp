@@ -98,7 +98,7 @@ void TransactionInner::enter(Plait& doc, op_set2::TxOp& op, const std::vector<op
   // The preds lie before the new row, so their rows and successor entries do not move.
   std::vector<op_set2::SuccInsert> updates;
   updates.reserve(preds.size());
-  for (const op_set2::Op& p : preds) updates.push_back(p.succ_insert(os.cols(), op.id, inc));
+  for (const op_set2::Op& p : preds) updates.push_back(p.succ_insert(os.cols(), os.id_order(), op.id, inc));
   std::sort(updates.begin(), updates.end(),
             [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
   const std::uint64_t added = os.insert<op_set2::TxOp>(op.pos, std::span<const op_set2::TxOp>(&op, 1));
@@ -214,7 +214,8 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
   meta.seq = seq_;
   meta.max_op = start_op_ + operations_.size() - 1;
   meta.timestamp = time.value_or(0);
-  auto stored = op_set2::build_change(operations_, meta, doc.change_graph(), doc.op_set().actors());
+  auto stored = op_set2::build_change(operations_, meta, doc.change_graph(), doc.op_set().actors(),
+                                     doc.op_set().id_order());
   auto change = change::Change::from_verified(std::move(stored));
   if (storage::tracing())
     storage::trace("committing transaction", "commit: " + change.hash().to_string() + ", deps: " + hash_list(deps_));

@@ -44,7 +44,8 @@ void ActorMapper::finish(std::size_t own) {
   std::vector<std::size_t> flagged;
   for (std::size_t a : touched_)
     if (used_[a]) flagged.push_back(a);
-  std::sort(flagged.begin(), flagged.end());
+  std::sort(flagged.begin(), flagged.end(),
+            [&](std::size_t a, std::size_t b) { return order_.rank(static_cast<std::uint32_t>(a)) < order_.rank(static_cast<std::uint32_t>(b)); });
   for (std::size_t a : flagged) {
     others_.push_back(a);
     index_[a] = static_cast<std::uint32_t>(others_.size());

@@ -1,6 +1,7 @@
 #pragma once
 // ActorMapper: numbers the actors of one change. The change's own actor is 0; every other
-// actor its ops refer to gets 1, 2, ... in ascending document actor index.
+// actor its ops refer to gets 1, 2, ... in the byte order of the actors (the document's rank
+// order; index order when the table is in byte order, as a loaded one is).
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,8 @@ class ActorMapper {
   explicit ActorMapper(std::size_t num_actors = 0) { reset(num_actors); }
   // Forgets every flag and number; the table may have grown.
   void reset(std::size_t num_actors);
+  // The document's order of actors; kept across resets.
+  void set_order(IdOrder order) { order_ = order; }
   // The object's actor (not for the root), the key element's (not for the head) and every
   // predecessor's; not the op's own.
   void mark_op(const OpFields& op);
@@ -27,6 +30,7 @@ class ActorMapper {
   const std::vector<std::size_t>& others() const { return others_; }
 
  private:
+  IdOrder order_ = IdOrder::by_index();
   std::vector<bool> used_;
   std::vector<std::optional<std::uint32_t>> index_;
   std::vector<std::size_t> touched_;

@@ -121,7 +121,7 @@ std::optional<OpFault> MergeContext::take_existing_succ(const Op& e, bool& gains
   for (const SuccLink& s : it->second) {
     if (auto f = check_target(e.obj, e.key, elem, s)) return f;
     const auto before = std::count_if(e.succ.begin(), e.succ.end(),
-                                      [&](const SuccEntry& old) { return old.id < s.entry.id; });
+                                      [&](const SuccEntry& old) { return os_.id_order().less(old.id, s.entry.id); });
     succ_updates_.push_back(SuccInsert{s.entry.inc, s.entry.id, e.pos, e.succ.size(),
                                        base + static_cast<std::uint64_t>(before)});
     if (!s.entry.inc) gains_removal = true;
@@ -177,15 +177,15 @@ class Names {
   std::unordered_map<OpId, std::optional<ObjId>, OpIdHash> existing_;
 };
 
-std::optional<std::string> check_op(const ChangeOp& op, Names& names) {
+std::optional<std::string> check_op(const ChangeOp& op, Names& names, IdOrder order) {
   if (op.id.counter == 0) return "an op with counter 0";
   const auto type = names.type(op.obj);
   if (!type) return "an op on an object nobody made";
   if (op.insert && !op.pred.empty()) return "an insert with predecessors";
   if (op.action == Action::Delete && op.pred.empty()) return "a delete without predecessors";
   for (std::size_t i = 0; i < op.pred.size(); ++i) {
-    if (op.pred[i] >= op.id) return "a predecessor not older than its op";
-    if (i > 0 && !(op.pred[i - 1] < op.pred[i])) return "predecessors out of order";
+    if (!order.less(op.pred[i], op.id)) return "a predecessor not older than its op";
+    if (i > 0 && !order.less(op.pred[i - 1], op.pred[i])) return "predecessors out of order";
   }
   if (!is_sequence(*type)) {
     if (!std::holds_alternative<std::string>(op.key)) return "an element key in a map";
@@ -196,20 +196,20 @@ std::optional<std::string> check_op(const ChangeOp& op, Names& names) {
   if (!e) return "a map key in a sequence";
   if (op.insert) {
     if (e->is_head()) return std::nullopt;
-    if (e->id >= op.id) return "an insert after a later element";
+    if (!order.less(e->id, op.id)) return "an insert after a later element";
     if (!names.elem_in(op.obj, *e)) return "an insert after an element that exists nowhere";
     return std::nullopt;
   }
   if (e->is_head()) return "an update of the list head";
-  if (e->id >= op.id) return "an update older than its element";
+  if (!order.less(e->id, op.id)) return "an update older than its element";
   if (!names.elem_in(op.obj, *e)) return "an update of an element that exists nowhere";
   return std::nullopt;
 }
 
 // ---- Order ----
 
-bool op_before(const ChangeOp& a, const ChangeOp& b) {
-  if (!(a.obj == b.obj)) return a.obj < b.obj;
+bool op_before(const ChangeOp& a, const ChangeOp& b, IdOrder order) {
+  if (!(a.obj == b.obj)) return order(a.obj, b.obj);
   const auto* sa = std::get_if<std::string>(&a.key);
   const auto* sb = std::get_if<std::string>(&b.key);
   if (sa && sb) {
@@ -217,9 +217,9 @@ bool op_before(const ChangeOp& a, const ChangeOp& b) {
   } else if (!sa && !sb) {
     const ElemId ea = elem_of(a);
     const ElemId eb = elem_of(b);
-    if (ea != eb) return ea < eb;
+    if (ea != eb) return order(ea, eb);
   }
-  return a.id < b.id;
+  return order(a.id, b.id);
 }
 
 // ---- Map merge ----
@@ -252,13 +252,14 @@ OpId id_at(const Columns& cols, std::uint64_t row) {
 }
 
 // The first row of [lo, hi) (ascending by id) whose id is greater than id; hi when none.
-std::uint64_t first_after(const Columns& cols, std::uint64_t lo, std::uint64_t hi, const OpId& id) {
-  if (lo >= hi || id_at(cols, hi - 1) <= id) return hi;
-  if (id < id_at(cols, lo)) return lo;
+std::uint64_t first_after(const Columns& cols, IdOrder order, std::uint64_t lo, std::uint64_t hi, const OpId& id) {
+  auto before = [&](std::uint64_t row) { return order.less(id, id_at(cols, row)); };
+  if (lo >= hi || !before(hi - 1)) return hi;
+  if (before(lo)) return lo;
   std::uint64_t good = lo;  // its id is not greater
   std::uint64_t bad = hi - 1;  // its id is greater
   for (std::uint64_t step = 1; good + step < bad; step *= 2) {
-    if (id < id_at(cols, good + step)) {
+    if (before(good + step)) {
       bad = good + step;
       break;
     }
@@ -266,7 +267,7 @@ std::uint64_t first_after(const Columns& cols, std::uint64_t lo, std::uint64_t h
   }
   while (bad - good > 1) {
     const std::uint64_t mid = good + (bad - good) / 2;
-    if (id < id_at(cols, mid)) {
+    if (before(mid)) {
       bad = mid;
     } else {
       good = mid;
@@ -308,7 +309,7 @@ std::optional<OpFault> merge_long_key(MergeContext& ctx, PatchState& ps, const s
   for (; i < last; ++i) {
     if (auto f = ctx.take_batch_succ(i)) return f;
     ChangeOp& x = ops[i];
-    const std::uint64_t at = first_after(cols, done, end, x.id);
+    const std::uint64_t at = first_after(cols, os.id_order(), done, end, x.id);
     if (auto f = merge_rows(at)) return f;
     x.pos = at;
     ps.enter_key(key);
@@ -360,7 +361,7 @@ std::optional<OpFault> merge_map(MergeContext& ctx, const ObjectRun& run, PatchS
     for (; i < last; ++i) {
       if (auto f = ctx.take_batch_succ(i)) return f;
       ChangeOp& x = ops[i];
-      while (cur && cur->id <= x.id)
+      while (cur && !ctx.os().id_order().less(x.id, cur->id))
         if (auto f = consume()) return f;
       x.pos = cur ? cur->pos : end;
       ps.enter_key(key);
@@ -405,15 +406,10 @@ PatchState::Kind patch_kind(ObjType t) {
 std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<BatchEvent>& events,
                                                     const ActorTableHooks& hooks) {
   if (changes_.empty()) return std::nullopt;
-  auto index_of = [&](const ActorId& a) -> std::optional<std::size_t> {
-    const auto& table = os.actors();
-    auto it = std::lower_bound(table.begin(), table.end(), a);
-    if (it == table.end() || *it != a) return std::nullopt;
-    return static_cast<std::size_t>(it - table.begin());
-  };
+  auto index_of = [&](const ActorId& a) { return os.find_actor(a); };
 
-  // The authors first, so every change's actors have their final indexes while decoding; all
-  // in one renumbering, so a batch from many new writers costs the rows once.
+  // The authors first, so every change's actors have their indexes while decoding; they go
+  // behind the others and renumber nothing, so undoing them takes the newest first.
   std::vector<ActorId> added;
   for (const auto& c : changes_)
     if (!index_of(c.actor())) added.push_back(c.actor());
@@ -464,10 +460,11 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   std::unordered_set<OpId, OpIdHash> ids;
   for (const ChangeOp& op : ops) {
     if (!ids.insert(op.id).second) return refuse(change_of(op.id), "an op id used twice");
-    if (auto why = check_op(op, names)) return refuse(change_of(op.id), *why);
+    if (auto why = check_op(op, names, os.id_order())) return refuse(change_of(op.id), *why);
   }
 
-  std::stable_sort(ops.begin(), ops.end(), op_before);
+  std::stable_sort(ops.begin(), ops.end(),
+                   [order = os.id_order()](const ChangeOp& a, const ChangeOp& b) { return op_before(a, b, order); });
   MergeContext ctx(os, ops);
   std::vector<ObjectRun> runs;
   for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -488,7 +485,7 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   }
 
   for (const ObjectRun& run : runs) {
-    PatchState ps(run.obj, patch_kind(run.type), os.text_encoding(), ctx.events(),
+    PatchState ps(run.obj, patch_kind(run.type), os.text_encoding(), os.id_order(), ctx.events(),
                   ctx.top_changes());
     auto fault = is_sequence(run.type) ? merge_sequence(ctx, run, ps) : merge_map(ctx, run, ps);
     if (fault) return refuse(change_of(ops[fault->op].id), fault->reason);

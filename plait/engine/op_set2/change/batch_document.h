@@ -32,8 +32,7 @@ class BatchDocument {
   virtual std::optional<std::uint64_t> max_op(const ChangeHash& hash) const = 0;
 
   // Actor table upkeep of the op set and whatever else the document keeps by actor index.
-  virtual void insert_actor(std::size_t idx, const ActorId& actor) = 0;
-  // Actors (ascending, none in the table) added in one renumbering.
+  // Actors (ascending, none in the table) added behind the others.
   virtual void insert_actors(std::span<const ActorId> added) = 0;
   virtual void remove_actor(std::size_t idx) = 0;
   // Removes every actor without a change in the graph.

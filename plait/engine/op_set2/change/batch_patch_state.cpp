@@ -51,9 +51,16 @@ namespace ev = patches::event;
 
 }  // namespace
 
-PatchState::PatchState(ObjId obj, Kind kind, TextEncoding enc, std::vector<BatchEvent>& events,
+PatchState::PatchState(ObjId obj, Kind kind, TextEncoding enc, IdOrder order, std::vector<BatchEvent>& events,
                        std::vector<std::pair<std::uint64_t, bool>>& top_changes)
-    : obj_(obj), kind_(kind), enc_(enc), events_(events), top_changes_(top_changes) {}
+    : obj_(obj),
+      kind_(kind),
+      enc_(enc),
+      order_(order),
+      events_(events),
+      top_changes_(top_changes),
+      before_marks_(order),
+      after_marks_(order) {}
 
 void PatchState::log(Event e, bool expose) {
   events_.push_back(BatchEvent{obj_, std::move(e), expose, 0, 0});
@@ -208,9 +215,9 @@ void PatchState::leave_map() {
       log(ev::DeleteMap{key});
     }
   } else if (b && a) {
-    if (a->id > b->id) {
+    if (order_.less(b->id, a->id)) {
       log(ev::PutMap{key, a->value, a->id, !b->deleted || (a->conflict && !b->conflict)});
-    } else if (a->id < b->id) {
+    } else if (order_.less(a->id, b->id)) {
       // The old winner removed: the lower op that remains shows.
       if (b->deleted) {
         log(ev::PutMap{key, a->value, a->id, a->conflict});
@@ -238,9 +245,9 @@ void PatchState::leave_seq() {
         log(ev::DeleteSeq{index, 1});
       }
     } else if (b && a) {
-      if (a->id > b->id) {
+      if (order_.less(b->id, a->id)) {
         log(ev::PutSeq{index, a->value, a->id, !b->deleted || a->conflict});
-      } else if (a->id < b->id) {
+      } else if (order_.less(a->id, b->id)) {
         if (b->deleted) {
           log(ev::PutSeq{index, a->value, a->id, a->conflict});
         } else {

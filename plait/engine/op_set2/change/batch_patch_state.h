@@ -30,12 +30,12 @@ class PatchState {
 
   // Events go to events; rows whose winner flag must change go to top_changes as
   // (row, new flag).
-  PatchState(ObjId obj, Kind kind, TextEncoding enc, std::vector<BatchEvent>& events,
+  PatchState(ObjId obj, Kind kind, TextEncoding enc, IdOrder order, std::vector<BatchEvent>& events,
              std::vector<std::pair<std::uint64_t, bool>>& top_changes);
 
   Kind kind() const { return kind_; }
   // A sequence merge that starts mid-object: the visible index there and the marks in force.
-  void start_at(std::uint64_t index, const std::map<OpId, MarkData>& marks) {
+  void start_at(std::uint64_t index, const MarkMap& marks) {
     index_ = index;
     before_marks_ = marks;
     after_marks_ = marks;
@@ -72,7 +72,7 @@ class PatchState {
     std::optional<std::uint64_t> row;
     bool must_set = false;
   };
-  using Marks = std::map<OpId, MarkData>;
+  using Marks = MarkMap;
 
   void log(patches::PatchLogEventVariant e, bool expose = false);
   void leave_map();
@@ -88,6 +88,7 @@ class PatchState {
   ObjId obj_;
   Kind kind_;
   TextEncoding enc_;
+  IdOrder order_;
   std::vector<BatchEvent>& events_;
   std::vector<std::pair<std::uint64_t, bool>>& top_changes_;
   std::optional<Winner> before_;

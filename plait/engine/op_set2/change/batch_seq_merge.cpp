@@ -27,7 +27,7 @@ class SeqMerge {
       const std::uint64_t index = ps_.kind() == PatchState::Kind::Text
                                       ? cols.index.text.acc_between(run_.rows.start, start).first
                                       : cols.index.top.acc_between(run_.rows.start, start).first;
-      ps_.start_at(index, cols.index.mark.marks_at(start - 1));
+      ps_.start_at(index, cols.index.mark.marks_at(start - 1, ctx_.os().id_order()));
     }
     pending_inserts_ = std::move(head_);
     OpIter it(ctx_.os().cols(), start, run_.rows.end);
@@ -126,7 +126,7 @@ class SeqMerge {
       // The pending inserts with a greater id than this element go before it.
       auto first_greater = std::partition_point(
           pending_inserts_.begin(), pending_inserts_.end(),
-          [&](std::size_t i) { return !(ops_[i].id > e.id); });
+          [&](std::size_t i) { return !ctx_.os().id_order().less(e.id, ops_[i].id); });
       place_inserts_down_to(static_cast<std::size_t>(first_greater - pending_inserts_.begin()),
                             e.pos);
       if (auto it = entry_.find(e.id); it != entry_.end()) {
@@ -150,7 +150,7 @@ class SeqMerge {
   void place_updates_before(const Op* e, std::uint64_t pos) {
     while (!pending_updates_.empty()) {
       ChangeOp& x = ops_[pending_updates_.back()];
-      if (e && !e->insert && e->id <= x.id) return;
+      if (e && !e->insert && !ctx_.os().id_order().less(x.id, e->id)) return;
       pending_updates_.pop_back();
       x.pos = pos;
       x.ordinal = next_ordinal_++;

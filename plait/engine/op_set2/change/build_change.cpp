@@ -23,7 +23,7 @@ bool only_own_actor(std::span<const TxOp> ops, std::uint32_t own) {
 }  // namespace
 
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
-                             const std::vector<ActorId>& actors) {
+                             const std::vector<ActorId>& actors, IdOrder order) {
   STRATA_CHECK(meta.actor < actors.size(), "the committing actor is in the table");
   ChangeFields f;
   f.actor = actors[meta.actor];
@@ -43,6 +43,7 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
       cols = storage::encode_change_op_columns(ops, [](std::uint32_t) { return std::uint32_t{0}; }, columns);
     } else {
       ActorMapper mapper(actors.size());
+      mapper.set_order(order);
       for (const auto& op : ops) mapper.mark_op(op);
       mapper.finish(meta.actor);
       for (std::size_t a : mapper.others()) f.others.push_back(actors[a]);

@@ -25,8 +25,9 @@ struct CommitMeta {
   std::int64_t timestamp = 0;
 };
 
-// The ops in counter order, all by the committing actor.
+// The ops in counter order, all by the committing actor; order ranks the table's actors (the
+// op set's id_order(); index order for a table in byte order).
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
-                             const std::vector<ActorId>& actors);
+                             const std::vector<ActorId>& actors, IdOrder order = IdOrder::by_index());
 
 }  // namespace plait::op_set2

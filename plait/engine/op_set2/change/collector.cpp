@@ -131,6 +131,7 @@ strata::expected<std::vector<change::Change>, Error> collect_changes(const OpSet
     hi = std::max(hi, m.max_op);
   }
   ChangeCollector collector(std::move(metas), deps_hint, ops.actors().size());
+  collector.set_actor_order(ops.id_order());
   if (lo <= hi) visit_range(collector, ops, lo, hi);
   std::vector<change::Change> out;
   out.reserve(collector.metas().size());

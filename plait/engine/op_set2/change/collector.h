@@ -44,6 +44,9 @@ class ChangeCollector {
   static strata::expected<ChangeCollector, DocChangesError> from_doc_changes(
       std::span<const storage::ChangeMetadata> rows, std::size_t num_actors);
 
+  // The order of the document's actors, for numbering each change's others (index order
+  // without it).
+  void set_actor_order(IdOrder order) { mapper_.set_order(order); }
   // Hands an op with its predecessors to the slot of the change holding it, or drops it.
   void route_op(ChangeOp op);
   // One op as the op set yields it (ops of one key together, ascending op id), then its

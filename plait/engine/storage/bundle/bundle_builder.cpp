@@ -135,7 +135,7 @@ std::vector<std::uint8_t> write_bundle_from_meta(const op_set2::OpSet& ops, std:
 
   std::vector<ActorId> actors;
   std::vector<std::uint64_t> local(used.size(), 0);
-  for (std::size_t a = 0; a < used.size(); ++a)
+  for (const std::uint32_t a : ops.actors_by_rank())  // a bundle numbers its actors in byte order
     if (used[a]) {
       local[a] = actors.size();
       actors.push_back(ops.actors()[a]);
