@@ -9,7 +9,7 @@ namespace plait {
 
 // Room for the newest few ten thousand one-op changes (each ~100 bytes): what sync sends
 // between peers that meet now and then. Older ones are rebuilt from the op set.
-ChangeBytesCache::ChangeBytesCache() : budget_(4u << 20) {}
+ChangeBytesCache::ChangeBytesCache() : budget_(32u << 20) {}
 
 std::size_t ChangeBytesCache::held() const { return arena_.size() + ends_.size() * sizeof(std::uint32_t); }
 
