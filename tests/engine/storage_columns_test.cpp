@@ -135,10 +135,10 @@ TEST(Columns, LayoutCheck) {
       {{0x80, 0x86, 0x97}, "raw value column without metadata column"},
       {{0x80, 0x86, 0x87, 0x94}, "group8[v] single9"},
       {{0x80, 0x81, 0x83, 0x94}, "group8[rd] single9"},
-      {{0x80, 0x80}, "duplicate column specifications: 128"},
+      {{0x80, 0x80}, "duplicate column id and type: 128"},
       {{0x80, 0x83, 0x80}, "out of order columns"},
       {{0x80, 0x81, 0x80}, "out of order columns"},
-      {{0x70, 0x70 + 0x00}, "duplicate column specifications: 112"},
+      {{0x70, 0x70 + 0x00}, "duplicate column id and type: 112"},
       {{0x70}, "group7[]"},
   };
   for (const auto& [specs, want] : cases) EXPECT_EQ(layout(specs), want) << want;

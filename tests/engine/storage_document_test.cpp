@@ -115,8 +115,8 @@ TEST(DocumentChunk, ParseErrors) {
   }
   const std::pair<const char*, const char*> cases[] = {
       {"00 00 02 03 00 01 00 00", "columns were not in normalized order"},
-      {"00 00 02 01 01 01 01 00 7f 00", "bad column layout for changess: duplicate column specifications: 1"},
-      {"00 00 00 02 01 01 01 01 7f 00", "bad column layout for opss: duplicate column specifications: 1"},
+      {"00 00 02 01 01 01 01 00 7f 00", "bad column layout for changess: duplicate column id and type: 1"},
+      {"00 00 00 02 01 01 01 01 7f 00", "bad column layout for opss: duplicate column id and type: 1"},
       {"02 01 02 01 01 00 00 00", "actor ids were not in ascending order"},
       {"02 01 01 01 01 00 00 00", "actor ids were not in ascending order"},
       {"00 00 02 01 02 03 02 00 7f 00 7f 7f", "invalid value in column seq: out of range integral type conversion attempted"},

@@ -6,9 +6,9 @@ namespace plait::storage {
 
 std::string BadColumnLayout::to_string() const {
   switch (kind_) {
-    // Two columns carry the same stored id-and-type word, which the text names.
+    // Two columns carry the same stored id-and-type word, which the text gives as a number.
     case Kind::DuplicateColumnSpecs:
-      return "duplicate column specifications: " + std::to_string(spec_);
+      return "duplicate column id and type: " + std::to_string(spec_);
     case Kind::OutOfOrder:
       return "out of order columns";
     case Kind::NestedGroup:
