@@ -347,27 +347,19 @@ class ColumnData {
       return before;
     }
     // Boolean slabs carry no bounds: their recompute only re-decodes what the splice just
-    // wrote, which costs a whole slab walk per edit. A run-length slab that only gained items
-    // keeps its bounds widened by theirs.
-    if constexpr (K::kKind == CursorKind::RunLength) {
+    // wrote, which costs a whole slab walk per edit. A run-length or delta slab that only gained
+    // items keeps its old bounds widened by theirs: they cover every value it still holds,
+    // however its runs are cut now.
+    if constexpr (K::kKind == CursorKind::RunLength || K::kKind == CursorKind::Delta) {
       if (outcome.deleted == 0 && outcome.slabs.size() == 1) {
         Agg min = found.slab->min(), max = found.slab->max();
         for (const auto& v : values) {
           const std::optional<Value> item(v);
-          if (item) widen_bounds(C::agg(*item), min, max);
-        }
-        outcome.slabs.front().set_min_max(min, max);
-      } else {
-        ColumnCursor<C>::recompute_min_max(outcome.slabs);
-      }
-    } else if constexpr (K::kKind == CursorKind::Delta) {
-      // The old bounds cover every value the slab still holds (however its runs are cut now),
-      // so widened by the inserted values they cover the new slab.
-      if (outcome.deleted == 0 && outcome.slabs.size() == 1) {
-        Agg min = found.slab->min(), max = found.slab->max();
-        for (const auto& v : values) {
-          const std::optional<Value> item(v);
-          if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
+          if (!item) continue;
+          if constexpr (K::kKind == CursorKind::Delta)
+            widen_bounds(delta_detail::agg_of(*item), min, max);
+          else
+            widen_bounds(C::agg(*item), min, max);
         }
         outcome.slabs.front().set_min_max(min, max);
       } else {
