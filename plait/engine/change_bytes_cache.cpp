@@ -7,7 +7,7 @@
 
 namespace plait {
 
-// Room for the newest few ten thousand one-op changes (each ~100 bytes): what sync sends
+// Room for the newest few hundred thousand one-op changes (each ~100 bytes): what sync sends
 // between peers that meet now and then. Older ones are rebuilt from the op set.
 ChangeBytesCache::ChangeBytesCache() : budget_(32u << 20) {}
 
