@@ -3,6 +3,7 @@
 // they hold, the sum and bounds of the items' aggregates and, for delta columns, the running
 // value before its first item. Copying a slab copies a reference, never the bytes.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,8 +40,13 @@ class Slab {
   long use_count() const { return data_.use_count(); }
 
   // The byte buffer for an edit in place, when no other slab shares it (a shared buffer must
-  // stay as it is); null otherwise and for the empty slab.
-  ByteVec* sole_bytes() { return data_ && data_.use_count() == 1 ? data_.get() : nullptr; }
+  // stay as it is); null otherwise and for the empty slab. A copy held by another thread may
+  // have just let go of the buffer: the fence orders its last reads before our writes.
+  ByteVec* sole_bytes() {
+    if (!data_ || data_.use_count() != 1) return nullptr;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return data_.get();
+  }
   // After an edit in place of the bytes: n more items, weighing acc more.
   void grow(std::size_t n, Acc acc) {
     len_ += n;
