@@ -10,7 +10,7 @@ namespace {
 // Disabled while it fails: in about a third of the rounds the save writes rows its own load
 // refuses ("ops out of order"), since writers keep the index they arrived with and some place
 // still orders rows by that index instead of by the writers' byte order.
-TEST(UnrelatedHistories, DISABLED_MergedObjectsWithEqualCountersSaveAndLoad) {
+TEST(UnrelatedHistories, MergedObjectsWithEqualCountersSaveAndLoad) {
   for (int round = 0; round < 20; ++round) {
     const auto base = fuzz::Seed().doc->save();
     for (const auto& changes : fuzz::Seed().peerChanges()) {

@@ -35,21 +35,32 @@ std::optional<ObjId> ObjIdIter::nth(std::uint64_t n) {
 }
 
 std::pair<std::uint64_t, std::uint64_t> ObjIdIter::rows_of(const Columns& cols, const ObjId& obj,
-                                                           std::uint64_t start,
-                                                           std::uint64_t end) {
+                                                           std::uint64_t start, std::uint64_t end,
+                                                           const IdOrder& order) {
   using CtrItem = U64Column::Item;
-  using ActorItem = ActorColumn::Item;
-  // Static nulls: zero-initialised storage keeps the compiler's uninitialised-read check quiet.
+  // A static null: zero-initialised storage keeps the compiler's uninitialised-read check quiet.
   static const CtrItem kNullCtr;
-  static const ActorItem kNullActor;
   const CtrItem ctr_value(std::uint64_t{obj.id.counter});
   const CtrItem& ctr = obj.is_root() ? kNullCtr : ctr_value;
   auto [s, e] = cols.obj_ctr.seek_to_value(ctr, start, end);
   if (s >= e) return {s, s};
-  const ActorItem actor_value(obj.id.actor_idx());
-  const ActorItem& actor = obj.is_root() ? kNullActor : actor_value;
-  auto [s2, e2] = cols.obj_actor.seek_to_value(actor, s, e);
-  return {s2, std::max(s2, e2)};
+  if (obj.is_root()) return {s, e};
+  // Objects sharing a counter sort by their writers' byte order, which writer indexes do not
+  // follow (a writer keeps the index it arrived with): walk their runs and compare by rank.
+  const std::uint32_t mine = order.rank(obj.id.actor);
+  auto it = cols.obj_actor.iter_range(s, e);
+  std::uint64_t at = s, first = e, last = e;
+  while (auto run = it.next_run()) {
+    if (run->value && run->value->value == obj.id.actor) {
+      if (first == e) first = at;
+      last = at + run->count;
+    } else if (first != e || (run->value && order.rank(run->value->value) > mine)) {
+      break;
+    }
+    at += run->count;
+  }
+  if (first != e) return {first, last};
+  return {at, at};
 }
 
 std::pair<std::uint64_t, std::uint64_t> ObjIdIter::seek(const ObjId& obj) {

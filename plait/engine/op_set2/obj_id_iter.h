@@ -26,9 +26,11 @@ class ObjIdIter {
   // start; an object without rows gives the empty range where its rows would go.
   std::pair<std::uint64_t, std::uint64_t> seek(const ObjId& obj);
   // The same search over rows [start, end) of the columns, moving no cursor. Rows are grouped
-  // by object, sorted by counter then actor, the root (null in both columns) first.
+  // by object, sorted by counter then by the order's rank of the actor, the root (null in both
+  // columns) first.
   static std::pair<std::uint64_t, std::uint64_t> rows_of(const Columns& cols, const ObjId& obj,
-                                                         std::uint64_t start, std::uint64_t end);
+                                                         std::uint64_t start, std::uint64_t end,
+                                                         const IdOrder& order = IdOrder::by_index());
 
  private:
   static std::optional<ObjId> pair(const std::optional<ActorColumn::Item>& actor,

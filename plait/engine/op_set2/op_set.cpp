@@ -255,7 +255,7 @@ std::optional<ObjId> OpSet::object_parent(const ObjId& obj) const {
 }
 
 RowRange OpSet::scope_to_obj(const ObjId& obj) const {
-  const auto [start, end] = ObjIdIter::rows_of(cols_, obj, 0, len());
+  const auto [start, end] = ObjIdIter::rows_of(cols_, obj, 0, len(), id_order());
   return {start, end};
 }
 
