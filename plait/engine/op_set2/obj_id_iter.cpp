@@ -47,6 +47,12 @@ std::pair<std::uint64_t, std::uint64_t> ObjIdIter::rows_of(const Columns& cols, 
   if (obj.is_root()) return {s, e};
   // Objects sharing a counter sort by their writers' byte order, which writer indexes do not
   // follow (a writer keeps the index it arrived with): walk their runs and compare by rank.
+  // Mostly one object has the counter: its first and last rows then share the writer.
+  const auto head = cols.obj_actor.get(s), tail = cols.obj_actor.get(e - 1);
+  if (head && *head && tail && *tail && (*head)->value == (*tail)->value) {
+    if ((*head)->value == obj.id.actor) return {s, e};
+    return order.rank((*head)->value) > order.rank(obj.id.actor) ? std::pair{s, s} : std::pair{e, e};
+  }
   const std::uint32_t mine = order.rank(obj.id.actor);
   auto it = cols.obj_actor.iter_range(s, e);
   std::uint64_t at = s, first = e, last = e;
