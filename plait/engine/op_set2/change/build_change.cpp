@@ -24,6 +24,12 @@ bool only_own_actor(std::span<const TxOp> ops, std::uint32_t own) {
 
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
                              const std::vector<ActorId>& actors, IdOrder order) {
+  ChangeBuffers buffers;
+  return build_change(ops, meta, graph, actors, order, buffers).into_owned();
+}
+
+storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
+                             const std::vector<ActorId>& actors, IdOrder order, ChangeBuffers& buffers) {
   STRATA_CHECK(meta.actor < actors.size(), "the committing actor is in the table");
   ChangeFields f;
   f.actor = actors[meta.actor];
@@ -35,7 +41,8 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
   f.deps.reserve(meta.deps.size());
   for (NodeIdx d : meta.deps) f.deps.push_back(graph.hash(d));
 
-  std::vector<std::uint8_t> columns;
+  std::vector<std::uint8_t>& columns = buffers.columns;
+  columns.clear();
   storage::ChangeOpsColumns cols;
   if (!ops.empty()) {
     columns.reserve(64 + 8 * ops.size());
@@ -50,7 +57,7 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
       cols = storage::encode_change_op_columns(ops, [&](std::uint32_t a) { return mapper.local(a); }, columns);
     }
   }
-  auto change = write_change(std::move(f), cols, columns, ops.size());
+  auto change = write_change(std::move(f), cols, columns, ops.size(), &buffers.chunk);
   STRATA_CHECK(change.has_value(), "a commit message is UTF-8");
   return std::move(*change);
 }
