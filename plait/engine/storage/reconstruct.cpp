@@ -50,7 +50,9 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
   // allowance is for op rows only.
   RowBudget change_rows = RowBudget::for_chunk(doc.bytes().size());
   ChangeRows rows;
-  for (auto it = doc.iter_changes();;) {
+  auto changes = doc.iter_changes();
+  changes.reserve(rows, std::min(budget->left(), change_rows.left()));
+  for (auto& it = changes;;) {
     auto read = it.next_into(rows);
     if (!read) return strata::unexpected(ReconstructError::make(K::ReadChange, read.error().to_string()));
     if (!*read) break;
