@@ -519,20 +519,19 @@ std::optional<ElementAt> OpSet::seek_element(const ObjId& obj, std::uint64_t ind
     const std::uint64_t p = top.pos;
     auto item = top.next();
     if (p >= r.end || !item || !item->value_or(false)) return std::nullopt;
-    return ElementAt{element_rows(r, p).start, index};
+    return ElementAt{element_rows(r, p).start, index, r};
   }
   auto text = cols_.index.text.iter_range(r.start, r.end);
   const std::uint64_t obj_acc = text.acc();
   text.advance_acc(index);
   if (text.pos >= r.end) return std::nullopt;
   STRATA_CHECK(text.acc() >= obj_acc, "text weight before the object's start");
-  return ElementAt{text.pos, text.acc() - obj_acc};
+  return ElementAt{text.pos, text.acc() - obj_acc, r};
 }
 
-VisibleElements OpSet::visible_elements_from(const ObjId& obj, std::uint64_t from, std::uint64_t units,
+VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std::uint64_t units,
                                              bool text_units) const {
   VisibleElements out;
-  const RowRange r = scope_to_obj(obj);
   if (from >= r.end || units == 0) return out;
   from = std::max(from, r.start);
   // Only the columns a delete needs walk along; hidden runs are passed by their length.
