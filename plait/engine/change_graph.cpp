@@ -193,24 +193,21 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
   g.seq_.reserve(num_rows);
   g.max_ops_.reserve(num_rows);
   g.parents_.assign(num_rows, 0);
-  std::vector<std::optional<std::uint64_t>> num_ops;
-  std::vector<std::optional<std::int64_t>> timestamps;
-  std::vector<std::optional<std::string_view>> messages;
-  std::vector<std::optional<strata::ValueMeta>> extra_meta;
-  num_ops.reserve(num_rows);
-  timestamps.reserve(num_rows);
-  messages.reserve(num_rows);
-  extra_meta.reserve(num_rows);
+  // The node columns are encoded as the rows come, with no list of values in between.
+  strata::Encoder<strata::RleCursor<64, std::uint64_t>> num_ops(false);
+  strata::Encoder<strata::DeltaCursor> timestamps(false);
+  strata::Encoder<strata::RleCursor<128, std::string_view>> messages(false);
+  strata::Encoder<strata::RleCursor<64, strata::ValueMeta>> extra_meta(false);
   std::vector<bool> depended(num_rows, false);
   for (std::size_t i = 0; i < num_rows; ++i) {
     const Row r = row_at(i);
     g.actors_.push_back(r.actor);
     g.seq_.push_back(static_cast<std::uint32_t>(r.seq));
     g.max_ops_.push_back(static_cast<std::uint32_t>(r.max_op));
-    num_ops.emplace_back(r.num_ops);
-    timestamps.emplace_back(r.timestamp);
-    messages.emplace_back(r.message);
-    extra_meta.emplace_back(strata::ValueMeta{(r.extra_bytes.size() << 4) | 7});
+    num_ops.append(r.num_ops);
+    timestamps.append(r.timestamp);
+    messages.append(r.message);
+    extra_meta.append(strata::ValueMeta{(r.extra_bytes.size() << 4) | 7});
     g.extra_bytes_raw_.insert(g.extra_bytes_raw_.end(), r.extra_bytes.begin(), r.extra_bytes.end());
     for (std::uint64_t d : r.deps) depended[d] = true;
     // As adding the changes one by one would: the node's hash is in before its parents and
@@ -222,10 +219,10 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
   // Every hash at once: the index looks ahead, so its scattered slots are fetched together.
   if (!g.nodes_by_hash_.insert_all(g.hashes_)) return std::nullopt;
   if (num_rows > 0) {
-    g.num_ops_ = op_set2::U64Column::from_values(num_ops);
-    g.timestamps_ = op_set2::DeltaColumn::from_values(timestamps);
-    g.messages_ = op_set2::StrColumn::from_values(messages);
-    g.extra_bytes_meta_ = op_set2::MetaColumn::from_values(extra_meta);
+    g.num_ops_ = op_set2::U64Column::from_encoder(std::move(num_ops));
+    g.timestamps_ = op_set2::DeltaColumn::from_encoder(std::move(timestamps));
+    g.messages_ = op_set2::StrColumn::from_encoder(std::move(messages));
+    g.extra_bytes_meta_ = op_set2::MetaColumn::from_encoder(std::move(extra_meta));
   }
   // The heads are the changes no later change names.
   for (std::size_t i = 0; i < num_rows; ++i)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
+#include <type_traits>
 
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/utf8.h"
@@ -96,7 +98,8 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
     if (slots > max_slots) return std::nullopt;
   }
   r.base_.push_back(slots);
-  r.slots_.resize(slots);
+  r.slots_.reset(static_cast<Rec*>(::operator new(static_cast<std::size_t>(slots) * sizeof(Rec))));
+  r.present_.assign(slots, 0);
   // An actor whose changes hold most counters of its span gets a table by counter: a few
   // bytes per slot at most, so the memory stays bounded by the ops the document holds.
   r.dense_.resize(num_actors);
@@ -162,13 +165,13 @@ DocRebuild::Text DocRebuild::keep(std::string_view s) {
 
 DocRebuild::Rec* DocRebuild::place(OpId id) {
   const auto s = slot_of(id);
-  if (!s || slots_[*s].present) {
+  if (!s || present_[*s]) {
     failed_ = true;
     return nullptr;
   }
-  Rec* r = &slots_[*s];
-  r->present = true;
-  return r;
+  present_[*s] = 1;
+  static_assert(std::is_trivially_destructible_v<Rec>);
+  return new (&slots_[*s]) Rec();
 }
 
 void DocRebuild::take_preds(Rec& rec, OpId id) {
@@ -316,12 +319,15 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   using Opt = std::optional<std::uint64_t>;
   const storage::ChangeRowView& row = rows_->rows[i];
   const std::span<const std::uint64_t> deps = rows_->deps_of(row);
-  const std::span<const Rec> ops(slots_.data() + base_[i], slots_.data() + base_[i + 1]);
+  // Every op of the change must have been placed before its record is read.
+  for (std::uint64_t s = base_[i]; s < base_[i + 1]; ++s)
+    if (!present_[s]) return false;
+  const std::span<const Rec> ops(slots_.get() + base_[i], slots_.get() + base_[i + 1]);
   const auto own = static_cast<std::size_t>(row.actor);
   mapper_.reset(actors.size());
   for (const Rec& op : ops) {
     // What a change's bytes cannot carry is left to the collector to name.
-    if (!op.present || op.action > 7) return false;
+    if (op.action > 7) return false;
     if (op.action == static_cast<std::uint8_t>(Action::Increment) && !op.int_value) return false;
     if (op.obj.counter != 0) mapper_.mark(op.obj.actor);
     if (!op.map_key && op.key_elem.counter != 0) mapper_.mark(op.key_elem.actor);
@@ -433,10 +439,10 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
   // they are fetched a few changes ahead of their encoding.
   constexpr std::size_t kAhead = 4;
   const auto fetch = [&](std::size_t i) {
-    if (i + 2 * kAhead < num_rows) __builtin_prefetch(slots_.data() + base_[i + 2 * kAhead]);
+    if (i + 2 * kAhead < num_rows) __builtin_prefetch(slots_.get() + base_[i + 2 * kAhead]);
     if (i + kAhead >= num_rows) return;
     for (std::uint64_t s = base_[i + kAhead]; s < base_[i + kAhead + 1] && s < base_[i + kAhead] + 4; ++s)
-      if (slots_[s].pred_count > 0) __builtin_prefetch(preds_.data() + slots_[s].pred_begin);
+      if (present_[s] && slots_[s].pred_count > 0) __builtin_prefetch(preds_.data() + slots_[s].pred_begin);
   };
   for (std::size_t i = 0; i < num_rows; ++i) {
     fetch(i);
