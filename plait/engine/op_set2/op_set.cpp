@@ -33,13 +33,17 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
     return;
   }
   // Successor entries sharing a place go in with one splice per column, the later places
-  // first so that the earlier ones stay where they were.
+  // first so that the earlier ones stay where they were. The item lists are reused from group
+  // to group (a delete of one element makes one group of one entry).
+  std::vector<ActorColumn::Item> actors;
+  std::vector<DeltaColumn::Item> ctrs;
+  std::vector<I64Column::Item> incs;
   for (std::size_t end = updates.size(); end > 0;) {
     std::size_t start = end - 1;
     while (start > 0 && updates[start - 1].succ_pos == updates[end - 1].succ_pos) --start;
-    std::vector<ActorColumn::Item> actors;
-    std::vector<DeltaColumn::Item> ctrs;
-    std::vector<I64Column::Item> incs;
+    actors.clear();
+    ctrs.clear();
+    incs.clear();
     for (std::size_t i = start; i < end; ++i) {
       actors.emplace_back(updates[i].id.actor_idx());
       ctrs.emplace_back(std::int64_t{updates[i].id.counter});
@@ -53,10 +57,13 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
   }
   // The rows' own columns: neighbouring rows are overwritten together (a deleted run of
   // elements is usually one row each).
+  std::vector<U64Column::Item> counts;
+  std::vector<BoolColumn::Item> hidden;
+  std::vector<U64Column::Item> no_width;
   for (std::size_t start = 0; start < updates.size();) {
     std::size_t end = start + 1;
     while (end < updates.size() && updates[end].pos == updates[end - 1].pos + 1) ++end;
-    std::vector<U64Column::Item> counts;
+    counts.clear();
     for (std::size_t i = start; i < end; ++i) counts.emplace_back(updates[i].count + 1);
     overwrite(cols_.succ_count, updates[start].pos, counts);
     // A successor that is no increment hides its row.
@@ -67,9 +74,11 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
       }
       std::size_t b = a;
       while (b < end && !updates[b].inc) ++b;
-      overwrite(cols_.index.visible, updates[a].pos, std::vector<BoolColumn::Item>(b - a, false));
-      overwrite(cols_.index.text, updates[a].pos, std::vector<U64Column::Item>(b - a));
-      overwrite(cols_.index.top, updates[a].pos, std::vector<BoolColumn::Item>(b - a, false));
+      hidden.assign(b - a, false);
+      no_width.assign(b - a, std::nullopt);
+      overwrite(cols_.index.visible, updates[a].pos, hidden);
+      overwrite(cols_.index.text, updates[a].pos, no_width);
+      overwrite(cols_.index.top, updates[a].pos, hidden);
       a = b;
     }
     start = end;
@@ -510,20 +519,19 @@ std::optional<ElementAt> OpSet::seek_element(const ObjId& obj, std::uint64_t ind
     const std::uint64_t p = top.pos;
     auto item = top.next();
     if (p >= r.end || !item || !item->value_or(false)) return std::nullopt;
-    return ElementAt{element_rows(r, p).start, index};
+    return ElementAt{element_rows(r, p).start, index, r};
   }
   auto text = cols_.index.text.iter_range(r.start, r.end);
   const std::uint64_t obj_acc = text.acc();
   text.advance_acc(index);
   if (text.pos >= r.end) return std::nullopt;
   STRATA_CHECK(text.acc() >= obj_acc, "text weight before the object's start");
-  return ElementAt{text.pos, text.acc() - obj_acc};
+  return ElementAt{text.pos, text.acc() - obj_acc, r};
 }
 
-VisibleElements OpSet::visible_elements_from(const ObjId& obj, std::uint64_t from, std::uint64_t units,
+VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std::uint64_t units,
                                              bool text_units) const {
   VisibleElements out;
-  const RowRange r = scope_to_obj(obj);
   if (from >= r.end || units == 0) return out;
   from = std::max(from, r.start);
   // Only the columns a delete needs walk along; hidden runs are passed by their length.

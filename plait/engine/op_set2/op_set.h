@@ -112,6 +112,7 @@ struct VisibleElements {
 struct ElementAt {
   std::uint64_t row = 0;    // a visible row of the element; the first one that counts in a text
   std::uint64_t index = 0;  // where the element begins, in the query's units
+  RowRange obj_rows;        // every row of its object
 };
 
 struct FoundElement {
@@ -307,7 +308,8 @@ class OpSet {
   // order, until their widths reach `units` or the object ends: each with its visible ops
   // (marks left out in a text), read from row `from` on; elements of width 0 are passed. Reads
   // the rows now, without a clock; hidden rows between are jumped over by the visible column.
-  VisibleElements visible_elements_from(const ObjId& obj, std::uint64_t from, std::uint64_t units,
+  // obj_rows are the object's rows.
+  VisibleElements visible_elements_from(RowRange obj_rows, std::uint64_t from, std::uint64_t units,
                                         bool text_units) const;
   std::optional<FoundElement> seek_list_opid(const ObjId& obj, const OpId& id, bool text_units,
                                              const Clock* clock = nullptr) const;

@@ -144,7 +144,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       const auto at = os.seek_element(args.obj.id, p, text_units);
       if (!at) break;  // past the end: nothing more to delete
       if (at->index == p) {
-        auto run = delete_run(doc, args.obj, text_units, p, index, at->row, del - deleted);
+        auto run = delete_run(doc, args.obj, text_units, p, index, *at, del - deleted);
         if (!run) return strata::unexpected(run.error());
         deleted += *run;
         break;  // the walk ends at the object's end or once del units are gone
@@ -180,13 +180,15 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
 
 strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& doc, const ObjMeta& obj,
                                                                          bool text_units, std::uint64_t at, std::uint64_t index,
-                                                                         std::uint64_t from, std::uint64_t units) {
+                                                                         const op_set2::ElementAt& from,
+                                                                         std::uint64_t units) {
   auto& os = doc.op_set_mut();
-  const op_set2::VisibleElements found = os.visible_elements_from(obj.id, from, units, text_units);
-  std::vector<op_set2::TxOp> ops;
+  const op_set2::VisibleElements found = os.visible_elements_from(from.obj_rows, from.row, units, text_units);
+  // The ops go straight into the transaction, ids in counter order; the op set is read for
+  // them before the successors go in.
   std::vector<op_set2::SuccInsert> updates;
-  ops.reserve(found.elems.size());
   updates.reserve(found.ops.size());
+  reserve_ops(found.elems.size());
   std::uint64_t deleted = 0;
   std::optional<PlaitError> failed;
   for (const auto& elem : found.elems) {
@@ -194,13 +196,13 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
       failed = PlaitError::invalid_index(index);
       break;
     }
-    const std::uint64_t counter = start_op_ + operations_.size() + ops.size();
-    if (counter > std::numeric_limits<std::uint32_t>::max()) {
-      failed = PlaitError::encoding(strata::PackError::counter_out_of_range(counter));
+    const auto id = next_id();
+    if (!id) {
+      failed = id.error();
       break;
     }
-    op_set2::TxOp op;
-    op.id = OpId::make(counter, actor_);
+    op_set2::TxOp& op = operations_.emplace_back();
+    op.id = *id;
     op.obj = obj.id;
     op.key = elem.elem;
     op.action = Action::Delete;
@@ -216,14 +218,10 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
                             : os.read_op(f.pos).succ_insert_after(f.entries_before, os.id_order(), op.id,
                                                                   std::nullopt));
     }
-    ops.push_back(std::move(op));
     deleted += elem.width;
   }
-  std::stable_sort(updates.begin(), updates.end(),
-                   [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
+  // The walk met the rows in order.
   os.add_succ(updates);
-  reserve_ops(ops.size());
-  for (auto& op : ops) add_op(std::move(op));
   if (failed) return strata::unexpected(*failed);
   return deleted;
 }
