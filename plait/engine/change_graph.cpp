@@ -193,6 +193,7 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
   g.seq_.reserve(num_rows);
   g.max_ops_.reserve(num_rows);
   g.parents_.assign(num_rows, 0);
+  g.clock_cache_.reserve(num_rows / kCacheEvery + 1);
   // The node columns are encoded as the rows come, with no list of values in between.
   strata::Encoder<strata::RleCursor<64, std::uint64_t>> num_ops(false);
   strata::Encoder<strata::DeltaCursor> timestamps(false);
