@@ -36,10 +36,10 @@ bool ChangeGraph::ready(const change::Change& change, std::optional<std::size_t>
   return change.seq() == have + 1;
 }
 
-std::optional<MissingDep> ChangeGraph::add_change(const change::Change& change, std::size_t actor) {
+std::optional<MissingDep> ChangeGraph::add_change(const storage::Change& change, std::size_t actor) {
   const ChangeHash h = change.hash();
   if (has_change(h)) return std::nullopt;
-  for (const auto& d : change.deps())
+  for (const auto& d : change.dependencies())
     if (!has_change(d)) return MissingDep{d};
   // Callers add only ready changes; link_node checks the actor and seq.
   const auto n = static_cast<NodeIdx>(hashes_.size());
@@ -48,12 +48,12 @@ std::optional<MissingDep> ChangeGraph::add_change(const change::Change& change, 
   return std::nullopt;
 }
 
-void ChangeGraph::push_node_data(const change::Change& change, std::size_t actor) {
+void ChangeGraph::push_node_data(const storage::Change& change, std::size_t actor) {
   actors_.push_back(static_cast<std::uint32_t>(actor));
   seq_.push_back(static_cast<std::uint32_t>(change.seq()));
   max_ops_.push_back(static_cast<std::uint32_t>(change.max_op()));
   parents_.push_back(0);
-  pending_.num_ops.emplace_back(change.len());
+  pending_.num_ops.emplace_back(change.num_ops());
   pending_.timestamps.emplace_back(change.timestamp());
   pending_.messages.push_back(change.message());
   const auto extra = change.extra_bytes();
@@ -112,9 +112,9 @@ void ChangeGraph::link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t 
   if (n % kCacheEvery == kCacheEvery - 1) cache_clock(n);
 }
 
-void ChangeGraph::link_node(NodeIdx n, const change::Change& change, std::size_t actor) {
+void ChangeGraph::link_node(NodeIdx n, const storage::Change& change, std::size_t actor) {
   const ChangeHash h = change.hash();
-  const auto& deps = change.deps();
+  const auto& deps = change.dependencies();
   replace_heads(heads_, deps, h);
   link_node_deps(n, h, actor, change.seq(), deps.size(), [&](std::size_t k) {
     const auto node = nodes_by_hash_.find(deps[k], hashes_);
@@ -179,7 +179,7 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
     g.messages_ = op_set2::StrColumn::from_values(messages);
     g.extra_bytes_meta_ = op_set2::MetaColumn::from_values(extra_meta);
   }
-  for (std::size_t i = 0; i < changes.size(); ++i) g.link_node(static_cast<NodeIdx>(i), changes[i], actors[i]);
+  for (std::size_t i = 0; i < changes.size(); ++i) g.link_node(static_cast<NodeIdx>(i), changes[i].stored(), actors[i]);
   return g;
 }
 
@@ -193,24 +193,22 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
   g.seq_.reserve(num_rows);
   g.max_ops_.reserve(num_rows);
   g.parents_.assign(num_rows, 0);
-  std::vector<std::optional<std::uint64_t>> num_ops;
-  std::vector<std::optional<std::int64_t>> timestamps;
-  std::vector<std::optional<std::string_view>> messages;
-  std::vector<std::optional<strata::ValueMeta>> extra_meta;
-  num_ops.reserve(num_rows);
-  timestamps.reserve(num_rows);
-  messages.reserve(num_rows);
-  extra_meta.reserve(num_rows);
+  g.clock_cache_.reserve(num_rows / kCacheEvery + 1);
+  // The node columns are encoded as the rows come, with no list of values in between.
+  strata::Encoder<strata::RleCursor<64, std::uint64_t>> num_ops(false);
+  strata::Encoder<strata::DeltaCursor> timestamps(false);
+  strata::Encoder<strata::RleCursor<128, std::string_view>> messages(false);
+  strata::Encoder<strata::RleCursor<64, strata::ValueMeta>> extra_meta(false);
   std::vector<bool> depended(num_rows, false);
   for (std::size_t i = 0; i < num_rows; ++i) {
     const Row r = row_at(i);
     g.actors_.push_back(r.actor);
     g.seq_.push_back(static_cast<std::uint32_t>(r.seq));
     g.max_ops_.push_back(static_cast<std::uint32_t>(r.max_op));
-    num_ops.emplace_back(r.num_ops);
-    timestamps.emplace_back(r.timestamp);
-    messages.emplace_back(r.message);
-    extra_meta.emplace_back(strata::ValueMeta{(r.extra_bytes.size() << 4) | 7});
+    num_ops.append(r.num_ops);
+    timestamps.append(r.timestamp);
+    messages.append(r.message);
+    extra_meta.append(strata::ValueMeta{(r.extra_bytes.size() << 4) | 7});
     g.extra_bytes_raw_.insert(g.extra_bytes_raw_.end(), r.extra_bytes.begin(), r.extra_bytes.end());
     for (std::uint64_t d : r.deps) depended[d] = true;
     // As adding the changes one by one would: the node's hash is in before its parents and
@@ -222,10 +220,10 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
   // Every hash at once: the index looks ahead, so its scattered slots are fetched together.
   if (!g.nodes_by_hash_.insert_all(g.hashes_)) return std::nullopt;
   if (num_rows > 0) {
-    g.num_ops_ = op_set2::U64Column::from_values(num_ops);
-    g.timestamps_ = op_set2::DeltaColumn::from_values(timestamps);
-    g.messages_ = op_set2::StrColumn::from_values(messages);
-    g.extra_bytes_meta_ = op_set2::MetaColumn::from_values(extra_meta);
+    g.num_ops_ = op_set2::U64Column::from_encoder(std::move(num_ops));
+    g.timestamps_ = op_set2::DeltaColumn::from_encoder(std::move(timestamps));
+    g.messages_ = op_set2::StrColumn::from_encoder(std::move(messages));
+    g.extra_bytes_meta_ = op_set2::MetaColumn::from_encoder(std::move(extra_meta));
   }
   // The heads are the changes no later change names.
   for (std::size_t i = 0; i < num_rows; ++i)
@@ -251,7 +249,7 @@ namespace {
 // within a few nodes), a flag per node of the graph once it is not.
 class VisitedNodes {
  public:
-  explicit VisitedNodes(std::size_t num_nodes) : num_nodes_(num_nodes) {}
+  explicit VisitedNodes(std::size_t num_nodes) : num_nodes_(num_nodes) { list_.reserve(kListed); }
   // False when the node was seen already; marks it seen.
   bool insert(NodeIdx node) {
     if (!flags_.empty()) {
@@ -311,6 +309,7 @@ void ChangeGraph::cache_clock(NodeIdx node) {
   // Gathered as a list rather than a clock over the whole actor table, which would cost every
   // 16th change the table's size however few actors it saw.
   std::vector<ClockEntry> entries;
+  entries.reserve(kCacheEvery + last_clock_size_);
   walk_clock({node}, [&](std::uint32_t actor, std::uint32_t seq) { entries.push_back(ClockEntry{actor, seq}); });
   std::sort(entries.begin(), entries.end(), [](const ClockEntry& a, const ClockEntry& b) {
     return a.actor != b.actor ? a.actor < b.actor : a.seq > b.seq;

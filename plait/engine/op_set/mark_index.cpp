@@ -33,6 +33,11 @@ void MarkIndexColumn::splice(std::uint64_t pos,
 
 void MarkIndexColumn::splice_sparse(std::uint64_t pos, std::uint64_t rows,
                                     std::span<const std::pair<std::uint64_t, MarkIndexEntry>> entries) {
+  // A loaded op set without marks: one run of nulls, not a value per row.
+  if (entries.empty() && data_.len() == 0 && rows > 0) {
+    data_ = Column::new_null(rows);
+    return;
+  }
   std::vector<std::optional<MarkIndexValue>> values(rows);
   for (const auto& [row, e] : entries) {
     STRATA_CHECK(row < rows, "mark entry beyond the rows");

@@ -29,6 +29,10 @@ void replace_null(Col& col, std::uint64_t pos) {
 template <class Col, class Items>
 void overwrite(Col& col, std::uint64_t start, const Items& items) {
   const std::span<const typename Items::value_type> all(items);
+  if (all.size() == 1) {
+    col.splice(start, 1, all);  // one item lies in one slab: no search for its slab first
+    return;
+  }
   std::uint64_t done = 0;
   while (done < all.size()) {
     const auto at = col.slab_at(start + done);

@@ -39,6 +39,13 @@ std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
   return std::nullopt;
 }
 
+void IndexBuilder::reserve(std::uint64_t rows, std::uint64_t succ_entries) {
+  counts_.reserve(rows);
+  tops_.reserve(rows);
+  widths_.reserve(rows);
+  incs_.reserve(succ_entries);
+}
+
 void IndexBuilder::process_succ(const OpId& succ) {
   if (!increments_ || increments_->contains(succ)) pending_[succ].emplace_back(incs_.size(), counts_.size() - 1);
   incs_.emplace_back();

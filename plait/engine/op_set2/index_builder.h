@@ -2,7 +2,7 @@
 // IndexBuilder: builds the index columns and the object index of a loaded op set in one pass.
 // Fed row by row in row order: close_group before a row that starts a new key group, then
 // process_op for the row and process_succ for each of its successor entries. Grows with the
-// rows walked (stored counts are never trusted to reserve memory).
+// rows walked, unless told the counts up front by a caller that has checked them.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +35,8 @@ class IndexBuilder {
   void expect_increments(std::unordered_set<OpId, OpIdHash> ids) { increments_ = std::move(ids); }
   // Fails for an increment whose value is not an integer.
   std::optional<InvalidIncrement> process_op(const Op& op);
+  // Room for that many rows and successor entries.
+  void reserve(std::uint64_t rows, std::uint64_t succ_entries);
   void process_succ(const OpId& succ);
   void close_group();
 

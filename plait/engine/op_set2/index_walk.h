@@ -11,6 +11,9 @@
 namespace plait::op_set2 {
 
 // OpSet::build_indexes, each readable row also handed to visit (when given) in row order.
-std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::function<void(const Op&)>& visit);
+// counts_checked: the caller has weighed the op set's row and successor counts against its
+// input, so the walk may make room for them up front.
+std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::function<void(const Op&)>& visit,
+                                                    bool counts_checked);
 
 }  // namespace plait::op_set2

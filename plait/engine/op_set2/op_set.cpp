@@ -33,13 +33,17 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
     return;
   }
   // Successor entries sharing a place go in with one splice per column, the later places
-  // first so that the earlier ones stay where they were.
+  // first so that the earlier ones stay where they were. The item lists are reused from group
+  // to group (a delete of one element makes one group of one entry).
+  std::vector<ActorColumn::Item> actors;
+  std::vector<DeltaColumn::Item> ctrs;
+  std::vector<I64Column::Item> incs;
   for (std::size_t end = updates.size(); end > 0;) {
     std::size_t start = end - 1;
     while (start > 0 && updates[start - 1].succ_pos == updates[end - 1].succ_pos) --start;
-    std::vector<ActorColumn::Item> actors;
-    std::vector<DeltaColumn::Item> ctrs;
-    std::vector<I64Column::Item> incs;
+    actors.clear();
+    ctrs.clear();
+    incs.clear();
     for (std::size_t i = start; i < end; ++i) {
       actors.emplace_back(updates[i].id.actor_idx());
       ctrs.emplace_back(std::int64_t{updates[i].id.counter});
@@ -53,10 +57,13 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
   }
   // The rows' own columns: neighbouring rows are overwritten together (a deleted run of
   // elements is usually one row each).
+  std::vector<U64Column::Item> counts;
+  std::vector<BoolColumn::Item> hidden;
+  std::vector<U64Column::Item> no_width;
   for (std::size_t start = 0; start < updates.size();) {
     std::size_t end = start + 1;
     while (end < updates.size() && updates[end].pos == updates[end - 1].pos + 1) ++end;
-    std::vector<U64Column::Item> counts;
+    counts.clear();
     for (std::size_t i = start; i < end; ++i) counts.emplace_back(updates[i].count + 1);
     overwrite(cols_.succ_count, updates[start].pos, counts);
     // A successor that is no increment hides its row.
@@ -67,9 +74,11 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
       }
       std::size_t b = a;
       while (b < end && !updates[b].inc) ++b;
-      overwrite(cols_.index.visible, updates[a].pos, std::vector<BoolColumn::Item>(b - a, false));
-      overwrite(cols_.index.text, updates[a].pos, std::vector<U64Column::Item>(b - a));
-      overwrite(cols_.index.top, updates[a].pos, std::vector<BoolColumn::Item>(b - a, false));
+      hidden.assign(b - a, false);
+      no_width.assign(b - a, std::nullopt);
+      overwrite(cols_.index.visible, updates[a].pos, hidden);
+      overwrite(cols_.index.text, updates[a].pos, no_width);
+      overwrite(cols_.index.top, updates[a].pos, hidden);
       a = b;
     }
     start = end;
@@ -501,45 +510,120 @@ FoundOps OpSet::seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool te
   return found;
 }
 
-std::vector<FoundOps> OpSet::visible_elements_from(const ObjId& obj, std::uint64_t from, std::uint64_t units,
-                                                   bool text_units) const {
-  std::vector<FoundOps> out;
+std::optional<ElementAt> OpSet::seek_element(const ObjId& obj, std::uint64_t index, bool text_units) const {
   const RowRange r = scope_to_obj(obj);
+  if (r.empty()) return std::nullopt;
+  if (!text_units) {
+    auto top = cols_.index.top.iter_range(r.start, r.end);
+    top.advance_acc(index);
+    const std::uint64_t p = top.pos;
+    auto item = top.next();
+    if (p >= r.end || !item || !item->value_or(false)) return std::nullopt;
+    return ElementAt{element_rows(r, p).start, index, r};
+  }
+  auto text = cols_.index.text.iter_range(r.start, r.end);
+  const std::uint64_t obj_acc = text.acc();
+  text.advance_acc(index);
+  if (text.pos >= r.end) return std::nullopt;
+  STRATA_CHECK(text.acc() >= obj_acc, "text weight before the object's start");
+  return ElementAt{text.pos, text.acc() - obj_acc, r};
+}
+
+VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std::uint64_t units,
+                                             bool text_units) const {
+  VisibleElements out;
   if (from >= r.end || units == 0) return out;
   from = std::max(from, r.start);
-  OpIter it(cols_, from, r.end);
-  // The first visible row at or after row `at`, read; none past the object's rows.
-  auto jump = [&](std::uint64_t at) -> std::optional<Op> {
-    if (at >= r.end) return std::nullopt;
-    auto vis = cols_.index.visible.iter_range(at, r.end);
-    vis.advance_acc(0);
-    if (vis.pos >= r.end) return std::nullopt;
-    return it.shift_next(vis.pos, r.end);
-  };
+  // Only the columns a delete needs walk along; hidden runs are passed by their length.
+  auto vis = cols_.index.visible.iter_range(from, r.end);
+  auto ins = cols_.insert.iter_range(from, r.end);
+  auto action = cols_.action.iter_range(from, r.end);
+  auto actor = cols_.id_actor.iter_range(from, r.end);
+  auto ctr = cols_.id_ctr.iter_range(from, r.end);
+  auto succ = cols_.succ_count.iter_range(from, r.end);
+  auto widths = cols_.index.text.iter_range(from, r.end);
   std::uint64_t covered = 0;
-  std::optional<Op> op = jump(from);
-  while (op && covered < units) {
-    FoundOps g;
-    // A visible update whose element began at a hidden row: the element's rows start there.
-    g.range.start = op->insert ? op->pos : element_rows(r, op->pos).start;
-    std::optional<Op> next = std::move(op);
-    do {
-      if (next->action != Action::Mark || !text_units) {
-        if (next->scope_to_clock(nullptr)) g.ops.push_back(std::move(*next));
-      }
-      next = it.next();
-    } while (next && !next->insert);
-    g.range.end = g.end_pos = next ? next->pos : r.end;
-    if (!g.ops.empty()) {
-      const std::uint64_t w = elem_width(g.ops.back(), text_units);
-      if (w > 0) {
-        covered += w;
-        out.push_back(std::move(g));
-      }
+  // The element being gathered: whether one is open, and its winner so far.
+  bool open = false;
+  std::optional<std::uint64_t> winner_width;
+  bool winner_inserts = false;
+  const auto close = [&] {
+    open = false;
+    const auto begin = out.elems.empty() ? 0u : out.elems.back().ops_end;
+    const auto end = static_cast<std::uint32_t>(out.ops.size());
+    if (begin == end) return;
+    const VisibleElements::VisibleOp& winner = out.ops.back();
+    const std::uint64_t w = text_units ? winner_width.value_or(0) : 1;
+    if (w == 0) {
+      out.ops.resize(begin);
+      return;
     }
-    if (!next) break;
-    op = next->visible_at(nullptr) ? std::move(next) : jump(next->pos + 1);
+    VisibleElements::Element e;
+    e.width = w;
+    e.ops_begin = begin;
+    e.ops_end = end;
+    if (winner_inserts) {
+      e.elem = ElemId{winner.id};
+    } else {
+      // An update (rare in a sequence): its key names the element.
+      const Op op = read_op(winner.pos);
+      e.map_key = op.key.is_map();
+      if (!e.map_key) e.elem = op.key.elem();
+    }
+    covered += w;
+    out.elems.push_back(e);
+  };
+  std::uint64_t row = from;
+  while (row < r.end) {
+    auto run = vis.next_run();
+    if (!run || run->count == 0) break;
+    const std::uint64_t run_end = row + run->count;
+    if (!run->value.value_or(false)) {
+      // An element begun among the hidden rows ends the open one.
+      if (open) {
+        const auto before = ins.acc();
+        ins.advance_to(run_end);
+        if (ins.acc() > before) {
+          close();
+          if (covered >= units) break;
+        }
+      } else {
+        ins.advance_to(run_end);
+      }
+      action.advance_to(run_end);
+      actor.advance_to(run_end);
+      ctr.advance_to(run_end);
+      succ.advance_to(run_end);
+      widths.advance_to(run_end);
+      row = run_end;
+      continue;
+    }
+    bool done = false;
+    for (; row < run_end; ++row) {
+      const bool inserts = ins.next().value_or(std::nullopt).value_or(false);
+      if (inserts && open) {
+        close();
+        if (covered >= units) {
+          done = true;
+          break;
+        }
+      }
+      open = true;
+      const auto a = action.next().value_or(std::nullopt);
+      const auto id_actor = actor.next().value_or(std::nullopt);
+      const auto id_ctr = ctr.next().value_or(std::nullopt);
+      const std::uint64_t before = succ.acc();
+      const std::uint64_t count = succ.next().value_or(std::nullopt).value_or(0);
+      const auto w = widths.next().value_or(std::nullopt);
+      STRATA_CHECK(id_actor && id_ctr, "a row without an id");
+      if (text_units && a == Action::Mark) continue;
+      out.ops.push_back({row, OpId{static_cast<std::uint32_t>(*id_ctr), id_actor->value}, count, before});
+      winner_width = w;
+      winner_inserts = inserts;
+    }
+    if (done) break;
   }
+  if (open && covered < units) close();
   return out;
 }
 

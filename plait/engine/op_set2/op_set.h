@@ -87,6 +87,34 @@ struct FoundOps {
   RowRange range;           // every row of the key or element, visible or not
 };
 
+// The visible elements a walk found for deleting them, read from the columns a delete needs
+// (never the values): per element the one its winner names, its width and its visible ops,
+// which are ops[ops_begin, ops_end).
+struct VisibleElements {
+  struct Element {
+    ElemId elem;
+    std::uint64_t width = 0;
+    bool map_key = false;  // the winner updates a map key: the object is no sequence
+    std::uint32_t ops_begin = 0;
+    std::uint32_t ops_end = 0;
+  };
+  struct VisibleOp {
+    std::uint64_t pos = 0;
+    OpId id;
+    std::uint64_t succ_count = 0;      // successor entries of the row (increments only)
+    std::uint64_t entries_before = 0;  // successor entries of every row before it
+  };
+  std::vector<Element> elems;
+  std::vector<VisibleOp> ops;
+};
+
+// Where a visible element begins.
+struct ElementAt {
+  std::uint64_t row = 0;    // a visible row of the element; the first one that counts in a text
+  std::uint64_t index = 0;  // where the element begins, in the query's units
+  RowRange obj_rows;        // every row of its object
+};
+
 struct FoundElement {
   Op op;
   std::uint64_t index = 0;  // visible units before the element
@@ -274,12 +302,15 @@ class OpSet {
                                const Clock* clock = nullptr) const;
   FoundOps seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool text_units,
                              const Clock* clock = nullptr) const;
-  // The visible elements from row `from` on (the first row of an element, or the object's
-  // end) in order, until their widths reach `units` or the object ends: each with its rows and
-  // its visible ops (marks left out in a text); elements of width 0 are passed. Reads the
-  // rows now, without a clock; hidden elements between are jumped over by the visible column.
-  std::vector<FoundOps> visible_elements_from(const ObjId& obj, std::uint64_t from, std::uint64_t units,
-                                              bool text_units) const;
+  // The element holding unit `index` now, without reading its ops; none past the end.
+  std::optional<ElementAt> seek_element(const ObjId& obj, std::uint64_t index, bool text_units) const;
+  // The visible elements from row `from` on (a row of an element, or the object's end) in
+  // order, until their widths reach `units` or the object ends: each with its visible ops
+  // (marks left out in a text), read from row `from` on; elements of width 0 are passed. Reads
+  // the rows now, without a clock; hidden rows between are jumped over by the visible column.
+  // obj_rows are the object's rows.
+  VisibleElements visible_elements_from(RowRange obj_rows, std::uint64_t from, std::uint64_t units,
+                                        bool text_units) const;
   std::optional<FoundElement> seek_list_opid(const ObjId& obj, const OpId& id, bool text_units,
                                              const Clock* clock = nullptr) const;
   strata::expected<InsertPos, InvalidIndex> seek_insert_pos(const ObjId& obj,

@@ -44,11 +44,13 @@ std::unordered_set<OpId, OpIdHash> increment_ids(const Columns& cols) {
 
 }  // namespace
 
-std::optional<LoadIndexError> OpSet::build_indexes() { return build_indexes_visiting(*this, nullptr); }
+std::optional<LoadIndexError> OpSet::build_indexes() { return build_indexes_visiting(*this, nullptr, false); }
 
-std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::function<void(const Op&)>& visit) {
+std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::function<void(const Op&)>& visit,
+                                                    bool counts_checked) {
   IndexBuilder builder = os.index_builder();
   builder.expect_increments(increment_ids(os.cols()));
+  if (counts_checked) builder.reserve(os.len(), os.cols().succ_actor.len());
   OpIter it(os.cols(), 0, os.len());
   std::optional<ObjId> last_obj;
   std::optional<std::string> last_key;

@@ -89,6 +89,24 @@ strata::expected<std::optional<ChangeMetadata>, ReadChangeError> DocChangeColumn
   return std::optional<ChangeMetadata>(std::move(one.to_metadata().front()));
 }
 
+void DocChangeColumns::Iter::reserve(ChangeRows& rows, std::uint64_t max_rows) const {
+  // A copy of the deps counts, read ahead to its end or its first fault: a hint only, the
+  // rows themselves are checked as they are read.
+  encoding::RleDecoder<std::uint64_t> counts = deps_group_;
+  std::uint64_t n = 0, deps = 0;
+  for (;;) {
+    auto c = counts.next();
+    if (!c || !*c) break;
+    const std::uint64_t d = **c ? std::min<std::uint64_t>(***c, max_rows) : 0;
+    // Each row costs the budget itself and its deps.
+    if (1 + d > max_rows - n - deps) break;
+    ++n;
+    deps += d;
+  }
+  rows.rows.reserve(rows.rows.size() + n);
+  rows.deps.reserve(rows.deps.size() + deps);
+}
+
 strata::expected<bool, ReadChangeError> DocChangeColumns::Iter::next_into(ChangeRows& rows) {
   if (done_) return false;
   auto fail = [&](ReadChangeError e) {

@@ -78,6 +78,9 @@ class DocChangeColumns::Iter {
   strata::expected<std::optional<ChangeMetadata>, ReadChangeError> next();
   // The same, the row appended to rows (true) rather than answered; false at the end.
   strata::expected<bool, ReadChangeError> next_into(ChangeRows& rows);
+  // Makes room in rows for the rows and deps the columns hold, at most max_rows of both
+  // together (the counts are read from the deps column and not trusted beyond that).
+  void reserve(ChangeRows& rows, std::uint64_t max_rows) const;
 
  private:
   encoding::RleDecoder<std::uint64_t> actor_;

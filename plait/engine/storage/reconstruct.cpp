@@ -50,7 +50,9 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
   // allowance is for op rows only.
   RowBudget change_rows = RowBudget::for_chunk(doc.bytes().size());
   ChangeRows rows;
-  for (auto it = doc.iter_changes();;) {
+  auto changes = doc.iter_changes();
+  changes.reserve(rows, std::min(budget->left(), change_rows.left()));
+  for (auto& it = changes;;) {
     auto read = it.next_into(rows);
     if (!read) return strata::unexpected(ReconstructError::make(K::ReadChange, read.error().to_string()));
     if (!*read) break;
@@ -84,7 +86,7 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
   if (output == RebuildOutput::GraphOnly) {
     auto fast = op_set2::DocRebuild::make(rows, doc.actors().size(), ops->len() + ops->cols().succ_actor.len());
     if (fast) {
-      if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { fast->visit(op); }))
+      if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { fast->visit(op); }, true))
         return index_error(*e);
       indexed = true;
       if (auto done = fast->finish(ops->actors())) {
@@ -107,7 +109,7 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
 
   if (indexed) {
     op_set2::visit_all(*collector, *ops);
-  } else if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { collector->visit(op); })) {
+  } else if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { collector->visit(op); }, true)) {
     // One walk builds the indexes and hands every op to the collector.
     return index_error(*e);
   }

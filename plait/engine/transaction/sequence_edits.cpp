@@ -132,11 +132,24 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     for (auto& op : run) add_op(std::move(op));
   }
 
-  // Deleting from behind the inserted run: each seek finds the next element at the same place,
-  // as the one before it is gone.
+  // Deleting from behind the inserted run. Under a scope each element keeps its own seek (its
+  // winner is decided again at the scope's heads), which finds the next element at the same
+  // place, as the one before it is gone.
   std::uint64_t p = index + inserted;
   std::uint64_t deleted = 0;
   while (deleted < del) {
+    // Now (no scope), the whole delete is one walk from the element at p, found without
+    // reading its ops; p inside a wide character takes the seek below.
+    if (!scope_) {
+      const auto at = os.seek_element(args.obj.id, p, text_units);
+      if (!at) break;  // past the end: nothing more to delete
+      if (at->index == p) {
+        auto run = delete_run(doc, args.obj, text_units, p, index, *at, del - deleted);
+        if (!run) return strata::unexpected(run.error());
+        deleted += *run;
+        break;  // the walk ends at the object's end or once del units are gone
+      }
+    }
     op_set2::FoundOps found = os.seek_ops_by_index(args.obj.id, p, text_units, scope_ptr());
     if (found.ops.empty()) break;  // past the end: nothing more to delete
     const op_set2::Op& last = found.ops.back();
@@ -160,15 +173,6 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     enter(doc, op, found.ops, found.range);
     add_op(std::move(op));
     deleted += w;
-    // The rest of a longer delete: the elements after this one, found by one walk and given
-    // their successors together. Under a scope each keeps its own seek (winners are decided
-    // again per element).
-    if (deleted < del && !scope_) {
-      auto rest = delete_run(doc, args.obj, text_units, p, index, found.end_pos, del - deleted);
-      if (!rest) return strata::unexpected(rest.error());
-      if (*rest == 0) break;
-      deleted += *rest;
-    }
   }
   if (deleted > 0 && log.is_active()) log.delete_seq(args.obj.id, p, deleted);
   return {};
@@ -176,48 +180,48 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
 
 strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& doc, const ObjMeta& obj,
                                                                          bool text_units, std::uint64_t at, std::uint64_t index,
-                                                                         std::uint64_t from, std::uint64_t units) {
+                                                                         const op_set2::ElementAt& from,
+                                                                         std::uint64_t units) {
   auto& os = doc.op_set_mut();
-  const TextEncoding enc = doc.text_encoding();
-  std::vector<op_set2::FoundOps> elems = os.visible_elements_from(obj.id, from, units, text_units);
-  std::vector<op_set2::TxOp> ops;
+  const op_set2::VisibleElements found = os.visible_elements_from(from.obj_rows, from.row, units, text_units);
+  // The ops go straight into the transaction, ids in counter order; the op set is read for
+  // them before the successors go in.
   std::vector<op_set2::SuccInsert> updates;
-  ops.reserve(elems.size());
+  updates.reserve(found.ops.size());
+  reserve_ops(found.elems.size());
   std::uint64_t deleted = 0;
   std::optional<PlaitError> failed;
-  // The elements ascend: one walk over the successor counts gives each row's first entry.
-  auto succ_counts = os.cols().succ_count.iter_range(from, os.len());
-  for (const op_set2::FoundOps& found : elems) {
-    const op_set2::Op& last = found.ops.back();
-    if (!last.insert && last.key.is_map()) {
+  for (const auto& elem : found.elems) {
+    if (elem.map_key) {
       failed = PlaitError::invalid_index(index);
       break;
     }
-    const std::uint64_t counter = start_op_ + operations_.size() + ops.size();
-    if (counter > std::numeric_limits<std::uint32_t>::max()) {
-      failed = PlaitError::encoding(strata::PackError::counter_out_of_range(counter));
+    const auto id = next_id();
+    if (!id) {
+      failed = id.error();
       break;
     }
-    op_set2::TxOp op;
-    op.id = OpId::make(counter, actor_);
+    op_set2::TxOp& op = operations_.emplace_back();
+    op.id = *id;
     op.obj = obj.id;
-    op.key = last.elem();
+    op.key = elem.elem;
     op.action = Action::Delete;
     op.index = at;
     op.obj_type = obj.typ;
-    for (const op_set2::Op& f : found.ops) {
+    op.pred.reserve(elem.ops_end - elem.ops_begin);
+    for (std::uint32_t k = elem.ops_begin; k < elem.ops_end; ++k) {
+      const auto& f = found.ops[k];
       op.pred.push_back(f.id);
-      succ_counts.advance_to(f.pos);
-      updates.push_back(f.succ_insert_after(succ_counts.acc(), os.id_order(), op.id, std::nullopt));
+      // A visible row's successors are increments, which only counters in a sequence have.
+      updates.push_back(f.succ_count == 0
+                            ? op_set2::SuccInsert{std::nullopt, op.id, f.pos, 0, f.entries_before}
+                            : os.read_op(f.pos).succ_insert_after(f.entries_before, os.id_order(), op.id,
+                                                                  std::nullopt));
     }
-    ops.push_back(std::move(op));
-    deleted += element_width(last, text_units, enc);
+    deleted += elem.width;
   }
-  std::stable_sort(updates.begin(), updates.end(),
-                   [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
+  // The walk met the rows in order.
   os.add_succ(updates);
-  reserve_ops(ops.size());
-  for (auto& op : ops) add_op(std::move(op));
   if (failed) return strata::unexpected(*failed);
   return deleted;
 }

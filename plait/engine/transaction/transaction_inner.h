@@ -126,13 +126,13 @@ class TransactionInner {
   // for a delete), object, successors.
   void enter(Plait& doc, op_set2::TxOp& op, const std::vector<op_set2::Op>& preds,
              op_set2::RowRange range);
-  // Deletes the visible elements from row `from` of obj (no scope) until `units` units (text
-  // units or elements) are gone or the object ends; every op reports index `at`. Answers the
-  // units deleted; an element that is no sequence element fails as an invalid `index`,
-  // keeping the deletes before it.
+  // Deletes the visible elements of obj from the element `from` on (no scope) until `units`
+  // units (text units or elements) are gone or the object ends; every op reports index `at`.
+  // Answers the units deleted; an element that is no sequence element fails as an invalid
+  // `index`, keeping the deletes before it.
   strata::expected<std::uint64_t, PlaitError> delete_run(Plait& doc, const ObjMeta& obj, bool text_units,
                                                          std::uint64_t at, std::uint64_t index,
-                                                         std::uint64_t from, std::uint64_t units);
+                                                         const op_set2::ElementAt& from, std::uint64_t units);
 
   std::size_t actor_;
   std::uint64_t seq_;

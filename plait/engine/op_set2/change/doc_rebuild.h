@@ -10,6 +10,7 @@
 // finish answer nothing, and the caller rebuilds with the collector, which names the fault.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -58,8 +59,12 @@ class DocRebuild {
     std::uint32_t pred_begin = 0, pred_count = 0;
     std::uint8_t code = 0;  // the value's type code: its metadata is raw_len << 4 | code
     std::uint8_t action = 0;
-    bool present = false, map_key = false, insert = false, expand = false, has_mark = false, int_value = false;
+    bool map_key = false, insert = false, expand = false, has_mark = false, int_value = false;
     Rec() : key_elem() {}
+  };
+  // Room for the records, built only when their op is placed: the room is touched once.
+  struct FreeRecs {
+    void operator()(Rec* p) const { ::operator delete(p); }
   };
   // A successor waiting in the current group for the op it names: ordered by that op's id,
   // then by when it was seen.
@@ -97,7 +102,8 @@ class DocRebuild {
   std::vector<std::uint64_t> dense_from_;
   std::uint32_t last_actor_ = 0;  // where slot_of found the last op
   std::size_t last_k_ = 0;
-  std::vector<Rec> slots_;
+  std::unique_ptr<Rec[], FreeRecs> slots_;
+  std::vector<std::uint8_t> present_;  // per slot: its op was placed
   std::vector<OpId> preds_;
   std::vector<Pending> pending_;  // a heap, smallest first
   std::uint64_t order_ = 0;
