@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -49,9 +50,32 @@ inline void put_sleb(std::vector<std::uint8_t>& out, std::int64_t v) {
   }
 }
 
-inline void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
+// LEB128 and bytes written into room made beforehand.
+struct BodyWriter {
+  std::uint8_t* at;
+  [[gnu::always_inline]] void uleb(std::uint64_t v) {
+    while (v >= 0x80) {
+      *at++ = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    *at++ = static_cast<std::uint8_t>(v);
+  }
+  void sleb(std::int64_t v) {
+    for (;;) {
+      const auto byte = static_cast<std::uint8_t>(v & 0x7f);
+      v >>= 7;
+      if ((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40))) {
+        *at++ = byte;
+        return;
+      }
+      *at++ = static_cast<std::uint8_t>(byte | 0x80);
+    }
+  }
+  [[gnu::always_inline]] void bytes(std::span<const std::uint8_t> b) {
+    if (!b.empty()) std::memcpy(at, b.data(), b.size());
+    at += b.size();
+  }
+};
 
 bool pending_after(const auto& a, const auto& b) {
   if (a.succ != b.succ) return b.succ < a.succ;
@@ -402,30 +426,36 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
         }));
   }
 
-  // The body, laid out as every change of the engine lays it out.
-  body.clear();
-  put_uleb(body, deps.size());
-  for (std::uint64_t d : deps) put_bytes(body, hashes[d].bytes);
-  put_uleb(body, actors[own].size());
-  put_bytes(body, actors[own].to_bytes());
-  put_uleb(body, row.seq);
-  put_uleb(body, start_[i]);
-  put_sleb(body, row.timestamp);
+  // The body, laid out as every change of the engine lays it out: sized once for its longest
+  // form (a number takes at most 10 bytes) and written in place.
   const std::string_view message = row.message.value_or(std::string_view());
-  put_uleb(body, message.size());
-  body.insert(body.end(), message.begin(), message.end());
-  put_uleb(body, mapper_.others().size());
+  std::size_t bound = 10 + 32 * deps.size() + 10 + actors[own].size() + 4 * 10 + message.size() + 10 + 10 +
+                      2 * 10 * n + columns_.size() + row.extra.size();
+  for (std::size_t a : mapper_.others()) bound += 10 + actors[a].size();
+  body.resize(bound);
+  BodyWriter w{body.data()};
+  w.uleb(deps.size());
+  for (std::uint64_t d : deps) w.bytes(hashes[d].bytes);
+  w.uleb(actors[own].size());
+  w.bytes(actors[own].to_bytes());
+  w.uleb(row.seq);
+  w.uleb(start_[i]);
+  w.sleb(row.timestamp);
+  w.uleb(message.size());
+  w.bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+  w.uleb(mapper_.others().size());
   for (std::size_t a : mapper_.others()) {
-    put_uleb(body, actors[a].size());
-    put_bytes(body, actors[a].to_bytes());
+    w.uleb(actors[a].size());
+    w.bytes(actors[a].to_bytes());
   }
-  put_uleb(body, n);
+  w.uleb(n);
   for (std::size_t k = 0; k < n; ++k) {
-    put_uleb(body, dir[k].spec);
-    put_uleb(body, dir[k].len);
+    w.uleb(dir[k].spec);
+    w.uleb(dir[k].len);
   }
-  put_bytes(body, columns_);
-  put_bytes(body, row.extra);
+  w.bytes(columns_);
+  w.bytes(row.extra);
+  body.resize(static_cast<std::size_t>(w.at - body.data()));
   return true;
 }
 
