@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench/engine/cpu_timing.h"
 #include "plait/engine/autocommit.h"
 
 namespace plait {
@@ -98,13 +99,14 @@ void BM_CommitEachKeystroke(benchmark::State& state) {
   const std::string typing = letters(n, 'a');
   const auto type = [&](bool commit_each) {
     Typed t = typed(letters(1000, 'A'));
-    const auto t0 = Clock::now();
+    // CPU time: the two runs are compared, and a neighbour on the core would skew wall time.
+    const double t0 = cpu_seconds();
     for (std::size_t i = 0; i < n; ++i) {
       if (!t.doc.splice_text(t.text, 500 + i, 0, typing.substr(i, 1))) std::abort();
       if (commit_each) t.doc.commit();
     }
     t.doc.commit();
-    return ms_since(t0);
+    return (cpu_seconds() - t0) * 1e3;
   };
   double one = 0, each = 0;
   for (auto _ : state) {

@@ -17,6 +17,9 @@ constexpr std::size_t kEntriesPerNode = 8;
 ChangeGraph::ChangeGraph(std::size_t num_actors) : seq_index_(num_actors) {}
 
 std::optional<NodeIdx> ChangeGraph::node_for_hash(const ChangeHash& hash) const {
+  // The newest change first: a local commit's dep, asked for again and again while the index's
+  // slots have long left the cache.
+  if (!hashes_.empty() && hashes_.back() == hash) return static_cast<NodeIdx>(hashes_.size() - 1);
   return nodes_by_hash_.find(hash, hashes_);
 }
 
@@ -117,7 +120,9 @@ void ChangeGraph::link_node(NodeIdx n, const storage::Change& change, std::size_
   const auto& deps = change.dependencies();
   replace_heads(heads_, deps, h);
   link_node_deps(n, h, actor, change.seq(), deps.size(), [&](std::size_t k) {
-    const auto node = nodes_by_hash_.find(deps[k], hashes_);
+    // The node's own hash is in already: the newest before it is the commonest dep.
+    if (n > 0 && hashes_[n - 1] == deps[k]) return n - 1;
+    const auto node = node_for_hash(deps[k]);
     STRATA_CHECK(node.has_value(), "a dep is added before its dependants");
     return *node;
   });

@@ -95,7 +95,7 @@ class ChangeGraph {
                                                                 std::size_t num_actors);
 
   std::size_t len() const { return hashes_.size(); }
-  bool has_change(const ChangeHash& hash) const { return nodes_by_hash_.find(hash, hashes_).has_value(); }
+  bool has_change(const ChangeHash& hash) const { return node_for_hash(hash).has_value(); }
   std::optional<NodeIdx> node_for_hash(const ChangeHash& hash) const;
   const ChangeHash& hash(NodeIdx node) const;
   std::uint32_t actor(NodeIdx node) const { return actors_.at(node); }
