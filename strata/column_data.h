@@ -8,6 +8,7 @@
 // aggregate of one item and how slabs are decoded, built, spliced and saved.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include "strata/expected.h"
 #include <iterator>
@@ -494,29 +495,32 @@ class ColumnData {
     }
   }
 
-  // One item into a delta slab by rewriting its runs (see insert_delta_item); nothing for
-  // several items, or where the general splice must do it.
+  // Items into a delta slab by rewriting its runs (see insert_delta_items); nothing for more
+  // than a slab's worth, or where the general splice must do it.
   template <class Values>
   static std::optional<Grown> rewrite_delta_slab(Slab& slab, uint64_t offset, const Values& values)
     requires(K::kKind == CursorKind::Delta)
   {
-    auto it = std::ranges::begin(values);
-    if (it == std::ranges::end(values)) return std::nullopt;
-    const std::optional<Value> item(*it);
-    if (++it != std::ranges::end(values)) return std::nullopt;
-    auto rewrite = insert_delta_item<C::kSlabBytes>(slab, offset, item);
-    if (!rewrite) return std::nullopt;
+    std::array<std::optional<Value>, 32> items;
+    std::size_t n = 0;
     Agg min = slab.min(), max = slab.max();
-    if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
+    for (const auto& v : values) {
+      if (n == items.size()) return std::nullopt;
+      items[n] = std::optional<Value>(v);
+      if (items[n]) widen_bounds(delta_detail::agg_of(*items[n]), min, max);
+      ++n;
+    }
+    auto rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, std::span<const std::optional<Value>>(items.data(), n));
+    if (!rewrite) return std::nullopt;
     const std::uint8_t* from = rewrite->bytes.data();
     if (ByteVec* bytes = slab.sole_bytes()) {
       bytes->assign(from, from + rewrite->len);
-      slab.grow(1, 0);
+      slab.grow(n, 0);
     } else {
-      slab = Slab(ByteVec(from, from + rewrite->len), slab.len() + 1, slab.acc(), slab.abs());
+      slab = Slab(ByteVec(from, from + rewrite->len), slab.len() + n, slab.acc(), slab.abs());
     }
     slab.set_min_max(min, max);
-    return Grown{1, SlabWeight{1, 0, min, max}, 0};
+    return Grown{n, SlabWeight{n, 0, min, max}, 0};
   }
 
   // Inserting equal items next to or inside a run of them lengthens the run in place of a

@@ -378,10 +378,10 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
   return std::nullopt;
 }
 
-// Delta slab: one item (a value or null) anywhere in the slab, when neither run extension
-// above applies (a counter jumping where it goes in, a delete's counter between two typed
-// ones). The slab is decoded into its runs, the item put in with the difference of the item
-// after it rebased, and the runs written again in their canonical form into `out`: the bytes
+// Delta slab: items (values or nulls) anywhere in the slab, when neither run extension above
+// applies (a counter jumping where it goes in, a delete's counter between two typed ones, a
+// paste). The slab is decoded into its runs, the items put in with the difference of the item
+// after them rebased, and the runs written again in their canonical form: the bytes
 // the general splice writes for a canonical slab, without its writer, allocation or tree
 // replace. Nothing when the slab is not canonical itself (a cut at load may leave a run of
 // one), holds more runs than the buffer takes, or would outgrow B bytes (the general splice
@@ -466,11 +466,11 @@ struct DeltaRewrite {
 };
 
 template <std::size_t B>
-std::optional<DeltaRewrite> insert_delta_item(const Slab& slab, std::uint64_t index,
-                                               const std::optional<std::int64_t>& v) {
+std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t index,
+                                                std::span<const std::optional<std::int64_t>> values) {
   using namespace run_extend_detail;
   static_assert(B + kDeltaSlack <= sizeof(DeltaRewrite::bytes), "a rewritten slab fits its buffer");
-  if (index > slab.len() || !count_fits(slab.len(), 1)) return std::nullopt;
+  if (index > slab.len() || values.empty() || !count_fits(slab.len(), values.size())) return std::nullopt;
   const Bytes bytes = slab.bytes();
   // The slab's runs as they stand, a literal run as runs of one.
   std::array<DeltaRun, kMaxDeltaRuns> old;
@@ -533,19 +533,20 @@ std::optional<DeltaRewrite> insert_delta_item(const Slab& slab, std::uint64_t in
     rest.count -= head;
     ++i;
   }
-  if (v) {
-    const std::uint64_t d = static_cast<std::uint64_t>(*v) - abs;
-    if (!push_delta_run(now.data(), n_now, DeltaRun{1, static_cast<std::int64_t>(d), false})) return std::nullopt;
-  } else if (!push_delta_run(now.data(), n_now, DeltaRun{1, 0, true})) {
-    return std::nullopt;
+  std::uint64_t running = abs;
+  for (const std::optional<std::int64_t>& v : values) {
+    DeltaRun item{1, 0, true};
+    if (v) {
+      item = DeltaRun{1, static_cast<std::int64_t>(static_cast<std::uint64_t>(*v) - running), false};
+      running = static_cast<std::uint64_t>(*v);
+    }
+    if (!push_delta_run(now.data(), n_now, item)) return std::nullopt;
   }
-  // The first value after the item now counts from v: its difference shrinks by v's own.
-  bool rebased = !v;
+  // The first value after the items now counts from the last of theirs.
+  bool rebased = false;
   auto push_rest = [&](DeltaRun r) {
     if (!rebased && !r.null && r.count > 0) {
-      DeltaRun first{1, static_cast<std::int64_t>(static_cast<std::uint64_t>(r.d) + abs -
-                                                   static_cast<std::uint64_t>(*v)),
-                     false};
+      DeltaRun first{1, static_cast<std::int64_t>(static_cast<std::uint64_t>(r.d) + abs - running), false};
       rebased = true;
       if (!push_delta_run(now.data(), n_now, first)) return false;
       r.count -= 1;

@@ -173,12 +173,16 @@ TEST(Delta, SpliceOfASlabWithABase) {
   EXPECT_EQ(items(out.slabs[0]), (std::vector<Opt>{105, 50, 106, 107}));
 }
 
-// One item put into a delta slab by rewriting its runs gives the bytes of the general splice,
+// Items put into a delta slab by rewriting its runs give the bytes of the general splice,
 // wherever it goes and whatever it holds; a slab that is not canonical, or one the general
 // splice would cut, is left to that splice.
-TEST(Delta, RewriteOfOneItemMatchesTheGeneralSplice) {
+TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
   std::mt19937_64 rng(11);
   const std::int64_t far = std::numeric_limits<std::int64_t>::max();
+  // Counters wrap, as the column's differences do.
+  auto plus = [](std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+  };
   int rewritten = 0;
   for (int round = 0; round < 300; ++round) {
     // Counters typed on, jumping, repeating, null and at the edges of the range.
@@ -187,10 +191,10 @@ TEST(Delta, RewriteOfOneItemMatchesTheGeneralSplice) {
     for (std::size_t n = rng() % 40; n > 0; --n) {
       switch (rng() % 6) {
         case 0: values.push_back(std::nullopt); continue;
-        case 1: v += static_cast<std::int64_t>(rng() % 300) - 150; break;
+        case 1: v = plus(v, static_cast<std::int64_t>(rng() % 300) - 150); break;
         case 2: break;
         case 3: v = rng() % 2 ? far : -far; break;
-        default: v += 1;
+        default: v = plus(v, 1);
       }
       values.push_back(v);
     }
@@ -201,10 +205,16 @@ TEST(Delta, RewriteOfOneItemMatchesTheGeneralSplice) {
       const std::vector<Opt> held = items(s);
       for (std::uint64_t at = 0; at <= s.len(); ++at) {
         const Opt before = at > 0 ? held[at - 1] : std::nullopt;
-        for (const Opt item : {Opt(), Opt(before.value_or(7) + 1), Opt(before.value_or(7) + 2),
+        for (const Opt item : {Opt(), Opt(plus(before.value_or(7), 1)), Opt(plus(before.value_or(7), 2)),
                                Opt(before.value_or(7)), Opt(-far), Opt(static_cast<std::int64_t>(rng() % 1000))}) {
-          const auto general = CC::splice(s, at, 0, std::vector<Opt>{item});
-          const auto fast = insert_delta_item<64>(s, at, item);
+          // One item, or a few pasted (typed on from it, then a jump).
+          std::vector<Opt> put{item};
+          if (rng() % 3 == 0) {
+            put.push_back(item ? Opt(plus(*item, 1)) : Opt());
+            put.push_back(Opt(static_cast<std::int64_t>(rng() % 1000)));
+          }
+          const auto general = CC::splice(s, at, 0, put);
+          const auto fast = insert_delta_items<64>(s, at, put);
           if (general.slabs.size() != 1) {
             EXPECT_FALSE(fast.has_value());
             continue;
@@ -222,7 +232,7 @@ TEST(Delta, RewriteOfOneItemMatchesTheGeneralSplice) {
   // A repeat run of one (as a cut may leave) or two literal runs side by side: not canonical.
   for (const char* odd : {"01 0A 7F 01", "7F 0A 7F 05"}) {
     Slab s(hex(odd), 2, 0, 0);
-    for (std::uint64_t at = 0; at <= 2; ++at) EXPECT_FALSE(insert_delta_item<64>(s, at, Opt(3)).has_value()) << odd;
+    for (std::uint64_t at = 0; at <= 2; ++at) EXPECT_FALSE(insert_delta_items<64>(s, at, std::vector<Opt>{3}).has_value()) << odd;
   }
 }
 
