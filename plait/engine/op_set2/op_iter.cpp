@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <type_traits>
 
 #include "strata/check.h"
 
@@ -18,6 +19,17 @@ strata::expected<typename It::Item, ReadOpError> take(It& it, const char* column
 }
 
 constexpr std::int64_t kMaxCounter = 0xFFFFFFFFll;
+
+// Rows [start, end) of the column are one run of nulls (or of false flags), all there.
+template <class Column>
+bool one_empty_run(const Column& column, std::uint64_t start, std::uint64_t end) {
+  if (start >= end) return true;
+  auto it = column.iter_range(start, end);
+  const auto run = it.next_run();
+  if (!run || run->count != end - start) return false;
+  if constexpr (std::is_same_v<Column, BoolColumn>) return !run->value.value_or(false);
+  else return !run->value.has_value();
+}
 
 }  // namespace
 
@@ -40,7 +52,11 @@ void OpIter::seek(std::uint64_t start) {
   insert_ = cols.insert.iter_range(pos_, end_);
   action_ = cols.action.iter_range(pos_, end_);
   value_ = ValueIter(cols, pos_, end_);
-  marks_ = MarkInfoIter(cols, pos_, end_);
+  // Worth a look only for a long walk: a short one reads few rows of either column.
+  constexpr std::uint64_t kLongWalk = 256;
+  no_marks_ = end_ - pos_ >= kLongWalk && one_empty_run(cols.mark_name, pos_, end_) &&
+              one_empty_run(cols.expand, pos_, end_);
+  marks_ = no_marks_ ? MarkInfoIter() : MarkInfoIter(cols, pos_, end_);
   succ_ = SuccIterIter(cols, pos_, end_);
 }
 
@@ -86,7 +102,7 @@ void OpIter::skip(std::uint64_t n) {
   insert_.nth(k);
   action_.nth(k);
   value_.skip(n);
-  marks_.skip(n);
+  if (!no_marks_) marks_.skip(n);
   succ_.skip(n);
   pos_ += n;
 }
@@ -182,10 +198,15 @@ strata::expected<bool, ReadOpError> OpIter::read_into(Op& op, bool view_value) {
   if (!value) return strata::unexpected(value.error());
   op.value = std::move(*value);
 
-  auto marks = marks_.try_next();
-  if (!marks) return strata::unexpected(marks.error());
-  op.expand = marks->expand;
-  op.mark_name = marks->name;
+  if (no_marks_) {
+    op.expand = false;
+    op.mark_name.reset();
+  } else {
+    auto marks = marks_.try_next();
+    if (!marks) return strata::unexpected(marks.error());
+    op.expand = marks->expand;
+    op.mark_name = marks->name;
+  }
 
   auto succ = succ_.try_next_into(op.succ);
   if (!succ) return strata::unexpected(succ.error());
