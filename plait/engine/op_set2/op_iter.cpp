@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <iostream>
-#include <type_traits>
 
+#include "plait/engine/op_set2/empty_run.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -19,17 +19,6 @@ strata::expected<typename It::Item, ReadOpError> take(It& it, const char* column
 }
 
 constexpr std::int64_t kMaxCounter = 0xFFFFFFFFll;
-
-// Rows [start, end) of the column are one run of nulls (or of false flags), all there.
-template <class Column>
-bool one_empty_run(const Column& column, std::uint64_t start, std::uint64_t end) {
-  if (start >= end) return true;
-  auto it = column.iter_range(start, end);
-  const auto run = it.next_run();
-  if (!run || run->count != end - start) return false;
-  if constexpr (std::is_same_v<Column, BoolColumn>) return !run->value.value_or(false);
-  else return !run->value.has_value();
-}
 
 }  // namespace
 
@@ -52,8 +41,6 @@ void OpIter::seek(std::uint64_t start) {
   insert_ = cols.insert.iter_range(pos_, end_);
   action_ = cols.action.iter_range(pos_, end_);
   value_ = ValueIter(cols, pos_, end_);
-  // Worth a look only for a long walk: a short one reads few rows of either column.
-  constexpr std::uint64_t kLongWalk = 256;
   no_marks_ = end_ - pos_ >= kLongWalk && one_empty_run(cols.mark_name, pos_, end_) &&
               one_empty_run(cols.expand, pos_, end_);
   marks_ = no_marks_ ? MarkInfoIter() : MarkInfoIter(cols, pos_, end_);
