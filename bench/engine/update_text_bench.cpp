@@ -1,13 +1,14 @@
 // Text update by diff on a text of n characters: one keystroke in the middle, and a rewrite
 // that shares nothing with the old text (the diff has no cut-off, so this is its worst case);
-// and committing a transaction of n ops. Each reports its time against an anchor measured in
-// the same run: reading the whole text for the updates, making the ops for the commit.
+// committing a transaction of n ops, and n keystrokes committed one by one. Each reports its time against an anchor measured in
+// the same run: reading the whole text for the updates, making the ops for the commits.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 
+#include "bench/engine/cpu_timing.h"
 #include "plait/engine/autocommit.h"
 
 namespace plait {
@@ -90,6 +91,34 @@ void BM_CommitLargeTransaction(benchmark::State& state) {
   state.counters["ratio_to_make"] = committed / made;
 }
 BENCHMARK(BM_CommitLargeTransaction)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// n keystrokes typed into a text, each committed as its own change (as an editor does), against
+// the same keystrokes in one transaction: the difference is what a small commit costs.
+void BM_CommitEachKeystroke(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string typing = letters(n, 'a');
+  const auto type = [&](bool commit_each) {
+    Typed t = typed(letters(1000, 'A'));
+    // CPU time: the two runs are compared, and a neighbour on the core would skew wall time.
+    const double t0 = cpu_seconds();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!t.doc.splice_text(t.text, 500 + i, 0, typing.substr(i, 1))) std::abort();
+      if (commit_each) t.doc.commit();
+    }
+    t.doc.commit();
+    return (cpu_seconds() - t0) * 1e3;
+  };
+  double one = 0, each = 0;
+  for (auto _ : state) {
+    one += type(false);
+    each += type(true);
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["one_tx_ms"] = one / runs;
+  state.counters["commit_ns"] = (each - one) / runs / static_cast<double>(n) * 1e6;
+  state.counters["ratio_to_one_tx"] = each / one;
+}
+BENCHMARK(BM_CommitEachKeystroke)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plait

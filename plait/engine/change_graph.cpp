@@ -17,6 +17,9 @@ constexpr std::size_t kEntriesPerNode = 8;
 ChangeGraph::ChangeGraph(std::size_t num_actors) : seq_index_(num_actors) {}
 
 std::optional<NodeIdx> ChangeGraph::node_for_hash(const ChangeHash& hash) const {
+  // The newest change first: a local commit's dep, asked for again and again while the index's
+  // slots have long left the cache.
+  if (!hashes_.empty() && hashes_.back() == hash) return static_cast<NodeIdx>(hashes_.size() - 1);
   return nodes_by_hash_.find(hash, hashes_);
 }
 
@@ -36,10 +39,10 @@ bool ChangeGraph::ready(const change::Change& change, std::optional<std::size_t>
   return change.seq() == have + 1;
 }
 
-std::optional<MissingDep> ChangeGraph::add_change(const change::Change& change, std::size_t actor) {
+std::optional<MissingDep> ChangeGraph::add_change(const storage::Change& change, std::size_t actor) {
   const ChangeHash h = change.hash();
   if (has_change(h)) return std::nullopt;
-  for (const auto& d : change.deps())
+  for (const auto& d : change.dependencies())
     if (!has_change(d)) return MissingDep{d};
   // Callers add only ready changes; link_node checks the actor and seq.
   const auto n = static_cast<NodeIdx>(hashes_.size());
@@ -48,12 +51,12 @@ std::optional<MissingDep> ChangeGraph::add_change(const change::Change& change, 
   return std::nullopt;
 }
 
-void ChangeGraph::push_node_data(const change::Change& change, std::size_t actor) {
+void ChangeGraph::push_node_data(const storage::Change& change, std::size_t actor) {
   actors_.push_back(static_cast<std::uint32_t>(actor));
   seq_.push_back(static_cast<std::uint32_t>(change.seq()));
   max_ops_.push_back(static_cast<std::uint32_t>(change.max_op()));
   parents_.push_back(0);
-  pending_.num_ops.emplace_back(change.len());
+  pending_.num_ops.emplace_back(change.num_ops());
   pending_.timestamps.emplace_back(change.timestamp());
   pending_.messages.push_back(change.message());
   const auto extra = change.extra_bytes();
@@ -112,12 +115,14 @@ void ChangeGraph::link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t 
   if (n % kCacheEvery == kCacheEvery - 1) cache_clock(n);
 }
 
-void ChangeGraph::link_node(NodeIdx n, const change::Change& change, std::size_t actor) {
+void ChangeGraph::link_node(NodeIdx n, const storage::Change& change, std::size_t actor) {
   const ChangeHash h = change.hash();
-  const auto& deps = change.deps();
+  const auto& deps = change.dependencies();
   replace_heads(heads_, deps, h);
   link_node_deps(n, h, actor, change.seq(), deps.size(), [&](std::size_t k) {
-    const auto node = nodes_by_hash_.find(deps[k], hashes_);
+    // The node's own hash is in already: the newest before it is the commonest dep.
+    if (n > 0 && hashes_[n - 1] == deps[k]) return n - 1;
+    const auto node = node_for_hash(deps[k]);
     STRATA_CHECK(node.has_value(), "a dep is added before its dependants");
     return *node;
   });
@@ -179,7 +184,7 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
     g.messages_ = op_set2::StrColumn::from_values(messages);
     g.extra_bytes_meta_ = op_set2::MetaColumn::from_values(extra_meta);
   }
-  for (std::size_t i = 0; i < changes.size(); ++i) g.link_node(static_cast<NodeIdx>(i), changes[i], actors[i]);
+  for (std::size_t i = 0; i < changes.size(); ++i) g.link_node(static_cast<NodeIdx>(i), changes[i].stored(), actors[i]);
   return g;
 }
 
@@ -249,7 +254,7 @@ namespace {
 // within a few nodes), a flag per node of the graph once it is not.
 class VisitedNodes {
  public:
-  explicit VisitedNodes(std::size_t num_nodes) : num_nodes_(num_nodes) {}
+  explicit VisitedNodes(std::size_t num_nodes) : num_nodes_(num_nodes) { list_.reserve(kListed); }
   // False when the node was seen already; marks it seen.
   bool insert(NodeIdx node) {
     if (!flags_.empty()) {
@@ -309,6 +314,7 @@ void ChangeGraph::cache_clock(NodeIdx node) {
   // Gathered as a list rather than a clock over the whole actor table, which would cost every
   // 16th change the table's size however few actors it saw.
   std::vector<ClockEntry> entries;
+  entries.reserve(kCacheEvery + last_clock_size_);
   walk_clock({node}, [&](std::uint32_t actor, std::uint32_t seq) { entries.push_back(ClockEntry{actor, seq}); });
   std::sort(entries.begin(), entries.end(), [](const ClockEntry& a, const ClockEntry& b) {
     return a.actor != b.actor ? a.actor < b.actor : a.seq > b.seq;

@@ -61,7 +61,10 @@ class ChangeGraph {
   // The missing dep, or nothing once added. A change already held is accepted without change.
   // Otherwise every dep must be held (else nothing changes) and the change must be ready
   // (below); adding one that is not is a broken invariant.
-  std::optional<MissingDep> add_change(const change::Change& change, std::size_t actor);
+  std::optional<MissingDep> add_change(const storage::Change& change, std::size_t actor);
+  std::optional<MissingDep> add_change(const change::Change& change, std::size_t actor) {
+    return add_change(change.stored(), actor);
+  }
   // All deps held and seq the next one of the actor (1 for an actor with no changes or none
   // in the table).
   bool ready(const change::Change& change, std::optional<std::size_t> actor) const;
@@ -92,7 +95,7 @@ class ChangeGraph {
                                                                 std::size_t num_actors);
 
   std::size_t len() const { return hashes_.size(); }
-  bool has_change(const ChangeHash& hash) const { return nodes_by_hash_.find(hash, hashes_).has_value(); }
+  bool has_change(const ChangeHash& hash) const { return node_for_hash(hash).has_value(); }
   std::optional<NodeIdx> node_for_hash(const ChangeHash& hash) const;
   const ChangeHash& hash(NodeIdx node) const;
   std::uint32_t actor(NodeIdx node) const { return actors_.at(node); }
@@ -143,8 +146,8 @@ class ChangeGraph {
   std::string debug() const;
 
  private:
-  void push_node_data(const change::Change& change, std::size_t actor);
-  void link_node(NodeIdx node, const change::Change& change, std::size_t actor);
+  void push_node_data(const storage::Change& change, std::size_t actor);
+  void link_node(NodeIdx node, const storage::Change& change, std::size_t actor);
   // Registers the node's hash, seq and parent edges (dep_node(k) is the node of its k-th dep).
   template <class DepNode>
   void link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t actor, std::uint64_t seq, std::size_t num_deps,

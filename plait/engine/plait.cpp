@@ -93,15 +93,15 @@ void Plait::check_unused_actors(bool stop) const {
   STRATA_CHECK(!stop, "an actor without changes in the document");
 }
 
-void Plait::add_to_history(const change::Change& change, std::uint64_t num_ops) {
+void Plait::add_to_history(const storage::Change& change, std::uint64_t num_ops) {
   // A change without ops leaves max_op as it is.
   if (num_ops > 0) max_op_ = std::max(max_op_, change.start_op() + num_ops - 1);
-  replace_heads(heads_, change.deps(), change.hash());
-  const auto a = find_actor(change.actor_id());
+  replace_heads(heads_, change.dependencies(), change.hash());
+  const auto a = find_actor(change.actor());
   STRATA_CHECK(a.has_value(), "change of an actor outside the table");
   auto added = change_graph_.add_change(change, *a);
   STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
-  recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.raw_bytes());
+  recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.bytes());
 }
 
 bool Plait::has_our_changes(std::span<const ChangeHash> shared_heads) const {

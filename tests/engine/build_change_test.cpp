@@ -226,5 +226,59 @@ TEST(BuildChange, TheChangeIsWhatItsBytesRead) {
   }
 }
 
+// A lone op's columns are written by their own short path: they must be the bytes the general
+// encoder writes for it, whatever the op holds and however its actors are numbered.
+TEST(BuildChange, ALoneOpIsEncodedAsTheGeneralEncoderWouldEncodeIt) {
+  const auto op = [](ObjId obj, Key key, bool insert, Action action, ScalarValue value, std::vector<OpId> pred) {
+    TxOp t;
+    t.id = OpId{300, 2};
+    t.obj = obj;
+    t.key = std::move(key);
+    t.insert = insert;
+    t.action = action;
+    t.value = value;
+    t.pred = std::move(pred);
+    return t;
+  };
+  static const std::vector<std::uint8_t> long_bytes(130, 9);
+  const ObjId text{OpId{1, 2}};
+  const ObjId far{OpId{1u << 20, 7}};
+  std::vector<TxOp> ops{
+      op(text, ElemId::head(), true, Action::Set, ScalarValue::str("a"), {}),
+      op(text, ElemId{OpId{299, 2}}, true, Action::Set, ScalarValue::str("\xF0\x9F\x98\x80"), {}),
+      op(far, ElemId{OpId{5000, 7}}, false, Action::Delete, ScalarValue(), {OpId{5000, 7}}),
+      op(ObjId::root(), std::string("key"), false, Action::Set, ScalarValue::int_(-70), {OpId{200, 2}}),
+      op(ObjId::root(), std::string(""), false, Action::Set, ScalarValue::f64(0.5), {}),
+      op(ObjId::root(), std::string(200, 'k'), false, Action::MakeText, ScalarValue(), {}),
+      op(text, std::string("n"), false, Action::Increment, ScalarValue::int_(1u << 30), {OpId{7, 7}}),
+      op(far, ElemId{OpId{1, 0}}, true, Action::Set, ScalarValue::bytes(long_bytes), {}),
+  };
+  TxOp mark = op(text, ElemId{OpId{3, 2}}, true, Action::Mark, ScalarValue::boolean(true), {});
+  mark.mark_name = "bold";
+  mark.expand = true;
+  ops.push_back(mark);
+  mark.expand = false;
+  mark.value = ScalarValue();
+  ops.push_back(mark);
+
+  const auto own = [](std::uint32_t) { return std::uint32_t{0}; };
+  const auto spread = [](std::uint32_t a) { return a * 90; };  // two-byte local indexes
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (int mapping = 0; mapping < 2; ++mapping) {
+      std::vector<std::uint8_t> general{0xAA}, lone{0xAA};
+      const auto g = mapping ? storage::encode_change_op_columns(std::span<const TxOp>(&ops[i], 1), spread, general)
+                             : storage::encode_change_op_columns(std::span<const TxOp>(&ops[i], 1), own, general);
+      const auto l = mapping ? storage::encode_lone_change_op(ops[i], spread, lone)
+                             : storage::encode_lone_change_op(ops[i], own, lone);
+      EXPECT_EQ(test::to_hex(lone), test::to_hex(general));
+      std::vector<std::uint8_t> gd, ld;
+      g.write_directory(gd);
+      l.write_directory(ld);
+      EXPECT_EQ(test::to_hex(ld), test::to_hex(gd));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plait::op_set2

@@ -213,12 +213,19 @@ strata::expected<Change, PredOutOfOrder> encode_change_chunk(const ChangeMeta& m
 
 Change write_change_chunk(ChangeChunkFields f, const ChangeOpsColumns& cols,
                           std::span<const std::uint8_t> column_bytes) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  Change c = write_change_chunk_into(std::move(f), cols, column_bytes, *bytes);
+  c.owned_ = std::move(bytes);
+  return c;
+}
+
+Change write_change_chunk_into(ChangeChunkFields f, const ChangeOpsColumns& cols,
+                               std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out) {
   // The frame is known once the data is hashed: the data moves up to make room for it, so the
   // chunk is written into its own buffer with no second one.
   constexpr std::size_t kMaxFrame = 9 + 10;
   const std::string_view message = f.message ? std::string_view(*f.message) : std::string_view();
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  auto& out = *bytes;
+  out.clear();
   out.reserve(64 + 33 * f.deps.size() + 17 * f.others.size() + message.size() + 6 * 14 +
               column_bytes.size() + f.extra_bytes.size() + kMaxFrame);
   write_change_hashes(out, f.deps);
@@ -245,8 +252,7 @@ Change write_change_chunk(ChangeChunkFields f, const ChangeOpsColumns& cols,
   std::copy(out.end() - static_cast<std::ptrdiff_t>(hs), out.end(), frame.begin());
   std::memmove(out.data() + hs, out.data(), data_len);
   std::copy_n(frame.begin(), hs, out.begin());
-  c.owned_ = std::move(bytes);
-  c.bytes_ = *c.owned_;
+  c.bytes_ = out;
   c.dependencies_ = std::move(f.deps);
   c.actor_ = std::move(f.actor);
   c.other_actors_ = std::move(f.others);

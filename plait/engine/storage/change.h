@@ -139,6 +139,8 @@ class Change {
  private:
   friend Change write_change_chunk(ChangeChunkFields fields, const ChangeOpsColumns& cols,
                                    std::span<const std::uint8_t> column_bytes);
+  friend Change write_change_chunk_into(ChangeChunkFields fields, const ChangeOpsColumns& cols,
+                                        std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out);
   std::span<const std::uint8_t> slice(ByteRange r) const { return bytes_.subspan(r.start, r.len()); }
 
   std::shared_ptr<const std::vector<std::uint8_t>> owned_;  // set when bytes_ is owned
@@ -171,6 +173,10 @@ strata::expected<Change, PredOutOfOrder> encode_change_chunk(const ChangeMeta& m
 // are not verified.
 Change write_change_chunk(ChangeChunkFields fields, const ChangeOpsColumns& cols,
                           std::span<const std::uint8_t> column_bytes);
+// The same, written over out (whose capacity a committer keeps from change to change): the
+// change views out, so it holds while out is left unchanged; into_owned() copies it.
+Change write_change_chunk_into(ChangeChunkFields fields, const ChangeOpsColumns& cols,
+                               std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out);
 
 // The compressed chunk of a change: the plain chunk's checksum, type 2, the DEFLATEd data.
 std::vector<std::uint8_t> write_compressed_change(const Change& change);

@@ -15,6 +15,8 @@
 #include "plait/engine/columnar/value_column.h"
 #include "plait/engine/storage/columns.h"
 #include "plait/engine/storage/trace.h"
+#include "strata/check.h"
+#include "strata/pack.h"
 
 namespace plait::storage {
 
@@ -153,6 +155,67 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, const Local& 
   c.expand = encode_items<BooleanColumn, ByteRange>(out, ops, [](const Op& op) { return op.expand; });
   c.mark_name = encode_items<StringColumn, ByteRange>(
       out, ops, [](const Op& op) { return op.mark_name ? Str(*op.mark_name) : std::nullopt; });
+  return c;
+}
+
+// The columns encode_change_op_columns writes for one op with at most one predecessor (what
+// a keystroke commits), byte for byte, written straight out: each column then holds a literal
+// run of one value, a boolean's runs, or nothing. Op is a record whose value has the op set's
+// form (meta() and encode_raw).
+template <class Op, class Local>
+ChangeOpsColumns encode_lone_change_op(const Op& op, const Local& local, std::vector<std::uint8_t>& out) {
+  STRATA_CHECK(op.pred.size() <= 1, "a lone op has at most one predecessor");
+  if (tracing()) trace("encoding change ops", "1 ops");
+  ChangeOpsColumns c;
+  const auto column = [&](auto&& write) {
+    const std::size_t start = out.size();
+    write();
+    return ByteRange{start, out.size()};
+  };
+  const auto lone_uint = [&](std::uint64_t v) {
+    return column([&] {
+      out.push_back(0x7F);
+      strata::write_uleb(out, v);
+    });
+  };
+  const auto lone_int = [&](std::int64_t v) {
+    return column([&] {
+      out.push_back(0x7F);
+      strata::write_sleb(out, v);
+    });
+  };
+  const auto lone_string = [&](std::string_view v) {
+    return column([&] {
+      out.push_back(0x7F);
+      strata::write_uleb(out, v.size());
+      out.insert(out.end(), v.begin(), v.end());
+    });
+  };
+  // A boolean column starts with a run of false: true is no falses, then one true.
+  const auto lone_bool = [&](bool v, bool force) {
+    return column([&] {
+      if (v) out.push_back(0);
+      if (v || force) out.push_back(1);
+    });
+  };
+  if (!op.obj.is_root()) c.obj = std::pair{lone_uint(local(op.obj.id.actor)), lone_uint(op.obj.id.counter)};
+  if (const auto* el = std::get_if<ElemId>(&op.key)) {
+    if (!el->is_head()) c.key_actor = lone_uint(local(el->id.actor));
+    c.key_counter = lone_int(static_cast<std::int64_t>(el->id.counter));
+  } else {
+    c.key_string = lone_string(std::get<std::string>(op.key));
+  }
+  c.insert = lone_bool(op.insert, true);
+  c.action = lone_uint(static_cast<std::uint64_t>(op.action));
+  c.value.meta = lone_uint(op.value.meta().word);
+  c.value.raw = column([&] { op.value.encode_raw(out); });
+  c.pred_group = lone_uint(op.pred.size());
+  if (!op.pred.empty()) {
+    c.pred_actor = lone_uint(local(op.pred.front().actor));
+    c.pred_counter = lone_int(static_cast<std::int64_t>(op.pred.front().counter));
+  }
+  c.expand = lone_bool(op.expand, false);
+  if (op.mark_name) c.mark_name = lone_string(*op.mark_name);
   return c;
 }
 

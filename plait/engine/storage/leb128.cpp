@@ -117,11 +117,7 @@ struct VecOut {
 
 std::size_t write_uleb128(Sink& out, std::uint64_t v) { return put_uleb(out, v); }
 std::size_t write_sleb128(Sink& out, std::int64_t v) { return put_sleb(out, v); }
-std::size_t write_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  if (v < 0x80) {  // most lengths, counts and small numbers
-    out.push_back(static_cast<std::uint8_t>(v));
-    return 1;
-  }
+std::size_t write_uleb128_long(std::vector<std::uint8_t>& out, std::uint64_t v) {
   VecOut o{out};
   return put_uleb(o, v);
 }

@@ -62,7 +62,15 @@ LebResult<std::int64_t> leb128_i64(parse::Input in);
 std::size_t write_uleb128(Sink& out, std::uint64_t v);
 std::size_t write_sleb128(Sink& out, std::int64_t v);
 std::size_t write_le64(Sink& out, std::uint64_t v);
-std::size_t write_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v);
+std::size_t write_uleb128_long(std::vector<std::uint8_t>& out, std::uint64_t v);
+// Inline for the one-byte values most lengths, counts and column specs are.
+inline std::size_t write_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  if (v < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    return 1;
+  }
+  return write_uleb128_long(out, v);
+}
 std::size_t write_sleb128(std::vector<std::uint8_t>& out, std::int64_t v);
 
 std::size_t uleb128_size(std::uint64_t v);

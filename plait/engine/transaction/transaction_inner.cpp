@@ -214,14 +214,20 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
   meta.seq = seq_;
   meta.max_op = start_op_ + operations_.size() - 1;
   meta.timestamp = time.value_or(0);
-  auto stored = op_set2::build_change(operations_, meta, doc.change_graph(), doc.op_set().actors(),
-                                     doc.op_set().id_order());
-  auto change = change::Change::from_verified(std::move(stored));
+  // The chunk is written into buffers this thread keeps from commit to commit: the history
+  // keeps its own copy of the bytes, so the change needs no buffer of its own.
+  static thread_local op_set2::ChangeBuffers buffers;
+  const auto change = op_set2::build_change(operations_, meta, doc.change_graph(), doc.op_set().actors(),
+                                            doc.op_set().id_order(), buffers);
+  const ChangeHash hash = change.hash();
   if (storage::tracing())
-    storage::trace("committing transaction", "commit: " + change.hash().to_string() + ", deps: " + hash_list(deps_));
+    storage::trace("committing transaction", "commit: " + hash.to_string() + ", deps: " + hash_list(deps_));
   doc.add_to_history(change, operations_.size());
+  // A large transaction's room is not held on to.
+  constexpr std::size_t kKeepBytes = 64 << 10;
+  if (buffers.chunk.capacity() > kKeepBytes || buffers.columns.capacity() > kKeepBytes) buffers = {};
   doc.remove_unused_actors(false);
-  return change.hash();
+  return hash;
 }
 
 std::size_t TransactionInner::rollback(Plait& doc) && {

@@ -24,6 +24,12 @@ bool only_own_actor(std::span<const TxOp> ops, std::uint32_t own) {
 
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
                              const std::vector<ActorId>& actors, IdOrder order) {
+  ChangeBuffers buffers;
+  return build_change(ops, meta, graph, actors, order, buffers).into_owned();
+}
+
+storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
+                             const std::vector<ActorId>& actors, IdOrder order, ChangeBuffers& buffers) {
   STRATA_CHECK(meta.actor < actors.size(), "the committing actor is in the table");
   ChangeFields f;
   f.actor = actors[meta.actor];
@@ -35,22 +41,28 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
   f.deps.reserve(meta.deps.size());
   for (NodeIdx d : meta.deps) f.deps.push_back(graph.hash(d));
 
-  std::vector<std::uint8_t> columns;
+  std::vector<std::uint8_t>& columns = buffers.columns;
+  columns.clear();
   storage::ChangeOpsColumns cols;
   if (!ops.empty()) {
     columns.reserve(64 + 8 * ops.size());
+    const bool lone = ops.size() == 1 && ops.front().pred.size() <= 1;
+    const auto encode = [&](const auto& local) {
+      return lone ? storage::encode_lone_change_op(ops.front(), local, columns)
+                  : storage::encode_change_op_columns(ops, local, columns);
+    };
     if (only_own_actor(ops, meta.actor)) {
-      cols = storage::encode_change_op_columns(ops, [](std::uint32_t) { return std::uint32_t{0}; }, columns);
+      cols = encode([](std::uint32_t) { return std::uint32_t{0}; });
     } else {
       ActorMapper mapper(actors.size());
       mapper.set_order(order);
       for (const auto& op : ops) mapper.mark_op(op);
       mapper.finish(meta.actor);
       for (std::size_t a : mapper.others()) f.others.push_back(actors[a]);
-      cols = storage::encode_change_op_columns(ops, [&](std::uint32_t a) { return mapper.local(a); }, columns);
+      cols = encode([&](std::uint32_t a) { return mapper.local(a); });
     }
   }
-  auto change = write_change(std::move(f), cols, columns, ops.size());
+  auto change = write_change(std::move(f), cols, columns, ops.size(), &buffers.chunk);
   STRATA_CHECK(change.has_value(), "a commit message is UTF-8");
   return std::move(*change);
 }
