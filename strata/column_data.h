@@ -295,7 +295,7 @@ class ColumnData {
                   (K::kKind == CursorKind::RunLength || K::kKind == CursorKind::Boolean)) {
       if (del > 0) {
         if (auto v = one_value(values, del)) {
-          auto at = slabs_.find_pos_for_edit(index);
+          const auto& at = slabs_.find_pos_for_edit(index);
           const uint64_t offset = index - at.pos;
           std::optional<SlabPatch> patch;
           if constexpr (K::kKind == CursorKind::Boolean) {
@@ -318,7 +318,7 @@ class ColumnData {
     // column shares its bytes) and of the weights above it. The mark index weighs its entries,
     // so only nulls go in that way there.
     if (del == 0 && (std::is_same_v<Weight, SlabWeight> || all_null(values))) {
-      auto at = slabs_.find_pos_for_edit(index);
+      const auto& at = slabs_.find_pos_for_edit(index);
       if (auto grown = grow_slab(*at.slab, index - at.pos, values)) {
         len_ += grown->pos;
         Weight added{};
@@ -485,10 +485,38 @@ class ColumnData {
       return Grown{total, SlabWeight{total, 0, 0, 0}, 0};
     } else {
       auto patch = extend_run(slab, offset, values);
-      if (!patch) return std::nullopt;
+      if (!patch) {
+        if constexpr (K::kKind == CursorKind::Delta) return rewrite_delta_slab(slab, offset, values);
+        return std::nullopt;
+      }
       apply_patch(slab, *patch);
       return Grown{patch->items, SlabWeight{patch->items, patch->acc, patch->min, patch->max}, patch->acc_before};
     }
+  }
+
+  // One item into a delta slab by rewriting its runs (see insert_delta_item); nothing for
+  // several items, or where the general splice must do it.
+  template <class Values>
+  static std::optional<Grown> rewrite_delta_slab(Slab& slab, uint64_t offset, const Values& values)
+    requires(K::kKind == CursorKind::Delta)
+  {
+    auto it = std::ranges::begin(values);
+    if (it == std::ranges::end(values)) return std::nullopt;
+    const std::optional<Value> item(*it);
+    if (++it != std::ranges::end(values)) return std::nullopt;
+    auto rewrite = insert_delta_item<C::kSlabBytes>(slab, offset, item);
+    if (!rewrite) return std::nullopt;
+    Agg min = slab.min(), max = slab.max();
+    if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
+    const std::uint8_t* from = rewrite->bytes.data();
+    if (ByteVec* bytes = slab.sole_bytes()) {
+      bytes->assign(from, from + rewrite->len);
+      slab.grow(1, 0);
+    } else {
+      slab = Slab(ByteVec(from, from + rewrite->len), slab.len() + 1, slab.acc(), slab.abs());
+    }
+    slab.set_min_max(min, max);
+    return Grown{1, SlabWeight{1, 0, min, max}, 0};
   }
 
   // Inserting equal items next to or inside a run of them lengthens the run in place of a

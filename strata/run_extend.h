@@ -12,6 +12,7 @@
 // Each answers the edit as a patch of a few bytes, which a slab no other one shares takes in
 // place (no allocation, no copy of the rest of the slab).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -33,7 +34,7 @@ namespace strata {
 struct SlabPatch {
   std::size_t start = 0;
   std::size_t end = 0;
-  std::array<std::uint8_t, 48> with{};
+  std::array<std::uint8_t, 48> with;  // the first with_len bytes are written
   std::size_t with_len = 0;
   std::uint64_t items = 0;
   Acc acc = 0;
@@ -103,6 +104,41 @@ inline void apply_patch(Slab& slab, const SlabPatch& p) {
 
 namespace run_extend_detail {
 
+// A LEB128 number as the scans below read it: length 0 where the bytes end or the number
+// runs past nine bytes, which leaves the edit to the general splice (and its errors).
+struct FastLeb {
+  std::size_t len = 0;
+  std::int64_t value = 0;
+  explicit operator bool() const { return len != 0; }
+  const FastLeb* operator->() const { return this; }
+};
+
+template <bool Signed>
+inline FastLeb fast_leb(Bytes bytes, std::size_t off) {
+  const std::size_t end = std::min(bytes.size(), off + 9);
+  std::uint64_t v = 0;
+  unsigned shift = 0;
+  for (std::size_t i = off; i < end; ++i) {
+    const std::uint8_t byte = bytes[i];
+    v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    shift += 7;
+    if (!(byte & 0x80)) {
+      if (Signed && (byte & 0x40)) v |= ~std::uint64_t{0} << shift;
+      return FastLeb{i + 1 - off, static_cast<std::int64_t>(v)};
+    }
+  }
+  return FastLeb{};
+}
+
+inline FastLeb fast_sleb(Bytes bytes, std::size_t off) { return fast_leb<true>(bytes, off); }
+
+// An unsigned count; one of 2^63 or more is left to the general splice too.
+inline FastLeb fast_uleb(Bytes bytes, std::size_t off) {
+  FastLeb r = fast_leb<false>(bytes, off);
+  if (r.value < 0) return FastLeb{};
+  return r;
+}
+
 // The patch that puts count in place of the LEB128 count at [start, end).
 template <bool Signed>
 SlabPatch count_patch(std::size_t start, std::size_t end, std::uint64_t count) {
@@ -135,7 +171,7 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
   std::uint64_t items = 0;
   Acc acc = 0;
   while (off < bytes.size()) {
-    auto head = read_sleb(bytes.subspan(off));
+    auto head = fast_sleb(bytes, off);
     if (!head) return std::nullopt;
     const std::size_t after = off + head->len;
     const std::int64_t count = head->value;
@@ -171,9 +207,9 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
       items += m;
       off = p;
     } else {
-      auto nulls = read_uleb(bytes.subspan(after));
+      auto nulls = fast_uleb(bytes, after);
       if (!nulls) return std::nullopt;
-      const std::uint64_t c = nulls->value;
+      const auto c = static_cast<std::uint64_t>(nulls->value);
       const std::size_t end = after + nulls->len;
       if (index <= items + c && !v) {
         if (!count_fits(c, n)) return std::nullopt;
@@ -207,12 +243,12 @@ inline std::optional<SlabPatch> extend_delta_run(const Slab& slab, std::uint64_t
   enum class Last { None, Repeat, Nulls, Literal } last = Last::None;
   std::int64_t step = 0;
   while (off < bytes.size()) {
-    auto head = read_sleb(bytes.subspan(off));
+    auto head = fast_sleb(bytes, off);
     if (!head) return std::nullopt;
     const std::size_t after = off + head->len;
     const std::int64_t count = head->value;
     if (count > 0) {
-      auto d = read_sleb(bytes.subspan(after));
+      auto d = fast_sleb(bytes, after);
       if (!d) return std::nullopt;
       abs += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(d->value);
       last = Last::Repeat, step = d->value, last_count = static_cast<std::uint64_t>(count);
@@ -221,7 +257,7 @@ inline std::optional<SlabPatch> extend_delta_run(const Slab& slab, std::uint64_t
     } else if (count < 0) {
       std::size_t p = after;
       for (std::uint64_t i = 0, m = 0 - static_cast<std::uint64_t>(count); i < m; ++i) {
-        auto d = read_sleb(bytes.subspan(p));
+        auto d = fast_sleb(bytes, p);
         if (!d) return std::nullopt;
         abs += static_cast<std::uint64_t>(d->value);
         p += d->len;
@@ -229,9 +265,9 @@ inline std::optional<SlabPatch> extend_delta_run(const Slab& slab, std::uint64_t
       last = Last::Literal;
       off = p;
     } else {
-      auto nulls = read_uleb(bytes.subspan(after));
+      auto nulls = fast_uleb(bytes, after);
       if (!nulls) return std::nullopt;
-      last = Last::Nulls, last_count = nulls->value;
+      last = Last::Nulls, last_count = static_cast<std::uint64_t>(nulls->value);
       count_start = after, count_end = after + nulls->len;
       off = after + nulls->len;
     }
@@ -271,12 +307,12 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
   std::uint64_t items = 0;
   auto abs = static_cast<std::uint64_t>(slab.abs());
   while (off < bytes.size() && items < index) {
-    auto head = read_sleb(bytes.subspan(off));
+    auto head = fast_sleb(bytes, off);
     if (!head) return std::nullopt;
     const std::size_t after = off + head->len;
     const std::int64_t count = head->value;
     if (count > 0) {
-      auto d = read_sleb(bytes.subspan(after));
+      auto d = fast_sleb(bytes, after);
       if (!d) return std::nullopt;
       const auto c = static_cast<std::uint64_t>(count);
       abs += c * static_cast<std::uint64_t>(d->value);
@@ -287,25 +323,25 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
         const std::int64_t step = d->value;
         if (static_cast<std::uint64_t>(v) != abs + static_cast<std::uint64_t>(step)) return std::nullopt;
         const std::size_t lit = after + d->len;
-        auto lit_head = read_sleb(bytes.subspan(lit));
+        auto lit_head = fast_sleb(bytes, lit);
         if (!lit_head || lit_head->value >= 0) return std::nullopt;
         const std::uint64_t m = 0 - static_cast<std::uint64_t>(lit_head->value);
         const std::size_t first = lit + lit_head->len;
-        auto e = read_sleb(bytes.subspan(first));
+        auto e = fast_sleb(bytes, first);
         if (!e) return std::nullopt;
         const auto shrunk = static_cast<std::int64_t>(static_cast<std::uint64_t>(e->value) -
                                                       static_cast<std::uint64_t>(step));
         if (shrunk == step || !count_fits(c, 1)) return std::nullopt;
         const std::size_t first_end = first + e->len;
         if (m >= 2) {
-          auto second = read_sleb(bytes.subspan(first_end));
+          auto second = fast_sleb(bytes, first_end);
           if (!second || second->value == shrunk) return std::nullopt;
         } else if (first_end < bytes.size()) {
           // A lone literal value before a repeat run of the same difference would join it.
-          auto next = read_sleb(bytes.subspan(first_end));
+          auto next = fast_sleb(bytes, first_end);
           if (!next) return std::nullopt;
           if (next->value > 0) {
-            auto nd = read_sleb(bytes.subspan(first_end + next->len));
+            auto nd = fast_sleb(bytes, first_end + next->len);
             if (!nd || nd->value == shrunk) return std::nullopt;
           }
         }
@@ -325,7 +361,7 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
       std::size_t p = after;
       const std::uint64_t m = 0 - static_cast<std::uint64_t>(count);
       for (std::uint64_t i = 0; i < m; ++i) {
-        auto d = read_sleb(bytes.subspan(p));
+        auto d = fast_sleb(bytes, p);
         if (!d) return std::nullopt;
         abs += static_cast<std::uint64_t>(d->value);
         p += d->len;
@@ -333,13 +369,194 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
       items += m;
       off = p;
     } else {
-      auto nulls = read_uleb(bytes.subspan(after));
+      auto nulls = fast_uleb(bytes, after);
       if (!nulls) return std::nullopt;
-      items += nulls->value;
+      items += static_cast<std::uint64_t>(nulls->value);
       off = after + nulls->len;
     }
   }
   return std::nullopt;
+}
+
+// Delta slab: one item (a value or null) anywhere in the slab, when neither run extension
+// above applies (a counter jumping where it goes in, a delete's counter between two typed
+// ones). The slab is decoded into its runs, the item put in with the difference of the item
+// after it rebased, and the runs written again in their canonical form into `out`: the bytes
+// the general splice writes for a canonical slab, without its writer, allocation or tree
+// replace. Nothing when the slab is not canonical itself (a cut at load may leave a run of
+// one), holds more runs than the buffer takes, or would outgrow B bytes (the general splice
+// cuts it then).
+namespace run_extend_detail {
+
+struct DeltaRun {
+  std::uint64_t count = 0;
+  std::int64_t d = 0;  // the difference of each item (none for a null run)
+  bool null = false;
+};
+
+inline constexpr std::size_t kMaxDeltaRuns = 160;
+// Room past the byte limit for one more run's header and value, so a writer checks the limit
+// once per value rather than per byte.
+inline constexpr std::size_t kDeltaSlack = 24;
+
+inline std::uint8_t* put_uleb(std::uint8_t* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+
+inline std::uint8_t* put_sleb(std::uint8_t* p, std::int64_t v) {
+  while (v < -64 || v > 63) {
+    *p++ = static_cast<std::uint8_t>(v) | 0x80;
+    v >>= 7;  // arithmetic shift
+  }
+  *p++ = static_cast<std::uint8_t>(v) & 0x7F;
+  return p;
+}
+
+// Writes runs (neighbours already joined where they can be) canonically: null runs, repeat
+// runs of two or more, and every stretch of single values as one literal run. out must have
+// kDeltaSlack bytes of room past limit. False when the bytes pass limit.
+inline bool write_delta_runs(std::span<const DeltaRun> runs, std::uint8_t* out, std::size_t limit,
+                             std::size_t& len) {
+  std::uint8_t* p = out;
+  std::uint8_t* const end = out + limit;
+  for (std::size_t i = 0; i < runs.size();) {
+    const DeltaRun& r = runs[i];
+    if (r.null) {
+      *p++ = 0;
+      p = put_uleb(p, r.count);
+      ++i;
+    } else if (r.count >= 2) {
+      p = put_sleb(p, static_cast<std::int64_t>(r.count));
+      p = put_sleb(p, r.d);
+      ++i;
+    } else {
+      std::size_t j = i;
+      while (j < runs.size() && !runs[j].null && runs[j].count == 1) ++j;
+      p = put_sleb(p, -static_cast<std::int64_t>(j - i));
+      for (; i < j && p <= end; ++i) p = put_sleb(p, runs[i].d);
+    }
+    if (p > end) return false;
+  }
+  len = static_cast<std::size_t>(p - out);
+  return true;
+}
+
+// Appends a run to a list, joined with the last one when they hold the same item.
+inline bool push_delta_run(DeltaRun* runs, std::size_t& n, const DeltaRun& r) {
+  if (r.count == 0) return true;
+  if (n > 0 && runs[n - 1].null == r.null && (r.null || runs[n - 1].d == r.d)) {
+    runs[n - 1].count += r.count;
+    return true;
+  }
+  if (n >= kMaxDeltaRuns) return false;
+  runs[n++] = r;
+  return true;
+}
+
+}  // namespace run_extend_detail
+
+struct DeltaRewrite {
+  std::array<std::uint8_t, 2 * 64 + run_extend_detail::kDeltaSlack> bytes;
+  std::size_t len = 0;
+};
+
+template <std::size_t B>
+std::optional<DeltaRewrite> insert_delta_item(const Slab& slab, std::uint64_t index,
+                                               const std::optional<std::int64_t>& v) {
+  using namespace run_extend_detail;
+  static_assert(B + kDeltaSlack <= sizeof(DeltaRewrite::bytes), "a rewritten slab fits its buffer");
+  if (index > slab.len() || !count_fits(slab.len(), 1)) return std::nullopt;
+  const Bytes bytes = slab.bytes();
+  // The slab's runs as they stand, a literal run as runs of one.
+  std::array<DeltaRun, kMaxDeltaRuns> old;
+  std::size_t n_old = 0;
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    auto head = fast_sleb(bytes, off);
+    if (!head) return std::nullopt;
+    off += head->len;
+    if (head->value > 0) {
+      auto d = fast_sleb(bytes, off);
+      if (!d || n_old >= kMaxDeltaRuns) return std::nullopt;
+      old[n_old++] = DeltaRun{static_cast<std::uint64_t>(head->value), d->value, false};
+      off += d->len;
+    } else if (head->value < 0) {
+      const std::uint64_t m = 0 - static_cast<std::uint64_t>(head->value);
+      for (std::uint64_t i = 0; i < m; ++i) {
+        auto d = fast_sleb(bytes, off);
+        if (!d || n_old >= kMaxDeltaRuns) return std::nullopt;
+        old[n_old++] = DeltaRun{1, d->value, false};
+        off += d->len;
+      }
+    } else {
+      auto nulls = fast_uleb(bytes, off);
+      if (!nulls || n_old >= kMaxDeltaRuns) return std::nullopt;
+      old[n_old++] = DeltaRun{static_cast<std::uint64_t>(nulls->value), 0, true};
+      off += nulls->len;
+    }
+  }
+  // Only a canonical slab is rewritten: written again, its runs must give back its bytes.
+  DeltaRewrite out;
+  {
+    std::size_t len = 0;
+    if (bytes.size() > out.bytes.size() - kDeltaSlack ||
+        !write_delta_runs(std::span(old.data(), n_old), out.bytes.data(), bytes.size(), len) ||
+        len != bytes.size() || std::memcmp(out.bytes.data(), bytes.data(), len) != 0)
+      return std::nullopt;
+  }
+  // The runs with the item in: the runs before it, the item (a value's difference from the
+  // running value there), then the rest, where the first value after it differs from it now.
+  std::array<DeltaRun, kMaxDeltaRuns> now;
+  std::size_t n_now = 0;
+  std::uint64_t items = 0;
+  auto abs = static_cast<std::uint64_t>(slab.abs());
+  std::size_t i = 0;
+  for (; i < n_old && items + old[i].count <= index; ++i) {
+    if (!push_delta_run(now.data(), n_now, old[i])) return std::nullopt;
+    items += old[i].count;
+    if (!old[i].null) abs += old[i].count * static_cast<std::uint64_t>(old[i].d);
+  }
+  DeltaRun rest{};
+  if (i < n_old) {
+    // The run holding index splits around the item.
+    const std::uint64_t head = index - items;
+    DeltaRun before = old[i];
+    before.count = head;
+    if (!push_delta_run(now.data(), n_now, before)) return std::nullopt;
+    if (!old[i].null) abs += head * static_cast<std::uint64_t>(old[i].d);
+    rest = old[i];
+    rest.count -= head;
+    ++i;
+  }
+  if (v) {
+    const std::uint64_t d = static_cast<std::uint64_t>(*v) - abs;
+    if (!push_delta_run(now.data(), n_now, DeltaRun{1, static_cast<std::int64_t>(d), false})) return std::nullopt;
+  } else if (!push_delta_run(now.data(), n_now, DeltaRun{1, 0, true})) {
+    return std::nullopt;
+  }
+  // The first value after the item now counts from v: its difference shrinks by v's own.
+  bool rebased = !v;
+  auto push_rest = [&](DeltaRun r) {
+    if (!rebased && !r.null && r.count > 0) {
+      DeltaRun first{1, static_cast<std::int64_t>(static_cast<std::uint64_t>(r.d) + abs -
+                                                   static_cast<std::uint64_t>(*v)),
+                     false};
+      rebased = true;
+      if (!push_delta_run(now.data(), n_now, first)) return false;
+      r.count -= 1;
+    }
+    return push_delta_run(now.data(), n_now, r);
+  };
+  if (!push_rest(rest)) return std::nullopt;
+  for (; i < n_old; ++i)
+    if (!push_rest(old[i])) return std::nullopt;
+  if (!write_delta_runs(std::span(now.data(), n_now), out.bytes.data(), B, out.len)) return std::nullopt;
+  return out;
 }
 
 // Boolean slab (alternating counts, false first): n items of value v at item `index`.
@@ -352,9 +569,9 @@ inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t 
   Acc acc = 0;
   bool value = false;
   while (off < bytes.size()) {
-    auto count = read_uleb(bytes.subspan(off));
+    auto count = fast_uleb(bytes, off);
     if (!count) return std::nullopt;
-    const std::uint64_t c = count->value;
+    const auto c = static_cast<std::uint64_t>(count->value);
     const std::size_t end = off + count->len;
     if (index <= items + c && value == v) {
       if (!count_fits(c, n)) return std::nullopt;
@@ -463,7 +680,7 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
   Acc acc = 0, hit_acc = 0;
   std::size_t off = 0;
   while (off < bytes.size()) {
-    auto head = read_sleb(bytes.subspan(off));
+    auto head = fast_sleb(bytes, off);
     if (!head) return std::nullopt;
     const std::size_t after = off + head->len;
     EdgeRun<T> r;
@@ -487,9 +704,9 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
       r = EdgeRun<T>{off, after, m, std::nullopt, false, false};
       off = p;
     } else {
-      auto nulls = read_uleb(bytes.subspan(after));
+      auto nulls = fast_uleb(bytes, after);
       if (!nulls) return std::nullopt;
-      r = EdgeRun<T>{after, after + nulls->len, nulls->value, std::nullopt, true, true};
+      r = EdgeRun<T>{after, after + nulls->len, static_cast<std::uint64_t>(nulls->value), std::nullopt, true, true};
       off = after + nulls->len;
     }
     if (hit) {
@@ -525,9 +742,9 @@ inline std::optional<SlabPatch> move_bool_edge(const Slab& slab, std::uint64_t i
   bool value = false;
   std::size_t off = 0;
   while (off < bytes.size()) {
-    auto count = read_uleb(bytes.subspan(off));
+    auto count = fast_uleb(bytes, off);
     if (!count) return std::nullopt;
-    EdgeRun<bool> r{off, off + count->len, count->value, value, true, false};
+    EdgeRun<bool> r{off, off + count->len, static_cast<std::uint64_t>(count->value), value, true, false};
     off += count->len;
     if (hit) {
       next = r;

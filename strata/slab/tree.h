@@ -461,6 +461,7 @@ class SpanTree {
 
   // Puts slab at index n (n <= len); later slabs move one place back.
   void insert(uint64_t n, T slab) {
+    finger_.valid = false;
     const uint64_t old_length = len();
     if (!root_) {
       Node leaf;
@@ -493,6 +494,7 @@ class SpanTree {
 
   // Removes and returns the slab at index n (n < len).
   T remove(uint64_t n) {
+    finger_.valid = false;
     STRATA_CHECK(root_.has_value(), "remove from empty tree");
     T removed = root_->remove(n);
     if (root_->elements.empty()) {
@@ -508,6 +510,7 @@ class SpanTree {
 
   // Puts slab in place of the one at index n and returns the old one.
   T replace(uint64_t n, T slab) {
+    finger_.valid = false;
     STRATA_CHECK(root_.has_value(), "remove from empty tree");
     return root_->replace(n, std::move(slab));
   }
@@ -548,8 +551,48 @@ class SpanTree {
   // As find_pos, for an edit in place of the slab found (nothing else in the tree may change
   // before grown() is called). The descent reads only counts and accumulated weights, never a
   // slab's whole weight.
-  EditPos find_pos_for_edit(uint64_t n) {
+  const EditPos& find_pos_for_edit(uint64_t n) {
     STRATA_CHECK(root_.has_value() && root_->length > 0, "!self.is_empty()");
+    // Edits come in streaks at one place (a word typed, a run deleted): the slab of the last
+    // edit answers again without a descent while it still holds n.
+    if (finger_.valid) {
+      const EditPos& f = finger_.at;
+      if (n >= f.pos && (n < f.pos + f.slab->len() || f.index + 1 == root_->length)) return f;
+    }
+    finger_.at = descend_for_edit(n);
+    finger_.valid = true;
+    return finger_.at;
+  }
+
+  // After an edit in place of the slab at `at` that only added to its weight (items, weight,
+  // wider bounds): every node above it gains the same.
+  void grown(const EditPos& at, const W& added) {
+    reweigh(at, [&](W& w) { w.union_with(added); });
+  }
+
+  // After any other edit in place of the slab at `at` that keeps its count: f brings the
+  // weight of every node above it up to date.
+  template <class F>
+  void reweigh(const EditPos& at, F f) {
+    for (size_t d = 0; d < at.depth; ++d) f(at.path[d]->weight);
+  }
+
+ private:
+  // The last slab found for an edit. An edit in place of that slab keeps it right (the slabs
+  // before it stay as they are); any other change of the tree, and a copy or move of it (the
+  // path points into this tree's nodes), drops it.
+  struct Finger {
+    EditPos at;
+    bool valid = false;
+    Finger() = default;
+    Finger(const Finger&) {}
+    Finger& operator=(const Finger&) {
+      valid = false;
+      return *this;
+    }
+  };
+
+  EditPos descend_for_edit(uint64_t n) {
     constexpr bool kAcc = requires(W w) { w.acc; };
     EditPos at;
     Node* node = &*root_;
@@ -598,18 +641,9 @@ class SpanTree {
     return at;
   }
 
-  // After an edit in place of the slab at `at` that only added to its weight (items, weight,
-  // wider bounds): every node above it gains the same.
-  void grown(const EditPos& at, const W& added) {
-    reweigh(at, [&](W& w) { w.union_with(added); });
-  }
+  Finger finger_;
 
-  // After any other edit in place of the slab at `at` that keeps its count: f brings the
-  // weight of every node above it up to date.
-  template <class F>
-  void reweigh(const EditPos& at, F f) {
-    for (size_t d = 0; d < at.depth; ++d) f(at.path[d]->weight);
-  }
+ public:
 
   // The slab in which the accumulated weight passes n; the last slab at or past the total.
   Found find_acc(uint64_t n) const {

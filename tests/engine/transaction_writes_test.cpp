@@ -275,8 +275,8 @@ TEST(Splice, ListsLogOneInsertPerValueWithItsOp) {
 }
 
 // A long delete walks its elements once; it must make the very ops (ids, keys, preds) of
-// deleting them one at a time: over hidden elements, elements whose value was put again, a
-// conflict, marks and a character two units wide.
+// deleting them one at a time by index: over hidden elements, elements whose value was put
+// again, a conflict, an incremented counter, marks and a character two units wide.
 TEST(Splice, LongDeletesMakeTheOpsOfOneAtATime) {
   AutoCommit start = AutoCommit::new_with_encoding(TextEncoding::Utf16CodeUnit).with_actor(test::actor_n(1));
   const ExId list = *start.put_object(kRoot, Prop("l"), ObjType::List);
@@ -293,6 +293,8 @@ TEST(Splice, LongDeletesMakeTheOpsOfOneAtATime) {
   ASSERT_TRUE(start.put(list, Prop(std::size_t{3}), ScalarValue::int_(31)));
   ASSERT_TRUE(start.put(list, Prop(std::size_t{5}), ScalarValue::int_(50)));
   ASSERT_TRUE(start.delete_(list, Prop(std::size_t{6})));
+  ASSERT_TRUE(start.put(list, Prop(std::size_t{2}), ScalarValue::counter(std::int64_t{5})));
+  ASSERT_TRUE(start.increment(list, Prop(std::size_t{2}), 3));
   ASSERT_TRUE(start.splice_text(text, 5, 1, ""));
   start.commit();
   ASSERT_TRUE(start.merge(other));
@@ -307,7 +309,7 @@ TEST(Splice, LongDeletesMakeTheOpsOfOneAtATime) {
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(single.delete_(list, Prop(std::size_t{1})));
   for (std::uint64_t left = 6; left > 0;) {
     const std::uint64_t before = single.length(text);
-    ASSERT_TRUE(single.splice_text(text, 1, 1, ""));
+    ASSERT_TRUE(single.delete_(text, Prop(std::size_t{1})));
     left -= std::min(left, before - single.length(text));
   }
   single.commit_with({std::nullopt, 7});

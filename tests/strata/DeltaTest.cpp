@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "strata/delta.h"
+#include "strata/run_extend.h"
 #include "tests/strata/test_bytes.h"
 
 namespace strata {
@@ -169,6 +171,59 @@ TEST(Delta, SpliceOfASlabWithABase) {
   ASSERT_EQ(out.slabs.size(), 1u);
   EXPECT_EQ(out.slabs[0].abs(), 100);
   EXPECT_EQ(items(out.slabs[0]), (std::vector<Opt>{105, 50, 106, 107}));
+}
+
+// One item put into a delta slab by rewriting its runs gives the bytes of the general splice,
+// wherever it goes and whatever it holds; a slab that is not canonical, or one the general
+// splice would cut, is left to that splice.
+TEST(Delta, RewriteOfOneItemMatchesTheGeneralSplice) {
+  std::mt19937_64 rng(11);
+  const std::int64_t far = std::numeric_limits<std::int64_t>::max();
+  int rewritten = 0;
+  for (int round = 0; round < 300; ++round) {
+    // Counters typed on, jumping, repeating, null and at the edges of the range.
+    std::vector<Opt> values;
+    std::int64_t v = static_cast<std::int64_t>(rng() % 50);
+    for (std::size_t n = rng() % 40; n > 0; --n) {
+      switch (rng() % 6) {
+        case 0: values.push_back(std::nullopt); continue;
+        case 1: v += static_cast<std::int64_t>(rng() % 300) - 150; break;
+        case 2: break;
+        case 3: v = rng() % 2 ? far : -far; break;
+        default: v += 1;
+      }
+      values.push_back(v);
+    }
+    Encoder<DeltaCursor> enc(false);
+    for (const Opt& x : values) enc.append(x);
+    // The slabs of a longer column start from a base of their own.
+    for (const Slab& s : std::move(enc).into_slabs()) {
+      const std::vector<Opt> held = items(s);
+      for (std::uint64_t at = 0; at <= s.len(); ++at) {
+        const Opt before = at > 0 ? held[at - 1] : std::nullopt;
+        for (const Opt item : {Opt(), Opt(before.value_or(7) + 1), Opt(before.value_or(7) + 2),
+                               Opt(before.value_or(7)), Opt(-far), Opt(static_cast<std::int64_t>(rng() % 1000))}) {
+          const auto general = CC::splice(s, at, 0, std::vector<Opt>{item});
+          const auto fast = insert_delta_item<64>(s, at, item);
+          if (general.slabs.size() != 1) {
+            EXPECT_FALSE(fast.has_value());
+            continue;
+          }
+          if (!fast) continue;  // differences of ten bytes are left to the general splice too
+          EXPECT_EQ(to_hex(ByteVec(fast->bytes.begin(), fast->bytes.begin() + fast->len)),
+                    to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end())))
+              << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end())) << " at " << at;
+          ++rewritten;
+        }
+      }
+    }
+  }
+  EXPECT_GT(rewritten, 1000);
+  // A repeat run of one (as a cut may leave) or two literal runs side by side: not canonical.
+  for (const char* odd : {"01 0A 7F 01", "7F 0A 7F 05"}) {
+    Slab s(hex(odd), 2, 0, 0);
+    for (std::uint64_t at = 0; at <= 2; ++at) EXPECT_FALSE(insert_delta_item<64>(s, at, Opt(3)).has_value()) << odd;
+  }
 }
 
 TEST(Delta, WriteRunsRebasesEachSlab) {

@@ -145,6 +145,32 @@ TEST(ColumnDataRandom, OverwritesAtRunEdgesAgreeWithTheModel) {
   });
 }
 
+// A column keeps the slab of its last edit at hand for the next one; a copy or a moved-to
+// column must edit its own slabs, never the ones the other column's edit left it.
+TEST(ColumnDataRandom, CopiesAndMovesEditTheirOwnSlabs) {
+  std::mt19937_64 rng(91);
+  test::ColumnModel<U64> model;
+  for (int i = 0; i < 2000; ++i) model.items.push_back(small_u64(rng));
+  auto column = ColumnData<U64>::from_values(model.items);
+  for (int step = 0; step < 200; ++step) {
+    const uint64_t at = rng() % (model.items.size() + 1);
+    const std::vector<std::optional<uint64_t>> one{at > 0 ? model.items[at - 1] : small_u64(rng)};
+    column.splice(at, 0, one);
+    model.items.insert(model.items.begin() + static_cast<ptrdiff_t>(at), one[0]);
+    test::ColumnModel<U64> copy_model = model;
+    ColumnData<U64> copy = step % 2 == 0 ? column : ColumnData<U64>(std::move(column));
+    if (step % 2 != 0) column = copy;
+    // Both edit right where the last edit was.
+    column.splice(at + 1, 0, one);
+    model.items.insert(model.items.begin() + static_cast<ptrdiff_t>(at) + 1, one[0]);
+    const std::vector<std::optional<uint64_t>> other{small_u64(rng)};
+    copy.splice(at, 0, other);
+    copy_model.items.insert(copy_model.items.begin() + static_cast<ptrdiff_t>(at), other[0]);
+    ASSERT_NO_FATAL_FAILURE(test::check_column(column, model)) << "step " << step;
+    ASSERT_NO_FATAL_FAILURE(test::check_column(copy, copy_model)) << "copy at step " << step;
+  }
+}
+
 TEST(ColumnDataRandom, DeltaColumnsAgreeWithTheModel) {
   // Steady counters with jumps, nulls, negative values and values near 2^32 - 1. All values
   // lie in a window (with 0 in it) narrow enough that any two neighbours, and the first value

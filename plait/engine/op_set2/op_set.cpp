@@ -28,7 +28,8 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
   const bool one_per_row =
       std::adjacent_find(updates.begin(), updates.end(),
                          [](const SuccInsert& a, const SuccInsert& b) { return a.pos >= b.pos; }) == updates.end();
-  if (!one_per_row) {
+  // One update (a deleted character) needs no item lists either.
+  if (!one_per_row || updates.size() == 1) {
     add_succ_each(updates);
     return;
   }
@@ -579,17 +580,21 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
     if (!run || run->count == 0) break;
     const std::uint64_t run_end = row + run->count;
     if (!run->value.value_or(false)) {
-      // An element begun among the hidden rows ends the open one.
+      // An element begun among the hidden rows ends the open one; mostly the first of them
+      // begins one (a character deleted before), and a walk that has its units stops there.
       if (open) {
-        const auto before = ins.acc();
-        ins.advance_to(run_end);
-        if (ins.acc() > before) {
+        bool begins = ins.next().value_or(std::nullopt).value_or(false);
+        if (!begins && run->count > 1) {
+          const auto before = ins.acc();
+          ins.advance_to(run_end);
+          begins = ins.acc() > before;
+        }
+        if (begins) {
           close();
           if (covered >= units) break;
         }
-      } else {
-        ins.advance_to(run_end);
       }
+      ins.advance_to(run_end);
       action.advance_to(run_end);
       actor.advance_to(run_end);
       ctr.advance_to(run_end);

@@ -324,7 +324,7 @@ class OpSet {
   void renumber_object_actors(const std::function<std::optional<std::uint32_t>(std::uint32_t)>& renumber);
   template <class Record>
   std::uint64_t insert_ops(std::uint64_t pos, std::span<const Record> ops);
-  // add_succ one update at a time: for updates that name a row more than once.
+  // add_succ one update at a time: for updates that name a row more than once, or a lone one.
   void add_succ_each(std::span<const SuccInsert> updates);
   bool is_text(const ObjId& obj) const { return object_type(obj) == ObjType::Text; }
   // The text of the object in rows r now, from its winning rows only; nothing when the
