@@ -184,7 +184,7 @@ class ChangeGraph {
     std::vector<std::optional<std::string>> messages;
     std::vector<std::optional<strata::ValueMeta>> extra_meta;
   };
-  static constexpr std::size_t kPendingNodes = 64;
+  static constexpr std::size_t kPendingNodes = 256;
   PendingNodes pending_;
   void flush_pending();
   // The node's place among the pending nodes, when it is one of them.

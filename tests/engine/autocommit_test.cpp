@@ -696,5 +696,31 @@ TEST(AutoCommit, TypingOnFromTheLastInsertGivesTheKeysASearchWould) {
   EXPECT_EQ(loaded->text(*text).value(), model);
 }
 
+// A load walks a long op set's mark columns only when some row holds a mark: a long text
+// with a mark in its middle keeps it, and typing at its end grows it as before the save.
+TEST(AutoCommit, MarksOfALongTextSurviveALoad) {
+  for (const bool marked : {false, true}) {
+    AutoCommit doc;
+    auto text = doc.put_object(ExId(), Prop("text"), ObjType::Text);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(doc.splice_text(*text, 0, 0, std::string(400, 'a')));
+    if (marked)
+      ASSERT_TRUE(doc.mark(*text, marks::Mark{200, 210, "bold", ScalarValue::boolean(true)},
+                           transaction::ExpandMark::Both));
+    doc.commit();
+    auto loaded = AutoCommit::load(doc.save());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    for (AutoCommit* d : {&doc, &*loaded}) {
+      ASSERT_TRUE(d->splice_text(*text, 210, 0, "x"));
+      d->commit();
+    }
+    const auto before = doc.marks(*text), after = loaded->marks(*text);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(*after, *before) << "marked " << marked;
+    EXPECT_EQ(after->size(), marked ? 1u : 0u);
+    if (marked) EXPECT_EQ(after->front().end, 211u);
+  }
+}
+
 }  // namespace
 }  // namespace plait

@@ -22,6 +22,9 @@ class RleDecoder {
 
   Next next();
   bool done() const { return left_ == 0 && raw_.done(); }
+  // The next item when it repeats the run being read (next() then answers it without
+  // decoding a byte); nothing otherwise.
+  const Item* repeating() const { return left_ > 0 && !literal_ ? &last_ : nullptr; }
 
  private:
   strata::expected<T, RawError> read_value();

@@ -84,6 +84,14 @@ ValueIter::Next ValueIter::next() {
 
 strata::expected<std::optional<ValueIter::BytesOrOther>, DecodeColumnError> ValueIter::next_bytes() {
   constexpr std::uint8_t kBytesCode = 7;
+  // Most often the same metadata as the row before (a document's empty extra bytes): it is
+  // taken without a look ahead.
+  if (const auto* same = meta_.repeating(); same && *same && strata::ValueMeta{**same}.type_code() == kBytesCode &&
+                                            strata::ValueMeta{**same}.length() <= raw_.rest().size()) {
+    const auto len = static_cast<std::size_t>(strata::ValueMeta{**same}.length());
+    (void)meta_.next();
+    return std::optional<BytesOrOther>(BytesOrOther{*raw_.read_bytes(len), false});
+  }
   encoding::RleDecoder<std::uint64_t> peek = meta_;
   auto item = peek.next();
   if (item && *item && **item && strata::ValueMeta{***item}.type_code() == kBytesCode &&

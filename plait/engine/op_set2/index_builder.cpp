@@ -68,18 +68,19 @@ void OpSet::set_indexes(IndexBuilder&& b) {
   caret_.reset();
   b.close_group();
   const std::uint64_t n = b.counts_.size();
-  std::vector<std::optional<std::uint64_t>> text(n);
-  std::vector<bool> visible(n);
-  std::vector<bool> top(n);
+  // Each index column is encoded as the rows are read, with no list of values in between.
+  strata::Encoder<strata::RleCursor<64, std::uint64_t>> text(false);
+  strata::Encoder<strata::BooleanCursor> visible(false), top(false);
   for (std::uint64_t r = 0; r < n; ++r) {
-    if (b.counts_[r] == 0) text[r] = b.widths_[r];
-    visible[r] = b.counts_[r] == 0;
-    top[r] = b.tops_[r];
+    const bool shown = b.counts_[r] == 0;
+    text.append(shown ? std::optional<std::uint64_t>(b.widths_[r]) : std::nullopt);
+    visible.append(shown);
+    top.append(static_cast<bool>(b.tops_[r]));
   }
   Indexes idx;
-  idx.text = U64Column::from_values(text);
-  idx.top = BoolColumn::from_values(top);
-  idx.visible = BoolColumn::from_values(visible);
+  idx.text = U64Column::from_encoder(std::move(text));
+  idx.top = BoolColumn::from_encoder(std::move(top));
+  idx.visible = BoolColumn::from_encoder(std::move(visible));
   idx.inc = I64Column::from_values(b.incs_);
   idx.mark.splice_sparse(0, n, b.marks_);
   STRATA_CHECK(idx.text.len() == len() && idx.visible.len() == len() && idx.mark.len() == len(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "plait/engine/op_set2/empty_run.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -40,7 +41,9 @@ void OpIter::seek(std::uint64_t start) {
   insert_ = cols.insert.iter_range(pos_, end_);
   action_ = cols.action.iter_range(pos_, end_);
   value_ = ValueIter(cols, pos_, end_);
-  marks_ = MarkInfoIter(cols, pos_, end_);
+  no_marks_ = end_ - pos_ >= kLongWalk && one_empty_run(cols.mark_name, pos_, end_) &&
+              one_empty_run(cols.expand, pos_, end_);
+  marks_ = no_marks_ ? MarkInfoIter() : MarkInfoIter(cols, pos_, end_);
   succ_ = SuccIterIter(cols, pos_, end_);
 }
 
@@ -86,7 +89,7 @@ void OpIter::skip(std::uint64_t n) {
   insert_.nth(k);
   action_.nth(k);
   value_.skip(n);
-  marks_.skip(n);
+  if (!no_marks_) marks_.skip(n);
   succ_.skip(n);
   pos_ += n;
 }
@@ -182,10 +185,15 @@ strata::expected<bool, ReadOpError> OpIter::read_into(Op& op, bool view_value) {
   if (!value) return strata::unexpected(value.error());
   op.value = std::move(*value);
 
-  auto marks = marks_.try_next();
-  if (!marks) return strata::unexpected(marks.error());
-  op.expand = marks->expand;
-  op.mark_name = marks->name;
+  if (no_marks_) {
+    op.expand = false;
+    op.mark_name.reset();
+  } else {
+    auto marks = marks_.try_next();
+    if (!marks) return strata::unexpected(marks.error());
+    op.expand = marks->expand;
+    op.mark_name = marks->name;
+  }
 
   auto succ = succ_.try_next_into(op.succ);
   if (!succ) return strata::unexpected(succ.error());

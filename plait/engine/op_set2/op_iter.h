@@ -62,6 +62,9 @@ class OpIter {
   ActionColumn::Iter action_;
   ValueIter value_;
   MarkInfoIter marks_;
+  // No row of the range is a mark or expands one (most documents have no marks): the two
+  // columns are not walked.
+  bool no_marks_ = false;
   SuccIterIter succ_;
 };
 
