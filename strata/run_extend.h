@@ -506,7 +506,7 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
     std::size_t len = 0;
     if (bytes.size() > out.bytes.size() - kDeltaSlack ||
         !write_delta_runs(std::span(old.data(), n_old), out.bytes.data(), bytes.size(), len) ||
-        len != bytes.size() || std::memcmp(out.bytes.data(), bytes.data(), len) != 0)
+        len != bytes.size() || (len > 0 && std::memcmp(out.bytes.data(), bytes.data(), len) != 0))
       return std::nullopt;
   }
   // The runs with the item in: the runs before it, the item (a value's difference from the

@@ -229,6 +229,10 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
     }
   }
   EXPECT_GT(rewritten, 1000);
+  // The empty slab of an empty column has no bytes at all.
+  const auto first = insert_delta_items<64>(Slab(), 0, std::vector<Opt>{5});
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(to_hex(ByteVec(first->bytes.begin(), first->bytes.begin() + first->len)), "7F 05");
   // A repeat run of one (as a cut may leave) or two literal runs side by side: not canonical.
   for (const char* odd : {"01 0A 7F 01", "7F 0A 7F 05"}) {
     Slab s(hex(odd), 2, 0, 0);
