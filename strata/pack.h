@@ -83,6 +83,24 @@ inline UnpackResult<std::int64_t> read_sleb(Bytes in) {
   return read_sleb_slow(in);
 }
 void write_uleb(ByteVec& out, std::uint64_t v);
+// The same forms written at p, into room made beforehand (at most 10 bytes each); they return
+// the byte after the number.
+inline std::uint8_t* put_uleb(std::uint8_t* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+inline std::uint8_t* put_sleb(std::uint8_t* p, std::int64_t v) {
+  while (v < -64 || v > 63) {
+    *p++ = static_cast<std::uint8_t>(v) | 0x80;
+    v >>= 7;  // arithmetic shift
+  }
+  *p++ = static_cast<std::uint8_t>(v) & 0x7F;
+  return p;
+}
 void write_sleb(ByteVec& out, std::int64_t v);
 std::size_t uleb_len(std::uint64_t v);
 std::size_t sleb_len(std::int64_t v);

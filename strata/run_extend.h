@@ -399,24 +399,6 @@ inline constexpr std::size_t kMaxDeltaRuns = 160;
 // once per value rather than per byte.
 inline constexpr std::size_t kDeltaSlack = 24;
 
-inline std::uint8_t* put_uleb(std::uint8_t* p, std::uint64_t v) {
-  while (v >= 0x80) {
-    *p++ = static_cast<std::uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<std::uint8_t>(v);
-  return p;
-}
-
-inline std::uint8_t* put_sleb(std::uint8_t* p, std::int64_t v) {
-  while (v < -64 || v > 63) {
-    *p++ = static_cast<std::uint8_t>(v) | 0x80;
-    v >>= 7;  // arithmetic shift
-  }
-  *p++ = static_cast<std::uint8_t>(v) & 0x7F;
-  return p;
-}
-
 // Writes runs (neighbours already joined where they can be) canonically: null runs, repeat
 // runs of two or more, and every stretch of single values as one literal run. out must have
 // kDeltaSlack bytes of room past limit. False when the bytes pass limit.

@@ -9,6 +9,7 @@
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/utf8.h"
 #include "plait/engine/storage/chunk_header.h"
+#include "strata/pack.h"
 
 namespace plait::op_set2 {
 
@@ -53,25 +54,9 @@ inline void put_sleb(std::vector<std::uint8_t>& out, std::int64_t v) {
 // LEB128 and bytes written into room made beforehand.
 struct BodyWriter {
   std::uint8_t* at;
-  [[gnu::always_inline]] void uleb(std::uint64_t v) {
-    while (v >= 0x80) {
-      *at++ = static_cast<std::uint8_t>(v | 0x80);
-      v >>= 7;
-    }
-    *at++ = static_cast<std::uint8_t>(v);
-  }
-  void sleb(std::int64_t v) {
-    for (;;) {
-      const auto byte = static_cast<std::uint8_t>(v & 0x7f);
-      v >>= 7;
-      if ((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40))) {
-        *at++ = byte;
-        return;
-      }
-      *at++ = static_cast<std::uint8_t>(byte | 0x80);
-    }
-  }
-  [[gnu::always_inline]] void bytes(std::span<const std::uint8_t> b) {
+  void uleb(std::uint64_t v) { at = strata::put_uleb(at, v); }
+  void sleb(std::int64_t v) { at = strata::put_sleb(at, v); }
+  void bytes(std::span<const std::uint8_t> b) {
     if (!b.empty()) std::memcpy(at, b.data(), b.size());
     at += b.size();
   }
