@@ -62,6 +62,63 @@ struct BodyWriter {
   }
 };
 
+// The few values of one change's column, in the run-length form the column encoders write:
+// a stretch of nulls is one null run, a stretch of two or more equal values one repeat run,
+// and the single values between them one literal run; none or only nulls write nothing. For
+// the handful of ops of a change this costs less than the encoders' general pending state.
+template <class T>
+void put_value(std::vector<std::uint8_t>& out, const T& v) {
+  if constexpr (std::is_same_v<T, std::uint64_t>) {
+    put_uleb(out, v);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    put_sleb(out, v);
+  } else {
+    put_uleb(out, v.size());
+    out.insert(out.end(), v.begin(), v.end());
+  }
+}
+
+template <class T, class Get>
+storage::ByteRange rle_few(std::vector<std::uint8_t>& out, std::size_t n, const Get& get) {
+  const std::size_t start = out.size();
+  std::size_t k = 0;
+  while (k < n && !get(k)) ++k;
+  if (k == n) return {start, start};
+  // The end of the stretch of values equal to v that starts at from.
+  const auto stretch = [&](std::size_t from, const std::optional<T>& v) {
+    std::size_t j = from + 1;
+    while (j < n && get(j) == v) ++j;
+    return j;
+  };
+  k = 0;
+  while (k < n) {
+    const std::optional<T> v = get(k);
+    const std::size_t j = stretch(k, v);
+    if (!v) {
+      out.push_back(0);
+      put_uleb(out, j - k);
+      k = j;
+    } else if (j - k >= 2) {
+      put_sleb(out, static_cast<std::int64_t>(j - k));
+      put_value(out, *v);
+      k = j;
+    } else {
+      std::size_t end = j;
+      while (end < n) {
+        const std::optional<T> w = get(end);
+        if (!w) break;
+        const std::size_t e = stretch(end, w);
+        if (e - end >= 2) break;
+        end = e;
+      }
+      put_sleb(out, -static_cast<std::int64_t>(end - k));
+      for (std::size_t m = k; m < end; ++m) put_value(out, *get(m));
+      k = end;
+    }
+  }
+  return {start, out.size()};
+}
+
 bool pending_after(const auto& a, const auto& b) {
   if (a.succ != b.succ) return b.succ < a.succ;
   return a.order > b.order;
@@ -262,6 +319,24 @@ void DocRebuild::visit(const Op& op) {
   }
 }
 
+// A delta column of a few values: the differences (wrapping) between successive values, nulls
+// left out of the differences, in run-length form.
+template <class Get>
+storage::ByteRange DocRebuild::delta_few(std::vector<std::uint8_t>& out, std::size_t n, const Get& get) {
+  deltas_.clear();
+  std::uint64_t previous = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::optional<std::int64_t> x = get(k);
+    if (!x) {
+      deltas_.emplace_back();
+      continue;
+    }
+    deltas_.emplace_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(*x) - previous));
+    previous = static_cast<std::uint64_t>(*x);
+  }
+  return rle_few<std::int64_t>(out, n, [&](std::size_t k) { return deltas_[k]; });
+}
+
 // One op's columns, each a single value: a literal run of one (or one boolean run), as the
 // column encoders write them; a column holding only a null or false is left out.
 template <class Add>
@@ -325,7 +400,6 @@ void DocRebuild::encode_single(const Rec& op, Add&& add) {
 bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
                                std::vector<std::uint8_t>& body) {
   using encoding::encode_items;
-  using Opt = std::optional<std::uint64_t>;
   const storage::ChangeRowView& row = rows_->rows[i];
   const std::span<const std::uint64_t> deps = rows_->deps_of(row);
   // Every op of the change must have been placed before its record is read.
@@ -363,51 +437,55 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   if (ops.size() == 1 && ops[0].pred_count <= 1) {
     encode_single(ops[0], add);
   } else if (!ops.empty()) {
-    const auto obj_actor = encode_items<encoding::UintColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
-      return op.obj.counter == 0 ? Opt() : Opt(mapper_.local(op.obj.actor));
+    using OptU = std::optional<std::uint64_t>;
+    const std::size_t m = ops.size();
+    const auto obj_actor = rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
+      return ops[k].obj.counter == 0 ? OptU() : OptU(mapper_.local(ops[k].obj.actor));
     });
-    const auto obj_counter = encode_items<encoding::UintColumn, storage::ByteRange>(
-        columns_, ops, [](const Rec& op) { return op.obj.counter == 0 ? Opt() : Opt(op.obj.counter); });
+    const auto obj_counter = rle_few<std::uint64_t>(
+        columns_, m, [&](std::size_t k) { return ops[k].obj.counter == 0 ? OptU() : OptU(ops[k].obj.counter); });
     if (!obj_actor.empty() && !obj_counter.empty()) {
       add(spec::kObjActor, obj_actor);
       add(spec::kObjCounter, obj_counter);
     }
-    add(spec::kKeyActor, encode_items<encoding::UintColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
-          return !op.map_key && op.key_elem.counter != 0 ? Opt(mapper_.local(op.key_elem.actor)) : Opt();
+    add(spec::kKeyActor, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
+          const Rec& op = ops[k];
+          return !op.map_key && op.key_elem.counter != 0 ? OptU(mapper_.local(op.key_elem.actor)) : OptU();
         }));
-    add(spec::kKeyCounter, encode_items<encoding::DeltaColumn, storage::ByteRange>(columns_, ops, [](const Rec& op) {
-          return op.map_key ? std::nullopt : std::optional<std::int64_t>(op.key_elem.counter);
+    add(spec::kKeyCounter, delta_few(columns_, m, [&](std::size_t k) {
+          return ops[k].map_key ? std::nullopt : std::optional<std::int64_t>(ops[k].key_elem.counter);
         }));
-    add(spec::kKeyString, encode_items<encoding::StringColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
-          return op.map_key ? std::optional<std::string_view>(text(op.key_str)) : std::nullopt;
+    add(spec::kKeyString, rle_few<std::string_view>(columns_, m, [&](std::size_t k) {
+          return ops[k].map_key ? std::optional<std::string_view>(text(ops[k].key_str)) : std::nullopt;
         }));
     add(spec::kInsert, encode_items<encoding::BooleanColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return op.insert; }, true));
-    add(spec::kAction, encode_items<encoding::UintColumn, storage::ByteRange>(
-                           columns_, ops, [](const Rec& op) { return Opt(op.action); }));
-    add(spec::kValueMeta, encode_items<encoding::UintColumn, storage::ByteRange>(
-                              columns_, ops, [](const Rec& op) { return Opt(std::uint64_t{op.raw_len} << 4 | op.code); }));
+    add(spec::kAction, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) { return OptU(ops[k].action); }));
+    add(spec::kValueMeta, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
+          return OptU(std::uint64_t{ops[k].raw_len} << 4 | ops[k].code);
+        }));
     const std::size_t raw_start = columns_.size();
     for (const Rec& op : ops) {
       columns_.insert(columns_.end(), values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at),
                       values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len));
     }
     add(spec::kValue, storage::ByteRange{raw_start, columns_.size()});
-    add(spec::kPredGroup, encode_items<encoding::UintColumn, storage::ByteRange>(
-                              columns_, ops, [](const Rec& op) { return Opt(op.pred_count); }));
+    add(spec::kPredGroup, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) { return OptU(ops[k].pred_count); }));
     pred_scratch_.clear();
     for (const Rec& op : ops)
       pred_scratch_.insert(pred_scratch_.end(), preds_.begin() + op.pred_begin,
                            preds_.begin() + op.pred_begin + op.pred_count);
-    add(spec::kPredActor, encode_items<encoding::UintColumn, storage::ByteRange>(
-                              columns_, pred_scratch_, [&](const OpId& p) { return Opt(mapper_.local(p.actor)); }));
-    add(spec::kPredCounter, encode_items<encoding::DeltaColumn, storage::ByteRange>(columns_, pred_scratch_, [](const OpId& p) {
-          return std::optional<std::int64_t>(p.counter);
+    const std::size_t p = pred_scratch_.size();
+    add(spec::kPredActor, rle_few<std::uint64_t>(columns_, p, [&](std::size_t k) {
+          return OptU(mapper_.local(pred_scratch_[k].actor));
+        }));
+    add(spec::kPredCounter, delta_few(columns_, p, [&](std::size_t k) {
+          return std::optional<std::int64_t>(pred_scratch_[k].counter);
         }));
     add(spec::kExpand, encode_items<encoding::BooleanColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return op.expand; }));
-    add(spec::kMarkName, encode_items<encoding::StringColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
-          return op.has_mark ? std::optional<std::string_view>(text(op.mark_name)) : std::nullopt;
+    add(spec::kMarkName, rle_few<std::string_view>(columns_, m, [&](std::size_t k) {
+          return ops[k].has_mark ? std::optional<std::string_view>(text(ops[k].mark_name)) : std::nullopt;
         }));
   }
 
@@ -448,7 +526,6 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
   flush_group();
   if (failed_) return std::nullopt;
   const std::size_t num_rows = rows_->size();
-  std::vector<ChangeHash> hashes(num_rows);
   std::vector<std::uint8_t> body;
   // The ops of a change and their predecessors were placed in key order, not change order:
   // they are fetched a few changes ahead of their encoding.
@@ -459,15 +536,14 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
     for (std::uint64_t s = base_[i + kAhead]; s < base_[i + kAhead + 1] && s < base_[i + kAhead] + 4; ++s)
       if (present_[s] && slots_[s].pred_count > 0) __builtin_prefetch(preds_.data() + slots_[s].pred_begin);
   };
-  for (std::size_t i = 0; i < num_rows; ++i) {
+  // Each change is encoded and hashed as the graph takes its row: its deps' hashes are the
+  // graph's already.
+  const auto row_at = [&](std::size_t i, std::span<const ChangeHash> hashes) -> std::optional<ChangeGraph::Row> {
     fetch(i);
     if (!encode_change(i, actors, hashes, body)) return std::nullopt;
-    hashes[i] = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
-  }
-  const auto row_at = [&](std::size_t i) {
     const storage::ChangeRowView& row = rows_->rows[i];
     ChangeGraph::Row node;
-    node.hash = hashes[i];
+    node.hash = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
     node.actor = static_cast<std::uint32_t>(row.actor);
     node.seq = row.seq;
     node.max_op = row.max_op;

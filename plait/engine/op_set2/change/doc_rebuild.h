@@ -83,6 +83,8 @@ class DocRebuild {
   void take_preds(Rec& rec, OpId id);
   void delete_until(const OpId* bound);
   void flush_group();
+  template <class Get>
+  storage::ByteRange delta_few(std::vector<std::uint8_t>& out, std::size_t n, const Get& get);
   template <class Add>
   void encode_single(const Rec& op, Add&& add);
   // The body of change i into body, or false when it cannot be encoded as the collector would.
@@ -119,6 +121,7 @@ class DocRebuild {
   std::vector<std::uint8_t> values_;
   std::string texts_;
   std::vector<OpId> pred_scratch_;
+  std::vector<std::optional<std::int64_t>> deltas_;
 };
 
 }  // namespace plait::op_set2
