@@ -248,7 +248,9 @@ void DocRebuild::take_preds(Rec& rec, OpId id) {
     std::pop_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
     pending_.pop_back();
   }
-  rec.pred_count = static_cast<std::uint32_t>(preds_.size() - rec.pred_begin);
+  // An op with more predecessors than a record holds is left to the collector.
+  if (preds_.size() - rec.pred_begin > 0xFFFF) failed_ = true;
+  rec.pred_count = static_cast<std::uint16_t>(preds_.size() - rec.pred_begin);
 }
 
 void DocRebuild::delete_until(const OpId* bound) {
@@ -299,17 +301,17 @@ void DocRebuild::visit(const Op& op) {
   const std::size_t at = values_.size();
   op.value.encode_raw(values_);
   const std::uint64_t meta = op.value.meta().word;
-  if (values_.size() > 0xFFFFFFFFull || meta >> 4 != values_.size() - at) {
+  // A value too long for a record's metadata is left to the collector too.
+  if (values_.size() > 0xFFFFFFFFull || meta >> 4 != values_.size() - at || meta > 0xFFFFFFFFull) {
     failed_ = true;
     return;
   }
   r->raw_at = static_cast<std::uint32_t>(at);
-  r->raw_len = static_cast<std::uint32_t>(values_.size() - at);
-  r->code = static_cast<std::uint8_t>(meta & 0xF);
+  r->meta = static_cast<std::uint32_t>(meta);
   r->expand = op.expand;
   if (op.mark_name) {
     r->has_mark = true;
-    r->mark_name = keep(*op.mark_name);
+    mark_names_[static_cast<std::uint64_t>(r - slots_.get())] = keep(*op.mark_name);
   }
   take_preds(*r, op.id);
   for (const SuccEntry& s : op.succ) {
@@ -340,7 +342,7 @@ storage::ByteRange DocRebuild::delta_few(std::vector<std::uint8_t>& out, std::si
 // One op's columns, each a single value: a literal run of one (or one boolean run), as the
 // column encoders write them; a column holding only a null or false is left out.
 template <class Add>
-void DocRebuild::encode_single(const Rec& op, Add&& add) {
+void DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
   std::vector<std::uint8_t>& out = columns_;
   auto literal = [&](std::uint32_t spec, std::uint64_t v) {
     const std::size_t start = out.size();
@@ -383,9 +385,9 @@ void DocRebuild::encode_single(const Rec& op, Add&& add) {
   }
   boolean(spec::kInsert, op.insert, true);
   literal(spec::kAction, op.action);
-  literal(spec::kValueMeta, std::uint64_t{op.raw_len} << 4 | op.code);
+  literal(spec::kValueMeta, op.meta);
   const std::size_t raw_start = out.size();
-  out.insert(out.end(), values_.begin() + op.raw_at, values_.begin() + op.raw_at + op.raw_len);
+  out.insert(out.end(), values_.begin() + op.raw_at, values_.begin() + op.raw_at + op.raw_len());
   add(spec::kValue, storage::ByteRange{raw_start, out.size()});
   literal(spec::kPredGroup, op.pred_count);
   if (op.pred_count == 1) {
@@ -394,7 +396,7 @@ void DocRebuild::encode_single(const Rec& op, Add&& add) {
     literal_signed(spec::kPredCounter, p.counter);
   }
   boolean(spec::kExpand, op.expand, false);
-  if (op.has_mark) literal_text(spec::kMarkName, text(op.mark_name));
+  if (op.has_mark) literal_text(spec::kMarkName, text(mark_names_.at(slot)));
 }
 
 bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
@@ -435,7 +437,7 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
     if (!r.empty()) dir[n++] = Column{s, r.len()};
   };
   if (ops.size() == 1 && ops[0].pred_count <= 1) {
-    encode_single(ops[0], add);
+    encode_single(ops[0], base_[i], add);
   } else if (!ops.empty()) {
     using OptU = std::optional<std::uint64_t>;
     const std::size_t m = ops.size();
@@ -462,12 +464,12 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
                            columns_, ops, [](const Rec& op) { return op.insert; }, true));
     add(spec::kAction, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) { return OptU(ops[k].action); }));
     add(spec::kValueMeta, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
-          return OptU(std::uint64_t{ops[k].raw_len} << 4 | ops[k].code);
+          return OptU(ops[k].meta);
         }));
     const std::size_t raw_start = columns_.size();
     for (const Rec& op : ops) {
       columns_.insert(columns_.end(), values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at),
-                      values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len));
+                      values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len()));
     }
     add(spec::kValue, storage::ByteRange{raw_start, columns_.size()});
     add(spec::kPredGroup, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) { return OptU(ops[k].pred_count); }));
@@ -485,7 +487,8 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
     add(spec::kExpand, encode_items<encoding::BooleanColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return op.expand; }));
     add(spec::kMarkName, rle_few<std::string_view>(columns_, m, [&](std::size_t k) {
-          return ops[k].has_mark ? std::optional<std::string_view>(text(ops[k].mark_name)) : std::nullopt;
+          return ops[k].has_mark ? std::optional<std::string_view>(text(mark_names_.at(base_[i] + k)))
+                                 : std::nullopt;
         }));
   }
 
