@@ -170,6 +170,7 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
   // bytes per slot at most, so the memory stays bounded by the ops the document holds.
   r.dense_.resize(num_actors);
   r.dense_from_.assign(num_actors, 0);
+  r.stretch_.assign(num_actors, Stretch{});
   for (std::size_t a = 0; a < num_actors && slots < 0xFFFFFFFFull; ++a) {
     const auto& mine = r.by_actor_[a];
     if (mine.empty()) continue;
@@ -177,6 +178,15 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
     const std::uint64_t span = rows.rows[mine.back()].max_op + 1 - from;
     std::uint64_t held = 0;
     for (std::uint32_t c : mine) held += r.base_[c + 1] - r.base_[c];
+    // Its ops in one stretch of counters and one of slots (an actor writing alone, or the
+    // only actor): the slot is the counter shifted, with no table to look in.
+    bool one_stretch = span == held;
+    for (std::size_t k = 1; one_stretch && k < mine.size(); ++k)
+      one_stretch = r.base_[mine[k]] == r.base_[mine[k - 1] + 1];
+    if (one_stretch) {
+      r.stretch_[a] = Stretch{from, r.base_[mine.front()], held};
+      continue;
+    }
     if (span > 2 * held + 64) continue;
     auto& table = r.dense_[a];
     table.assign(span, 0);
@@ -192,6 +202,11 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
 
 std::optional<std::size_t> DocRebuild::slot_of(OpId id) {
   if (id.actor >= by_actor_.size()) return std::nullopt;
+  if (const Stretch& st = stretch_[id.actor]; st.len > 0) {
+    const std::uint64_t at = std::uint64_t{id.counter} - st.from;
+    if (id.counter < st.from || at >= st.len) return std::nullopt;
+    return st.slot + at;
+  }
   if (const auto& table = dense_[id.actor]; !table.empty()) {
     const std::uint64_t at = std::uint64_t{id.counter} - dense_from_[id.actor];
     if (id.counter < dense_from_[id.actor] || at >= table.size() || table[at] == 0) return std::nullopt;
@@ -236,8 +251,13 @@ DocRebuild::Rec* DocRebuild::place(OpId id) {
     return nullptr;
   }
   present_[*s] = 1;
-  static_assert(std::is_trivially_destructible_v<Rec>);
-  return new (&slots_[*s]) Rec();
+  static_assert(std::is_trivially_destructible_v<Rec> && std::is_trivially_copyable_v<Rec>);
+  return &slots_[*s];
+}
+
+void DocRebuild::store(Rec* at, const Rec& rec) {
+  // Written whole, from a record built in registers: the room, cold, is never read first.
+  std::memcpy(static_cast<void*>(at), &rec, sizeof(Rec));
 }
 
 void DocRebuild::take_preds(Rec& rec, OpId id) {
@@ -257,14 +277,16 @@ void DocRebuild::delete_until(const OpId* bound) {
   // A successor no op of the group answered is a delete of the group's key.
   while (!failed_ && !pending_.empty() && (!bound || pending_.front().succ < *bound)) {
     const OpId id = pending_.front().succ;
-    Rec* d = place(id);
-    if (!d) return;
-    d->obj = group_obj_.id;
-    d->map_key = group_map_;
-    if (group_map_) d->key_str = group_str_;
-    else d->key_elem = group_elem_;
-    d->action = static_cast<std::uint8_t>(Action::Delete);
-    take_preds(*d, id);
+    Rec* at = place(id);
+    if (!at) return;
+    Rec d;
+    d.obj = group_obj_.id;
+    d.map_key = group_map_;
+    if (group_map_) d.key_str = group_str_;
+    else d.key_elem = group_elem_;
+    d.action = static_cast<std::uint8_t>(Action::Delete);
+    take_preds(d, id);
+    store(at, d);
   }
 }
 
@@ -288,8 +310,10 @@ void DocRebuild::visit(const Op& op) {
     group_elem_ = elem;
   }
   delete_until(&op.id);
-  Rec* r = place(op.id);
-  if (!r) return;
+  Rec* at_slot = place(op.id);
+  if (!at_slot) return;
+  Rec rec;
+  Rec* r = &rec;
   r->obj = op.obj.id;
   r->map_key = op.key.is_map();
   if (r->map_key) r->key_str = keep(op.key.key_str());
@@ -311,9 +335,10 @@ void DocRebuild::visit(const Op& op) {
   r->expand = op.expand;
   if (op.mark_name) {
     r->has_mark = true;
-    mark_names_[static_cast<std::uint64_t>(r - slots_.get())] = keep(*op.mark_name);
+    mark_names_[static_cast<std::uint64_t>(at_slot - slots_.get())] = keep(*op.mark_name);
   }
   take_preds(*r, op.id);
+  store(at_slot, rec);
   for (const SuccEntry& s : op.succ) {
     max_op_ = std::max<std::uint64_t>(max_op_, s.id.counter);
     pending_.push_back(Pending{s.id, order_++, op.id});

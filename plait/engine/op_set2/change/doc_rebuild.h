@@ -83,7 +83,10 @@ class DocRebuild {
   std::optional<std::size_t> slot_of(OpId id);
   Text keep(std::string_view s);
   std::string_view text(Text t) const { return std::string_view(texts_).substr(t.at, t.len); }
+  // The room of the op's record, marked placed; nothing (and failed) when no change holds the
+  // op or it was placed already.
   Rec* place(OpId id);
+  static void store(Rec* at, const Rec& rec);
   void take_preds(Rec& rec, OpId id);
   void delete_until(const OpId* bound);
   void flush_group();
@@ -104,6 +107,12 @@ class DocRebuild {
   std::vector<std::vector<std::uint64_t>> starts_by_actor_;
   // Per actor whose counters lie close together: the slot + 1 of each counter from the
   // actor's first (0: no change holds it), so slot_of needs no search.
+  // Per actor whose ops take one stretch of counters from `from` and one of slots from `slot`
+  // (len 0: not so).
+  struct Stretch {
+    std::uint64_t from = 0, slot = 0, len = 0;
+  };
+  std::vector<Stretch> stretch_;
   std::vector<std::vector<std::uint32_t>> dense_;
   std::vector<std::uint64_t> dense_from_;
   std::uint32_t last_actor_ = 0;  // where slot_of found the last op
