@@ -266,30 +266,36 @@ TEST(ConflictedElement, CountsOnceAndEditsAgreeInMemoryAndLoaded) {
   }
 }
 
-// A delete by index (not a splice) takes every value of the element too, and a put resolves
-// the conflict to one value.
-TEST(ConflictedElement, DeleteAtIndexAndPutResolve) {
+// A delete by index (not a splice) takes every value of the element too, a put resolves the
+// conflict to one value, and a text updated by diff replaces the element as a whole.
+TEST(ConflictedElement, DeleteAtIndexPutAndUpdateResolve) {
+  enum class How { Delete, Put, UpdateText };
   for (const Case& c : cases()) {
     SCOPED_TRACE(name_of(c));
-    for (const bool put : {false, true}) {
-      SCOPED_TRACE(put ? "put" : "delete");
+    for (const How how : {How::Delete, How::Put, How::UpdateText}) {
+      if (how == How::UpdateText && c.type != ObjType::Text) continue;
+      SCOPED_TRACE(static_cast<int>(how));
       ConflictedElement t(c);
       t.race();
       if (testing::Test::HasFatalFailure()) return;
       const auto at = static_cast<std::size_t>(t.model_.index_of(1));
-      if (put) {
-        t.write("put", [&](AutoCommit& d) {
-          t.model_.elems[1] = "z";
-          t.held_[1] = 1;
-          return d.put(t.seq_, at, S::str("z")).has_value();
-        });
-      } else {
-        t.write("delete", [&](AutoCommit& d) {
-          t.model_.elems.erase(t.model_.elems.begin() + 1);
-          t.held_.erase(t.held_.begin() + 1);
-          return d.delete_(t.seq_, at).has_value();
-        });
-      }
+      t.write("resolve", [&](AutoCommit& d) {
+        switch (how) {
+          case How::Delete:
+            t.model_.elems.erase(t.model_.elems.begin() + 1);
+            t.held_.erase(t.held_.begin() + 1);
+            return d.delete_(t.seq_, at).has_value();
+          case How::Put:
+            t.model_.elems[1] = "z";
+            t.held_[1] = 1;
+            return d.put(t.seq_, at, S::str("z")).has_value();
+          case How::UpdateText:
+            t.model_.elems[1] = "w";
+            t.held_[1] = 1;
+            return d.update_text(t.seq_, "awc").has_value();
+        }
+        return false;
+      });
     }
   }
 }
