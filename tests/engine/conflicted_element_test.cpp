@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "plait/engine/autocommit.h"
+#include "plait/engine/patches/patch_debug.h"
 #include "tests/engine/change_fixtures.h"
+#include "tests/engine/hydrate_patching.h"
 
 namespace plait {
 namespace {
@@ -64,18 +66,19 @@ std::ostream& operator<<(std::ostream& out, const Reading& r) {
   return out;
 }
 
-Reading read(const AutoCommit& doc, const ExId& seq, const Model& model) {
+// Now, or at the heads given (which reads the rows rather than the index columns).
+Reading read(const AutoCommit& doc, const ExId& seq, const Model& model, const Heads& heads = std::nullopt) {
   Reading r;
-  r.length = doc.length(seq);
+  r.length = doc.length(seq, heads);
   if (model.text) {
-    r.text = *doc.text(seq);
-    r.marks = *doc.marks(seq);
+    r.text = *doc.text(seq, heads);
+    r.marks = *doc.marks(seq, heads);
   }
   for (std::size_t i = 0; i < model.elems.size(); ++i) {
     const std::uint64_t at = model.index_of(i);
-    auto got = doc.get(seq, static_cast<std::size_t>(at));
+    auto got = doc.get(seq, static_cast<std::size_t>(at), heads);
     r.values.push_back(got && *got ? (*got)->first.scalar().as_str() : std::string("<none>"));
-    auto all = doc.get_all(seq, static_cast<std::size_t>(at));
+    auto all = doc.get_all(seq, static_cast<std::size_t>(at), heads);
     r.held.push_back(all ? all->size() : 0);
   }
   return r;
@@ -146,17 +149,30 @@ class ConflictedElement {
     }
   }
 
-  // In memory, loaded back, and on the other replica once it has everything: all as the model.
+  // In memory (now and at its heads), loaded back, and on the other replica once it has
+  // everything: all as the model. With patches checked, what the other replica reports of the
+  // merge turns what it showed before into what it shows after.
   void check(const std::string& step) {
     SCOPED_TRACE(step);
     AutoCommit& doc = replicas_[0];
     const Reading want = expected(model_, held_, marks_);
     EXPECT_EQ(read(doc, seq_, model_), want);
+    EXPECT_EQ(read(doc, seq_, model_, doc.get_heads()), want) << "at its heads";
     AutoCommit back = loaded(doc, c_.enc);
     EXPECT_EQ(read(back, seq_, model_), want) << "loaded back";
-    ASSERT_TRUE(replicas_[1].merge(doc));
-    EXPECT_EQ(read(replicas_[1], seq_, model_), want) << "other replica";
-    EXPECT_EQ(fresh_save(doc, c_.enc), fresh_save(replicas_[1], c_.enc));
+    AutoCommit& other = replicas_[1];
+    other.update_diff_cursor();
+    hydrate::Value shown = other.hydrate();
+    ASSERT_TRUE(other.merge(doc));
+    EXPECT_EQ(read(other, seq_, model_), want) << "other replica";
+    EXPECT_EQ(fresh_save(doc, c_.enc), fresh_save(other, c_.enc));
+    if (!check_patches_) return;
+    for (const auto& p : other.diff_incremental()) {
+      if (std::holds_alternative<patches::action::Mark>(p.action)) continue;  // marks are read directly
+      auto err = test::apply_patch(shown, p, c_.enc);
+      ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+    }
+    EXPECT_EQ(test::without_conflicts(std::move(shown)), test::without_conflicts(other.hydrate())) << "patched";
   }
 
   // Writes on replica 0 and updates the model; f returns whether the write went in.
@@ -190,6 +206,7 @@ class ConflictedElement {
   }
 
   const Case c_;
+  bool check_patches_ = false;
   Model model_;
   std::vector<std::size_t> held_;
   std::vector<marks::Mark> marks_;
@@ -215,6 +232,7 @@ TEST(ConflictedElement, CountsOnceAndEditsAgreeInMemoryAndLoaded) {
     ConflictedElement t(c);
     t.race();
     if (testing::Test::HasFatalFailure()) return;
+    t.check_patches_ = true;
     t.check("merged");
     const auto& m = t.model_;
     t.write("insert before", [&](AutoCommit& d) {
@@ -248,30 +266,63 @@ TEST(ConflictedElement, CountsOnceAndEditsAgreeInMemoryAndLoaded) {
   }
 }
 
-// A delete by index (not a splice) takes every value of the element too, and a put resolves
-// the conflict to one value.
-TEST(ConflictedElement, DeleteAtIndexAndPutResolve) {
+// A delete by index (not a splice) takes every value of the element too, a put resolves the
+// conflict to one value, and a text updated by diff replaces the element as a whole.
+TEST(ConflictedElement, DeleteAtIndexPutAndUpdateResolve) {
+  enum class How { Delete, Put, UpdateText };
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(name_of(c));
+    for (const How how : {How::Delete, How::Put, How::UpdateText}) {
+      if (how == How::UpdateText && c.type != ObjType::Text) continue;
+      SCOPED_TRACE(static_cast<int>(how));
+      ConflictedElement t(c);
+      t.race();
+      if (testing::Test::HasFatalFailure()) return;
+      const auto at = static_cast<std::size_t>(t.model_.index_of(1));
+      t.write("resolve", [&](AutoCommit& d) {
+        switch (how) {
+          case How::Delete:
+            t.model_.elems.erase(t.model_.elems.begin() + 1);
+            t.held_.erase(t.held_.begin() + 1);
+            return d.delete_(t.seq_, at).has_value();
+          case How::Put:
+            t.model_.elems[1] = "z";
+            t.held_[1] = 1;
+            return d.put(t.seq_, at, S::str("z")).has_value();
+          case How::UpdateText:
+            t.model_.elems[1] = "w";
+            t.held_[1] = 1;
+            return d.update_text(t.seq_, "awc").has_value();
+        }
+        return false;
+      });
+    }
+  }
+}
+
+// Writes made isolated at the heads before the race see the element's old value only: they
+// overwrite that, and the concurrent values stay, their winner deciding again.
+TEST(ConflictedElement, IsolatedWritesLeaveTheConcurrentValues) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(name_of(c));
     for (const bool put : {false, true}) {
       SCOPED_TRACE(put ? "put" : "delete");
       ConflictedElement t(c);
+      const auto base_heads = t.base_.get_heads();
       t.race();
       if (testing::Test::HasFatalFailure()) return;
-      const auto at = static_cast<std::size_t>(t.model_.index_of(1));
-      if (put) {
-        t.write("put", [&](AutoCommit& d) {
+      const std::size_t at = 1;  // the element's index before the race as after
+      t.write("isolated", [&](AutoCommit& d) {
+        d.isolate(base_heads);
+        const bool done = put ? d.put(t.seq_, at, S::str("z")).has_value() : d.delete_(t.seq_, at).has_value();
+        d.integrate();
+        if (put) {
+          // The new value has the greatest id; the values it did not see stay beside it.
           t.model_.elems[1] = "z";
-          t.held_[1] = 1;
-          return d.put(t.seq_, at, S::str("z")).has_value();
-        });
-      } else {
-        t.write("delete", [&](AutoCommit& d) {
-          t.model_.elems.erase(t.model_.elems.begin() + 1);
-          t.held_.erase(t.held_.begin() + 1);
-          return d.delete_(t.seq_, at).has_value();
-        });
-      }
+          t.held_[1] += 1;
+        }
+        return done;
+      });
     }
   }
 }
