@@ -89,29 +89,33 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(last)));
     // Typing on where the last insert left off needs no search (marks aside, which place an
     // insert by their expansion; nor under a scope, which reads at other heads).
-    const bool no_marks = !scope_ && os.cols().index.mark.data().is_all_null();
     const auto& caret = os.caret();
-    auto at = no_marks && caret && caret->obj == args.obj.id && caret->index == index &&
-                      caret->text_units == text_units
-                  ? strata::expected<op_set2::InsertPos, op_set2::InvalidIndex>(caret->at)
-                  : os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
+    const bool at_caret = !scope_ && caret && caret->obj == args.obj.id && caret->index == index &&
+                          caret->text_units == text_units;
+    const bool no_marks = !scope_ && os.cols().index.mark.data().is_all_null();
+    auto at = at_caret && no_marks ? strata::expected<op_set2::InsertPos, op_set2::InvalidIndex>(caret->at)
+                                   : os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
     if (!at) return strata::unexpected(PlaitError::invalid_index(at.error().index));
-    std::vector<op_set2::TxOp> run;
-    run.reserve(args.values.size());
+    // The run is made in the pending list itself, with room for the deletes that follow it (a
+    // pasted run over a selection): a long run is neither copied nor moved again.
+    std::size_t delete_room = scope_ ? 0 : del;
+    if (delete_room > 64) delete_room = std::min<std::uint64_t>(del, os.length(args.obj.id));
+    reserve_ops(args.values.size() + delete_room);
+    const std::size_t first = operations_.size();
     for (std::size_t i = 0; i < args.values.size(); ++i) {
-      op_set2::TxOp op;
-      op.id = OpId::make(start_op_ + operations_.size() + i, actor_);
+      op_set2::TxOp& op = operations_.emplace_back();
+      op.id = OpId::make(start_op_ + first + i, actor_);
       op.obj = args.obj.id;
-      op.key = i == 0 ? at->key : ElemId{run.back().id};
+      op.key = i == 0 ? at->key : ElemId{operations_[first + i - 1].id};
       op.insert = true;
       op.action = Action::Set;
       op.value = op_set2::ScalarValue::from_public(args.values[i]);
       op.pos = at->pos + i;
       op.obj_type = args.obj.typ;
       inserted += op.base_width(text_units, enc);
-      run.push_back(std::move(op));
     }
-    os.insert<op_set2::TxOp>(at->pos, std::span<const op_set2::TxOp>(run));
+    const std::span<const op_set2::TxOp> run(operations_.data() + first, args.values.size());
+    os.insert<op_set2::TxOp>(at->pos, run);
     // A new element has no children, so the next one typed right behind the run follows it.
     if (no_marks && at->marks.empty()) {
       op_set2::InsertPos next;
@@ -128,8 +132,6 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
           log.insert(args.obj.id, index + i, Value(std::move(args.values[i])), run[i].id, false);
       }
     }
-    reserve_ops(run.size());
-    for (auto& op : run) add_op(std::move(op));
   }
 
   // Deleting from behind the inserted run. Under a scope each element keeps its own seek (its
