@@ -34,7 +34,8 @@ using RawColumn = strata::ColumnData<strata::RawCursor>;
 
 // Derived per row (or per successor entry for inc); never stored in a document.
 struct Indexes {
-  U64Column text;     // visible width in the op set's encoding; 0 or null when not visible
+  U64Column text;     // the winner's width in the op set's encoding; null on every other row, so
+                      // an element holding several visible values counts once
   BoolColumn top;     // the winning (last visible) row of its key group
   BoolColumn visible; // not an increment, and every successor is an increment
   I64Column inc;      // per successor entry: the increment's amount, null otherwise

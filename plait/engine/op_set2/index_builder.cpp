@@ -72,10 +72,11 @@ void OpSet::set_indexes(IndexBuilder&& b) {
   strata::Encoder<strata::RleCursor<64, std::uint64_t>> text(false);
   strata::Encoder<strata::BooleanCursor> visible(false), top(false);
   for (std::uint64_t r = 0; r < n; ++r) {
-    const bool shown = b.counts_[r] == 0;
-    text.append(shown ? std::optional<std::uint64_t>(b.widths_[r]) : std::nullopt);
-    visible.append(shown);
-    top.append(static_cast<bool>(b.tops_[r]));
+    // Only the winner of a key group has a width: an element with several values counts once.
+    const bool wins = b.tops_[r];
+    text.append(wins ? std::optional<std::uint64_t>(b.widths_[r]) : std::nullopt);
+    visible.append(b.counts_[r] == 0);
+    top.append(wins);
   }
   Indexes idx;
   idx.text = U64Column::from_encoder(std::move(text));

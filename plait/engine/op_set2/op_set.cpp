@@ -122,15 +122,20 @@ void OpSet::update_top(std::uint64_t start, std::uint64_t end) {
     if (t) flagged.push_back(r);
   }
   for (std::uint64_t r : flagged)
-    if (r != last_visible) replace(cols_.index.top, r, false);
+    if (r != last_visible) set_winner(r, false);
   if (last_visible && std::find(flagged.begin(), flagged.end(), *last_visible) == flagged.end())
-    replace(cols_.index.top, *last_visible, true);
+    set_winner(*last_visible, true);
 }
 
 void OpSet::set_top(std::uint64_t pos, bool top) {
   caret_.reset();
   STRATA_CHECK(pos < len(), "row beyond the op set");
-  replace(cols_.index.top, pos, top);
+  set_winner(pos, top);
+}
+
+void OpSet::set_winner(std::uint64_t pos, bool wins) {
+  replace(cols_.index.top, pos, wins);
+  replace(cols_.index.text, pos, wins ? U64Column::Item(elem_width(read_op(pos), true)) : U64Column::Item());
 }
 
 void OpSet::set_actors(std::vector<ActorId> actors) {
@@ -364,15 +369,10 @@ std::uint64_t OpSet::length(const ObjId& obj, const Clock* clock) const {
   const auto typ = object_type(obj);
   if (typ == ObjType::Text && !clock) return cols_.index.text.acc_between(r.start, r.end).first;
   if (typ == ObjType::List && !clock) return cols_.index.top.acc_between(r.start, r.end).first;
+  // Each element counts once, by its winner, however many values it holds.
   std::uint64_t n = 0;
-  if (typ == ObjType::Text) {
-    OpIter it(cols_, r.start, r.end);
-    while (auto op = it.next())
-      if (op->scope_to_clock(clock)) n += elem_width(*op, true);
-    return n;
-  }
   for (const auto& g : key_groups(r, clock))
-    if (!g.ops.empty()) ++n;
+    if (!g.ops.empty()) n += elem_width(g.ops.back(), typ == ObjType::Text);
   return n;
 }
 
@@ -469,65 +469,44 @@ FoundOps OpSet::seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool te
     }
     return not_found;
   }
-  if (!text_units) {
-    auto top = cols_.index.top.iter_range(r.start, r.end);
-    top.advance_acc(index);
-    const std::uint64_t p = top.pos;
-    auto item = top.next();
-    if (p >= r.end || !item || !item->value_or(false)) return not_found;
-    FoundOps found;
-    found.index = index;
-    found.range = element_rows(r, p);
-    found.end_pos = found.range.end;
-    OpIter it(cols_, found.range.start, found.range.end);
-    while (auto op = it.next())
-      if (op->scope_to_clock(nullptr)) found.ops.push_back(std::move(*op));
-    return found;
-  }
-  const std::uint64_t obj_acc = cols_.index.text.acc_before(r.start);
-  auto text = cols_.index.text.iter_range(r.start, r.end);
-  text.advance_acc(index);
-  const std::uint64_t p = text.pos;
-  if (p >= r.end) return not_found;
-  const std::uint64_t acc = cols_.index.text.acc_before(p);
-  STRATA_CHECK(acc >= obj_acc, "text weight before the object's start");
+  // The index lands on the element's winner, the one row of it that counts; every visible op
+  // of the element, the others before it included, is found from the element's first row.
+  const auto at = seek_element(obj, index, text_units);
+  if (!at) return not_found;
   FoundOps found;
-  found.index = acc - obj_acc;
-  std::uint64_t start = p;
-  std::uint64_t end = r.end;
-  OpIter it(cols_, p, r.end);
-  while (auto op = it.next()) {
-    if (op->insert) {
-      if (!found.ops.empty()) {
-        end = op->pos;
-        break;
-      }
-      start = op->pos;
-    }
+  found.index = at->index;
+  found.range = element_rows(r, at->row);
+  found.end_pos = found.range.end;
+  OpIter it(cols_, found.range.start, found.range.end);
+  while (auto op = it.next())
     if (op->action != Action::Mark && op->scope_to_clock(nullptr)) found.ops.push_back(std::move(*op));
-  }
-  found.end_pos = end;
-  found.range = found.ops.empty() ? RowRange{end, end} : RowRange{start, end};
   return found;
 }
 
 std::optional<ElementAt> OpSet::seek_element(const ObjId& obj, std::uint64_t index, bool text_units) const {
   const RowRange r = scope_to_obj(obj);
   if (r.empty()) return std::nullopt;
+  // The winner's row: only it counts, in elements or in text units.
+  std::uint64_t p = 0;
+  std::uint64_t begins = index;
   if (!text_units) {
     auto top = cols_.index.top.iter_range(r.start, r.end);
     top.advance_acc(index);
-    const std::uint64_t p = top.pos;
+    p = top.pos;
     auto item = top.next();
     if (p >= r.end || !item || !item->value_or(false)) return std::nullopt;
-    return ElementAt{element_rows(r, p).start, index, r};
+  } else {
+    auto text = cols_.index.text.iter_range(r.start, r.end);
+    const std::uint64_t obj_acc = text.acc();
+    text.advance_acc(index);
+    p = text.pos;
+    if (p >= r.end) return std::nullopt;
+    STRATA_CHECK(text.acc() >= obj_acc, "text weight before the object's start");
+    begins = text.acc() - obj_acc;
   }
-  auto text = cols_.index.text.iter_range(r.start, r.end);
-  const std::uint64_t obj_acc = text.acc();
-  text.advance_acc(index);
-  if (text.pos >= r.end) return std::nullopt;
-  STRATA_CHECK(text.acc() >= obj_acc, "text weight before the object's start");
-  return ElementAt{text.pos, text.acc() - obj_acc, r};
+  // Mostly the element is that one row; values put on it come after its first row.
+  const bool first = cols_.insert.get(p).value_or(std::nullopt).value_or(false);
+  return ElementAt{first ? p : element_rows(r, p).start, begins, r};
 }
 
 VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std::uint64_t units,
@@ -639,12 +618,14 @@ std::optional<FoundElement> OpSet::seek_list_opid(const ObjId& obj, const OpId& 
     const auto p = find_op_id(id);
     if (!p || *p < r.start || *p >= r.end) return std::nullopt;
     FoundElement f{read_op(*p), 0, false};
+    // Counted up to the element's first row, whichever of its rows the id names.
+    const std::uint64_t elem = f.op.insert ? *p : element_rows(r, *p).start;
     if (!text_units) {
-      f.index = cols_.index.top.acc_between(r.start, *p).first;
+      f.index = cols_.index.top.acc_between(r.start, elem).first;
       f.visible = cols_.index.top.get(*p).value_or(std::nullopt).value_or(false);
     } else {
-      f.index = cols_.index.text.acc_between(r.start, *p).first;
-      f.visible = cols_.index.text.get(*p).value_or(std::nullopt).has_value();
+      f.index = cols_.index.text.acc_between(r.start, elem).first;
+      f.visible = cols_.index.visible.get(*p).value_or(std::nullopt).value_or(false);
     }
     return f;
   }

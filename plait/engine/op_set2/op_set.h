@@ -111,7 +111,7 @@ struct VisibleElements {
 
 // Where a visible element begins.
 struct ElementAt {
-  std::uint64_t row = 0;    // a visible row of the element; the first one that counts in a text
+  std::uint64_t row = 0;    // the element's first row
   std::uint64_t index = 0;  // where the element begins, in the query's units
   RowRange obj_rows;        // every row of its object
 };
@@ -233,6 +233,7 @@ class OpSet {
   void add_succ(std::span<const SuccInsert> updates);
   // Re-decides the winner of the key group in rows [start, end).
   void update_top(std::uint64_t start, std::uint64_t end);
+  // Flags the row as its group's winner, or not; the width goes with the flag.
   void set_top(std::uint64_t pos, bool top = true);
   // The inverse of insert for one op: the row of id goes from every column and index column
   // (with its value bytes), a make op's object leaves the object index, and the winner of the
@@ -319,9 +320,9 @@ class OpSet {
                              const Clock* clock = nullptr) const;
   // The element holding unit `index` now, without reading its ops; none past the end.
   std::optional<ElementAt> seek_element(const ObjId& obj, std::uint64_t index, bool text_units) const;
-  // The visible elements from row `from` on (a row of an element, or the object's end) in
-  // order, until their widths reach `units` or the object ends: each with its visible ops
-  // (marks left out in a text), read from row `from` on; elements of width 0 are passed. Reads
+  // The visible elements from row `from` on (an element's first row, or the object's end) in
+  // order, until their widths reach `units` or the object ends: each with all its visible ops
+  // (marks left out in a text), the winner last; elements of width 0 are passed. Reads
   // the rows now, without a clock; hidden rows between are jumped over by the visible column.
   // obj_rows are the object's rows.
   VisibleElements visible_elements_from(RowRange obj_rows, std::uint64_t from, std::uint64_t units,
@@ -342,6 +343,9 @@ class OpSet {
   // add_succ one update at a time: for updates that name a row more than once, or a lone one.
   void add_succ_each(std::span<const SuccInsert> updates);
   bool is_text(const ObjId& obj) const { return object_type(obj) == ObjType::Text; }
+  // The top flag and the width of one row: only a winner has a width, so that an element
+  // holding several visible values counts once.
+  void set_winner(std::uint64_t pos, bool wins);
   // The text of the object in rows r now, from its winning rows only; nothing when the
   // flags cannot tell.
   std::optional<std::string> text_now(RowRange r) const;

@@ -70,10 +70,10 @@ struct RowItems {
       inc.emplace_back(s.inc);
     }
     marks.push_back(op.mark_index());
-    const bool vis = op.visible();
-    text.emplace_back(vis ? std::optional<std::uint64_t>(op.width(true, enc)) : std::nullopt);
-    top.emplace_back(op.top());
-    visible.emplace_back(vis);
+    const bool wins = op.top();
+    text.emplace_back(wins ? std::optional<std::uint64_t>(op.width(true, enc)) : std::nullopt);
+    top.emplace_back(wins);
+    visible.emplace_back(op.visible());
   }
 
   // The items of ops, in place of what the lists held (their memory is kept for the next use).

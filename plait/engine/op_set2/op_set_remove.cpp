@@ -60,7 +60,8 @@ void OpSet::remove_succ(const OpId& pred, const OpId& succ) {
   for (std::size_t i = 0; i < op.succ.size(); ++i)
     if (i != entry && !op.succ[i].inc) visible = false;
   replace(cols_.index.visible, pos, visible);
-  replace(cols_.index.text, pos, visible ? U64Column::Item(elem_width(op, true)) : U64Column::Item());
+  // A hidden row has no width; a visible one has it only when it wins, which update_top decides.
+  if (!visible) replace(cols_.index.text, pos, U64Column::Item());
   const RowRange group = key_group_rows(pos);
   update_top(group.start, group.end);
 }

@@ -1,6 +1,7 @@
 // A stream of local writes (puts, objects, text splices, text updates, marks, counters,
-// deletes, commits and rollbacks) in any text encoding; whatever the writes did, the saved
-// document loads back (in the same encoding) equal and saves to the same bytes.
+// deletes, commits and rollbacks, characters set in place here and on a fork at once) in any
+// text encoding; whatever the writes did, the saved document loads back (in the same encoding)
+// equal and saves to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,10 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto encoding = static_cast<TextEncoding>(in.next() % 4);
   AutoCommit doc = AutoCommit::new_with_encoding(encoding);
   std::vector<ExId> texts;
+  std::uint16_t forks = 0;
   const auto pick_text = [&]() -> const ExId* { return texts.empty() ? nullptr : &texts[in.next() % texts.size()]; };
   while (in.more()) {
     const std::string key = "k" + std::to_string(in.next() % 4);
-    switch (in.next() % 11) {
+    switch (in.next() % 12) {
       case 0:
         (void)doc.put(ExId(), Prop(key), ScalarValue::int_(in.next()));
         break;
@@ -100,6 +102,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Objects made in the rolled-back transaction are gone.
         std::erase_if(texts, [&](const ExId& t) { return !doc.text(t); });
         break;
+      case 11:
+        // A character set here and on a fork at once: the merged element holds both values.
+        if (auto* t = pick_text(); t && doc.length(*t) > 0) {
+          const std::size_t at = in.next() % doc.length(*t);
+          ++forks;
+          AutoCommit other = doc.fork().with_actor(
+              ActorId(std::vector<std::uint8_t>{0xF0, static_cast<std::uint8_t>(forks >> 8), static_cast<std::uint8_t>(forks)}));
+          (void)other.put(*t, at, ScalarValue::str(kChars[in.next() % 8]));
+          (void)doc.put(*t, at, ScalarValue::str(kChars[in.next() % 8]));
+          if (!doc.merge(other)) std::abort();
+        }
+        break;
     }
   }
   const auto bytes = doc.save();
@@ -111,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!back) std::abort();
   for (const auto& t : texts) {
     if (*back->text(t) != *doc.text(t) || *back->marks(t) != *doc.marks(t)) std::abort();
+    if (back->length(t) != doc.length(t)) std::abort();
   }
   if (back->get_heads() != doc.get_heads()) std::abort();
   if (!(back->hydrate() == doc.hydrate())) std::abort();
