@@ -164,13 +164,22 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     if (no_marks && at->marks.empty()) {
       op_set2::Caret next{args.obj.id, index + inserted, text_units, {}, {}};
       if (taken) next.behind = std::move(taken->behind);
-      next.behind.push_back({at->pos, at->key, index});
-      std::uint64_t units = index;
-      for (std::size_t i = 0; i + 1 < run.size(); ++i) {
-        units += run[i].base_width(text_units, enc);
-        next.behind.push_back({at->pos + i + 1, ElemId{run[i].id}, units});
+      // The places behind the run's elements but its last, of which only the newest are kept
+      // (the oldest go in a batch once twice as many gather).
+      const std::size_t from = run.size() > kCaretSteps ? run.size() - kCaretSteps : 0;
+      if (from == 0) {
+        next.behind.push_back({at->pos, at->key, index});
+      } else {
+        next.behind.clear();
       }
-      if (next.behind.size() > kCaretSteps)
+      const std::size_t steps_from = next.behind.size();
+      std::uint64_t units = index + inserted;
+      for (std::size_t i = run.size() - 1; i > from; --i) {
+        units -= run[i].base_width(text_units, enc);
+        next.behind.push_back({at->pos + i, ElemId{run[i - 1].id}, units});
+      }
+      std::reverse(next.behind.begin() + static_cast<std::ptrdiff_t>(steps_from), next.behind.end());
+      if (next.behind.size() > 2 * kCaretSteps)
         next.behind.erase(next.behind.begin(), next.behind.end() - static_cast<std::ptrdiff_t>(kCaretSteps));
       next.at.pos = at->pos + run.size();
       next.at.key = ElemId{run.back().id};
