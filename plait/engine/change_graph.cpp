@@ -188,8 +188,8 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
   return g;
 }
 
-std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const std::function<Row(std::size_t)>& row_at,
-                                                  std::size_t num_deps, std::size_t num_actors) {
+std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const RowAt& row_at, std::size_t num_deps,
+                                                  std::size_t num_actors) {
   ChangeGraph g(num_actors);
   g.edges_.reserve(num_deps);
   g.hashes_.reserve(num_rows);
@@ -206,7 +206,9 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const st
   strata::Encoder<strata::RleCursor<64, strata::ValueMeta>> extra_meta(false);
   std::vector<bool> depended(num_rows, false);
   for (std::size_t i = 0; i < num_rows; ++i) {
-    const Row r = row_at(i);
+    const std::optional<Row> got = row_at(i, g.hashes_);
+    if (!got) return std::nullopt;
+    const Row& r = *got;
     g.actors_.push_back(r.actor);
     g.seq_.push_back(static_cast<std::uint32_t>(r.seq));
     g.max_ops_.push_back(static_cast<std::uint32_t>(r.max_op));

@@ -85,9 +85,12 @@ class ChangeGraph {
   // The graph of a saved document's changes, as from_changes would build it. The caller vouches
   // that every dep names an earlier row and each actor's seqs run 1, 2, ...; rows sharing a
   // hash give nothing.
-  // Row i is asked for by row_at(i), once, in order; nothing holds all the rows at once.
-  static std::optional<ChangeGraph> from_rows(std::size_t num_rows, const std::function<Row(std::size_t)>& row_at,
-                                              std::size_t num_deps, std::size_t num_actors);
+  // Row i is asked for by row_at(i, hashes), once, in order, hashes holding the hashes of the
+  // rows before it (so a row's hash can be worked out from its deps' as it is asked for);
+  // nothing holds all the rows at once. A row_at answering nothing gives nothing.
+  using RowAt = std::function<std::optional<Row>(std::size_t, std::span<const ChangeHash>)>;
+  static std::optional<ChangeGraph> from_rows(std::size_t num_rows, const RowAt& row_at, std::size_t num_deps,
+                                              std::size_t num_actors);
   // Changes in an order where every dep comes before its dependants, with their actors.
   static strata::expected<ChangeGraph, MissingDep> from_changes(std::span<const change::Change> changes,
                                                                 std::span<const std::uint32_t> actors,

@@ -7,9 +7,9 @@ KeyIter::KeyIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
       key_actor_(cols.key_actor.iter_range(start, end)),
       key_ctr_(cols.key_ctr.iter_range(start, end)) {}
 
-strata::expected<KeyRef, ReadOpError> KeyIter::decode(std::optional<StrColumn::Item> str,
-                                                      std::optional<ActorColumn::Item> actor,
-                                                      std::optional<DeltaColumn::Item> ctr) const {
+strata::expected<KeyRef, ReadOpError> KeyIter::decode(const std::optional<StrColumn::Item>& str,
+                                                      const std::optional<ActorColumn::Item>& actor,
+                                                      const std::optional<DeltaColumn::Item>& ctr) const {
   using K = ReadOpError::Kind;
   if (!str) return strata::unexpected(ReadOpError::missing("key_str"));
   if (!actor) return strata::unexpected(ReadOpError::missing("key_actor"));
@@ -23,10 +23,11 @@ strata::expected<KeyRef, ReadOpError> KeyIter::decode(std::optional<StrColumn::I
 }
 
 strata::expected<KeyRef, ReadOpError> KeyIter::try_next() {
-  auto s = key_str_.next();
-  auto a = key_actor_.next();
-  auto c = key_ctr_.next();
-  return decode(std::move(s), a, c);
+  // The items are passed by reference: copied whole they would be loaded wider than stored.
+  const auto s = key_str_.next();
+  const auto a = key_actor_.next();
+  const auto c = key_ctr_.next();
+  return decode(s, a, c);
 }
 
 std::optional<KeyRef> KeyIter::next() {

@@ -29,9 +29,9 @@ class KeyIter {
   void skip(std::uint64_t n);
 
  private:
-  strata::expected<KeyRef, ReadOpError> decode(std::optional<StrColumn::Item> str,
-                                               std::optional<ActorColumn::Item> actor,
-                                               std::optional<DeltaColumn::Item> ctr) const;
+  strata::expected<KeyRef, ReadOpError> decode(const std::optional<StrColumn::Item>& str,
+                                               const std::optional<ActorColumn::Item>& actor,
+                                               const std::optional<DeltaColumn::Item>& ctr) const;
   StrColumn::Iter key_str_;
   ActorColumn::Iter key_actor_;
   DeltaColumn::Iter key_ctr_;

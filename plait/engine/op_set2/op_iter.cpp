@@ -10,14 +10,6 @@ namespace plait::op_set2 {
 
 namespace {
 
-// The next item of a column, or the error naming the column when it has ended.
-template <class It>
-strata::expected<typename It::Item, ReadOpError> take(It& it, const char* column) {
-  auto item = it.next();
-  if (!item) return strata::unexpected(ReadOpError::missing(column));
-  return std::move(*item);
-}
-
 constexpr std::int64_t kMaxCounter = 0xFFFFFFFFll;
 
 }  // namespace
@@ -129,10 +121,13 @@ std::optional<Op> OpIter::shift_next(std::uint64_t start, std::uint64_t end) {
   return next();
 }
 
-#define PLAIT_TAKE(var, it, column)              \
-  auto var##_item = take(it, column);            \
-  if (!var##_item) return strata::unexpected(var##_item.error()); \
-  auto var = std::move(*var##_item)
+// The next item of a column, or the error naming the column when it has ended. The item is
+// read in place, field by field: copied whole, its bytes would be loaded wider than the
+// column's iterator stored them, which stalls every row of a walk.
+#define PLAIT_TAKE(var, it, column)                                             \
+  const auto var##_item = it.next();                                            \
+  if (!var##_item) return strata::unexpected(ReadOpError::missing(column));   \
+  const auto& var = *var##_item
 
 strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
   Op op;
@@ -149,7 +144,7 @@ strata::expected<bool, ReadOpError> OpIter::read_into(Op& op, bool view_value) {
   if (!cols_ || pos_ >= end_) return false;
   auto actor_item = id_actor_.next();
   if (!actor_item) return false;
-  const auto actor = *actor_item;
+  const auto& actor = *actor_item;
   PLAIT_TAKE(ctr, id_ctr_, "id_counter");
   op.pos = pos_++;
   op.obj = ObjId();

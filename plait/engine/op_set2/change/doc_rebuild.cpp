@@ -62,6 +62,63 @@ struct BodyWriter {
   }
 };
 
+// The few values of one change's column, in the run-length form the column encoders write:
+// a stretch of nulls is one null run, a stretch of two or more equal values one repeat run,
+// and the single values between them one literal run; none or only nulls write nothing. For
+// the handful of ops of a change this costs less than the encoders' general pending state.
+template <class T>
+void put_value(std::vector<std::uint8_t>& out, const T& v) {
+  if constexpr (std::is_same_v<T, std::uint64_t>) {
+    put_uleb(out, v);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    put_sleb(out, v);
+  } else {
+    put_uleb(out, v.size());
+    out.insert(out.end(), v.begin(), v.end());
+  }
+}
+
+template <class T, class Get>
+storage::ByteRange rle_few(std::vector<std::uint8_t>& out, std::size_t n, const Get& get) {
+  const std::size_t start = out.size();
+  std::size_t k = 0;
+  while (k < n && !get(k)) ++k;
+  if (k == n) return {start, start};
+  // The end of the stretch of values equal to v that starts at from.
+  const auto stretch = [&](std::size_t from, const std::optional<T>& v) {
+    std::size_t j = from + 1;
+    while (j < n && get(j) == v) ++j;
+    return j;
+  };
+  k = 0;
+  while (k < n) {
+    const std::optional<T> v = get(k);
+    const std::size_t j = stretch(k, v);
+    if (!v) {
+      out.push_back(0);
+      put_uleb(out, j - k);
+      k = j;
+    } else if (j - k >= 2) {
+      put_sleb(out, static_cast<std::int64_t>(j - k));
+      put_value(out, *v);
+      k = j;
+    } else {
+      std::size_t end = j;
+      while (end < n) {
+        const std::optional<T> w = get(end);
+        if (!w) break;
+        const std::size_t e = stretch(end, w);
+        if (e - end >= 2) break;
+        end = e;
+      }
+      put_sleb(out, -static_cast<std::int64_t>(end - k));
+      for (std::size_t m = k; m < end; ++m) put_value(out, *get(m));
+      k = end;
+    }
+  }
+  return {start, out.size()};
+}
+
 bool pending_after(const auto& a, const auto& b) {
   if (a.succ != b.succ) return b.succ < a.succ;
   return a.order > b.order;
@@ -113,6 +170,7 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
   // bytes per slot at most, so the memory stays bounded by the ops the document holds.
   r.dense_.resize(num_actors);
   r.dense_from_.assign(num_actors, 0);
+  r.stretch_.assign(num_actors, Stretch{});
   for (std::size_t a = 0; a < num_actors && slots < 0xFFFFFFFFull; ++a) {
     const auto& mine = r.by_actor_[a];
     if (mine.empty()) continue;
@@ -120,6 +178,15 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
     const std::uint64_t span = rows.rows[mine.back()].max_op + 1 - from;
     std::uint64_t held = 0;
     for (std::uint32_t c : mine) held += r.base_[c + 1] - r.base_[c];
+    // Its ops in one stretch of counters and one of slots (an actor writing alone, or the
+    // only actor): the slot is the counter shifted, with no table to look in.
+    bool one_stretch = span == held;
+    for (std::size_t k = 1; one_stretch && k < mine.size(); ++k)
+      one_stretch = r.base_[mine[k]] == r.base_[mine[k - 1] + 1];
+    if (one_stretch) {
+      r.stretch_[a] = Stretch{from, r.base_[mine.front()], held};
+      continue;
+    }
     if (span > 2 * held + 64) continue;
     auto& table = r.dense_[a];
     table.assign(span, 0);
@@ -135,6 +202,11 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
 
 std::optional<std::size_t> DocRebuild::slot_of(OpId id) {
   if (id.actor >= by_actor_.size()) return std::nullopt;
+  if (const Stretch& st = stretch_[id.actor]; st.len > 0) {
+    const std::uint64_t at = std::uint64_t{id.counter} - st.from;
+    if (id.counter < st.from || at >= st.len) return std::nullopt;
+    return st.slot + at;
+  }
   if (const auto& table = dense_[id.actor]; !table.empty()) {
     const std::uint64_t at = std::uint64_t{id.counter} - dense_from_[id.actor];
     if (id.counter < dense_from_[id.actor] || at >= table.size() || table[at] == 0) return std::nullopt;
@@ -179,8 +251,13 @@ DocRebuild::Rec* DocRebuild::place(OpId id) {
     return nullptr;
   }
   present_[*s] = 1;
-  static_assert(std::is_trivially_destructible_v<Rec>);
-  return new (&slots_[*s]) Rec();
+  static_assert(std::is_trivially_destructible_v<Rec> && std::is_trivially_copyable_v<Rec>);
+  return &slots_[*s];
+}
+
+void DocRebuild::store(Rec* at, const Rec& rec) {
+  // Written whole, from a record built in registers: the room, cold, is never read first.
+  std::memcpy(static_cast<void*>(at), &rec, sizeof(Rec));
 }
 
 void DocRebuild::take_preds(Rec& rec, OpId id) {
@@ -191,21 +268,25 @@ void DocRebuild::take_preds(Rec& rec, OpId id) {
     std::pop_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
     pending_.pop_back();
   }
-  rec.pred_count = static_cast<std::uint32_t>(preds_.size() - rec.pred_begin);
+  // An op with more predecessors than a record holds is left to the collector.
+  if (preds_.size() - rec.pred_begin > 0xFFFF) failed_ = true;
+  rec.pred_count = static_cast<std::uint16_t>(preds_.size() - rec.pred_begin);
 }
 
 void DocRebuild::delete_until(const OpId* bound) {
   // A successor no op of the group answered is a delete of the group's key.
   while (!failed_ && !pending_.empty() && (!bound || pending_.front().succ < *bound)) {
     const OpId id = pending_.front().succ;
-    Rec* d = place(id);
-    if (!d) return;
-    d->obj = group_obj_.id;
-    d->map_key = group_map_;
-    if (group_map_) d->key_str = group_str_;
-    else d->key_elem = group_elem_;
-    d->action = static_cast<std::uint8_t>(Action::Delete);
-    take_preds(*d, id);
+    Rec* at = place(id);
+    if (!at) return;
+    Rec d;
+    d.obj = group_obj_.id;
+    d.map_key = group_map_;
+    if (group_map_) d.key_str = group_str_;
+    else d.key_elem = group_elem_;
+    d.action = static_cast<std::uint8_t>(Action::Delete);
+    take_preds(d, id);
+    store(at, d);
   }
 }
 
@@ -229,8 +310,10 @@ void DocRebuild::visit(const Op& op) {
     group_elem_ = elem;
   }
   delete_until(&op.id);
-  Rec* r = place(op.id);
-  if (!r) return;
+  Rec* at_slot = place(op.id);
+  if (!at_slot) return;
+  Rec rec;
+  Rec* r = &rec;
   r->obj = op.obj.id;
   r->map_key = op.key.is_map();
   if (r->map_key) r->key_str = keep(op.key.key_str());
@@ -242,19 +325,20 @@ void DocRebuild::visit(const Op& op) {
   const std::size_t at = values_.size();
   op.value.encode_raw(values_);
   const std::uint64_t meta = op.value.meta().word;
-  if (values_.size() > 0xFFFFFFFFull || meta >> 4 != values_.size() - at) {
+  // A value too long for a record's metadata is left to the collector too.
+  if (values_.size() > 0xFFFFFFFFull || meta >> 4 != values_.size() - at || meta > 0xFFFFFFFFull) {
     failed_ = true;
     return;
   }
   r->raw_at = static_cast<std::uint32_t>(at);
-  r->raw_len = static_cast<std::uint32_t>(values_.size() - at);
-  r->code = static_cast<std::uint8_t>(meta & 0xF);
+  r->meta = static_cast<std::uint32_t>(meta);
   r->expand = op.expand;
   if (op.mark_name) {
     r->has_mark = true;
-    r->mark_name = keep(*op.mark_name);
+    mark_names_[static_cast<std::uint64_t>(at_slot - slots_.get())] = keep(*op.mark_name);
   }
   take_preds(*r, op.id);
+  store(at_slot, rec);
   for (const SuccEntry& s : op.succ) {
     max_op_ = std::max<std::uint64_t>(max_op_, s.id.counter);
     pending_.push_back(Pending{s.id, order_++, op.id});
@@ -262,10 +346,28 @@ void DocRebuild::visit(const Op& op) {
   }
 }
 
+// A delta column of a few values: the differences (wrapping) between successive values, nulls
+// left out of the differences, in run-length form.
+template <class Get>
+storage::ByteRange DocRebuild::delta_few(std::vector<std::uint8_t>& out, std::size_t n, const Get& get) {
+  deltas_.clear();
+  std::uint64_t previous = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::optional<std::int64_t> x = get(k);
+    if (!x) {
+      deltas_.emplace_back();
+      continue;
+    }
+    deltas_.emplace_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(*x) - previous));
+    previous = static_cast<std::uint64_t>(*x);
+  }
+  return rle_few<std::int64_t>(out, n, [&](std::size_t k) { return deltas_[k]; });
+}
+
 // One op's columns, each a single value: a literal run of one (or one boolean run), as the
 // column encoders write them; a column holding only a null or false is left out.
 template <class Add>
-void DocRebuild::encode_single(const Rec& op, Add&& add) {
+void DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
   std::vector<std::uint8_t>& out = columns_;
   auto literal = [&](std::uint32_t spec, std::uint64_t v) {
     const std::size_t start = out.size();
@@ -308,9 +410,9 @@ void DocRebuild::encode_single(const Rec& op, Add&& add) {
   }
   boolean(spec::kInsert, op.insert, true);
   literal(spec::kAction, op.action);
-  literal(spec::kValueMeta, std::uint64_t{op.raw_len} << 4 | op.code);
+  literal(spec::kValueMeta, op.meta);
   const std::size_t raw_start = out.size();
-  out.insert(out.end(), values_.begin() + op.raw_at, values_.begin() + op.raw_at + op.raw_len);
+  out.insert(out.end(), values_.begin() + op.raw_at, values_.begin() + op.raw_at + op.raw_len());
   add(spec::kValue, storage::ByteRange{raw_start, out.size()});
   literal(spec::kPredGroup, op.pred_count);
   if (op.pred_count == 1) {
@@ -319,13 +421,12 @@ void DocRebuild::encode_single(const Rec& op, Add&& add) {
     literal_signed(spec::kPredCounter, p.counter);
   }
   boolean(spec::kExpand, op.expand, false);
-  if (op.has_mark) literal_text(spec::kMarkName, text(op.mark_name));
+  if (op.has_mark) literal_text(spec::kMarkName, text(mark_names_.at(slot)));
 }
 
 bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
                                std::vector<std::uint8_t>& body) {
   using encoding::encode_items;
-  using Opt = std::optional<std::uint64_t>;
   const storage::ChangeRowView& row = rows_->rows[i];
   const std::span<const std::uint64_t> deps = rows_->deps_of(row);
   // Every op of the change must have been placed before its record is read.
@@ -361,53 +462,58 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
     if (!r.empty()) dir[n++] = Column{s, r.len()};
   };
   if (ops.size() == 1 && ops[0].pred_count <= 1) {
-    encode_single(ops[0], add);
+    encode_single(ops[0], base_[i], add);
   } else if (!ops.empty()) {
-    const auto obj_actor = encode_items<encoding::UintColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
-      return op.obj.counter == 0 ? Opt() : Opt(mapper_.local(op.obj.actor));
+    using OptU = std::optional<std::uint64_t>;
+    const std::size_t m = ops.size();
+    const auto obj_actor = rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
+      return ops[k].obj.counter == 0 ? OptU() : OptU(mapper_.local(ops[k].obj.actor));
     });
-    const auto obj_counter = encode_items<encoding::UintColumn, storage::ByteRange>(
-        columns_, ops, [](const Rec& op) { return op.obj.counter == 0 ? Opt() : Opt(op.obj.counter); });
+    const auto obj_counter = rle_few<std::uint64_t>(
+        columns_, m, [&](std::size_t k) { return ops[k].obj.counter == 0 ? OptU() : OptU(ops[k].obj.counter); });
     if (!obj_actor.empty() && !obj_counter.empty()) {
       add(spec::kObjActor, obj_actor);
       add(spec::kObjCounter, obj_counter);
     }
-    add(spec::kKeyActor, encode_items<encoding::UintColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
-          return !op.map_key && op.key_elem.counter != 0 ? Opt(mapper_.local(op.key_elem.actor)) : Opt();
+    add(spec::kKeyActor, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
+          const Rec& op = ops[k];
+          return !op.map_key && op.key_elem.counter != 0 ? OptU(mapper_.local(op.key_elem.actor)) : OptU();
         }));
-    add(spec::kKeyCounter, encode_items<encoding::DeltaColumn, storage::ByteRange>(columns_, ops, [](const Rec& op) {
-          return op.map_key ? std::nullopt : std::optional<std::int64_t>(op.key_elem.counter);
+    add(spec::kKeyCounter, delta_few(columns_, m, [&](std::size_t k) {
+          return ops[k].map_key ? std::nullopt : std::optional<std::int64_t>(ops[k].key_elem.counter);
         }));
-    add(spec::kKeyString, encode_items<encoding::StringColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
-          return op.map_key ? std::optional<std::string_view>(text(op.key_str)) : std::nullopt;
+    add(spec::kKeyString, rle_few<std::string_view>(columns_, m, [&](std::size_t k) {
+          return ops[k].map_key ? std::optional<std::string_view>(text(ops[k].key_str)) : std::nullopt;
         }));
     add(spec::kInsert, encode_items<encoding::BooleanColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return op.insert; }, true));
-    add(spec::kAction, encode_items<encoding::UintColumn, storage::ByteRange>(
-                           columns_, ops, [](const Rec& op) { return Opt(op.action); }));
-    add(spec::kValueMeta, encode_items<encoding::UintColumn, storage::ByteRange>(
-                              columns_, ops, [](const Rec& op) { return Opt(std::uint64_t{op.raw_len} << 4 | op.code); }));
+    add(spec::kAction, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) { return OptU(ops[k].action); }));
+    add(spec::kValueMeta, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
+          return OptU(ops[k].meta);
+        }));
     const std::size_t raw_start = columns_.size();
     for (const Rec& op : ops) {
       columns_.insert(columns_.end(), values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at),
-                      values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len));
+                      values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len()));
     }
     add(spec::kValue, storage::ByteRange{raw_start, columns_.size()});
-    add(spec::kPredGroup, encode_items<encoding::UintColumn, storage::ByteRange>(
-                              columns_, ops, [](const Rec& op) { return Opt(op.pred_count); }));
+    add(spec::kPredGroup, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) { return OptU(ops[k].pred_count); }));
     pred_scratch_.clear();
     for (const Rec& op : ops)
       pred_scratch_.insert(pred_scratch_.end(), preds_.begin() + op.pred_begin,
                            preds_.begin() + op.pred_begin + op.pred_count);
-    add(spec::kPredActor, encode_items<encoding::UintColumn, storage::ByteRange>(
-                              columns_, pred_scratch_, [&](const OpId& p) { return Opt(mapper_.local(p.actor)); }));
-    add(spec::kPredCounter, encode_items<encoding::DeltaColumn, storage::ByteRange>(columns_, pred_scratch_, [](const OpId& p) {
-          return std::optional<std::int64_t>(p.counter);
+    const std::size_t p = pred_scratch_.size();
+    add(spec::kPredActor, rle_few<std::uint64_t>(columns_, p, [&](std::size_t k) {
+          return OptU(mapper_.local(pred_scratch_[k].actor));
+        }));
+    add(spec::kPredCounter, delta_few(columns_, p, [&](std::size_t k) {
+          return std::optional<std::int64_t>(pred_scratch_[k].counter);
         }));
     add(spec::kExpand, encode_items<encoding::BooleanColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return op.expand; }));
-    add(spec::kMarkName, encode_items<encoding::StringColumn, storage::ByteRange>(columns_, ops, [&](const Rec& op) {
-          return op.has_mark ? std::optional<std::string_view>(text(op.mark_name)) : std::nullopt;
+    add(spec::kMarkName, rle_few<std::string_view>(columns_, m, [&](std::size_t k) {
+          return ops[k].has_mark ? std::optional<std::string_view>(text(mark_names_.at(base_[i] + k)))
+                                 : std::nullopt;
         }));
   }
 
@@ -448,7 +554,6 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
   flush_group();
   if (failed_) return std::nullopt;
   const std::size_t num_rows = rows_->size();
-  std::vector<ChangeHash> hashes(num_rows);
   std::vector<std::uint8_t> body;
   // The ops of a change and their predecessors were placed in key order, not change order:
   // they are fetched a few changes ahead of their encoding.
@@ -459,15 +564,14 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
     for (std::uint64_t s = base_[i + kAhead]; s < base_[i + kAhead + 1] && s < base_[i + kAhead] + 4; ++s)
       if (present_[s] && slots_[s].pred_count > 0) __builtin_prefetch(preds_.data() + slots_[s].pred_begin);
   };
-  for (std::size_t i = 0; i < num_rows; ++i) {
+  // Each change is encoded and hashed as the graph takes its row: its deps' hashes are the
+  // graph's already.
+  const auto row_at = [&](std::size_t i, std::span<const ChangeHash> hashes) -> std::optional<ChangeGraph::Row> {
     fetch(i);
     if (!encode_change(i, actors, hashes, body)) return std::nullopt;
-    hashes[i] = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
-  }
-  const auto row_at = [&](std::size_t i) {
     const storage::ChangeRowView& row = rows_->rows[i];
     ChangeGraph::Row node;
-    node.hash = hashes[i];
+    node.hash = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
     node.actor = static_cast<std::uint32_t>(row.actor);
     node.seq = row.seq;
     node.max_op = row.max_op;

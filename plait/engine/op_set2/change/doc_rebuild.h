@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "plait/engine/actor_id.h"
@@ -47,21 +48,24 @@ class DocRebuild {
   struct Text {
     std::uint32_t at = 0, len = 0;
   };
-  // One op of a change as it will be encoded, in 48 bytes: a load holds one per op.
+  // One op of a change as it will be encoded, in 32 bytes: a load holds one per op. Its
+  // mark name, rare, is kept aside by slot.
   struct Rec {
     OpId obj;  // (0, 0): the root
     union {
       OpId key_elem;  // map_key false
       Text key_str;   // map_key true
     };
-    Text mark_name;
-    std::uint32_t raw_at = 0, raw_len = 0;  // its value's bytes in values_
-    std::uint32_t pred_begin = 0, pred_count = 0;
-    std::uint8_t code = 0;  // the value's type code: its metadata is raw_len << 4 | code
+    std::uint32_t raw_at = 0;  // its value's bytes in values_
+    std::uint32_t pred_begin = 0;
+    std::uint32_t meta = 0;  // the value's metadata: its length << 4 | its type code
+    std::uint16_t pred_count = 0;
     std::uint8_t action = 0;
-    bool map_key = false, insert = false, expand = false, has_mark = false, int_value = false;
+    bool map_key : 1 = false, insert : 1 = false, expand : 1 = false, has_mark : 1 = false, int_value : 1 = false;
     Rec() : key_elem() {}
+    std::uint32_t raw_len() const { return meta >> 4; }
   };
+  static_assert(sizeof(Rec) == 32);
   // Room for the records, built only when their op is placed: the room is touched once.
   struct FreeRecs {
     void operator()(Rec* p) const { ::operator delete(p); }
@@ -79,12 +83,17 @@ class DocRebuild {
   std::optional<std::size_t> slot_of(OpId id);
   Text keep(std::string_view s);
   std::string_view text(Text t) const { return std::string_view(texts_).substr(t.at, t.len); }
+  // The room of the op's record, marked placed; nothing (and failed) when no change holds the
+  // op or it was placed already.
   Rec* place(OpId id);
+  static void store(Rec* at, const Rec& rec);
   void take_preds(Rec& rec, OpId id);
   void delete_until(const OpId* bound);
   void flush_group();
+  template <class Get>
+  storage::ByteRange delta_few(std::vector<std::uint8_t>& out, std::size_t n, const Get& get);
   template <class Add>
-  void encode_single(const Rec& op, Add&& add);
+  void encode_single(const Rec& op, std::uint64_t slot, Add&& add);
   // The body of change i into body, or false when it cannot be encoded as the collector would.
   bool encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
                      std::vector<std::uint8_t>& body);
@@ -98,6 +107,12 @@ class DocRebuild {
   std::vector<std::vector<std::uint64_t>> starts_by_actor_;
   // Per actor whose counters lie close together: the slot + 1 of each counter from the
   // actor's first (0: no change holds it), so slot_of needs no search.
+  // Per actor whose ops take one stretch of counters from `from` and one of slots from `slot`
+  // (len 0: not so).
+  struct Stretch {
+    std::uint64_t from = 0, slot = 0, len = 0;
+  };
+  std::vector<Stretch> stretch_;
   std::vector<std::vector<std::uint32_t>> dense_;
   std::vector<std::uint64_t> dense_from_;
   std::uint32_t last_actor_ = 0;  // where slot_of found the last op
@@ -119,6 +134,8 @@ class DocRebuild {
   std::vector<std::uint8_t> values_;
   std::string texts_;
   std::vector<OpId> pred_scratch_;
+  std::vector<std::optional<std::int64_t>> deltas_;
+  std::unordered_map<std::uint64_t, Text> mark_names_;  // by slot
 };
 
 }  // namespace plait::op_set2
