@@ -166,6 +166,8 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
   r.base_.push_back(slots);
   r.slots_.reset(static_cast<Rec*>(::operator new(static_cast<std::size_t>(slots) * sizeof(Rec))));
   r.present_.assign(slots, 0);
+  // Most ops name one predecessor or none.
+  r.preds_.reserve(static_cast<std::size_t>(slots));
   // An actor whose changes hold most counters of its span gets a table by counter: a few
   // bytes per slot at most, so the memory stays bounded by the ops the document holds.
   r.dense_.resize(num_actors);
@@ -341,6 +343,9 @@ void DocRebuild::visit(const Op& op) {
   store(at_slot, rec);
   for (const SuccEntry& s : op.succ) {
     max_op_ = std::max<std::uint64_t>(max_op_, s.id.counter);
+    // The successor's record is written when its group ends: its room, far off in a change
+    // made later, is fetched now.
+    if (const auto slot = slot_of(s.id)) __builtin_prefetch(slots_.get() + *slot, 1);
     pending_.push_back(Pending{s.id, order_++, op.id});
     std::push_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
   }
