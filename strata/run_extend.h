@@ -139,6 +139,20 @@ inline FastLeb fast_uleb(Bytes bytes, std::size_t off) {
   return r;
 }
 
+// Whether the LEB128 number of len bytes at off has no byte to spare: its last byte (of several)
+// adds more than the sign or zero extension of the one before it.
+template <bool Signed>
+inline bool shortest(Bytes bytes, std::size_t off, std::size_t len) {
+  if (len < 2) return true;
+  const std::uint8_t last = bytes[off + len - 1];
+  if constexpr (Signed) {
+    const bool negative = bytes[off + len - 2] & 0x40;
+    return last != (negative ? 0x7F : 0x00);
+  } else {
+    return last != 0;
+  }
+}
+
 // The patch that puts count in place of the LEB128 count at [start, end).
 template <bool Signed>
 SlabPatch count_patch(std::size_t start, std::size_t end, std::uint64_t count) {
@@ -454,43 +468,55 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
   static_assert(B + kDeltaSlack <= sizeof(DeltaRewrite::bytes), "a rewritten slab fits its buffer");
   if (index > slab.len() || values.empty() || !count_fits(slab.len(), values.size())) return std::nullopt;
   const Bytes bytes = slab.bytes();
-  // The slab's runs as they stand, a literal run as runs of one.
+  if (bytes.size() > sizeof(DeltaRewrite::bytes) - kDeltaSlack) return std::nullopt;
+  // The slab's runs as they stand, a literal run as runs of one. Only a canonical slab is
+  // rewritten, one that writing its runs again gives back byte for byte; that is checked as
+  // they are read: every number in its shortest form, no run of nothing, no repeat run of one,
+  // no two literal runs side by side, and no neighbours that the writer would join.
   std::array<DeltaRun, kMaxDeltaRuns> old;
   std::size_t n_old = 0;
   std::size_t off = 0;
+  bool after_literal = false;
+  // Whether a run may follow the last one read without the two being joined.
+  const auto apart = [&](bool null, std::int64_t d) {
+    if (n_old == 0) return true;
+    const DeltaRun& last = old[n_old - 1];
+    return null ? !last.null : (last.null || last.d != d);
+  };
   while (off < bytes.size()) {
     auto head = fast_sleb(bytes, off);
-    if (!head) return std::nullopt;
+    if (!head || !shortest<true>(bytes, off, head->len)) return std::nullopt;
     off += head->len;
     if (head->value > 0) {
       auto d = fast_sleb(bytes, off);
-      if (!d || n_old >= kMaxDeltaRuns) return std::nullopt;
+      if (!d || !shortest<true>(bytes, off, d->len) || head->value < 2 || !apart(false, d->value) ||
+          n_old >= kMaxDeltaRuns)
+        return std::nullopt;
       old[n_old++] = DeltaRun{static_cast<std::uint64_t>(head->value), d->value, false};
       off += d->len;
+      after_literal = false;
     } else if (head->value < 0) {
+      if (after_literal) return std::nullopt;
       const std::uint64_t m = 0 - static_cast<std::uint64_t>(head->value);
       for (std::uint64_t i = 0; i < m; ++i) {
         auto d = fast_sleb(bytes, off);
-        if (!d || n_old >= kMaxDeltaRuns) return std::nullopt;
+        if (!d || !shortest<true>(bytes, off, d->len) || !apart(false, d->value) || n_old >= kMaxDeltaRuns)
+          return std::nullopt;
         old[n_old++] = DeltaRun{1, d->value, false};
         off += d->len;
       }
+      after_literal = true;
     } else {
       auto nulls = fast_uleb(bytes, off);
-      if (!nulls || n_old >= kMaxDeltaRuns) return std::nullopt;
+      if (!nulls || !shortest<false>(bytes, off, nulls->len) || nulls->value == 0 || !apart(true, 0) ||
+          n_old >= kMaxDeltaRuns)
+        return std::nullopt;
       old[n_old++] = DeltaRun{static_cast<std::uint64_t>(nulls->value), 0, true};
       off += nulls->len;
+      after_literal = false;
     }
   }
-  // Only a canonical slab is rewritten: written again, its runs must give back its bytes.
   DeltaRewrite out;
-  {
-    std::size_t len = 0;
-    if (bytes.size() > out.bytes.size() - kDeltaSlack ||
-        !write_delta_runs(std::span(old.data(), n_old), out.bytes.data(), bytes.size(), len) ||
-        len != bytes.size() || (len > 0 && std::memcmp(out.bytes.data(), bytes.data(), len) != 0))
-      return std::nullopt;
-  }
   // The runs with the item in: the runs before it, the item (a value's difference from the
   // running value there), then the rest, where the first value after it differs from it now.
   std::array<DeltaRun, kMaxDeltaRuns> now;

@@ -639,10 +639,30 @@ TEST(AutoCommit, LongDeletesOverManySlabsReadSaveMergeAndRollBack) {
   EXPECT_EQ(other.save(), doc.save());
 }
 
+// The caret of a document, and every place behind it, is where a search puts an insert now
+// (the pending transaction is committed first).
+void expect_caret_as_searched(AutoCommit& doc, int step) {
+  const op_set2::OpSet& os = doc.document().op_set();
+  const auto& caret = os.caret();
+  if (!caret) return;
+  std::vector<op_set2::CaretStep> places = caret->behind;
+  places.push_back({caret->at.pos, caret->at.key, caret->index});
+  ASSERT_EQ(caret->at.index, caret->index) << "step " << step;
+  for (const op_set2::CaretStep& place : places) {
+    const auto searched = os.seek_insert_pos(caret->obj, place.index, caret->text_units);
+    ASSERT_TRUE(searched.has_value()) << "step " << step << " index " << place.index;
+    EXPECT_EQ(place.pos, searched->pos) << "step " << step << " index " << place.index;
+    EXPECT_EQ(place.key, searched->key) << "step " << step << " index " << place.index;
+    EXPECT_TRUE(searched->marks.empty()) << "step " << step << " index " << place.index;
+  }
+}
+
 // Typing on where the last insert left off skips the insert search: the keys it gives must be
-// the ones the search would give, through commits, deletes, marks, an isolated transaction,
-// merged concurrent edits and rollbacks. A replica that applies the changes by their keys and
-// a document loaded from the save read the same text.
+// the ones the search would give, through commits, deletes (backspaces of one or several
+// characters, deletes ahead of the caret, before it and over it, a selection typed over),
+// marks, an isolated transaction, merged concurrent edits and rollbacks. After every step the
+// caret is where a search puts an insert, and at the end a replica that applies the changes by
+// their keys and a document loaded from the save read the same text.
 TEST(AutoCommit, TypingOnFromTheLastInsertGivesTheKeysASearchWould) {
   AutoCommit doc = AutoCommit().with_actor(actor_n(1));
   auto text = doc.put_object(ExId(), Prop("text"), ObjType::Text);
@@ -653,17 +673,26 @@ TEST(AutoCommit, TypingOnFromTheLastInsertGivesTheKeysASearchWould) {
   std::string model;
   std::size_t caret = 0;
   std::mt19937_64 rng(7);
-  for (int step = 0; step < 600; ++step) {
+  for (int step = 0; step < 900; ++step) {
     const auto r = rng() % 20;
     if (r < 12 || model.empty()) {  // typing on, now and then a few letters at once
       const std::string ch = r % 5 == 0 ? "xyz" : std::string(1, static_cast<char>('a' + step % 26));
       ASSERT_TRUE(doc.splice_text(*text, caret, 0, ch));
       model.insert(caret, ch);
       caret += ch.size();
-    } else if (r < 14) {  // backspace
+    } else if (r < 14) {  // backspace, of one character or of several
       if (caret == 0) continue;
-      ASSERT_TRUE(doc.splice_text(*text, caret - 1, 1, ""));
-      model.erase(--caret, 1);
+      const std::size_t n = std::min<std::size_t>(caret, r == 12 ? 1 + rng() % 4 : 1);
+      ASSERT_TRUE(doc.splice_text(*text, caret - n, static_cast<std::ptrdiff_t>(n), ""));
+      caret -= n;
+      model.erase(caret, n);
+    } else if (r == 14 && rng() % 2) {  // a delete ahead of, before or over the caret, or typed over
+      const std::size_t from = rng() % (model.size() + 1);
+      const std::size_t n = std::min<std::size_t>(model.size() - from, 1 + rng() % 3);
+      const std::string typed = rng() % 2 ? "" : "ST";
+      ASSERT_TRUE(doc.splice_text(*text, from, static_cast<std::ptrdiff_t>(n), typed));
+      model.replace(from, n, typed);
+      if (!typed.empty() || caret > model.size()) caret = from + typed.size();
     } else if (r < 16) {  // the caret moves
       caret = rng() % (model.size() + 1);
     } else if (r == 16 && step > 450) {  // a mark somewhere, late: marks stop the shortcut
@@ -687,6 +716,9 @@ TEST(AutoCommit, TypingOnFromTheLastInsertGivesTheKeysASearchWould) {
       doc.commit();
     }
     ASSERT_EQ(doc.text(*text).value(), model) << "step " << step;
+    // Reading the op set commits, so only some steps look, the others leave longer
+    // transactions.
+    if (step % 4 == 0) ASSERT_NO_FATAL_FAILURE(expect_caret_as_searched(doc, step));
   }
   doc.commit();
   ASSERT_TRUE(replica.merge(doc).has_value());

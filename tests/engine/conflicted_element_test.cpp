@@ -4,6 +4,7 @@
 // save loaded back, and across replicas that merged in either order.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,112 @@ TEST(ConflictedElement, RollbackRestoresTheConflict) {
     EXPECT_EQ(read(d, t.seq_, t.model_), before);
     EXPECT_EQ(d.save(), saved);
     t.check("after rollback");
+  }
+}
+
+// Three replicas put characters and list values in place at random, splice and delete around
+// them, mark, roll back and merge one another. After every step the replica reads as its own
+// save loaded back (the index columns kept up write by write agree with those built on load),
+// now and at its heads, and its length is its text's width; in the end all agree.
+TEST(ConflictedElement, RandomConcurrentPutsReadAsTheirSaves) {
+  const std::vector<std::string> chars{"a", "b", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"};
+  for (TextEncoding enc : {TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit,
+                           TextEncoding::GraphemeCluster}) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE("enc " + std::to_string(static_cast<int>(enc)) + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+      AutoCommit first = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+      const ExId text = *first.put_object(kRoot, "text", ObjType::Text);
+      const ExId list = *first.put_object(kRoot, "list", ObjType::List);
+      ASSERT_TRUE(first.splice_text(text, 0, 0, "ab\xF0\x9F\x98\x80" "cd"));
+      ASSERT_TRUE(first.splice(list, 0, 0, {S::int_(1), S::int_(2), S::int_(3)}));
+      first.commit();
+      std::vector<AutoCommit> docs;
+      for (std::uint8_t r = 0; r < 3; ++r)
+        docs.push_back(r == 0 ? std::move(first) : docs[0].fork().with_actor(test::actor_n(r + 2)));
+      std::string steps;
+      for (int step = 0; step < 60; ++step) {
+        const std::size_t r = pick(3);
+        AutoCommit& d = docs[r];
+        const std::size_t len = d.length(text), list_len = d.length(list);
+        const std::string c = chars[pick(chars.size())];
+        switch (pick(9)) {
+          case 0:
+          case 1:
+            if (len > 0) {
+              const std::size_t at = pick(len);
+              steps += "put " + std::to_string(at) + "; ";
+              ASSERT_TRUE(d.put(text, at, S::str(c)));
+            }
+            break;
+          case 2: {
+            const std::size_t at = pick(len + 1), del = pick(3);
+            steps += "splice " + std::to_string(at) + " -" + std::to_string(del) + "; ";
+            ASSERT_TRUE(d.splice_text(text, at, static_cast<std::ptrdiff_t>(del), c));
+            break;
+          }
+          case 3:
+            if (len > 0) {
+              const std::size_t at = pick(len);
+              steps += "delete " + std::to_string(at) + "; ";
+              ASSERT_TRUE(d.delete_(text, at));
+            }
+            break;
+          case 4:
+            if (len > 0) {
+              const std::size_t a = pick(len), b = a + 1 + pick(len - a);
+              steps += "mark " + std::to_string(a) + ".." + std::to_string(b) + "; ";
+              ASSERT_TRUE(d.mark(text, marks::Mark{a, b, "bold", S::boolean(true)}, transaction::ExpandMark::After));
+            }
+            break;
+          case 5:
+            if (list_len > 0) ASSERT_TRUE(d.put(list, pick(list_len), S::int_(static_cast<std::int64_t>(pick(50)))));
+            if (list_len > 0 && pick(2)) ASSERT_TRUE(d.splice(list, pick(list_len), 1, {S::int_(7)}));
+            steps += "list; ";
+            break;
+          case 6:
+            if (len > 0) {
+              // Undone: the document reads and saves as before.
+              d.commit();
+              const auto saved = d.save();
+              ASSERT_TRUE(d.put(text, pick(len), S::str(c)));
+              ASSERT_TRUE(d.splice_text(text, pick(len), 1, ""));
+              d.rollback();
+              EXPECT_EQ(d.save(), saved) << "rolled back after " << steps;
+              steps += "rollback; ";
+            }
+            break;
+          default: {
+            const std::size_t from = (r + 1 + pick(2)) % 3;
+            steps += "merge " + std::to_string(from) + "; ";
+            ASSERT_TRUE(d.merge(docs[from]));
+          }
+        }
+        d.commit();
+        const std::string now = *d.text(text);
+        EXPECT_EQ(d.length(text), width(enc, now)) << steps;
+        const auto heads = d.get_heads();
+        EXPECT_EQ(d.length(text, heads), d.length(text)) << steps;
+        EXPECT_EQ(*d.text(text, heads), now) << steps;
+        AutoCommit back = loaded(d, enc);
+        EXPECT_EQ(*back.text(text), now) << steps;
+        EXPECT_EQ(back.length(text), d.length(text)) << steps;
+        EXPECT_EQ(back.length(list), d.length(list)) << steps;
+        EXPECT_EQ(*back.marks(text), *d.marks(text)) << steps;
+        EXPECT_EQ(back.hydrate().debug(), d.hydrate().debug()) << steps;
+        if (testing::Test::HasFailure()) return;
+      }
+      for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t r = 0; r < 3; ++r)
+          for (std::size_t s = 0; s < 3; ++s)
+            if (r != s) ASSERT_TRUE(docs[r].merge(docs[s]));
+      for (std::size_t r = 1; r < 3; ++r) {
+        EXPECT_EQ(*docs[r].text(text), *docs[0].text(text));
+        EXPECT_EQ(docs[r].hydrate().debug(), docs[0].hydrate().debug());
+        EXPECT_EQ(fresh_save(docs[r], enc), fresh_save(docs[0], enc));
+      }
+    }
   }
 }
 

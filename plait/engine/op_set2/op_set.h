@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -142,14 +143,26 @@ struct InvalidIndex {
   std::string message() const { return "index " + std::to_string(index) + " is out of bounds"; }
 };
 
+// A place a run of typing passed: right behind element key, at row pos and visible index.
+struct CaretStep {
+  std::uint64_t pos = 0;
+  ElemId key;
+  std::uint64_t index = 0;
+};
+
 // Where the last sequence insert left off: a later insert at that index of that object (read
 // now, in the same units) goes right behind the inserted run, with the key of its last
-// element. Valid only until the op set changes in any other way.
+// element. Valid only until the op set changes in any other way; a writer that knows how its
+// change moved it sets it again.
 struct Caret {
   ObjId obj;
   std::uint64_t index = 0;
   bool text_units = false;
   InsertPos at;
+  // The places the same run of typing passed before `at`, oldest first, each behind one of
+  // its elements (the first behind the element it began after): taking back the last typed
+  // elements goes back to one of them.
+  std::vector<CaretStep> behind;
 };
 
 class OpSet {
@@ -186,6 +199,8 @@ class OpSet {
   // right after its insert (every write, that insert included, drops the one before).
   const std::optional<Caret>& caret() const { return caret_; }
   void set_caret(Caret caret) { caret_ = std::move(caret); }
+  // The caret, leaving none.
+  std::optional<Caret> take_caret() { return std::exchange(caret_, std::nullopt); }
 
   // "OpSet", the op count, the actor table, then the column table; actors in byte order and
   // named by rank, as a saved document has them.

@@ -45,16 +45,19 @@ std::uint64_t next_stop(const Columns& cols, std::uint64_t from, std::uint64_t e
 // the index lies in row q, the first and only row of its element, the next row begins another
 // element or ends the object, and no mark row comes before the next visible row. The new
 // element then goes right behind row q, as the walk of insert_scan would put it; anything
-// else (a longer element, a mark near by) is left to that walk.
+// else (a longer element, a mark near by) is left to that walk. A document without marks
+// (no_marks) has no mark row to look for and none open.
 std::optional<InsertPos> after_single_row(const Columns& cols, IdOrder order, RowRange rows, std::uint64_t q,
-                                          std::uint64_t begins, bool text_units) {
+                                          std::uint64_t begins, bool text_units, bool no_marks) {
   if (q >= rows.end) return std::nullopt;
   auto ins = cols.insert.iter_range(q, std::min(q + 2, rows.end));
   if (!ins.next().value_or(std::nullopt).value_or(false)) return std::nullopt;
   if (q + 1 < rows.end) {
     if (!ins.next().value_or(std::nullopt).value_or(false)) return std::nullopt;
-    const std::uint64_t stop = next_stop(cols, q + 1, rows.end);
-    if (stop < rows.end && cols.index.mark.data().get(stop).value_or(std::nullopt)) return std::nullopt;
+    if (!no_marks) {
+      const std::uint64_t stop = next_stop(cols, q + 1, rows.end);
+      if (stop < rows.end && cols.index.mark.data().get(stop).value_or(std::nullopt)) return std::nullopt;
+    }
   }
   std::uint64_t width = 1;
   if (text_units) {
@@ -69,7 +72,7 @@ std::optional<InsertPos> after_single_row(const Columns& cols, IdOrder order, Ro
   out.pos = q + 1;
   out.key = ElemId{OpId{static_cast<std::uint32_t>(*ctr), actor->value}};
   out.index = begins + width;
-  out.marks = cols.index.mark.marks_at(q, order);
+  out.marks = no_marks ? MarkMap(order) : cols.index.mark.marks_at(q, order);
   return out;
 }
 
@@ -174,13 +177,14 @@ strata::expected<InsertPos, InvalidIndex> OpSet::seek_insert_pos(const ObjId& ob
                                                                  const Clock* clock) const {
   const RowRange r = scope_to_obj(obj);
   if (!clock && index > 0) {
+    const bool no_marks = cols_.index.mark.data().is_all_null();
     std::optional<strata::expected<InsertPos, InvalidIndex>> quick;
     if (!text_units) {
       auto top = cols_.index.top.iter_range(r.start, r.end);
       top.advance_acc(index - 1);
       const std::uint64_t q = top.pos;
       if (q < r.end) {
-        if (auto at = after_single_row(cols_, id_order(), r, q, index - 1, false)) return std::move(*at);
+        if (auto at = after_single_row(cols_, id_order(), r, q, index - 1, false, no_marks)) return std::move(*at);
         quick = insert_scan({q, r.end}, index - 1, index, false, nullptr,
                             cols_.index.mark.marks_at(q, id_order()));
       }
@@ -191,7 +195,7 @@ strata::expected<InsertPos, InvalidIndex> OpSet::seek_insert_pos(const ObjId& ob
       const std::uint64_t q = text.pos;
       if (q < r.end) {
         const std::uint64_t begins = cols_.index.text.acc_before(q) - obj_acc;
-        if (auto at = after_single_row(cols_, id_order(), r, q, begins, true)) return std::move(*at);
+        if (auto at = after_single_row(cols_, id_order(), r, q, begins, true, no_marks)) return std::move(*at);
         quick = insert_scan({q, r.end}, begins, index, true, nullptr,
                             cols_.index.mark.marks_at(q, id_order()));
       }

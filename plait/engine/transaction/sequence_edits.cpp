@@ -35,6 +35,47 @@ std::uint64_t element_width(const op_set2::Op& op, bool text_units, TextEncoding
   return op_set2::placeholder_width(enc);
 }
 
+// How many places behind the caret a run of typing keeps.
+constexpr std::size_t kCaretSteps = 32;
+
+// The caret once the elements deleted (each delete op's key, in order, `deleted` units from
+// index p on) are gone: unmoved when they all follow it; at a lower index when they all precede
+// its element; back at a place the run passed when they are the run's last elements (a
+// backspace); none otherwise.
+std::optional<op_set2::Caret> caret_after_delete(op_set2::Caret caret, std::uint64_t p, std::uint64_t deleted,
+                                                 std::span<const op_set2::TxOp> deletes) {
+  if (deleted == 0 || p >= caret.index) return caret;
+  const auto gone = [&](const ElemId& e) {
+    return std::any_of(deletes.begin(), deletes.end(),
+                       [&](const op_set2::TxOp& op) { return std::get<ElemId>(op.key) == e; });
+  };
+  if (!gone(caret.at.key)) {
+    // Every deleted element lies before the caret's own: rows stay, units before it drop.
+    if (p + deleted > caret.index) return std::nullopt;
+    caret.index -= deleted;
+    caret.at.index = caret.index;
+    caret.behind.clear();
+    return caret;
+  }
+  const std::size_t k = deletes.size();
+  if (k == 0 || k > caret.behind.size()) return std::nullopt;
+  // The deleted elements must be the run's last k: the keys of the last k - 1 places behind
+  // the caret and the caret's own, in order.
+  const std::size_t back = caret.behind.size() - k;
+  for (std::size_t i = 0; i < k; ++i) {
+    const ElemId& typed = i + 1 == k ? caret.at.key : caret.behind[back + i + 1].key;
+    if (std::get<ElemId>(deletes[i].key) != typed) return std::nullopt;
+  }
+  const op_set2::CaretStep step = caret.behind[back];
+  if (step.index != p || caret.index != p + deleted) return std::nullopt;
+  caret.behind.resize(back);
+  caret.index = step.index;
+  caret.at.pos = step.pos;
+  caret.at.key = step.key;
+  caret.at.index = step.index;
+  return caret;
+}
+
 }  // namespace
 
 strata::expected<OpId, PlaitError> TransactionInner::do_insert(Plait& doc, patches::PatchLog& log,
@@ -89,36 +130,61 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(last)));
     // Typing on where the last insert left off needs no search (marks aside, which place an
     // insert by their expansion; nor under a scope, which reads at other heads).
-    const bool no_marks = !scope_ && os.cols().index.mark.data().is_all_null();
     const auto& caret = os.caret();
-    auto at = no_marks && caret && caret->obj == args.obj.id && caret->index == index &&
-                      caret->text_units == text_units
-                  ? strata::expected<op_set2::InsertPos, op_set2::InvalidIndex>(caret->at)
-                  : os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
+    const bool no_marks = !scope_ && os.cols().index.mark.data().is_all_null();
+    const bool at_caret = no_marks && caret && caret->obj == args.obj.id && caret->index == index &&
+                          caret->text_units == text_units;
+    std::optional<op_set2::Caret> taken;
+    if (at_caret) taken = os.take_caret();  // the insert drops it anyway
+    auto at = at_caret ? strata::expected<op_set2::InsertPos, op_set2::InvalidIndex>(std::move(taken->at))
+                       : os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
     if (!at) return strata::unexpected(PlaitError::invalid_index(at.error().index));
-    std::vector<op_set2::TxOp> run;
-    run.reserve(args.values.size());
+    // The run is made in the pending list itself, with room for the deletes that follow it (a
+    // pasted run over a selection): a long run is neither copied nor moved again.
+    std::size_t delete_room = scope_ ? 0 : del;
+    if (delete_room > 64) delete_room = std::min<std::uint64_t>(del, os.length(args.obj.id));
+    reserve_ops(args.values.size() + delete_room);
+    const std::size_t first = operations_.size();
     for (std::size_t i = 0; i < args.values.size(); ++i) {
-      op_set2::TxOp op;
-      op.id = OpId::make(start_op_ + operations_.size() + i, actor_);
+      op_set2::TxOp& op = operations_.emplace_back();
+      op.id = OpId::make(start_op_ + first + i, actor_);
       op.obj = args.obj.id;
-      op.key = i == 0 ? at->key : ElemId{run.back().id};
+      op.key = i == 0 ? at->key : ElemId{operations_[first + i - 1].id};
       op.insert = true;
       op.action = Action::Set;
       op.value = op_set2::ScalarValue::from_public(args.values[i]);
       op.pos = at->pos + i;
       op.obj_type = args.obj.typ;
       inserted += op.base_width(text_units, enc);
-      run.push_back(std::move(op));
     }
-    os.insert<op_set2::TxOp>(at->pos, std::span<const op_set2::TxOp>(run));
+    const std::span<const op_set2::TxOp> run(operations_.data() + first, args.values.size());
+    os.insert<op_set2::TxOp>(at->pos, run);
     // A new element has no children, so the next one typed right behind the run follows it.
+    // The places before it are kept for taking the run back.
     if (no_marks && at->marks.empty()) {
-      op_set2::InsertPos next;
-      next.pos = at->pos + run.size();
-      next.key = ElemId{run.back().id};
-      next.index = index + inserted;
-      os.set_caret(op_set2::Caret{args.obj.id, index + inserted, text_units, std::move(next)});
+      op_set2::Caret next{args.obj.id, index + inserted, text_units, {}, {}};
+      if (taken) next.behind = std::move(taken->behind);
+      // The places behind the run's elements but its last, of which only the newest are kept
+      // (the oldest go in a batch once twice as many gather).
+      const std::size_t from = run.size() > kCaretSteps ? run.size() - kCaretSteps : 0;
+      if (from == 0) {
+        next.behind.push_back({at->pos, at->key, index});
+      } else {
+        next.behind.clear();
+      }
+      const std::size_t steps_from = next.behind.size();
+      std::uint64_t units = index + inserted;
+      for (std::size_t i = run.size() - 1; i > from; --i) {
+        units -= run[i].base_width(text_units, enc);
+        next.behind.push_back({at->pos + i, ElemId{run[i - 1].id}, units});
+      }
+      std::reverse(next.behind.begin() + static_cast<std::ptrdiff_t>(steps_from), next.behind.end());
+      if (next.behind.size() > 2 * kCaretSteps)
+        next.behind.erase(next.behind.begin(), next.behind.end() - static_cast<std::ptrdiff_t>(kCaretSteps));
+      next.at.pos = at->pos + run.size();
+      next.at.key = ElemId{run.back().id};
+      next.at.index = index + inserted;
+      os.set_caret(std::move(next));
     }
     if (log.is_active()) {
       if (text_units) {
@@ -128,8 +194,6 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
           log.insert(args.obj.id, index + i, Value(std::move(args.values[i])), run[i].id, false);
       }
     }
-    reserve_ops(run.size());
-    for (auto& op : run) add_op(std::move(op));
   }
 
   // Deleting from behind the inserted run. Under a scope each element keeps its own seek (its
@@ -137,6 +201,11 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   // place, as the one before it is gone.
   std::uint64_t p = index + inserted;
   std::uint64_t deleted = 0;
+  // The caret, which the deletes drop, is set again from where they were.
+  std::optional<op_set2::Caret> caret;
+  const std::size_t deletes_from = operations_.size();
+  if (del > 0 && !scope_ && os.caret() && os.caret()->obj == args.obj.id && os.caret()->text_units == text_units)
+    caret = os.take_caret();
   while (deleted < del) {
     // Now (no scope), the whole delete is one walk from the element at p, found without
     // reading its ops; p inside a wide character takes the seek below.
@@ -175,6 +244,10 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     deleted += w;
   }
   if (deleted > 0 && log.is_active()) log.delete_seq(args.obj.id, p, deleted);
+  if (caret) {
+    const std::span<const op_set2::TxOp> deletes(operations_.data() + deletes_from, operations_.size() - deletes_from);
+    if (auto moved = caret_after_delete(std::move(*caret), p, deleted, deletes)) os.set_caret(std::move(*moved));
+  }
   return {};
 }
 
