@@ -17,9 +17,10 @@ constexpr std::size_t kEntriesPerNode = 8;
 ChangeGraph::ChangeGraph(std::size_t num_actors) : seq_index_(num_actors) {}
 
 std::optional<NodeIdx> ChangeGraph::node_for_hash(const ChangeHash& hash) const {
-  // The newest change first: a local commit's dep, asked for again and again while the index's
-  // slots have long left the cache.
-  if (!hashes_.empty() && hashes_.back() == hash) return static_cast<NodeIdx>(hashes_.size() - 1);
+  // The nodes not yet indexed, newest first: a local commit's dep, asked for again and again,
+  // is the newest.
+  for (std::size_t n = hashes_.size(); n > indexed_; --n)
+    if (hashes_[n - 1] == hash) return static_cast<NodeIdx>(n - 1);
   return nodes_by_hash_.find(hash, hashes_);
 }
 
@@ -41,7 +42,10 @@ bool ChangeGraph::ready(const change::Change& change, std::optional<std::size_t>
 
 std::optional<MissingDep> ChangeGraph::add_change(const storage::Change& change, std::size_t actor) {
   const ChangeHash h = change.hash();
-  if (has_change(h)) return std::nullopt;
+  // A change the graph holds came with its actor and seq, so one whose seq is past the actor's
+  // last is new without a lookup (as every local commit is).
+  const bool seq_is_new = actor < seq_index_.size() && change.seq() > seq_index_[actor].size();
+  if (!seq_is_new && has_change(h)) return std::nullopt;
   for (const auto& d : change.dependencies())
     if (!has_change(d)) return MissingDep{d};
   // Callers add only ready changes; link_node checks the actor and seq.
@@ -92,7 +96,10 @@ template <class DepNode>
 void ChangeGraph::link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t actor, std::uint64_t seq,
                                  std::size_t num_deps, DepNode&& dep_node) {
   hashes_.push_back(h);
-  nodes_by_hash_.insert(n, hashes_);
+  if (hashes_.size() - indexed_ >= kUnindexedNodes) {
+    nodes_by_hash_.insert_from(indexed_, hashes_);
+    indexed_ = hashes_.size();
+  }
   link_node_parents(n, actor, seq, num_deps, std::forward<DepNode>(dep_node));
 }
 
@@ -226,6 +233,7 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const Ro
   }
   // Every hash at once: the index looks ahead, so its scattered slots are fetched together.
   if (!g.nodes_by_hash_.insert_all(g.hashes_)) return std::nullopt;
+  g.indexed_ = g.hashes_.size();
   if (num_rows > 0) {
     g.num_ops_ = op_set2::U64Column::from_encoder(std::move(num_ops));
     g.timestamps_ = op_set2::DeltaColumn::from_encoder(std::move(timestamps));

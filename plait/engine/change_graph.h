@@ -193,7 +193,12 @@ class ChangeGraph {
   // The node's place among the pending nodes, when it is one of them.
   std::optional<std::size_t> pending_at(NodeIdx node) const;
   std::set<ChangeHash> heads_;
+  // The nodes by hash, but for the newest: a commit's slot in the index is far from the last
+  // one's and out of the cache, so nodes enter kUnindexedNodes at a time, their slots fetched
+  // together; until then a lookup compares their hashes.
   ChangeNodeIndex nodes_by_hash_;
+  std::size_t indexed_ = 0;  // nodes in nodes_by_hash_: those before this one
+  static constexpr std::size_t kUnindexedNodes = 16;
   // A cached clock: its nonzero entries as (actor, seq), ascending by actor.
   struct ClockEntry {
     std::uint32_t actor = 0;

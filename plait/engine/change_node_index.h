@@ -3,6 +3,7 @@
 // indices. The hashes themselves stay in the graph's hash list, so an entry costs four bytes
 // and adding one allocates nothing; a change hash is uniform already, so its first bytes place it.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -31,16 +32,22 @@ class ChangeNodeIndex {
     }
   }
   // Adds every node of an empty index, node i with hashes[i]; false when two share a hash.
-  bool insert_all(std::span<const ChangeHash> hashes) {
+  bool insert_all(std::span<const ChangeHash> hashes) { return insert_from(0, hashes); }
+  // Adds the nodes from `first` on, node i with hashes[i], when the index holds those before
+  // it; false when a hash was held already (that node is left out, the others go in).
+  bool insert_from(std::size_t first, std::span<const ChangeHash> hashes) {
     reserve(hashes.size(), hashes);
     // The slots are scattered: each is fetched a few nodes ahead of its insert.
     constexpr std::size_t kAhead = 8;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t n = 0; n < hashes.size(); ++n) {
+    for (std::size_t n = first; n < std::min(first + kAhead, hashes.size()); ++n)
+      __builtin_prefetch(&slots_[start(hashes[n]) & mask], 1);
+    bool all_new = true;
+    for (std::size_t n = first; n < hashes.size(); ++n) {
       if (n + kAhead < hashes.size()) __builtin_prefetch(&slots_[start(hashes[n + kAhead]) & mask], 1);
-      if (!insert(static_cast<std::uint32_t>(n), hashes)) return false;
+      all_new &= insert(static_cast<std::uint32_t>(n), hashes);
     }
-    return true;
+    return all_new;
   }
   // Adds node (whose hash is hashes[node]); false, changing nothing, when the hash is held.
   bool insert(std::uint32_t node, std::span<const ChangeHash> hashes) {

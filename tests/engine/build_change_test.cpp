@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plait/engine/change.h"
+#include "plait/engine/storage/sha256.h"
 
 #include "tests/engine/test_bytes.h"
 
@@ -226,9 +227,9 @@ TEST(BuildChange, TheChangeIsWhatItsBytesRead) {
   }
 }
 
-// A lone op's columns are written by their own short path: they must be the bytes the general
-// encoder writes for it, whatever the op holds and however its actors are numbered.
-TEST(BuildChange, ALoneOpIsEncodedAsTheGeneralEncoderWouldEncodeIt) {
+// Ops of every kind the columns tell apart: sequence and map keys, the head, other objects,
+// actors whose local index takes two bytes, every value kind, zero to two predecessors, marks.
+std::vector<TxOp> varied_ops() {
   const auto op = [](ObjId obj, Key key, bool insert, Action action, ScalarValue value, std::vector<OpId> pred) {
     TxOp t;
     t.id = OpId{300, 2};
@@ -260,7 +261,13 @@ TEST(BuildChange, ALoneOpIsEncodedAsTheGeneralEncoderWouldEncodeIt) {
   mark.expand = false;
   mark.value = ScalarValue();
   ops.push_back(mark);
+  return ops;
+}
 
+// A lone op's columns are written by their own short path: they must be the bytes the general
+// encoder writes for it, whatever the op holds and however its actors are numbered.
+TEST(BuildChange, ALoneOpIsEncodedAsTheGeneralEncoderWouldEncodeIt) {
+  const std::vector<TxOp> ops = varied_ops();
   const auto own = [](std::uint32_t) { return std::uint32_t{0}; };
   const auto spread = [](std::uint32_t a) { return a * 90; };  // two-byte local indexes
   for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -278,6 +285,45 @@ TEST(BuildChange, ALoneOpIsEncodedAsTheGeneralEncoderWouldEncodeIt) {
       EXPECT_EQ(test::to_hex(ld), test::to_hex(gd));
     }
   }
+}
+
+// A change's op columns are part of its hash, so the general encoder must keep writing the
+// bytes it always wrote: every kind of op, typed and deleted runs, literal runs and their seams.
+TEST(BuildChange, TheGeneralEncoderKeepsItsBytes) {
+  std::vector<TxOp> ops = varied_ops();
+  const ObjId text{OpId{1, 2}};
+  for (std::uint32_t i = 0; i < 6; ++i) {  // typed: each character after the one before
+    TxOp t;
+    t.obj = text;
+    t.key = ElemId{OpId{400 + i, 2}};
+    t.insert = true;
+    t.value = ScalarValue::str(i % 3 ? "x" : "yz");
+    ops.push_back(t);
+  }
+  for (std::uint32_t i : {3u, 4u, 5u, 9u, 2u}) {  // deleted, partly in a run
+    TxOp t;
+    t.obj = text;
+    t.key = ElemId{OpId{400 + i, i == 2 ? 7u : 2u}};
+    t.action = Action::Delete;
+    t.pred = {OpId{400 + i, 2}};
+    ops.push_back(t);
+  }
+  const auto own = [](std::uint32_t) { return std::uint32_t{0}; };
+  const auto spread = [](std::uint32_t a) { return a * 90; };
+  std::vector<std::uint8_t> own_bytes{0xAA}, spread_bytes{0xAA};
+  const auto o = storage::encode_change_op_columns(std::span<const TxOp>(ops), own, own_bytes);
+  const auto s = storage::encode_change_op_columns(std::span<const TxOp>(ops), spread, spread_bytes);
+  o.write_directory(own_bytes);
+  s.write_directory(spread_bytes);
+  // The digests of the bytes written before the encoder took whole runs.
+  const auto digest = [](const std::vector<std::uint8_t>& b) {
+    const auto d = storage::sha256(b, {});
+    return test::to_hex(std::vector<std::uint8_t>(d.begin(), d.begin() + 8));
+  };
+  EXPECT_EQ(own_bytes.size(), 543u);
+  EXPECT_EQ(digest(own_bytes), "40 c1 a4 da e6 65 ef e8");
+  EXPECT_EQ(spread_bytes.size(), 570u);
+  EXPECT_EQ(digest(spread_bytes), "0d 5b 72 8a 54 70 f6 1f");
 }
 
 }  // namespace

@@ -139,6 +139,42 @@ TEST(ChangeGraph, AddingIsIdempotentAndAllOrNothing) {
   EXPECT_EQ(g.len(), 1u);
 }
 
+// The newest nodes enter the hash index some at a time: every node must be found by its hash,
+// and every known change accepted again without a trace, before, at and after each batch.
+TEST(ChangeGraph, FindsEveryNodeByItsHashWhileTheNewestWaitToBeIndexed) {
+  constexpr std::size_t n = 40;
+  std::vector<Change> changes;
+  std::vector<std::uint32_t> actors;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Two actors taking turns, each change after both actors' latest.
+    const std::uint32_t a = i % 2;
+    std::vector<ChangeHash> deps;
+    if (i >= 1) deps.push_back(changes[i - 1].hash());
+    if (i >= 2) deps.push_back(changes[i - 2].hash());
+    changes.push_back(make_change(actor_n(a + 1), i / 2 + 1, i + 1, deps));
+    actors.push_back(a);
+  }
+  const Change absent = make_change(actor_n(7), 1, 1, {});
+  const auto check = [&](const ChangeGraph& g, std::size_t len) {
+    ASSERT_EQ(g.len(), len);
+    for (std::size_t k = 0; k < len; ++k) EXPECT_EQ(g.node_for_hash(changes[k].hash()), NodeIdx(k)) << k;
+    for (std::size_t k = len; k < n; ++k) EXPECT_FALSE(g.has_change(changes[k].hash())) << k;
+    EXPECT_FALSE(g.has_change(absent.hash()));
+  };
+  ChangeGraph g(2);
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(g.add_change(changes[i], actors[i]));
+    check(g, i + 1);
+    for (std::size_t k : {std::size_t{0}, i / 2, i}) EXPECT_EQ(g.add_change(changes[k], actors[k]), std::nullopt);
+    EXPECT_EQ(g.len(), i + 1);
+  }
+  auto built = ChangeGraph::from_changes(std::span(changes).first(20), std::span(actors).first(20), 37, 2);
+  ASSERT_TRUE(built);
+  for (std::size_t i = 20; i < n; ++i) ASSERT_FALSE(built->add_change(changes[i], actors[i]));
+  check(*built, n);
+}
+
 TEST(ChangeGraph, ReadyNeedsDepsAndTheActorsNextSeq) {
   ChangeGraph g(1);
   const Change a1 = make_change(actor_n(1), 1, 1, {});

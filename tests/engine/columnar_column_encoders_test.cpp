@@ -36,6 +36,16 @@ Bytes encoded(const Items& items, bool force = false) {
   return Bytes(out.begin() + 1, out.end());
 }
 
+// The same column through encode_runs, which hands whole runs to the encoder.
+template <class Kind, class Items>
+Bytes encoded_runs(const Items& items, bool force = false) {
+  Bytes out{0xEE};
+  const Range r = encode_runs<Kind, Range>(out, items.size(), [&](std::size_t i) { return items[i]; }, force);
+  EXPECT_EQ(r.first, 1u);
+  EXPECT_EQ(r.second, out.size());
+  return Bytes(out.begin() + 1, out.end());
+}
+
 TEST(ChangeColumnEncoders, SameBytesAsTheRunLengthEncoders) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 400; ++round) {
@@ -59,6 +69,10 @@ TEST(ChangeColumnEncoders, SameBytesAsTheRunLengthEncoders) {
     EXPECT_EQ(encoded<UintColumn>(u), reference<RleEncoder<std::uint64_t>>(u)) << round;
     EXPECT_EQ(encoded<DeltaColumn>(d), reference<DeltaEncoder>(d)) << round;
     EXPECT_EQ(encoded<StringColumn>(sv), reference<RleEncoder<std::string>>(s)) << round;
+    EXPECT_EQ(encoded_runs<UintColumn>(u), reference<RleEncoder<std::uint64_t>>(u)) << round;
+    EXPECT_EQ(encoded_runs<DeltaColumn>(d), reference<DeltaEncoder>(d)) << round;
+    EXPECT_EQ(encoded_runs<StringColumn>(sv), reference<RleEncoder<std::string>>(s)) << round;
+    EXPECT_EQ(encoded_runs<UintColumn>(u, true), encoded<UintColumn>(u, true)) << round;
     EXPECT_EQ(encoded<BooleanColumn>(b, true), reference<BooleanEncoder>(b)) << round;
     EXPECT_EQ(encoded<BooleanColumn>(b), reference<MaybeBooleanEncoder>(b)) << round;
   }
@@ -73,6 +87,9 @@ TEST(ChangeColumnEncoders, EmptyAndAllNullColumnsWriteNothing) {
   EXPECT_TRUE(encoded<BooleanColumn>(falses).empty());
   EXPECT_EQ(encoded<BooleanColumn>(falses, true), (Bytes{0x04}));
   EXPECT_EQ(encoded<UintColumn>(nulls, true), (Bytes{0x00, 0x03}));
+  EXPECT_TRUE(encoded_runs<UintColumn>(none, true).empty());
+  EXPECT_TRUE(encoded_runs<UintColumn>(nulls).empty());
+  EXPECT_EQ(encoded_runs<UintColumn>(nulls, true), (Bytes{0x00, 0x03}));
 }
 
 TEST(ChangeColumnEncoders, ChangeOpsOmitColumnsThatCarryNothing) {

@@ -13,6 +13,8 @@
 #include "strata/column_encode.h"
 #include "strata/delta.h"
 #include "strata/rle.h"
+#include "strata/rle_state.h"
+#include "strata/run.h"
 
 namespace plait::encoding {
 
@@ -63,6 +65,50 @@ Range encode_items(std::vector<std::uint8_t>& out, const Items& items, const Val
   const auto [start, end] =
       strata::encode_column<Kind>(out, MappedItems<Items, Value>(items, value), force);
   return Range{start, end};
+}
+
+// As encode_items, for the n values value(0) .. value(n - 1) of a run-length or delta column:
+// each run of equal values (differences, for delta) goes to the encoder at once, so a column
+// of a few long runs costs one comparison per item. The bytes are the same.
+template <class Kind, class Range, class Value>
+Range encode_runs(std::vector<std::uint8_t>& out, std::size_t n, const Value& value, bool force = false) {
+  static_assert(Kind::kKind == strata::CursorKind::RunLength || Kind::kKind == strata::CursorKind::Delta);
+  using T = typename Kind::Value;
+  const std::size_t start = out.size();
+  if (n == 0) return Range{start, start};
+  strata::RleState<T> state;
+  const auto feed = [&](const auto& next) {
+    std::optional<T> current = next(0);
+    std::uint64_t count = 1;
+    for (std::size_t i = 1; i < n; ++i) {
+      std::optional<T> v = next(i);
+      if (v == current) {
+        ++count;
+        continue;
+      }
+      state.append(out, strata::Run<T>{count, std::move(current)});
+      current = std::move(v);
+      count = 1;
+    }
+    state.append(out, strata::Run<T>{count, std::move(current)});
+  };
+  if constexpr (Kind::kKind == strata::CursorKind::Delta) {
+    std::int64_t previous = 0;
+    feed([&](std::size_t i) -> std::optional<std::int64_t> {
+      const std::optional<std::int64_t> x = value(i);
+      if (!x) return std::nullopt;
+      // Differences wrap, as the whole-column encoder's do.
+      const auto diff =
+          static_cast<std::int64_t>(static_cast<std::uint64_t>(*x) - static_cast<std::uint64_t>(previous));
+      previous = *x;
+      return diff;
+    });
+  } else {
+    feed([&](std::size_t i) { return std::optional<T>(value(i)); });
+  }
+  if (!force && out.size() == start && state.only_nulls()) return Range{start, start};
+  state.flush(out);
+  return Range{start, out.size()};
 }
 
 }  // namespace plait::encoding

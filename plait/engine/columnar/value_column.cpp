@@ -14,12 +14,18 @@ op_set2::ScalarValue stored_form(const ScalarValue& v) {
 
 std::uint64_t value_meta_of(const ScalarValue& v) { return stored_form(v).meta().word; }
 
+std::uint64_t append_raw_value(const ScalarValue& v, std::vector<std::uint8_t>& raw) {
+  return append_raw_value(stored_form(v), raw);
+}
+
+std::uint64_t append_raw_value(const op_set2::ScalarValue& v, std::vector<std::uint8_t>& raw) {
+  v.encode_raw(raw);
+  return v.meta().word;
+}
+
 void ValueEncoder::append_value(const ScalarValue& v) { append_value(stored_form(v)); }
 
-void ValueEncoder::append_value(const op_set2::ScalarValue& v) {
-  meta_.append_value(v.meta().word);
-  v.encode_raw(raw_);
-}
+void ValueEncoder::append_value(const op_set2::ScalarValue& v) { meta_.append_value(append_raw_value(v, raw_)); }
 
 ValueRange ValueEncoder::finish(std::vector<std::uint8_t>& out) {
   const std::size_t start = start_.value_or(out.size());

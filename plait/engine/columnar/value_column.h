@@ -23,6 +23,10 @@ class ScalarValue;
 // The metadata word of a scalar: a counter is stored as its start value.
 std::uint64_t value_meta_of(const ScalarValue& v);
 
+// Appends the raw bytes of v to raw and answers its metadata word, as ValueEncoder stores it.
+std::uint64_t append_raw_value(const ScalarValue& v, std::vector<std::uint8_t>& raw);
+std::uint64_t append_raw_value(const op_set2::ScalarValue& v, std::vector<std::uint8_t>& raw);
+
 struct ValueRange {
   storage::ByteRange meta;
   storage::ByteRange raw;

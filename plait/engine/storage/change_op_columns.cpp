@@ -140,6 +140,23 @@ ChangeOpsColumns ChangeOpsColumns::shifted(std::size_t by) const {
   return c;
 }
 
+void ChangeOpScratch::reset() {
+  // Enough for the changes an editor commits; a larger change's room goes back with it.
+  constexpr std::size_t kKeepRows = 4096;
+  if (rows.capacity() > kKeepRows || preds.capacity() > kKeepRows || raw.capacity() > 8 * kKeepRows) {
+    *this = ChangeOpScratch();
+    return;
+  }
+  rows.clear();
+  preds.clear();
+  raw.clear();
+}
+
+ChangeOpScratch& change_op_scratch() {
+  static thread_local ChangeOpScratch scratch;
+  return scratch;
+}
+
 ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
                                           std::vector<std::uint8_t>& out) {
   return encode_change_op_columns(ops, [](std::uint32_t actor) { return actor; }, out);

@@ -100,6 +100,33 @@ struct ChangeOpsColumns {
 ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
                                           std::vector<std::uint8_t>& out);
 
+// One op's fields as its columns hold them (actors change-local), gathered in one pass over
+// the ops so that each column is then encoded from these small rows, not from the op records.
+struct ChangeOpRow {
+  std::uint64_t obj_actor = 0;
+  std::uint64_t obj_counter = 0;
+  std::uint64_t key_actor = 0;
+  std::int64_t key_counter = 0;
+  std::uint64_t action = 0;
+  std::uint64_t value_meta = 0;
+  std::uint64_t num_pred = 0;
+  bool has_obj = false;        // not the root
+  bool key_elem = false;       // an element key, the head included
+  bool key_has_actor = false;  // an element key other than the head
+  bool insert = false;
+  bool expand = false;
+};
+
+// The room encode_change_op_columns gathers into, kept per thread from change to change.
+struct ChangeOpScratch {
+  std::vector<ChangeOpRow> rows;
+  std::vector<OpId> preds;
+  std::vector<std::uint8_t> raw;  // the value column's raw bytes
+  // Empties the lists, giving back the room of a large change.
+  void reset();
+};
+ChangeOpScratch& change_op_scratch();
+
 // The same for ops of any record with StoredOp's fields (its value named val or value), each
 // actor index of their ids passed through local: a transaction's ops, which carry document
 // actor indexes, are written without being copied into StoredOps first.
@@ -110,51 +137,83 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, const Local& 
   using Opt = std::optional<std::uint64_t>;
   using Str = std::optional<std::string_view>;
   if (tracing()) trace("encoding change ops", std::to_string(ops.size()) + " ops");
+  ChangeOpScratch& scratch = change_op_scratch();
+  scratch.reset();
+  std::vector<ChangeOpRow>& rows = scratch.rows;
+  std::vector<OpId>& preds = scratch.preds;
+  rows.resize(ops.size());
+  bool any_key_string = false, any_mark_name = false;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const Op& op = ops[i];
+    ChangeOpRow& r = rows[i];
+    if (!op.obj.is_root()) {
+      r.has_obj = true;
+      r.obj_actor = local(op.obj.id.actor);
+      r.obj_counter = op.obj.id.counter;
+    }
+    if (const auto* el = std::get_if<ElemId>(&op.key)) {
+      r.key_elem = true;
+      r.key_counter = static_cast<std::int64_t>(el->id.counter);
+      if (!el->is_head()) {
+        r.key_has_actor = true;
+        r.key_actor = local(el->id.actor);
+      }
+    } else {
+      any_key_string = true;
+    }
+    r.insert = op.insert;
+    r.action = static_cast<std::uint64_t>(op.action);
+    if constexpr (requires { op.val; }) r.value_meta = append_raw_value(op.val, scratch.raw);
+    else r.value_meta = append_raw_value(op.value, scratch.raw);
+    r.num_pred = op.pred.size();
+    for (const OpId& p : op.pred) preds.push_back(OpId{p.counter, local(p.actor)});
+    r.expand = op.expand;
+    any_mark_name |= op.mark_name.has_value();
+  }
+  const std::size_t n = rows.size();
+  const auto row = [&](std::size_t i) -> const ChangeOpRow& { return rows[i]; };
   ChangeOpsColumns c;
-  const ByteRange obj_actor = encode_items<UintColumn, ByteRange>(out, ops, [&](const Op& op) {
-    return op.obj.is_root() ? Opt() : Opt(local(op.obj.id.actor));
+  const ByteRange obj_actor = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) {
+    return row(i).has_obj ? Opt(row(i).obj_actor) : Opt();
   });
-  const ByteRange obj_counter = encode_items<UintColumn, ByteRange>(out, ops, [](const Op& op) {
-    return op.obj.is_root() ? Opt() : Opt(op.obj.id.counter);
+  const ByteRange obj_counter = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) {
+    return row(i).has_obj ? Opt(row(i).obj_counter) : Opt();
   });
   if (!obj_actor.empty() && !obj_counter.empty()) c.obj = std::pair{obj_actor, obj_counter};
-  c.key_actor = encode_items<UintColumn, ByteRange>(out, ops, [&](const Op& op) {
-    const auto* el = std::get_if<ElemId>(&op.key);
-    return el && !el->is_head() ? Opt(local(el->id.actor)) : Opt();
+  c.key_actor = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) {
+    return row(i).key_has_actor ? Opt(row(i).key_actor) : Opt();
   });
-  c.key_counter = encode_items<DeltaColumn, ByteRange>(out, ops, [](const Op& op) {
-    const auto* el = std::get_if<ElemId>(&op.key);
-    return el ? std::optional<std::int64_t>(el->id.counter) : std::nullopt;
+  c.key_counter = encode_runs<DeltaColumn, ByteRange>(out, n, [&](std::size_t i) {
+    return row(i).key_elem ? std::optional<std::int64_t>(row(i).key_counter) : std::nullopt;
   });
-  c.key_string = encode_items<StringColumn, ByteRange>(out, ops, [](const Op& op) {
-    const auto* s = std::get_if<std::string>(&op.key);
+  // Only nulls (no op has a string key) write nothing.
+  c.key_string = any_key_string ? encode_runs<StringColumn, ByteRange>(out, n, [&](std::size_t i) {
+    const auto* s = std::get_if<std::string>(&ops[i].key);
     return s ? Str(*s) : std::nullopt;
-  });
+  })
+                                : ByteRange{out.size(), out.size()};
   // Always written, even when no op inserts.
-  c.insert = encode_items<BooleanColumn, ByteRange>(out, ops, [](const Op& op) { return op.insert; }, true);
-  c.action = encode_items<UintColumn, ByteRange>(
-      out, ops, [](const Op& op) { return Opt(static_cast<std::uint64_t>(op.action)); });
+  c.insert = encode_items<BooleanColumn, ByteRange>(out, rows, [](const ChangeOpRow& r) { return r.insert; }, true);
+  c.action = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) { return Opt(row(i).action); });
   {
-    ValueEncoder e(out);
-    for (const Op& op : ops) {
-      if constexpr (requires { op.val; }) e.append_value(op.val);
-      else e.append_value(op.value);
-    }
-    c.value = e.finish(out);
+    // The metadata words never are null: as the value encoder writes them, raw bytes after.
+    const ByteRange meta =
+        encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) { return Opt(row(i).value_meta); });
+    const std::size_t raw_start = out.size();
+    out.insert(out.end(), scratch.raw.begin(), scratch.raw.end());
+    c.value = ValueRange{meta, ByteRange{raw_start, out.size()}};
   }
-  c.pred_group = encode_items<UintColumn, ByteRange>(out, ops, [](const Op& op) { return Opt(op.pred.size()); });
-  std::size_t num_preds = 0;
-  for (const Op& op : ops) num_preds += op.pred.size();
-  std::vector<OpId> preds;
-  preds.reserve(num_preds);
-  for (const Op& op : ops)
-    for (const OpId& p : op.pred) preds.push_back(OpId{p.counter, local(p.actor)});
-  c.pred_actor = encode_items<UintColumn, ByteRange>(out, preds, [](const OpId& p) { return Opt(p.actor); });
-  c.pred_counter = encode_items<DeltaColumn, ByteRange>(
-      out, preds, [](const OpId& p) { return std::optional<std::int64_t>(p.counter); });
-  c.expand = encode_items<BooleanColumn, ByteRange>(out, ops, [](const Op& op) { return op.expand; });
-  c.mark_name = encode_items<StringColumn, ByteRange>(
-      out, ops, [](const Op& op) { return op.mark_name ? Str(*op.mark_name) : std::nullopt; });
+  c.pred_group = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) { return Opt(row(i).num_pred); });
+  c.pred_actor = encode_runs<UintColumn, ByteRange>(out, preds.size(),
+                                                    [&](std::size_t i) { return Opt(preds[i].actor); });
+  c.pred_counter = encode_runs<DeltaColumn, ByteRange>(
+      out, preds.size(), [&](std::size_t i) { return std::optional<std::int64_t>(preds[i].counter); });
+  c.expand = encode_items<BooleanColumn, ByteRange>(out, rows, [](const ChangeOpRow& r) { return r.expand; });
+  c.mark_name = any_mark_name ? encode_runs<StringColumn, ByteRange>(out, n, [&](std::size_t i) {
+    return ops[i].mark_name ? Str(*ops[i].mark_name) : std::nullopt;
+  })
+                              : ByteRange{out.size(), out.size()};
+  scratch.reset();
   return c;
 }
 
