@@ -56,6 +56,23 @@ class Encoder {
     return n;
   }
 
+  // Appends n items of one value (absent: null), as n calls of append would (run-length and
+  // boolean kinds); returns n.
+  std::uint64_t append_n(const std::optional<Value>& v, std::uint64_t n)
+    requires(C::kKind == CursorKind::RunLength || C::kKind == CursorKind::Boolean)
+  {
+    if constexpr (C::kKind == CursorKind::RunLength) {
+      if constexpr (std::is_same_v<Value, ValueMeta>) {
+        STRATA_CHECK(!v || v->length() <= 0xFFFFFFFFull, "a value of 2^32 bytes or more has no weight");
+      }
+      state.append(writer, Run<RunValue>{n, v});
+    } else {
+      state.append(writer, Run<bool>{n, v.value_or(false)});
+    }
+    len += n;
+    return n;
+  }
+
   // Appends a whole run (delta: a run of differences); returns its count.
   std::uint64_t append_chunk(const Run<RunValue>& run)
     requires(C::kKind != CursorKind::Raw)
@@ -157,10 +174,33 @@ SpliceOutcome splice_slab(const Slab& slab, std::size_t index, std::size_t del,
   auto enc = ColumnCursor<C>::open_splice(slab, index, del);
   std::uint64_t added = 0;
   Acc added_acc = 0;
-  for (auto&& v : values) {
-    std::optional<typename C::Value> item(v);
-    added += enc.encoder.append(item);
-    added_acc += C::inserted_acc(item);
+  if constexpr (C::kKind == CursorKind::RunLength || C::kKind == CursorKind::Boolean) {
+    // Equal neighbours go in as one run (a deleted stretch, a pasted run of one object): the
+    // encoder writes the same runs as item by item.
+    std::optional<typename C::Value> pending;
+    std::uint64_t count = 0;
+    const auto put = [&] {
+      if (count == 0) return;
+      added += enc.encoder.append_n(pending, count);
+      added_acc += count * C::inserted_acc(pending);
+    };
+    for (auto&& v : values) {
+      std::optional<typename C::Value> item(v);
+      if (count > 0 && item == pending) {
+        ++count;
+        continue;
+      }
+      put();
+      pending = std::move(item);
+      count = 1;
+    }
+    put();
+  } else {
+    for (auto&& v : values) {
+      std::optional<typename C::Value> item(v);
+      added += enc.encoder.append(item);
+      added_acc += C::inserted_acc(item);
+    }
   }
   STRATA_CHECK(enc.overflow == 0, "encoder.overflow == 0");
   SpliceOutcome out;

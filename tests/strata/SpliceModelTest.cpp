@@ -186,6 +186,11 @@ void run_model(std::uint64_t seed) {
     if (rng() % 50 == 0) del = room;
     std::vector<Item> values;
     for (std::uint64_t n = rng() % 6; n > 0; --n) values.push_back(K::gen(rng));
+    // Now and then a stretch of one value (a deleted run of rows overwritten), or two.
+    if (rng() % 4 == 0) {
+      values.insert(values.end(), 1 + rng() % 20, K::gen(rng));
+      if (rng() % 2) values.insert(values.end(), 1 + rng() % 5, K::gen(rng));
+    }
 
     auto out = ColumnCursor<C>::splice(slab, in, del, values);
     ASSERT_EQ(out.deleted, del);
@@ -211,6 +216,19 @@ void run_model(std::uint64_t seed) {
       // Delta splices never cut their slab; the others keep slabs near the byte target.
       if (C::kKind != CursorKind::Delta) {
         ASSERT_LT(s->byte_len(), 2 * C::kSlabBytes + 32);
+      }
+      // A run-length or boolean slab holds its items in their one canonical form, as an
+      // encoder given them one by one writes them (what a save copies must not depend on how
+      // the items went in).
+      if constexpr (C::kKind == CursorKind::RunLength || C::kKind == CursorKind::Boolean) {
+        Encoder<C> canonical(false);
+        for (const Item& item : part) canonical.append(item);
+        const std::vector<Slab> written = std::move(canonical).into_slabs();
+        if (written.size() == 1) {
+          ASSERT_EQ(ByteVec(written[0].bytes().begin(), written[0].bytes().end()),
+                    ByteVec(s->bytes().begin(), s->bytes().end()))
+              << "seed " << seed << " step " << step;
+        }
       }
       all.insert(all.end(), part.begin(), part.end());
     }

@@ -32,6 +32,14 @@ class ScalarValue {
  public:
   ScalarValue() = default;  // Null
   static ScalarValue str(std::string_view s) { return view(ScalarKind::Str, as_bytes(s)); }
+  // A string owning a share of buf: its len bytes from off (the characters of one text each
+  // view their piece of it).
+  static ScalarValue str_in(const std::shared_ptr<const std::vector<std::uint8_t>>& buf, std::size_t off,
+                            std::size_t len) {
+    ScalarValue v = view(ScalarKind::Str, std::span<const std::uint8_t>(*buf).subspan(off, len));
+    v.owned_ = buf;
+    return v;
+  }
   static ScalarValue bytes(std::span<const std::uint8_t> b) { return view(ScalarKind::Bytes, b); }
   static ScalarValue unknown(std::uint8_t code, std::span<const std::uint8_t> b) {
     auto v = view(ScalarKind::Unknown, b);

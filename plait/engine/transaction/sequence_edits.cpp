@@ -145,6 +145,10 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     if (delete_room > 64) delete_room = std::min<std::uint64_t>(del, os.length(args.obj.id));
     reserve_ops(args.values.size() + delete_room);
     const std::size_t first = operations_.size();
+    // The characters of a text share one copy of it, each viewing its piece.
+    std::shared_ptr<const std::vector<std::uint8_t>> text_bytes;
+    if (text_units) text_bytes = std::make_shared<const std::vector<std::uint8_t>>(args.text->begin(), args.text->end());
+    std::size_t text_at = 0;
     for (std::size_t i = 0; i < args.values.size(); ++i) {
       op_set2::TxOp& op = operations_.emplace_back();
       op.id = OpId::make(start_op_ + first + i, actor_);
@@ -152,7 +156,13 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       op.key = i == 0 ? at->key : ElemId{operations_[first + i - 1].id};
       op.insert = true;
       op.action = Action::Set;
-      op.value = op_set2::ScalarValue::from_public(args.values[i]);
+      const plait::ScalarValue& value = args.values[i];
+      if (text_bytes && value.is(ScalarKind::Str) && args.text->substr(text_at).starts_with(value.as_str())) {
+        op.value = op_set2::ScalarValue::str_in(text_bytes, text_at, value.as_str().size());
+        text_at += value.as_str().size();
+      } else {
+        op.value = op_set2::ScalarValue::from_public(value);
+      }
       op.pos = at->pos + i;
       op.obj_type = args.obj.typ;
       inserted += op.base_width(text_units, enc);
@@ -308,6 +318,7 @@ strata::expected<void, PlaitError> TransactionInner::splice_text(Plait& doc, pat
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (!strata::valid_utf8(bytes)) return strata::unexpected(PlaitError::invalid_string());
   SpliceArgs args{*meta, index, del, {}, text};
+  args.values.reserve(text.size());  // at least a byte a character
   if (doc.text_encoding() == TextEncoding::GraphemeCluster) {
     for (auto& g : grapheme_clusters(text)) args.values.push_back(ScalarValue::str(std::move(g)));
   } else {

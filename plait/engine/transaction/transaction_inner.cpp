@@ -11,12 +11,32 @@
 
 namespace plait::transaction {
 
+namespace {
+
+// The op list of the thread's last transaction, emptied, for the next one: an editor's
+// transactions follow one another, and each would otherwise grow a list op by op and hand it
+// back to the allocator at its end. A list longer than kKeepOps is not kept.
+thread_local std::vector<op_set2::TxOp> spare_ops;
+constexpr std::size_t kKeepOps = 1024;
+
+}  // namespace
+
 TransactionInner::TransactionInner(TransactionArgs args)
     : actor_(args.actor_index),
       seq_(args.seq),
       start_op_(args.start_op),
       deps_(std::move(args.deps)),
-      scope_(std::move(args.scope)) {}
+      scope_(std::move(args.scope)),
+      operations_(std::move(spare_ops)) {
+  spare_ops.clear();
+}
+
+TransactionInner::~TransactionInner() {
+  if (operations_.capacity() > spare_ops.capacity() && operations_.capacity() <= kKeepOps) {
+    operations_.clear();
+    spare_ops = std::move(operations_);
+  }
+}
 
 strata::expected<OpId, PlaitError> TransactionInner::next_id() const {
   const std::uint64_t counter = start_op_ + operations_.size();

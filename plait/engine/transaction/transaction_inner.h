@@ -43,6 +43,12 @@ struct SpliceArgs {
 class TransactionInner {
  public:
   explicit TransactionInner(TransactionArgs args);
+  // The op list's room goes on to the thread's next transaction (see the .cpp).
+  ~TransactionInner();
+  TransactionInner(TransactionInner&&) = default;
+  TransactionInner& operator=(TransactionInner&&) = default;
+  TransactionInner(const TransactionInner&) = default;
+  TransactionInner& operator=(const TransactionInner&) = default;
 
   std::size_t actor_index() const { return actor_; }
   std::uint64_t seq() const { return seq_; }

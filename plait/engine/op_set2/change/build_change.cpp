@@ -8,20 +8,6 @@
 
 namespace plait::op_set2 {
 
-namespace {
-
-// Whether every id the ops refer to (objects, key elements, predecessors) is the author's own:
-// then the change has no other actors and every actor is 0 in it.
-bool only_own_actor(std::span<const TxOp> ops, std::uint32_t own) {
-  return std::all_of(ops.begin(), ops.end(), [&](const TxOp& op) {
-    if (!op.obj.is_root() && op.obj.id.actor != own) return false;
-    if (const auto* e = std::get_if<ElemId>(&op.key); e && !e->is_head() && e->id.actor != own) return false;
-    return std::all_of(op.pred.begin(), op.pred.end(), [&](const OpId& p) { return p.actor == own; });
-  });
-}
-
-}  // namespace
-
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
                              const std::vector<ActorId>& actors, IdOrder order) {
   ChangeBuffers buffers;
@@ -51,9 +37,15 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
       return lone ? storage::encode_lone_change_op(ops.front(), local, columns)
                   : storage::encode_change_op_columns(ops, local, columns);
     };
-    if (only_own_actor(ops, meta.actor)) {
-      cols = encode([](std::uint32_t) { return std::uint32_t{0}; });
-    } else {
+    // Most commits name no other actor: they are encoded as if so, every actor 0, which the
+    // encoder finds out on its way; the others are encoded again with their actors mapped.
+    bool others = false;
+    cols = encode([&](std::uint32_t a) {
+      others |= a != meta.actor;
+      return std::uint32_t{0};
+    });
+    if (others) {
+      columns.clear();
       ActorMapper mapper(actors.size());
       mapper.set_order(order);
       for (const auto& op : ops) mapper.mark_op(op);
