@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "plait/engine/autocommit.h"
@@ -754,5 +755,168 @@ TEST(AutoCommit, MarksOfALongTextSurviveALoad) {
   }
 }
 
+
+// Two actors' history of a few dozen changes: more than the change graph leaves out of its hash
+// index at a time, so repeats are met both among the newest and the indexed changes.
+struct LongHistory {
+  AutoCommit a = AutoCommit().with_actor(actor_n(1));
+  AutoCommit b = AutoCommit().with_actor(actor_n(2));
+  ExId text;
+  Bytes all;  // every change once, in an order that has each after its deps
+
+  LongHistory() {
+    text = *a.put_object(ExId(), Prop("text"), ObjType::Text);
+    a.commit();
+    EXPECT_TRUE(b.merge(a).has_value());
+    for (int i = 0; i < 45; ++i) {
+      AutoCommit& w = i % 3 == 2 ? b : a;
+      EXPECT_TRUE(w.splice_text(text, 0, 0, std::string(1, static_cast<char>('a' + i % 26))));
+      w.commit();
+      if (i % 9 == 8) {
+        EXPECT_TRUE(a.merge(b).has_value());
+        EXPECT_TRUE(b.merge(a).has_value());
+      }
+    }
+    EXPECT_TRUE(a.merge(b).has_value());
+    for (const auto& c : a.get_changes({})) all.insert(all.end(), c.raw_bytes().begin(), c.raw_bytes().end());
+  }
+};
+
+// Every change the document holds is found by its hash, once.
+void expect_holds_history_once(AutoCommit& doc, AutoCommit& source) {
+  const auto changes = source.get_changes({});
+  EXPECT_EQ(doc.get_changes({}).size(), changes.size());
+  for (const auto& c : changes) EXPECT_TRUE(doc.get_change_by_hash(c.hash()).has_value());
+  EXPECT_EQ(doc.get_heads(), source.get_heads());
+  EXPECT_EQ(doc.save(), source.save());
+}
+
+// A change arriving again, in the same batch, in a later one, after a save it is in, or back
+// at the document that made it, is known: nothing is added twice, and the document reads and
+// saves as the source, whether the repeat is among the newest changes or long indexed.
+TEST(AutoCommit, RepeatedChangesAreKnownWhereverTheyArrive) {
+  LongHistory h;
+  const std::string want = h.a.text(h.text).value();
+  const auto changes = h.a.get_changes({});
+  ASSERT_GT(changes.size(), 40u);
+  const auto bytes_of = [&](std::size_t from, std::size_t to) {
+    Bytes out;
+    for (std::size_t i = from; i < to; ++i)
+      out.insert(out.end(), changes[i].raw_bytes().begin(), changes[i].raw_bytes().end());
+    return out;
+  };
+  const auto twice = [](Bytes b) {
+    const Bytes once = b;
+    b.insert(b.end(), once.begin(), once.end());
+    return b;
+  };
+  {
+    SCOPED_TRACE("every change twice in one batch");
+    AutoCommit doc;
+    ASSERT_TRUE(doc.load_incremental(twice(h.all)));
+    EXPECT_EQ(doc.text(h.text).value(), want);
+    expect_holds_history_once(doc, h.a);
+  }
+  {
+    SCOPED_TRACE("a save followed by every change it holds");
+    Bytes bytes = h.a.save();
+    bytes.insert(bytes.end(), h.all.begin(), h.all.end());
+    auto doc = AutoCommit::load(bytes);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->text(h.text).value(), want);
+    expect_holds_history_once(*doc, h.a);
+  }
+  {
+    SCOPED_TRACE("changes one batch at a time, each batch repeating some seen long before and just before");
+    AutoCommit doc;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      Bytes batch = bytes_of(i, i + 1);
+      for (std::size_t back : {std::size_t{1}, std::size_t{17}, i})
+        if (back <= i) {
+          const Bytes old = bytes_of(i - back, i - back + 1);
+          batch.insert(batch.begin(), old.begin(), old.end());
+          batch.insert(batch.end(), old.begin(), old.end());
+        }
+      ASSERT_TRUE(doc.load_incremental(batch)) << i;
+    }
+    EXPECT_EQ(doc.text(h.text).value(), want);
+    expect_holds_history_once(doc, h.a);
+  }
+  {
+    SCOPED_TRACE("a document's own commits coming back, before and after it commits again");
+    AutoCommit& doc = h.a;
+    const Bytes before = doc.save();
+    ASSERT_TRUE(doc.load_incremental(h.all));
+    EXPECT_EQ(doc.save(), before);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(doc.splice_text(h.text, 0, 0, "z"));
+      ASSERT_TRUE(doc.commit().has_value());
+      const auto last = doc.get_last_local_change();
+      ASSERT_TRUE(last.has_value());
+      ASSERT_TRUE(doc.load_incremental(twice(Bytes(last->raw_bytes().begin(), last->raw_bytes().end()))));
+    }
+    ASSERT_TRUE(doc.load_incremental(twice(h.all)));
+    EXPECT_EQ(doc.get_changes({}).size(), changes.size() + 20);
+    AutoCommit copy;
+    ASSERT_TRUE(copy.load_incremental(doc.save()));
+    expect_holds_history_once(copy, doc);
+  }
+}
+
+// The edits of one script on a document of their own: typed runs, backspaces, deletes before
+// the caret, rollbacks and commits, with a second document's transaction open alongside.
+Bytes run_edit_script(std::uint64_t seed) {
+  AutoCommit doc = AutoCommit().with_actor(actor_n(1 + seed % 7));
+  AutoCommit side = AutoCommit().with_actor(actor_n(9));
+  const ExId text = *doc.put_object(ExId(), Prop("text"), ObjType::Text);
+  const ExId side_text = *side.put_object(ExId(), Prop("text"), ObjType::Text);
+  doc.commit();
+  side.commit();
+  std::mt19937_64 rng(seed);
+  std::size_t caret = 0;
+  for (int step = 0; step < 400; ++step) {
+    const std::size_t len = doc.text(text).value().size();
+    caret = std::min(caret, len);
+    const auto r = rng() % 12;
+    if (r < 6) {
+      const std::string typed(1 + rng() % 3, static_cast<char>('a' + step % 26));
+      EXPECT_TRUE(doc.splice_text(text, caret, 0, typed));
+      caret += typed.size();
+    } else if (r < 8 && caret > 0) {
+      const std::size_t n = std::min<std::size_t>(caret, 1 + rng() % 2);
+      EXPECT_TRUE(doc.splice_text(text, caret - n, static_cast<std::ptrdiff_t>(n), ""));
+      caret -= n;
+    } else if (r == 8 && len > 0) {
+      EXPECT_TRUE(doc.splice_text(text, rng() % len, 1, ""));
+    } else if (r == 9) {
+      EXPECT_TRUE(side.splice_text(side_text, 0, 0, "s"));
+      if (rng() % 2) side.rollback();
+      else side.commit();
+    } else if (r == 10) {
+      doc.rollback();
+    } else {
+      doc.commit();
+    }
+  }
+  doc.commit();
+  side.commit();
+  Bytes out = doc.save();
+  const Bytes side_bytes = side.save();
+  out.insert(out.end(), side_bytes.begin(), side_bytes.end());
+  return out;
+}
+
+// Documents on several threads edit and commit at once: each saves what the same edits save on
+// one thread alone (a transaction takes over op lists its thread emptied, never another's).
+TEST(AutoCommit, DocumentsOnSeveralThreadsCommitAsOnOne) {
+  constexpr std::size_t kThreads = 4;
+  std::vector<Bytes> alone(kThreads), together(kThreads);
+  for (std::size_t t = 0; t < kThreads; ++t) alone[t] = run_edit_script(t);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] { together[t] = run_edit_script(t); });
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < kThreads; ++t) EXPECT_EQ(together[t], alone[t]) << t;
+}
 }  // namespace
 }  // namespace plait
