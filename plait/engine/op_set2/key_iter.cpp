@@ -7,9 +7,9 @@ KeyIter::KeyIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
       key_actor_(cols.key_actor.iter_range(start, end)),
       key_ctr_(cols.key_ctr.iter_range(start, end)) {}
 
-strata::expected<KeyRef, ReadOpError> KeyIter::decode(const std::optional<StrColumn::Item>& str,
-                                                      const std::optional<ActorColumn::Item>& actor,
-                                                      const std::optional<DeltaColumn::Item>& ctr) const {
+strata::expected<void, ReadOpError> KeyIter::decode(const std::optional<StrColumn::Item>& str,
+                                                    const std::optional<ActorColumn::Item>& actor,
+                                                    const std::optional<DeltaColumn::Item>& ctr, KeyRef& out) const {
   using K = ReadOpError::Kind;
   if (!str) return strata::unexpected(ReadOpError::missing("key_str"));
   if (!actor) return strata::unexpected(ReadOpError::missing("key_actor"));
@@ -17,17 +17,25 @@ strata::expected<KeyRef, ReadOpError> KeyIter::decode(const std::optional<StrCol
   const auto& s = *str;
   const auto a = *actor ? std::optional<std::uint32_t>((*actor)->value) : std::nullopt;
   const auto& c = *ctr;
-  auto key = KeyRef::from_raw(s, a, c);
-  if (!key) return strata::unexpected(ReadOpError{(!s && !a && !c) ? K::MissingKey : K::InvalidKey, {}});
-  return *key;
+  if (!KeyRef::read_raw(s, a, c, out))
+    return strata::unexpected(ReadOpError{(!s && !a && !c) ? K::MissingKey : K::InvalidKey, {}});
+  return {};
 }
 
 strata::expected<KeyRef, ReadOpError> KeyIter::try_next() {
-  // The items are passed by reference: copied whole they would be loaded wider than stored.
+  KeyRef key(ElemId::head());
+  auto read = try_next_into(key);
+  if (!read) return strata::unexpected(std::move(read.error()));
+  return key;
+}
+
+strata::expected<void, ReadOpError> KeyIter::try_next_into(KeyRef& out) {
+  // The items are passed by reference and the key built in place: copied whole, they would be
+  // loaded wider than they were stored.
   const auto s = key_str_.next();
   const auto a = key_actor_.next();
   const auto c = key_ctr_.next();
-  return decode(s, a, c);
+  return decode(s, a, c, out);
 }
 
 std::optional<KeyRef> KeyIter::next() {

@@ -21,6 +21,8 @@ class KeyIter {
   // The key of the next row. A column that has ended is "missing value: <column>"; all three
   // null is MissingKey, any other combination that is no key InvalidKey.
   strata::expected<KeyRef, ReadOpError> try_next();
+  // The same read into out, in place (unchanged on an error).
+  strata::expected<void, ReadOpError> try_next_into(KeyRef& out);
   // The same, with nothing for the end or a row that is no key.
   std::optional<KeyRef> next();
   // Skips n rows without decoding them, then reads one (nth(0) is next()).
@@ -29,9 +31,9 @@ class KeyIter {
   void skip(std::uint64_t n);
 
  private:
-  strata::expected<KeyRef, ReadOpError> decode(const std::optional<StrColumn::Item>& str,
-                                               const std::optional<ActorColumn::Item>& actor,
-                                               const std::optional<DeltaColumn::Item>& ctr) const;
+  strata::expected<void, ReadOpError> decode(const std::optional<StrColumn::Item>& str,
+                                             const std::optional<ActorColumn::Item>& actor,
+                                             const std::optional<DeltaColumn::Item>& ctr, KeyRef& out) const;
   StrColumn::Iter key_str_;
   ActorColumn::Iter key_actor_;
   DeltaColumn::Iter key_ctr_;

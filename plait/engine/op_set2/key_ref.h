@@ -25,22 +25,27 @@ class KeyRef {
   static std::optional<KeyRef> from_raw(std::optional<std::string_view> str,
                                         std::optional<std::uint32_t> actor,
                                         std::optional<std::int64_t> counter) {
-    std::optional<ElemId> elem;
+    KeyRef key(ElemId::head());
+    if (!read_raw(str, actor, counter, key)) return std::nullopt;
+    return key;
+  }
+  // The same read into out, built in place (false, out unchanged: no key): a walk reading a
+  // key per row copies no key.
+  static bool read_raw(const std::optional<std::string_view>& str, const std::optional<std::uint32_t>& actor,
+                       const std::optional<std::int64_t>& counter, KeyRef& out) {
     if (counter && actor) {
-      if (*counter < 1 || *counter > 0xFFFFFFFFll) return std::nullopt;
-      elem = ElemId{OpId{static_cast<std::uint32_t>(*counter), *actor}};
-    } else if (counter) {
-      if (*counter != 0) return std::nullopt;
-      elem = ElemId::head();
-    } else if (actor) {
-      return std::nullopt;
+      if (*counter < 1 || *counter > 0xFFFFFFFFll || str) return false;
+      out.v_.emplace<1>(ElemId{OpId{static_cast<std::uint32_t>(*counter), *actor}});
+      return true;
     }
-    if (!str) {
-      if (!elem) return std::nullopt;
-      return KeyRef(*elem);
+    if (counter) {
+      if (*counter != 0 || str) return false;
+      out.v_.emplace<1>(ElemId::head());
+      return true;
     }
-    if (elem) return std::nullopt;
-    return KeyRef(*str);
+    if (actor || !str) return false;
+    out.v_.emplace<0>(*str);
+    return true;
   }
 
   bool is_map() const { return v_.index() == 0; }

@@ -155,9 +155,7 @@ strata::expected<bool, ReadOpError> OpIter::read_into(Op& op, bool view_value) {
   if (*ctr > kMaxCounter) return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
   op.id = OpId{static_cast<std::uint32_t>(*ctr), actor->value};
 
-  auto key = key_.try_next();
-  if (!key) return strata::unexpected(key.error());
-  op.key = *key;
+  if (auto key = key_.try_next_into(op.key); !key) return strata::unexpected(key.error());
 
   PLAIT_TAKE(insert, insert_, "insert");
   if (!insert) return strata::unexpected(ReadOpError::missing("insert"));

@@ -166,6 +166,8 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
   r.base_.push_back(slots);
   r.slots_.reset(static_cast<Rec*>(::operator new(static_cast<std::size_t>(slots) * sizeof(Rec))));
   r.present_.assign(slots, 0);
+  // Most ops name one predecessor or none.
+  r.preds_.reserve(static_cast<std::size_t>(slots));
   // An actor whose changes hold most counters of its span gets a table by counter: a few
   // bytes per slot at most, so the memory stays bounded by the ops the document holds.
   r.dense_.resize(num_actors);
@@ -341,6 +343,9 @@ void DocRebuild::visit(const Op& op) {
   store(at_slot, rec);
   for (const SuccEntry& s : op.succ) {
     max_op_ = std::max<std::uint64_t>(max_op_, s.id.counter);
+    // The successor's record is written when its group ends: its room, far off in a change
+    // made later, is fetched now.
+    if (const auto slot = slot_of(s.id)) __builtin_prefetch(slots_.get() + *slot, 1);
     pending_.push_back(Pending{s.id, order_++, op.id});
     std::push_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
   }
@@ -399,13 +404,13 @@ void DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
     add(spec, storage::ByteRange{start, out.size()});
   };
   if (op.obj.counter != 0) {
-    literal(spec::kObjActor, mapper_.local(op.obj.actor));
+    literal(spec::kObjActor, local(op.obj.actor));
     literal(spec::kObjCounter, op.obj.counter);
   }
   if (op.map_key) {
     literal_text(spec::kKeyString, text(op.key_str));
   } else {
-    if (op.key_elem.counter != 0) literal(spec::kKeyActor, mapper_.local(op.key_elem.actor));
+    if (op.key_elem.counter != 0) literal(spec::kKeyActor, local(op.key_elem.actor));
     literal_signed(spec::kKeyCounter, op.key_elem.counter);
   }
   boolean(spec::kInsert, op.insert, true);
@@ -417,7 +422,7 @@ void DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
   literal(spec::kPredGroup, op.pred_count);
   if (op.pred_count == 1) {
     const OpId p = preds_[op.pred_begin];
-    literal(spec::kPredActor, mapper_.local(p.actor));
+    literal(spec::kPredActor, local(p.actor));
     literal_signed(spec::kPredCounter, p.counter);
   }
   boolean(spec::kExpand, op.expand, false);
@@ -434,16 +439,20 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
     if (!present_[s]) return false;
   const std::span<const Rec> ops(slots_.get() + base_[i], slots_.get() + base_[i + 1]);
   const auto own = static_cast<std::size_t>(row.actor);
-  mapper_.reset(actors.size());
+  // A document of one actor numbers every actor of a change 0, its own: nothing to map.
+  one_actor_ = actors.size() == 1;
+  if (!one_actor_) mapper_.reset(actors.size());
   for (const Rec& op : ops) {
     // What a change's bytes cannot carry is left to the collector to name.
     if (op.action > 7) return false;
     if (op.action == static_cast<std::uint8_t>(Action::Increment) && !op.int_value) return false;
+    if (one_actor_) continue;
     if (op.obj.counter != 0) mapper_.mark(op.obj.actor);
     if (!op.map_key && op.key_elem.counter != 0) mapper_.mark(op.key_elem.actor);
     for (std::uint32_t k = 0; k < op.pred_count; ++k) mapper_.mark(preds_[op.pred_begin + k].actor);
   }
-  mapper_.finish(own);
+  if (!one_actor_) mapper_.finish(own);
+  const std::vector<std::size_t>& others = one_actor_ ? no_others_ : mapper_.others();
   if (row.message && !row.message->empty() &&
       utf8_fault(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(row.message->data()),
                                                row.message->size())))
@@ -467,7 +476,7 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
     using OptU = std::optional<std::uint64_t>;
     const std::size_t m = ops.size();
     const auto obj_actor = rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
-      return ops[k].obj.counter == 0 ? OptU() : OptU(mapper_.local(ops[k].obj.actor));
+      return ops[k].obj.counter == 0 ? OptU() : OptU(local(ops[k].obj.actor));
     });
     const auto obj_counter = rle_few<std::uint64_t>(
         columns_, m, [&](std::size_t k) { return ops[k].obj.counter == 0 ? OptU() : OptU(ops[k].obj.counter); });
@@ -477,7 +486,7 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
     }
     add(spec::kKeyActor, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
           const Rec& op = ops[k];
-          return !op.map_key && op.key_elem.counter != 0 ? OptU(mapper_.local(op.key_elem.actor)) : OptU();
+          return !op.map_key && op.key_elem.counter != 0 ? OptU(local(op.key_elem.actor)) : OptU();
         }));
     add(spec::kKeyCounter, delta_few(columns_, m, [&](std::size_t k) {
           return ops[k].map_key ? std::nullopt : std::optional<std::int64_t>(ops[k].key_elem.counter);
@@ -504,7 +513,7 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
                            preds_.begin() + op.pred_begin + op.pred_count);
     const std::size_t p = pred_scratch_.size();
     add(spec::kPredActor, rle_few<std::uint64_t>(columns_, p, [&](std::size_t k) {
-          return OptU(mapper_.local(pred_scratch_[k].actor));
+          return OptU(local(pred_scratch_[k].actor));
         }));
     add(spec::kPredCounter, delta_few(columns_, p, [&](std::size_t k) {
           return std::optional<std::int64_t>(pred_scratch_[k].counter);
@@ -522,7 +531,7 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   const std::string_view message = row.message.value_or(std::string_view());
   std::size_t bound = 10 + 32 * deps.size() + 10 + actors[own].size() + 4 * 10 + message.size() + 10 + 10 +
                       2 * 10 * n + columns_.size() + row.extra.size();
-  for (std::size_t a : mapper_.others()) bound += 10 + actors[a].size();
+  for (std::size_t a : others) bound += 10 + actors[a].size();
   body.resize(bound);
   BodyWriter w{body.data()};
   w.uleb(deps.size());
@@ -534,8 +543,8 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   w.sleb(row.timestamp);
   w.uleb(message.size());
   w.bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
-  w.uleb(mapper_.others().size());
-  for (std::size_t a : mapper_.others()) {
+  w.uleb(others.size());
+  for (std::size_t a : others) {
     w.uleb(actors[a].size());
     w.bytes(actors[a].to_bytes());
   }

@@ -82,6 +82,8 @@ class DocRebuild {
   // The slot of the op (counter, actor), or nothing when no change holds it.
   std::optional<std::size_t> slot_of(OpId id);
   Text keep(std::string_view s);
+  // The change-local number of a document actor in the change being encoded.
+  std::uint32_t local(std::size_t actor) const { return one_actor_ ? 0 : mapper_.local(actor); }
   std::string_view text(Text t) const { return std::string_view(texts_).substr(t.at, t.len); }
   // The room of the op's record, marked placed; nothing (and failed) when no change holds the
   // op or it was placed already.
@@ -100,6 +102,8 @@ class DocRebuild {
 
   const storage::ChangeRows* rows_;
   ActorMapper mapper_;
+  bool one_actor_ = false;  // the document has one actor: the mapper is not used
+  const std::vector<std::size_t> no_others_;
   std::vector<std::uint64_t> start_;  // per change
   std::vector<std::uint64_t> base_;   // per change: its first slot; one more entry at the end
   // Per actor: the changes with ops, ascending by start op, and their start ops.
