@@ -97,7 +97,9 @@ void ChangeGraph::link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t act
                                  std::size_t num_deps, DepNode&& dep_node) {
   hashes_.push_back(h);
   if (hashes_.size() - indexed_ >= kUnindexedNodes) {
-    nodes_by_hash_.insert_from(indexed_, hashes_);
+    // The graph holds no hash twice: add_change looks each new one up, unless its seq shows
+    // it is new, and two changes of one actor and seq are refused.
+    nodes_by_hash_.insert_new_from(indexed_, hashes_);
     indexed_ = hashes_.size();
   }
   link_node_parents(n, actor, seq, num_deps, std::forward<DepNode>(dep_node));

@@ -32,22 +32,21 @@ class ChangeNodeIndex {
     }
   }
   // Adds every node of an empty index, node i with hashes[i]; false when two share a hash.
-  bool insert_all(std::span<const ChangeHash> hashes) { return insert_from(0, hashes); }
-  // Adds the nodes from `first` on, node i with hashes[i], when the index holds those before
-  // it; false when a hash was held already (that node is left out, the others go in).
-  bool insert_from(std::size_t first, std::span<const ChangeHash> hashes) {
-    reserve(hashes.size(), hashes);
-    // The slots are scattered: each is fetched a few nodes ahead of its insert.
-    constexpr std::size_t kAhead = 8;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t n = first; n < std::min(first + kAhead, hashes.size()); ++n)
-      __builtin_prefetch(&slots_[start(hashes[n]) & mask], 1);
+  bool insert_all(std::span<const ChangeHash> hashes) {
     bool all_new = true;
-    for (std::size_t n = first; n < hashes.size(); ++n) {
-      if (n + kAhead < hashes.size()) __builtin_prefetch(&slots_[start(hashes[n + kAhead]) & mask], 1);
-      all_new &= insert(static_cast<std::uint32_t>(n), hashes);
-    }
+    insert_each(0, hashes, [&](std::uint32_t n) { all_new &= insert(n, hashes); });
     return all_new;
+  }
+  // Adds the nodes from `first` on, node i with hashes[i], when the index holds those before
+  // it and none of their hashes: no slot's hash is read to compare.
+  void insert_new_from(std::size_t first, std::span<const ChangeHash> hashes) {
+    insert_each(first, hashes, [&](std::uint32_t n) {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t i = start(hashes[n]) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = n + 1;
+      ++size_;
+    });
   }
   // Adds node (whose hash is hashes[node]); false, changing nothing, when the hash is held.
   bool insert(std::uint32_t node, std::span<const ChangeHash> hashes) {
@@ -66,6 +65,20 @@ class ChangeNodeIndex {
   }
 
  private:
+  // Calls add(n) for the nodes from `first` on, with room for all of them made first; the
+  // slots are scattered, so each is fetched a few nodes ahead of its add.
+  template <class Add>
+  void insert_each(std::size_t first, std::span<const ChangeHash> hashes, Add&& add) {
+    reserve(hashes.size(), hashes);
+    constexpr std::size_t kAhead = 8;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t n = first; n < std::min(first + kAhead, hashes.size()); ++n)
+      __builtin_prefetch(&slots_[start(hashes[n]) & mask], 1);
+    for (std::size_t n = first; n < hashes.size(); ++n) {
+      if (n + kAhead < hashes.size()) __builtin_prefetch(&slots_[start(hashes[n + kAhead]) & mask], 1);
+      add(static_cast<std::uint32_t>(n));
+    }
+  }
   static std::size_t start(const ChangeHash& h) {
     std::uint64_t v;
     std::memcpy(&v, h.bytes.data(), sizeof(v));
