@@ -918,5 +918,63 @@ TEST(AutoCommit, DocumentsOnSeveralThreadsCommitAsOnOne) {
   for (auto& th : threads) th.join();
   for (std::size_t t = 0; t < kThreads; ++t) EXPECT_EQ(together[t], alone[t]) << t;
 }
+
+// In every encoding, with characters wider than one unit: typing, backspaces of units that may
+// split a character, deletes before the caret and rollbacks give the text a document whose
+// every insert is searched (a map put in between drops its caret) gives; the caret stays
+// where a search puts an insert.
+TEST(AutoCommit, CaretThroughWideCharacterEditsReadsAsTheSearch) {
+  const std::vector<std::string> pieces = {"a", "\xF0\x9F\x98\x80", "\xC3\xA9", "e\xCC\x81", "xy"};
+  for (int e = 0; e < 4; ++e) {
+    SCOPED_TRACE(e);
+    AutoCommit doc = AutoCommit::new_with_encoding(static_cast<TextEncoding>(e)).with_actor(actor_n(1));
+    AutoCommit searched = AutoCommit::new_with_encoding(static_cast<TextEncoding>(e)).with_actor(actor_n(1));
+    const ExId text = *doc.put_object(ExId(), Prop("text"), ObjType::Text);
+    ASSERT_EQ(*searched.put_object(ExId(), Prop("text"), ObjType::Text), text);
+    doc.commit();
+    searched.commit();
+    std::mt19937_64 rng(11 + e);
+    std::uint64_t caret = 0;
+    for (int step = 0; step < 500; ++step) {
+      const std::uint64_t len = doc.length(text);
+      caret = std::min(caret, len);
+      const auto r = rng() % 10;
+      // The same edit on both; the searched one first loses its caret to a map put.
+      const auto both = [&](std::uint64_t at, std::ptrdiff_t del, const std::string& s) {
+        ASSERT_TRUE(searched.put(ExId(), Prop("drop"), ScalarValue::int_(step)));
+        const auto a = doc.splice_text(text, at, del, s);
+        const auto b = searched.splice_text(text, at, del, s);
+        ASSERT_EQ(a.has_value(), b.has_value());
+      };
+      if (r < 5) {
+        ASSERT_NO_FATAL_FAILURE(both(caret, 0, pieces[rng() % pieces.size()]));
+        caret += doc.length(text) - len;
+      } else if (r < 7 && caret > 0) {
+        const std::uint64_t n = std::min<std::uint64_t>(caret, 1 + rng() % 3);
+        ASSERT_NO_FATAL_FAILURE(both(caret - n, static_cast<std::ptrdiff_t>(n), ""));
+        caret -= std::min<std::uint64_t>(caret, len - doc.length(text));
+      } else if (r == 7 && len > 0) {
+        const std::uint64_t at = rng() % len;
+        ASSERT_NO_FATAL_FAILURE(both(at, 1 + static_cast<std::ptrdiff_t>(rng() % 2), rng() % 2 ? "" : "\xF0\x9F\x98\x80"));
+        if (at < caret) caret = at;
+      } else if (r == 8) {
+        doc.rollback();
+        searched.rollback();
+      } else {
+        doc.commit();
+        searched.commit();
+      }
+      ASSERT_EQ(doc.text(text).value(), searched.text(text).value()) << "step " << step;
+      if (step % 5 == 0) {  // reading the op set commits: the other commits alike
+        ASSERT_NO_FATAL_FAILURE(expect_caret_as_searched(doc, step));
+        searched.commit();
+      }
+    }
+    doc.commit();
+    auto back = AutoCommit::load(doc.save());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->text(text).value(), doc.text(text).value());
+  }
+}
 }  // namespace
 }  // namespace plait

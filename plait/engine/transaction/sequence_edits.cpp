@@ -172,18 +172,21 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     // A new element has no children, so the next one typed right behind the run follows it.
     // The places before it are kept for taking the run back.
     if (no_marks && at->marks.empty()) {
-      op_set2::Caret next{args.obj.id, index + inserted, text_units, {}, {}};
+      // Counted from where the run went: an index inside a wide character puts it behind
+      // that character.
+      const std::uint64_t begins = at->index;
+      op_set2::Caret next{args.obj.id, begins + inserted, text_units, {}, {}};
       if (taken) next.behind = std::move(taken->behind);
       // The places behind the run's elements but its last, of which only the newest are kept
       // (the oldest go in a batch once twice as many gather).
       const std::size_t from = run.size() > kCaretSteps ? run.size() - kCaretSteps : 0;
       if (from == 0) {
-        next.behind.push_back({at->pos, at->key, index});
+        next.behind.push_back({at->pos, at->key, begins});
       } else {
         next.behind.clear();
       }
       const std::size_t steps_from = next.behind.size();
-      std::uint64_t units = index + inserted;
+      std::uint64_t units = begins + inserted;
       for (std::size_t i = run.size() - 1; i > from; --i) {
         units -= run[i].base_width(text_units, enc);
         next.behind.push_back({at->pos + i, ElemId{run[i - 1].id}, units});
@@ -193,7 +196,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
         next.behind.erase(next.behind.begin(), next.behind.end() - static_cast<std::ptrdiff_t>(kCaretSteps));
       next.at.pos = at->pos + run.size();
       next.at.key = ElemId{run.back().id};
-      next.at.index = index + inserted;
+      next.at.index = begins + inserted;
       os.set_caret(std::move(next));
     }
     if (log.is_active()) {
