@@ -195,6 +195,30 @@ SpliceOutcome splice_slab(const Slab& slab, std::size_t index, std::size_t del,
       count = 1;
     }
     put();
+  } else if constexpr (C::kKind == CursorKind::Delta) {
+    // Values going on by one difference (the counters of a pasted run) go in as one run of it.
+    std::optional<std::int64_t> pending;
+    std::uint64_t count = 0;
+    auto running = static_cast<std::uint64_t>(enc.encoder.state.abs);
+    const auto put = [&] {
+      if (count > 0) added += enc.encoder.append_chunk(Run<std::int64_t>{count, pending});
+    };
+    for (auto&& v : values) {
+      const std::optional<std::int64_t> item(v);
+      std::optional<std::int64_t> diff;
+      if (item) {
+        diff = static_cast<std::int64_t>(static_cast<std::uint64_t>(*item) - running);
+        running = static_cast<std::uint64_t>(*item);
+      }
+      if (count > 0 && diff == pending) {
+        ++count;
+        continue;
+      }
+      put();
+      pending = diff;
+      count = 1;
+    }
+    put();
   } else {
     for (auto&& v : values) {
       std::optional<typename C::Value> item(v);

@@ -217,11 +217,12 @@ void run_model(std::uint64_t seed) {
       if (C::kKind != CursorKind::Delta) {
         ASSERT_LT(s->byte_len(), 2 * C::kSlabBytes + 32);
       }
-      // A run-length or boolean slab holds its items in their one canonical form, as an
-      // encoder given them one by one writes them (what a save copies must not depend on how
-      // the items went in).
-      if constexpr (C::kKind == CursorKind::RunLength || C::kKind == CursorKind::Boolean) {
+      // A slab holds its items in their one canonical form, as an encoder given them one by
+      // one writes them (what a save copies must not depend on how the items went in); a
+      // delta slab counts from its base.
+      {
         Encoder<C> canonical(false);
+        if constexpr (C::kKind == CursorKind::Delta) canonical.state.abs = s->abs();
         for (const Item& item : part) canonical.append(item);
         const std::vector<Slab> written = std::move(canonical).into_slabs();
         if (written.size() == 1) {
