@@ -976,5 +976,31 @@ TEST(AutoCommit, CaretThroughWideCharacterEditsReadsAsTheSearch) {
     EXPECT_EQ(back->text(text).value(), doc.text(text).value());
   }
 }
+// A splice whose index falls inside a wide character inserts behind that character and deletes
+// from behind its own run: the new text survives, and the patches say where it went.
+TEST(AutoCommit, ASpliceInsideAWideCharacterKeepsItsInsert) {
+  const std::string smile = "\xF0\x9F\x98\x80";
+  for (int e = 0; e < 4; ++e) {
+    SCOPED_TRACE(e);
+    const auto enc = static_cast<TextEncoding>(e);
+    AutoCommit doc = AutoCommit::new_with_encoding(enc);
+    const ExId text = *doc.put_object(ExId(), Prop("text"), ObjType::Text);
+    ASSERT_TRUE(doc.splice_text(text, 0, 0, smile + "b"));
+    doc.commit();
+    doc.update_diff_cursor();
+    hydrate::Value state = doc.hydrate();
+    ASSERT_TRUE(doc.splice_text(text, 1, 1, "x"));
+    EXPECT_EQ(doc.text(text).value(), smile + "x") << "the unit after the insert goes, the insert stays";
+    for (const auto& p : doc.diff_incremental()) {
+      auto err = test::apply_patch(state, p, enc);
+      ASSERT_FALSE(err) << err->message() << " at " << patches::debug(p);
+    }
+    EXPECT_EQ(state, doc.hydrate());
+    doc.commit();
+    auto back = AutoCommit::load(doc.save());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->text(text).value(), smile + "x");
+  }
+}
 }  // namespace
 }  // namespace plait

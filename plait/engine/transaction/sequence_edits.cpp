@@ -123,6 +123,8 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   }
 
   std::uint64_t inserted = 0;
+  // Where the run went: an index inside a wide character puts it behind that character.
+  std::uint64_t run_at = index;
   if (!args.values.empty()) {
     // Every id of the run must fit before the first op goes in.
     const std::uint64_t last = start_op_ + operations_.size() + args.values.size() - 1;
@@ -139,6 +141,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     auto at = at_caret ? strata::expected<op_set2::InsertPos, op_set2::InvalidIndex>(std::move(taken->at))
                        : os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
     if (!at) return strata::unexpected(PlaitError::invalid_index(at.error().index));
+    run_at = at->index;
     // The run is made in the pending list itself, with room for the deletes that follow it (a
     // pasted run over a selection): a long run is neither copied nor moved again.
     std::size_t delete_room = scope_ ? 0 : del;
@@ -172,9 +175,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     // A new element has no children, so the next one typed right behind the run follows it.
     // The places before it are kept for taking the run back.
     if (no_marks && at->marks.empty()) {
-      // Counted from where the run went: an index inside a wide character puts it behind
-      // that character.
-      const std::uint64_t begins = at->index;
+      const std::uint64_t begins = run_at;
       op_set2::Caret next{args.obj.id, begins + inserted, text_units, {}, {}};
       if (taken) next.behind = std::move(taken->behind);
       // The places behind the run's elements but its last, of which only the newest are kept
@@ -201,18 +202,18 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     }
     if (log.is_active()) {
       if (text_units) {
-        log.splice(args.obj.id, index, std::string(*args.text), marks_in_force(at->marks));
+        log.splice(args.obj.id, run_at, std::string(*args.text), marks_in_force(at->marks));
       } else {
         for (std::size_t i = 0; i < run.size(); ++i)
-          log.insert(args.obj.id, index + i, Value(std::move(args.values[i])), run[i].id, false);
+          log.insert(args.obj.id, run_at + i, Value(std::move(args.values[i])), run[i].id, false);
       }
     }
   }
 
-  // Deleting from behind the inserted run. Under a scope each element keeps its own seek (its
+  // Deleting from behind the inserted run, so that it survives. Under a scope each element keeps its own seek (its
   // winner is decided again at the scope's heads), which finds the next element at the same
   // place, as the one before it is gone.
-  std::uint64_t p = index + inserted;
+  std::uint64_t p = run_at + inserted;
   std::uint64_t deleted = 0;
   // The caret, which the deletes drop, is set again from where they were.
   std::optional<op_set2::Caret> caret;
