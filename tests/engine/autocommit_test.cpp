@@ -647,8 +647,7 @@ void expect_caret_as_searched(AutoCommit& doc, int step) {
   const auto& caret = os.caret();
   if (!caret) return;
   std::vector<op_set2::CaretStep> places = caret->behind;
-  places.push_back({caret->at.pos, caret->at.key, caret->index});
-  ASSERT_EQ(caret->at.index, caret->index) << "step " << step;
+  places.push_back({caret->at.pos, caret->at.key, caret->at.index});
   for (const op_set2::CaretStep& place : places) {
     const auto searched = os.seek_insert_pos(caret->obj, place.index, caret->text_units);
     ASSERT_TRUE(searched.has_value()) << "step " << step << " index " << place.index;

@@ -156,9 +156,8 @@ struct CaretStep {
 // change moved it sets it again.
 struct Caret {
   ObjId obj;
-  std::uint64_t index = 0;
   bool text_units = false;
-  InsertPos at;
+  InsertPos at;  // at.index is the caret's index
   // The places the same run of typing passed before `at`, oldest first, each behind one of
   // its elements (the first behind the element it began after): taking back the last typed
   // elements goes back to one of them.

@@ -44,16 +44,15 @@ constexpr std::size_t kCaretSteps = 32;
 // backspace); none otherwise.
 std::optional<op_set2::Caret> caret_after_delete(op_set2::Caret caret, std::uint64_t p, std::uint64_t deleted,
                                                  std::span<const op_set2::TxOp> deletes) {
-  if (deleted == 0 || p >= caret.index) return caret;
+  if (deleted == 0 || p >= caret.at.index) return caret;
   const auto gone = [&](const ElemId& e) {
     return std::any_of(deletes.begin(), deletes.end(),
                        [&](const op_set2::TxOp& op) { return std::get<ElemId>(op.key) == e; });
   };
   if (!gone(caret.at.key)) {
     // Every deleted element lies before the caret's own: rows stay, units before it drop.
-    if (p + deleted > caret.index) return std::nullopt;
-    caret.index -= deleted;
-    caret.at.index = caret.index;
+    if (p + deleted > caret.at.index) return std::nullopt;
+    caret.at.index -= deleted;
     caret.behind.clear();
     return caret;
   }
@@ -67,9 +66,8 @@ std::optional<op_set2::Caret> caret_after_delete(op_set2::Caret caret, std::uint
     if (std::get<ElemId>(deletes[i].key) != typed) return std::nullopt;
   }
   const op_set2::CaretStep step = caret.behind[back];
-  if (step.index != p || caret.index != p + deleted) return std::nullopt;
+  if (step.index != p || caret.at.index != p + deleted) return std::nullopt;
   caret.behind.resize(back);
-  caret.index = step.index;
   caret.at.pos = step.pos;
   caret.at.key = step.key;
   caret.at.index = step.index;
@@ -134,7 +132,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     // insert by their expansion; nor under a scope, which reads at other heads).
     const auto& caret = os.caret();
     const bool no_marks = !scope_ && os.cols().index.mark.data().is_all_null();
-    const bool at_caret = no_marks && caret && caret->obj == args.obj.id && caret->index == index &&
+    const bool at_caret = no_marks && caret && caret->obj == args.obj.id && caret->at.index == index &&
                           caret->text_units == text_units;
     std::optional<op_set2::Caret> taken;
     if (at_caret) taken = os.take_caret();  // the insert drops it anyway
@@ -176,7 +174,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     // The places before it are kept for taking the run back.
     if (no_marks && at->marks.empty()) {
       const std::uint64_t begins = run_at;
-      op_set2::Caret next{args.obj.id, begins + inserted, text_units, {}, {}};
+      op_set2::Caret next{args.obj.id, text_units, {}, {}};
       if (taken) next.behind = std::move(taken->behind);
       // The places behind the run's elements but its last, of which only the newest are kept
       // (the oldest go in a batch once twice as many gather).
