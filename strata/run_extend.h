@@ -114,7 +114,7 @@ struct FastLeb {
 };
 
 template <bool Signed>
-inline FastLeb fast_leb(Bytes bytes, std::size_t off) {
+[[gnu::noinline]] inline FastLeb fast_leb_long(Bytes bytes, std::size_t off) {
   const std::size_t end = std::min(bytes.size(), off + 9);
   std::uint64_t v = 0;
   unsigned shift = 0;
@@ -130,10 +130,25 @@ inline FastLeb fast_leb(Bytes bytes, std::size_t off) {
   return FastLeb{};
 }
 
-inline FastLeb fast_sleb(Bytes bytes, std::size_t off) { return fast_leb<true>(bytes, off); }
+// Most numbers of a slab (counts, small differences, actor indices) take one byte: that case
+// is read inline at every scan step, the rest by the loop above.
+template <bool Signed>
+[[gnu::always_inline]] inline FastLeb fast_leb(Bytes bytes, std::size_t off) {
+  if (off < bytes.size()) {
+    const std::uint8_t byte = bytes[off];
+    if (!(byte & 0x80)) {
+      std::uint64_t v = byte;
+      if (Signed && (byte & 0x40)) v |= ~std::uint64_t{0x7F};
+      return FastLeb{1, static_cast<std::int64_t>(v)};
+    }
+  }
+  return fast_leb_long<Signed>(bytes, off);
+}
+
+[[gnu::always_inline]] inline FastLeb fast_sleb(Bytes bytes, std::size_t off) { return fast_leb<true>(bytes, off); }
 
 // An unsigned count; one of 2^63 or more is left to the general splice too.
-inline FastLeb fast_uleb(Bytes bytes, std::size_t off) {
+[[gnu::always_inline]] inline FastLeb fast_uleb(Bytes bytes, std::size_t off) {
   FastLeb r = fast_leb<false>(bytes, off);
   if (r.value < 0) return FastLeb{};
   return r;
@@ -394,21 +409,33 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
 
 // Delta slab: items (values or nulls) anywhere in the slab, when neither run extension above
 // applies (a counter jumping where it goes in, a delete's counter between two typed ones, a
-// paste). The slab is decoded into its runs, the items put in with the difference of the item
-// after them rebased, and the runs written again in their canonical form: the bytes
-// the general splice writes for a canonical slab, without its writer, allocation or tree
-// replace. Nothing when the slab is not canonical itself (a cut at load may leave a run of
-// one), holds more runs than the buffer takes, or would outgrow B bytes (the general splice
-// cuts it then).
+// paste). The slab's runs are read once (checking that they are canonical), then only the runs
+// around the insert place are decoded, edited and written again: the run before the one
+// holding the item before the place, through two runs past the first value after it (whose
+// difference is rebased). Those edge runs keep their items and their neighbours outside, so
+// the bytes before and after them are copied as they stand. The result is the bytes the
+// general splice writes for a canonical slab, without its writer, allocation or tree replace.
+// Nothing when the slab is not canonical itself (a cut at load may leave a run of one), holds
+// more runs than the buffers take, or would outgrow B bytes (the general splice cuts it then).
 namespace run_extend_detail {
 
+// No initializers: the lists of these are large and filled as they go.
 struct DeltaRun {
-  std::uint64_t count = 0;
-  std::int64_t d = 0;  // the difference of each item (none for a null run)
-  bool null = false;
+  std::uint64_t count;
+  std::int64_t d;  // the difference of each item (none for a null run)
+  bool null;
+};
+
+// One encoded run of a slab as the scan reads it: its bytes, the items and the running value
+// before it.
+struct DeltaRunAt {
+  std::size_t start, end;
+  std::uint64_t items, count, abs;
+  bool null, literal;
 };
 
 inline constexpr std::size_t kMaxDeltaRuns = 160;
+inline constexpr std::size_t kMaxSlabRuns = 80;
 // Room past the byte limit for one more run's header and value, so a writer checks the limit
 // once per value rather than per byte.
 inline constexpr std::size_t kDeltaSlack = 24;
@@ -454,6 +481,70 @@ inline bool push_delta_run(DeltaRun* runs, std::size_t& n, const DeltaRun& r) {
   return true;
 }
 
+// Reads a slab's runs into `at`, checking as it goes that writing them again would give the
+// same bytes: every number in its shortest form, no run of nothing, no repeat run of one, no
+// two literal runs side by side, and no neighbours the writer would join. Answers the number
+// of runs, or nothing.
+inline std::optional<std::size_t> scan_delta_runs(Bytes bytes, std::uint64_t abs, DeltaRunAt* at) {
+  std::size_t n = 0, off = 0;
+  std::uint64_t items = 0;
+  bool after_literal = false, any = false, last_null = false;
+  std::int64_t last_d = 0;
+  // Whether an item may follow the last one read without the two being joined.
+  const auto apart = [&](bool null, std::int64_t d) {
+    return !any || (null ? !last_null : (last_null || last_d != d));
+  };
+  while (off < bytes.size()) {
+    if (n == kMaxSlabRuns) return std::nullopt;
+    DeltaRunAt& r = at[n];
+    r.start = off;
+    r.items = items;
+    r.abs = abs;
+    auto head = fast_sleb(bytes, off);
+    if (!head || !shortest<true>(bytes, off, head->len)) return std::nullopt;
+    off += head->len;
+    if (head->value > 0) {
+      auto d = fast_sleb(bytes, off);
+      if (!d || !shortest<true>(bytes, off, d->len) || head->value < 2 || !apart(false, d->value))
+        return std::nullopt;
+      r.count = static_cast<std::uint64_t>(head->value);
+      r.null = r.literal = false;
+      abs += r.count * static_cast<std::uint64_t>(d->value);
+      last_null = false, last_d = d->value;
+      off += d->len;
+      after_literal = false;
+    } else if (head->value < 0) {
+      if (after_literal) return std::nullopt;
+      r.count = 0 - static_cast<std::uint64_t>(head->value);
+      for (std::uint64_t i = 0; i < r.count; ++i) {
+        auto d = fast_sleb(bytes, off);
+        if (!d || !shortest<true>(bytes, off, d->len) || !apart(false, d->value)) return std::nullopt;
+        abs += static_cast<std::uint64_t>(d->value);
+        last_null = false, last_d = d->value, any = true;
+        off += d->len;
+      }
+      r.null = false;
+      r.literal = true;
+      after_literal = true;
+    } else {
+      auto nulls = fast_uleb(bytes, off);
+      if (!nulls || !shortest<false>(bytes, off, nulls->len) || nulls->value == 0 || !apart(true, 0))
+        return std::nullopt;
+      r.count = static_cast<std::uint64_t>(nulls->value);
+      r.null = true;
+      r.literal = false;
+      last_null = true;
+      off += nulls->len;
+      after_literal = false;
+    }
+    any = true;
+    items += r.count;
+    r.end = off;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace run_extend_detail
 
 struct DeltaRewrite {
@@ -469,60 +560,53 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
   if (index > slab.len() || values.empty() || !count_fits(slab.len(), values.size())) return std::nullopt;
   const Bytes bytes = slab.bytes();
   if (bytes.size() > sizeof(DeltaRewrite::bytes) - kDeltaSlack) return std::nullopt;
-  // The slab's runs as they stand, a literal run as runs of one. Only a canonical slab is
-  // rewritten, one that writing its runs again gives back byte for byte; that is checked as
-  // they are read: every number in its shortest form, no run of nothing, no repeat run of one,
-  // no two literal runs side by side, and no neighbours that the writer would join.
+  std::array<DeltaRunAt, kMaxSlabRuns> runs;
+  const auto n_runs = scan_delta_runs(bytes, static_cast<std::uint64_t>(slab.abs()), runs.data());
+  if (!n_runs) return std::nullopt;
+  const std::size_t nr = *n_runs;
+  if ((nr == 0 ? 0 : runs[nr - 1].items + runs[nr - 1].count) != slab.len()) return std::nullopt;
+
+  // The runs rewritten: [w0, w1). q holds the item at index (nr when it is the end); the item
+  // before it lies in q when the place splits q, else in the run before; the window starts one
+  // run before that one. It ends two runs past the first run after the place with a value.
+  std::size_t q = 0;
+  while (q < nr && runs[q].items + runs[q].count <= index) ++q;
+  std::size_t w0 = 0;
+  if (index > 0) {
+    const std::size_t p = q < nr && runs[q].items < index ? q : q - 1;
+    w0 = p > 0 ? p - 1 : 0;
+  }
+  std::size_t r = q;
+  while (r < nr && runs[r].null) ++r;
+  const std::size_t w1 = r < nr ? std::min(nr, r + 3) : nr;
+
+  // The window's runs as they stand, a literal run as runs of one.
   std::array<DeltaRun, kMaxDeltaRuns> old;
   std::size_t n_old = 0;
-  std::size_t off = 0;
-  bool after_literal = false;
-  // Whether a run may follow the last one read without the two being joined.
-  const auto apart = [&](bool null, std::int64_t d) {
-    if (n_old == 0) return true;
-    const DeltaRun& last = old[n_old - 1];
-    return null ? !last.null : (last.null || last.d != d);
-  };
-  while (off < bytes.size()) {
-    auto head = fast_sleb(bytes, off);
-    if (!head || !shortest<true>(bytes, off, head->len)) return std::nullopt;
-    off += head->len;
-    if (head->value > 0) {
-      auto d = fast_sleb(bytes, off);
-      if (!d || !shortest<true>(bytes, off, d->len) || head->value < 2 || !apart(false, d->value) ||
-          n_old >= kMaxDeltaRuns)
-        return std::nullopt;
-      old[n_old++] = DeltaRun{static_cast<std::uint64_t>(head->value), d->value, false};
-      off += d->len;
-      after_literal = false;
-    } else if (head->value < 0) {
-      if (after_literal) return std::nullopt;
-      const std::uint64_t m = 0 - static_cast<std::uint64_t>(head->value);
-      for (std::uint64_t i = 0; i < m; ++i) {
-        auto d = fast_sleb(bytes, off);
-        if (!d || !shortest<true>(bytes, off, d->len) || !apart(false, d->value) || n_old >= kMaxDeltaRuns)
-          return std::nullopt;
-        old[n_old++] = DeltaRun{1, d->value, false};
-        off += d->len;
-      }
-      after_literal = true;
+  for (std::size_t k = w0; k < w1; ++k) {
+    const DeltaRunAt& run = runs[k];
+    std::size_t off = run.start + fast_sleb(bytes, run.start).len;
+    if (run.null) {
+      old[n_old++] = DeltaRun{run.count, 0, true};
+    } else if (!run.literal) {
+      old[n_old++] = DeltaRun{run.count, fast_sleb(bytes, off).value, false};
     } else {
-      auto nulls = fast_uleb(bytes, off);
-      if (!nulls || !shortest<false>(bytes, off, nulls->len) || nulls->value == 0 || !apart(true, 0) ||
-          n_old >= kMaxDeltaRuns)
-        return std::nullopt;
-      old[n_old++] = DeltaRun{static_cast<std::uint64_t>(nulls->value), 0, true};
-      off += nulls->len;
-      after_literal = false;
+      if (n_old + run.count > kMaxDeltaRuns) return std::nullopt;
+      for (std::uint64_t i = 0; i < run.count; ++i) {
+        const auto d = fast_sleb(bytes, off);
+        old[n_old++] = DeltaRun{1, d.value, false};
+        off += d.len;
+      }
     }
+    if (n_old >= kMaxDeltaRuns) return std::nullopt;
   }
-  DeltaRewrite out;
-  // The runs with the item in: the runs before it, the item (a value's difference from the
-  // running value there), then the rest, where the first value after it differs from it now.
+
+  // The runs with the items in: the runs before them, the items (a value's difference from the
+  // running value there), then the rest, where the first value after them differs from it now.
   std::array<DeltaRun, kMaxDeltaRuns> now;
   std::size_t n_now = 0;
-  std::uint64_t items = 0;
-  auto abs = static_cast<std::uint64_t>(slab.abs());
+  std::uint64_t items = w0 < nr ? runs[w0].items : 0;
+  auto abs = w0 < nr ? runs[w0].abs : static_cast<std::uint64_t>(slab.abs());
   std::size_t i = 0;
   for (; i < n_old && items + old[i].count <= index; ++i) {
     if (!push_delta_run(now.data(), n_now, old[i])) return std::nullopt;
@@ -531,7 +615,7 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
   }
   DeltaRun rest{};
   if (i < n_old) {
-    // The run holding index splits around the item.
+    // The run holding index splits around the items.
     const std::uint64_t head = index - items;
     DeltaRun before = old[i];
     before.count = head;
@@ -552,19 +636,31 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
   }
   // The first value after the items now counts from the last of theirs.
   bool rebased = false;
-  auto push_rest = [&](DeltaRun r) {
-    if (!rebased && !r.null && r.count > 0) {
-      DeltaRun first{1, static_cast<std::int64_t>(static_cast<std::uint64_t>(r.d) + abs - running), false};
+  auto push_rest = [&](DeltaRun run) {
+    if (!rebased && !run.null && run.count > 0) {
+      DeltaRun first{1, static_cast<std::int64_t>(static_cast<std::uint64_t>(run.d) + abs - running), false};
       rebased = true;
       if (!push_delta_run(now.data(), n_now, first)) return false;
-      r.count -= 1;
+      run.count -= 1;
     }
-    return push_delta_run(now.data(), n_now, r);
+    return push_delta_run(now.data(), n_now, run);
   };
   if (!push_rest(rest)) return std::nullopt;
   for (; i < n_old; ++i)
     if (!push_rest(old[i])) return std::nullopt;
-  if (!write_delta_runs(std::span(now.data(), n_now), out.bytes.data(), B, out.len)) return std::nullopt;
+
+  // The untouched bytes before and after the window, and the window written again between.
+  const std::size_t head_len = w0 < nr ? runs[w0].start : bytes.size();
+  const std::size_t tail_from = w1 > w0 ? runs[w1 - 1].end : head_len;
+  const std::size_t tail_len = bytes.size() - tail_from;
+  if (head_len + tail_len > B) return std::nullopt;
+  DeltaRewrite out;
+  std::size_t written = 0;
+  if (!write_delta_runs(std::span(now.data(), n_now), out.bytes.data() + head_len, B - head_len - tail_len, written))
+    return std::nullopt;
+  if (head_len > 0) std::memcpy(out.bytes.data(), bytes.data(), head_len);
+  if (tail_len > 0) std::memcpy(out.bytes.data() + head_len + written, bytes.data() + tail_from, tail_len);
+  out.len = head_len + written + tail_len;
   return out;
 }
 

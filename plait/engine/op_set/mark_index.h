@@ -4,6 +4,7 @@
 // and closes. The marks open at any row then cost one tree descent and one slab scan. Names and
 // values of the marks live once, in the cache, keyed by the begin's id.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +52,10 @@ class MarkIndexColumn {
 
   // Inserts entries (null for ops that are not marks) at row pos; begins enter the cache.
   void splice(std::uint64_t pos, const std::vector<std::optional<MarkIndexEntry>>& entries);
+  // Inserts one row that is not a mark at row pos.
+  void insert_null(std::uint64_t pos) {
+    data_.splice(pos, 0, std::array<std::optional<strata::MarkIndexValue>, 1>{});
+  }
   // Inserts rows rows at row pos, null but for the (row, entry) pairs given (rows ascending,
   // relative to pos): a load's op set, whose ops are seldom marks.
   void splice_sparse(std::uint64_t pos, std::uint64_t rows,

@@ -339,6 +339,8 @@ class OpSet {
   void renumber_object_actors(const std::function<std::optional<std::uint32_t>(std::uint32_t)>& renumber);
   template <class Record>
   std::uint64_t insert_ops(std::uint64_t pos, std::span<const Record> ops);
+  template <class Record>
+  void insert_one(std::uint64_t pos, const Record& op);
   // add_succ one update at a time: for updates that name a row more than once, or a lone one.
   void add_succ_each(std::span<const SuccInsert> updates);
   bool is_text(const ObjId& obj) const { return object_type(obj) == ObjType::Text; }

@@ -2,6 +2,7 @@
 // OpSet::insert: writing a run of op records into every column at one row. Included by
 // op_set.h; the record type is TxOp or ChangeOp.
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -107,9 +108,66 @@ struct RowItems {
   std::uint64_t rows() const { return id_actor.size(); }
 };
 
+// The items of one row, each column's as a list of one.
+template <class T>
+using OneItem = std::array<std::optional<T>, 1>;
+
+// One op without successors or a mark entry (a typed character, the commonest insert): every
+// column takes its item straight from the record, with no lists filled first.
+template <class Record>
+void OpSet::insert_one(std::uint64_t pos, const Record& op) {
+  using strata::ActorIdx;
+  cols_.id_actor.splice(pos, 0, OneItem<ActorIdx>{op.id.actor_idx()});
+  cols_.id_ctr.splice(pos, 0, OneItem<std::int64_t>{op.id.counter});
+  if (op.obj.is_root()) {
+    cols_.obj_actor.splice(pos, 0, OneItem<ActorIdx>{});
+    cols_.obj_ctr.splice(pos, 0, OneItem<std::uint64_t>{});
+  } else {
+    cols_.obj_actor.splice(pos, 0, OneItem<ActorIdx>{op.obj.id.actor_idx()});
+    cols_.obj_ctr.splice(pos, 0, OneItem<std::uint64_t>{op.obj.id.counter});
+  }
+  if (const auto* k = std::get_if<std::string>(&op.key)) {
+    cols_.key_actor.splice(pos, 0, OneItem<ActorIdx>{});
+    cols_.key_ctr.splice(pos, 0, OneItem<std::int64_t>{});
+    cols_.key_str.splice(pos, 0, OneItem<std::string_view>{std::string_view(*k)});
+  } else {
+    const ElemId e = std::get<ElemId>(op.key);
+    cols_.key_actor.splice(pos, 0, e.is_head() ? OneItem<ActorIdx>{} : OneItem<ActorIdx>{e.id.actor_idx()});
+    cols_.key_ctr.splice(pos, 0, OneItem<std::int64_t>{e.id.counter});
+    cols_.key_str.splice(pos, 0, OneItem<std::string_view>{});
+  }
+  cols_.insert.splice(pos, 0, OneItem<bool>{op.insert});
+  cols_.action.splice(pos, 0, OneItem<strata::Action>{op.action});
+  cols_.expand.splice(pos, 0, OneItem<bool>{op.expand});
+  cols_.mark_name.splice(pos, 0, op.mark_name ? OneItem<std::string_view>{std::string_view(*op.mark_name)}
+                                              : OneItem<std::string_view>{});
+  const std::uint64_t value_at = cols_.value_meta.splice(pos, 0, OneItem<strata::ValueMeta>{op.value.meta()});
+  // A string's or byte value's stored bytes are its own; a number's are encoded first.
+  strata::Bytes raw;
+  static thread_local std::vector<std::uint8_t> encoded;
+  if (op.value.is(ScalarKind::Str) || op.value.is(ScalarKind::Bytes) || op.value.is(ScalarKind::Unknown)) {
+    raw = op.value.as_bytes();
+  } else {
+    encoded.clear();
+    op.value.encode_raw(encoded);
+    raw = encoded;
+  }
+  if (!raw.empty()) cols_.value.splice(value_at, 0, OneItem<strata::Bytes>{raw});
+  cols_.succ_count.splice(pos, 0, OneItem<std::uint64_t>{0});
+  cols_.index.mark.insert_null(pos);
+  const bool wins = op.top();
+  cols_.index.text.splice(pos, 0, wins ? OneItem<std::uint64_t>{op.width(true, text_encoding_)} : OneItem<std::uint64_t>{});
+  cols_.index.top.splice(pos, 0, OneItem<bool>{wins});
+  cols_.index.visible.splice(pos, 0, OneItem<bool>{op.visible()});
+}
+
 template <class Record>
 std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) {
   STRATA_CHECK(pos <= len(), "insert position beyond the rows");
+  if (ops.size() == 1 && ops[0].action != Action::Delete && ops[0].action != Action::Mark && ops[0].succ().empty()) {
+    insert_one(pos, ops[0]);
+    return 1;
+  }
   // One typed character is one row: the lists are reused rather than allocated per insert.
   static thread_local RowItems scratch;
   RowItems& items = scratch;
