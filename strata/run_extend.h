@@ -409,14 +409,15 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
 
 // Delta slab: items (values or nulls) anywhere in the slab, when neither run extension above
 // applies (a counter jumping where it goes in, a delete's counter between two typed ones, a
-// paste). The slab's runs are read once (checking that they are canonical), then only the runs
-// around the insert place are decoded, edited and written again: the run before the one
-// holding the item before the place, through two runs past the first value after it (whose
-// difference is rebased). Those edge runs keep their items and their neighbours outside, so
-// the bytes before and after them are copied as they stand. The result is the bytes the
-// general splice writes for a canonical slab, without its writer, allocation or tree replace.
-// Nothing when the slab is not canonical itself (a cut at load may leave a run of one), holds
-// more runs than the buffers take, or would outgrow B bytes (the general splice cuts it then).
+// paste). The slab's runs are read only as far as the insert reaches, and only the runs around
+// its place are decoded, edited and written again: the run before the one holding the item
+// before the place, through two runs past the first value after it (whose difference is
+// rebased). Those edge runs keep their items and their neighbours outside, so the bytes before
+// and after them are copied as they stand. These runs cover the ones the general splice
+// writes again, so the result is the bytes it writes, without its writer, allocation or tree
+// replace. Nothing when those runs are not canonical (a cut at load may leave a run of one),
+// the runs outnumber the buffers, or the slab would outgrow B bytes (the general splice cuts
+// it then).
 namespace run_extend_detail {
 
 // No initializers: the lists of these are large and filled as they go.
@@ -481,65 +482,49 @@ inline bool push_delta_run(DeltaRun* runs, std::size_t& n, const DeltaRun& r) {
   return true;
 }
 
-// Reads a slab's runs into `at`, checking as it goes that writing them again would give the
-// same bytes: every number in its shortest form, no run of nothing, no repeat run of one, no
-// two literal runs side by side, and no neighbours the writer would join. Answers the number
-// of runs, or nothing.
-inline std::optional<std::size_t> scan_delta_runs(Bytes bytes, std::uint64_t abs, DeltaRunAt* at) {
+// Reads a slab's runs into `at` as far as an insert at index rewrites them: up to two runs past
+// the first run with a value that holds an item at or after index (all of them when there is
+// none). Nothing where a number does not read or the runs outnumber the list.
+inline std::optional<std::size_t> locate_delta_runs(Bytes bytes, std::uint64_t abs, std::uint64_t index,
+                                                    DeltaRunAt* at) {
   std::size_t n = 0, off = 0;
   std::uint64_t items = 0;
-  bool after_literal = false, any = false, last_null = false;
-  std::int64_t last_d = 0;
-  // Whether an item may follow the last one read without the two being joined.
-  const auto apart = [&](bool null, std::int64_t d) {
-    return !any || (null ? !last_null : (last_null || last_d != d));
-  };
-  while (off < bytes.size()) {
+  std::size_t first_after = kMaxSlabRuns;
+  while (off < bytes.size() && n < first_after + 3) {
     if (n == kMaxSlabRuns) return std::nullopt;
     DeltaRunAt& r = at[n];
     r.start = off;
     r.items = items;
     r.abs = abs;
     auto head = fast_sleb(bytes, off);
-    if (!head || !shortest<true>(bytes, off, head->len)) return std::nullopt;
+    if (!head) return std::nullopt;
     off += head->len;
+    r.null = r.literal = false;
     if (head->value > 0) {
       auto d = fast_sleb(bytes, off);
-      if (!d || !shortest<true>(bytes, off, d->len) || head->value < 2 || !apart(false, d->value))
-        return std::nullopt;
+      if (!d) return std::nullopt;
       r.count = static_cast<std::uint64_t>(head->value);
-      r.null = r.literal = false;
       abs += r.count * static_cast<std::uint64_t>(d->value);
-      last_null = false, last_d = d->value;
       off += d->len;
-      after_literal = false;
     } else if (head->value < 0) {
-      if (after_literal) return std::nullopt;
       r.count = 0 - static_cast<std::uint64_t>(head->value);
       for (std::uint64_t i = 0; i < r.count; ++i) {
         auto d = fast_sleb(bytes, off);
-        if (!d || !shortest<true>(bytes, off, d->len) || !apart(false, d->value)) return std::nullopt;
+        if (!d) return std::nullopt;
         abs += static_cast<std::uint64_t>(d->value);
-        last_null = false, last_d = d->value, any = true;
         off += d->len;
       }
-      r.null = false;
       r.literal = true;
-      after_literal = true;
     } else {
       auto nulls = fast_uleb(bytes, off);
-      if (!nulls || !shortest<false>(bytes, off, nulls->len) || nulls->value == 0 || !apart(true, 0))
-        return std::nullopt;
+      if (!nulls) return std::nullopt;
       r.count = static_cast<std::uint64_t>(nulls->value);
       r.null = true;
-      r.literal = false;
-      last_null = true;
       off += nulls->len;
-      after_literal = false;
     }
-    any = true;
     items += r.count;
     r.end = off;
+    if (first_after == kMaxSlabRuns && !r.null && items > index) first_after = n;
     ++n;
   }
   return n;
@@ -561,16 +546,16 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
   const Bytes bytes = slab.bytes();
   if (bytes.size() > sizeof(DeltaRewrite::bytes) - kDeltaSlack) return std::nullopt;
   std::array<DeltaRunAt, kMaxSlabRuns> runs;
-  const auto n_runs = scan_delta_runs(bytes, static_cast<std::uint64_t>(slab.abs()), runs.data());
+  const auto n_runs = locate_delta_runs(bytes, static_cast<std::uint64_t>(slab.abs()), index, runs.data());
   if (!n_runs) return std::nullopt;
   const std::size_t nr = *n_runs;
-  if ((nr == 0 ? 0 : runs[nr - 1].items + runs[nr - 1].count) != slab.len()) return std::nullopt;
 
   // The runs rewritten: [w0, w1). q holds the item at index (nr when it is the end); the item
   // before it lies in q when the place splits q, else in the run before; the window starts one
   // run before that one. It ends two runs past the first run after the place with a value.
   std::size_t q = 0;
   while (q < nr && runs[q].items + runs[q].count <= index) ++q;
+  if (q == nr && (nr == 0 ? 0 : runs[nr - 1].items + runs[nr - 1].count) != index) return std::nullopt;
   std::size_t w0 = 0;
   if (index > 0) {
     const std::size_t p = q < nr && runs[q].items < index ? q : q - 1;
@@ -580,23 +565,43 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
   while (r < nr && runs[r].null) ++r;
   const std::size_t w1 = r < nr ? std::min(nr, r + 3) : nr;
 
-  // The window's runs as they stand, a literal run as runs of one.
+  // The window's runs as they stand, a literal run as runs of one. Only a canonical window is
+  // rewritten, one that writing its runs again gives back byte for byte; that is checked as
+  // they are read: every number in its shortest form, no run of nothing, no repeat run of one,
+  // no two literal runs side by side, and no neighbours that the writer would join. The runs
+  // outside it are copied as they stand, as the general splice copies them.
   std::array<DeltaRun, kMaxDeltaRuns> old;
   std::size_t n_old = 0;
+  bool after_literal = false;
+  // Whether an item may follow the last one read without the two being joined.
+  const auto apart = [&](bool null, std::int64_t d) {
+    if (n_old == 0) return true;
+    const DeltaRun& last = old[n_old - 1];
+    return null ? !last.null : (last.null || last.d != d);
+  };
   for (std::size_t k = w0; k < w1; ++k) {
     const DeltaRunAt& run = runs[k];
-    std::size_t off = run.start + fast_sleb(bytes, run.start).len;
+    const auto head = fast_sleb(bytes, run.start);
+    if (!shortest<true>(bytes, run.start, head.len)) return std::nullopt;
+    std::size_t off = run.start + head.len;
     if (run.null) {
+      if (run.count == 0 || !shortest<false>(bytes, off, run.end - off) || !apart(true, 0)) return std::nullopt;
       old[n_old++] = DeltaRun{run.count, 0, true};
+      after_literal = false;
     } else if (!run.literal) {
-      old[n_old++] = DeltaRun{run.count, fast_sleb(bytes, off).value, false};
+      const auto d = fast_sleb(bytes, off);
+      if (run.count < 2 || !shortest<true>(bytes, off, d.len) || !apart(false, d.value)) return std::nullopt;
+      old[n_old++] = DeltaRun{run.count, d.value, false};
+      after_literal = false;
     } else {
-      if (n_old + run.count > kMaxDeltaRuns) return std::nullopt;
+      if (after_literal || n_old + run.count > kMaxDeltaRuns) return std::nullopt;
       for (std::uint64_t i = 0; i < run.count; ++i) {
         const auto d = fast_sleb(bytes, off);
+        if (!shortest<true>(bytes, off, d.len) || !apart(false, d.value)) return std::nullopt;
         old[n_old++] = DeltaRun{1, d.value, false};
         off += d.len;
       }
+      after_literal = true;
     }
     if (n_old >= kMaxDeltaRuns) return std::nullopt;
   }

@@ -229,6 +229,36 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
     }
   }
   EXPECT_GT(rewritten, 1000);
+  // Runs a writer would not write (a repeat run of one, two literal runs side by side, as
+  // stored bytes may hold) away from the place: the rewrite still gives the general splice's
+  // bytes, which keeps them as they stand; near the place they leave it to that splice.
+  int odd_rewritten = 0;
+  const ByteVec middle = hex("7F 05 02 01 7F 64 03 7F 00 04");  // +5, +1 +1, +100, -1 -1 -1, four nulls
+  for (const char* head : {"", "01 0A", "7F 0A 7F 05"}) {
+    for (const char* tail : {"", "01 0A", "7F 0A 7F 05"}) {
+      ByteVec bytes = hex(head);
+      bytes.insert(bytes.end(), middle.begin(), middle.end());
+      const ByteVec t = hex(tail);
+      bytes.insert(bytes.end(), t.begin(), t.end());
+      const std::uint64_t len = 11 + (std::string(head).size() + 1) / 6 + (std::string(tail).size() + 1) / 6;
+      const Slab s(bytes, len, 0, 3);
+      ASSERT_EQ(items(s).size(), len) << head << " | " << tail;
+      for (std::uint64_t at = 0; at <= len; ++at) {
+        for (const Opt item : {Opt(), Opt(8), Opt(108), Opt(-3)}) {
+          const std::vector<Opt> put{item};
+          const auto general = CC::splice(s, at, 0, put);
+          const auto fast = insert_delta_items<64>(s, at, put);
+          if (!fast) continue;
+          ASSERT_EQ(general.slabs.size(), 1u);
+          EXPECT_EQ(to_hex(ByteVec(fast->bytes.begin(), fast->bytes.begin() + fast->len)),
+                    to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end())))
+              << "slab " << to_hex(bytes) << " at " << at;
+          ++odd_rewritten;
+        }
+      }
+    }
+  }
+  EXPECT_GT(odd_rewritten, 100);
   // The empty slab of an empty column has no bytes at all.
   const auto first = insert_delta_items<64>(Slab(), 0, std::vector<Opt>{5});
   ASSERT_TRUE(first.has_value());

@@ -99,6 +99,68 @@ TEST(ColumnDataRandom, RunsLengthenedByEqualItemsAgreeWithTheModel) {
   });
 }
 
+// Typing at a caret: each insert goes right behind the last one and mostly holds the item
+// before it, so it reads its slab on from where the last insert left off. Backspaces,
+// overwrites and a caret put elsewhere now and then change the slab under that place, after
+// which an insert must read it from the start again.
+template <class C, class Gen>
+void typing_at_a_caret(uint64_t seed, Gen gen) {
+  using Item = typename test::ColumnModel<C>::Item;
+  std::mt19937_64 rng(seed);
+  ColumnData<C> column;
+  test::ColumnModel<C> model;
+  uint64_t caret = 0;
+  for (int step = 0; step < 1500; ++step) {
+    const uint64_t n = model.items.size();
+    const Item before = caret > 0 ? model.items[caret - 1] : Item();
+    const auto r = rng() % 16;
+    if (r == 0) {
+      caret = rng() % (n + 1);
+      continue;
+    }
+    if (r == 1 && caret > 0) {
+      column.splice(caret - 1, 1, std::vector<Item>{});
+      model.items.erase(model.items.begin() + static_cast<ptrdiff_t>(caret - 1));
+      --caret;
+    } else if (r == 2 && caret < n) {
+      const Item v = gen(rng, before);
+      column.splice(caret, 1, std::vector<Item>{v});
+      model.items[caret] = v;
+    } else {
+      const Item v = gen(rng, before);
+      ASSERT_EQ(column.splice(caret, 0, std::vector<Item>{v}), model.acc_before(caret)) << "step " << step;
+      model.items.insert(model.items.begin() + static_cast<ptrdiff_t>(caret), v);
+      ++caret;
+    }
+    ASSERT_NO_FATAL_FAILURE(test::check_column(column, model)) << "seed " << seed << " step " << step;
+    ByteVec bytes;
+    column.save_to(bytes);
+    ASSERT_EQ(bytes, test::canonical_bytes(model)) << "seed " << seed << " step " << step;
+  }
+}
+
+TEST(ColumnDataRandom, TypingAtACaretAgreesWithTheModel) {
+  typing_at_a_caret<U64>(101, [](std::mt19937_64& rng, std::optional<uint64_t> before) {
+    return rng() % 5 != 0 ? before : small_u64(rng);
+  });
+  typing_at_a_caret<Str>(102, [](std::mt19937_64& rng, std::optional<std::string_view> before) {
+    return rng() % 5 != 0 ? before : small_text(rng);
+  });
+  typing_at_a_caret<Bool>(103, [](std::mt19937_64& rng, std::optional<bool> before) {
+    return rng() % 6 != 0 ? std::optional<bool>(before.value_or(false)) : std::optional<bool>(rng() % 2 == 0);
+  });
+  // Counters: mostly one past the one before, now and then a jump, a repeat or a null.
+  int64_t next = 500;
+  typing_at_a_caret<Delta>(104, [&](std::mt19937_64& rng, std::optional<int64_t> before) -> std::optional<int64_t> {
+    switch (rng() % 8) {
+      case 0: return std::nullopt;
+      case 1: return next += 7;
+      case 2: return before;
+      default: return before ? *before + 1 : (next += 3);
+    }
+  });
+}
+
 // Deleting element after element rewrites one item at a time to the value of the run beside
 // it (hidden, no width, one more successor), which moves the edge between the two runs; items
 // already holding the value, and copies that share the slabs, stay as they were.
