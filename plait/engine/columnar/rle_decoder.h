@@ -32,6 +32,8 @@ class RleDecoder {
   // The next item when it repeats the run being read (next() then answers it without
   // decoding a byte); nothing otherwise.
   const Item* repeating() const { return left_ > 0 && !literal_ ? &last_ : nullptr; }
+  // Takes the item repeating() answered, as next() would.
+  void pass_repeated() { --left_; }
 
  private:
   Next next_decoding();
