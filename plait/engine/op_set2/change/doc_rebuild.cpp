@@ -498,11 +498,10 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
   };
   // Each change is encoded and hashed as the graph takes its row: its deps' hashes are the
   // graph's already.
-  const auto row_at = [&](std::size_t i, std::span<const ChangeHash> hashes) -> std::optional<ChangeGraph::Row> {
+  const auto row_at = [&](std::size_t i, std::span<const ChangeHash> hashes, ChangeGraph::Row& node) {
     fetch(i);
-    if (!encode_change(i, actors, hashes, body)) return std::nullopt;
+    if (!encode_change(i, actors, hashes, body)) return false;
     const storage::ChangeRowView& row = rows_->rows[i];
-    ChangeGraph::Row node;
     node.hash = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
     node.actor = static_cast<std::uint32_t>(row.actor);
     node.seq = row.seq;
@@ -511,9 +510,10 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
     node.timestamp = row.timestamp;
     // A change reads an empty message back as none.
     if (row.message && !row.message->empty()) node.message = *row.message;
+    else node.message.reset();
     node.extra_bytes = row.extra;
     node.deps = rows_->deps_of(row);
-    return node;
+    return true;
   };
   auto graph = ChangeGraph::from_rows(num_rows, row_at, rows_->deps.size(), actors.size());
   if (!graph) return std::nullopt;
