@@ -94,7 +94,8 @@ strata::expected<OpId, PlaitError> TransactionInner::do_insert(Plait& doc, patch
   op.value = std::move(payload.value);
   op.mark_name = std::move(payload.mark_name);
   op.expand = payload.expand;
-  op.index = index;
+  // Where it went: an index inside a wide character puts it behind that character.
+  op.index = at->index;
   op.pos = at->pos;
   op.obj_type = obj.typ;
   os.insert<op_set2::TxOp>(op.pos, std::span<const op_set2::TxOp>(&op, 1));

@@ -178,7 +178,8 @@ strata::expected<std::optional<OpId>, PlaitError> TransactionInner::local_op(Pla
   op.mark_name = std::move(payload.mark_name);
   op.expand = payload.expand;
   for (const op_set2::Op& p : preds) op.pred.push_back(p.id);
-  op.index = index;
+  // The element's own index: one inside a wide character names the character it falls in.
+  op.index = prop.is_map() ? 0 : found.index;
   op.pos = found.end_pos;
   op.silent = silent;
   op.obj_type = obj.typ;
