@@ -120,6 +120,10 @@ class TransactionInner {
   std::size_t rollback(Plait& doc) &&;
 
  private:
+  // Whether every string the write would store (a Str value, a mark's name and value) is
+  // UTF-8: a column refuses other bytes, or the save holding them no longer loads.
+  static bool storable(const plait::ScalarValue& value);
+  static bool storable(const types::OpType& op);
   // The object behind an id, with its type; an id naming no object is NotAnObject.
   static strata::expected<ObjMeta, PlaitError> resolve(const Plait& doc, const ExId& obj);
   const Clock* scope_ptr() const { return scope_ ? &*scope_ : nullptr; }
