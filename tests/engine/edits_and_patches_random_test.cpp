@@ -24,7 +24,8 @@ const ExId kRoot;
 const std::string kBlock = "\xEF\xBF\xBC";
 
 const std::vector<std::string> kPieces{"a", "b", "e", " ", "\r\n", "\r", "\n", "\xCC\x81" /* accent */,
-                                       "\xF0\x9F\x98\x80", "\xE2\x80\x8D" /* ZWJ */, "\xC3\xA9", "\xE6\x97\xA5"};
+                                       "\xF0\x9F\x98\x80", "\xE2\x80\x8D" /* ZWJ */, "\xC3\xA9", "\xE6\x97\xA5",
+                                       "\xF0\x9F\x87\xA9" /* half a flag */};
 
 using UnitMarks = std::vector<patches::MarkSet>;  // the marks on each text unit
 
@@ -298,6 +299,28 @@ class Edits {
   UnitMarks shown_marks_;
   std::string steps_;
 };
+
+// In a cluster-counting document each element counts its own clusters, and typing can make one
+// cluster of several elements: the diff of such a text must hand out the same units, or a
+// caller's next index lands elsewhere. Halves of flags typed alone and in pairs pair up by
+// their count from the first of them, which no look at two neighbours can tell.
+TEST(EditsAndPatches, ADiffKeepsTheUnitsOfClustersTypedApart) {
+  const std::string flag_half = "\xF0\x9F\x87\xA9";
+  for (const std::vector<std::string>& typed :
+       {std::vector<std::string>{flag_half, flag_half + flag_half, flag_half, "x"},
+        std::vector<std::string>{"e", "\xCC\x81", "\r", "\n", flag_half, flag_half}}) {
+    AutoCommit doc = AutoCommit::new_with_encoding(TextEncoding::GraphemeCluster);
+    const ExId text = *doc.put_object(kRoot, "text", ObjType::Text);
+    doc.commit();
+    const auto start = doc.get_heads();
+    hydrate::Value shown = doc.hydrate();
+    for (const auto& piece : typed) ASSERT_TRUE(doc.splice_text(text, doc.length(text), 0, piece));
+    doc.commit();
+    for (const auto& p : doc.diff(start, doc.get_heads())) ASSERT_FALSE(test::apply_patch(shown, p, TextEncoding::GraphemeCluster));
+    EXPECT_TRUE(shown == doc.hydrate());
+    EXPECT_EQ(shown.as_map()->get("text")->value->as_text()->value().len(), doc.length(text));
+  }
+}
 
 TEST(EditsAndPatches, RandomWritesRollbacksAndMergesReplayInEveryEncoding) {
   for (const auto enc : {TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit,
