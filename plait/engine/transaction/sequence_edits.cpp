@@ -79,7 +79,7 @@ std::optional<op_set2::Caret> caret_after_delete(op_set2::Caret caret, std::uint
 strata::expected<OpId, PlaitError> TransactionInner::do_insert(Plait& doc, patches::PatchLog& log,
                                                                const ObjMeta& obj, bool is_text,
                                                                std::size_t index, types::OpType op_type) {
-  if (!storable(op_type)) return strata::unexpected(PlaitError::invalid_string());
+  if (auto error = refused(op_type)) return strata::unexpected(std::move(*error));
   auto id = next_id();
   if (!id) return strata::unexpected(id.error());
   auto& os = doc.op_set_mut();
@@ -123,8 +123,9 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   }
 
   // The text form's characters come from a text already checked.
-  if (!text_units && !std::all_of(args.values.begin(), args.values.end(), [](const plait::ScalarValue& v) { return storable(v); }))
-    return strata::unexpected(PlaitError::invalid_string());
+  if (!text_units)
+    for (const plait::ScalarValue& value : args.values)
+      if (auto error = refused(value)) return strata::unexpected(std::move(*error));
 
   std::uint64_t inserted = 0;
   // Where the run went: an index inside a wide character puts it behind that character.

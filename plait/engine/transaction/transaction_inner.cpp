@@ -73,14 +73,25 @@ std::optional<std::string> as_utf8(std::optional<std::string> message) {
 
 }  // namespace
 
-bool TransactionInner::storable(const plait::ScalarValue& value) {
-  return !value.is(ScalarKind::Str) || utf8(value.as_str());
+std::optional<PlaitError> TransactionInner::refused(const plait::ScalarValue& value) {
+  if (value.is(ScalarKind::Str) && !utf8(value.as_str())) return PlaitError::invalid_string();
+  if (value.is(ScalarKind::Unknown)) {
+    // Codes 10 to 15 are the ones left for kinds this engine does not know.
+    const std::uint8_t code = value.as_unknown().type_code;
+    if (code < 10 || code > 15)
+      return PlaitError::encoding(strata::PackError::invalid_value(
+          "ValueMeta", "unknown type code " + std::to_string(code) + " is not one of 10 to 15"));
+  }
+  return std::nullopt;
 }
 
-bool TransactionInner::storable(const types::OpType& op) {
-  if (const auto* put = std::get_if<types::Put>(&op)) return storable(put->value);
-  if (const auto* begin = std::get_if<types::MarkBegin>(&op)) return utf8(begin->data.name) && storable(begin->data.value);
-  return true;
+std::optional<PlaitError> TransactionInner::refused(const types::OpType& op) {
+  if (const auto* put = std::get_if<types::Put>(&op)) return refused(put->value);
+  if (const auto* begin = std::get_if<types::MarkBegin>(&op)) {
+    if (!utf8(begin->data.name)) return PlaitError::invalid_string();
+    return refused(begin->data.value);
+  }
+  return std::nullopt;
 }
 
 strata::expected<ObjMeta, PlaitError> TransactionInner::resolve(const Plait& doc, const ExId& obj) {
@@ -167,8 +178,8 @@ void TransactionInner::enter(Plait& doc, op_set2::TxOp& op, const std::vector<op
 strata::expected<std::optional<OpId>, PlaitError> TransactionInner::local_op(Plait& doc, patches::PatchLog& log,
                                                                              const ObjMeta& obj, const Prop& prop,
                                                                              types::OpType op_type) {
-  if ((prop.is_map() && !utf8(prop.key())) || !storable(op_type))
-    return strata::unexpected(PlaitError::invalid_string());
+  if (prop.is_map() && !utf8(prop.key())) return strata::unexpected(PlaitError::invalid_string());
+  if (auto error = refused(op_type)) return strata::unexpected(std::move(*error));
   auto& os = doc.op_set_mut();
   op_set2::FoundOps found;
   op_set2::Key key;

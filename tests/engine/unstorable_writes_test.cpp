@@ -1,6 +1,9 @@
-// Strings a write stores that are not UTF-8: a column refuses them (a mark name stopped the
-// process) or the save holding them no longer loads, so every write refuses them before its
-// first op. A commit message cannot be refused: its faults become U+FFFD.
+// Values the storage format cannot hold. Strings a write stores that are not UTF-8: a column
+// refuses them (a mark name stopped the process) or the save holding them no longer loads, so
+// every write refuses them before its first op. A commit message cannot be refused: its faults
+// become U+FFFD. An unknown value whose type code is one of the known kinds' (or needs more
+// than four bits) was written as another kind: the save no longer loaded or loaded with other
+// hashes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,7 +28,7 @@ Result plain(const strata::expected<T, PlaitError>& r) {
   return {};
 }
 
-TEST(InvalidUtf8Writes, EveryStoredStringIsCheckedBeforeTheFirstOp) {
+TEST(UnstorableWrites, EveryStoredStringIsCheckedBeforeTheFirstOp) {
   struct Row {
     const char* name;
     std::function<Result(AutoCommit&, const ExId& text, const ExId& list)> write;
@@ -65,7 +68,7 @@ TEST(InvalidUtf8Writes, EveryStoredStringIsCheckedBeforeTheFirstOp) {
   }
 }
 
-TEST(InvalidUtf8Writes, ACommitMessageKeepsWhatIsUtf8) {
+TEST(UnstorableWrites, ACommitMessageKeepsWhatIsUtf8) {
   AutoCommit doc;
   ASSERT_TRUE(doc.put(kRoot, "k", ScalarValue::int_(1)));
   const auto hash = doc.commit_with(CommitOptions{"ok " + kBad + " \xFF!", std::nullopt});
@@ -76,6 +79,32 @@ TEST(InvalidUtf8Writes, ACommitMessageKeepsWhatIsUtf8) {
   auto back = AutoCommit::load(doc.save());
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->get_heads(), std::vector<ChangeHash>{*hash});
+}
+
+TEST(UnstorableWrites, UnknownValuesOnlyWithTheTypeCodesKeptForThem) {
+  for (const int code : {0, 6, 7, 9, 10, 15, 16, 17, 255}) {
+    SCOPED_TRACE(code);
+    const bool kept = code >= 10 && code <= 15;
+    const ScalarValue value = ScalarValue::unknown(static_cast<std::uint8_t>(code), {0xC3, 0x28});
+    AutoCommit doc = AutoCommit().with_actor(test::actor_n(1));
+    const ExId text = *doc.put_object(kRoot, "text", ObjType::Text);
+    const ExId list = *doc.put_object(kRoot, "list", ObjType::List);
+    ASSERT_TRUE(doc.splice_text(text, 0, 0, "ab"));
+    doc.commit();
+    for (const Result& r : {doc.put(kRoot, "k", value), doc.insert(list, 0, value), doc.splice(list, 0, 0, {value}),
+                            doc.mark(text, marks::Mark{0, 1, "m", value}, ExpandMark::None)}) {
+      ASSERT_EQ(r.has_value(), kept);
+      if (!kept)
+        EXPECT_EQ(r.error().message(),
+                  "invalid value for ValueMeta: unknown type code " + std::to_string(code) + " is not one of 10 to 15");
+    }
+    EXPECT_EQ(doc.pending_ops(), kept ? 5u : 0u);
+    doc.commit();
+    auto back = AutoCommit::load(doc.save());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->get_heads(), doc.get_heads());
+    if (kept) EXPECT_EQ((*back->get(kRoot, "k"))->first.scalar(), value);
+  }
 }
 
 }  // namespace
