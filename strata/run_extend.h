@@ -703,6 +703,19 @@ std::optional<SlabPatch> split_run(Bytes bytes, const EdgeRun<T>& r, std::uint64
   }
 }
 
+// The patch that flips a whole boolean run r: it joins the runs on both sides, which hold the
+// other value. A run with none before it is the slab's first, of false, so the joined true run
+// follows an empty false run.
+template <class T>
+SlabPatch join_bool_runs(const EdgeRun<T>& r, const EdgeRun<T>* prev, const EdgeRun<T>* next) {
+  SlabPatch p;
+  p.start = prev ? prev->count_start : r.count_start;
+  p.end = next ? next->count_end : r.count_end;
+  if (!prev) p.put_uleb(0);
+  p.put_uleb(r.count + (prev ? prev->count : 0) + (next ? next->count : 0));
+  return p;
+}
+
 // Moves n items at [index, index + n) of run r (whose first item is item `first`) into the
 // run before it (prev) or after it (next), either of which may be missing; items inside the
 // run cut it in two.
@@ -718,12 +731,15 @@ std::optional<SlabPatch> move_edge(Bytes bytes, const EdgeRun<T>* prev, const Ed
     return none;
   }
   const std::uint64_t keep = r.repeat && !r.null && !unsigned_counts ? 2 : 1;
-  if (!r.repeat || r.count < n + keep) return std::nullopt;
+  const bool whole = unsigned_counts && r.count == n;
+  if (!r.repeat || (!whole && r.count < n + keep)) return std::nullopt;
   const bool at_end = index + n == first + r.count;
   const bool at_start = index == first;
   std::optional<SlabPatch> out;
   // A neighbour of no items (which stored bytes may hold) is left to the general splice.
-  if (at_end && next && next->repeat && next->count > 0 && next->value == v) {
+  if (whole) {
+    out = join_bool_runs(r, prev, next);
+  } else if (at_end && next && next->repeat && next->count > 0 && next->value == v) {
     out = two_counts(bytes, r, r.count - n, *next, next->count + n, unsigned_counts);
   } else if (at_start && prev && prev->repeat && prev->count > 0 && prev->value == v) {
     out = two_counts(bytes, *prev, prev->count + n, r, r.count - n, unsigned_counts);
