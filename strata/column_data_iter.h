@@ -65,6 +65,20 @@ class ColumnDataIter {
     return K::item(slab.cursor, *run);
   }
 
+  // Raw columns: the next n > 0 bytes as one view when the current slab holds them all and no
+  // run is pending; nothing otherwise, the iterator unmoved (next() then reads them one by one).
+  std::optional<Bytes> next_bytes(uint64_t n)
+    requires(K::kKind == CursorKind::Raw)
+  {
+    if ((run && run->count > 0) || n == 0 || pos + n > max || slab.pos_left < n) return std::nullopt;
+    const std::size_t at = slab.cursor.offset;
+    if (at + n > slab.slab.size()) return std::nullopt;
+    slab.cursor.offset += n;
+    slab.pos_left -= n;
+    pos += n;
+    return slab.slab.subspan(at, n);
+  }
+
   // The item n places ahead (nth(0) is next()); skipped items are not decoded one by one.
   std::optional<Item> nth(uint64_t n) {
     if (pos >= max) return std::nullopt;

@@ -214,10 +214,9 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const Ro
   strata::Encoder<strata::RleCursor<128, std::string_view>> messages(false);
   strata::Encoder<strata::RleCursor<64, strata::ValueMeta>> extra_meta(false);
   std::vector<bool> depended(num_rows, false);
+  Row r;
   for (std::size_t i = 0; i < num_rows; ++i) {
-    const std::optional<Row> got = row_at(i, g.hashes_);
-    if (!got) return std::nullopt;
-    const Row& r = *got;
+    if (!row_at(i, g.hashes_, r)) return std::nullopt;
     g.actors_.push_back(r.actor);
     g.seq_.push_back(static_cast<std::uint32_t>(r.seq));
     g.max_ops_.push_back(static_cast<std::uint32_t>(r.max_op));

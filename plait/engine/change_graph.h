@@ -85,10 +85,11 @@ class ChangeGraph {
   // The graph of a saved document's changes, as from_changes would build it. The caller vouches
   // that every dep names an earlier row and each actor's seqs run 1, 2, ...; rows sharing a
   // hash give nothing.
-  // Row i is asked for by row_at(i, hashes), once, in order, hashes holding the hashes of the
-  // rows before it (so a row's hash can be worked out from its deps' as it is asked for);
-  // nothing holds all the rows at once. A row_at answering nothing gives nothing.
-  using RowAt = std::function<std::optional<Row>(std::size_t, std::span<const ChangeHash>)>;
+  // Row i is asked for by row_at(i, hashes, row), once, in order, hashes holding the hashes of
+  // the rows before it (so a row's hash can be worked out from its deps' as it is asked for);
+  // it fills in one reused row, so nothing holds all the rows at once. A row_at answering
+  // false gives nothing.
+  using RowAt = std::function<bool(std::size_t, std::span<const ChangeHash>, Row&)>;
   static std::optional<ChangeGraph> from_rows(std::size_t num_rows, const RowAt& row_at, std::size_t num_deps,
                                               std::size_t num_actors);
   // Changes in an order where every dep comes before its dependants, with their actors.

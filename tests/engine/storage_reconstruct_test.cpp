@@ -86,8 +86,9 @@ void expect_graph_only_agrees(const std::vector<std::uint8_t>& chunk, HeadsVerif
       << what;
 }
 
-// Three writers editing maps, a list, a text with marks and counters, forking and merging,
-// with messages (empty ones too), times, large changes and empty ones.
+// Three writers editing maps (values, nulls, booleans and objects over one another), a list,
+// a text with marks and counters, forking and merging, with messages (empty ones too), times,
+// large changes and empty ones.
 std::vector<std::uint8_t> random_document(std::uint32_t seed) {
   std::mt19937 rng(seed);
   auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -106,7 +107,7 @@ std::vector<std::uint8_t> random_document(std::uint32_t seed) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t len = d.length(text);
       const std::size_t items = d.length(list);
-      switch (pick(9)) {
+      switch (pick(10)) {
         case 0:
           (void)d.splice_text(text, pick(static_cast<std::uint32_t>(len) + 1), 0, pick(2) ? "ab" : "\u00e9\U0001F600");
           break;
@@ -134,6 +135,11 @@ std::vector<std::uint8_t> random_document(std::uint32_t seed) {
             (void)d.mark(text, marks::Mark{start, start + 1, pick(2) ? "b" : "em", pick(3) ? V::boolean(true) : V::null()},
                          static_cast<transaction::ExpandMark>(pick(4)));
           }
+          break;
+        case 8:
+          // Overwrites by ops that carry no value bytes.
+          if (pick(2)) (void)d.put(map, Prop("k"), pick(2) ? V::null() : V::boolean(false));
+          else (void)d.put_object(map, Prop("k"), ObjType::List);
           break;
         default:
           (void)d.put(ExId(), Prop("t"), V::timestamp(static_cast<std::int64_t>(rng())));

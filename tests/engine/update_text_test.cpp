@@ -116,6 +116,43 @@ TEST(UpdateText, AnAccentReplacesItsWholeCluster) {
   EXPECT_EQ(splices(TextEncoding::GraphemeCluster, "aeb", "ae" + kAcute + "b"), (V{"+1 e" + kAcute, "-2 1"}));
 }
 
+// Typing can make one cluster of several elements: an accent typed after its letter, CR and LF
+// typed apart, an emoji joined to the one before it. A cluster-counting document counts such a
+// cluster once per element, and the update must place its splices by that count.
+TEST(UpdateText, ClustersTypedInPiecesAreCountedAsTheDocumentCountsThem) {
+  const std::string zwj = "\xE2\x80\x8D";
+  struct Case {
+    std::vector<std::string> typed;  // each piece is one splice at the end of the text
+    std::string to;
+  };
+  const std::vector<Case> cases{
+      {{"xe", kAcute + "yz"}, "xe" + kAcute + "yQ"},
+      {{"xe", kAcute + "yz"}, "e" + kAcute},
+      {{"xe", kAcute, kAcute, "z"}, "xe" + kAcute + kAcute},
+      {{"a\r", "\nb"}, "a\r\nc"},
+      {{"a\r", "\nb", "\r", "\n"}, "b\r\n"},
+      {{"<" + kGrin, zwj, kGrin + ">"}, "<>" + kGrin},
+      {{"\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA!"}, "!"},
+  };
+  for (const TextEncoding enc : kEncodings) {
+    for (const auto& c : cases) {
+      AutoCommit doc = AutoCommit::new_with_encoding(enc);
+      const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+      std::string typed;
+      for (const auto& piece : c.typed) {
+        ASSERT_TRUE(doc.splice_text(text, doc.length(text), 0, piece));
+        typed += piece;
+      }
+      doc.commit();
+      ASSERT_TRUE(doc.update_text(text, c.to));
+      EXPECT_EQ(*doc.text(text), c.to) << "encoding " << static_cast<int>(enc) << " from " << typed;
+      // And back, in one transaction with the update before it.
+      ASSERT_TRUE(doc.update_text(text, typed));
+      EXPECT_EQ(*doc.text(text), typed) << "encoding " << static_cast<int>(enc) << " to " << c.to;
+    }
+  }
+}
+
 TEST(UpdateText, BytesThatAreNotUtf8AreRefusedBeforeAnyOp) {
   for (const TextEncoding enc : kEncodings) {
     AutoCommit doc = AutoCommit::new_with_encoding(enc);

@@ -115,6 +115,7 @@ int load_only(const std::string& path, int runs) {
     return 1;
   }
   std::vector<double> load_ms;
+  bool same = true;
   for (int r = 0; r < runs; ++r) {
     const auto t0 = Clock::now();
     auto loaded = AutoCommit::load(bytes);
@@ -123,9 +124,12 @@ int load_only(const std::string& path, int runs) {
       std::fprintf(stderr, "%s does not load: %s\n", path.c_str(), loaded.error().message().c_str());
       return 1;
     }
+    // A load must keep everything a save writes: saved again, the bytes are the same.
+    if (r == 0) same = loaded->save() == bytes;
   }
-  std::printf("%s: %zu bytes, load %.2f ms (median of %d)\n", path.c_str(), bytes.size(), median(load_ms), runs);
-  return 0;
+  std::printf("%s: %zu bytes, load %.2f ms (median of %d), saved again: %s\n", path.c_str(), bytes.size(),
+              median(load_ms), runs, same ? "the same bytes" : "OTHER BYTES");
+  return same ? 0 : 1;
 }
 
 void race(const Trace& t, int runs, const std::string& save_to) {

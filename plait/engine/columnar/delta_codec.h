@@ -50,6 +50,16 @@ class DeltaDecoder {
     return std::optional<std::optional<std::int64_t>>(abs_);
   }
   bool done() const { return rle_.done(); }
+  // The next value when it repeats a difference that is not null, taken as next() would take
+  // it; false otherwise, nothing taken. A long column of equal steps reads without decoding.
+  bool next_repeated(std::int64_t& out) {
+    const auto* d = rle_.repeating();
+    if (!d || !*d) return false;
+    rle_.pass_repeated();
+    abs_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(abs_) + static_cast<std::uint64_t>(**d));
+    out = abs_;
+    return true;
+  }
 
  private:
   RleDecoder<std::int64_t> rle_;

@@ -12,7 +12,7 @@ strata::expected<T, RawError> RleDecoder<T>::read_value() {
 }
 
 template <class T>
-typename RleDecoder<T>::Next RleDecoder<T>::next() {
+typename RleDecoder<T>::Next RleDecoder<T>::next_decoding() {
   if (left_ > 0) {
     --left_;
     if (!literal_) return std::optional<Item>(last_);

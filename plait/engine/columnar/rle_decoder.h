@@ -20,13 +20,23 @@ class RleDecoder {
   RleDecoder() : raw_(ByteSpan{}) {}
   explicit RleDecoder(ByteSpan bytes) : raw_(bytes) {}
 
-  Next next();
+  Next next() {
+    // Inside a repeat run (most rows of a long column): nothing to decode, no call.
+    if (left_ > 0 && !literal_) [[likely]] {
+      --left_;
+      return std::optional<Item>(last_);
+    }
+    return next_decoding();
+  }
   bool done() const { return left_ == 0 && raw_.done(); }
   // The next item when it repeats the run being read (next() then answers it without
   // decoding a byte); nothing otherwise.
   const Item* repeating() const { return left_ > 0 && !literal_ ? &last_ : nullptr; }
+  // Takes the item repeating() answered, as next() would.
+  void pass_repeated() { --left_; }
 
  private:
+  Next next_decoding();
   strata::expected<T, RawError> read_value();
 
   RawDecoder raw_;

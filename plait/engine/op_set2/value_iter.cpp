@@ -24,7 +24,14 @@ strata::expected<ScalarValue, ReadOpError> ValueIter::read(bool view) {
   const std::uint8_t* first = nullptr;
   bool contiguous = true;
   std::vector<std::uint8_t> raw;
-  for (std::uint64_t i = 0; i < len; ++i) {
+  std::uint64_t i = 0;
+  if (len > 0) {
+    if (const auto bytes = raw_.next_bytes(len)) {
+      first = bytes->data();
+      i = len;
+    }
+  }
+  for (; i < len; ++i) {
     auto b = raw_.next();
     if (!b || !*b || (*b)->size() != 1)
       return strata::unexpected(ReadOpError{K::ReadValue, "attempted to read past end of data"});

@@ -109,36 +109,58 @@ void DocChangeColumns::Iter::reserve(ChangeRows& rows, std::uint64_t max_rows) c
 
 strata::expected<bool, ReadChangeError> DocChangeColumns::Iter::next_into(ChangeRows& rows) {
   if (done_) return false;
+  // The row is filled in place once its actor reads; a failure takes it out again.
+  bool placed = false;
   auto fail = [&](ReadChangeError e) {
     done_ = true;
+    if (placed) rows.rows.pop_back();
     return strata::unexpected(std::move(e));
   };
   auto column_fail = [&](DecodeColumnError e) { return fail(ReadChangeError::read_column(e)); };
-  auto actor = actor_.next();
-  if (!actor) return column_fail(DecodeColumnError::decode_raw("actor", actor.error()));
-  if (!*actor || !**actor) {
-    // No actor: the end when any other column has run out too.
-    auto s = seq_.next();
-    auto m = max_op_.next();
-    auto t = time_.next();
-    auto d = deps_group_.next();
-    if ((s && !*s) || (m && !*m) || (t && !*t) || (d && !*d)) {
-      done_ = true;
-      return false;
+  // Most columns of a document's changes are long runs (one actor, seqs and deps counting up
+  // by one, no message): a value repeating its run is taken without decoding; anything else
+  // (a new run, a null, an error) is decoded and checked.
+  std::uint64_t actor = 0;
+  if (const auto* a = actor_.repeating(); a && *a) {
+    actor = **a;
+    actor_.pass_repeated();
+  } else {
+    auto got = actor_.next();
+    if (!got) return column_fail(DecodeColumnError::decode_raw("actor", got.error()));
+    if (!*got || !**got) {
+      // No actor: the end when any other column has run out too.
+      auto s = seq_.next();
+      auto m = max_op_.next();
+      auto t = time_.next();
+      auto d = deps_group_.next();
+      if ((s && !*s) || (m && !*m) || (t && !*t) || (d && !*d)) {
+        done_ = true;
+        return false;
+      }
+      return fail(ReadChangeError::unexpected_null("actor"));
     }
-    return fail(ReadChangeError::unexpected_null("actor"));
+    actor = ***got;
   }
-  ChangeRowView row;
-  row.actor = ***actor;
-  auto unsigned_value = [&](encoding::DeltaDecoder& dec, const char* name)
-      -> strata::expected<std::uint64_t, DecodeColumnError> {
+  ChangeRowView& row = rows.rows.emplace_back();
+  placed = true;
+  row.actor = actor;
+  auto signed_value = [&](encoding::DeltaDecoder& dec, const char* name)
+      -> strata::expected<std::int64_t, DecodeColumnError> {
+    std::int64_t x = 0;
+    if (dec.next_repeated(x)) return x;
     auto v = dec.next();
     if (!v) return strata::unexpected(DecodeColumnError::decode_raw(name, v.error()));
     if (!*v || !**v) return strata::unexpected(DecodeColumnError::unexpected_null(name));
-    if (***v < 0)
+    return ***v;
+  };
+  auto unsigned_value = [&](encoding::DeltaDecoder& dec, const char* name)
+      -> strata::expected<std::uint64_t, DecodeColumnError> {
+    auto v = signed_value(dec, name);
+    if (!v) return strata::unexpected(std::move(v.error()));
+    if (*v < 0)
       return strata::unexpected(DecodeColumnError::invalid_value(
           name, "out of range integral type conversion attempted"));
-    return static_cast<std::uint64_t>(***v);
+    return static_cast<std::uint64_t>(*v);
   };
   auto seq = unsigned_value(seq_, "seq");
   if (!seq) return column_fail(seq.error());
@@ -146,32 +168,42 @@ strata::expected<bool, ReadChangeError> DocChangeColumns::Iter::next_into(Change
   auto max_op = unsigned_value(max_op_, "max_op");
   if (!max_op) return column_fail(max_op.error());
   row.max_op = *max_op;
-  auto time = time_.next();
-  if (!time) return column_fail(DecodeColumnError::decode_raw("time", time.error()));
-  if (!*time || !**time) return column_fail(DecodeColumnError::unexpected_null("time"));
-  row.timestamp = ***time;
-  auto message = message_.next();
-  if (!message) return fail(ReadChangeError::pack(message.error().to_string()));
-  if (*message && **message) row.message = ***message;
-  auto count = deps_group_.next();
-  if (!count) return column_fail(DecodeColumnError::decode_raw("deps", count.error()));
-  if (!*count || !**count) return column_fail(DecodeColumnError::unexpected_null("deps"));
+  auto time = signed_value(time_, "time");
+  if (!time) return column_fail(time.error());
+  row.timestamp = *time;
+  if (const auto* m = message_.repeating()) {
+    if (*m) row.message = **m;
+    message_.pass_repeated();
+  } else {
+    auto message = message_.next();
+    if (!message) return fail(ReadChangeError::pack(message.error().to_string()));
+    if (*message && **message) row.message = ***message;
+  }
+  std::uint64_t count = 0;
+  if (const auto* c = deps_group_.repeating(); c && *c) {
+    count = **c;
+    deps_group_.pass_repeated();
+  } else {
+    auto got = deps_group_.next();
+    if (!got) return column_fail(DecodeColumnError::decode_raw("deps", got.error()));
+    if (!*got || !**got) return column_fail(DecodeColumnError::unexpected_null("deps"));
+    count = ***got;
+  }
   // Each dependency names another earlier row: a count beyond them claims what is not there.
-  if (***count > row_) return column_fail(DecodeColumnError::invalid_value("deps", "dependency index out of range"));
+  if (count > row_) return column_fail(DecodeColumnError::invalid_value("deps", "dependency index out of range"));
   // A failed row leaves no deps behind.
   const std::size_t deps_at = rows.deps.size();
   auto deps_fail = [&](DecodeColumnError e) {
     rows.deps.resize(deps_at);
     return column_fail(std::move(e));
   };
-  for (std::uint64_t i = 0; i < ***count; ++i) {
-    auto dep = deps_index_.next();
-    if (!dep) return deps_fail(DecodeColumnError::decode_raw("deps", dep.error()));
-    if (!*dep || !**dep) return deps_fail(DecodeColumnError::unexpected_null("deps"));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto dep = signed_value(deps_index_, "deps");
+    if (!dep) return deps_fail(std::move(dep.error()));
     // Rows come in the graph's order: a dependency names an earlier row.
-    if (***dep < 0 || static_cast<std::uint64_t>(***dep) >= row_)
+    if (*dep < 0 || static_cast<std::uint64_t>(*dep) >= row_)
       return deps_fail(DecodeColumnError::invalid_value("deps", "dependency index out of range"));
-    rows.deps.push_back(static_cast<std::uint64_t>(***dep));
+    rows.deps.push_back(static_cast<std::uint64_t>(*dep));
   }
   row.deps_at = deps_at;
   row.deps_len = rows.deps.size() - deps_at;
@@ -185,7 +217,6 @@ strata::expected<bool, ReadChangeError> DocChangeColumns::Iter::next_into(Change
     row.extra = (*extra)->bytes;
   }
   ++row_;
-  rows.rows.push_back(row);
   return true;
 }
 

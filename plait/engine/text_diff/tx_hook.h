@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "plait/engine/ex_id.h"
 #include "plait/engine/text_diff/myers.h"
@@ -26,8 +27,11 @@ class TxHook : public DiffHook {
  public:
   // Everything is borrowed for one update; the units are slices of the old and new text.
   // start: the position of the first unit in the text (a common start left out of the units).
+  // old_widths, when not empty, holds each old unit's width in the document (one per unit);
+  // otherwise each old unit is measured by itself.
   TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog& log, const ExId& obj,
-         const Units& old_units, const Units& new_units, TextEncoding encoding, std::size_t start = 0);
+         const Units& old_units, const Units& new_units, TextEncoding encoding, std::size_t start = 0,
+         std::vector<std::size_t> old_widths = {});
 
   DiffResult equal(std::size_t old_index, std::size_t new_index, std::size_t len) override;
   DiffResult remove(std::size_t old_index, std::size_t old_len, std::size_t new_index) override;
@@ -38,6 +42,8 @@ class TxHook : public DiffHook {
  private:
   // The summed widths of units [from, from + len), each measured by itself.
   std::size_t width_of(const Units& units, std::size_t from, std::size_t len) const;
+  // The same for old units, as the document counts them.
+  std::size_t old_width(std::size_t from, std::size_t len) const;
 
   Plait& doc_;
   transaction::TransactionInner& tx_;
@@ -47,6 +53,7 @@ class TxHook : public DiffHook {
   const Units& new_;
   TextEncoding encoding_;
   std::size_t pos_ = 0;
+  std::vector<std::size_t> old_widths_;
 };
 
 }  // namespace plait::text_diff

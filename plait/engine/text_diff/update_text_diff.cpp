@@ -3,6 +3,7 @@
 #include <span>
 
 #include "plait/engine/columnar/utf8.h"
+#include "plait/engine/iter/list_range.h"
 #include "plait/engine/plait.h"
 #include "plait/engine/text_diff/myers.h"
 #include "plait/engine/text_diff/tx_hook.h"
@@ -40,6 +41,32 @@ std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_
   return {start, end};
 }
 
+// The width, in a cluster-counting document, that each old unit takes there. The document counts
+// elements, each by the clusters of its own text, and typing can make one cluster of several
+// elements (a letter and an accent typed after it, CR and LF typed apart): such a cluster takes
+// the width of all of them. An element's width goes to the unit its text begins in.
+std::vector<std::size_t> element_widths(const Plait& doc, const ExId& obj, const Clock* clock,
+                                        std::string_view old_text, const Units& units) {
+  std::vector<std::size_t> widths(units.size(), 0);
+  auto meta = doc.exid_to_obj(obj);
+  if (!meta || units.empty()) return widths;
+  const auto& ops = doc.op_set();
+  iter::ListRange elements(ops, ops.scope_to_obj(meta->id), clock ? std::optional<Clock>(*clock) : std::nullopt,
+                           true);
+  const TextEncoding enc = doc.text_encoding();
+  std::size_t byte = 0, unit = 0;
+  while (auto item = elements.next()) {
+    // As the text shows it: its string, or U+FFFC for any other element.
+    const std::string_view shown = item->value.to_str().value_or("\xEF\xBF\xBC");
+    while (unit + 1 < units.size() &&
+           static_cast<std::size_t>(units[unit + 1].data() - old_text.data()) <= byte)
+      ++unit;
+    widths[unit] += width(enc, shown);
+    byte += shown.size();
+  }
+  return widths;
+}
+
 }  // namespace
 
 strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::TransactionInner& tx,
@@ -60,8 +87,11 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
                                 : shared_ends(old_text, new_text);
   const Units old_units = grapheme_cluster_slices(old_text.substr(start, old_text.size() - start - end));
   const Units new_units = grapheme_cluster_slices(new_text.substr(start, new_text.size() - start - end));
+  const bool clusters = doc.text_encoding() == TextEncoding::GraphemeCluster;
   TxHook hook(doc, tx, log, obj, old_units, new_units, doc.text_encoding(),
-              width(doc.text_encoding(), old_text.substr(0, start)));
+              width(doc.text_encoding(), old_text.substr(0, start)),
+              clusters ? element_widths(doc, obj, scope ? &*scope : nullptr, old_text, old_units)
+                       : std::vector<std::size_t>{});
   return myers_diff_start(hook, old_units, {0, old_units.size()}, new_units, {0, new_units.size()});
 }
 

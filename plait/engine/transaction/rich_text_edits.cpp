@@ -25,12 +25,12 @@ strata::expected<ExId, PlaitError> TransactionInner::split_block(Plait& doc, pat
   op.key = at->key;
   op.insert = true;
   op.action = op_set2::Action::MakeMap;
-  op.index = index;
+  op.index = at->index;  // behind a wide character the index falls inside
   op.pos = at->pos;
   op.obj_type = ObjType::Text;
   os.insert<op_set2::TxOp>(op.pos, std::span<const op_set2::TxOp>(&op, 1));
   // A marker shows as the map it is, not as a splice of U+FFFC.
-  if (log.is_active()) log.insert(meta->id, index, Value(ObjType::Map), op.id, false);
+  if (log.is_active()) log.insert(meta->id, op.index, Value(ObjType::Map), op.id, false);
   const OpId made = op.id;
   add_op(std::move(op));
   return doc.id_to_exid(made);
@@ -54,11 +54,15 @@ strata::expected<void, PlaitError> TransactionInner::join_block(Plait& doc, patc
   op.obj = meta->id;
   op.key = *elem;
   op.action = op_set2::Action::Delete;
-  op.index = index;
+  // The element goes whole, from where it begins: an index inside a wide character names
+  // that character, and all of its units go.
+  op.index = found.index;
   op.obj_type = ObjType::Text;
+  const std::uint64_t units =
+      op_set2::base_width_of(found.ops.back().action, found.ops.back().value, true, doc.text_encoding());
   for (const op_set2::Op& f : found.ops) op.pred.push_back(f.id);
   enter(doc, op, found.ops, found.range);
-  if (log.is_active()) log.delete_seq(meta->id, index, 1);
+  if (log.is_active() && units > 0) log.delete_seq(meta->id, op.index, units);
   add_op(std::move(op));
   return {};
 }
@@ -80,10 +84,14 @@ strata::expected<void, PlaitError> TransactionInner::mark(Plait& doc, patches::P
   const bool after = expand == ExpandMark::After || expand == ExpandMark::Both;
   auto begin = do_insert(doc, log, *meta, true, mark.start, types::MarkBegin{before, MarkData{mark.name, mark.value}});
   if (!begin) return strata::unexpected(begin.error());
-  if (mark.start == mark.end) {
-    // Over nothing, the end goes right after its begin. By the expansion rule alone a begin
-    // without expand is no anchor, so with After the end would land before its begin and the
-    // mark would never close: everything after it would be marked.
+  // The edges as placed: one inside a wide character goes behind it.
+  const std::uint64_t start = operations_.back().index;
+  std::uint64_t end = start;
+  if (mark.end <= start) {
+    // Over nothing (also a range inside one wide character, whose begin went behind it), the
+    // end goes right after its begin. By the expansion rule alone a begin without expand is no
+    // anchor, so the end would land before its begin and the mark would never close:
+    // everything after it would be marked.
     auto& os = doc.op_set_mut();
     const auto row = os.find_op_id(*begin);
     STRATA_CHECK(row.has_value(), "a mark begin just made is not in the op set");
@@ -95,16 +103,17 @@ strata::expected<void, PlaitError> TransactionInner::mark(Plait& doc, patches::P
     op.insert = true;
     op.action = payload.action;
     op.expand = payload.expand;
-    op.index = mark.end;
+    op.index = start;
     op.pos = *row + 1;
     op.obj_type = ObjType::Text;
     os.insert<op_set2::TxOp>(op.pos, std::span<const op_set2::TxOp>(&op, 1));
     add_op(std::move(op));
   } else {
-    auto end = do_insert(doc, log, *meta, true, mark.end, types::MarkEnd{after});
-    if (!end) return strata::unexpected(end.error());
+    auto made = do_insert(doc, log, *meta, true, mark.end, types::MarkEnd{after});
+    if (!made) return strata::unexpected(made.error());
+    end = operations_.back().index;
   }
-  if (log.is_active()) log.mark(meta->id, mark.start, mark.end - mark.start, patches::MarkSet{{mark.name, mark.value}});
+  if (log.is_active()) log.mark(meta->id, start, end - start, patches::MarkSet{{mark.name, mark.value}});
   return {};
 }
 

@@ -79,6 +79,7 @@ std::optional<op_set2::Caret> caret_after_delete(op_set2::Caret caret, std::uint
 strata::expected<OpId, PlaitError> TransactionInner::do_insert(Plait& doc, patches::PatchLog& log,
                                                                const ObjMeta& obj, bool is_text,
                                                                std::size_t index, types::OpType op_type) {
+  if (auto error = refused(op_type)) return strata::unexpected(std::move(*error));
   auto id = next_id();
   if (!id) return strata::unexpected(id.error());
   auto& os = doc.op_set_mut();
@@ -94,7 +95,8 @@ strata::expected<OpId, PlaitError> TransactionInner::do_insert(Plait& doc, patch
   op.value = std::move(payload.value);
   op.mark_name = std::move(payload.mark_name);
   op.expand = payload.expand;
-  op.index = index;
+  // Where it went: an index inside a wide character puts it behind that character.
+  op.index = at->index;
   op.pos = at->pos;
   op.obj_type = obj.typ;
   os.insert<op_set2::TxOp>(op.pos, std::span<const op_set2::TxOp>(&op, 1));
@@ -119,6 +121,11 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   } else {
     del = static_cast<std::size_t>(args.del);
   }
+
+  // The text form's characters come from a text already checked.
+  if (!text_units)
+    for (const plait::ScalarValue& value : args.values)
+      if (auto error = refused(value)) return strata::unexpected(std::move(*error));
 
   std::uint64_t inserted = 0;
   // Where the run went: an index inside a wide character puts it behind that character.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "plait/engine/columnar/utf8.h"
 #include "plait/engine/op_set2/change/build_change.h"
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/storage/trace.h"
 #include "plait/engine/storage/trace_span.h"
 #include "strata/check.h"
+#include "strata/pack.h"
 
 namespace plait::transaction {
 
@@ -44,6 +46,52 @@ strata::expected<OpId, PlaitError> TransactionInner::next_id() const {
     return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(counter)));
   }
   return OpId::make(counter, actor_);
+}
+
+namespace {
+
+bool utf8(std::string_view s) {
+  return strata::valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+// A message that is not UTF-8 cannot be written into a change; its faults become U+FFFD, as a
+// commit cannot fail.
+std::optional<std::string> as_utf8(std::optional<std::string> message) {
+  if (!message) return message;
+  std::string out;
+  std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(message->data()), message->size());
+  auto fault = utf8_fault(rest);
+  if (!fault) return message;
+  for (; fault; fault = utf8_fault(rest)) {
+    out.append(reinterpret_cast<const char*>(rest.data()), fault->valid_up_to);
+    out += "\xEF\xBF\xBD";
+    rest = rest.subspan(fault->valid_up_to + fault->error_len.value_or(rest.size() - fault->valid_up_to));
+  }
+  out.append(reinterpret_cast<const char*>(rest.data()), rest.size());
+  return out;
+}
+
+}  // namespace
+
+std::optional<PlaitError> TransactionInner::refused(const plait::ScalarValue& value) {
+  if (value.is(ScalarKind::Str) && !utf8(value.as_str())) return PlaitError::invalid_string();
+  if (value.is(ScalarKind::Unknown)) {
+    // Codes 10 to 15 are the ones left for kinds this engine does not know.
+    const std::uint8_t code = value.as_unknown().type_code;
+    if (code < 10 || code > 15)
+      return PlaitError::encoding(strata::PackError::invalid_value(
+          "ValueMeta", "unknown type code " + std::to_string(code) + " is not one of 10 to 15"));
+  }
+  return std::nullopt;
+}
+
+std::optional<PlaitError> TransactionInner::refused(const types::OpType& op) {
+  if (const auto* put = std::get_if<types::Put>(&op)) return refused(put->value);
+  if (const auto* begin = std::get_if<types::MarkBegin>(&op)) {
+    if (!utf8(begin->data.name)) return PlaitError::invalid_string();
+    return refused(begin->data.value);
+  }
+  return std::nullopt;
 }
 
 strata::expected<ObjMeta, PlaitError> TransactionInner::resolve(const Plait& doc, const ExId& obj) {
@@ -130,6 +178,8 @@ void TransactionInner::enter(Plait& doc, op_set2::TxOp& op, const std::vector<op
 strata::expected<std::optional<OpId>, PlaitError> TransactionInner::local_op(Plait& doc, patches::PatchLog& log,
                                                                              const ObjMeta& obj, const Prop& prop,
                                                                              types::OpType op_type) {
+  if (prop.is_map() && !utf8(prop.key())) return strata::unexpected(PlaitError::invalid_string());
+  if (auto error = refused(op_type)) return strata::unexpected(std::move(*error));
   auto& os = doc.op_set_mut();
   op_set2::FoundOps found;
   op_set2::Key key;
@@ -178,7 +228,8 @@ strata::expected<std::optional<OpId>, PlaitError> TransactionInner::local_op(Pla
   op.mark_name = std::move(payload.mark_name);
   op.expand = payload.expand;
   for (const op_set2::Op& p : preds) op.pred.push_back(p.id);
-  op.index = index;
+  // The element's own index: one inside a wide character names the character it falls in.
+  op.index = prop.is_map() ? 0 : found.index;
   op.pos = found.end_pos;
   op.silent = silent;
   op.obj_type = obj.typ;
@@ -229,7 +280,7 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
   for (const auto& dep : deps_) {
     if (auto node = doc.change_graph().node_for_hash(dep)) meta.deps.push_back(*node);
   }
-  meta.message = std::move(message);
+  meta.message = as_utf8(std::move(message));
   meta.actor = static_cast<std::uint32_t>(actor_);
   meta.seq = seq_;
   meta.max_op = start_op_ + operations_.size() - 1;

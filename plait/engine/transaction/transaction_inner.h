@@ -120,6 +120,12 @@ class TransactionInner {
   std::size_t rollback(Plait& doc) &&;
 
  private:
+  // Why the storage format cannot hold what the write would store, if it cannot: a string (a
+  // Str value, a mark's name) that is not UTF-8, which a column refuses or the save holding it
+  // no longer loads with; an unknown value whose type code is not one the format keeps for
+  // unknown kinds, which would be written as another kind.
+  static std::optional<PlaitError> refused(const plait::ScalarValue& value);
+  static std::optional<PlaitError> refused(const types::OpType& op);
   // The object behind an id, with its type; an id naming no object is NotAnObject.
   static strata::expected<ObjMeta, PlaitError> resolve(const Plait& doc, const ExId& obj);
   const Clock* scope_ptr() const { return scope_ ? &*scope_ : nullptr; }

@@ -1,7 +1,8 @@
 // A stream of local writes (puts, objects, text splices, text updates, marks, counters,
-// deletes, commits and rollbacks, characters set in place here and on a fork at once) in any
-// text encoding; whatever the writes did, the saved document loads back (in the same encoding)
-// equal and saves to the same bytes.
+// deletes, commits and rollbacks, characters set in place here and on a fork at once, keys,
+// values and mark names of any bytes, unknown values of any type code) in any text encoding;
+// whatever the writes did, the saved document loads back (in the same encoding) equal and
+// saves to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,12 @@ class Reader {
   std::string text() {
     std::string s;
     for (std::size_t n = next() % 6; n > 0; --n) s += kChars[next() % 8];
+    return s;
+  }
+  // Any bytes, UTF-8 or not.
+  std::string raw() {
+    std::string s;
+    for (std::size_t n = next() % 4; n > 0; --n) s += static_cast<char>(next());
     return s;
   }
 
@@ -54,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto pick_text = [&]() -> const ExId* { return texts.empty() ? nullptr : &texts[in.next() % texts.size()]; };
   while (in.more()) {
     const std::string key = "k" + std::to_string(in.next() % 4);
-    switch (in.next() % 12) {
+    switch (in.next() % 14) {
       case 0:
         (void)doc.put(ExId(), Prop(key), ScalarValue::int_(in.next()));
         break;
@@ -114,6 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (!doc.merge(other)) std::abort();
         }
         break;
+      case 12: {
+        const std::string name = in.raw();
+        (void)doc.put(ExId(), Prop(in.raw()), ScalarValue::str(in.raw()));
+        if (auto* t = pick_text(); t && doc.length(*t) > 0)
+          (void)doc.mark(*t, marks::Mark{0, 1, name, ScalarValue::str(in.raw())}, transaction::ExpandMark::None);
+        break;
+      }
+      case 13: {
+        const std::uint8_t code = in.next();
+        (void)doc.put(ExId(), Prop(key), ScalarValue::unknown(code, {in.next()}));
+        break;
+      }
     }
   }
   const auto bytes = doc.save();

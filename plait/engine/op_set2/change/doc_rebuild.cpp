@@ -25,32 +25,6 @@ constexpr std::uint32_t kObjActor = 0x01, kObjCounter = 0x02, kKeyActor = 0x11, 
                         kMarkName = 0xA5;
 }
 
-// LEB128 appended in place: the body of every change is written through these.
-[[gnu::always_inline]] inline void put_uleb(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  // Most numbers of a change (counts, lengths, small counters) fit one byte.
-  if (v < 0x80) [[likely]] {
-    out.push_back(static_cast<std::uint8_t>(v));
-    return;
-  }
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-inline void put_sleb(std::vector<std::uint8_t>& out, std::int64_t v) {
-  for (;;) {
-    const auto byte = static_cast<std::uint8_t>(v & 0x7f);
-    v >>= 7;
-    if ((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40))) {
-      out.push_back(byte);
-      return;
-    }
-    out.push_back(static_cast<std::uint8_t>(byte | 0x80));
-  }
-}
-
 // LEB128 and bytes written into room made beforehand.
 struct BodyWriter {
   std::uint8_t* at;
@@ -62,61 +36,17 @@ struct BodyWriter {
   }
 };
 
-// The few values of one change's column, in the run-length form the column encoders write:
-// a stretch of nulls is one null run, a stretch of two or more equal values one repeat run,
-// and the single values between them one literal run; none or only nulls write nothing. For
-// the handful of ops of a change this costs less than the encoders' general pending state.
-template <class T>
-void put_value(std::vector<std::uint8_t>& out, const T& v) {
-  if constexpr (std::is_same_v<T, std::uint64_t>) {
-    put_uleb(out, v);
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    put_sleb(out, v);
-  } else {
-    put_uleb(out, v.size());
-    out.insert(out.end(), v.begin(), v.end());
-  }
+// Room for at least n bytes at the start of buf. It grows and never shrinks, so the room a
+// change is written into is not cleared again for every change.
+std::uint8_t* room(std::vector<std::uint8_t>& buf, std::size_t n) {
+  if (buf.size() < n) buf.resize(std::max(n, 2 * buf.size()));
+  return buf.data();
 }
 
-template <class T, class Get>
-storage::ByteRange rle_few(std::vector<std::uint8_t>& out, std::size_t n, const Get& get) {
-  const std::size_t start = out.size();
-  std::size_t k = 0;
-  while (k < n && !get(k)) ++k;
-  if (k == n) return {start, start};
-  // The end of the stretch of values equal to v that starts at from.
-  const auto stretch = [&](std::size_t from, const std::optional<T>& v) {
-    std::size_t j = from + 1;
-    while (j < n && get(j) == v) ++j;
-    return j;
-  };
-  k = 0;
-  while (k < n) {
-    const std::optional<T> v = get(k);
-    const std::size_t j = stretch(k, v);
-    if (!v) {
-      out.push_back(0);
-      put_uleb(out, j - k);
-      k = j;
-    } else if (j - k >= 2) {
-      put_sleb(out, static_cast<std::int64_t>(j - k));
-      put_value(out, *v);
-      k = j;
-    } else {
-      std::size_t end = j;
-      while (end < n) {
-        const std::optional<T> w = get(end);
-        if (!w) break;
-        const std::size_t e = stretch(end, w);
-        if (e - end >= 2) break;
-        end = e;
-      }
-      put_sleb(out, -static_cast<std::int64_t>(end - k));
-      for (std::size_t m = k; m < end; ++m) put_value(out, *get(m));
-      k = end;
-    }
-  }
-  return {start, out.size()};
+// One change's column of a few values, written as commit writes a change's columns.
+template <class Kind, class Get>
+storage::ByteRange runs(std::vector<std::uint8_t>& out, std::size_t n, const Get& get) {
+  return encoding::encode_runs<Kind, storage::ByteRange>(out, n, get);
 }
 
 bool pending_after(const auto& a, const auto& b) {
@@ -273,6 +203,12 @@ void DocRebuild::take_preds(Rec& rec, OpId id) {
   // An op with more predecessors than a record holds is left to the collector.
   if (preds_.size() - rec.pred_begin > 0xFFFF) failed_ = true;
   rec.pred_count = static_cast<std::uint16_t>(preds_.size() - rec.pred_begin);
+  if (rec.lone_pred()) {
+    const OpId p = preds_.back();
+    preds_.pop_back();
+    rec.raw_at = p.counter;
+    rec.pred_begin = p.actor;
+  }
 }
 
 void DocRebuild::delete_until(const OpId* bound) {
@@ -351,64 +287,53 @@ void DocRebuild::visit(const Op& op) {
   }
 }
 
-// A delta column of a few values: the differences (wrapping) between successive values, nulls
-// left out of the differences, in run-length form.
-template <class Get>
-storage::ByteRange DocRebuild::delta_few(std::vector<std::uint8_t>& out, std::size_t n, const Get& get) {
-  deltas_.clear();
-  std::uint64_t previous = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::optional<std::int64_t> x = get(k);
-    if (!x) {
-      deltas_.emplace_back();
-      continue;
-    }
-    deltas_.emplace_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(*x) - previous));
-    previous = static_cast<std::uint64_t>(*x);
-  }
-  return rle_few<std::int64_t>(out, n, [&](std::size_t k) { return deltas_[k]; });
-}
-
 // One op's columns, each a single value: a literal run of one (or one boolean run), as the
-// column encoders write them; a column holding only a null or false is left out.
+// column encoders write them; a column holding only a null or false is left out. Written in
+// place into room made for their longest form (a number takes at most 10 bytes).
 template <class Add>
-void DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
-  std::vector<std::uint8_t>& out = columns_;
+std::span<const std::uint8_t> DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
+  const std::string_view key = op.map_key ? text(op.key_str) : std::string_view();
+  const std::string_view mark = op.has_mark ? text(mark_names_.at(slot)) : std::string_view();
+  std::uint8_t* const base = room(single_, 14 * 11 + key.size() + op.raw_len() + mark.size());
+  BodyWriter w{base};
+  const auto column = [&](std::uint32_t spec, const std::uint8_t* start) {
+    add(spec, storage::ByteRange{static_cast<std::size_t>(start - base), static_cast<std::size_t>(w.at - base)});
+  };
   auto literal = [&](std::uint32_t spec, std::uint64_t v) {
-    const std::size_t start = out.size();
-    out.push_back(0x7f);
-    put_uleb(out, v);
-    add(spec, storage::ByteRange{start, out.size()});
+    const std::uint8_t* start = w.at;
+    *w.at++ = 0x7f;
+    w.uleb(v);
+    column(spec, start);
   };
   auto literal_signed = [&](std::uint32_t spec, std::int64_t v) {
-    const std::size_t start = out.size();
-    out.push_back(0x7f);
-    put_sleb(out, v);
-    add(spec, storage::ByteRange{start, out.size()});
+    const std::uint8_t* start = w.at;
+    *w.at++ = 0x7f;
+    w.sleb(v);
+    column(spec, start);
   };
   auto literal_text = [&](std::uint32_t spec, std::string_view t) {
-    const std::size_t start = out.size();
-    out.push_back(0x7f);
-    put_uleb(out, t.size());
-    out.insert(out.end(), t.begin(), t.end());
-    add(spec, storage::ByteRange{start, out.size()});
+    const std::uint8_t* start = w.at;
+    *w.at++ = 0x7f;
+    w.uleb(t.size());
+    w.bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
+    column(spec, start);
   };
   auto boolean = [&](std::uint32_t spec, bool b, bool force) {
-    const std::size_t start = out.size();
+    const std::uint8_t* start = w.at;
     if (b) {
-      out.push_back(0);
-      out.push_back(1);
+      *w.at++ = 0;
+      *w.at++ = 1;
     } else if (force) {
-      out.push_back(1);
+      *w.at++ = 1;
     }
-    add(spec, storage::ByteRange{start, out.size()});
+    column(spec, start);
   };
   if (op.obj.counter != 0) {
     literal(spec::kObjActor, local(op.obj.actor));
     literal(spec::kObjCounter, op.obj.counter);
   }
   if (op.map_key) {
-    literal_text(spec::kKeyString, text(op.key_str));
+    literal_text(spec::kKeyString, key);
   } else {
     if (op.key_elem.counter != 0) literal(spec::kKeyActor, local(op.key_elem.actor));
     literal_signed(spec::kKeyCounter, op.key_elem.counter);
@@ -416,27 +341,29 @@ void DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
   boolean(spec::kInsert, op.insert, true);
   literal(spec::kAction, op.action);
   literal(spec::kValueMeta, op.meta);
-  const std::size_t raw_start = out.size();
-  out.insert(out.end(), values_.begin() + op.raw_at, values_.begin() + op.raw_at + op.raw_len());
-  add(spec::kValue, storage::ByteRange{raw_start, out.size()});
+  const std::uint8_t* raw_start = w.at;
+  if (op.raw_len() > 0) w.bytes(std::span<const std::uint8_t>(values_).subspan(op.raw_at, op.raw_len()));
+  column(spec::kValue, raw_start);
   literal(spec::kPredGroup, op.pred_count);
   if (op.pred_count == 1) {
-    const OpId p = preds_[op.pred_begin];
+    const OpId p = pred(op, 0);
     literal(spec::kPredActor, local(p.actor));
     literal_signed(spec::kPredCounter, p.counter);
   }
   boolean(spec::kExpand, op.expand, false);
-  if (op.has_mark) literal_text(spec::kMarkName, text(mark_names_.at(slot)));
+  if (op.has_mark) literal_text(spec::kMarkName, mark);
+  return {base, static_cast<std::size_t>(w.at - base)};
 }
 
-bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
-                               std::vector<std::uint8_t>& body) {
+std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size_t i,
+                                                                       const std::vector<ActorId>& actors,
+                                                                       std::span<const ChangeHash> hashes) {
   using encoding::encode_items;
   const storage::ChangeRowView& row = rows_->rows[i];
   const std::span<const std::uint64_t> deps = rows_->deps_of(row);
   // Every op of the change must have been placed before its record is read.
   for (std::uint64_t s = base_[i]; s < base_[i + 1]; ++s)
-    if (!present_[s]) return false;
+    if (!present_[s]) return std::nullopt;
   const std::span<const Rec> ops(slots_.get() + base_[i], slots_.get() + base_[i + 1]);
   const auto own = static_cast<std::size_t>(row.actor);
   // A document of one actor numbers every actor of a change 0, its own: nothing to map.
@@ -444,22 +371,21 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   if (!one_actor_) mapper_.reset(actors.size());
   for (const Rec& op : ops) {
     // What a change's bytes cannot carry is left to the collector to name.
-    if (op.action > 7) return false;
-    if (op.action == static_cast<std::uint8_t>(Action::Increment) && !op.int_value) return false;
+    if (op.action > 7) return std::nullopt;
+    if (op.action == static_cast<std::uint8_t>(Action::Increment) && !op.int_value) return std::nullopt;
     if (one_actor_) continue;
     if (op.obj.counter != 0) mapper_.mark(op.obj.actor);
     if (!op.map_key && op.key_elem.counter != 0) mapper_.mark(op.key_elem.actor);
-    for (std::uint32_t k = 0; k < op.pred_count; ++k) mapper_.mark(preds_[op.pred_begin + k].actor);
+    for (std::uint32_t k = 0; k < op.pred_count; ++k) mapper_.mark(pred(op, k).actor);
   }
   if (!one_actor_) mapper_.finish(own);
   const std::vector<std::size_t>& others = one_actor_ ? no_others_ : mapper_.others();
   if (row.message && !row.message->empty() &&
       utf8_fault(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(row.message->data()),
                                                row.message->size())))
-    return false;
+    return std::nullopt;
 
   // The op columns, each encoded as a change's own writer encodes it.
-  columns_.clear();
   // Left uninitialised: only the first n entries are written and read.
   struct Column {
     std::uint32_t spec;
@@ -470,70 +396,74 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   auto add = [&](std::uint32_t s, storage::ByteRange r) {
     if (!r.empty()) dir[n++] = Column{s, r.len()};
   };
+  std::span<const std::uint8_t> columns;
   if (ops.size() == 1 && ops[0].pred_count <= 1) {
-    encode_single(ops[0], base_[i], add);
+    columns = encode_single(ops[0], base_[i], add);
   } else if (!ops.empty()) {
+    columns_.clear();
     using OptU = std::optional<std::uint64_t>;
     const std::size_t m = ops.size();
-    const auto obj_actor = rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
+    const auto obj_actor = runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) {
       return ops[k].obj.counter == 0 ? OptU() : OptU(local(ops[k].obj.actor));
     });
-    const auto obj_counter = rle_few<std::uint64_t>(
+    const auto obj_counter = runs<encoding::UintColumn>(
         columns_, m, [&](std::size_t k) { return ops[k].obj.counter == 0 ? OptU() : OptU(ops[k].obj.counter); });
     if (!obj_actor.empty() && !obj_counter.empty()) {
       add(spec::kObjActor, obj_actor);
       add(spec::kObjCounter, obj_counter);
     }
-    add(spec::kKeyActor, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
+    add(spec::kKeyActor, runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) {
           const Rec& op = ops[k];
           return !op.map_key && op.key_elem.counter != 0 ? OptU(local(op.key_elem.actor)) : OptU();
         }));
-    add(spec::kKeyCounter, delta_few(columns_, m, [&](std::size_t k) {
+    add(spec::kKeyCounter, runs<encoding::DeltaColumn>(columns_, m, [&](std::size_t k) {
           return ops[k].map_key ? std::nullopt : std::optional<std::int64_t>(ops[k].key_elem.counter);
         }));
-    add(spec::kKeyString, rle_few<std::string_view>(columns_, m, [&](std::size_t k) {
+    add(spec::kKeyString, runs<encoding::StringColumn>(columns_, m, [&](std::size_t k) {
           return ops[k].map_key ? std::optional<std::string_view>(text(ops[k].key_str)) : std::nullopt;
         }));
     add(spec::kInsert, encode_items<encoding::BooleanColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return op.insert; }, true));
-    add(spec::kAction, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) { return OptU(ops[k].action); }));
-    add(spec::kValueMeta, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) {
+    add(spec::kAction, runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) { return OptU(ops[k].action); }));
+    add(spec::kValueMeta, runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) {
           return OptU(ops[k].meta);
         }));
     const std::size_t raw_start = columns_.size();
     for (const Rec& op : ops) {
+      if (op.raw_len() == 0) continue;
       columns_.insert(columns_.end(), values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at),
                       values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len()));
     }
     add(spec::kValue, storage::ByteRange{raw_start, columns_.size()});
-    add(spec::kPredGroup, rle_few<std::uint64_t>(columns_, m, [&](std::size_t k) { return OptU(ops[k].pred_count); }));
+    add(spec::kPredGroup,
+        runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) { return OptU(ops[k].pred_count); }));
     pred_scratch_.clear();
     for (const Rec& op : ops)
-      pred_scratch_.insert(pred_scratch_.end(), preds_.begin() + op.pred_begin,
-                           preds_.begin() + op.pred_begin + op.pred_count);
+      for (std::uint32_t k = 0; k < op.pred_count; ++k) pred_scratch_.push_back(pred(op, k));
     const std::size_t p = pred_scratch_.size();
-    add(spec::kPredActor, rle_few<std::uint64_t>(columns_, p, [&](std::size_t k) {
+    add(spec::kPredActor, runs<encoding::UintColumn>(columns_, p, [&](std::size_t k) {
           return OptU(local(pred_scratch_[k].actor));
         }));
-    add(spec::kPredCounter, delta_few(columns_, p, [&](std::size_t k) {
+    add(spec::kPredCounter, runs<encoding::DeltaColumn>(columns_, p, [&](std::size_t k) {
           return std::optional<std::int64_t>(pred_scratch_[k].counter);
         }));
     add(spec::kExpand, encode_items<encoding::BooleanColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return op.expand; }));
-    add(spec::kMarkName, rle_few<std::string_view>(columns_, m, [&](std::size_t k) {
+    add(spec::kMarkName, runs<encoding::StringColumn>(columns_, m, [&](std::size_t k) {
           return ops[k].has_mark ? std::optional<std::string_view>(text(mark_names_.at(base_[i] + k)))
                                  : std::nullopt;
         }));
+    columns = columns_;
   }
 
   // The body, laid out as every change of the engine lays it out: sized once for its longest
   // form (a number takes at most 10 bytes) and written in place.
   const std::string_view message = row.message.value_or(std::string_view());
   std::size_t bound = 10 + 32 * deps.size() + 10 + actors[own].size() + 4 * 10 + message.size() + 10 + 10 +
-                      2 * 10 * n + columns_.size() + row.extra.size();
+                      2 * 10 * n + columns.size() + row.extra.size();
   for (std::size_t a : others) bound += 10 + actors[a].size();
-  body.resize(bound);
-  BodyWriter w{body.data()};
+  std::uint8_t* const start = room(body_, bound);
+  BodyWriter w{start};
   w.uleb(deps.size());
   for (std::uint64_t d : deps) w.bytes(hashes[d].bytes);
   w.uleb(actors[own].size());
@@ -553,34 +483,34 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
     w.uleb(dir[k].spec);
     w.uleb(dir[k].len);
   }
-  w.bytes(columns_);
+  w.bytes(columns);
   w.bytes(row.extra);
-  body.resize(static_cast<std::size_t>(w.at - body.data()));
-  return true;
+  return std::span<const std::uint8_t>(start, static_cast<std::size_t>(w.at - start));
 }
 
 std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors) {
   flush_group();
   if (failed_) return std::nullopt;
   const std::size_t num_rows = rows_->size();
-  std::vector<std::uint8_t> body;
   // The ops of a change and their predecessors were placed in key order, not change order:
   // they are fetched a few changes ahead of their encoding.
   constexpr std::size_t kAhead = 4;
   const auto fetch = [&](std::size_t i) {
     if (i + 2 * kAhead < num_rows) __builtin_prefetch(slots_.get() + base_[i + 2 * kAhead]);
     if (i + kAhead >= num_rows) return;
-    for (std::uint64_t s = base_[i + kAhead]; s < base_[i + kAhead + 1] && s < base_[i + kAhead] + 4; ++s)
-      if (present_[s] && slots_[s].pred_count > 0) __builtin_prefetch(preds_.data() + slots_[s].pred_begin);
+    for (std::uint64_t s = base_[i + kAhead]; s < base_[i + kAhead + 1] && s < base_[i + kAhead] + 4; ++s) {
+      const Rec& r = slots_[s];
+      if (present_[s] && r.pred_count > 0 && !r.lone_pred()) __builtin_prefetch(preds_.data() + r.pred_begin);
+    }
   };
   // Each change is encoded and hashed as the graph takes its row: its deps' hashes are the
   // graph's already.
-  const auto row_at = [&](std::size_t i, std::span<const ChangeHash> hashes) -> std::optional<ChangeGraph::Row> {
+  const auto row_at = [&](std::size_t i, std::span<const ChangeHash> hashes, ChangeGraph::Row& node) {
     fetch(i);
-    if (!encode_change(i, actors, hashes, body)) return std::nullopt;
+    const auto body = encode_change(i, actors, hashes);
+    if (!body) return false;
     const storage::ChangeRowView& row = rows_->rows[i];
-    ChangeGraph::Row node;
-    node.hash = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
+    node.hash = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), *body)};
     node.actor = static_cast<std::uint32_t>(row.actor);
     node.seq = row.seq;
     node.max_op = row.max_op;
@@ -588,9 +518,10 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
     node.timestamp = row.timestamp;
     // A change reads an empty message back as none.
     if (row.message && !row.message->empty()) node.message = *row.message;
+    else node.message.reset();
     node.extra_bytes = row.extra;
     node.deps = rows_->deps_of(row);
-    return node;
+    return true;
   };
   auto graph = ChangeGraph::from_rows(num_rows, row_at, rows_->deps.size(), actors.size());
   if (!graph) return std::nullopt;

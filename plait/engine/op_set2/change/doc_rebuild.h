@@ -56,7 +56,9 @@ class DocRebuild {
       OpId key_elem;  // map_key false
       Text key_str;   // map_key true
     };
-    std::uint32_t raw_at = 0;  // its value's bytes in values_
+    // Its value's bytes in values_ and its predecessors in preds_; for a lone predecessor of
+    // an op without value bytes (a delete, mostly), that predecessor's counter and actor.
+    std::uint32_t raw_at = 0;
     std::uint32_t pred_begin = 0;
     std::uint32_t meta = 0;  // the value's metadata: its length << 4 | its type code
     std::uint16_t pred_count = 0;
@@ -64,6 +66,8 @@ class DocRebuild {
     bool map_key : 1 = false, insert : 1 = false, expand : 1 = false, has_mark : 1 = false, int_value : 1 = false;
     Rec() : key_elem() {}
     std::uint32_t raw_len() const { return meta >> 4; }
+    // Its predecessor is held in the record: read with the record, not fetched from preds_.
+    bool lone_pred() const { return pred_count == 1 && raw_len() == 0; }
   };
   static_assert(sizeof(Rec) == 32);
   // Room for the records, built only when their op is placed: the room is touched once.
@@ -85,6 +89,10 @@ class DocRebuild {
   // The change-local number of a document actor in the change being encoded.
   std::uint32_t local(std::size_t actor) const { return one_actor_ ? 0 : mapper_.local(actor); }
   std::string_view text(Text t) const { return std::string_view(texts_).substr(t.at, t.len); }
+  // The op's predecessor k.
+  OpId pred(const Rec& r, std::uint32_t k) const {
+    return r.lone_pred() ? OpId{r.raw_at, r.pred_begin} : preds_[r.pred_begin + k];
+  }
   // The room of the op's record, marked placed; nothing (and failed) when no change holds the
   // op or it was placed already.
   Rec* place(OpId id);
@@ -92,13 +100,13 @@ class DocRebuild {
   void take_preds(Rec& rec, OpId id);
   void delete_until(const OpId* bound);
   void flush_group();
-  template <class Get>
-  storage::ByteRange delta_few(std::vector<std::uint8_t>& out, std::size_t n, const Get& get);
+  // One op's columns, in single_.
   template <class Add>
-  void encode_single(const Rec& op, std::uint64_t slot, Add&& add);
-  // The body of change i into body, or false when it cannot be encoded as the collector would.
-  bool encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
-                     std::vector<std::uint8_t>& body);
+  std::span<const std::uint8_t> encode_single(const Rec& op, std::uint64_t slot, Add&& add);
+  // The body of change i (in body_), or nothing when it cannot be encoded as the collector
+  // would.
+  std::optional<std::span<const std::uint8_t>> encode_change(std::size_t i, const std::vector<ActorId>& actors,
+                                                             std::span<const ChangeHash> hashes);
 
   const storage::ChangeRows* rows_;
   ActorMapper mapper_;
@@ -135,10 +143,10 @@ class DocRebuild {
   std::uint64_t max_op_ = 0;
   bool failed_ = false;
   std::vector<std::uint8_t> columns_;
+  std::vector<std::uint8_t> single_, body_;  // only grown: see room()
   std::vector<std::uint8_t> values_;
   std::string texts_;
   std::vector<OpId> pred_scratch_;
-  std::vector<std::optional<std::int64_t>> deltas_;
   std::unordered_map<std::uint64_t, Text> mark_names_;  // by slot
 };
 
