@@ -36,6 +36,13 @@ struct BodyWriter {
   }
 };
 
+// Room for at least n bytes at the start of buf. It grows and never shrinks, so the room a
+// change is written into is not cleared again for every change.
+std::uint8_t* room(std::vector<std::uint8_t>& buf, std::size_t n) {
+  if (buf.size() < n) buf.resize(std::max(n, 2 * buf.size()));
+  return buf.data();
+}
+
 // One change's column of a few values, written as commit writes a change's columns.
 template <class Kind, class Get>
 storage::ByteRange runs(std::vector<std::uint8_t>& out, std::size_t n, const Get& get) {
@@ -284,11 +291,10 @@ void DocRebuild::visit(const Op& op) {
 // column encoders write them; a column holding only a null or false is left out. Written in
 // place into room made for their longest form (a number takes at most 10 bytes).
 template <class Add>
-void DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
+std::span<const std::uint8_t> DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
   const std::string_view key = op.map_key ? text(op.key_str) : std::string_view();
   const std::string_view mark = op.has_mark ? text(mark_names_.at(slot)) : std::string_view();
-  columns_.resize(14 * 11 + key.size() + op.raw_len() + mark.size());
-  std::uint8_t* const base = columns_.data();
+  std::uint8_t* const base = room(single_, 14 * 11 + key.size() + op.raw_len() + mark.size());
   BodyWriter w{base};
   const auto column = [&](std::uint32_t spec, const std::uint8_t* start) {
     add(spec, storage::ByteRange{static_cast<std::size_t>(start - base), static_cast<std::size_t>(w.at - base)});
@@ -346,17 +352,18 @@ void DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
   }
   boolean(spec::kExpand, op.expand, false);
   if (op.has_mark) literal_text(spec::kMarkName, mark);
-  columns_.resize(static_cast<std::size_t>(w.at - base));
+  return {base, static_cast<std::size_t>(w.at - base)};
 }
 
-bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
-                               std::vector<std::uint8_t>& body) {
+std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size_t i,
+                                                                       const std::vector<ActorId>& actors,
+                                                                       std::span<const ChangeHash> hashes) {
   using encoding::encode_items;
   const storage::ChangeRowView& row = rows_->rows[i];
   const std::span<const std::uint64_t> deps = rows_->deps_of(row);
   // Every op of the change must have been placed before its record is read.
   for (std::uint64_t s = base_[i]; s < base_[i + 1]; ++s)
-    if (!present_[s]) return false;
+    if (!present_[s]) return std::nullopt;
   const std::span<const Rec> ops(slots_.get() + base_[i], slots_.get() + base_[i + 1]);
   const auto own = static_cast<std::size_t>(row.actor);
   // A document of one actor numbers every actor of a change 0, its own: nothing to map.
@@ -364,8 +371,8 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   if (!one_actor_) mapper_.reset(actors.size());
   for (const Rec& op : ops) {
     // What a change's bytes cannot carry is left to the collector to name.
-    if (op.action > 7) return false;
-    if (op.action == static_cast<std::uint8_t>(Action::Increment) && !op.int_value) return false;
+    if (op.action > 7) return std::nullopt;
+    if (op.action == static_cast<std::uint8_t>(Action::Increment) && !op.int_value) return std::nullopt;
     if (one_actor_) continue;
     if (op.obj.counter != 0) mapper_.mark(op.obj.actor);
     if (!op.map_key && op.key_elem.counter != 0) mapper_.mark(op.key_elem.actor);
@@ -376,10 +383,9 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   if (row.message && !row.message->empty() &&
       utf8_fault(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(row.message->data()),
                                                row.message->size())))
-    return false;
+    return std::nullopt;
 
   // The op columns, each encoded as a change's own writer encodes it.
-  columns_.clear();
   // Left uninitialised: only the first n entries are written and read.
   struct Column {
     std::uint32_t spec;
@@ -390,9 +396,11 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
   auto add = [&](std::uint32_t s, storage::ByteRange r) {
     if (!r.empty()) dir[n++] = Column{s, r.len()};
   };
+  std::span<const std::uint8_t> columns;
   if (ops.size() == 1 && ops[0].pred_count <= 1) {
-    encode_single(ops[0], base_[i], add);
+    columns = encode_single(ops[0], base_[i], add);
   } else if (!ops.empty()) {
+    columns_.clear();
     using OptU = std::optional<std::uint64_t>;
     const std::size_t m = ops.size();
     const auto obj_actor = runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) {
@@ -445,16 +453,17 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
           return ops[k].has_mark ? std::optional<std::string_view>(text(mark_names_.at(base_[i] + k)))
                                  : std::nullopt;
         }));
+    columns = columns_;
   }
 
   // The body, laid out as every change of the engine lays it out: sized once for its longest
   // form (a number takes at most 10 bytes) and written in place.
   const std::string_view message = row.message.value_or(std::string_view());
   std::size_t bound = 10 + 32 * deps.size() + 10 + actors[own].size() + 4 * 10 + message.size() + 10 + 10 +
-                      2 * 10 * n + columns_.size() + row.extra.size();
+                      2 * 10 * n + columns.size() + row.extra.size();
   for (std::size_t a : others) bound += 10 + actors[a].size();
-  body.resize(bound);
-  BodyWriter w{body.data()};
+  std::uint8_t* const start = room(body_, bound);
+  BodyWriter w{start};
   w.uleb(deps.size());
   for (std::uint64_t d : deps) w.bytes(hashes[d].bytes);
   w.uleb(actors[own].size());
@@ -474,17 +483,15 @@ bool DocRebuild::encode_change(std::size_t i, const std::vector<ActorId>& actors
     w.uleb(dir[k].spec);
     w.uleb(dir[k].len);
   }
-  w.bytes(columns_);
+  w.bytes(columns);
   w.bytes(row.extra);
-  body.resize(static_cast<std::size_t>(w.at - body.data()));
-  return true;
+  return std::span<const std::uint8_t>(start, static_cast<std::size_t>(w.at - start));
 }
 
 std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors) {
   flush_group();
   if (failed_) return std::nullopt;
   const std::size_t num_rows = rows_->size();
-  std::vector<std::uint8_t> body;
   // The ops of a change and their predecessors were placed in key order, not change order:
   // they are fetched a few changes ahead of their encoding.
   constexpr std::size_t kAhead = 4;
@@ -500,9 +507,10 @@ std::optional<DocRebuilt> DocRebuild::finish(const std::vector<ActorId>& actors)
   // graph's already.
   const auto row_at = [&](std::size_t i, std::span<const ChangeHash> hashes, ChangeGraph::Row& node) {
     fetch(i);
-    if (!encode_change(i, actors, hashes, body)) return false;
+    const auto body = encode_change(i, actors, hashes);
+    if (!body) return false;
     const storage::ChangeRowView& row = rows_->rows[i];
-    node.hash = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), body)};
+    node.hash = ChangeHash{storage::chunk_checksum(static_cast<std::uint8_t>(storage::ChunkType::Change), *body)};
     node.actor = static_cast<std::uint32_t>(row.actor);
     node.seq = row.seq;
     node.max_op = row.max_op;

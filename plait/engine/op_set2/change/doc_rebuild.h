@@ -100,11 +100,13 @@ class DocRebuild {
   void take_preds(Rec& rec, OpId id);
   void delete_until(const OpId* bound);
   void flush_group();
+  // One op's columns, in single_.
   template <class Add>
-  void encode_single(const Rec& op, std::uint64_t slot, Add&& add);
-  // The body of change i into body, or false when it cannot be encoded as the collector would.
-  bool encode_change(std::size_t i, const std::vector<ActorId>& actors, std::span<const ChangeHash> hashes,
-                     std::vector<std::uint8_t>& body);
+  std::span<const std::uint8_t> encode_single(const Rec& op, std::uint64_t slot, Add&& add);
+  // The body of change i (in body_), or nothing when it cannot be encoded as the collector
+  // would.
+  std::optional<std::span<const std::uint8_t>> encode_change(std::size_t i, const std::vector<ActorId>& actors,
+                                                             std::span<const ChangeHash> hashes);
 
   const storage::ChangeRows* rows_;
   ActorMapper mapper_;
@@ -141,6 +143,7 @@ class DocRebuild {
   std::uint64_t max_op_ = 0;
   bool failed_ = false;
   std::vector<std::uint8_t> columns_;
+  std::vector<std::uint8_t> single_, body_;  // only grown: see room()
   std::vector<std::uint8_t> values_;
   std::string texts_;
   std::vector<OpId> pred_scratch_;
