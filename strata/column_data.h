@@ -506,16 +506,25 @@ class ColumnData {
   static std::optional<Grown> rewrite_delta_slab(Slab& slab, uint64_t offset, const Values& values)
     requires(K::kKind == CursorKind::Delta)
   {
-    std::array<std::optional<Value>, 32> items;
-    std::size_t n = 0;
-    Agg min = slab.min(), max = slab.max();
-    for (const auto& v : values) {
-      if (n == items.size()) return std::nullopt;
-      items[n] = std::optional<Value>(v);
-      if (items[n]) widen_bounds(delta_detail::agg_of(*items[n]), min, max);
-      ++n;
+    // Items held in a list are read where they are (a pasted run of counters, which the
+    // rewrite takes as one run of steps); others are gathered first, a few at most.
+    std::array<std::optional<Value>, 32> gathered;
+    std::span<const std::optional<Value>> items;
+    if constexpr (std::is_convertible_v<const Values&, std::span<const std::optional<Value>>>) {
+      items = values;
+    } else {
+      std::size_t k = 0;
+      for (const auto& v : values) {
+        if (k == gathered.size()) return std::nullopt;
+        gathered[k++] = std::optional<Value>(v);
+      }
+      items = std::span<const std::optional<Value>>(gathered.data(), k);
     }
-    auto rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, std::span<const std::optional<Value>>(items.data(), n));
+    const std::size_t n = items.size();
+    Agg min = slab.min(), max = slab.max();
+    for (const auto& item : items)
+      if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
+    auto rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items);
     if (!rewrite) return std::nullopt;
     const std::uint8_t* from = rewrite->bytes.data();
     if (ByteVec* bytes = slab.sole_bytes()) {
