@@ -4,9 +4,11 @@
 // Some transactions are rolled back (the saved bytes and values are as before), some are made
 // at earlier heads, some meet a peer's concurrent writes. After every step the patches since
 // the last look, and a diff from the start computed afresh, turn what a caller showed into what
-// the document holds, marks included; now and then a save loads back to the same document.
+// the document holds, marks included, as does a diff between two points of history; now and
+// then a save loads back to the same document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -277,6 +279,23 @@ class Edits {
       ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p) << " after " << steps_;
     }
     ASSERT_TRUE(test::without_conflicts(fresh) == now) << steps_;
+
+    // Between two points of history, either way, one of them perhaps two heads.
+    const auto history = doc_.get_changes({});
+    if (pick(3) == 0 && history.size() > 3) {
+      std::vector<ChangeHash> from{history[pick(history.size())].hash()}, to{history[pick(history.size())].hash()};
+      if (pick(2)) to.push_back(history[pick(history.size())].hash());
+      std::sort(to.begin(), to.end());
+      to.erase(std::unique(to.begin(), to.end()), to.end());
+      auto value = doc_.hydrate(from);
+      for (auto p : doc_.diff(from, to)) {
+        if (std::holds_alternative<patches::action::Mark>(p.action) || inside_marker(p)) continue;
+        as_shown_text(p, enc_);
+        const auto err = test::apply_patch(value, p, enc_);
+        ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p) << " after " << steps_;
+      }
+      ASSERT_TRUE(test::without_conflicts(value) == test::without_conflicts(doc_.hydrate(to))) << steps_;
+    }
 
     if (pick(5) == 0) {
       LoadOptions options;

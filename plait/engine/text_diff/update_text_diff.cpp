@@ -79,6 +79,9 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
   auto current = doc.text_for(obj, scope ? &*scope : nullptr);
   if (!current) return strata::unexpected(current.error());
   const std::string_view old_text(*current);
+  // Nothing to change: the cut into clusters, whole texts in a cluster-counting document, is
+  // the dearest part of the update.
+  if (old_text == new_text) return {};
   // Cutting both whole texts into clusters costs more than the rest of a small edit: a shared
   // start and end are left out first. In a cluster-counting document their width would need
   // the cut after all, so there both texts are cut whole.
@@ -87,11 +90,16 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
                                 : shared_ends(old_text, new_text);
   const Units old_units = grapheme_cluster_slices(old_text.substr(start, old_text.size() - start - end));
   const Units new_units = grapheme_cluster_slices(new_text.substr(start, new_text.size() - start - end));
-  const bool clusters = doc.text_encoding() == TextEncoding::GraphemeCluster;
+  // Clusters of several elements make the document count more units than the text has
+  // clusters; only halves of flags can pair differently from their elements with the count
+  // unchanged. Otherwise each cluster is one element and counts one, and the walk is spared.
+  const Clock* clock = scope ? &*scope : nullptr;
+  const bool walk = doc.text_encoding() == TextEncoding::GraphemeCluster &&
+                    (doc.length_for(obj, clock) != old_units.size() ||
+                     old_text.find("\xF0\x9F\x87") != std::string_view::npos);
   TxHook hook(doc, tx, log, obj, old_units, new_units, doc.text_encoding(),
               width(doc.text_encoding(), old_text.substr(0, start)),
-              clusters ? element_widths(doc, obj, scope ? &*scope : nullptr, old_text, old_units)
-                       : std::vector<std::size_t>{});
+              walk ? element_widths(doc, obj, clock, old_text, old_units) : std::vector<std::size_t>{});
   return myers_diff_start(hook, old_units, {0, old_units.size()}, new_units, {0, new_units.size()});
 }
 
