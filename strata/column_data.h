@@ -304,11 +304,16 @@ class ColumnData {
           } else {
             patch = move_rle_edge<Value>(*at.slab, offset, *v, del);
           }
+          // A run cut in two grows the slab: past twice its byte target the general splice
+          // cuts it instead.
+          if (patch && patch->with_len > patch->end - patch->start &&
+              at.slab->bytes().size() + patch->with_len - (patch->end - patch->start) > 2 * C::kSlabBytes)
+            patch.reset();
           if (patch) {
             if (patch->end > patch->start || patch->with_len > 0 || patch->acc != 0) {
               apply_patch(*at.slab, *patch);
-              const Acc change = patch->acc;
-              slabs_.reweigh(at, [change](SlabWeight& w) { w.acc += change; });
+              // The weight changes by the patch's; a value new to the slab widens the bounds.
+              slabs_.grown(at, SlabWeight{0, patch->acc, patch->min, patch->max});
             }
             return at.acc + patch->acc_before;
           }

@@ -642,8 +642,83 @@ SlabPatch two_counts(Bytes bytes, const EdgeRun<T>& a, std::uint64_t ca, const E
   return p;
 }
 
+// The patch that cuts run r in two around n items of value v that go `left` items into it
+// (a deleted element among living ones): a boolean run's count becomes three counts, the
+// middle one of the other value; a run-length run becomes two runs of its value around a run of
+// v (a null run, a repeat run, or a literal of one). Each half keeps what its kind needs (two
+// items for a repeat run), so the slab stays as a fresh encoder would write it. Nothing when
+// the patch would not fit its buffer.
+template <class T>
+std::optional<SlabPatch> split_run(Bytes bytes, const EdgeRun<T>& r, std::uint64_t left, std::uint64_t n,
+                                   const std::optional<T>& v, bool unsigned_counts) {
+  const std::uint64_t right = r.count - left - n;
+  SlabPatch p;
+  p.start = r.count_start;
+  p.end = r.count_end;
+  if (unsigned_counts) {
+    p.put_uleb(left);
+    p.put_uleb(n);
+    p.put_uleb(right);
+    return p;
+  }
+  if constexpr (std::is_same_v<T, bool>) {
+    return std::nullopt;
+  } else {
+    // A repeat run is its count then its value's bytes, written again after the middle run.
+    std::size_t value_len = 0;
+    if (!r.null) {
+      if (left < 2 || right < 2) return std::nullopt;
+      auto value = Packable<T>::unpack(bytes.subspan(r.count_end));
+      if (!value) return std::nullopt;
+      value_len = value->len;
+    }
+    ByteVec packed;
+    if (v) Packable<T>::pack(*v, packed);
+    if (3 * 10 + 2 + 2 * value_len + packed.size() > p.with.size()) return std::nullopt;
+    const Bytes value_bytes = bytes.subspan(r.count_end, value_len);
+    const auto middle = [&] {
+      if (!v) {
+        p.put_uleb(0);
+        p.put_uleb(n);
+      } else {
+        p.put_sleb(n == 1 ? -1 : static_cast<std::int64_t>(n));
+        p.put_bytes(packed);
+      }
+    };
+    if (r.null) {
+      // [0][count] becomes [0][left] middle [0][right]; the first 0 stays before the patch.
+      p.put_uleb(left);
+      middle();
+      p.put_uleb(0);
+      p.put_uleb(right);
+    } else {
+      p.end = r.count_end + value_len;
+      p.put_sleb(static_cast<std::int64_t>(left));
+      p.put_bytes(value_bytes);
+      middle();
+      p.put_sleb(static_cast<std::int64_t>(right));
+      p.put_bytes(value_bytes);
+    }
+    return p;
+  }
+}
+
+// The patch that flips a whole boolean run r: it joins the runs on both sides, which hold the
+// other value. A run with none before it is the slab's first, of false, so the joined true run
+// follows an empty false run.
+template <class T>
+SlabPatch join_bool_runs(const EdgeRun<T>& r, const EdgeRun<T>* prev, const EdgeRun<T>* next) {
+  SlabPatch p;
+  p.start = prev ? prev->count_start : r.count_start;
+  p.end = next ? next->count_end : r.count_end;
+  if (!prev) p.put_uleb(0);
+  p.put_uleb(r.count + (prev ? prev->count : 0) + (next ? next->count : 0));
+  return p;
+}
+
 // Moves n items at [index, index + n) of run r (whose first item is item `first`) into the
-// run before it (prev) or after it (next), either of which may be missing.
+// run before it (prev) or after it (next), either of which may be missing; items inside the
+// run cut it in two.
 template <class T, class AggOf>
 std::optional<SlabPatch> move_edge(Bytes bytes, const EdgeRun<T>* prev, const EdgeRun<T>& r, const EdgeRun<T>* next,
                                    std::uint64_t first, std::uint64_t index, std::uint64_t n,
@@ -656,15 +731,20 @@ std::optional<SlabPatch> move_edge(Bytes bytes, const EdgeRun<T>* prev, const Ed
     return none;
   }
   const std::uint64_t keep = r.repeat && !r.null && !unsigned_counts ? 2 : 1;
-  if (!r.repeat || r.count < n + keep) return std::nullopt;
+  const bool whole = unsigned_counts && r.count == n;
+  if (!r.repeat || (!whole && r.count < n + keep)) return std::nullopt;
   const bool at_end = index + n == first + r.count;
   const bool at_start = index == first;
   std::optional<SlabPatch> out;
   // A neighbour of no items (which stored bytes may hold) is left to the general splice.
-  if (at_end && next && next->repeat && next->count > 0 && next->value == v) {
+  if (whole) {
+    out = join_bool_runs(r, prev, next);
+  } else if (at_end && next && next->repeat && next->count > 0 && next->value == v) {
     out = two_counts(bytes, r, r.count - n, *next, next->count + n, unsigned_counts);
   } else if (at_start && prev && prev->repeat && prev->count > 0 && prev->value == v) {
     out = two_counts(bytes, *prev, prev->count + n, r, r.count - n, unsigned_counts);
+  } else if (!at_start && !at_end) {
+    out = split_run<T>(bytes, r, index - first, n, v, unsigned_counts);
   }
   if (!out || out->end == 0) return std::nullopt;
   out->acc = n * static_cast<Acc>(agg_of(v)) - n * static_cast<Acc>(agg_of(r.value));
@@ -736,7 +816,11 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
   if (!hit) return std::nullopt;
   auto out = move_edge<T>(bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, hit_first, index, n, v,
                           hit_acc, false, agg_of);
-  if (out) out->min = slab.min(), out->max = slab.max();
+  if (out) {
+    // A run cut in two may bring a value the slab did not hold.
+    out->min = slab.min(), out->max = slab.max();
+    if (v) widen_bounds(agg_of(v), out->min, out->max);
+  }
   return out;
 }
 
@@ -745,36 +829,47 @@ inline std::optional<SlabPatch> move_bool_edge(const Slab& slab, std::uint64_t i
   using namespace run_extend_detail;
   if (n == 0 || index + n > slab.len()) return std::nullopt;
   const Bytes bytes = slab.bytes();
-  std::optional<EdgeRun<bool>> prev, hit, next;
-  std::uint64_t items = 0, hit_first = 0;
-  Acc acc = 0, hit_acc = 0;
-  bool value = false;
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    auto count = fast_uleb(bytes, off);
+  // The counts before the one holding index are only passed (mostly one byte each); the runs
+  // around it are read once it is found.
+  const auto run_at = [&](std::size_t at, bool value) -> std::optional<EdgeRun<bool>> {
+    auto count = fast_uleb(bytes, at);
     if (!count) return std::nullopt;
-    EdgeRun<bool> r{off, off + count->len, static_cast<std::uint64_t>(count->value), value, true, false};
-    off += count->len;
-    if (hit) {
-      next = r;
-      break;
+    return EdgeRun<bool>{at, at + count->len, static_cast<std::uint64_t>(count->value), value, true, false};
+  };
+  std::uint64_t items = 0;
+  Acc acc = 0;
+  bool value = false;
+  std::size_t off = 0, prev_off = 0;
+  bool has_prev = false;
+  while (true) {
+    if (off >= bytes.size()) return std::nullopt;
+    std::uint64_t count = bytes[off];
+    std::size_t len = 1;
+    if (count & 0x80) {
+      auto wide = fast_uleb(bytes, off);
+      if (!wide) return std::nullopt;
+      count = static_cast<std::uint64_t>(wide->value);
+      len = wide->len;
     }
-    if (index < items + r.count) {
-      if (index + n > items + r.count) return std::nullopt;
-      hit = r;
-      hit_first = items;
-      hit_acc = acc;
-    } else {
-      prev = r;
-      items += r.count;
-      if (value) acc += r.count;
-    }
+    if (index < items + count) break;
+    prev_off = off;
+    has_prev = true;
+    items += count;
+    if (value) acc += count;
     value = !value;
+    off += len;
   }
-  if (!hit) return std::nullopt;
+  const auto hit = run_at(off, value);
+  if (!hit || index + n > items + hit->count) return std::nullopt;
+  std::optional<EdgeRun<bool>> prev, next;
+  if (has_prev) prev = run_at(prev_off, !value);
+  if (hit->count_end < bytes.size()) {
+    next = run_at(hit->count_end, !value);
+    if (!next) return std::nullopt;
+  }
   // Boolean runs alternate, so the runs beside the hit one hold v exactly when it does not.
-  auto out = move_edge<bool>(bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, hit_first, index, n, v,
-                             hit_acc, true, [](const std::optional<bool>& x) -> Agg { return x && *x ? 1 : 0; });
+  auto out = move_edge<bool>(bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, items, index, n, v,
+                             acc, true, [](const std::optional<bool>& x) -> Agg { return x && *x ? 1 : 0; });
   if (out) out->min = slab.min(), out->max = slab.max();
   return out;
 }

@@ -723,6 +723,8 @@ TEST(AutoCommit, TypingOnFromTheLastInsertGivesTheKeysASearchWould) {
   doc.commit();
   ASSERT_TRUE(replica.merge(doc).has_value());
   EXPECT_EQ(replica.text(*text).value(), model);
+  // The rows and successors the shortcuts wrote are the ones applying the changes writes.
+  EXPECT_EQ(replica.save(), doc.save());
   auto loaded = AutoCommit::load(doc.save());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->text(*text).value(), model);

@@ -145,6 +145,71 @@ TEST(ColumnDataRandom, OverwritesAtRunEdgesAgreeWithTheModel) {
   });
 }
 
+// Deleting an element among living ones rewrites items inside long runs (one width among
+// widths, one visible flag among visible ones), which cuts the run in two around the new value.
+// The slab must then hold what a fresh encoder writes, weigh and bound it right (a value new to
+// the slab is found by a search), and a slab that grows past its byte target is cut.
+template <class C, class Gen>
+void overwrites_inside_runs(uint64_t seed, Gen gen) {
+  std::mt19937_64 rng(seed);
+  test::ColumnModel<C> model;
+  while (model.items.size() < 600) {
+    const auto v = gen(rng);
+    model.items.insert(model.items.end(), 1 + rng() % 40, v);
+  }
+  auto column = ColumnData<C>::from_values(model.items);
+  for (int step = 0; step < 800; ++step) {
+    const uint64_t n = model.items.size();
+    const uint64_t i = rng() % n;
+    const uint64_t k = 1 + rng() % 3;
+    auto at = column.slab_at(i);
+    if (at.offset + k > at.slab->len()) continue;
+    std::optional<ColumnData<C>> copy;
+    if (step % 7 == 0) copy = column;
+    const test::ColumnModel<C> old_model = model;
+    const auto v = gen(rng);
+    const std::vector<typename test::ColumnModel<C>::Item> values(k, v);
+    ASSERT_EQ(column.splice(i, k, values), model.acc_before(i)) << "step " << step;
+    for (uint64_t j = 0; j < k; ++j) model.items[i + j] = v;
+    ASSERT_NO_FATAL_FAILURE(test::check_column(column, model)) << "seed " << seed << " step " << step;
+    if (copy) {
+      ASSERT_NO_FATAL_FAILURE(test::check_column(*copy, old_model)) << "copy at step " << step;
+    }
+    ByteVec bytes;
+    column.save_to(bytes);
+    ASSERT_EQ(bytes, test::canonical_bytes(model)) << "seed " << seed << " step " << step;
+    if constexpr (std::is_same_v<typename ColumnTraits<C>::Value, uint64_t>) {
+      if (v) {
+        std::vector<uint64_t> want, got;
+        for (uint64_t j = 0; j < n; ++j)
+          if (model.items[j] == v) want.push_back(j);
+        auto found = column.find_by_value(*v);
+        while (auto p = found.next()) got.push_back(*p);
+        ASSERT_EQ(got, want) << "search for " << *v << " at step " << step;
+      }
+    }
+  }
+  for (uint64_t slab = 0; slab < column.slabs().len(); ++slab)
+    EXPECT_LE(column.slabs().get(slab)->bytes().size(), 2 * C::kSlabBytes + 32) << "slab " << slab;
+}
+
+TEST(ColumnDataRandom, OverwritesInsideRunsAgreeWithTheModel) {
+  overwrites_inside_runs<U64>(91, [](std::mt19937_64& rng) -> std::optional<uint64_t> {
+    const auto r = rng() % 10;
+    if (r < 3) return std::nullopt;
+    return r < 7 ? 1 : 2 + rng() % 400;
+  });
+  overwrites_inside_runs<Bool>(92, [](std::mt19937_64& rng) -> std::optional<bool> { return rng() % 2 == 0; });
+  overwrites_inside_runs<Str>(93, [](std::mt19937_64& rng) -> std::optional<std::string_view> {
+    if (rng() % 3 == 0) return std::nullopt;
+    return kWords[rng() % kWords.size()];
+  });
+  overwrites_inside_runs<Actor>(94, [](std::mt19937_64& rng) -> std::optional<ActorIdx> {
+    if (rng() % 4 == 0) return std::nullopt;
+    return ActorIdx{static_cast<uint32_t>(rng() % 3)};
+  });
+}
+
 // A column keeps the slab of its last edit at hand for the next one; a copy or a moved-to
 // column must edit its own slabs, never the ones the other column's edit left it.
 TEST(ColumnDataRandom, CopiesAndMovesEditTheirOwnSlabs) {

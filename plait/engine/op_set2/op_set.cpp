@@ -514,10 +514,12 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
   VisibleElements out;
   if (from >= r.end || units == 0) return out;
   from = std::max(from, r.start);
-  // Only the columns a delete needs walk along; hidden runs are passed by their length.
+  // Only the columns a delete needs walk along; hidden runs are passed by their length. The
+  // actions matter only for the marks in a text, and every mark row has a mark-index entry.
+  const bool marks = text_units && !cols_.index.mark.data().is_all_null();
   auto vis = cols_.index.visible.iter_range(from, r.end);
   auto ins = cols_.insert.iter_range(from, r.end);
-  auto action = cols_.action.iter_range(from, r.end);
+  auto action = marks ? cols_.action.iter_range(from, r.end) : ActionColumn::Iter();
   auto actor = cols_.id_actor.iter_range(from, r.end);
   auto ctr = cols_.id_ctr.iter_range(from, r.end);
   auto succ = cols_.succ_count.iter_range(from, r.end);
@@ -574,7 +576,7 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
         }
       }
       ins.advance_to(run_end);
-      action.advance_to(run_end);
+      if (marks) action.advance_to(run_end);
       actor.advance_to(run_end);
       ctr.advance_to(run_end);
       succ.advance_to(run_end);
@@ -593,14 +595,14 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
         }
       }
       open = true;
-      const auto a = action.next().value_or(std::nullopt);
+      const bool mark = marks && action.next().value_or(std::nullopt) == Action::Mark;
       const auto id_actor = actor.next().value_or(std::nullopt);
       const auto id_ctr = ctr.next().value_or(std::nullopt);
       const std::uint64_t before = succ.acc();
       const std::uint64_t count = succ.next().value_or(std::nullopt).value_or(0);
       const auto w = widths.next().value_or(std::nullopt);
       STRATA_CHECK(id_actor && id_ctr, "a row without an id");
-      if (text_units && a == Action::Mark) continue;
+      if (mark) continue;
       out.ops.push_back({row, OpId{static_cast<std::uint32_t>(*id_ctr), id_actor->value}, count, before});
       winner_width = w;
       winner_inserts = inserts;

@@ -225,6 +225,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   const std::size_t deletes_from = operations_.size();
   if (del > 0 && !scope_ && os.caret() && os.caret()->obj == args.obj.id && os.caret()->text_units == text_units)
     caret = os.take_caret();
+  if (caret && args.values.empty() && delete_behind_caret(doc, args.obj, *caret, p, del)) deleted = del;
   while (deleted < del) {
     // Now (no scope), the whole delete is one walk from the element at p, found without
     // reading its ops; p inside a wide character takes the seek below.
@@ -316,6 +317,43 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
   os.add_succ(updates);
   if (failed) return strata::unexpected(*failed);
   return deleted;
+}
+
+bool TransactionInner::delete_behind_caret(Plait& doc, const ObjMeta& obj, const op_set2::Caret& caret,
+                                           std::uint64_t at, std::uint64_t units) {
+  if (units == 0 || caret.at.index != at + units) return false;
+  // Counted back from the caret, the j-th typed element was inserted at place behind[n - j]
+  // (its row and where it begins); its key is the caret's own for j = 1, else that of the
+  // place after it. The elements of one run of typing lie on consecutive rows.
+  const auto& behind = caret.behind;
+  const std::size_t n = behind.size();
+  std::size_t k = 1;
+  while (k <= n && behind[n - k].index > at) ++k;
+  if (k > n || behind[n - k].index != at) return false;
+  const std::uint64_t first_row = behind[n - k].pos;
+  for (std::size_t j = 1; j < k; ++j)
+    if (behind[n - k + j].pos != first_row + j) return false;
+  if (start_op_ + operations_.size() + k - 1 > std::numeric_limits<std::uint32_t>::max()) return false;
+  auto& os = doc.op_set_mut();
+  // Fresh elements have no successors: every new entry goes where the first row's would.
+  const std::uint64_t entries = os.cols().succ_count.acc_before(first_row);
+  std::vector<op_set2::SuccInsert> updates;
+  updates.reserve(k);
+  reserve_ops(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    const ElemId key = j + 1 == k ? caret.at.key : behind[n - k + j + 1].key;
+    op_set2::TxOp& op = operations_.emplace_back();
+    op.id = OpId::make(start_op_ + operations_.size() - 1, actor_);
+    op.obj = obj.id;
+    op.key = key;
+    op.action = Action::Delete;
+    op.index = at;
+    op.obj_type = obj.typ;
+    op.pred.push_back(key.id);
+    updates.push_back(op_set2::SuccInsert{std::nullopt, op.id, first_row + j, 0, entries});
+  }
+  os.add_succ(updates);
+  return true;
 }
 
 strata::expected<void, PlaitError> TransactionInner::splice_text(Plait& doc, patches::PatchLog& log, const ExId& obj,
