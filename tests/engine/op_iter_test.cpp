@@ -55,6 +55,29 @@ TEST(OpIter, NthSkipsRowsAndMatchesStepwiseReads) {
   EXPECT_FALSE(OpIter(d.os.cols(), d.os.len() + 3, d.os.len() + 9).next());
 }
 
+// Values whose bytes fill several slabs of the value column, read from the start, from inside
+// a slab and from near its end: every row has the value inserted, none is shifted by a byte.
+TEST(OpIter, ValuesReadTheSameFromEveryStartAcrossValueSlabs) {
+  ObjId text;
+  const std::size_t n = 6000;
+  Driver d = text_of(n, text);
+  ASSERT_GT(d.os.cols().value.len(), 4096u);
+  // Inserted at the front: row 1 + j holds the value inserted as the (n - 1 - j)th.
+  const auto value_of_row = [&](std::uint64_t row) {
+    const std::size_t i = n - row;
+    return S(std::string(i % 3, static_cast<char>('a' + i % 26)));
+  };
+  for (std::uint64_t start : {1u, 2u, 1370u, 2730u, 4095u, 5998u}) {
+    OpIter it(d.os.cols(), start, d.os.len());
+    for (std::uint64_t row = start; row < d.os.len(); ++row) {
+      auto op = it.next();
+      ASSERT_TRUE(op) << start << " " << row;
+      ASSERT_TRUE(op->value == value_of_row(row)) << start << " " << row;
+    }
+    EXPECT_FALSE(it.next());
+  }
+}
+
 TEST(OpIter, ShiftNextReTargetsTheRange) {
   ObjId text;
   Driver d = text_of(40, text);
