@@ -1,6 +1,7 @@
 // Random writes of every kind through one document in every text encoding, over texts of wide
 // characters, accents, CR LF and joined emoji: text splices and updates, marks of every expand
-// mode with unmarks, block markers, map puts and deletes, counters, list splices and objects.
+// mode with unmarks, block markers, strings of several characters as one element, map puts and
+// deletes, counters, list splices and objects.
 // Some transactions are rolled back (the saved bytes and values are as before), some are made
 // at earlier heads, some meet a peer's concurrent writes. After every step the patches since
 // the last look, and a diff from the start computed afresh, turn what a caller showed into what
@@ -146,7 +147,7 @@ class Edits {
   void write() {
     const std::uint64_t len = doc_.length(text_), items = doc_.length(list_);
     const std::string key = "k" + std::to_string(pick(3));
-    switch (pick(13)) {
+    switch (pick(14)) {
       case 0: case 1: case 2: {
         const auto at = pick(len + 1);
         const auto del = static_cast<std::ptrdiff_t>(pick(4)) - 1;
@@ -205,6 +206,13 @@ class Edits {
           steps_ += "item ";
         }
         break;
+      case 12: {
+        // Several characters as one element, as a peer may write them.
+        const std::string run = pieces(1 + pick(3));
+        if (!run.empty()) ASSERT_TRUE(doc_.insert(text_, pick(len + 1), ScalarValue::str(run)));
+        steps_ += "element ";
+        break;
+      }
       default: {
         ASSERT_TRUE(doc_.put_object(kRoot, "obj" + std::to_string(pick(2)), pick(2) ? ObjType::Map : ObjType::Text));
         if (pick(2)) ASSERT_TRUE(doc_.put_object(list_, Prop(std::size_t{0}), ObjType::Map).has_value() == (items > 0));

@@ -153,6 +153,34 @@ TEST(UpdateText, ClustersTypedInPiecesAreCountedAsTheDocumentCountsThem) {
   }
 }
 
+// An element may hold several characters: a string inserted or put into the text whole, by this
+// document or a peer. An update that keeps part of such an element, or writes inside it, must
+// still leave exactly the text asked for.
+TEST(UpdateText, ElementsOfSeveralCharactersArePartlyKept) {
+  struct Case {
+    std::string to;
+  };
+  // "a" "XYZ" "b" "😀é" "c", each quoted piece one element.
+  const std::vector<std::string> targets{"aXZbc", "aYbc", "aXYbc", "aYZ" + kGrin + "c", "aXqYZb\xC3\xA9c",
+                                         "ab" + kGrin + "c", "a" + kGrin, "XYZ!", "aXYZb" + kGrin + "\xC3\xA9" "c",
+                                         "aXYZb" + kGrin + "e" + kAcute + "c"};
+  for (const TextEncoding enc : kEncodings) {
+    for (const auto& to : targets) {
+      AutoCommit doc = AutoCommit::new_with_encoding(enc);
+      const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+      ASSERT_TRUE(doc.splice_text(text, 0, 0, "abc"));
+      ASSERT_TRUE(doc.insert(text, 1, ScalarValue::str("XYZ")));
+      ASSERT_TRUE(doc.put(text, Prop(doc.length(text) - 1), ScalarValue::str(kGrin + "\xC3\xA9")));
+      ASSERT_TRUE(doc.insert(text, doc.length(text), ScalarValue::str("c")));
+      doc.commit();
+      ASSERT_EQ(*doc.text(text), "aXYZb" + kGrin + "\xC3\xA9" "c");
+      ASSERT_TRUE(doc.update_text(text, to));
+      EXPECT_EQ(*doc.text(text), to) << "encoding " << static_cast<int>(enc);
+      EXPECT_EQ(doc.length(text), width(enc, to)) << "encoding " << static_cast<int>(enc) << " to " << to;
+    }
+  }
+}
+
 TEST(UpdateText, BytesThatAreNotUtf8AreRefusedBeforeAnyOp) {
   for (const TextEncoding enc : kEncodings) {
     AutoCommit doc = AutoCommit::new_with_encoding(enc);

@@ -2,10 +2,37 @@
 
 #include <string>
 
+#include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/transaction/transaction_inner.h"
 #include "strata/check.h"
 
 namespace plait::text_diff {
+
+namespace {
+
+// The bytes of s that its first n units take, in whole characters (or clusters).
+std::size_t bytes_of_units(TextEncoding enc, std::string_view s, std::size_t n) {
+  std::size_t b = 0;
+  if (enc == TextEncoding::GraphemeCluster) {
+    for (const auto cluster : grapheme_cluster_slices(s)) {
+      if (n == 0) break;
+      b += cluster.size();
+      --n;
+    }
+    return b;
+  }
+  while (b < s.size() && n > 0) {
+    std::size_t len = 1;
+    while (b + len < s.size() && (static_cast<unsigned char>(s[b + len]) & 0xC0) == 0x80) ++len;
+    const std::size_t w = width(enc, s.substr(b, len));
+    if (w > n) break;
+    n -= w;
+    b += len;
+  }
+  return b;
+}
+
+}  // namespace
 
 TxHook::TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog& log, const ExId& obj,
                const Units& old_units, const Units& new_units, TextEncoding encoding, std::size_t start,
@@ -44,17 +71,69 @@ DiffResult TxHook::equal(std::size_t old_index, std::size_t, std::size_t len) {
   return {};
 }
 
+std::optional<TxHook::Element> TxHook::element_at(std::size_t p) const {
+  auto meta = doc_.exid_to_obj(obj_);
+  if (!meta) return std::nullopt;
+  const auto& scope = tx_.scope();
+  const auto found = doc_.op_set().seek_ops_by_index(meta->id, p, true, scope ? &*scope : nullptr);
+  if (found.ops.empty()) return std::nullopt;
+  const auto& winner = found.ops.back();
+  Element e;
+  e.start = found.index;
+  e.width = op_set2::base_width_of(winner.action, winner.value, true, encoding_);
+  e.text = winner.value.is(ScalarKind::Str) ? std::string(winner.value.as_str()) : std::string("\xEF\xBF\xBC");
+  return e;
+}
+
+bool TxHook::boundary(std::size_t p) const {
+  const auto& scope = tx_.scope();
+  auto meta = doc_.exid_to_obj(obj_);
+  if (!meta) return true;
+  // Without a scope this is told without reading the element's ops.
+  if (!scope) {
+    const auto at = doc_.op_set().seek_element(meta->id, p, true);
+    return !at || at->index == p;
+  }
+  const auto at = element_at(p);
+  return !at || at->start == p;
+}
+
+// An element may hold several characters (a string inserted or put whole): a splice cannot take
+// part of it, so a deletion or an insertion whose edge falls inside one takes the element whole
+// and writes back the part that stays, character by character.
 DiffResult TxHook::remove(std::size_t old_index, std::size_t old_len, std::size_t) {
   const std::size_t count = old_width(old_index, old_len);
-  return tx_.splice_text(doc_, log_, obj_, pos_, static_cast<std::ptrdiff_t>(count), std::string_view());
+  std::size_t from = pos_, to = pos_ + count;
+  std::string kept;
+  if (count > 0 && !boundary(pos_)) {
+    if (const auto first = element_at(pos_)) {
+      from = first->start;
+      kept = first->text.substr(0, bytes_of_units(encoding_, first->text, pos_ - first->start));
+    }
+  }
+  if (count > 0 && !boundary(pos_ + count)) {
+    if (const auto last = element_at(pos_ + count - 1); last && last->start + last->width > pos_ + count) {
+      to = last->start + last->width;
+      kept += last->text.substr(bytes_of_units(encoding_, last->text, pos_ + count - last->start));
+    }
+  }
+  return tx_.splice_text(doc_, log_, obj_, from, static_cast<std::ptrdiff_t>(to - from), kept);
 }
 
 DiffResult TxHook::insert(std::size_t, std::size_t new_index, std::size_t new_len) {
   STRATA_CHECK(new_index <= new_.size() && new_len <= new_.size() - new_index, "diff units beyond their sequence");
   std::string text;
   for (std::size_t i = new_index; i < new_index + new_len; ++i) text += new_[i];
-  if (auto done = tx_.splice_text(doc_, log_, obj_, pos_, 0, text); !done) return done;
-  pos_ += encoding_ == TextEncoding::GraphemeCluster ? new_len : width(encoding_, text);
+  const std::size_t added = encoding_ == TextEncoding::GraphemeCluster ? new_len : width(encoding_, text);
+  if (const auto at = boundary(pos_) ? std::nullopt : element_at(pos_); at && at->start < pos_) {
+    const std::size_t cut = bytes_of_units(encoding_, at->text, pos_ - at->start);
+    const std::string whole = at->text.substr(0, cut) + text + at->text.substr(cut);
+    if (auto done = tx_.splice_text(doc_, log_, obj_, at->start, static_cast<std::ptrdiff_t>(at->width), whole); !done)
+      return done;
+  } else if (auto done = tx_.splice_text(doc_, log_, obj_, pos_, 0, text); !done) {
+    return done;
+  }
+  pos_ += added;
   return {};
 }
 

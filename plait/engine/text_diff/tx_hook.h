@@ -4,6 +4,8 @@
 // encoding over the text as already edited, places every splice.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +46,15 @@ class TxHook : public DiffHook {
   std::size_t width_of(const Units& units, std::size_t from, std::size_t len) const;
   // The same for old units, as the document counts them.
   std::size_t old_width(std::size_t from, std::size_t len) const;
+  // The element holding unit p of the text, as the transaction reads it; none past the end.
+  struct Element {
+    std::size_t start = 0;
+    std::size_t width = 0;
+    std::string text;
+  };
+  std::optional<Element> element_at(std::size_t p) const;
+  // Whether an element begins at unit p (or the text ends there).
+  bool boundary(std::size_t p) const;
 
   Plait& doc_;
   transaction::TransactionInner& tx_;

@@ -1,5 +1,6 @@
 #include "plait/engine/text_diff/update_text_diff.h"
 
+#include <algorithm>
 #include <span>
 
 #include "plait/engine/columnar/utf8.h"
@@ -54,14 +55,21 @@ std::vector<std::size_t> element_widths(const Plait& doc, const ExId& obj, const
   iter::ListRange elements(ops, ops.scope_to_obj(meta->id), clock ? std::optional<Clock>(*clock) : std::nullopt,
                            true);
   const TextEncoding enc = doc.text_encoding();
+  const auto begins = [&](std::size_t u) { return static_cast<std::size_t>(units[u].data() - old_text.data()); };
   std::size_t byte = 0, unit = 0;
   while (auto item = elements.next()) {
     // As the text shows it: its string, or U+FFFC for any other element.
     const std::string_view shown = item->value.to_str().value_or("\xEF\xBF\xBC");
-    while (unit + 1 < units.size() &&
-           static_cast<std::size_t>(units[unit + 1].data() - old_text.data()) <= byte)
-      ++unit;
-    widths[unit] += width(enc, shown);
+    while (unit + 1 < units.size() && begins(unit + 1) <= byte) ++unit;
+    // An element of several clusters (a string inserted whole) shares its width out among
+    // the units that begin in it; what is left goes to the unit it begins in.
+    std::size_t rest = width(enc, shown);
+    for (std::size_t u = unit + 1; u < units.size() && begins(u) < byte + shown.size(); ++u) {
+      const std::size_t w = std::min(rest, width(enc, units[u]));
+      widths[u] += w;
+      rest -= w;
+    }
+    widths[unit] += rest;
     byte += shown.size();
   }
   return widths;
