@@ -103,18 +103,20 @@ ChangeOpsColumns encode_change_op_columns(std::span<const StoredOp> ops,
 // One op's fields as its columns hold them (actors change-local), gathered in one pass over
 // the ops so that each column is then encoded from these small rows, not from the op records.
 struct ChangeOpRow {
-  std::uint64_t obj_actor = 0;
-  std::uint64_t obj_counter = 0;
-  std::uint64_t key_actor = 0;
-  std::int64_t key_counter = 0;
-  std::uint64_t action = 0;
-  std::uint64_t value_meta = 0;
-  std::uint64_t num_pred = 0;
-  bool has_obj = false;        // not the root
-  bool key_elem = false;       // an element key, the head included
-  bool key_has_actor = false;  // an element key other than the head
-  bool insert = false;
-  bool expand = false;
+  // Left unset: the gathering pass writes every field, so sizing the list costs no pass.
+  ChangeOpRow() {}
+  std::uint64_t obj_actor;
+  std::uint64_t obj_counter;
+  std::uint64_t key_actor;
+  std::int64_t key_counter;
+  std::uint64_t action;
+  std::uint64_t value_meta;
+  std::uint64_t num_pred;
+  bool has_obj;        // not the root
+  bool key_elem;       // an element key, the head included
+  bool key_has_actor;  // an element key other than the head
+  bool insert;
+  bool expand;
 };
 
 // The room encode_change_op_columns gathers into, kept per thread from change to change.
@@ -146,21 +148,15 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, const Local& 
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const Op& op = ops[i];
     ChangeOpRow& r = rows[i];
-    if (!op.obj.is_root()) {
-      r.has_obj = true;
-      r.obj_actor = local(op.obj.id.actor);
-      r.obj_counter = op.obj.id.counter;
-    }
-    if (const auto* el = std::get_if<ElemId>(&op.key)) {
-      r.key_elem = true;
-      r.key_counter = static_cast<std::int64_t>(el->id.counter);
-      if (!el->is_head()) {
-        r.key_has_actor = true;
-        r.key_actor = local(el->id.actor);
-      }
-    } else {
-      any_key_string = true;
-    }
+    r.has_obj = !op.obj.is_root();
+    r.obj_actor = r.has_obj ? local(op.obj.id.actor) : 0;
+    r.obj_counter = r.has_obj ? op.obj.id.counter : 0;
+    const auto* el = std::get_if<ElemId>(&op.key);
+    r.key_elem = el != nullptr;
+    r.key_counter = el ? static_cast<std::int64_t>(el->id.counter) : 0;
+    r.key_has_actor = el && !el->is_head();
+    r.key_actor = r.key_has_actor ? local(el->id.actor) : 0;
+    any_key_string |= el == nullptr;
     r.insert = op.insert;
     r.action = static_cast<std::uint64_t>(op.action);
     if constexpr (requires { op.val; }) r.value_meta = append_raw_value(op.val, scratch.raw);
