@@ -121,6 +121,10 @@ TEST(UpdateText, AnAccentReplacesItsWholeCluster) {
 // cluster once per element, and the update must place its splices by that count.
 TEST(UpdateText, ClustersTypedInPiecesAreCountedAsTheDocumentCountsThem) {
   const std::string zwj = "\xE2\x80\x8D";
+  // A flag half (regional indicator) A..Z. A lone half before an element holding a pair pairs
+  // with the pair's first half in the whole text, which then has a cluster edge inside that
+  // element.
+  const auto ri = [](char c) { return std::string("\xF0\x9F\x87") + static_cast<char>(0xA6 + (c - 'A')); };
   struct Case {
     std::vector<std::string> typed;  // each piece is one splice at the end of the text
     std::string to;
@@ -133,6 +137,12 @@ TEST(UpdateText, ClustersTypedInPiecesAreCountedAsTheDocumentCountsThem) {
       {{"a\r", "\nb", "\r", "\n"}, "b\r\n"},
       {{"<" + kGrin, zwj, kGrin + ">"}, "<>" + kGrin},
       {{"\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA!"}, "!"},
+      {{ri('F'), ri('D') + ri('E')}, ri('F') + ri('D')},
+      {{ri('F'), ri('D') + ri('E')}, ri('E')},
+      {{ri('F'), ri('D') + ri('E')}, ri('F') + ri('D') + "x" + ri('E')},
+      {{ri('F'), ri('D') + ri('E'), "z"}, ri('F') + ri('D') + "z"},
+      {{ri('A'), ri('D') + ri('E') + ri('F')}, ri('A') + ri('D')},
+      {{ri('A'), ri('D') + ri('E') + ri('F')}, ri('A') + ri('D') + ri('F')},
   };
   for (const TextEncoding enc : kEncodings) {
     for (const auto& c : cases) {
@@ -161,7 +171,7 @@ TEST(UpdateText, ElementsOfSeveralCharactersArePartlyKept) {
     std::string to;
   };
   // "a" "XYZ" "b" "😀é" "c", each quoted piece one element.
-  const std::vector<std::string> targets{"aXZbc", "aYbc", "aXYbc", "aYZ" + kGrin + "c", "aXqYZb\xC3\xA9c",
+  const std::vector<std::string> targets{"aXZbc", "aYbc", "aXYbc", "aYZ" + kGrin + "c", "aXqYZb\xC3\xA9" "c",
                                          "ab" + kGrin + "c", "a" + kGrin, "XYZ!", "aXYZb" + kGrin + "\xC3\xA9" "c",
                                          "aXYZb" + kGrin + "e" + kAcute + "c"};
   for (const TextEncoding enc : kEncodings) {
