@@ -121,6 +121,10 @@ TEST(UpdateText, AnAccentReplacesItsWholeCluster) {
 // cluster once per element, and the update must place its splices by that count.
 TEST(UpdateText, ClustersTypedInPiecesAreCountedAsTheDocumentCountsThem) {
   const std::string zwj = "\xE2\x80\x8D";
+  // A flag half (regional indicator) A..Z. A lone half before an element holding a pair pairs
+  // with the pair's first half in the whole text, which then has a cluster edge inside that
+  // element.
+  const auto ri = [](char c) { return std::string("\xF0\x9F\x87") + static_cast<char>(0xA6 + (c - 'A')); };
   struct Case {
     std::vector<std::string> typed;  // each piece is one splice at the end of the text
     std::string to;
@@ -133,6 +137,12 @@ TEST(UpdateText, ClustersTypedInPiecesAreCountedAsTheDocumentCountsThem) {
       {{"a\r", "\nb", "\r", "\n"}, "b\r\n"},
       {{"<" + kGrin, zwj, kGrin + ">"}, "<>" + kGrin},
       {{"\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA!"}, "!"},
+      {{ri('F'), ri('D') + ri('E')}, ri('F') + ri('D')},
+      {{ri('F'), ri('D') + ri('E')}, ri('E')},
+      {{ri('F'), ri('D') + ri('E')}, ri('F') + ri('D') + "x" + ri('E')},
+      {{ri('F'), ri('D') + ri('E'), "z"}, ri('F') + ri('D') + "z"},
+      {{ri('A'), ri('D') + ri('E') + ri('F')}, ri('A') + ri('D')},
+      {{ri('A'), ri('D') + ri('E') + ri('F')}, ri('A') + ri('D') + ri('F')},
   };
   for (const TextEncoding enc : kEncodings) {
     for (const auto& c : cases) {
@@ -161,7 +171,7 @@ TEST(UpdateText, ElementsOfSeveralCharactersArePartlyKept) {
     std::string to;
   };
   // "a" "XYZ" "b" "😀é" "c", each quoted piece one element.
-  const std::vector<std::string> targets{"aXZbc", "aYbc", "aXYbc", "aYZ" + kGrin + "c", "aXqYZb\xC3\xA9c",
+  const std::vector<std::string> targets{"aXZbc", "aYbc", "aXYbc", "aYZ" + kGrin + "c", "aXqYZb\xC3\xA9" "c",
                                          "ab" + kGrin + "c", "a" + kGrin, "XYZ!", "aXYZb" + kGrin + "\xC3\xA9" "c",
                                          "aXYZb" + kGrin + "e" + kAcute + "c"};
   for (const TextEncoding enc : kEncodings) {
@@ -178,6 +188,65 @@ TEST(UpdateText, ElementsOfSeveralCharactersArePartlyKept) {
       EXPECT_EQ(*doc.text(text), to) << "encoding " << static_cast<int>(enc);
       EXPECT_EQ(doc.length(text), width(enc, to)) << "encoding " << static_cast<int>(enc) << " to " << to;
     }
+  }
+}
+
+// What stays of an element that is cut is written back: an accent after CR, a cluster of its own
+// there, must not join a letter written before it, nor the letter's cluster grow by it.
+TEST(UpdateText, PiecesOfACutElementKeepTheirOwnClusters) {
+  struct Case {
+    std::string element;  // put into the text whole
+    std::string to;
+  };
+  const std::vector<Case> cases{
+      {"\r" + kAcute, "\rxx" + kAcute},
+      {"w\n" + kAcute, "zw"},
+  };
+  for (const TextEncoding enc : kEncodings) {
+    for (const auto& c : cases) {
+      AutoCommit doc = AutoCommit::new_with_encoding(enc);
+      const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+      ASSERT_TRUE(doc.insert(text, 0, ScalarValue::str(c.element)));
+      doc.commit();
+      ASSERT_TRUE(doc.update_text(text, c.to));
+      EXPECT_EQ(*doc.text(text), c.to) << "encoding " << static_cast<int>(enc) << " from " << c.element;
+      ASSERT_TRUE(doc.update_text(text, c.element));
+      EXPECT_EQ(*doc.text(text), c.element) << "encoding " << static_cast<int>(enc) << " to " << c.to;
+    }
+  }
+}
+
+// Texts made of elements of one or several characters, typed or put whole, from characters whose
+// clusters depend on their neighbours (flag halves, accents, joiners, CR and LF), updated to a
+// text of the same characters: the text is the one asked for.
+TEST(UpdateText, RandomElementsOfNeighbourDependentClustersGiveTheTextAskedFor) {
+  const std::vector<std::string> atoms{"\xF0\x9F\x87\xA6", "\xF0\x9F\x87\xA7", "x", kAcute, kGrin,
+                                       "\xE2\x80\x8D", "\r", "\n"};
+  std::mt19937 rng(7);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const auto piece = [&](std::size_t most) {
+    std::string s;
+    for (std::size_t n = 1 + pick(most); n > 0; --n) s += atoms[pick(atoms.size())];
+    return s;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const TextEncoding enc = kEncodings[round % 4];
+    AutoCommit doc = AutoCommit::new_with_encoding(enc);
+    const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+    for (std::size_t n = 1 + pick(5); n > 0; --n) {
+      const std::size_t at = pick(doc.length(text) + 1);
+      if (pick(2)) ASSERT_TRUE(doc.splice_text(text, at, 0, piece(3)));
+      else ASSERT_TRUE(doc.insert(text, at, ScalarValue::str(piece(3))));
+    }
+    doc.commit();
+    const std::string from = *doc.text(text);
+    // Half the time a new text, else the old one with a piece written into it.
+    std::size_t cut = from.size() / 2;
+    while (cut > 0 && (static_cast<unsigned char>(from[cut]) & 0xC0) == 0x80) --cut;
+    const std::string to = pick(2) ? piece(8) : from.substr(0, cut) + piece(2) + from.substr(cut);
+    ASSERT_TRUE(doc.update_text(text, to));
+    ASSERT_EQ(*doc.text(text), to) << "encoding " << static_cast<int>(enc) << " from "
+                                   << ::testing::PrintToString(from);
   }
 }
 

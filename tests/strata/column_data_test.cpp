@@ -161,6 +161,27 @@ TEST(ColumnDataRandom, TypingAtACaretAgreesWithTheModel) {
   });
 }
 
+// Overwrites k items from i with v in both the column and its model, then checks the column
+// against the model and its save against a fresh encoder's; a copy taken before the edit must
+// keep its old items.
+template <class C>
+void overwrite_and_check(ColumnData<C>& column, test::ColumnModel<C>& model, uint64_t i, uint64_t k,
+                         const typename test::ColumnModel<C>::Item& v, bool check_a_copy) {
+  std::optional<ColumnData<C>> copy;
+  if (check_a_copy) copy = column;
+  const test::ColumnModel<C> old_model = model;
+  const std::vector<typename test::ColumnModel<C>::Item> values(k, v);
+  ASSERT_EQ(column.splice(i, k, values), model.acc_before(i));
+  for (uint64_t j = 0; j < k; ++j) model.items[i + j] = v;
+  ASSERT_NO_FATAL_FAILURE(test::check_column(column, model));
+  if (copy) {
+    ASSERT_NO_FATAL_FAILURE(test::check_column(*copy, old_model)) << "the copy";
+  }
+  ByteVec bytes;
+  column.save_to(bytes);
+  ASSERT_EQ(bytes, test::canonical_bytes(model));
+}
+
 // Deleting element after element rewrites one item at a time to the value of the run beside
 // it (hidden, no width, one more successor), which moves the edge between the two runs; items
 // already holding the value, and copies that share the slabs, stay as they were.
@@ -178,19 +199,8 @@ void overwrites_at_run_edges(uint64_t seed, Gen gen) {
     const uint64_t k = i + 1 < n && rng() % 4 == 0 ? 2 : 1;
     auto at = column.slab_at(i);
     if (at.offset + k > at.slab->len()) continue;
-    std::optional<ColumnData<C>> copy;
-    if (step % 5 == 0) copy = column;
-    const test::ColumnModel<C> old_model = model;
-    const std::vector<typename test::ColumnModel<C>::Item> values(k, v);
-    ASSERT_EQ(column.splice(i, k, values), model.acc_before(i)) << "step " << step;
-    for (uint64_t j = 0; j < k; ++j) model.items[i + j] = v;
-    ASSERT_NO_FATAL_FAILURE(test::check_column(column, model)) << "seed " << seed << " step " << step;
-    if (copy) {
-      ASSERT_NO_FATAL_FAILURE(test::check_column(*copy, old_model)) << "copy at step " << step;
-    }
-    ByteVec bytes;
-    column.save_to(bytes);
-    ASSERT_EQ(bytes, test::canonical_bytes(model)) << "seed " << seed << " step " << step;
+    ASSERT_NO_FATAL_FAILURE(overwrite_and_check(column, model, i, k, v, step % 5 == 0))
+        << "seed " << seed << " step " << step;
   }
 }
 
@@ -226,20 +236,9 @@ void overwrites_inside_runs(uint64_t seed, Gen gen) {
     const uint64_t k = 1 + rng() % 3;
     auto at = column.slab_at(i);
     if (at.offset + k > at.slab->len()) continue;
-    std::optional<ColumnData<C>> copy;
-    if (step % 7 == 0) copy = column;
-    const test::ColumnModel<C> old_model = model;
     const auto v = gen(rng);
-    const std::vector<typename test::ColumnModel<C>::Item> values(k, v);
-    ASSERT_EQ(column.splice(i, k, values), model.acc_before(i)) << "step " << step;
-    for (uint64_t j = 0; j < k; ++j) model.items[i + j] = v;
-    ASSERT_NO_FATAL_FAILURE(test::check_column(column, model)) << "seed " << seed << " step " << step;
-    if (copy) {
-      ASSERT_NO_FATAL_FAILURE(test::check_column(*copy, old_model)) << "copy at step " << step;
-    }
-    ByteVec bytes;
-    column.save_to(bytes);
-    ASSERT_EQ(bytes, test::canonical_bytes(model)) << "seed " << seed << " step " << step;
+    ASSERT_NO_FATAL_FAILURE(overwrite_and_check(column, model, i, k, v, step % 7 == 0))
+        << "seed " << seed << " step " << step;
     if constexpr (std::is_same_v<typename ColumnTraits<C>::Value, uint64_t>) {
       if (v) {
         std::vector<uint64_t> want, got;

@@ -1,5 +1,7 @@
 #include "plait/engine/text_diff/tx_hook.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "plait/engine/op_set2/op_set.h"
@@ -30,6 +32,20 @@ std::size_t bytes_of_units(TextEncoding enc, std::string_view s, std::size_t n) 
     b += len;
   }
   return b;
+}
+
+// Whether the clusters of the pieces joined are the clusters of each piece in turn: an accent, a
+// joiner or LF at the start of one piece would join the cluster that ends the piece before it.
+bool clusters_keep_apart(std::span<const std::string_view> pieces) {
+  std::string joined;
+  std::vector<std::size_t> sizes;
+  for (const std::string_view piece : pieces) {
+    joined += piece;
+    for (const auto cluster : grapheme_cluster_slices(piece)) sizes.push_back(cluster.size());
+  }
+  const auto whole = grapheme_cluster_slices(joined);
+  return std::equal(whole.begin(), whole.end(), sizes.begin(), sizes.end(),
+                    [](std::string_view cluster, std::size_t size) { return cluster.size() == size; });
 }
 
 }  // namespace
@@ -98,26 +114,47 @@ bool TxHook::boundary(std::size_t p) const {
   return !at || at->start == p;
 }
 
+DiffResult TxHook::splice(std::size_t at, std::size_t del, std::span<const std::string_view> pieces) {
+  // A cluster-counting document makes an element of each cluster of a splice's text, and the
+  // diff has counted each piece by its own clusters: pieces whose clusters would run together
+  // go in one splice each.
+  if (encoding_ == TextEncoding::GraphemeCluster && !clusters_keep_apart(pieces)) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0 && pieces[i].empty()) continue;
+      if (auto done = tx_.splice_text(doc_, log_, obj_, at, i == 0 ? static_cast<std::ptrdiff_t>(del) : 0, pieces[i]);
+          !done)
+        return done;
+      at += width(encoding_, pieces[i]);
+    }
+    return {};
+  }
+  std::string joined;
+  for (const std::string_view piece : pieces) joined += piece;
+  return tx_.splice_text(doc_, log_, obj_, at, static_cast<std::ptrdiff_t>(del), joined);
+}
+
 // An element may hold several characters (a string inserted or put whole): a splice cannot take
 // part of it, so a deletion or an insertion whose edge falls inside one takes the element whole
 // and writes back the part that stays, character by character.
 DiffResult TxHook::remove(std::size_t old_index, std::size_t old_len, std::size_t) {
   const std::size_t count = old_width(old_index, old_len);
   std::size_t from = pos_, to = pos_ + count;
-  std::string kept;
+  std::optional<Element> first, last;
+  std::string_view before, after;
   if (count > 0 && !boundary(pos_)) {
-    if (const auto first = element_at(pos_)) {
+    if ((first = element_at(pos_))) {
       from = first->start;
-      kept = first->text.substr(0, bytes_of_units(encoding_, first->text, pos_ - first->start));
+      before = std::string_view(first->text).substr(0, bytes_of_units(encoding_, first->text, pos_ - first->start));
     }
   }
   if (count > 0 && !boundary(pos_ + count)) {
-    if (const auto last = element_at(pos_ + count - 1); last && last->start + last->width > pos_ + count) {
+    if ((last = element_at(pos_ + count - 1)) && last->start + last->width > pos_ + count) {
       to = last->start + last->width;
-      kept += last->text.substr(bytes_of_units(encoding_, last->text, pos_ + count - last->start));
+      after = std::string_view(last->text).substr(bytes_of_units(encoding_, last->text, pos_ + count - last->start));
     }
   }
-  return tx_.splice_text(doc_, log_, obj_, from, static_cast<std::ptrdiff_t>(to - from), kept);
+  const std::string_view kept[] = {before, after};
+  return splice(from, to - from, kept);
 }
 
 DiffResult TxHook::insert(std::size_t, std::size_t new_index, std::size_t new_len) {
@@ -127,9 +164,9 @@ DiffResult TxHook::insert(std::size_t, std::size_t new_index, std::size_t new_le
   const std::size_t added = encoding_ == TextEncoding::GraphemeCluster ? new_len : width(encoding_, text);
   if (const auto at = boundary(pos_) ? std::nullopt : element_at(pos_); at && at->start < pos_) {
     const std::size_t cut = bytes_of_units(encoding_, at->text, pos_ - at->start);
-    const std::string whole = at->text.substr(0, cut) + text + at->text.substr(cut);
-    if (auto done = tx_.splice_text(doc_, log_, obj_, at->start, static_cast<std::ptrdiff_t>(at->width), whole); !done)
-      return done;
+    const std::string_view whole[] = {std::string_view(at->text).substr(0, cut), text,
+                                      std::string_view(at->text).substr(cut)};
+    if (auto done = splice(at->start, at->width, whole); !done) return done;
   } else if (auto done = tx_.splice_text(doc_, log_, obj_, pos_, 0, text); !done) {
     return done;
   }

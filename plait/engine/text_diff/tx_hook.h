@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,8 @@ class TxHook : public DiffHook {
   std::optional<Element> element_at(std::size_t p) const;
   // Whether an element begins at unit p (or the text ends there).
   bool boundary(std::size_t p) const;
+  // Writes the pieces, in order, in place of del units at unit at.
+  DiffResult splice(std::size_t at, std::size_t del, std::span<const std::string_view> pieces);
 
   Plait& doc_;
   transaction::TransactionInner& tx_;

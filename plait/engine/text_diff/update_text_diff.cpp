@@ -45,33 +45,44 @@ std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_
 // The width, in a cluster-counting document, that each old unit takes there. The document counts
 // elements, each by the clusters of its own text, and typing can make one cluster of several
 // elements (a letter and an accent typed after it, CR and LF typed apart): such a cluster takes
-// the width of all of them. An element's width goes to the unit its text begins in.
+// the width of all of them. Each cluster of an element's own text counts for the unit it begins
+// in. Halves of flags pair from the start of their run, so a lone half before an element holding
+// a pair moves the text's cluster edge into that pair, where no splice can cut: a unit that does
+// not begin where one of the document's clusters does is joined to the unit before it.
 std::vector<std::size_t> element_widths(const Plait& doc, const ExId& obj, const Clock* clock,
-                                        std::string_view old_text, const Units& units) {
-  std::vector<std::size_t> widths(units.size(), 0);
+                                        std::string_view old_text, Units& units) {
   auto meta = doc.exid_to_obj(obj);
-  if (!meta || units.empty()) return widths;
+  if (!meta || units.empty()) return {};
+  // Where each of the document's clusters begins in the old text, in order.
+  std::vector<std::size_t> cuts;
   const auto& ops = doc.op_set();
   iter::ListRange elements(ops, ops.scope_to_obj(meta->id), clock ? std::optional<Clock>(*clock) : std::nullopt,
                            true);
-  const TextEncoding enc = doc.text_encoding();
-  const auto begins = [&](std::size_t u) { return static_cast<std::size_t>(units[u].data() - old_text.data()); };
-  std::size_t byte = 0, unit = 0;
+  std::size_t byte = 0;
   while (auto item = elements.next()) {
     // As the text shows it: its string, or U+FFFC for any other element.
     const std::string_view shown = item->value.to_str().value_or("\xEF\xBF\xBC");
-    while (unit + 1 < units.size() && begins(unit + 1) <= byte) ++unit;
-    // An element of several clusters (a string inserted whole) shares its width out among
-    // the units that begin in it; what is left goes to the unit it begins in.
-    std::size_t rest = width(enc, shown);
-    for (std::size_t u = unit + 1; u < units.size() && begins(u) < byte + shown.size(); ++u) {
-      const std::size_t w = std::min(rest, width(enc, units[u]));
-      widths[u] += w;
-      rest -= w;
-    }
-    widths[unit] += rest;
+    for (const auto cluster : grapheme_cluster_slices(shown))
+      cuts.push_back(byte + static_cast<std::size_t>(cluster.data() - shown.data()));
     byte += shown.size();
   }
+  Units joined;
+  std::vector<std::size_t> widths;
+  std::size_t cut = 0;
+  for (const std::string_view unit : units) {
+    const std::size_t begins = static_cast<std::size_t>(unit.data() - old_text.data());
+    const bool cuttable = cut < cuts.size() && cuts[cut] == begins;
+    std::size_t n = 0;
+    for (; cut < cuts.size() && cuts[cut] < begins + unit.size(); ++cut) ++n;
+    if (cuttable || joined.empty()) {
+      joined.push_back(unit);
+      widths.push_back(n);
+    } else {
+      joined.back() = std::string_view(joined.back().data(), unit.data() + unit.size() - joined.back().data());
+      widths.back() += n;
+    }
+  }
+  units = std::move(joined);
   return widths;
 }
 
@@ -96,7 +107,7 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
   const auto [start, end] = doc.text_encoding() == TextEncoding::GraphemeCluster
                                 ? std::pair<std::size_t, std::size_t>{0, 0}
                                 : shared_ends(old_text, new_text);
-  const Units old_units = grapheme_cluster_slices(old_text.substr(start, old_text.size() - start - end));
+  Units old_units = grapheme_cluster_slices(old_text.substr(start, old_text.size() - start - end));
   const Units new_units = grapheme_cluster_slices(new_text.substr(start, new_text.size() - start - end));
   // Clusters of several elements make the document count more units than the text has
   // clusters; only halves of flags can pair differently from their elements with the count
@@ -105,9 +116,10 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
   const bool walk = doc.text_encoding() == TextEncoding::GraphemeCluster &&
                     (doc.length_for(obj, clock) != old_units.size() ||
                      old_text.find("\xF0\x9F\x87") != std::string_view::npos);
+  std::vector<std::size_t> old_widths;
+  if (walk) old_widths = element_widths(doc, obj, clock, old_text, old_units);
   TxHook hook(doc, tx, log, obj, old_units, new_units, doc.text_encoding(),
-              width(doc.text_encoding(), old_text.substr(0, start)),
-              walk ? element_widths(doc, obj, clock, old_text, old_units) : std::vector<std::size_t>{});
+              width(doc.text_encoding(), old_text.substr(0, start)), std::move(old_widths));
   return myers_diff_start(hook, old_units, {0, old_units.size()}, new_units, {0, new_units.size()});
 }
 

@@ -26,15 +26,6 @@ patches::SharedMarkSet marks_in_force(const MarkMap& open) {
   return std::make_shared<const patches::MarkSet>(std::move(set));
 }
 
-// The units an element takes: one in a list; in a text 0 for a mark, the string's width, and
-// U+FFFC's for anything else.
-std::uint64_t element_width(const op_set2::Op& op, bool text_units, TextEncoding enc) {
-  if (!text_units) return 1;
-  if (op.action == Action::Mark) return 0;
-  if (op.action == Action::Set && op.value.is(ScalarKind::Str)) return width(enc, op.value.as_str());
-  return op_set2::placeholder_width(enc);
-}
-
 // How many places behind the caret a run of typing keeps.
 constexpr std::size_t kCaretSteps = 32;
 
@@ -242,7 +233,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     op_set2::FoundOps found = os.seek_ops_by_index(args.obj.id, p, text_units, scope_ptr());
     if (found.ops.empty()) break;  // past the end: nothing more to delete
     const op_set2::Op& last = found.ops.back();
-    const std::uint64_t w = element_width(last, text_units, enc);
+    const std::uint64_t w = op_set2::base_width_of(last.action, last.value, text_units, enc);
     if (found.index < p) {
       // p falls inside a wide character, which stays.
       p = found.index + w;
