@@ -322,10 +322,7 @@ std::vector<Op> OpSet::read_ops(RowRange range) const {
 // ---- Queries ----
 
 std::uint64_t OpSet::elem_width(const Op& op, bool text_units) const {
-  if (!text_units) return 1;
-  if (op.action == Action::Mark) return 0;
-  if (op.value.is(ScalarKind::Str)) return width(text_encoding_, op.value.as_str());
-  return placeholder_width(text_encoding_);
+  return base_width_of(op.action, op.value, text_units, text_encoding_);
 }
 
 std::vector<FoundOps> OpSet::key_groups(RowRange r, const Clock* clock) const {
