@@ -63,6 +63,7 @@ TxHook::TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog&
       pos_(start),
       old_widths_(std::move(old_widths)) {
   STRATA_CHECK(old_widths_.empty() || old_widths_.size() == old_.size(), "one width per old unit");
+  if (auto meta = doc_.exid_to_obj(obj_)) obj_id_ = meta->id;
 }
 
 std::size_t TxHook::width_of(const Units& units, std::size_t from, std::size_t len) const {
@@ -88,10 +89,9 @@ DiffResult TxHook::equal(std::size_t old_index, std::size_t, std::size_t len) {
 }
 
 std::optional<TxHook::Element> TxHook::element_at(std::size_t p) const {
-  auto meta = doc_.exid_to_obj(obj_);
-  if (!meta) return std::nullopt;
+  if (!obj_id_) return std::nullopt;
   const auto& scope = tx_.scope();
-  const auto found = doc_.op_set().seek_ops_by_index(meta->id, p, true, scope ? &*scope : nullptr);
+  const auto found = doc_.op_set().seek_ops_by_index(*obj_id_, p, true, scope ? &*scope : nullptr);
   if (found.ops.empty()) return std::nullopt;
   const auto& winner = found.ops.back();
   Element e;
@@ -103,11 +103,10 @@ std::optional<TxHook::Element> TxHook::element_at(std::size_t p) const {
 
 bool TxHook::boundary(std::size_t p) const {
   const auto& scope = tx_.scope();
-  auto meta = doc_.exid_to_obj(obj_);
-  if (!meta) return true;
+  if (!obj_id_) return true;
   // Without a scope this is told without reading the element's ops.
   if (!scope) {
-    const auto at = doc_.op_set().seek_element(meta->id, p, true);
+    const auto at = doc_.op_set().seek_element(*obj_id_, p, true);
     return !at || at->index == p;
   }
   const auto at = element_at(p);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plait/engine/ex_id.h"
+#include "plait/engine/op_id.h"
 #include "plait/engine/text_diff/myers.h"
 #include "plait/engine/text_encoding.h"
 
@@ -63,6 +64,8 @@ class TxHook : public DiffHook {
   transaction::TransactionInner& tx_;
   patches::PatchLog& log_;
   const ExId& obj_;
+  // The text's object, resolved once for the element reads; none when obj_ names no object.
+  std::optional<ObjId> obj_id_;
   const Units& old_;
   const Units& new_;
   TextEncoding encoding_;
