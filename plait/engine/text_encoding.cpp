@@ -48,6 +48,17 @@ char32_t next_char(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
+bool starts_with_regional_indicator(std::string_view s) {
+  return s.size() >= 4 && s.substr(0, 3) == "\xF0\x9F\x87" && static_cast<unsigned char>(s[3]) >= 0xA6 &&
+         static_cast<unsigned char>(s[3]) <= 0xBF;
+}
+
+bool holds_regional_indicator(std::string_view s) {
+  for (auto at = s.find("\xF0\x9F\x87"); at != std::string_view::npos; at = s.find("\xF0\x9F\x87", at + 1))
+    if (starts_with_regional_indicator(s.substr(at))) return true;
+  return false;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

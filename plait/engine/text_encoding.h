@@ -27,5 +27,9 @@ std::vector<std::string> grapheme_clusters(std::string_view s);
 // The same clusters as slices of s, which must outlive them.
 std::vector<std::string_view> grapheme_cluster_slices(std::string_view s);
 void append_utf8(std::string& out, char32_t c);
+// Regional indicators (U+1F1E6 to U+1F1FF) pair into flags counting from the first of a run of
+// them, so where their clusters fall depends on more than their neighbours.
+bool starts_with_regional_indicator(std::string_view s);
+bool holds_regional_indicator(std::string_view s);
 
 }  // namespace plait

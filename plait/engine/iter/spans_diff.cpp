@@ -60,16 +60,6 @@ void SpansDiff::flush() {
   queue_.push_back(std::move(run));
 }
 
-namespace {
-
-// U+1F1E6 to U+1F1FF, which pair into flags counting from the first of a run of them.
-bool regional_indicator(std::string_view s) {
-  return s.size() >= 4 && s.substr(0, 3) == "\xF0\x9F\x87" && static_cast<unsigned char>(s[3]) >= 0xA6 &&
-         static_cast<unsigned char>(s[3]) <= 0xBF;
-}
-
-}  // namespace
-
 bool SpansDiff::joins(std::string_view text) const {
   // Positions count each element by its own width. Grapheme clusters are the one unit that can
   // reach across elements (a letter, then a combining accent as the next element); a run
@@ -77,8 +67,9 @@ bool SpansDiff::joins(std::string_view text) const {
   if (enc_ != TextEncoding::GraphemeCluster) return false;
   // Regional indicators pair by their count from the first of a run of them, which a look at
   // two elements cannot tell: indicators never meet across elements inside a run.
-  if (last_text_.size() >= 4 && regional_indicator(std::string_view(last_text_).substr(last_text_.size() - 4)) &&
-      regional_indicator(text))
+  const std::string_view last(last_text_);
+  if (last.size() >= 4 && starts_with_regional_indicator(last.substr(last.size() - 4)) &&
+      starts_with_regional_indicator(text))
     return true;
   std::string both = last_text_;
   both += text;

@@ -115,7 +115,7 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
   const Clock* clock = scope ? &*scope : nullptr;
   const bool walk = doc.text_encoding() == TextEncoding::GraphemeCluster &&
                     (doc.length_for(obj, clock) != old_units.size() ||
-                     old_text.find("\xF0\x9F\x87") != std::string_view::npos);
+                     holds_regional_indicator(old_text));
   std::vector<std::size_t> old_widths;
   if (walk) old_widths = element_widths(doc, obj, clock, old_text, old_units);
   TxHook hook(doc, tx, log, obj, old_units, new_units, doc.text_encoding(),
