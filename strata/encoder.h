@@ -11,6 +11,7 @@
 
 #include "strata/actor_idx.h"
 #include "strata/cursor_kind.h"
+#include "strata/equal_runs.h"
 #include "strata/run.h"
 #include "strata/slab.h"
 #include "strata/slab/writer.h"
@@ -174,51 +175,28 @@ SpliceOutcome splice_slab(const Slab& slab, std::size_t index, std::size_t del,
   auto enc = ColumnCursor<C>::open_splice(slab, index, del);
   std::uint64_t added = 0;
   Acc added_acc = 0;
+  using Item = std::optional<typename C::Value>;
   if constexpr (C::kKind == CursorKind::RunLength || C::kKind == CursorKind::Boolean) {
     // Equal neighbours go in as one run (a deleted stretch, a pasted run of one object): the
     // encoder writes the same runs as item by item.
-    std::optional<typename C::Value> pending;
-    std::uint64_t count = 0;
-    const auto put = [&] {
-      if (count == 0) return;
-      added += enc.encoder.append_n(pending, count);
-      added_acc += count * C::inserted_acc(pending);
-    };
-    for (auto&& v : values) {
-      std::optional<typename C::Value> item(v);
-      if (count > 0 && item == pending) {
-        ++count;
-        continue;
-      }
-      put();
-      pending = std::move(item);
-      count = 1;
-    }
-    put();
+    for_each_equal_run<Item>(
+        [&](const auto& take) {
+          for (auto&& v : values) take(Item(v));
+        },
+        [&](std::uint64_t count, const Item& item) {
+          added += enc.encoder.append_n(item, count);
+          added_acc += count * C::inserted_acc(item);
+        });
   } else if constexpr (C::kKind == CursorKind::Delta) {
     // Values going on by one difference (the counters of a pasted run) go in as one run of it.
-    std::optional<std::int64_t> pending;
-    std::uint64_t count = 0;
     auto running = static_cast<std::uint64_t>(enc.encoder.state.abs);
-    const auto put = [&] {
-      if (count > 0) added += enc.encoder.append_chunk(Run<std::int64_t>{count, pending});
-    };
-    for (auto&& v : values) {
-      const std::optional<std::int64_t> item(v);
-      std::optional<std::int64_t> diff;
-      if (item) {
-        diff = static_cast<std::int64_t>(static_cast<std::uint64_t>(*item) - running);
-        running = static_cast<std::uint64_t>(*item);
-      }
-      if (count > 0 && diff == pending) {
-        ++count;
-        continue;
-      }
-      put();
-      pending = diff;
-      count = 1;
-    }
-    put();
+    for_each_equal_run<std::optional<std::int64_t>>(
+        [&](const auto& take) {
+          for (auto&& v : values) take(delta_step(std::optional<std::int64_t>(v), running));
+        },
+        [&](std::uint64_t count, std::optional<std::int64_t> diff) {
+          added += enc.encoder.append_chunk(Run<std::int64_t>{count, diff});
+        });
   } else {
     for (auto&& v : values) {
       std::optional<typename C::Value> item(v);

@@ -12,6 +12,7 @@
 #include "strata/boolean.h"
 #include "strata/column_encode.h"
 #include "strata/delta.h"
+#include "strata/equal_runs.h"
 #include "strata/rle.h"
 #include "strata/rle_state.h"
 #include "strata/run.h"
@@ -77,34 +78,22 @@ Range encode_runs(std::vector<std::uint8_t>& out, std::size_t n, const Value& va
   const std::size_t start = out.size();
   if (n == 0) return Range{start, start};
   strata::RleState<T> state;
-  const auto feed = [&](const auto& next) {
-    std::optional<T> current = next(0);
-    std::uint64_t count = 1;
-    for (std::size_t i = 1; i < n; ++i) {
-      std::optional<T> v = next(i);
-      if (v == current) {
-        ++count;
-        continue;
-      }
-      state.append(out, strata::Run<T>{count, std::move(current)});
-      current = std::move(v);
-      count = 1;
-    }
-    state.append(out, strata::Run<T>{count, std::move(current)});
+  const auto append = [&](std::uint64_t count, std::optional<T> item) {
+    state.append(out, strata::Run<T>{count, std::move(item)});
   };
   if constexpr (Kind::kKind == strata::CursorKind::Delta) {
-    std::int64_t previous = 0;
-    feed([&](std::size_t i) -> std::optional<std::int64_t> {
-      const std::optional<std::int64_t> x = value(i);
-      if (!x) return std::nullopt;
-      // Differences wrap, as the whole-column encoder's do.
-      const auto diff =
-          static_cast<std::int64_t>(static_cast<std::uint64_t>(*x) - static_cast<std::uint64_t>(previous));
-      previous = *x;
-      return diff;
-    });
+    std::uint64_t previous = 0;
+    strata::for_each_equal_run<std::optional<T>>(
+        [&](const auto& take) {
+          for (std::size_t i = 0; i < n; ++i) take(strata::delta_step(value(i), previous));
+        },
+        append);
   } else {
-    feed([&](std::size_t i) { return std::optional<T>(value(i)); });
+    strata::for_each_equal_run<std::optional<T>>(
+        [&](const auto& take) {
+          for (std::size_t i = 0; i < n; ++i) take(std::optional<T>(value(i)));
+        },
+        append);
   }
   if (!force && out.size() == start && state.only_nulls()) return Range{start, start};
   state.flush(out);
