@@ -21,7 +21,7 @@ class ChangeBytesCache {
  public:
   // With the default budget for what the entries may hold together, bookkeeping counted.
   ChangeBytesCache();
-  explicit ChangeBytesCache(std::size_t budget) : budget_(budget) {}
+  explicit ChangeBytesCache(std::size_t budget);
 
   // Keeps the chunk of the change recorded as graph node `node`. Entries run node after node:
   // a node that does not follow the last one starts the run again. A chunk sent compressed, or
@@ -33,11 +33,19 @@ class ChangeBytesCache {
 
  private:
   void drop_oldest_half();
+  // Where the next chunk's bytes would begin.
+  std::size_t next_place() const;
 
-  std::vector<std::uint32_t> ends_;  // node first_ + i ends at ends_[i] in arena_
-  std::vector<std::uint8_t> arena_;
+  // The bytes lie in blocks of block_ bytes, each chunk whole in one: a block, once filled, is
+  // neither grown nor copied, so a long history is written once rather than again at every
+  // doubling (which also held it twice at the peak). Places count from the first block's start;
+  // a chunk that does not fit in the rest of a block begins the next one.
+  std::vector<std::uint32_t> ends_;  // node first_ + i ends at place ends_[i]
+  std::vector<std::vector<std::uint8_t>> blocks_;
+  std::uint32_t start_ = 0;  // where the first kept node's chunk begins
   std::uint32_t first_ = 0;
   std::size_t budget_;
+  std::size_t block_;
 };
 
 }  // namespace plait

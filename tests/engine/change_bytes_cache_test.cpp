@@ -65,5 +65,31 @@ TEST(ChangeBytesCache, ChunksSentCompressedOrBeyondHalfTheBudgetHoldOnlyTheirPla
   }
 }
 
+// A history longer than one block of the store: chunks that fill a block up begin the next,
+// and the oldest blocks go once the budget is spent, with every kept chunk still its own bytes.
+TEST(ChangeBytesCache, AHistoryOverManyBlocksKeepsEachChunkWhole) {
+  for (const std::size_t budget : {std::size_t{1} << 20, std::size_t{150000}}) {
+    ChangeBytesCache cache(budget);
+    const auto size_of = [](std::uint32_t node) { return 150 + node % 91; };
+    constexpr std::uint32_t kNodes = 1500;  // about 300 KB of chunks
+    for (std::uint32_t node = 0; node < kNodes; ++node)
+      cache.add(node, chunk_of(static_cast<std::uint8_t>(node), size_of(node)));
+    EXPECT_LE(cache.held(), budget);
+    std::uint32_t kept = 0;
+    for (std::uint32_t node = 0; node < kNodes; ++node) {
+      const auto b = static_cast<std::uint8_t>(node);
+      const auto found = cache.find(node, hash_of(b, size_of(node)));
+      if (!found) {
+        EXPECT_EQ(kept, 0u) << "node " << node << " is missing among the kept ones";
+        continue;
+      }
+      ++kept;
+      EXPECT_EQ(std::vector<std::uint8_t>(found->begin(), found->end()), chunk_of(b, size_of(node))) << node;
+    }
+    EXPECT_EQ(kept == kNodes, budget == (std::size_t{1} << 20));
+    EXPECT_GT(kept, 300u);
+  }
+}
+
 }  // namespace
 }  // namespace plait
