@@ -40,9 +40,9 @@ struct OpFields {
   Key key = std::string();
   bool insert = false;
   Action action = Action::Set;
+  bool expand = false;
   ScalarValue value;
   std::optional<std::string> mark_name;
-  bool expand = false;
   std::vector<OpId> pred;
 
   // A begin names its own id and carries its data; an end names the begin (counter - 1).

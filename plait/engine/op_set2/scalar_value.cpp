@@ -15,7 +15,7 @@ ScalarValue ScalarValue::uint(std::uint64_t n) {
 ScalarValue ScalarValue::f64(double d) {
   ScalarValue v;
   v.kind_ = ScalarKind::F64;
-  v.f_ = d;
+  v.i_ = std::bit_cast<std::int64_t>(d);
   return v;
 }
 
@@ -68,7 +68,7 @@ plait::ScalarValue ScalarValue::to_public() const {
     case ScalarKind::Uint:
       return plait::ScalarValue::uint(as_uint());
     case ScalarKind::F64:
-      return plait::ScalarValue::f64(f_);
+      return plait::ScalarValue::f64(as_f64());
     case ScalarKind::Counter:
       return plait::ScalarValue::counter(i_);
     case ScalarKind::Timestamp:
@@ -299,7 +299,7 @@ void ScalarValue::encode_raw(std::vector<std::uint8_t>& out) const {
       strata::write_sleb(out, i_);
       break;
     case ScalarKind::F64: {
-      const auto bits = std::bit_cast<std::uint64_t>(f_);
+      const auto bits = static_cast<std::uint64_t>(i_);
       for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
       break;
     }
@@ -321,7 +321,7 @@ bool operator==(const ScalarValue& a, const ScalarValue& b) {
       return a.type_code_ == b.type_code_ &&
              std::equal(a.bytes_.begin(), a.bytes_.end(), b.bytes_.begin(), b.bytes_.end());
     case ScalarKind::F64:
-      return a.f_ == b.f_;
+      return a.as_f64() == b.as_f64();
     case ScalarKind::Null:
       return true;
     default:

@@ -4,6 +4,7 @@
 // unchanged) and a counter is one number. Also the stored form of a scalar: the ValueMeta word
 // (type code in the low 4 bits, byte length above) and the raw bytes.
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -84,10 +85,10 @@ class ScalarValue {
   }
   std::span<const std::uint8_t> as_bytes() const { return bytes_; }
   std::uint8_t type_code() const { return type_code_; }
-  std::int64_t as_int() const { return i_; }  // Int, Counter, Timestamp
-  std::uint64_t as_uint() const { return static_cast<std::uint64_t>(i_); }
-  double as_f64() const { return f_; }
-  bool as_bool() const { return i_ != 0; }
+  std::int64_t as_int() const { return kind_ == ScalarKind::F64 ? 0 : i_; }  // Int, Counter, Timestamp
+  std::uint64_t as_uint() const { return static_cast<std::uint64_t>(as_int()); }
+  double as_f64() const { return kind_ == ScalarKind::F64 ? std::bit_cast<double>(i_) : 0.0; }
+  bool as_bool() const { return as_int() != 0; }
 
   // The same Display as the public scalar.
   std::string to_string() const { return to_public().to_string(); }
@@ -113,10 +114,10 @@ class ScalarValue {
     return v;
   }
 
+  // Kept small: a transaction holds one per op it made.
   ScalarKind kind_ = ScalarKind::Null;
-  std::int64_t i_ = 0;
-  double f_ = 0;
   std::uint8_t type_code_ = 0;
+  std::int64_t i_ = 0;  // the number of every numeric kind; an F64's bits
   std::span<const std::uint8_t> bytes_;
   std::shared_ptr<const std::vector<std::uint8_t>> owned_;  // set when bytes_ is owned
 };
