@@ -1,5 +1,7 @@
 #include "plait/engine/op_set2/key_iter.h"
 
+#include "plait/engine/op_set2/next_item.h"
+
 namespace plait::op_set2 {
 
 KeyIter::KeyIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
@@ -32,9 +34,9 @@ strata::expected<KeyRef, ReadOpError> KeyIter::try_next() {
 strata::expected<void, ReadOpError> KeyIter::try_next_into(KeyRef& out) {
   // The items are passed by reference and the key built in place: copied whole, they would be
   // loaded wider than they were stored.
-  const auto s = key_str_.next();
-  const auto a = key_actor_.next();
-  const auto c = key_ctr_.next();
+  const auto s = next_item(key_str_);
+  const auto a = next_item(key_actor_);
+  const auto c = next_item(key_ctr_);
   return decode(s, a, c, out);
 }
 

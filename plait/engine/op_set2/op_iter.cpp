@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "plait/engine/op_set2/empty_run.h"
+#include "plait/engine/op_set2/next_item.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -125,7 +126,7 @@ std::optional<Op> OpIter::shift_next(std::uint64_t start, std::uint64_t end) {
 // read in place, field by field: copied whole, its bytes would be loaded wider than the
 // column's iterator stored them, which stalls every row of a walk.
 #define PLAIT_TAKE(var, it, column)                                             \
-  const auto var##_item = it.next();                                            \
+  const auto var##_item = next_item(it);                                        \
   if (!var##_item) return strata::unexpected(ReadOpError::missing(column));   \
   const auto& var = *var##_item
 
@@ -142,7 +143,7 @@ strata::expected<bool, ReadOpError> OpIter::try_next_into(Op& op) { return read_
 strata::expected<bool, ReadOpError> OpIter::read_into(Op& op, bool view_value) {
   using K = ReadOpError::Kind;
   if (!cols_ || pos_ >= end_) return false;
-  auto actor_item = id_actor_.next();
+  auto actor_item = next_item(id_actor_);
   if (!actor_item) return false;
   const auto& actor = *actor_item;
   PLAIT_TAKE(ctr, id_ctr_, "id_counter");

@@ -1,5 +1,6 @@
 #include "plait/engine/op_set2/succ_iter_iter.h"
 
+#include "plait/engine/op_set2/next_item.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -29,12 +30,12 @@ std::optional<SuccCursors> SuccIterIter::next() {
 
 strata::expected<bool, ReadOpError> SuccIterIter::try_next_into(std::vector<SuccEntry>& out) {
   using K = ReadOpError::Kind;
-  const auto count = count_.next();
+  const auto count = next_item(count_);
   if (!count || !*count) return false;
   for (std::uint64_t k = 0; k < **count; ++k) {
-    const auto actor = actor_.next();
-    const auto ctr = ctr_.next();
-    const auto inc = incs_.next();
+    const auto actor = next_item(actor_);
+    const auto ctr = next_item(ctr_);
+    const auto inc = next_item(incs_);
     if (!actor || !ctr || !*actor || !*ctr)
       return strata::unexpected(ReadOpError{K::InvalidOpId, "missing actor or counter"});
     if (**ctr < 0) return strata::unexpected(ReadOpError{K::InvalidOpId, "negative counter"});

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "plait/engine/op_set2/next_item.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -16,7 +17,7 @@ strata::expected<ScalarValue, ReadOpError> ValueIter::try_next_view() { return r
 
 strata::expected<ScalarValue, ReadOpError> ValueIter::read(bool view) {
   using K = ReadOpError::Kind;
-  auto meta = meta_.next();
+  auto meta = next_item(meta_);
   if (!meta || !*meta) return strata::unexpected(ReadOpError::missing("value_meta"));
   const std::uint64_t len = (*meta)->word < 16 ? 0 : (*meta)->length();
   // A value's bytes lie in one slab, so they are read as one view when each byte follows the
