@@ -17,9 +17,9 @@ strata::expected<ScalarValue, ReadOpError> ValueIter::try_next_view() { return r
 
 strata::expected<ScalarValue, ReadOpError> ValueIter::read(bool view) {
   using K = ReadOpError::Kind;
-  auto meta = next_item(meta_);
-  if (!meta || !*meta) return strata::unexpected(ReadOpError::missing("value_meta"));
-  const std::uint64_t len = (*meta)->word < 16 ? 0 : (*meta)->length();
+  MetaColumn::Item meta;
+  if (!next_item(meta_, meta) || !meta) return strata::unexpected(ReadOpError::missing("value_meta"));
+  const std::uint64_t len = meta->word < 16 ? 0 : meta->length();
   // A value's bytes lie in one slab, so they are read as one view when each byte follows the
   // one before; otherwise they are gathered.
   const std::uint8_t* first = nullptr;
@@ -45,10 +45,10 @@ strata::expected<ScalarValue, ReadOpError> ValueIter::read(bool view) {
     if (!contiguous) raw.push_back(*at);
   }
   auto value = [&] {
-    if (!contiguous) return ScalarValue::from_raw(**meta, std::move(raw));
+    if (!contiguous) return ScalarValue::from_raw(*meta, std::move(raw));
     const std::span<const std::uint8_t> bytes(first, static_cast<std::size_t>(len));
-    if (view) return ScalarValue::from_raw_view(**meta, bytes);
-    return ScalarValue::from_raw(**meta, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    if (view) return ScalarValue::from_raw_view(*meta, bytes);
+    return ScalarValue::from_raw(*meta, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }();
   if (!value) return strata::unexpected(ReadOpError{K::InvalidValue, std::string(message(value.error()))});
   return std::move(*value);

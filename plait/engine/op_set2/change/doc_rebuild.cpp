@@ -127,20 +127,20 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
   return r;
 }
 
-inline std::optional<std::size_t> DocRebuild::slot_of(OpId id) {
-  if (id.actor >= by_actor_.size()) return std::nullopt;
+inline std::uint64_t DocRebuild::slot_of(OpId id) {
+  if (id.actor >= by_actor_.size()) return kNoSlot;
   if (const Stretch& st = stretch_[id.actor]; st.len > 0) {
     const std::uint64_t at = std::uint64_t{id.counter} - st.from;
-    if (id.counter < st.from || at >= st.len) return std::nullopt;
+    if (id.counter < st.from || at >= st.len) return kNoSlot;
     return st.slot + at;
   }
   return slot_by_change(id);
 }
 
-std::optional<std::size_t> DocRebuild::slot_by_change(OpId id) {
+std::uint64_t DocRebuild::slot_by_change(OpId id) {
   if (const auto& table = dense_[id.actor]; !table.empty()) {
     const std::uint64_t at = std::uint64_t{id.counter} - dense_from_[id.actor];
-    if (id.counter < dense_from_[id.actor] || at >= table.size() || table[at] == 0) return std::nullopt;
+    if (id.counter < dense_from_[id.actor] || at >= table.size() || table[at] == 0) return kNoSlot;
     return table[at] - 1;
   }
   const auto& mine = by_actor_[id.actor];
@@ -157,14 +157,14 @@ std::optional<std::size_t> DocRebuild::slot_by_change(OpId id) {
   } else {
     // The last change of the actor starting at or before the counter.
     auto it = std::upper_bound(starts.begin(), starts.end(), counter);
-    if (it == starts.begin()) return std::nullopt;
+    if (it == starts.begin()) return kNoSlot;
     k = static_cast<std::size_t>(it - starts.begin()) - 1;
   }
   last_actor_ = id.actor;
   last_k_ = k;
   const std::uint32_t c = mine[k];
   const std::uint64_t index = counter - starts[k];
-  if (index >= base_[c + 1] - base_[c]) return std::nullopt;
+  if (index >= base_[c + 1] - base_[c]) return kNoSlot;
   return base_[c] + index;
 }
 
@@ -176,14 +176,14 @@ DocRebuild::Text DocRebuild::keep(std::string_view s) {
 }
 
 DocRebuild::Rec* DocRebuild::place(OpId id) {
-  const auto s = slot_of(id);
-  if (!s || present_[*s]) {
+  const std::uint64_t s = slot_of(id);
+  if (s == kNoSlot || present_[s]) {
     failed_ = true;
     return nullptr;
   }
-  present_[*s] = 1;
+  present_[s] = 1;
   static_assert(std::is_trivially_destructible_v<Rec> && std::is_trivially_copyable_v<Rec>);
-  return &slots_[*s];
+  return &slots_[s];
 }
 
 void DocRebuild::store(Rec* at, const Rec& rec) {
@@ -280,7 +280,7 @@ void DocRebuild::visit(const Op& op) {
     max_op_ = std::max<std::uint64_t>(max_op_, s.id.counter);
     // The successor's record is written when its group ends: its room, far off in a change
     // made later, is fetched now.
-    if (const auto slot = slot_of(s.id)) __builtin_prefetch(slots_.get() + *slot, 1);
+    if (const std::uint64_t slot = slot_of(s.id); slot != kNoSlot) __builtin_prefetch(slots_.get() + slot, 1);
     pending_.push_back(Pending{s.id, order_++, op.id});
     std::push_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
   }

@@ -84,10 +84,13 @@ class DocRebuild {
   };
 
   DocRebuild(const storage::ChangeRows& rows, std::size_t num_actors) : rows_(&rows), mapper_(num_actors) {}
-  // The slot of the op (counter, actor), or nothing when no change holds it.
-  std::optional<std::size_t> slot_of(OpId id);
+  // The slot of the op (counter, actor), or kNoSlot when no change holds it. A plain number,
+  // not an optional: the optional was put together in memory and read back wider, a stalled
+  // load for every op.
+  static constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
+  std::uint64_t slot_of(OpId id);
   // slot_of for an actor whose ops do not take one stretch (the shift is inlined, this not).
-  std::optional<std::size_t> slot_by_change(OpId id);
+  std::uint64_t slot_by_change(OpId id);
   Text keep(std::string_view s);
   // The change-local number of a document actor in the change being encoded.
   std::uint32_t local(std::size_t actor) const { return one_actor_ ? 0 : mapper_.local(actor); }
