@@ -1,5 +1,7 @@
 #include "plait/engine/op_set2/index_builder.h"
 
+#include <algorithm>
+
 #include "plait/engine/op_set2/op_set.h"
 #include "strata/check.h"
 
@@ -31,7 +33,7 @@ std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
     }
     if (!waiting.empty())
       for (auto [entry, row] : waiting.mapped()) {
-        incs_[entry] = amount;
+        incs_.emplace_back(entry, amount);
         counts_[row] -= 1;
       }
   }
@@ -39,16 +41,15 @@ std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
   return std::nullopt;
 }
 
-void IndexBuilder::reserve(std::uint64_t rows, std::uint64_t succ_entries) {
+void IndexBuilder::reserve(std::uint64_t rows) {
   counts_.reserve(rows);
   tops_.reserve(rows);
   widths_.reserve(rows);
-  incs_.reserve(succ_entries);
 }
 
 void IndexBuilder::process_succ(const OpId& succ) {
-  if (!increments_ || increments_->contains(succ)) pending_[succ].emplace_back(incs_.size(), counts_.size() - 1);
-  incs_.emplace_back();
+  if (!increments_ || increments_->contains(succ)) pending_[succ].emplace_back(succ_entries_, counts_.size() - 1);
+  ++succ_entries_;
 }
 
 void IndexBuilder::close_group() {
@@ -82,7 +83,15 @@ void OpSet::set_indexes(IndexBuilder&& b) {
   idx.text = U64Column::from_encoder(std::move(text));
   idx.top = BoolColumn::from_encoder(std::move(top));
   idx.visible = BoolColumn::from_encoder(std::move(visible));
-  idx.inc = I64Column::from_values(b.incs_);
+  // An increment row may come after the rows whose entries name it: its entries are sorted.
+  std::sort(b.incs_.begin(), b.incs_.end());
+  strata::Encoder<strata::RleCursor<64, std::int64_t>> inc(false);
+  auto amount = b.incs_.begin();
+  for (std::uint64_t e = 0; e < b.succ_entries_; ++e) {
+    const bool named = amount != b.incs_.end() && amount->first == e;
+    inc.append(named ? std::optional<std::int64_t>((amount++)->second) : std::nullopt);
+  }
+  idx.inc = I64Column::from_encoder(std::move(inc));
   idx.mark.splice_sparse(0, n, b.marks_);
   STRATA_CHECK(idx.text.len() == len() && idx.visible.len() == len() && idx.mark.len() == len(),
                "index columns differ from the op count");

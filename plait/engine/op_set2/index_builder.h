@@ -35,13 +35,13 @@ class IndexBuilder {
   void expect_increments(std::unordered_set<OpId, OpIdHash> ids) { increments_ = std::move(ids); }
   // Fails for an increment whose value is not an integer.
   std::optional<InvalidIncrement> process_op(const Op& op);
-  // Room for that many rows and successor entries.
-  void reserve(std::uint64_t rows, std::uint64_t succ_entries);
+  // Room for that many rows.
+  void reserve(std::uint64_t rows);
   void process_succ(const OpId& succ);
   void close_group();
 
   std::uint64_t rows() const { return counts_.size(); }
-  std::uint64_t succ_entries() const { return incs_.size(); }
+  std::uint64_t succ_entries() const { return succ_entries_; }
 
  private:
   friend class OpSet;
@@ -50,7 +50,10 @@ class IndexBuilder {
   std::vector<std::int64_t> counts_;  // successors not accounted for by increments; -1: an increment
   std::vector<bool> tops_;
   std::vector<std::uint64_t> widths_;
-  std::vector<std::optional<std::int64_t>> incs_;
+  std::uint64_t succ_entries_ = 0;
+  // (successor entry, amount) of the entries that name an increment; every other entry is
+  // null, and most are, so only these are kept.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> incs_;
   std::vector<std::pair<std::uint64_t, MarkIndexEntry>> marks_;  // (row, entry) of the mark rows
   std::unordered_map<OpId, std::vector<std::pair<std::uint64_t, std::uint64_t>>, OpIdHash>
       pending_;

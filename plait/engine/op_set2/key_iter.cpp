@@ -1,5 +1,7 @@
 #include "plait/engine/op_set2/key_iter.h"
 
+#include "plait/engine/op_set2/next_item.h"
+
 namespace plait::op_set2 {
 
 KeyIter::KeyIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
@@ -7,16 +9,10 @@ KeyIter::KeyIter(const Columns& cols, std::uint64_t start, std::uint64_t end)
       key_actor_(cols.key_actor.iter_range(start, end)),
       key_ctr_(cols.key_ctr.iter_range(start, end)) {}
 
-strata::expected<void, ReadOpError> KeyIter::decode(const std::optional<StrColumn::Item>& str,
-                                                    const std::optional<ActorColumn::Item>& actor,
-                                                    const std::optional<DeltaColumn::Item>& ctr, KeyRef& out) const {
+strata::expected<void, ReadOpError> KeyIter::decode(const StrColumn::Item& s, const ActorColumn::Item& actor,
+                                                    const DeltaColumn::Item& c, KeyRef& out) const {
   using K = ReadOpError::Kind;
-  if (!str) return strata::unexpected(ReadOpError::missing("key_str"));
-  if (!actor) return strata::unexpected(ReadOpError::missing("key_actor"));
-  if (!ctr) return strata::unexpected(ReadOpError::missing("key_ctr"));
-  const auto& s = *str;
-  const auto a = *actor ? std::optional<std::uint32_t>((*actor)->value) : std::nullopt;
-  const auto& c = *ctr;
+  const auto a = actor ? std::optional<std::uint32_t>(actor->value) : std::nullopt;
   if (!KeyRef::read_raw(s, a, c, out))
     return strata::unexpected(ReadOpError{(!s && !a && !c) ? K::MissingKey : K::InvalidKey, {}});
   return {};
@@ -32,9 +28,15 @@ strata::expected<KeyRef, ReadOpError> KeyIter::try_next() {
 strata::expected<void, ReadOpError> KeyIter::try_next_into(KeyRef& out) {
   // The items are passed by reference and the key built in place: copied whole, they would be
   // loaded wider than they were stored.
-  const auto s = key_str_.next();
-  const auto a = key_actor_.next();
-  const auto c = key_ctr_.next();
+  StrColumn::Item s;
+  ActorColumn::Item a;
+  DeltaColumn::Item c;
+  const bool has_s = next_item(key_str_, s);
+  const bool has_a = next_item(key_actor_, a);
+  const bool has_c = next_item(key_ctr_, c);
+  if (!has_s) return strata::unexpected(ReadOpError::missing("key_str"));
+  if (!has_a) return strata::unexpected(ReadOpError::missing("key_actor"));
+  if (!has_c) return strata::unexpected(ReadOpError::missing("key_ctr"));
   return decode(s, a, c, out);
 }
 

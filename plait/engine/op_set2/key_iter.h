@@ -31,9 +31,9 @@ class KeyIter {
   void skip(std::uint64_t n);
 
  private:
-  strata::expected<void, ReadOpError> decode(const std::optional<StrColumn::Item>& str,
-                                             const std::optional<ActorColumn::Item>& actor,
-                                             const std::optional<DeltaColumn::Item>& ctr, KeyRef& out) const;
+  // The key of one row's three items, all read.
+  strata::expected<void, ReadOpError> decode(const StrColumn::Item& str, const ActorColumn::Item& actor,
+                                             const DeltaColumn::Item& ctr, KeyRef& out) const;
   StrColumn::Iter key_str_;
   ActorColumn::Iter key_actor_;
   DeltaColumn::Iter key_ctr_;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iostream>
+#include <type_traits>
 
 #include "plait/engine/op_set2/empty_run.h"
+#include "plait/engine/op_set2/next_item.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -124,10 +126,9 @@ std::optional<Op> OpIter::shift_next(std::uint64_t start, std::uint64_t end) {
 // The next item of a column, or the error naming the column when it has ended. The item is
 // read in place, field by field: copied whole, its bytes would be loaded wider than the
 // column's iterator stored them, which stalls every row of a walk.
-#define PLAIT_TAKE(var, it, column)                                             \
-  const auto var##_item = it.next();                                            \
-  if (!var##_item) return strata::unexpected(ReadOpError::missing(column));   \
-  const auto& var = *var##_item
+#define PLAIT_TAKE(var, it, column)                  \
+  typename std::remove_reference_t<decltype(it)>::Item var; \
+  if (!next_item(it, var)) return strata::unexpected(ReadOpError::missing(column))
 
 strata::expected<std::optional<Op>, ReadOpError> OpIter::try_next() {
   Op op;
@@ -142,9 +143,8 @@ strata::expected<bool, ReadOpError> OpIter::try_next_into(Op& op) { return read_
 strata::expected<bool, ReadOpError> OpIter::read_into(Op& op, bool view_value) {
   using K = ReadOpError::Kind;
   if (!cols_ || pos_ >= end_) return false;
-  auto actor_item = id_actor_.next();
-  if (!actor_item) return false;
-  const auto& actor = *actor_item;
+  ActorColumn::Item actor;
+  if (!next_item(id_actor_, actor)) return false;
   PLAIT_TAKE(ctr, id_ctr_, "id_counter");
   op.pos = pos_++;
   op.obj = ObjId();

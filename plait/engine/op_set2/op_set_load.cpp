@@ -50,7 +50,7 @@ std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::funct
                                                     bool counts_checked) {
   IndexBuilder builder = os.index_builder();
   builder.expect_increments(increment_ids(os.cols()));
-  if (counts_checked) builder.reserve(os.len(), os.cols().succ_actor.len());
+  if (counts_checked) builder.reserve(os.len());
   OpIter it(os.cols(), 0, os.len());
   std::optional<ObjId> last_obj;
   std::optional<std::string> last_key;

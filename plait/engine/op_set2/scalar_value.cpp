@@ -228,6 +228,12 @@ strata::expected<ScalarValue, ReadScalarError> ScalarValue::from_raw_view(ValueM
     if (!v) return strata::unexpected(uleb ? ReadScalarError::Uleb : ReadScalarError::Leb);
     return std::move(*v);
   }
+  // A string, the most common value, is built where it is answered: moved on from decode's
+  // answer, its fields were read back wider than they were just written, a stalled load each.
+  if (code == 6) {
+    if (meta.length() != raw.size() || !utf8_fault(raw).empty()) return strata::unexpected(ReadScalarError::Str);
+    return strata::expected<ScalarValue, ReadScalarError>(std::in_place, view(ScalarKind::Str, raw));
+  }
   auto v = decode(meta, raw);
   if (!v) return strata::unexpected(code == 5 ? ReadScalarError::Float : ReadScalarError::Str);
   return std::move(*v);

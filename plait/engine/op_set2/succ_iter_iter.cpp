@@ -1,5 +1,6 @@
 #include "plait/engine/op_set2/succ_iter_iter.h"
 
+#include "plait/engine/op_set2/next_item.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -29,17 +30,20 @@ std::optional<SuccCursors> SuccIterIter::next() {
 
 strata::expected<bool, ReadOpError> SuccIterIter::try_next_into(std::vector<SuccEntry>& out) {
   using K = ReadOpError::Kind;
-  const auto count = count_.next();
-  if (!count || !*count) return false;
-  for (std::uint64_t k = 0; k < **count; ++k) {
-    const auto actor = actor_.next();
-    const auto ctr = ctr_.next();
-    const auto inc = incs_.next();
-    if (!actor || !ctr || !*actor || !*ctr)
+  U64Column::Item count;
+  if (!next_item(count_, count) || !count) return false;
+  for (std::uint64_t k = 0; k < *count; ++k) {
+    ActorColumn::Item actor;
+    DeltaColumn::Item ctr;
+    I64Column::Item inc;
+    const bool has_actor = next_item(actor_, actor);
+    const bool has_ctr = next_item(ctr_, ctr);
+    next_item(incs_, inc);  // past the increments' end the entry stays null
+    if (!has_actor || !has_ctr || !actor || !ctr)
       return strata::unexpected(ReadOpError{K::InvalidOpId, "missing actor or counter"});
-    if (**ctr < 0) return strata::unexpected(ReadOpError{K::InvalidOpId, "negative counter"});
-    if (**ctr > 0xFFFFFFFFll) return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
-    out.push_back(SuccEntry{OpId{static_cast<std::uint32_t>(**ctr), (*actor)->value}, inc ? *inc : std::nullopt});
+    if (*ctr < 0) return strata::unexpected(ReadOpError{K::InvalidOpId, "negative counter"});
+    if (*ctr > 0xFFFFFFFFll) return strata::unexpected(ReadOpError{K::InvalidOpId, "counter out of range"});
+    out.push_back(SuccEntry{OpId{static_cast<std::uint32_t>(*ctr), actor->value}, inc});
   }
   return true;
 }

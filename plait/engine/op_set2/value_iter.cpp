@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "plait/engine/op_set2/next_item.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -16,9 +17,9 @@ strata::expected<ScalarValue, ReadOpError> ValueIter::try_next_view() { return r
 
 strata::expected<ScalarValue, ReadOpError> ValueIter::read(bool view) {
   using K = ReadOpError::Kind;
-  auto meta = meta_.next();
-  if (!meta || !*meta) return strata::unexpected(ReadOpError::missing("value_meta"));
-  const std::uint64_t len = (*meta)->word < 16 ? 0 : (*meta)->length();
+  MetaColumn::Item meta;
+  if (!next_item(meta_, meta) || !meta) return strata::unexpected(ReadOpError::missing("value_meta"));
+  const std::uint64_t len = meta->word < 16 ? 0 : meta->length();
   // A value's bytes lie in one slab, so they are read as one view when each byte follows the
   // one before; otherwise they are gathered.
   const std::uint8_t* first = nullptr;
@@ -44,10 +45,10 @@ strata::expected<ScalarValue, ReadOpError> ValueIter::read(bool view) {
     if (!contiguous) raw.push_back(*at);
   }
   auto value = [&] {
-    if (!contiguous) return ScalarValue::from_raw(**meta, std::move(raw));
+    if (!contiguous) return ScalarValue::from_raw(*meta, std::move(raw));
     const std::span<const std::uint8_t> bytes(first, static_cast<std::size_t>(len));
-    if (view) return ScalarValue::from_raw_view(**meta, bytes);
-    return ScalarValue::from_raw(**meta, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    if (view) return ScalarValue::from_raw_view(*meta, bytes);
+    return ScalarValue::from_raw(*meta, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }();
   if (!value) return strata::unexpected(ReadOpError{K::InvalidValue, std::string(message(value.error()))});
   return std::move(*value);

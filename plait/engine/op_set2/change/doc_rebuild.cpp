@@ -43,11 +43,6 @@ std::uint8_t* room(std::vector<std::uint8_t>& buf, std::size_t n) {
   return buf.data();
 }
 
-// One change's column of a few values, written as commit writes a change's columns.
-template <class Kind, class Get>
-storage::ByteRange runs(std::vector<std::uint8_t>& out, std::size_t n, const Get& get) {
-  return encoding::encode_runs<Kind, storage::ByteRange>(out, n, get);
-}
 
 bool pending_after(const auto& a, const auto& b) {
   if (a.succ != b.succ) return b.succ < a.succ;
@@ -132,16 +127,20 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
   return r;
 }
 
-std::optional<std::size_t> DocRebuild::slot_of(OpId id) {
-  if (id.actor >= by_actor_.size()) return std::nullopt;
+inline std::uint64_t DocRebuild::slot_of(OpId id) {
+  if (id.actor >= by_actor_.size()) return kNoSlot;
   if (const Stretch& st = stretch_[id.actor]; st.len > 0) {
     const std::uint64_t at = std::uint64_t{id.counter} - st.from;
-    if (id.counter < st.from || at >= st.len) return std::nullopt;
+    if (id.counter < st.from || at >= st.len) return kNoSlot;
     return st.slot + at;
   }
+  return slot_by_change(id);
+}
+
+std::uint64_t DocRebuild::slot_by_change(OpId id) {
   if (const auto& table = dense_[id.actor]; !table.empty()) {
     const std::uint64_t at = std::uint64_t{id.counter} - dense_from_[id.actor];
-    if (id.counter < dense_from_[id.actor] || at >= table.size() || table[at] == 0) return std::nullopt;
+    if (id.counter < dense_from_[id.actor] || at >= table.size() || table[at] == 0) return kNoSlot;
     return table[at] - 1;
   }
   const auto& mine = by_actor_[id.actor];
@@ -158,14 +157,14 @@ std::optional<std::size_t> DocRebuild::slot_of(OpId id) {
   } else {
     // The last change of the actor starting at or before the counter.
     auto it = std::upper_bound(starts.begin(), starts.end(), counter);
-    if (it == starts.begin()) return std::nullopt;
+    if (it == starts.begin()) return kNoSlot;
     k = static_cast<std::size_t>(it - starts.begin()) - 1;
   }
   last_actor_ = id.actor;
   last_k_ = k;
   const std::uint32_t c = mine[k];
   const std::uint64_t index = counter - starts[k];
-  if (index >= base_[c + 1] - base_[c]) return std::nullopt;
+  if (index >= base_[c + 1] - base_[c]) return kNoSlot;
   return base_[c] + index;
 }
 
@@ -177,14 +176,14 @@ DocRebuild::Text DocRebuild::keep(std::string_view s) {
 }
 
 DocRebuild::Rec* DocRebuild::place(OpId id) {
-  const auto s = slot_of(id);
-  if (!s || present_[*s]) {
+  const std::uint64_t s = slot_of(id);
+  if (s == kNoSlot || present_[s]) {
     failed_ = true;
     return nullptr;
   }
-  present_[*s] = 1;
+  present_[s] = 1;
   static_assert(std::is_trivially_destructible_v<Rec> && std::is_trivially_copyable_v<Rec>);
-  return &slots_[*s];
+  return &slots_[s];
 }
 
 void DocRebuild::store(Rec* at, const Rec& rec) {
@@ -281,7 +280,7 @@ void DocRebuild::visit(const Op& op) {
     max_op_ = std::max<std::uint64_t>(max_op_, s.id.counter);
     // The successor's record is written when its group ends: its room, far off in a change
     // made later, is fetched now.
-    if (const auto slot = slot_of(s.id)) __builtin_prefetch(slots_.get() + *slot, 1);
+    if (const std::uint64_t slot = slot_of(s.id); slot != kNoSlot) __builtin_prefetch(slots_.get() + slot, 1);
     pending_.push_back(Pending{s.id, order_++, op.id});
     std::push_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
   }
@@ -402,32 +401,44 @@ std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size
   } else if (!ops.empty()) {
     columns_.clear();
     using OptU = std::optional<std::uint64_t>;
-    const std::size_t m = ops.size();
-    const auto obj_actor = runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) {
-      return ops[k].obj.counter == 0 ? OptU() : OptU(local(ops[k].obj.actor));
-    });
-    const auto obj_counter = runs<encoding::UintColumn>(
-        columns_, m, [&](std::size_t k) { return ops[k].obj.counter == 0 ? OptU() : OptU(ops[k].obj.counter); });
+    using OptI = std::optional<std::int64_t>;
+    using OptS = std::optional<std::string_view>;
+    auto& f = feeds_;
+    f.start();
+    // One pass feeds every run-length column; the booleans and the value bytes are written
+    // in their places below.
+    std::uint64_t key_previous = 0, pred_previous = 0;
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      const Rec& op = ops[k];
+      const bool root = op.obj.counter == 0;
+      f.obj_actor.push(root ? OptU() : OptU(local(op.obj.actor)));
+      f.obj_counter.push(root ? OptU() : OptU(op.obj.counter));
+      f.key_actor.push(!op.map_key && op.key_elem.counter != 0 ? OptU(local(op.key_elem.actor)) : OptU());
+      f.key_counter.push(strata::delta_step(op.map_key ? OptI() : OptI(op.key_elem.counter), key_previous));
+      f.key_str.push(op.map_key ? OptS(text(op.key_str)) : OptS());
+      f.action.push(OptU(op.action));
+      f.meta.push(OptU(op.meta));
+      f.pred_group.push(OptU(op.pred_count));
+      for (std::uint32_t j = 0; j < op.pred_count; ++j) {
+        const OpId p = pred(op, j);
+        f.pred_actor.push(OptU(local(p.actor)));
+        f.pred_counter.push(strata::delta_step(OptI(p.counter), pred_previous));
+      }
+      f.mark.push(op.has_mark ? OptS(text(mark_names_.at(base_[i] + k))) : OptS());
+    }
+    const auto obj_actor = f.obj_actor.finish(columns_);
+    const auto obj_counter = f.obj_counter.finish(columns_);
     if (!obj_actor.empty() && !obj_counter.empty()) {
       add(spec::kObjActor, obj_actor);
       add(spec::kObjCounter, obj_counter);
     }
-    add(spec::kKeyActor, runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) {
-          const Rec& op = ops[k];
-          return !op.map_key && op.key_elem.counter != 0 ? OptU(local(op.key_elem.actor)) : OptU();
-        }));
-    add(spec::kKeyCounter, runs<encoding::DeltaColumn>(columns_, m, [&](std::size_t k) {
-          return ops[k].map_key ? std::nullopt : std::optional<std::int64_t>(ops[k].key_elem.counter);
-        }));
-    add(spec::kKeyString, runs<encoding::StringColumn>(columns_, m, [&](std::size_t k) {
-          return ops[k].map_key ? std::optional<std::string_view>(text(ops[k].key_str)) : std::nullopt;
-        }));
+    add(spec::kKeyActor, f.key_actor.finish(columns_));
+    add(spec::kKeyCounter, f.key_counter.finish(columns_));
+    add(spec::kKeyString, f.key_str.finish(columns_));
     add(spec::kInsert, encode_items<encoding::BooleanColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return op.insert; }, true));
-    add(spec::kAction, runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) { return OptU(ops[k].action); }));
-    add(spec::kValueMeta, runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) {
-          return OptU(ops[k].meta);
-        }));
+    add(spec::kAction, f.action.finish(columns_));
+    add(spec::kValueMeta, f.meta.finish(columns_));
     const std::size_t raw_start = columns_.size();
     for (const Rec& op : ops) {
       if (op.raw_len() == 0) continue;
@@ -435,24 +446,12 @@ std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size
                       values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len()));
     }
     add(spec::kValue, storage::ByteRange{raw_start, columns_.size()});
-    add(spec::kPredGroup,
-        runs<encoding::UintColumn>(columns_, m, [&](std::size_t k) { return OptU(ops[k].pred_count); }));
-    pred_scratch_.clear();
-    for (const Rec& op : ops)
-      for (std::uint32_t k = 0; k < op.pred_count; ++k) pred_scratch_.push_back(pred(op, k));
-    const std::size_t p = pred_scratch_.size();
-    add(spec::kPredActor, runs<encoding::UintColumn>(columns_, p, [&](std::size_t k) {
-          return OptU(local(pred_scratch_[k].actor));
-        }));
-    add(spec::kPredCounter, runs<encoding::DeltaColumn>(columns_, p, [&](std::size_t k) {
-          return std::optional<std::int64_t>(pred_scratch_[k].counter);
-        }));
+    add(spec::kPredGroup, f.pred_group.finish(columns_));
+    add(spec::kPredActor, f.pred_actor.finish(columns_));
+    add(spec::kPredCounter, f.pred_counter.finish(columns_));
     add(spec::kExpand, encode_items<encoding::BooleanColumn, storage::ByteRange>(
                            columns_, ops, [](const Rec& op) { return op.expand; }));
-    add(spec::kMarkName, runs<encoding::StringColumn>(columns_, m, [&](std::size_t k) {
-          return ops[k].has_mark ? std::optional<std::string_view>(text(mark_names_.at(base_[i] + k)))
-                                 : std::nullopt;
-        }));
+    add(spec::kMarkName, f.mark.finish(columns_));
     columns = columns_;
   }
 

@@ -20,6 +20,7 @@
 #include "plait/engine/actor_id.h"
 #include "plait/engine/change_graph.h"
 #include "plait/engine/op_set2/change/actor_mapper.h"
+#include "plait/engine/op_set2/change/column_feed.h"
 #include "plait/engine/op_set2/op.h"
 #include "plait/engine/storage/change_rows.h"
 
@@ -83,8 +84,13 @@ class DocRebuild {
   };
 
   DocRebuild(const storage::ChangeRows& rows, std::size_t num_actors) : rows_(&rows), mapper_(num_actors) {}
-  // The slot of the op (counter, actor), or nothing when no change holds it.
-  std::optional<std::size_t> slot_of(OpId id);
+  // The slot of the op (counter, actor), or kNoSlot when no change holds it. A plain number,
+  // not an optional: the optional was put together in memory and read back wider, a stalled
+  // load for every op.
+  static constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
+  std::uint64_t slot_of(OpId id);
+  // slot_of for an actor whose ops do not take one stretch (the shift is inlined, this not).
+  std::uint64_t slot_by_change(OpId id);
   Text keep(std::string_view s);
   // The change-local number of a document actor in the change being encoded.
   std::uint32_t local(std::size_t actor) const { return one_actor_ ? 0 : mapper_.local(actor); }
@@ -142,11 +148,24 @@ class DocRebuild {
   OpId group_elem_;
   std::uint64_t max_op_ = 0;
   bool failed_ = false;
+  // The run-length columns of a change of several ops, fed in one pass over its ops.
+  struct Feeds {
+    ColumnFeed<std::uint64_t> obj_actor, obj_counter, key_actor, action, meta, pred_group, pred_actor;
+    ColumnFeed<std::int64_t> key_counter, pred_counter;  // differences
+    ColumnFeed<std::string_view> key_str, mark;
+    void start() {
+      for (auto* c : {&obj_actor, &obj_counter, &key_actor, &action, &meta, &pred_group, &pred_actor}) c->start();
+      key_counter.start();
+      pred_counter.start();
+      key_str.start();
+      mark.start();
+    }
+  };
+  Feeds feeds_;
   std::vector<std::uint8_t> columns_;
   std::vector<std::uint8_t> single_, body_;  // only grown: see room()
   std::vector<std::uint8_t> values_;
   std::string texts_;
-  std::vector<OpId> pred_scratch_;
   std::unordered_map<std::uint64_t, Text> mark_names_;  // by slot
 };
 
