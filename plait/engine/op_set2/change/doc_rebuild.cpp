@@ -400,31 +400,45 @@ std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size
     columns = encode_single(ops[0], base_[i], add);
   } else if (!ops.empty()) {
     columns_.clear();
-    using OptU = std::optional<std::uint64_t>;
-    using OptI = std::optional<std::int64_t>;
-    using OptS = std::optional<std::string_view>;
     auto& f = feeds_;
     f.start();
     // One pass feeds every run-length column; the booleans and the value bytes are written
     // in their places below.
     std::uint64_t key_previous = 0, pred_previous = 0;
+    const auto delta = [](std::uint64_t x, std::uint64_t& running) {
+      const auto diff = static_cast<std::int64_t>(x - running);
+      running = x;
+      return diff;
+    };
     for (std::size_t k = 0; k < ops.size(); ++k) {
       const Rec& op = ops[k];
-      const bool root = op.obj.counter == 0;
-      f.obj_actor.push(root ? OptU() : OptU(local(op.obj.actor)));
-      f.obj_counter.push(root ? OptU() : OptU(op.obj.counter));
-      f.key_actor.push(!op.map_key && op.key_elem.counter != 0 ? OptU(local(op.key_elem.actor)) : OptU());
-      f.key_counter.push(strata::delta_step(op.map_key ? OptI() : OptI(op.key_elem.counter), key_previous));
-      f.key_str.push(op.map_key ? OptS(text(op.key_str)) : OptS());
-      f.action.push(OptU(op.action));
-      f.meta.push(OptU(op.meta));
-      f.pred_group.push(OptU(op.pred_count));
+      if (op.obj.counter == 0) {
+        f.obj_actor.push_null();
+        f.obj_counter.push_null();
+      } else {
+        f.obj_actor.push(local(op.obj.actor));
+        f.obj_counter.push(op.obj.counter);
+      }
+      if (op.map_key) {
+        f.key_actor.push_null();
+        f.key_counter.push_null();
+        f.key_str.push(text(op.key_str));
+      } else {
+        if (op.key_elem.counter != 0) f.key_actor.push(local(op.key_elem.actor));
+        else f.key_actor.push_null();
+        f.key_counter.push(delta(op.key_elem.counter, key_previous));
+        f.key_str.push_null();
+      }
+      f.action.push(op.action);
+      f.meta.push(op.meta);
+      f.pred_group.push(op.pred_count);
       for (std::uint32_t j = 0; j < op.pred_count; ++j) {
         const OpId p = pred(op, j);
-        f.pred_actor.push(OptU(local(p.actor)));
-        f.pred_counter.push(strata::delta_step(OptI(p.counter), pred_previous));
+        f.pred_actor.push(local(p.actor));
+        f.pred_counter.push(delta(p.counter, pred_previous));
       }
-      f.mark.push(op.has_mark ? OptS(text(mark_names_.at(base_[i] + k))) : OptS());
+      if (op.has_mark) f.mark.push(text(mark_names_.at(base_[i] + k)));
+      else f.mark.push_null();
     }
     const auto obj_actor = f.obj_actor.finish(columns_);
     const auto obj_counter = f.obj_counter.finish(columns_);
