@@ -453,11 +453,17 @@ std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size
                            columns_, ops, [](const Rec& op) { return op.insert(); }, true));
     add(spec::kAction, f.action.finish(columns_));
     add(spec::kValueMeta, f.meta.finish(columns_));
+    // The value bytes, sized first and copied in: inserting op by op went through the
+    // vector's general insert for every op with bytes.
     const std::size_t raw_start = columns_.size();
+    std::size_t raw_total = 0;
+    for (const Rec& op : ops) raw_total += op.raw_len();
+    columns_.resize(raw_start + raw_total);
+    std::uint8_t* raw = columns_.data() + raw_start;
     for (const Rec& op : ops) {
       if (op.raw_len() == 0) continue;
-      columns_.insert(columns_.end(), values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at),
-                      values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len()));
+      std::memcpy(raw, values_.data() + op.raw_at, op.raw_len());
+      raw += op.raw_len();
     }
     add(spec::kValue, storage::ByteRange{raw_start, columns_.size()});
     add(spec::kPredGroup, f.pred_group.finish(columns_));
