@@ -186,27 +186,25 @@ DocRebuild::Rec* DocRebuild::place(OpId id) {
   return &slots_[s];
 }
 
-void DocRebuild::store(Rec* at, const Rec& rec) {
-  // Written whole, from a record built in registers: the room, cold, is never read first.
-  std::memcpy(static_cast<void*>(at), &rec, sizeof(Rec));
-}
-
-void DocRebuild::take_preds(Rec& rec, OpId id) {
+void DocRebuild::take_preds(Rec* rec, OpId id, bool no_bytes) {
   if (preds_.size() > 0xFFFFFFFFull) failed_ = true;
-  rec.pred_begin = static_cast<std::uint32_t>(preds_.size());
+  const std::size_t begin = preds_.size();
   while (!pending_.empty() && pending_.front().succ == id) {
     preds_.push_back(pending_.front().pred);
     std::pop_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
     pending_.pop_back();
   }
   // An op with more predecessors than a record holds is left to the collector.
-  if (preds_.size() - rec.pred_begin > 0xFFFF) failed_ = true;
-  rec.pred_count = static_cast<std::uint16_t>(preds_.size() - rec.pred_begin);
-  if (rec.lone_pred()) {
+  const std::size_t count = preds_.size() - begin;
+  if (count > 0xFFFF) failed_ = true;
+  rec->pred_count = static_cast<std::uint16_t>(count);
+  if (count == 1 && no_bytes) {
     const OpId p = preds_.back();
     preds_.pop_back();
-    rec.raw_at = p.counter;
-    rec.pred_begin = p.actor;
+    rec->raw_at = p.counter;
+    rec->pred_begin = p.actor;
+  } else {
+    rec->pred_begin = static_cast<std::uint32_t>(begin);
   }
 }
 
@@ -214,16 +212,16 @@ void DocRebuild::delete_until(const OpId* bound) {
   // A successor no op of the group answered is a delete of the group's key.
   while (!failed_ && !pending_.empty() && (!bound || pending_.front().succ < *bound)) {
     const OpId id = pending_.front().succ;
-    Rec* at = place(id);
-    if (!at) return;
-    Rec d;
-    d.obj = group_obj_.id;
-    d.map_key = group_map_;
-    if (group_map_) d.key_str = group_str_;
-    else d.key_elem = group_elem_;
-    d.action = static_cast<std::uint8_t>(Action::Delete);
-    take_preds(d, id);
-    store(at, d);
+    Rec* d = place(id);
+    if (!d) return;
+    d->obj = group_obj_.id;
+    if (group_map_) d->key_str = group_str_;
+    else d->key_elem = group_elem_;
+    d->raw_at = 0;
+    d->meta = 0;
+    d->action = static_cast<std::uint8_t>(Action::Delete);
+    d->flags = group_map_ ? Rec::kMapKey : 0;
+    take_preds(d, id, true);
   }
 }
 
@@ -247,17 +245,19 @@ void DocRebuild::visit(const Op& op) {
     group_elem_ = elem;
   }
   delete_until(&op.id);
-  Rec* at_slot = place(op.id);
-  if (!at_slot) return;
-  Rec rec;
-  Rec* r = &rec;
+  Rec* const r = place(op.id);
+  if (!r) return;
+  std::uint8_t flags = 0;
   r->obj = op.obj.id;
-  r->map_key = op.key.is_map();
-  if (r->map_key) r->key_str = keep(op.key.key_str());
-  else r->key_elem = op.key.elem().id;
-  r->insert = op.insert;
-  r->action = static_cast<std::uint8_t>(op.action);
-  r->int_value = op.value.is(ScalarKind::Int) || op.value.is(ScalarKind::Uint);
+  if (op.key.is_map()) {
+    r->key_str = keep(op.key.key_str());
+    flags |= Rec::kMapKey;
+  } else {
+    r->key_elem = op.key.elem().id;
+  }
+  if (op.insert) flags |= Rec::kInsert;
+  if (op.expand) flags |= Rec::kExpand;
+  if (op.value.is(ScalarKind::Int) || op.value.is(ScalarKind::Uint)) flags |= Rec::kIntValue;
   // The op's texts and value bytes may view the walk's own buffers: they are copied.
   const std::size_t at = values_.size();
   op.value.encode_raw(values_);
@@ -269,13 +269,13 @@ void DocRebuild::visit(const Op& op) {
   }
   r->raw_at = static_cast<std::uint32_t>(at);
   r->meta = static_cast<std::uint32_t>(meta);
-  r->expand = op.expand;
+  r->action = static_cast<std::uint8_t>(op.action);
   if (op.mark_name) {
-    r->has_mark = true;
-    mark_names_[static_cast<std::uint64_t>(at_slot - slots_.get())] = keep(*op.mark_name);
+    flags |= Rec::kHasMark;
+    mark_names_[static_cast<std::uint64_t>(r - slots_.get())] = keep(*op.mark_name);
   }
-  take_preds(*r, op.id);
-  store(at_slot, rec);
+  r->flags = flags;
+  take_preds(r, op.id, meta >> 4 == 0);
   for (const SuccEntry& s : op.succ) {
     max_op_ = std::max<std::uint64_t>(max_op_, s.id.counter);
     // The successor's record is written when its group ends: its room, far off in a change
@@ -291,8 +291,8 @@ void DocRebuild::visit(const Op& op) {
 // place into room made for their longest form (a number takes at most 10 bytes).
 template <class Add>
 std::span<const std::uint8_t> DocRebuild::encode_single(const Rec& op, std::uint64_t slot, Add&& add) {
-  const std::string_view key = op.map_key ? text(op.key_str) : std::string_view();
-  const std::string_view mark = op.has_mark ? text(mark_names_.at(slot)) : std::string_view();
+  const std::string_view key = op.map_key() ? text(op.key_str) : std::string_view();
+  const std::string_view mark = op.has_mark() ? text(mark_names_.at(slot)) : std::string_view();
   std::uint8_t* const base = room(single_, 14 * 11 + key.size() + op.raw_len() + mark.size());
   BodyWriter w{base};
   const auto column = [&](std::uint32_t spec, const std::uint8_t* start) {
@@ -331,13 +331,13 @@ std::span<const std::uint8_t> DocRebuild::encode_single(const Rec& op, std::uint
     literal(spec::kObjActor, local(op.obj.actor));
     literal(spec::kObjCounter, op.obj.counter);
   }
-  if (op.map_key) {
+  if (op.map_key()) {
     literal_text(spec::kKeyString, key);
   } else {
     if (op.key_elem.counter != 0) literal(spec::kKeyActor, local(op.key_elem.actor));
     literal_signed(spec::kKeyCounter, op.key_elem.counter);
   }
-  boolean(spec::kInsert, op.insert, true);
+  boolean(spec::kInsert, op.insert(), true);
   literal(spec::kAction, op.action);
   literal(spec::kValueMeta, op.meta);
   const std::uint8_t* raw_start = w.at;
@@ -349,8 +349,8 @@ std::span<const std::uint8_t> DocRebuild::encode_single(const Rec& op, std::uint
     literal(spec::kPredActor, local(p.actor));
     literal_signed(spec::kPredCounter, p.counter);
   }
-  boolean(spec::kExpand, op.expand, false);
-  if (op.has_mark) literal_text(spec::kMarkName, mark);
+  boolean(spec::kExpand, op.expand(), false);
+  if (op.has_mark()) literal_text(spec::kMarkName, mark);
   return {base, static_cast<std::size_t>(w.at - base)};
 }
 
@@ -371,10 +371,10 @@ std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size
   for (const Rec& op : ops) {
     // What a change's bytes cannot carry is left to the collector to name.
     if (op.action > 7) return std::nullopt;
-    if (op.action == static_cast<std::uint8_t>(Action::Increment) && !op.int_value) return std::nullopt;
+    if (op.action == static_cast<std::uint8_t>(Action::Increment) && !op.int_value()) return std::nullopt;
     if (one_actor_) continue;
     if (op.obj.counter != 0) mapper_.mark(op.obj.actor);
-    if (!op.map_key && op.key_elem.counter != 0) mapper_.mark(op.key_elem.actor);
+    if (!op.map_key() && op.key_elem.counter != 0) mapper_.mark(op.key_elem.actor);
     for (std::uint32_t k = 0; k < op.pred_count; ++k) mapper_.mark(pred(op, k).actor);
   }
   if (!one_actor_) mapper_.finish(own);
@@ -400,31 +400,45 @@ std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size
     columns = encode_single(ops[0], base_[i], add);
   } else if (!ops.empty()) {
     columns_.clear();
-    using OptU = std::optional<std::uint64_t>;
-    using OptI = std::optional<std::int64_t>;
-    using OptS = std::optional<std::string_view>;
     auto& f = feeds_;
     f.start();
     // One pass feeds every run-length column; the booleans and the value bytes are written
     // in their places below.
     std::uint64_t key_previous = 0, pred_previous = 0;
+    const auto delta = [](std::uint64_t x, std::uint64_t& running) {
+      const auto diff = static_cast<std::int64_t>(x - running);
+      running = x;
+      return diff;
+    };
     for (std::size_t k = 0; k < ops.size(); ++k) {
       const Rec& op = ops[k];
-      const bool root = op.obj.counter == 0;
-      f.obj_actor.push(root ? OptU() : OptU(local(op.obj.actor)));
-      f.obj_counter.push(root ? OptU() : OptU(op.obj.counter));
-      f.key_actor.push(!op.map_key && op.key_elem.counter != 0 ? OptU(local(op.key_elem.actor)) : OptU());
-      f.key_counter.push(strata::delta_step(op.map_key ? OptI() : OptI(op.key_elem.counter), key_previous));
-      f.key_str.push(op.map_key ? OptS(text(op.key_str)) : OptS());
-      f.action.push(OptU(op.action));
-      f.meta.push(OptU(op.meta));
-      f.pred_group.push(OptU(op.pred_count));
+      if (op.obj.counter == 0) {
+        f.obj_actor.push_null();
+        f.obj_counter.push_null();
+      } else {
+        f.obj_actor.push(local(op.obj.actor));
+        f.obj_counter.push(op.obj.counter);
+      }
+      if (op.map_key()) {
+        f.key_actor.push_null();
+        f.key_counter.push_null();
+        f.key_str.push(text(op.key_str));
+      } else {
+        if (op.key_elem.counter != 0) f.key_actor.push(local(op.key_elem.actor));
+        else f.key_actor.push_null();
+        f.key_counter.push(delta(op.key_elem.counter, key_previous));
+        f.key_str.push_null();
+      }
+      f.action.push(op.action);
+      f.meta.push(op.meta);
+      f.pred_group.push(op.pred_count);
       for (std::uint32_t j = 0; j < op.pred_count; ++j) {
         const OpId p = pred(op, j);
-        f.pred_actor.push(OptU(local(p.actor)));
-        f.pred_counter.push(strata::delta_step(OptI(p.counter), pred_previous));
+        f.pred_actor.push(local(p.actor));
+        f.pred_counter.push(delta(p.counter, pred_previous));
       }
-      f.mark.push(op.has_mark ? OptS(text(mark_names_.at(base_[i] + k))) : OptS());
+      if (op.has_mark()) f.mark.push(text(mark_names_.at(base_[i] + k)));
+      else f.mark.push_null();
     }
     const auto obj_actor = f.obj_actor.finish(columns_);
     const auto obj_counter = f.obj_counter.finish(columns_);
@@ -436,21 +450,27 @@ std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size
     add(spec::kKeyCounter, f.key_counter.finish(columns_));
     add(spec::kKeyString, f.key_str.finish(columns_));
     add(spec::kInsert, encode_items<encoding::BooleanColumn, storage::ByteRange>(
-                           columns_, ops, [](const Rec& op) { return op.insert; }, true));
+                           columns_, ops, [](const Rec& op) { return op.insert(); }, true));
     add(spec::kAction, f.action.finish(columns_));
     add(spec::kValueMeta, f.meta.finish(columns_));
+    // The value bytes, sized first and copied in: inserting op by op went through the
+    // vector's general insert for every op with bytes.
     const std::size_t raw_start = columns_.size();
+    std::size_t raw_total = 0;
+    for (const Rec& op : ops) raw_total += op.raw_len();
+    columns_.resize(raw_start + raw_total);
+    std::uint8_t* raw = columns_.data() + raw_start;
     for (const Rec& op : ops) {
       if (op.raw_len() == 0) continue;
-      columns_.insert(columns_.end(), values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at),
-                      values_.begin() + static_cast<std::ptrdiff_t>(op.raw_at + op.raw_len()));
+      std::memcpy(raw, values_.data() + op.raw_at, op.raw_len());
+      raw += op.raw_len();
     }
     add(spec::kValue, storage::ByteRange{raw_start, columns_.size()});
     add(spec::kPredGroup, f.pred_group.finish(columns_));
     add(spec::kPredActor, f.pred_actor.finish(columns_));
     add(spec::kPredCounter, f.pred_counter.finish(columns_));
     add(spec::kExpand, encode_items<encoding::BooleanColumn, storage::ByteRange>(
-                           columns_, ops, [](const Rec& op) { return op.expand; }));
+                           columns_, ops, [](const Rec& op) { return op.expand(); }));
     add(spec::kMarkName, f.mark.finish(columns_));
     columns = columns_;
   }

@@ -50,8 +50,11 @@ class DocRebuild {
     std::uint32_t at = 0, len = 0;
   };
   // One op of a change as it will be encoded, in 32 bytes: a load holds one per op. Its
-  // mark name, rare, is kept aside by slot.
+  // mark name, rare, is kept aside by slot. Written field by field into its room, each field
+  // whole: nothing of the cold room is read, and no wider read of a record just put together
+  // waits on its narrower writes.
   struct Rec {
+    enum Flag : std::uint8_t { kMapKey = 1, kInsert = 2, kExpand = 4, kHasMark = 8, kIntValue = 16 };
     OpId obj;  // (0, 0): the root
     union {
       OpId key_elem;  // map_key false
@@ -64,8 +67,13 @@ class DocRebuild {
     std::uint32_t meta = 0;  // the value's metadata: its length << 4 | its type code
     std::uint16_t pred_count = 0;
     std::uint8_t action = 0;
-    bool map_key : 1 = false, insert : 1 = false, expand : 1 = false, has_mark : 1 = false, int_value : 1 = false;
+    std::uint8_t flags = 0;
     Rec() : key_elem() {}
+    bool map_key() const { return flags & kMapKey; }
+    bool insert() const { return flags & kInsert; }
+    bool expand() const { return flags & kExpand; }
+    bool has_mark() const { return flags & kHasMark; }
+    bool int_value() const { return flags & kIntValue; }
     std::uint32_t raw_len() const { return meta >> 4; }
     // Its predecessor is held in the record: read with the record, not fetched from preds_.
     bool lone_pred() const { return pred_count == 1 && raw_len() == 0; }
@@ -102,8 +110,9 @@ class DocRebuild {
   // The room of the op's record, marked placed; nothing (and failed) when no change holds the
   // op or it was placed already.
   Rec* place(OpId id);
-  static void store(Rec* at, const Rec& rec);
-  void take_preds(Rec& rec, OpId id);
+  // Writes the op's predecessors into its record: lone in the record itself when the op has
+  // no value bytes.
+  void take_preds(Rec* rec, OpId id, bool no_bytes);
   void delete_until(const OpId* bound);
   void flush_group();
   // One op's columns, in single_.
