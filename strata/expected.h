@@ -50,6 +50,8 @@ class expected {
              !std::is_same_v<std::remove_cvref_t<U>, unexpected<E>> &&
              std::is_constructible_v<T, U>)
   expected(U&& u) : v_(std::in_place_index<0>, std::forward<U>(u)) {}
+  template <class... Args>
+  explicit expected(std::in_place_t, Args&&... args) : v_(std::in_place_index<0>, std::forward<Args>(args)...) {}
   template <class G>
   expected(const unexpected<G>& u) : v_(std::in_place_index<1>, E(u.error())) {}
   template <class G>
