@@ -93,7 +93,12 @@ class ChangeNodeIndex {
     std::vector<std::uint32_t> old = std::move(slots_);
     slots_.assign(capacity, 0);
     const std::size_t mask = capacity - 1;
-    for (std::uint32_t s : old) {
+    // The old slots name their nodes in no order, so each hash read is a miss: it is fetched
+    // some slots ahead of its use.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = 0; k < old.size(); ++k) {
+      if (k + kAhead < old.size() && old[k + kAhead] != 0) __builtin_prefetch(&hashes[old[k + kAhead] - 1]);
+      const std::uint32_t s = old[k];
       if (s == 0) continue;
       std::size_t i = start(hashes[s - 1]) & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;

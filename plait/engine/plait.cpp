@@ -94,12 +94,16 @@ void Plait::check_unused_actors(bool stop) const {
 }
 
 void Plait::add_to_history(const storage::Change& change, std::uint64_t num_ops) {
+  const auto a = find_actor(change.actor());
+  STRATA_CHECK(a.has_value(), "change of an actor outside the table");
+  add_to_history(change, num_ops, *a);
+}
+
+void Plait::add_to_history(const storage::Change& change, std::uint64_t num_ops, std::size_t actor) {
   // A change without ops leaves max_op as it is.
   if (num_ops > 0) max_op_ = std::max(max_op_, change.start_op() + num_ops - 1);
   replace_heads(heads_, change.dependencies(), change.hash());
-  const auto a = find_actor(change.actor());
-  STRATA_CHECK(a.has_value(), "change of an actor outside the table");
-  auto added = change_graph_.add_change(change, *a);
+  auto added = change_graph_.add_change(change, actor);
   STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
   recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.bytes());
 }

@@ -96,6 +96,8 @@ class Plait {
   // ---- History ----
   // The caller guarantees the change's actor is in the table and its deps are recorded.
   void add_to_history(const storage::Change& change, std::uint64_t num_ops);
+  // The same for a change whose actor is known to be the table's actor at that index.
+  void add_to_history(const storage::Change& change, std::uint64_t num_ops, std::size_t actor);
   void add_to_history(const change::Change& change, std::uint64_t num_ops) { add_to_history(change.stored(), num_ops); }
   bool has_change(const ChangeHash& hash) const { return change_graph_.has_change(hash); }
   // The plain chunks of the changes recorded most recently, kept to hand them out unrebuilt.

@@ -182,6 +182,7 @@ TEST(BuildChange, TheChangeIsWhatItsBytesRead) {
       {"empty message", {ins}, "", {}},
       {"no ops", {}, "m", {0x7F}},
   };
+  ChangeBuffers shared;  // as a committer keeps them, from case to case
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CommitMeta meta;
@@ -195,6 +196,14 @@ TEST(BuildChange, TheChangeIsWhatItsBytesRead) {
     std::vector<TxOp> ops = c.ops;
     for (std::size_t i = 0; i < ops.size(); ++i) ops[i].id = OpId{static_cast<std::uint32_t>(5 + i), 1};
     const storage::Change built = build_change(ops, meta, graph, actors);
+    // Written over the last case's buffers, the change keeps nothing of that one's fields.
+    const storage::Change& reused = build_change(ops, meta, graph, actors, IdOrder::by_index(), shared);
+    EXPECT_TRUE(std::ranges::equal(built.bytes(), reused.bytes()));
+    EXPECT_EQ(built.message(), reused.message());
+    EXPECT_EQ(built.other_actors(), reused.other_actors());
+    EXPECT_EQ(built.dependencies(), reused.dependencies());
+    EXPECT_EQ(built.num_ops(), reused.num_ops());
+    EXPECT_TRUE(std::ranges::equal(built.extra_bytes(), reused.extra_bytes()));
 
     auto parsed = storage::parse_change_chunk(parse::Input(built.bytes()));
     ASSERT_TRUE(parsed.has_value());

@@ -219,10 +219,18 @@ Change write_change_chunk(ChangeChunkFields f, const ChangeOpsColumns& cols,
   return c;
 }
 
-Change write_change_chunk_into(ChangeChunkFields f, const ChangeOpsColumns& cols,
-                               std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out) {
-  // The frame is known once the data is hashed: the data moves up to make room for it, so the
-  // chunk is written into its own buffer with no second one.
+namespace {
+
+// Where write_chunk put the op columns, frame included.
+struct WrittenChunk {
+  Header header;
+  ByteRange ops;
+};
+
+// The chunk of the fields over out. The frame is known once the data is hashed: the data moves
+// up to make room for it, so the chunk is written into its own buffer with no second one.
+WrittenChunk write_chunk(const ChangeChunkFields& f, const ChangeOpsColumns& cols,
+                         std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out) {
   constexpr std::size_t kMaxFrame = 9 + 10;
   const std::string_view message = f.message ? std::string_view(*f.message) : std::string_view();
   out.clear();
@@ -243,15 +251,24 @@ Change write_change_chunk_into(ChangeChunkFields f, const ChangeOpsColumns& cols
   const std::size_t ops_end = out.size();
   out.insert(out.end(), f.extra_bytes.begin(), f.extra_bytes.end());
 
-  Change c;
-  c.header_ = Header::of(ChunkType::Change, out);
+  const Header header = Header::of(ChunkType::Change, out);
   const std::size_t data_len = out.size();
-  const std::size_t hs = c.header_.header_size;
-  write_chunk_header(c.header_, out);
+  const std::size_t hs = header.header_size;
+  write_chunk_header(header, out);
   std::array<std::uint8_t, kMaxFrame> frame;
   std::copy(out.end() - static_cast<std::ptrdiff_t>(hs), out.end(), frame.begin());
   std::memmove(out.data() + hs, out.data(), data_len);
   std::copy_n(frame.begin(), hs, out.begin());
+  return WrittenChunk{header, ByteRange{ops_start + hs, ops_end + hs}};
+}
+
+}  // namespace
+
+Change write_change_chunk_into(ChangeChunkFields f, const ChangeOpsColumns& cols,
+                               std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out) {
+  const WrittenChunk w = write_chunk(f, cols, column_bytes, out);
+  Change c;
+  c.header_ = w.header;
   c.bytes_ = out;
   c.dependencies_ = std::move(f.deps);
   c.actor_ = std::move(f.actor);
@@ -259,11 +276,35 @@ Change write_change_chunk_into(ChangeChunkFields f, const ChangeOpsColumns& cols
   c.seq_ = f.seq;
   c.start_op_ = f.start_op;
   c.timestamp_ = f.timestamp;
-  if (!message.empty()) c.message_ = std::move(f.message);
+  if (f.message && !f.message->empty()) c.message_ = std::move(f.message);
   c.ops_meta_ = cols;
-  c.ops_data_ = ByteRange{ops_start + hs, ops_end + hs};
-  c.extra_bytes_ = ByteRange{ops_end + hs, c.bytes_.size()};
+  c.ops_data_ = w.ops;
+  c.extra_bytes_ = ByteRange{w.ops.end, c.bytes_.size()};
   return c;
+}
+
+void write_change_chunk_over(const ChangeChunkFields& f, const ChangeOpsColumns& cols,
+                             std::span<const std::uint8_t> column_bytes, std::size_t num_ops,
+                             std::vector<std::uint8_t>& out, Change& into) {
+  const WrittenChunk w = write_chunk(f, cols, column_bytes, out);
+  Change& c = into;
+  c.owned_.reset();
+  c.header_ = w.header;
+  c.bytes_ = out;
+  // Assigned, not moved in: the lists keep their room for the next change.
+  c.dependencies_ = f.deps;
+  c.actor_ = f.actor;
+  c.other_actors_ = f.others;
+  c.seq_ = f.seq;
+  c.start_op_ = f.start_op;
+  c.timestamp_ = f.timestamp;
+  if (f.message && !f.message->empty()) c.message_ = f.message;
+  else c.message_.reset();
+  c.ops_meta_ = cols;
+  c.ops_data_ = w.ops;
+  c.extra_bytes_ = ByteRange{w.ops.end, c.bytes_.size()};
+  c.num_ops_ = num_ops;
+  c.verified_ = true;
 }
 
 }  // namespace plait::storage

@@ -141,6 +141,9 @@ class Change {
                                    std::span<const std::uint8_t> column_bytes);
   friend Change write_change_chunk_into(ChangeChunkFields fields, const ChangeOpsColumns& cols,
                                         std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out);
+  friend void write_change_chunk_over(const ChangeChunkFields& fields, const ChangeOpsColumns& cols,
+                                      std::span<const std::uint8_t> column_bytes, std::size_t num_ops,
+                                      std::vector<std::uint8_t>& out, Change& into);
   std::span<const std::uint8_t> slice(ByteRange r) const { return bytes_.subspan(r.start, r.len()); }
 
   std::shared_ptr<const std::vector<std::uint8_t>> owned_;  // set when bytes_ is owned
@@ -177,6 +180,12 @@ Change write_change_chunk(ChangeChunkFields fields, const ChangeOpsColumns& cols
 // change views out, so it holds while out is left unchanged; into_owned() copies it.
 Change write_change_chunk_into(ChangeChunkFields fields, const ChangeOpsColumns& cols,
                                std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out);
+// The same made over into (both kept by a committer from change to change, so that neither the
+// chunk nor the change's lists take new room): into views out, takes a copy of the fields and
+// is taken as verified with num_ops ops.
+void write_change_chunk_over(const ChangeChunkFields& fields, const ChangeOpsColumns& cols,
+                             std::span<const std::uint8_t> column_bytes, std::size_t num_ops,
+                             std::vector<std::uint8_t>& out, Change& into);
 
 // The compressed chunk of a change: the plain chunk's checksum, type 2, the DEFLATEd data.
 std::vector<std::uint8_t> write_compressed_change(const Change& change);

@@ -63,6 +63,9 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress(std::uint32_t state[8]
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i abef = state0, cdgh = state1;
     __m128i w[4];
+    // Unrolled, the four message words stay in registers: indexed by g % 4 in a loop they
+    // went through memory, and the rounds waited on them.
+#pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
       __m128i m;
       if (g < 4) {

@@ -276,7 +276,11 @@ std::optional<ChangeHash> TransactionInner::commit(Plait& doc, std::optional<std
 ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> message,
                                          std::optional<std::int64_t> time) && {
   std::sort(deps_.begin(), deps_.end());
-  op_set2::CommitMeta meta;
+  // The metadata and the chunk are written into room this thread keeps from commit to commit:
+  // the history keeps its own copy of the bytes, so the change needs no buffer of its own.
+  static thread_local op_set2::CommitMeta meta;
+  static thread_local op_set2::ChangeBuffers buffers;
+  meta.deps.clear();
   for (const auto& dep : deps_) {
     if (auto node = doc.change_graph().node_for_hash(dep)) meta.deps.push_back(*node);
   }
@@ -285,18 +289,20 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
   meta.seq = seq_;
   meta.max_op = start_op_ + operations_.size() - 1;
   meta.timestamp = time.value_or(0);
-  // The chunk is written into buffers this thread keeps from commit to commit: the history
-  // keeps its own copy of the bytes, so the change needs no buffer of its own.
-  static thread_local op_set2::ChangeBuffers buffers;
-  const auto change = op_set2::build_change(operations_, meta, doc.change_graph(), doc.op_set().actors(),
-                                            doc.op_set().id_order(), buffers);
+  const storage::Change& change = op_set2::build_change(operations_, meta, doc.change_graph(),
+                                                       doc.op_set().actors(), doc.op_set().id_order(), buffers);
   const ChangeHash hash = change.hash();
   if (storage::tracing())
     storage::trace("committing transaction", "commit: " + hash.to_string() + ", deps: " + hash_list(deps_));
-  doc.add_to_history(change, operations_.size());
+  doc.add_to_history(change, operations_.size(), actor_);
   // A large transaction's room is not held on to.
   constexpr std::size_t kKeepBytes = 64 << 10;
-  if (buffers.chunk.capacity() > kKeepBytes || buffers.columns.capacity() > kKeepBytes) buffers = {};
+  constexpr std::size_t kKeepDeps = 1024;
+  if (buffers.chunk.capacity() > kKeepBytes || buffers.columns.capacity() > kKeepBytes ||
+      meta.deps.capacity() > kKeepDeps) {
+    buffers = {};
+    meta = {};
+  }
   doc.remove_unused_actors(false);
   return hash;
 }

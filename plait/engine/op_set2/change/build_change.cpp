@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "plait/engine/columnar/utf8.h"
 #include "plait/engine/op_set2/change/actor_mapper.h"
 #include "plait/engine/op_set2/change/change_writer.h"
 #include "strata/check.h"
@@ -11,21 +12,23 @@ namespace plait::op_set2 {
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
                              const std::vector<ActorId>& actors, IdOrder order) {
   ChangeBuffers buffers;
-  return build_change(ops, meta, graph, actors, order, buffers).into_owned();
+  return storage::Change(build_change(ops, meta, graph, actors, order, buffers)).into_owned();
 }
 
-storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
-                             const std::vector<ActorId>& actors, IdOrder order, ChangeBuffers& buffers) {
+const storage::Change& build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
+                                    const std::vector<ActorId>& actors, IdOrder order, ChangeBuffers& buffers) {
   STRATA_CHECK(meta.actor < actors.size(), "the committing actor is in the table");
-  ChangeFields f;
+  // The fields are assigned over the last commit's, whose lists keep their room.
+  ChangeFields& f = buffers.fields;
   f.actor = actors[meta.actor];
   f.start_op = ops.empty() ? meta.max_op + 1 : ops.front().id.counter;
   f.seq = meta.seq;
   f.timestamp = meta.timestamp;
   f.message = meta.message;
   f.extra_bytes = meta.extra_bytes;
-  f.deps.reserve(meta.deps.size());
+  f.deps.clear();
   for (NodeIdx d : meta.deps) f.deps.push_back(graph.hash(d));
+  f.others.clear();
 
   std::vector<std::uint8_t>& columns = buffers.columns;
   columns.clear();
@@ -54,9 +57,12 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
       cols = encode([&](std::uint32_t a) { return mapper.local(a); });
     }
   }
-  auto change = write_change(std::move(f), cols, columns, ops.size(), &buffers.chunk);
-  STRATA_CHECK(change.has_value(), "a commit message is UTF-8");
-  return std::move(*change);
+  STRATA_CHECK(f.start_op != 0, "a change's start op is not 0");
+  STRATA_CHECK(!f.message || !utf8_fault(std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>(f.message->data()), f.message->size())),
+               "a commit message is UTF-8");
+  storage::write_change_chunk_over(f, cols, columns, ops.size(), buffers.chunk, buffers.change);
+  return buffers.change;
 }
 
 }  // namespace plait::op_set2

@@ -30,15 +30,18 @@ struct CommitMeta {
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
                              const std::vector<ActorId>& actors, IdOrder order = IdOrder::by_index());
 
-// The byte buffers of build_change, kept by a committer so that a commit reuses their room.
+// What build_change writes, kept by a committer so that a commit reuses its room: the byte
+// buffers, the chunk's fields and the change.
 struct ChangeBuffers {
   std::vector<std::uint8_t> columns;
   std::vector<std::uint8_t> chunk;
+  storage::ChangeChunkFields fields;
+  storage::Change change;
 };
 
-// The same, written into the buffers: the change views buffers.chunk and holds while the
-// buffers are left unchanged.
-storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
-                             const std::vector<ActorId>& actors, IdOrder order, ChangeBuffers& buffers);
+// The same, written into the buffers: the change is buffers.change, viewing buffers.chunk, and
+// holds while the buffers are left unchanged.
+const storage::Change& build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
+                                    const std::vector<ActorId>& actors, IdOrder order, ChangeBuffers& buffers);
 
 }  // namespace plait::op_set2

@@ -11,14 +11,13 @@ namespace plait::op_set2 {
 
 strata::expected<storage::Change, std::string> write_change(
     ChangeFields f, const storage::ChangeOpsColumns& cols, std::span<const std::uint8_t> column_bytes,
-    std::optional<std::size_t> own_ops, std::vector<std::uint8_t>* out) {
+    std::optional<std::size_t> own_ops) {
   STRATA_CHECK(f.start_op != 0, "a change's start op is not 0");
   // The message must be UTF-8, as every reader of the chunk demands.
   if (f.message && utf8_fault(std::span<const std::uint8_t>(
                                    reinterpret_cast<const std::uint8_t*>(f.message->data()), f.message->size())))
     return strata::unexpected(storage::ChangeParseError::invalid_utf8().to_string());
-  auto written = out ? storage::write_change_chunk_into(std::move(f), cols, column_bytes, *out)
-                     : storage::write_change_chunk(std::move(f), cols, column_bytes);
+  auto written = storage::write_change_chunk(std::move(f), cols, column_bytes);
   if (own_ops) return std::move(written).with_own_ops(*own_ops);
   // Rebuilt from rows the op set holds: already within what their input could claim.
   std::uint64_t counter = 0;
