@@ -6,6 +6,11 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#include <cstdlib>
+
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/utf8.h"
 #include "plait/engine/storage/chunk_header.h"
@@ -43,6 +48,25 @@ std::uint8_t* room(std::vector<std::uint8_t>& buf, std::size_t n) {
   return buf.data();
 }
 
+
+// The records' room. A large one is taken in huge pages: it is written all over, an op at a
+// time in key order, and in small pages each of its thousands of pages cost a fault and its
+// writes missed the address cache.
+void* room_for_records(std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (bytes >= kHuge) {
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (!p) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  void* p = std::malloc(bytes ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
 
 bool pending_after(const auto& a, const auto& b) {
   if (a.succ != b.succ) return b.succ < a.succ;
@@ -89,7 +113,7 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
     if (slots > max_slots) return std::nullopt;
   }
   r.base_.push_back(slots);
-  r.slots_.reset(static_cast<Rec*>(::operator new(static_cast<std::size_t>(slots) * sizeof(Rec))));
+  r.slots_.reset(static_cast<Rec*>(room_for_records(static_cast<std::size_t>(slots) * sizeof(Rec))));
   r.present_.assign(slots, 0);
   // Most ops name one predecessor or none.
   r.preds_.reserve(static_cast<std::size_t>(slots));
