@@ -83,6 +83,17 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
   r.by_actor_.resize(num_actors);
   r.starts_by_actor_.resize(num_actors);
   std::vector<std::uint64_t> last_seq(num_actors, 0), last_max(num_actors, 0);
+  // Each actor's lists sized up front: grown change by change, a long one was copied a
+  // dozen times over fresh pages.
+  {
+    std::vector<std::uint32_t> per_actor(num_actors, 0);
+    for (const storage::ChangeRowView& row : rows.rows)
+      if (row.actor < num_actors) ++per_actor[static_cast<std::size_t>(row.actor)];
+    for (std::size_t a = 0; a < num_actors; ++a) {
+      r.by_actor_[a].reserve(per_actor[a]);
+      r.starts_by_actor_[a].reserve(per_actor[a]);
+    }
+  }
   std::uint64_t slots = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const storage::ChangeRowView& row = rows.rows[i];
