@@ -21,6 +21,7 @@
 
 #include "bench/engine/race/trace.h"
 #include "plait/engine/autocommit.h"
+#include "plait/engine/storage/chunk_header.h"
 
 namespace {
 
@@ -129,6 +130,22 @@ int load_only(const std::string& path, int runs) {
   }
   std::printf("%s: %zu bytes, load %.2f ms (median of %d), saved again: %s\n", path.c_str(), bytes.size(),
               median(load_ms), runs, same ? "the same bytes" : "OTHER BYTES");
+  // The floor hashing sets on a load: every change's bytes hashed one after the other, as a
+  // load must (each hash is part of the next change's bytes), and nothing else.
+  auto loaded = AutoCommit::load(bytes);
+  const std::vector<change::Change> changes = loaded->get_changes({});
+  std::size_t change_bytes = 0;
+  for (const auto& c : changes) change_bytes += c.stored().data().size();
+  std::vector<double> hash_ms;
+  volatile std::uint8_t sink = 0;  // keeps the hashing from being left out
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    for (const auto& c : changes)
+      sink = sink ^ storage::chunk_checksum(static_cast<std::uint8_t>(c.stored().header().chunk_type), c.stored().data())[0];
+    hash_ms.push_back(ms_since(t0));
+  }
+  std::printf("%s: hashing its %zu changes' %zu bytes alone %.2f ms (median of %d)\n", path.c_str(), changes.size(),
+              change_bytes, median(hash_ms), runs);
   return same ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include "plait/engine/op_set2/index_walk.h"
 #include "plait/engine/op_set2/op_columns.h"
 #include "plait/engine/storage/change_rows.h"
+#include "plait/engine/storage/huge_pages.h"
 
 namespace plait::storage {
 
@@ -52,6 +53,7 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
   ChangeRows rows;
   auto changes = doc.iter_changes();
   changes.reserve(rows, std::min(budget->left(), change_rows.left()));
+  advise_huge_pages(rows.rows.data(), rows.rows.capacity() * sizeof(ChangeRowView));
   for (auto& it = changes;;) {
     auto read = it.next_into(rows);
     if (!read) return strata::unexpected(ReconstructError::make(K::ReadChange, read.error().to_string()));

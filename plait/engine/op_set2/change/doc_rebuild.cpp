@@ -6,6 +6,11 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#include <cstdlib>
+
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/utf8.h"
 #include "plait/engine/storage/chunk_header.h"
@@ -44,6 +49,25 @@ std::uint8_t* room(std::vector<std::uint8_t>& buf, std::size_t n) {
 }
 
 
+// The records' room. A large one is taken in huge pages: it is written all over, an op at a
+// time in key order, and in small pages each of its thousands of pages cost a fault and its
+// writes missed the address cache.
+void* room_for_records(std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (bytes >= kHuge) {
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (!p) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  void* p = std::malloc(bytes ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
 bool pending_after(const auto& a, const auto& b) {
   if (a.succ != b.succ) return b.succ < a.succ;
   return a.order > b.order;
@@ -59,6 +83,17 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
   r.by_actor_.resize(num_actors);
   r.starts_by_actor_.resize(num_actors);
   std::vector<std::uint64_t> last_seq(num_actors, 0), last_max(num_actors, 0);
+  // Each actor's lists sized up front: grown change by change, a long one was copied a
+  // dozen times over fresh pages.
+  {
+    std::vector<std::uint32_t> per_actor(num_actors, 0);
+    for (const storage::ChangeRowView& row : rows.rows)
+      if (row.actor < num_actors) ++per_actor[static_cast<std::size_t>(row.actor)];
+    for (std::size_t a = 0; a < num_actors; ++a) {
+      r.by_actor_[a].reserve(per_actor[a]);
+      r.starts_by_actor_[a].reserve(per_actor[a]);
+    }
+  }
   std::uint64_t slots = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const storage::ChangeRowView& row = rows.rows[i];
@@ -89,7 +124,7 @@ std::optional<DocRebuild> DocRebuild::make(const storage::ChangeRows& rows, std:
     if (slots > max_slots) return std::nullopt;
   }
   r.base_.push_back(slots);
-  r.slots_.reset(static_cast<Rec*>(::operator new(static_cast<std::size_t>(slots) * sizeof(Rec))));
+  r.slots_.reset(static_cast<Rec*>(room_for_records(static_cast<std::size_t>(slots) * sizeof(Rec))));
   r.present_.assign(slots, 0);
   // Most ops name one predecessor or none.
   r.preds_.reserve(static_cast<std::size_t>(slots));

@@ -10,6 +10,7 @@
 // finish answer nothing, and the caller rebuilds with the collector, which names the fault.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -81,7 +82,7 @@ class DocRebuild {
   static_assert(sizeof(Rec) == 32);
   // Room for the records, built only when their op is placed: the room is touched once.
   struct FreeRecs {
-    void operator()(Rec* p) const { ::operator delete(p); }
+    void operator()(Rec* p) const { std::free(p); }
   };
   // A successor waiting in the current group for the op it names: ordered by that op's id,
   // then by when it was seen.
