@@ -232,11 +232,14 @@ void AutoCommit::log_move_to(const std::vector<ChangeHash>& target) {
   patches::log_diff(doc_.op_set(), ObjId::root(), iter::ViewClocks::diff(std::move(from), std::move(to)), patch_log_);
 }
 
-void AutoCommit::isolate(std::span<const ChangeHash> heads) {
+strata::expected<void, PlaitError> AutoCommit::isolate(std::span<const ChangeHash> heads) {
+  for (const auto& head : heads)
+    if (!doc_.change_graph().has_change(head)) return strata::unexpected(PlaitError::invalid_hash(head));
   ensure_transaction_closed();
   std::vector<ChangeHash> target(heads.begin(), heads.end());
   log_move_to(target);
   isolation_ = std::move(target);
+  return {};
 }
 
 void AutoCommit::integrate() {

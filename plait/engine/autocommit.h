@@ -128,7 +128,10 @@ class AutoCommit {
   const Plait& document();
 
   // ---- Views ----
-  void isolate(std::span<const ChangeHash> heads);
+  // Fails with InvalidHash, the view unchanged, when a head is not in the history: the view
+  // would read as if that change and its history were absent, and a change made there would
+  // silently lose it as a dependency.
+  strata::expected<void, PlaitError> isolate(std::span<const ChangeHash> heads);
   void integrate();
   bool isolated() const { return isolation_.has_value(); }
   // What readers see: the heads' clock; without heads, none (the current state with the open

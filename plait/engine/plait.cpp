@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "plait/engine/storage/trace.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "plait/engine/transaction/transaction_inner.h"
 #include "strata/check.h"
@@ -89,7 +90,10 @@ void Plait::check_unused_actors(bool stop) const {
   out << "]\n :: actors=[";
   for (std::size_t i = 0; i < ops; ++i) out << (i ? ", " : "") << op_set_.actors()[i].debug();
   out << "]\n";
-  std::cout << out.str() << std::flush;
+  // A library keeps off standard output: the report goes to the trace sink, and to standard
+  // error only when the process is about to stop on it.
+  storage::trace("unused actor found when none expected", out.str());
+  if (stop) std::fputs(out.str().c_str(), stderr);
   STRATA_CHECK(!stop, "an actor without changes in the document");
 }
 

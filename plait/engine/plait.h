@@ -89,8 +89,8 @@ class Plait {
   void remove_actor(std::size_t index);
   // Drops actors without changes, highest index first.
   void remove_unused_actors(bool check);
-  // Prints a report to standard output when an actor has no change; stop makes that a broken
-  // invariant.
+  // Traces a report when an actor has no change; stop makes that a broken invariant (the report
+  // then also goes to standard error).
   void check_unused_actors(bool stop) const;
 
   // ---- History ----

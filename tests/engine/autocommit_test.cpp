@@ -86,6 +86,29 @@ TEST(AutoCommit, IsolationShowsFixedHeads) {
   EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{h.c2.hash()});
 }
 
+// Heads the history lacks (a peer's, not yet received) name no view: isolating there fails and
+// keeps the view, so a change made next still depends on what the document holds.
+TEST(AutoCommit, IsolatingAtUnknownHeadsFailsAndKeepsTheView) {
+  History h;
+  AutoCommit doc;
+  ASSERT_TRUE(doc.load_incremental(concat({&h.c1})));
+  ASSERT_TRUE(doc.put(ExId(), "x", ScalarValue::int_(1)));  // pending, stays pending
+  for (const auto& heads : {std::vector<ChangeHash>{h.c2.hash()}, std::vector<ChangeHash>{h.c1.hash(), h.c2.hash()}}) {
+    const auto isolated = doc.isolate(heads);
+    ASSERT_FALSE(isolated);
+    EXPECT_EQ(isolated.error().kind(), PlaitError::Kind::InvalidHash);
+    EXPECT_EQ(isolated.error().hash(), h.c2.hash());
+    EXPECT_FALSE(doc.isolated());
+  }
+  const auto made = doc.commit();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(doc.get_change_by_hash(*made)->deps(), std::vector<ChangeHash>{h.c1.hash()});
+
+  ASSERT_TRUE(doc.isolate(std::vector<ChangeHash>{h.c1.hash()}));
+  EXPECT_FALSE(doc.isolate(std::vector<ChangeHash>{h.c2.hash()}));
+  EXPECT_EQ(doc.get_heads(), std::vector<ChangeHash>{h.c1.hash()});  // still the old view
+}
+
 TEST(AutoCommit, PatchLogFollowsTheDiffCursor) {
   History h;
   AutoCommit doc;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "plait/engine/plait.h"
+#include "plait/engine/storage/trace.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
 #include "tests/engine/plait_writer.h"
@@ -66,6 +68,11 @@ TEST(PlaitActors, CachedIndexFollowsTableChanges) {
   EXPECT_EQ(doc.op_set().actors().size(), 1u);
 }
 
+std::vector<std::string> traced;
+void capture(std::string_view event, std::string_view detail) {
+  traced.push_back(std::string(event) + ": " + std::string(detail));
+}
+
 TEST(PlaitActors, UnusedActorReportAndRemoval) {
   Plait doc;
   record(doc, peer_change(actor_of(1), 1, 1, {}));
@@ -75,12 +82,18 @@ TEST(PlaitActors, UnusedActorReportAndRemoval) {
 
   doc.insert_actor(actor_of(0));
   doc.insert_actor(actor_of(3));
+  // The report is traced; a library writes nothing to standard output.
+  traced.clear();
+  storage::set_trace_sink(&capture);
   testing::internal::CaptureStdout();
   doc.check_unused_actors(false);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "PLAIT :: unused actor found when none expected\n"
-            " :: ops=3\n :: graph=3\n :: unused=[1, 2]\n"
-            " :: actors=[ActorID(\"0101\"), ActorID(\"0000\"), ActorID(\"0303\")]\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  storage::set_trace_sink(nullptr);
+  EXPECT_EQ(traced, std::vector<std::string>{
+                        "unused actor found when none expected: "
+                        "PLAIT :: unused actor found when none expected\n"
+                        " :: ops=3\n :: graph=3\n :: unused=[1, 2]\n"
+                        " :: actors=[ActorID(\"0101\"), ActorID(\"0000\"), ActorID(\"0303\")]\n"});
   doc.remove_unused_actors(false);
   EXPECT_EQ(doc.op_set().actors(), std::vector<ActorId>{actor_of(1)});
 }

@@ -68,13 +68,10 @@ TEST(WideCharacterEdits, PatchesSayWhereTheWriteWent) {
         if (const auto* ins = std::get_if<patches::action::Insert>(&p.action)) {
           EXPECT_EQ(ins->index, c.after) << patches::debug(p);
           p.action = patches::action::SpliceText{ins->index, ConcreteTextValue("\xEF\xBF\xBC", c.enc), std::nullopt};
-        } else if (const auto* put = std::get_if<patches::action::PutSeq>(&p.action)) {
-          // A put replaces the element: the emoji's first unit.
-          EXPECT_EQ(put->index, 1u) << patches::debug(p);
-          const std::string put_text(put->value.value.to_str().value_or(""));
-          p.action = patches::action::DeleteSeq{1, c.after - 1};
-          ASSERT_FALSE(test::apply_patch(shown, p, c.enc));
-          p.action = patches::action::SpliceText{1, ConcreteTextValue(put_text, c.enc), std::nullopt};
+        } else if (const auto* del = std::get_if<patches::action::DeleteSeq>(&p.action)) {
+          // A put replaces the element: the whole emoji goes.
+          EXPECT_EQ(del->index, 1u) << patches::debug(p);
+          EXPECT_EQ(del->length, c.after - 1) << patches::debug(p);
         } else if (const auto* mark = std::get_if<patches::action::Mark>(&p.action)) {
           const auto marks = *doc.marks(text);
           ASSERT_EQ(marks.size(), 1u);

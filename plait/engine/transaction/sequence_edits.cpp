@@ -17,15 +17,6 @@ namespace {
 
 using op_set2::Action;
 
-// The marks an insert lands in, as the patch log reports them: per name the newest open
-// begin, unmarks included; none when no mark is open.
-patches::SharedMarkSet marks_in_force(const MarkMap& open) {
-  if (open.empty()) return nullptr;
-  patches::MarkSet set;
-  for (const auto& [id, data] : open) set.insert_or_assign(data.name, data.value);
-  return std::make_shared<const patches::MarkSet>(std::move(set));
-}
-
 // How many places behind the caret a run of typing keeps.
 constexpr std::size_t kCaretSteps = 32;
 

@@ -21,6 +21,11 @@ namespace {
 thread_local std::vector<op_set2::TxOp> spare_ops;
 constexpr std::size_t kKeepOps = 1024;
 
+// What a text shows for an element: its string, or U+FFFC for any other value.
+std::string_view shown_text(op_set2::Action action, const op_set2::ScalarValue& value) {
+  return action == op_set2::Action::Set && value.is(ScalarKind::Str) ? value.as_str() : "\xEF\xBF\xBC";
+}
+
 }  // namespace
 
 TransactionInner::TransactionInner(TransactionArgs args)
@@ -158,6 +163,13 @@ void TransactionInner::log_op(TextEncoding, patches::PatchLog& log, const op_set
   }
 }
 
+patches::SharedMarkSet TransactionInner::marks_in_force(const MarkMap& open) {
+  if (open.empty()) return nullptr;
+  patches::MarkSet set;
+  for (const auto& [id, data] : open) set.insert_or_assign(data.name, data.value);
+  return std::make_shared<const patches::MarkSet>(std::move(set));
+}
+
 void TransactionInner::enter(Plait& doc, op_set2::TxOp& op, const std::vector<op_set2::Op>& preds,
                              op_set2::RowRange range) {
   auto& os = doc.op_set_mut();
@@ -234,7 +246,20 @@ strata::expected<std::optional<OpId>, PlaitError> TransactionInner::local_op(Pla
   op.silent = silent;
   op.obj_type = obj.typ;
   enter(doc, op, preds, found.range);
-  log_op(doc.text_encoding(), log, op, nullptr);
+  if (obj.typ == ObjType::Text && !prop.is_map() && op.action != Action::Delete && op.action != Action::Increment) {
+    // A text shows its elements as characters, and the new value may differ from the old in
+    // both characters and width: the old ones go and the new ones come, with the marks that
+    // cover the element. (An index alone would leave a caller guessing the old width.)
+    if (log.is_active() && !op.silent) {
+      const TextEncoding enc = doc.text_encoding();
+      log.delete_seq(op.obj, op.index, width(enc, shown_text(preds.back().action, preds.back().value)));
+      const auto& os = doc.op_set();
+      log.splice(op.obj, op.index, std::string(shown_text(op.action, op.value)),
+                 marks_in_force(os.cols().index.mark.marks_at(found.range.start, os.id_order(), scope_ptr())));
+    }
+  } else {
+    log_op(doc.text_encoding(), log, op, nullptr);
+  }
   const OpId made = op.id;
   add_op(std::move(op));
   return std::optional<OpId>(made);

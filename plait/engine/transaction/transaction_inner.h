@@ -84,6 +84,9 @@ class TransactionInner {
   // Records a finished op in log: nothing when inactive or when the op is silent.
   static void log_op(TextEncoding enc, patches::PatchLog& log, const op_set2::TxOp& op,
                      const patches::SharedMarkSet& marks);
+  // The marks an insert lands in, as the patch log reports them: per name the newest open
+  // begin, unmarks included; none when no mark is open.
+  static patches::SharedMarkSet marks_in_force(const MarkMap& open);
 
   // One new element at a visible index (text units in a text).
   strata::expected<OpId, PlaitError> do_insert(Plait& doc, patches::PatchLog& log, const ObjMeta& obj,

@@ -264,6 +264,16 @@ void PatchState::leave_seq() {
     } else {
       log(ev::Splice{index, text_of(a->value), mark_view()});
     }
+  } else if (b && a) {
+    // Another value now shows in the element: its characters, and maybe its width, change.
+    if (!(a->id == b->id) && (b->deleted || order_.less(b->id, a->id))) {
+      log(ev::DeleteSeq{index, static_cast<std::size_t>(width_of(b->value))});
+      if (a->value.is_object()) {
+        log(ev::Insert{index, a->value, a->id, false});
+      } else {
+        log(ev::Splice{index, text_of(a->value), mark_set(after_marks_)});
+      }
+    }
   } else if (b && !a && b->deleted) {
     log(ev::DeleteSeq{index, static_cast<std::size_t>(width_of(b->value))});
   } else if (b && !a) {

@@ -1,0 +1,162 @@
+// Element-form writes into a text (a put over an element, an insert of a value that is not one
+// character, an object inserted as an element): the patches, logged locally, logged as a peer's
+// changes arrive, or computed afresh between heads, turn the text a caller showed into the text
+// the document holds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plait/engine/autocommit.h"
+#include "plait/engine/patches/patch_debug.h"
+#include "tests/engine/change_fixtures.h"
+#include "tests/engine/hydrate_patching.h"
+
+namespace plait {
+namespace {
+
+const ExId kRoot;
+const std::string kBlock = "\xEF\xBF\xBC";
+const std::string kGrin = "\xF0\x9F\x98\x80";
+
+// A caller shows an element that is not a string as U+FFFC; what lies inside it is not shown,
+// nor is a counter's count.
+std::optional<HydrateError> show(hydrate::Value& shown, patches::Patch p, TextEncoding enc) {
+  if (p.path.size() > 1) return std::nullopt;
+  if (std::holds_alternative<patches::action::Mark>(p.action) ||
+      std::holds_alternative<patches::action::Increment>(p.action))
+    return std::nullopt;
+  if (const auto* ins = std::get_if<patches::action::Insert>(&p.action); ins && p.path.size() == 1) {
+    std::string blocks;
+    for (std::size_t i = 0; i < ins->values.size(); ++i) blocks += kBlock;
+    p.action = patches::action::SpliceText{ins->index, ConcreteTextValue(blocks, enc), std::nullopt};
+  }
+  return test::apply_patch(shown, p, enc);
+}
+
+std::string shown_patches(const std::vector<patches::Patch>& ps) {
+  std::string out;
+  for (const auto& p : ps) out += patches::debug(p) + "\n";
+  return out;
+}
+
+using Write = std::function<void(AutoCommit&, const ExId&, std::size_t)>;
+
+TEST(TextElementWrites, PatchesTurnTheShownTextIntoTheDocumentsText) {
+  struct Row {
+    const char* name;
+    Write write;
+  };
+  const std::vector<Row> rows{
+      {"put a string of two characters",
+       [](AutoCommit& d, const ExId& t, std::size_t i) { ASSERT_TRUE(d.put(t, Prop(i), ScalarValue::str("xy"))); }},
+      {"put a number", [](AutoCommit& d, const ExId& t, std::size_t i) { ASSERT_TRUE(d.put(t, Prop(i), ScalarValue::int_(7))); }},
+      {"put a character", [](AutoCommit& d, const ExId& t, std::size_t i) { ASSERT_TRUE(d.put(t, Prop(i), ScalarValue::str("z"))); }},
+      {"insert a number", [](AutoCommit& d, const ExId& t, std::size_t i) { ASSERT_TRUE(d.insert(t, i, ScalarValue::int_(5))); }},
+      {"insert two characters as one",
+       [](AutoCommit& d, const ExId& t, std::size_t i) { ASSERT_TRUE(d.insert(t, i, ScalarValue::str("pq"))); }},
+      {"insert a map", [](AutoCommit& d, const ExId& t, std::size_t i) { ASSERT_TRUE(d.insert_object(t, i, ObjType::Map)); }},
+      {"insert a counter and count", [](AutoCommit& d, const ExId& t, std::size_t i) {
+         ASSERT_TRUE(d.insert(t, i, ScalarValue::counter(1)));
+         d.commit();
+         ASSERT_TRUE(d.increment(t, Prop(i), 2));
+       }},
+  };
+  for (const auto enc : {TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit, TextEncoding::UnicodeCodePoint,
+                         TextEncoding::GraphemeCluster}) {
+    for (const Row& row : rows) {
+      // At the emoji and at a plain character.
+      for (const std::size_t unit : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(std::string(row.name) + " at unit " + std::to_string(unit) + " in encoding " +
+                     std::to_string(static_cast<int>(enc)));
+        AutoCommit doc = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+        const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+        ASSERT_TRUE(doc.splice_text(text, 0, 0, "a" + kGrin + "bc"));
+        doc.commit();
+        const auto before = doc.get_heads();
+        AutoCommit peer = doc.fork().with_actor(test::actor_n(2));
+        peer.update_diff_cursor();
+        doc.update_diff_cursor();
+        hydrate::Value shown = doc.hydrate(), peer_shown = peer.hydrate(), fresh = doc.hydrate();
+        const std::size_t index = unit == 1 ? 1 : width(enc, "a" + kGrin);
+        row.write(doc, text, index);
+        doc.commit();
+
+        const auto local = doc.diff_incremental();
+        for (const auto& p : local) {
+          const auto err = show(shown, p, enc);
+          EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+          if (err) break;
+        }
+        EXPECT_TRUE(shown == doc.hydrate()) << "local\n" << shown_patches(local) << shown.debug();
+
+        ASSERT_TRUE(peer.merge(doc));
+        const auto arrived = peer.diff_incremental();
+        for (const auto& p : arrived) {
+          const auto err = show(peer_shown, p, enc);
+          EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+          if (err) break;
+        }
+        EXPECT_TRUE(peer_shown == peer.hydrate()) << "arrived\n" << shown_patches(arrived) << peer_shown.debug();
+
+        AutoCommit copy = doc.fork();  // no cached diff
+        const auto between = copy.diff(before, copy.get_heads());
+        for (const auto& p : between) {
+          const auto err = show(fresh, p, enc);
+          EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+          if (err) break;
+        }
+        EXPECT_TRUE(fresh == doc.hydrate()) << "afresh\n" << shown_patches(between) << fresh.debug();
+      }
+    }
+  }
+}
+
+// The new characters keep the marks that cover the element.
+TEST(TextElementWrites, APutInsideAMarkCarriesTheMark) {
+  AutoCommit doc = AutoCommit().with_actor(test::actor_n(1));
+  const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+  ASSERT_TRUE(doc.splice_text(text, 0, 0, "abc"));
+  ASSERT_TRUE(doc.mark(text, marks::Mark{0, 3, "bold", ScalarValue::boolean(true)}, transaction::ExpandMark::None));
+  doc.commit();
+  doc.update_diff_cursor();
+  ASSERT_TRUE(doc.put(text, Prop(std::size_t{1}), ScalarValue::str("X")));
+  const auto ps = doc.diff_incremental();
+  ASSERT_EQ(ps.size(), 2u) << shown_patches(ps);
+  const auto* del = std::get_if<patches::action::DeleteSeq>(&ps[0].action);
+  const auto* splice = std::get_if<patches::action::SpliceText>(&ps[1].action);
+  ASSERT_TRUE(del && splice) << shown_patches(ps);
+  EXPECT_EQ(del->index, 1u);
+  EXPECT_EQ(del->length, 1u);
+  EXPECT_EQ(splice->value.make_string(), "X");
+  EXPECT_EQ(splice->marks, (std::optional<patches::MarkSet>(patches::MarkSet{{"bold", ScalarValue::boolean(true)}})));
+}
+
+// Two peers put at the same element at once: where the other's value wins, the text changes
+// and the patches say so; where one's own value stays, nothing changes.
+TEST(TextElementWrites, ConcurrentPutsShowTheWinnerOnBothSides) {
+  AutoCommit a = AutoCommit::new_with_encoding(TextEncoding::Utf8CodeUnit).with_actor(test::actor_n(1));
+  const ExId text = *a.put_object(kRoot, "t", ObjType::Text);
+  ASSERT_TRUE(a.splice_text(text, 0, 0, "a" + kGrin + "c"));
+  a.commit();
+  AutoCommit b = a.fork().with_actor(test::actor_n(2));
+  ASSERT_TRUE(a.put(text, Prop(std::size_t{1}), ScalarValue::str("x")));
+  ASSERT_TRUE(b.put(text, Prop(std::size_t{1}), ScalarValue::str("yz")));
+  a.commit();
+  b.commit();
+  for (auto [self, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    self->update_diff_cursor();
+    hydrate::Value shown = self->hydrate();
+    ASSERT_TRUE(self->merge(*other));
+    for (const auto& p : self->diff_incremental()) {
+      const auto err = show(shown, p, TextEncoding::Utf8CodeUnit);
+      ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+    }
+    EXPECT_TRUE(shown == self->hydrate()) << shown.debug();
+  }
+  EXPECT_EQ(*a.text(text), *b.text(text));
+}
+
+}  // namespace
+}  // namespace plait
