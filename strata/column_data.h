@@ -27,6 +27,7 @@
 #include "strata/encoder.h"
 #include "strata/pack.h"
 #include "strata/run_extend.h"
+#include "strata/run_mark.h"
 #include "strata/slab.h"
 #include "strata/slab/tree.h"
 
@@ -287,6 +288,10 @@ class ColumnData {
   Acc splice(uint64_t index, uint64_t del, const Values& values) {
     STRATA_CHECK(index <= len_, "index <= self.len");
     STRATA_CHECK(!slabs_.is_empty(), "!self.slabs.is_empty()");
+    // The hint holds only until the next edit, which sets it again when it lengthens a run.
+    const Slab* const hinted = hint_.slab;
+    const RunMark hint_mark = hint_.mark;
+    hint_.slab = nullptr;
     if (std::ranges::begin(values) == std::ranges::end(values) && del == 0) {
       return acc_before(index);
     }
@@ -325,7 +330,13 @@ class ColumnData {
     // so only nulls go in that way there.
     if (del == 0 && (std::is_same_v<Weight, SlabWeight> || all_null(values))) {
       const auto& at = slabs_.find_pos_for_edit(index);
-      if (auto grown = grow_slab(*at.slab, index - at.pos, values)) {
+      const uint64_t offset = index - at.pos;
+      RunMark mark = hinted == at.slab && hint_mark.items < offset ? hint_mark : RunMark::start(*at.slab);
+      if (auto grown = grow_slab(*at.slab, offset, values, mark)) {
+        if (grown->marked) {
+          hint_.slab = at.slab;
+          hint_.mark = mark;
+        }
         len_ += grown->pos;
         Weight added{};
         if constexpr (std::is_same_v<Weight, SlabWeight>) {
@@ -456,19 +467,21 @@ class ColumnData {
   }
 
   struct Grown {
-    uint64_t pos = 0;    // items added
-    SlabWeight weight;   // the weight they added, with the slab's bounds now
-    Acc acc_before = 0;  // of the slab's items before the insert place
+    uint64_t pos = 0;     // items added
+    SlabWeight weight;    // the weight they added, with the slab's bounds now
+    Acc acc_before = 0;   // of the slab's items before the insert place
+    bool marked = false;  // the mark now stands at the run that took the items
   };
 
   // Inserts the values into the slab at offset when that needs no general splice: a run
   // lengthened, or raw bytes that keep the slab below its size; nothing otherwise (the slab
-  // unchanged).
+  // unchanged). A run's scan starts at mark.
   template <class Values>
-  static std::optional<Grown> grow_slab(Slab& slab, uint64_t offset, const Values& values) {
+  static std::optional<Grown> grow_slab(Slab& slab, uint64_t offset, const Values& values, RunMark& mark) {
     if constexpr (K::kKind == CursorKind::Raw) {
       // A raw slab is cut once it reaches its size: below it, the general splice would write
       // the same single slab.
+      (void)mark;
       ByteVec* bytes = slab.sole_bytes();
       if (!bytes) return std::nullopt;
       std::size_t total = 0;
@@ -490,20 +503,22 @@ class ColumnData {
       slab.grow(total, 0);
       return Grown{total, SlabWeight{total, 0, 0, 0}, 0};
     } else {
-      auto patch = extend_run(slab, offset, values);
+      bool marked = false;
+      auto patch = extend_run(slab, offset, values, mark, marked);
       if (!patch) {
-        if constexpr (K::kKind == CursorKind::Delta) return rewrite_delta_slab(slab, offset, values);
+        if constexpr (K::kKind == CursorKind::Delta) return rewrite_delta_slab(slab, offset, values, mark);
         return std::nullopt;
       }
       apply_patch(slab, *patch);
-      return Grown{patch->items, SlabWeight{patch->items, patch->acc, patch->min, patch->max}, patch->acc_before};
+      return Grown{patch->items, SlabWeight{patch->items, patch->acc, patch->min, patch->max}, patch->acc_before,
+                   marked};
     }
   }
 
   // Items into a delta slab by rewriting its runs (see insert_delta_items); nothing for more
   // than a slab's worth, or where the general splice must do it.
   template <class Values>
-  static std::optional<Grown> rewrite_delta_slab(Slab& slab, uint64_t offset, const Values& values)
+  static std::optional<Grown> rewrite_delta_slab(Slab& slab, uint64_t offset, const Values& values, RunMark& mark)
     requires(K::kKind == CursorKind::Delta)
   {
     // Items held in a list are read where they are (a pasted run of counters, which the
@@ -524,7 +539,7 @@ class ColumnData {
     Agg min = slab.min(), max = slab.max();
     for (const auto& item : items)
       if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
-    auto rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items);
+    auto rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);
     if (!rewrite) return std::nullopt;
     const std::uint8_t* from = rewrite->bytes.data();
     if (ByteVec* bytes = slab.sole_bytes()) {
@@ -534,13 +549,15 @@ class ColumnData {
       slab = Slab(ByteVec(from, from + rewrite->len), slab.len() + n, slab.acc(), slab.abs());
     }
     slab.set_min_max(min, max);
-    return Grown{n, SlabWeight{n, 0, min, max}, 0};
+    return Grown{n, SlabWeight{n, 0, min, max}, 0, true};
   }
 
   // Inserting equal items next to or inside a run of them lengthens the run in place of a
-  // general splice (run-length and boolean slabs only); nothing otherwise.
+  // general splice (run-length and boolean slabs only); nothing otherwise. Marked tells whether
+  // mark now stands at the run that took them.
   template <class Values>
-  static std::optional<SlabPatch> extend_run(const Slab& slab, uint64_t offset, const Values& values) {
+  static std::optional<SlabPatch> extend_run(const Slab& slab, uint64_t offset, const Values& values, RunMark& mark,
+                                             bool& marked) {
     if constexpr (K::kKind == CursorKind::RunLength || K::kKind == CursorKind::Boolean) {
       auto it = std::ranges::begin(values);
       const auto end = std::ranges::end(values);
@@ -549,10 +566,11 @@ class ColumnData {
       uint64_t n = 1;
       for (++it; it != end; ++it, ++n)
         if (!(std::optional<Value>(*it) == first)) return std::nullopt;
+      marked = true;
       if constexpr (K::kKind == CursorKind::Boolean) {
-        return extend_bool_run(slab, offset, first.value_or(false), n);
+        return extend_bool_run(slab, offset, first.value_or(false), n, mark);
       } else {
-        return extend_rle_run<Value>(slab, offset, first, n);
+        return extend_rle_run<Value>(slab, offset, first, n, mark);
       }
     } else if constexpr (K::kKind == CursorKind::Delta) {
       // Items that go on with the step before them (a counter counting on).
@@ -561,7 +579,8 @@ class ColumnData {
         if (it == std::ranges::end(values)) return std::nullopt;
         const std::optional<Value> first(*it);
         if (++it != std::ranges::end(values) || !first) return std::nullopt;
-        return extend_delta_inside(slab, offset, *first);
+        marked = true;
+        return extend_delta_inside(slab, offset, *first, mark);
       }
       if constexpr (std::is_convertible_v<const Values&, std::span<const std::optional<Value>>>) {
         return extend_delta_run(slab, offset, std::span<const std::optional<Value>>(values));
@@ -574,12 +593,29 @@ class ColumnData {
       (void)slab;
       (void)offset;
       (void)values;
+      (void)mark;
+      (void)marked;
       return std::nullopt;
     }
   }
 
+  // Where the last insert lengthened a run in place: the next insert further into that slab (the
+  // next character typed) scans its runs from there rather than from the slab's first. A copy
+  // or move starts without one (its slabs are other objects).
+  struct RunHint {
+    const Slab* slab = nullptr;
+    RunMark mark;
+    RunHint() = default;
+    RunHint(const RunHint&) {}
+    RunHint& operator=(const RunHint&) {
+      slab = nullptr;
+      return *this;
+    }
+  };
+
   uint64_t len_;
   Tree slabs_;
+  RunHint hint_;
 };
 
 }  // namespace strata

@@ -24,6 +24,7 @@
 #include "strata/delta.h"
 #include "strata/item_agg.h"
 #include "strata/pack.h"
+#include "strata/run_mark.h"
 #include "strata/slab.h"
 
 namespace strata {
@@ -190,15 +191,17 @@ inline bool count_fits(std::uint64_t count, std::uint64_t n) {
 
 }  // namespace run_extend_detail
 
-// Run-length slab of values T: n items of value v (none: null) at item `index`.
+// Run-length slab of values T: n items of value v (none: null) at item `index`. The scan starts
+// at `mark` (the slab's start, or a run head before index); a patch leaves it at the run it
+// lengthened.
 template <class T>
 std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
-                                           const std::optional<T>& v, std::uint64_t n) {
+                                           const std::optional<T>& v, std::uint64_t n, RunMark& mark) {
   using namespace run_extend_detail;
   const Bytes bytes = slab.bytes();
-  std::size_t off = 0;
-  std::uint64_t items = 0;
-  Acc acc = 0;
+  std::size_t off = mark.off;
+  std::uint64_t items = mark.items;
+  Acc acc = mark.acc;
   while (off < bytes.size()) {
     auto head = fast_sleb(bytes, off);
     if (!head) return std::nullopt;
@@ -216,6 +219,7 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
         out.acc = n * a;
         out.min = slab.min(), out.max = slab.max();
         out.acc_before = acc + (index - items) * a;
+        mark = RunMark{off, items, acc, 0, false};
         return out;
       }
       if (index < items + c) return std::nullopt;
@@ -246,6 +250,7 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
         out.items = n;
         out.min = slab.min(), out.max = slab.max();
         out.acc_before = acc;
+        mark = RunMark{off, items, acc, 0, false};
         return out;
       }
       if (index < items + c) return std::nullopt;
@@ -328,13 +333,15 @@ inline std::optional<SlabPatch> extend_delta_run(const Slab& slab, std::uint64_t
 // right before it, where a literal run follows: that run's first difference (to the item after
 // the new one) shrinks by the step. A counter typed on in the middle of a text does this in the
 // id and key columns. Anything that would leave the runs other than canonical answers nothing.
-inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint64_t index, std::int64_t v) {
+// The scan starts at `mark`; a patch leaves it at the repeat run it lengthened.
+inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint64_t index, std::int64_t v,
+                                                    RunMark& mark) {
   using namespace run_extend_detail;
   if (index == 0 || index >= slab.len()) return std::nullopt;
   const Bytes bytes = slab.bytes();
-  std::size_t off = 0;
-  std::uint64_t items = 0;
-  auto abs = static_cast<std::uint64_t>(slab.abs());
+  std::size_t off = mark.off;
+  std::uint64_t items = mark.items;
+  std::uint64_t abs = mark.abs;
   while (off < bytes.size() && items < index) {
     auto head = fast_sleb(bytes, off);
     if (!head) return std::nullopt;
@@ -344,6 +351,7 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
       auto d = fast_sleb(bytes, after);
       if (!d) return std::nullopt;
       const auto c = static_cast<std::uint64_t>(count);
+      const std::uint64_t abs_before = abs, items_before = items;
       abs += c * static_cast<std::uint64_t>(d->value);
       items += c;
       if (items == index) {
@@ -383,6 +391,7 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
         out.items = 1;
         out.min = slab.min(), out.max = slab.max();
         widen_bounds(delta_detail::agg_of(v), out.min, out.max);
+        mark = RunMark{off, items_before, 0, abs_before, false};
         return out;
       }
       off = after + d->len;
@@ -482,13 +491,14 @@ inline bool push_delta_run(DeltaRun* runs, std::size_t& n, const DeltaRun& r) {
   return true;
 }
 
-// Reads a slab's runs into `at` as far as an insert at index rewrites them: up to two runs past
-// the first run with a value that holds an item at or after index (all of them when there is
-// none). Nothing where a number does not read or the runs outnumber the list.
-inline std::optional<std::size_t> locate_delta_runs(Bytes bytes, std::uint64_t abs, std::uint64_t index,
+// Reads a slab's runs from `from` into `at` as far as an insert at index rewrites them: up to
+// two runs past the first run with a value that holds an item at or after index (all of them
+// when there is none). Nothing where a number does not read or the runs outnumber the list.
+inline std::optional<std::size_t> locate_delta_runs(Bytes bytes, const RunMark& from, std::uint64_t index,
                                                     DeltaRunAt* at) {
-  std::size_t n = 0, off = 0;
-  std::uint64_t items = 0;
+  std::size_t n = 0, off = from.off;
+  std::uint64_t items = from.items;
+  std::uint64_t abs = from.abs;
   std::size_t first_after = kMaxSlabRuns;
   while (off < bytes.size() && n < first_after + 3) {
     if (n == kMaxSlabRuns) return std::nullopt;
@@ -537,29 +547,41 @@ struct DeltaRewrite {
   std::size_t len = 0;
 };
 
+// The runs are read from `mark` (the slab's start, or a run head before index) when the window
+// of runs rewritten starts at or after it, else from the start; the rewrite leaves the mark at
+// the window's first run, whose head and everything before it stay as they were.
 template <std::size_t B>
 std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t index,
-                                                std::span<const std::optional<std::int64_t>> values) {
+                                                std::span<const std::optional<std::int64_t>> values, RunMark& mark) {
   using namespace run_extend_detail;
   static_assert(B + kDeltaSlack <= sizeof(DeltaRewrite::bytes), "a rewritten slab fits its buffer");
   if (index > slab.len() || values.empty() || !count_fits(slab.len(), values.size())) return std::nullopt;
   const Bytes bytes = slab.bytes();
   if (bytes.size() > sizeof(DeltaRewrite::bytes) - kDeltaSlack) return std::nullopt;
   std::array<DeltaRunAt, kMaxSlabRuns> runs;
-  const auto n_runs = locate_delta_runs(bytes, static_cast<std::uint64_t>(slab.abs()), index, runs.data());
-  if (!n_runs) return std::nullopt;
-  const std::size_t nr = *n_runs;
-
-  // The runs rewritten: [w0, w1). q holds the item at index (nr when it is the end); the item
-  // before it lies in q when the place splits q, else in the run before; the window starts one
-  // run before that one. It ends two runs past the first run after the place with a value.
-  std::size_t q = 0;
-  while (q < nr && runs[q].items + runs[q].count <= index) ++q;
-  if (q == nr && (nr == 0 ? 0 : runs[nr - 1].items + runs[nr - 1].count) != index) return std::nullopt;
-  std::size_t w0 = 0;
-  if (index > 0) {
-    const std::size_t p = q < nr && runs[q].items < index ? q : q - 1;
-    w0 = p > 0 ? p - 1 : 0;
+  std::size_t nr = 0, q = 0, w0 = 0;
+  for (RunMark from = mark;; from = RunMark::start(slab)) {
+    const bool at_start = from.off == 0;
+    const auto n_runs = locate_delta_runs(bytes, from, index, runs.data());
+    if (!n_runs) {
+      if (at_start) return std::nullopt;
+      continue;
+    }
+    nr = *n_runs;
+    // The runs rewritten: [w0, w1). q holds the item at index (nr when it is the end); the item
+    // before it lies in q when the place splits q, else in the run before; the window starts one
+    // run before that one. It ends two runs past the first run after the place with a value.
+    q = 0;
+    while (q < nr && runs[q].items + runs[q].count <= index) ++q;
+    if (q == nr && (nr == 0 ? from.items : runs[nr - 1].items + runs[nr - 1].count) != index) return std::nullopt;
+    w0 = 0;
+    std::size_t p = 0;
+    if (index > 0) {
+      p = q < nr && runs[q].items < index ? q : q - 1;
+      w0 = p > 0 ? p - 1 : 0;
+    }
+    // Read from a mark, the window must not reach back past it.
+    if (at_start || p > 0) break;
   }
   std::size_t r = q;
   while (r < nr && runs[r].null) ++r;
@@ -666,18 +688,20 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
   if (head_len > 0) std::memcpy(out.bytes.data(), bytes.data(), head_len);
   if (tail_len > 0) std::memcpy(out.bytes.data() + head_len + written, bytes.data() + tail_from, tail_len);
   out.len = head_len + written + tail_len;
+  mark = w0 < nr ? RunMark{runs[w0].start, runs[w0].items, 0, runs[w0].abs, false} : RunMark::start(slab);
   return out;
 }
 
-// Boolean slab (alternating counts, false first): n items of value v at item `index`.
+// Boolean slab (alternating counts, false first): n items of value v at item `index`. The scan
+// starts at `mark`; a patch leaves it at the run it lengthened.
 inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t index, bool v,
-                                                   std::uint64_t n) {
+                                                   std::uint64_t n, RunMark& mark) {
   using namespace run_extend_detail;
   const Bytes bytes = slab.bytes();
-  std::size_t off = 0;
-  std::uint64_t items = 0;
-  Acc acc = 0;
-  bool value = false;
+  std::size_t off = mark.off;
+  std::uint64_t items = mark.items;
+  Acc acc = mark.acc;
+  bool value = mark.value;
   while (off < bytes.size()) {
     auto count = fast_uleb(bytes, off);
     if (!count) return std::nullopt;
@@ -690,6 +714,7 @@ inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t 
       out.acc = v ? n : 0;
       out.min = slab.min(), out.max = slab.max();
       out.acc_before = acc + (value ? index - items : 0);
+      mark = RunMark{off, items, acc, 0, value};
       return out;
     }
     if (index < items + c) return std::nullopt;

@@ -134,13 +134,15 @@ TEST(TextElementWrites, APutInsideAMarkCarriesTheMark) {
 }
 
 // Two peers put at the same element at once: where the other's value wins, the text changes
-// and the patches say so; where one's own value stays, nothing changes.
+// and the patches say so; where one's own value stays, nothing changes. The element then holds
+// both values and shows one.
 TEST(TextElementWrites, ConcurrentPutsShowTheWinnerOnBothSides) {
   AutoCommit a = AutoCommit::new_with_encoding(TextEncoding::Utf8CodeUnit).with_actor(test::actor_n(1));
   const ExId text = *a.put_object(kRoot, "t", ObjType::Text);
   ASSERT_TRUE(a.splice_text(text, 0, 0, "a" + kGrin + "c"));
   a.commit();
   AutoCommit b = a.fork().with_actor(test::actor_n(2));
+  const auto before = a.get_heads();
   ASSERT_TRUE(a.put(text, Prop(std::size_t{1}), ScalarValue::str("x")));
   ASSERT_TRUE(b.put(text, Prop(std::size_t{1}), ScalarValue::str("yz")));
   a.commit();
@@ -156,6 +158,58 @@ TEST(TextElementWrites, ConcurrentPutsShowTheWinnerOnBothSides) {
     EXPECT_TRUE(shown == self->hydrate()) << shown.debug();
   }
   EXPECT_EQ(*a.text(text), *b.text(text));
+  std::string spans;
+  const auto runs = a.spans(text);
+  for (const auto& span : *runs) spans += std::get<iter::TextRun>(span).text;
+  EXPECT_EQ(spans, *a.text(text));
+  // Computed afresh between heads: the element held one value and now shows the other.
+  AutoCommit copy = a.fork();
+  hydrate::Value shown = copy.hydrate(before);
+  for (const auto& p : copy.diff(before, copy.get_heads())) {
+    const auto err = show(shown, p, TextEncoding::Utf8CodeUnit);
+    ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+  }
+  EXPECT_TRUE(shown == copy.hydrate()) << shown.debug();
+}
+
+// A value put at earlier heads over an element that has since been overwritten or deleted: the
+// element then holds two values (or the put brings it back), and a diff computed afresh must
+// show the one value the element shows.
+TEST(TextElementWrites, ADiffShowsTheValueAnElementShowsNotEveryValueItHolds) {
+  struct Row {
+    const char* name;
+    Write later;
+  };
+  const std::vector<Row> rows{
+      {"overwritten by a string", [](AutoCommit& d, const ExId& t, std::size_t i) { ASSERT_TRUE(d.put(t, Prop(i), ScalarValue::str("X"))); }},
+      {"overwritten by a number", [](AutoCommit& d, const ExId& t, std::size_t i) { ASSERT_TRUE(d.put(t, Prop(i), ScalarValue::int_(3))); }},
+      {"deleted", [](AutoCommit& d, const ExId& t, std::size_t i) { ASSERT_TRUE(d.delete_(t, Prop(i))); }},
+  };
+  for (const Row& row : rows) {
+    for (const ScalarValue& mine : {ScalarValue::str("Y"), ScalarValue::int_(5)}) {
+      SCOPED_TRACE(std::string(row.name) + ", then " + mine.to_string() + " put at the earlier heads");
+      AutoCommit doc = AutoCommit().with_actor(test::actor_n(1));
+      const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+      ASSERT_TRUE(doc.splice_text(text, 0, 0, "abc"));
+      doc.commit();
+      const auto earlier = doc.get_heads();
+      row.later(doc, text, 1);
+      doc.commit();
+      const auto before = doc.get_heads();
+      ASSERT_TRUE(doc.isolate(earlier));
+      ASSERT_TRUE(doc.put(text, Prop(std::size_t{1}), mine));
+      doc.commit();
+      doc.integrate();
+      AutoCommit copy = doc.fork();  // no cached diff
+      hydrate::Value shown = copy.hydrate(before);
+      const auto ps = copy.diff(before, copy.get_heads());
+      for (const auto& p : ps) {
+        const auto err = show(shown, p, TextEncoding::UnicodeCodePoint);
+        ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+      }
+      EXPECT_TRUE(shown == copy.hydrate()) << shown_patches(ps) << shown.debug();
+    }
+  }
 }
 
 }  // namespace

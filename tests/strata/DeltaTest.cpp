@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <random>
+#include <tuple>
 
 #include "strata/delta.h"
 #include "strata/run_extend.h"
@@ -23,6 +24,43 @@ std::vector<Opt> items(const Slab& s) {
     while (auto v = c.take_n(run, 1)) out.push_back(*v);
   }
   return out;
+}
+
+// The run heads of a slab, as places a scan may start from (up to a number too long for the
+// fast reader).
+std::vector<RunMark> run_heads(const Slab& s) {
+  using run_extend_detail::fast_sleb;
+  std::vector<RunMark> heads;
+  const Bytes b = s.bytes();
+  RunMark m = RunMark::start(s);
+  while (m.off < b.size()) {
+    heads.push_back(m);
+    const auto head = fast_sleb(b, m.off);
+    if (!head) break;
+    std::size_t off = m.off + head.len;
+    if (head.value > 0) {
+      const auto d = fast_sleb(b, off);
+      if (!d) break;
+      m.abs += static_cast<std::uint64_t>(head.value) * static_cast<std::uint64_t>(d.value);
+      m.items += static_cast<std::uint64_t>(head.value);
+      off += d.len;
+    } else if (head.value < 0) {
+      for (std::int64_t i = 0; i < -head.value; ++i) {
+        const auto d = fast_sleb(b, off);
+        if (!d) return heads;
+        m.abs += static_cast<std::uint64_t>(d.value);
+        off += d.len;
+      }
+      m.items += static_cast<std::uint64_t>(-head.value);
+    } else {
+      const auto nulls = run_extend_detail::fast_uleb(b, off);
+      if (!nulls) break;
+      m.items += static_cast<std::uint64_t>(nulls.value);
+      off += nulls.len;
+    }
+    m.off = off;
+  }
+  return heads;
 }
 
 // The items of slabs read one after another, each from its own base.
@@ -214,16 +252,29 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
             put.push_back(Opt(static_cast<std::int64_t>(rng() % 1000)));
           }
           const auto general = CC::splice(s, at, 0, put);
-          const auto fast = insert_delta_items<64>(s, at, put);
+          RunMark mark = RunMark::start(s);
+          const auto fast = insert_delta_items<64>(s, at, put, mark);
           if (general.slabs.size() != 1) {
             EXPECT_FALSE(fast.has_value());
             continue;
           }
           if (!fast) continue;  // differences of ten bytes are left to the general splice too
-          EXPECT_EQ(to_hex(ByteVec(fast->bytes.begin(), fast->bytes.begin() + fast->len)),
-                    to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end())))
+          const std::string want = to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end()));
+          EXPECT_EQ(to_hex(ByteVec(fast->bytes.begin(), fast->bytes.begin() + fast->len)), want)
               << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end())) << " at " << at;
           ++rewritten;
+          // Read on from any run before the place (where the last insert left it), the rewrite
+          // and the run it leaves marked are the same.
+          for (const RunMark& head : run_heads(s)) {
+            if (head.items >= at) break;
+            RunMark from = head;
+            const auto on = insert_delta_items<64>(s, at, put, from);
+            ASSERT_TRUE(on.has_value()) << "from run at byte " << head.off;
+            EXPECT_EQ(to_hex(ByteVec(on->bytes.begin(), on->bytes.begin() + on->len)), want)
+                << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end())) << " at " << at << " from byte "
+                << head.off;
+            EXPECT_EQ(std::tie(from.off, from.items, from.abs), std::tie(mark.off, mark.items, mark.abs));
+          }
         }
       }
     }
@@ -247,7 +298,8 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
         for (const Opt item : {Opt(), Opt(8), Opt(108), Opt(-3)}) {
           const std::vector<Opt> put{item};
           const auto general = CC::splice(s, at, 0, put);
-          const auto fast = insert_delta_items<64>(s, at, put);
+          RunMark mark = RunMark::start(s);
+          const auto fast = insert_delta_items<64>(s, at, put, mark);
           if (!fast) continue;
           ASSERT_EQ(general.slabs.size(), 1u);
           EXPECT_EQ(to_hex(ByteVec(fast->bytes.begin(), fast->bytes.begin() + fast->len)),
@@ -260,13 +312,17 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
   }
   EXPECT_GT(odd_rewritten, 100);
   // The empty slab of an empty column has no bytes at all.
-  const auto first = insert_delta_items<64>(Slab(), 0, std::vector<Opt>{5});
+  RunMark empty_start;
+  const auto first = insert_delta_items<64>(Slab(), 0, std::vector<Opt>{5}, empty_start);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(to_hex(ByteVec(first->bytes.begin(), first->bytes.begin() + first->len)), "7F 05");
   // A repeat run of one (as a cut may leave) or two literal runs side by side: not canonical.
   for (const char* odd : {"01 0A 7F 01", "7F 0A 7F 05"}) {
     Slab s(hex(odd), 2, 0, 0);
-    for (std::uint64_t at = 0; at <= 2; ++at) EXPECT_FALSE(insert_delta_items<64>(s, at, std::vector<Opt>{3}).has_value()) << odd;
+    for (std::uint64_t at = 0; at <= 2; ++at) {
+      RunMark mark = RunMark::start(s);
+      EXPECT_FALSE(insert_delta_items<64>(s, at, std::vector<Opt>{3}, mark).has_value()) << odd;
+    }
   }
 }
 

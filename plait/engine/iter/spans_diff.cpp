@@ -14,18 +14,6 @@ bool same_marks(const patches::SharedMarkSet& a, const patches::SharedMarkSet& b
   return a == b || *a == *b;
 }
 
-SpanState state_of(VisTag t) {
-  switch (t) {
-    case VisTag::Both:
-      return SpanState::Same;
-    case VisTag::After:
-      return SpanState::Added;
-    case VisTag::Before:
-      break;
-  }
-  return SpanState::Removed;
-}
-
 }  // namespace
 
 SpansDiff::SpansDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks)
@@ -40,6 +28,7 @@ SpansDiff::SpansDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClo
 void SpansDiff::reset_range(op_set2::RowRange range) {
   before_marks_.clear();
   after_marks_.clear();
+  held_.reset();
   pending_.reset();
   queue_.clear();
   pos_ = 0;
@@ -81,6 +70,49 @@ void SpansDiff::on_mark(const op_set2::Op& op, VisTag tag) {
   if (visible_after(tag)) after_marks_.apply(op);
 }
 
+void SpansDiff::hold(op_set2::Op op, VisTag tag) {
+  const ElemId elem = op.elem();
+  if (held_ && !(held_->elem == elem)) release();
+  if (!held_) held_ = Held{elem, std::nullopt, std::nullopt};
+  if (visible_before(tag) && clocks_.is_diff()) held_->before = op;
+  if (visible_after(tag)) held_->after = std::move(op);
+}
+
+void SpansDiff::release() {
+  if (!held_) return;
+  Held h = std::move(*held_);
+  held_.reset();
+  if (h.before && h.after && h.before->id == h.after->id) {
+    emit(*h.after, SpanState::Same);
+    return;
+  }
+  if (h.before) emit(*h.before, SpanState::Removed);
+  if (h.after) emit(*h.after, SpanState::Added);
+}
+
+void SpansDiff::emit(const op_set2::Op& op, SpanState state) {
+  if (op.action == op_set2::Action::MakeMap) {
+    flush();
+    const bool expose = state == SpanState::Added && clocks_.is_diff() && clocks_.before()->covers(op.id);
+    queue_.push_back(BlockSpan{ObjId{op.id}, op.id, pos_, state, expose});
+    if (state != SpanState::Removed) pos_ += width(enc_, kObjectReplacement);
+    return;
+  }
+  const bool is_str = op.action == op_set2::Action::Set && op.value.is(ScalarKind::Str);
+  const std::string_view text = is_str ? op.value.as_str() : kObjectReplacement;
+  const auto before = state == SpanState::Added ? nullptr : before_marks_.set();
+  const auto after = state == SpanState::Removed ? nullptr : after_marks_.set();
+  if (pending_ && pending_->state == state && same_marks(pending_->before, before) &&
+      same_marks(pending_->after, after) && !joins(text)) {
+    pending_->text += text;
+    last_text_ = text;
+    return;
+  }
+  flush();
+  pending_ = TextSpan{std::string(text), state, before, after, pos_};
+  last_text_ = text;
+}
+
 std::optional<SpanDiffItem> SpansDiff::next() {
   while (queue_.empty() && !done_) {
     SkipStep step;
@@ -94,37 +126,18 @@ std::optional<SpanDiffItem> SpansDiff::next() {
       op = it_.nth(step.skip);
     }
     if (!op) {
+      release();
       flush();
       done_ = true;
       break;
     }
     const VisTag tag = step.tag;
     if (op->action == op_set2::Action::Mark) {
+      release();
       on_mark(*op, tag);
       continue;
     }
-    const SpanState state = state_of(tag);
-    if (op->action == op_set2::Action::MakeMap) {
-      flush();
-      const bool expose = tag == VisTag::After && clocks_.is_diff() &&
-                          clocks_.before()->covers(op->id);
-      queue_.push_back(BlockSpan{ObjId{op->id}, op->id, pos_, state, expose});
-      if (state != SpanState::Removed) pos_ += width(enc_, kObjectReplacement);
-      continue;
-    }
-    const bool is_str = op->action == op_set2::Action::Set && op->value.is(ScalarKind::Str);
-    const std::string_view text = is_str ? op->value.as_str() : kObjectReplacement;
-    const auto before = state == SpanState::Added ? nullptr : before_marks_.set();
-    const auto after = state == SpanState::Removed ? nullptr : after_marks_.set();
-    if (pending_ && pending_->state == state && same_marks(pending_->before, before) &&
-        same_marks(pending_->after, after) && !joins(text)) {
-      pending_->text += text;
-      last_text_ = text;
-      continue;
-    }
-    flush();
-    pending_ = TextSpan{std::string(text), state, before, after, pos_};
-    last_text_ = text;
+    hold(std::move(*op), tag);
   }
   if (queue_.empty()) return std::nullopt;
   SpanDiffItem out = std::move(queue_.front());

@@ -53,6 +53,13 @@ class SpansDiff {
  private:
   void flush();
   void on_mark(const op_set2::Op& op, VisTag tag);
+  // An element shows one value in a view: of its rows shown there the last, its rows going in
+  // id order. Conflicting values are all visible, so the element's rows are held until the
+  // next element, then it is given as the same value, or as one value removed and another
+  // added.
+  void hold(op_set2::Op op, VisTag tag);
+  void release();
+  void emit(const op_set2::Op& op, SpanState state);
   // Whether text, appended to the pending run, would merge with its last element into one unit.
   bool joins(std::string_view text) const;
 
@@ -68,6 +75,11 @@ class SpansDiff {
   std::optional<Shift> shift_to_;
   TextEncoding enc_;
   MarkState before_marks_, after_marks_;
+  struct Held {
+    ElemId elem;
+    std::optional<op_set2::Op> before, after;
+  };
+  std::optional<Held> held_;
   std::optional<TextSpan> pending_;
   std::string last_text_;  // the pending run's last element
   std::deque<SpanDiffItem> queue_;
