@@ -417,6 +417,12 @@ class ColumnData {
       // and an iterator over it would weigh its entries).
       if (slabs_.len() == 1) {
         const Slab& only = *slabs_.get(0);
+        // Mostly the slab is that null run alone: a 0 and its count, read from the bytes.
+        const Bytes b = only.bytes();
+        if (b.size() >= 2 && b[0] == 0) {
+          const auto count = read_uleb(b.subspan(1));
+          if (count && 1 + count->len == b.size()) return count->value == len_;
+        }
         C cursor = K::cursor_at_start(only);
         auto run = K::next_run(cursor, only.bytes());
         return !run || (run->count == len_ && K::is_null_run(*run));

@@ -131,8 +131,9 @@ template <bool Signed>
   return FastLeb{};
 }
 
-// Most numbers of a slab (counts, small differences, actor indices) take one byte: that case
-// is read inline at every scan step, the rest by the loop above.
+// Most numbers of a slab (counts, small differences, actor indices) take one byte, and most
+// others two (a run of a few hundred items): those are read inline at every scan step, the
+// rest by the loop above.
 template <bool Signed>
 [[gnu::always_inline]] inline FastLeb fast_leb(Bytes bytes, std::size_t off) {
   if (off < bytes.size()) {
@@ -141,6 +142,12 @@ template <bool Signed>
       std::uint64_t v = byte;
       if (Signed && (byte & 0x40)) v |= ~std::uint64_t{0x7F};
       return FastLeb{1, static_cast<std::int64_t>(v)};
+    }
+    if (off + 1 < bytes.size() && !(bytes[off + 1] & 0x80)) {
+      const std::uint8_t high = bytes[off + 1];
+      std::uint64_t v = (byte & 0x7Fu) | (static_cast<std::uint64_t>(high) << 7);
+      if (Signed && (high & 0x40)) v |= ~std::uint64_t{0} << 14;
+      return FastLeb{2, static_cast<std::int64_t>(v)};
     }
   }
   return fast_leb_long<Signed>(bytes, off);
