@@ -6,14 +6,12 @@
 #include <new>
 #include <type_traits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #include <cstdlib>
 
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/utf8.h"
 #include "plait/engine/storage/chunk_header.h"
+#include "plait/engine/storage/huge_pages.h"
 #include "strata/pack.h"
 
 namespace plait::op_set2 {
@@ -59,7 +57,7 @@ void* room_for_records(std::size_t bytes) {
     const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
     void* p = std::aligned_alloc(kHuge, rounded);
     if (!p) throw std::bad_alloc();
-    madvise(p, rounded, MADV_HUGEPAGE);
+    storage::advise_huge_pages(p, rounded);
     return p;
   }
 #endif
