@@ -66,22 +66,36 @@ std::string keyBetween(std::optional<std::string_view> lower, std::optional<std:
 std::unordered_map<Uuid, std::string> assignPositions(
     std::span<const Uuid> order, const std::unordered_map<Uuid, std::string>& positions,
     const std::unordered_set<Uuid>& stable) {
-    auto keptKey = [&](const Uuid& id) -> const std::string* {
+    auto stableKey = [&](const Uuid& id) -> const std::string* {
         if (!stable.contains(id)) return nullptr;
         const auto found = positions.find(id);
         return found == positions.end() ? nullptr : &found->second;
     };
+    // The kept key of each place. Two computers that each add a tab at the end before they
+    // synchronise give both tabs one key, which leaves no key between them: when an id is
+    // placed between two such tabs, the later one is keyed anew after it, so the place chosen
+    // holds instead of the id landing after both.
+    std::vector<const std::string*> keptKey(order.size(), nullptr);
+    const std::string* lastKept = nullptr;
+    bool placedSinceLastKept = false;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::string* key = stableKey(order[i]);
+        if (!key || (lastKept && placedSinceLastKept && *key == *lastKept)) {
+            placedSinceLastKept = true;
+            continue;
+        }
+        keptKey[i] = key;
+        lastKept = key;
+        placedSinceLastKept = false;
+    }
     // The key of the first kept id after each place, found in one backward sweep.
     std::vector<const std::string*> nextKept(order.size(), nullptr);
-    for (std::size_t i = order.size(); i-- > 1;) {
-        const std::string* kept = keptKey(order[i]);
-        nextKept[i - 1] = kept ? kept : nextKept[i];
-    }
+    for (std::size_t i = order.size(); i-- > 1;) nextKept[i - 1] = keptKey[i] ? keptKey[i] : nextKept[i];
 
     std::unordered_map<Uuid, std::string> result;
     std::optional<std::string> previous;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        if (const std::string* kept = keptKey(order[i])) {
+        if (const std::string* kept = keptKey[i]) {
             previous = *kept;
             continue;
         }

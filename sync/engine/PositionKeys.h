@@ -29,9 +29,10 @@ inline constexpr std::string_view positionAlphabet =
 std::string keyBetween(std::optional<std::string_view> lower, std::optional<std::string_view> upper);
 
 // New keys for the ids of `order` that do not keep theirs. An id keeps its key when it is in
-// `stable` and has one in `positions`; every other id gets a key after the kept or new key before
-// it and, where a kept key that sorts after that one follows it, before that kept key. Kept ids
-// are not in the result.
+// `stable` and has one in `positions`, except where its key equals the key kept before it and an
+// id is placed between them: that id would have no room, so the later of the two is keyed anew.
+// Every other id gets a key after the kept or new key before it and, where a kept key that sorts
+// after that one follows it, before that kept key. Kept ids are not in the result.
 std::unordered_map<Uuid, std::string> assignPositions(
     std::span<const Uuid> order, const std::unordered_map<Uuid, std::string>& positions,
     const std::unordered_set<Uuid>& stable);

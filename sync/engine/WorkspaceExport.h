@@ -12,7 +12,8 @@ namespace inkslate {
 // order) into the workspace document: tabs closed here are written into "closed" (once, with
 // the time this export first saw them closed), notes new here get their fallback title when
 // nothing placed them yet, and new and moved notes get position keys between their kept
-// neighbours; notes whose relative order did not change keep their keys. Writes nothing when
+// neighbours; notes whose relative order did not change keep their keys, but for the later of two
+// equal keys a tab was placed between (assignPositions). Writes nothing when
 // nothing changed. Afterwards the applied order is the store's current order. An id the
 // applied order lists twice counts at its first place. Does not save.
 //

@@ -103,6 +103,13 @@ TEST(PositionKeysTest, AssignPositionsKeepsStableKeysAndPlacesTheRest) {
         {"kept keys out of order", "aXb", {{'a', "l"}, {'b', "G"}}, "ab", {{'X', "t"}}},
         {"stable id without a key", "aX", {{'b', "V"}}, "aX", {{'a', "V"}, {'X', "l"}}},
         {"unstable id with a key", "ab", {{'a', "V"}, {'b', "l"}}, "b", {{'a', "O"}}},
+        // Equal kept keys leave no room between them: the later one is keyed after what is
+        // placed between, before the next greater kept key.
+        {"between equal keys", "aXbc", {{'a', "l"}, {'b', "l"}, {'c', "t"}}, "abc", {{'X', "p"}, {'b', "r"}}},
+        {"between equal keys at the end", "aXb", {{'a', "l"}, {'b', "l"}}, "ab", {{'X', "t"}, {'b', "x"}}},
+        {"three equal keys", "aXbYc", {{'a', "l"}, {'b', "l"}, {'c', "l"}}, "abc",
+         {{'X', "t"}, {'b', "x"}, {'Y', "z"}, {'c', "zV"}}},
+        {"equal keys side by side stay", "abX", {{'a', "l"}, {'b', "l"}}, "ab", {{'X', "t"}}},
     };
     for (const auto& c : cases) {
         std::vector<Uuid> order;
