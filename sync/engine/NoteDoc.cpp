@@ -45,4 +45,18 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     return forkHeads;
 }
 
+bool NoteDoc::followRoot() {
+    auto current = requireObject(*doc_, "text", plait::ObjType::Text);
+    if (!current || *current == text_) return false;
+    text_ = std::move(*current);
+    return true;
+}
+
+Result<std::optional<plait::ObjId>> NoteDoc::textObjectAt(const plait::Heads& heads) const {
+    auto value = doc_->getAt(plait::ObjId::ROOT(), "text", heads);
+    if (!value) return failure(documentError(value.error()));
+    if (!*value || !(*value)->isObject() || (*value)->objType() != plait::ObjType::Text) return std::nullopt;
+    return (*value)->objId();
+}
+
 }  // namespace inkslate

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ public:
     // since base survive beside the local edit. On failure the document is unchanged, except
     // where the merge itself failed.
     Result<plait::Heads> setText(std::string_view newText, const plait::Heads& base);
+
+    // Follows the root after a merge: a text object a peer put in place of "text" is the note's
+    // text from then on, as on every other computer. A root that holds no text object any more
+    // keeps the object last used. Answers whether the object changed.
+    bool followRoot();
+    // The root text object as it was at `heads` (nothing when the root held none then); it
+    // differs from text() when a peer replaced the object since.
+    Result<std::optional<plait::ObjId>> textObjectAt(const plait::Heads& heads) const;
 
 private:
     NoteDoc(std::shared_ptr<plait::Document> doc, plait::ObjId text) : doc_(std::move(doc)), text_(std::move(text)) {}

@@ -1,5 +1,7 @@
 #include "sync/engine/NoteTextMerge.h"
 
+#include <unordered_map>
+
 #include "core/notes/TextEquality.h"
 #include "sync/engine/PositionKeys.h"
 #include "sync/engine/StoredHeads.h"
@@ -91,30 +93,125 @@ void NoteTextMerge::setBaseHeads(const plait::Heads& heads, const Uuid& id) {
 
 Result<void> NoteTextMerge::writeLocalTexts() {
     documents_.endPull();
-    for (const Uuid& id : syncedNoteIDs()) {
+    std::vector<Uuid> ids = syncedNoteIDs();
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+        const Uuid id = ids[at];
         const Note* note = store_.note(id);
         if (!note) continue;
         NoteDoc& doc = documents_.note(id);
         // Rebuilt from a damaged file: written once its history is back, as an edit of it.
         if (documents_.awaitsHistory(id)) continue;
         const plait::Heads before = doc.doc().heads();
-        auto base = doc.setText(note->markdown, resolveBaseHeads(id, doc));
-        if (!base) return failure(base.error());
-        setBaseHeads(*base, id);
+        const plait::Heads base = resolveBaseHeads(id, doc);
+        // Only a document that moved since base can hold a new text object. Heads it does not
+        // know fail in setText, as they always did.
+        if (before != base) {
+            if (auto object = doc.textObjectAt(base); object && *object != std::optional(doc.text())) {
+                if (auto followed = followReplacedText(id, doc, base, *object, ids); !followed) return followed;
+                continue;
+            }
+        }
+        auto newBase = doc.setText(note->markdown, base);
+        if (!newBase) return failure(newBase.error());
+        setBaseHeads(*newBase, id);
         if (doc.doc().heads() != before) documents_.markDirty(id.string());
     }
     return {};
 }
 
+Result<void> NoteTextMerge::followReplacedText(const Uuid& id, NoteDoc& doc, const plait::Heads& base,
+                                               const std::optional<plait::ObjId>& replaced,
+                                               std::vector<Uuid>& ids) {
+    // A diff against the old object cannot be applied to the new one, and a fork at base
+    // would write into the object nobody shows any more: the note shows the document's text,
+    // as on every computer, and only an edit made here since base has to be kept aside.
+    const std::string local = store_.note(id)->markdown;
+    const std::string shown = doc.currentText();
+    if (sameText(local, shown)) {
+        setBaseHeads(doc.doc().heads(), id);
+        return {};
+    }
+    std::string atBase;
+    if (replaced) {
+        if (auto text = doc.doc().textAt(*replaced, base)) atBase = std::move(*text);
+    }
+    // No local edit: applyRemoteNotes shows the document's text and moves the base.
+    if (sameText(local, atBase)) return {};
+    if (host_ && !host_->canApplyRemoteChange(id)) return {};  // composing: a later pass
+    if (!local.empty()) {
+        const Note copy = store_.appendNote(local);
+        std::optional<std::string> lastKey = lastVisibleKey();
+        if (auto placed = appendToWorkspace(copy, lastKey); !placed) return placed;
+        ids.push_back(copy.id);
+    }
+    store_.update(id, shown);
+    touched_.insert(id);
+    setBaseHeads(doc.doc().heads(), id);
+    return {};
+}
+
+std::optional<std::string> NoteTextMerge::lastVisibleKey() const {
+    const WorkspaceDoc& workspace = documents_.workspace();
+    const std::vector<Uuid> visible = workspace.visibleOrder();
+    if (visible.empty()) return std::nullopt;
+    return keyedByNoteID(workspace.stringEntries(workspace.positionsID())).at(visible.back());
+}
+
+std::vector<Uuid> NoteTextMerge::keepUnplacedNotes(const std::vector<Uuid>& visible,
+                                                   std::unordered_set<Uuid>& unplaced) {
+    WorkspaceDoc& workspace = documents_.workspace();
+    std::unordered_map<Uuid, std::size_t> place;
+    for (std::size_t index = 0; index < visible.size(); ++index) place.emplace(visible[index], index + 1);
+    const std::unordered_set<Uuid> closed = workspace.closedIDs();
+    // The notes to keep after each visible note, by its place (0: before the first).
+    std::vector<std::vector<Uuid>> after(visible.size() + 1);
+    std::size_t anchor = 0;
+    for (const Note& note : store_.notes()) {
+        if (auto found = place.find(note.id); found != place.end()) {
+            anchor = found->second;
+            continue;
+        }
+        // Never synchronised (an empty note the first pass left out): not kept.
+        if (closed.contains(note.id) || !documents_.state.docs.contains(note.id.string())) continue;
+        after[anchor].push_back(note.id);
+        unplaced.insert(note.id);
+    }
+    if (unplaced.empty()) return visible;
+
+    std::vector<Uuid> order = after[0];
+    for (std::size_t index = 0; index < visible.size(); ++index) {
+        order.push_back(visible[index]);
+        order.insert(order.end(), after[index + 1].begin(), after[index + 1].end());
+    }
+    // A failed write leaves the rest unplaced until the next pass tries again.
+    const auto positions = keyedByNoteID(workspace.stringEntries(workspace.positionsID()));
+    const std::unordered_set<Uuid> kept(visible.begin(), visible.end());
+    bool wrote = false;
+    for (const auto& [id, key] : assignPositions(order, positions, kept)) {
+        if (!workspace.doc().put(workspace.positionsID(), id.string(), plait::ScalarValue::String(key))) break;
+        wrote = true;
+    }
+    if (wrote) documents_.markDirty("workspace");
+    return order;
+}
+
 std::unordered_set<Uuid> NoteTextMerge::applyRemoteNotes() {
     documents_.endPull();
     WorkspaceDoc& workspace = documents_.workspace();
-    const std::vector<Uuid> visible = workspace.visibleOrder();
+    std::unordered_set<Uuid> unplaced;
+    const std::vector<Uuid> order = keepUnplacedNotes(workspace.visibleOrder(), unplaced);
     const auto titles = keyedByNoteID(workspace.stringEntries(workspace.titlesID()));
 
     NoteStore::RemoteChanges changes;
-    std::unordered_set<Uuid> touched;
-    for (const Uuid& id : visible) {
+    std::unordered_set<Uuid> touched = std::move(touched_);
+    touched_.clear();
+    for (const Uuid& id : order) {
+        // Its local text was not written while it was unplaced: the next pass writes it as an
+        // edit at its base, so neither its text nor its base changes here.
+        if (unplaced.contains(id)) {
+            changes.order.push_back(id);
+            continue;
+        }
         // A rebuilt document holds none of the note's text yet: neither show its text here nor
         // list the note, which applying that would create empty (and a later pass would then
         // write the emptiness over the account's text).

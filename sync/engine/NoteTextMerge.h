@@ -32,14 +32,18 @@ public:
     Result<std::unordered_set<Uuid>> adoptRemoteNotes();
 
     // Writes each placed, open note's Markdown into its document as an edit at its base heads
-    // (NoteDoc::setText) and stores the new base. Fails on the first document error; notes
-    // handled before keep their new base.
+    // (NoteDoc::setText) and stores the new base. Where a peer replaced the note's text object
+    // since the base, the note takes the document's text instead, and a local edit made since
+    // the base survives as a new note placed after the account's notes. Fails on the first
+    // document error; notes handled before keep their new base.
     Result<void> writeLocalTexts();
 
     // Hands the store the workspace's order, titles for notes new here and the documents'
     // texts where they differ, except for notes whose editor is composing input-method text,
-    // which keep their text and base until a later pass. Sets the applied order and answers
-    // the notes whose text was replaced.
+    // which keep their text and base until a later pass. A note leaves the store only by its
+    // own close entry: a synchronised note the workspace no longer places keeps its text and
+    // its place and is placed there again. Sets the applied order and answers the notes whose
+    // text was replaced (by this step or by writeLocalTexts).
     std::unordered_set<Uuid> applyRemoteNotes();
 
     // The note's stored base heads, or the document's current heads when there are none that
@@ -54,9 +58,20 @@ public:
     std::vector<Uuid> syncedNoteIDs() const;
 
 private:
+    // The note's text object was replaced since base (`replaced` is the one it had then);
+    // copies made go to the end of `ids`, to be written by the same loop.
+    Result<void> followReplacedText(const Uuid& id, NoteDoc& doc, const plait::Heads& base,
+                                    const std::optional<plait::ObjId>& replaced, std::vector<Uuid>& ids);
+    // `visible` with the store's synchronised, unclosed notes that it lacks put back after the
+    // visible note before them in the store, newly keyed there; those go into `unplaced`.
+    std::vector<Uuid> keepUnplacedNotes(const std::vector<Uuid>& visible, std::unordered_set<Uuid>& unplaced);
+    // The key of the last note of the workspace's visible order, if any.
+    std::optional<std::string> lastVisibleKey() const;
+
     NoteStore& store_;
     SyncDocuments& documents_;
     SyncHost* host_;
+    std::unordered_set<Uuid> touched_;
 };
 
 }  // namespace inkslate

@@ -122,6 +122,18 @@ NoteDoc& SyncDocuments::note(const Uuid& id) {
     return note;
 }
 
+void SyncDocuments::followRoots(const std::string& docID) {
+    if (docID == workspaceID) {
+        auto wrote = workspace_.followRoots();
+        if (!wrote) logger().error("Failed to carry workspace entries into a replaced map: " + wrote.error().describe());
+        else if (*wrote) markDirty(workspaceID);
+        return;
+    }
+    if (auto id = Uuid::parse(docID)) {
+        if (auto found = notes_.find(*id); found != notes_.end()) found->second.followRoot();
+    }
+}
+
 void SyncDocuments::restartHistory() {
     state.cursor = 0;
     stateDirty = true;

@@ -67,6 +67,12 @@ public:
         stateDirty = true;
     }
 
+    // After remote changes were merged into a document: its roots follow what the document
+    // now shows (WorkspaceDoc::followRoots, NoteDoc::followRoot), so this computer reads and
+    // writes the objects every other computer does. Entries carried into a new workspace map
+    // mark the workspace dirty; a failed carry is logged and tried again after the next merge.
+    void followRoots(const std::string& docID);
+
     // The pull calls beginPull before it asks for its first page: every stored note is loaded,
     // so a damaged file is found, and the cursor sent back to 0, before the pull starts.
     // endPull, once the last page is applied (the note text steps call it too, as they run

@@ -58,6 +58,9 @@ void SyncEngine::applyPulledChunk(const IncomingChunk& chunk) {
     auto applied = doc->applyEncodedChanges(
         std::span(reinterpret_cast<const std::uint8_t*>(chunk.data.constData()), static_cast<std::size_t>(chunk.data.size())));
     const plait::Heads after = doc->heads();
+    // A peer may have put new objects at the roots: follow them before anything is read or
+    // written, and before any save, so the objects they replaced are never used again.
+    if (after != before) documents_->followRoots(chunk.docID);
     if (!applied) {
         // One chunk the document cannot take must not hold every later chunk of every
         // document back for good. It is skipped; changes that build on it wait inside the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sync/engine/NoteDoc.h"
+#include "sync/engine/StoredHeads.h"
 
 namespace inkslate {
 
@@ -63,6 +64,40 @@ std::vector<Uuid> WorkspaceDoc::visibleOrder() const {
 bool WorkspaceDoc::isPlaced(const Uuid& id) const {
     auto value = doc_->get(positionsID_, id.string());
     return value && value->has_value();
+}
+
+namespace {
+
+// Puts into `to` the scalar entries of `from` under keys `to` lacks; answers whether it put any.
+Result<bool> carryEntries(plait::Document& doc, const plait::ObjId& from, const plait::ObjId& to) {
+    auto entries = doc.mapEntries(from);
+    if (!entries) return false;
+    const std::vector<std::string> present = doc.keys(to);
+    const std::unordered_set<std::string> taken(present.begin(), present.end());
+    bool carried = false;
+    for (const auto& [key, value] : *entries) {
+        if (!value.isScalar() || taken.contains(key)) continue;
+        if (auto put = doc.put(to, key, value.scalar()); !put) return failure(documentError(put.error()));
+        carried = true;
+    }
+    return carried;
+}
+
+}  // namespace
+
+Result<bool> WorkspaceDoc::followRoots() {
+    bool wrote = false;
+    const std::pair<const char*, plait::ObjId*> roots[] = {
+        {"positions", &positionsID_}, {"titles", &titlesID_}, {"closed", &closedID_}, {"assets", &assetsID_}};
+    for (const auto& [key, held] : roots) {
+        auto current = requireObject(*doc_, key, plait::ObjType::Map);
+        if (!current || *current == *held) continue;
+        auto carried = carryEntries(*doc_, *held, *current);
+        if (!carried) return failure(carried.error());
+        wrote = wrote || *carried;
+        *held = std::move(*current);
+    }
+    return wrote;
 }
 
 bool WorkspaceDoc::isKnown(const Uuid& id) const {

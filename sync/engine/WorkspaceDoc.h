@@ -40,6 +40,13 @@ public:
     // Whether "positions" holds any value for the note (a failed read counts as none).
     bool isPlaced(const Uuid& id) const;
 
+    // Follows the root maps after a merge. A map a peer put in place of one of them is read and
+    // written from then on, as on every other computer; the entries of the map it replaced that
+    // it lacks are carried into it first, so no position, title, close or image record is lost
+    // with the old map. A root that holds no map any more keeps the map last used. Answers
+    // whether it wrote anything; on a failed write that root stays on its old map.
+    Result<bool> followRoots();
+
 private:
     WorkspaceDoc(std::shared_ptr<plait::Document> doc, plait::ObjId positions, plait::ObjId titles,
                  plait::ObjId closed, plait::ObjId assets)

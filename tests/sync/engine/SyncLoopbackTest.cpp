@@ -5,9 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "platform/Log.h"
+#include "sync/engine/ImageAssets.h"
 #include "sync/engine/StoredHeads.h"
 #include "sync/engine/SyncDocuments.h"
 #include "tests/sync/engine/LoopbackComputer.h"
@@ -52,6 +54,21 @@ protected:
             ASSERT_TRUE(text.has_value());
             EXPECT_EQ(*text, note.markdown);
         }
+    }
+
+    // A change made by a peer other than this app, from what `from` holds of the document:
+    // `edit` works on a fork (an actor of its own), and its changes are committed at the
+    // service as that peer's chunk.
+    void plantChange(LoopbackComputer& from, const std::string& docID, const std::string& docType,
+                     const std::function<void(inkslate::plait::Document&)>& edit) {
+        SyncDocuments& documents = from.engine->documents();
+        inkslate::plait::Document& doc = docID == "workspace" ? documents.workspace().doc()
+                                                    : documents.existingNote(*Uuid::parse(docID))->doc();
+        auto fork = doc.fork();
+        const inkslate::plait::Heads before = fork->heads();
+        edit(*fork);
+        auto bytes = fork->encodeChangesSince(before).value();
+        service.addChunk(account(), docID, docType, false, std::string(bytes.begin(), bytes.end()));
     }
 
     FakeSyncService service;
@@ -340,6 +357,164 @@ TEST_F(SyncLoopbackTest, ANoteBeingComposedIsMergedOnlyOnceComposingEnds) {
     const std::string merged = b->texts().front();
     EXPECT_NE(merged.find("A"), std::string::npos);
     EXPECT_NE(merged.find("B's"), std::string::npos);
+}
+
+TEST_F(SyncLoopbackTest, RootMapsAPeerReplacesKeepEveryTabCloseTitleAndImage) {
+    auto a = computer();
+    const Uuid one = a->first().id;
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png += "pixels";
+    writeFile(a->store.assetsDirectory() / "pasted.png", png);
+    a->store.update(one, "one ![](assets/pasted.png)");
+    const Uuid two = a->store.appendNote("two").id;
+    const Uuid three = a->store.appendNote("three").id;
+    const Uuid gone = a->store.appendNote("closed before").id;
+    a->signIn();
+    a->store.close(gone);
+    a->sync();
+    auto b = joined();
+
+    // Every root map replaced by an empty one, in one well-formed change.
+    plantChange(*a, "workspace", "workspace", [](inkslate::plait::Document& doc) {
+        for (const char* key : {"positions", "titles", "closed", "assets"})
+            ASSERT_TRUE(doc.putObject(inkslate::plait::ObjId::ROOT(), key, inkslate::plait::ObjType::Map).has_value());
+    });
+    a->sync();
+    b->sync();
+    a->sync();
+    // The launch that read the new, empty maps.
+    b->restart();
+    b->sync();
+    a->restart();
+    a->sync();
+    auto c = joined();
+
+    const std::vector<Uuid> expected = {one, two, three};
+    for (auto* each : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(each->order(), expected);
+        EXPECT_EQ(each->texts(), (std::vector<std::string>{"one ![](assets/pasted.png)", "two", "three"}));
+        EXPECT_EQ(each->engine->lastError(), std::nullopt);
+        // What is read and written is what the document shows.
+        WorkspaceDoc& workspace = each->engine->documents().workspace();
+        EXPECT_EQ(requireObject(workspace.doc(), "positions", inkslate::plait::ObjType::Map).value(), workspace.positionsID());
+        EXPECT_EQ(requireObject(workspace.doc(), "assets", inkslate::plait::ObjType::Map).value(), workspace.assetsID());
+        EXPECT_TRUE(workspace.closedIDs().contains(gone));
+        EXPECT_EQ(ImageAssets::recordsOf(workspace).size(), 1u);
+    }
+    EXPECT_EQ(readFile(c->store.assetsDirectory() / "pasted.png"), png);
+    EXPECT_EQ(service.requests(Route::assetCommit).size(), 1u);
+}
+
+TEST_F(SyncLoopbackTest, ANoteLeavesOnlyByItsOwnCloseEntry) {
+    auto a = computer();
+    const Uuid one = a->first().id;
+    a->store.update(one, "one");
+    const Uuid two = a->store.appendNote("two").id;
+    const Uuid three = a->store.appendNote("three").id;
+    const Uuid four = a->store.appendNote("four").id;
+    a->signIn();
+    auto b = joined();
+
+    // A peer drops the position of one note and writes one that is not text for another.
+    plantChange(*a, "workspace", "workspace", [&](inkslate::plait::Document& doc) {
+        const inkslate::plait::ObjId positions = requireObject(doc, "positions", inkslate::plait::ObjType::Map).value();
+        ASSERT_TRUE(doc.delete_(positions, two.string()).has_value());
+        ASSERT_TRUE(doc.put(positions, three.string(), inkslate::plait::ScalarValue::Int(7)).has_value());
+    });
+    b->store.update(two, "two, edited on B");
+    a->sync();
+    b->sync();
+    a->sync();
+    b->sync();
+    auto c = joined();
+
+    const std::vector<Uuid> expected = {one, two, three, four};
+    const std::vector<std::string> texts = {"one", "two, edited on B", "three", "four"};
+    for (auto* each : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(each->order(), expected);
+        EXPECT_EQ(each->texts(), texts);
+        EXPECT_EQ(each->engine->lastError(), std::nullopt);
+        EXPECT_EQ(each->engine->documents().workspace().visibleOrder(), expected);
+    }
+}
+
+TEST_F(SyncLoopbackTest, ATabPlacedBetweenTwoTabsWithOneKeyStaysWhereItWasPut) {
+    auto a = computer();
+    const Uuid first = a->first().id;
+    a->store.update(first, "first");
+    a->signIn();
+    auto b = joined();
+
+    // Each computer adds two tabs at the end before they sync: two pairs of equal keys.
+    const Uuid a1 = a->store.appendNote("a1").id;
+    const Uuid a2 = a->store.appendNote("a2").id;
+    const Uuid b1 = b->store.appendNote("b1").id;
+    const Uuid b2 = b->store.appendNote("b2").id;
+    a->sync();
+    b->sync();
+    a->sync();
+    const std::vector<Uuid> tied = a->order();
+    ASSERT_EQ(b->order(), tied);
+    WorkspaceDoc& workspace = a->engine->documents().workspace();
+    auto positions = keyedByNoteID(workspace.stringEntries(workspace.positionsID()));
+    ASSERT_EQ(positions.at(a1), positions.at(b1));
+    ASSERT_EQ(positions.at(a2), positions.at(b2));
+    ASSERT_EQ(tied.size(), 5u);
+
+    // On A a new tab goes between the first pair.
+    const Uuid added = a->store.appendNote("added").id;
+    a->store.move(added, 2);
+    a->sync();
+    b->sync();
+    const std::vector<Uuid> withNew = {first, tied[1], added, tied[2], tied[3], tied[4]};
+    EXPECT_EQ(a->order(), withNew);
+    EXPECT_EQ(b->order(), withNew);
+
+    // On B the first tab moves between the second pair.
+    b->store.move(first, 4);
+    b->sync();
+    a->sync();
+    const std::vector<Uuid> moved = {tied[1], added, tied[2], tied[3], first, tied[4]};
+    for (auto* each : {a.get(), b.get()}) {
+        EXPECT_EQ(each->order(), moved);
+        EXPECT_EQ(each->engine->documents().workspace().visibleOrder(), moved);
+    }
+}
+
+TEST_F(SyncLoopbackTest, ANoteWhoseTextObjectAPeerReplacedShowsItAndLosesNoLocalEdit) {
+    auto a = computer();
+    const Uuid id = a->first().id;
+    a->store.update(id, "shared text");
+    a->signIn();
+    auto b = joined();
+
+    plantChange(*a, id.string(), "note", [](inkslate::plait::Document& doc) {
+        auto text = doc.putObject(inkslate::plait::ObjId::ROOT(), "text", inkslate::plait::ObjType::Text);
+        ASSERT_TRUE(text.has_value());
+        ASSERT_TRUE(doc.updateText(*text, "replaced by a peer").has_value());
+    });
+    // B edits the note before it hears of the new object.
+    b->store.update(id, "shared text, edited on B");
+    a->sync();
+    EXPECT_EQ(a->texts(), std::vector<std::string>{"replaced by a peer"});
+    b->sync();
+    a->sync();
+    const std::vector<std::string> expected = {"replaced by a peer", "shared text, edited on B"};
+    EXPECT_EQ(b->texts(), expected);
+    EXPECT_EQ(a->texts(), expected);
+
+    // Edits of the new object travel both ways, also after a launch.
+    b->restart();
+    b->store.update(id, "replaced by a peer, edited on B");
+    a->store.update(id, "A: replaced by a peer");
+    b->sync();
+    a->sync();
+    b->sync();
+    for (auto* each : {a.get(), b.get()}) {
+        EXPECT_EQ(each->texts(), (std::vector<std::string>{"A: replaced by a peer, edited on B", "shared text, edited on B"}));
+        EXPECT_EQ(each->engine->lastError(), std::nullopt);
+        expectBaseMatchesText(*each);
+    }
 }
 
 }  // namespace
