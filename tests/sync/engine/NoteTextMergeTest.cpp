@@ -181,6 +181,44 @@ TEST(NoteTextMergeTest, ANoteBeingComposedKeepsItsTextAndBaseUntilLater) {
     EXPECT_EQ(b.text(note), "after");
 }
 
+TEST(NoteTextMergeTest, ANoteWhoseTextObjectWasReplacedKeepsALocalEditAsideOnceComposingEnds) {
+    Device account, here;
+    const Uuid note = idOf(1);
+    account.setNotes({{note, "shared"}});
+    account.pass();
+    here.receiveFrom(account);
+    here.pass();
+
+    // A peer puts a new text object at the root.
+    NoteDoc& doc = account.documents.note(note);
+    auto replaced = doc.doc().putObject(inkslate::plait::ObjId::ROOT(), "text", inkslate::plait::ObjType::Text);
+    ASSERT_TRUE(replaced.has_value());
+    ASSERT_TRUE(doc.doc().updateText(*replaced, "new object").has_value());
+    account.documents.followRoots(note.string());
+    EXPECT_EQ(account.pass(), (std::unordered_set<Uuid>{note}));  // no local edit: shows it
+    EXPECT_EQ(account.text(note), "new object");
+
+    here.store.update(note, "shared, edited here");
+    here.receiveFrom(account);
+    here.host.composing.insert(note);
+    const auto base = here.baseHeads(note);
+    EXPECT_TRUE(here.pass().empty());
+    EXPECT_EQ(here.order(), std::vector<Uuid>{note});
+    EXPECT_EQ(here.text(note), "shared, edited here");
+    EXPECT_EQ(here.baseHeads(note), base);
+
+    here.host.composing.clear();
+    EXPECT_EQ(here.pass(), (std::unordered_set<Uuid>{note}));
+    const std::vector<Uuid> order = here.order();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(here.text(note), "new object");
+    EXPECT_EQ(here.text(order[1]), "shared, edited here");
+    EXPECT_EQ(here.documents.note(order[1]).currentText(), "shared, edited here");
+    // A further pass changes nothing: the edit is not kept aside twice.
+    EXPECT_TRUE(here.pass().empty());
+    EXPECT_EQ(here.order(), order);
+}
+
 TEST(NoteTextMergeTest, ANoteWhoseDocumentNeverArrivedIsCreatedEmptyWithTheWorkspaceTitle) {
     Device a;
     a.setNotes({{idOf(1), "one"}});

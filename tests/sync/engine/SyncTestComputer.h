@@ -37,12 +37,14 @@ struct SyncTestComputer {
     void receiveFrom(SyncTestComputer& other) {
         auto workspace = other.documents.workspace().doc().save();
         (void)documents.workspace().doc().applyEncodedChanges(workspace);
+        documents.followRoots("workspace");
         for (const std::string& docID : other.documents.allDocIDs()) {
             auto id = Uuid::parse(docID);
             if (!id) continue;
             NoteDoc* theirs = other.documents.existingNote(*id);
             if (!theirs) continue;
             (void)documents.note(*id).doc().applyEncodedChanges(theirs->doc().save());
+            documents.followRoots(docID);
         }
     }
 
