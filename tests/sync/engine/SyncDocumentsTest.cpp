@@ -143,6 +143,29 @@ TEST(WorkspaceDocTest, VisibleOrderSortsByKeyThenIdAndLeavesOutClosedAndOddEntri
     EXPECT_FALSE(workspace.isKnown(*Uuid::parse("0A1B2C3D-0000-4000-8000-000000000005")));
 }
 
+TEST(WorkspaceDocTest, FollowsAReplacedRootMapCarryingWhatItLacksAndKeepsAMapInPlaceOfAScalar) {
+    namespace plait = inkslate::plait;
+    WorkspaceDoc workspace = WorkspaceDoc::make(seedDocument(DocType::workspace)).value();
+    plait::Document& doc = workspace.doc();
+    const plait::ObjId seedTitles = workspace.titlesID();
+    ASSERT_TRUE(doc.put(workspace.positionsID(), first.string(), plait::ScalarValue::String("V")).has_value());
+    ASSERT_TRUE(doc.put(workspace.positionsID(), second.string(), plait::ScalarValue::String("l")).has_value());
+    ASSERT_TRUE(doc.put(workspace.titlesID(), first.string(), plait::ScalarValue::String("First")).has_value());
+    EXPECT_EQ(workspace.followRoots().value(), false);  // nothing replaced
+
+    // A new "positions" that already places the second note elsewhere, and a scalar "titles".
+    const plait::ObjId positions = doc.putObject(plait::ObjId::ROOT(), "positions", plait::ObjType::Map).value();
+    ASSERT_TRUE(doc.put(positions, second.string(), plait::ScalarValue::String("G")).has_value());
+    ASSERT_TRUE(doc.put(plait::ObjId::ROOT(), "titles", plait::ScalarValue::String("odd")).has_value());
+    EXPECT_EQ(workspace.followRoots().value(), true);
+    EXPECT_EQ(workspace.positionsID(), positions);
+    EXPECT_EQ(workspace.stringEntries(positions),
+              (std::map<std::string, std::string>{{first.string(), "V"}, {second.string(), "G"}}));
+    EXPECT_EQ(workspace.titlesID(), seedTitles);
+    EXPECT_EQ(workspace.stringEntries(workspace.titlesID()).at(first.string()), "First");
+    EXPECT_EQ(workspace.followRoots().value(), false);
+}
+
 TEST_F(SyncDocumentsTest, AFreshFolderStartsEmptyAndWritesNothingUntilMarked) {
     SyncDocuments documents(sync());
     EXPECT_EQ(documents.state, SyncState{});
