@@ -149,39 +149,40 @@ class ShapeReader {
     Shape out = expected;
     out.items.clear();
     for (const Shape& item : expected.items) {
-      CodingResult<Shape> got;
-      switch (item.kind) {
-        case Shape::Kind::integer: {
-          auto n = c.decode<std::int64_t>();
-          if (!n) return strata::unexpected(n.error());
-          got = item;
-          got->n = *n;
-          break;
-        }
-        case Shape::Kind::text: {
-          auto s = c.decode<std::string>();
-          if (!s) return strata::unexpected(s.error());
-          got = item;
-          got->s = *s;
-          break;
-        }
-        case Shape::Kind::list: {
-          auto inner = c.nestedUnkeyedContainer();
-          if (!inner) return strata::unexpected(inner.error());
-          got = fromList(item, *inner);
-          break;
-        }
-        case Shape::Kind::map: {
-          auto inner = c.nestedContainer();
-          if (!inner) return strata::unexpected(inner.error());
-          got = fromMap(item, *inner);
-          break;
-        }
-      }
+      auto got = element(item, c);
       if (!got) return strata::unexpected(got.error());
       out.items.push_back(std::move(*got));
     }
     return out;
+  }
+
+  static CodingResult<Shape> element(const Shape& item, PlaitUnkeyedDecodingContainer& c) {
+    Shape got = item;
+    switch (item.kind) {
+      case Shape::Kind::integer: {
+        auto n = c.decode<std::int64_t>();
+        if (!n) return strata::unexpected(n.error());
+        got.n = *n;
+        return got;
+      }
+      case Shape::Kind::text: {
+        auto s = c.decode<std::string>();
+        if (!s) return strata::unexpected(s.error());
+        got.s = *s;
+        return got;
+      }
+      case Shape::Kind::list: {
+        auto inner = c.nestedUnkeyedContainer();
+        if (!inner) return strata::unexpected(inner.error());
+        return fromList(item, *inner);
+      }
+      case Shape::Kind::map: {
+        auto inner = c.nestedContainer();
+        if (!inner) return strata::unexpected(inner.error());
+        return fromMap(item, *inner);
+      }
+    }
+    return got;
   }
 
   static CodingResult<Shape> fromMap(const Shape& expected, const PlaitKeyedDecodingContainer& c) {
