@@ -1,7 +1,7 @@
 #pragma once
 // The transfer form of a Document: one piece of data of plaitContentType(), the document's saved
-// bytes. The clipboard and drag-and-drop glue lives in the application; these two functions are
-// what it calls, on any thread.
+// bytes. The application offers no clipboard or drag-and-drop of documents today; a glue that
+// does would carry these bytes under that type and call these two functions, on any thread.
 
 #include <cstdint>
 #include <memory>

@@ -7,6 +7,7 @@
 #include "plait/coding/any_coding_key.h"
 #include "plait/coding/retrieve_object_id.h"
 #include "plait/hasher.h"
+#include "plait/log.h"
 #include "strata/check.h"
 
 namespace inkslate::plait {
@@ -46,11 +47,20 @@ namespace {
 
 std::size_t hashOfText(const std::string& text) { return CanonicalTextHash{}(text); }
 
-// A bound text's object is a Text object for good: a failing read or write of it is a broken
-// invariant, not something the caller could handle.
+// A bound text's object is a Text object for good: a failing read of it is a broken invariant,
+// not something the caller could handle.
 [[noreturn]] void stopOnBrokenBinding(const std::string& what, const ObjId& obj, const DocError& error) {
   const std::string text = what + " objectId " + obj.debugDescription() + ": " + error.errorDescription();
   strata::check_failed(text.c_str(), __FILE__, __LINE__);
+}
+
+// A write can fail for reasons from outside: a text that is not UTF-8, or a document whose op
+// counter a peer's change has driven to its end. The assignment has no way to tell its caller,
+// so the reason goes to the log and the object keeps its text.
+void reportFailedWrite(const std::string& text, const ObjId& obj, const DocError& error) {
+  log("Document", LogLevel::error,
+      "Error attempting to write '" + text + "' to objectId " + obj.debugDescription() + ": " +
+          errorDescription(BindingFailure(error)));
 }
 
 // A new, empty Text object at path; what was there before is replaced.
@@ -152,7 +162,10 @@ strata::expected<void, DocError> PlaitText::writeValue(const std::shared_ptr<Doc
   // Recorded before the write, so the check that the write's own will-change starts finds the new
   // text already known and stays silent.
   state_->recordHash(hashOfText(text));
-  return doc->updateText(obj, text);
+  auto written = doc->updateText(obj, text);
+  // A refused write leaves the old text, which is then the one known.
+  if (!written) state_->recordHash(hashOfText(*current));
+  return written;
 }
 
 void PlaitText::observeDocument() const {
@@ -227,7 +240,7 @@ void PlaitText::setValue(const std::string& text) {
     return;
   }
   if (auto written = writeValue(bound->doc, bound->obj, text); !written)
-    stopOnBrokenBinding("Error attempting to write '" + text + "' to", bound->obj, written.error());
+    reportFailedWrite(text, bound->obj, written.error());
 }
 
 PlaitText::TextBinding PlaitText::textBinding() const {
@@ -242,7 +255,7 @@ PlaitText::TextBinding PlaitText::textBinding() const {
             if (self.state_->hashOfCurrentValue == h) return;
           }
           if (auto written = self.writeValue(bound->doc, bound->obj, text); !written)
-            stopOnBrokenBinding("Error attempting to write '" + text + "' to", bound->obj, written.error());
+            reportFailedWrite(text, bound->obj, written.error());
           return;
         }
         std::lock_guard lock(self.state_->mutex);

@@ -60,7 +60,9 @@ class PlaitText {
   // Bound: the object's text; unbound: the own text.
   std::string value() const;
   // Bound: updates the object's text (nothing is written, and no signal sent, when it already
-  // holds text); unbound: replaces the own text.
+  // holds text); unbound: replaces the own text. A write the document refuses (a text that is not
+  // UTF-8, a document whose op counter is used up) is logged ("Plait", "Document") and leaves the
+  // object's text as it was.
   void setValue(const std::string& text);
 
   TextBinding textBinding() const;

@@ -1,10 +1,12 @@
 #pragma once
-// Coding for the types the value mapping knows itself: the scalars, Date, Data, Counter and
-// PlaitText as one single value; Url as a map holding its text under "relative" (where it stands
-// on its own; as a field or element it is written as its text); std::optional as null or the
-// value; std::vector as a list; std::map with text keys as a map. Include this (or the encoder
-// and decoder headers, which do) before coding your own types.
+// Coding for the types the value mapping knows itself: the scalars, Date and Data as one single
+// value; Counter and PlaitText as a map holding their value under "value", and Url as a map
+// holding its text under "relative" (where they stand on their own; as a field or element the
+// containers write a counter, a text object and the address's text); std::optional as null or
+// the value; std::vector as a list; std::map with text keys as a map. Include this (or the
+// encoder and decoder headers, which do) before coding your own types.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,10 +63,27 @@ template <>
 struct Coding<Date> : SingleValueCoding<Date> {};
 template <>
 struct Coding<Data> : SingleValueCoding<Data> {};
+
+// A Counter or PlaitText coding itself, which happens where no container writes it as a counter
+// or a text object (encoded on its own at a path, or coded by hand): a map holding the current
+// value under "value". Read back this way it is unbound and holds that value.
+template <class T, class Stored>
+struct ValueKeyedCoding {
+  static CodingResult<void> encode(const T& value, Encoder& encoder) {
+    return encoder.container().encode(Stored(value.value()), "value");
+  }
+  static CodingResult<T> decode(const Decoder& decoder) {
+    auto c = decoder.container();
+    if (!c) return strata::unexpected(c.error());
+    auto stored = c->template decode<Stored>("value");
+    if (!stored) return strata::unexpected(stored.error());
+    return T(std::move(*stored));
+  }
+};
 template <>
-struct Coding<Counter> : SingleValueCoding<Counter> {};
+struct Coding<Counter> : ValueKeyedCoding<Counter, std::int64_t> {};
 template <>
-struct Coding<PlaitText> : SingleValueCoding<PlaitText> {};
+struct Coding<PlaitText> : ValueKeyedCoding<PlaitText, std::string> {};
 
 // No scalar holds 128 bits: both widths are refused, as written and as read.
 template <class T>

@@ -22,18 +22,22 @@ class PlaitDecoder {
  public:
   explicit PlaitDecoder(std::shared_ptr<Document> doc) : doc_(std::move(doc)) {}
 
-  // The value at the document's root; a PlaitText is read from the root key "value".
+  // The value at the document's root; a PlaitText is read from the root key "value", as the
+  // root itself is a map and never a text.
   template <class T>
   CodingResult<T> decode() const {
-    return decode<T>(std::span<const AnyCodingKey>());
+    if constexpr (std::is_same_v<T, PlaitText>) {
+      const AnyCodingKey value("value");
+      return decodeAt<T>({&value, 1});
+    } else {
+      return decodeAt<T>({});
+    }
   }
-  // The value at path. A PlaitText is read from path and "value", where the encoder writes it.
+  // The value at path; a PlaitText is the text object at path itself, so a text field decodes on
+  // its own at its own path.
   template <class T>
   CodingResult<T> decode(std::span<const AnyCodingKey> path) const {
-    std::vector<AnyCodingKey> at(path.begin(), path.end());
-    if constexpr (std::is_same_v<T, PlaitText>) at.emplace_back("value");
-    return PlaitDecoderImpl(doc_, std::make_shared<const CodingUserInfo>(userInfo_), std::move(at))
-        .decode<T>();
+    return decodeAt<T>(path);
   }
 
   const std::shared_ptr<Document>& doc() const { return doc_; }
@@ -41,6 +45,13 @@ class PlaitDecoder {
   void setUserInfo(CodingUserInfo userInfo) { userInfo_ = std::move(userInfo); }
 
  private:
+  template <class T>
+  CodingResult<T> decodeAt(std::span<const AnyCodingKey> path) const {
+    return PlaitDecoderImpl(doc_, std::make_shared<const CodingUserInfo>(userInfo_),
+                            {path.begin(), path.end()})
+        .decode<T>();
+  }
+
   std::shared_ptr<Document> doc_;
   CodingUserInfo userInfo_;
 };

@@ -5,7 +5,8 @@
 // Maps and lists the path needs are created when the schema strategy allows it. After a
 // successful encode, the map keys and list elements of the written maps and lists that this
 // encode did not write are deleted; after a failed one, what was written stays and nothing is
-// deleted.
+// deleted. A map or list the value needs where the path cannot give one fails the encode, also
+// when the value leaves it empty.
 //
 // Runs on the caller's thread; the document's lock is taken around each read and write, never
 // across the encode.
@@ -50,6 +51,7 @@ class PlaitEncoder {
     } else {
       PLAIT_CODING_TRY(Coding<T>::encode(value, *root));
     }
+    PLAIT_CODING_TRY(root->finish());
     root->cleanup();
     return {};
   }

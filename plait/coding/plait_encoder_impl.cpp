@@ -46,8 +46,26 @@ PlaitSingleValueEncodingContainer PlaitEncoderImpl::singleValueContainer() {
 strata::expected<ObjId, CodingKeyLookupError> PlaitEncoderImpl::resolve(
     std::span<const AnyCodingKey> path, EncodingContainerType type,
     const std::optional<ObjId>& holder) const {
-  if (holder) return retrieveObjectIdFrom(document(), path, *holder, type, schemaStrategy());
-  return retrieveObjectId(document(), path, type, schemaStrategy());
+  if (!holder) return retrieveObjectId(document(), path, type, schemaStrategy());
+  auto found = retrieveObjectIdFrom(document(), path, *holder, type, schemaStrategy());
+  if (found || found.error().kind() != CodingKeyLookupError::Case::MismatchedSchema ||
+      type == EncodingContainerType::Value || path.empty() || !path.back().isIndex() ||
+      schemaStrategy() != SchemaStrategy::createWhenNeeded || cautiousWrite()) {
+    return found;
+  }
+  // A list never replaces an element in place: a map or list written at an index that holds
+  // something of another shape goes in front of it, as a scalar does, and the cleanup trims what
+  // it pushed behind. Without this a list that mixes scalars and containers could not be written
+  // again once its elements moved. Cautious writes refuse instead, as they refuse a scalar.
+  Document& doc = document();
+  if (auto kind = doc.objectType(*holder); !kind || *kind != ObjType::List) return found;
+  auto made = doc.insertObject(*holder, path.back().indexValue(),
+                               type == EncodingContainerType::Key ? ObjType::Map : ObjType::List);
+  if (!made) {
+    return strata::unexpected(
+        CodingKeyLookupError::plaitDocError(made.error(), made.error().errorDescription()));
+  }
+  return *made;
 }
 
 EncodingRecord& PlaitEncoderImpl::record(const ObjId& object, EncodingContainerType type) const {
@@ -60,7 +78,7 @@ EncodingRecord& PlaitEncoderImpl::record(const ObjId& object, EncodingContainerT
 
 PlaitEncoderImpl::ContainerTarget PlaitEncoderImpl::establish(
     std::span<const AnyCodingKey> path, EncodingContainerType type,
-    const std::optional<ObjId>& holder, const char* logLine) const {
+    const std::optional<ObjId>& holder, const char* logLine) {
   ContainerTarget target;
   if (singleValueWritten_) {
     target.lookupError = singleValueAlreadyWritten(path);
@@ -70,8 +88,25 @@ PlaitEncoderImpl::ContainerTarget PlaitEncoderImpl::establish(
   } else {
     target.lookupError = found.error();
   }
+  if (target.lookupError) target.pending = keepLookupError(*target.lookupError);
   logContainer(logLine, path);
   return target;
+}
+
+std::size_t PlaitEncoderImpl::keepLookupError(CodingError error) {
+  pendingLookups_.push_back({std::move(error)});
+  return pendingLookups_.size() - 1;
+}
+
+void PlaitEncoderImpl::lookupErrorRaised(std::size_t pending) {
+  pendingLookups_.at(pending).raised = true;
+}
+
+CodingResult<void> PlaitEncoderImpl::finish() const {
+  for (const PendingLookup& p : pendingLookups_) {
+    if (!p.raised) return strata::unexpected(p.error);
+  }
+  return {};
 }
 
 void PlaitEncoderImpl::logContainer(const char* what, std::span<const AnyCodingKey> path) const {

@@ -85,9 +85,18 @@ class PlaitEncoderImpl : public std::enable_shared_from_this<PlaitEncoderImpl> {
     std::optional<ObjId> objectId;
     EncodingRecord* record = nullptr;
     std::optional<CodingError> lookupError;
+    std::size_t pending = 0;  // with lookupError: its place among the state's pending errors
   };
   ContainerTarget establish(std::span<const AnyCodingKey> path, EncodingContainerType type,
-                            const std::optional<ObjId>& holder, const char* logLine) const;
+                            const std::optional<ObjId>& holder, const char* logLine);
+
+  // A container whose path did not resolve raises its error at its first write. One that never
+  // writes (an empty list or map over something of another shape) would otherwise let the
+  // encode succeed while the document holds something else, so the state keeps the error until
+  // a write raises it, and finish() raises what no write did once the value's encoding is done.
+  std::size_t keepLookupError(CodingError error);
+  void lookupErrorRaised(std::size_t pending);
+  CodingResult<void> finish() const;
 
   // After a successful encode: in every map written, deletes the keys no container wrote; in
   // every list written, the elements behind the highest index written (all when none was).
@@ -111,6 +120,11 @@ class PlaitEncoderImpl : public std::enable_shared_from_this<PlaitEncoderImpl> {
   std::optional<ObjId> holder_;  // the object holding codingPath_'s last key, when known
   bool singleValueWritten_ = false;
   std::optional<EncodingContainerType> containerType_;
+  struct PendingLookup {
+    CodingError error;
+    bool raised = false;
+  };
+  std::vector<PendingLookup> pendingLookups_;
 };
 
 }  // namespace inkslate::plait

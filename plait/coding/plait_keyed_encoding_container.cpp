@@ -22,11 +22,15 @@ PlaitKeyedEncodingContainer::PlaitKeyedEncodingContainer(std::shared_ptr<PlaitEn
   objectId_ = std::move(target.objectId);
   record_ = target.record;
   lookupError_ = std::move(target.lookupError);
+  pending_ = target.pending;
 }
 
 CodingResult<void> PlaitKeyedEncodingContainer::entry() const {
   if (objectId_) return {};
-  if (lookupError_) return strata::unexpected(*lookupError_);
+  if (lookupError_) {
+    impl_->lookupErrorRaised(pending_);
+    return strata::unexpected(*lookupError_);
+  }
   return strata::unexpected(CodingKeyLookupError(
       CodingKeyLookupError::Case::UnexpectedLookupFailure,
       "Encoding called on KeyedContainer when ObjectId is nil, and there was no recorded lookup "

@@ -38,6 +38,8 @@ class PlaitKeyedEncodingContainer {
                               std::vector<AnyCodingKey> path, const std::optional<ObjId>& holder);
 
   const std::vector<AnyCodingKey>& codingPath() const { return codingPath_; }
+  // The map written into; absent when the path did not resolve.
+  const std::optional<ObjId>& objectId() const { return objectId_; }
 
   // Puts the null scalar under the key, never checking the stored kind.
   CodingResult<void> encodeNil(const AnyCodingKey& key);
@@ -64,6 +66,7 @@ class PlaitKeyedEncodingContainer {
     } else {
       auto child = impl_->child(appending(codingPath_, key), *objectId_);
       PLAIT_CODING_TRY(Coding<T>::encode(value, *child));
+      PLAIT_CODING_TRY(child->finish());
       recordKey(key);
       return {};
     }
@@ -112,6 +115,7 @@ class PlaitKeyedEncodingContainer {
   std::vector<AnyCodingKey> codingPath_;
   std::optional<ObjId> objectId_;
   std::optional<CodingError> lookupError_;
+  std::size_t pending_ = 0;
   EncodingRecord* record_ = nullptr;
 };
 

@@ -17,6 +17,7 @@ PlaitSingleValueEncodingContainer::PlaitSingleValueEncodingContainer(
     codingkey_ = codingPath_.back();
   } else {
     lookupError_ = found.error();
+    pending_ = impl_->keepLookupError(*lookupError_);
   }
   impl_->logContainer("Establishing Single Value Encoding Container", codingPath_);
 }
@@ -25,7 +26,10 @@ CodingResult<void> PlaitSingleValueEncodingContainer::entry() const {
   if (impl_->singleValueWritten())
     return strata::unexpected(singleValueAlreadyWritten(codingPath_));
   if (objectId_) return {};
-  if (lookupError_) return strata::unexpected(*lookupError_);
+  if (lookupError_) {
+    impl_->lookupErrorRaised(pending_);
+    return strata::unexpected(*lookupError_);
+  }
   return strata::unexpected(CodingKeyLookupError(
       CodingKeyLookupError::Case::UnexpectedLookupFailure,
       "Encoding called on KeyedContainer when ObjectId is nil, and there was no recorded lookup "

@@ -84,6 +84,7 @@ class PlaitSingleValueEncodingContainer {
   std::optional<ObjId> objectId_;
   std::optional<AnyCodingKey> codingkey_;
   std::optional<CodingError> lookupError_;
+  std::size_t pending_ = 0;
 };
 
 }  // namespace inkslate::plait

@@ -19,11 +19,15 @@ PlaitUnkeyedEncodingContainer::PlaitUnkeyedEncodingContainer(std::shared_ptr<Pla
   objectId_ = std::move(target.objectId);
   record_ = target.record;
   lookupError_ = std::move(target.lookupError);
+  pending_ = target.pending;
 }
 
 CodingResult<void> PlaitUnkeyedEncodingContainer::entry() const {
   if (!objectId_) {
-    if (lookupError_) return strata::unexpected(*lookupError_);
+    if (lookupError_) {
+      impl_->lookupErrorRaised(pending_);
+      return strata::unexpected(*lookupError_);
+    }
     return strata::unexpected(CodingKeyLookupError(
         CodingKeyLookupError::Case::UnexpectedLookupFailure,
         "Encoding called on UnkeyedContainer when ObjectId is nil, and there was no recorded "
@@ -42,10 +46,6 @@ CodingResult<std::optional<Value>> PlaitUnkeyedEncodingContainer::readElement() 
   auto found = impl_->document().get(*objectId_, static_cast<std::uint64_t>(count_));
   if (!found) return strata::unexpected(found.error());
   return *found;
-}
-
-void PlaitUnkeyedEncodingContainer::keepNestedElement() {
-  if (record_) record_->recordIndex(static_cast<std::uint64_t>(count_));
 }
 
 void PlaitUnkeyedEncodingContainer::advance(std::uint64_t i) {
@@ -113,18 +113,24 @@ CodingResult<void> PlaitUnkeyedEncodingContainer::writeText(const PlaitText& tex
   return {};
 }
 
+// A nested container takes the element at count as its own and the list moves on past it, as
+// for any other element: left at count, the next element would be inserted in front of the
+// nested object and the cleanup would trim the object away, and a second nested container would
+// write into the first one's object.
 PlaitKeyedEncodingContainer PlaitUnkeyedEncodingContainer::nestedContainer() {
-  keepNestedElement();
-  return PlaitKeyedEncodingContainer(
-      impl_, appending(codingPath_, AnyCodingKey::index(static_cast<std::uint64_t>(count_))),
-      objectId_);
+  const auto i = static_cast<std::uint64_t>(count_);
+  PlaitKeyedEncodingContainer nested(impl_, appending(codingPath_, AnyCodingKey::index(i)),
+                                     objectId_);
+  if (objectId_ && nested.objectId()) advance(i);
+  return nested;
 }
 
 PlaitUnkeyedEncodingContainer PlaitUnkeyedEncodingContainer::nestedUnkeyedContainer() {
-  keepNestedElement();
-  return PlaitUnkeyedEncodingContainer(
-      impl_, appending(codingPath_, AnyCodingKey::index(static_cast<std::uint64_t>(count_))),
-      objectId_);
+  const auto i = static_cast<std::uint64_t>(count_);
+  PlaitUnkeyedEncodingContainer nested(impl_, appending(codingPath_, AnyCodingKey::index(i)),
+                                       objectId_);
+  if (objectId_ && nested.objectId_) advance(i);
+  return nested;
 }
 
 }  // namespace inkslate::plait

@@ -3,8 +3,10 @@
 // after element at the index count. It never replaces an element in place: a scalar, date, bytes
 // or address is inserted in front of what stood at its index; a counter already there is brought
 // to the value; a text object already there is reused; any other value (every primitive
-// included) encodes itself through a child state at this container's path and the index. The
-// cleanup after the encode deletes what the list holds behind the highest index written.
+// included) encodes itself through a child state at this container's path and the index, where a
+// map or list of its kind is reused and one of another shape is pushed behind a new one (unless
+// cautious). The cleanup after the encode deletes what the list holds behind the highest index
+// written.
 //
 // The list is resolved once, when the container is made; a failure then is raised by every write.
 
@@ -38,6 +40,8 @@ class PlaitUnkeyedEncodingContainer {
                                 std::vector<AnyCodingKey> path, const std::optional<ObjId>& holder);
 
   const std::vector<AnyCodingKey>& codingPath() const { return codingPath_; }
+  // The list written into; absent when the path did not resolve.
+  const std::optional<ObjId>& objectId() const { return objectId_; }
   // Elements written so far, which is also the index of the next one.
   std::int64_t count() const { return count_; }
 
@@ -64,13 +68,15 @@ class PlaitUnkeyedEncodingContainer {
     } else {
       auto child = impl_->child(appending(codingPath_, AnyCodingKey::index(i)), *objectId_);
       done = Coding<T>::encode(value, *child);
+      if (done) done = child->finish();
     }
     if (done) advance(i);
     return done;
   }
 
-  // A keyed or unkeyed container for the element at index count; count does not move. The
-  // element counts as written, so the cleanup keeps what the nested container writes.
+  // A keyed or unkeyed container for the element at index count (the map or list there, or a new
+  // one inserted there). Once it resolved, the element counts as written and count moves past
+  // it, so the next element follows it and the cleanup keeps it.
   PlaitKeyedEncodingContainer nestedContainer();
   PlaitUnkeyedEncodingContainer nestedUnkeyedContainer();
 
@@ -82,12 +88,12 @@ class PlaitUnkeyedEncodingContainer {
   CodingResult<void> writeCounter(const Counter& counter);
   CodingResult<void> writeText(const PlaitText& text);
   void advance(std::uint64_t i);
-  void keepNestedElement();
 
   std::shared_ptr<PlaitEncoderImpl> impl_;
   std::vector<AnyCodingKey> codingPath_;
   std::optional<ObjId> objectId_;
   std::optional<CodingError> lookupError_;
+  std::size_t pending_ = 0;
   EncodingRecord* record_ = nullptr;
   std::int64_t count_ = 0;
 };

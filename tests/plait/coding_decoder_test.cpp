@@ -383,12 +383,26 @@ TEST_F(Decoding, UnkeyedChildrenAndShrinkingLists) {
 }
 
 TEST_F(Decoding, TextsAtTheRootAndAtAPath) {
+  // A text field of a structure decodes on its own at its own path.
+  const ObjId field = *doc->putObject(m, "bio", ObjType::Text);
+  ASSERT_TRUE(doc->updateText(field, "hello"));
+  PlaitDecoder decoder(doc);
+  auto bio = decoder.decode<PlaitText>(path({"m", "bio"}));
+  ASSERT_TRUE(bio) << bio.error().description();
+  EXPECT_EQ(bio->value(), "hello");
+  EXPECT_EQ(bio->objId(), field);
+
   PlaitEncoder encoder(doc, SchemaStrategy::createWhenNeeded, false, LogVerbosity::errorOnly);
   ASSERT_TRUE(encoder.encode(PlaitText("root text")));
   ASSERT_TRUE(encoder.encode(PlaitText("deep text"), path({"a", "b"})));
-  PlaitDecoder decoder(doc);
+  // The root is a map: its text is the one under "value".
   EXPECT_EQ(decoder.decode<PlaitText>()->value(), "root text");
-  EXPECT_EQ(decoder.decode<PlaitText>(path({"a", "b"}))->value(), "deep text");
+  // At a path the text is the object at the path itself, bound to it.
+  auto deep = decoder.decode<PlaitText>(path({"a", "b", "value"}));
+  ASSERT_TRUE(deep) << deep.error().description();
+  EXPECT_EQ(deep->value(), "deep text");
+  EXPECT_TRUE(deep->isBound());
+  EXPECT_EQ(decodingFailure(decoder.decode<PlaitText>(path({"a", "b"}))).type, "PlaitText");
 }
 
 }  // namespace

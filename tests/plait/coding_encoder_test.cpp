@@ -6,7 +6,8 @@
 
 #include "plait/coding/retrieve_object_id.h"
 #include "plait/log.h"
-#include "tests/plait/coding_support.h"
+#include "tests/plait/coding_model.h"
+#include "tests/plait/coding_shapes.h"
 
 namespace inkslate::plait {
 
@@ -81,6 +82,17 @@ struct Coding<ListOfNestedMap> {
     auto map = list.nestedContainer();
     PLAIT_CODING_TRY(map.encode(std::int64_t{1}, "x"));
     return map.nestedUnkeyedContainer("inner").encode(std::int64_t{2});
+  }
+};
+
+// A list of two maps, each written through a nested container of the list.
+struct TwoMaps {};
+template <>
+struct Coding<TwoMaps> {
+  static CodingResult<void> encode(const TwoMaps&, Encoder& e) {
+    auto list = e.unkeyedContainer();
+    PLAIT_CODING_TRY(list.nestedContainer().encode(std::int64_t{1}, "a"));
+    return list.nestedContainer().encode(std::int64_t{2}, "b");
   }
 };
 
@@ -368,15 +380,76 @@ TEST_F(Encoding, CountersReachTheirValue) {
 }
 
 TEST_F(Encoding, BoundCountersWriteNothingAndKeepTheirKey) {
-  ASSERT_TRUE(doc->put(root, "c", ScalarValue::Counter(3)));
-  ASSERT_TRUE(doc->put(root, "other", ScalarValue::Int(1)));
-  auto bound = Counter::make(doc, root, AnyCodingKey("c"));
-  ASSERT_TRUE(bound);
-  std::map<std::string, Counter> value{{"c", *bound}};
+  const ObjId m = *doc->putObject(root, "m", ObjType::Map);
+  ASSERT_TRUE(doc->put(m, "c", ScalarValue::Counter(3)));
+  ASSERT_TRUE(doc->put(m, "other", ScalarValue::Int(1)));
+  const ObjId l = *doc->putObject(root, "l", ObjType::List);
+  ASSERT_TRUE(doc->insert(l, 0, ScalarValue::Counter(4)));
+  auto atKey = Counter::make(doc, m, AnyCodingKey("c"));
+  auto atIndex = Counter::make(doc, l, AnyCodingKey::index(0));
+  ASSERT_TRUE(atKey && atIndex);
+  using Counters = std::map<std::string, Counter>;
+  // Only the stale key goes; then the same values, and the same counters as single values,
+  // write nothing at all.
+  ASSERT_EQ(encodeAt(Counters{{"c", *atKey}}, {"m"}, true), "ok");
+  ASSERT_EQ(encodeAt(std::vector<Counter>{*atIndex}, {"l"}, true), "ok");
+  EXPECT_EQ(render(*doc), "{l: [Counter(4)], m: {c: Counter(3)}}");
   const auto before = doc->heads();
-  EXPECT_EQ(failure(encoder(true).encode(value)), "ok");
-  EXPECT_EQ(render(*doc), "{c: Counter(3)}");  // only the stale key went
-  (void)before;
+  EXPECT_EQ(encodeAt(Counters{{"c", *atKey}}, {"m"}, true), "ok");
+  EXPECT_EQ(encodeAt(std::vector<Counter>{*atIndex}, {"l"}, true), "ok");
+  EXPECT_EQ(encodeAt(std::optional<Counter>(*atKey), {"m", "c"}, true), "ok");
+  EXPECT_EQ(encodeAt(std::vector<std::optional<Counter>>{*atIndex}, {"l"}, true), "ok");
+  EXPECT_EQ(doc->heads(), before);
+  EXPECT_EQ(render(*doc), "{l: [Counter(4)], m: {c: Counter(3)}}");
+}
+
+// The single-value container's counter write, reached through an optional counter: an
+// increment where a counter stands (under a key and at an index), the counter itself
+// elsewhere, and the cautious refusal naming both kinds and carrying the counter.
+TEST_F(Encoding, SingleValueCountersReachTheirValue) {
+  ASSERT_TRUE(doc->put(root, "c", ScalarValue::Counter(5)));
+  ASSERT_TRUE(doc->put(root, "s", ScalarValue::String("x")));
+  const ObjId l = *doc->putObject(root, "l", ObjType::List);
+  ASSERT_TRUE(doc->insert(l, 0, ScalarValue::Counter(3)));
+  ASSERT_TRUE(doc->insert(l, 1, ScalarValue::String("y")));
+  using Maybe = std::optional<Counter>;
+
+  // Under a key: 5 goes to 7 by an increment, so a concurrent increment adds up.
+  auto fork = doc->fork();
+  EXPECT_EQ(encodeAt(Maybe(Counter(7)), {"c"}, true), "ok");
+  ASSERT_TRUE(fork->increment(root, "c", 10));
+  ASSERT_TRUE(doc->merge(*fork));
+  EXPECT_EQ(at("c"), scalar(ScalarValue::Counter(17)));
+  EXPECT_EQ(encodeAt(Maybe(Counter(7)), {"new"}, true), "ok");
+  EXPECT_EQ(at("new"), scalar(ScalarValue::Counter(7)));
+
+  // Cautious: a string is not replaced; the error carries the counter as handed over.
+  auto refused = encoder(true).encode(Maybe(Counter(7)), path({"s"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().description(),
+      "The type in the plait document (string) doesn't match the type being written (counter)");
+  EXPECT_EQ(std::any_cast<Counter>(refused.error().get<EncodingError>()->value).value(), 7);
+  EXPECT_EQ(at("s"), scalar(ScalarValue::String("x")));
+  EXPECT_EQ(encodeAt(Maybe(Counter(7)), {"s"}), "ok");
+  EXPECT_EQ(at("s"), scalar(ScalarValue::Counter(7)));
+
+  // At an index: the counter 3 goes to 9 by an increment (a concurrent one adds up) and the
+  // cleanup trims the rest; where a string stands, a counter is inserted in front of it, or
+  // refused when cautious.
+  auto other = doc->fork();
+  EXPECT_EQ(encodeAt(std::vector<Maybe>{Counter(9)}, {"l"}), "ok");
+  EXPECT_EQ(render(*doc, l), "[Counter(9)]");
+  ASSERT_TRUE(other->increment(l, 0, 10));
+  ASSERT_TRUE(doc->merge(*other));
+  EXPECT_EQ(render(*doc, l), "[Counter(19)]");
+  ASSERT_TRUE(doc->insert(l, 0, ScalarValue::String("z")));
+  EXPECT_EQ(encodeAt(std::vector<Maybe>{Counter(2)}, {"l"}, true),
+            "The type in the plait document (string) doesn't match the type being written "
+            "(counter)");
+  EXPECT_EQ(render(*doc, l), "[String(z), Counter(19)]");
+  EXPECT_EQ(encodeAt(std::vector<Maybe>{Counter(2)}, {"l"}), "ok");
+  EXPECT_EQ(render(*doc, l), "[Counter(2)]");
 }
 
 TEST_F(Encoding, TextsBindWhereTheyStand) {
@@ -547,10 +620,10 @@ TEST_F(Encoding, UnkeyedDetails) {
   EXPECT_EQ(u.count(), 0);
   auto nested = u.nestedUnkeyedContainer();
   EXPECT_EQ(failure(nested.encode(std::int64_t{1})), "ok");
-  EXPECT_EQ(u.count(), 0);
-  // The parent did not move on: its next element lands in front of the nested list.
+  EXPECT_EQ(u.count(), 1);
+  // The parent moved past the nested list: its next element follows it.
   EXPECT_EQ(failure(u.encode(std::string("s"))), "ok");
-  EXPECT_EQ(render(*doc), "{l: [String(s), [Int(1)]]}");
+  EXPECT_EQ(render(*doc), "{l: [[Int(1)], String(s)]}");
 
   // An unresolved container fails every element and writes nothing.
   ASSERT_TRUE(doc->put(root, "n", ScalarValue::Int(1)));
@@ -559,6 +632,156 @@ TEST_F(Encoding, UnkeyedDetails) {
             "Path at [n] is a single value, not a container - and the path has additional "
             "elements: [x].");
   EXPECT_EQ(bad.count(), 0);
+}
+
+TEST_F(Encoding, NestedContainersInAListEachTakeAnElement) {
+  EXPECT_EQ(encodeAt(TwoMaps{}, {"l"}), "ok");
+  EXPECT_EQ(render(*doc), "{l: [{a: Int(1)}, {b: Int(2)}]}");
+
+  // Lists of lists and lists of maps, each element written through a nested container and a
+  // scalar after them, come back through encode, cleanup and decode, larger or smaller.
+  using testing::Grid;
+  const std::vector<Grid> grids = {
+      {{{1, 2}, {}, {3}}, {{{"a", 1}}, {{"b", 2}, {"c", 3}}}},
+      {{{4}}, {{}}},
+      {{}, {}},
+      {{{5, 6, 7}, {8}, {}, {9, 10}}, {{{"a", 1}}, {}, {{"d", 4}}}},
+  };
+  for (const Grid& g : grids) {
+    ASSERT_EQ(encodeAt(g, {"g"}), "ok");
+    auto back = PlaitDecoder(doc).decode<Grid>(path({"g"}));
+    ASSERT_TRUE(back) << back.error().description();
+    EXPECT_EQ(*back, g);
+    auto fresh = std::make_shared<Document>();
+    ASSERT_TRUE(PlaitEncoder(fresh, S::createWhenNeeded, false, LogVerbosity::errorOnly)
+                    .encode(g, path({"g"})));
+    EXPECT_EQ(render(*doc, **lookupPath(*doc, "g")), render(*fresh, **lookupPath(*fresh, "g")));
+  }
+
+  // Scalars between nested lists: the scalars are inserted and the lists reused, so an element
+  // of another shape comes to stand where a list goes. It is pushed behind a new list, as it
+  // would be behind a scalar, and trimmed.
+  using testing::Shape;
+  const auto tag = [](std::int64_t n) {
+    Shape s;
+    s.n = n;
+    return s;
+  };
+  const auto row = [&](std::vector<std::int64_t> xs) {
+    Shape s;
+    s.kind = Shape::Kind::list;
+    s.nested = true;
+    for (auto x : xs) s.items.push_back(tag(x));
+    return s;
+  };
+  const std::vector<std::vector<Shape>> mixed = {
+      {row({1}), tag(1)},
+      {row({1}), tag(1), row({2, 3}), tag(2), row({}), tag(0)},
+      {tag(5), row({4})},
+      {row({6}), tag(1), row({7}), tag(1)},
+  };
+  for (const auto& items : mixed) {
+    Shape v;
+    v.kind = Shape::Kind::list;
+    v.items = items;
+    ASSERT_EQ(encodeAt(v, {"mixed"}), "ok");
+    auto back = testing::ShapeReader::read(
+        v, PlaitDecoderImpl(doc, std::make_shared<const CodingUserInfo>(), path({"mixed"})));
+    ASSERT_TRUE(back) << back.error().description();
+    EXPECT_EQ(*back, v) << render(*doc);
+  }
+  // Cautious writes refuse to push a scalar behind a list, as they refuse a scalar in front of
+  // one of another kind.
+  Shape v;
+  v.kind = Shape::Kind::list;
+  v.items = {row({1}), row({2})};
+  EXPECT_EQ(failure(encoder(true).encode(v, path({"mixed"}))),
+            "Path at [mixed, [1]] is an scalar value, which is not the List container that we "
+            "expected.");
+}
+
+// An empty list or map over something of another shape writes nothing, and the document does
+// not hold what was encoded: the encode fails as a non-empty one does, and changes nothing.
+TEST_F(Encoding, AnEmptyCollectionOverAnotherShapeFails) {
+  ASSERT_TRUE(doc->put(root, "xs", ScalarValue::Int(5)));
+  ASSERT_TRUE(doc->putObject(root, "m", ObjType::List));
+  const ObjId r = *doc->putObject(root, "r", ObjType::Map);
+  ASSERT_TRUE(doc->put(r, "cells", ScalarValue::Int(1)));
+  using Lists = std::map<std::string, std::vector<std::int64_t>>;
+  using Maps = std::map<std::string, std::map<std::string, std::int64_t>>;
+  const std::string before = render(*doc);
+  const auto heads = doc->heads();
+  struct Case {
+    std::string what;
+    CodingResult<void> result;
+    std::string error;
+  };
+  const std::vector<Case> rows = {
+      {"empty list over an integer", encoder().encode(Lists{{"xs", {}}}),
+       "Path at [xs] is an scalar value, which is not the List container that we expected."},
+      {"non-empty list over an integer", encoder().encode(Lists{{"xs", {1}}}),
+       "Path at [xs] is an scalar value, which is not the List container that we expected."},
+      {"empty map over a list", encoder().encode(Maps{{"m", {}}}),
+       "Container at [m] is a List container, not the object container that we expected."},
+      {"nested empty list over an integer", encoder().encode(Row{}, path({"r"})),
+       "Path at [r, cells] is an scalar value, which is not the List container that we "
+       "expected."},
+      {"empty list through a scalar", encoder().encode(std::vector<bool>{}, path({"xs", "l"})),
+       "Path at [xs] is a single value, not a container - and the path has additional elements: "
+       "[l]."},
+      {"empty list missing under readonly",
+       encoder(false, S::readonly).encode(Lists{{"ys", {}}}),
+       "Nothing in schema exists at [ys] - look u returns nil"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(failure(row.result), row.error) << row.what;
+  EXPECT_EQ(render(*doc), before);
+  EXPECT_EQ(doc->heads(), heads);
+  // Where the shape fits, an empty collection is fine and clears what was there.
+  EXPECT_EQ(encodeAt(std::vector<std::int64_t>{}, {"m"}), "ok");
+  EXPECT_EQ(encodeAt(std::map<std::string, std::int64_t>{}, {"r"}), "ok");
+  EXPECT_EQ(render(*doc), "{m: [], r: {}, xs: Int(5)}");
+}
+
+// A Counter or PlaitText that codes itself, rather than being written by a container, is a map
+// holding its current value under "value", and decodes back unbound.
+TEST_F(Encoding, BoundValuesCodeThemselvesUnderValue) {
+  EXPECT_EQ(failure(encoder().encode(Counter(9))), "ok");
+  EXPECT_EQ(render(*doc), "{value: Int(9)}");
+  ASSERT_TRUE(doc->put(root, "k", ScalarValue::Counter(4)));
+  auto bound = Counter::make(doc, root, AnyCodingKey("k"));
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(encodeAt(*bound, {"b"}), "ok");
+  EXPECT_EQ(encodeAt(Counter(-3), {"c"}), "ok");
+  auto text = PlaitText::make("current", doc, "t");
+  ASSERT_TRUE(text);
+  auto state = PlaitEncoderImpl::makeRoot(doc, {}, path({"x"}));
+  ASSERT_EQ(failure(Coding<PlaitText>::encode(*text, *state)), "ok");
+  EXPECT_EQ(render(*doc),
+            "{b: {value: Int(4)}, c: {value: Int(-3)}, k: Counter(4), t: Text(\"current\"), "
+            "value: Int(9), x: {value: String(current)}}");
+
+  const auto at = [&](std::vector<AnyCodingKey> p) {
+    return PlaitDecoderImpl(doc, std::make_shared<const CodingUserInfo>(), std::move(p));
+  };
+  auto counter = Coding<Counter>::decode(at(path({"c"})));
+  ASSERT_TRUE(counter) << counter.error().description();
+  EXPECT_FALSE(counter->isBound());
+  EXPECT_EQ(counter->value(), -3);
+  auto decodedText = Coding<PlaitText>::decode(at(path({"x"})));
+  ASSERT_TRUE(decodedText) << decodedText.error().description();
+  EXPECT_FALSE(decodedText->isBound());
+  EXPECT_EQ(decodedText->value(), "current");
+  const auto kindOf = [](const auto& r) {
+    const auto* e = r.error().template get<DecodingError>();
+    return e ? e->kind : DecodingError::Case::valueNotFound;
+  };
+  auto wrongType = Coding<Counter>::decode(at(path({"x"})));
+  ASSERT_FALSE(wrongType);
+  EXPECT_EQ(kindOf(wrongType), DecodingError::Case::typeMismatch);
+  ASSERT_TRUE(doc->putObject(root, "empty", ObjType::Map));
+  auto missing = Coding<PlaitText>::decode(at(path({"empty"})));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(kindOf(missing), DecodingError::Case::keyNotFound);
 }
 
 TEST_F(Encoding, LogsContainersOnlyAboveErrorOnly) {

@@ -1,9 +1,9 @@
 #pragma once
 // A mapped structure for the value mapping's property, thread and fuzz tests: maps of lists of
 // structures of optionals, counters, text, dates, bytes and addresses, nested to any depth, with
-// a type that codes itself through nested containers. Random values come from two generators:
-// the shape (map keys, lengths of lists of maps, depth) and the contents (everything else), so
-// two values of one shape can be written under readonly over each other.
+// types that code themselves through nested containers (of a map, and of lists). Random values come
+// from two generators: the shape (map keys, lengths of lists of maps, depth) and the contents
+// (everything else), so two values of one shape can be written under readonly over each other.
 
 #include <cstdint>
 #include <map>
@@ -35,6 +35,14 @@ struct Pair {
   friend bool operator==(const Pair&, const Pair&) = default;
 };
 
+// Lists of lists and of maps, each element written through a nested container of its list, and
+// one scalar after them: rows as [row, row, ..., number of rows], maps as [map, ..., "end"].
+struct Grid {
+  std::vector<std::vector<std::int64_t>> rows;
+  std::vector<std::map<std::string, std::int64_t>> maps;
+  friend bool operator==(const Grid&, const Grid&) = default;
+};
+
 struct Node {
   std::map<std::string, std::vector<Leaf>> groups;  // first: a map, so readonly fails at once
   Counter counter;
@@ -45,6 +53,7 @@ struct Node {
   std::vector<Url> urls;
   std::vector<Data> blobs;
   std::vector<Counter> counters;
+  Grid grid;
   std::vector<Node> children;
   friend bool operator==(const Node&, const Node&) = default;
 };
@@ -124,6 +133,64 @@ struct Coding<testing::Pair> {
 };
 
 template <>
+struct Coding<testing::Grid> {
+  static CodingResult<void> encode(const testing::Grid& v, Encoder& e) {
+    auto c = e.container();
+    auto rows = c.nestedUnkeyedContainer("rows");
+    for (const auto& row : v.rows) {
+      auto r = rows.nestedUnkeyedContainer();
+      for (auto x : row) PLAIT_CODING_TRY(r.encode(x));
+    }
+    PLAIT_CODING_TRY(rows.encode(static_cast<std::int64_t>(v.rows.size())));
+    auto maps = c.nestedUnkeyedContainer("maps");
+    for (const auto& m : v.maps) {
+      auto k = maps.nestedContainer();
+      for (const auto& [key, x] : m) PLAIT_CODING_TRY(k.encode(x, key));
+    }
+    return maps.encode(std::string("end"));
+  }
+  static CodingResult<testing::Grid> decode(const Decoder& d) {
+    const auto corrupted = [&](const std::string& what) {
+      return strata::unexpected(CodingError(DecodingError::dataCorrupted({d.codingPath(), what})));
+    };
+    auto c = d.container();
+    if (!c) return strata::unexpected(c.error());
+    testing::Grid v;
+    auto rows = c->nestedUnkeyedContainer("rows");
+    if (!rows) return strata::unexpected(rows.error());
+    while (rows->currentIndex() + 1 < rows->count().value_or(0)) {
+      auto r = rows->nestedUnkeyedContainer();
+      if (!r) return strata::unexpected(r.error());
+      auto& row = v.rows.emplace_back();
+      while (!r->isAtEnd()) {
+        auto x = r->decode<std::int64_t>();
+        if (!x) return strata::unexpected(x.error());
+        row.push_back(*x);
+      }
+    }
+    auto n = rows->decode<std::int64_t>();
+    if (!n) return strata::unexpected(n.error());
+    if (*n != static_cast<std::int64_t>(v.rows.size())) return corrupted("number of rows");
+    auto maps = c->nestedUnkeyedContainer("maps");
+    if (!maps) return strata::unexpected(maps.error());
+    while (maps->currentIndex() + 1 < maps->count().value_or(0)) {
+      auto m = maps->nestedContainer();
+      if (!m) return strata::unexpected(m.error());
+      auto& map = v.maps.emplace_back();
+      for (const auto& key : m->allKeys()) {
+        auto x = m->decode<std::int64_t>(key);
+        if (!x) return strata::unexpected(x.error());
+        map.emplace(key.stringValue(), *x);
+      }
+    }
+    auto end = maps->decode<std::string>();
+    if (!end) return strata::unexpected(end.error());
+    if (*end != "end") return corrupted("end of maps");
+    return v;
+  }
+};
+
+template <>
 struct Coding<testing::Node> {
   static CodingResult<void> encode(const testing::Node& v, Encoder& e) {
     auto c = e.container();
@@ -136,6 +203,7 @@ struct Coding<testing::Node> {
     PLAIT_CODING_TRY(c.encode(v.urls, "urls"));
     PLAIT_CODING_TRY(c.encode(v.blobs, "blobs"));
     PLAIT_CODING_TRY(c.encode(v.counters, "counters"));
+    PLAIT_CODING_TRY(c.encode(v.grid, "grid"));
     return c.encode(v.children, "children");
   }
   static CodingResult<testing::Node> decode(const Decoder& d) {
@@ -157,6 +225,7 @@ struct Coding<testing::Node> {
     NODE_FIELD(urls)
     NODE_FIELD(blobs)
     NODE_FIELD(counters)
+    NODE_FIELD(grid)
     NODE_FIELD(children)
 #undef NODE_FIELD
     return v;
@@ -192,6 +261,15 @@ class ModelGenerator {
     for (int i = pick(content_, 0, 2); i > 0; --i) v.urls.push_back(url());
     for (int i = pick(content_, 0, 2); i > 0; --i) v.blobs.push_back(blob());
     for (int i = pick(content_, 0, 2); i > 0; --i) v.counters.emplace_back(pick(content_, -99, 99));
+    for (int i = pick(shape_, 0, 3); i > 0; --i) {
+      auto& row = v.grid.rows.emplace_back();
+      for (int k = pick(content_, 0, 3); k > 0; --k) row.push_back(pick(content_, -9, 9));
+    }
+    for (int i = pick(shape_, 0, 3); i > 0; --i) {
+      auto& map = v.grid.maps.emplace_back();
+      for (int k = pick(content_, 0, 2); k > 0; --k)
+        map["m" + std::to_string(pick(content_, 0, 3))] = k;
+    }
     if (depth > 0) {
       const int children = pick(shape_, depth >= 3 ? 1 : 0, 2);
       for (int i = 0; i < children; ++i) v.children.push_back(node(depth - 1));

@@ -1,6 +1,7 @@
 // Convergence: three replicas edit at random (whole-text updates, text splices, marks with every
-// expansion, counters, map and list writes) and exchange at random by merge, encoded changes and
-// sync messages, some delivered twice. Every exchange that answers patches is checked by
+// expansion, counters, map and list writes, lists of lists and of maps written through the value
+// mapping) and exchange at random by merge, encoded changes and sync messages, some delivered
+// twice. Every exchange that answers patches is checked by
 // replaying them onto the replica's tree from just before; at the end all three show the same
 // heads, tree, marks and counters.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "plait/document.h"
 #include "plait/sync_state.h"
 #include "plait/utilities/value_tree.h"
+#include "plait/coding/retrieve_object_id.h"
+#include "tests/plait/coding_model.h"
 
 namespace inkslate::plait {
 namespace {
@@ -223,7 +226,28 @@ class Exchanges {
     }
   }
 
+  // A grid encoded over whatever the replica holds at "map"."grid", as merged from the others:
+  // the encode succeeds and decodes back to what was written.
+  void encodeGrid(Replica& r) {
+    testing::Grid g;
+    for (std::size_t i = pick(4); i > 0; --i) {
+      auto& row = g.rows.emplace_back();
+      for (std::size_t k = pick(4); k > 0; --k) row.push_back(static_cast<std::int64_t>(pick(10)));
+    }
+    for (std::size_t i = pick(4); i > 0; --i) {
+      auto& m = g.maps.emplace_back();
+      for (std::size_t k = pick(3); k > 0; --k) m["m" + std::to_string(pick(4))] = static_cast<std::int64_t>(k);
+    }
+    const std::vector<AnyCodingKey> at = {AnyCodingKey("map"), AnyCodingKey("grid")};
+    auto done = PlaitEncoder(r.doc, SchemaStrategy::createWhenNeeded, false, LogVerbosity::errorOnly).encode(g, at);
+    ASSERT_TRUE(done) << done.error().description();
+    auto back = PlaitDecoder(r.doc).decode<testing::Grid>(at);
+    ASSERT_TRUE(back) << back.error().description();
+    EXPECT_EQ(*back, g);
+  }
+
   void edit(Replica& r) {
+    if (pick(8) == 0) return encodeGrid(r);
     Document& d = *r.doc;
     const std::uint64_t textLen = d.length(r.text);
     const std::uint64_t listLen = d.length(r.list);
@@ -374,8 +398,8 @@ TEST(DocumentConvergence, RandomEditsAndExchangesEndInOneState) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     Exchanges run(seed);
-    for (int i = 0; i < 250 && !testing::Test::HasFatalFailure(); ++i) run.step();
-    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    for (int i = 0; i < 250 && !::testing::Test::HasFatalFailure(); ++i) run.step();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     EXPECT_GT(run.patchChecks, 0);
     run.settle();
     auto& rs = run.replicas();
@@ -390,6 +414,12 @@ TEST(DocumentConvergence, RandomEditsAndExchangesEndInOneState) {
       EXPECT_EQ(r.doc->get(ROOT, "c")->value(), counter);
       EXPECT_EQ(r.doc->getAll(r.map, "k0")->size(), rs[0].doc->getAll(rs[0].map, "k0")->size());
     }
+    // The merged grid decodes the same everywhere, whether to a grid or to the same error.
+    const auto grid = [](Replica& r) {
+      auto g = PlaitDecoder(r.doc).decode<testing::Grid>(testing::path({"map", "grid"}));
+      return g ? testing::render(*r.doc, **lookupPath(*r.doc, "map.grid")) : g.error().description();
+    };
+    for (auto& r : rs) EXPECT_EQ(grid(r), grid(rs[0]));
     // A whole save of the settled state loads back to it.
     auto loaded = Document::load(rs[1].doc->save());
     ASSERT_TRUE(loaded);

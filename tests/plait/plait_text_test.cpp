@@ -2,11 +2,16 @@
 // signal, equality and its texts.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "plait/document.h"
+#include "plait/log.h"
 #include "plait/plait_text.h"
+#include "tests/engine/change_fixtures.h"
 #include "tests/plait/manual_executor.h"
 
 namespace inkslate::plait {
@@ -226,6 +231,50 @@ TEST_F(PlaitTextTest, UnboundTextBinding) {
   binding.set("b");
   EXPECT_EQ(binding.get(), "b");
   EXPECT_EQ(text.value(), "b");
+}
+
+// A write the document refuses, for a cause from outside (a text that is not UTF-8, a peer's
+// change that used up the op counter), is logged and leaves the text as it was; nothing stops.
+TEST_F(PlaitTextTest, RefusedWritesAreLoggedAndChangeNothing) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  auto previous = setLogSink([&](const LogRecord& r) {
+    std::lock_guard lock(mutex);
+    lines.push_back(r.category + ": " + r.message);
+  });
+  const auto take = [&] {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  };
+  auto text = PlaitText::make("abc", doc, "t", executor);
+  ASSERT_TRUE(text);
+  const std::string prefix = "Document: Error attempting to write 'ab\xFF' to objectId " +
+                             text->objId()->debugDescription() + ": ";
+  take();
+  text->setValue("ab\xFF");
+  text->textBinding().set("ab\xFF");
+  EXPECT_EQ(text->value(), "abc");
+  const auto refused = take();
+  ASSERT_EQ(refused.size(), 2u);
+  for (const std::string& line : refused) EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+  // The text goes on working.
+  text->textBinding().set("abd");
+  EXPECT_EQ(textAt("t"), "abd");
+
+  // A peer's change whose ops end at the last op counter: either the document refuses it, or
+  // the next local write is refused and logged.
+  auto hostile = ::plait::test::make_change(::plait::test::actor_n(7), 1,
+                                            std::numeric_limits<std::uint32_t>::max(), {});
+  const bool taken = doc->applyEncodedChanges(hostile.bytes()).has_value();
+  take();
+  text->setValue("after");
+  if (taken) {
+    EXPECT_EQ(textAt("t"), "abd");
+    EXPECT_EQ(take().size(), 1u);
+  } else {
+    EXPECT_EQ(textAt("t"), "after");
+  }
+  setLogSink(previous);
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decodeAll<std::map<std::string, std::vector<std::optional<std::int8_t>>>>(*doc, {});
   decodeAll<std::vector<Counter>>(*doc, testing::path({"counters"}));
   decodeAll<std::vector<float>>(*doc, testing::path({"maybe"}));
-  decodeAll<PlaitText>(*doc, {});
+  // The root's text is the one under "value"; at a path, the text object at the path itself.
+  if (auto text = PlaitDecoder(*doc).decode<PlaitText>(); !text) (void)text.error().description();
+  decodeAll<PlaitText>(*doc, testing::path({"text"}));
   // Every key of the root as a path of its own, read as a single value and as a record.
   for (const std::string& key : (*doc)->keys(ObjId::ROOT())) {
     decodeAll<std::optional<std::uint16_t>>(*doc, {AnyCodingKey(key)});
