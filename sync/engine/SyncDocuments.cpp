@@ -204,7 +204,7 @@ void SyncDocuments::switchAccount() {
     pullStart_.reset();
 }
 
-void SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
+bool SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
     auto write = [&]() -> Result<void> {
         if (auto created = fileSystem_.createFolders(directory_ / "notes"); !created) return created;
         for (const std::string& docID : dirty) {
@@ -232,7 +232,9 @@ void SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
         }
         return {};
     };
-    if (auto saved = write(); !saved) logger().error("Failed to save sync state: " + saved.error().describe());
+    auto saved = write();
+    if (!saved) logger().error("Failed to save sync state: " + saved.error().describe());
+    return saved.has_value();
 }
 
 }  // namespace inkslate

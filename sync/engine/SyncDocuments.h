@@ -63,11 +63,11 @@ public:
 
     // Writes the dirty documents, then the state when stateDirty, each atomically. Stops at the
     // first failure, logs "Failed to save sync state: <why>" and keeps everything marked so
-    // the next call writes it all again. Never fails.
+    // the next call writes it all again. Answers whether everything was written.
     // beforeState runs between the two: the state is written only when it answers true. The
     // engine saves the note store there, so the state never records a text, order or close
     // that is not on disk yet.
-    void saveAll(const std::function<bool()>& beforeState = {});
+    bool saveAll(const std::function<bool()>& beforeState = {});
 
     // Marks a document changed: it is written, with the state, at the next saveAll.
     void markDirty(const std::string& docID) {

@@ -56,11 +56,11 @@ void SyncEngine::stop() { scheduler_.stop(); }
 
 std::optional<std::string> SyncEngine::accountID() const { return documents_->state.accountID; }
 
-void SyncEngine::save() {
+bool SyncEngine::save() {
     // The state names the texts, order and closes the passes handed the store; written before
     // the store's own delayed save, a crash would let the next launch take the older files
     // for the user's edits and undo the pass on every computer.
-    documents_->saveAll([this] { return store_.flush(); });
+    return documents_->saveAll([this] { return store_.flush(); });
 }
 
 void SyncEngine::recoverBaseHeads(const Uuid& id, NoteDoc& doc) {
@@ -117,7 +117,9 @@ PassResult<void> SyncEngine::mergeNotes() {
     if (auto written = merge.writeLocalTexts(); !written) return std::unexpected(SyncPassError::from(written.error()));
     touched.merge(merge.applyRemoteNotes());
     if (!touched.empty() && host_) host_->reloadNotes(touched);
-    save();
+    // Nothing is sent that is not on disk here: a change pushed but lost with an unsaved document
+    // would come back from the service as someone else's and be merged a second time.
+    if (!save()) return std::unexpected(SyncPassError::failed("The synchronised notes could not be saved."));
     return {};
 }
 

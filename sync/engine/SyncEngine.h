@@ -59,8 +59,8 @@ public:
 
     bool isRunning() const { return scheduler_.isRunning(); }
     // Writes the documents that changed, then the note store's pending changes, then the sync
-    // state when it changed and the store is all on disk.
-    void save();
+    // state when it changed and the store is all on disk. Answers whether all of it was written.
+    bool save();
 
     // Seconds between a local change and the pass it asks for (2).
     void setPushDelay(double seconds) { scheduler_.pushDelay = seconds; }
