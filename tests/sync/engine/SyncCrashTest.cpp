@@ -66,9 +66,8 @@ struct TwoComputers {
 
 struct CrashCase {
     const char* name;
-    // Readies both computers; answers B's step that is cut short.
-    std::function<void(TwoComputers&)> before;
-    std::function<void(TwoComputers&)> step;
+    std::function<void(TwoComputers&)> before;  // readies both computers
+    std::function<void(TwoComputers&)> step;    // B's step that a crash cuts short
 };
 
 TEST(SyncCrashTest, ACrashAtAnyWriteOfAPassNeitherUndoesNorDoublesWhatItBrought) {
@@ -138,6 +137,7 @@ TEST(SyncCrashTest, ACrashAtAnyWriteOfAPassNeitherUndoesNorDoublesWhatItBrought)
         const auto lines = sortedLines(computers.a.texts());
         ASSERT_EQ(computers.b.order(), order);
         ASSERT_EQ(sortedLines(computers.b.texts()), lines);
+        for (const auto& note : lines) ASSERT_EQ(std::adjacent_find(note.begin(), note.end()), note.end());  // once each
 
         for (std::size_t write = 0; write < points.size(); ++write) {
             SCOPED_TRACE("crash after write " + std::to_string(write + 1) + " of " + std::to_string(points.size()));
