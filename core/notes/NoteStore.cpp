@@ -488,11 +488,12 @@ void NoteStore::scheduleSave(bool indexChanged) {
     });
 }
 
-void NoteStore::flush() {
+bool NoteStore::flush() {
     requireOwnerThread();
     saveTask_.cancel();
     saveTask_ = TaskHandle();
     save();
+    return dirtyNotes_.empty() && !indexDirty_ && pendingTrash_.empty();
 }
 
 void NoteStore::save() {

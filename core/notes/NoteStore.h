@@ -98,8 +98,9 @@ public:
     // Moves a note to position to (clamped to the list). Always saves the index later and
     // raises onLocalChange, also when the position does not change.
     void move(const Uuid& id, std::ptrdiff_t to);
-    // Writes pending changes now and drops the pending save.
-    void flush();
+    // Writes pending changes now and drops the pending save. Answers whether everything is on
+    // disk now: every changed note file and the index written, every closed note trashed.
+    bool flush();
     // Merges the remote state: updates texts, creates arriving notes, takes the remote order,
     // trashes notes missing from it and keeps a valid selection, without raising
     // onLocalChange (unless the store would be left without notes: the note createNote then

@@ -72,41 +72,58 @@ std::filesystem::path SyncDocuments::noteURL(const Uuid& id) const {
     return directory_ / "notes" / (id.string() + noteExtension);
 }
 
-std::optional<NoteDoc> SyncDocuments::loadStored(const Uuid& id, bool& damaged) const {
+Result<std::optional<NoteDoc>> SyncDocuments::loadStored(const Uuid& id, bool& damaged) const {
     damaged = false;
     const std::filesystem::path file = noteURL(id);
     auto bytes = fileSystem_.readWhole(file, maxDocumentFileSize);
     if (!bytes) {
-        // Lost rather than never made: the state says it was synchronised.
-        const bool missing = bytes.error().code == std::errc::no_such_file_or_directory;
-        damaged = !missing || state.docs.contains(id.string());
-        return std::nullopt;
+        if (bytes.error().code != std::errc::no_such_file_or_directory) {
+            // Only bytes that do not load are damage; this may pass (too many open files, an
+            // I/O error, a permission), and rebuilding would pull everything and overwrite it.
+            if (!listed_ || state.docs.contains(id.string())) return failure(bytes.error());
+            // beginPull found no such file, and only this object writes the folder.
+        } else {
+            // Lost rather than never made: the state says it was synchronised.
+            damaged = state.docs.contains(id.string());
+        }
+        return std::optional<NoteDoc>();
     }
     damaged = true;
     auto document = loadDocument(*bytes);
-    if (!document) return std::nullopt;
+    if (!document) return std::optional<NoteDoc>();
     auto note = NoteDoc::make(std::move(document));
-    if (!note) return std::nullopt;
+    if (!note) return std::optional<NoteDoc>();
     damaged = false;
-    return std::move(*note);
+    return std::optional<NoteDoc>(std::move(*note));
+}
+
+NoteDoc& SyncDocuments::keepLoaded(const Uuid& id, NoteDoc doc) {
+    NoteDoc& kept = notes_.insert_or_assign(id, std::move(doc)).first->second;
+    if (onStoredNoteLoaded) onStoredNoteLoaded(id, kept);
+    return kept;
 }
 
 NoteDoc* SyncDocuments::existingNote(const Uuid& id) {
-    if (auto found = notes_.find(id); found != notes_.end()) return &found->second;
+    if (auto found = notes_.find(id); found != notes_.end()) return unread_.contains(id) ? nullptr : &found->second;
     bool damaged = false;
     auto stored = loadStored(id, damaged);
-    if (!stored) return nullptr;
-    return &notes_.emplace(id, std::move(*stored)).first->second;
+    if (!stored || !*stored) return nullptr;
+    return &keepLoaded(id, std::move(**stored));
 }
 
 NoteDoc& SyncDocuments::note(const Uuid& id) {
     if (auto found = notes_.find(id); found != notes_.end()) return found->second;
     bool damaged = false;
-    if (auto stored = loadStored(id, damaged)) return notes_.emplace(id, std::move(*stored)).first->second;
+    auto stored = loadStored(id, damaged);
+    if (stored && *stored) return keepLoaded(id, std::move(**stored));
 
     auto seeded = NoteDoc::make(seedDocument(DocType::note));
     INKSLATE_CHECK(seeded.has_value(), "the note seed holds its text");
     NoteDoc& note = notes_.insert_or_assign(id, std::move(*seeded)).first->second;
+    if (!stored) {
+        unread_.insert(id);
+        return note;
+    }
     const std::string key = id.string();
     if (damaged) {
         // Its history is at the service: seed heads as base would make the local text an
@@ -139,16 +156,29 @@ void SyncDocuments::restartHistory() {
     stateDirty = true;
 }
 
-void SyncDocuments::beginPull() {
+Result<void> SyncDocuments::beginPull() {
+    // Stand-ins of notes that could not be read are read again.
+    for (const Uuid& id : unread_) notes_.erase(id);
+    unread_.clear();
     // Every stored note, and every note the state lists (whose file may be gone). Only names
     // in canonical form: another spelling names no file of ours.
     std::set<std::string> docIDs;
+    auto entries = fileSystem_.list(directory_ / "notes");
+    if (!entries && entries.error().code != std::errc::no_such_file_or_directory) return failure(entries.error());
     for (const std::string& docID : allDocIDs()) docIDs.insert(docID);
     for (const auto& [docID, entry] : state.docs) docIDs.insert(docID);
     for (const std::string& docID : docIDs) {
-        if (auto id = Uuid::parse(docID); id && id->string() == docID) note(*id);
+        auto id = Uuid::parse(docID);
+        if (!id || id->string() != docID || notes_.contains(*id)) continue;
+        bool damaged = false;
+        auto stored = loadStored(*id, damaged);
+        if (!stored) return failure(stored.error());
+        if (*stored) keepLoaded(*id, std::move(**stored));
+        else note(*id);
     }
+    listed_ = true;
     pullStart_ = state.cursor;
+    return {};
 }
 
 void SyncDocuments::endPull() {
@@ -181,10 +211,12 @@ void SyncDocuments::switchAccount() {
     dirty.clear();
     stateDirty = false;
     awaitingHistory_.clear();
+    unread_.clear();
+    listed_ = false;
     pullStart_.reset();
 }
 
-void SyncDocuments::saveAll() {
+bool SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
     auto write = [&]() -> Result<void> {
         if (auto created = fileSystem_.createFolders(directory_ / "notes"); !created) return created;
         for (const std::string& docID : dirty) {
@@ -197,7 +229,7 @@ void SyncDocuments::saveAll() {
                 auto id = Uuid::parse(docID);
                 if (!id) continue;
                 auto found = notes_.find(*id);
-                if (found == notes_.end()) continue;
+                if (found == notes_.end() || unread_.contains(*id)) continue;
                 bytes = found->second.doc().save();
                 file = noteURL(*id);
             }
@@ -206,12 +238,15 @@ void SyncDocuments::saveAll() {
         }
         dirty.clear();
         if (stateDirty) {
+            if (beforeState && !beforeState()) return failure(Error::because("the notes are not all saved yet"));
             if (auto written = state.write(directory_ / "state.json", fileSystem_); !written) return written;
             stateDirty = false;
         }
         return {};
     };
-    if (auto saved = write(); !saved) logger().error("Failed to save sync state: " + saved.error().describe());
+    auto saved = write();
+    if (!saved) logger().error("Failed to save sync state: " + saved.error().describe());
+    return saved.has_value();
 }
 
 }  // namespace inkslate

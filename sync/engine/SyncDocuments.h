@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,10 +44,14 @@ public:
     NoteDoc* existingNote(const Uuid& id);
     // existingNote, else a new document from the note seed, registered with the seed's heads
     // as pushed and base heads and marked dirty. A note whose stored history is lost (its file
-    // is damaged, or missing while the state lists it) restarts from the seed too, but with no
-    // pushed or base heads and the cursor back at 0, and waits (awaitsHistory) until a pull
-    // has brought its history back, so its local text is then written as an edit of that
-    // history instead of a second copy of it.
+    // holds bytes that do not load, or is missing while the state lists it) restarts from the
+    // seed too, but with no pushed or base heads and the cursor back at 0, and waits
+    // (awaitsHistory) until a pull has brought its history back, so its local text is then
+    // written as an edit of that history instead of a second copy of it.
+    // A file that cannot be read for now (too many open files, an I/O error, no permission) is
+    // no damage: nothing is reset, and a stand-in that is never saved, pushed or read answers
+    // until beginPull reads the file again. A pass meets no such stand-in: beginPull loads
+    // every stored note first and fails the pass when one cannot be read.
     NoteDoc& note(const Uuid& id);
 
     // "workspace", then the ids of stored and loaded note documents, sorted as text.
@@ -58,8 +63,11 @@ public:
 
     // Writes the dirty documents, then the state when stateDirty, each atomically. Stops at the
     // first failure, logs "Failed to save sync state: <why>" and keeps everything marked so
-    // the next call writes it all again. Never fails.
-    void saveAll();
+    // the next call writes it all again. Answers whether everything was written.
+    // beforeState runs between the two: the state is written only when it answers true. The
+    // engine saves the note store there, so the state never records a text, order or close
+    // that is not on disk yet.
+    bool saveAll(const std::function<bool()>& beforeState = {});
 
     // Marks a document changed: it is written, with the state, at the next saveAll.
     void markDirty(const std::string& docID) {
@@ -74,22 +82,30 @@ public:
     void followRoots(const std::string& docID);
 
     // The pull calls beginPull before it asks for its first page: every stored note is loaded,
-    // so a damaged file is found, and the cursor sent back to 0, before the pull starts.
+    // so a damaged file is found, and the cursor sent back to 0, before the pull starts. Fails,
+    // changing nothing, when the notes folder cannot be listed or a stored note cannot be read
+    // for now; the pass is then tried again later.
     // endPull, once the last page is applied (the note text steps call it too, as they run
     // only after a pull that succeeded), releases the waiting notes when that pull began at
     // cursor 0; otherwise it sends the cursor back to 0 again for the next pass.
-    void beginPull();
+    Result<void> beginPull();
     void endPull();
     // Whether the note's history is still to be pulled after its document was rebuilt: its
     // text must then be neither written nor read.
-    bool awaitsHistory(const Uuid& id) const { return awaitingHistory_.contains(id); }
+    bool awaitsHistory(const Uuid& id) const { return awaitingHistory_.contains(id) || unread_.contains(id); }
+
+    // Called with every note document loaded from its file, before anything changes it.
+    std::function<void(const Uuid&, NoteDoc&)> onStoredNoteLoaded;
 
     SyncState state;
     std::set<std::string> dirty;
     bool stateDirty = false;
 
 private:
-    std::optional<NoteDoc> loadStored(const Uuid& id, bool& damaged) const;
+    // The stored document; nothing when there is no usable one (damaged tells a lost history
+    // from a note never stored); an error when the file cannot be read for now.
+    Result<std::optional<NoteDoc>> loadStored(const Uuid& id, bool& damaged) const;
+    NoteDoc& keepLoaded(const Uuid& id, NoteDoc doc);
     void restartHistory();
 
     std::filesystem::path directory_;
@@ -97,6 +113,11 @@ private:
     WorkspaceDoc workspace_;
     std::unordered_map<Uuid, NoteDoc> notes_;
     std::unordered_set<Uuid> awaitingHistory_;
+    // Stand-ins for notes whose file could not be read for now.
+    std::unordered_set<Uuid> unread_;
+    // beginPull listed the folder and loaded every stored note: a note it did not find has no
+    // file, whatever a later read of it answers.
+    bool listed_ = false;
     std::optional<std::int64_t> pullStart_;
 };
 

@@ -5,18 +5,23 @@
 
 #include <unordered_set>
 
+#include "sync/engine/BaseRecovery.h"
 #include "sync/engine/ImageAssets.h"
 #include "sync/engine/NoteTextMerge.h"
+#include "sync/engine/StoredHeads.h"
 #include "sync/engine/SyncDocuments.h"
 #include "sync/engine/WorkspaceExport.h"
 
 namespace inkslate {
 
-SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler)
+SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler,
+                       FileSystem& fileSystem)
     : store_(store),
-      documents_(std::make_unique<SyncDocuments>(std::move(directory))),
+      documents_(std::make_unique<SyncDocuments>(std::move(directory), fileSystem)),
       scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
-    scheduler_.onStopped = [this] { documents_->saveAll(); };
+    for (const Note& note : store_.notes()) launchTexts_.emplace(note.id, TextDigest::of(note.markdown));
+    documents_->onStoredNoteLoaded = [this](const Uuid& id, NoteDoc& doc) { recoverBaseHeads(id, doc); };
+    scheduler_.onStopped = [this] { save(); };
     scheduler_.onStatusChange = [this](Status which) { notifyStatusChanged(which); };
 }
 
@@ -25,7 +30,7 @@ SyncEngine::~SyncEngine() {
     // failing step) is kept, so the next launch need not pull it again.
     scheduler_.onStopped = nullptr;
     scheduler_.onStatusChange = nullptr;
-    documents_->saveAll();
+    save();
 }
 
 SyncEngineFactory SyncEngine::factory(Scheduler& scheduler) {
@@ -42,7 +47,7 @@ void SyncEngine::start(std::shared_ptr<SyncAPI> api, std::string accountID) {
         documents_->switchAccount();
         documents_->state.accountID = std::move(accountID);
         documents_->stateDirty = true;
-        documents_->saveAll();
+        save();
     }
     scheduler_.start(std::move(api));
 }
@@ -51,7 +56,25 @@ void SyncEngine::stop() { scheduler_.stop(); }
 
 std::optional<std::string> SyncEngine::accountID() const { return documents_->state.accountID; }
 
-void SyncEngine::save() { documents_->saveAll(); }
+bool SyncEngine::save() {
+    // The state names the texts, order and closes the passes handed the store; written before
+    // the store's own delayed save, a crash would let the next launch take the older files
+    // for the user's edits and undo the pass on every computer.
+    return documents_->saveAll([this] { return store_.flush(); });
+}
+
+void SyncEngine::recoverBaseHeads(const Uuid& id, NoteDoc& doc) {
+    auto launched = launchTexts_.find(id);
+    if (launched == launchTexts_.end()) return;
+    auto entry = documents_->state.docs.find(id.string());
+    if (entry == documents_->state.docs.end()) return;
+    auto base = decodedHeads(entry->second.baseHeads);
+    if (!base) return;
+    if (auto agreed = recoveredBaseHeads(doc, *base, launched->second)) {
+        entry->second.baseHeads = storedHeads(*agreed);
+        documents_->stateDirty = true;
+    }
+}
 
 void SyncEngine::setOnUnauthorized(std::function<void()> callback) { scheduler_.onUnauthorized = std::move(callback); }
 
@@ -64,7 +87,7 @@ QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session sessio
     if (auto uploaded = co_await uploadNewAssets(session); !uploaded) co_return uploaded;
     if (auto pushed = co_await pushChanges(session); !pushed) co_return pushed;
     if (auto compacted = co_await compactDocuments(session); !compacted) co_return compacted;
-    documents_->saveAll();
+    save();
     co_return PassResult<void>{};
 }
 
@@ -94,7 +117,9 @@ PassResult<void> SyncEngine::mergeNotes() {
     if (auto written = merge.writeLocalTexts(); !written) return std::unexpected(SyncPassError::from(written.error()));
     touched.merge(merge.applyRemoteNotes());
     if (!touched.empty() && host_) host_->reloadNotes(touched);
-    documents_->saveAll();
+    // Nothing is sent that is not on disk here: a change pushed but lost with an unsaved document
+    // would come back from the service as someone else's and be merged a second time.
+    if (!save()) return std::unexpected(SyncPassError::failed("The synchronised notes could not be saved."));
     return {};
 }
 

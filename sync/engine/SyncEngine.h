@@ -7,7 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
+#include "core/search/TextDigest.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "sync/SyncEngineInterface.h"
@@ -18,6 +21,7 @@ namespace inkslate {
 
 class NoteStore;
 class SyncDocuments;
+class NoteDoc;
 
 // Keeps the notes of one data directory, their tab order, titles, closed tabs and pasted
 // images the same on every computer of an account: a Plait document per note and a workspace
@@ -27,8 +31,10 @@ class SyncDocuments;
 class SyncEngine final : public SyncEngineInterface {
 public:
     // Reads the sync state and the workspace document of directory (the "sync" folder of the
-    // data directory). The store and the scheduler must outlive the engine. Starts stopped.
-    SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler);
+    // data directory). The store, the scheduler and the file system must outlive the engine.
+    // Starts stopped.
+    SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler,
+               FileSystem& fileSystem = FileSystem::posix());
     // Saves what changed; a pass still waiting on the service is abandoned.
     ~SyncEngine() override;
     SyncEngine(const SyncEngine&) = delete;
@@ -52,8 +58,9 @@ public:
     std::optional<std::string> lastError() const override { return scheduler_.lastError(); }
 
     bool isRunning() const { return scheduler_.isRunning(); }
-    // Writes the documents and the sync state that changed.
-    void save();
+    // Writes the documents that changed, then the note store's pending changes, then the sync
+    // state when it changed and the store is all on disk. Answers whether all of it was written.
+    bool save();
 
     // Seconds between a local change and the pass it asks for (2).
     void setPushDelay(double seconds) { scheduler_.pushDelay = seconds; }
@@ -82,11 +89,15 @@ private:
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> downloadMissingAssets(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> uploadNewAssets(const PassScheduler::Session& session);
+    // Moves a note's base heads up to what a save that a crash cut short already put on disk.
+    void recoverBaseHeads(const Uuid& id, NoteDoc& doc);
 
     NoteStore& store_;
     // Behind a pointer, so that the engine's users never see the document engine's headers.
     std::unique_ptr<SyncDocuments> documents_;
     SyncHost* host_ = nullptr;
+    // The text of every note when the engine was made, as the store had read it from disk.
+    std::unordered_map<Uuid, TextDigest> launchTexts_;
     PassScheduler scheduler_;
     Log log_{"org.corvendal.inkslate", "Sync"};
 };

@@ -13,7 +13,7 @@ namespace inkslate {
 
 QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Session& session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    documents_->beginPull();
+    if (auto loaded = documents_->beginPull(); !loaded) co_return std::unexpected(SyncPassError::from(loaded.error()));
     // Not const: GCC 12 misplaces const locals of a coroutine that live across a suspension.
     std::int64_t since = 0;
     while (true) {

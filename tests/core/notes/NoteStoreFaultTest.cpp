@@ -70,7 +70,7 @@ TEST_F(NoteStoreFaultTest, SavingNotesKeepsWhatIsStoredAndFinishesOnceTheFaultCl
 
         LogCapture log;
         files.inject(aimed(kind, ".md", "/notes"));
-        store.flush();
+        EXPECT_EQ(store.flush(), kind.error == 0);  // whether it is all on disk
         files.clear();
         std::string stored = readFile(data / "notes" / (old.string() + ".md"));
         auto index = NoteIndex::decode(readFile(data / "index.json"));
@@ -89,7 +89,7 @@ TEST_F(NoteStoreFaultTest, SavingNotesKeepsWhatIsStoredAndFinishesOnceTheFaultCl
             EXPECT_EQ(entries(data / "notes"), std::set<std::string>{old.string() + ".md"});  // no temporary left
         }
 
-        store.flush();
+        EXPECT_TRUE(store.flush());
         EXPECT_EQ(readFile(data / "notes" / (old.string() + ".md")), fresh);
         EXPECT_EQ(readFile(data / "notes" / (added.string() + ".md")), "added\n");
         EXPECT_EQ(NoteIndex::decode(readFile(data / "index.json"))->order, (std::vector<Uuid>{old, added}));
@@ -108,7 +108,7 @@ TEST_F(NoteStoreFaultTest, WritingTheIndexKeepsTheOldOneWholeUntilTheFaultClears
 
         LogCapture log;
         files.inject(aimed(kind, "index.json", data.path().string()));
-        store.flush();
+        EXPECT_EQ(store.flush(), kind.error == 0);
         files.clear();
         auto index = NoteIndex::decode(readFile(data / "index.json"));
         ASSERT_TRUE(index);
@@ -119,7 +119,7 @@ TEST_F(NoteStoreFaultTest, WritingTheIndexKeepsTheOldOneWholeUntilTheFaultClears
         EXPECT_TRUE(log.hasError("Failed to save notes: ", std::strerror(kind.error))) << log.all();
         EXPECT_EQ(entries(data.path()), (std::set<std::string>{"index.json", "notes"}));
 
-        store.flush();
+        EXPECT_TRUE(store.flush());
         EXPECT_EQ(NoteIndex::decode(readFile(data / "index.json"))->order, (std::vector<Uuid>{second, first}));
     }
 }
@@ -146,6 +146,7 @@ TEST_F(NoteStoreFaultTest, TrashingKeepsTheNoteFileUntilItsTextIsSafeInTheTrash)
             files.inject(aimed(kind, "/Trash/", "/Trash"));
         }
         store.close(closed);
+        EXPECT_EQ(store.flush(), kind.error == 0);  // a note not yet trashed is not on disk as closed
         files.clear();
         if (kind.error == 0) {
             EXPECT_EQ(readFile(trashFile), "latest\n");
@@ -158,7 +159,7 @@ TEST_F(NoteStoreFaultTest, TrashingKeepsTheNoteFileUntilItsTextIsSafeInTheTrash)
             EXPECT_EQ(readFile(trashFile), "latest\n");
         }
 
-        store.flush();
+        EXPECT_TRUE(store.flush());
         EXPECT_EQ(readFile(trashFile), "latest\n");
         EXPECT_FALSE(std::filesystem::exists(noteFile));
         EXPECT_EQ(entries(data / "Trash"), std::set<std::string>{closed.string() + ".md"});

@@ -370,3 +370,45 @@ TEST_F(SyncDocumentsTest, ANoteFoundDamagedAfterThePullWaitsForTheNextPullFromTh
     documents.endPull();
     EXPECT_FALSE(documents.awaitsHistory(first));
 }
+
+// Only bytes that do not load are damage. A file that cannot be read for now (or a folder that
+// cannot be listed) fails beginPull and resets nothing; a note asked for meanwhile gets a
+// stand-in that is never saved over the file, pushed or read, and the file is read again later.
+TEST_F(SyncDocumentsTest, ANoteThatCannotBeReadForNowIsNoDamage) {
+    using Operation = inkslate::testing::FaultyFileSystem::Operation;
+    SyncState pulled;
+    pulled.cursor = 40;
+    pulled.docs[first.string()] = {.pushedHeads = std::string(32, 'n'), .baseHeads = std::string(32, 'n'), .chunkCount = 2};
+    storePulledState(pulled);
+    storeNote(first, "kept");
+    const std::filesystem::path file = sync() / "notes" / (first.string() + ".plait");
+    const std::string bytes = FileSystem::posix().readWhole(file, 1 << 20).value();
+
+    for (Operation operation : {Operation::Read, Operation::List}) {
+        SCOPED_TRACE(operation == Operation::Read ? "read" : "list");
+        inkslate::testing::FaultyFileSystem files;
+        SyncDocuments documents(sync(), files);
+        files.inject({operation, EMFILE, "/notes"});
+        EXPECT_FALSE(documents.beginPull().has_value());
+        EXPECT_EQ(documents.state, pulled);
+        EXPECT_FALSE(documents.stateDirty);
+
+        if (operation == Operation::Read) {
+            NoteDoc& standIn = documents.note(first);
+            EXPECT_TRUE(documents.awaitsHistory(first));
+            EXPECT_EQ(documents.existingNote(first), nullptr);
+            EXPECT_EQ(documents.state, pulled);
+            ASSERT_TRUE(standIn.doc().updateText(standIn.text(), "stand-in").has_value());
+            documents.markDirty(first.string());
+            EXPECT_TRUE(documents.saveAll());
+            EXPECT_EQ(FileSystem::posix().readWhole(file, 1 << 20).value(), bytes);
+        }
+
+        files.clear();
+        EXPECT_TRUE(documents.beginPull().has_value());
+        EXPECT_FALSE(documents.awaitsHistory(first));
+        ASSERT_NE(documents.existingNote(first), nullptr);
+        EXPECT_EQ(documents.existingNote(first)->currentText(), "kept");
+        EXPECT_EQ(documents.state.cursor, 40);
+    }
+}

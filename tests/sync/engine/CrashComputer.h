@@ -1,0 +1,145 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/notes/NoteStore.h"
+#include "platform/VirtualScheduler.h"
+#include "sync/engine/SyncEngine.h"
+#include "tests/core/TemporaryDirectory.h"
+#include "tests/platform/FaultyFileSystem.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/sync/engine/MemoryService.h"
+
+namespace inkslate::test {
+
+// The real file system, faults on request, and a call after every change it made on disk (a
+// file put in place, moved or removed, a folder made): the moments a crash may fall between.
+class CrashFileSystem final : public inkslate::testing::FaultyFileSystem {
+public:
+    std::function<void()> afterWrite;
+
+    Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return wrote(FaultyFileSystem::rename(from, to));
+    }
+    Result<void> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return wrote(FaultyFileSystem::renameNoReplace(from, to));
+    }
+    Result<void> exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
+        return wrote(FaultyFileSystem::exchange(a, b));
+    }
+    Result<void> remove(const std::filesystem::path& path) override { return wrote(FaultyFileSystem::remove(path)); }
+    Result<void> createFolder(const std::filesystem::path& path) override {
+        return wrote(FaultyFileSystem::createFolder(path));
+    }
+
+private:
+    Result<void> wrote(Result<void> result) {
+        if (result && afterWrite) afterWrite();
+        return result;
+    }
+};
+
+// A data folder as it lay on disk at one moment, with the service as it was then.
+struct CrashPoint {
+    std::shared_ptr<inkslate::testing::TemporaryDirectory> folder;
+    MemoryService::Content service;
+};
+
+// One computer of the account: a note store and a sync engine over its own data folder, in
+// virtual time, against a service in memory. Made from a crash point, it is the computer
+// launched again after that crash.
+class CrashComputer {
+public:
+    static constexpr const char* account = "account";
+
+    explicit CrashComputer(std::shared_ptr<MemoryService> service, const std::filesystem::path* launchFrom = nullptr)
+        : service_(std::move(service)) {
+        qtTestApp();
+        if (launchFrom) {
+            std::filesystem::copy(*launchFrom, folder.path(), std::filesystem::copy_options::recursive);
+        }
+        store = std::make_unique<NoteStore>(folder.path(), clock, files);
+        engine = std::make_unique<SyncEngine>(*store, folder.path() / "sync", clock, files);
+        store->onLocalChange = [this] { engine->localChanged(); };
+    }
+    ~CrashComputer() {
+        die();
+        store->onLocalChange = nullptr;
+        engine.reset();
+        store.reset();
+    }
+
+    // From now on nothing reaches the disk, as after a crash: the rest of a pass under way
+    // fails at its next save, before it could send anything.
+    void die() {
+        using Operation = inkslate::testing::FaultyFileSystem::Operation;
+        for (Operation operation : {Operation::Create, Operation::Rename, Operation::Exchange, Operation::Remove,
+                                    Operation::CreateFolder}) {
+            files.inject({operation, EIO});
+        }
+    }
+
+    // Signs in (or, launched again, resumes the session) and runs the first pass.
+    void start() {
+        engine->start(service_, account);
+        clock.advance(0);
+    }
+    void sync() {
+        engine->syncNow();
+        clock.advance(0);
+    }
+    // Lets every delay run out: the store's delayed save and any pass it asks for.
+    void settle() { clock.advance(10); }
+
+    // The data folder as it lies on disk now, and the service as it is now.
+    CrashPoint crashPoint() const {
+        auto copy = std::make_shared<inkslate::testing::TemporaryDirectory>();
+        std::filesystem::copy(folder.path(), copy->path(), std::filesystem::copy_options::recursive);
+        return CrashPoint{copy, service_->content};
+    }
+    // Runs step and answers a crash point after each change it made on disk.
+    std::vector<CrashPoint> crashPointsOf(const std::function<void()>& step) {
+        std::vector<CrashPoint> points;
+        files.afterWrite = [&] { points.push_back(crashPoint()); };
+        step();
+        files.afterWrite = nullptr;
+        return points;
+    }
+
+    std::vector<Uuid> order() const {
+        std::vector<Uuid> ids;
+        for (const Note& note : store->notes()) ids.push_back(note.id);
+        return ids;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const Note& note : store->notes()) out.push_back(note.markdown);
+        return out;
+    }
+    // The assets folder's image files, name to bytes.
+    std::map<std::string, std::string> images() const {
+        std::map<std::string, std::string> out;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(store->assetsDirectory(), ignored)) {
+            if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
+            auto bytes = FileSystem::posix().readWhole(entry.path(), 1 << 20);
+            out[entry.path().filename().string()] = bytes ? *bytes : std::string("<unreadable>");
+        }
+        return out;
+    }
+
+    std::shared_ptr<MemoryService> service_;
+    inkslate::testing::TemporaryDirectory folder;
+    VirtualScheduler clock;
+    CrashFileSystem files;
+    std::unique_ptr<NoteStore> store;
+    std::unique_ptr<SyncEngine> engine;
+};
+
+}  // namespace inkslate::test

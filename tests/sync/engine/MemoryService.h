@@ -1,0 +1,74 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sync/client/SyncAPI.h"
+
+namespace inkslate::test {
+
+// The sync service of one account in memory: a chunk stream with sequence numbers, snapshots
+// that supersede a document's older chunks, and assets by digest. Every call answers at once,
+// so a pass runs to its end inside the clock step that starts it. Its whole content is a
+// value, so a test can keep the service as it was at any moment.
+class MemoryService final : public SyncAPI {
+public:
+    struct Content {
+        std::vector<IncomingChunk> chunks;
+        std::int64_t lastSeq = 0;
+        std::map<std::string, QByteArray> assets;
+    };
+
+    MemoryService() = default;
+    explicit MemoryService(Content content) : content(std::move(content)) {}
+
+    QCoro::Task<SyncResult<std::map<Uuid, std::int64_t>>> push(std::vector<OutgoingChunk> chunks, CancelToken) override {
+        std::map<Uuid, std::int64_t> seqs;
+        for (OutgoingChunk& chunk : chunks) {
+            if (chunk.isSnapshot && chunk.supersedesUpTo) {
+                std::erase_if(content.chunks, [&](const IncomingChunk& old) {
+                    return old.docID == chunk.docID && old.seq <= *chunk.supersedesUpTo;
+                });
+            }
+            const std::int64_t seq = ++content.lastSeq;
+            content.chunks.push_back(IncomingChunk{.seq = seq, .docID = chunk.docID, .docType = chunk.docType,
+                                                   .isSnapshot = chunk.isSnapshot, .data = chunk.data});
+            seqs[chunk.clientChunkID] = seq;
+        }
+        co_return seqs;
+    }
+    QCoro::Task<SyncResult<PullPage>> pull(std::int64_t since, CancelToken) override {
+        PullPage page;
+        page.latestSeq = content.lastSeq;
+        for (const IncomingChunk& chunk : content.chunks) {
+            if (chunk.seq <= since) continue;
+            if (page.chunks.size() == pageSize) {
+                page.hasMore = true;
+                break;
+            }
+            page.chunks.push_back(chunk);
+        }
+        co_return page;
+    }
+    QCoro::Task<SyncResult<void>> uploadAssets(std::vector<AssetUpload> assets, CancelToken) override {
+        for (AssetUpload& asset : assets) content.assets[asset.sha256] = asset.data;
+        co_return SyncResult<void>{};
+    }
+    QCoro::Task<SyncResult<std::map<std::string, QByteArray>>> downloadAssets(std::vector<std::string> hashes,
+                                                                              std::int64_t, CancelToken) override {
+        std::map<std::string, QByteArray> found;
+        for (const std::string& hash : hashes) {
+            if (auto asset = content.assets.find(hash); asset != content.assets.end()) found[hash] = asset->second;
+        }
+        co_return found;
+    }
+
+    static constexpr std::size_t pageSize = 20;
+    Content content;
+};
+
+}  // namespace inkslate::test
