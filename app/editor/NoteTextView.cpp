@@ -732,8 +732,10 @@ void NoteTextView::keyPressEvent(QKeyEvent* event) {
 
 void NoteTextView::platformKeyPress(QKeyEvent* event) {
     const QString text = event->text();
-    const bool types = !isReadOnly() && !text.isEmpty() && text.front().isPrint() &&
-                       !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    // A line break with a modifier is typed text as well: it too lands in the typing block.
+    const bool lineBreak = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool types = !isReadOnly() && (lineBreak || (!text.isEmpty() && text.front().isPrint() &&
+                                                       !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))));
     const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier));
     const bool endsWord = !isReadOnly() && plain &&
                           (text == QStringLiteral(" ") || event->key() == Qt::Key_Tab ||

@@ -206,6 +206,14 @@ TEST_F(EditingKeysTest, TheEmptyLastLineKeepsItsBlockWhileTheCaretIsAway) {
     key(Qt::Key_End, Qt::ControlModifier);
     type(QStringLiteral("x"));
     EXPECT_EQ(markdown(), "- items\nx\n");
+
+    // A line break typed on a line after a list leaves it plain too.
+    load("- item|");
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    type(QStringLiteral("x"));
+    EXPECT_EQ(markdown(), "- item\n<br>x\n");
 }
 
 // A note read from Markdown ends in a plain line, whatever its last paragraph; an undo that
