@@ -44,13 +44,24 @@ namespace {
 // One undo step of the view: the document's undo steps of one edit, mirrored so that they can
 // carry a name. The fix-ups that the view makes after an edit are further document steps that
 // join the edit's own. The first redo is the edit itself, which has already happened.
+//
+// The block of the empty last paragraph is the view's, not the document's, so the step keeps
+// it as the edit found it and as undo left it, and brings it back with the text.
 class DocumentUndoStep : public QUndoCommand {
 public:
-    DocumentUndoStep(QTextDocument* document, bool* replaying) : document_(document), replaying_(replaying) {}
+    struct TrailingBlock {
+        std::function<Attributes()> read;
+        std::function<void(const Attributes&)> restore;
+    };
+    DocumentUndoStep(QTextDocument* document, bool* replaying, TrailingBlock trailing, Attributes trailingBefore)
+        : document_(document), replaying_(replaying), trailing_(std::move(trailing)),
+          trailingBefore_(std::move(trailingBefore)) {}
     void undo() override {
+        trailingAfter_ = trailing_.read();
         replay([this] {
             for (int i = 0; i < documentSteps_; ++i) document_->undo();
         });
+        trailing_.restore(trailingBefore_);
     }
     void redo() override {
         if (first_) {
@@ -60,6 +71,7 @@ public:
         replay([this] {
             for (int i = 0; i < documentSteps_; ++i) document_->redo();
         });
+        trailing_.restore(trailingAfter_);
     }
     void joinNextDocumentStep() { ++documentSteps_; }
 
@@ -72,6 +84,9 @@ private:
     }
     QTextDocument* document_;
     bool* replaying_;
+    TrailingBlock trailing_;
+    Attributes trailingBefore_;
+    Attributes trailingAfter_;
     bool first_ = true;
     int documentSteps_ = 1;
 };
@@ -146,7 +161,14 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
             current->joinNextDocumentStep();
             return;
         }
-        auto* step = new DocumentUndoStep(document(), &replaying_);
+        auto* step = new DocumentUndoStep(
+            document(), &replaying_,
+            {[this] { return trailingBlock_; },
+             [this](const Attributes& block) {
+                 setTrailingBlock(block);
+                 restingTrailingBlock_ = block;
+             }},
+            restingTrailingBlock_);
         undoStack_.push(step);
         lastStep_ = step;
         ++stepsAdded_;
@@ -301,6 +323,9 @@ void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceS
     // Moving the caret repaints where the old selection was, which is all the new text: that
     // needs no layout of a long note's end, which waits for idle time.
     layout_->withEstimates([&] { setSelectedRange({0, 0}); });
+    // The note ends in a plain line: the Markdown cannot say that a list goes on there.
+    setTrailingBlock(BlockInfo().attributes());
+    restingTrailingBlock_ = trailingBlock_;
     applyTypingAttributes(BlockStyler::typingAttributes(block, {}));
 }
 
@@ -404,9 +429,18 @@ void NoteTextView::applyTypingAttributes(Attributes attributes) {
     for (const char* key : imageAttributeKeys) attributes.erase(std::string(key));
     attributes.erase(std::string(linkAttributeKey));
     typingBlock_ = onlyBlockKeys(attributes);
-    layout_->setTrailingBlock(BlockInfo(typingBlock_));
     QTextCursor cursor = textCursor();
     if (cursor.hasSelection()) return;
+    if (isTrailing(cursor.block())) {
+        setTrailingBlock(typingBlock_);
+        // Inside an edit the block chosen here wins over the one the edit would give the new
+        // empty paragraph; outside one it is where the next undo step starts from.
+        if (commandDepth_ > 0) {
+            trailingBlockChosen_ = true;
+        } else {
+            restingTrailingBlock_ = trailingBlock_;
+        }
+    }
     cursor.setCharFormat(TextStorage::charFormat(attributes));
     settingCursor_ = true;
     setTextCursor(cursor);
@@ -418,14 +452,9 @@ void NoteTextView::onCursorPositionChanged() {
     if (!extraSelections().isEmpty()) setExtraSelections({});
     QTextCursor cursor = textCursor();
     const QTextBlock block = cursor.block();
-    // Typed text continues the character before the caret; in the empty last paragraph that
-    // is the newline before it.
-    if (isTrailing(block)) {
-        typingBlock_ = block.previous().isValid() ? blockAttributes(block.previous()) : BlockInfo().attributes();
-    } else {
-        typingBlock_ = blockAttributes(block);
-    }
-    layout_->setTrailingBlock(BlockInfo(typingBlock_));
+    // The empty last paragraph keeps its own block while the caret is away: a list the user
+    // left there stays left. It is never taken from the paragraph before.
+    typingBlock_ = isTrailing(block) ? trailingBlock_ : blockAttributes(block);
     if (cursor.hasSelection()) return;
     const QTextCharFormat format = cursor.charFormat();
     const QTextCharFormat clean = typingFormat(format);
@@ -434,6 +463,26 @@ void NoteTextView::onCursorPositionChanged() {
     settingCursor_ = true;
     setTextCursor(cursor);
     settingCursor_ = false;
+}
+
+void NoteTextView::setTrailingBlock(const Attributes& block) {
+    trailingBlock_ = block;
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection() && isTrailing(cursor.block())) typingBlock_ = block;
+    layout_->setTrailingBlock(BlockInfo(block));
+}
+
+void NoteTextView::followTrailingParagraph() {
+    const QTextBlock last = document()->lastBlock();
+    const bool empty = isTrailing(last);
+    // Only an edit that empties the last paragraph, or ends it with a newline, makes a new
+    // empty one: it keeps the block of the paragraph it came from, which the document holds
+    // while that paragraph has text (a split copies it, a deletion leaves it). A note just read
+    // ends in a plain line, since Markdown does not say otherwise. Undo and redo bring back
+    // the block the step recorded.
+    if (empty && !lastParagraphEmpty_ && !replaying_ && !trailingBlockChosen_)
+        setTrailingBlock(loading_ ? BlockInfo().attributes() : blockAttributes(last));
+    lastParagraphEmpty_ = empty;
 }
 
 TextRange NoteTextView::selectedRange() const {
@@ -683,8 +732,10 @@ void NoteTextView::keyPressEvent(QKeyEvent* event) {
 
 void NoteTextView::platformKeyPress(QKeyEvent* event) {
     const QString text = event->text();
-    const bool types = !isReadOnly() && !text.isEmpty() && text.front().isPrint() &&
-                       !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    // A line break with a modifier is typed text as well: it too lands in the typing block.
+    const bool lineBreak = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool types = !isReadOnly() && (lineBreak || (!text.isEmpty() && text.front().isPrint() &&
+                                                       !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))));
     const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier));
     const bool endsWord = !isReadOnly() && plain &&
                           (text == QStringLiteral(" ") || event->key() == Qt::Key_Tab ||
@@ -723,6 +774,7 @@ void NoteTextView::inputMethodEvent(QInputMethodEvent* event) {
 
 void NoteTextView::onContentsChange(int position, int charsRemoved, int charsAdded) {
     followImages(position, charsRemoved, charsAdded);
+    followTrailingParagraph();
     // Undo and redo change the note like any edit, so they are announced (and committed) too.
     if (!loading_ && commandDepth_ == 0) userChangePending_ = true;
     if (isNormalizing_) return;
@@ -739,6 +791,8 @@ void NoteTextView::onContentsChanged() {
         if (auto* images = dynamic_cast<NoteViewportAccessible*>(QAccessible::queryAccessibleInterface(viewport())))
             images->imagesChanged();
     }
+    // The edit is done: the next one starts from the block the empty last paragraph has now.
+    restingTrailingBlock_ = trailingBlock_;
     if (!userChangePending_) return;
     userChangePending_ = false;
     didChangeText();
@@ -803,6 +857,10 @@ void NoteTextView::invalidateListLayout() {
     layout_->refreshOrdinals(run);
 }
 
+void NoteTextView::endCommand() {
+    if (--commandDepth_ == 0) trailingBlockChosen_ = false;
+}
+
 void NoteTextView::setUndoActionName(const QString& name) {
     if (lastStep_) lastStep_->setText(name);
 }
@@ -830,7 +888,7 @@ void NoteTextView::updateBlocks(TextRange range, bool useSelection, const std::o
         p = paragraph.end();
     }
     storage_.endEditing();
-    --commandDepth_;
+    endCommand();
     didChangeText();
     // Only a step this edit added takes the name.
     if (actionName && stepsAdded_ > stepsBefore) setUndoActionName(*actionName);
@@ -884,7 +942,7 @@ void NoteTextView::completeHorizontalRule(const BlockInfo& rule) {
     if (shouldChangeText()) {
         ++commandDepth_;
         storage_.replaceCharacters({end, 0}, AttributedString(u"\n", rule.attributes()));
-        --commandDepth_;
+        endCommand();
         didChangeText();
     }
     setSelectedRange({end + 1, 0});
@@ -902,12 +960,12 @@ bool NoteTextView::performEdit(const std::optional<QString>& actionName, const s
     ++commandDepth_;
     storage_.beginEditing();
     body();
-    // The caret's move is announced when the edit closes and would take the typing block from
-    // the paragraph before; a block the edit gave the empty last paragraph must stay.
+    // The caret's move is announced when the edit closes and resets the typing attributes from
+    // the text; those the edit left at the caret in the empty last paragraph must stay.
     std::optional<Attributes> typing;
     if (storage_.paragraphRange(selectedRange().location).length == 0) typing = typingAttributes();
     storage_.endEditing();
-    --commandDepth_;
+    endCommand();
     if (typing) applyTypingAttributes(*typing);
     didChangeText();
     if (actionName && stepsAdded_ > stepsBefore) setUndoActionName(*actionName);

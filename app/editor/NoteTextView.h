@@ -185,6 +185,12 @@ private:
     void followImages(int position, int charsRemoved, int charsAdded);
     void onContentsChanged();
     void onCursorPositionChanged();
+    // The block of the empty last paragraph; the typing block too while the caret is there.
+    void setTrailingBlock(const Attributes& block);
+    // After a change of the document: a new empty last paragraph takes its block.
+    void followTrailingParagraph();
+    // Closes a command of editor code (see commandDepth_).
+    void endCommand();
     void normalize(TextRange edited);
     // Loads the text that produce hands on piece by piece; normal when it needs no fix-up
     // (see normalize).
@@ -208,7 +214,17 @@ private:
     QUndoStack undoStack_;
     class QUndoCommand* lastStep_ = nullptr;
     int stepsAdded_ = 0;
+    // The block keys typed text takes at the caret.
     Attributes typingBlock_;
+    // The block of the empty last paragraph, which has no characters to hold it. It stays
+    // while the caret is elsewhere and changes only through an edit or a block command there.
+    Attributes trailingBlock_;
+    // trailingBlock_ as it stood before the edit under way: where its undo step starts from.
+    Attributes restingTrailingBlock_;
+    // An edit under way set the block of the empty last paragraph itself.
+    bool trailingBlockChosen_ = false;
+    // Whether the last paragraph was empty after the last change of the document.
+    bool lastParagraphEmpty_ = true;
     bool isNormalizing_ = false;
     bool loading_ = false;
     // Set while loading text known to need no fix-up.

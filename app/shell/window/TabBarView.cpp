@@ -3,6 +3,7 @@
 
 #include "app/shell/window/TabBarView.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -182,9 +183,18 @@ void TabBarView::paintTab(QPainter& painter, std::size_t index, double x, double
 void TabBarView::mouseMoveEvent(QMouseEvent* event) {
     QPointF p = event->position();
     if (event->buttons() & Qt::LeftButton) {
+        if (windowPress_) {
+            if ((p - *windowPress_).manhattanLength() >= QApplication::startDragDistance()) {
+                windowPress_.reset();
+                startWindowDrag();
+            }
+            return;
+        }
         interaction_.mouseDragged(p);
         return;
     }
+    // The button is up, whether or not its release reached the bar.
+    windowPress_.reset();
     if (store_.notes().size() < 2) return;
     interaction_.hover(p.x());
     bool overButton = closeButtonRect().contains(p);
@@ -197,8 +207,9 @@ void TabBarView::mouseMoveEvent(QMouseEvent* event) {
 void TabBarView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     QPointF p = event->position();
+    windowPress_.reset();
     if (store_.notes().size() < 2) {
-        startWindowDrag();
+        windowPress_ = p;
         return;
     }
     auto id = interaction_.noteID(p.x());
@@ -206,7 +217,7 @@ void TabBarView::mousePressEvent(QMouseEvent* event) {
         closePress_ = id;
         return;
     }
-    if (interaction_.mouseDown(p) != TabStripInteraction::Press::pressed) startWindowDrag();
+    if (interaction_.mouseDown(p) != TabStripInteraction::Press::pressed) windowPress_ = p;
 }
 
 void TabBarView::mouseReleaseEvent(QMouseEvent* event) {
@@ -216,6 +227,7 @@ void TabBarView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (event->button() != Qt::LeftButton) return;
+    windowPress_.reset();
     if (closePress_) {
         auto pressed = std::exchange(closePress_, std::nullopt);
         if (interaction_.noteID(p.x()) == pressed && interaction_.isInCloseZone(p.x()) && interaction_.close)

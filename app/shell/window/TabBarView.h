@@ -22,7 +22,7 @@ class Subscription;
 // The bar across the top of the note window: one tab of equal width per note in tab order,
 // the current one joined to the note below, a close button on the tab under the pointer and
 // the dragged tab following the pointer. With a single note it shows that note's title
-// instead, and a press anywhere on it moves the window. Flat style, 24 pixels high.
+// instead, and dragging anywhere on it moves the window. Flat style, 24 pixels high.
 class TabBarView : public QWidget {
     Q_OBJECT
 public:
@@ -42,7 +42,8 @@ public:
     // The close button of the tab under the pointer, in the bar's coordinates; empty when no
     // tab is hovered.
     QRectF closeButtonRect() const;
-    // Asked to move the window (a press on the title or the current tab); replaceable for tests.
+    // Asked to move the window (a press on the title or the current tab once the pointer has
+    // moved the platform's drag distance); replaceable for tests.
     std::function<void()> startWindowDrag;
     // Shown on a right click; the application's menu.
     QMenu* contextMenu = nullptr;
@@ -73,6 +74,11 @@ private:
     QTimer fadeFrames_;
     // The tab whose close button took the press; closed when released over that button.
     std::optional<Uuid> closePress_;
+    // Where a press on the title or the current tab was. The window manager's move takes the
+    // pointer and keyboard until the button comes up, so it starts only once the pointer has
+    // moved with the button down: a click, or a tap whose press and release come together,
+    // would leave the move waiting for a release that already came. A release ends it always.
+    std::optional<QPointF> windowPress_;
     bool closeButtonHovered_ = false;
     std::unique_ptr<Subscription> notesChanged_;
     std::unique_ptr<Subscription> currentChanged_;

@@ -38,8 +38,8 @@ public:
 
     void hover(double x);
     void exit();
-    // A left press. The current tab answers windowDrag (the caller moves the window); an
-    // inactive tab is remembered until release.
+    // A left press. The current tab answers windowDrag (the caller moves the window once the
+    // pointer moves); an inactive tab is remembered until release.
     Press mouseDown(QPointF point);
     void mouseDragged(QPointF point);
     // Selects the pressed tab (after a click and after a drag alike).

@@ -154,3 +154,85 @@ TEST_F(EditingKeysTest, AReadOnlyViewChangesNothing) {
     EXPECT_EQ(markdown(), "- item\n");
     EXPECT_EQ(view.undoStack().count(), 0);
 }
+
+// The empty last line keeps its own block while the caret is elsewhere: a list left there by
+// Return on an empty item stays left, one continued there stays continued, and a line whose
+// text was deleted keeps the block it had.
+TEST_F(EditingKeysTest, TheEmptyLastLineKeepsItsBlockWhileTheCaretIsAway) {
+    struct Case {
+        const char* name;
+        QString prefix;        // typed before each item
+        bool leave;            // a second Return leaves the list
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> away;
+        const char* after;     // once "x" is typed back on the last line
+    };
+    const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> upUp{{Qt::Key_Up, {}}, {Qt::Key_Up, {}}},
+        upDown{{Qt::Key_Up, {}}, {Qt::Key_Down, {}}}, home{{Qt::Key_Home, Qt::ControlModifier}};
+    const Case cases[] = {
+        {"check list left, up up", QStringLiteral("[ ] "), true, upUp, "- [ ] first task\n- [ ] second task\nx\n"},
+        {"check list left, up down", QStringLiteral("[ ] "), true, upDown, "- [ ] first task\n- [ ] second task\nx\n"},
+        {"bullets left, to the start", QStringLiteral("- "), true, home, "- first task\n- second task\nx\n"},
+        {"bullets continued", QStringLiteral("- "), false, upUp, "- first task\n- second task\n- x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load("");
+        type(c.prefix + QStringLiteral("first task"));
+        key(Qt::Key_Return);
+        type(QStringLiteral("second task"));
+        key(Qt::Key_Return);
+        if (c.leave) key(Qt::Key_Return);
+        const BlockInfo left = view.currentBlockInfo();
+        for (const auto& [k, modifiers] : c.away) key(k, modifiers);
+        key(Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(view.currentBlockInfo(), left);
+        type(QStringLiteral("x"));
+        EXPECT_EQ(markdown(), c.after);
+        // Undoing the typing gives the line back with the block it had.
+        view.undoStack().undo();
+        EXPECT_EQ(view.currentBlockInfo(), left);
+    }
+
+    // Text typed on a line after a list and deleted again, an edit above, and back.
+    load("- item|");
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);
+    type(QStringLiteral("abc"));
+    for (int i = 0; i < 3; ++i) key(Qt::Key_Backspace);
+    EXPECT_EQ(view.currentBlockInfo(), plain);
+    key(Qt::Key_Up);
+    key(Qt::Key_End);
+    type(QStringLiteral("s"));
+    key(Qt::Key_End, Qt::ControlModifier);
+    type(QStringLiteral("x"));
+    EXPECT_EQ(markdown(), "- items\nx\n");
+
+    // A line break typed on a line after a list leaves it plain too.
+    load("- item|");
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    type(QStringLiteral("x"));
+    EXPECT_EQ(markdown(), "- item\n<br>x\n");
+}
+
+// A note read from Markdown ends in a plain line, whatever its last paragraph; an undo that
+// brings the empty last line back brings back its block, and a redo the one it had after.
+TEST_F(EditingKeysTest, UndoGivesTheEmptyLastLineBackWithItsBlock) {
+    load("# Title\n- item\n|");
+    EXPECT_EQ(view.currentBlockInfo(), plain);
+
+    load("a\n|");
+    view.setHeading(2);
+    key(Qt::Key_Return);
+    EXPECT_EQ(view.currentBlockInfo(), plain);  // the line after a heading
+    view.undoStack().undo();
+    EXPECT_EQ(view.textStorage().string(), u"a\n");
+    EXPECT_EQ(caret(), 2u);
+    EXPECT_EQ(view.currentBlockInfo().type, BlockType::heading2);
+    view.undoStack().redo();
+    EXPECT_EQ(view.currentBlockInfo(), plain);
+    view.undoStack().undo();
+    type(QStringLiteral("x"));
+    EXPECT_EQ(markdown(), "a\n## x\n");
+}

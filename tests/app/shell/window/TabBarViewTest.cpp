@@ -51,7 +51,7 @@ protected:
     int windowDrags = 0;
 };
 
-TEST_F(TabBarViewTest, ClickSelectsAtReleaseAndCurrentTabMovesWindow) {
+TEST_F(TabBarViewTest, ClickSelectsAtReleaseAndAClickOnTheCurrentTabDoesNothing) {
     makeBar(4, 400);
     press({150, 10});
     EXPECT_EQ(store->currentID(), idAt(0));  // not before release
@@ -61,7 +61,44 @@ TEST_F(TabBarViewTest, ClickSelectsAtReleaseAndCurrentTabMovesWindow) {
 
     press({150, 10});  // now the current tab
     release({150, 10});
-    EXPECT_EQ(windowDrags, 1);
+    EXPECT_EQ(windowDrags, 0);
+    EXPECT_EQ(store->currentID(), idAt(1));
+}
+
+// The window manager's move holds the pointer and the keyboard until the button comes up, so
+// a move asked for after the release (a quick click, a tap) would keep the keyboard from the
+// note. It starts only once the pointer has gone the drag distance with the button down.
+TEST_F(TabBarViewTest, TheWindowMovesOnlyOnceThePointerMovesWithTheButtonDown) {
+    const int distance = QApplication::startDragDistance();
+    for (std::size_t notes : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(notes == 1 ? "the title" : "the current tab");
+        makeBar(notes, 300);
+        windowDrags = 0;
+        const QPointF at(40, 10);
+        press(at);
+        release(at);
+        EXPECT_EQ(windowDrags, 0);
+
+        press(at);
+        drag(at + QPointF(distance - 1, 0));
+        EXPECT_EQ(windowDrags, 0);
+        drag(at + QPointF(distance - 1, 1));
+        EXPECT_EQ(windowDrags, 1);
+        drag(at + QPointF(40, 1));
+        EXPECT_EQ(windowDrags, 1);
+        release(at + QPointF(40, 1));
+
+        // A release ends the press, also one the bar never saw (the button is up at the next
+        // move): a later move with a button down is no drag.
+        press(at);
+        release(at);
+        drag(at + QPointF(40, 0));
+        press(at);
+        hover(at);
+        drag(at + QPointF(40, 0));
+        EXPECT_EQ(windowDrags, 1);
+        EXPECT_EQ(store->notes().size(), notes);
+    }
 }
 
 TEST_F(TabBarViewTest, ReleaseOutsideStillSelectsThePressedTab) {
@@ -214,7 +251,8 @@ TEST_F(TabBarViewTest, HoverFadesInAndOutOverAFifthOfASecond) {
 TEST_F(TabBarViewTest, SingleNoteShowsTitleAndDragsWindow) {
     makeBar(1, 300);
     press({10, 10});
-    release({10, 10});
+    drag({30, 10});
+    release({30, 10});
     EXPECT_EQ(windowDrags, 1);
     press({280, 10});  // where a close button would be
     release({280, 10});
