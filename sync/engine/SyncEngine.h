@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "sync/SyncEngineInterface.h"
+#include "sync/engine/ImageDigests.h"
 #include "sync/engine/PassScheduler.h"
 #include "sync/engine/SyncPassError.h"
 
@@ -77,7 +78,7 @@ private:
     // pass, the workspace export, local texts into the documents, remote notes into the store,
     // the editors' reload, and the save.
     PassResult<void> mergeNotes();
-    void applyPulledChunk(const IncomingChunk& chunk);
+    void applyPulledChunk(const IncomingChunk& received);
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> downloadMissingAssets(const PassScheduler::Session& session);
@@ -87,6 +88,8 @@ private:
     // Behind a pointer, so that the engine's users never see the document engine's headers.
     std::unique_ptr<SyncDocuments> documents_;
     SyncHost* host_ = nullptr;
+    // Digests of the image files read so far, so that each is read again only once it changed.
+    std::shared_ptr<ImageDigests> imageDigests_ = std::make_shared<ImageDigests>();
     PassScheduler scheduler_;
     Log log_{"org.corvendal.inkslate", "Sync"};
 };
