@@ -1,6 +1,8 @@
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iomanip>
 #include <random>
 #include <sstream>
 
@@ -8,11 +10,20 @@ namespace inkslate::AtomicFile {
 
 namespace {
 
+// Every file system takes names this long; the temporary name stays within it, or within the
+// target's own length when that is longer, so it fits wherever the target's name fits.
+constexpr std::size_t shortNameBytes = 64;
+
 std::string temporaryName(const std::filesystem::path& path) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::ostringstream name;
-    name << "." << path.filename().string() << ".tmp-" << std::hex << random();
-    return name.str();
+    std::ostringstream suffix;
+    suffix << ".tmp-" << std::hex << std::setw(16) << std::setfill('0') << random();
+    const std::string target = path.filename().string();
+    const std::size_t budget = std::max(target.size(), shortNameBytes);
+    std::size_t keep = std::min(target.size(), budget - 1 - suffix.str().size());
+    // Cut on a character boundary, so a UTF-8 name leaves a UTF-8 prefix.
+    while (keep > 0 && keep < target.size() && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;
+    return "." + target.substr(0, keep) + suffix.str();
 }
 
 }  // namespace

@@ -91,14 +91,6 @@ QUrl JsonReader::address(const nlohmann::json& value) {
     return {};
 }
 
-std::string JsonReader::docID(const nlohmann::json& value) {
-    std::string text = string(value);
-    if (text == "workspace") return text;
-    if (auto id = Uuid::parse(text); id && id->string() == text) return text;
-    fail("not a document identifier");
-    return {};
-}
-
 std::map<std::string, std::string> JsonReader::stringMap(const nlohmann::json& value) {
     std::map<std::string, std::string> result;
     for (const auto& [key, entry] : object(value).items()) result[key] = string(entry);

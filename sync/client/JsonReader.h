@@ -39,9 +39,6 @@ public:
     // A transfer address the client may use: https, or plain http to the service's own
     // origin (scheme, host and port) and nowhere else.
     QUrl address(const nlohmann::json& value);
-    // A document identifier: "workspace" or a UUID in canonical upper-case text. It names
-    // files on this computer, so nothing else is taken.
-    std::string docID(const nlohmann::json& value);
     std::map<std::string, std::string> stringMap(const nlohmann::json& value);
     // Header fields to send as given: names that are HTTP tokens, values without CR, LF or NUL.
     std::map<std::string, std::string> headerFields(const nlohmann::json& value);

@@ -25,7 +25,9 @@ public:
     bool isServerStatus(int status) const;
     bool isCancelled() const;
 
-    // The text shown to the user and written to the log.
+    // The text shown to the user and written to the log: the service's error text, or for a
+    // transport failure a sentence saying what failed ("Could not connect to the sync server.")
+    // followed by the system's reason.
     std::string description() const;
 
     friend bool operator==(const SyncFailure&, const SyncFailure&) = default;

@@ -97,7 +97,9 @@ std::expected<Response, std::string> Response::decode(const nlohmann::json& valu
     for (const auto& entry : reader.array(reader.required(value, "chunks"))) {
         Chunk chunk;
         chunk.seq = reader.int64(reader.required(entry, "seq"));
-        chunk.docId = reader.docID(reader.required(entry, "docId"));
+        // Any text: the engine skips a chunk whose document it cannot name, so one odd chunk
+        // never makes the whole page, and every later one, unreadable.
+        chunk.docId = reader.string(reader.required(entry, "docId"));
         chunk.docType = reader.string(reader.required(entry, "docType"));
         chunk.isSnapshot = reader.boolean(reader.required(entry, "isSnapshot"));
         chunk.sha256 = reader.string(reader.required(entry, "sha256"));

@@ -1,6 +1,7 @@
 #include "sync/engine/ImageAssets.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <set>
 
@@ -34,46 +35,235 @@ bool ImageAssets::isSafeAssetName(std::string_view name) {
     return name.find_first_of("/\\") == std::string_view::npos;
 }
 
-QCoro::Task<PassResult<void>> ImageAssets::downloadMissing(Records records, std::shared_ptr<SyncAPI> api,
-                                                           std::int64_t maxAssetSize, CancelToken cancel,
-                                                           SessionCheck checkSession) const {
-    const std::filesystem::path folder = folder_;
+std::string ImageAssets::keptAsideName(std::string_view name, std::string_view sha256, int attempt) {
+    std::string_view stem = name;
+    std::string_view extension;
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    std::string tag = " (" + std::string(sha256.substr(0, 8));
+    if (attempt > 0) tag += " " + std::to_string(attempt + 1);
+    tag += ")";
+    // An extension too long to keep goes with the stem, which is then cut.
+    if (extension.size() + tag.size() >= maxNameBytes) {
+        stem = name;
+        extension = {};
+    }
+    std::size_t room = maxNameBytes - tag.size() - extension.size();
+    if (stem.size() > room) {
+        // Cut on a character boundary, so a name that was UTF-8 stays UTF-8.
+        while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80) --room;
+        stem = stem.substr(0, room);
+    }
+    return std::string(stem) + tag + std::string(extension);
+}
+
+std::string ImageAssets::describeFailures(const std::vector<Problem>& failed, std::string_view action) {
+    auto quoted = [](const std::string& name) { return "\u201c" + name + "\u201d"; };
+    const std::string verb = "Could not " + std::string(action);
+    if (failed.empty()) return {};
+    if (failed.size() == 1) {
+        std::string reason = failed.front().reason;
+        if (!reason.empty() && reason.back() != '.') reason += '.';
+        return verb + " the image " + quoted(failed.front().name) + "." + (reason.empty() ? "" : " " + reason);
+    }
+    constexpr std::size_t named = 3;
+    std::string text = verb + " " + std::to_string(failed.size()) + " images: ";
+    const std::size_t shown = std::min(failed.size(), named);
+    for (std::size_t index = 0; index < shown; ++index) {
+        if (index > 0) text += (index + 1 == shown && failed.size() == shown) ? " and " : ", ";
+        text += quoted(failed[index].name);
+    }
+    if (failed.size() > shown) text += " and " + std::to_string(failed.size() - shown) + " more";
+    return text + ".";
+}
+
+namespace {
+
+// How a failed call bears on the images it carried.
+enum class Refusal {
+    session,  // the session ended or was rejected: the pass ends
+    images,   // some of these images were refused (a client error status, corrupted or oversized bytes)
+    way,      // the service is unreachable or in trouble: no image gets through this pass
+};
+
+Refusal refusalOf(const SyncFailure& failure) {
+    if (failure.isUnauthorized() || failure.isCancelled()) return Refusal::session;
+    if (const SyncError* error = failure.syncError()) {
+        switch (error->kind()) {
+        case SyncError::Kind::integrity:
+            return Refusal::images;
+        case SyncError::Kind::server:
+            // 5xx is the service's own trouble, which trying each image alone would only repeat.
+            return error->status() >= 500 ? Refusal::way : Refusal::images;
+        default:
+            return Refusal::way;
+        }
+    }
+    // A body over the size bound is the one transport failure that belongs to one image.
+    return failure.transportError()->code == QNetworkReply::UnknownContentError ? Refusal::images : Refusal::way;
+}
+
+bool sameFile(const FileSystem::Status& a, const FileSystem::Status& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedSeconds == b.modifiedSeconds &&
+           a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+}  // namespace
+
+std::optional<std::string> ImageAssets::localDigest(const std::filesystem::path& folder, FileSystem& fileSystem,
+                                                    const std::string& name, const FileSystem::Status& status,
+                                                    std::int64_t maxAssetSize, ImageDigests& digests) {
+    if (auto found = digests.find(name); found != digests.end() && sameFile(found->second.status, status))
+        return found->second.sha256;
+    // No listed image is larger than the cap, and what cannot be read is left as it is.
+    if (status.size > static_cast<std::uint64_t>(std::max<std::int64_t>(maxAssetSize, 0))) return std::nullopt;
+    FileSystem::Status read;
+    auto bytes = fileSystem.readWhole(folder / name, static_cast<std::uint64_t>(maxAssetSize), &read);
+    if (!bytes) return std::nullopt;
+    std::string digest = sha256Hex(QByteArray::fromStdString(*bytes));
+    // A file changed within the clock's tick of its last change could keep its time and size:
+    // only a file that has been still for a while is trusted to be unchanged while they are.
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(read.modifiedSeconds));
+    if (std::chrono::system_clock::now() - changed > std::chrono::seconds(2)) digests[name] = {read, digest};
+    else digests.erase(name);
+    return digest;
+}
+
+void ImageAssets::place(const std::filesystem::path& folder, FileSystem& fileSystem, const Target& target,
+                        const QByteArray& bytes, ImageDigests& digests, Report& report) {
+    if (target.localSha256) {
+        // The local image moves aside first: whatever fails after, its bytes stay.
+        std::optional<std::string> keptAs;
+        for (int attempt = 0; attempt < 16 && !keptAs; ++attempt) {
+            std::string aside = keptAsideName(target.name, *target.localSha256, attempt);
+            auto moved = fileSystem.renameNoReplace(folder / target.name, folder / aside);
+            if (moved) {
+                keptAs = std::move(aside);
+            } else if (moved.error().code != std::errc::file_exists) {
+                report.failed.push_back({target.name, moved.error().describe()});
+                return;
+            }
+        }
+        if (!keptAs) {
+            report.failed.push_back({target.name, "There is no free name to keep the local image under."});
+            return;
+        }
+        digests.erase(target.name);
+        report.replaced.push_back({target.name, *keptAs});
+    }
+    auto written = AtomicFile::write(folder / target.name, std::string_view(bytes.constData(), bytes.size()), fileSystem);
+    if (!written) {
+        report.failed.push_back({target.name, written.error().describe()});
+        return;
+    }
+    // Read again at the next pass (it is new, so not yet trusted by its time), then remembered.
+    digests.erase(target.name);
+}
+
+QCoro::Task<PassResult<ImageAssets::Report>> ImageAssets::downloadMissing(Records records, std::shared_ptr<SyncAPI> api,
+                                                                          std::int64_t maxAssetSize, CancelToken cancel,
+                                                                          SessionCheck checkSession,
+                                                                          std::shared_ptr<ImageDigests> digests) const {
+    std::filesystem::path folder = folder_;
     FileSystem& fileSystem = fileSystem_;
-    if (auto checked = checkSession(); !checked) co_return checked;
+    if (auto checkedSession = checkSession(); !checkedSession) co_return std::unexpected(checkedSession.error());
+    if (!digests) digests = std::make_shared<ImageDigests>();
 
     // Names by digest: several names may share one image, which is then asked for once.
-    std::map<std::string, std::vector<std::string>> missing;
+    std::map<std::string, std::vector<Target>> wanted;
     for (const auto& [name, hash] : records) {
         if (!isSafeAssetName(name)) continue;
         auto status = fileSystem.status(folder / name, false);
-        // Anything at the name, even a dangling link, is the user's and stays.
-        if (status || status.error().code != std::errc::no_such_file_or_directory) continue;
-        missing[hash].push_back(name);
+        if (!status) {
+            if (status.error().code == std::errc::no_such_file_or_directory) wanted[hash].push_back({name, {}});
+            continue;
+        }
+        // Anything but a regular file at the name, even a dangling link, is the user's and stays.
+        if (status->kind != FileSystem::Kind::Regular) continue;
+        auto local = localDigest(folder, fileSystem, name, *status, maxAssetSize, *digests);
+        if (local && *local != hash) wanted[hash].push_back({name, std::move(local)});
     }
 
-    auto next = missing.begin();
-    while (next != missing.end()) {
-        std::vector<std::string> hashes;
-        auto end = next;
-        for (; end != missing.end() && hashes.size() < batchSize; ++end) hashes.push_back(end->first);
+    Report report;
+    std::vector<std::string> hashes;
+    for (const auto& [hash, targets] : wanted) hashes.push_back(hash);
+    // Every name of the index-th digest as failed for `why`.
+    auto failOne = [&](std::size_t index, const std::string& why) {
+        for (const Target& target : wanted[hashes[index]]) report.failed.push_back({target.name, why});
+    };
+    // Every name still to be written from the index-th digest on.
+    auto giveUpFrom = [&](std::size_t index, const std::string& why) {
+        for (; index < hashes.size(); ++index) failOne(index, why);
+    };
+    // The bytes of one digest into every name that wants them; false when the folder is not
+    // there to write to (everything from index on has failed then).
+    auto placeAll = [&](std::size_t index, const QByteArray& bytes) {
+        if (auto created = fileSystem.createFolders(folder); !created) {
+            giveUpFrom(index, created.error().describe());
+            return false;
+        }
+        for (const Target& target : wanted[hashes[index]]) place(folder, fileSystem, target, bytes, *digests, report);
+        return true;
+    };
 
-        auto bodies = co_await api->downloadAssets(std::move(hashes), maxAssetSize, cancel);
-        if (auto checked = checkSession(); !checked) co_return checked;
-        if (!bodies) co_return std::unexpected(SyncPassError::from(bodies.error()));
+    std::size_t next = 0;
+    while (next < hashes.size()) {
+        std::size_t end = std::min(hashes.size(), next + batchSize);
+        std::vector<std::string> batch(hashes.begin() + static_cast<std::ptrdiff_t>(next),
+                                       hashes.begin() + static_cast<std::ptrdiff_t>(end));
+        auto request = api->downloadAssets(std::move(batch), maxAssetSize, cancel);
+        auto bodies = co_await std::move(request);
+        if (auto checkedSession = checkSession(); !checkedSession) co_return std::unexpected(checkedSession.error());
 
-        if (auto created = fileSystem.createFolders(folder); !created)
-            co_return std::unexpected(SyncPassError::from(created.error()));
-        for (; next != end; ++next) {
-            auto body = bodies->find(next->first);
-            if (body == bodies->end()) continue;  // the service has nothing: asked again next pass
-            for (const std::string& name : next->second) {
-                const std::string_view bytes(body->second.constData(), body->second.size());
-                auto written = AtomicFile::write(folder / name, bytes, fileSystem);
-                if (!written) co_return std::unexpected(SyncPassError::from(written.error()));
+        if (bodies) {
+            for (std::size_t index = next; index < end; ++index) {
+                auto body = bodies->find(hashes[index]);
+                if (body == bodies->end()) continue;  // the service has nothing: asked again next pass
+                if (!placeAll(index, body->second)) co_return report;
+            }
+            next = end;
+            continue;
+        }
+        switch (refusalOf(bodies.error())) {
+        case Refusal::session:
+            co_return std::unexpected(SyncPassError::from(bodies.error()));
+        case Refusal::way:
+            giveUpFrom(next, bodies.error().description());
+            co_return report;
+        case Refusal::images:
+            break;
+        }
+        if (end - next == 1) {
+            failOne(next, bodies.error().description());
+            next = end;
+            continue;
+        }
+        // Which image was it? Each alone, so that the others still arrive.
+        for (std::size_t index = next; index < end; ++index) {
+            auto single = api->downloadAssets({hashes[index]}, maxAssetSize, cancel);
+            auto body = co_await std::move(single);
+            if (auto checkedSession = checkSession(); !checkedSession) co_return std::unexpected(checkedSession.error());
+            if (body) {
+                if (auto found = body->find(hashes[index]); found != body->end() && !placeAll(index, found->second))
+                    co_return report;
+                continue;
+            }
+            switch (refusalOf(body.error())) {
+            case Refusal::session:
+                co_return std::unexpected(SyncPassError::from(body.error()));
+            case Refusal::way:
+                giveUpFrom(index, body.error().description());
+                co_return report;
+            case Refusal::images:
+                failOne(index, body.error().description());
+                break;
             }
         }
+        next = end;
     }
-    co_return PassResult<void>{};
+    co_return report;
 }
 
 std::vector<ImageAssets::Candidate> ImageAssets::uploadCandidates(const std::filesystem::path& folder,
@@ -115,13 +305,23 @@ std::vector<ImageAssets::Upload> ImageAssets::readBatch(const std::filesystem::p
     return batch;
 }
 
-QCoro::Task<PassResult<void>> ImageAssets::uploadNew(Records records, std::shared_ptr<SyncAPI> api,
-                                                     std::int64_t maxAssetSize, CancelToken cancel,
-                                                     SessionCheck checkSession, RecordUploads record) const {
-    const std::filesystem::path folder = folder_;
+QCoro::Task<PassResult<ImageAssets::Report>> ImageAssets::uploadNew(Records records, std::shared_ptr<SyncAPI> api,
+                                                                    std::int64_t maxAssetSize, CancelToken cancel,
+                                                                    SessionCheck checkSession,
+                                                                    RecordUploads record) const {
+    std::filesystem::path folder = folder_;
     FileSystem& fileSystem = fileSystem_;
-    if (auto checked = checkSession(); !checked) co_return checked;
-    const std::vector<Candidate> candidates = uploadCandidates(folder, fileSystem, records, maxAssetSize);
+    if (auto checked = checkSession(); !checked) co_return std::unexpected(checked.error());
+    std::vector<Candidate> candidates = uploadCandidates(folder, fileSystem, records, maxAssetSize);
+
+    Report report;
+    // The batch's images from `from` on, and every candidate not read yet, as failed.
+    auto giveUp = [&](const std::vector<Upload>& batch, std::size_t from, std::size_t nextCandidate,
+                      const std::string& why) {
+        for (std::size_t index = from; index < batch.size(); ++index) report.failed.push_back({batch[index].name, why});
+        for (std::size_t index = nextCandidate; index < candidates.size(); ++index)
+            report.failed.push_back({candidates[index].name, why});
+    };
 
     std::size_t next = 0;
     while (next < candidates.size()) {
@@ -130,12 +330,48 @@ QCoro::Task<PassResult<void>> ImageAssets::uploadNew(Records records, std::share
         std::vector<AssetUpload> assets;
         for (const Upload& upload : batch) assets.push_back(upload.asset);
 
-        auto uploaded = co_await api->uploadAssets(std::move(assets), cancel);
-        if (auto checked = checkSession(); !checked) co_return checked;
-        if (!uploaded) co_return std::unexpected(SyncPassError::from(uploaded.error()));
-        if (auto recorded = record(batch); !recorded) co_return recorded;
+        auto request = api->uploadAssets(std::move(assets), cancel);
+        auto uploaded = co_await std::move(request);
+        if (auto checked = checkSession(); !checked) co_return std::unexpected(checked.error());
+        if (uploaded) {
+            if (auto recorded = record(batch); !recorded) co_return std::unexpected(recorded.error());
+            continue;
+        }
+        switch (refusalOf(uploaded.error())) {
+        case Refusal::session:
+            co_return std::unexpected(SyncPassError::from(uploaded.error()));
+        case Refusal::way:
+            giveUp(batch, 0, next, uploaded.error().description());
+            co_return report;
+        case Refusal::images:
+            break;
+        }
+        if (batch.size() == 1) {
+            report.failed.push_back({batch.front().name, uploaded.error().description()});
+            continue;
+        }
+        // Which image was it? Each alone, so that the others still reach the service.
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            auto single = api->uploadAssets({batch[index].asset}, cancel);
+            auto sent = co_await std::move(single);
+            if (auto checked = checkSession(); !checked) co_return std::unexpected(checked.error());
+            if (sent) {
+                if (auto recorded = record({batch[index]}); !recorded) co_return std::unexpected(recorded.error());
+                continue;
+            }
+            switch (refusalOf(sent.error())) {
+            case Refusal::session:
+                co_return std::unexpected(SyncPassError::from(sent.error()));
+            case Refusal::way:
+                giveUp(batch, index, next, sent.error().description());
+                co_return report;
+            case Refusal::images:
+                report.failed.push_back({batch[index].name, sent.error().description()});
+                break;
+            }
+        }
     }
-    co_return PassResult<void>{};
+    co_return report;
 }
 
 ImageAssets::Records ImageAssets::recordsOf(const WorkspaceDoc& workspace) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "sync/client/AssetUpload.h"
 #include "sync/client/CancelToken.h"
 #include "sync/client/SyncAPI.h"
+#include "sync/engine/ImageDigests.h"
 #include "sync/engine/SyncPassError.h"
 #include "sync/engine/SyncDocuments.h"
 #include "sync/engine/WorkspaceDoc.h"
@@ -35,6 +37,23 @@ public:
         std::string name;
         AssetUpload asset;
     };
+    // An image a step could not fetch, write or send this pass, with the reason in words.
+    struct Problem {
+        std::string name;
+        std::string reason;
+    };
+    // A local image under a listed name whose bytes were not the listed ones: the listed
+    // image took the name and the local one was kept beside it as keptAs.
+    struct Replaced {
+        std::string name;
+        std::string keptAs;
+    };
+    // What a step that succeeded still could not do for single images (all are tried again at
+    // the next pass), and which local images it moved aside.
+    struct Report {
+        std::vector<Problem> failed;
+        std::vector<Replaced> replaced;
+    };
     // Ends the step with SyncPassError::cancelled() when the pass's session ended; run at the
     // start and after every wait for the service.
     using SessionCheck = std::function<PassResult<void>()>;
@@ -53,25 +72,45 @@ public:
     // Other names are never read, written, uploaded or downloaded.
     static bool isSafeAssetName(std::string_view name);
 
-    // Fetches every listed image the folder lacks (nothing at all at its name) and writes it
-    // whole. Digests are asked for batchSize at a time, each batch written before the next is
-    // asked for, and no body may exceed maxAssetSize. A digest the service has nothing for
-    // is skipped silently. Fails on the service's errors, a corrupted or oversized body and a
-    // failed write; files written before stay.
-    QCoro::Task<PassResult<void>> downloadMissing(Records records, std::shared_ptr<SyncAPI> api,
-                                                  std::int64_t maxAssetSize, CancelToken cancel,
-                                                  SessionCheck checkSession) const;
+    // Makes the folder hold every listed image: fetches each one the folder lacks (nothing at
+    // all at its name) and writes it whole. A regular file at a listed name whose bytes are not
+    // the listed ones is moved aside (its name plus the start of its own digest) and the listed
+    // image takes the name, so every computer ends with the same bytes and nothing is lost;
+    // `digests` keeps what was read, so that a file is read again only once it changed.
+    // Digests are asked for batchSize at a time, each batch written before the next is asked
+    // for, and no body may exceed maxAssetSize. A digest the service has nothing for is skipped
+    // silently. An image the service or the folder refuses (a corrupted or oversized body, a
+    // failed write) is reported in the Report and the others go on; when the service cannot be
+    // reached at all, the images not fetched yet are reported. Fails only when the session
+    // ended or the service rejected it.
+    QCoro::Task<PassResult<Report>> downloadMissing(Records records, std::shared_ptr<SyncAPI> api,
+                                                    std::int64_t maxAssetSize, CancelToken cancel,
+                                                    SessionCheck checkSession,
+                                                    std::shared_ptr<ImageDigests> digests = {}) const;
 
     // Uploads every image file of the folder that is not listed yet (any digest a listing holds
     // counts) and lists it only once the service holds its bytes: regular files with an image
     // extension and a safe name, at most maxAssetSize bytes, in batches of batchSize in name
     // order. A folder that cannot be listed counts as empty; files that cannot be inspected or
-    // read, and other files, are skipped without a word. Fails on the service's errors and a
-    // failed record; batches recorded before stay recorded. Only one batch of files is held
-    // in memory at a time.
-    QCoro::Task<PassResult<void>> uploadNew(Records records, std::shared_ptr<SyncAPI> api,
-                                            std::int64_t maxAssetSize, CancelToken cancel,
-                                            SessionCheck checkSession, RecordUploads record) const;
+    // read, and other files, are skipped without a word. When the service refuses a batch, its
+    // images are sent one by one, so that one refused image (too large for the service, say)
+    // holds no other back; refused images are reported, as are the images not sent yet when
+    // the service cannot be reached at all. Fails when the session ended, the service rejected
+    // it, or a record failed; batches recorded before stay recorded. Only one batch of files
+    // is held in memory at a time.
+    QCoro::Task<PassResult<Report>> uploadNew(Records records, std::shared_ptr<SyncAPI> api,
+                                              std::int64_t maxAssetSize, CancelToken cancel,
+                                              SessionCheck checkSession, RecordUploads record) const;
+
+    // One sentence for the user on images a step could not fetch or send (action: "download"
+    // or "upload"): the image and the reason when there is one, else the count and the first
+    // few names.
+    static std::string describeFailures(const std::vector<Problem>& failed, std::string_view action);
+
+    // The name a local image is kept under when a listed image takes its place: its stem, the
+    // first eight digits of its own digest in brackets (a second try adds a number), and its
+    // extension, shortened to fit a file name.
+    static std::string keptAsideName(std::string_view name, std::string_view sha256, int attempt = 0);
 
     // The workspace's list of images (its "assets" map; entries that are not text are skipped).
     static Records recordsOf(const WorkspaceDoc& workspace);
@@ -80,6 +119,20 @@ public:
     static PassResult<void> recordInWorkspace(SyncDocuments& documents, const std::vector<Upload>& batch);
 
 private:
+    // A listed name to write, and the digest of the local file it replaces (none when missing).
+    struct Target {
+        std::string name;
+        std::optional<std::string> localSha256;
+    };
+    // The digest of a regular file of the folder, read again only when it changed since it was
+    // last read; nothing for a file over the cap or one that cannot be read.
+    static std::optional<std::string> localDigest(const std::filesystem::path& folder, FileSystem& fileSystem,
+                                                  const std::string& name, const FileSystem::Status& status,
+                                                  std::int64_t maxAssetSize, ImageDigests& digests);
+    // Writes a fetched image under the target's name, moving a differing local file aside first.
+    static void place(const std::filesystem::path& folder, FileSystem& fileSystem, const Target& target,
+                      const QByteArray& bytes, ImageDigests& digests, Report& report);
+
     struct Candidate {
         std::string name;
         std::string contentType;

@@ -4,6 +4,22 @@
 
 namespace inkslate {
 
+namespace {
+
+constexpr const char* interruptedText = "Sync was interrupted before it finished.";
+
+std::optional<std::string> describeProblems(const std::vector<std::string>& problems) {
+    if (problems.empty()) return std::nullopt;
+    std::string text;
+    for (const std::string& problem : problems) {
+        if (!text.empty()) text += ' ';
+        text += problem;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::chrono::seconds PassScheduler::backOff(std::int64_t failures) {
     const std::int64_t exponent = std::clamp<std::int64_t>(failures - 1, 0, 5);
     return std::chrono::seconds(std::min<std::int64_t>(15 << exponent, 300));
@@ -106,14 +122,14 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
         runAgain_ = false;
         setSyncing(true);
         // Named first: GCC 12 destroys a temporary of a co_await's operand twice.
-        Session current{api_, cancel};
+        Session current{api_, cancel, std::make_shared<std::vector<std::string>>()};
         auto pass = pass_(current);
         auto result = co_await std::move(pass);
         if (alive.expired()) co_return;
         if (result && !isCurrent(session, cancel)) result = std::unexpected(SyncPassError::cancelled());
         if (result) {
             failures_ = 0;
-            setLastError(std::nullopt);
+            setLastError(describeProblems(*current.problems));
             setLastSynced(std::chrono::system_clock::now());
             if (runAgain_) continue;
             break;
@@ -123,10 +139,12 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
         if (failure.kind() == SyncPassError::Kind::unauthorized) {
             stop();
             if (onUnauthorized) onUnauthorized();
+        } else if (failure.kind() == SyncPassError::Kind::cancelled) {
+            // Not the session's stop, which would have ended it: counted like any failure, so
+            // that sync never idles without a retry, and said in words.
+            countFailure(interruptedText);
         } else {
-            // Counted, and a request made during the pass is served by the back-off instead. A
-            // cancellation while the session goes on did not come from its stop: it is counted
-            // too, so that sync never idles without a retry.
+            // Counted, and a request made during the pass is served by the back-off instead.
             countFailure(failure.description());
         }
         if (alive.expired()) co_return;  // the unauthorised handler may have let go of the engine
@@ -138,7 +156,9 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
     }
 }
 
-void PassScheduler::countFailure(const std::string& description) {
+void PassScheduler::countFailure(const std::string& reason) {
+    // A failure the user is told of always says something.
+    const std::string description = reason.empty() ? std::string("Sync could not finish.") : reason;
     ++failures_;
     setLastError(description);
     log_.error("Sync failed: " + description);

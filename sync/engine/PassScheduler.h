@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
@@ -29,6 +30,9 @@ public:
     struct Session {
         std::shared_ptr<SyncAPI> api;
         CancelToken cancel;
+        // What a pass that still succeeds could not do (an image it could not fetch or send),
+        // one sentence each: shown as the last error until a pass ends without any.
+        std::shared_ptr<std::vector<std::string>> problems = std::make_shared<std::vector<std::string>>();
     };
     // One pass. Answers success, or why it ended; it should run check() after every wait.
     using Pass = std::function<QCoro::Task<PassResult<void>>(Session)>;

@@ -123,12 +123,35 @@ PassResult<void> SyncEngine::mergeNotes() {
     return {};
 }
 
+namespace {
+
+// Logs what an image step moved aside and could not do, and tells the user of the latter.
+void reportImageProblems(const Log& log, const PassScheduler::Session& session, const ImageAssets::Report& report,
+                         std::string_view action) {
+    for (const ImageAssets::Replaced& replaced : report.replaced) {
+        log.notice("Image \u201c" + replaced.name +
+                   "\u201d here was not the one listed for every computer: the listed image took its place, "
+                   "and this one is kept as \u201c" + replaced.keptAs + "\u201d.");
+    }
+    for (const ImageAssets::Problem& problem : report.failed)
+        log.error("Could not " + std::string(action) + " image \u201c" + problem.name + "\u201d: " + problem.reason);
+    // The notes went on; the user is told which images are missing until a pass gets them.
+    if (!report.failed.empty()) session.problems->push_back(ImageAssets::describeFailures(report.failed, action));
+}
+
+}  // namespace
+
 QCoro::Task<PassResult<void>> SyncEngine::downloadMissingAssets(const PassScheduler::Session& session) {
     ImageAssets assets(store_.assetsDirectory());
     // Every argument named first: GCC 12 destroys a temporary of a co_await's operand twice.
     auto step = assets.downloadMissing(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
-                                       session.cancel, [session] { return PassScheduler::check(session); });
-    co_return co_await std::move(step);
+                                       session.cancel, [session] { return PassScheduler::check(session); },
+                                       imageDigests_);
+    auto report = co_await std::move(step);
+    if (!report) co_return std::unexpected(report.error());
+    // The step's last session check came after its last wait: the engine is still here.
+    reportImageProblems(log_, session, *report, "download");
+    co_return PassResult<void>{};
 }
 
 QCoro::Task<PassResult<void>> SyncEngine::uploadNewAssets(const PassScheduler::Session& session) {
@@ -140,7 +163,10 @@ QCoro::Task<PassResult<void>> SyncEngine::uploadNewAssets(const PassScheduler::S
     };
     auto step = assets.uploadNew(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
                                  session.cancel, [session] { return PassScheduler::check(session); }, record);
-    co_return co_await std::move(step);
+    auto report = co_await std::move(step);
+    if (!report) co_return std::unexpected(report.error());
+    reportImageProblems(log_, session, *report, "upload");
+    co_return PassResult<void>{};
 }
 
 }  // namespace inkslate

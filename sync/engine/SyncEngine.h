@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "sync/SyncEngineInterface.h"
+#include "sync/engine/ImageDigests.h"
 #include "sync/engine/PassScheduler.h"
 #include "sync/engine/SyncPassError.h"
 
@@ -84,7 +85,7 @@ private:
     // pass, the workspace export, local texts into the documents, remote notes into the store,
     // the editors' reload, and the save.
     PassResult<void> mergeNotes();
-    void applyPulledChunk(const IncomingChunk& chunk);
+    void applyPulledChunk(const IncomingChunk& received);
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> downloadMissingAssets(const PassScheduler::Session& session);
@@ -98,6 +99,8 @@ private:
     SyncHost* host_ = nullptr;
     // The text of every note when the engine was made, as the store had read it from disk.
     std::unordered_map<Uuid, TextDigest> launchTexts_;
+    // Digests of the image files read so far, so that each is read again only once it changed.
+    std::shared_ptr<ImageDigests> imageDigests_ = std::make_shared<ImageDigests>();
     PassScheduler scheduler_;
     Log log_{"org.corvendal.inkslate", "Sync"};
 };

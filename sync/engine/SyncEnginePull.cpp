@@ -11,6 +11,14 @@
 
 namespace inkslate {
 
+namespace {
+
+// No service numbers its chunks beyond the integers that JSON carries exactly everywhere
+// (2^53 - 1); a chunk said to lie beyond would move the cursor past every chunk to come.
+constexpr std::int64_t largestUsableSeq = (std::int64_t{1} << 53) - 1;
+
+}  // namespace
+
 QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Session& session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     if (auto loaded = documents_->beginPull(); !loaded) co_return std::unexpected(SyncPassError::from(loaded.error()));
@@ -24,6 +32,12 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
 
         std::int64_t last = since;
         for (const IncomingChunk& chunk : page->chunks) {
+            if (chunk.seq > largestUsableSeq) {
+                // Refused whole: neither applied nor allowed to move the cursor.
+                log_.error("Refused pulled chunk " + std::to_string(chunk.seq) +
+                           ": its sequence number is beyond any the sync service can give.");
+                continue;
+            }
             applyPulledChunk(chunk);
             last = std::max(last, chunk.seq);
         }
@@ -43,7 +57,10 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
     co_return PassResult<void>{};
 }
 
-void SyncEngine::applyPulledChunk(const IncomingChunk& chunk) {
+void SyncEngine::applyPulledChunk(const IncomingChunk& received) {
+    // The state and the dirty set know a note by its id's canonical text, whatever letter case
+    // the service sent it in; a second entry for the same note would never see its pushes.
+    IncomingChunk chunk = received;
     plait::Document* doc = nullptr;
     if (chunk.docType == DocType::workspace) {
         if (chunk.docID != "workspace") return;
@@ -51,6 +68,7 @@ void SyncEngine::applyPulledChunk(const IncomingChunk& chunk) {
     } else {
         auto id = Uuid::parse(chunk.docID);
         if (!id) return;
+        chunk.docID = id->string();
         doc = &documents_->note(*id).doc();
     }
 

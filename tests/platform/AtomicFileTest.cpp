@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/Utf.h"
 #include "tests/platform/FaultyFileSystem.h"
 
 using namespace inkslate;
@@ -127,5 +128,36 @@ TEST(AtomicFile, ShortWritesStillWriteEveryByte) {
     ASSERT_TRUE(AtomicFile::write(folder / "note.md", text, faulty));
     EXPECT_GT(faulty.injected(), 5);
     EXPECT_EQ(readBack(folder / "note.md").value(), text);
+    std::filesystem::remove_all(folder);
+}
+
+// A name as long as the file system takes must not get a temporary name it refuses, and the
+// temporary name is never longer than the name written (nor cut inside a character).
+TEST(AtomicFile, TemporaryNamesFitWhereverTheNameFits) {
+    auto folder = std::filesystem::temp_directory_path() / ("atomic-long-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string umlauts = "a";
+    for (int i = 0; i < 120; ++i) umlauts += "\xc3\xbc";
+    for (const std::string& name : {std::string(240, 'n') + ".png", std::string(251, 'm') + ".png", umlauts + ".png",
+                                    std::string("note.md")}) {
+        SCOPED_TRACE(name.size());
+        auto written = AtomicFile::write(folder / name, "bytes");
+        ASSERT_TRUE(written.has_value()) << written.error().describe();
+        EXPECT_EQ(readBack(folder / name).value(), "bytes");
+
+        // The temporary name, as a refused create reports it.
+        FaultyFileSystem faulty;
+        faulty.inject({FaultyFileSystem::Operation::Create, EACCES});
+        auto refused = AtomicFile::write(folder / name, "other", faulty);
+        ASSERT_FALSE(refused.has_value());
+        const std::string message = refused.error().describe();
+        const std::size_t start = message.find(folder.string() + "/.");
+        ASSERT_NE(start, std::string::npos) << message;
+        const std::size_t nameStart = start + folder.string().size() + 1;
+        const std::string temporary = message.substr(nameStart, message.find(".tmp-", nameStart) + 21 - nameStart);
+        EXPECT_LE(temporary.size(), std::max<std::size_t>(name.size(), 64)) << temporary;
+        EXPECT_TRUE(isValidUtf8(temporary)) << temporary;
+    }
+    EXPECT_EQ(entryCount(folder), 4u);
     std::filesystem::remove_all(folder);
 }

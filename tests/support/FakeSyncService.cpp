@@ -259,6 +259,11 @@ std::string FakeSyncService::addAsset(const std::string& accountID, const std::s
     return digest;
 }
 
+void FakeSyncService::damageAsset(const std::string& accountID, const std::string& sha256, const std::string& data) {
+    std::lock_guard lock(mutex_);
+    accounts_.at(accountID)->blobs[sha256] = data;
+}
+
 std::string FakeSyncService::issueAddressLocked(const std::string& accountID, bool forUpload,
                                                 const std::string& sha256, std::int64_t size) {
     std::string key = randomHex(16);

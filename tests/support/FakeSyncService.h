@@ -110,6 +110,9 @@ public:
     // Stores and commits an asset directly; answers its digest.
     std::string addAsset(const std::string& accountID, const std::string& data, const std::string& contentType);
 
+    // Replaces the bytes stored under a digest, as damaged storage would.
+    void damageAsset(const std::string& accountID, const std::string& sha256, const std::string& data);
+
     // Every presigned address issued so far answers 403 from now on.
     void expireAddresses();
 

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QTcpServer>
+
 #include "tests/sync/client/SyncTestSupport.h"
 
 using namespace inkslate;
@@ -40,6 +42,29 @@ TEST_F(PullTest, ReturnsOnePageOfCheckedChunksInTheServicesOrder) {
     EXPECT_EQ(service.requests(Route::pull).back().target, "/api/sync/pull?since=2&limit=200");
     ASSERT_EQ(rest->chunks.size(), 1u);
     EXPECT_EQ(rest->chunks[0].seq, 4);
+}
+
+TEST_F(PullTest, ChunksOfDocumentIdsTheEngineCannotUseAreHandedOnAsSent) {
+    const std::string lower = "0c6a2e7b-1d1b-4a49-9d7e-7d5f1c0f1a01";
+    service.addChunk(accountID, lower, "note", false, "lower");
+    service.addChunk(accountID, "not a document", "note", false, "odd");
+    service.addChunk(accountID, note, "note", false, "fine");
+    auto page = run(api().pull(0));
+    ASSERT_TRUE(page.has_value()) << page.error().description();
+    ASSERT_EQ(page->chunks.size(), 3u);
+    EXPECT_EQ(page->chunks[0], (IncomingChunk{1, lower, DocType::note, false, "lower"}));
+    EXPECT_EQ(page->chunks[1], (IncomingChunk{2, "not a document", DocType::note, false, "odd"}));
+    EXPECT_EQ(page->chunks[2], (IncomingChunk{3, note, DocType::note, false, "fine"}));
+}
+
+TEST_F(PullTest, AServiceNobodyAnswersForReadsAsASentence) {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    const QUrl closed("http://127.0.0.1:" + QString::number(listener.serverPort()) + "/");
+    listener.close();
+    auto page = run(HTTPSyncAPI(closed, token, session).pull(0));
+    ASSERT_FALSE(page.has_value());
+    EXPECT_EQ(page.error().description(), "Could not connect to the sync server. Connection refused.");
 }
 
 TEST_F(PullTest, PassesPagingOnUnchangedAndNeverAsksForMore) {

@@ -26,6 +26,26 @@ TEST(SyncError, DescribesEveryCase) {
     EXPECT_EQ(SyncFailure(SyncError::integrity()).description(), "A download was corrupted.");
 }
 
+// What the settings show when the service cannot be reached: what failed in words, then the
+// system's reason, never the socket's bare text.
+TEST(SyncFailure, TransportFailuresReadAsSentences) {
+    struct Case {
+        TransportError error;
+        const char* description;
+    };
+    const Case cases[] = {
+        {{QNetworkReply::ConnectionRefusedError, "Connection refused"},
+         "Could not connect to the sync server. Connection refused."},
+        {{QNetworkReply::HostNotFoundError, "host not found\n"}, "Could not connect to the sync server. Host not found."},
+        {{QNetworkReply::UnknownNetworkError, ""}, "Could not connect to the sync server."},
+        {TransportError::timedOut(), "Could not connect to the sync server. The request timed out."},
+        {TransportError::cancelled(), "The request was cancelled."},
+        {TransportError::malformed("The answer is not HTTP/1.1."), "The answer is not HTTP/1.1."},
+        {TransportError::tooLarge(10), "The answer was larger than the allowed 10 bytes."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SyncFailure(c.error).description(), c.description) << c.error.description;
+}
+
 TEST(SyncError, ComparesCaseStatusAndMessage) {
     EXPECT_EQ(SyncError::unauthorized(), SyncError::unauthorized());
     EXPECT_NE(SyncError::unauthorized(), SyncError::integrity());

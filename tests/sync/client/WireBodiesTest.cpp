@@ -75,26 +75,21 @@ TEST(WireBodies, PlainHttpAddressesOnlyToTheServiceItself) {
     for (const auto& c : cases) EXPECT_EQ(accepted(c.service, c.address), c.valid) << c.service << " " << c.address;
 }
 
-TEST(WireBodies, DocumentIdentifiersAreTheWorkspaceOrUpperCaseUuids) {
-    struct Case {
-        std::string docId;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"workspace", true},
-        {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", true},
-        {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", false},
-        {"Workspace", false},
-        {"", false},
-        {"../../.ssh/authorized_keys", false},
-        {"3F2504E0-4F89-11D3-9A0C-0305E82C3301/..", false},
-        {"{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", false},
-    };
-    for (const auto& c : cases) {
-        const std::string chunk = R"("seq":5,"docId":)" + json(c.docId).dump() +
+// A document id the engine cannot use makes it skip that one chunk; it must never make the page,
+// and with it every later chunk of the account, unreadable.
+TEST(WireBodies, DocumentIdentifiersArePassedOnAsSent) {
+    for (const std::string docId : {"workspace", "3F2504E0-4F89-11D3-9A0C-0305E82C3301",
+                                    "3f2504e0-4f89-11d3-9a0c-0305e82c3301", "Workspace", "", "../../.ssh/authorized_keys",
+                                    "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"}) {
+        const std::string chunk = R"("seq":5,"docId":)" + json(docId).dump() +
                                   R"(,"docType":"note","isSnapshot":false,"sha256":"ab","url":"https://a/b")";
-        EXPECT_EQ(decodes<wire::pull::Response>(pullAnswer(chunk)), c.valid) << c.docId;
+        const auto decoded = wire::pull::Response::decode(*json_fields::parse(pullAnswer(chunk)));
+        ASSERT_TRUE(decoded.has_value()) << docId;
+        EXPECT_EQ(decoded->chunks.at(0).docId, docId);
     }
+    // Still text, though.
+    EXPECT_FALSE(decodes<wire::pull::Response>(pullAnswer(
+        R"("seq":5,"docId":5,"docType":"note","isSnapshot":false,"sha256":"ab","url":"https://a/b")")));
 }
 
 TEST(WireBodies, UploadEntriesNeedHeadersOfText) {

@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include <QTcpServer>
+
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -39,10 +42,11 @@ protected:
         return bytes.str();
     }
 
-    PassResult<void> download(const ImageAssets::Records& records) {
-        return run(assets.downloadMissing(records, client, maxSize, {}, check));
+    PassResult<ImageAssets::Report> download(const ImageAssets::Records& records,
+                                             std::shared_ptr<ImageDigests> digests = {}) {
+        return run(assets.downloadMissing(records, client, maxSize, {}, check, std::move(digests)));
     }
-    PassResult<void> upload(const ImageAssets::Records& records) {
+    PassResult<ImageAssets::Report> upload(const ImageAssets::Records& records) {
         return run(assets.uploadNew(records, client, maxSize, {}, check,
                                     [this](const std::vector<ImageAssets::Upload>& batch) -> PassResult<void> {
                                         std::vector<std::string> names;
@@ -60,6 +64,20 @@ protected:
         for (const auto& request : service.requests(Route::downloadURLs))
             sizes.push_back(json::parse(request.body)["hashes"].size());
         return sizes;
+    }
+
+    // A client of a port nothing listens on: the service cannot be reached at all.
+    std::shared_ptr<SyncAPI> unreachable() const {
+        QTcpServer server;
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        const quint16 port = server.serverPort();
+        server.close();
+        return std::make_shared<HTTPSyncAPI>(QUrl("http://127.0.0.1:" + QString::number(port) + "/"), token, session);
+    }
+    static std::vector<std::string> namesOf(const std::vector<ImageAssets::Problem>& problems) {
+        std::vector<std::string> names;
+        for (const auto& problem : problems) names.push_back(problem.name);
+        return names;
     }
 
     inkslate::testing::TemporaryDirectory directory;
@@ -115,16 +133,21 @@ TEST_F(ImageAssetsTest, DownloadsEachMissingDigestOnceAndWritesEveryName) {
     const std::string red = service.addAsset(accountID, "red pixels", "image/png");
     const std::string blue = service.addAsset(accountID, "blue pixels", "image/png");
     const std::string absent = FakeSyncService::sha256Hex("never uploaded");
-    writeFile("kept.png", "local bytes");
+    std::filesystem::create_directories(folder() / "folder.png");
+    std::filesystem::create_symlink(folder() / "nowhere", folder() / "link.png");
     const ImageAssets::Records records = {
-        {"red.png", red},     {"red copy.png", red}, {"kept.png", blue},      {"gone.png", absent},
-        {".red.png", red},    {"a\\red.png", red},   {"sub/red.png", red},
+        {"red.png", red},     {"red copy.png", red}, {"folder.png", blue}, {"link.png", blue},
+        {"gone.png", absent}, {".red.png", red},     {"a\\red.png", red},  {"sub/red.png", red},
     };
 
-    ASSERT_TRUE(download(records).has_value());
+    auto report = download(records);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->failed.empty());
     EXPECT_EQ(readFile("red.png"), "red pixels");
     EXPECT_EQ(readFile("red copy.png"), "red pixels");
-    EXPECT_EQ(readFile("kept.png"), "local bytes");  // something is there: never replaced
+    // Anything but a regular file at a listed name is the user's and stays.
+    EXPECT_TRUE(std::filesystem::is_directory(folder() / "folder.png"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder() / "link.png"));
     EXPECT_EQ(readFile("gone.png"), std::nullopt);   // the service has nothing: no error
     EXPECT_EQ(readFile(".red.png"), std::nullopt);
     EXPECT_EQ(readFile("a\\red.png"), std::nullopt);
@@ -166,25 +189,66 @@ TEST_F(ImageAssetsTest, DownloadsInBatchesOfTwentyEachWrittenBeforeTheNextIsAske
     for (const auto& [name, hash] : records) EXPECT_EQ(readFile(name), "bytes of " + name);
 }
 
-TEST_F(ImageAssetsTest, ABodyOverTheSizeCapFailsTheStepAndIsNotWritten) {
+// One image that cannot be fetched or written holds no other back: it is reported by name with
+// the reason, and asked for again at the next pass.
+TEST_F(ImageAssetsTest, AnImageThatCannotBeFetchedIsReportedAndTheOthersArrive) {
     const std::string fits = service.addAsset(accountID, std::string(maxSize, 'f'), "image/png");
     const std::string big = service.addAsset(accountID, std::string(maxSize + 1, 'b'), "image/png");
-    ASSERT_TRUE(download({{"fits.png", fits}}).has_value());
-    EXPECT_EQ(readFile("fits.png")->size(), static_cast<std::size_t>(maxSize));
+    const std::string good = service.addAsset(accountID, "good", "image/png");
+    const std::string bad = service.addAsset(accountID, "bad", "image/png");
+    service.damageAsset(accountID, bad, "rotten");
+    const ImageAssets::Records records = {{"fits.png", fits}, {"big.png", big}, {"good.png", good}, {"bad.png", bad}};
 
-    auto result = download({{"big.png", big}});
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), SyncPassError::from(TransportError::tooLarge(maxSize)));
+    auto report = download(records);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(readFile("fits.png")->size(), static_cast<std::size_t>(maxSize));
+    EXPECT_EQ(readFile("good.png"), "good");
     EXPECT_EQ(readFile("big.png"), std::nullopt);
+    EXPECT_EQ(readFile("bad.png"), std::nullopt);
+    std::map<std::string, std::string> reasons;
+    for (const auto& problem : report->failed) reasons[problem.name] = problem.reason;
+    EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                           {"big.png", SyncFailure(TransportError::tooLarge(maxSize)).description()},
+                           {"bad.png", "A download was corrupted."}}));
+    // The batch, then each image alone to find the refused ones.
+    EXPECT_EQ(hashesPerAddressRequest(), (std::vector<std::size_t>{4, 1, 1, 1, 1}));
+
+    // Only the two are asked for again, and once the storage holds the right bytes they arrive.
+    service.clearRequests();
+    service.damageAsset(accountID, bad, "bad");
+    report = download(records);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(namesOf(report->failed), std::vector<std::string>{"big.png"});
+    EXPECT_EQ(readFile("bad.png"), "bad");
+    EXPECT_EQ(hashesPerAddressRequest(), (std::vector<std::size_t>{2, 1, 1}));
 }
 
-TEST_F(ImageAssetsTest, DownloadFailuresEndTheStep) {
+TEST_F(ImageAssetsTest, AnUnreachableServiceReportsEveryImageWithoutAskingTwice) {
     const std::string one = service.addAsset(accountID, "one", "image/png");
+    const std::string two = service.addAsset(accountID, "two", "image/png");
+    client = unreachable();
+    auto report = download({{"one.png", one}, {"two.png", two}});
+    ASSERT_TRUE(report.has_value());
+    auto names = namesOf(report->failed);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"one.png", "two.png"}));
+    EXPECT_TRUE(report->failed[0].reason.starts_with("Could not connect to the sync server.")) << report->failed[0].reason;
+
+    writeFile("three.png", "three");
+    auto uploaded = upload({});
+    ASSERT_TRUE(uploaded.has_value());
+    EXPECT_EQ(namesOf(uploaded->failed), std::vector<std::string>{"three.png"});
+    EXPECT_TRUE(recorded.empty());
+}
+
+TEST_F(ImageAssetsTest, ARejectedOrEndedSessionStillEndsTheStep) {
+    const std::string one = service.addAsset(accountID, "one", "image/png");
+    const std::string two = service.addAsset(accountID, "two", "image/png");
     service.corruptDownload(1);
-    auto result = download({{"one.png", one}});
+    service.failRequest(Route::downloadURLs, 2, 401);
+    auto result = download({{"one.png", one}, {"two.png", two}});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), SyncPassError::from(SyncError::integrity()));
-    EXPECT_EQ(readFile("one.png"), std::nullopt);
+    EXPECT_EQ(result.error(), SyncPassError::unauthorized());
 
     // A session that ended while the request was under way writes nothing.
     service.setBeforeHandling([&](const RecordedRequest&) { sessionEnded = true; });
@@ -194,15 +258,90 @@ TEST_F(ImageAssetsTest, DownloadFailuresEndTheStep) {
     EXPECT_EQ(readFile("one.png"), std::nullopt);
 }
 
-TEST_F(ImageAssetsTest, AFailedWriteEndsTheStep) {
+TEST_F(ImageAssetsTest, AFailedWriteIsReportedAndAVeryLongNameIsWritten) {
     inkslate::testing::FaultyFileSystem faulty;
     ImageAssets onFaultyDisk(folder(), faulty);
     const std::string one = service.addAsset(accountID, "one", "image/png");
-    faulty.inject({inkslate::testing::FaultyFileSystem::Operation::Create, ENOSPC});
-    auto result = run(onFaultyDisk.downloadMissing({{"one.png", one}}, client, maxSize, {}, check));
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind(), SyncPassError::Kind::failed);
-    EXPECT_NE(result.error().description().find(std::strerror(ENOSPC)), std::string::npos) << result.error().description();
+    const std::string two = service.addAsset(accountID, "two", "image/png");
+    // As long as a name may be: its temporary file must still fit beside it.
+    const std::string longName = std::string(251, 'l') + ".png";
+    faulty.inject({inkslate::testing::FaultyFileSystem::Operation::Create, ENOSPC, "one.png"});
+    auto result = run(onFaultyDisk.downloadMissing({{"one.png", one}, {"two.png", two}, {longName, two}}, client,
+                                                   maxSize, {}, check));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(namesOf(result->failed), std::vector<std::string>{"one.png"});
+    EXPECT_NE(result->failed[0].reason.find(std::strerror(ENOSPC)), std::string::npos) << result->failed[0].reason;
+    EXPECT_EQ(readFile("two.png"), "two");
+    EXPECT_EQ(readFile(longName), "two");
+}
+
+// Two computers that each had their own file of one name end with the listed bytes under it,
+// and nothing is lost: the local file is kept beside it under a name of its own digest.
+TEST_F(ImageAssetsTest, ALocalImageUnderAListedNameThatDiffersIsKeptBesideIt) {
+    const std::string theirs = service.addAsset(accountID, "their photo", "image/png");
+    writeFile("photo.png", "my photo");
+    writeFile("same.png", "their photo");
+    const ImageAssets::Records records = {{"photo.png", theirs}, {"same.png", theirs}};
+    auto digests = std::make_shared<ImageDigests>();
+
+    auto report = download(records, digests);
+    ASSERT_TRUE(report.has_value());
+    const std::string keptAs = "photo (" + FakeSyncService::sha256Hex("my photo").substr(0, 8) + ").png";
+    ASSERT_EQ(report->replaced.size(), 1u);
+    EXPECT_EQ(report->replaced[0].name, "photo.png");
+    EXPECT_EQ(report->replaced[0].keptAs, keptAs);
+    EXPECT_EQ(readFile("photo.png"), "their photo");
+    EXPECT_EQ(readFile(keptAs), "my photo");
+    EXPECT_EQ(readFile("same.png"), "their photo");
+
+    // Agreeing now: nothing is asked for.
+    service.clearRequests();
+    report = download(records, digests);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->replaced.empty());
+    EXPECT_TRUE(service.requests().empty());
+
+    // A file changed since it was last read is read again, however it was found before.
+    writeFile("same.png", "edited here, and longer");
+    report = download(records, digests);
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(report->replaced.size(), 1u);
+    EXPECT_EQ(readFile("same.png"), "their photo");
+    EXPECT_EQ(readFile(report->replaced[0].keptAs), "edited here, and longer");
+}
+
+TEST(ImageAssetNamesTest, KeptAsideNamesFitAndStaySafe) {
+    const std::string digest = "0123456789abcdef";
+    EXPECT_EQ(ImageAssets::keptAsideName("photo.png", digest), "photo (01234567).png");
+    EXPECT_EQ(ImageAssets::keptAsideName("photo.png", digest, 1), "photo (01234567 2).png");
+    EXPECT_EQ(ImageAssets::keptAsideName("scan", digest), "scan (01234567)");
+    EXPECT_EQ(ImageAssets::keptAsideName("archive.tar.png", digest), "archive.tar (01234567).png");
+    // Names near the limit are cut in their stem, on a character boundary.
+    const std::string umlauts = [] {
+        std::string text = "a";  // so that the cut falls inside a character
+        for (int i = 0; i < 124; ++i) text += "\xc3\xbc";
+        return text;
+    }();
+    for (const std::string& name : {umlauts + ".png", std::string(251, 'a') + ".png", "a." + std::string(253, 'x')}) {
+        const std::string aside = ImageAssets::keptAsideName(name, digest);
+        EXPECT_LE(aside.size(), 255u) << name;
+        EXPECT_TRUE(ImageAssets::isSafeAssetName(aside)) << aside;
+        EXPECT_NE(aside.find(" (01234567)"), std::string::npos) << aside;
+    }
+}
+
+TEST(ImageAssetNamesTest, FailuresAreToldInOneSentence) {
+    using Problem = ImageAssets::Problem;
+    EXPECT_EQ(ImageAssets::describeFailures({{"a.png", "A download was corrupted."}}, "download"),
+              "Could not download the image \u201ca.png\u201d. A download was corrupted.");
+    EXPECT_EQ(ImageAssets::describeFailures({{"a.png", "disk full"}}, "upload"),
+              "Could not upload the image \u201ca.png\u201d. disk full.");
+    EXPECT_EQ(ImageAssets::describeFailures({Problem{"a.png", "x"}, Problem{"b.png", "y"}}, "download"),
+              "Could not download 2 images: \u201ca.png\u201d and \u201cb.png\u201d.");
+    EXPECT_EQ(ImageAssets::describeFailures({Problem{"a", "x"}, Problem{"b", "x"}, Problem{"c", "x"}, Problem{"d", "x"},
+                                             Problem{"e", "x"}},
+                                            "upload"),
+              "Could not upload 5 images: \u201ca\u201d, \u201cb\u201d, \u201cc\u201d and 2 more.");
 }
 
 TEST_F(ImageAssetsTest, UploadsNewImagesUpToTheCapAndRecordsThemAfterwards) {
@@ -233,24 +372,30 @@ TEST_F(ImageAssetsTest, UploadsNewImagesUpToTheCapAndRecordsThemAfterwards) {
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(ImageAssetsTest, UploadsInBatchesOfTwentyAndKeepsTheRecordsOfBatchesBeforeAFailure) {
+// One image the service refuses (too large for it, say) holds no other back: the refused batch
+// goes again one image at a time, and only the refused image stays unlisted, to be tried again.
+TEST_F(ImageAssetsTest, UploadsInBatchesOfTwentyAndOneRefusedImageHoldsNoOtherBack) {
     for (int i = 0; i < 45; ++i) writeFile("image" + std::to_string(100 + i) + ".png", "pixels " + std::to_string(i));
-    service.failRequest(Route::assetPrepare, 2, 503);
+    service.failRequest(Route::assetPrepare, 2, 413);  // the second batch
+    service.failRequest(Route::assetPrepare, 4, 413);  // its second image, alone
 
     auto result = upload({});
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind(), SyncPassError::Kind::failed);
-    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->failed.size(), 1u);
+    EXPECT_EQ(result->failed[0].name, "image121.png");
+    EXPECT_EQ(result->failed[0].reason, "The sync server returned an error (413).");
+    EXPECT_EQ(recorded.size(), 44u);
+    EXPECT_FALSE(recorded.contains("image121.png"));
+    ASSERT_EQ(batches.size(), 1u + 19u + 1u);
     EXPECT_EQ(batches[0].size(), 20u);
-    EXPECT_EQ(batches[0].front(), "image100.png");
-    EXPECT_EQ(recorded.size(), 20u);
+    EXPECT_EQ(batches.back().size(), 5u);
 
-    // The next pass sends the rest, 20 and 5.
+    // The next pass sends the one left.
     batches.clear();
-    ASSERT_TRUE(upload(recorded).has_value());
-    ASSERT_EQ(batches.size(), 2u);
-    EXPECT_EQ(batches[0].size(), 20u);
-    EXPECT_EQ(batches[1].size(), 5u);
+    result = upload(recorded);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->failed.empty());
+    EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"image121.png"}}));
     EXPECT_EQ(recorded.size(), 45u);
 }
 

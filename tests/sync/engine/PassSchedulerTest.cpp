@@ -26,6 +26,8 @@ public:
 
     // Answers of the coming passes, in order; success once they are used up.
     std::deque<PassResult<void>> results;
+    // What the coming passes report they could not do, in order.
+    std::deque<std::vector<std::string>> problems;
     bool hold = false;
     std::vector<double> starts;
     std::vector<PassScheduler::Session> sessions;
@@ -50,6 +52,10 @@ private:
         starts.push_back(clock_.now());
         sessions.push_back(session);
         if (hold) co_await Wait{this};
+        if (!problems.empty()) {
+            *session.problems = problems.front();
+            problems.pop_front();
+        }
         // No session check here: an answer may come back after its session ended.
         if (results.empty()) co_return PassResult<void>{};
         auto result = results.front();
@@ -163,6 +169,34 @@ TEST_F(PassSchedulerTest, FailuresBackOffFromFifteenSecondsToFiveMinutesAndSucce
     clock.advance(20);
     ASSERT_EQ(passes.starts.size(), 2u);
     EXPECT_EQ(passes.starts[1] - passes.starts[0], 15);
+}
+
+TEST_F(PassSchedulerTest, ACancellationWhileTheSessionGoesOnIsAFailureTheUserCanRead) {
+    passes.results.push_back(std::unexpected(SyncPassError::cancelled()));
+    startAndSettle();
+    EXPECT_EQ(runner.failures(), 1);
+    EXPECT_EQ(runner.lastError(), "Sync was interrupted before it finished.");
+    EXPECT_EQ(logs->records().back().message, "Sync failed: Sync was interrupted before it finished.");
+    clock.advance(15);
+    EXPECT_EQ(passes.starts.size(), 1u);  // retried after the back-off
+    EXPECT_EQ(runner.lastError(), std::nullopt);
+}
+
+// A pass that synced the notes but not every image counts as a success, and tells the user
+// which images are missing until a pass gets them.
+TEST_F(PassSchedulerTest, WhatASuccessfulPassCouldNotDoIsShownUntilAPassHasNothingToSay) {
+    passes.problems.push_back({"Could not download the image \u201ca.png\u201d.", "Could not upload 2 images."});
+    startAndSettle();
+    EXPECT_EQ(runner.failures(), 0);
+    EXPECT_TRUE(runner.lastSynced().has_value());
+    EXPECT_EQ(runner.lastError(), "Could not download the image \u201ca.png\u201d. Could not upload 2 images.");
+    EXPECT_EQ(syncFailedLines(), 0u);
+    clock.advance(400);
+    EXPECT_TRUE(passes.starts.empty());  // no back-off: the next request or poll tries again
+
+    runner.syncNow();
+    clock.advance(0);
+    EXPECT_EQ(runner.lastError(), std::nullopt);
 }
 
 TEST_F(PassSchedulerTest, LocalChangeOrSyncNowReplacesThePendingBackOff) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <limits>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -246,7 +248,7 @@ TEST_F(SyncLoopbackTest, AChunkNoDocumentTakesIsSkippedAndEverythingElseKeepsSyn
     EXPECT_EQ(c->texts(), (std::vector<std::string>{"planted, edited", "other, edited"}));
 }
 
-TEST_F(SyncLoopbackTest, AForbiddenAssetDownloadFailsThePassAndTheNextOneRecovers) {
+TEST_F(SyncLoopbackTest, AForbiddenAssetDownloadIsToldAndTheNextPassFetchesIt) {
     auto a = computer();
     a->signIn();
     auto b = joined();
@@ -271,6 +273,140 @@ TEST_F(SyncLoopbackTest, AForbiddenAssetDownloadFailsThePassAndTheNextOneRecover
     EXPECT_EQ(readFile(b->store.assetsDirectory() / "image.png"), png);
     EXPECT_EQ(b->texts(), std::vector<std::string>{"with an image, edited on B"});
     EXPECT_EQ(a->texts(), std::vector<std::string>{"with an image, edited on B"});
+}
+
+// One document id the client once refused made every page, and so the whole account, unreadable
+// for good. Such chunks now reach the engine, which takes a lower-case id as the note it names
+// and skips the ids it cannot use.
+TEST_F(SyncLoopbackTest, ChunksOfIdsNoClientWritesAreSkippedAndPullingGoesOn) {
+    auto a = computer();
+    const Uuid id = a->first().id;
+    a->store.update(id, "first");
+    a->signIn();
+    std::string lower = id.string();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto saved = a->engine->documents().existingNote(id)->doc().save();
+    service.addChunk(account(), lower, "note", false, std::string(saved.begin(), saved.end()));
+    service.addChunk(account(), "not a document", "note", false, "odd");
+    service.addChunk(account(), "Workspace", "workspace", false, "odd");
+    a->store.update(id, "second");
+    a->sync();
+
+    auto b = joined();
+    EXPECT_EQ(b->engine->lastError(), std::nullopt);
+    EXPECT_EQ(b->texts(), std::vector<std::string>{"second"});
+    EXPECT_EQ(b->engine->documents().state.cursor, service.latestSeq(account()));
+    EXPECT_FALSE(b->engine->documents().state.docs.contains(lower));
+    EXPECT_FALSE(b->engine->documents().state.docs.contains("not a document"));
+}
+
+// A sequence number no service can have given would move the cursor past every chunk to come.
+TEST_F(SyncLoopbackTest, ASequenceNumberBeyondAnyServiceIsRefusedAndTheCursorKept) {
+    auto a = computer();
+    const Uuid id = a->first().id;
+    a->store.update(id, "one");
+    a->signIn();
+    auto b = joined();
+    a->store.update(id, "two");
+    a->sync();
+    service.editAnswer(Route::pull, 1, [](FakeAnswer& answer) {
+        nlohmann::json body = nlohmann::json::parse(answer.body);
+        body["chunks"].back()["seq"] = std::numeric_limits<std::int64_t>::max() - 1;
+        answer.body = body.dump();
+    });
+    b->sync();
+    EXPECT_EQ(b->engine->lastError(), std::nullopt);
+    EXPECT_LT(b->engine->documents().state.cursor, service.latestSeq(account()));
+
+    a->store.update(id, "three");
+    a->sync();
+    b->sync();
+    EXPECT_EQ(b->texts(), std::vector<std::string>{"three"});
+    EXPECT_EQ(b->engine->documents().state.cursor, service.latestSeq(account()));
+}
+
+// An image that cannot be fetched (corrupted in storage) held every note back at every pass, and
+// so did a name too long for its temporary file. Now the notes sync, the user is told which
+// image is missing, and a later pass fetches it.
+TEST_F(SyncLoopbackTest, AnImageThatCannotBeFetchedHoldsNoNoteBack) {
+    auto a = computer();
+    a->signIn();
+    const std::string longName = std::string(236, 'l') + ".png";
+    writeFile(a->store.assetsDirectory() / "good.png", "good pixels");
+    writeFile(a->store.assetsDirectory() / "bad.png", "bad pixels");
+    writeFile(a->store.assetsDirectory() / longName, "long pixels");
+    const Uuid id = a->first().id;
+    a->store.update(id, "with images");
+    a->sync();
+    ASSERT_EQ(a->engine->lastError(), std::nullopt);
+    service.damageAsset(account(), FakeSyncService::sha256Hex("bad pixels"), "rotten");
+
+    auto b = joined();
+    EXPECT_EQ(b->texts(), std::vector<std::string>{"with images"});
+    EXPECT_TRUE(b->engine->lastSynced().has_value());
+    EXPECT_EQ(b->engine->lastError(), "Could not download the image \u201cbad.png\u201d. A download was corrupted.");
+    EXPECT_EQ(readFile(b->store.assetsDirectory() / "good.png"), "good pixels");
+    EXPECT_EQ(readFile(b->store.assetsDirectory() / longName), "long pixels");
+    EXPECT_FALSE(std::filesystem::exists(b->store.assetsDirectory() / "bad.png"));
+    bool logged = false;
+    for (const auto& record : logs->records())
+        logged = logged || (record.level == LogLevel::Error && record.message.find("bad.png") != std::string::npos);
+    EXPECT_TRUE(logged);
+
+    // B's own edits still go out.
+    b->store.update(id, "edited on B");
+    b->sync();
+    a->sync();
+    EXPECT_EQ(a->texts(), std::vector<std::string>{"edited on B"});
+
+    service.damageAsset(account(), FakeSyncService::sha256Hex("bad pixels"), "bad pixels");
+    b->sync();
+    EXPECT_EQ(b->engine->lastError(), std::nullopt);
+    EXPECT_EQ(readFile(b->store.assetsDirectory() / "bad.png"), "bad pixels");
+}
+
+// An image the service refuses stopped every later push of notes.
+TEST_F(SyncLoopbackTest, AnImageTheServiceRefusesHoldsNoNotePushBack) {
+    auto a = computer();
+    a->signIn();
+    auto b = joined();
+    writeFile(a->store.assetsDirectory() / "huge.png", "pretend this is huge");
+    service.failRequest(Route::assetPrepare, 1, 413, R"({"error":"too_large","message":"The image is too large."})");
+    a->store.update(a->first().id, "pushed all the same");
+    a->sync();
+    EXPECT_EQ(a->engine->lastError(), "Could not upload the image \u201chuge.png\u201d. The image is too large.");
+    b->sync();
+    EXPECT_EQ(b->texts(), std::vector<std::string>{"pushed all the same"});
+
+    // Tried again at the next pass.
+    a->sync();
+    EXPECT_EQ(a->engine->lastError(), std::nullopt);
+    b->sync();
+    EXPECT_EQ(readFile(b->store.assetsDirectory() / "huge.png"), "pretend this is huge");
+}
+
+// Two hand-placed files of one name: the listed one wins everywhere, and the other is kept
+// beside it, and reaches every computer too.
+TEST_F(SyncLoopbackTest, TwoImagesOfOneNameEndTheSameOnEveryComputer) {
+    auto a = computer();
+    a->signIn();
+    auto b = joined();
+    writeFile(a->store.assetsDirectory() / "photo.png", "A's photo");
+    writeFile(b->store.assetsDirectory() / "photo.png", "B's photo");
+    a->sync();
+    b->sync();
+    a->sync();
+    const std::string keptAs = "photo (" + FakeSyncService::sha256Hex("B's photo").substr(0, 8) + ").png";
+    for (auto* each : {a.get(), b.get()}) {
+        EXPECT_EQ(readFile(each->store.assetsDirectory() / "photo.png"), "A's photo");
+        EXPECT_EQ(readFile(each->store.assetsDirectory() / keptAs), "B's photo");
+        EXPECT_EQ(each->engine->lastError(), std::nullopt);
+    }
+    bool logged = false;
+    for (const auto& record : logs->records())
+        logged = logged || (record.message.find("photo.png") != std::string::npos &&
+                            record.message.find(keptAs) != std::string::npos);
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(SyncLoopbackTest, StopAndStartWhileARequestIsHeldLoseNoEdit) {
