@@ -224,6 +224,9 @@ void PatchState::leave_map() {
       } else if (!b->conflict) {
         log(ev::FlagConflictMap{key});
       }
+    } else if (b->resurfaces) {
+      // The value shown went and this counter, incremented too, shows in its place.
+      log(ev::PutMap{key, a->value, a->id, a->conflict}, true);
     } else {
       const std::int64_t diff = strata::wrapping_sub(a->counter.value_or(0), b->counter.value_or(0));
       if (diff != 0) log(ev::IncrementMap{key, diff, a->id});
@@ -253,6 +256,8 @@ void PatchState::leave_seq() {
         } else {
           log(ev::FlagConflictSeq{index});
         }
+      } else if (b->resurfaces) {
+        log(ev::PutSeq{index, a->value, a->id, a->conflict}, true);
       } else {
         const std::int64_t diff = strata::wrapping_sub(a->counter.value_or(0), b->counter.value_or(0));
         if (diff != 0) log(ev::IncrementSeq{index, diff, a->id});
