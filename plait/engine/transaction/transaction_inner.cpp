@@ -365,7 +365,8 @@ std::size_t TransactionInner::rollback(Plait& doc) && {
   if (seq_ == 1 && actor_ < doc.op_set().actors().size() && doc.change_graph().seq_count(actor_) == 0) {
     doc.remove_actor(actor_);
   }
-  doc.check_unused_actors(false);
+  // As at commit, no actor without changes stays behind, whoever added it.
+  doc.remove_unused_actors(true);
   return undone;
 }
 
