@@ -250,6 +250,12 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(st
   options.text_encoding = text_encoding();  // an empty document keeps its encoding
   auto loaded = load_with_options(bytes, options);
   if (!loaded) return strata::unexpected(loaded.error());
+  // As for received changes: a document whose ops reach the largest counter would leave this
+  // one unable to take another local write. (Opening saved bytes with load stays possible.)
+  if (loaded->max_op_ >= 0xFFFFFFFFull) {
+    return strata::unexpected(PlaitError::load(
+        storage::LoadError::inflate_document("a document leaving no op counter for later changes")));
+  }
   if (log.is_active()) {
     if (auto in_line = log.update_actors(loaded->op_set_); !in_line) return strata::unexpected(in_line.error());
   }

@@ -76,8 +76,11 @@ class RandomDoc {
         d.del(ObjId::root(), kKeys[pick(4)]);
         break;
       case 2:
-        if (!d.increment(ObjId::root(), "n", static_cast<std::int64_t>(pick(7)) - 3))
-          d.put(ObjId::root(), "n", S::counter(static_cast<std::int64_t>(pick(10))));
+        // Now and then a value of another kind, often left beside the counter.
+        if (pick(4) == 0)
+          d.put(ObjId::root(), "n", S::str("s"), std::nullopt, pick(3) == 0);
+        else if (!d.increment(ObjId::root(), "n", static_cast<std::int64_t>(pick(7)) - 3))
+          d.put(ObjId::root(), "n", S::counter(static_cast<std::int64_t>(pick(10))), std::nullopt, pick(2) == 0);
         break;
       case 3:
         if (auto m = current_map()) d.put(*m, kKeys[pick(2)], S::str(kChars[pick(4)]), std::nullopt, pick(2) != 0);

@@ -57,13 +57,15 @@ class Driver : public OpSetEditor {
     os.update_top(found.range.start, found.end_pos);
   }
 
+  // As a transaction does: every visible op of the key is a predecessor, and one must be a
+  // counter.
   bool increment(ObjId obj, const std::string& key, std::int64_t by) {
     FoundOps found = os.seek_ops_by_map_key(obj, key);
-    if (found.ops.empty() || !found.ops.back().is_counter()) return false;
+    if (std::none_of(found.ops.begin(), found.ops.end(), [](const Op& p) { return p.is_counter(); })) return false;
     TxOp t = tx(obj, key, false, Action::Increment, plait::ScalarValue::int_(by));
     insert_row(found.end_pos, t);
     record(t, plait::ScalarValue::int_(by));
-    supersede({found.ops.back()}, t.id, by);
+    supersede(found.ops, t.id, by);
     os.update_top(found.range.start, found.end_pos + 1);
     return true;
   }

@@ -30,12 +30,7 @@ inline TxOp tx_op(OpId id, ObjId obj, Key key, bool insert, Action action, const
 // went in (or, for a delete, with no new row).
 inline void supersede(OpSet& os, const std::vector<Op>& preds, OpId new_id, std::optional<std::int64_t> inc) {
   std::vector<SuccInsert> updates;
-  for (const Op& p : preds) {
-    const std::uint64_t s = os.cols().succ_count.acc_before(p.pos);
-    std::uint64_t before = 0;
-    for (const auto& e : p.succ) before += e.id < new_id ? 1 : 0;
-    updates.push_back(SuccInsert{inc, new_id, p.pos, p.succ.size(), s + before});
-  }
+  for (const Op& p : preds) updates.push_back(p.succ_insert(os.cols(), os.id_order(), new_id, inc));
   std::sort(updates.begin(), updates.end(),
             [](const SuccInsert& a, const SuccInsert& b) { return a.pos < b.pos; });
   os.add_succ(updates);

@@ -34,10 +34,13 @@ struct Model {
 
   static bool covered(const Clock* c, const OpId& id) { return !c || c->covers(id); }
 
+  // Only a counter outlives its successors, and only increments: any other value is hidden
+  // by any successor the clock covers.
   bool visible(const ModelOp& op, const Clock* c) const {
     if (op.action == Action::Increment || !covered(c, op.id)) return false;
+    const bool counter = op.value.kind() == ScalarKind::Counter;
     for (const auto& s : op.succ)
-      if (!s.inc && covered(c, s.id)) return false;
+      if ((!s.inc || !counter) && covered(c, s.id)) return false;
     return true;
   }
 

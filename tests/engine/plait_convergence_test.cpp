@@ -84,9 +84,27 @@ class Sim {
       case 1:
         EXPECT_TRUE(tx.local_op(d, log, root, kKeys[pick(3)], types::Delete{}));
         break;
-      case 2:
-        EXPECT_TRUE(tx.local_op(d, log, root, "n", types::Increment{static_cast<std::int64_t>(pick(10)) - 3}));
+      case 2: {
+        // Counters and values of other kinds meet at "n" and in the list: an increment takes
+        // in every value there and hides those that are no counter.
+        const bool in_list = list_len > 0 && pick(2) == 0;
+        const ObjMeta obj = in_list ? *d.exid_to_obj(list) : root;
+        const Prop prop = in_list ? Prop(static_cast<std::size_t>(pick(list_len))) : Prop("n");
+        switch (pick(4)) {
+          case 0:
+            EXPECT_TRUE(tx.local_op(d, log, obj, prop, types::Put{S::counter(static_cast<std::int64_t>(pick(5)))}));
+            break;
+          case 1:
+            EXPECT_TRUE(tx.local_op(d, log, obj, prop, types::Put{S("v" + std::to_string(pick(3)))}));
+            break;
+          default: {
+            auto r = tx.local_op(d, log, obj, prop, types::Increment{static_cast<std::int64_t>(pick(10)) - 3});
+            EXPECT_TRUE(r || r.error().kind() == PlaitError::Kind::MissingCounter) << r.error().message();
+            break;
+          }
+        }
         break;
+      }
       case 3: {
         std::vector<S> values;
         for (std::uint64_t i = 0, n = pick(3); i < n; ++i) values.push_back(S::int_(static_cast<std::int64_t>(pick(100))));

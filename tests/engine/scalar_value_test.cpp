@@ -166,7 +166,7 @@ TEST(OpScalarValue, FromRawAcceptsBytesAfterAnIntegerAndNamesItsErrors) {
     const char* debug;
   };
   const std::vector<Case> cases = {
-      {0x13, {0x80}, ReadScalarError::Uleb, "invalid uleb128", "Uleb"},
+      {0x13, {0x80}, ReadScalarError::Uleb, "invalid leb128", "Uleb"},
       {0x24, {0x80, 0x00}, ReadScalarError::Leb, "invalid leb128", "Leb"},
       {0x09, {}, ReadScalarError::Leb, "invalid leb128", "Leb"},
       {0x45, {0, 0, 0, 0}, ReadScalarError::Float, "invalid float", "Float"},

@@ -22,15 +22,15 @@ TEST(TextDiffUtils, CommonPrefixAndSuffix) {
       {{"a"}, {"a", "a"}, 1, 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(common_prefix_len(c.old_seq, 0, c.old_seq.size(), c.new_seq, 0, c.new_seq.size()), c.prefix);
-    EXPECT_EQ(common_suffix_len(c.old_seq, 0, c.old_seq.size(), c.new_seq, 0, c.new_seq.size()), c.suffix);
+    EXPECT_EQ(prefix_match_len(c.old_seq, 0, c.old_seq.size(), c.new_seq, 0, c.new_seq.size()), c.prefix);
+    EXPECT_EQ(suffix_match_len(c.old_seq, 0, c.old_seq.size(), c.new_seq, 0, c.new_seq.size()), c.suffix);
   }
   // Inside ranges.
   const Seq s = {"x", "a", "b", "y"};
   const Seq t = {"a", "b", "z"};
-  EXPECT_EQ(common_prefix_len(s, 1, 3, t, 0, 2), 2u);
-  EXPECT_EQ(common_suffix_len(s, 1, 3, t, 0, 2), 2u);
-  EXPECT_EQ(common_prefix_len(s, 2, 2, t, 0, 3), 0u);
+  EXPECT_EQ(prefix_match_len(s, 1, 3, t, 0, 2), 2u);
+  EXPECT_EQ(suffix_match_len(s, 1, 3, t, 0, 2), 2u);
+  EXPECT_EQ(prefix_match_len(s, 2, 2, t, 0, 3), 0u);
 }
 
 TEST(TextDiffUtils, VIsIndexedByDiagonal) {

@@ -368,5 +368,22 @@ TEST(TransactionRollback, NewDocumentIsEmptyAgain) {
   expect_same(snapshot(doc), before);
 }
 
+// As a commit does, a rollback leaves no actor without changes behind, whoever added it.
+TEST(TransactionRollback, RemovesEveryActorWithoutChanges) {
+  for (const bool own_has_changes : {false, true}) {
+    Plait doc = Plait().with_actor(actor_n(0x50));
+    if (own_has_changes) commit(doc, [](TxWriter& w) { w.put(kRoot, "k", plait::ScalarValue::int_(1)); });
+    const auto actors = doc.op_set().actors();
+    auto tx = doc.transaction();
+    // Both sort after ours, which keeps its index.
+    doc.insert_actor(actor_n(0x90));
+    doc.insert_actor(actor_n(0xA0));
+    TxWriter w(tx);
+    w.put(kRoot, "k", plait::ScalarValue::int_(2));
+    EXPECT_EQ(std::move(tx).rollback(), 1u);
+    EXPECT_EQ(doc.op_set().actors(), actors);
+  }
+}
+
 }  // namespace
 }  // namespace plait::test

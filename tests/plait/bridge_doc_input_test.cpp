@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plait/bridge/doc.h"
+#include "tests/engine/change_fixtures.h"
 
 namespace inkslate::plait::bridge {
 namespace {
@@ -36,6 +37,26 @@ TEST(BridgeDocInput, MalformedObjectIdsAreErrorsNotStops) {
   // Nothing was poisoned.
   EXPECT_EQ(doc->get_in_map(ObjId::ROOT(), "k"), Value::Scalar(ScalarValue::Int(1)));
   EXPECT_EQ(doc->heads().size(), 1u);
+}
+
+// A short peer change whose ops take the last op counters would leave every later write
+// failing: it is refused, and the note stays writable.
+TEST(BridgeDocInput, AChangeUsingUpTheOpCountersIsRefused) {
+  auto doc = Doc::new_();
+  auto text = doc->put_object_in_map(ObjId::ROOT(), "text", ObjType::Text);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(doc->update_text(*text, "note"));
+  const B before = doc->save();
+  auto hostile = ::plait::test::make_change(::plait::test::actor_n(9), 1, 0xFFFFFFFFull, {}, 1);
+  const B bytes(hostile.bytes().begin(), hostile.bytes().end());
+  ASSERT_LT(bytes.size(), 100u);
+  const auto applied = doc->apply_encoded_changes(bytes);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind, DocError::Kind::Internal);
+  EXPECT_EQ(doc->save(), before);
+  EXPECT_TRUE(doc->put_in_map(ObjId::ROOT(), "k", ScalarValue::Int(1)));
+  EXPECT_TRUE(doc->update_text(*text, "note, edited"));
+  EXPECT_EQ(*doc->text(*text), "note, edited");
 }
 
 TEST(BridgeDocInput, MalformedCursorsAreErrorsNotStops) {

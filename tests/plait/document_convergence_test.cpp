@@ -6,10 +6,12 @@
 // heads, tree, marks and counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "plait/document.h"
@@ -71,6 +73,13 @@ PlaitValue emptyOf(const Value& v) {
       return PlaitValue::makeText("");
   }
   return PlaitValue::makeDict({});
+}
+
+bool holdsCounter(const DocResult<std::unordered_set<Value>>& all) {
+  if (!all) return false;
+  return std::any_of(all->begin(), all->end(), [](const Value& v) {
+    return v.isScalar() && v.scalar().kind() == ScalarValue::Kind::Counter;
+  });
 }
 
 PlaitValue incremented(const PlaitValue& v, std::int64_t by) {
@@ -290,9 +299,10 @@ class Exchanges {
         break;
       }
       case 5: {
+        // Any counter among the key's values takes the increment, which hides the values of
+        // other kinds beside it, the one shown among them.
         const auto key = "k" + std::to_string(pick(5));
-        auto v = d.get(r.map, key);
-        if (v && *v && (*v)->isScalar() && (*v)->scalar().kind() == ScalarValue::Kind::Counter) {
+        if (holdsCounter(d.getAll(r.map, key))) {
           EXPECT_TRUE(d.increment(r.map, key, 3));
         }
         break;
@@ -310,13 +320,11 @@ class Exchanges {
           case 1:
             EXPECT_TRUE(d.put(r.list, at, scalar()));
             break;
-          case 2: {
-            auto v = d.get(r.list, at);
-            if (v && *v && (*v)->isScalar() && (*v)->scalar().kind() == ScalarValue::Kind::Counter) {
+          case 2:
+            if (holdsCounter(d.getAll(r.list, at))) {
               EXPECT_TRUE(d.increment(r.list, at, -2));
             }
             break;
-          }
           default:
             EXPECT_TRUE(d.splice(r.list, at, static_cast<std::int64_t>(pick(std::min<std::uint64_t>(2, listLen - at) + 1)),
                                  {scalar(), scalar()}));

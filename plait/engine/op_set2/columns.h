@@ -37,8 +37,9 @@ struct Indexes {
   U64Column text;     // the winner's width in the op set's encoding; null on every other row, so
                       // an element holding several visible values counts once
   BoolColumn top;     // the winning (last visible) row of its key group
-  BoolColumn visible; // not an increment, and every successor is an increment
-  I64Column inc;      // per successor entry: the increment's amount, null otherwise
+  BoolColumn visible; // not an increment, and every successor is an increment (a counter's only)
+  I64Column inc;      // per successor entry: the amount of an increment of a counter, null
+                      // otherwise (an increment hides any other value like an overwrite)
   MarkIndexColumn mark;
 };
 

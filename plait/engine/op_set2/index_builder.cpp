@@ -18,6 +18,7 @@ std::optional<InvalidIncrement> IndexBuilder::process_op(const Op& op) {
     if (auto mark = fields.mark_index()) marks_.emplace_back(counts_.size(), std::move(*mark));
   }
   const bool increment = op.action == Action::Increment;
+  row_is_counter_ = op.is_counter();
   counts_.push_back(increment ? -1 : static_cast<std::int64_t>(op.succ.size()));
   tops_.push_back(false);
   widths_.push_back(base_width_of(op.action, op.value, true, enc_));
@@ -48,7 +49,9 @@ void IndexBuilder::reserve(std::uint64_t rows) {
 }
 
 void IndexBuilder::process_succ(const OpId& succ) {
-  if (!increments_ || increments_->contains(succ)) pending_[succ].emplace_back(succ_entries_, counts_.size() - 1);
+  // Only a counter's increments leave it visible; any other value an increment hides.
+  if (row_is_counter_ && (!increments_ || increments_->contains(succ)))
+    pending_[succ].emplace_back(succ_entries_, counts_.size() - 1);
   ++succ_entries_;
 }
 

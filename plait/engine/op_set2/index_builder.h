@@ -60,6 +60,7 @@ class IndexBuilder {
   std::vector<std::pair<ObjId, ObjInfo>> objects_;
   std::optional<std::unordered_set<OpId, OpIdHash>> increments_;
   std::uint64_t group_start_ = 0;
+  bool row_is_counter_ = false;  // the row whose successors process_succ is told of
 };
 
 }  // namespace plait::op_set2

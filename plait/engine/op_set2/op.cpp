@@ -16,16 +16,13 @@ bool Op::visible_at(const Clock* clock) const {
   return true;
 }
 
-bool Op::scope_to_clock(const Clock* clock) {
-  if (is_counter()) {
-    std::int64_t total = value.as_int();
-    for (const auto& s : succ)
-      if (s.inc && covered(clock, s.id))
-        total = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) +
-                                          static_cast<std::uint64_t>(*s.inc));
-    value = ScalarValue::counter(total);
-  }
-  return visible_at(clock);
+void Op::fix_counter(const Clock* clock) {
+  if (!is_counter()) return;
+  std::int64_t total = value.as_int();
+  for (const auto& s : succ)
+    if (s.inc && covered(clock, s.id))
+      total = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) + static_cast<std::uint64_t>(*s.inc));
+  value = ScalarValue::counter(total);
 }
 
 SuccInsert Op::succ_insert(const Columns& cols, IdOrder order, OpId new_id, std::optional<std::int64_t> inc) const {
@@ -36,7 +33,8 @@ SuccInsert Op::succ_insert_after(std::uint64_t entries_before, IdOrder order, Op
                                  std::optional<std::int64_t> inc) const {
   std::uint64_t before = 0;
   for (const auto& s : succ) before += order.less(s.id, new_id) ? 1 : 0;
-  return SuccInsert{inc, new_id, pos, succ.size(), entries_before + before};
+  // Only a counter takes an increment's amount; any other value it overwrites like a put.
+  return SuccInsert{is_counter() ? inc : std::nullopt, new_id, pos, succ.size(), entries_before + before};
 }
 
 }  // namespace plait::op_set2

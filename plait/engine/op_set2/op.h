@@ -36,15 +36,21 @@ struct Op {
   ElemId elem() const { return insert ? ElemId{id} : key.elem(); }
   bool is_counter() const { return value.is(ScalarKind::Counter); }
 
-  // Visible at the clock (now, without one): covered by the clock, not an increment, and no
-  // covered successor other than an increment. A counter's value becomes its total at the
-  // clock.
-  bool scope_to_clock(const Clock* clock);
-  // The same judgement without touching the value.
+  // A counter's value becomes its total at the clock (now, without one): its start plus every
+  // increment the clock covers. Any other op is left alone.
+  void fix_counter(const Clock* clock);
+  // Visible at the clock: covered by it, not an increment, and no covered successor other
+  // than an increment (which only a counter's successors can be).
   bool visible_at(const Clock* clock) const;
+  // fix_counter, then visible_at.
+  bool scope_to_clock(const Clock* clock) {
+    fix_counter(clock);
+    return visible_at(clock);
+  }
 
-  // The update that makes id (with its amount when an increment) a successor of this op,
-  // in op-id order among the successors it has; cols are the columns the op was read from.
+  // The update that makes id a successor of this op, in op-id order among the successors it
+  // has; cols are the columns the op was read from. An increment's amount is kept only when
+  // this op holds a counter: an increment hides any other value, as an overwrite does.
   SuccInsert succ_insert(const Columns& cols, IdOrder order, OpId id, std::optional<std::int64_t> inc) const;
   // As succ_insert, given the successor entries of every row before this one.
   SuccInsert succ_insert_after(std::uint64_t entries_before, IdOrder order, OpId id,

@@ -23,7 +23,7 @@ using Key = std::variant<std::string, ElemId>;
 
 struct SuccEntry {
   OpId id;
-  std::optional<std::int64_t> inc;  // the amount when the successor is an increment
+  std::optional<std::int64_t> inc;  // the amount when the successor increments this op's counter
   friend bool operator==(const SuccEntry&, const SuccEntry&) = default;
 };
 

@@ -1,6 +1,6 @@
 // Whole-object readers of the op set.
 #include "plait/engine/op_set2/op_set.h"
-#include "plait/engine/op_set2/succ_cursors.h"
+#include "plait/engine/op_set2/succ_inc_cursors.h"
 
 #include "plait/engine/iter/doc_iter.h"
 #include "plait/engine/iter/iter_obj_ids.h"
@@ -30,10 +30,10 @@ std::vector<std::pair<ObjId, RowRange>> OpSet::iter_objs() const {
 
 std::pair<std::int64_t, std::int64_t> OpSet::succ_iter_at(std::uint64_t row, const Clock* before,
                                                           const Clock* after) const {
-  auto succ = SuccCursors::at(cols_, row);
+  SuccIncCursors succ(SuccCursors::at(cols_, row));
   std::int64_t b = 0, a = 0;
   while (succ.len() > 0) {
-    const auto s = succ.next_with_inc();
+    const auto s = succ.next();
     if (!s || !s->inc) continue;
     // Sums wrap like the counter's own value does.
     if (before && before->covers(s->id)) b = strata::wrapping_add(b, *s->inc);

@@ -9,8 +9,8 @@ enum class ReadScalarError { Uleb, Leb, Float, Str };
 
 inline std::string_view message(ReadScalarError e) {
   switch (e) {
+    // One text for every integer type code, signed or not.
     case ReadScalarError::Uleb:
-      return "invalid uleb128";
     case ReadScalarError::Leb:
       return "invalid leb128";
     case ReadScalarError::Float:

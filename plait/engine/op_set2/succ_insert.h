@@ -9,7 +9,7 @@
 namespace plait::op_set2 {
 
 struct SuccInsert {
-  std::optional<std::int64_t> inc;
+  std::optional<std::int64_t> inc;  // an increment's amount, and only on a counter's row
   OpId id;
   std::uint64_t pos = 0;
   std::uint64_t count = 0;     // the row's successor count before this run of updates

@@ -39,7 +39,7 @@ std::optional<Split> middle_snake(const Units& o, UnitRange orange, const Units&
       const std::ptrdiff_t y = x - k;
       const std::ptrdiff_t x0 = x, y0 = y;
       if (x < n && y >= 0 && y < m) {
-        x += static_cast<std::ptrdiff_t>(common_prefix_len(o, os + x, orange.end, n_units, ns + y, nrange.end));
+        x += static_cast<std::ptrdiff_t>(prefix_match_len(o, os + x, orange.end, n_units, ns + y, nrange.end));
       }
       fwd[k] = x;
       if (odd && std::abs(k - delta) <= d - 1 && fwd[k] + bwd[-(k - delta)] >= n) {
@@ -50,7 +50,7 @@ std::optional<Split> middle_snake(const Units& o, UnitRange orange, const Units&
       std::ptrdiff_t x = (k == -d || (k != d && bwd[k - 1] < bwd[k + 1])) ? bwd[k + 1] : bwd[k - 1] + 1;
       std::ptrdiff_t y = x - k;
       if (x < n && y >= 0 && y < m) {
-        const auto a = static_cast<std::ptrdiff_t>(common_suffix_len(o, os, os + static_cast<std::size_t>(n - x),
+        const auto a = static_cast<std::ptrdiff_t>(suffix_match_len(o, os, os + static_cast<std::size_t>(n - x),
                                                                      n_units, ns, ns + static_cast<std::size_t>(m - y)));
         x += a;
         y += a;
@@ -69,11 +69,11 @@ DiffResult myers_diff(DiffHook& hook, const Units& o, UnitRange orange, const Un
   std::size_t os = orange.start, oe = orange.end, ns = nrange.start, ne = nrange.end;
   if (oe < os) oe = os;
   if (ne < ns) ne = ns;
-  const std::size_t p = common_prefix_len(o, os, oe, n_units, ns, ne);
+  const std::size_t p = prefix_match_len(o, os, oe, n_units, ns, ne);
   if (p > 0) PLAIT_TRY(hook.equal(os, ns, p));
   os += p;
   ns += p;
-  const std::size_t s = common_suffix_len(o, os, oe, n_units, ns, ne);
+  const std::size_t s = suffix_match_len(o, os, oe, n_units, ns, ne);
   oe -= s;
   ne -= s;
   if (os == oe && ns == ne) {

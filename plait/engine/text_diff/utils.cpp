@@ -15,9 +15,9 @@ void check_ranges(std::size_t old_len, std::size_t a, std::size_t b, std::size_t
 
 }  // namespace
 
-std::size_t common_prefix_len(const std::vector<std::string_view>& old_seq, std::size_t a,
-                              std::size_t b, const std::vector<std::string_view>& new_seq,
-                              std::size_t c, std::size_t d) {
+std::size_t prefix_match_len(const std::vector<std::string_view>& old_seq, std::size_t a,
+                             std::size_t b, const std::vector<std::string_view>& new_seq,
+                             std::size_t c, std::size_t d) {
   check_ranges(old_seq.size(), a, b, new_seq.size(), c, d);
   const std::size_t n = std::min(b - a, d - c);
   std::size_t i = 0;
@@ -25,9 +25,9 @@ std::size_t common_prefix_len(const std::vector<std::string_view>& old_seq, std:
   return i;
 }
 
-std::size_t common_suffix_len(const std::vector<std::string_view>& old_seq, std::size_t a,
-                              std::size_t b, const std::vector<std::string_view>& new_seq,
-                              std::size_t c, std::size_t d) {
+std::size_t suffix_match_len(const std::vector<std::string_view>& old_seq, std::size_t a,
+                             std::size_t b, const std::vector<std::string_view>& new_seq,
+                             std::size_t c, std::size_t d) {
   check_ranges(old_seq.size(), a, b, new_seq.size(), c, d);
   const std::size_t n = std::min(b - a, d - c);
   std::size_t i = 0;

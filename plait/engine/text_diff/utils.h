@@ -12,13 +12,13 @@ namespace plait::text_diff {
 
 // Shared elements at the start of old[a, b) and new[c, d). A range beyond its sequence is a
 // broken invariant.
-std::size_t common_prefix_len(const std::vector<std::string_view>& old_seq, std::size_t a,
-                              std::size_t b, const std::vector<std::string_view>& new_seq,
-                              std::size_t c, std::size_t d);
+std::size_t prefix_match_len(const std::vector<std::string_view>& old_seq, std::size_t a,
+                             std::size_t b, const std::vector<std::string_view>& new_seq,
+                             std::size_t c, std::size_t d);
 // Shared elements at the end of old[a, b) and new[c, d).
-std::size_t common_suffix_len(const std::vector<std::string_view>& old_seq, std::size_t a,
-                              std::size_t b, const std::vector<std::string_view>& new_seq,
-                              std::size_t c, std::size_t d);
+std::size_t suffix_match_len(const std::vector<std::string_view>& old_seq, std::size_t a,
+                             std::size_t b, const std::vector<std::string_view>& new_seq,
+                             std::size_t c, std::size_t d);
 
 // Entries reached by diagonal d at position d + offset; outside the vector is a broken
 // invariant.

@@ -10,6 +10,7 @@
 #include "plait/engine/storage/trace_span.h"
 #include "strata/check.h"
 #include "strata/pack.h"
+#include "strata/wrapping.h"
 
 namespace plait::transaction {
 
@@ -183,8 +184,12 @@ void TransactionInner::enter(Plait& doc, op_set2::TxOp& op, const std::vector<op
             [](const op_set2::SuccInsert& a, const op_set2::SuccInsert& b) { return a.pos < b.pos; });
   const std::uint64_t added = os.insert<op_set2::TxOp>(op.pos, std::span<const op_set2::TxOp>(&op, 1));
   os.add_succ(updates);
-  // Under a scope the new op need not win: ops the scope does not see may come after it.
-  if (scope_) os.update_top(range.start, range.end + added);
+  // Under a scope the new op need not win: ops the scope does not see may come after it. An
+  // increment that hides a value beside its counter leaves the counter as the winner, and the
+  // hidden value may have been the one flagged.
+  const bool hides = op.action == Action::Increment &&
+                     std::any_of(updates.begin(), updates.end(), [](const op_set2::SuccInsert& u) { return !u.inc; });
+  if (scope_ || hides) os.update_top(range.start, range.end + added);
 }
 
 strata::expected<std::optional<OpId>, PlaitError> TransactionInner::local_op(Plait& doc, patches::PatchLog& log,
@@ -256,6 +261,21 @@ strata::expected<std::optional<OpId>, PlaitError> TransactionInner::local_op(Pla
       const auto& os = doc.op_set();
       log.splice(op.obj, op.index, std::string(shown_text(op.action, op.value)),
                  marks_in_force(os.cols().index.mark.marks_at(found.range.start, os.id_order(), scope_ptr())));
+    }
+  } else if (op.action == Action::Increment && !preds.back().is_counter()) {
+    // The value shown was no counter, and the increment hid it: the last counter it added to
+    // shows now, which a patch of the amount alone would not tell.
+    if (log.is_active()) {
+      const op_set2::Op* shown = nullptr;
+      std::size_t counters = 0;
+      for (const op_set2::Op& p : preds)
+        if (p.is_counter()) {
+          shown = &p;
+          ++counters;
+        }
+      const std::int64_t total = strata::wrapping_add(shown->value.as_int(), op.value.as_int());
+      const Prop at = prop.is_map() ? prop : Prop(static_cast<std::size_t>(op.index));
+      log.put(op.obj, at, Value(op_set2::ScalarValue::counter(total).to_public()), shown->id, counters > 1, false);
     }
   } else {
     log_op(doc.text_encoding(), log, op, nullptr);
@@ -345,7 +365,8 @@ std::size_t TransactionInner::rollback(Plait& doc) && {
   if (seq_ == 1 && actor_ < doc.op_set().actors().size() && doc.change_graph().seq_count(actor_) == 0) {
     doc.remove_actor(actor_);
   }
-  doc.check_unused_actors(false);
+  // As at commit, no actor without changes stays behind, whoever added it.
+  doc.remove_unused_actors(true);
   return undone;
 }
 

@@ -104,9 +104,11 @@ std::optional<OpFault> MergeContext::take_batch_succ(std::size_t i) {
   const bool map = std::holds_alternative<std::string>(op.key);
   const KeyRef key = map ? KeyRef(std::string_view(std::get<std::string>(op.key))) : KeyRef(elem_of(op));
   const std::optional<ElemId> elem = map ? std::nullopt : std::optional<ElemId>(elem_of(op));
+  // An increment adds to a counter and hides any other value, as an overwrite does.
+  const bool counter = op.value.is(ScalarKind::Counter);
   for (const SuccLink& s : it->second) {
     if (auto f = check_target(op.obj, key, elem, s)) return f;
-    op.succ_entries.push_back(s.entry);
+    op.succ_entries.push_back(SuccEntry{s.entry.id, counter ? s.entry.inc : std::nullopt});
   }
   succ_map_.erase(it);
   return std::nullopt;
@@ -122,9 +124,10 @@ std::optional<OpFault> MergeContext::take_existing_succ(const Op& e, bool& gains
     if (auto f = check_target(e.obj, e.key, elem, s)) return f;
     const auto before = std::count_if(e.succ.begin(), e.succ.end(),
                                       [&](const SuccEntry& old) { return os_.id_order().less(old.id, s.entry.id); });
-    succ_updates_.push_back(SuccInsert{s.entry.inc, s.entry.id, e.pos, e.succ.size(),
+    const std::optional<std::int64_t> inc = e.is_counter() ? s.entry.inc : std::nullopt;
+    succ_updates_.push_back(SuccInsert{inc, s.entry.id, e.pos, e.succ.size(),
                                        base + static_cast<std::uint64_t>(before)});
-    if (!s.entry.inc) gains_removal = true;
+    if (!inc) gains_removal = true;
   }
   succ_map_.erase(it);
   return std::nullopt;

@@ -10,6 +10,8 @@ namespace plait::op_set2 {
 
 namespace {
 
+constexpr std::uint64_t kLargestCounter = 0xFFFFFFFFull;
+
 class Intake {
  public:
   Intake(BatchDocument& doc, std::vector<BatchEvent>& events) : doc_(doc), events_(events) {}
@@ -84,6 +86,12 @@ class Intake {
         return false;
       }
       c = std::move(*verified);
+    }
+    // Op counters are 32 bits and a local op takes the one after the largest: a change whose
+    // ops reach the largest would leave the document unable to take another local write.
+    if (c.num_ops() > 0 && c.max_op() >= kLargestCounter) {
+      invalid(h, "a change leaving no op counter for later changes");
+      return false;
     }
     if (auto why = non_canonical_reason(c)) {
       invalid(h, *why);

@@ -167,6 +167,9 @@ void PatchState::batch(ChangeOp& x) {
     case Action::Delete:
       return;
     case Action::Increment:
+      // A counter shown before that stays shown beside a lower new value still grows.
+      if (before_ && before_->counter && names(x.pred, before_->id))
+        before_->batch_inc = strata::wrapping_add(before_->batch_inc, increment_amount(x.value));
       if (!after_ && before_ && !before_->deleted && names(x.pred, before_->id)) after_ = before_;
       // A counter made in this batch counted the batch's increments when it was shown.
       if (after_ && after_->counter && !after_->has_batch_incs && names(x.pred, after_->id)) {
@@ -221,9 +224,13 @@ void PatchState::leave_map() {
       // The old winner removed: the lower op that remains shows.
       if (b->deleted) {
         log(ev::PutMap{key, a->value, a->id, a->conflict});
-      } else if (!b->conflict) {
-        log(ev::FlagConflictMap{key});
+      } else {
+        if (b->batch_inc != 0) log(ev::IncrementMap{key, b->batch_inc, b->id});
+        if (!b->conflict) log(ev::FlagConflictMap{key});
       }
+    } else if (b->resurfaces) {
+      // The value shown went and this counter, incremented too, shows in its place.
+      log(ev::PutMap{key, a->value, a->id, a->conflict}, true);
     } else {
       const std::int64_t diff = strata::wrapping_sub(a->counter.value_or(0), b->counter.value_or(0));
       if (diff != 0) log(ev::IncrementMap{key, diff, a->id});
@@ -251,8 +258,11 @@ void PatchState::leave_seq() {
         if (b->deleted) {
           log(ev::PutSeq{index, a->value, a->id, a->conflict});
         } else {
+          if (b->batch_inc != 0) log(ev::IncrementSeq{index, b->batch_inc, b->id});
           log(ev::FlagConflictSeq{index});
         }
+      } else if (b->resurfaces) {
+        log(ev::PutSeq{index, a->value, a->id, a->conflict}, true);
       } else {
         const std::int64_t diff = strata::wrapping_sub(a->counter.value_or(0), b->counter.value_or(0));
         if (diff != 0) log(ev::IncrementSeq{index, diff, a->id});

@@ -65,6 +65,7 @@ class PatchState {
     bool resurfaces = false;
     std::optional<std::int64_t> counter;  // the running total of a counter value
     bool has_batch_incs = false;          // the total already holds this batch's increments
+    std::int64_t batch_inc = 0;           // what this batch's increments add to it
   };
   // The tracked top op: a batch op, or an existing row (perhaps one to be flagged top).
   struct Top {
