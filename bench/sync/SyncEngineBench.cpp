@@ -119,7 +119,8 @@ struct Stretches {
 double watchedSync(LoopbackComputer& computer, bench::MainThreadWatch& watch, double& longest) {
     const auto start = std::chrono::steady_clock::now();
     watch.start();
-    computer.sync();
+    computer.engine->syncNow();
+    computer.settle(30 * 60 * 1000);
     longest = watch.stop().count();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -196,7 +197,8 @@ void BM_PullingAMegabyteNote(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         const Uuid id = writer.store.appendNote(megabyteMarkdown(++round)).id;
-        writer.sync();
+        writer.engine->syncNow();
+        writer.settle(30 * 60 * 1000);
         double longest = 0;
         state.SetIterationTime(watchedSync(reader, watch, longest));
         reader.store.flush();

@@ -1,5 +1,7 @@
 #include "sync/engine/NoteTextMerge.h"
 
+#include <unordered_map>
+
 #include "core/notes/TextEquality.h"
 #include "sync/engine/PositionKeys.h"
 #include "sync/engine/StoredHeads.h"
@@ -89,16 +91,29 @@ void NoteTextMerge::setBaseHeads(const plait::Heads& heads, const Uuid& id) {
     documents_.stateDirty = true;
 }
 
-Result<void> NoteTextMerge::writeLocalTexts() {
-    documents_.endPull();
+std::vector<NoteTextMerge::LocalText> NoteTextMerge::localTexts() const {
+    std::vector<LocalText> texts;
     for (const Uuid& id : syncedNoteIDs()) {
         const Note* note = store_.note(id);
         if (!note) continue;
+        texts.push_back(LocalText{id, note->markdown});
+    }
+    return texts;
+}
+
+Result<void> NoteTextMerge::writeLocalTexts() {
+    documents_.endPull();
+    return writeLocalTexts(localTexts());
+}
+
+Result<void> NoteTextMerge::writeLocalTexts(const std::vector<LocalText>& texts) {
+    for (const LocalText& text : texts) {
+        const Uuid& id = text.id;
         NoteDoc& doc = documents_.note(id);
         // Rebuilt from a damaged file: written once its history is back, as an edit of it.
         if (documents_.awaitsHistory(id)) continue;
         const plait::Heads before = doc.doc().heads();
-        auto base = doc.setText(note->markdown, resolveBaseHeads(id, doc));
+        auto base = doc.setText(text.markdown, resolveBaseHeads(id, doc));
         if (!base) return failure(base.error());
         setBaseHeads(*base, id);
         if (doc.doc().heads() != before) documents_.markDirty(id.string());
@@ -106,8 +121,12 @@ Result<void> NoteTextMerge::writeLocalTexts() {
     return {};
 }
 
-std::unordered_set<Uuid> NoteTextMerge::applyRemoteNotes() {
+std::unordered_set<Uuid> NoteTextMerge::applyRemoteNotes(const std::vector<LocalText>* written) {
     documents_.endPull();
+    std::unordered_map<Uuid, const std::string*> writtenTexts;
+    if (written) {
+        for (const LocalText& text : *written) writtenTexts.emplace(text.id, &text.markdown);
+    }
     WorkspaceDoc& workspace = documents_.workspace();
     const std::vector<Uuid> visible = workspace.visibleOrder();
     const auto titles = keyedByNoteID(workspace.stringEntries(workspace.titlesID()));
@@ -131,6 +150,11 @@ std::unordered_set<Uuid> NoteTextMerge::applyRemoteNotes() {
             if (auto title = titles.find(id); title != titles.end()) changes.fallbackTitles[id] = title->second;
         } else if (!sameText(local->markdown, remote)) {
             if (host_ && !host_->canApplyRemoteChange(id)) continue;  // composing: next pass
+            if (written) {
+                // Typed since the texts were written, or made since: the next pass merges it.
+                auto text = writtenTexts.find(id);
+                if (text == writtenTexts.end() || local->markdown != *text->second) continue;
+            }
             changes.markdown[id] = remote;
             touched.insert(id);
         }

@@ -31,16 +31,28 @@ public:
     // the applied order then stays absent, so the next pass adopts again.
     Result<std::unordered_set<Uuid>> adoptRemoteNotes();
 
-    // Writes each placed, open note's Markdown into its document as an edit at its base heads
+    // A note's Markdown as the store held it when the local texts were taken.
+    struct LocalText {
+        Uuid id;
+        std::string markdown;
+    };
+    // The Markdown of each placed, open note that is to be written (in tab order).
+    std::vector<LocalText> localTexts() const;
+    // Writes each text into its note's document as an edit at the note's base heads
     // (NoteDoc::setText) and stores the new base. Fails on the first document error; notes
-    // handled before keep their new base.
+    // handled before keep their new base. Touches the documents only, not the store, so it may
+    // run off the main thread while nothing else touches them.
+    Result<void> writeLocalTexts(const std::vector<LocalText>& texts);
+    // Both of the above at once.
     Result<void> writeLocalTexts();
 
     // Hands the store the workspace's order, titles for notes new here and the documents'
     // texts where they differ, except for notes whose editor is composing input-method text,
-    // which keep their text and base until a later pass. Sets the applied order and answers
-    // the notes whose text was replaced.
-    std::unordered_set<Uuid> applyRemoteNotes();
+    // which keep their text and base until a later pass. Given the texts written, a note whose
+    // Markdown changed since (typed while they were written) is left alone the same way, so no
+    // keystroke is replaced. Sets the applied order and answers the notes whose text was
+    // replaced.
+    std::unordered_set<Uuid> applyRemoteNotes(const std::vector<LocalText>* written = nullptr);
 
     // The note's stored base heads, or the document's current heads when there are none that
     // decode.
