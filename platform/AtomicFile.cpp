@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <iomanip>
 #include <random>
+#include <set>
 #include <sstream>
+#include <vector>
 
 namespace inkslate::AtomicFile {
 
@@ -26,19 +28,27 @@ std::string temporaryName(const std::filesystem::path& path) {
     return "." + target.substr(0, keep) + suffix.str();
 }
 
+// A new temporary file beside path, open for writing.
+Result<std::unique_ptr<FileSystem::WritableFile>> createTemporary(const std::filesystem::path& path,
+                                                                 std::filesystem::path& temporary,
+                                                                 FileSystem& fileSystem) {
+    Result<std::unique_ptr<FileSystem::WritableFile>> file = failure(Error::because("no attempt"));
+    // A process killed while writing leaves its temporary file behind, and a forked process
+    // draws the same names as its parent: a name already taken only means trying another.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        temporary = path.parent_path() / temporaryName(path);
+        file = fileSystem.create(temporary);
+        if (file || file.error().code != std::errc::file_exists) break;
+    }
+    return file;
+}
+
 }  // namespace
 
 Result<void> write(const std::filesystem::path& path, std::string_view bytes, FileSystem& fileSystem) {
     std::filesystem::path folder = path.parent_path();
     std::filesystem::path temporary;
-    Result<std::unique_ptr<FileSystem::WritableFile>> file = failure(Error::because("no attempt"));
-    // A process killed while writing leaves its temporary file behind, and a forked process
-    // draws the same names as its parent: a name already taken only means trying another.
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        temporary = folder / temporaryName(path);
-        file = fileSystem.create(temporary);
-        if (file || file.error().code != std::errc::file_exists) break;
-    }
+    auto file = createTemporary(path, temporary, fileSystem);
     if (!file) return failure(file.error());
     auto abandon = [&](const Error& error) {
         (*file).reset();
@@ -50,6 +60,35 @@ Result<void> write(const std::filesystem::path& path, std::string_view bytes, Fi
     if (auto closed = (*file)->close(); !closed) return abandon(closed.error());
     if (auto renamed = fileSystem.rename(temporary, path); !renamed) return abandon(renamed.error());
     return fileSystem.syncFolder(folder);
+}
+
+Result<void> writeMany(std::span<const std::pair<std::filesystem::path, std::string_view>> files,
+                       FileSystem& fileSystem) {
+    if (files.empty()) return {};
+    std::vector<std::filesystem::path> temporaries;
+    auto abandon = [&](const Error& error, std::size_t renamed) {
+        for (std::size_t i = renamed; i < temporaries.size(); ++i) (void)fileSystem.remove(temporaries[i]);
+        return failure(error);
+    };
+    for (const auto& [path, bytes] : files) {
+        std::filesystem::path temporary;
+        auto file = createTemporary(path, temporary, fileSystem);
+        if (!file) return abandon(file.error(), 0);
+        temporaries.push_back(temporary);
+        if (auto written = FileSystem::writeAll(**file, bytes, temporary); !written) return abandon(written.error(), 0);
+        if (auto closed = (*file)->close(); !closed) return abandon(closed.error(), 0);
+    }
+    // One sync makes every temporary file's bytes durable before any of them replaces its target.
+    if (auto synced = fileSystem.syncFileSystem(temporaries.front()); !synced) return abandon(synced.error(), 0);
+    std::set<std::filesystem::path> folders;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto renamed = fileSystem.rename(temporaries[i], files[i].first); !renamed) return abandon(renamed.error(), i);
+        folders.insert(files[i].first.parent_path());
+    }
+    for (const auto& folder : folders) {
+        if (auto synced = fileSystem.syncFolder(folder); !synced) return synced;
+    }
+    return {};
 }
 
 }  // namespace inkslate::AtomicFile

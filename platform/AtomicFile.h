@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
@@ -18,6 +20,14 @@ namespace AtomicFile {
 // after it means the new bytes are in place but not yet known to be durable.
 Result<void> write(const std::filesystem::path& path, std::string_view bytes,
                    FileSystem& fileSystem = FileSystem::posix());
+
+// Writes several files (each path with its bytes) with the same promise for each as write,
+// syncing once for all of them rather than twice for each: every temporary file is written,
+// then the file system is synced, then each is renamed over its target, then each folder is
+// synced. Stops at the first failure: no temporary file is left behind, and only targets
+// renamed before it hold their new bytes (not yet known durable when syncing a folder failed).
+Result<void> writeMany(std::span<const std::pair<std::filesystem::path, std::string_view>> files,
+                       FileSystem& fileSystem = FileSystem::posix());
 
 }  // namespace AtomicFile
 

@@ -1,16 +1,22 @@
 // Sync passes over loopback: an idle pass and a pass after one edit among 1,000 notes, the first
-// sync of 10,000 notes into an empty computer, and saving one dirty document among 10,000.
-// Each prints its ratio to an anchor measured in the same round: the least the same job must
-// touch on this machine.
+// sync of 1,000 and of 10,000 notes into an empty computer, saving one dirty document among
+// 10,000, and passes over a note of 1 MB (a keystroke in it, pasting it, pulling it on another
+// computer). Each prints its ratio to an anchor measured in the same round: the least the same
+// job must touch on this machine. The passes over big notes also print the longest stretch in
+// which the pass kept the main thread from its event loop, where keystrokes wait.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/core/AnchorRatio.h"
 #include "bench/core/MemoryProbe.h"
+#include "bench/sync/MainThreadWatch.h"
 #include "platform/AtomicFile.h"
 #include "sync/engine/NoteDoc.h"
 #include "sync/engine/SeedDocuments.h"
@@ -58,6 +64,152 @@ void readEveryFile(const std::filesystem::path& folder) {
         benchmark::DoNotOptimize(bytes);
     }
 }
+
+// About 1 MB of Markdown as people write it: headings, paragraphs with accented letters, dashes
+// and quotes, lists and check lists.
+std::string megabyteMarkdown(int variant) {
+    std::string text = "# Garden journal " + std::to_string(variant) + "\n\n";
+    for (int section = 0; text.size() < 1'000'000; ++section) {
+        text += "## Week " + std::to_string(section) + "\n\n";
+        text += "The café on the corner — Zoë’s — had “fresh” basil again; we planted it beside the "
+                "tomatoes and wrote down the budget for section " + std::to_string(section) + ".\n\n";
+        for (int item = 0; item < 4; ++item)
+            text += "- [ ] water bed " + std::to_string(item) + " before the heat, then check the soil\n";
+        text += "\nNotes: the north fence needs paint, the gate a new hinge, and the shed a roof.\n\n";
+    }
+    return text;
+}
+
+// The text with one letter typed at the start of a line near its middle.
+std::string withKeystroke(const std::string& text, int round) {
+    std::size_t at = text.find('\n', text.size() / 2) + 1;
+    return text.substr(0, at) + static_cast<char>('a' + round % 26) + text.substr(at);
+}
+
+// Seconds to read a file whole: the least a pass that looked at the note at all would cost.
+double secondsToRead(const std::filesystem::path& file) {
+    const auto start = std::chrono::steady_clock::now();
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    benchmark::DoNotOptimize(bytes);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The longest stretches of some passes, with each one's ratio to reading the note's file.
+struct Stretches {
+    void add(double seconds, double anchor) {
+        longest.push_back(seconds);
+        ratios.push_back(seconds / anchor);
+    }
+    static double median(std::vector<double> values) {
+        if (values.empty()) return 0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+    void report(benchmark::State& state, const std::string& prefix) const {
+        state.counters[prefix + "longest_main_thread_ms"] = median(longest) * 1e3;
+        state.counters[prefix + "worst_main_thread_ms"] = *std::max_element(longest.begin(), longest.end()) * 1e3;
+        state.counters[prefix + "over_reading_the_note"] = median(ratios);
+    }
+    std::vector<double> longest;
+    std::vector<double> ratios;
+};
+
+// Runs one pass on the computer while the watch runs; answers the wall time.
+double watchedSync(LoopbackComputer& computer, bench::MainThreadWatch& watch, double& longest) {
+    const auto start = std::chrono::steady_clock::now();
+    watch.start();
+    computer.engine->syncNow();
+    computer.settle(30 * 60 * 1000);
+    longest = watch.stop().count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A signed-in computer whose first note holds about 1 MB, synced and saved.
+struct MegabyteNote {
+    MegabyteNote() {
+        computer.signIn();
+        id = computer.first().id;
+        computer.store.update(id, megabyteMarkdown(0));
+        computer.sync();
+        computer.store.flush();
+    }
+    FakeSyncService service;
+    LoopbackComputer computer{service, owner};
+    Uuid id;
+};
+
+void BM_PassAfterAKeystrokeInAMegabyteNote(benchmark::State& state) {
+    MegabyteNote setUp;
+    auto& computer = setUp.computer;
+    bench::MainThreadWatch watch;
+    Stretches stretches;
+    int round = 0;
+    for (auto _ : state) {
+        const Note* note = computer.store.note(setUp.id);
+        computer.store.update(setUp.id, withKeystroke(note->markdown, ++round));
+        double longest = 0;
+        state.SetIterationTime(watchedSync(computer, watch, longest));
+        computer.store.flush();
+        stretches.add(longest, secondsToRead(computer.store.fileURL(setUp.id)));
+    }
+    stretches.report(state, "");
+    if (computer.engine->lastError()) state.SkipWithError(computer.engine->lastError()->c_str());
+}
+BENCHMARK(BM_PassAfterAKeystrokeInAMegabyteNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// Pasting 1 MB into a synced empty note, then the pass after it, then one more pass.
+void BM_PassAfterPastingAMegabyte(benchmark::State& state) {
+    FakeSyncService service;
+    LoopbackComputer computer{service, owner};
+    computer.signIn();
+    bench::MainThreadWatch watch;
+    Stretches paste, next;
+    int round = 0;
+    for (auto _ : state) {
+        const Uuid id = computer.store.appendNote("").id;
+        computer.sync();
+        computer.store.update(id, megabyteMarkdown(++round));
+        double longest = 0;
+        state.SetIterationTime(watchedSync(computer, watch, longest));
+        computer.store.flush();
+        const double anchor = secondsToRead(computer.store.fileURL(id));
+        paste.add(longest, anchor);
+        computer.store.update(id, withKeystroke(computer.store.note(id)->markdown, round));
+        watchedSync(computer, watch, longest);
+        next.add(longest, anchor);
+    }
+    paste.report(state, "");
+    next.report(state, "next_pass_");
+    if (computer.engine->lastError()) state.SkipWithError(computer.engine->lastError()->c_str());
+}
+BENCHMARK(BM_PassAfterPastingAMegabyte)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One computer pastes 1 MB into a new note and pushes it; the other pulls it.
+void BM_PullingAMegabyteNote(benchmark::State& state) {
+    FakeSyncService service;
+    LoopbackComputer writer{service, owner};
+    writer.signIn();
+    LoopbackComputer reader{service, owner};
+    reader.signIn();
+    bench::MainThreadWatch watch;
+    Stretches stretches;
+    int round = 0;
+    for (auto _ : state) {
+        const Uuid id = writer.store.appendNote(megabyteMarkdown(++round)).id;
+        writer.engine->syncNow();
+        writer.settle(30 * 60 * 1000);
+        double longest = 0;
+        state.SetIterationTime(watchedSync(reader, watch, longest));
+        reader.store.flush();
+        stretches.add(longest, secondsToRead(reader.store.fileURL(id)));
+        if (!reader.store.note(id) || reader.store.note(id)->markdown != writer.store.note(id)->markdown)
+            state.SkipWithError("the pulled note differs");
+    }
+    stretches.report(state, "");
+    if (reader.engine->lastError()) state.SkipWithError(reader.engine->lastError()->c_str());
+}
+BENCHMARK(BM_PullingAMegabyteNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A computer signed in with 1,000 notes, all pushed.
 struct ThousandNotes {
@@ -131,17 +283,22 @@ void fillAccount(FakeSyncService& service, const std::string& account, int count
     service.addChunk(account, "workspace", "workspace", true, std::string(saved.begin(), saved.end()));
 }
 
-void BM_FirstSyncOfTenThousandNotes(benchmark::State& state) {
+// The first sync of state.range(0) notes into an empty computer.
+void BM_FirstSyncOfNotes(benchmark::State& state) {
     FakeSyncService service;
     std::size_t bytes = 0;
-    fillAccount(service, service.accountID(owner), 10000, bytes);
+    fillAccount(service, service.accountID(owner), static_cast<int>(state.range(0)), bytes);
     double peak = 0;
     std::size_t notes = 0;
+    double longest = 0;
     for (auto _ : state) {
         LoopbackComputer computer{service, owner};
+        bench::MainThreadWatch watch;
         const double resident = bench::resetPeak();
         const auto start = std::chrono::steady_clock::now();
+        watch.start();
         computer.signIn(30 * 60 * 1000);
+        longest = watch.stop().count();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
         peak = bench::peakMB() - resident;
@@ -152,8 +309,9 @@ void BM_FirstSyncOfTenThousandNotes(benchmark::State& state) {
     state.counters["MB_pulled"] = static_cast<double>(bytes) / 1e6;
     state.counters["peak_growth_MB"] = peak;
     state.counters["notes_adopted"] = static_cast<double>(notes);
+    state.counters["longest_main_thread_ms"] = longest * 1e3;
 }
-BENCHMARK(BM_FirstSyncOfTenThousandNotes)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_FirstSyncOfNotes)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_SaveAllWithOneDirtyAmongTenThousand(benchmark::State& state) {
     inkslate::testing::TemporaryDirectory folder;

@@ -1,5 +1,7 @@
 #include "sync/engine/NoteDoc.h"
 
+#include <mutex>
+
 #include "core/notes/TextEquality.h"
 #include "sync/engine/StoredHeads.h"
 
@@ -18,21 +20,51 @@ Result<NoteDoc> NoteDoc::make(std::shared_ptr<plait::Document> doc) {
     return NoteDoc(std::move(doc), std::move(*text));
 }
 
-std::string NoteDoc::currentText() const {
+const std::string* NoteDoc::knownText(const plait::Heads& heads) const {
+    for (const KnownText& known : known_) {
+        if (known.heads == heads) return &known.text;
+    }
+    return nullptr;
+}
+
+const std::string& NoteDoc::remember(plait::Heads heads, std::string text) const {
+    if (known_.size() == knownTexts) known_.pop_back();
+    known_.insert(known_.begin(), KnownText{std::move(heads), std::move(text)});
+    return known_.front().text;
+}
+
+const std::string& NoteDoc::currentText() const {
+    static const std::string empty;
+    // The lock keeps the heads and the text read together.
+    std::lock_guard hold(doc_->lock());
+    plait::Heads heads = doc_->heads();
+    if (const std::string* known = knownText(heads)) return *known;
     auto text = doc_->text(text_);
-    return text ? std::move(*text) : std::string();
+    if (!text) return empty;
+    return remember(std::move(heads), std::move(*text));
+}
+
+Result<std::string> NoteDoc::textAt(const plait::Heads& heads) const {
+    if (const std::string* known = knownText(heads)) return *known;
+    auto text = doc_->textAt(text_, heads);
+    if (!text) return failure(documentError(text.error()));
+    return remember(heads, std::move(*text));
 }
 
 Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Heads& base) {
     if (sameText(newText, currentText())) return doc_->heads();
 
-    auto atBase = doc_->textAt(text_, base);
-    if (!atBase) return failure(documentError(atBase.error()));
+    auto atBase = textAt(base);
+    if (!atBase) return failure(atBase.error());
     if (sameText(newText, *atBase)) return base;
 
     if (doc_->heads() == base) {
+        std::lock_guard hold(doc_->lock());
         if (auto updated = doc_->updateText(text_, newText); !updated) return failure(documentError(updated.error()));
-        return doc_->heads();
+        // The update writes newText as it stands.
+        plait::Heads heads = doc_->heads();
+        remember(heads, std::string(newText));
+        return heads;
     }
 
     // The document moved since base: edit a fork at base, so the diff is taken against the text

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Error.h"
 #include "plait/document.h"
@@ -22,8 +23,11 @@ public:
     plait::Document& doc() const { return *doc_; }
     const plait::ObjId& text() const { return text_; }
 
-    // The note's Markdown in the document, or the empty text when it cannot be read.
-    std::string currentText() const;
+    // The note's Markdown in the document, or the empty text when it cannot be read; valid until
+    // the next call on this NoteDoc.
+    const std::string& currentText() const;
+    // The note's Markdown as of heads; the document's error when it cannot be read there.
+    Result<std::string> textAt(const plait::Heads& heads) const;
 
     // Writes newText as an edit made at `base` (the heads at which document and note last
     // agreed) and answers the new base: the current heads when the document already holds
@@ -44,8 +48,22 @@ public:
 
 private:
     NoteDoc(std::shared_ptr<plait::Document> doc, plait::ObjId text) : doc_(std::move(doc)), text_(std::move(text)) {}
+    // The text at heads when it was read or written there lately, else null.
+    const std::string* knownText(const plait::Heads& heads) const;
+    const std::string& remember(plait::Heads heads, std::string text) const;
+
     std::shared_ptr<plait::Document> doc_;
     plait::ObjId text_;
+    // The text a document holds at some heads never changes, and reading a big note's whole
+    // text out of its document costs far more than reading its heads: the last few texts read
+    // or written, by the heads they belong to (a pass reads the current text and the text at
+    // the base, which are mostly the same).
+    struct KnownText {
+        plait::Heads heads;
+        std::string text;
+    };
+    mutable std::vector<KnownText> known_;
+    static constexpr std::size_t knownTexts = 2;
 };
 
 // The id of the root entry `key` when it is an object of exactly `type`; "missing <key>" when

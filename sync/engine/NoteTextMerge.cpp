@@ -91,37 +91,67 @@ void NoteTextMerge::setBaseHeads(const plait::Heads& heads, const Uuid& id) {
     documents_.stateDirty = true;
 }
 
-Result<void> NoteTextMerge::writeLocalTexts() {
-    documents_.endPull();
-    std::vector<Uuid> ids = syncedNoteIDs();
-    for (std::size_t at = 0; at < ids.size(); ++at) {
-        const Uuid id = ids[at];
+std::vector<NoteTextMerge::LocalText> NoteTextMerge::localTexts() const {
+    std::vector<LocalText> texts;
+    for (const Uuid& id : syncedNoteIDs()) {
         const Note* note = store_.note(id);
         if (!note) continue;
+        texts.push_back(LocalText{id, note->markdown});
+    }
+    return texts;
+}
+
+Result<void> NoteTextMerge::writeLocalTexts() {
+    documents_.endPull();
+    auto replaced = writeLocalTexts(localTexts());
+    if (!replaced) return failure(replaced.error());
+    return followReplacedTexts(*replaced);
+}
+
+Result<std::vector<Uuid>> NoteTextMerge::writeLocalTexts(const std::vector<LocalText>& texts) {
+    std::vector<Uuid> replaced;
+    for (const LocalText& text : texts) {
+        const Uuid& id = text.id;
         NoteDoc& doc = documents_.note(id);
         // Rebuilt from a damaged file: written once its history is back, as an edit of it.
         if (documents_.awaitsHistory(id)) continue;
         const plait::Heads before = doc.doc().heads();
         const plait::Heads base = resolveBaseHeads(id, doc);
-        // Only a document that moved since base can hold a new text object. Heads it does not
-        // know fail in setText, as they always did.
+        // Only a document that moved since base can hold a new text object; such a note is
+        // followed on the main thread, since that may change the store. Heads the document does
+        // not know fail in setText, as they always did.
         if (before != base) {
             if (auto object = doc.textObjectAt(base); object && *object != std::optional(doc.text())) {
-                if (auto followed = followReplacedText(id, doc, base, *object, ids); !followed) return followed;
+                replaced.push_back(id);
                 continue;
             }
         }
-        auto newBase = doc.setText(note->markdown, base);
+        auto newBase = doc.setText(text.markdown, base);
         if (!newBase) return failure(newBase.error());
         setBaseHeads(*newBase, id);
         if (doc.doc().heads() != before) documents_.markDirty(id.string());
     }
+    return replaced;
+}
+
+Result<void> NoteTextMerge::followReplacedTexts(const std::vector<Uuid>& replaced) {
+    std::vector<LocalText> copies;
+    for (const Uuid& id : replaced) {
+        if (!store_.note(id)) continue;
+        NoteDoc& doc = documents_.note(id);
+        const plait::Heads base = resolveBaseHeads(id, doc);
+        auto object = doc.textObjectAt(base);
+        if (!object) continue;
+        if (auto followed = followReplacedText(id, doc, base, *object, copies); !followed) return followed;
+    }
+    // The copies are new documents from the seed: none of them holds a replaced object.
+    if (auto written = writeLocalTexts(copies); !written) return failure(written.error());
     return {};
 }
 
 Result<void> NoteTextMerge::followReplacedText(const Uuid& id, NoteDoc& doc, const plait::Heads& base,
                                                const std::optional<plait::ObjId>& replaced,
-                                               std::vector<Uuid>& ids) {
+                                               std::vector<LocalText>& copies) {
     // A diff against the old object cannot be applied to the new one, and a fork at base
     // would write into the object nobody shows any more: the note shows the document's text,
     // as on every computer, and only an edit made here since base has to be kept aside.
@@ -142,7 +172,7 @@ Result<void> NoteTextMerge::followReplacedText(const Uuid& id, NoteDoc& doc, con
         const Note copy = store_.appendNote(local);
         std::optional<std::string> lastKey = lastVisibleKey();
         if (auto placed = appendToWorkspace(copy, lastKey); !placed) return placed;
-        ids.push_back(copy.id);
+        copies.push_back(LocalText{copy.id, local});
     }
     store_.update(id, shown);
     touched_.insert(id);
@@ -195,8 +225,12 @@ std::vector<Uuid> NoteTextMerge::keepUnplacedNotes(const std::vector<Uuid>& visi
     return order;
 }
 
-std::unordered_set<Uuid> NoteTextMerge::applyRemoteNotes() {
+std::unordered_set<Uuid> NoteTextMerge::applyRemoteNotes(const std::vector<LocalText>* written) {
     documents_.endPull();
+    std::unordered_map<Uuid, const std::string*> writtenTexts;
+    if (written) {
+        for (const LocalText& text : *written) writtenTexts.emplace(text.id, &text.markdown);
+    }
     WorkspaceDoc& workspace = documents_.workspace();
     std::unordered_set<Uuid> unplaced;
     const std::vector<Uuid> order = keepUnplacedNotes(workspace.visibleOrder(), unplaced);
@@ -228,6 +262,11 @@ std::unordered_set<Uuid> NoteTextMerge::applyRemoteNotes() {
             if (auto title = titles.find(id); title != titles.end()) changes.fallbackTitles[id] = title->second;
         } else if (!sameText(local->markdown, remote)) {
             if (host_ && !host_->canApplyRemoteChange(id)) continue;  // composing: next pass
+            if (written) {
+                // Typed since the texts were written, or made since: the next pass merges it.
+                auto text = writtenTexts.find(id);
+                if (text == writtenTexts.end() || local->markdown != *text->second) continue;
+            }
             changes.markdown[id] = remote;
             touched.insert(id);
         }

@@ -31,20 +31,35 @@ public:
     // the applied order then stays absent, so the next pass adopts again.
     Result<std::unordered_set<Uuid>> adoptRemoteNotes();
 
-    // Writes each placed, open note's Markdown into its document as an edit at its base heads
-    // (NoteDoc::setText) and stores the new base. Where a peer replaced the note's text object
-    // since the base, the note takes the document's text instead, and a local edit made since
-    // the base survives as a new note placed after the account's notes. Fails on the first
-    // document error; notes handled before keep their new base.
+    // A note's Markdown as the store held it when the local texts were taken.
+    struct LocalText {
+        Uuid id;
+        std::string markdown;
+    };
+    // The Markdown of each placed, open note that is to be written (in tab order).
+    std::vector<LocalText> localTexts() const;
+    // Writes each text into its note's document as an edit at the note's base heads
+    // (NoteDoc::setText) and stores the new base. Fails on the first document error; notes
+    // handled before keep their new base. Answers the notes whose text object a peer replaced
+    // since their base, which are left for followReplacedTexts. Touches the documents only,
+    // not the store, so it may run off the main thread while nothing else touches them.
+    Result<std::vector<Uuid>> writeLocalTexts(const std::vector<LocalText>& texts);
+    // For notes whose text object was replaced: the note takes the document's text, and a
+    // local edit made since the base survives as a new note placed after the account's notes.
+    // Main thread only.
+    Result<void> followReplacedTexts(const std::vector<Uuid>& replaced);
+    // All of the above at once.
     Result<void> writeLocalTexts();
 
     // Hands the store the workspace's order, titles for notes new here and the documents'
     // texts where they differ, except for notes whose editor is composing input-method text,
-    // which keep their text and base until a later pass. A note leaves the store only by its
-    // own close entry: a synchronised note the workspace no longer places keeps its text and
-    // its place and is placed there again. Sets the applied order and answers the notes whose
-    // text was replaced (by this step or by writeLocalTexts).
-    std::unordered_set<Uuid> applyRemoteNotes();
+    // which keep their text and base until a later pass. Given the texts written, a note whose
+    // Markdown changed since (typed while they were written) is left alone the same way, so no
+    // keystroke is replaced. A note leaves the store only by its own close entry: a
+    // synchronised note the workspace no longer places keeps its text and its place and is
+    // placed there again. Sets the applied order and answers the notes whose text was replaced
+    // (by this step or by followReplacedTexts).
+    std::unordered_set<Uuid> applyRemoteNotes(const std::vector<LocalText>* written = nullptr);
 
     // The note's stored base heads, or the document's current heads when there are none that
     // decode.
@@ -59,9 +74,9 @@ public:
 
 private:
     // The note's text object was replaced since base (`replaced` is the one it had then);
-    // copies made go to the end of `ids`, to be written by the same loop.
+    // copies made go to `copies`, to be written into their new documents.
     Result<void> followReplacedText(const Uuid& id, NoteDoc& doc, const plait::Heads& base,
-                                    const std::optional<plait::ObjId>& replaced, std::vector<Uuid>& ids);
+                                    const std::optional<plait::ObjId>& replaced, std::vector<LocalText>& copies);
     // `visible` with the store's synchronised, unclosed notes that it lacks put back after the
     // visible note before them in the store, newly keyed there; those go into `unplaced`.
     std::vector<Uuid> keepUnplacedNotes(const std::vector<Uuid>& visible, std::unordered_set<Uuid>& unplaced);

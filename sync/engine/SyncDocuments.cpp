@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/Check.h"
@@ -17,6 +20,11 @@ namespace {
 
 const char* const workspaceID = "workspace";
 const char* const noteExtension = ".plait";
+
+// From this many documents to write on, they are written as one batch with a single sync of
+// the file system instead of two syncs for each: a first sync of thousands of notes would
+// otherwise spend minutes syncing.
+constexpr std::size_t batchedSaveCount = 8;
 
 // Saved documents are read into memory whole; this only keeps a stray huge file out.
 constexpr std::uint64_t maxDocumentFileSize = 1ull << 30;
@@ -216,27 +224,52 @@ void SyncDocuments::switchAccount() {
     pullStart_.reset();
 }
 
+Result<void> SyncDocuments::writeDocuments() {
+    if (auto created = fileSystem_.createFolders(directory_ / "notes"); !created) return created;
+    // Saved bytes are kept only while a batch is written; one document at a time otherwise.
+    std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> batch;
+    const bool batched = dirty.size() >= batchedSaveCount;
+    for (const std::string& docID : dirty) {
+        std::vector<std::uint8_t> bytes;
+        std::filesystem::path file;
+        if (docID == workspaceID) {
+            bytes = workspace_.doc().save();
+            file = directory_ / "workspace.plait";
+        } else {
+            auto id = Uuid::parse(docID);
+            if (!id) continue;
+            auto found = notes_.find(*id);
+            if (found == notes_.end() || unread_.contains(*id)) continue;
+            bytes = found->second.doc().save();
+            file = noteURL(*id);
+        }
+        if (batched) {
+            batch.emplace_back(std::move(file), std::move(bytes));
+            continue;
+        }
+        const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (auto written = AtomicFile::write(file, view, fileSystem_); !written) return written;
+    }
+    if (!batch.empty()) {
+        std::vector<std::pair<std::filesystem::path, std::string_view>> files;
+        files.reserve(batch.size());
+        for (const auto& [file, bytes] : batch)
+            files.emplace_back(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (auto written = AtomicFile::writeMany(files, fileSystem_); !written) return written;
+    }
+    dirty.clear();
+    return {};
+}
+
+bool SyncDocuments::saveDocuments() {
+    auto saved = writeDocuments();
+    if (!saved) logger().error("Failed to save sync state: " + saved.error().describe());
+    return saved.has_value();
+}
+
 bool SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
     auto write = [&]() -> Result<void> {
-        if (auto created = fileSystem_.createFolders(directory_ / "notes"); !created) return created;
-        for (const std::string& docID : dirty) {
-            std::vector<std::uint8_t> bytes;
-            std::filesystem::path file;
-            if (docID == workspaceID) {
-                bytes = workspace_.doc().save();
-                file = directory_ / "workspace.plait";
-            } else {
-                auto id = Uuid::parse(docID);
-                if (!id) continue;
-                auto found = notes_.find(*id);
-                if (found == notes_.end() || unread_.contains(*id)) continue;
-                bytes = found->second.doc().save();
-                file = noteURL(*id);
-            }
-            const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            if (auto written = AtomicFile::write(file, view, fileSystem_); !written) return written;
-        }
-        dirty.clear();
+        if (auto written = writeDocuments(); !written) return written;
         if (stateDirty) {
             if (beforeState && !beforeState()) return failure(Error::because("the notes are not all saved yet"));
             if (auto written = state.write(directory_ / "state.json", fileSystem_); !written) return written;

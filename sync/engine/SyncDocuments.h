@@ -68,6 +68,9 @@ public:
     // engine saves the note store there, so the state never records a text, order or close
     // that is not on disk yet.
     bool saveAll(const std::function<bool()>& beforeState = {});
+    // The first half of saveAll alone: the dirty documents, not the state. May run off the
+    // main thread while nothing else touches the documents.
+    bool saveDocuments();
 
     // Marks a document changed: it is written, with the state, at the next saveAll.
     void markDirty(const std::string& docID) {
@@ -102,6 +105,7 @@ public:
     bool stateDirty = false;
 
 private:
+    Result<void> writeDocuments();
     // The stored document; nothing when there is no usable one (damaged tells a lost history
     // from a note never stored); an error when the file cannot be read for now.
     Result<std::optional<NoteDoc>> loadStored(const Uuid& id, bool& damaged) const;

@@ -3,6 +3,8 @@
 
 #include "sync/engine/SyncEngine.h"
 
+#include <QCoroFuture>
+
 #include <unordered_set>
 
 #include "sync/engine/BaseRecovery.h"
@@ -20,6 +22,8 @@ SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Schedu
       documents_(std::make_unique<SyncDocuments>(std::move(directory), fileSystem)),
       scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
     for (const Note& note : store_.notes()) launchTexts_.emplace(note.id, TextDigest::of(note.markdown));
+    // Stored notes may be loaded on the worker: this reaches the documents and the texts taken
+    // here only.
     documents_->onStoredNoteLoaded = [this](const Uuid& id, NoteDoc& doc) { recoverBaseHeads(id, doc); };
     scheduler_.onStopped = [this] { save(); };
     scheduler_.onStatusChange = [this](Status which) { notifyStatusChanged(which); };
@@ -41,6 +45,7 @@ SyncEngineFactory SyncEngine::factory(Scheduler& scheduler) {
 
 void SyncEngine::start(std::shared_ptr<SyncAPI> api, std::string accountID) {
     scheduler_.stop();
+    background_.waitUntilIdle();
     if (documents_->state.accountID != accountID) {
         // Documents of another account (or of none) are discarded; the notes stay, and the
         // first pass adopts the account's notes beside them.
@@ -57,6 +62,7 @@ void SyncEngine::stop() { scheduler_.stop(); }
 std::optional<std::string> SyncEngine::accountID() const { return documents_->state.accountID; }
 
 bool SyncEngine::save() {
+    background_.waitUntilIdle();
     // The state names the texts, order and closes the passes handed the store; written before
     // the store's own delayed save, a crash would let the next launch take the older files
     // for the user's edits and undo the pass on every computer.
@@ -80,14 +86,29 @@ void SyncEngine::setOnUnauthorized(std::function<void()> callback) { scheduler_.
 
 QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    // A pass of an ended session may have left work running on the documents.
+    background_.waitUntilIdle();
     if (auto exported = exportBeforePull(); !exported) co_return exported;
     if (auto pulled = co_await pullChanges(session); !pulled) co_return pulled;
     if (auto downloaded = co_await downloadMissingAssets(session); !downloaded) co_return downloaded;
-    if (auto merged = mergeNotes(); !merged) co_return merged;
+    if (auto merged = co_await mergeNotes(session); !merged) co_return merged;
+    if (auto saved = co_await saveDocuments(session, true); !saved) co_return saved;
     if (auto uploaded = co_await uploadNewAssets(session); !uploaded) co_return uploaded;
     if (auto pushed = co_await pushChanges(session); !pushed) co_return pushed;
     if (auto compacted = co_await compactDocuments(session); !compacted) co_return compacted;
-    save();
+    if (auto saved = co_await saveDocuments(session, false); !saved) co_return saved;
+    co_return PassResult<void>{};
+}
+
+QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Session& session, bool required) {
+    // Saving big documents takes long: they are written on the worker. The store, which lives on
+    // the main thread, and after it the state are written here (save).
+    QFuture<void> saved = background_.run([documents = documents_.get()] { documents->saveDocuments(); });
+    co_await saved;
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    // Nothing is sent that is not on disk here: a change pushed but lost with an unsaved document
+    // would come back from the service as someone else's and be merged a second time.
+    if (!save() && required) co_return std::unexpected(SyncPassError::failed("The synchronised notes could not be saved."));
     co_return PassResult<void>{};
 }
 
@@ -102,25 +123,65 @@ PassResult<void> SyncEngine::exportBeforePull() {
     return {};
 }
 
-PassResult<void> SyncEngine::mergeNotes() {
+namespace {
+
+std::vector<Uuid> orderOf(const NoteStore& store) {
+    std::vector<Uuid> ids;
+    ids.reserve(store.notes().size());
+    for (const Note& note : store.notes()) ids.push_back(note.id);
+    return ids;
+}
+
+}  // namespace
+
+QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Session& session) {
     if (host_) host_->flushAllEditors();
     NoteTextMerge merge(store_, *documents_, host_);
     std::unordered_set<Uuid> touched;
     if (!documents_->state.appliedOrder) {
         auto adopted = merge.adoptRemoteNotes();
-        if (!adopted) return std::unexpected(SyncPassError::from(adopted.error()));
+        if (!adopted) co_return std::unexpected(SyncPassError::from(adopted.error()));
         touched.merge(*adopted);
     }
     if (auto exported = exportWorkspace(store_, *documents_); !exported) {
-        return std::unexpected(SyncPassError::from(exported.error()));
+        co_return std::unexpected(SyncPassError::from(exported.error()));
     }
-    if (auto written = merge.writeLocalTexts(); !written) return std::unexpected(SyncPassError::from(written.error()));
-    touched.merge(merge.applyRemoteNotes());
+
+    // The texts are taken here and written on the worker; the window goes on meanwhile, so
+    // what the user does in between is caught up below.
+    documents_->endPull();
+    auto texts = std::make_shared<const std::vector<NoteTextMerge::LocalText>>(merge.localTexts());
+    std::vector<Uuid> order = orderOf(store_);
+    auto written = std::make_shared<Result<std::vector<Uuid>>>();
+    QFuture<void> done = background_.run([this, texts, written] {
+        *written = NoteTextMerge(store_, *documents_, host_).writeLocalTexts(*texts);
+        if (!*written) return;
+        // Loads and reads here the documents and texts that applyRemoteNotes compares, so the
+        // main thread finds them known: reading thousands of texts takes long too.
+        for (const Uuid& id : documents_->workspace().visibleOrder()) {
+            if (documents_->awaitsHistory(id)) continue;
+            if (NoteDoc* doc = documents_->existingNote(id)) (void)doc->currentText();
+        }
+    });
+    co_await done;
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (!*written) co_return std::unexpected(SyncPassError::from(written->error()));
+
+    // Edits made meanwhile: pending ones are committed first; notes created, closed or moved go
+    // into the workspace before its order is applied, so none is dropped or brought back; and
+    // a note whose text changed keeps it (applyRemoteNotes leaves it to the next pass).
+    if (host_) host_->flushAllEditors();
+    if (auto followed = merge.followReplacedTexts(**written); !followed) {
+        co_return std::unexpected(SyncPassError::from(followed.error()));
+    }
+    if (orderOf(store_) != order) {
+        if (auto exported = exportWorkspace(store_, *documents_); !exported) {
+            co_return std::unexpected(SyncPassError::from(exported.error()));
+        }
+    }
+    touched.merge(merge.applyRemoteNotes(texts.get()));
     if (!touched.empty() && host_) host_->reloadNotes(touched);
-    // Nothing is sent that is not on disk here: a change pushed but lost with an unsaved document
-    // would come back from the service as someone else's and be merged a second time.
-    if (!save()) return std::unexpected(SyncPassError::failed("The synchronised notes could not be saved."));
-    return {};
+    co_return PassResult<void>{};
 }
 
 namespace {

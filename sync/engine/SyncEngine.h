@@ -15,6 +15,7 @@
 #include "platform/Scheduler.h"
 #include "sync/SyncEngineInterface.h"
 #include "sync/engine/ImageDigests.h"
+#include "sync/engine/BackgroundWork.h"
 #include "sync/engine/PassScheduler.h"
 #include "sync/engine/SyncPassError.h"
 
@@ -73,18 +74,29 @@ public:
     // The largest image file uploaded or downloaded, in bytes.
     static constexpr std::int64_t maxAssetSize = 20 * 1024 * 1024;
 
-    // The sync folder's documents and state, for tests and benchmarks.
-    SyncDocuments& documents() { return *documents_; }
+    // The sync folder's documents and state, for tests and benchmarks (once a pass's work on
+    // them is done).
+    SyncDocuments& documents() {
+        background_.waitUntilIdle();
+        return *documents_;
+    }
 
 private:
     QCoro::Task<PassResult<void>> syncPass(PassScheduler::Session session);
     // The editors' pending edits into the store, and local tab changes into the workspace.
     PassResult<void> exportBeforePull();
     QCoro::Task<PassResult<void>> pullChanges(const PassScheduler::Session& session);
-    // The pass's synchronous middle, after the pull and the downloads: adoption on the first
-    // pass, the workspace export, local texts into the documents, remote notes into the store,
-    // the editors' reload, and the save.
-    PassResult<void> mergeNotes();
+    // The pass's middle, after the pull and the downloads: adoption on the first pass, the
+    // workspace export, local texts into the documents (on the worker: a big text takes long to
+    // write), remote notes into the store, and the editors' reload.
+    QCoro::Task<PassResult<void>> mergeNotes(const PassScheduler::Session& session);
+    // Writes the changed documents on the worker thread, where saving big documents keeps no
+    // keystroke waiting, then the store and the state on the main thread (save). Fails the pass
+    // when `required` and not everything reached the disk.
+    QCoro::Task<PassResult<void>> saveDocuments(const PassScheduler::Session& session, bool required);
+    // Applies a page's chunks in order and moves the cursor past them (from since). Runs on
+    // the background worker.
+    void applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since);
     void applyPulledChunk(const IncomingChunk& received);
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
@@ -101,6 +113,9 @@ private:
     std::unordered_map<Uuid, TextDigest> launchTexts_;
     // Digests of the image files read so far, so that each is read again only once it changed.
     std::shared_ptr<ImageDigests> imageDigests_ = std::make_shared<ImageDigests>();
+    // While a pass's work runs on it, the documents are the work's alone: every other use of
+    // documents_ waits for it first. Destroyed before documents_, which the work may reach.
+    BackgroundWork background_;
     PassScheduler scheduler_;
     Log log_{"org.corvendal.inkslate", "Sync"};
 };

@@ -3,7 +3,11 @@
 
 #include "sync/engine/SyncEngine.h"
 
+#include <QCoroFuture>
+
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "sync/engine/ChunkRecords.h"
 #include "sync/engine/SeedDocuments.h"
@@ -21,7 +25,12 @@ constexpr std::int64_t largestUsableSeq = (std::int64_t{1} << 53) - 1;
 
 QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Session& session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    if (auto loaded = documents_->beginPull(); !loaded) co_return std::unexpected(SyncPassError::from(loaded.error()));
+    // It loads every stored note: thousands after a launch.
+    auto begun = std::make_shared<Result<void>>();
+    QFuture<void> loading = background_.run([documents = documents_.get(), begun] { *begun = documents->beginPull(); });
+    co_await loading;
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (!*begun) co_return std::unexpected(SyncPassError::from(begun->error()));
     // Not const: GCC 12 misplaces const locals of a coroutine that live across a suspension.
     std::int64_t since = 0;
     while (true) {
@@ -30,24 +39,15 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
         if (auto checked = PassScheduler::check(session); !checked) co_return checked;
         if (!page) co_return std::unexpected(SyncPassError::from(page.error()));
 
-        std::int64_t last = since;
-        for (const IncomingChunk& chunk : page->chunks) {
-            if (chunk.seq > largestUsableSeq) {
-                // Refused whole: neither applied nor allowed to move the cursor.
-                log_.error("Refused pulled chunk " + std::to_string(chunk.seq) +
-                           ": its sequence number is beyond any the sync service can give.");
-                continue;
-            }
-            applyPulledChunk(chunk);
-            last = std::max(last, chunk.seq);
+        // Applying a big chunk can take seconds: the page is applied on the worker, cursor
+        // included, so a pass whose session ends meanwhile leaves nothing half recorded.
+        auto chunks = std::make_shared<std::vector<IncomingChunk>>(std::move(page->chunks));
+        if (!chunks->empty()) {
+            QFuture<void> applied = background_.run([this, chunks, since] { applyPulledPage(*chunks, since); });
+            co_await applied;
+            if (auto checked = PassScheduler::check(session); !checked) co_return checked;
         }
-        // Skipped chunks move the cursor too: the next request must start after this page, or
-        // a page of chunks that cannot be applied would be asked for again and again.
-        if (last > documents_->state.cursor) {
-            documents_->state.cursor = last;
-            documents_->stateDirty = true;
-        }
-        if (!page->hasMore || page->chunks.empty()) break;
+        if (!page->hasMore || chunks->empty()) break;
         if (documents_->state.cursor == since) {
             co_return std::unexpected(
                 SyncPassError::failed("The sync service sent chunks it had already sent, so the pull cannot go on."));
@@ -55,6 +55,26 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
     }
     documents_->endPull();
     co_return PassResult<void>{};
+}
+
+void SyncEngine::applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since) {
+    std::int64_t last = since;
+    for (const IncomingChunk& chunk : chunks) {
+        if (chunk.seq > largestUsableSeq) {
+            // Refused whole: neither applied nor allowed to move the cursor.
+            log_.error("Refused pulled chunk " + std::to_string(chunk.seq) +
+                       ": its sequence number is beyond any the sync service can give.");
+            continue;
+        }
+        applyPulledChunk(chunk);
+        last = std::max(last, chunk.seq);
+    }
+    // Skipped chunks move the cursor too: the next request must start after this page, or
+    // a page of chunks that cannot be applied would be asked for again and again.
+    if (last > documents_->state.cursor) {
+        documents_->state.cursor = last;
+        documents_->stateDirty = true;
+    }
 }
 
 void SyncEngine::applyPulledChunk(const IncomingChunk& received) {

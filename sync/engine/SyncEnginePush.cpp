@@ -4,6 +4,11 @@
 
 #include "sync/engine/SyncEngine.h"
 
+#include <QCoroFuture>
+
+#include <memory>
+#include <optional>
+
 #include "sync/engine/ChunkRecords.h"
 #include "sync/engine/SeedDocuments.h"
 #include "sync/engine/SyncDocuments.h"
@@ -33,53 +38,72 @@ std::optional<ChosenDocument> chooseDocument(SyncDocuments& documents, const std
     return ChosenDocument{note->doc(), DocType::note, noteSeedHeads()};
 }
 
+// The chunks of one step, built on the worker: encoding or saving a big document takes long.
+struct Outgoing {
+    std::vector<OutgoingChunk> chunks;
+    PendingHeads pending;
+    std::optional<SyncPassError> error;
+};
+
 }  // namespace
 
 QCoro::Task<PassResult<void>> SyncEngine::pushChanges(const PassScheduler::Session& session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    std::vector<OutgoingChunk> chunks;
-    PendingHeads pending;
-    for (const std::string& docID : documents_->allDocIDs()) {
-        auto chosen = chooseDocument(*documents_, docID);
-        if (!chosen) continue;
-        const plait::Heads current = chosen->doc.heads();
-        const plait::Heads base = pushedHeadsOrSeed(documents_->state, docID, chosen->seedHeads);
-        if (current == base) continue;
-        auto encoded = chosen->doc.encodeChangesSince(base);
-        if (!encoded) co_return std::unexpected(SyncPassError::from(documentError(encoded.error())));
-        chunks.push_back(OutgoingChunk{Uuid::random(), docID, chosen->type, false, bytesOf(*encoded), std::nullopt});
-        pending[docID] = storedHeads(current);
-    }
-    if (chunks.empty()) co_return PassResult<void>{};
+    auto outgoing = std::make_shared<Outgoing>();
+    QFuture<void> built = background_.run([documents = documents_.get(), outgoing] {
+        for (const std::string& docID : documents->allDocIDs()) {
+            auto chosen = chooseDocument(*documents, docID);
+            if (!chosen) continue;
+            const plait::Heads current = chosen->doc.heads();
+            const plait::Heads base = pushedHeadsOrSeed(documents->state, docID, chosen->seedHeads);
+            if (current == base) continue;
+            auto encoded = chosen->doc.encodeChangesSince(base);
+            if (!encoded) {
+                outgoing->error = SyncPassError::from(documentError(encoded.error()));
+                return;
+            }
+            outgoing->chunks.push_back(
+                OutgoingChunk{Uuid::random(), docID, chosen->type, false, bytesOf(*encoded), std::nullopt});
+            outgoing->pending[docID] = storedHeads(current);
+        }
+    });
+    co_await built;
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (outgoing->error) co_return std::unexpected(*outgoing->error);
+    if (outgoing->chunks.empty()) co_return PassResult<void>{};
 
     // The sequence numbers are not used: the cursor moves only when these chunks come back
     // through a later pull.
-    auto pushed = co_await session.api->push(std::move(chunks), session.cancel);
+    auto pushed = co_await session.api->push(std::move(outgoing->chunks), session.cancel);
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     if (!pushed) co_return std::unexpected(SyncPassError::from(pushed.error()));
-    recordPushedHeads(documents_->state, pending);
+    recordPushedHeads(documents_->state, outgoing->pending);
     documents_->stateDirty = true;
     co_return PassResult<void>{};
 }
 
 QCoro::Task<PassResult<void>> SyncEngine::compactDocuments(const PassScheduler::Session& session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
-    const std::int64_t cursor = documents_->state.cursor;
-    std::vector<OutgoingChunk> chunks;
-    PendingHeads pending;
-    for (const auto& [docID, entry] : documents_->state.docs) {
-        if (entry.chunkCount <= compactionThreshold) continue;
-        auto chosen = chooseDocument(*documents_, docID);
-        if (!chosen) continue;
-        chunks.push_back(OutgoingChunk{Uuid::random(), docID, chosen->type, true, bytesOf(chosen->doc.save()), cursor});
-        pending[docID] = storedHeads(chosen->doc.heads());
-    }
-    if (chunks.empty()) co_return PassResult<void>{};
+    auto outgoing = std::make_shared<Outgoing>();
+    QFuture<void> built = background_.run([documents = documents_.get(), outgoing] {
+        const std::int64_t cursor = documents->state.cursor;
+        for (const auto& [docID, entry] : documents->state.docs) {
+            if (entry.chunkCount <= compactionThreshold) continue;
+            auto chosen = chooseDocument(*documents, docID);
+            if (!chosen) continue;
+            outgoing->chunks.push_back(
+                OutgoingChunk{Uuid::random(), docID, chosen->type, true, bytesOf(chosen->doc.save()), cursor});
+            outgoing->pending[docID] = storedHeads(chosen->doc.heads());
+        }
+    });
+    co_await built;
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (outgoing->chunks.empty()) co_return PassResult<void>{};
 
-    auto pushed = co_await session.api->push(std::move(chunks), session.cancel);
+    auto pushed = co_await session.api->push(std::move(outgoing->chunks), session.cancel);
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     if (!pushed) co_return std::unexpected(SyncPassError::from(pushed.error()));
-    recordCompaction(documents_->state, pending);
+    recordCompaction(documents_->state, outgoing->pending);
     documents_->stateDirty = true;
     co_return PassResult<void>{};
 }

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Utf.h"
 #include "tests/platform/FaultyFileSystem.h"
@@ -159,5 +162,39 @@ TEST(AtomicFile, TemporaryNamesFitWhereverTheNameFits) {
         EXPECT_TRUE(isValidUtf8(temporary)) << temporary;
     }
     EXPECT_EQ(entryCount(folder), 4u);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(AtomicFile, WritingManyKeepsEachFileWholeAndStopsAtTheFirstFault) {
+    using Op = FaultyFileSystem::Operation;
+    struct Case {
+        const char* name;
+        std::vector<FaultyFileSystem::Fault> faults;
+        std::size_t replaced;  // files that hold the new bytes afterwards, from the first
+    };
+    const Case cases[] = {
+        {"no fault", {}, 3},
+        {"no space on the second write", {{Op::Write, ENOSPC, "b.plait"}}, 0},
+        {"close", {{Op::Close, EIO, "c.plait"}}, 0},
+        {"sync of the file system", {{Op::SyncFileSystem, EIO}}, 0},
+        {"the second rename", {{Op::Rename, EIO, "b.plait"}}, 1},
+        {"sync of the folder", {{Op::SyncFolder, EIO}}, 3},
+    };
+    auto folder = std::filesystem::temp_directory_path() / ("atomic-many-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::vector<std::filesystem::path> paths = {folder / "a.plait", folder / "b.plait", folder / "c.plait"};
+    const std::string fresh = std::string(100000, 'n');
+    std::vector<std::pair<std::filesystem::path, std::string_view>> files;
+    for (const auto& path : paths) files.emplace_back(path, fresh);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& path : paths) ASSERT_TRUE(AtomicFile::write(path, "old"));
+        FaultyFileSystem faulty;
+        for (const auto& fault : c.faults) faulty.inject(fault);
+        auto written = AtomicFile::writeMany(files, faulty);
+        EXPECT_EQ(written.has_value(), c.faults.empty());
+        for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(readBack(paths[i]).value(), i < c.replaced ? fresh : "old");
+        EXPECT_EQ(entryCount(folder), paths.size());  // no temporary file left behind
+    }
     std::filesystem::remove_all(folder);
 }

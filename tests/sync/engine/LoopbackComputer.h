@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -24,11 +25,16 @@ namespace inkslate::test {
 // The editor side of a computer: records reloads and can say a note is being composed.
 class LoopbackHost final : public SyncHost {
 public:
-    void flushAllEditors() override { ++flushes; }
+    void flushAllEditors() override {
+        ++flushes;
+        if (onFlush) onFlush(flushes);
+    }
     bool canApplyRemoteChange(const Uuid& id) override { return !composing.contains(id); }
     void reloadNotes(const std::unordered_set<Uuid>& ids) override { reloads.push_back(ids); }
 
     int flushes = 0;
+    // Called with the flush count after each flush: edits the user made before it.
+    std::function<void(int)> onFlush;
     std::unordered_set<Uuid> composing;
     std::vector<std::unordered_set<Uuid>> reloads;
 };

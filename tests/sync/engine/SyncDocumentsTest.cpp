@@ -114,6 +114,35 @@ TEST(NoteDocTest, SetTextWritesAgainstTheBase) {
     EXPECT_EQ(note.doc().textAt(note.text(), *forked).value(), "hello brave world");
 }
 
+TEST(NoteDocTest, TheTextItAnswersFollowsEveryChangeOfItsDocument) {
+    NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
+    const inkslate::plait::Heads seed = note.doc().heads();
+    ASSERT_TRUE(note.setText("caf\u00e9 one", seed).has_value());
+    const inkslate::plait::Heads one = note.doc().heads();
+    EXPECT_EQ(note.currentText(), "caf\u00e9 one");
+
+    // The same text in another spelling writes nothing, and the document keeps its spelling.
+    EXPECT_EQ(note.setText("cafe\u0301 one", one).value(), one);
+    EXPECT_EQ(note.currentText(), "caf\u00e9 one");
+
+    // Changes made to the document directly, by a merge and by applied changes.
+    ASSERT_TRUE(note.doc().updateText(note.text(), "caf\u00e9 two").has_value());
+    EXPECT_EQ(note.currentText(), "caf\u00e9 two");
+    auto other = note.doc().fork();
+    ASSERT_TRUE(other->updateText(note.text(), "caf\u00e9 three").has_value());
+    ASSERT_TRUE(note.doc().merge(*other).has_value());
+    EXPECT_EQ(note.currentText(), "caf\u00e9 three");
+    ASSERT_TRUE(other->updateText(note.text(), "caf\u00e9 four").has_value());
+    ASSERT_TRUE(note.doc().applyEncodedChanges(other->encodeChangesSince(note.doc().heads()).value()).has_value());
+    EXPECT_EQ(note.currentText(), "caf\u00e9 four");
+
+    // Texts at earlier heads stay what they were, read before or not.
+    EXPECT_EQ(note.textAt(one).value(), "caf\u00e9 one");
+    EXPECT_EQ(note.textAt(seed).value(), "");
+    EXPECT_EQ(note.textAt(one).value(), "caf\u00e9 one");
+    EXPECT_EQ(note.currentText(), "caf\u00e9 four");
+}
+
 TEST(NoteDocTest, TwoComputersStartingFromTheSeedMerge) {
     NoteDoc a = NoteDoc::make(seedDocument(DocType::note)).value();
     NoteDoc b = NoteDoc::make(seedDocument(DocType::note)).value();
@@ -246,6 +275,32 @@ TEST_F(SyncDocumentsTest, AFailedSaveLogsOnceAndWritesEverythingNextTime) {
     EXPECT_TRUE(std::filesystem::exists(documents.noteURL(first)));
     EXPECT_TRUE(std::filesystem::exists(documents.noteURL(second)));
     EXPECT_TRUE(std::filesystem::exists(sync() / "workspace.plait"));
+}
+
+TEST_F(SyncDocumentsTest, ManyDocumentsAreWrittenTogetherAndAFailedBatchWritesNothingOfTheState) {
+    using Op = inkslate::testing::FaultyFileSystem::Operation;
+    auto previous = Log::setSink(std::make_shared<CapturingLogSink>());
+    inkslate::testing::FaultyFileSystem faulty;
+    SyncDocuments documents(sync(), faulty);
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 20; ++i) {
+        ids.push_back(Uuid::random());
+        NoteDoc& note = documents.note(ids.back());
+        ASSERT_TRUE(note.doc().updateText(note.text(), "note " + std::to_string(i)).has_value());
+    }
+    faulty.inject({Op::SyncFileSystem, EIO});
+    documents.saveAll();
+    EXPECT_FALSE(std::filesystem::exists(sync() / "state.json"));
+    EXPECT_EQ(documents.dirty.size(), ids.size());
+    EXPECT_TRUE(std::filesystem::is_empty(sync() / "notes"));  // neither documents nor temporary files
+
+    faulty.clear();
+    documents.saveAll();
+    Log::setSink(previous);
+    EXPECT_TRUE(documents.dirty.empty());
+    SyncDocuments reread(sync());
+    EXPECT_EQ(reread.state.docs.size(), ids.size());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(reread.note(ids[i]).currentText(), "note " + std::to_string(i));
 }
 
 TEST_F(SyncDocumentsTest, ListsStoredAndLoadedNotesAfterTheWorkspace) {

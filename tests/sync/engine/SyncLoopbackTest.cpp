@@ -136,6 +136,47 @@ TEST_F(SyncLoopbackTest, TabMovesClosesAndNewNotesReachEveryComputer) {
     EXPECT_FALSE(std::filesystem::is_empty(a->store.trashDirectory()));
 }
 
+// The pass writes local texts into the documents on its worker while the window goes on: what
+// the user did meanwhile (committed by the editors' flush that follows) is neither replaced by
+// the account's text nor dropped nor brought back, and reaches the other computers next.
+TEST_F(SyncLoopbackTest, EditsMadeWhileThePassWritesTextsAreKeptAndSyncedNext) {
+    auto a = computer();
+    const Uuid typed = a->first().id;
+    a->store.update(typed, "one");
+    const Uuid closed = a->store.appendNote("two").id;
+    a->signIn();
+    auto b = joined();
+    b->store.update(typed, "from b: one");
+    b->sync();
+
+    // A's pass flushes before its pull, before its texts are taken, and after they are written.
+    std::optional<Uuid> created;
+    const int before = a->host.flushes;
+    a->host.onFlush = [&](int flushes) {
+        if (flushes != before + 3) return;
+        a->store.update(typed, "one, typed meanwhile");
+        a->store.close(closed);
+        created = a->store.appendNote("made meanwhile").id;
+    };
+    a->sync();
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(a->store.note(typed)->markdown, "one, typed meanwhile");
+    EXPECT_EQ(a->store.note(closed), nullptr);
+    ASSERT_NE(a->store.note(*created), nullptr);
+    EXPECT_EQ(a->store.note(*created)->markdown, "made meanwhile");
+
+    a->host.onFlush = nullptr;
+    a->sync();
+    b->sync();
+    for (auto* each : {a.get(), b.get()}) {
+        EXPECT_EQ(each->order(), (std::vector<Uuid>{typed, *created}));
+        EXPECT_EQ(each->store.note(typed)->markdown, "from b: one, typed meanwhile");
+        EXPECT_EQ(each->store.note(*created)->markdown, "made meanwhile");
+        EXPECT_EQ(each->engine->lastError(), std::nullopt);
+        expectBaseMatchesText(*each);
+    }
+}
+
 TEST_F(SyncLoopbackTest, APastedImageArrivesByteEqualWithOneUpload) {
     auto a = computer();
     a->signIn();

@@ -10,6 +10,7 @@
 #include "sync/engine/SyncEngine.h"
 #include "tests/core/TemporaryDirectory.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/sync/engine/RunPasses.h"
 #include "tests/sync/engine/ScriptedService.h"
 
 using namespace inkslate;
@@ -28,7 +29,7 @@ protected:
     void pass() {
         if (!engine.isRunning()) engine.start(service, "account");
         else engine.syncNow();
-        clock.advance(0);
+        test::runPasses(engine, clock);
     }
 
     inkslate::testing::TemporaryDirectory folder;
@@ -89,6 +90,47 @@ TEST_F(SyncPullTest, ARejectedChunkIsSkippedAndTheNextChunkStillApplies) {
     EXPECT_EQ(engine.lastError(), std::nullopt);
     EXPECT_EQ(engine.documents().state.cursor, 12);
     EXPECT_EQ(store.notes().front().markdown, "from elsewhere");
+}
+
+// A note's changes as a pulled chunk would carry them.
+QByteArray noteChanges(const std::string& markdown) {
+    auto other = seedDocument(DocType::note);
+    auto text = requireObject(*other, "text", inkslate::plait::ObjType::Text).value();
+    (void)other->updateText(text, markdown);
+    auto encoded = other->encodeChangesSince(noteSeedHeads()).value();
+    return QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<qsizetype>(encoded.size()));
+}
+
+// Applying a page runs on the pass's worker thread; stopping the engine, or destroying it,
+// meanwhile waits for that work, keeps what it applied and leaves the abandoned pass nothing
+// to touch when it resumes.
+TEST_F(SyncPullTest, StoppingOrDestroyingTheEngineWhileAPageIsAppliedKeepsWhatItApplied) {
+    std::string markdown;
+    for (int i = 0; markdown.size() < 60000; ++i) markdown += "line " + std::to_string(i) + " of a long note\n";
+    const QByteArray changes = noteChanges(markdown);
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+        inkslate::testing::TemporaryDirectory data;
+        NoteStore notes{data.path(), clock};
+        auto scripted = std::make_shared<test::ScriptedService>();
+        const Uuid id = Uuid::random();
+        scripted->pages = {PullPage{{chunk(4, id.string(), DocType::note, changes)}, 4, false}};
+        auto running = std::make_unique<SyncEngine>(notes, data.path() / "sync", clock);
+        running->start(scripted, "account");
+        clock.advance(0);
+        // Once the page is asked for, the pass hands it to its worker at once.
+        while (scripted->asked.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        if (destroy) running.reset();
+        else running->stop();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();  // the abandoned pass resumes
+        if (running) EXPECT_EQ(running->lastError(), std::nullopt);
+
+        EXPECT_EQ(SyncState::read(data.path() / "sync" / "state.json").cursor, 4);
+        SyncDocuments stored(data.path() / "sync");
+        NoteDoc* note = stored.existingNote(id);
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->currentText(), markdown);
+    }
 }
 
 }  // namespace

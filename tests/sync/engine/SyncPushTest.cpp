@@ -11,6 +11,7 @@
 #include "sync/engine/SyncEngine.h"
 #include "tests/core/TemporaryDirectory.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/sync/engine/RunPasses.h"
 #include "tests/sync/engine/ScriptedService.h"
 
 using namespace inkslate;
@@ -23,13 +24,13 @@ protected:
         test::qtTestApp();
         store.update(store.notes().front().id, "first");
         engine.start(service, "account");
-        clock.advance(0);
+        test::runPasses(engine, clock);
         id = store.notes().front().id;
         service->pushed.clear();
     }
     void pass() {
         engine.syncNow();
-        clock.advance(0);
+        test::runPasses(engine, clock);
     }
     SyncState& state() { return engine.documents().state; }
     inkslate::plait::Document& noteDocument() { return engine.documents().existingNote(id)->doc(); }
