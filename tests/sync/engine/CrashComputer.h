@@ -15,6 +15,7 @@
 #include "tests/platform/FaultyFileSystem.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/sync/engine/MemoryService.h"
+#include "tests/sync/engine/RunPasses.h"
 
 namespace inkslate::test {
 
@@ -88,14 +89,19 @@ public:
     // Signs in (or, launched again, resumes the session) and runs the first pass.
     void start() {
         engine->start(service_, account);
-        clock.advance(0);
+        inkslate::test::runPasses(*engine, clock);
     }
     void sync() {
         engine->syncNow();
-        clock.advance(0);
+        inkslate::test::runPasses(*engine, clock);
+    }
+    // Lets time pass, and any pass that starts meanwhile run to its end.
+    void wait(int seconds) {
+        clock.advance(seconds);
+        inkslate::test::runPasses(*engine, clock);
     }
     // Lets every delay run out: the store's delayed save and any pass it asks for.
-    void settle() { clock.advance(10); }
+    void settle() { wait(10); }
 
     // The data folder as it lies on disk now, and the service as it is now.
     CrashPoint crashPoint() const {

@@ -276,7 +276,7 @@ TEST(SyncCrashTest, ThreeComputersWithRandomCrashesEndTheSameWithEveryLineOnce) 
                     computer.sync();
                     break;
             }
-            if (pick(4) == 0) computers[pick(3)]->clock.advance(1);
+            if (pick(4) == 0) computers[pick(3)]->wait(1);
         }
         for (int round = 0; round < 3; ++round) {
             for (auto& computer : computers) {

@@ -11,6 +11,8 @@
 #include "tests/core/TemporaryDirectory.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/sync/engine/MemoryService.h"
+#include "tests/sync/engine/RunPasses.h"
+#include "tests/sync/engine/RunPasses.h"
 
 using namespace inkslate;
 
@@ -53,7 +55,7 @@ TEST(SyncFolderFixtureTest, ASyncFolderOfAnEarlierBuildLoadsAsWritten) {
     {
         SyncEngine engine(store, data.path() / "sync", clock);
         engine.start(service, "account");
-        clock.advance(0);
+        inkslate::test::runPasses(engine, clock);
         EXPECT_EQ(engine.lastError(), std::nullopt);
         engine.stop();
     }
