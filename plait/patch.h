@@ -2,16 +2,14 @@
 // Patch: one change notification: what changed, and the path from the root to the object it
 // applies to.
 
-#include <vector>
-
 #include "plait/patch_action.h"
-#include "plait/path_element.h"
+#include "plait/patch_path.h"
 
 namespace inkslate::plait {
 
 struct Patch {
   PatchAction action;
-  std::vector<PathElement> path;
+  PatchPath path;
 
   friend bool operator==(const Patch&, const Patch&) = default;
 };

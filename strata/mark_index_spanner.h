@@ -74,18 +74,18 @@ struct MarkIndexSpanner {
     }
   }
 
-  // Joins the weight of other items. The span tree combines weights in any order (it adds a
-  // new slab's weight to every node above it), so the join must not depend on which side comes
-  // first: a begin and its end cancel wherever they meet. Our writes always place an end after
-  // its begin, so no document we write has an end met before its begin.
-  void union_with(const MarkIndexSpanner& other) {
-    pos += other.pos;
-    for (const MarkId& id : other.start) {
-      if (end.erase(id) == 0) start.insert(id);
-    }
-    for (const MarkId& id : other.end) {
+  // Joins the weight of the items that follow. A begin is closed only by an end after it: an
+  // end that comes first (only a peer's change can place one so) leaves its begin open, as a
+  // walk of the items finds. So the join depends on which side comes first, and the span tree
+  // joins these weights in item order.
+  static constexpr bool kOrdered = true;
+
+  void union_with(const MarkIndexSpanner& later) {
+    pos += later.pos;
+    for (const MarkId& id : later.end) {
       if (start.erase(id) == 0) end.insert(id);
     }
+    for (const MarkId& id : later.start) start.insert(id);
   }
 
   MarkIndexSpanner and_(const MarkIndexSpanner& other) const {

@@ -1,11 +1,12 @@
 #include "plait/bridge/patch.h"
 
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "plait/bridge/kinds.h"
 #include "plait/bridge/mark.h"
 #include "plait/bridge/obj_id.h"
-#include "plait/bridge/path.h"
 #include "plait/bridge/scalar_value.h"
 #include "plait/bridge/value.h"
 
@@ -15,9 +16,31 @@ namespace {
 
 namespace act = ::plait::patches::action;
 
-void convert(const ::plait::patches::Patch& p, std::vector<Patch>& out) {
+// Engine paths already converted, by the engine steps they name: nested objects share their
+// steps in the engine, and so they do here, each step converted once.
+using Converted = std::unordered_map<const void*, PatchPath>;
+
+PatchPath convert(const ::plait::patches::Path& path, Converted& converted) {
+  std::vector<::plait::patches::Path> climbed;
+  PatchPath known;
+  for (::plait::patches::Path cur = path; !cur.empty(); cur = cur.up()) {
+    if (auto it = converted.find(cur.identity()); it != converted.end()) {
+      known = it->second;
+      break;
+    }
+    climbed.push_back(cur);
+  }
+  for (auto it = climbed.rbegin(); it != climbed.rend(); ++it) {
+    const auto& [obj, prop] = it->back();
+    known = known.child(PathElement(from_engine(obj), from_engine(prop)));
+    converted.emplace(it->identity(), known);
+  }
+  return known;
+}
+
+void convert(const ::plait::patches::Patch& p, std::vector<Patch>& out, Converted& converted) {
   const ObjId obj = from_engine(p.obj);
-  const auto path = from_engine(p.path);
+  const PatchPath path = convert(p.path, converted);
   auto emit = [&](PatchAction a) { out.push_back(Patch{std::move(a), path}); };
   auto conflict = [&](Prop prop) { emit(PatchAction::Conflict{obj, std::move(prop)}); };
 
@@ -62,7 +85,8 @@ void convert(const ::plait::patches::Patch& p, std::vector<Patch>& out) {
 std::vector<Patch> from_engine(const std::vector<::plait::patches::Patch>& patches) {
   std::vector<Patch> out;
   out.reserve(patches.size());
-  for (const auto& p : patches) convert(p, out);
+  Converted converted;
+  for (const auto& p : patches) convert(p, out, converted);
   return out;
 }
 

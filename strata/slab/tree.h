@@ -5,10 +5,13 @@
 // keeps every weight on its path exact.
 //
 // Generic over the element T and its weight W. W provides: a default (empty) value,
-// `static W alloc(const T&)`, `void union_with(const W&)` (commutative, associative),
-// `W and_(const W&) const`, a `pos` field (items covered) and `bool subtract(const W&)`
-// that takes a removed weight out in place when it can and answers false when the node's weight
-// must be recomputed instead.
+// `static W alloc(const T&)`, `void union_with(const W&)` (associative; joins the weight of the
+// items that follow), `W and_(const W&) const`, a `pos` field (items covered) and
+// `bool subtract(const W&)` that takes a removed weight out in place when it can and answers
+// false when the node's weight must be recomputed instead. A weight whose join depends on the
+// order of its sides declares `static constexpr bool kOrdered = true`: the tree then joins its
+// weights in item order only, recomputing a node where a commutative weight would take a new
+// element's weight in out of order.
 
 #include <algorithm>
 #include <array>
@@ -33,6 +36,12 @@ concept SpanWeight = std::default_initializable<W> && std::copyable<W> &&
                        { w.subtract(other) } -> std::same_as<bool>;
                        { other.pos } -> std::convertible_to<uint64_t>;
                      };
+
+template <class W>
+inline constexpr bool kOrderedWeight = [] {
+  if constexpr (requires { W::kOrdered; }) return W::kOrdered;
+  return false;
+}();
 
 inline constexpr size_t kTreeMaxElements = 31;  // 2 * 16 - 1
 inline constexpr size_t kTreeMinElements = 15;  // 16 - 1
@@ -67,10 +76,13 @@ struct TreeNode {
     return s;
   }
 
+  // Joins the weights of the subtree in item order: child 0, element 0, child 1, ...
   void recompute_weight() {
     W w{};
-    for (const T& e : elements) w.union_with(W::alloc(e));
-    for (const TreeNode& c : children) w.union_with(c.weight);
+    for (size_t i = 0; i < elements.size() || i < children.size(); ++i) {
+      if (i < children.size()) w.union_with(children[i].weight);
+      if (i < elements.size()) w.union_with(W::alloc(elements[i]));
+    }
     weight = std::move(w);
   }
 
@@ -81,7 +93,11 @@ struct TreeNode {
   }
 
   void subtract_weight(const W& removed) {
-    if (!weight.subtract(removed)) recompute_weight();
+    if constexpr (kOrderedWeight<W>) {
+      recompute_weight();
+    } else if (!weight.subtract(removed)) {
+      recompute_weight();
+    }
   }
 
   // Recomputes lengths from the elements up and stops the process on a mismatch.
@@ -99,7 +115,8 @@ struct TreeNode {
 
   void insert_non_full(uint64_t p, T x) {
     STRATA_CHECK(!is_full(), "!self.is_full()");
-    W added = W::alloc(x);
+    W added{};
+    if constexpr (!kOrderedWeight<W>) added = W::alloc(x);
     if (is_leaf()) {
       STRATA_CHECK(p <= elements.size(), "index not found in node");
       elements.insert(elements.begin() + static_cast<ptrdiff_t>(p), std::move(x));
@@ -113,7 +130,11 @@ struct TreeNode {
       children[i].insert_non_full(p - s, std::move(x));
     }
     length += 1;
-    weight.union_with(added);
+    if constexpr (kOrderedWeight<W>) {
+      recompute_weight();
+    } else {
+      weight.union_with(added);
+    }
   }
 
   void split_child(size_t i) {
@@ -247,6 +268,8 @@ struct TreeNode {
       child.weight.union_with(moved.weight);
       child.children.insert(child.children.begin(), std::move(moved));
     }
+    // The child gained items at its front.
+    if constexpr (kOrderedWeight<W>) child.recompute_weight();
   }
 
   void borrow_from_right(size_t i) {
@@ -275,6 +298,7 @@ struct TreeNode {
   }
 
   T replace(uint64_t p, T x) {
+    if constexpr (kOrderedWeight<W>) return replace_and_recompute(p, std::move(x));
     W added = W::alloc(x);
     T y;
     if (is_leaf()) {
@@ -300,7 +324,27 @@ struct TreeNode {
     return y;
   }
 
-  // The weight of the subtree without its last element.
+  // An ordered weight's replace: the slab goes in, then each node on the way is recomputed.
+  T replace_and_recompute(uint64_t p, T x) {
+    T y;
+    if (is_leaf()) {
+      STRATA_CHECK(p < elements.size(), "index not found to replace in leaf");
+      y = std::exchange(elements[p], std::move(x));
+    } else {
+      if (p >= length) fail_not_found(p);
+      uint64_t s = 0;
+      size_t i = find_child(p, s);
+      if (p == s + children[i].length) {
+        y = std::exchange(elements[i], std::move(x));
+      } else {
+        y = children[i].replace_and_recompute(p - s, std::move(x));
+      }
+    }
+    recompute_weight();
+    return y;
+  }
+
+  // The weight of the subtree without its last element, joined in item order.
   W weight_before_last() const {
     W w{};
     if (is_leaf()) {
@@ -308,8 +352,10 @@ struct TreeNode {
       for (size_t k = 0; k + 1 < elements.size(); ++k) w.union_with(W::alloc(elements[k]));
       return w;
     }
-    for (const T& e : elements) w.union_with(W::alloc(e));
-    for (size_t k = 0; k + 1 < children.size(); ++k) w.union_with(children[k].weight);
+    for (size_t k = 0; k + 1 < children.size(); ++k) {
+      w.union_with(children[k].weight);
+      w.union_with(W::alloc(elements[k]));
+    }
     w.union_with(children.back().weight_before_last());
     return w;
   }
@@ -476,15 +522,15 @@ class SpanTree {
       grown.children.push_back(std::move(*root_));
       grown.split_child(0);
       STRATA_CHECK(grown.length == old_length, "root split changed the length");
-      W added = W::alloc(slab);
       const uint64_t left = grown.children[0].length;
       grown.length += 1;
-      grown.weight.union_with(added);
+      if constexpr (!kOrderedWeight<W>) grown.weight.union_with(W::alloc(slab));
       if (n <= left) {
         grown.children[0].insert_non_full(n, std::move(slab));
       } else {
         grown.children[1].insert_non_full(n - left - 1, std::move(slab));
       }
+      if constexpr (kOrderedWeight<W>) grown.recompute_weight();
       root_ = std::move(grown);
     } else {
       root_->insert_non_full(n, std::move(slab));
@@ -565,7 +611,8 @@ class SpanTree {
   }
 
   // After an edit in place of the slab at `at` that only added to its weight (items, weight,
-  // wider bounds): every node above it gains the same.
+  // wider bounds): every node above it gains the same. For an ordered weight `added` must join
+  // the same on either side (a count of items only).
   void grown(const EditPos& at, const W& added) {
     reweigh(at, [&](W& w) { w.union_with(added); });
   }

@@ -64,10 +64,8 @@ TEST(MarkIndexColumn, SameSlabBeginAndEndCancelInTheWeight) {
 }
 
 // An end met before its begin does not close it: the begin stays open to the end of the
-// column, in one slab and across slabs, as a walk of the rows finds. Off until the span tree
-// combines weights in order: today it joins a new slab's weight into every node above it in
-// any order, so the slab weights must cancel a begin and its end on either side.
-TEST(MarkIndexColumn, DISABLED_AnEndBeforeItsBeginLeavesTheBeginOpen) {
+// column, in one slab and across slabs, as a walk of the rows finds.
+TEST(MarkIndexColumn, AnEndBeforeItsBeginLeavesTheBeginOpen) {
   for (const std::uint32_t gap : {1u, 300u}) {
     MarkIndexColumn col;
     std::vector<std::optional<MarkIndexEntry>> rows(gap + 400);

@@ -1,12 +1,14 @@
 // Three documents make random concurrent edits through transactions (map puts and deletes,
 // counters, list splices and puts, text splices with wide characters, marks in every expand
-// mode and unmarks) and pass them on by every path a document offers: handed-out changes,
+// mode and unmarks, and marks whose end a peer put before their begin) and pass them on by
+// every path a document offers: handed-out changes,
 // saved increments, merges and sync sessions, in random order, with duplicates and delays.
 // Each intake's patches, and the diff between the heads before and after it, must turn the
 // hydrated document before into the one after; in the end all agree, down to the saved bytes
 // of a fresh document merging each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -68,6 +70,21 @@ class Sim {
     const hydrate::Value after = test::without_conflicts(d.hydrate());
     EXPECT_EQ(patched(before, d.make_patches(log)), after);
     EXPECT_EQ(patched(before, d.diff(heads_before, d.get_heads())), after);
+  }
+
+  // A mark as only a peer writes one, its end before its begin, made as a change of r's own
+  // and taken in like a received one.
+  void reversed_mark(std::size_t r) {
+    Plait& d = docs_[r];
+    const ObjId text = test::object_id(d, text_);
+    const std::uint64_t len = test::element_count(d, text);
+    const std::uint64_t from = pick(len + 1);
+    const std::uint64_t to = from + pick(len - from + 1);
+    test::PlaitWriter w(d);
+    w.reversed_mark(text, from, to, pick(2) ? "bold" : "link", pick(2) ? S::boolean(true) : S("y"), pick(2), pick(2));
+    const change::Change c = w.finish();
+    made(c);
+    intake(d, [&](patches::PatchLog& log) { return d.apply_changes_log_patches({c}, log); });
   }
 
   void write(Plait& d, transaction::TransactionInner& tx, patches::PatchLog& log) {
@@ -207,6 +224,7 @@ class Sim {
       EXPECT_EQ(text_of(d), text_of(docs_[0]));
       const ExId text = d.id_to_exid(test::object_id(d, text_).id);
       EXPECT_EQ(*d.marks_for(text), *docs_[0].marks_for(docs_[0].id_to_exid(test::object_id(docs_[0], text_).id)));
+      expect_mark_index_as_walked(d);
       expect_as_made(d.get_changes(std::vector<ChangeHash>{}));
       EXPECT_EQ(d.get_changes(std::vector<ChangeHash>{}).size(), all_.size());
       // A document merging this one saves the same bytes whatever order this one took them in.
@@ -222,6 +240,26 @@ class Sim {
   }
 
  private:
+  // The mark index's open marks at every row equal a walk of the rows up to it.
+  static void expect_mark_index_as_walked(const Plait& d) {
+    const auto& os = d.op_set();
+    std::map<OpId, bool> open;
+    for (std::uint64_t row = 0; row < os.len(); ++row) {
+      const auto op = os.read_op(row);
+      if (op.action == op_set2::Action::Mark) {
+        if (op.mark_name)
+          open[op.id] = true;
+        else
+          open.erase(OpId{op.id.counter - 1, op.id.actor});
+      }
+      std::vector<OpId> want, have;
+      for (const auto& [id, _] : open) want.push_back(id);
+      for (const auto& [id, _] : os.cols().index.mark.marks_at(row, os.id_order())) have.push_back(id);
+      std::sort(have.begin(), have.end());
+      ASSERT_EQ(have, want) << "row " << row;
+    }
+  }
+
   std::string text_of(const Plait& d) const {
     auto text = d.text_for(d.id_to_exid(test::object_id(d, text_).id));
     EXPECT_TRUE(text);
@@ -301,6 +339,8 @@ TEST(PlaitConvergence, DocumentsAgreeWhicheverWayChangesTravel) {
       const std::size_t r = sim.pick(3);
       if (sim.pick(3) == 0) {
         sim.exchange((r + 1 + sim.pick(2)) % 3, r);
+      } else if (sim.pick(12) == 0) {
+        sim.reversed_mark(r);
       } else {
         sim.edit(r);
       }

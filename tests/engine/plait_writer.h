@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plait/engine/op_set2/action.h"
+#include "plait/engine/op_set2/op_iter.h"
 #include "plait/engine/plait.h"
 #include "strata/check.h"
 
@@ -19,6 +20,18 @@ inline ObjId object_id(const Plait& doc, const storage::AuthoredId& id) {
   STRATA_CHECK(at.has_value(), "an object of an unknown actor");
   return ObjId{OpId{static_cast<std::uint32_t>(id.counter), static_cast<std::uint32_t>(*at)}};
 }
+
+// The ids of a sequence's visible elements in order, whatever their width in the text (elements
+// written by insert alone, as text splices write them).
+inline std::vector<OpId> visible_elements(const Plait& doc, const ObjId& obj) {
+  std::vector<OpId> out;
+  const auto r = doc.op_set().scope_to_obj(obj);
+  op_set2::OpIter it(doc.op_set().cols(), r.start, r.end);
+  while (auto op = it.next())
+    if (op->insert && op->action != op_set2::Action::Mark && op->scope_to_clock(nullptr)) out.push_back(op->id);
+  return out;
+}
+inline std::uint64_t element_count(const Plait& doc, const ObjId& obj) { return visible_elements(doc, obj).size(); }
 
 class PlaitWriter {
  public:
@@ -64,6 +77,28 @@ class PlaitWriter {
                                   id(found.ops.back().elem().id), v.value_or(ScalarValue()));
     for (const auto& p : found.ops) op.pred.push_back(id(p.id));
     push(std::move(op));
+  }
+
+  // A mark as only a peer writes one: its end right after the element before element index
+  // `from`, its begin right after the element before `to` (from <= to; the head for index 0),
+  // so the end comes first in the text. Indexes count elements.
+  void reversed_mark(ObjId obj, std::uint64_t from, std::uint64_t to, const std::string& name, ScalarValue v,
+                     bool expand_begin, bool expand_end) {
+    const std::vector<OpId> elements = visible_elements(doc_, obj);
+    auto after = [&](std::uint64_t index) -> std::variant<std::string, storage::ListHead, storage::AuthoredId> {
+      if (index == 0) return storage::ListHead{};
+      STRATA_CHECK(index <= elements.size(), "a mark beyond the text");
+      return id(elements[index - 1]);
+    };
+    storage::AuthoredOp begin = base(obj, op_set2::Action::Mark, after(to), std::move(v));
+    begin.insert = true;
+    begin.mark_name = name;
+    begin.expand = expand_begin;
+    storage::AuthoredOp end = base(obj, op_set2::Action::Mark, after(from), ScalarValue());
+    end.insert = true;
+    end.expand = expand_end;
+    push(std::move(begin));
+    push(std::move(end));
   }
 
   bool empty() const { return ops_.empty(); }

@@ -3,6 +3,7 @@
 // and marks are found by walking from the start. Text, length, marks at every unit, marks
 // per name, spans and the mark index's open marks at every row must agree; rolled-back
 // transactions leave reads and saves as they were, and every commit is taken by a replica.
+// A peer now and then sends a mark whose end comes before its begin.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +14,7 @@
 #include "plait/engine/autocommit.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
+#include "tests/engine/plait_writer.h"
 
 namespace plait {
 namespace {
@@ -78,6 +80,20 @@ class Model {
     }
     if (anchors.empty()) anchors.emplace_back(g, -1);
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(anchors.back().first), items.begin(), items.end());
+  }
+  // A peer's mark with its end right after character from - 1 and its begin right after
+  // character to - 1, each before the mark items there: a peer's ops are the newest.
+  void reversed_mark(std::size_t from, std::size_t to, const MarkInfo& m, bool expand_begin, bool expand_end) {
+    const int id = static_cast<int>(marks_.size());
+    marks_.push_back(m);
+    auto place = [&](std::size_t c, const Item& item) {
+      std::size_t g = 0;
+      for (std::size_t n = 0; n < c; ++g)
+        if (items_[g].kind == Item::Char) ++n;
+      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(g), item);
+    };
+    place(to, Item{Item::Begin, "", id, expand_begin});
+    place(from, Item{Item::End, "", id, expand_end});
   }
   void erase(std::size_t c, std::size_t n) {
     std::size_t k = 0;
@@ -216,6 +232,28 @@ struct Writer {
     }
   }
 
+  // A peer (sorting before both writers) marks with its end before its begin; both documents
+  // take the change.
+  void peer_mark() {
+    auto peer = Plait::load(doc.save());
+    ASSERT_TRUE(peer) << peer.error().message();
+    Plait p = std::move(*peer).with_actor(test::actor_n(0));
+    const std::size_t from = pick(model.chars() + 1);
+    const std::size_t to = from + pick(model.chars() - from + 1);
+    const MarkInfo m{pick(2) ? "bold" : "link", pick(3) ? ScalarValue::str("p") : ScalarValue()};
+    const bool expand_begin = pick(2), expand_end = pick(2);
+    test::PlaitWriter w(p);
+    w.reversed_mark(p.exid_to_obj(text)->id, from, to, m.name, m.value, expand_begin, expand_end);
+    const auto change = w.finish();
+    const std::vector<std::uint8_t> bytes(change.raw_bytes().begin(), change.raw_bytes().end());
+    for (AutoCommit* d : {&doc, &replica}) {
+      auto taken = d->load_incremental(bytes);
+      ASSERT_TRUE(taken) << taken.error().message();
+    }
+    model.reversed_mark(from, to, m, expand_begin, expand_end);
+    log_ += "peer(" + std::to_string(from) + "," + std::to_string(to) + "," + m.name + ") ";
+  }
+
   void commit() {
     const auto hash = doc.commit();
     if (!hash) return;
@@ -344,6 +382,8 @@ TEST(TextWritesModel, RandomWritesAgreeWithTheModelInEveryEncoding) {
           EXPECT_EQ(r.doc.save(), saved);
         } else {
           r.commit();
+          if (r.pick(4) == 0) r.peer_mark();
+          if (testing::Test::HasFatalFailure()) return;
         }
         r.check(r.doc, true);
         if (testing::Test::HasFatalFailure()) return;

@@ -52,11 +52,15 @@ TEST(BridgeDocThreads, ReadersBesideWritersSeeWholeWrites) {
   auto text = *doc->put_object_in_map(ObjId::ROOT(), "t", ObjType::Text);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
+    // The readers end however the writer does, a failed assertion included.
+    struct StopReaders {
+      std::atomic<bool>& stop;
+      ~StopReaders() { stop = true; }
+    } stopReaders{stop};
     for (int i = 0; i < 300; ++i) {
       ASSERT_TRUE(doc->splice_text(text, 0, 0, "ab"));
       if (i % 50 == 0) doc->heads();
     }
-    stop = true;
   });
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {

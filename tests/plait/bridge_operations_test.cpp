@@ -140,6 +140,25 @@ TEST(BridgeOperations, MarksAtAPositionCountTextUnitsOfEachEncoding) {
   }
 }
 
+// Each interface mode reaches the engine as the mode of its name: "S" typed at the start and
+// "E" at the end of a mark over "bc" in "abcd" join the mark only where the mode lets them.
+TEST(BridgeOperations, EachExpandModeGrowsTheMarkAsItsNameSays) {
+  const struct {
+    ExpandMark expand;
+    std::uint64_t start, end;  // the mark in "aSbcEd"
+  } cases[] = {{ExpandMark::before, 1, 4}, {ExpandMark::after, 2, 5}, {ExpandMark::both, 1, 5}, {ExpandMark::none, 2, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.expand));
+    auto doc = Doc::new_();
+    auto text = *doc->put_object_in_map(ObjId::ROOT(), "t", ObjType::Text);
+    ASSERT_TRUE(doc->splice_text(text, 0, 0, "abcd"));
+    ASSERT_TRUE(doc->mark(text, 1, 3, c.expand, "bold", ScalarValue::Boolean(true)));
+    ASSERT_TRUE(doc->splice_text(text, 3, 0, "E"));
+    ASSERT_TRUE(doc->splice_text(text, 1, 0, "S"));
+    EXPECT_EQ(doc->marks(text), (std::vector<Mark>{Mark(c.start, c.end, "bold", ScalarValue::Boolean(true))}));
+  }
+}
+
 TEST(BridgeOperations, ACursorThatDoesNotResolveIsAnErrorNotAStop) {
   auto doc = Doc::new_();
   auto text = *doc->put_object_in_map(ObjId::ROOT(), "t", ObjType::Text);

@@ -150,6 +150,25 @@ TEST(BridgePatch, EveryOtherActionArrivesInItsInterfaceForm) {
   EXPECT_EQ(a->text(s.text), b->text(s.text));
 }
 
+// A put past the first element of a list arrives as Put at its own index, merged or as a
+// difference between heads.
+TEST(BridgePatch, AListPutPastTheFirstIndexKeepsItsIndex) {
+  Start s;
+  ASSERT_TRUE(s.doc->splice(s.list, 1, 0, {ScalarValue::Int(1), ScalarValue::Int(2), ScalarValue::Int(3)}));
+  const auto before = asSet(s.doc->heads());
+  auto peer = s.doc->fork();
+  ASSERT_TRUE(peer->put_in_list(s.list, 3, ScalarValue::Int(9)));
+  ASSERT_TRUE(peer->put_in_list(s.list, 1, ScalarValue::Int(8)));
+  const std::vector<std::string> want{"list/Put 1=ScalarValue<Int(8)>", "list/Put 3=ScalarValue<Int(9)>"};
+  auto merged = s.doc->merge_with_patches(*peer);
+  ASSERT_TRUE(merged);
+  ASSERT_EQ(shown(*merged), want);
+  const auto* put = (*merged)[1].action.as<PA::Put>();
+  ASSERT_NE(put, nullptr);
+  EXPECT_EQ(put->prop, Prop::Index(3));
+  EXPECT_EQ(shown(s.doc->difference(before, asSet(s.doc->heads()))), want);
+}
+
 TEST(BridgePatch, DifferenceBetweenHeads) {
   auto doc = Doc::new_();
   auto text = *doc->put_object_in_map(ObjId::ROOT(), "text", ObjType::Text);

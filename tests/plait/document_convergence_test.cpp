@@ -1,7 +1,8 @@
 // Convergence: three replicas edit at random (whole-text updates, text splices, marks with every
 // expansion, counters, map and list writes, lists of lists and of maps written through the value
 // mapping) and exchange at random by merge, encoded changes and sync messages, some delivered
-// twice. Every exchange that answers patches is checked by
+// twice. Now and then a peer's change brings a mark whose end comes before its begin. Every
+// exchange that answers patches is checked by
 // replaying them onto the replica's tree from just before; at the end all three show the same
 // heads, tree, marks and counters.
 #include <gtest/gtest.h>
@@ -14,11 +15,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "plait/bridge/obj_id.h"
 #include "plait/document.h"
+#include "plait/engine/plait.h"
 #include "plait/sync_state.h"
 #include "plait/utilities/value_tree.h"
 #include "plait/coding/retrieve_object_id.h"
 #include "tests/plait/coding_model.h"
+#include "tests/engine/plait_writer.h"
 
 namespace inkslate::plait {
 namespace {
@@ -90,7 +94,7 @@ PlaitValue incremented(const PlaitValue& v, std::int64_t by) {
 }
 
 // The tree with the action applied to the object at the end of path (from step on).
-PlaitValue applied(const PlaitValue& node, const std::vector<PathElement>& path, std::size_t step,
+PlaitValue applied(const PlaitValue& node, const PatchPath& path, std::size_t step,
                    const PatchAction& action) {
   if (step < path.size()) {
     const Prop& prop = path[step].prop;
@@ -191,7 +195,11 @@ class Exchanges {
   void step() {
     const std::size_t who = pick(3);
     if (pick(10) < 7) {
-      edit(replicas_[who]);
+      if (pick(12) == 0) {
+        peerMark(replicas_[who]);
+      } else {
+        edit(replicas_[who]);
+      }
     } else {
       std::size_t from = pick(3);
       if (from == who && pick(4) != 0) from = (who + 1) % 3;  // now and then with itself
@@ -339,6 +347,31 @@ class Exchanges {
     }
   }
 
+  // A peer of its own writes a mark with its end right after element from - 1 and its begin
+  // right after element to - 1 (from <= to), which our writes never do; the replica takes it
+  // with patches.
+  void peerMark(Replica& r) {
+    auto engine = ::plait::Plait::load(r.doc->save());
+    ASSERT_TRUE(engine);
+    ++peers_;
+    std::vector<std::uint8_t> actor(16, 0xEE);
+    actor[14] = static_cast<std::uint8_t>(peers_ >> 8);
+    actor[15] = static_cast<std::uint8_t>(peers_);
+    ::plait::Plait peer = std::move(*engine).with_actor(::plait::ActorId(actor));
+    const ::plait::ObjId text = peer.exid_to_obj(*bridge::to_engine(r.text))->id;
+    const std::uint64_t elements = ::plait::test::element_count(peer, text);
+    const std::uint64_t from = pick(elements + 1), to = from + pick(elements - from + 1);
+    ::plait::test::PlaitWriter w(peer);
+    w.reversed_mark(text, from, to, pick(2) ? "bold" : "em", ::plait::ScalarValue::int_(static_cast<std::int64_t>(pick(3))),
+                    pick(2) == 0, pick(2) == 0);
+    const auto change = w.finish();
+    const std::vector<std::uint8_t> bytes(change.raw_bytes().begin(), change.raw_bytes().end());
+    const PlaitValue before = *schema(*r.doc);
+    auto patches = r.doc->applyEncodedChangesWithPatches(bytes);
+    ASSERT_TRUE(patches);
+    checkReplay(r, before, *patches);
+  }
+
   void checkReplay(Replica& r, const PlaitValue& before, const std::vector<Patch>& patches) {
     auto now = schema(*r.doc);
     ASSERT_TRUE(now);
@@ -398,6 +431,7 @@ class Exchanges {
   }
 
   std::mt19937 rng_;
+  unsigned peers_ = 0;
   std::vector<Replica> replicas_;
   std::map<std::pair<std::size_t, std::size_t>, SyncState> states_;
 };

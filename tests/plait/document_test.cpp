@@ -178,7 +178,10 @@ TEST(DocumentSignals, ReadsAndSettingTheActorSendNothing) {
   EXPECT_TRUE(d.getAll(ROOT, "k"));
   EXPECT_TRUE(d.getAll(f.list, 0));
   EXPECT_EQ(d.keys(ROOT).size(), 4u);
-  EXPECT_TRUE(d.values(ROOT));
+  // In key order: k, list, n, text.
+  const std::vector<Value> rootValues{Value::Scalar(ScalarValue::String("v")), Value::Object(f.list, ObjType::List),
+                                      Value::Scalar(ScalarValue::Counter(1)), Value::Object(f.text, ObjType::Text)};
+  EXPECT_EQ(d.values(ROOT), rootValues);
   EXPECT_TRUE(d.mapEntries(ROOT));
   EXPECT_EQ(d.length(f.text), 5u);
   EXPECT_TRUE(d.marks(f.text));
@@ -197,7 +200,7 @@ TEST(DocumentSignals, ReadsAndSettingTheActorSendNothing) {
   EXPECT_TRUE(d.getAllAt(ROOT, "k", h));
   EXPECT_TRUE(d.getAllAt(f.list, 0, h));
   EXPECT_EQ(d.keysAt(ROOT, h).size(), 4u);
-  EXPECT_TRUE(d.valuesAt(ROOT, h));
+  EXPECT_EQ(d.valuesAt(ROOT, h), rootValues);
   EXPECT_TRUE(d.mapEntriesAt(ROOT, h));
   EXPECT_EQ(d.lengthAt(f.text, h), 5u);
   EXPECT_TRUE(d.marksAt(f.text, h));

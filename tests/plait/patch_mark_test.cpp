@@ -52,6 +52,36 @@ TEST(Patch, PathsCompareElementByElement) {
   EXPECT_NE(empty, (Patch{PatchAction(PatchAction::DeleteMap{ObjId::ROOT(), "j"}), {}}));
 }
 
+// A path built step by step reads every step at every depth as the list it stands for, and
+// compares with other paths by content, shared steps or not.
+TEST(Patch, SharedPathsReadAndCompareAsTheirSteps) {
+  std::vector<PathElement> steps;
+  PatchPath path;
+  std::vector<PatchPath> prefixes{path};
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    PathElement step(ObjId::ROOT(), i % 2 ? Prop::Index(i) : Prop::Key("k" + std::to_string(i)));
+    steps.push_back(step);
+    path = path.child(step);
+    prefixes.push_back(path);
+  }
+  for (std::size_t n = 0; n < prefixes.size(); ++n) {
+    const PatchPath& p = prefixes[n];
+    ASSERT_EQ(p.size(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], steps[i]) << n << " " << i;
+    ASSERT_EQ(p, std::vector<PathElement>(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(n)));
+    ASSERT_EQ(p.toVector(), std::vector<PathElement>(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(n)));
+  }
+  EXPECT_EQ(path, PatchPath(steps));
+  EXPECT_EQ(std::vector<PathElement>(path.begin(), path.end()), steps);
+  EXPECT_NE(prefixes[5], prefixes[6]);
+  EXPECT_NE(prefixes[6], prefixes[5].child(PathElement(ObjId::ROOT(), Prop::Key("other"))));
+  // A chain far longer than the stack is deep goes without recursing.
+  PatchPath deep;
+  for (int i = 0; i < 1'000'000; ++i) deep = deep.child(steps[0]);
+  EXPECT_EQ(deep.size(), 1'000'000u);
+  EXPECT_EQ(deep[123'456], steps[0]);
+}
+
 TEST(Mark, EqualityAndHashIncludeTheValuesType) {
   const Mark i(0, 3, "bold", ScalarValue::Int(1));
   const Mark u(0, 3, "bold", ScalarValue::Uint(1));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "strata/slab.h"
+#include "tests/strata/tree_invariants.h"
 
 namespace strata {
 namespace {
@@ -325,6 +326,61 @@ TEST(SpanTree, FilteredWalksOverManySlabsMatchAScan) {
       ASSERT_EQ(f->weight, weight_of({pieces.begin(), pieces.begin() + id_of(*f->slab)}));
     }
     EXPECT_EQ(got, want) << v;
+  }
+}
+
+// A weight whose join depends on its sides' order: the slabs' ids in item order.
+struct IdOrderWeight {
+  static constexpr bool kOrdered = true;
+  uint64_t pos = 0;
+  std::vector<int> ids;
+
+  static IdOrderWeight alloc(const Slab& s) { return {s.len(), {id_of(s)}}; }
+  void union_with(const IdOrderWeight& later) {
+    pos += later.pos;
+    ids.insert(ids.end(), later.ids.begin(), later.ids.end());
+  }
+  IdOrderWeight and_(const IdOrderWeight& later) const {
+    IdOrderWeight w = *this;
+    w.union_with(later);
+    return w;
+  }
+  bool subtract(const IdOrderWeight&) { return false; }
+  friend bool operator==(const IdOrderWeight&, const IdOrderWeight&) = default;
+};
+
+// Every node, every lookup and the end of the tree join an ordered weight in item order,
+// through splits, merges, borrows and replacements at every level.
+TEST(SpanTree, AnOrderedWeightIsJoinedInItemOrder) {
+  using Ordered = SpanTree<Slab, IdOrderWeight>;
+  std::mt19937_64 rng(3);
+  Ordered tree;
+  std::vector<int> model;
+  int next_id = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const bool growing = (step / 1000) % 2 == 0;
+    const uint64_t op = rng() % 10;
+    if (model.empty() || (growing ? op < 6 : op < 2)) {
+      const uint64_t at = rng() % (model.size() + 1);
+      tree.insert(at, Piece{1, 0, 0, 0, next_id});
+      model.insert(model.begin() + static_cast<ptrdiff_t>(at), next_id++);
+    } else if (op < 7) {
+      const uint64_t at = rng() % model.size();
+      tree.remove(at);
+      model.erase(model.begin() + static_cast<ptrdiff_t>(at));
+    } else {
+      const uint64_t at = rng() % model.size();
+      tree.replace(at, Piece{1, 0, 0, 0, next_id});
+      model[at] = next_id++;
+    }
+    ASSERT_NO_FATAL_FAILURE(test::check_tree(tree)) << "step " << step;
+    ASSERT_EQ(tree.weight().ids, model) << "step " << step;
+    if (model.empty()) continue;
+    const uint64_t n = rng() % (model.size() + 1);
+    const auto found = tree.find_pos(n);
+    const size_t before = std::min<size_t>(n, model.size() - 1);
+    ASSERT_EQ(found.weight.ids, std::vector<int>(model.begin(), model.begin() + static_cast<ptrdiff_t>(before)))
+        << "step " << step << " n " << n;
   }
 }
 

@@ -7,15 +7,6 @@
 
 namespace plait::iter {
 
-namespace {
-
-bool same_marks(const patches::SharedMarkSet& a, const patches::SharedMarkSet& b) {
-  if (!a || !b) return !a && !b;
-  return a == b || *a == *b;
-}
-
-}  // namespace
-
 SpansDiff::SpansDiff(const op_set2::OpSet& ops, op_set2::RowRange range, ViewClocks clocks)
     : it_(ops.cols(), range.start, range.end),
       clocks_(std::move(clocks)),
@@ -93,23 +84,26 @@ void SpansDiff::release() {
 void SpansDiff::emit(const op_set2::Op& op, SpanState state) {
   if (op.action == op_set2::Action::MakeMap) {
     flush();
-    const bool expose = state == SpanState::Added && clocks_.is_diff() && clocks_.before()->covers(op.id);
+    const bool expose = clocks_.is_diff() && clocks_.before()->covers(op.id);
     queue_.push_back(BlockSpan{ObjId{op.id}, op.id, pos_, state, expose});
     if (state != SpanState::Removed) pos_ += width(enc_, kObjectReplacement);
     return;
   }
   const bool is_str = op.action == op_set2::Action::Set && op.value.is(ScalarKind::Str);
   const std::string_view text = is_str ? op.value.as_str() : kObjectReplacement;
-  const auto before = state == SpanState::Added ? nullptr : before_marks_.set();
-  const auto after = state == SpanState::Removed ? nullptr : after_marks_.set();
-  if (pending_ && pending_->state == state && same_marks(pending_->before, before) &&
-      same_marks(pending_->after, after) && !joins(text)) {
+  // The marks in force here, against which the open run is compared, and the marks a run
+  // opened here takes for its state.
+  const MarkDiff now(before_marks_.set(), after_marks_.set());
+  if (pending_ && pending_->state == state && pending_->marks.eq(now) && !joins(text)) {
     pending_->text += text;
     last_text_ = text;
     return;
   }
   flush();
-  pending_ = TextSpan{std::string(text), state, before, after, pos_};
+  MarkDiff own;
+  if (state == SpanState::Same) own = now;
+  if (state == SpanState::Added) own = MarkDiff(nullptr, now.after());
+  pending_ = TextSpan{std::string(text), state, std::move(own), pos_};
   last_text_ = text;
 }
 

@@ -2,8 +2,11 @@
 // SpansDiff: walks the rows of one text object and gives runs of text, each with the marks in
 // force over it, and blocks (maps embedded in the text). In one view every run is Added and
 // carries its marks as the after set; comparing two views, a run is text present in both,
-// added or removed, with the marks in force before and after. Runs split where the state or
-// the marks change; a removed run takes no place in the index after.
+// added or removed. A run present in both carries the marks before and after; an added run
+// only those after, and a removed run none. A run goes on while its state stays and the marks
+// in force, before and after, equal the run's own, so an added or removed element where marks
+// are in force on the side it lacks is a run of its own. A removed run takes no place in the
+// index after.
 
 #include <cstdint>
 #include <deque>
@@ -13,6 +16,7 @@
 #include <variant>
 
 #include "plait/engine/iter/diff_skipper.h"
+#include "plait/engine/iter/mark_diff.h"
 #include "plait/engine/iter/view_clocks.h"
 #include "plait/engine/iter/mark_state.h"
 #include "plait/engine/op_set2/op_iter.h"
@@ -26,8 +30,7 @@ enum class SpanState : std::uint8_t { Same, Added, Removed };
 struct TextSpan {
   std::string text;
   SpanState state = SpanState::Added;
-  patches::SharedMarkSet before;  // none when no mark is in force
-  patches::SharedMarkSet after;
+  MarkDiff marks;
   std::uint64_t index = 0;  // where the run starts after, in the text's units
 };
 
@@ -36,7 +39,7 @@ struct BlockSpan {
   OpId id;
   std::uint64_t index = 0;
   SpanState state = SpanState::Added;
-  bool expose = false;  // present before but hidden then
+  bool expose = false;  // its map was made within the before view (always false in one view)
 };
 
 using SpanDiffItem = std::variant<TextSpan, BlockSpan>;

@@ -77,11 +77,11 @@ void log_span(const ObjId& obj, const iter::SpanDiffItem& item, TextEncoding enc
   const auto index = static_cast<std::size_t>(run.index);
   switch (run.state) {
     case iter::SpanState::Same:
-      if (auto marks = changed_marks(run.before, run.after); !marks.empty())
+      if (auto marks = changed_marks(run.marks.before(), run.marks.after()); !marks.empty())
         log.mark(obj, index, width(enc, run.text), marks);
       return;
     case iter::SpanState::Added:
-      log.splice(obj, index, run.text, run.after);
+      log.splice(obj, index, run.text, run.marks.after());
       return;
     case iter::SpanState::Removed:
       log.delete_seq(obj, index, width(enc, run.text));

@@ -52,6 +52,12 @@ void Path::push_back(Step step) {
   last_ = std::make_shared<Node>(Node{std::move(last_), std::move(step), depth});
 }
 
+Path Path::up() const {
+  Path out;
+  if (last_) out.last_ = last_->up;
+  return out;
+}
+
 Path Path::child(Step step) const {
   Path out = *this;
   out.push_back(std::move(step));

@@ -33,6 +33,10 @@ class Path {
   const Step& back() const { return last_->step; }
   // The i-th step from the root; walks up from the end.
   const Step& operator[](std::size_t i) const;
+  // The path one step shorter, sharing its steps; empty for the root.
+  Path up() const;
+  // Names the steps: equal for a path and its copies, distinct while both are alive otherwise.
+  const void* identity() const { return last_.get(); }
   // Goes one step further down; the steps so far are shared, not copied.
   void push_back(Step step);
   Path child(Step step) const;
