@@ -17,6 +17,7 @@
 #include "plait/engine/storage/chunk.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/hydrate_patching.h"
+#include "tests/engine/mark_index_walk.h"
 #include "tests/engine/plait_writer.h"
 
 namespace plait {
@@ -224,7 +225,7 @@ class Sim {
       EXPECT_EQ(text_of(d), text_of(docs_[0]));
       const ExId text = d.id_to_exid(test::object_id(d, text_).id);
       EXPECT_EQ(*d.marks_for(text), *docs_[0].marks_for(docs_[0].id_to_exid(test::object_id(docs_[0], text_).id)));
-      expect_mark_index_as_walked(d);
+      test::expect_mark_index_as_walked(d.op_set());
       expect_as_made(d.get_changes(std::vector<ChangeHash>{}));
       EXPECT_EQ(d.get_changes(std::vector<ChangeHash>{}).size(), all_.size());
       // A document merging this one saves the same bytes whatever order this one took them in.
@@ -240,26 +241,6 @@ class Sim {
   }
 
  private:
-  // The mark index's open marks at every row equal a walk of the rows up to it.
-  static void expect_mark_index_as_walked(const Plait& d) {
-    const auto& os = d.op_set();
-    std::map<OpId, bool> open;
-    for (std::uint64_t row = 0; row < os.len(); ++row) {
-      const auto op = os.read_op(row);
-      if (op.action == op_set2::Action::Mark) {
-        if (op.mark_name)
-          open[op.id] = true;
-        else
-          open.erase(OpId{op.id.counter - 1, op.id.actor});
-      }
-      std::vector<OpId> want, have;
-      for (const auto& [id, _] : open) want.push_back(id);
-      for (const auto& [id, _] : os.cols().index.mark.marks_at(row, os.id_order())) have.push_back(id);
-      std::sort(have.begin(), have.end());
-      ASSERT_EQ(have, want) << "row " << row;
-    }
-  }
-
   std::string text_of(const Plait& d) const {
     auto text = d.text_for(d.id_to_exid(test::object_id(d, text_).id));
     EXPECT_TRUE(text);

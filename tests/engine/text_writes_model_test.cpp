@@ -14,6 +14,7 @@
 #include "plait/engine/autocommit.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
+#include "tests/engine/mark_index_walk.h"
 #include "tests/engine/plait_writer.h"
 
 namespace plait {
@@ -335,21 +336,7 @@ struct Writer {
     ASSERT_EQ(spans, want_spans);
     // The mark index's open marks at every row equal a walk of the rows up to it.
     if (!rows) return;
-    const auto& os = d.document().op_set();
-    std::map<OpId, bool> open;
-    for (std::uint64_t row = 0; row < os.len(); ++row) {
-      const auto op = os.read_op(row);
-      if (op.action == op_set2::Action::Mark) {
-        if (op.mark_name)
-          open[op.id] = true;
-        else
-          open.erase(OpId{op.id.counter - 1, op.id.actor});
-      }
-      std::vector<OpId> want, have;
-      for (const auto& [id, _] : open) want.push_back(id);
-      for (const auto& [id, _] : os.cols().index.mark.marks_at(row, os.id_order())) have.push_back(id);
-      ASSERT_EQ(have, want) << "row " << row;
-    }
+    test::expect_mark_index_as_walked(d.document().op_set());
   }
 };
 
