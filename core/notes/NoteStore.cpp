@@ -484,7 +484,26 @@ void NoteStore::scheduleSave(bool indexChanged) {
     std::weak_ptr<NoteStore*> weak = self_;
     saveTask_ = scheduler_.after(saveDelay, [weak] {
         auto self = weak.lock();
-        if (self && *self) (*self)->save();
+        if (!self || !*self) return;
+        if ((*self)->saveHolds_ > 0) {
+            (*self)->heldSavePending_ = true;
+        } else {
+            (*self)->save();
+        }
+    });
+}
+
+std::shared_ptr<void> NoteStore::holdDelayedSave() {
+    requireOwnerThread();
+    ++saveHolds_;
+    std::weak_ptr<NoteStore*> weak = self_;
+    return std::shared_ptr<void>(nullptr, [weak](void*) {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        NoteStore& store = **self;
+        if (--store.saveHolds_ > 0 || !store.heldSavePending_) return;
+        store.heldSavePending_ = false;
+        store.save();
     });
 }
 
@@ -492,8 +511,18 @@ bool NoteStore::flush() {
     requireOwnerThread();
     saveTask_.cancel();
     saveTask_ = TaskHandle();
+    heldSavePending_ = false;
     save();
     return dirtyNotes_.empty() && !indexDirty_ && pendingTrash_.empty();
+}
+
+bool NoteStore::saveNotesFor(std::chrono::milliseconds budget) {
+    requireOwnerThread();
+    if (auto created = createDirectories(); !created) {
+        log_.error(saveFailure + created.error().describe());
+        return false;
+    }
+    return saveNotes(std::chrono::steady_clock::now() + budget) > 0;
 }
 
 void NoteStore::save() {
@@ -503,10 +532,56 @@ void NoteStore::save() {
         return;
     }
     retryPendingTrash();
-    // A note that cannot be written stays dirty for the next save; the others and the index
-    // are written all the same.
-    std::unordered_set<Uuid> failed;
+    saveNotes(std::nullopt);
+    if (!indexDirty_) return;
+
+    auto [index, complete] = storableIndex(notes_, currentID_, unwritten_);
+    if (auto written = AtomicFile::write(directory_ / "index.json", index.encode(), files_); !written) {
+        log_.error(saveFailure + written.error().describe());
+        return;
+    }
+    // An index that had to leave out a note is written again once the note's file is.
+    indexDirty_ = !complete;
+}
+
+// A note that cannot be written stays dirty for the next save; the others are written all the
+// same. Notes go in batches whose files reach the disk with one sync, not two per note. Answers
+// how many changed notes were left untried when time ran out.
+std::size_t NoteStore::saveNotes(std::optional<std::chrono::steady_clock::time_point> until) {
+    constexpr std::size_t batchSize = 32;
+    // Slices of one sequence try a note that failed once only: a full save tries it again.
+    if (!until) failedInSlices_.clear();
+    std::vector<Uuid> pending;
+    std::unordered_set<Uuid> left;
     for (const Uuid& id : dirtyNotes_) {
+        if (failedInSlices_.contains(id)) {
+            left.insert(id);
+        } else {
+            pending.push_back(id);
+        }
+    }
+    std::unordered_set<Uuid> failed;
+    std::size_t done = 0;
+    while (done < pending.size()) {
+        const std::size_t end = std::min(pending.size(), done + batchSize);
+        saveBatch(std::vector<Uuid>(pending.begin() + static_cast<std::ptrdiff_t>(done),
+                                    pending.begin() + static_cast<std::ptrdiff_t>(end)),
+                  failed);
+        done = end;
+        if (until && std::chrono::steady_clock::now() >= *until) break;
+    }
+    if (until) failedInSlices_.insert(failed.begin(), failed.end());
+    left.merge(failed);
+    for (std::size_t i = done; i < pending.size(); ++i) left.insert(pending[i]);
+    dirtyNotes_ = std::move(left);
+    const std::size_t untried = pending.size() - done;
+    if (untried == 0) failedInSlices_.clear();
+    return untried;
+}
+
+void NoteStore::saveBatch(const std::vector<Uuid>& batch, std::unordered_set<Uuid>& failed) {
+    std::vector<const Note*> ready;
+    for (const Uuid& id : batch) {
         const Note* current = note(id);
         if (!current) continue;
         if (unreadable_.contains(id)) {
@@ -521,25 +596,34 @@ void NoteStore::save() {
             failed.insert(id);
             continue;
         }
-        if (auto written = AtomicFile::write(fileURL(id), current->markdown, files_); !written) {
+        ready.push_back(current);
+    }
+    constexpr std::size_t fewFiles = 8;
+    if (ready.size() >= fewFiles) {
+        std::vector<std::pair<std::filesystem::path, std::string_view>> files;
+        files.reserve(ready.size());
+        for (const Note* current : ready) files.emplace_back(fileURL(current->id), current->markdown);
+        if (AtomicFile::writeMany(files, files_)) {
+            for (const Note* current : ready) finishWrite(*current);
+            return;
+        }
+        // One file that cannot be written fails the batch: each is tried alone, so only
+        // that one stays dirty and is logged.
+    }
+    for (const Note* current : ready) {
+        if (auto written = AtomicFile::write(fileURL(current->id), current->markdown, files_); !written) {
             log_.error(saveFailure + written.error().describe());
-            failed.insert(id);
+            failed.insert(current->id);
             continue;
         }
-        rememberWritten(*current);
-        unwritten_.erase(id);
-        removeStaleFile(id);
+        finishWrite(*current);
     }
-    dirtyNotes_ = std::move(failed);
-    if (!indexDirty_) return;
+}
 
-    auto [index, complete] = storableIndex(notes_, currentID_, unwritten_);
-    if (auto written = AtomicFile::write(directory_ / "index.json", index.encode(), files_); !written) {
-        log_.error(saveFailure + written.error().describe());
-        return;
-    }
-    // An index that had to leave out a note is written again once the note's file is.
-    indexDirty_ = !complete;
+void NoteStore::finishWrite(const Note& note) {
+    rememberWritten(note);
+    unwritten_.erase(note.id);
+    removeStaleFile(note.id);
 }
 
 void NoteStore::removeStaleFile(const Uuid& id) {

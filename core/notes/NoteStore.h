@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -101,6 +103,15 @@ public:
     // Writes pending changes now and drops the pending save. Answers whether everything is on
     // disk now: every changed note file and the index written, every closed note trashed.
     bool flush();
+    // Writes changed note files for about `budget`, then stops after the batch it is in, so a
+    // caller can let the event loop run between slices. Answers whether changed notes remain
+    // untried; the index and the trash wait for flush or the delayed save.
+    bool saveNotesFor(std::chrono::milliseconds budget);
+    // While the returned token lives, the delayed save waits and runs once it is let go (flush
+    // still writes at once). The sync pass holds it from handing the store merged texts until
+    // its documents are on disk: a note file that holds a text its document lacks would be
+    // taken for a local edit after a crash and merged a second time.
+    std::shared_ptr<void> holdDelayedSave();
     // Merges the remote state: updates texts, creates arriving notes, takes the remote order,
     // trashes notes missing from it and keeps a valid selection, without raising
     // onLocalChange (unless the store would be left without notes: the note createNote then
@@ -122,6 +133,9 @@ private:
     Result<void> createDirectories() const;
     void scheduleSave(bool indexChanged);
     void save();
+    std::size_t saveNotes(std::optional<std::chrono::steady_clock::time_point> until);
+    void saveBatch(const std::vector<Uuid>& batch, std::unordered_set<Uuid>& failed);
+    void finishWrite(const Note& note);
     void trash(const Note& note);
     Result<void> moveToTrash(const Note& note);
     void retryPendingTrash();
@@ -147,6 +161,10 @@ private:
     std::unordered_set<Uuid> dirtyNotes_;
     bool indexDirty_ = false;
     TaskHandle saveTask_;
+    int saveHolds_ = 0;
+    // Notes that failed in the current sequence of saveNotesFor slices.
+    std::unordered_set<Uuid> failedInSlices_;
+    bool heldSavePending_ = false;
     // Lets a pending save find out that its store is gone.
     std::shared_ptr<NoteStore*> self_;
     // Notes loaded from a file under another name than the canonical one (a lower-case id):

@@ -259,6 +259,10 @@ class Plait {
 
   // The actor's index in the table; none when the table lacks it.
   std::optional<std::size_t> find_actor(const ActorId& actor) const;
+  // Becomes the document saved in the bytes when they begin with a whole document that holds
+  // every change of this one; answers the number of ops added, or nothing when the bytes are
+  // not such a document (they are then taken in change by change).
+  std::optional<std::size_t> become_containing_document(std::span<const std::uint8_t> bytes);
 
   op_set2::ChangeQueue queue_;
   ChangeGraph change_graph_;

@@ -227,8 +227,38 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental(std::span<cons
   return load_incremental_log_patches(bytes, log);
 }
 
+std::optional<std::size_t> Plait::become_containing_document(std::span<const std::uint8_t> bytes) {
+  parse::Input in(bytes);
+  auto first = storage::parse_chunk(in);
+  if (!first || !std::holds_alternative<storage::StoredDocument>(first->value)) return std::nullopt;
+  LoadOptions options;
+  options.on_partial_load = OnPartialLoad::Error;
+  options.text_encoding = text_encoding();
+  auto loaded = load_with_options(bytes, options);
+  // Anything unusual (damage, missing dependencies, no room for later ops) is left to the
+  // change-by-change intake, which reports it in its own terms.
+  if (!loaded || !loaded->queue_.empty() || loaded->max_op_ >= 0xFFFFFFFFull) return std::nullopt;
+  for (const ChangeHash& head : heads_)
+    if (!loaded->has_change(head)) return std::nullopt;
+  if (loaded->heads_ == heads_) return 0;
+  const std::uint64_t before = op_set_.len();
+  const ActorId actor = get_actor();
+  const bool actor_in_table = actor_cached();
+  *this = std::move(*loaded);
+  set_actor(actor);
+  // The table keeps every actor it had, so object ids handed out before read the same.
+  if (actor_in_table) (void)get_actor_index();
+  return static_cast<std::size_t>(op_set_.len() - before);
+}
+
 strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(std::span<const std::uint8_t> bytes,
                                                                               patches::PatchLog& log) {
+  // A peer's snapshot that includes everything here (a note first pulled onto a computer that
+  // only holds its seed, or a snapshot of a note that moved on): loading its columns costs a
+  // fraction of replaying each of its ops. With a log to feed, the arrival is replayed.
+  if (!log.is_active() && queue_.empty() && change_graph_.len() > 0) {
+    if (auto added = become_containing_document(bytes)) return *added;
+  }
   if (change_graph_.len() > 0 || !queue_.empty()) {
     // A failure part-way keeps the changes read before it, but is still reported: bytes that
     // do not read are never taken as success.

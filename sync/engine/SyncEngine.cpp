@@ -4,6 +4,7 @@
 #include "sync/engine/SyncEngine.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 
 #include <unordered_set>
 
@@ -66,7 +67,9 @@ bool SyncEngine::save() {
     // The state names the texts, order and closes the passes handed the store; written before
     // the store's own delayed save, a crash would let the next launch take the older files
     // for the user's edits and undo the pass on every computer.
-    return documents_->saveAll([this] { return store_.flush(); });
+    const bool saved = documents_->saveAll([this] { return store_.flush(); });
+    mergedTextsHold_.reset();
+    return saved;
 }
 
 void SyncEngine::recoverBaseHeads(const Uuid& id, NoteDoc& doc) {
@@ -103,9 +106,19 @@ QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session sessio
 QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Session& session, bool required) {
     // Saving big documents takes long: they are written on the worker. The store, which lives on
     // the main thread, and after it the state are written here (save).
-    QFuture<void> saved = background_.run([documents = documents_.get()] { documents->saveDocuments(); });
+    auto documentsSaved = std::make_shared<bool>(false);
+    QFuture<void> saved = background_.run([documents = documents_.get(), documentsSaved] {
+        *documentsSaved = documents->saveDocuments();
+    });
     co_await saved;
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    // Once the documents are on disk, the store writes the notes a pass changed a slice at a
+    // time (thousands on a first sync), letting the window handle keys between slices; save()
+    // then writes whatever is left, and the state.
+    while (*documentsSaved && documents_->stateDirty && store_.saveNotesFor(storeSlice)) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    }
     // Nothing is sent that is not on disk here: a change pushed but lost with an unsaved document
     // would come back from the service as someone else's and be merged a second time.
     if (!save() && required) co_return std::unexpected(SyncPassError::failed("The synchronised notes could not be saved."));
@@ -139,6 +152,7 @@ QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Sessio
     NoteTextMerge merge(store_, *documents_, host_);
     std::unordered_set<Uuid> touched;
     if (!documents_->state.appliedOrder) {
+        if (!mergedTextsHold_) mergedTextsHold_ = store_.holdDelayedSave();
         auto adopted = merge.adoptRemoteNotes();
         if (!adopted) co_return std::unexpected(SyncPassError::from(adopted.error()));
         touched.merge(*adopted);
@@ -179,6 +193,7 @@ QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Sessio
             co_return std::unexpected(SyncPassError::from(exported.error()));
         }
     }
+    if (!mergedTextsHold_) mergedTextsHold_ = store_.holdDelayedSave();
     touched.merge(merge.applyRemoteNotes(texts.get()));
     if (!touched.empty() && host_) host_->reloadNotes(touched);
     co_return PassResult<void>{};

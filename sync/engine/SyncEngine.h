@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -73,6 +74,8 @@ public:
     static constexpr std::int64_t compactionThreshold = 50;
     // The largest image file uploaded or downloaded, in bytes.
     static constexpr std::int64_t maxAssetSize = 20 * 1024 * 1024;
+    // How long the store writes note files at a time before the window gets a turn.
+    static constexpr std::chrono::milliseconds storeSlice{15};
 
     // The sync folder's documents and state, for tests and benchmarks (once a pass's work on
     // them is done).
@@ -109,6 +112,9 @@ private:
     // Behind a pointer, so that the engine's users never see the document engine's headers.
     std::unique_ptr<SyncDocuments> documents_;
     SyncHost* host_ = nullptr;
+    // Keeps the store's delayed save waiting from the moment a pass hands it merged texts until
+    // the pass has saved the documents that hold them.
+    std::shared_ptr<void> mergedTextsHold_;
     // The text of every note when the engine was made, as the store had read it from disk.
     std::unordered_map<Uuid, TextDigest> launchTexts_;
     // Digests of the image files read so far, so that each is read again only once it changed.

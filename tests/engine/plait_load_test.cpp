@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plait/engine/autocommit.h"
 #include "plait/engine/plait.h"
 #include "plait/engine/storage/row_budget.h"
 #include "tests/engine/change_fixtures.h"
@@ -303,6 +304,51 @@ TEST(PlaitSave, SaveAfterAndIncrementalLoad) {
   EXPECT_EQ(*added, 4u);
   expect_same(behind, doc);
   EXPECT_EQ(*behind.load_incremental(doc.save()), 0u);  // nothing new
+}
+
+// A peer's saved document that holds every change here is taken whole, its columns loaded
+// rather than its ops replayed: the same document as change by change, with this document's
+// actor and the object ids read before. One lacking a change made here is merged instead.
+TEST(PlaitLoad, ASavedDocumentHoldingEveryChangeHereIsTakenWhole) {
+  AutoCommit seed = AutoCommit().with_actor(actor_n(1));
+  const ExId text = *seed.put_object(ExId(), "text", ObjType::Text);
+  seed.commit();
+  const Bytes seeded = seed.save();
+  auto reader = [&](int actor) { return std::move(*AutoCommit::load(seeded)).with_actor(actor_n(actor)); };
+
+  AutoCommit writer = reader(2);
+  ASSERT_TRUE(writer.update_text(text, "hello world"));
+  writer.commit();
+  ASSERT_TRUE(writer.update_text(text, "hello, wide world"));
+  writer.commit();
+  const Bytes saved = writer.save();
+
+  AutoCommit whole = reader(3), replayed = reader(3);
+  auto added = whole.load_incremental(saved);
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(*added, *replayed.load_incremental(writer.save_after(replayed.get_heads())));
+  EXPECT_EQ(whole.save(), replayed.save());
+  EXPECT_EQ(*whole.text(text), "hello, wide world");
+  EXPECT_EQ(*whole.load_incremental(saved), 0u);
+  ASSERT_TRUE(whole.update_text(text, "hello, wide world!"));
+  whole.commit();
+  EXPECT_EQ(whole.get_last_local_change()->actor_id(), actor_n(3));
+
+  AutoCommit ahead = reader(4);
+  ASSERT_TRUE(ahead.update_text(text, "goodbye"));
+  ahead.commit();
+  ASSERT_TRUE(ahead.load_incremental(saved));
+  EXPECT_EQ(ahead.get_heads().size(), 2u);
+  const std::string merged = *ahead.text(text);
+  EXPECT_NE(merged.find("wide"), std::string::npos);
+  EXPECT_NE(merged.find("goodbye"), std::string::npos);
+
+  // Bytes that do not load whole are taken change by change, and refused as before.
+  Bytes damaged = saved;
+  damaged.back() ^= 0xFF;
+  AutoCommit refused = reader(5);
+  EXPECT_FALSE(refused.load_incremental(damaged));
+  EXPECT_EQ(*refused.text(text), "");
 }
 
 TEST(PlaitLoad, PatchesOfWhatArrives) {

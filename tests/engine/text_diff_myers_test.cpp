@@ -152,3 +152,25 @@ TEST(MyersDiff, RandomScriptsAreShortestAndLeftToRight) {
 
 }  // namespace
 }  // namespace plait::text_diff
+
+namespace plait::text_diff {
+namespace {
+
+// A short text replaced by a long one that shares scattered letters with it: a shortest script
+// costs the square of the new length to find (hours for a megabyte). Past the search budget the
+// part is replaced whole, and the script still rebuilds the new text from left to right.
+TEST(MyersDiff, AShortTextReplacedByALongOneEndsWithinTheBudget) {
+  const std::string a = "# Meeting\nagenda";
+  std::string b;
+  while (b.size() < 400'000) b += "The garden needs water, the agenda a date. ";
+  std::vector<std::string> sa, sb;
+  const Units ua = units(a, sa), ub = units(b, sb);
+  Applier hook(a, b);
+  ASSERT_TRUE(myers_diff_start(hook, ua, {0, ua.size()}, ub, {0, ub.size()}));
+  EXPECT_TRUE(hook.ordered);
+  EXPECT_EQ(hook.old_pos, a.size());
+  EXPECT_EQ(hook.out, b);
+}
+
+}  // namespace
+}  // namespace plait::text_diff

@@ -268,6 +268,29 @@ TEST(UpdateText, BytesThatAreNotUtf8AreRefusedBeforeAnyOp) {
   EXPECT_EQ(doc.update_text(kRoot, "x").error().kind(), PlaitError::Kind::InvalidOp);
 }
 
+// Past the diff's search budget a part is replaced whole: the text still ends as asked, in
+// every encoding, and a later small edit is found as small as ever.
+TEST(UpdateText, AShortNoteReplacedByAMegabyteEndsAsAsked) {
+  std::string big;
+  while (big.size() < 60'000) big += "The caf\xC3\xA9 on the corner had fresh basil; the agenda a date. ";
+  for (const TextEncoding enc : kEncodings) {
+    AutoCommit doc = AutoCommit::new_with_encoding(enc);
+    const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+    ASSERT_TRUE(doc.update_text(text, "# Meeting\nagenda"));
+    ASSERT_TRUE(doc.update_text(text, big));
+    EXPECT_EQ(*doc.text(text), big);
+    doc.commit();
+    const std::size_t before = doc.get_changes({}).size();
+    std::string edited = big;
+    edited.insert(big.find(' ', 30'000), "x");
+    ASSERT_TRUE(doc.update_text(text, edited));
+    EXPECT_EQ(*doc.text(text), edited);
+    EXPECT_EQ(doc.pending_ops(), 1u);
+    doc.commit();
+    EXPECT_EQ(doc.get_changes({}).size(), before + 1);
+  }
+}
+
 TEST(UpdateText, ConcurrentUpdatesMergeInEveryEncoding) {
   for (const TextEncoding enc : kEncodings) {
     AutoCommit source = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));

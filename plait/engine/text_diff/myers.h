@@ -1,8 +1,11 @@
 #pragma once
 // Myers' O(ND) diff in linear space (divide and conquer on the middle snake) over sequences of
-// text units. The shortest edit script reaches the hook run by run, strictly from left to
-// right, so a hook that edits in place can keep one running position. There is no cut-off:
-// a wholly different pair is diffed to the end.
+// text units. The script reaches the hook run by run, strictly from left to right, so a hook
+// that edits in place can keep one running position. The search costs the square of the edit
+// distance, so it has a budget of steps in proportion to the texts: a part of the texts whose
+// search would exceed it is replaced whole (its old units removed, its new ones inserted). The
+// script then still turns old into new, only not always by the fewest units; without the
+// budget, replacing a short text by a megabyte searched for hours.
 
 #include <cstddef>
 #include <string_view>
@@ -38,6 +41,10 @@ struct UnitRange {
 
 // ceil((n + m) / 2) + 1: the fronts' reach for the whole problem.
 std::size_t max_d(std::size_t n, std::size_t m);
+
+// Search steps a diff of n and m units may take: enough for every edit people make by hand in
+// texts of any size, and for thousands of scattered changes.
+std::size_t step_budget(std::size_t n, std::size_t m);
 
 // Diffs old[old_range] against new[new_range]; both fronts are sized once for the whole call.
 DiffResult myers_diff_start(DiffHook& hook, const Units& old_units, UnitRange old_range, const Units& new_units,

@@ -470,6 +470,60 @@ TEST_F(NoteStoreTest, OneUnwritableNoteDoesNotBlockTheOthers) {
     EXPECT_EQ(readFile(noteFile(idFrom(1))), "a2\n");
 }
 
+// Many changed notes go in batches, each synced to disk once, and can be written a slice at a
+// time; a note that cannot be written fails only itself, also inside a batch.
+TEST_F(NoteStoreTest, ManyChangedNotesAreWrittenInSlicesAndOneUnwritableBlocksNone) {
+    auto sink = std::make_shared<CapturingLogSink>();
+    auto previous = Log::setSink(sink);
+    std::vector<Uuid> order;
+    for (int n = 1; n <= 40; ++n) {
+        writeFile(noteFile(idFrom(n)), "old\n");
+        order.push_back(idFrom(n));
+    }
+    writeIndex({order, idFrom(1), {}});
+    auto store = open();
+    std::filesystem::remove(noteFile(idFrom(7)));
+    std::filesystem::create_directory(noteFile(idFrom(7)));
+    for (const Uuid& id : order) store->update(id, "new " + id.string() + "\n");
+
+    EXPECT_TRUE(store->saveNotesFor(std::chrono::milliseconds(0)));  // one batch, then a turn
+    int written = 0;
+    for (const Uuid& id : order) written += readFile(noteFile(id)) != "old\n" ? 1 : 0;
+    EXPECT_GE(written, 24);
+    EXPECT_LT(written, 40);
+    EXPECT_FALSE(store->saveNotesFor(std::chrono::milliseconds(0)));
+    Log::setSink(previous);
+
+    for (const Uuid& id : order) {
+        if (id == idFrom(7)) continue;
+        EXPECT_EQ(readFile(noteFile(id)), "new " + id.string() + "\n");
+    }
+    EXPECT_EQ(sink->records().size(), 1u);
+    EXPECT_FALSE(store->flush());  // note 7 still waits
+    std::filesystem::remove(noteFile(idFrom(7)));
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(readFile(noteFile(idFrom(7))), "new " + idFrom(7).string() + "\n");
+}
+
+// A held delayed save waits until the hold is let go; flush writes at once all the same.
+TEST_F(NoteStoreTest, AHeldDelayedSaveRunsOnceLetGo) {
+    writeFile(noteFile(idFrom(1)), "a\n");
+    auto store = open();
+    auto hold = store->holdDelayedSave();
+    store->update(idFrom(1), "b\n");
+    scheduler.advance(5);
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "a\n");
+    hold.reset();
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "b\n");
+
+    hold = store->holdDelayedSave();
+    store->update(idFrom(1), "c\n");
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(readFile(noteFile(idFrom(1))), "c\n");
+    store.reset();
+    hold.reset();  // outliving its store does nothing
+}
+
 // Another program's edit of a note file survives the store's next save or close: that version
 // goes to the trash under a name of its own, and every later one under a new name.
 TEST_F(NoteStoreTest, AnOutsideChangeIsKeptInTheTrashBeforeTheStoreWritesOverIt) {
