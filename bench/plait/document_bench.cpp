@@ -3,7 +3,7 @@
 // spliceText; updateText per keystroke on a 10^5-character note; save, encodeChangesSince,
 // merge and schema() of a document of 10^5 ops (schema against the engine's hydration).
 // Counters: ms per round, ops per second, and the median ratio to the engine (1.0 is the
-// engine's own speed).
+// engine's own speed). One received change of 10^5 or 10^6 inserts is timed on its own.
 //
 // The traces are read from <repo>/../shared/data/traces, or from $INKSLATE_TRACES.
 #include <benchmark/benchmark.h>
@@ -209,6 +209,42 @@ void BM_Schema(benchmark::State& state) {
   report(state, ratio, seconds, static_cast<double>(state.range(0)));
 }
 BENCHMARK(BM_Schema)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A paste of n characters as another computer receives it: the saved bytes of a note whose text
+// got them in one change, applied with applyEncodedChanges to a document with one change of its
+// own. Counters: ms per apply and inserted characters per second.
+void BM_ApplyOneHugeChange(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string sentence = "The meeting moved to Thursday, so bring the draft and the numbers. ";
+  std::string pasted;
+  while (pasted.size() < n) pasted += sentence;
+  pasted.resize(n);
+  auto from = std::make_shared<Document>();
+  const ObjId text = *from->putObject(ObjId::ROOT(), "text", ObjType::Text);
+  from->commitWith(std::nullopt, Date{0});
+  if (!from->updateText(text, pasted)) std::abort();
+  from->commitWith(std::nullopt, Date{0});
+  const auto saved = from->save();
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto into = std::make_shared<Document>();
+    if (!into->put(ObjId::ROOT(), "title", ScalarValue::String("Notes"))) std::abort();
+    into->commitWith(std::nullopt, Date{0});
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    if (!into->applyEncodedChanges(saved)) std::abort();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    state.PauseTiming();
+    if (into->length(text) != n) std::abort();
+    into.reset();
+    state.ResumeTiming();
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["ms"] = seconds * 1000 / rounds;
+  state.counters["ops_per_s"] = static_cast<double>(n) * rounds / seconds;
+}
+BENCHMARK(BM_ApplyOneHugeChange)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace inkslate::plait

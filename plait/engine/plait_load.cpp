@@ -103,7 +103,7 @@ strata::expected<void, PlaitError> Plait::apply_changes_log_patches(std::vector<
   }
   IntakeDocument intake(*this);
   std::vector<op_set2::BatchEvent> events;
-  auto err = op_set2::apply_changes(intake, std::move(stored), events);
+  auto err = op_set2::apply_changes(intake, std::move(stored), log.is_active() ? &events : nullptr);
   if (log.is_active()) {
     // The batch's events name actors by the table as it ends; the log follows it first.
     auto in_line = log.update_actors(op_set_);

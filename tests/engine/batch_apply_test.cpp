@@ -381,6 +381,22 @@ TEST(BatchApply, TextSplicesAndDeletesInUtf16Units) {
 
 // ---- Intake ----
 
+// Every column, the derived ones (winner flags, visible widths, marks) included, holds the
+// same items in both documents.
+bool same_rows(const Plait& a, const Plait& b) {
+  const auto& x = a.op_set().cols();
+  const auto& y = b.op_set().cols();
+  auto same = [](const auto& p, const auto& q) { return p.to_bytes() == q.to_bytes(); };
+  return same(x.id_actor, y.id_actor) && same(x.id_ctr, y.id_ctr) && same(x.obj_actor, y.obj_actor) &&
+         same(x.obj_ctr, y.obj_ctr) && same(x.key_actor, y.key_actor) && same(x.key_ctr, y.key_ctr) &&
+         same(x.key_str, y.key_str) && same(x.succ_count, y.succ_count) && same(x.succ_actor, y.succ_actor) &&
+         same(x.succ_ctr, y.succ_ctr) && same(x.insert, y.insert) && same(x.action, y.action) &&
+         same(x.value_meta, y.value_meta) && same(x.value, y.value) && same(x.mark_name, y.mark_name) &&
+         same(x.expand, y.expand) && same(x.index.text, y.index.text) && same(x.index.top, y.index.top) &&
+         same(x.index.visible, y.index.visible) && same(x.index.inc, y.index.inc) &&
+         same(x.index.mark.data(), y.index.mark.data());
+}
+
 // A batch landing at many places of a small document is written in one pass over the
 // columns; it must leave the very rows one splice per change leaves: text with marks and
 // deletes, conflicting map puts and counter increments.
@@ -418,19 +434,47 @@ TEST(BatchApply, ManyPlacesInOnePassMatchOneChangeAtATime) {
   }
   EXPECT_EQ(*batched.text_for(text), *other.text(text));
   EXPECT_EQ(batched.save_with_options(false, true), single.save_with_options(false, true));
-  // Every column, the derived ones included, holds the same items.
-  const auto& x = batched.op_set().cols();
-  const auto& y = single.op_set().cols();
-  auto same = [](const auto& a, const auto& b) { return a.to_bytes() == b.to_bytes(); };
-  EXPECT_TRUE(same(x.id_actor, y.id_actor) && same(x.id_ctr, y.id_ctr) && same(x.obj_actor, y.obj_actor) &&
-              same(x.obj_ctr, y.obj_ctr) && same(x.key_actor, y.key_actor) && same(x.key_ctr, y.key_ctr) &&
-              same(x.key_str, y.key_str) && same(x.succ_count, y.succ_count) &&
-              same(x.succ_actor, y.succ_actor) && same(x.succ_ctr, y.succ_ctr) && same(x.insert, y.insert) &&
-              same(x.action, y.action) && same(x.value_meta, y.value_meta) && same(x.value, y.value) &&
-              same(x.mark_name, y.mark_name) && same(x.expand, y.expand));
-  EXPECT_TRUE(same(x.index.text, y.index.text) && same(x.index.top, y.index.top) &&
-              same(x.index.visible, y.index.visible) && same(x.index.inc, y.index.inc) &&
-              same(x.index.mark.data(), y.index.mark.data()));
+  EXPECT_TRUE(same_rows(batched, single));
+}
+
+// Without a patch log the batch works out no patches, but the winner flags it settles on the
+// way (a value hidden by a later one, in a key, an element or a new element) must not change:
+// a paste, typing at several places, a new list element set twice in its own change, and
+// concurrent puts, with and without a log.
+TEST(BatchApply, WithoutAPatchLogTheRowsAreTheSame) {
+  AutoCommit base = AutoCommit().with_actor(kA);
+  const ExId text = *base.put_object(ExId(), Prop("t"), ObjType::Text);
+  const ExId list = *base.put_object(ExId(), Prop("l"), ObjType::List);
+  ASSERT_TRUE(base.splice_text(text, 0, 0, "hello world"));
+  ASSERT_TRUE(base.put(ExId(), Prop("k"), S::int_(0)));
+  base.commit();
+  AutoCommit other = base.fork().with_actor(kB);
+  ASSERT_TRUE(other.splice_text(text, 5, 0, std::string(500, 'p')));
+  other.commit();
+  for (std::size_t at : {0, 3, 200, 511}) {
+    ASSERT_TRUE(other.splice_text(text, at, 1, "ty"));
+    other.commit();
+  }
+  ASSERT_TRUE(other.insert(list, 0, S::int_(1)));
+  ASSERT_TRUE(other.put(list, Prop(std::size_t{0}), S::int_(2)));
+  ASSERT_TRUE(other.put(list, Prop(std::size_t{0}), S::int_(3)));
+  ASSERT_TRUE(other.put(ExId(), Prop("k"), S::int_(1)));
+  other.commit();
+  ASSERT_TRUE(base.put(ExId(), Prop("k"), S::int_(2)));
+  ASSERT_TRUE(base.splice_text(text, 2, 0, "mine"));
+  base.commit();
+  const auto changes = other.document().get_changes({});
+
+  Plait logged = base.document().fork();
+  patches::PatchLog log;
+  ASSERT_TRUE(logged.apply_changes_log_patches(changes, log));
+  EXPECT_FALSE(log.make_patches(logged.op_set(), nullptr).empty());
+  Plait quiet = base.document().fork();
+  auto none = patches::PatchLog::inactive();
+  ASSERT_TRUE(quiet.apply_changes_log_patches(changes, none));
+  EXPECT_TRUE(same_rows(logged, quiet));
+  EXPECT_EQ(*quiet.text_for(text), *logged.text_for(text));
+  EXPECT_EQ(quiet.save_with_options(false, true), logged.save_with_options(false, true));
 }
 
 TEST(BatchIntake, DuplicatesAreSkippedAndReusedSeqsStop) {
@@ -650,6 +694,15 @@ TEST(BatchIntake, HostileChangesAreRefusedBeforeAnythingIsWritten) {
        [&](ChangeWriter& c) { op(c, l_id, not_elem, Action::Set, {}, true); }},
       {"an update of an element that exists nowhere",
        [&](ChangeWriter& c) { op(c, l_id, not_elem2, Action::Set, {}); }},
+      // The element is the change's own, made in another list.
+      {"an insert after an element that exists nowhere",
+       [&](ChangeWriter& c) {
+         const auto made = c.next_id();
+         op(c, std::nullopt, "n", Action::MakeList, {});
+         const auto inside = c.next_id();
+         op(c, made, storage::ListHead{}, Action::Set, {}, true);
+         op(c, l_id, inside, Action::Set, {}, true);
+       }},
       {"a map key in a sequence", [&](ChangeWriter& c) { op(c, l_id, "x", Action::Set, {}); }},
       {"an element key in a map", [&](ChangeWriter& c) { op(c, m_id, elem, Action::Set, {}); }},
       {"a predecessor that exists nowhere",

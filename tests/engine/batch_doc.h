@@ -42,7 +42,7 @@ class BatchDoc : public BatchDocument {
 
   std::optional<BatchIntakeError> apply(std::vector<storage::Change> changes) {
     events.clear();
-    return apply_changes(*this, std::move(changes), events);
+    return apply_changes(*this, std::move(changes), &events);
   }
 
   OpSet& op_set() override { return os; }

@@ -55,11 +55,9 @@ strata::expected<std::optional<ChangeOp>, PlaitError> ChangeOpsForApply::next() 
     if (!id) return fail(id.error());
     op.pred.push_back(*id);
   }
-  std::vector<std::uint8_t> code;
-  strata::write_uleb(code, s.action);
-  auto action = strata::Packable<strata::Action>::unpack(code);
+  auto action = strata::action_from_code(s.action);
   if (!action) return fail(PlaitError::encoding(action.error()));
-  op.action = action->value;
+  op.action = *action;
   op.value = op_set2::ScalarValue::from_public(s.val);
   op.insert = s.insert;
   op.expand = s.expand;
@@ -70,12 +68,20 @@ strata::expected<std::optional<ChangeOp>, PlaitError> ChangeOpsForApply::next() 
 
 strata::expected<std::vector<ChangeOp>, PlaitError> decode_change_ops(
     const Change& change, std::vector<ActorIdx> table) {
-  ChangeOpsForApply it(change, std::move(table));
   std::vector<ChangeOp> out;
+  out.reserve(change.num_ops());
+  auto decoded = decode_change_ops_into(change, std::move(table), out);
+  if (!decoded) return strata::unexpected(decoded.error());
+  return out;
+}
+
+strata::expected<void, PlaitError> decode_change_ops_into(const Change& change, std::vector<ActorIdx> table,
+                                                          std::vector<ChangeOp>& out) {
+  ChangeOpsForApply it(change, std::move(table));
   for (;;) {
     auto op = it.next();
     if (!op) return strata::unexpected(op.error());
-    if (!*op) return out;
+    if (!*op) return {};
     out.push_back(std::move(**op));
   }
 }

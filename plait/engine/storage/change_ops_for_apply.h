@@ -39,5 +39,8 @@ class ChangeOpsForApply {
 // Every op of the change, or the first error.
 strata::expected<std::vector<ChangeOp>, PlaitError> decode_change_ops(
     const Change& change, std::vector<ActorIdx> table);
+// The same appended to out, which holds the ops read before an error.
+strata::expected<void, PlaitError> decode_change_ops_into(const Change& change, std::vector<ActorIdx> table,
+                                                          std::vector<ChangeOp>& out);
 
 }  // namespace plait::storage

@@ -1,6 +1,7 @@
 #include "plait/engine/op_set2/change/batch_apply.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "plait/engine/op_set2/change/batch_merge.h"
@@ -146,10 +147,14 @@ constexpr std::size_t kRowsPerPlace = 32;
 class Names {
  public:
   Names(const OpSet& os, const std::vector<ChangeOp>& ops) : os_(os) {
-    for (const ChangeOp& op : ops) {
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const ChangeOp& op = ops[i];
       if (auto t = made_type(op.action)) made_[ObjId{op.id}] = *t;
-      if (op.insert) elems_[op.id] = op.obj;
+      if (op.insert) elems_.push_back(Elem{key(op.id), i, op.obj});
     }
+    // A change's ops come in id order, so this is mostly sorted already.
+    auto before = [](const Elem& a, const Elem& b) { return a.id != b.id ? a.id < b.id : a.index < b.index; };
+    if (!std::is_sorted(elems_.begin(), elems_.end(), before)) std::sort(elems_.begin(), elems_.end(), before);
   }
 
   std::optional<ObjType> type(const ObjId& obj) const {
@@ -159,8 +164,10 @@ class Names {
   }
 
   bool elem_in(const ObjId& obj, const ElemId& e) {
-    auto b = elems_.find(e.id);
-    if (b != elems_.end()) return b->second == obj;
+    // Of two batch inserts with one id (refused anyway), the later one counts.
+    const std::uint64_t k = key(e.id);
+    auto b = std::partition_point(elems_.begin(), elems_.end(), [&](const Elem& x) { return x.id <= k; });
+    if (b != elems_.begin() && std::prev(b)->id == k) return std::prev(b)->obj == obj;
     auto cached = existing_.find(e.id);
     if (cached == existing_.end()) {
       std::optional<ObjId> owner;
@@ -174,9 +181,17 @@ class Names {
   }
 
  private:
+  // The batch's inserts, ascending by id and then by place in the batch.
+  struct Elem {
+    std::uint64_t id;
+    std::size_t index;
+    ObjId obj;
+  };
+  static std::uint64_t key(const OpId& id) { return (std::uint64_t{id.actor} << 32) | id.counter; }
+
   const OpSet& os_;
   std::unordered_map<ObjId, ObjType, ObjIdHash> made_;
-  std::unordered_map<OpId, ObjId, OpIdHash> elems_;
+  std::vector<Elem> elems_;
   std::unordered_map<OpId, std::optional<ObjId>, OpIdHash> existing_;
 };
 
@@ -207,6 +222,32 @@ std::optional<std::string> check_op(const ChangeOp& op, Names& names, IdOrder or
   if (!order.less(e->id, op.id)) return "an update older than its element";
   if (!names.elem_in(op.obj, *e)) return "an update of an element that exists nowhere";
   return std::nullopt;
+}
+
+// For each change, the first of its op counters that an earlier change of the same author
+// already used. A change's ops have consecutive counters, so ranges are compared, not ids.
+// Nothing is worked out past the first such change: the checks stop there.
+template <class IndexOf>
+std::vector<std::optional<std::uint64_t>> first_reused_counters(const std::vector<storage::Change>& changes,
+                                                                const IndexOf& index_of) {
+  std::vector<std::optional<std::uint64_t>> reused(changes.size());
+  std::map<std::pair<std::size_t, std::uint64_t>, std::uint64_t> used;  // (author, first) -> end
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    const storage::Change& c = changes[k];
+    if (c.num_ops() == 0) continue;
+    const std::size_t author = *index_of(c.actor());
+    const std::uint64_t first = c.start_op();
+    const std::uint64_t end = first + c.num_ops();
+    const auto next = used.upper_bound({author, first});
+    if (next != used.begin() && std::prev(next)->first.first == author && std::prev(next)->second > first) {
+      reused[k] = first;
+    } else if (next != used.end() && next->first.first == author && next->first.second < end) {
+      reused[k] = next->first.second;
+    }
+    if (reused[k]) break;
+    used.emplace(std::pair{author, first}, end);
+  }
+  return reused;
 }
 
 // ---- Order ----
@@ -406,7 +447,7 @@ PatchState::Kind patch_kind(ObjType t) {
 
 // ---- Apply ----
 
-std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<BatchEvent>& events,
+std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<BatchEvent>* events,
                                                     const ActorTableHooks& hooks) {
   if (changes_.empty()) return std::nullopt;
   auto index_of = [&](const ActorId& a) { return os.find_actor(a); };
@@ -438,16 +479,20 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   };
 
   std::vector<ChangeOp> ops;
+  std::size_t num_ops = 0;
+  for (const auto& c : changes_) num_ops += c.num_ops();
+  ops.reserve(num_ops);
+  std::vector<std::size_t> first_op;  // of each change in ops
   for (const auto& c : changes_) {
+    first_op.push_back(ops.size());
     std::vector<ActorIdx> table{ActorIdx{static_cast<std::uint32_t>(*index_of(c.actor()))}};
     for (const ActorId& other : c.other_actors()) {
       auto idx = index_of(other);
       if (!idx) return refuse(c.hash(), "an actor with no change in the document or batch");
       table.push_back(ActorIdx{static_cast<std::uint32_t>(*idx)});
     }
-    auto decoded = storage::decode_change_ops(c, std::move(table));
+    auto decoded = storage::decode_change_ops_into(c, std::move(table), ops);
     if (!decoded) return refuse(c.hash(), decoded.error().message());
-    for (auto& op : *decoded) ops.push_back(std::move(op));
   }
   // The change that carries a batch op.
   auto change_of = [&](const OpId& id) {
@@ -460,14 +505,17 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   };
 
   Names names(os, ops);
-  std::unordered_set<OpId, OpIdHash> ids;
-  for (const ChangeOp& op : ops) {
-    if (!ids.insert(op.id).second) return refuse(change_of(op.id), "an op id used twice");
+  const auto reused = first_reused_counters(changes_, index_of);
+  for (std::size_t i = 0, k = 0; i < ops.size(); ++i) {
+    while (k + 1 < changes_.size() && i >= first_op[k + 1]) ++k;
+    const ChangeOp& op = ops[i];
+    if (reused[k] == op.id.counter) return refuse(change_of(op.id), "an op id used twice");
     if (auto why = check_op(op, names, os.id_order())) return refuse(change_of(op.id), *why);
   }
 
-  std::stable_sort(ops.begin(), ops.end(),
-                   [order = os.id_order()](const ChangeOp& a, const ChangeOp& b) { return op_before(a, b, order); });
+  // Sorted already when one change writes in order (a paste): the sort would copy every op.
+  const auto before = [order = os.id_order()](const ChangeOp& a, const ChangeOp& b) { return op_before(a, b, order); };
+  if (!std::is_sorted(ops.begin(), ops.end(), before)) std::stable_sort(ops.begin(), ops.end(), before);
   MergeContext ctx(os, ops);
   std::vector<ObjectRun> runs;
   for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -488,8 +536,8 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   }
 
   for (const ObjectRun& run : runs) {
-    PatchState ps(run.obj, patch_kind(run.type), os.text_encoding(), os.id_order(), ctx.events(),
-                  ctx.top_changes());
+    PatchState ps(run.obj, patch_kind(run.type), os.text_encoding(), os.id_order(),
+                  events ? &ctx.events() : nullptr, ctx.top_changes());
     auto fault = is_sequence(run.type) ? merge_sequence(ctx, run, ps) : merge_map(ctx, run, ps);
     if (fault) return refuse(change_of(ops[fault->op].id), fault->reason);
   }
@@ -520,7 +568,9 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     std::uint64_t stored = 0;
     for (const auto& [pos, run] : places) stored += os.insert<ChangeOp>(pos + stored, run);
   }
-  for (auto& e : ctx.events()) events.push_back(std::move(e));
+  if (events) {
+    for (auto& e : ctx.events()) events->push_back(std::move(e));
+  }
   return std::nullopt;
 }
 

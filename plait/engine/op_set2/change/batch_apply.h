@@ -60,9 +60,9 @@ class BatchApply {
   std::size_t remove_with_dependants(const ChangeHash& hash);
 
   // Writes every op of the batch into the op set, adding the actors of its changes first,
-  // and appends what a reader sees change to events. On refusal nothing is written and the
-  // actors added are removed again.
-  std::optional<BatchRejection> apply_ops(OpSet& os, std::vector<BatchEvent>& events,
+  // and appends what a reader sees change to events (worked out only when events are given).
+  // On refusal nothing is written and the actors added are removed again.
+  std::optional<BatchRejection> apply_ops(OpSet& os, std::vector<BatchEvent>* events,
                                           const ActorTableHooks& hooks = {});
 
  private:

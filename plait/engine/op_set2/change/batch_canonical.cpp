@@ -19,6 +19,7 @@ namespace {
 std::optional<bool> same_as_encoded(const storage::Change& change) {
   const auto& others = change.other_actors();
   std::vector<storage::StoredOp> ops;
+  ops.reserve(change.num_ops());
   std::vector<bool> named(others.size(), false);
   auto name = [&](std::uint32_t local) {
     if (local == 0) return true;

@@ -14,7 +14,7 @@ constexpr std::uint64_t kLargestCounter = 0xFFFFFFFFull;
 
 class Intake {
  public:
-  Intake(BatchDocument& doc, std::vector<BatchEvent>& events) : doc_(doc), events_(events) {}
+  Intake(BatchDocument& doc, std::vector<BatchEvent>* events) : doc_(doc), events_(events) {}
 
   std::optional<BatchIntakeError> run(std::vector<storage::Change> changes) {
     // Actors left without a change go before any op is decoded against the table.
@@ -150,7 +150,7 @@ class Intake {
   }
 
   BatchDocument& doc_;
-  std::vector<BatchEvent>& events_;
+  std::vector<BatchEvent>* events_;
   BatchApply batch_;
   std::optional<BatchIntakeError> error_;
 };
@@ -159,7 +159,7 @@ class Intake {
 
 std::optional<BatchIntakeError> apply_changes(BatchDocument& doc,
                                               std::vector<storage::Change> changes,
-                                              std::vector<BatchEvent>& events) {
+                                              std::vector<BatchEvent>* events) {
   return Intake(doc, events).run(std::move(changes));
 }
 

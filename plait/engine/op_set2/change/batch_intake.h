@@ -20,9 +20,10 @@
 
 namespace plait::op_set2 {
 
-// Takes the changes in, in list order; what a reader sees change goes to events.
+// Takes the changes in, in list order; what a reader sees change goes to events. Without
+// events (nobody logs patches) it is not worked out at all.
 std::optional<BatchIntakeError> apply_changes(BatchDocument& doc,
                                               std::vector<storage::Change> changes,
-                                              std::vector<BatchEvent>& events);
+                                              std::vector<BatchEvent>* events);
 
 }  // namespace plait::op_set2

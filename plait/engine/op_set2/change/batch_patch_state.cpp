@@ -51,7 +51,7 @@ namespace ev = patches::event;
 
 }  // namespace
 
-PatchState::PatchState(ObjId obj, Kind kind, TextEncoding enc, IdOrder order, std::vector<BatchEvent>& events,
+PatchState::PatchState(ObjId obj, Kind kind, TextEncoding enc, IdOrder order, std::vector<BatchEvent>* events,
                        std::vector<std::pair<std::uint64_t, bool>>& top_changes)
     : obj_(obj),
       kind_(kind),
@@ -63,7 +63,7 @@ PatchState::PatchState(ObjId obj, Kind kind, TextEncoding enc, IdOrder order, st
       after_marks_(order) {}
 
 void PatchState::log(Event e, bool expose) {
-  events_.push_back(BatchEvent{obj_, std::move(e), expose, 0, 0});
+  events_->push_back(BatchEvent{obj_, std::move(e), expose, 0, 0});
 }
 
 void PatchState::feed_mark(Marks& marks, OpId id, const std::optional<std::string>& name,
@@ -139,7 +139,8 @@ void PatchState::existing(const Op& e, bool gains_removal) {
       top_.must_set = true;
     }
   }
-  if (e.action == Action::Increment) return;
+  // The rest only works out what a reader sees.
+  if (!events_ || e.action == Action::Increment) return;
   if (e.action == Action::Mark) {
     const std::optional<std::string> name =
         e.mark_name ? std::optional<std::string>(*e.mark_name) : std::nullopt;
@@ -163,6 +164,7 @@ void PatchState::existing(const Op& e, bool gains_removal) {
 void PatchState::batch(ChangeOp& x) {
   const bool visible = x.action != Action::Mark && x.visible();
   if (visible) track_batch_top(x);
+  if (!events_) return;
   switch (x.action) {
     case Action::Delete:
       return;
@@ -193,10 +195,12 @@ void PatchState::batch(ChangeOp& x) {
 }
 
 void PatchState::leave() {
-  if (kind_ == Kind::Map) {
-    leave_map();
-  } else {
-    leave_seq();
+  if (events_) {
+    if (kind_ == Kind::Map) {
+      leave_map();
+    } else {
+      leave_seq();
+    }
   }
   if (top_.row && top_.must_set) top_changes_.emplace_back(*top_.row, true);
   top_ = Top{};
@@ -290,7 +294,7 @@ void PatchState::leave_seq() {
     auto view = mark_view();
     if (!view.empty()) {
       const std::size_t len = static_cast<std::size_t>(width_of(b->value));
-      BatchEvent* last = events_.empty() ? nullptr : &events_.back();
+      BatchEvent* last = events_->empty() ? nullptr : &events_->back();
       auto* m = last ? std::get_if<ev::Mark>(&last->event) : nullptr;
       auto same_marks = [&](const std::vector<marks::Mark>& ranges) {
         return std::equal(ranges.begin(), ranges.end(), view.begin(), view.end(),
@@ -303,7 +307,7 @@ void PatchState::leave_seq() {
       } else {
         std::vector<marks::Mark> ranges;
         for (auto& d : view) ranges.push_back(marks::Mark{index, index + len, d.name, d.value});
-        events_.push_back(BatchEvent{obj_, ev::Mark{std::move(ranges)}, false, index, len});
+        events_->push_back(BatchEvent{obj_, ev::Mark{std::move(ranges)}, false, index, len});
       }
     }
   }
@@ -328,7 +332,7 @@ void PatchState::new_element(const std::vector<ChangeOp*>& ops) {
     }
     last = op;
   }
-  if (!last) return;
+  if (!last || !events_) return;
   const Value value = shown_value(last->action, last->value, last->succ_entries).first;
   const std::size_t index = static_cast<std::size_t>(index_);
   if (kind_ == Kind::List) {

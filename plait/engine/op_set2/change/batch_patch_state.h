@@ -28,12 +28,14 @@ class PatchState {
  public:
   enum class Kind { Map, List, Text };
 
-  // Events go to events; rows whose winner flag must change go to top_changes as
-  // (row, new flag).
-  PatchState(ObjId obj, Kind kind, TextEncoding enc, IdOrder order, std::vector<BatchEvent>& events,
+  // Events go to events, and without events none are worked out; rows whose winner flag must
+  // change go to top_changes as (row, new flag), and ops a later one hides are marked
+  // superseded, either way.
+  PatchState(ObjId obj, Kind kind, TextEncoding enc, IdOrder order, std::vector<BatchEvent>* events,
              std::vector<std::pair<std::uint64_t, bool>>& top_changes);
 
   Kind kind() const { return kind_; }
+  bool logs() const { return events_ != nullptr; }
   // A sequence merge that starts mid-object: the visible index there and the marks in force.
   void start_at(std::uint64_t index, const MarkMap& marks) {
     index_ = index;
@@ -90,7 +92,7 @@ class PatchState {
   Kind kind_;
   TextEncoding enc_;
   IdOrder order_;
-  std::vector<BatchEvent>& events_;
+  std::vector<BatchEvent>* events_;
   std::vector<std::pair<std::uint64_t, bool>>& top_changes_;
   std::optional<Winner> before_;
   std::optional<Winner> after_;

@@ -22,7 +22,7 @@ class SeqMerge {
   std::optional<OpFault> run() {
     if (auto f = prepare()) return f;
     const std::uint64_t start = first_row();
-    if (start > run_.rows.start) {
+    if (start > run_.rows.start && ps_.logs()) {
       const auto& cols = ctx_.os().cols();
       const std::uint64_t index = ps_.kind() == PatchState::Kind::Text
                                       ? cols.index.text.acc_between(run_.rows.start, start).first
@@ -45,12 +45,13 @@ class SeqMerge {
     if (!entry_.empty()) return OpFault{entry_.begin()->second.front(), "an insert after an element that exists nowhere"};
     place_inserts_down_to(0, end);
     ps_.leave();
-    std::stable_sort(ops_.begin() + static_cast<std::ptrdiff_t>(run_.start),
-                     ops_.begin() + static_cast<std::ptrdiff_t>(run_.end),
-                     [](const ChangeOp& a, const ChangeOp& b) {
-                       if (a.pos != b.pos) return !a.pos || (b.pos && *a.pos < *b.pos);
-                       return a.ordinal < b.ordinal;
-                     });
+    const auto first = ops_.begin() + static_cast<std::ptrdiff_t>(run_.start);
+    const auto last = ops_.begin() + static_cast<std::ptrdiff_t>(run_.end);
+    const auto placed_before = [](const ChangeOp& a, const ChangeOp& b) {
+      if (a.pos != b.pos) return !a.pos || (b.pos && *a.pos < *b.pos);
+      return a.ordinal < b.ordinal;
+    };
+    if (!std::is_sorted(first, last, placed_before)) std::stable_sort(first, last, placed_before);
     return std::nullopt;
   }
 
@@ -91,26 +92,55 @@ class SeqMerge {
     return first;
   }
 
+  // The batch insert of the run that makes element id, if any. The run is sorted by element
+  // and then id, and an element's insert is older than its updates, so it leads its element.
+  std::optional<std::size_t> insert_making(const OpId& id) const {
+    const IdOrder order = ctx_.os().id_order();
+    const auto first = ops_.begin() + static_cast<std::ptrdiff_t>(run_.start);
+    const auto last = ops_.begin() + static_cast<std::ptrdiff_t>(run_.end);
+    const auto it =
+        std::partition_point(first, last, [&](const ChangeOp& op) { return order.less(elem_of(op).id, id); });
+    if (it == last || !it->insert || !(it->id == id)) return std::nullopt;
+    return static_cast<std::size_t>(it - ops_.begin());
+  }
+
   std::optional<OpFault> prepare() {
-    std::unordered_set<OpId, OpIdHash> own;
-    for (std::size_t i = run_.start; i < run_.end; ++i) own.insert(ops_[i].id);
-    for (std::size_t i = run_.start; i < run_.end; ++i)
-      for (const OpId& p : ops_[i].pred)
-        if (!own.count(p)) targets_.insert(p);
+    // Pasted text names no predecessors: then no id set is needed.
+    const bool any_pred = std::any_of(ops_.begin() + static_cast<std::ptrdiff_t>(run_.start),
+                                      ops_.begin() + static_cast<std::ptrdiff_t>(run_.end),
+                                      [](const ChangeOp& op) { return !op.pred.empty(); });
+    if (any_pred) {
+      std::unordered_set<OpId, OpIdHash> own;
+      own.reserve(run_.end - run_.start);
+      for (std::size_t i = run_.start; i < run_.end; ++i) own.insert(ops_[i].id);
+      for (std::size_t i = run_.start; i < run_.end; ++i)
+        for (const OpId& p : ops_[i].pred)
+          if (!own.count(p)) targets_.insert(p);
+    }
     std::optional<std::size_t> last_insert;
+    const std::size_t len = run_.end - run_.start;
+    first_child_.assign(len, kNone);
+    last_child_.assign(len, kNone);
+    next_sibling_.assign(len, kNone);
     for (std::size_t i = run_.start; i < run_.end; ++i) {
       if (auto f = ctx_.take_batch_succ(i)) return f;
       const ChangeOp& op = ops_[i];
       const ElemId key = std::get<ElemId>(op.key);
       if (op.insert) {
-        if (auto by = created_by_.find(key.id); by != created_by_.end()) {
-          children_[by->second].push_back(i);
+        // Typed or pasted text inserts after the insert just before it.
+        std::optional<std::size_t> by;
+        if (last_insert && ops_[*last_insert].id == key.id) {
+          by = last_insert;
+        } else if (!key.is_head()) {
+          by = insert_making(key.id);
+        }
+        if (by) {
+          add_child(*by, i);
         } else if (key.is_head()) {
           head_.push_back(i);
         } else {
           entry_[key.id].push_back(i);
         }
-        created_by_[op.id] = i;
         last_insert = i;
       } else if (!last_insert || !(ops_[*last_insert].id == key.id)) {
         waiting_[key.id].push_back(i);
@@ -171,10 +201,10 @@ class SeqMerge {
     STRATA_CHECK(!x.pos, "an insert placed twice");
     x.pos = pos;
     x.ordinal = next_ordinal_++;
-    if (auto it = children_.find(i); it != children_.end()) {
-      for (std::size_t c : it->second) pending_inserts_.push_back(c);
-    }
-    std::vector<ChangeOp*> element{&x};
+    for (std::size_t c = first_child_[i - run_.start]; c != kNone; c = next_sibling_[c - run_.start])
+      pending_inserts_.push_back(c);
+    std::vector<ChangeOp*>& element = element_;
+    element.assign(1, &x);
     for (std::size_t j = i + 1; j < run_.end; ++j) {
       ChangeOp& u = ops_[j];
       if (u.insert || !(std::get<ElemId>(u.key).id == x.id)) break;
@@ -185,19 +215,34 @@ class SeqMerge {
     ps_.new_element(element);
   }
 
+  // Appends batch op child to the inserts made after batch op parent, kept in batch order.
+  void add_child(std::size_t parent, std::size_t child) {
+    std::size_t& last = last_child_[parent - run_.start];
+    if (last == kNone) {
+      first_child_[parent - run_.start] = child;
+    } else {
+      next_sibling_[last - run_.start] = child;
+    }
+    last = child;
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   MergeContext& ctx_;
   std::vector<ChangeOp>& ops_;
   const ObjectRun& run_;
   PatchState& ps_;
-  std::unordered_map<std::size_t, std::vector<std::size_t>> children_;
+  // The batch inserts made after each batch insert, as lists indexed from the run's start.
+  std::vector<std::size_t> first_child_;
+  std::vector<std::size_t> last_child_;
+  std::vector<std::size_t> next_sibling_;
   std::vector<std::size_t> head_;
   std::unordered_map<OpId, std::vector<std::size_t>, OpIdHash> entry_;
   std::unordered_map<OpId, std::vector<std::size_t>, OpIdHash> waiting_;
-  std::unordered_map<OpId, std::size_t, OpIdHash> created_by_;
   std::unordered_set<OpId, OpIdHash> targets_;  // existing ops the run names as predecessors
   std::vector<std::size_t> pending_inserts_;  // ascending by id, taken from the end
   std::vector<std::size_t> pending_updates_;  // a stack, smallest id on top
   std::uint64_t next_ordinal_ = 0;
+  std::vector<ChangeOp*> element_;  // the ops of the new element being placed
 };
 
 }  // namespace
