@@ -22,7 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -34,9 +37,11 @@
 #include <vector>
 
 #include "app/shell/account/KeychainTokenStore.h"
+#include "platform/Uuid.h"
 #include "platform/VirtualScheduler.h"
 #include "sync/client/GoogleOAuth.h"
 #include "tests/app/window/AtSpiClient.h"
+#include "tests/app/window/WindowPinger.h"
 #include "tests/support/FakeGoogleOAuth.h"
 #include "tests/support/FakeSyncService.h"
 
@@ -54,6 +59,21 @@ constexpr xcb_keysym_t keysymControl = 0xffe3, keysymShift = 0xffe1;
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// About 1 MB of Markdown as people write it: headings, paragraphs with accented letters, dashes
+// and quotes, lists and check lists.
+std::string megabyteMarkdown() {
+    std::string text = "# Garden journal\n\n";
+    for (int section = 0; text.size() < 1'000'000; ++section) {
+        text += "## Week " + std::to_string(section) + "\n\n";
+        text += "The café on the corner — Zoë’s — had “fresh” basil again; we planted it beside the "
+                "tomatoes and wrote down the budget for section " + std::to_string(section) + ".\n\n";
+        for (int item = 0; item < 4; ++item)
+            text += "- [ ] water bed " + std::to_string(item) + " before the heat, then check the soil\n";
+        text += "\nNotes: the north fence needs paint, the gate a new hinge, and the shed a roof.\n\n";
+    }
+    return text;
 }
 
 // Polls until the condition holds or the deadline passes; answers whether it held.
@@ -714,6 +734,50 @@ protected:
         return index.is_object() && index.contains("order") ? index["order"].dump() : std::string();
     }
 
+    // When each pull reached the service, by its Authorization header: where passes begin.
+    // Declared before the service, whose threads record into it.
+    std::mutex pullsMutex;
+    std::vector<std::pair<std::string, WindowPinger::Clock::time_point>> pullTimes;
+
+    void recordPullTimes() {
+        service.setBeforeHandling([this](const test::RecordedRequest& request) {
+            if (request.route != test::Route::pull) return;
+            std::lock_guard lock(pullsMutex);
+            pullTimes.emplace_back(request.header("Authorization").value_or(""), WindowPinger::Clock::now());
+        });
+    }
+    // When the session's first pull at or after `since` reached the service.
+    std::optional<WindowPinger::Clock::time_point> pullAfter(const SyncSession& session,
+                                                             WindowPinger::Clock::time_point since) {
+        std::lock_guard lock(pullsMutex);
+        for (const auto& [authorization, time] : pullTimes)
+            if (authorization == "Bearer " + session.token && time >= since) return time;
+        return std::nullopt;
+    }
+    std::string currentTabOf(const fs::path& where) {
+        auto index = nlohmann::json::parse(readFile(where / "data/Inkslate/index.json"), nullptr, false);
+        return index.is_object() && index.contains("currentTab") && index["currentTab"].is_string()
+                   ? index["currentTab"].get<std::string>()
+                   : std::string();
+    }
+    // One line on stderr: the pass's wall time and the longest a ping waited within it.
+    void report(const std::string& pass, WindowPinger::Clock::time_point began, WindowPinger::Clock::time_point done,
+                const WindowPinger& pinger, const std::string& remark = {}) {
+        using namespace std::chrono;
+        const auto figures = pinger.figuresSince(began);
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(1) << pass << ": wall " << duration<double>(done - began).count()
+             << " s, longest unanswered ping " << duration<double, std::milli>(figures.longestWait).count() << " ms ("
+             << figures.answered << " of " << figures.sent << " pings answered";
+        if (figures.firstSent && *figures.firstSent > began)
+            line << "; pinging began " << duration<double, std::milli>(*figures.firstSent - began).count()
+                 << " ms into the pass";
+        line << remark << ")\n";
+        std::cerr << line.str();
+        EXPECT_TRUE(pinger.isWorking()) << pass << ": the pinging connection failed";
+        EXPECT_GT(figures.answered, 0u) << pass << ": the window answered no ping";
+    }
+
     fs::path other;
     test::FakeSyncService service;
     test::FakeGoogleOAuth google{clientID};
@@ -849,6 +913,108 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     ::kill(b, SIGTERM);
     EXPECT_EQ(exitStatus(a), 0);
     EXPECT_EQ(exitStatus(b), 0);
+}
+
+// A note of about 1 MB, saved by another editor while A was closed: A's pass at its relaunch
+// pushes it, B's Sync Now pulls it whole, and keys typed on B during the pull land in B's note.
+// Both windows are pinged as a window manager does; each pass prints its wall time and the
+// longest a ping waited for an answer, that is how long the pass kept keystrokes waiting.
+TEST_F(TwoComputersTest, MegabyteNoteCrossesWhileTheWindowsAnswer) {
+    using Clock = WindowPinger::Clock;
+    constexpr std::chrono::milliseconds pingInterval = 15ms;
+    constexpr std::chrono::minutes bigDeadline = 5min, answerDeadline = 1min;
+    recordPullTimes();
+    const fs::path notesA = home / "data/Inkslate/notes", notesB = other / "data/Inkslate/notes";
+    pid_t a = launchIn(home, variables(home, false));
+    auto windowA = noteWindow(a);
+    ASSERT_TRUE(windowA) << "A's window never mapped";
+    auto sessionA = signIn(home, a, *windowA, "code-a-that-must-stay-private");
+    ASSERT_TRUE(sessionA) << "A did not sign in";
+    ASSERT_TRUE(eventually([&] { return chunkCount() >= 4; })) << "A never pushed its notes";
+    pid_t b = launchIn(other, variables(other, false));
+    auto windowB = noteWindow(b);
+    ASSERT_TRUE(windowB) << "B's window never mapped";
+    auto sessionB = signIn(other, b, *windowB, "code-b-that-must-stay-private");
+    ASSERT_TRUE(sessionB) << "B did not sign in";
+    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, "agenda").size() == 1; }))
+        << "B never received A's notes";
+
+    ::kill(a, SIGTERM);
+    ASSERT_EQ(exitStatus(a), 0);
+    // The big note is in a tab neither window shows: the figures are the passes', not a layout
+    // of 1 MB, and B's typing goes to another note.
+    const auto idsA = idsOf(home), idsB = idsOf(other);
+    const std::string shownA = currentTabOf(home), shownB = currentTabOf(other);
+    auto chosen = std::find_if(idsA.begin(), idsA.end(), [&](const std::string& id) {
+        return id != shownA && id != shownB && std::find(idsB.begin(), idsB.end(), id) != idsB.end();
+    });
+    ASSERT_NE(chosen, idsA.end()) << orderOf(home) << " " << orderOf(other);
+    const std::string id = *chosen;
+    const fs::path fileA = notesA / (id + ".md"), fileB = notesB / (id + ".md");
+    ASSERT_TRUE(fs::exists(fileA) && fs::exists(fileB));
+    // Another editor adds the megabyte below the note's text. (Replacing the text instead costs
+    // the pass's text diff many minutes: its time grows with the square of a large difference.)
+    const std::string text = readFile(fileA) + "\n\n" + megabyteMarkdown();
+    std::ofstream(fileA, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(readFile(fileA), text);
+
+    // A's pass begins at its launch: its window is pinged from the moment it maps.
+    const std::int64_t seqBefore = service.latestSeq(service.accountID(identity));
+    const auto launched = Clock::now();
+    a = launchIn(home, variables(home, false));
+    std::optional<xcb_window_t> mappedA;
+    while (!((mappedA = display.clientOf(a)) && display.isViewable(*mappedA)) && Clock::now() - launched < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(mappedA) << "A's relaunched window never mapped";
+    WindowPinger pingerA(*mappedA, pingInterval);
+    const auto pushed = [&] {
+        for (const auto& chunk : service.chunks(service.accountID(identity)))
+            if (chunk.seq > seqBefore && Uuid::parse(chunk.docId) == Uuid::parse(id)) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(pushed, bigDeadline)) << "A never pushed the big note";
+    const auto pushedAt = Clock::now();
+    // What the pass does after its push (saving) follows at once: watched a few seconds more.
+    std::this_thread::sleep_for(5s);
+    pingerA.stop(answerDeadline);
+    const auto beganA = pullAfter(*sessionA, launched);
+    ASSERT_TRUE(beganA) << "A's relaunch started no pass";
+    report("A push pass", *beganA, pushedAt, pingerA);
+
+    // B: Sync Now in Settings, then keys typed into the note window while the pull runs.
+    const std::string keys = "quokkakeys";
+    auto settings = openSettings(b, *windowB);
+    ASSERT_TRUE(settings) << "B's Settings never opened";
+    WindowPinger pingerB(*windowB, pingInterval);
+    const auto pressed = Clock::now();
+    ASSERT_TRUE(eventually([&] { return accessibility->press(b, QStringLiteral("Sync Now")); })) << "no \"Sync Now\" to press";
+    ASSERT_TRUE(eventually([&] { return pullAfter(*sessionB, pressed).has_value(); })) << "Sync Now started no pass";
+    typeInto(*windowB, keys);
+    const bool typedWhilePulling = readFile(fileB) != text;
+    ASSERT_TRUE(eventually([&] { return readFile(fileB) == text; }, bigDeadline)) << "B's note file never held the whole text";
+    const auto pulledAt = Clock::now();
+    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, keys).size() == 1; }, bigDeadline))
+        << "the keys typed on B never reached its note";
+    std::this_thread::sleep_for(5s);
+    pingerB.stop(answerDeadline);
+    report("B pull pass", *pullAfter(*sessionB, pressed), pulledAt, pingerB,
+           typedWhilePulling ? "; keys typed while the note was still arriving" : "; keys typed after the note arrived");
+    EXPECT_NE(filesContaining(notesB, keys).front(), fileB);
+    closeSettings(*settings);
+
+    // Nothing lost: both keep the whole text and the same notes, B its typing.
+    ::kill(a, SIGTERM);
+    ::kill(b, SIGTERM);
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(exitStatus(b), 0);
+    EXPECT_EQ(readFile(fileA), text);
+    EXPECT_EQ(readFile(fileB), text);
+    EXPECT_EQ(filesContaining(notesB, keys).size(), 1u);
+    auto sorted = [](std::vector<std::string> ids) {
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(sorted(idsOf(home)), sorted(idsOf(other)));
 }
 
 // The README's run command, as a new user types it, on a build folder that is already built.
