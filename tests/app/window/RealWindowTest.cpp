@@ -952,9 +952,8 @@ TEST_F(TwoComputersTest, MegabyteNoteCrossesWhileTheWindowsAnswer) {
     const std::string id = *chosen;
     const fs::path fileA = notesA / (id + ".md"), fileB = notesB / (id + ".md");
     ASSERT_TRUE(fs::exists(fileA) && fs::exists(fileB));
-    // Another editor adds the megabyte below the note's text. (Replacing the text instead costs
-    // the pass's text diff many minutes: its time grows with the square of a large difference.)
-    const std::string text = readFile(fileA) + "\n\n" + megabyteMarkdown();
+    // Another editor replaces the note's few lines by the megabyte.
+    const std::string text = megabyteMarkdown();
     std::ofstream(fileA, std::ios::binary | std::ios::trunc) << text;
     ASSERT_EQ(readFile(fileA), text);
 
