@@ -22,6 +22,7 @@
 #include "sync/engine/SeedDocuments.h"
 #include "sync/engine/SyncDocuments.h"
 #include "tests/sync/engine/LoopbackComputer.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ using namespace inkslate;
 using inkslate::test::FakeIdentity;
 using inkslate::test::FakeSyncService;
 using inkslate::test::LoopbackComputer;
+using inkslate::test::megabyteMarkdown;
 using inkslate::test::Route;
 
 const FakeIdentity owner{"google-bench", "bench@example.com", "Bench"};
@@ -63,21 +65,6 @@ void readEveryFile(const std::filesystem::path& folder) {
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         benchmark::DoNotOptimize(bytes);
     }
-}
-
-// About 1 MB of Markdown as people write it: headings, paragraphs with accented letters, dashes
-// and quotes, lists and check lists.
-std::string megabyteMarkdown(int variant) {
-    std::string text = "# Garden journal " + std::to_string(variant) + "\n\n";
-    for (int section = 0; text.size() < 1'000'000; ++section) {
-        text += "## Week " + std::to_string(section) + "\n\n";
-        text += "The café on the corner — Zoë’s — had “fresh” basil again; we planted it beside the "
-                "tomatoes and wrote down the budget for section " + std::to_string(section) + ".\n\n";
-        for (int item = 0; item < 4; ++item)
-            text += "- [ ] water bed " + std::to_string(item) + " before the heat, then check the soil\n";
-        text += "\nNotes: the north fence needs paint, the gate a new hinge, and the shed a roof.\n\n";
-    }
-    return text;
 }
 
 // The text with one letter typed at the start of a line near its middle.

@@ -44,6 +44,7 @@
 #include "tests/app/window/WindowPinger.h"
 #include "tests/support/FakeGoogleOAuth.h"
 #include "tests/support/FakeSyncService.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 extern char** environ;
 
@@ -59,21 +60,6 @@ constexpr xcb_keysym_t keysymControl = 0xffe3, keysymShift = 0xffe1;
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// About 1 MB of Markdown as people write it: headings, paragraphs with accented letters, dashes
-// and quotes, lists and check lists.
-std::string megabyteMarkdown() {
-    std::string text = "# Garden journal\n\n";
-    for (int section = 0; text.size() < 1'000'000; ++section) {
-        text += "## Week " + std::to_string(section) + "\n\n";
-        text += "The café on the corner — Zoë’s — had “fresh” basil again; we planted it beside the "
-                "tomatoes and wrote down the budget for section " + std::to_string(section) + ".\n\n";
-        for (int item = 0; item < 4; ++item)
-            text += "- [ ] water bed " + std::to_string(item) + " before the heat, then check the soil\n";
-        text += "\nNotes: the north fence needs paint, the gate a new hinge, and the shed a roof.\n\n";
-    }
-    return text;
 }
 
 // Polls until the condition holds or the deadline passes; answers whether it held.
@@ -953,7 +939,7 @@ TEST_F(TwoComputersTest, MegabyteNoteCrossesWhileTheWindowsAnswer) {
     const fs::path fileA = notesA / (id + ".md"), fileB = notesB / (id + ".md");
     ASSERT_TRUE(fs::exists(fileA) && fs::exists(fileB));
     // Another editor replaces the note's few lines by the megabyte.
-    const std::string text = megabyteMarkdown();
+    const std::string text = test::megabyteMarkdown();
     std::ofstream(fileA, std::ios::binary | std::ios::trunc) << text;
     ASSERT_EQ(readFile(fileA), text);
 

@@ -1,0 +1,23 @@
+#pragma once
+// About 1 MB of Markdown as people write it, for tests and benchmarks of big notes.
+
+#include <string>
+
+namespace inkslate::test {
+
+// Headings, paragraphs with accented letters, dashes and quotes, lists and check lists; each
+// variant differs from the others in its first line.
+inline std::string megabyteMarkdown(int variant = 0) {
+    std::string text = "# Garden journal " + std::to_string(variant) + "\n\n";
+    for (int section = 0; text.size() < 1'000'000; ++section) {
+        text += "## Week " + std::to_string(section) + "\n\n";
+        text += "The café on the corner — Zoë’s — had “fresh” basil again; we planted it beside the "
+                "tomatoes and wrote down the budget for section " + std::to_string(section) + ".\n\n";
+        for (int item = 0; item < 4; ++item)
+            text += "- [ ] water bed " + std::to_string(item) + " before the heat, then check the soil\n";
+        text += "\nNotes: the north fence needs paint, the gate a new hinge, and the shed a roof.\n\n";
+    }
+    return text;
+}
+
+}  // namespace inkslate::test
