@@ -67,9 +67,7 @@ bool SyncEngine::save() {
     // The state names the texts, order and closes the passes handed the store; written before
     // the store's own delayed save, a crash would let the next launch take the older files
     // for the user's edits and undo the pass on every computer.
-    const bool saved = documents_->saveAll([this] { return store_.flush(); });
-    mergedTextsHold_.reset();
-    return saved;
+    return documents_->saveAll([this] { return store_.flush(); });
 }
 
 void SyncEngine::recoverBaseHeads(const Uuid& id, NoteDoc& doc) {
@@ -94,8 +92,11 @@ QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session sessio
     if (auto exported = exportBeforePull(); !exported) co_return exported;
     if (auto pulled = co_await pullChanges(session); !pulled) co_return pulled;
     if (auto downloaded = co_await downloadMissingAssets(session); !downloaded) co_return downloaded;
-    if (auto merged = co_await mergeNotes(session); !merged) co_return merged;
+    // Lives in the pass: however the pass ends, the store's delayed save goes on afterwards.
+    std::shared_ptr<void> mergedTextsHold;
+    if (auto merged = co_await mergeNotes(session, mergedTextsHold); !merged) co_return merged;
     if (auto saved = co_await saveDocuments(session, true); !saved) co_return saved;
+    mergedTextsHold.reset();
     if (auto uploaded = co_await uploadNewAssets(session); !uploaded) co_return uploaded;
     if (auto pushed = co_await pushChanges(session); !pushed) co_return pushed;
     if (auto compacted = co_await compactDocuments(session); !compacted) co_return compacted;
@@ -147,12 +148,13 @@ std::vector<Uuid> orderOf(const NoteStore& store) {
 
 }  // namespace
 
-QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Session& session) {
+QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Session& session,
+                                                      std::shared_ptr<void>& mergedTextsHold) {
     if (host_) host_->flushAllEditors();
     NoteTextMerge merge(store_, *documents_, host_);
     std::unordered_set<Uuid> touched;
     if (!documents_->state.appliedOrder) {
-        if (!mergedTextsHold_) mergedTextsHold_ = store_.holdDelayedSave();
+        if (!mergedTextsHold) mergedTextsHold = store_.holdDelayedSave();
         auto adopted = merge.adoptRemoteNotes();
         if (!adopted) co_return std::unexpected(SyncPassError::from(adopted.error()));
         touched.merge(*adopted);
@@ -193,7 +195,7 @@ QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Sessio
             co_return std::unexpected(SyncPassError::from(exported.error()));
         }
     }
-    if (!mergedTextsHold_) mergedTextsHold_ = store_.holdDelayedSave();
+    if (!mergedTextsHold) mergedTextsHold = store_.holdDelayedSave();
     touched.merge(merge.applyRemoteNotes(texts.get()));
     if (!touched.empty() && host_) host_->reloadNotes(touched);
     co_return PassResult<void>{};

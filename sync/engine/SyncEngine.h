@@ -92,7 +92,10 @@ private:
     // The pass's middle, after the pull and the downloads: adoption on the first pass, the
     // workspace export, local texts into the documents (on the worker: a big text takes long to
     // write), remote notes into the store, and the editors' reload.
-    QCoro::Task<PassResult<void>> mergeNotes(const PassScheduler::Session& session);
+    // From the moment it hands the store merged texts, it keeps the store's delayed save waiting
+    // (mergedTextsHold) until the pass has saved the documents that hold them.
+    QCoro::Task<PassResult<void>> mergeNotes(const PassScheduler::Session& session,
+                                             std::shared_ptr<void>& mergedTextsHold);
     // Writes the changed documents on the worker thread, where saving big documents keeps no
     // keystroke waiting, then the store and the state on the main thread (save). Fails the pass
     // when `required` and not everything reached the disk.
@@ -112,9 +115,6 @@ private:
     // Behind a pointer, so that the engine's users never see the document engine's headers.
     std::unique_ptr<SyncDocuments> documents_;
     SyncHost* host_ = nullptr;
-    // Keeps the store's delayed save waiting from the moment a pass hands it merged texts until
-    // the pass has saved the documents that hold them.
-    std::shared_ptr<void> mergedTextsHold_;
     // The text of every note when the engine was made, as the store had read it from disk.
     std::unordered_map<Uuid, TextDigest> launchTexts_;
     // Digests of the image files read so far, so that each is read again only once it changed.
