@@ -1,15 +1,20 @@
-// Text update by diff on a text of n characters: one keystroke in the middle, and a rewrite
-// that shares nothing with the old text (the diff has no cut-off, so this is its worst case);
-// committing a transaction of n ops, and n keystrokes committed one by one. Each reports its time against an anchor measured in
-// the same run: reading the whole text for the updates, making the ops for the commits.
+// Text update by diff on a text of n characters: one keystroke in the middle, a rewrite that
+// shares nothing with the old text, and letters replaced at many scattered places (past the
+// diff's exact search: the ops it makes, against the letters replaced); committing a
+// transaction of n ops, and n keystrokes committed one by one. Each reports its time against
+// an anchor measured in the same run: reading the whole text for the updates, making the ops
+// for the commits.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <random>
+#include <set>
 #include <string>
 
 #include "bench/engine/cpu_timing.h"
 #include "plait/engine/autocommit.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 namespace plait {
 namespace {
@@ -69,6 +74,63 @@ BENCHMARK(BM_UpdateTextKeystroke)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateTextRewrite(benchmark::State& state) { update(state, true); }
 BENCHMARK(BM_UpdateTextRewrite)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::string random_letters(std::size_t n) {
+  std::mt19937_64 rng(11);
+  std::string s(n, 'a');
+  for (auto& c : s) c = static_cast<char>('a' + rng() % 26);
+  return s;
+}
+
+// k letters of the text replaced by other letters at places spread evenly at random.
+std::string substituted(std::string text, std::size_t k) {
+  std::mt19937_64 rng(47);
+  std::set<std::size_t> done;
+  while (done.size() < k) {
+    const std::size_t at = rng() % text.size();
+    const char c = text[at];
+    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+    if ((!lower && !upper) || !done.insert(at).second) continue;
+    const char base = lower ? 'a' : 'A';
+    text[at] = static_cast<char>(base + (c - base + 1 + static_cast<int>(rng() % 25)) % 26);
+  }
+  return text;
+}
+
+// range(0): random letters in the text, or 0 for the megabyte of Markdown; range(1): letters replaced.
+// ops is what the update leaves in the transaction, per_edit that against the letters replaced.
+void BM_UpdateTextScattered(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string old_text = n > 0 ? random_letters(n) : inkslate::test::megabyteMarkdown();
+  const auto k = static_cast<std::size_t>(state.range(1));
+  const std::string new_text = substituted(old_text, k);
+  Typed t = typed(old_text);
+  double anchor = 0, spent = 0, ops = 0;
+  for (auto _ : state) {
+    anchor += read_ms(t);
+    const auto t0 = Clock::now();
+    if (!t.doc.update_text(t.text, new_text)) std::abort();
+    spent += ms_since(t0);
+    state.PauseTiming();
+    if (*t.doc.text(t.text) != new_text) std::abort();
+    ops = static_cast<double>(t.doc.pending_ops());
+    t.doc.rollback();
+    state.ResumeTiming();
+  }
+  state.counters["read_ms"] = anchor / static_cast<double>(state.iterations());
+  state.counters["ratio_to_read"] = spent / anchor;
+  state.counters["ops"] = ops;
+  state.counters["per_edit"] = ops / static_cast<double>(k);
+}
+BENCHMARK(BM_UpdateTextScattered)
+    ->Args({100000, 3000})
+    ->Args({100000, 4000})
+    ->Args({100000, 5000})
+    ->Args({1000000, 8000})
+    ->Args({1000000, 10000})
+    ->Args({0, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // n ops made in one transaction (the anchor), then committed.
 void BM_CommitLargeTransaction(benchmark::State& state) {
