@@ -1,107 +1,200 @@
 #include "plait/engine/text_diff/myers.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
+#include <cmath>
+#include <span>
 
-#include "strata/check.h"
+#include "plait/engine/text_diff/line_anchors.h"
+#include "plait/engine/text_diff/snake_search.h"
+#include "plait/engine/text_diff/unit_ids.h"
 
 namespace plait::text_diff {
 
 namespace {
 
-#define PLAIT_TRY(expr)              \
-  do {                               \
+#define PLAIT_TRY(expr)                   \
+  do {                                    \
     if (auto r_ = (expr); !r_) return r_; \
   } while (false)
 
-struct Split {
-  std::size_t x, y;
+// Rounds of one search at most: searches that would go further are cut where their fronts
+// got, so a search costs at most about this squared.
+constexpr std::size_t most_rounds = 4096;
+
+// Rounds a search with these steps may make: a search that stops early spends at most a
+// quarter of them, and leaves the rest for the parts it cuts.
+std::size_t rounds_for(std::size_t steps) {
+  return std::min(most_rounds, static_cast<std::size_t>(std::sqrt(static_cast<double>(steps / 4))));
+}
+
+// A part of the texts still to diff, or units both share, to report as they are.
+struct Piece {
+  UnitRange old_range;
+  UnitRange new_range;
+  bool equal = false;
+  // Its lines were looked for anchors and gave none, so its own parts need not look again.
+  bool lines_tried = false;
+  std::size_t steps = 0;  // its share of the budget
 };
 
-// The point where a shortest script crosses the middle of its edit distance, searched from
-// both ends at once. The fronts are only seeded at diagonal 1, never cleared: every entry a
-// round reads was written earlier in the same search.
-// No split once the search has used up its budget: the caller then replaces the part whole.
-std::optional<Split> middle_snake(const Units& o, UnitRange orange, const Units& n_units, UnitRange nrange,
-                                  V& fwd, V& bwd, std::size_t& budget) {
-  const std::size_t os = orange.start, ns = nrange.start;
-  const auto n = static_cast<std::ptrdiff_t>(orange.end - os);
-  const auto m = static_cast<std::ptrdiff_t>(nrange.end - ns);
-  const std::ptrdiff_t delta = n - m;
-  const bool odd = (delta & 1) != 0;
-  fwd[1] = 0;
-  bwd[1] = 0;
-  const auto d_max = static_cast<std::ptrdiff_t>(max_d(static_cast<std::size_t>(n), static_cast<std::size_t>(m)));
-  STRATA_CHECK(fwd.size() >= static_cast<std::size_t>(d_max) && bwd.size() >= static_cast<std::size_t>(d_max),
-               "diff fronts smaller than the sub-problem");
-  for (std::ptrdiff_t d = 0; d < d_max; ++d) {
-    // Both fronts walk d + 1 diagonals this round.
-    const auto round = 2 * static_cast<std::size_t>(d + 1);
-    if (budget < round) {
-      budget = 0;
-      return std::nullopt;
-    }
-    budget -= round;
-    for (std::ptrdiff_t k = d; k >= -d; k -= 2) {
-      std::ptrdiff_t x = (k == -d || (k != d && fwd[k - 1] < fwd[k + 1])) ? fwd[k + 1] : fwd[k - 1] + 1;
-      const std::ptrdiff_t y = x - k;
-      const std::ptrdiff_t x0 = x, y0 = y;
-      if (x < n && y >= 0 && y < m) {
-        x += static_cast<std::ptrdiff_t>(prefix_match_len(o, os + x, orange.end, n_units, ns + y, nrange.end));
-      }
-      fwd[k] = x;
-      if (odd && std::abs(k - delta) <= d - 1 && fwd[k] + bwd[-(k - delta)] >= n) {
-        return Split{os + static_cast<std::size_t>(x0), ns + static_cast<std::size_t>(y0)};
-      }
-    }
-    for (std::ptrdiff_t k = d; k >= -d; k -= 2) {
-      std::ptrdiff_t x = (k == -d || (k != d && bwd[k - 1] < bwd[k + 1])) ? bwd[k + 1] : bwd[k - 1] + 1;
-      std::ptrdiff_t y = x - k;
-      if (x < n && y >= 0 && y < m) {
-        const auto a = static_cast<std::ptrdiff_t>(suffix_match_len(o, os, os + static_cast<std::size_t>(n - x),
-                                                                     n_units, ns, ns + static_cast<std::size_t>(m - y)));
-        x += a;
-        y += a;
-      }
-      bwd[k] = x;
-      if (!odd && std::abs(k - delta) <= d && bwd[k] + fwd[-(k - delta)] >= n) {
-        return Split{os + static_cast<std::size_t>(n - x), ns + static_cast<std::size_t>(m - y)};
-      }
-    }
-  }
-  return std::nullopt;
-}
+// Works through the texts left to right on a stack of pieces, so the script reaches the hook
+// in order and deep cuts need no deep recursion. A part is first searched exactly; one too
+// long to search whole is cut at lines both sides hold once, or else where the search's fronts
+// got, and only a part whose steps ran out before any cut is replaced whole.
+// Pieces count their units from the start of the part the shared start and end left, in the
+// numbered units; the hook hears indexes in the texts' units.
+class Differ {
+ public:
+  Differ(DiffHook& hook, std::size_t old_base, std::size_t new_base, UnitIds ids, std::size_t steps)
+      : hook_(hook),
+        old_base_(old_base),
+        new_base_(new_base),
+        ids_(std::move(ids)),
+        o_(ids_.old_ids),
+        n_(ids_.new_ids),
+        rounds_(rounds_for(steps)),
+        fwd_(2 * rounds_ + 2, static_cast<std::ptrdiff_t>(rounds_ + 1)),
+        bwd_(2 * rounds_ + 2, static_cast<std::ptrdiff_t>(rounds_ + 1)) {}
 
-DiffResult myers_diff(DiffHook& hook, const Units& o, UnitRange orange, const Units& n_units, UnitRange nrange,
-                      V& fwd, V& bwd, std::size_t& budget) {
-  std::size_t os = orange.start, oe = orange.end, ns = nrange.start, ne = nrange.end;
-  if (oe < os) oe = os;
-  if (ne < ns) ne = ns;
-  const std::size_t p = prefix_match_len(o, os, oe, n_units, ns, ne);
-  if (p > 0) PLAIT_TRY(hook.equal(os, ns, p));
-  os += p;
-  ns += p;
-  const std::size_t s = suffix_match_len(o, os, oe, n_units, ns, ne);
-  oe -= s;
-  ne -= s;
-  if (os == oe && ns == ne) {
-    // nothing in the middle
-  } else if (ns == ne) {
-    PLAIT_TRY(hook.remove(os, oe - os, ns));
-  } else if (os == oe) {
-    PLAIT_TRY(hook.insert(os, ns, ne - ns));
-  } else if (auto split = middle_snake(o, {os, oe}, n_units, {ns, ne}, fwd, bwd, budget)) {
-    PLAIT_TRY(myers_diff(hook, o, {os, split->x}, n_units, {ns, split->y}, fwd, bwd, budget));
-    PLAIT_TRY(myers_diff(hook, o, {split->x, oe}, n_units, {split->y, ne}, fwd, bwd, budget));
-  } else {
-    // Over budget: the part is replaced whole, in the order the search itself reports.
-    PLAIT_TRY(hook.insert(os, ns, ne - ns));
-    PLAIT_TRY(hook.remove(os, oe - os, ne));
+  DiffResult run(std::size_t steps) {
+    stack_.push_back({.old_range = {0, o_.size()}, .new_range = {0, n_.size()}, .steps = steps});
+    while (!stack_.empty()) {
+      const Piece piece = stack_.back();
+      stack_.pop_back();
+      if (piece.equal) {
+        PLAIT_TRY(equal(piece.old_range.start, piece.new_range.start, piece.old_range.len()));
+      } else {
+        PLAIT_TRY(diff(piece));
+      }
+    }
+    return {};
   }
-  if (s > 0) PLAIT_TRY(hook.equal(oe, ne, s));
-  return {};
-}
+
+ private:
+  DiffResult diff(const Piece& piece) {
+    std::size_t os = piece.old_range.start, oe = std::max(os, piece.old_range.end);
+    std::size_t ns = piece.new_range.start, ne = std::max(ns, piece.new_range.end);
+    const std::size_t p = common_start(o_, {os, oe}, n_, {ns, ne});
+    if (p > 0) PLAIT_TRY(equal(os, ns, p));
+    os += p;
+    ns += p;
+    const std::size_t s = common_end(o_, {os, oe}, n_, {ns, ne});
+    oe -= s;
+    ne -= s;
+    if (s > 0) stack_.push_back({.old_range = {oe, oe + s}, .new_range = {ne, ne + s}, .equal = true});
+    std::size_t steps = piece.steps + spare_;
+    spare_ = 0;
+    if (os == oe && ns == ne) {
+      spare_ = steps;
+      return {};
+    }
+    if (ns == ne) {
+      spare_ = steps;
+      return remove(os, oe - os, ns);
+    }
+    if (os == oe) {
+      spare_ = steps;
+      return insert(os, ns, ne - ns);
+    }
+    const UnitRange old_range{os, oe}, new_range{ns, ne};
+    const SnakeSearch search =
+        search_middle_snake(o_, old_range, n_, new_range, fwd_, bwd_, std::min(rounds_, rounds_for(steps)), steps);
+    if (search.split) {
+      cut(old_range, new_range, {&*search.split, 1}, piece.lines_tried, steps);
+      return {};
+    }
+    if (!piece.lines_tried) {
+      if (const auto anchors = unique_line_anchors(o_, old_range, n_, new_range, steps); !anchors.empty()) {
+        keep_lines(old_range, new_range, anchors, steps);
+        return {};
+      }
+    }
+    // Cut where the fronts got: from the start and from the end when they do not cross,
+    // else at the one that got further.
+    const auto f = search.forward, b = search.backward;
+    if (f && b && f->x <= b->x && f->y <= b->y && *f != *b) {
+      const GridPoint both[] = {*f, *b};
+      cut(old_range, new_range, both, true, steps);
+    } else if (f && (!b || f->x + f->y - os - ns >= oe + ne - b->x - b->y)) {
+      cut(old_range, new_range, {&*f, 1}, true, steps);
+    } else if (b) {
+      cut(old_range, new_range, {&*b, 1}, true, steps);
+    } else {
+      // Out of steps before any cut: the part is replaced whole, in the order a search reports.
+      spare_ = steps;
+      PLAIT_TRY(insert(os, ns, ne - ns));
+      PLAIT_TRY(remove(os, oe - os, ne));
+    }
+    return {};
+  }
+
+  // Diffs the part as pieces between the points, in order.
+  void cut(UnitRange old_range, UnitRange new_range, std::span<const GridPoint> points, bool lines_tried,
+           std::size_t steps) {
+    std::vector<Piece> pieces;
+    GridPoint from{old_range.start, new_range.start};
+    for (const GridPoint& to : points) {
+      pieces.push_back({.old_range = {from.x, to.x}, .new_range = {from.y, to.y}, .lines_tried = lines_tried});
+      from = to;
+    }
+    pieces.push_back(
+        {.old_range = {from.x, old_range.end}, .new_range = {from.y, new_range.end}, .lines_tried = lines_tried});
+    push(pieces, steps);
+  }
+
+  // Reports the anchored lines as they are and diffs what lies between them.
+  void keep_lines(UnitRange old_range, UnitRange new_range, const std::vector<LineAnchor>& anchors,
+                  std::size_t steps) {
+    std::vector<Piece> pieces;
+    std::size_t o = old_range.start, n = new_range.start;
+    for (const LineAnchor& a : anchors) {
+      pieces.push_back({.old_range = {o, a.old_start}, .new_range = {n, a.new_start}});
+      pieces.push_back(
+          {.old_range = {a.old_start, a.old_start + a.len}, .new_range = {a.new_start, a.new_start + a.len}, .equal = true});
+      o = a.old_start + a.len;
+      n = a.new_start + a.len;
+    }
+    pieces.push_back({.old_range = {o, old_range.end}, .new_range = {n, new_range.end}});
+    push(pieces, steps);
+  }
+
+  // Shares the steps among the pieces to diff by their size, so a piece that uses up its own
+  // share leaves the others theirs, and stacks the pieces to come out in order.
+  void push(std::vector<Piece>& pieces, std::size_t steps) {
+    std::size_t total = 0;
+    for (const Piece& p : pieces)
+      if (!p.equal) total += p.old_range.len() + p.new_range.len();
+    std::size_t given = 0;
+    for (Piece& p : pieces) {
+      if (p.equal || total == 0) continue;
+      const std::size_t size = p.old_range.len() + p.new_range.len();
+      p.steps = steps / total * size + steps % total * size / total;
+      given += p.steps;
+    }
+    spare_ += steps - given;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) stack_.push_back(*it);
+  }
+
+  DiffResult equal(std::size_t o, std::size_t n, std::size_t len) {
+    return hook_.equal(old_base_ + o, new_base_ + n, len);
+  }
+  DiffResult remove(std::size_t o, std::size_t len, std::size_t n) {
+    return hook_.remove(old_base_ + o, len, new_base_ + n);
+  }
+  DiffResult insert(std::size_t o, std::size_t n, std::size_t len) {
+    return hook_.insert(old_base_ + o, new_base_ + n, len);
+  }
+
+  DiffHook& hook_;
+  std::size_t old_base_, new_base_;
+  UnitIds ids_;
+  Ids o_, n_;
+  std::size_t rounds_;
+  V fwd_, bwd_;
+  std::vector<Piece> stack_;
+  // Steps a finished piece left over, for the next piece to use.
+  std::size_t spare_ = 0;
+};
 
 #undef PLAIT_TRY
 
@@ -116,11 +209,27 @@ std::size_t step_budget(std::size_t n, std::size_t m) {
 
 DiffResult myers_diff_start(DiffHook& hook, const Units& old_units, UnitRange old_range, const Units& new_units,
                             UnitRange new_range) {
-  const std::size_t d = max_d(old_range.len(), new_range.len());
-  V fwd(2 * d, static_cast<std::ptrdiff_t>(d));
-  V bwd(2 * d, static_cast<std::ptrdiff_t>(d));
-  std::size_t budget = step_budget(old_range.len(), new_range.len());
-  return myers_diff(hook, old_units, old_range, new_units, new_range, fwd, bwd, budget);
+  if (old_range.end < old_range.start) old_range.end = old_range.start;
+  if (new_range.end < new_range.start) new_range.end = new_range.start;
+  const std::size_t steps = step_budget(old_range.len(), new_range.len());
+  // What the texts share at their start and end is left out before the rest is numbered: a
+  // keystroke in a long text numbers next to nothing.
+  const std::size_t p = prefix_match_len(old_units, old_range.start, old_range.end, new_units, new_range.start,
+                                         new_range.end);
+  if (p > 0) {
+    if (auto done = hook.equal(old_range.start, new_range.start, p); !done) return done;
+  }
+  old_range.start += p;
+  new_range.start += p;
+  const std::size_t s = suffix_match_len(old_units, old_range.start, old_range.end, new_units, new_range.start,
+                                         new_range.end);
+  old_range.end -= s;
+  new_range.end -= s;
+  Differ differ(hook, old_range.start, new_range.start, number_units(old_units, old_range, new_units, new_range),
+                steps);
+  if (auto done = differ.run(steps); !done) return done;
+  if (s > 0) return hook.equal(old_range.end, new_range.end, s);
+  return {};
 }
 
 }  // namespace plait::text_diff

@@ -1,11 +1,12 @@
 #pragma once
-// Myers' O(ND) diff in linear space (divide and conquer on the middle snake) over sequences of
-// text units. The script reaches the hook run by run, strictly from left to right, so a hook
-// that edits in place can keep one running position. The search costs the square of the edit
-// distance, so it has a budget of steps in proportion to the texts: a part of the texts whose
-// search would exceed it is replaced whole (its old units removed, its new ones inserted). The
-// script then still turns old into new, only not always by the fewest units; without the
-// budget, replacing a short text by a megabyte searched for hours.
+// Myers' O(ND) diff in linear space over sequences of text units. The script reaches the hook
+// run by run, strictly from left to right, so a hook that edits in place can keep one running
+// position. A shortest script costs the square of the edit distance to find, so the diff has a
+// budget of steps in proportion to the texts. A part too long to search whole within its share
+// is cut into smaller parts, first at lines both sides hold once, else where the search got
+// from either end; only a part whose share ran out before any cut is replaced whole. The script
+// always turns old into new: shortest while the search fits, and past that still in
+// proportion to the edit, so what stays keeps its units.
 
 #include <cstddef>
 #include <string_view>
@@ -42,11 +43,12 @@ struct UnitRange {
 // ceil((n + m) / 2) + 1: the fronts' reach for the whole problem.
 std::size_t max_d(std::size_t n, std::size_t m);
 
-// Search steps a diff of n and m units may take: enough for every edit people make by hand in
-// texts of any size, and for thousands of scattered changes.
+// Search steps a diff of n and m units may take (a front entry visited, a unit compared, a unit
+// read for its line): enough for a shortest script of every edit people make by hand, and for
+// tens of thousands of scattered changes cut into parts.
 std::size_t step_budget(std::size_t n, std::size_t m);
 
-// Diffs old[old_range] against new[new_range]; both fronts are sized once for the whole call.
+// Diffs old[old_range] against new[new_range] within step_budget of their lengths.
 DiffResult myers_diff_start(DiffHook& hook, const Units& old_units, UnitRange old_range, const Units& new_units,
                             UnitRange new_range);
 
