@@ -61,6 +61,9 @@ TEST(MyersDiff, HookCallsInOrder) {
       {"abcd", "acbd", {"=(0,0,1)", "+(1,1,1)", "=(1,2,1)", "-(2,1,3)", "=(3,3,1)"}},
       {"abcabba", "cbabac", {"-(0,2,0)", "=(2,0,1)", "-(3,1,1)", "=(4,1,1)", "+(5,2,1)", "=(5,3,2)", "+(7,5,1)"}},
       {"flaw", "lawn", {"-(0,1,0)", "=(1,0,3)", "+(4,3,1)"}},
+      // Removals and insertions with nothing kept between them come as one of each.
+      {"ab", "cd", {"+(0,0,2)", "-(0,2,2)"}},
+      {"xaby", "xcdy", {"=(0,0,1)", "+(1,1,2)", "-(1,2,3)", "=(3,3,1)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.old_text, c.new_text), c.calls) << c.old_text << " -> " << c.new_text;
 }
@@ -170,6 +173,147 @@ TEST(MyersDiff, AShortTextReplacedByALongOneEndsWithinTheBudget) {
   EXPECT_TRUE(hook.ordered);
   EXPECT_EQ(hook.old_pos, a.size());
   EXPECT_EQ(hook.out, b);
+}
+
+}  // namespace
+}  // namespace plait::text_diff
+
+namespace plait::text_diff {
+namespace {
+
+std::string random_letters(std::mt19937_64& rng, std::size_t n, char first = 'a', int range = 26) {
+  std::string s(n, first);
+  for (auto& c : s) c = static_cast<char>(first + static_cast<int>(rng() % static_cast<unsigned>(range)));
+  return s;
+}
+
+// k letters replaced by other letters at scattered places.
+std::string substitute(std::mt19937_64& rng, std::string s, std::size_t k) {
+  std::vector<bool> done(s.size());
+  while (k > 0) {
+    const std::size_t at = rng() % s.size();
+    if (done[at] || s[at] < 'a' || s[at] > 'z') continue;
+    done[at] = true;
+    s[at] = static_cast<char>('a' + (s[at] - 'a' + 1 + static_cast<int>(rng() % 25)) % 26);
+    --k;
+  }
+  return s;
+}
+
+struct Applied {
+  bool ordered;
+  std::size_t old_pos, edits;
+  std::string out;
+};
+
+Applied apply_script(const std::string& a, const std::string& b) {
+  std::vector<std::string> sa, sb;
+  const Units ua = units(a, sa), ub = units(b, sb);
+  Applier hook(a, b);
+  EXPECT_TRUE(myers_diff_start(hook, ua, {0, ua.size()}, ub, {0, ub.size()}));
+  return {hook.ordered, hook.old_pos, hook.edits, hook.out};
+}
+
+// Letters replaced at scattered places cost two edits each while the exact search reaches, and
+// stay in proportion to them past it, where a part that was not resolved used to be replaced
+// whole (the whole text, for 4,000 replacements in 100,000 letters).
+TEST(MyersDiff, ScatteredSubstitutionsStayInProportionPastTheSearch) {
+  std::mt19937_64 rng(47);
+  const std::string text = random_letters(rng, 100'000);
+  struct Case {
+    std::size_t substitutions;
+    double most_per_substitution;
+  };
+  for (const Case c : {Case{1000, 2.0}, Case{3000, 2.2}, Case{5000, 2.2}, Case{20'000, 2.5}}) {
+    const std::string changed = substitute(rng, text, c.substitutions);
+    const Applied done = apply_script(text, changed);
+    ASSERT_TRUE(done.ordered);
+    ASSERT_EQ(done.old_pos, text.size());
+    ASSERT_EQ(done.out, changed);
+    EXPECT_LE(static_cast<double>(done.edits), c.most_per_substitution * static_cast<double>(c.substitutions))
+        << c.substitutions << " substitutions";
+  }
+}
+
+// Many lines rewritten whole among lines that stay: every line that stays is kept, so the edits
+// are at most the rewritten lines' letters.
+TEST(MyersDiff, LinesThatStayAreKeptWhenManyAreRewritten) {
+  std::mt19937_64 rng(5);
+  std::string a, b;
+  std::size_t rewritten = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string line = "item " + std::to_string(i) + " " + random_letters(rng, 20 + rng() % 40) + "\n";
+    a += line;
+    if (rng() % 3 == 0) {
+      const std::string other = random_letters(rng, 10 + rng() % 40) + "\n";
+      b += other;
+      rewritten += line.size() + other.size();
+    } else {
+      b += line;
+    }
+  }
+  const Applied done = apply_script(a, b);
+  ASSERT_TRUE(done.ordered);
+  ASSERT_EQ(done.out, b);
+  EXPECT_LE(done.edits, rewritten);
+}
+
+// Texts past the exact search of every shape that makes it cut: repeated lines, a period that
+// gives every few diagonals a long snake, texts sharing nothing, a short text against a long
+// one, blocks moved, dense and sparse changes. Each script rebuilds the new text left to right.
+TEST(MyersDiff, LongTextsOfEveryShapeAreRebuiltExactly) {
+  std::mt19937_64 rng(9);
+  const auto periodic = [&](std::size_t n, const std::string& unit) {
+    std::string s;
+    while (s.size() < n) s += unit;
+    return s;
+  };
+  const auto repeated_lines = [&](std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += "- [ ] water bed " + std::to_string(rng() % 4) + "\n";
+    return s;
+  };
+  const auto edit = [&](std::string s, std::size_t edits) {
+    for (std::size_t i = 0; i < edits && !s.empty(); ++i) {
+      const std::size_t at = rng() % s.size(), len = std::min<std::size_t>(rng() % 30, s.size() - at);
+      switch (rng() % 4) {
+        case 0: s.erase(at, len); break;
+        case 1: s.insert(at, random_letters(rng, len, 'a', 4)); break;
+        case 2: s.replace(at, len, random_letters(rng, len)); break;
+        default: {  // a block moved
+          const std::string block = s.substr(at, len * 20);
+          s.erase(at, block.size());
+          s.insert(rng() % (s.size() + 1), block);
+        }
+      }
+    }
+    return s;
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const std::string letters = random_letters(rng, 60'000);
+  pairs.emplace_back(letters, edit(letters, 3000));
+  pairs.emplace_back(letters, edit(letters, 40));
+  const std::string abab = periodic(60'000, "ab");
+  pairs.emplace_back(abab, edit(abab, 3000));
+  pairs.emplace_back(abab, periodic(50'000, "ba") + "x");
+  const std::string lines = repeated_lines(60'000);
+  pairs.emplace_back(lines, edit(lines, 3000));
+  pairs.emplace_back(lines, repeated_lines(60'000));
+  pairs.emplace_back(random_letters(rng, 50'000, 'a', 13), random_letters(rng, 50'000, 'n', 13));
+  pairs.emplace_back("# Notes\nagenda", edit(letters, 100));
+  pairs.emplace_back(edit(letters, 100), "# Notes\nagenda");
+  pairs.emplace_back(random_letters(rng, 40'000, 'a', 3), random_letters(rng, 40'000, 'a', 3));
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (const bool back : {false, true}) {
+      const std::string& a = back ? pairs[i].second : pairs[i].first;
+      const std::string& b = back ? pairs[i].first : pairs[i].second;
+      const Applied done = apply_script(a, b);
+      ASSERT_TRUE(done.ordered) << "pair " << i;
+      ASSERT_EQ(done.old_pos, a.size()) << "pair " << i;
+      ASSERT_TRUE(done.out == b) << "pair " << i;
+      EXPECT_LE(done.edits, a.size() + b.size()) << "pair " << i;
+    }
+  }
 }
 
 }  // namespace

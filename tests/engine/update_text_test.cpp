@@ -291,6 +291,98 @@ TEST(UpdateText, AShortNoteReplacedByAMegabyteEndsAsAsked) {
   }
 }
 
+// Thousands of letters replaced at scattered places in a long note (a find and replace, an
+// editor rewriting quotes) while a peer deletes a stretch and types a word elsewhere: the
+// update stays a few ops per letter, so after the merge the stretch stays deleted and the word
+// sits where it was typed, in every encoding.
+TEST(UpdateText, ScatteredSubstitutionsKeepAPeersConcurrentEdits) {
+  std::mt19937_64 rng(47);
+  std::string base;
+  while (base.size() < 100'000) {
+    const auto r = rng() % 40;
+    base += r == 0 ? kGrin : r == 1 ? "\xC3\xA9" : r == 2 ? "\n" : std::string(1, static_cast<char>('a' + rng() % 26));
+  }
+  // The peer's edits, and the letters around them that the substitutions leave alone.
+  const std::size_t cut = base.find('\n', 30'000) + 1, typed_at = base.find('\n', 70'000) + 1;
+  std::size_t cut_end = cut;  // 40 characters on
+  for (int i = 0; i < 40; ++i)
+    for (++cut_end; (static_cast<unsigned char>(base[cut_end]) & 0xC0) == 0x80;) ++cut_end;
+  const std::string word = "brave ";
+  std::string changed = base;
+  for (std::size_t k = 0; k < 5000;) {
+    const std::size_t at = rng() % changed.size();
+    const char c = changed[at];
+    if (c < 'a' || c > 'z' || (at + 2 >= cut && at <= cut_end + 2) || (at + 2 >= typed_at && at <= typed_at + 2)) continue;
+    changed[at] = static_cast<char>('a' + (c - 'a' + 1 + static_cast<int>(rng() % 25)) % 26);
+    ++k;
+  }
+  std::string merged = changed;
+  merged.insert(typed_at, word);
+  merged.erase(cut, cut_end - cut);
+  for (const TextEncoding enc : kEncodings) {
+    AutoCommit source = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+    const ExId text = *source.put_object(kRoot, "t", ObjType::Text);
+    ASSERT_TRUE(source.splice_text(text, 0, 0, base));
+    source.commit();
+    AutoCommit peer = source.fork().with_actor(test::actor_n(2));
+    const auto at = [&](std::size_t byte) { return width(enc, std::string_view(base).substr(0, byte)); };
+    ASSERT_TRUE(peer.splice_text(text, at(typed_at), 0, word));
+    ASSERT_TRUE(peer.splice_text(text, at(cut), static_cast<std::ptrdiff_t>(at(cut_end) - at(cut)), ""));
+    peer.commit();
+    ASSERT_TRUE(source.update_text(text, changed));
+    ASSERT_EQ(*source.text(text), changed);
+    EXPECT_LE(source.pending_ops(), 2 * 5000 * 11 / 10) << "encoding " << static_cast<int>(enc);
+    source.commit();
+    ASSERT_TRUE(source.merge(peer));
+    ASSERT_TRUE(peer.merge(source));
+    EXPECT_TRUE(*source.text(text) == merged) << "encoding " << static_cast<int>(enc);
+    EXPECT_TRUE(*peer.text(text) == merged) << "encoding " << static_cast<int>(enc);
+  }
+}
+
+// Long texts of letters, accents, emoji, flags and line ends, some elements holding several
+// characters, changed at thousands of places (past the exact search) and changed back: each
+// update leaves exactly the text asked for, in every encoding.
+TEST(UpdateText, LongTextsChangedAtThousandsOfPlacesEndAsAsked) {
+  const std::vector<std::string> atoms{"a", "b", "c", " ", "\n", "\r\n", "\xC3\xA9", "e" + kAcute, kGrin,
+                                       "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", "\xE0\xA4\x95", "x"};
+  std::mt19937_64 rng(11);
+  const auto atom = [&] { return atoms[rng() % atoms.size()]; };
+  for (const TextEncoding enc : kEncodings) {
+    AutoCommit doc = AutoCommit::new_with_encoding(enc);
+    const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 12'000; ++i) pieces.push_back(atom());
+    // Typed a line at a time, with a word put in whole now and then.
+    for (std::size_t i = 0; i < pieces.size(); i += 40) {
+      std::string line;
+      for (std::size_t j = i; j < std::min(i + 40, pieces.size()); ++j) line += pieces[j];
+      ASSERT_TRUE(doc.splice_text(text, doc.length(text), 0, line));
+      if (i % 400 == 0) {
+        ASSERT_TRUE(doc.insert(text, doc.length(text), ScalarValue::str("word" + kGrin)));
+      }
+    }
+    doc.commit();
+    const std::string from = *doc.text(text);
+    std::string to;
+    std::size_t since_break = 0;
+    for (const auto& p : pieces) {
+      const auto r = rng() % 10;
+      if (r == 0) to += atom();            // replaced
+      else if (r == 1) to += p + atom();   // one more after it
+      else if (r != 2) to += p;            // else removed
+      if (++since_break % 37 == 0) to += "\n";
+    }
+    ASSERT_TRUE(doc.update_text(text, to));
+    ASSERT_TRUE(*doc.text(text) == to) << "encoding " << static_cast<int>(enc);
+    EXPECT_EQ(doc.length(text), width(enc, to)) << "encoding " << static_cast<int>(enc);
+    doc.commit();
+    ASSERT_TRUE(doc.update_text(text, from));
+    ASSERT_TRUE(*doc.text(text) == from) << "encoding " << static_cast<int>(enc);
+    EXPECT_EQ(doc.length(text), width(enc, from)) << "encoding " << static_cast<int>(enc);
+  }
+}
+
 TEST(UpdateText, ConcurrentUpdatesMergeInEveryEncoding) {
   for (const TextEncoding enc : kEncodings) {
     AutoCommit source = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));

@@ -19,12 +19,19 @@ namespace {
 
 // Rounds of one search at most: searches that would go further are cut where their fronts
 // got, so a search costs at most about this squared.
-constexpr std::size_t most_rounds = 4096;
+constexpr std::size_t most_rounds = 1024;
 
-// Rounds a search with these steps may make: a search that stops early spends at most a
-// quarter of them, and leaves the rest for the parts it cuts.
-std::size_t rounds_for(std::size_t steps) {
-  return std::min(most_rounds, static_cast<std::size_t>(std::sqrt(static_cast<double>(steps / 4))));
+// Rounds a search of size units (both sides) with these steps may make. A search that stops
+// early spends at most a quarter of the steps. Cutting a part where r rounds got costs about r
+// steps per unit it moves past (a search of r squared for at least 2r units, and the exact
+// searches of the two ends cut off), so past the search the rounds follow the steps per unit:
+// edits dense across a whole long text are cut in short searches and stay within the budget,
+// while a part with steps to spare is searched up to the most rounds.
+std::size_t rounds_for(std::size_t steps, std::size_t size) {
+  constexpr std::size_t fewest = 64;
+  const auto root = static_cast<std::size_t>(std::sqrt(static_cast<double>(steps / 4)));
+  const std::size_t per_unit = 2 * (steps / std::max<std::size_t>(size, 1));
+  return std::min({most_rounds, root, std::max(fewest, per_unit)});
 }
 
 // A part of the texts still to diff, or units both share, to report as they are.
@@ -52,7 +59,7 @@ class Differ {
         ids_(std::move(ids)),
         o_(ids_.old_ids),
         n_(ids_.new_ids),
-        rounds_(rounds_for(steps)),
+        rounds_(std::min(most_rounds, rounds_for(steps, 1))),
         fwd_(2 * rounds_ + 2, static_cast<std::ptrdiff_t>(rounds_ + 1)),
         bwd_(2 * rounds_ + 2, static_cast<std::ptrdiff_t>(rounds_ + 1)) {}
 
@@ -67,7 +74,7 @@ class Differ {
         PLAIT_TRY(diff(piece));
       }
     }
-    return {};
+    return flush();
   }
 
  private:
@@ -98,7 +105,8 @@ class Differ {
     }
     const UnitRange old_range{os, oe}, new_range{ns, ne};
     const SnakeSearch search =
-        search_middle_snake(o_, old_range, n_, new_range, fwd_, bwd_, std::min(rounds_, rounds_for(steps)), steps);
+        search_middle_snake(o_, old_range, n_, new_range, fwd_, bwd_, 
+                            std::min(rounds_, rounds_for(steps, old_range.len() + new_range.len())), steps);
     if (search.split) {
       cut(old_range, new_range, {&*search.split, 1}, piece.lines_tried, steps);
       return {};
@@ -175,14 +183,36 @@ class Differ {
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) stack_.push_back(*it);
   }
 
+  // Removals and insertions with nothing kept between them reach the hook as one insertion and
+  // one removal: a part with little in common, cut small, would otherwise make a splice of
+  // every few units.
   DiffResult equal(std::size_t o, std::size_t n, std::size_t len) {
+    PLAIT_TRY(flush());
     return hook_.equal(old_base_ + o, new_base_ + n, len);
   }
   DiffResult remove(std::size_t o, std::size_t len, std::size_t n) {
-    return hook_.remove(old_base_ + o, len, new_base_ + n);
+    change(o, n);
+    removed_ += len;
+    return {};
   }
   DiffResult insert(std::size_t o, std::size_t n, std::size_t len) {
-    return hook_.insert(old_base_ + o, new_base_ + n, len);
+    change(o, n);
+    inserted_ += len;
+    return {};
+  }
+  void change(std::size_t o, std::size_t n) {
+    if (removed_ == 0 && inserted_ == 0) {
+      changed_old_ = o;
+      changed_new_ = n;
+    }
+  }
+  DiffResult flush() {
+    const std::size_t o = old_base_ + changed_old_, n = new_base_ + changed_new_;
+    const std::size_t removed = removed_, inserted = inserted_;
+    removed_ = inserted_ = 0;
+    if (inserted > 0) PLAIT_TRY(hook_.insert(o, n, inserted));
+    if (removed > 0) PLAIT_TRY(hook_.remove(o, removed, n + inserted));
+    return {};
   }
 
   DiffHook& hook_;
@@ -194,6 +224,8 @@ class Differ {
   std::vector<Piece> stack_;
   // Steps a finished piece left over, for the next piece to use.
   std::size_t spare_ = 0;
+  // The removals and insertions not yet reported, from where they begin.
+  std::size_t changed_old_ = 0, changed_new_ = 0, removed_ = 0, inserted_ = 0;
 };
 
 #undef PLAIT_TRY
