@@ -160,8 +160,9 @@ namespace plait::text_diff {
 namespace {
 
 // A short text replaced by a long one that shares scattered letters with it: a shortest script
-// costs the square of the new length to find (hours for a megabyte). Past the search budget the
-// part is replaced whole, and the script still rebuilds the new text from left to right.
+// costs the square of the new length to find (hours for a megabyte). Past the search the part
+// is cut where the fronts got, within the budget, and the script still rebuilds the new text
+// from left to right.
 TEST(MyersDiff, AShortTextReplacedByALongOneEndsWithinTheBudget) {
   const std::string a = "# Meeting\nagenda";
   std::string b;

@@ -268,8 +268,8 @@ TEST(UpdateText, BytesThatAreNotUtf8AreRefusedBeforeAnyOp) {
   EXPECT_EQ(doc.update_text(kRoot, "x").error().kind(), PlaitError::Kind::InvalidOp);
 }
 
-// Past the diff's search budget a part is replaced whole: the text still ends as asked, in
-// every encoding, and a later small edit is found as small as ever.
+// Past the diff's exact search a part is cut and diffed in pieces: the text still ends as
+// asked, in every encoding, and a later small edit is found as small as ever.
 TEST(UpdateText, AShortNoteReplacedByAMegabyteEndsAsAsked) {
   std::string big;
   while (big.size() < 60'000) big += "The caf\xC3\xA9 on the corner had fresh basil; the agenda a date. ";
