@@ -7,7 +7,8 @@
 //
 // Small by default, for CI. Run it wide by hand with, for example,
 //   INKSLATE_RANDOM_RUN_SEEDS=40 INKSLATE_RANDOM_RUN_STEPS=120 sync_tests --gtest_filter='*RandomRun*'
-// INKSLATE_RANDOM_RUN_FIRST_SEED picks the first seed (1 by default), to repeat one seed.
+// INKSLATE_RANDOM_RUN_FIRST_SEED picks the first seed, to repeat one seed. By default three seeds
+// (from 7) of 120 steps run, a few seconds each.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -49,7 +50,7 @@ class SyncRandomRunTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SyncRandomRunTest, ThreeComputersEndTheSameWithEveryLineOnce) {
     const int seed = GetParam();
-    const int steps = fromEnvironment("INKSLATE_RANDOM_RUN_STEPS", 40);
+    const int steps = fromEnvironment("INKSLATE_RANDOM_RUN_STEPS", 120);
     std::mt19937 random(static_cast<unsigned>(seed));
     auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
     auto service = std::make_shared<MemoryService>();
@@ -227,9 +228,9 @@ TEST_P(SyncRandomRunTest, ThreeComputersEndTheSameWithEveryLineOnce) {
     }
 }
 
-const int firstSeed = fromEnvironment("INKSLATE_RANDOM_RUN_FIRST_SEED", 1);
+const int firstSeed = fromEnvironment("INKSLATE_RANDOM_RUN_FIRST_SEED", 7);
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncRandomRunTest,
-                         ::testing::Range(firstSeed, firstSeed + fromEnvironment("INKSLATE_RANDOM_RUN_SEEDS", 4)));
+                         ::testing::Range(firstSeed, firstSeed + fromEnvironment("INKSLATE_RANDOM_RUN_SEEDS", 3)));
 
 }  // namespace

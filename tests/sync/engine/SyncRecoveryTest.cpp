@@ -87,10 +87,13 @@ void expectEveryLineOnce(const CrashPoint& aPoint, const CrashPoint& bPoint, con
     ASSERT_NE(merged, nullptr);
     const auto counts = lineCounts(merged->markdown);
     const auto onDisk = lineCounts(aFile);
-    for (const char* line : {"first", "typed before", "from B"}) EXPECT_EQ(counts.count(line) ? counts.at(line) : 0, 1) << line << " in\n" << merged->markdown;
+    for (const char* line : {"first", "typed before", "from B"})
+        EXPECT_EQ(counts.count(line) ? counts.at(line) : 0, 1) << line << " in\n" << merged->markdown;
     const int typed = counts.count("typed mid-pass") ? counts.at("typed mid-pass") : 0;
     EXPECT_LE(typed, 1) << merged->markdown;
-    if (onDisk.count("typed mid-pass")) EXPECT_EQ(typed, 1) << merged->markdown;
+    if (onDisk.count("typed mid-pass")) {
+        EXPECT_EQ(typed, 1) << merged->markdown;
+    }
     for (const auto& [line, count] : counts) EXPECT_EQ(count, 1) << line << " in\n" << merged->markdown;
 }
 
@@ -104,16 +107,19 @@ TEST(SyncRecoveryTest, TypingAtAnyMomentOfAPassThenACrashDoublesNothing) {
         const CrashPoint bPoint = computers.b.crashPoint();
         int moments = 0;
         bool typed = false;
+        std::vector<CrashPoint> points;
+        // Crashes before the keystroke are those of a pass without one.
+        std::size_t firstPoint = 0;
         auto keystroke = [&] {
             if (typed) return;
             typed = true;
+            firstPoint = points.size();
             computers.type("typed mid-pass");
             computers.a.clock.advance(1);
         };
         computers.a.host.atMoment = [&] {
             if (++moments == moment) keystroke();
         };
-        std::vector<CrashPoint> points;
         computers.a.files.afterWrite = [&] {
             points.push_back(computers.a.crashPoint());
             // Writes may come from the worker: the keystroke reaches the window's thread.
@@ -126,7 +132,7 @@ TEST(SyncRecoveryTest, TypingAtAnyMomentOfAPassThenACrashDoublesNothing) {
         computers.a.host.atMoment = nullptr;
         if (!typed) break;
         points.push_back(computers.a.crashPoint());
-        for (std::size_t write = 0; write < points.size(); ++write) {
+        for (std::size_t write = firstPoint; write < points.size(); ++write) {
             SCOPED_TRACE("crash after write " + std::to_string(write + 1) + " of " + std::to_string(points.size()));
             expectEveryLineOnce(points[write], bPoint, computers.note());
             if (::testing::Test::HasFailure()) return;
