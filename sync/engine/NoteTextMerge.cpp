@@ -104,6 +104,7 @@ std::vector<NoteTextMerge::LocalText> NoteTextMerge::localTexts() const {
 
 Result<void> NoteTextMerge::writeLocalTexts() {
     documents_.endPull();
+    store_.flush();
     auto replaced = writeLocalTexts(localTexts());
     if (!replaced) return failure(replaced.error());
     return followReplacedTexts(*replaced);

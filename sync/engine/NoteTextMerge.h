@@ -50,7 +50,7 @@ public:
     // local edit made since the base survives as a new note placed after the account's notes.
     // Main thread only.
     Result<void> followReplacedTexts(const std::vector<Uuid>& replaced);
-    // All of the above at once.
+    // All of the above at once, the store written first (as a pass does).
     Result<void> writeLocalTexts();
 
     // Hands the store the workspace's order, titles for notes new here and the documents'
