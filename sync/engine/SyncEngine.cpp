@@ -23,10 +23,14 @@ SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Schedu
       documents_(std::make_unique<SyncDocuments>(directory, fileSystem)),
       bases_(directory / "bases.json", fileSystem),
       scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
-    bases_.settleAtLaunch([this](const Uuid& id) -> const std::string* {
-        const Note* note = store_.note(id);
-        return note ? &note->markdown : nullptr;
-    });
+    {
+        std::unordered_map<Uuid, const std::string*> texts;
+        for (const Note& note : store_.notes()) texts.emplace(note.id, &note.markdown);
+        bases_.settleAtLaunch([&texts](const Uuid& id) -> const std::string* {
+            auto found = texts.find(id);
+            return found == texts.end() ? nullptr : found->second;
+        });
+    }
     for (const Note& note : store_.notes()) {
         if (!bases_.knowsAtLaunch(note.id)) launchTexts_.emplace(note.id, TextDigest::of(note.markdown));
     }
