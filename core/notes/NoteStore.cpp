@@ -507,6 +507,16 @@ std::shared_ptr<void> NoteStore::holdDelayedSave() {
     });
 }
 
+bool NoteStore::isSaved(const Uuid& id) const {
+    requireOwnerThread();
+    return !dirtyNotes_.contains(id) && !unwritten_.contains(id);
+}
+
+bool NoteStore::hasFile(const Uuid& id) const {
+    requireOwnerThread();
+    return !unwritten_.contains(id);
+}
+
 bool NoteStore::flush() {
     requireOwnerThread();
     saveTask_.cancel();
@@ -580,10 +590,18 @@ std::size_t NoteStore::saveNotes(std::optional<std::chrono::steady_clock::time_p
 }
 
 void NoteStore::saveBatch(const std::vector<Uuid>& batch, std::unordered_set<Uuid>& failed) {
-    std::vector<const Note*> ready;
+    std::vector<const Note*> candidates;
     for (const Uuid& id : batch) {
-        const Note* current = note(id);
-        if (!current) continue;
+        if (const Note* current = note(id)) candidates.push_back(current);
+    }
+    if (candidates.empty()) return;
+    if (beforeNoteWrites && !beforeNoteWrites(candidates)) {
+        for (const Note* current : candidates) failed.insert(current->id);
+        return;
+    }
+    std::vector<const Note*> ready;
+    for (const Note* current : candidates) {
+        const Uuid& id = current->id;
         if (unreadable_.contains(id)) {
             if (auto kept = preserveOriginal(id); !kept) {
                 log_.error(saveFailure + kept.error().describe());
@@ -598,26 +616,35 @@ void NoteStore::saveBatch(const std::vector<Uuid>& batch, std::unordered_set<Uui
         }
         ready.push_back(current);
     }
+    std::vector<Uuid> written;
     constexpr std::size_t fewFiles = 8;
+    bool batchWritten = false;
     if (ready.size() >= fewFiles) {
         std::vector<std::pair<std::filesystem::path, std::string_view>> files;
         files.reserve(ready.size());
         for (const Note* current : ready) files.emplace_back(fileURL(current->id), current->markdown);
         if (AtomicFile::writeMany(files, files_)) {
-            for (const Note* current : ready) finishWrite(*current);
-            return;
+            for (const Note* current : ready) {
+                finishWrite(*current);
+                written.push_back(current->id);
+            }
+            batchWritten = true;
         }
         // One file that cannot be written fails the batch: each is tried alone, so only
         // that one stays dirty and is logged.
     }
-    for (const Note* current : ready) {
-        if (auto written = AtomicFile::write(fileURL(current->id), current->markdown, files_); !written) {
-            log_.error(saveFailure + written.error().describe());
-            failed.insert(current->id);
-            continue;
+    if (!batchWritten) {
+        for (const Note* current : ready) {
+            if (auto result = AtomicFile::write(fileURL(current->id), current->markdown, files_); !result) {
+                log_.error(saveFailure + result.error().describe());
+                failed.insert(current->id);
+                continue;
+            }
+            finishWrite(*current);
+            written.push_back(current->id);
         }
-        finishWrite(*current);
     }
+    if (afterNoteWrites && !written.empty()) afterNoteWrites(written);
 }
 
 void NoteStore::finishWrite(const Note& note) {

@@ -118,8 +118,20 @@ public:
     // adds counts as a local change).
     void applyRemote(const RemoteChanges& changes);
 
+    // Whether the note's file holds its current text (nothing of it waits for a save).
+    bool isSaved(const Uuid& id) const;
+    // Whether the store ever wrote or read the file of this note of the store (a note new here
+    // has none until its first write).
+    bool hasFile(const Uuid& id) const;
+
     // Raised after every local change, once the save is scheduled.
     std::function<void()> onLocalChange;
+    // Called before a save writes note files, with the notes about to be written (their texts as
+    // they go to disk); when it answers false none of them is written now and they stay
+    // pending. The sync engine records there what the texts derive from.
+    std::function<bool(const std::vector<const Note*>&)> beforeNoteWrites;
+    // Called after a save wrote note files, with the notes written.
+    std::function<void(const std::vector<Uuid>&)> afterNoteWrites;
     // The save debounce, in seconds.
     double saveDelay = 0.5;
 

@@ -82,20 +82,21 @@ plait::Heads NoteTextMerge::resolveBaseHeads(const Uuid& id, NoteDoc& doc) const
     return doc.doc().heads();
 }
 
-void NoteTextMerge::setBaseHeads(const plait::Heads& heads, const Uuid& id) {
+void NoteTextMerge::setBaseHeads(const plait::Heads& heads, const Uuid& id, bool fileHoldsText) {
     const std::string key = id.string();
-    const std::string bytes = storedHeads(heads);
+    std::string bytes = storedHeads(heads);
     auto [entry, created] = documents_.state.docs.try_emplace(key);
     if (!created && entry->second.baseHeads == bytes) return;
     entry->second.baseHeads = bytes;
     documents_.stateDirty = true;
+    documents_.movedBases.push_back(SyncDocuments::MovedBase{id, std::move(bytes), fileHoldsText});
 }
 
 std::vector<NoteTextMerge::LocalText> NoteTextMerge::localTexts() const {
     std::vector<LocalText> texts;
     for (const Uuid& id : syncedNoteIDs()) {
         const Note* note = store_.note(id);
-        if (!note) continue;
+        if (!note || !store_.isSaved(id)) continue;
         texts.push_back(LocalText{id, note->markdown});
     }
     return texts;
@@ -103,6 +104,7 @@ std::vector<NoteTextMerge::LocalText> NoteTextMerge::localTexts() const {
 
 Result<void> NoteTextMerge::writeLocalTexts() {
     documents_.endPull();
+    store_.flush();
     auto replaced = writeLocalTexts(localTexts());
     if (!replaced) return failure(replaced.error());
     return followReplacedTexts(*replaced);
@@ -128,7 +130,10 @@ Result<std::vector<Uuid>> NoteTextMerge::writeLocalTexts(const std::vector<Local
         }
         auto newBase = doc.setText(text.markdown, base);
         if (!newBase) return failure(newBase.error());
-        setBaseHeads(*newBase, id);
+        for (const plait::ChangeHash& hash : *newBase) {
+            if (!before.contains(hash)) documents_.localChanges.push_back({id, storedHeads({hash}), storedHeads(base)});
+        }
+        setBaseHeads(*newBase, id, true);
         if (doc.doc().heads() != before) documents_.markDirty(id.string());
     }
     return replaced;

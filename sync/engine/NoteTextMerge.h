@@ -36,7 +36,9 @@ public:
         Uuid id;
         std::string markdown;
     };
-    // The Markdown of each placed, open note that is to be written (in tab order).
+    // The Markdown of each placed, open note that is to be written (in tab order). A note whose
+    // file does not hold its text yet waits for a later pass: a document must never hold a text
+    // that no note file held, or a crash would leave the launch without a true base for it.
     std::vector<LocalText> localTexts() const;
     // Writes each text into its note's document as an edit at the note's base heads
     // (NoteDoc::setText) and stores the new base. Fails on the first document error; notes
@@ -48,7 +50,7 @@ public:
     // local edit made since the base survives as a new note placed after the account's notes.
     // Main thread only.
     Result<void> followReplacedTexts(const std::vector<Uuid>& replaced);
-    // All of the above at once.
+    // All of the above at once, the store written first (as a pass does).
     Result<void> writeLocalTexts();
 
     // Hands the store the workspace's order, titles for notes new here and the documents'
@@ -64,8 +66,9 @@ public:
     // The note's stored base heads, or the document's current heads when there are none that
     // decode.
     plait::Heads resolveBaseHeads(const Uuid& id, NoteDoc& doc) const;
-    // Stores the note's base heads, making its state entry when missing.
-    void setBaseHeads(const plait::Heads& heads, const Uuid& id);
+    // Stores the note's base heads, making its state entry when missing, and lists the move in
+    // SyncDocuments::movedBases (fileHoldsText: the document took the text the note file holds).
+    void setBaseHeads(const plait::Heads& heads, const Uuid& id, bool fileHoldsText = false);
     // Places the note after lastKey in the workspace with its fallback title, makes sure it
     // has a document, and moves lastKey to its key.
     Result<void> appendToWorkspace(const Note& note, std::optional<std::string>& lastKey);

@@ -218,6 +218,8 @@ void SyncDocuments::switchAccount() {
     notes_.clear();
     dirty.clear();
     stateDirty = false;
+    movedBases.clear();
+    localChanges.clear();
     awaitingHistory_.clear();
     unread_.clear();
     listed_ = false;

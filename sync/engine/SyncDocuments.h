@@ -104,6 +104,24 @@ public:
     std::set<std::string> dirty;
     bool stateDirty = false;
 
+    // Base heads the pass's steps moved (stored heads), in order, for the engine to record what
+    // each note's text and file derive from: fileHoldsText when the document took the note's
+    // text as its file holds it; otherwise only the store's text derives from them.
+    struct MovedBase {
+        Uuid id;
+        std::string heads;
+        bool fileHoldsText;
+    };
+    std::vector<MovedBase> movedBases;
+    // Changes made here in note documents (stored heads of one hash, and of its deps), which
+    // the documents on disk lack until they are saved.
+    struct LocalChange {
+        Uuid id;
+        std::string hash;
+        std::string deps;
+    };
+    std::vector<LocalChange> localChanges;
+
 private:
     Result<void> writeDocuments();
     // The stored document; nothing when there is no usable one (damaged tells a lost history

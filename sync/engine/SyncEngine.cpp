@@ -20,9 +20,23 @@ namespace inkslate {
 SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Scheduler& scheduler,
                        FileSystem& fileSystem)
     : store_(store),
-      documents_(std::make_unique<SyncDocuments>(std::move(directory), fileSystem)),
+      documents_(std::make_unique<SyncDocuments>(directory, fileSystem)),
+      bases_(directory / "bases.json", fileSystem),
       scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
-    for (const Note& note : store_.notes()) launchTexts_.emplace(note.id, TextDigest::of(note.markdown));
+    {
+        std::unordered_map<Uuid, const std::string*> texts;
+        for (const Note& note : store_.notes()) texts.emplace(note.id, &note.markdown);
+        bases_.settleAtLaunch([&texts](const Uuid& id) -> const std::string* {
+            auto found = texts.find(id);
+            return found == texts.end() ? nullptr : found->second;
+        });
+    }
+    for (const Note& note : store_.notes()) {
+        if (!bases_.knowsAtLaunch(note.id)) launchTexts_.emplace(note.id, TextDigest::of(note.markdown));
+    }
+    // Whatever the store writes, the record describes first.
+    store_.beforeNoteWrites = [this](const std::vector<const Note*>& notes) { return bases_.beforeWrites(notes); };
+    store_.afterNoteWrites = [this](const std::vector<Uuid>& written) { bases_.afterWrites(written); };
     // Stored notes may be loaded on the worker: this reaches the documents and the texts taken
     // here only.
     documents_->onStoredNoteLoaded = [this](const Uuid& id, NoteDoc& doc) { recoverBaseHeads(id, doc); };
@@ -36,6 +50,8 @@ SyncEngine::~SyncEngine() {
     scheduler_.onStopped = nullptr;
     scheduler_.onStatusChange = nullptr;
     save();
+    store_.beforeNoteWrites = nullptr;
+    store_.afterNoteWrites = nullptr;
 }
 
 SyncEngineFactory SyncEngine::factory(Scheduler& scheduler) {
@@ -51,6 +67,7 @@ void SyncEngine::start(std::shared_ptr<SyncAPI> api, std::string accountID) {
         // Documents of another account (or of none) are discarded; the notes stay, and the
         // first pass adopts the account's notes beside them.
         documents_->switchAccount();
+        bases_.clear();
         documents_->state.accountID = std::move(accountID);
         documents_->stateDirty = true;
         save();
@@ -64,22 +81,82 @@ std::optional<std::string> SyncEngine::accountID() const { return documents_->st
 
 bool SyncEngine::save() {
     background_.waitUntilIdle();
+    recordMovedBases();
+    std::unordered_set<Uuid> open;
+    for (const Note& note : store_.notes()) open.insert(note.id);
+    bases_.keepOnly([&open](const Uuid& id) { return open.contains(id); });
+    // A document must not reach the disk with a local edit that the record does not name: the
+    // launch would take the note file's text for an edit still to be merged.
+    if (!bases_.save()) return false;
     // The state names the texts, order and closes the passes handed the store; written before
     // the store's own delayed save, a crash would let the next launch take the older files
     // for the user's edits and undo the pass on every computer.
-    return documents_->saveAll([this] { return store_.flush(); });
+    const bool saved = documents_->saveAll([this] { return store_.flush(); });
+    if (documents_->dirty.empty()) forgetSavedChanges();
+    if (saved && !documents_->stateDirty) recordRemainingBases();
+    return saved;
+}
+
+void SyncEngine::recordRemainingBases() {
+    if (!notesLoaded_) return;
+    for (const Note& note : store_.notes()) {
+        if (documents_->awaitsHistory(note.id)) continue;
+        auto entry = documents_->state.docs.find(note.id.string());
+        if (entry != documents_->state.docs.end() && entry->second.baseHeads)
+            bases_.addMissing(note.id, *entry->second.baseHeads);
+    }
+}
+
+void SyncEngine::recordMovedBases() {
+    for (const SyncDocuments::LocalChange& change : documents_->localChanges)
+        bases_.addUnsaved(change.id, change.hash, change.deps);
+    documents_->localChanges.clear();
+    // A note new here has no file yet: whenever one is written, it derives from these heads.
+    std::unordered_set<Uuid> fileless;
+    if (!documents_->movedBases.empty()) {
+        for (const Note& note : store_.notes()) {
+            if (!store_.hasFile(note.id)) fileless.insert(note.id);
+        }
+    }
+    for (const SyncDocuments::MovedBase& moved : documents_->movedBases) {
+        if (moved.fileHoldsText || fileless.contains(moved.id)) {
+            bases_.fileDerivesFrom(moved.id, moved.heads);
+        } else {
+            bases_.textDerivesFrom(moved.id, moved.heads);
+        }
+    }
+    documents_->movedBases.clear();
+}
+
+void SyncEngine::forgetSavedChanges() {
+    bases_.forgetSaved([this](const Uuid& id, const std::string& hash) {
+        NoteDoc* doc = documents_->existingNote(id);
+        auto heads = decodedHeads(hash);
+        return doc && heads && heads->size() == 1 && doc->doc().change(*heads->begin()).has_value();
+    });
 }
 
 void SyncEngine::recoverBaseHeads(const Uuid& id, NoteDoc& doc) {
+    auto entry = documents_->state.docs.find(id.string());
+    if (auto recorded = bases_.launchBase(id, doc)) {
+        // Known, not inferred: the record was written before any write it describes.
+        const std::string heads = storedHeads(*recorded);
+        if (entry == documents_->state.docs.end()) entry = documents_->state.docs.try_emplace(id.string()).first;
+        if (entry->second.baseHeads != heads) {
+            entry->second.baseHeads = heads;
+            documents_->stateDirty = true;
+        }
+        return;
+    }
     auto launched = launchTexts_.find(id);
     if (launched == launchTexts_.end()) return;
-    auto entry = documents_->state.docs.find(id.string());
     if (entry == documents_->state.docs.end()) return;
     auto base = decodedHeads(entry->second.baseHeads);
     if (!base) return;
     if (auto agreed = recoveredBaseHeads(doc, *base, launched->second)) {
         entry->second.baseHeads = storedHeads(*agreed);
         documents_->stateDirty = true;
+        documents_->movedBases.push_back({id, *entry->second.baseHeads, false});
     }
 }
 
@@ -91,6 +168,7 @@ QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session sessio
     background_.waitUntilIdle();
     if (auto exported = exportBeforePull(); !exported) co_return exported;
     if (auto pulled = co_await pullChanges(session); !pulled) co_return pulled;
+    notesLoaded_ = true;
     if (auto downloaded = co_await downloadMissingAssets(session); !downloaded) co_return downloaded;
     // Lives in the pass: however the pass ends, the store's delayed save goes on afterwards.
     std::shared_ptr<void> mergedTextsHold;
@@ -108,11 +186,16 @@ QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Ses
     // Saving big documents takes long: they are written on the worker. The store, which lives on
     // the main thread, and after it the state are written here (save).
     auto documentsSaved = std::make_shared<bool>(false);
-    QFuture<void> saved = background_.run([documents = documents_.get(), documentsSaved] {
-        *documentsSaved = documents->saveDocuments();
+    // The record names every local edit the documents hold before they reach the disk; when it
+    // cannot be written they wait (save then fails too).
+    recordMovedBases();
+    const bool recorded = bases_.save();
+    QFuture<void> saved = background_.run([documents = documents_.get(), documentsSaved, recorded] {
+        if (recorded) *documentsSaved = documents->saveDocuments();
     });
     co_await saved;
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (*documentsSaved) forgetSavedChanges();
     // Once the documents are on disk, the store writes the notes a pass changed a slice at a
     // time (thousands on a first sync), letting the window handle keys between slices; save()
     // then writes whatever is left, and the state.
@@ -164,8 +247,11 @@ QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Sessio
     }
 
     // The texts are taken here and written on the worker; the window goes on meanwhile, so
-    // what the user does in between is caught up below.
+    // what the user does in between is caught up below. Only texts on disk are taken: the store
+    // writes what it holds first.
     documents_->endPull();
+    recordMovedBases();
+    store_.flush();
     auto texts = std::make_shared<const std::vector<NoteTextMerge::LocalText>>(merge.localTexts());
     std::vector<Uuid> order = orderOf(store_);
     auto written = std::make_shared<Result<std::vector<Uuid>>>();
@@ -181,6 +267,7 @@ QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Sessio
     });
     co_await done;
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    recordMovedBases();
     if (!*written) co_return std::unexpected(SyncPassError::from(written->error()));
 
     // Edits made meanwhile: pending ones are committed first; notes created, closed or moved go
@@ -197,6 +284,7 @@ QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Sessio
     }
     if (!mergedTextsHold) mergedTextsHold = store_.holdDelayedSave();
     touched.merge(merge.applyRemoteNotes(texts.get()));
+    recordMovedBases();
     if (!touched.empty() && host_) host_->reloadNotes(touched);
     co_return PassResult<void>{};
 }

@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "sync/SyncEngineInterface.h"
+#include "sync/engine/BaseRecords.h"
 #include "sync/engine/ImageDigests.h"
 #include "sync/engine/BackgroundWork.h"
 #include "sync/engine/PassScheduler.h"
@@ -61,8 +62,9 @@ public:
     std::optional<std::string> lastError() const override { return scheduler_.lastError(); }
 
     bool isRunning() const { return scheduler_.isRunning(); }
-    // Writes the documents that changed, then the note store's pending changes, then the sync
-    // state when it changed and the store is all on disk. Answers whether all of it was written.
+    // Writes the record of what the note files derive from, the documents that changed, then
+    // the note store's pending changes, then the sync state when it changed and the store is all
+    // on disk. Answers whether all of it was written.
     bool save();
 
     // Seconds between a local change and the pass it asks for (2).
@@ -108,8 +110,17 @@ private:
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> downloadMissingAssets(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> uploadNewAssets(const PassScheduler::Session& session);
-    // Moves a note's base heads up to what a save that a crash cut short already put on disk.
+    // A note document loaded from its file: its base is the one the record of note bases gives,
+    // or, in a folder without one, moved up to what a save that a crash cut short put on disk.
     void recoverBaseHeads(const Uuid& id, NoteDoc& doc);
+    // Hands the record the bases the pass's steps moved and the local changes they made. Main
+    // thread, while no work runs.
+    void recordMovedBases();
+    // After the documents were all saved: unsaved changes they hold are on disk now.
+    void forgetSavedChanges();
+    // After a save that put the store and the state on disk, once a pull loaded every stored
+    // note: notes the record does not list yet take the state's base, true of their files now.
+    void recordRemainingBases();
 
     NoteStore& store_;
     // Behind a pointer, so that the engine's users never see the document engine's headers.
@@ -117,6 +128,10 @@ private:
     SyncHost* host_ = nullptr;
     // The text of every note when the engine was made, as the store had read it from disk.
     std::unordered_map<Uuid, TextDigest> launchTexts_;
+    // What each note file's text derives from, kept on disk ahead of the writes it describes.
+    BaseRecords bases_;
+    // A pull began, which loaded every stored note and settled its base.
+    bool notesLoaded_ = false;
     // Digests of the image files read so far, so that each is read again only once it changed.
     std::shared_ptr<ImageDigests> imageDigests_ = std::make_shared<ImageDigests>();
     // While a pass's work runs on it, the documents are the work's alone: every other use of

@@ -10,6 +10,7 @@
 
 #include "core/notes/NoteStore.h"
 #include "platform/VirtualScheduler.h"
+#include "sync/SyncHost.h"
 #include "sync/engine/SyncEngine.h"
 #include "tests/core/TemporaryDirectory.h"
 #include "tests/platform/FaultyFileSystem.h"
@@ -46,6 +47,21 @@ private:
     }
 };
 
+// The editor as the engine meets it: each call is a moment at which the user may have typed
+// (its flush commits what was typed; a reload comes after the pass changed texts).
+class MomentHost final : public SyncHost {
+public:
+    std::function<void()> atMoment;
+
+    void flushAllEditors() override {
+        if (atMoment) atMoment();
+    }
+    bool canApplyRemoteChange(const Uuid&) override { return true; }
+    void reloadNotes(const std::unordered_set<Uuid>&) override {
+        if (atMoment) atMoment();
+    }
+};
+
 // A data folder as it lay on disk at one moment, with the service as it was then.
 struct CrashPoint {
     std::shared_ptr<inkslate::testing::TemporaryDirectory> folder;
@@ -68,6 +84,7 @@ public:
         store = std::make_unique<NoteStore>(folder.path(), clock, files);
         engine = std::make_unique<SyncEngine>(*store, folder.path() / "sync", clock, files);
         store->onLocalChange = [this] { engine->localChanged(); };
+        engine->setHost(&host);
     }
     ~CrashComputer() {
         die();
@@ -84,6 +101,14 @@ public:
                                     Operation::CreateFolder}) {
             files.inject({operation, EIO});
         }
+    }
+
+    // Quits as the application does: the store is flushed, then the engine saves as it goes.
+    // Whatever fault is injected still holds.
+    void quit() {
+        store->flush();
+        store->onLocalChange = nullptr;
+        engine.reset();
     }
 
     // Signs in (or, launched again, resumes the session) and runs the first pass.
@@ -144,6 +169,7 @@ public:
     inkslate::testing::TemporaryDirectory folder;
     VirtualScheduler clock;
     CrashFileSystem files;
+    MomentHost host;
     std::unique_ptr<NoteStore> store;
     std::unique_ptr<SyncEngine> engine;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,11 +43,12 @@ public:
         co_return seqs;
     }
     QCoro::Task<SyncResult<PullPage>> pull(std::int64_t since, CancelToken) override {
+        if (failPull && failPull(since)) co_return std::unexpected(SyncFailure(SyncError::server(503, "Pull failed (503).")));
         PullPage page;
         page.latestSeq = content.lastSeq;
         for (const IncomingChunk& chunk : content.chunks) {
             if (chunk.seq <= since) continue;
-            if (page.chunks.size() == pageSize) {
+            if (page.chunks.size() == chunksPerPage) {
                 page.hasMore = true;
                 break;
             }
@@ -68,6 +70,9 @@ public:
     }
 
     static constexpr std::size_t pageSize = 20;
+    std::size_t chunksPerPage = pageSize;
+    // Answers true for the pulls (by their cursor) that fail as an unavailable service would.
+    std::function<bool(std::int64_t since)> failPull;
     Content content;
 };
 

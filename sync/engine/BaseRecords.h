@@ -1,0 +1,91 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/notes/Note.h"
+#include "platform/FileSystem.h"
+#include "platform/Uuid.h"
+#include "plait/heads.h"
+#include "sync/engine/NoteBases.h"
+#include "sync/engine/NoteDoc.h"
+
+namespace inkslate {
+
+// Keeps "bases.json" (NoteBases) true of every note file: before the store writes a note whose
+// text derives from other heads than its file's, the record names those heads with the digest of
+// the text going to disk; before a document that holds a local edit is saved, the record names
+// the edit's heads, and the heads it was made on in case the document never reaches the disk.
+// So a launch knows each note's base, whatever write a crash or a fault cut short. Main thread
+// only, except launchBase.
+class BaseRecords {
+public:
+    BaseRecords(std::filesystem::path file, FileSystem& fileSystem);
+
+    // At launch, with the store's texts as read from disk (null for a note the store lacks):
+    // settles each write the record announced by the digest of the note's text, and forgets
+    // notes that are gone.
+    void settleAtLaunch(const std::function<const std::string*(const Uuid&)>& textOf);
+    // Whether the launch found a record of this note (a folder of an earlier build has none).
+    bool knowsAtLaunch(const Uuid& id) const { return launch_.contains(id); }
+    // The base the launch found for the note, given its document as loaded from disk: the
+    // recorded heads, where a change the document lacks and the record lists as unsaved stands
+    // for the heads it was made on. Reads only what the launch found; any thread.
+    std::optional<plait::Heads> launchBase(const Uuid& id, NoteDoc& doc) const;
+
+    // The store's text of the note now derives from these heads (a pass handed it merged text,
+    // or found it equal to its document's).
+    void textDerivesFrom(const Uuid& id, const std::string& heads);
+    // The note's document now holds the note's text as its file does, at these heads.
+    void fileDerivesFrom(const Uuid& id, const std::string& heads);
+    // A change made here on `deps`, which the stored document may still lack.
+    void addUnsaved(const Uuid& id, const std::string& hash, const std::string& deps);
+    // Forgets unsaved changes that `saved` says the document on disk holds now.
+    void forgetSaved(const std::function<bool(const Uuid&, const std::string& hash)>& saved);
+    // Forgets notes that `keep` rejects (closed ones).
+    void keepOnly(const std::function<bool(const Uuid&)>& keep);
+    // Records heads for a note the record does not list yet (its file derives from them).
+    void addMissing(const Uuid& id, const std::string& heads);
+    void clear();
+
+    // Before the store writes these notes: records what each text derives from. When the
+    // record cannot be written none of them may be written (answers false).
+    bool beforeWrites(const std::vector<const Note*>& notes);
+    // After the store wrote these notes: their files now derive from their texts' heads.
+    void afterWrites(const std::vector<Uuid>& written);
+    // Writes the record when it changed; answers whether it is on disk.
+    bool save();
+
+private:
+    struct Current {
+        std::optional<std::string> file;  // what the note file's text derives from
+        std::optional<std::string> text;  // what the store's text derives from
+        std::map<std::string, std::string> unsaved;
+    };
+    // The record with a pending write for each note of `pending` (id to the text's digest).
+    NoteBases record(const std::unordered_map<Uuid, std::string>& pending) const;
+    bool write(const NoteBases& record);
+
+    std::filesystem::path file_;
+    FileSystem& fileSystem_;
+    std::unordered_map<Uuid, Current> notes_;
+    // The disk may differ from record({}).
+    bool dirty_ = false;
+    // Notes written after their write was announced: until the record says so plainly, the
+    // digest alone tells the launch that the write happened, and a later write would hide it.
+    std::unordered_set<Uuid> unconfirmed_;
+    struct Launch {
+        std::optional<std::string> heads;
+        std::map<std::string, std::string> unsaved;
+    };
+    std::unordered_map<Uuid, Launch> launch_;
+    NoteBases onDisk_;
+};
+
+}  // namespace inkslate

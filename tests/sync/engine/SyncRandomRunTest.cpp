@@ -1,0 +1,236 @@
+// Three computers of one account in a seeded random run: edits, new notes, closes and moves;
+// passes with a keystroke at a random moment and time passing in them; crashes at a random write
+// of a pass; writes that fail for a while on a random kind of file; quits, with an edit made in
+// another program while the app is closed. Once they converge, every computer holds the same
+// notes, and every line that reached a note file is there exactly once (a line typed into a
+// pass that crashed before it reached disk may be missing, never doubled).
+//
+// Small by default, for CI. Run it wide by hand with, for example,
+//   INKSLATE_RANDOM_RUN_SEEDS=40 INKSLATE_RANDOM_RUN_STEPS=120 sync_tests --gtest_filter='*RandomRun*'
+// INKSLATE_RANDOM_RUN_FIRST_SEED picks the first seed, to repeat one seed. By default three seeds
+// (from 7) of 120 steps run, a few seconds each.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "platform/AtomicFile.h"
+#include "tests/sync/engine/CrashComputer.h"
+
+using namespace inkslate;
+using inkslate::test::CrashComputer;
+using inkslate::test::CrashPoint;
+using inkslate::test::MemoryService;
+using Operation = inkslate::testing::FaultyFileSystem::Operation;
+
+namespace {
+
+int fromEnvironment(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return fallback;
+    return std::max(1, std::atoi(value));
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+class SyncRandomRunTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SyncRandomRunTest, ThreeComputersEndTheSameWithEveryLineOnce) {
+    const int seed = GetParam();
+    const int steps = fromEnvironment("INKSLATE_RANDOM_RUN_STEPS", 120);
+    std::mt19937 random(static_cast<unsigned>(seed));
+    auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    auto service = std::make_shared<MemoryService>();
+    std::vector<std::unique_ptr<CrashComputer>> computers;
+    for (int i = 0; i < 3; ++i) {
+        computers.push_back(std::make_unique<CrashComputer>(service));
+        computers.back()->start();
+    }
+
+    // Each line typed, with its note; whether it surely reached a note file.
+    struct Typed {
+        Uuid note;
+        bool onDisk = false;
+        std::size_t computer;
+    };
+    std::map<std::string, Typed> typed;
+    std::set<Uuid> closed;
+    auto typeLine = [&](std::size_t which, const Uuid& id, const std::string& line) {
+        NoteStore& store = *computers[which]->store;
+        const Note* note = store.note(id);
+        if (!note) return;
+        typed.insert_or_assign(line, Typed{id, false, which});
+        store.update(id, note->markdown + line + "\n");
+    };
+    // Once a computer's store says everything is on disk, so are the lines typed on it.
+    auto settleOnDisk = [&](std::size_t which) {
+        CrashComputer& computer = *computers[which];
+        computer.files.clear();
+        if (!computer.store->flush()) return;
+        for (auto& [line, entry] : typed) {
+            if (entry.computer == which) entry.onDisk = true;
+        }
+    };
+    // Relaunches a computer from its folder as it lay at point, after an edit made in another
+    // program to one of its notes (sometimes).
+    auto relaunch = [&](std::size_t which, const CrashPoint& point, int step) {
+        for (auto& [line, entry] : typed) {
+            if (entry.computer == which && !entry.onDisk) entry.computer = SIZE_MAX;  // may be lost
+        }
+        const std::filesystem::path folder = point.folder->path();
+        if (pick(2) == 0) {
+            const auto& notes = computers[which]->store->notes();
+            const Uuid id = notes[pick(notes.size())].id;
+            const std::filesystem::path file = folder / "notes" / (id.string() + ".md");
+            if (auto bytes = FileSystem::posix().readWhole(file, 1 << 20)) {
+                const std::string line = "outside edit " + std::to_string(step);
+                ASSERT_TRUE(AtomicFile::write(file, *bytes + line + "\n").has_value());
+                typed.insert_or_assign(line, Typed{id, true, which});
+            }
+        }
+        computers[which] = std::make_unique<CrashComputer>(service, &folder);
+        computers[which]->start();
+    };
+    const std::vector<const char*> faultyFiles = {".md", ".plait", "state.json", "index.json", "/Trash/", "/sync/"};
+
+    for (int step = 0; step < steps; ++step) {
+        const std::size_t which = pick(3);
+        CrashComputer& computer = *computers[which];
+        NoteStore& store = *computer.store;
+        const std::string line = "line " + std::to_string(step) + " typed on " + std::to_string(which);
+        switch (pick(10)) {
+            case 0:
+            case 1:
+                typeLine(which, store.notes()[pick(store.notes().size())].id, line);
+                settleOnDisk(which);
+                break;
+            case 2: {
+                const Uuid id = store.createNote().id;
+                typeLine(which, id, line);
+                settleOnDisk(which);
+                break;
+            }
+            case 3:
+                if (store.notes().size() > 1) {
+                    const Uuid id = store.notes()[pick(store.notes().size())].id;
+                    closed.insert(id);
+                    store.close(id);
+                    store.flush();
+                }
+                break;
+            case 4:
+                store.move(store.notes()[pick(store.notes().size())].id,
+                           static_cast<std::ptrdiff_t>(pick(store.notes().size())));
+                store.flush();
+                break;
+            case 5:
+            case 6: {
+                // A pass with a keystroke at a random moment and, sometimes, a write that fails
+                // for a while; it crashes at a random write, or goes on to its end.
+                const int keystrokeAt = 1 + static_cast<int>(pick(12));
+                const std::size_t crashAt = pick(2) == 0 ? 1 + pick(16) : 0;
+                if (pick(3) == 0) {
+                    computer.files.inject({Operation::Create, ENOSPC, faultyFiles[pick(faultyFiles.size())], 0,
+                                           1 + static_cast<int>(pick(4))});
+                }
+                const Uuid target = store.notes()[pick(store.notes().size())].id;
+                // Kept by the keystroke itself: a write may post it to run after this step.
+                auto pending = std::make_shared<bool>(true);
+                auto moments = std::make_shared<int>(0);
+                CrashComputer* acting = &computer;
+                const std::string midPass = line + " mid-pass";
+                auto keystroke = [&computers, &typeLine, pending, acting, which, target, midPass] {
+                    if (!*pending || computers[which].get() != acting || !acting->engine) return;
+                    *pending = false;
+                    typeLine(which, target, midPass);
+                    acting->clock.advance(1);
+                };
+                computer.host.atMoment = [=] {
+                    if (++*moments == keystrokeAt) keystroke();
+                };
+                std::optional<CrashPoint> point;
+                std::size_t writes = 0;
+                computer.files.afterWrite = [&, keystroke, moments] {
+                    if (++*moments == keystrokeAt)
+                        QMetaObject::invokeMethod(QCoreApplication::instance(), keystroke, Qt::QueuedConnection);
+                    if (++writes != crashAt) return;
+                    point = computer.crashPoint();
+                    computer.die();
+                };
+                computer.sync();
+                QCoreApplication::processEvents();
+                computer.wait(1);
+                computer.files.afterWrite = nullptr;
+                computer.host.atMoment = nullptr;
+                *pending = false;
+                if (point) {
+                    relaunch(which, *point, step);
+                } else {
+                    settleOnDisk(which);
+                }
+                break;
+            }
+            case 7: {
+                // A quit, sometimes while writes fail for good.
+                if (pick(3) == 0) computer.files.inject({Operation::Create, ENOSPC, faultyFiles[pick(faultyFiles.size())]});
+                computer.quit();
+                const CrashPoint point = computer.crashPoint();
+                relaunch(which, point, step);
+                break;
+            }
+            default:
+                computer.sync();
+                settleOnDisk(which);
+                break;
+        }
+        if (pick(4) == 0) {
+            const std::size_t other = pick(3);
+            computers[other]->wait(1);
+        }
+    }
+    for (std::size_t which = 0; which < computers.size(); ++which) settleOnDisk(which);
+    for (int round = 0; round < 3; ++round) {
+        for (auto& computer : computers) {
+            computer->sync();
+            computer->settle();
+        }
+    }
+
+    for (auto& computer : computers) {
+        EXPECT_EQ(computer->engine->lastError(), std::nullopt);
+        EXPECT_EQ(computer->order(), computers[0]->order());
+        EXPECT_EQ(computer->texts(), computers[0]->texts());
+    }
+    std::map<std::string, int> seen;
+    for (const std::string& text : computers[0]->texts()) {
+        for (const std::string& line : linesOf(text)) ++seen[line];
+    }
+    for (const auto& [line, entry] : typed) {
+        if (closed.contains(entry.note)) continue;
+        if (entry.onDisk) {
+            EXPECT_EQ(seen[line], 1) << line;
+        } else {
+            EXPECT_LE(seen[line], 1) << line;
+        }
+    }
+}
+
+const int firstSeed = fromEnvironment("INKSLATE_RANDOM_RUN_FIRST_SEED", 7);
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncRandomRunTest,
+                         ::testing::Range(firstSeed, firstSeed + fromEnvironment("INKSLATE_RANDOM_RUN_SEEDS", 3)));
+
+}  // namespace
