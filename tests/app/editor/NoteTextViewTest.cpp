@@ -504,7 +504,7 @@ TEST_F(NoteTextViewTest, ReloadKeepsTheScrollPosition) {
     view.verticalScrollBar()->setValue(500);
     view.reload("changed line 0\n" + note.substr(note.find('\n') + 1));
     EXPECT_EQ(view.verticalScrollBar()->value(), 500);
-    EXPECT_EQ(view.selectedRange(), (TextRange{2, 0}));
+    EXPECT_EQ(view.selectedRange(), (TextRange{10, 0}));  // still before "ne 0": only "changed " came in
 }
 
 TEST_F(NoteTextViewTest, ColoursFollowTheDesktopAppearance) {
