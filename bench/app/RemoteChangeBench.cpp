@@ -97,8 +97,14 @@ struct ShownMegabyteNote {
         reader.engine->syncNow();
         reader.settle(30 * 60 * 1000);
         const double longest = watch.stop().count();
-        if (!reader.store.note(id) || reader.store.note(id)->markdown != next)
-            throw std::runtime_error("the reader's note differs from the writer's");
+        const Note* note = reader.store.note(id);
+        if (!note || note->markdown != next) {
+            const std::string got = note ? note->markdown : std::string();
+            const auto differ = std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), next.size())), next.begin()).first - got.begin();
+            throw std::runtime_error("the reader's note differs from the writer's: " + std::to_string(got.size()) + " bytes against " +
+                                     std::to_string(next.size()) + ", from byte " + std::to_string(differ) + ": " +
+                                     got.substr(static_cast<std::size_t>(differ), 60));
+        }
         return longest;
     }
 

@@ -1004,8 +1004,8 @@ TEST_F(TwoComputersTest, MegabyteNoteCrossesWhileTheWindowsAnswer) {
 
 // The note B shows becomes 1 MB on A, then A changes one paragraph near its start while B
 // shows its end: B's passes load each change into the shown text while its window answers, and
-// the second leaves B's view where it was (the same picture) and its caret at the end, where
-// keys typed afterwards land.
+// the second leaves B's view where it was (the same picture), its caret at the end and the
+// change in its undo history.
 TEST_F(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
     using Clock = WindowPinger::Clock;
     constexpr std::chrono::milliseconds pingInterval = 15ms;
@@ -1098,6 +1098,15 @@ TEST_F(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
     }
     EXPECT_LE(differing, shown.size() / 200) << "B's view moved when the pass changed a paragraph far above it";
     saveWindow(*windowB, "two-computers-b-shown-note-changed");
+    // The change is in B's undo history: undo takes it back (saved as B's own edit), redo
+    // brings it again.
+    display.chord({keysymControl, 'z'});
+    EXPECT_TRUE(eventually([&] { return readFile(fileB).find("water pot 2") == std::string::npos; }))
+        << "undo did not take back the change the pass brought";
+    display.chord({keysymControl, 0xffe1 /* Shift */, 'z'});
+    EXPECT_TRUE(eventually([&] { return readFile(fileB).find("water pot 2") != std::string::npos; }))
+        << "redo did not bring the change again";
+    display.chord({keysymControl, 0xff57 /* End */});
     const std::string keys = "quokkakeys";
     display.type(keys);
     ASSERT_TRUE(eventually([&] { return readFile(fileB).find(keys) != std::string::npos; })) << "B never saved the keys";
