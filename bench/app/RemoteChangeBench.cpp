@@ -78,7 +78,8 @@ struct ShownMegabyteNote {
         writer.store.update(id, test::megabyteMarkdown(0));
         writer.sync();
         reader.sync();
-        reader.engine->setHost(&host);
+        // BENCH_NO_HOST=1 runs the same passes without an editor, for comparison.
+        if (!qEnvironmentVariableIsSet("BENCH_NO_HOST")) reader.engine->setHost(&host);
         view = controller.editor(id).textView.data();
         view->resize(800, 900);
         view->show();

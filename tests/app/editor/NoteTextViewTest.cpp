@@ -36,6 +36,7 @@
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "platform/VirtualScheduler.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 using namespace inkslate;
 
@@ -958,4 +959,15 @@ TEST_F(NoteTextViewTest, TheMouseCursorPointsOverLinksInEitherDirectionOfText) {
         EXPECT_EQ(shapeOver(c.linked), Qt::PointingHandCursor) << c.markdown;
         EXPECT_EQ(shapeOver(c.plain), Qt::IBeamCursor) << c.markdown;
     }
+}
+
+// Another megabyte in place of the shown one: every section differs, the title by one digit.
+TEST_F(NoteTextViewTest, ReloadOfAnotherMegabyteGivesItsReading) {
+    const std::string before = inkslate::test::megabyteMarkdown(0);
+    std::string after = inkslate::test::megabyteMarkdown(1);
+    for (std::size_t at = after.find("bed"); at != std::string::npos; at = after.find("bed", at)) after.replace(at, 3, "row");
+    view.load(std::string_view(before));
+    view.reload(after);
+    EXPECT_EQ(markdown(), after);
+    EXPECT_FALSE(view.document()->isModified());
 }
