@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include "app/editor/BlockStyler.h"
-#include "core/markdown/MarkdownCodec.h"
 #include "core/notes/NoteStore.h"
 #include "platform/Check.h"
 
@@ -122,9 +121,7 @@ void EditorController::commit(const Uuid& id) {
     }
     auto found = editors_.find(id);
     if (found == editors_.end() || !found->second.textView) return;
-    NoteTextView& view = *found->second.textView;
-    store_.update(id, MarkdownCodec::markdown(view.textStorage().attributedString()));
-    view.document()->setModified(false);
+    store_.update(id, found->second.textView->takeMarkdown());
 }
 
 void EditorController::flushAllEditors() {
@@ -160,8 +157,8 @@ void EditorController::reloadNotes(const std::unordered_set<Uuid>& ids) {
         if (found == editors_.end() || !found->second.textView) continue;
         const Note* note = store_.note(id);
         if (!note) continue;
+        // The undo history stays: the reload is a step of its own in it.
         found->second.textView->reload(note->markdown);
-        found->second.undoStack().clear();
     }
 }
 

@@ -35,6 +35,7 @@
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/BlockKeys.h"
 #include "core/markdown/MarkdownCodec.h"
+#include "core/markdown/ParagraphChange.h"
 #include "core/search/FoldedText.h"
 #include "platform/Check.h"
 
@@ -121,6 +122,48 @@ QTextCharFormat typingFormat(QTextCharFormat format) {
     if (format.objectType() == formatattributes::imageObjectType) format.clearProperty(QTextFormat::ObjectType);
     TextStorage::clearStandIn(format);
     return format;
+}
+
+// Whether two characters' attributes say the same; the attachment of an image aside, which
+// each reading makes anew from the image's other keys.
+bool sameContent(const Attributes& mine, const Attributes& theirs) {
+    if (mine.size() != theirs.size()) return false;
+    for (const auto& [key, value] : mine) {
+        const auto found = theirs.find(key);
+        if (found == theirs.end()) return false;
+        if (key != attachmentAttributeKey && !(found->second == value)) return false;
+    }
+    return true;
+}
+
+// The units at the start of two texts that are the same characters with the same attributes.
+std::size_t commonPrefix(const AttributedString& mine, const AttributedString& theirs) {
+    const std::u16string& a = mine.string();
+    const std::u16string& b = theirs.string();
+    const std::size_t shorter = std::min(a.size(), b.size());
+    const auto chars = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(shorter), b.begin()).first - a.begin());
+    for (std::size_t at = 0; at < chars;) {
+        TextRange myRun, theirRun;
+        if (!sameContent(mine.attributes(at, &myRun), theirs.attributes(at, &theirRun))) return at;
+        at = std::min(myRun.end(), theirRun.end());
+    }
+    return chars;
+}
+
+// The same at their ends.
+std::size_t commonSuffix(const AttributedString& mine, const AttributedString& theirs) {
+    const std::u16string& a = mine.string();
+    const std::u16string& b = theirs.string();
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t chars = 0;
+    while (chars < shorter && a[a.size() - 1 - chars] == b[b.size() - 1 - chars]) ++chars;
+    for (std::size_t back = 0; back < chars;) {
+        TextRange myRun, theirRun;
+        if (!sameContent(mine.attributes(a.size() - 1 - back, &myRun), theirs.attributes(b.size() - 1 - back, &theirRun)))
+            return back;
+        back = std::min(a.size() - myRun.location, b.size() - theirRun.location);
+    }
+    return chars;
 }
 
 }  // namespace
@@ -280,9 +323,18 @@ void NoteTextView::replaceAll(const std::function<void()>& edit) {
 // The note goes into the document as it is read, never held whole as formatted text.
 void NoteTextView::load(std::string_view markdown) {
     loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true);
+    readMarkdown_ = std::string(markdown);
+}
+
+std::string NoteTextView::takeMarkdown() {
+    requireMainThread();
+    readMarkdown_ = MarkdownCodec::markdown(storage_.attributedString());
+    document()->setModified(false);
+    return *readMarkdown_;
 }
 
 void NoteTextView::load(const AttributedString& text) {
+    readMarkdown_.reset();
     loadPieces(
         [&](const TextStorage::PieceSink& sink) {
             text.enumerateRuns({0, text.length()}, [&](const Attributes& attributes, TextRange run) {
@@ -331,44 +383,100 @@ void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceS
 
 void NoteTextView::reload(std::string_view markdown) {
     requireMainThread();
-    if (MarkdownCodec::markdown(storage_.attributedString()) == markdown) return;
-    AttributedString next = MarkdownCodec::attributedString(markdown);
-    attachImages(next);
+    // The Markdown the text was read from or last written as holds while the document is
+    // unmodified since; otherwise the text is written out now (it had edits not yet committed).
+    if (!readMarkdown_ || document()->isModified()) readMarkdown_ = MarkdownCodec::markdown(storage_.attributedString());
+    if (*readMarkdown_ == markdown) return;
+    ParagraphChange change = MarkdownCodec::paragraphChange(*readMarkdown_, markdown);
+    // Text written out may read back as more paragraphs than it has (a code line holding a
+    // carriage return becomes two): then the paragraphs cannot be matched, and all is read.
+    if (change.paragraphsBefore != static_cast<std::size_t>(document()->blockCount())) {
+        change.first = 0;
+        change.reachesEnd = true;
+        change.inserted = MarkdownCodec::attributedString(markdown);
+    }
+    attachImages(change.inserted);
+    const AttributedString& inserted = change.inserted;
 
-    const std::u16string old = storage_.string();
-    const std::u16string& now = next.string();
-    const std::size_t shorter = std::min(old.size(), now.size());
-    std::size_t prefix = 0;
-    while (prefix < shorter && old[prefix] == now[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == now[now.size() - 1 - suffix]) ++suffix;
-    const TextRange replaced = storage_.paragraphRange(TextRange{prefix, old.size() - suffix - prefix});
-    const auto delta = static_cast<std::ptrdiff_t>(now.size()) - static_cast<std::ptrdiff_t>(old.size());
-    const AttributedString replacement =
-        next.substring({replaced.location, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(replaced.length) + delta)});
+    // The paragraphs that change, then only the characters that differ in them.
+    const std::size_t from = static_cast<std::size_t>(document()->findBlockByNumber(static_cast<int>(change.first)).position());
+    const std::size_t to =
+        change.reachesEnd
+            ? storage_.length()
+            : static_cast<std::size_t>(
+                  document()->findBlockByNumber(static_cast<int>(change.first + change.removed)).position());
+    const auto [same, tail] = commonEnds({from, to - from}, inserted);
+    const TextRange replaced{from + same, to - from - same - tail};
+    const TextRange added{same, inserted.length() - same - tail};
+    if (replaced.length == 0 && added.length == 0) {
+        if (!document()->isModified()) readMarkdown_ = std::string(markdown);
+        return;
+    }
 
-    const TextRange selection = selectedRange();
+    // Positions, not a cursor: a copy of the view's cursor would follow the edit.
+    const int anchorBefore = textCursor().anchor(), positionBefore = textCursor().position();
     const int scrollX = horizontalScrollBar()->value();
     const int scrollY = verticalScrollBar()->value();
-    replaceAll([&] {
-        storage_.replaceCharacters(replaced, replacement);
-        // The partial replacement stands only when it reproduces the note exactly.
-        if (MarkdownCodec::markdown(storage_.attributedString()) != markdown) storage_.setAttributedString(next);
-    });
+    // One undo step that posts no change notification: undoing it brings back the text the
+    // pass replaced, as a change of this computer's own.
+    loading_ = true;
+    textIsNormal_ = true;
+    storage_.beginEditing();
+    storage_.replaceCharacters(replaced, inserted.substring(added));
+    storage_.endEditing();
+    textIsNormal_ = false;
+    loading_ = false;
+    userChangePending_ = false;
+    document()->setModified(false);
+    readMarkdown_ = std::string(markdown);
 
-    auto map = [&](std::size_t x) -> std::size_t {
-        if (x <= replaced.location) return x;
-        if (x < replaced.end()) {
-            return std::min<std::size_t>(x, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(replaced.end()) + delta));
-        }
-        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + delta);
+    // The selection keeps its place in the text around the change, and its offset within it.
+    const auto delta = static_cast<std::ptrdiff_t>(added.length) - static_cast<std::ptrdiff_t>(replaced.length);
+    auto map = [&](int position) {
+        const auto at = static_cast<std::size_t>(position);
+        if (at <= replaced.location) return position;
+        if (at >= replaced.end()) return static_cast<int>(static_cast<std::ptrdiff_t>(at) + delta);
+        return static_cast<int>(replaced.location + std::min(at - replaced.location, added.length));
     };
-    const std::size_t length = storage_.length();
-    const std::size_t start = std::min(map(selection.location), length);
-    const std::size_t end = std::clamp(map(selection.end()), start, length);
-    setSelectedRange({start, end - start});
+    const int anchor = map(anchorBefore), position = map(positionBefore);
+    const QTextCursor now = textCursor();
+    if (now.anchor() != anchor || now.position() != position) {
+        QTextCursor cursor(document());
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        setTextCursor(cursor);
+    }
+    refreshListRun({replaced.location, added.length});
     horizontalScrollBar()->setValue(scrollX);
     verticalScrollBar()->setValue(scrollY);
+}
+
+std::pair<std::size_t, std::size_t> NoteTextView::commonEnds(TextRange range, const AttributedString& text) const {
+    // Paragraph by paragraph, so that only the paragraphs that differ are ever read out.
+    std::size_t same = 0;
+    while (same < range.length && same < text.length()) {
+        const std::size_t at = range.location + same;
+        const TextRange mine{at, std::min(storage_.paragraphRange(at).end(), range.end()) - at};
+        const TextRange theirs{same, text.paragraphRange(same).end() - same};
+        const AttributedString old = storage_.attributedSubstring(mine);
+        const AttributedString next = text.substring(theirs);
+        const std::size_t common = commonPrefix(old, next);
+        same += common;
+        if (common < old.length() || common < next.length()) break;
+    }
+    const std::size_t limit = std::min(range.length, text.length()) - same;
+    std::size_t tail = 0;
+    while (tail < limit) {
+        const std::size_t myEnd = range.end() - tail, theirEnd = text.length() - tail;
+        const std::size_t myStart = std::max(storage_.paragraphRange(myEnd - 1).location, range.location + same);
+        const std::size_t theirStart = std::max(text.paragraphRange(theirEnd - 1).location, same);
+        const AttributedString old = storage_.attributedSubstring({myStart, myEnd - myStart});
+        const AttributedString next = text.substring({theirStart, theirEnd - theirStart});
+        const std::size_t common = std::min(commonSuffix(old, next), limit - tail);
+        tail += common;
+        if (common < old.length() || common < next.length()) break;
+    }
+    return {same, tail};
 }
 
 void NoteTextView::revealMatch(std::size_t paragraphIndex, std::u16string_view query) {
@@ -841,9 +949,14 @@ void NoteTextView::didChangeText() {
 
 void NoteTextView::invalidateListLayout() {
     requireMainThread();
+    refreshListRun({selectedRange().location, 0});
+}
+
+void NoteTextView::refreshListRun(TextRange range) {
     const std::size_t length = storage_.length();
     if (length == 0) return;
-    TextRange run = storage_.paragraphRange(std::min(selectedRange().location, length - 1));
+    const std::size_t start = std::min(range.location, length - 1);
+    TextRange run = storage_.paragraphRange(TextRange{start, std::min(range.length, length - start)});
     while (run.location > 0) {
         const TextRange before = storage_.paragraphRange(run.location - 1);
         if (!isListItem(storage_.blockInfo(before.location).type)) break;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -51,9 +52,15 @@ public:
     void load(std::string_view markdown);
     // The same for text already in the block model.
     void load(const AttributedString& text);
-    // Replaces only the paragraphs that differ from the Markdown, keeping the selection (mapped
-    // over the change) and the scroll position. No change notification.
+    // Brings the text to the reading of the Markdown by replacing only the characters that
+    // differ, as one undo step (its undo brings back the text it replaced), keeping the
+    // selection (mapped over the change), the scroll position and the undo steps before it. No
+    // change notification; the text counts as unmodified afterwards. Work grows with the size
+    // of the change, besides a scan of the Markdown's lines.
     void reload(std::string_view markdown);
+    // The text as Markdown for the caller to keep: from here on the text counts as unmodified,
+    // and the next reload starts from that Markdown instead of writing the text out again.
+    std::string takeMarkdown();
     // Puts the caret after the first match of the query's first word in the paragraph with that
     // index (the last one when there are fewer), ignoring case and accents, and highlights it;
     // without a match, at the paragraph's end.
@@ -177,6 +184,11 @@ private:
     // The character drawn under point (viewport coordinates), if any.
     std::optional<std::size_t> characterAt(QPointF point) const;
     void onContentsChange(int position, int charsRemoved, int charsAdded);
+    // The units at the start and at the end of range that text has too, characters and
+    // attributes alike; the two never overlap.
+    std::pair<std::size_t, std::size_t> commonEnds(TextRange range, const AttributedString& text) const;
+    // Renumbers the list runs that range touches.
+    void refreshListRun(TextRange range);
     // The images whose character lies in [from, to), in text order.
     std::vector<std::pair<int, const class ImageAttachment*>> imagesIn(int from, int to) const;
     // Keeps the found images in step with a change of the document: those in the removed text
@@ -242,6 +254,9 @@ private:
     std::optional<QPointF> clickStart_;
     // The images as last found, kept in step with every change of the document.
     mutable std::optional<std::vector<std::pair<int, const class ImageAttachment*>>> images_;
+    // The Markdown the text was read from or last written as: what it reads as while the
+    // document is unmodified.
+    std::optional<std::string> readMarkdown_;
 };
 
 }  // namespace inkslate

@@ -173,6 +173,13 @@ public:
     explicit LineCursor(std::string_view text) : text_(text) {}
 
     bool next(std::u16string& line) {
+        if (!skip()) return false;
+        decode(line);
+        return true;
+    }
+
+    // Moves past the next line without decoding it (bytes() and decode() give it).
+    bool skip() {
         if (done_) return false;
         std::size_t end = position_;
         std::size_t after = text_.size();
@@ -203,8 +210,14 @@ public:
         }
         bytes_ = text_.substr(position_, end - position_);
         ascii_ = seen < 0x80;
-        // Lines are decoded into the caller's buffer, which is reused; most are ASCII, which
-        // is only widened.
+        if (end == text_.size() || after == text_.size()) done_ = true;
+        position_ = after;
+        return true;
+    }
+
+    // The line skip passed last, decoded into the caller's buffer, which is reused; most lines
+    // are ASCII, which is only widened.
+    void decode(std::u16string& line) const {
         if (ascii_) {
             // Widened in place: assigning from bytes would build a temporary string first.
             line.resize(bytes_.size());
@@ -213,13 +226,14 @@ public:
             line.clear();
             appendUtf16(line, bytes_);
         }
-        if (end == text_.size() || after == text_.size()) done_ = true;
-        position_ = after;
-        return true;
     }
 
     // The bytes of the line that next gave last, when they are ASCII (one unit per byte).
     std::optional<std::string_view> asciiBytes() const { return ascii_ ? std::optional(bytes_) : std::nullopt; }
+    // The bytes of the line that next gave last, without its line end.
+    std::string_view bytes() const { return bytes_; }
+    // Where the line that next gives next starts.
+    std::size_t position() const { return position_; }
 
 private:
     std::string_view text_;
@@ -434,6 +448,144 @@ void forEachPiece(std::string_view markdown,
     readBlocks(markdown, sink);
     sink.end();
     sink.flush();
+}
+
+namespace {
+
+// The paragraphs one line outside a fenced block reads as: one, and one more for each line feed
+// a character reference in it brings (the only way a line's text can hold one).
+std::size_t paragraphsOfLine(const LineCursor& lines, std::u16string& line) {
+    if (lines.bytes().find('&') == std::string_view::npos) return 1;
+    lines.decode(line);
+    AttributedSink sink;
+    LineInfo info = classifyLine(line);
+    std::optional<std::string_view> ascii;
+    if (auto bytes = lines.asciiBytes(); bytes && !info.content.empty())
+        ascii = bytes->substr(static_cast<std::size_t>(info.content.data() - line.data()), info.content.size());
+    sink.line(info, ascii);
+    const std::u16string& text = sink.result.string();
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n'));
+}
+
+// The blocks of markdown from `from`, a line start outside any fenced block, as readBlocks
+// meets them: body(start, paragraphs) with the byte where each block starts and the paragraphs
+// it reads as, until body answers false. A block is one line, or a fenced block with its fences.
+// Only lines that may open or close a fence, or hold a character reference, are decoded.
+template <typename Body>
+void scanBlocks(std::string_view markdown, std::size_t from, Body body) {
+    if (from >= markdown.size() && from > 0) return;
+    LineCursor lines(markdown.substr(from));
+    std::u16string line;
+    std::size_t lineStart = 0;
+    auto skip = [&] {
+        lineStart = lines.position();
+        return lines.skip();
+    };
+    // A fence opens only at a line's first character, a backtick or a tilde.
+    auto fenceOf = [&]() -> std::optional<Fence> {
+        const std::string_view bytes = lines.bytes();
+        if (bytes.empty() || (bytes.front() != '`' && bytes.front() != '~')) return std::nullopt;
+        lines.decode(line);
+        return parseFence(line);
+    };
+    bool pending = skip();
+    while (pending) {
+        const std::size_t start = from + lineStart;
+        if (auto fence = fenceOf()) {
+            const char marker = static_cast<char>(fence->marker);
+            auto closes = [&] {
+                if (lines.bytes().find(marker) == std::string_view::npos) return false;
+                lines.decode(line);
+                return isClosingFence(line, *fence);
+            };
+            std::size_t code = 0;
+            while ((pending = skip()) && !closes()) ++code;
+            if (pending) pending = skip();  // past the closing fence
+            if (!body(start, std::max<std::size_t>(code, 1))) return;
+            continue;
+        }
+        if (!body(start, paragraphsOfLine(lines, line))) return;
+        pending = skip();
+    }
+}
+
+}  // namespace
+
+ParagraphChange paragraphChange(std::string_view before, std::string_view after) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    const std::size_t prefix =
+        static_cast<std::size_t>(std::mismatch(before.begin(), before.begin() + shorter, after.begin()).first - before.begin());
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+
+    // Every block of the old text, with the paragraphs ahead of it. A block that starts before
+    // the last differing byte's predecessor has the same bytes, line ends and fence state ahead
+    // of it in both texts, so it starts a block of the new text too.
+    struct Block {
+        std::size_t start;
+        std::size_t paragraphsAhead;
+    };
+    std::vector<Block> blocks;
+    std::size_t total = 0;
+    scanBlocks(before, 0, [&](std::size_t start, std::size_t paragraphs) {
+        blocks.push_back({start, total});
+        total += paragraphs;
+        return true;
+    });
+    AttributedSink last;
+    readBlocks(before.substr(blocks.back().start), last);
+    ParagraphChange change;
+    change.paragraphsBefore = total + (last.lastIsEmptyNonParagraph ? 1 : 0);
+    if (prefix == before.size() && prefix == after.size()) {
+        change.first = change.paragraphsBefore;
+        return change;
+    }
+
+    auto firstAtOrAfter = [&](std::size_t position) {
+        return std::lower_bound(blocks.begin(), blocks.end(), position,
+                                [](const Block& block, std::size_t at) { return block.start < at; });
+    };
+    // The last block starting before the first differing byte.
+    auto startBlock = firstAtOrAfter(prefix);
+    if (startBlock != blocks.begin()) --startBlock;
+
+    // The end: the first block start of the new text past the change whose place in the old
+    // text, the same distance from the end, starts a block there too. The texts from there on
+    // are the same bytes read the same way. Failing one, the change runs to the end.
+    std::size_t windowStart = startBlock->start;
+    std::optional<std::size_t> tail;  // bytes after the change common to both
+    scanBlocks(after, windowStart, [&](std::size_t start, std::size_t) {
+        const std::size_t distance = after.size() - start;
+        if (start == windowStart || distance > suffix) return true;
+        auto found = firstAtOrAfter(before.size() - distance);
+        if (found == blocks.end() || found->start != before.size() - distance) return true;
+        tail = distance;
+        return false;
+    });
+    if (!tail && startBlock != blocks.begin()) {
+        // Read to the end, the paragraph ahead too: whether the text ends with a line feed, and
+        // the empty paragraph that may follow the last block, are then the reading's own.
+        --startBlock;
+        windowStart = startBlock->start;
+    }
+    change.first = startBlock->paragraphsAhead;
+    change.reachesEnd = !tail;
+    const std::size_t windowEnd = after.size() - tail.value_or(0);
+    if (tail) {
+        change.removed = firstAtOrAfter(before.size() - *tail)->paragraphsAhead - change.first;
+        if (windowEnd > windowStart) {
+            AttributedSink sink;
+            readBlocks(after.substr(windowStart, windowEnd - windowStart), sink);
+            // The line feed that ends the last new paragraph; the end of the text is elsewhere.
+            if (sink.any) sink.result.append(u"\n", sink.attributes);
+            change.inserted = std::move(sink.result);
+        }
+    } else {
+        AttributedSink sink;
+        readBlocks(after.substr(windowStart), sink);
+        change.inserted = sink.finish();
+    }
+    return change;
 }
 
 void forEachPlainParagraph(std::string_view markdown,

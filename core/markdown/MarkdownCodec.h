@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/markdown/ParagraphChange.h"
 #include "platform/AttributedString.h"
 
 namespace inkslate {
@@ -34,6 +35,12 @@ AttributedString attributedString(std::string_view markdown);
 // over all of it, without the whole text being built: memory in proportion to the longest line.
 void forEachPiece(std::string_view markdown,
                   const std::function<void(std::u16string_view text, const Attributes& attributes)>& body);
+
+// The paragraphs in which the readings of two Markdown texts differ, found from the bytes that
+// differ and read only around them: the lines holding the change, widened to lines that read
+// the same on their own as within the whole text (outside a fenced block). The cost grows with
+// the size of the change, besides one scan of the lines of `before`.
+ParagraphChange paragraphChange(std::string_view before, std::string_view after);
 
 // Writes the block model as Markdown: one line per paragraph, a fenced block per run of code
 // paragraphs, always ending with a line feed. Never fails.

@@ -149,21 +149,34 @@ TEST_F(EditorControllerTest, PruningDropsClosedNotesWithoutCommitting) {
     EXPECT_EQ(store.note(unknown), nullptr);
 }
 
-TEST_F(EditorControllerTest, ReloadingEmptiesTheUndoHistory) {
+// A remote change joins the undo history as a step of its own: the steps typed before it stay,
+// and undoing it makes a local change that is committed like any other.
+TEST_F(EditorControllerTest, ReloadingKeepsTheUndoHistory) {
     type(first, "mine");
     controller.commit(first);
-    ASSERT_GT(view(first).undoStack().count(), 0);
+    const int steps = view(first).undoStack().count();
+    ASSERT_GT(steps, 0);
     EXPECT_EQ(controller.undoManagerForTextView(&view(first)), &view(first).undoStack());
     NoteTextView stranger(store.notesDirectory());
     EXPECT_EQ(controller.undoManagerForTextView(&stranger), nullptr);
+    const std::string committed = stored(first);
 
-    store.update(first, "- theirs\n");
+    store.update(first, committed + "- theirs\n");
+    const int changes = localChanges;
     controller.reloadNotes({first, Uuid::random()});
-    EXPECT_EQ(MarkdownCodec::markdown(view(first).textStorage().attributedString()), "- theirs\n");
-    EXPECT_EQ(view(first).undoStack().count(), 0);
-    EXPECT_EQ(localChanges, 2);  // the reload itself commits nothing
+    EXPECT_EQ(MarkdownCodec::markdown(view(first).textStorage().attributedString()), committed + "- theirs\n");
+    EXPECT_EQ(view(first).undoStack().count(), steps + 1);
     scheduler.advance(1);
-    EXPECT_EQ(localChanges, 2);
+    EXPECT_EQ(localChanges, changes);  // the reload itself commits nothing
+    controller.flushAllEditors();
+    EXPECT_EQ(localChanges, changes);
+
+    view(first).undoStack().undo();
+    scheduler.advance(commitDelay());
+    EXPECT_EQ(stored(first), committed);
+    view(first).undoStack().undo();
+    controller.flushAllEditors();
+    EXPECT_EQ(stored(first).find("mine"), std::string::npos);
 }
 
 TEST_F(EditorControllerTest, RemoteChangesWaitForAnInputMethodToFinish) {

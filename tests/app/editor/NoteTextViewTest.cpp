@@ -36,6 +36,7 @@
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "platform/VirtualScheduler.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 using namespace inkslate;
 
@@ -275,7 +276,139 @@ TEST_F(NoteTextViewTest, ReloadReplacesOnlyTheChangedParagraphs) {
     view.reload("one\ntwo\nthree\nfour\nfive\n");
     EXPECT_EQ(view.selectedRange(), (TextRange{17, 2}));
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_EQ(view.undoStack().count(), 0);
+    EXPECT_FALSE(view.document()->isModified());
+}
+
+// A remote change is applied as the characters that differ, so that a long note re-lays only
+// them: the caret and selection around it keep their text, the scroll position stays, and the
+// steps typed before it stay in the undo history behind the change's own step, which brings
+// back the text it replaced.
+TEST_F(NoteTextViewTest, ReloadAppliesTheDifferenceKeepingCaretScrollAndUndo) {
+    std::string note;
+    for (int i = 0; i < 400; ++i) note += (i % 7 == 3 ? "- item " : "line ") + std::to_string(i) + "\n";
+    view.load(std::string_view(note));
+    QSignalSpy changes(&view, &NoteTextView::textDidChange);
+    view.setSelectedRange({3, 0});
+    type("X");  // "linXe 0"
+    const std::string typed = view.takeMarkdown();
+    const TextRange paragraph300 = view.textStorage().paragraphRange(view.textStorage().string().find(u"line 300\n"));
+    view.setSelectedRange({paragraph300.location + 2, 3});  // "ne 3"
+    view.verticalScrollBar()->setValue(2000);
+    const int scrolled = view.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    const int stepsBefore = view.undoStack().count();
+    const int changesBefore = changes.count();
+
+    // Paragraph 100 on the other computer; paragraph 0 and 300 untouched.
+    std::string remote = typed;
+    remote.replace(remote.find("line 100\n"), 9, "line one hundred, **rewritten**\n");
+    QSignalSpy edits(view.document(), &QTextDocument::contentsChange);
+    view.reload(remote);
+    EXPECT_EQ(markdown(), remote);
+    ASSERT_EQ(edits.count(), 1);
+    EXPECT_EQ(edits.front().at(0).toInt(), static_cast<int>(view.textStorage().string().find(u"one hundred")));
+    EXPECT_LE(edits.front().at(1).toInt(), 4);  // "100" and its newline's neighbourhood, not the note
+    const int delta = static_cast<int>(view.textStorage().length()) - static_cast<int>(MarkdownCodec::attributedString(typed).length());
+    EXPECT_EQ(view.selectedRange(), (TextRange{paragraph300.location + 2 + delta, 3}));
+    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(changes.count(), changesBefore);  // a remote change is not committed again
+    EXPECT_FALSE(view.document()->isModified());
+    EXPECT_EQ(view.undoStack().count(), stepsBefore + 1);
+
+    // Undo takes back the remote change as an edit of this computer, then the typing; redo
+    // brings both again.
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), typed);
+    EXPECT_TRUE(view.document()->isModified());
+    EXPECT_GT(changes.count(), changesBefore);
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), note);
+    view.undoStack().redo();
+    view.undoStack().redo();
+    EXPECT_EQ(markdown(), remote);
+    EXPECT_FALSE(view.document()->isModified());
+
+    // A second remote change after a local undo: the text is written out afresh, not assumed.
+    view.undoStack().undo();
+    std::string again = typed;
+    again.replace(again.find("line 200\n"), 9, "line 200 again\n");
+    view.reload(again);
+    EXPECT_EQ(markdown(), again);
+}
+
+// Replacing the whole text keeps the place the view was scrolled to and the caret's offset.
+TEST_F(NoteTextViewTest, ReloadReplacingTheWholeTextKeepsTheScrollPosition) {
+    std::string mine, theirs;
+    for (int i = 0; i < 300; ++i) {
+        mine += "mine " + std::to_string(i) + "\n";
+        theirs += "## theirs " + std::to_string(i * 7) + "\n";
+    }
+    view.load(std::string_view(mine));
+    view.setSelectedRange({1200, 0});
+    view.ensureCursorVisible();
+    const int scrolled = view.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 1000);
+    view.reload(theirs);
+    EXPECT_EQ(markdown(), theirs);
+    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(view.selectedRange(), (TextRange{1200, 0}));
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), mine);
+}
+
+// The change found from the Markdown must give exactly the reading of the new Markdown, over
+// the lines that read differently in context: fences (closed, unclosed, opened or closed by the
+// change), every line end, character references that end paragraphs, and the empty paragraph
+// after a note that ends in an empty block.
+TEST_F(NoteTextViewTest, ReloadGivesTheReadingOfTheNewMarkdown) {
+    const std::vector<std::string> pieces = {
+        "plain words", "## heading", "#", "- item", "  - nested", "1. one", "- [ ] task", "> quote", "---", "```",
+        "~~~~ lang", "```swift", "", "code { }", "a&#10;b", "x &amp; y", "caf\xC3\xA9", "![i](assets/i.png)",
+        "**bold** and `code`", "-", "   ", "\xE2\x80\xA8"};
+    const std::vector<std::string> ends = {"\n", "\n", "\n", "\r\n", "\r", "\xE2\x80\xA9"};
+    std::mt19937 random(7);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    auto someLines = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += pick(pieces) + pick(ends);
+        return text;
+    };
+    auto withoutAttachments = [](AttributedString text) {
+        text.removeAttribute(attachmentAttributeKey, {0, text.length()});
+        return text;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string before = someLines(static_cast<int>(random() % 12));
+        if (random() % 4 == 0 && !before.empty()) before.pop_back();  // maybe no final line end
+        // A few lines replaced, added or removed somewhere, or a few bytes.
+        std::string after = before;
+        const std::size_t at = after.empty() ? 0 : random() % (after.size() + 1);
+        const std::size_t cut = std::min<std::size_t>(random() % 12, after.size() - at);
+        after.replace(at, cut, random() % 2 ? someLines(static_cast<int>(random() % 3)) : pick(pieces));
+        // Only whole UTF-8 sequences: a cut through one is another test's business.
+        if (QString::fromUtf8(after.data(), static_cast<qsizetype>(after.size())).toUtf8().toStdString() != after) continue;
+
+        // From a note as read, and from one written out after an edit.
+        for (bool edited : {false, true}) {
+            view.load(std::string_view(before));
+            if (edited) {
+                view.setSelectedRange({0, 0});
+                type("e");
+                view.takeMarkdown();  // committed: the reload starts from what was written
+            }
+            const AttributedString current = view.textStorage().attributedString();
+            view.reload(after);
+            ASSERT_TRUE(withoutAttachments(view.textStorage().attributedString()) ==
+                        withoutAttachments(MarkdownCodec::attributedString(after)))
+                << "round " << round << (edited ? " edited" : "") << "\nbefore: " << before << "\nafter: " << after;
+            ASSERT_EQ(view.images(), imagesScanned(*view.document())) << "round " << round;
+            if (view.undoStack().canUndo()) {
+                view.undoStack().undo();
+                ASSERT_TRUE(withoutAttachments(view.textStorage().attributedString()) == withoutAttachments(current))
+                    << "undo, round " << round;
+            }
+        }
+    }
 }
 
 TEST_F(NoteTextViewTest, RevealMatchFindsTheFirstWordIgnoringCaseAndAccents) {
@@ -372,7 +505,7 @@ TEST_F(NoteTextViewTest, ReloadKeepsTheScrollPosition) {
     view.verticalScrollBar()->setValue(500);
     view.reload("changed line 0\n" + note.substr(note.find('\n') + 1));
     EXPECT_EQ(view.verticalScrollBar()->value(), 500);
-    EXPECT_EQ(view.selectedRange(), (TextRange{2, 0}));
+    EXPECT_EQ(view.selectedRange(), (TextRange{10, 0}));  // still before "ne 0": only "changed " came in
 }
 
 TEST_F(NoteTextViewTest, ColoursFollowTheDesktopAppearance) {
@@ -826,4 +959,15 @@ TEST_F(NoteTextViewTest, TheMouseCursorPointsOverLinksInEitherDirectionOfText) {
         EXPECT_EQ(shapeOver(c.linked), Qt::PointingHandCursor) << c.markdown;
         EXPECT_EQ(shapeOver(c.plain), Qt::IBeamCursor) << c.markdown;
     }
+}
+
+// Another megabyte in place of the shown one: every section differs, the title by one digit.
+TEST_F(NoteTextViewTest, ReloadOfAnotherMegabyteGivesItsReading) {
+    const std::string before = inkslate::test::megabyteMarkdown(0);
+    std::string after = inkslate::test::megabyteMarkdown(1);
+    for (std::size_t at = after.find("bed"); at != std::string::npos; at = after.find("bed", at)) after.replace(at, 3, "row");
+    view.load(std::string_view(before));
+    view.reload(after);
+    EXPECT_EQ(markdown(), after);
+    EXPECT_FALSE(view.document()->isModified());
 }

@@ -1002,6 +1002,124 @@ TEST_F(TwoComputersTest, MegabyteNoteCrossesWhileTheWindowsAnswer) {
     EXPECT_EQ(sorted(idsOf(home)), sorted(idsOf(other)));
 }
 
+// The note B shows becomes 1 MB on A, then A changes one paragraph near its start while B
+// shows its end: B's passes load each change into the shown text while its window answers, and
+// the second leaves B's view where it was (the same picture), its caret at the end and the
+// change in its undo history.
+TEST_F(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
+    using Clock = WindowPinger::Clock;
+    constexpr std::chrono::milliseconds pingInterval = 15ms;
+    constexpr std::chrono::minutes bigDeadline = 5min, answerDeadline = 1min;
+    recordPullTimes();
+    const fs::path notesA = home / "data/Inkslate/notes", notesB = other / "data/Inkslate/notes";
+    pid_t a = launchIn(home, variables(home, false));
+    auto windowA = noteWindow(a);
+    ASSERT_TRUE(windowA) << "A's window never mapped";
+    auto sessionA = signIn(home, a, *windowA, "code-a-that-must-stay-private");
+    ASSERT_TRUE(sessionA) << "A did not sign in";
+    ASSERT_TRUE(eventually([&] { return chunkCount() >= 4; })) << "A never pushed its notes";
+    pid_t b = launchIn(other, variables(other, false));
+    auto windowB = noteWindow(b);
+    ASSERT_TRUE(windowB) << "B's window never mapped";
+    auto sessionB = signIn(other, b, *windowB, "code-b-that-must-stay-private");
+    ASSERT_TRUE(sessionB) << "B did not sign in";
+    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, "agenda").size() == 1; }))
+        << "B never received A's notes";
+    const std::string id = currentTabOf(other);
+    const fs::path fileA = notesA / (id + ".md"), fileB = notesB / (id + ".md");
+    ASSERT_TRUE(fs::exists(fileA) && fs::exists(fileB)) << "B's shown note " << id << " is not on both";
+
+    // A's text changes while A is closed; A's pass at its relaunch pushes it, then B's Sync Now
+    // pulls it into the note its window shows, pinged as a window manager does.
+    auto changeOnA = [&](const std::string& text, const std::string& pass) {
+        ::kill(a, SIGTERM);
+        ASSERT_EQ(exitStatus(a), 0);
+        std::ofstream(fileA, std::ios::binary | std::ios::trunc) << text;
+        const std::int64_t seqBefore = service.latestSeq(service.accountID(identity));
+        a = launchIn(home, variables(home, false));
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& chunk : service.chunks(service.accountID(identity)))
+                    if (chunk.seq > seqBefore && Uuid::parse(chunk.docId) == Uuid::parse(id)) return true;
+                return false;
+            },
+            bigDeadline))
+            << "A never pushed " << pass;
+        auto settings = openSettings(b, *windowB);
+        ASSERT_TRUE(settings) << "B's Settings never opened";
+        WindowPinger pinger(*windowB, pingInterval);
+        const auto pressed = Clock::now();
+        ASSERT_TRUE(eventually([&] { return accessibility->press(b, QStringLiteral("Sync Now")); }))
+            << "no \"Sync Now\" to press";
+        ASSERT_TRUE(eventually([&] { return pullAfter(*sessionB, pressed).has_value(); })) << "Sync Now started no pass";
+        ASSERT_TRUE(eventually([&] { return readFile(fileB) == text; }, bigDeadline)) << "B's note never got " << pass;
+        const auto pulledAt = Clock::now();
+        std::this_thread::sleep_for(3s);
+        pinger.stop(answerDeadline);
+        report(pass, *pullAfter(*sessionB, pressed), pulledAt, pinger);
+        closeSettings(*settings);
+    };
+    std::string text = test::megabyteMarkdown();
+    ASSERT_NO_FATAL_FAILURE(changeOnA(text, "B pass replacing the shown text"));
+
+    // B's user goes to the end of the note; what the window shows there is its picture.
+    display.activate(*windowB);
+    ASSERT_TRUE(settlesActive(*windowB));
+    display.chord({keysymControl, 0xff57 /* End */});
+    const auto [width, height] = display.size(*windowB);
+    std::vector<std::uint32_t> shown;
+    // Still once the scrolling and a repaint are over.
+    ASSERT_TRUE(eventually([&] {
+        auto now = display.pixels(*windowB, width, height);
+        const bool still = !now.empty() && now == shown;
+        shown = std::move(now);
+        return still;
+    })) << "B's window never settled at the end of the note";
+
+    // As long as it was, so that the text below it stays where it was.
+    const std::size_t paragraph = text.find("water bed 2", text.size() / 10);
+    text.replace(paragraph, 11, "water pot 2");
+    ASSERT_NO_FATAL_FAILURE(changeOnA(text, "B pass changing one paragraph of the shown text"));
+    display.activate(*windowB);
+    ASSERT_TRUE(settlesActive(*windowB));
+    // The view did not move: the lower three quarters of the window (the text, without the tab
+    // bar) show what they showed, up to the blinking caret.
+    auto changed = [&] {
+        const auto now = display.pixels(*windowB, width, height);
+        if (now.size() != shown.size()) return shown.size();
+        std::size_t count = 0;
+        for (std::size_t i = shown.size() / 4; i < shown.size(); ++i) count += now[i] != shown[i];
+        return count;
+    };
+    std::size_t differing = changed();
+    for (int look = 0; look < 5 && differing > shown.size() / 200; ++look) {
+        std::this_thread::sleep_for(200ms);
+        differing = std::min(differing, changed());
+    }
+    EXPECT_LE(differing, shown.size() / 200) << "B's view moved when the pass changed a paragraph far above it";
+    saveWindow(*windowB, "two-computers-b-shown-note-changed");
+    // The change is in B's undo history: undo takes it back (saved as B's own edit), redo
+    // brings it again.
+    display.chord({keysymControl, 'z'});
+    EXPECT_TRUE(eventually([&] { return readFile(fileB).find("water pot 2") == std::string::npos; }))
+        << "undo did not take back the change the pass brought";
+    display.chord({keysymControl, 0xffe1 /* Shift */, 'z'});
+    EXPECT_TRUE(eventually([&] { return readFile(fileB).find("water pot 2") != std::string::npos; }))
+        << "redo did not bring the change again";
+    display.chord({keysymControl, 0xff57 /* End */});
+    const std::string keys = "quokkakeys";
+    display.type(keys);
+    ASSERT_TRUE(eventually([&] { return readFile(fileB).find(keys) != std::string::npos; })) << "B never saved the keys";
+    const std::string saved = readFile(fileB);
+    EXPECT_GT(saved.find(keys), saved.rfind("the shed a roof.")) << "the keys did not land at the end, where B's caret was";
+    EXPECT_NE(saved.find("water pot 2"), std::string::npos);
+
+    ::kill(a, SIGTERM);
+    ::kill(b, SIGTERM);
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(exitStatus(b), 0);
+}
+
 // The README's run command, as a new user types it, on a build folder that is already built.
 class RunCommandTest : public RealWindowTest {};
 

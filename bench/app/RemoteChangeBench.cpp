@@ -1,0 +1,184 @@
+// A sync pass that changes the note the window shows, on a computer whose editor is the sync
+// engine's host: one paragraph of a 1 MB note, and the whole text replaced by another 1 MB.
+// Each prints the longest stretch in which the pass kept the main thread from its event loop
+// (where keystrokes wait) and the editor's own part of it (loading the change into the shown
+// text), as ratios to reading the note's file and, for the whole text, to opening the note.
+// The store and its signals first: Qt's keyword macros would rewrite them.
+#include "core/notes/NoteStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QScrollBar>
+
+#include "app/editor/EditorController.h"
+#include "app/editor/NoteTextView.h"
+#include "bench/sync/MainThreadWatch.h"
+#include "tests/support/MegabyteMarkdown.h"
+#include "tests/sync/engine/LoopbackComputer.h"
+
+namespace {
+
+using namespace inkslate;
+using Clock = std::chrono::steady_clock;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "app_sync_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance())) return *running;
+    return *new QApplication(argc, argv);
+}
+
+const test::FakeIdentity owner{"google-bench", "bench@example.com", "Bench"};
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+double secondsToRead(const std::filesystem::path& file) {
+    const auto start = Clock::now();
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    benchmark::DoNotOptimize(bytes);
+    return seconds(Clock::now() - start);
+}
+
+// The editor as the engine's host, timing its reload: the editor's share of the pass.
+class TimedHost final : public SyncHost {
+public:
+    explicit TimedHost(EditorController& editors) : editors_(editors) {}
+    void flushAllEditors() override { editors_.flushAllEditors(); }
+    bool canApplyRemoteChange(const Uuid& id) override { return editors_.canApplyRemoteChange(id); }
+    void reloadNotes(const std::unordered_set<Uuid>& ids) override {
+        const auto start = Clock::now();
+        editors_.reloadNotes(ids);
+        lastReload = seconds(Clock::now() - start);
+    }
+    double lastReload = 0;
+
+private:
+    EditorController& editors_;
+};
+
+// Two computers of one account; the reader shows the note of about 1 MB, scrolled to its
+// middle with the caret there, and reloads what the writer pushes.
+struct ShownMegabyteNote {
+    ShownMegabyteNote() {
+        application();
+        writer.signIn();
+        reader.signIn();
+        id = writer.first().id;
+        writer.store.update(id, test::megabyteMarkdown(0));
+        writer.sync();
+        reader.sync();
+        // BENCH_NO_HOST=1 runs the same passes without an editor, for comparison.
+        if (!qEnvironmentVariableIsSet("BENCH_NO_HOST")) reader.engine->setHost(&host);
+        view = controller.editor(id).textView.data();
+        view->resize(800, 900);
+        view->show();
+        const std::size_t middle = view->textStorage().length() / 2;
+        view->setSelectedRange({middle, 0});
+        view->ensureCursorVisible();
+        QCoreApplication::processEvents();
+    }
+    ~ShownMegabyteNote() { reader.engine->setHost(nullptr); }
+
+    // The writer's text becomes next; the reader's pass brings it, watched.
+    double pass(const std::string& next, bench::MainThreadWatch& watch) {
+        writer.store.update(id, next);
+        writer.sync();
+        watch.start();
+        reader.engine->syncNow();
+        reader.settle(30 * 60 * 1000);
+        const double longest = watch.stop().count();
+        const Note* note = reader.store.note(id);
+        if (!note || note->markdown != next) {
+            const std::string got = note ? note->markdown : std::string();
+            const auto differ = std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), next.size())), next.begin()).first - got.begin();
+            throw std::runtime_error("the reader's note differs from the writer's: " + std::to_string(got.size()) + " bytes against " +
+                                     std::to_string(next.size()) + ", from byte " + std::to_string(differ) + ": " +
+                                     got.substr(static_cast<std::size_t>(differ), 60));
+        }
+        return longest;
+    }
+
+    test::FakeSyncService service;
+    test::LoopbackComputer writer{service, owner};
+    test::LoopbackComputer reader{service, owner};
+    EditorController controller{reader.store, reader.clock};
+    TimedHost host{controller};
+    Uuid id;
+    NoteTextView* view = nullptr;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One paragraph near the note's start rewritten on the writer, which the reader shows
+// scrolled to the middle.
+void BM_PassChangingOneParagraphOfTheShownMegabyteNote(benchmark::State& state) {
+    ShownMegabyteNote setUp;
+    bench::MainThreadWatch watch;
+    std::vector<double> longest, reload, anchor;
+    int round = 0;
+    for (auto _ : state) {
+        std::string next = setUp.writer.store.note(setUp.id)->markdown;
+        const std::size_t at = next.find("water bed", next.size() / 4);
+        next.replace(at, 9, "water row " + std::to_string(++round));
+        const auto start = Clock::now();
+        longest.push_back(setUp.pass(next, watch));
+        state.SetIterationTime(seconds(Clock::now() - start));
+        reload.push_back(setUp.host.lastReload);
+        anchor.push_back(secondsToRead(setUp.reader.store.fileURL(setUp.id)));
+    }
+    state.counters["longest_main_thread_ms"] = median(longest) * 1e3;
+    state.counters["reload_ms"] = median(reload) * 1e3;
+    state.counters["longest_over_reading_the_note"] = median(longest) / median(anchor);
+    state.counters["reload_over_reading_the_note"] = median(reload) / median(anchor);
+}
+BENCHMARK(BM_PassChangingOneParagraphOfTheShownMegabyteNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// Another text of about 1 MB in place of the shown one, as a select-all and paste on the
+// writer; the anchor is opening that text in a fresh editor.
+void BM_PassReplacingTheWholeShownText(benchmark::State& state) {
+    ShownMegabyteNote setUp;
+    bench::MainThreadWatch watch;
+    std::vector<double> longest, reload, open, read;
+    int round = 0;
+    for (auto _ : state) {
+        std::string next = test::megabyteMarkdown(++round);
+        // Every line differs from the shown text's, not only the first.
+        for (std::size_t at = next.find("bed"); at != std::string::npos; at = next.find("bed", at)) next.replace(at, 3, round % 2 ? "row" : "box");
+        const auto start = Clock::now();
+        longest.push_back(setUp.pass(next, watch));
+        state.SetIterationTime(seconds(Clock::now() - start));
+        reload.push_back(setUp.host.lastReload);
+        read.push_back(secondsToRead(setUp.reader.store.fileURL(setUp.id)));
+        // Opening the note: a fresh editor made and loaded until its first screen shows.
+        const auto opening = Clock::now();
+        NoteTextView fresh(setUp.reader.store.notesDirectory());
+        fresh.resize(800, 900);
+        fresh.load(std::string_view(next));
+        fresh.show();
+        benchmark::DoNotOptimize(fresh.blockLayout().documentSize());
+        open.push_back(seconds(Clock::now() - opening));
+    }
+    state.counters["longest_main_thread_ms"] = median(longest) * 1e3;
+    state.counters["reload_ms"] = median(reload) * 1e3;
+    state.counters["open_ms"] = median(open) * 1e3;
+    state.counters["longest_over_opening"] = median(longest) / median(open);
+    state.counters["reload_over_opening"] = median(reload) / median(open);
+    state.counters["longest_over_reading_the_note"] = median(longest) / median(read);
+}
+BENCHMARK(BM_PassReplacingTheWholeShownText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+}  // namespace
