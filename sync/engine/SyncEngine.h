@@ -106,7 +106,6 @@ private:
     void applyPulledChunk(const IncomingChunk& received);
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
-    QCoro::Task<PassResult<void>> downloadMissingAssets(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> uploadNewAssets(const PassScheduler::Session& session);
     // Moves a note's base heads up to what a save that a crash cut short already put on disk.
     void recoverBaseHeads(const Uuid& id, NoteDoc& doc);
