@@ -94,7 +94,7 @@ void AppDelegate::launch() {
     };
     actions.newTab = [this] { newTab(); };
     actions.hide = [this] { windowController_->hide(); };
-    actions.quit = [] { QApplication::quit(); };
+    actions.quit = [this] { quit(); };
     actions.toggleAlwaysOnTop = [this] { toggleAlwaysOnTop(); };
     actions.isAlwaysOnTop = [this] { return settings_.isAlwaysOnTop(); };
     actions.showWindow = [this] { showWindow(); };
@@ -173,6 +173,15 @@ void AppDelegate::shutdown() {
     backupPool_.waitForDone();
     auto made = backups_->backUp(std::chrono::system_clock::now());
     if (!made) log_.error("Backup at quit failed: " + made.error().describe());
+}
+
+void AppDelegate::quit() {
+    // Qt's quit first asks each window to close and gives up at the first one that stays (ours
+    // only hide), leaving the next one shown and the quit refused: Settings open beside the note
+    // window kept the application running. Hidden here, none is left to refuse.
+    if (windowController_) windowController_->hide();
+    for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+    QApplication::quit();
 }
 
 void AppDelegate::reopen() { windowController_->show(false); }

@@ -65,6 +65,9 @@ public:
     // makes one last backup; waits for a running backup first.
     void shutdown();
 
+    // Quit (the menu, a termination signal): hides every window, then ends the event loop;
+    // shutdown follows.
+    void quit();
     // The dock-icon equivalents: a second launch or a click on the tray icon.
     void reopen();
     void showWindow();

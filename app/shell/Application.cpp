@@ -58,7 +58,7 @@ int runApplication(int argc, char** argv) {
     options.featureRequestURL = BuildConfiguration::featureRequestURL();
     AppDelegate delegate(settings, scheduler, options);
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &application, &QApplication::quit);
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate, [&delegate] { delegate.quit(); });
     // A launch from now on waits for this process to end rather than handing over to it.
     QObject::connect(&application, &QApplication::aboutToQuit, &instance, [&instance] { instance.stopListening(); });
     QObject::connect(&application, &QApplication::aboutToQuit, &delegate, [&delegate] { delegate.shutdown(); });

@@ -1,5 +1,6 @@
 #include "app/shell/system/SingleInstance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>

@@ -114,7 +114,8 @@ TEST_F(AppDelegateTest, SettingsAndWhatsNewOpenAboveTheNoteWindowAndCloseFromThe
 }
 
 // The application's own shortcuts answer in Settings and What's New as in the note window, also
-// while the note window is hidden; the window's own ones (Close, Bold) stay with their window.
+// while the note window is hidden; the window's own ones (Close) stay with their window. Quit
+// hides every window first: Qt's own quit gave up at the first window that only hides.
 TEST_F(AppDelegateTest, ApplicationShortcutsWorkInEveryWindow) {
     launch(std::nullopt, false, true);
     QWidget& panel = delegate->windowController()->panel();
@@ -128,25 +129,27 @@ TEST_F(AppDelegateTest, ApplicationShortcutsWorkInEveryWindow) {
     };
 
     delegate->presentSettings();
-    press(settingsWindow, Qt::ControlModifier, Qt::Key_Q);
-    EXPECT_EQ(quit.count(), 1);
     press(settingsWindow, Qt::ControlModifier | Qt::AltModifier, Qt::Key_F);
     EXPECT_TRUE(settings->isAlwaysOnTop());
     const std::size_t notes = delegate->store()->notes().size();
     press(settingsWindow, Qt::ControlModifier, Qt::Key_T);
     EXPECT_EQ(delegate->store()->notes().size(), notes + 1);
     EXPECT_TRUE(panel.isVisible());
+    press(settingsWindow, Qt::ControlModifier, Qt::Key_H);
+    EXPECT_FALSE(panel.isVisible());
 
     showWhatsNew();
     settingsWindow.hide();
     press(whatsNew, Qt::ControlModifier, Qt::Key_Comma);
     EXPECT_TRUE(settingsWindow.isVisible());
-    press(whatsNew, Qt::ControlModifier, Qt::Key_Q);
-    EXPECT_EQ(quit.count(), 2);
     press(whatsNew, Qt::ControlModifier, Qt::Key_W);
     EXPECT_FALSE(whatsNew.isVisible());
     EXPECT_EQ(delegate->store()->notes().size(), notes + 1);
-    press(settingsWindow, Qt::ControlModifier, Qt::Key_H);
+
+    delegate->showWindow();
+    press(settingsWindow, Qt::ControlModifier, Qt::Key_Q);
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(settingsWindow.isVisible());
     EXPECT_FALSE(panel.isVisible());
 }
 
