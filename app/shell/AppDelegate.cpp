@@ -63,14 +63,19 @@ QWidget* AppDelegate::noteWindow() const { return windowController_ ? &windowCon
 bool AppDelegate::noteWindowFloats() const { return windowController_ && windowController_->isFloating(); }
 
 SettingsWindow& AppDelegate::settingsWindow() {
-    if (!settingsWindow_)
+    if (!settingsWindow_) {
         settingsWindow_ =
             std::make_unique<SettingsWindow>(settings_, hotKey_.get(), LoginItem::standard(), sync_.get());
+        if (menu_) menu_->serveWindow(*settingsWindow_);
+    }
     return *settingsWindow_;
 }
 
 WhatsNewWindow& AppDelegate::whatsNewWindow() {
-    if (!whatsNewWindow_) whatsNewWindow_ = std::make_unique<WhatsNewWindow>(options_.feedURL);
+    if (!whatsNewWindow_) {
+        whatsNewWindow_ = std::make_unique<WhatsNewWindow>(options_.feedURL);
+        if (menu_) menu_->serveWindow(*whatsNewWindow_);
+    }
     return *whatsNewWindow_;
 }
 
@@ -89,7 +94,7 @@ void AppDelegate::launch() {
     };
     actions.newTab = [this] { newTab(); };
     actions.hide = [this] { windowController_->hide(); };
-    actions.quit = [] { QApplication::quit(); };
+    actions.quit = [this] { quit(); };
     actions.toggleAlwaysOnTop = [this] { toggleAlwaysOnTop(); };
     actions.isAlwaysOnTop = [this] { return settings_.isAlwaysOnTop(); };
     actions.showWindow = [this] { showWindow(); };
@@ -161,10 +166,22 @@ void AppDelegate::shutdown() {
     if (!store_) return;
     backupTimer_.stop();
     windowController_->editors().flushAllEditors();
+    // A pass under way ends here: its transfers are cancelled, not waited for, and what it has
+    // merged is saved with the store in the order a crash leaves sound.
+    if (sync_) sync_->engine().stop();
     store_->flush();
     backupPool_.waitForDone();
     auto made = backups_->backUp(std::chrono::system_clock::now());
     if (!made) log_.error("Backup at quit failed: " + made.error().describe());
+}
+
+void AppDelegate::quit() {
+    // Qt's quit first asks each window to close and gives up at the first one that stays (ours
+    // only hide), leaving the next one shown and the quit refused: Settings open beside the note
+    // window kept the application running. Hidden here, none is left to refuse.
+    if (windowController_) windowController_->hide();
+    for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+    QApplication::quit();
 }
 
 void AppDelegate::reopen() { windowController_->show(false); }

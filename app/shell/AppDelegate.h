@@ -61,9 +61,13 @@ public:
     // timer, the hot key and the observers, shows the window (unless started at login) and
     // shows What's New after a version change.
     void launch();
-    // Commits, flushes and makes one last backup; waits for a running backup first.
+    // Commits, stops sync (a pass under way is cancelled and what it merged saved), flushes and
+    // makes one last backup; waits for a running backup first.
     void shutdown();
 
+    // Quit (the menu, a termination signal): hides every window, then ends the event loop;
+    // shutdown follows.
+    void quit();
     // The dock-icon equivalents: a second launch or a click on the tray icon.
     void reopen();
     void showWindow();

@@ -58,7 +58,9 @@ int runApplication(int argc, char** argv) {
     options.featureRequestURL = BuildConfiguration::featureRequestURL();
     AppDelegate delegate(settings, scheduler, options);
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &application, &QApplication::quit);
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate, [&delegate] { delegate.quit(); });
+    // A launch from now on waits for this process to end rather than handing over to it.
+    QObject::connect(&application, &QApplication::aboutToQuit, &instance, [&instance] { instance.stopListening(); });
     QObject::connect(&application, &QApplication::aboutToQuit, &delegate, [&delegate] { delegate.shutdown(); });
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] { delegate.reopen(); });
     QObject::connect(&instance, &SingleInstance::addressReceived, &delegate, [&delegate](const QUrl& url) {

@@ -61,6 +61,20 @@ QAction* MainMenu::add(QMenu* menu, const QString& title, const QKeySequence& sh
     return action;
 }
 
+QAction* MainMenu::addForApplication(QMenu* menu, const QString& title, const QKeySequence& shortcut,
+                                     std::function<void()> run) {
+    QAction* action = add(menu, title, shortcut, std::move(run));
+    // An action's shortcut answers only while a widget it belongs to is visible: the note
+    // window may be hidden while Settings has the focus, so each served window carries them too.
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    applicationActions_.push_back(action);
+    return action;
+}
+
+void MainMenu::serveWindow(QWidget& window) {
+    for (QAction* action : applicationActions_) window.addAction(action);
+}
+
 QAction* MainMenu::action(const QString& title) const {
     auto found = byTitle_.find(title);
     return found == byTitle_.end() ? nullptr : found->second;
@@ -87,13 +101,13 @@ void MainMenu::buildAppMenu() {
         a->setEnabled(actions_.canCheckForUpdates && actions_.canCheckForUpdates());
     });
     menu->addSeparator();
-    add(menu, QStringLiteral("Settings\u2026"), keys(ctrl, Qt::Key_Comma), actions_.showSettings);
+    addForApplication(menu, QStringLiteral("Settings\u2026"), keys(ctrl, Qt::Key_Comma), actions_.showSettings);
     menu->addSeparator();
-    add(menu, "New Tab", keys(ctrl, Qt::Key_T), actions_.newTab);
+    addForApplication(menu, "New Tab", keys(ctrl, Qt::Key_T), actions_.newTab);
     menu->addSeparator();
-    add(menu, "Hide Inkslate", keys(ctrl, Qt::Key_H), actions_.hide);
+    addForApplication(menu, "Hide Inkslate", keys(ctrl, Qt::Key_H), actions_.hide);
     menu->addSeparator();
-    add(menu, "Quit Inkslate", keys(ctrl, Qt::Key_Q), actions_.quit);
+    addForApplication(menu, "Quit Inkslate", keys(ctrl, Qt::Key_Q), actions_.quit);
 }
 
 void MainMenu::buildFileMenu() {
@@ -198,7 +212,7 @@ void MainMenu::buildFormatMenu() {
 void MainMenu::buildWindowMenu() {
     QMenu* menu = addMenu("Window");
     add(menu, "Minimize", keys(ctrl, Qt::Key_M), [this] { window_.panel().showMinimized(); });
-    QAction* onTop = add(menu, "Float on Top", keys(ctrl | alt, Qt::Key_F), actions_.toggleAlwaysOnTop);
+    QAction* onTop = addForApplication(menu, "Float on Top", keys(ctrl | alt, Qt::Key_F), actions_.toggleAlwaysOnTop);
     onTop->setCheckable(true);
     validators_.emplace_back(onTop, [this](QAction* a) {
         a->setChecked(actions_.isAlwaysOnTop && actions_.isAlwaysOnTop());

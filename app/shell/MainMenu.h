@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <QObject>
 
@@ -32,10 +33,12 @@ struct AppMenuActions {
     std::function<void()> about;
 };
 
-// The application's commands as one set of actions, with their key shortcuts working in the
-// note window. There is no menu bar: the same menu is the tray icon's menu and the context
-// menu of the tab bar's empty area. Editing and formatting commands act on the focused note
-// text view; tab commands on the note window while it is the active window.
+// The application's commands as one set of actions. There is no menu bar: the same menu is the
+// tray icon's menu and the context menu of the tab bar's empty area. The application's own
+// shortcuts (Settings, New Tab, Hide, Quit, Float on Top) work in every window of the
+// application that is handed to serveWindow, the note window included; the others work in the
+// note window: editing and formatting commands act on its focused note text view, tab commands
+// on the note window while it is the active window.
 class MainMenu : public QObject {
     Q_OBJECT
 public:
@@ -49,10 +52,16 @@ public:
     void validate();
     // Enables every item again after the menu closed.
     void enableAll();
+    // Makes the application's own shortcuts work while window (Settings, What's New) is active.
+    void serveWindow(QWidget& window);
 
 private:
     QMenu* addMenu(const QString& title);
+    // An item whose shortcut works in the note window.
     QAction* add(QMenu* menu, const QString& title, const QKeySequence& shortcut, std::function<void()> run);
+    // An item whose shortcut works in every served window.
+    QAction* addForApplication(QMenu* menu, const QString& title, const QKeySequence& shortcut,
+                               std::function<void()> run);
     void buildAppMenu();
     void buildFileMenu();
     void buildEditMenu();
@@ -66,6 +75,7 @@ private:
     NoteWindowController& window_;
     QMenu* menu_;
     std::map<QString, QAction*> byTitle_;
+    std::vector<QAction*> applicationActions_;
     // Items with a condition for being enabled (or checked).
     std::vector<std::pair<QAction*, std::function<void(QAction*)>>> validators_;
 };

@@ -1,10 +1,13 @@
 #include "sync/engine/ImageAssets.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <limits>
 #include <set>
 
+#include "core/markdown/AttributeKeys.h"
+#include "core/markdown/MarkdownCodec.h"
 #include "platform/AtomicFile.h"
 #include "platform/Utf.h"
 #include "sync/client/Sha256.h"
@@ -59,21 +62,59 @@ std::string ImageAssets::keptAsideName(std::string_view name, std::string_view s
     return std::string(stem) + tag + std::string(extension);
 }
 
-std::string ImageAssets::describeFailures(const std::vector<Problem>& failed, std::string_view action) {
-    auto quoted = [](const std::string& name) { return "\u201c" + name + "\u201d"; };
+std::map<std::string, std::string> ImageAssets::titlesShowing(const std::vector<Note>& notes,
+                                                               const std::vector<Problem>& failed) {
+    std::map<std::string, std::string> titles;
+    for (const Problem& problem : failed) {
+        if (titles.contains(problem.name)) continue;
+        const std::filesystem::path wanted = std::filesystem::path("assets") / problem.name;
+        // Markdown writes a name's letters and digits as they are, so the longest run of them
+        // picks the few notes worth reading whole.
+        std::string_view name = problem.name, probe;
+        for (std::size_t start = 0; start < name.size();) {
+            std::size_t end = start;
+            while (end < name.size() && (std::isalnum(static_cast<unsigned char>(name[end])) || name[end] == '-')) ++end;
+            if (end - start > probe.size()) probe = name.substr(start, end - start);
+            start = end + 1;
+        }
+        for (const Note& note : notes) {
+            if (note.markdown.find(probe) == std::string::npos) continue;
+            bool shows = false;
+            MarkdownCodec::forEachPiece(note.markdown, [&](std::u16string_view, const Attributes& attributes) {
+                const std::string* source = attributeAs<std::string>(attributes, ikImageSource);
+                shows = shows || (source && std::filesystem::path(*source).lexically_normal() == wanted);
+            });
+            if (shows) {
+                if (!note.title.empty()) titles.emplace(problem.name, note.title);
+                break;
+            }
+        }
+    }
+    return titles;
+}
+
+std::string ImageAssets::describeFailures(const std::vector<Problem>& failed, std::string_view action,
+                                          const std::map<std::string, std::string>& titles) {
+    auto quoted = [](const std::string& text) { return "\u201c" + text + "\u201d"; };
+    // The note the user sees the image in comes first; the file name is for those who look in
+    // the folder.
+    auto image = [&](const std::string& name) {
+        auto title = titles.find(name);
+        return title == titles.end() ? quoted(name) : "in " + quoted(title->second) + " (" + quoted(name) + ")";
+    };
     const std::string verb = "Could not " + std::string(action);
     if (failed.empty()) return {};
     if (failed.size() == 1) {
         std::string reason = failed.front().reason;
         if (!reason.empty() && reason.back() != '.') reason += '.';
-        return verb + " the image " + quoted(failed.front().name) + "." + (reason.empty() ? "" : " " + reason);
+        return verb + " the image " + image(failed.front().name) + "." + (reason.empty() ? "" : " " + reason);
     }
     constexpr std::size_t named = 3;
     std::string text = verb + " " + std::to_string(failed.size()) + " images: ";
     const std::size_t shown = std::min(failed.size(), named);
     for (std::size_t index = 0; index < shown; ++index) {
         if (index > 0) text += (index + 1 == shown && failed.size() == shown) ? " and " : ", ";
-        text += quoted(failed[index].name);
+        text += image(failed[index].name);
     }
     if (failed.size() > shown) text += " and " + std::to_string(failed.size() - shown) + " more";
     return text + ".";

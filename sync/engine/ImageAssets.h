@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/notes/Note.h"
 #include "platform/FileSystem.h"
 #include "sync/client/AssetUpload.h"
 #include "sync/client/CancelToken.h"
@@ -102,10 +103,18 @@ public:
                                               std::int64_t maxAssetSize, CancelToken cancel,
                                               SessionCheck checkSession, RecordUploads record) const;
 
+    // The title of the first note (in the given order) that shows each image, by image name;
+    // images no note shows are left out. A note shows an image its Markdown places by the
+    // source "assets/<name>".
+    static std::map<std::string, std::string> titlesShowing(const std::vector<Note>& notes,
+                                                            const std::vector<Problem>& failed);
+
     // One sentence for the user on images a step could not fetch or send (action: "download"
     // or "upload"): the image and the reason when there is one, else the count and the first
-    // few names.
-    static std::string describeFailures(const std::vector<Problem>& failed, std::string_view action);
+    // few images. An image is named by the title of the note that shows it, when `titles`
+    // (image name → note title) has one, followed by its file name.
+    static std::string describeFailures(const std::vector<Problem>& failed, std::string_view action,
+                                        const std::map<std::string, std::string>& titles = {});
 
     // The name a local image is kept under when a listed image takes its place: its stem, the
     // first eight digits of its own digest in brackets (a second try adds a number), and its

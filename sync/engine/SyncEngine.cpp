@@ -162,6 +162,27 @@ void SyncEngine::recoverBaseHeads(const Uuid& id, NoteDoc& doc) {
 
 void SyncEngine::setOnUnauthorized(std::function<void()> callback) { scheduler_.onUnauthorized = std::move(callback); }
 
+namespace {
+
+// Logs what an image step moved aside and could not do, and tells the user of the latter, by
+// the notes that show the images.
+void reportImageProblems(const Log& log, const PassScheduler::Session& session, const ImageAssets::Report& report,
+                         std::string_view action, const std::vector<Note>& notes) {
+    for (const ImageAssets::Replaced& replaced : report.replaced) {
+        log.notice("Image \u201c" + replaced.name +
+                   "\u201d here was not the one listed for every computer: the listed image took its place, "
+                   "and this one is kept as \u201c" + replaced.keptAs + "\u201d.");
+    }
+    for (const ImageAssets::Problem& problem : report.failed)
+        log.error("Could not " + std::string(action) + " image \u201c" + problem.name + "\u201d: " + problem.reason);
+    // The notes went on; the user is told which images are missing until a pass gets them.
+    if (!report.failed.empty())
+        session.problems->push_back(
+            ImageAssets::describeFailures(report.failed, action, ImageAssets::titlesShowing(notes, report.failed)));
+}
+
+}  // namespace
+
 QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session session) {
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     // A pass of an ended session may have left work running on the documents.
@@ -169,10 +190,18 @@ QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session sessio
     if (auto exported = exportBeforePull(); !exported) co_return exported;
     if (auto pulled = co_await pullChanges(session); !pulled) co_return pulled;
     notesLoaded_ = true;
-    if (auto downloaded = co_await downloadMissingAssets(session); !downloaded) co_return downloaded;
+    // Every argument named first: GCC 12 destroys a temporary of a co_await's operand twice.
+    ImageAssets assets(store_.assetsDirectory());
+    auto download = assets.downloadMissing(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
+                                           session.cancel, [session] { return PassScheduler::check(session); },
+                                           imageDigests_);
+    auto downloads = co_await std::move(download);
+    if (!downloads) co_return std::unexpected(downloads.error());
     // Lives in the pass: however the pass ends, the store's delayed save goes on afterwards.
     std::shared_ptr<void> mergedTextsHold;
     if (auto merged = co_await mergeNotes(session, mergedTextsHold); !merged) co_return merged;
+    // Told once the store holds the pulled notes, which name the images the user misses.
+    reportImageProblems(log_, session, *downloads, "download", store_.notes());
     if (auto saved = co_await saveDocuments(session, true); !saved) co_return saved;
     mergedTextsHold.reset();
     if (auto uploaded = co_await uploadNewAssets(session); !uploaded) co_return uploaded;
@@ -289,37 +318,6 @@ QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Sessio
     co_return PassResult<void>{};
 }
 
-namespace {
-
-// Logs what an image step moved aside and could not do, and tells the user of the latter.
-void reportImageProblems(const Log& log, const PassScheduler::Session& session, const ImageAssets::Report& report,
-                         std::string_view action) {
-    for (const ImageAssets::Replaced& replaced : report.replaced) {
-        log.notice("Image \u201c" + replaced.name +
-                   "\u201d here was not the one listed for every computer: the listed image took its place, "
-                   "and this one is kept as \u201c" + replaced.keptAs + "\u201d.");
-    }
-    for (const ImageAssets::Problem& problem : report.failed)
-        log.error("Could not " + std::string(action) + " image \u201c" + problem.name + "\u201d: " + problem.reason);
-    // The notes went on; the user is told which images are missing until a pass gets them.
-    if (!report.failed.empty()) session.problems->push_back(ImageAssets::describeFailures(report.failed, action));
-}
-
-}  // namespace
-
-QCoro::Task<PassResult<void>> SyncEngine::downloadMissingAssets(const PassScheduler::Session& session) {
-    ImageAssets assets(store_.assetsDirectory());
-    // Every argument named first: GCC 12 destroys a temporary of a co_await's operand twice.
-    auto step = assets.downloadMissing(ImageAssets::recordsOf(documents_->workspace()), session.api, maxAssetSize,
-                                       session.cancel, [session] { return PassScheduler::check(session); },
-                                       imageDigests_);
-    auto report = co_await std::move(step);
-    if (!report) co_return std::unexpected(report.error());
-    // The step's last session check came after its last wait: the engine is still here.
-    reportImageProblems(log_, session, *report, "download");
-    co_return PassResult<void>{};
-}
-
 QCoro::Task<PassResult<void>> SyncEngine::uploadNewAssets(const PassScheduler::Session& session) {
     ImageAssets assets(store_.assetsDirectory());
     // Recording runs only after the session check that follows each upload, so a stopped or
@@ -331,7 +329,7 @@ QCoro::Task<PassResult<void>> SyncEngine::uploadNewAssets(const PassScheduler::S
                                  session.cancel, [session] { return PassScheduler::check(session); }, record);
     auto report = co_await std::move(step);
     if (!report) co_return std::unexpected(report.error());
-    reportImageProblems(log_, session, *report, "upload");
+    reportImageProblems(log_, session, *report, "upload", store_.notes());
     co_return PassResult<void>{};
 }
 

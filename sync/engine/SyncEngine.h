@@ -108,7 +108,6 @@ private:
     void applyPulledChunk(const IncomingChunk& received);
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
-    QCoro::Task<PassResult<void>> downloadMissingAssets(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> uploadNewAssets(const PassScheduler::Session& session);
     // A note document loaded from its file: its base is the one the record of note bases gives,
     // or, in a folder without one, moved up to what a save that a crash cut short put on disk.

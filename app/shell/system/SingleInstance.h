@@ -20,8 +20,10 @@ namespace inkslate {
 // One running instance per data directory. The first launch holds an exclusive lock on a file
 // in the data directory (two note stores on one folder would overwrite each other's edits) and
 // listens on a local socket that only this user can reach; a later launch finds the lock
-// taken, asks the running instance to show its window and stops. A later launch with an
-// address (the browser handing back a sign-in redirect) passes that address on instead.
+// taken, asks the running instance to show its window and stops once the instance answered. A
+// later launch with an address (the browser handing back a sign-in redirect) passes that
+// address on instead. An instance that is quitting takes no hand-off, and holds the lock until
+// its last write: a launch then waits for the lock and runs on its own.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -36,14 +38,22 @@ public:
     static constexpr std::chrono::milliseconds peerTimeout{3000};
     // Connections waiting for their line at once; more are refused.
     static constexpr int maxWaitingPeers = 8;
+    // How long a launch waits for the instance that holds the folder to take its line or to let
+    // the folder go (it may be starting, busy or quitting).
+    std::chrono::milliseconds patience{30000};
 
     // Takes the lock (primary), or hands "reopen" (or the address, when one is given) to the
-    // instance that holds it (handedOver). An error when neither works: the folder cannot be
-    // locked, or another instance holds it and cannot be reached. Needs no application object,
-    // so a launch that only hands over can stop before it starts one.
+    // instance that holds it and has answered that it took it (handedOver). While the holder
+    // takes no hand-off (it is starting or quitting) the lock is tried again, for `patience` at
+    // most. An error when neither works in time: the folder cannot be locked, or another
+    // instance holds it and does not answer. Blocks meanwhile. Needs no application object, so
+    // a launch that only hands over can stop before it starts one.
     Result<Outcome> claim(const QUrl& address = {});
     // Once claimed as primary and the application object exists: listens for later launches.
     void listen();
+    // Takes no more hand-offs (at quit): launches from now on wait for the lock instead, and
+    // connections not answered yet are closed unanswered.
+    void stopListening();
     // claim(), then listen() when primary.
     Result<Outcome> start(const QUrl& address = {});
 

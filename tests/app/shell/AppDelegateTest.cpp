@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QWindow>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/shell/settings/AppSettings.h"
@@ -110,6 +111,46 @@ TEST_F(AppDelegateTest, SettingsAndWhatsNewOpenAboveTheNoteWindowAndCloseFromThe
     delegate->presentSettings();
     EXPECT_EQ(delegate->settingsWindow().windowHandle()->transientParent(), nullptr);
     EXPECT_TRUE(delegate->settingsWindow().isVisible());
+}
+
+// The application's own shortcuts answer in Settings and What's New as in the note window, also
+// while the note window is hidden; the window's own ones (Close) stay with their window. Quit
+// hides every window first: Qt's own quit gave up at the first window that only hides.
+TEST_F(AppDelegateTest, ApplicationShortcutsWorkInEveryWindow) {
+    launch(std::nullopt, false, true);
+    QWidget& panel = delegate->windowController()->panel();
+    ASSERT_FALSE(panel.isVisible());
+    SettingsWindow& settingsWindow = delegate->settingsWindow();
+    WhatsNewWindow& whatsNew = delegate->whatsNewWindow();
+    QSignalSpy quit(delegate->menu()->action("Quit Inkslate"), &QAction::triggered);
+    auto press = [](QWidget& window, Qt::KeyboardModifiers modifiers, Qt::Key key) {
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, key, modifiers);
+    };
+
+    delegate->presentSettings();
+    press(settingsWindow, Qt::ControlModifier | Qt::AltModifier, Qt::Key_F);
+    EXPECT_TRUE(settings->isAlwaysOnTop());
+    const std::size_t notes = delegate->store()->notes().size();
+    press(settingsWindow, Qt::ControlModifier, Qt::Key_T);
+    EXPECT_EQ(delegate->store()->notes().size(), notes + 1);
+    EXPECT_TRUE(panel.isVisible());
+    press(settingsWindow, Qt::ControlModifier, Qt::Key_H);
+    EXPECT_FALSE(panel.isVisible());
+
+    showWhatsNew();
+    settingsWindow.hide();
+    press(whatsNew, Qt::ControlModifier, Qt::Key_Comma);
+    EXPECT_TRUE(settingsWindow.isVisible());
+    press(whatsNew, Qt::ControlModifier, Qt::Key_W);
+    EXPECT_FALSE(whatsNew.isVisible());
+    EXPECT_EQ(delegate->store()->notes().size(), notes + 1);
+
+    delegate->showWindow();
+    press(settingsWindow, Qt::ControlModifier, Qt::Key_Q);
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(settingsWindow.isVisible());
+    EXPECT_FALSE(panel.isVisible());
 }
 
 TEST_F(AppDelegateTest, NewTabShowsTheHiddenWindowAndSelectsANewNote) {

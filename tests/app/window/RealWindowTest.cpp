@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -899,6 +900,106 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     ::kill(b, SIGTERM);
     EXPECT_EQ(exitStatus(a), 0);
     EXPECT_EQ(exitStatus(b), 0);
+}
+
+// Ctrl+Q, pressed in Settings while a pass sends a 1 MB note that the service holds back: the
+// process ends without waiting for the service, having saved what it merged, and a launch made
+// meanwhile waits for it and opens a window of its own. That launch's pass then sends the note,
+// which keeps its text exactly.
+TEST_F(TwoComputersTest, QuittingDuringAPassEndsAndALaunchMeanwhileOpensItsWindow) {
+    using Clock = std::chrono::steady_clock;
+    const fs::path notes = home / "data/Inkslate/notes";
+    pid_t first = launchIn(home, variables(home, false));
+    auto window = noteWindow(first);
+    ASSERT_TRUE(window) << "the window never mapped";
+    auto session = signIn(home, first, *window, "code-a-that-must-stay-private");
+    ASSERT_TRUE(session) << "no sign-in";
+    ASSERT_TRUE(eventually([&] { return chunkCount() >= 4; })) << "the notes were never pushed";
+    ::kill(first, SIGTERM);
+    ASSERT_EQ(exitStatus(first), 0);
+
+    // Another editor replaces a note that the window does not show by the megabyte.
+    const auto ids = idsOf(home);
+    auto chosen = std::find_if(ids.begin(), ids.end(), [&](const std::string& id) { return id != currentTabOf(home); });
+    ASSERT_NE(chosen, ids.end());
+    const fs::path file = notes / (*chosen + ".md");
+    const std::string text = test::megabyteMarkdown();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+    // The service holds the pass's push until the test lets it go.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    service.setBeforeHandling([hold](const test::RecordedRequest& request) {
+        if (request.route != test::Route::prepare) return;
+        std::unique_lock lock(hold->mutex);
+        hold->held = true;
+        hold->changed.notify_all();
+        hold->changed.wait_for(lock, 150s, [&] { return hold->released; });
+    });
+    auto release = [hold] {
+        std::lock_guard lock(hold->mutex);
+        hold->released = true;
+        hold->changed.notify_all();
+    };
+    struct Releasing {
+        std::function<void()> release;
+        ~Releasing() { release(); }
+    } releasing{release};
+
+    const std::int64_t seqBefore = service.latestSeq(service.accountID(identity));
+    pid_t quitting = launchIn(home, variables(home, false));
+    window = noteWindow(quitting);
+    ASSERT_TRUE(window) << "the relaunched window never mapped";
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(hold->mutex);
+        return hold->held;
+    }, 5min)) << "the pass never began to push";
+
+    auto settings = openSettings(quitting, *window);
+    ASSERT_TRUE(settings) << "Settings never opened";
+    display.chord({keysymControl, 'q'});
+    const auto pressed = Clock::now();
+    std::this_thread::sleep_for(300ms);
+    int status = 0;
+    const bool stillQuitting = ::waitpid(quitting, &status, WNOHANG) == 0;
+    pid_t launched = launchIn(home, variables(home, false));
+    std::optional<Clock::duration> quitTook;
+    if (!stillQuitting) quitTook = Clock::now() - pressed;
+    while (!quitTook && Clock::now() - pressed < 60s) {
+        if (::waitpid(quitting, &status, WNOHANG) == quitting) quitTook = Clock::now() - pressed;
+        else std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(quitTook) << "Ctrl+Q did not end the process";
+    std::erase(running, quitting);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    {
+        std::lock_guard lock(hold->mutex);
+        EXPECT_FALSE(hold->released);
+    }
+    std::cerr << std::fixed << std::setprecision(2) << "Ctrl+Q to the end of the process: "
+              << std::chrono::duration<double>(*quitTook).count() << " s; the next launch came "
+              << (stillQuitting ? "while it was still quitting" : "after it had ended") << "\n";
+
+    // The launch made meanwhile runs on its own, with a window.
+    auto launchedWindow = noteWindow(launched);
+    ASSERT_TRUE(launchedWindow) << "the launch made while quitting opened no window";
+    EXPECT_EQ(::waitpid(launched, &status, WNOHANG), 0) << "the launch made while quitting ended";
+
+    release();
+    const auto pushed = [&] {
+        for (const auto& chunk : service.chunks(service.accountID(identity)))
+            if (chunk.seq > seqBefore && Uuid::parse(chunk.docId) == Uuid::parse(*chosen)) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(pushed, 5min)) << "the big note was never pushed";
+    ::kill(launched, SIGTERM);
+    EXPECT_EQ(exitStatus(launched), 0);
+    EXPECT_EQ(readFile(file), text);
+    EXPECT_EQ(idsOf(home), ids);
 }
 
 // A note of about 1 MB, saved by another editor while A was closed: A's pass at its relaunch

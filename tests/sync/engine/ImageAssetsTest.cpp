@@ -342,6 +342,29 @@ TEST(ImageAssetNamesTest, FailuresAreToldInOneSentence) {
                                              Problem{"e", "x"}},
                                             "upload"),
               "Could not upload 5 images: \u201ca\u201d, \u201cb\u201d, \u201cc\u201d and 2 more.");
+    // The note the user sees an image in comes first, its file name after it.
+    const std::map<std::string, std::string> titles{{"a.png", "Trip"}};
+    EXPECT_EQ(ImageAssets::describeFailures({{"a.png", "Download failed (403)."}}, "download", titles),
+              "Could not download the image in \u201cTrip\u201d (\u201ca.png\u201d). Download failed (403).");
+    EXPECT_EQ(ImageAssets::describeFailures({Problem{"a.png", "x"}, Problem{"b.png", "y"}}, "upload", titles),
+              "Could not upload 2 images: in \u201cTrip\u201d (\u201ca.png\u201d) and \u201cb.png\u201d.");
+}
+
+// Which note shows an image: the first in order whose Markdown places it from the assets folder,
+// however the source is written; a name only mentioned, or an image of another folder, is not.
+TEST(ImageAssetNamesTest, AnImageIsNamedByTheFirstNoteThatShowsIt) {
+    const auto note = [](std::string markdown) { return Note(Uuid::random(), std::move(markdown), "Fallback"); };
+    const std::vector<Note> notes{
+        note("Mentions\nassets/a b.png and assets/c.png in words\n"),
+        note("Elsewhere\n![](other/a b.png)\n"),
+        note("Trip\nday one ![view](<assets/a b.png>)\n"),
+        note("Later\n![](./assets/a b.png) <img src=\"assets/c.png\" alt=\"\" width=\"40\">\n"),
+        note("![](assets/d.png)\n"),
+    };
+    using Problem = ImageAssets::Problem;
+    const auto titles = ImageAssets::titlesShowing(
+        notes, {Problem{"a b.png", ""}, Problem{"c.png", ""}, Problem{"d.png", ""}, Problem{"gone.png", ""}});
+    EXPECT_EQ(titles, (std::map<std::string, std::string>{{"a b.png", "Trip"}, {"c.png", "Later"}, {"d.png", "Fallback"}}));
 }
 
 TEST_F(ImageAssetsTest, UploadsNewImagesUpToTheCapAndRecordsThemAfterwards) {

@@ -377,15 +377,18 @@ TEST_F(SyncLoopbackTest, AnImageThatCannotBeFetchedHoldsNoNoteBack) {
     writeFile(a->store.assetsDirectory() / "bad.png", "bad pixels");
     writeFile(a->store.assetsDirectory() / longName, "long pixels");
     const Uuid id = a->first().id;
-    a->store.update(id, "with images");
+    const std::string text = "Trip\n![](assets/good.png) ![](assets/bad.png)\n";
+    a->store.update(id, text);
     a->sync();
     ASSERT_EQ(a->engine->lastError(), std::nullopt);
     service.damageAsset(account(), FakeSyncService::sha256Hex("bad pixels"), "rotten");
 
+    // B has never seen the note when the image fails: the message still names it.
     auto b = joined();
-    EXPECT_EQ(b->texts(), std::vector<std::string>{"with images"});
+    EXPECT_EQ(b->texts(), std::vector<std::string>{text});
     EXPECT_TRUE(b->engine->lastSynced().has_value());
-    EXPECT_EQ(b->engine->lastError(), "Could not download the image \u201cbad.png\u201d. A download was corrupted.");
+    EXPECT_EQ(b->engine->lastError(),
+              "Could not download the image in \u201cTrip\u201d (\u201cbad.png\u201d). A download was corrupted.");
     EXPECT_EQ(readFile(b->store.assetsDirectory() / "good.png"), "good pixels");
     EXPECT_EQ(readFile(b->store.assetsDirectory() / longName), "long pixels");
     EXPECT_FALSE(std::filesystem::exists(b->store.assetsDirectory() / "bad.png"));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -35,6 +38,19 @@ protected:
     }
     void TearDown() override { qunsetenv("XDG_RUNTIME_DIR"); }
     std::filesystem::path data() const { return std::filesystem::path(folder.path().toStdString()) / "data"; }
+    // A later launch's claim, which waits for the running instance's answer: made on a thread
+    // of its own while this thread's event loop lets the instance answer.
+    static Result<SingleInstance::Outcome> claimAside(SingleInstance& launch, const QUrl& address = {}) {
+        std::optional<Result<SingleInstance::Outcome>> result;
+        std::atomic<bool> done = false;
+        std::thread claiming([&] {
+            result = launch.claim(address);
+            done = true;
+        });
+        while (!done) QTest::qWait(5);
+        claiming.join();
+        return *result;
+    }
 
     QTemporaryDir folder;
     QTemporaryDir runtime;
@@ -50,8 +66,8 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverAndTheSocketIsUserOnly) {
 
     QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
     SingleInstance second(data());
-    EXPECT_EQ(second.start(), SingleInstance::Outcome::handedOver);
-    EXPECT_TRUE(reopened.wait(5000));
+    EXPECT_EQ(claimAside(second), SingleInstance::Outcome::handedOver);
+    EXPECT_EQ(reopened.count(), 1);  // acted on before the launch ends
 
     SingleInstance otherFolder(data() / "elsewhere");
     EXPECT_EQ(otherFolder.start(), SingleInstance::Outcome::primary);
@@ -66,16 +82,16 @@ TEST_F(SingleInstanceTest, ALaunchWithAnAddressPassesItOnInsteadOfReopening) {
 
     const QUrl redirect("com.googleusercontent.apps.1234-abc:/oauth2redirect?code=4%2F0Ab&state=xyz");
     SingleInstance second(data());
-    EXPECT_EQ(second.start(redirect), SingleInstance::Outcome::handedOver);
-    ASSERT_TRUE(received.wait(5000));
+    EXPECT_EQ(claimAside(second, redirect), SingleInstance::Outcome::handedOver);
+    ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.takeFirst().at(0).toUrl(), redirect);
     EXPECT_EQ(reopened.count(), 0);
 
     // An address too long to pass on is a plain reopen.
     QUrl huge("x-test:/" + QString(SingleInstance::maxAddressLength, u'a'));
     SingleInstance third(data());
-    EXPECT_EQ(third.start(huge), SingleInstance::Outcome::handedOver);
-    ASSERT_TRUE(reopened.wait(5000));
+    EXPECT_EQ(claimAside(third, huge), SingleInstance::Outcome::handedOver);
+    ASSERT_EQ(reopened.count(), 1);
     EXPECT_EQ(received.count(), 0);
 }
 
@@ -112,6 +128,7 @@ TEST_F(SingleInstanceTest, LockedFolderWithoutAnAnsweringInstanceIsAnError) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     SingleInstance instance(data());
+    instance.patience = std::chrono::milliseconds(300);
     auto started = instance.start();
     ::close(fd);
     ASSERT_FALSE(started);
@@ -154,8 +171,8 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInAPrivateCacheFol
     ASSERT_EQ(first.start(), SingleInstance::Outcome::primary);
     QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
     SingleInstance second(data());
-    EXPECT_EQ(second.start(), SingleInstance::Outcome::handedOver);
-    EXPECT_TRUE(reopened.count() > 0 || reopened.wait(10'000));
+    EXPECT_EQ(claimAside(second), SingleInstance::Outcome::handedOver);
+    EXPECT_EQ(reopened.count(), 1);
 
     // A link in place of the folder is never followed: no path, and a later launch says why.
     std::filesystem::remove_all(cache.toStdString() + "/inkslate");
@@ -240,8 +257,50 @@ TEST_F(SingleInstanceTest, SilentPeersAreDroppedAndTheirNumberIsCapped) {
     // Then a launch is heard again.
     QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
     SingleInstance second(data());
-    EXPECT_EQ(second.start(), SingleInstance::Outcome::handedOver);
-    EXPECT_TRUE(reopened.count() > 0 || reopened.wait(10'000));
+    EXPECT_EQ(claimAside(second), SingleInstance::Outcome::handedOver);
+    EXPECT_GT(reopened.count(), 0);
+}
+
+// A launch while the instance quits (listening no more, still writing under the lock) must not
+// hand over to it, which would leave no window at all: it waits for the lock and runs itself. So
+// does a launch that comes while the instance starts and listens not yet.
+TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceQuitsWaitsForItAndRunsItself) {
+    auto first = std::make_unique<SingleInstance>(data());
+    ASSERT_EQ(first->start(), SingleInstance::Outcome::primary);
+    QSignalSpy reopened(first.get(), &SingleInstance::reopenRequested);
+    // A launch already connected, its line not read yet, when quitting begins.
+    QLocalSocket early;
+    early.connectToServer(first->socketPath());
+    ASSERT_TRUE(early.waitForConnected(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return early.state() == QLocalSocket::ConnectedState; }, 5000));
+    first->stopListening();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return early.state() == QLocalSocket::UnconnectedState; }, 5000));
+
+    SingleInstance second(data());
+    std::atomic<bool> done = false;
+    Result<SingleInstance::Outcome> claimed = SingleInstance::Outcome::handedOver;
+    std::thread claiming([&] {
+        claimed = second.claim();
+        done = true;
+    });
+    QTest::qWait(300);  // the quitting instance's last writes
+    EXPECT_FALSE(done) << "the launch did not wait for the quitting instance";
+    first.reset();
+    while (!done) QTest::qWait(5);
+    claiming.join();
+    EXPECT_EQ(claimed, SingleInstance::Outcome::primary);
+    EXPECT_EQ(reopened.count(), 0);
+
+    // Starting: the lock is taken and nobody listens yet; the launch waits for the listener.
+    SingleInstance third(data());
+    std::thread listening([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QMetaObject::invokeMethod(&second, [&] { second.listen(); });
+    });
+    QSignalSpy reopenedSecond(&second, &SingleInstance::reopenRequested);
+    EXPECT_EQ(claimAside(third), SingleInstance::Outcome::handedOver);
+    listening.join();
+    EXPECT_EQ(reopenedSecond.count(), 1);
 }
 
 TEST(TerminationSignalsTest, EachSignalArrivesOnTheEventLoop) {
