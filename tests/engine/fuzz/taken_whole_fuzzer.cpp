@@ -53,7 +53,9 @@ std::optional<std::vector<std::uint8_t>> altered(const std::vector<std::uint8_t>
   std::vector<std::uint8_t> body(saved.begin() + static_cast<std::ptrdiff_t>(at), saved.end());
   for (std::size_t i = 0; i + 1 < edits.size(); i += 2) {
     const std::size_t at = (std::size_t{edits[i]} * 131 + i * 7919) % body.size();
-    body[at] ^= edits[i + 1] ? edits[i + 1] : 1;
+    // Mostly a low bit: a counter or an index moves a little, and the columns still read.
+    const std::uint8_t e = edits[i + 1];
+    body[at] ^= e & 0x80 ? (e & 0x7f ? e & 0x7f : 1) : 1 << (e % 3);
   }
   return storage::write_chunk(type, body);
 }
@@ -65,12 +67,12 @@ std::vector<ChangeHash> change_hashes(AutoCommit& doc) {
   return out;
 }
 
-void expect_alike(AutoCommit& a, AutoCommit& b, const ExId& text, const char* where) {
-  if (a.get_heads() != b.get_heads()) fail(where);
-  if (change_hashes(a) != change_hashes(b)) fail(where);
-  if (!(a.hydrate() == b.hydrate())) fail(where);
+void expect_alike(AutoCommit& a, AutoCommit& b, const ExId& text, const std::string& where) {
+  if (a.get_heads() != b.get_heads()) fail((where + ": heads").c_str());
+  if (change_hashes(a) != change_hashes(b)) fail((where + ": changes").c_str());
+  if (!(a.hydrate() == b.hydrate())) fail((where + ": values").c_str());
   auto ma = a.marks(text), mb = b.marks(text);
-  if (ma.has_value() != mb.has_value() || (ma && *ma != *mb)) fail(where);
+  if (ma.has_value() != mb.has_value() || (ma && *ma != *mb)) fail((where + ": marks").c_str());
 }
 
 // Three writers' edits from the input, committed and merged now and then; the first merged
@@ -137,8 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const ActorId reader(std::vector<std::uint8_t>{0xdd});
-  auto whole = AutoCommit::load(seed);
-  auto replayed = AutoCommit::load(seed);
+  LoadOptions options;
+  options.text_encoding = enc;
+  auto whole = AutoCommit::load_with_options(seed, options);
+  auto replayed = AutoCommit::load_with_options(seed, options);
   if (!whole || !replayed) fail("the seed loads");
   AutoCommit a = std::move(*whole).with_actor(reader);
   AutoCommit b = std::move(*replayed).with_actor(reader);
@@ -149,9 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ra && ra.error().message() != rb.error().message()) fail("taken whole and replayed refuse differently");
   expect_alike(a, b, text, "taken whole and replayed read differently");
 
+  // Only bytes that hold the seed's change bring an empty document to the same place.
+  auto opened = AutoCommit::load_with_options(bytes, options);
+  const auto seed_heads = AutoCommit::load(seed)->get_heads();
+  bool holds_seed = opened.has_value();
+  if (opened) {
+    const auto all = change_hashes(*opened);
+    for (const ChangeHash& h : seed_heads) holds_seed = holds_seed && std::binary_search(all.begin(), all.end(), h);
+  }
   AutoCommit empty = AutoCommit::new_with_encoding(enc).with_actor(reader);
   auto re = empty.load_incremental(bytes);
-  if (rb && !re) fail("an empty document refuses what the replay accepts");
-  if (rb) expect_alike(empty, b, text, "an empty document reads differently from the replay");
+  if (!rb || !holds_seed) return 0;
+  if (!re) fail("an empty document refuses what the replay accepts");
+  expect_alike(empty, b, text, "an empty document reads differently from the replay");
   return 0;
 }
