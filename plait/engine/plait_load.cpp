@@ -295,7 +295,14 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(st
   // take as it is is taken change by change, which refuses what it refuses.
   bool not_as_received = false;
   auto loaded = load_checked(bytes, options, true, &not_as_received);
-  if (!loaded && not_as_received) return take_changes_in(bytes, log);
+  if (!loaded && not_as_received) {
+    // Replayed into a document of its own: refused, it leaves this one as it was, as a
+    // document that does not load leaves it.
+    Plait replayed(text_encoding());
+    auto quiet = patches::PatchLog::inactive();
+    if (auto taken = replayed.take_changes_in(bytes, quiet); !taken) return strata::unexpected(taken.error());
+    loaded = std::move(replayed);
+  }
   if (!loaded) return strata::unexpected(loaded.error());
   // As for received changes: a document whose ops reach the largest counter would leave this
   // one unable to take another local write. (Opening saved bytes with load stays possible.)
