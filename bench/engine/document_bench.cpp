@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,30 @@ void BM_DocumentLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_DocumentLoad)->Args({100000, 1})->Args({100000, 0})->Args({1000000, 1})->Args({1000000, 0})
     ->Unit(benchmark::kMillisecond);
+
+// A peer's snapshot pulled into a document that holds only its first change (a note first
+// synced onto a computer that has its seed): loaded whole, its changes checked as received.
+void BM_SnapshotIntoItsSeed(benchmark::State& state) {
+  const auto ops = static_cast<std::size_t>(state.range(0));
+  const Plait& doc = document_of(ops);
+  const auto saved = doc.save();
+  const auto first = doc.get_changes(std::vector<ChangeHash>{}).front();
+  Plait seed;
+  auto quiet = patches::PatchLog::inactive();
+  if (!seed.apply_changes_log_patches({first}, quiet)) std::abort();
+  std::optional<Plait> into;
+  for (auto _ : state) {
+    state.PauseTiming();
+    into.reset();  // the last one is freed outside the timing
+    into.emplace(seed.fork());
+    state.ResumeTiming();
+    auto added = into->load_incremental(saved);
+    if (!added || *added + kOpsPerChange != ops) state.SkipWithError("the snapshot was not taken");
+    benchmark::DoNotOptimize(*into);
+  }
+  report(state, ops, saved.size());
+}
+BENCHMARK(BM_SnapshotIntoItsSeed)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Every change rebuilt from the op set, as a peer asking for all of them gets it.
 void BM_DocumentGetChanges(benchmark::State& state) {

@@ -130,7 +130,8 @@ class Plait {
   // under the document's actor; nothing without strings. A failure leaves the document as it was.
   strata::expected<void, PlaitError> migrate_strings_to_text();
   // Adds the changes of further bytes; returns the number of ops added. A failure in the
-  // bytes keeps what was read before it.
+  // bytes keeps what was read before it. The bytes are a peer's: they are refused exactly as
+  // their changes would be, one by one (load, for saved files, reads a document as it was saved).
   strata::expected<std::size_t, PlaitError> load_incremental(std::span<const std::uint8_t> bytes);
   strata::expected<std::size_t, PlaitError> load_incremental_log_patches(std::span<const std::uint8_t> bytes,
                                                                          patches::PatchLog& log);
@@ -260,9 +261,17 @@ class Plait {
   // The actor's index in the table; none when the table lacks it.
   std::optional<std::size_t> find_actor(const ActorId& actor) const;
   // Becomes the document saved in the bytes when they begin with a whole document that holds
-  // every change of this one; answers the number of ops added, or nothing when the bytes are
-  // not such a document (they are then taken in change by change).
+  // every change of this one and that the intake would take as it is; answers the number of
+  // ops added, or nothing when the bytes are not such a document (they are then taken in
+  // change by change, and the intake names any fault).
   std::optional<std::size_t> become_containing_document(std::span<const std::uint8_t> bytes);
+  // load_with_options; as_received also checks a document chunk's changes as the intake
+  // checks received ones, and not_as_received is then set when that check refused it.
+  static strata::expected<Plait, PlaitError> load_checked(std::span<const std::uint8_t> bytes, LoadOptions options,
+                                                          bool as_received, bool* not_as_received);
+  // Reads the bytes' changes and takes them in change by change.
+  strata::expected<std::size_t, PlaitError> take_changes_in(std::span<const std::uint8_t> bytes,
+                                                            patches::PatchLog& log);
 
   op_set2::ChangeQueue queue_;
   ChangeGraph change_graph_;

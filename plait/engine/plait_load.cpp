@@ -140,6 +140,11 @@ strata::expected<Plait, PlaitError> Plait::load_with(std::span<const std::uint8_
 
 strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std::uint8_t> bytes,
                                                              LoadOptions options) {
+  return load_checked(bytes, options, false, nullptr);
+}
+
+strata::expected<Plait, PlaitError> Plait::load_checked(std::span<const std::uint8_t> bytes, LoadOptions options,
+                                                        bool as_received, bool* not_as_received) {
   const storage::TraceSpan span("load_with_options",
                                 storage::tracing() ? "options: " + debug(options) : std::string());
   // A lambda inside the member keeps access to the document's innards.
@@ -169,8 +174,10 @@ strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std
           *stored,
           options.verification_mode == VerificationMode::Check ? storage::HeadsVerification::Check
                                                                : storage::HeadsVerification::DontCheck,
-          options.text_encoding, &budget, storage::RebuildOutput::GraphOnly);
+          options.text_encoding, &budget, storage::RebuildOutput::GraphOnly,
+          as_received ? storage::ChangeChecks::AsReceived : storage::ChangeChecks::None);
       if (!rebuilt) {
+        if (not_as_received) *not_as_received = rebuilt.error().kind() == storage::ReconstructError::Kind::NotAsReceived;
         return strata::unexpected(PlaitError::load(storage::LoadError::inflate_document(rebuilt.error().to_string())));
       }
       doc.op_set_ = std::move(rebuilt->op_set);
@@ -234,7 +241,7 @@ std::optional<std::size_t> Plait::become_containing_document(std::span<const std
   LoadOptions options;
   options.on_partial_load = OnPartialLoad::Error;
   options.text_encoding = text_encoding();
-  auto loaded = load_with_options(bytes, options);
+  auto loaded = load_checked(bytes, options, true, nullptr);
   // Anything unusual (damage, missing dependencies, no room for later ops) is left to the
   // change-by-change intake, which reports it in its own terms.
   if (!loaded || !loaded->queue_.empty() || loaded->max_op_ >= 0xFFFFFFFFull) return std::nullopt;
@@ -251,34 +258,51 @@ std::optional<std::size_t> Plait::become_containing_document(std::span<const std
   return static_cast<std::size_t>(op_set_.len() - before);
 }
 
+strata::expected<std::size_t, PlaitError> Plait::take_changes_in(std::span<const std::uint8_t> bytes,
+                                                                patches::PatchLog& log) {
+  // A failure part-way keeps the changes read before it, but is still reported: bytes that
+  // do not read are never taken as success.
+  storage::RowBudget budget(op_set_.len());
+  auto read = storage::load_changes(parse::Input(bytes), text_encoding(), change_graph_, budget);
+  if (read.partial) {
+    storage::trace("partial load", "successful_chunks: " + std::to_string(read.changes.size()) +
+                                       ", err: " + read.partial->error.to_string());
+  }
+  const std::uint64_t before = op_set_.len();
+  if (auto applied = apply_changes_log_patches(std::move(read.changes), log); !applied) {
+    return strata::unexpected(applied.error());
+  }
+  if (read.partial) return strata::unexpected(PlaitError::load(read.partial->error));
+  return static_cast<std::size_t>(op_set_.len() - before);
+}
+
 strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(std::span<const std::uint8_t> bytes,
                                                                               patches::PatchLog& log) {
   // A peer's snapshot that includes everything here (a note first pulled onto a computer that
   // only holds its seed, or a snapshot of a note that moved on): loading its columns costs a
-  // fraction of replaying each of its ops. With a log to feed, the arrival is replayed.
+  // fraction of replaying each of its ops. Its changes are checked as the intake checks them,
+  // and anything it would not take as it is goes to the intake. With a log to feed, the
+  // arrival is replayed. Either way the content, heads and changes are the same; the history's
+  // order and the saved bytes may differ, as they differ with the order changes arrive in.
   if (!log.is_active() && queue_.empty() && change_graph_.len() > 0) {
     if (auto added = become_containing_document(bytes)) return *added;
   }
-  if (change_graph_.len() > 0 || !queue_.empty()) {
-    // A failure part-way keeps the changes read before it, but is still reported: bytes that
-    // do not read are never taken as success.
-    storage::RowBudget budget(op_set_.len());
-    auto read = storage::load_changes(parse::Input(bytes), text_encoding(), change_graph_, budget);
-    if (read.partial) {
-      storage::trace("partial load", "successful_chunks: " + std::to_string(read.changes.size()) +
-                                         ", err: " + read.partial->error.to_string());
-    }
-    const std::uint64_t before = op_set_.len();
-    if (auto applied = apply_changes_log_patches(std::move(read.changes), log); !applied) {
-      return strata::unexpected(applied.error());
-    }
-    if (read.partial) return strata::unexpected(PlaitError::load(read.partial->error));
-    return static_cast<std::size_t>(op_set_.len() - before);
-  }
+  if (change_graph_.len() > 0 || !queue_.empty()) return take_changes_in(bytes, log);
   LoadOptions options;
   options.on_partial_load = OnPartialLoad::Ignore;
   options.text_encoding = text_encoding();  // an empty document keeps its encoding
-  auto loaded = load_with_options(bytes, options);
+  // A peer's bytes are trusted no more than a peer's changes: a document the intake would not
+  // take as it is is taken change by change, which refuses what it refuses.
+  bool not_as_received = false;
+  auto loaded = load_checked(bytes, options, true, &not_as_received);
+  if (!loaded && not_as_received) {
+    // Replayed into a document of its own: refused, it leaves this one as it was, as a
+    // document that does not load leaves it.
+    Plait replayed(text_encoding());
+    auto quiet = patches::PatchLog::inactive();
+    if (auto taken = replayed.take_changes_in(bytes, quiet); !taken) return strata::unexpected(taken.error());
+    loaded = std::move(replayed);
+  }
   if (!loaded) return strata::unexpected(loaded.error());
   // As for received changes: a document whose ops reach the largest counter would leave this
   // one unable to take another local write. (Opening saved bytes with load stays possible.)

@@ -10,6 +10,7 @@
 #include "plait/engine/op_set2/op_columns.h"
 #include "plait/engine/storage/change_rows.h"
 #include "plait/engine/storage/huge_pages.h"
+#include "strata/check.h"
 
 namespace plait::storage {
 
@@ -33,7 +34,7 @@ std::vector<ChangeHash> heads_of(std::span<const Change> changes) {
 
 strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
     const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget,
-    RebuildOutput output) {
+    RebuildOutput output, ChangeChecks checks) {
   RowBudget own = RowBudget::for_chunk(doc.bytes().size());
   if (!budget) budget = &own;
   budget->allow_document();
@@ -85,9 +86,16 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
   // kept of it. Rows or ops it cannot vouch for are left to the collector below, which names
   // the fault.
   bool indexed = false;
+  const bool as_received = checks == ChangeChecks::AsReceived;
+  const auto not_as_received = [] {
+    return strata::unexpected(
+        ReconstructError::make(K::NotAsReceived, "a change that replaying the document would refuse or place otherwise"));
+  };
   if (output == RebuildOutput::GraphOnly) {
     auto fast = op_set2::DocRebuild::make(rows, doc.actors().size(), ops->len() + ops->cols().succ_actor.len());
+    if (!fast && as_received) return not_as_received();
     if (fast) {
+      if (as_received) fast->check_as_received(ops->id_order());
       if (auto e = op_set2::build_indexes_visiting(*ops, [&](const op_set2::Op& op) { fast->visit(op); }, true))
         return index_error(*e);
       indexed = true;
@@ -96,8 +104,10 @@ strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
         return ReconstructedDocument{std::move(*ops), {}, std::move(done->graph), std::move(done->heads),
                                      done->max_op};
       }
+      if (as_received) return not_as_received();
     }
   }
+  STRATA_CHECK(!as_received, "changes checked as received are rebuilt as a graph only");
 
   // Start ops derive from the rows' deps; a row that cannot hold its ops is a row error.
   const std::vector<ChangeMetadata> owned_rows = rows.to_metadata();

@@ -18,10 +18,13 @@ enum class HeadsVerification { Check, DontCheck };
 // What a reconstruction hands back of the changes: every change rebuilt, or only their graph
 // (a load keeps no change but its metadata and hash).
 enum class RebuildOutput { Changes, GraphOnly };
+// Whether the document's changes must pass what the intake of received changes checks (its
+// op checks, and rows in the order applying the changes gives), as a peer's bytes must.
+enum class ChangeChecks { None, AsReceived };
 
 class ReconstructError {
  public:
-  enum class Kind { InvalidChanges, MismatchingHeads, InvalidOp, PackErr, ReadOpErr, ReadChange, TooManyRows };
+  enum class Kind { InvalidChanges, MismatchingHeads, InvalidOp, PackErr, ReadOpErr, ReadChange, TooManyRows, NotAsReceived };
   static ReconstructError make(Kind k, std::string text) { return ReconstructError(k, std::move(text)); }
   Kind kind() const { return kind_; }
   const std::string& to_string() const { return text_; }
@@ -47,9 +50,12 @@ struct ReconstructedDocument {
 // The rows (ops, successor entries, changes) the document claims are taken from the budget,
 // checked before anything is sized by them; without one, the document's own as a lone chunk.
 // The caller credits the budget with the document's bytes.
+// With ChangeChecks::AsReceived (graph only), a document whose changes or rows fail those
+// checks, or that only the change collector could rebuild, is NotAsReceived: the caller takes
+// its changes one by one instead, and the intake names the fault.
 strata::expected<ReconstructedDocument, ReconstructError> reconstruct_op_set(
     const StoredDocument& doc, HeadsVerification verify, TextEncoding encoding, RowBudget* budget = nullptr,
-    RebuildOutput output = RebuildOutput::Changes);
+    RebuildOutput output = RebuildOutput::Changes, ChangeChecks checks = ChangeChecks::None);
 
 // The parts of a document chunk from an op set and its changes (in graph order).
 DocumentParts document_parts(const op_set2::OpSet& ops, std::span<const Change> changes,

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "plait/engine/op_set2/change/batch_merge.h"
+#include "plait/engine/op_set2/change/op_checks.h"
 #include "plait/engine/op_set2/op_iter.h"
 #include "plait/engine/storage/change_ops_for_apply.h"
 #include "strata/check.h"
@@ -81,19 +82,42 @@ std::size_t BatchApply::remove_with_dependants(const ChangeHash& hash) {
   return changes_.size();
 }
 
+// ---- The checks' view of a batch op ----
+
+namespace {
+
+CheckedOp checked_op(const ChangeOp& op) {
+  CheckedOp c;
+  c.id = op.id;
+  c.obj = op.obj;
+  c.insert = op.insert;
+  c.action = op.action;
+  if (const auto* k = std::get_if<std::string>(&op.key)) {
+    c.map_key = true;
+    c.key = *k;
+  } else {
+    c.elem = std::get<ElemId>(op.key);
+  }
+  c.pred = op.pred;
+  return c;
+}
+
+}  // namespace
+
 // ---- Successor links ----
 
 std::optional<OpFault> MergeContext::check_target(const ObjId& obj, const KeyRef& key,
                                                   std::optional<ElemId> elem,
                                                   const SuccLink& s) const {
-  const ChangeOp& succ = ops_[s.op];
-  if (!(succ.obj == obj)) return OpFault{s.op, "a predecessor in another object"};
+  CheckedOp pred;
+  pred.obj = obj;
   if (key.is_map()) {
-    const auto* k = std::get_if<std::string>(&succ.key);
-    if (!k || *k != key.key_str()) return OpFault{s.op, "a predecessor of another key"};
-  } else if (!elem || elem_of(succ) != *elem) {
-    return OpFault{s.op, "a predecessor of another element"};
+    pred.map_key = true;
+    pred.key = key.key_str();
+  } else {
+    pred.elem = elem.value_or(ElemId::head());
   }
+  if (auto why = check_pred(pred, checked_op(ops_[s.op]))) return OpFault{s.op, std::move(*why)};
   return std::nullopt;
 }
 
@@ -194,35 +218,6 @@ class Names {
   std::vector<Elem> elems_;
   std::unordered_map<OpId, std::optional<ObjId>, OpIdHash> existing_;
 };
-
-std::optional<std::string> check_op(const ChangeOp& op, Names& names, IdOrder order) {
-  if (op.id.counter == 0) return "an op with counter 0";
-  const auto type = names.type(op.obj);
-  if (!type) return "an op on an object nobody made";
-  if (op.insert && !op.pred.empty()) return "an insert with predecessors";
-  if (op.action == Action::Delete && op.pred.empty()) return "a delete without predecessors";
-  for (std::size_t i = 0; i < op.pred.size(); ++i) {
-    if (!order.less(op.pred[i], op.id)) return "a predecessor not older than its op";
-    if (i > 0 && !order.less(op.pred[i - 1], op.pred[i])) return "predecessors out of order";
-  }
-  if (!is_sequence(*type)) {
-    if (!std::holds_alternative<std::string>(op.key)) return "an element key in a map";
-    if (op.insert) return "an insert into a map";
-    return std::nullopt;
-  }
-  const auto* e = std::get_if<ElemId>(&op.key);
-  if (!e) return "a map key in a sequence";
-  if (op.insert) {
-    if (e->is_head()) return std::nullopt;
-    if (!order.less(e->id, op.id)) return "an insert after a later element";
-    if (!names.elem_in(op.obj, *e)) return "an insert after an element that exists nowhere";
-    return std::nullopt;
-  }
-  if (e->is_head()) return "an update of the list head";
-  if (!order.less(e->id, op.id)) return "an update older than its element";
-  if (!names.elem_in(op.obj, *e)) return "an update of an element that exists nowhere";
-  return std::nullopt;
-}
 
 // For each change, the first of its op counters that an earlier change of the same author
 // already used. A change's ops have consecutive counters, so ranges are compared, not ids.
@@ -510,7 +505,7 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     while (k + 1 < changes_.size() && i >= first_op[k + 1]) ++k;
     const ChangeOp& op = ops[i];
     if (reused[k] == op.id.counter) return refuse(change_of(op.id), "an op id used twice");
-    if (auto why = check_op(op, names, os.id_order())) return refuse(change_of(op.id), *why);
+    if (auto why = check_op(checked_op(op), names, os.id_order())) return refuse(change_of(op.id), *why);
   }
 
   // Sorted already when one change writes in order (a paste): the sort would copy every op.

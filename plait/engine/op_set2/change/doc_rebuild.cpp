@@ -269,7 +269,13 @@ void DocRebuild::visit(const Op& op) {
   const bool map = !op.insert && op.key.is_map();
   const std::string_view str = map ? op.key.key_str() : std::string_view();
   const OpId elem = op.insert ? op.id : (map ? OpId{} : op.key.elem().id);
-  if (!in_group_ || group_obj_ != op.obj || group_map_ != map || (map ? text(group_str_) != str : !(group_elem_ == elem))) {
+  const bool new_group =
+      !in_group_ || group_obj_ != op.obj || group_map_ != map || (map ? text(group_str_) != str : !(group_elem_ == elem));
+  if (checks_) {
+    check_row_order(op, new_group);
+    if (failed_) return;
+  }
+  if (new_group) {
     flush_group();
     in_group_ = true;
     group_obj_ = op.obj;
@@ -317,6 +323,86 @@ void DocRebuild::visit(const Op& op) {
     pending_.push_back(Pending{s.id, order_++, op.id});
     std::push_heap(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return pending_after(a, b); });
   }
+}
+
+void DocRebuild::check_row_order(const Op& op, bool new_group) {
+  // Within a key or an element, ops follow one another by id.
+  if (!new_group && !id_order_.less(last_in_group_, op.id)) failed_ = true;
+  last_in_group_ = op.id;
+  if (!op.insert || op.key.is_map()) return;
+  if (!seq_obj_ || *seq_obj_ != op.obj) {
+    seq_obj_ = op.obj;
+    seq_path_.clear();
+  }
+  // The element an insert follows is on the path to the element before it; the insert comes
+  // after the later siblings' subtrees, and a sibling met before it must be greater.
+  const ElemId after = op.key.elem();
+  std::optional<OpId> sibling;
+  while (!seq_path_.empty() && (after.is_head() || !(seq_path_.back() == after.id))) {
+    sibling = seq_path_.back();
+    seq_path_.pop_back();
+  }
+  if (!after.is_head() && seq_path_.empty()) failed_ = true;
+  if (sibling && !id_order_.less(op.id, *sibling)) failed_ = true;
+  seq_path_.push_back(op.id);
+}
+
+const DocRebuild::Rec* DocRebuild::placed(OpId id) {
+  const std::uint64_t s = slot_of(id);
+  if (s == kNoSlot || !present_[s]) return nullptr;
+  return &slots_[s];
+}
+
+CheckedOp DocRebuild::checked(const Rec& r, OpId id, OpId& lone) const {
+  CheckedOp c;
+  c.id = id;
+  c.obj = ObjId{r.obj};
+  c.insert = r.insert();
+  c.action = static_cast<Action>(r.action);
+  c.map_key = r.map_key();
+  if (c.map_key) c.key = text(r.key_str);
+  else c.elem = ElemId{r.key_elem};
+  if (r.lone_pred()) {
+    lone = pred(r, 0);
+    c.pred = std::span<const OpId>(&lone, 1);
+  } else if (r.pred_count > 0) {
+    c.pred = std::span<const OpId>(preds_.data() + r.pred_begin, r.pred_count);
+  }
+  return c;
+}
+
+bool DocRebuild::ops_as_received(std::size_t i, std::span<const Rec> ops) {
+  // The objects and elements ops may name: those of any change here, as the intake takes a
+  // batch's own with the document's.
+  struct Names {
+    DocRebuild& r;
+    std::optional<ObjType> type(const ObjId& obj) {
+      if (obj.id.is_zero()) return ObjType::Map;
+      const Rec* made = r.placed(obj.id);
+      if (!made) return std::nullopt;
+      return made_obj_type(static_cast<Action>(made->action));
+    }
+    bool elem_in(const ObjId& obj, const ElemId& e) {
+      const Rec* at = r.placed(e.id);
+      return at && at->insert() && at->obj == obj.id;
+    }
+  } names{*this};
+  const auto actor = static_cast<std::uint32_t>(rows_->rows[i].actor);
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    // A change's ops take consecutive counters from its start.
+    const Rec& r = ops[k];
+    const OpId id{static_cast<std::uint32_t>(start_[i] + k), actor};
+    OpId lone;
+    const CheckedOp op = checked(r, id, lone);
+    if (check_op(op, names, id_order_)) return false;
+    for (const OpId& p : op.pred) {
+      const Rec* before = placed(p);
+      if (!before) return false;
+      OpId unused;
+      if (check_pred(checked(*before, p, unused), op)) return false;
+    }
+  }
+  return true;
 }
 
 // One op's columns, each a single value: a literal run of one (or one boolean run), as the
@@ -411,6 +497,7 @@ std::optional<std::span<const std::uint8_t>> DocRebuild::encode_change(std::size
     for (std::uint32_t k = 0; k < op.pred_count; ++k) mapper_.mark(pred(op, k).actor);
   }
   if (!one_actor_) mapper_.finish(own);
+  if (checks_ && !ops_as_received(i, ops)) return std::nullopt;
   const std::vector<std::size_t>& others = one_actor_ ? no_others_ : mapper_.others();
   if (row.message && !row.message->empty() &&
       utf8_fault(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(row.message->data()),

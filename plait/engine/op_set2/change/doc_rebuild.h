@@ -8,6 +8,11 @@
 // would rebuild without complaint. Anything else (a row out of order, an op no change holds, a
 // change missing an op, an op twice, a value a change cannot carry, two equal hashes) makes
 // finish answer nothing, and the caller rebuilds with the collector, which names the fault.
+//
+// Asked to, it also answers nothing for a document holding a change the intake of received
+// changes would refuse, or rows in another order than the intake would have put them in (ids
+// ascending within a key or element, sequence elements in the replicated array's order), so
+// that a document it vouches for reads as replaying its changes would make it read.
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include "plait/engine/change_graph.h"
 #include "plait/engine/op_set2/change/actor_mapper.h"
 #include "plait/engine/op_set2/change/column_feed.h"
+#include "plait/engine/op_set2/change/op_checks.h"
 #include "plait/engine/op_set2/op.h"
 #include "plait/engine/storage/change_rows.h"
 
@@ -40,6 +46,12 @@ class DocRebuild {
   static std::optional<DocRebuild> make(const storage::ChangeRows& rows, std::size_t num_actors,
                                         std::uint64_t max_slots);
 
+  // Checks every change's ops as the intake would (op_checks.h) and the rows' order, ids
+  // compared by order.
+  void check_as_received(IdOrder order) {
+    checks_ = true;
+    id_order_ = order;
+  }
   // Every op of the op set in row order; the op set must stay unchanged until finish.
   void visit(const Op& op);
   // The graph, heads and max op, or nothing (see above).
@@ -115,6 +127,14 @@ class DocRebuild {
   // no value bytes.
   void take_preds(Rec* rec, OpId id, bool no_bytes);
   void delete_until(const OpId* bound);
+  // The row-order checks of check_as_received for the op about to be placed.
+  void check_row_order(const Op& op, bool new_group);
+  // The intake's checks of change i's ops.
+  bool ops_as_received(std::size_t i, std::span<const Rec> ops);
+  // A record as the checks see it; lone holds a lone predecessor.
+  CheckedOp checked(const Rec& r, OpId id, OpId& lone) const;
+  // The record of a placed op, or nothing.
+  const Rec* placed(OpId id);
   void flush_group();
   // One op's columns, in single_.
   template <class Add>
@@ -158,6 +178,14 @@ class DocRebuild {
   OpId group_elem_;
   std::uint64_t max_op_ = 0;
   bool failed_ = false;
+  // check_as_received: the order, the last id of the current group, and the sequence object
+  // being walked with its path of elements from the head to the last one (the replicated
+  // array's order is a walk of the tree of inserts, each element's children greatest first).
+  bool checks_ = false;
+  IdOrder id_order_ = IdOrder::by_index();
+  OpId last_in_group_;
+  std::optional<ObjId> seq_obj_;
+  std::vector<OpId> seq_path_;
   // The run-length columns of a change of several ops, fed in one pass over its ops.
   struct Feeds {
     ColumnFeed<std::uint64_t> obj_actor, obj_counter, key_actor, action, meta, pred_group, pred_actor;

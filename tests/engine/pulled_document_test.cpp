@@ -1,0 +1,178 @@
+// A peer's saved document pulled into a document: taken whole only when its changes pass what
+// the intake checks and its rows lie as applying them puts them, else change by change, so it
+// is accepted or refused as its changes would be, whichever call takes it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plait/engine/autocommit.h"
+#include "plait/engine/storage/chunk.h"
+#include "plait/engine/storage/document.h"
+#include "plait/engine/storage/reconstruct.h"
+#include "tests/engine/change_history.h"
+
+namespace plait {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+ActorId actor_n(std::uint8_t n) { return ActorId(std::vector<std::uint8_t>{n, n}); }
+
+// A saved document of two changes by two writers whose second change the intake refuses, or
+// whose rows are in another order than applying the changes puts them in: the first change's
+// bytes, and the document's.
+enum class Tampering { ObjectNobodyMade, InsertAfterAnotherListsElement, ElementsOutOfOrder, KeyOpsOutOfOrder };
+
+struct Tampered {
+  Bytes first;
+  Bytes saved;
+};
+
+Tampered tampered(Tampering how) {
+  using op_set2::Action;
+  test::History h(2);
+  h.begin(0);
+  const ObjId list{h.put(ObjId::root(), "l", {}, ObjType::List)};
+  const ObjId other{h.put(ObjId::root(), "o", {}, ObjType::List)};
+  const OpId elem = h.insert(other, 0, ScalarValue::int_(1));
+  h.commit();
+  h.begin(1);
+  // Two rows placed as given, the second after the first.
+  auto place_two = [&](std::uint64_t at, op_set2::TxOp a, op_set2::TxOp b) {
+    h.insert_row(at, a);
+    h.insert_row(at + 1, b);
+  };
+  switch (how) {
+    case Tampering::ObjectNobodyMade: {
+      const auto op = h.tx(ObjId{OpId{99, 0}}, std::string("x"), false, Action::Set, ScalarValue::int_(1));
+      h.insert_row(h.os.len(), op);
+      h.pending.push_back(op);
+      break;
+    }
+    case Tampering::InsertAfterAnotherListsElement: {
+      const auto op = h.tx(list, ElemId{elem}, true, Action::Set, ScalarValue::int_(2));
+      h.insert_row(h.os.scope_to_obj(list).end, op);
+      h.pending.push_back(op);
+      break;
+    }
+    case Tampering::ElementsOutOfOrder: {
+      // Both at the head: the greater id comes first.
+      const auto a = h.tx(list, ElemId::head(), true, Action::Set, ScalarValue::str("a"));
+      const auto b = h.tx(list, ElemId::head(), true, Action::Set, ScalarValue::str("b"));
+      place_two(h.os.scope_to_obj(list).start, a, b);
+      h.pending = {a, b};
+      break;
+    }
+    case Tampering::KeyOpsOutOfOrder: {
+      // Two values of one key: the greater id wins.
+      const auto a = h.tx(ObjId::root(), std::string("k"), false, Action::Set, ScalarValue::str("a"));
+      const auto b = h.tx(ObjId::root(), std::string("k"), false, Action::Set, ScalarValue::str("b"));
+      place_two(h.os.scope_to_obj(ObjId::root()).start, b, a);
+      h.pending = {a, b};
+      break;
+    }
+  }
+  h.commit();
+  std::vector<storage::Change> stored;
+  for (const auto& c : h.changes) stored.push_back(c.stored());
+  std::vector<std::uint8_t> op_bytes;
+  const auto parts = storage::document_parts(h.os, stored, op_bytes);
+  const auto first = h.changes.front().raw_bytes();
+  return {Bytes(first.begin(), first.end()), storage::write_document_chunk(parts, false).into_bytes()};
+}
+
+// Pulled into a document holding its first change, a peer's saved document is refused exactly
+// as its changes are refused one by one (with a patch log, or sent as changes), with the same
+// error, the document left as it was; one whose rows replay would place otherwise reads as
+// replayed. So does a pull into an empty document. Opening it with load reads it as saved.
+TEST(PulledDocument, APulledDocumentIsTakenOnlyAsItsChangesWouldBe) {
+  struct Case {
+    Tampering how;
+    const char* refusal;  // none: taken, reading as replayed
+  };
+  const Case cases[] = {
+      {Tampering::ObjectNobodyMade, "an op on an object nobody made"},
+      {Tampering::InsertAfterAnotherListsElement, "an insert after an element that exists nowhere"},
+      {Tampering::ElementsOutOfOrder, nullptr},
+      {Tampering::KeyOpsOutOfOrder, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.how));
+    const Tampered t = tampered(c.how);
+    auto seed = [&] { return std::move(*AutoCommit::load(t.first)).with_actor(actor_n(7)); };
+    AutoCommit whole = seed(), replayed = seed(), empty;
+    const auto heads = whole.get_heads();
+    const auto as_seeded = whole.hydrate();
+    replayed.update_diff_cursor();  // a patch log: the arrival is replayed
+    auto taken = whole.load_incremental(t.saved);
+    auto replay = replayed.load_incremental(t.saved);
+    auto into_empty = empty.load_incremental(t.saved);
+    ASSERT_TRUE(AutoCommit::load(t.saved)) << "a saved file stays readable";
+    if (c.refusal) {
+      ASSERT_FALSE(replay);
+      EXPECT_NE(replay.error().message().find(c.refusal), std::string::npos) << replay.error().message();
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(taken.error().message(), replay.error().message());
+      EXPECT_EQ(whole.get_heads(), heads);
+      EXPECT_TRUE(whole.hydrate() == as_seeded);
+      ASSERT_FALSE(into_empty);
+      EXPECT_EQ(into_empty.error().message(), replay.error().message());
+      continue;
+    }
+    ASSERT_TRUE(replay) << replay.error().message();
+    ASSERT_TRUE(taken) << taken.error().message();
+    ASSERT_TRUE(into_empty) << into_empty.error().message();
+    EXPECT_EQ(whole.get_heads(), replayed.get_heads());
+    EXPECT_TRUE(whole.hydrate() == replayed.hydrate());
+    EXPECT_TRUE(empty.hydrate() == replayed.hydrate());
+    const Bytes sent_as_changes = AutoCommit::load(t.saved)->save_after(heads);
+    AutoCommit changes = seed();
+    ASSERT_TRUE(changes.load_incremental(sent_as_changes));
+    EXPECT_TRUE(changes.hydrate() == replayed.hydrate());
+  }
+}
+
+// Documents that writes and merges of several writers make pass the intake's checks whole, so
+// a pull of an honest snapshot keeps its speed.
+TEST(PulledDocument, DocumentsOfMergedWritersPassTheChecksWhole) {
+  for (TextEncoding enc : {TextEncoding::UnicodeCodePoint, TextEncoding::Utf16CodeUnit, TextEncoding::GraphemeCluster}) {
+    AutoCommit a = AutoCommit::new_with_encoding(enc).with_actor(actor_n(1));
+    const ExId text = *a.put_object(ExId(), "text", ObjType::Text);
+    const ExId list = *a.put_object(ExId(), "list", ObjType::List);
+    const ExId map = *a.put_object(ExId(), "map", ObjType::Map);
+    ASSERT_TRUE(a.splice_text(text, 0, 0, "hello world"));
+    ASSERT_TRUE(a.put(map, "n", ScalarValue::counter(1)));
+    a.commit();
+    AutoCommit b = a.fork().with_actor(actor_n(2));
+    AutoCommit c = a.fork().with_actor(actor_n(3));
+    for (int round = 0; round < 3; ++round) {
+      // Concurrent typing at one place, inserts at one index, puts on one key, increments,
+      // deletions, marks and nested objects.
+      for (AutoCommit* d : {&a, &b, &c}) {
+        ASSERT_TRUE(d->splice_text(text, 5, 1, "ðx"));
+        ASSERT_TRUE(d->insert(list, 0, ScalarValue::int_(round)));
+        ASSERT_TRUE(d->put(map, "k", ScalarValue::str("v")));
+        ASSERT_TRUE(d->increment(map, "n", 2));
+        ASSERT_TRUE(d->mark(text, marks::Mark{1, 4, "bold", ScalarValue::boolean(true)}, transaction::ExpandMark::After));
+        ASSERT_TRUE(d->put_object(map, "m" + std::to_string(round), ObjType::List));
+        d->commit();
+      }
+      ASSERT_TRUE(b.delete_(list, Prop(std::size_t{0})));
+      b.commit();
+      ASSERT_TRUE(a.merge(b));
+      ASSERT_TRUE(c.merge(a));
+      ASSERT_TRUE(b.merge(c));
+    }
+    const Bytes saved = b.save();
+    auto parsed = storage::parse_chunk(parse::Input(saved));
+    ASSERT_TRUE(parsed);
+    auto checked = storage::reconstruct_op_set(std::get<storage::StoredDocument>(parsed->value),
+                                               storage::HeadsVerification::Check, enc, nullptr,
+                                               storage::RebuildOutput::GraphOnly, storage::ChangeChecks::AsReceived);
+    EXPECT_TRUE(checked) << checked.error().to_string();
+  }
+}
+
+}  // namespace
+}  // namespace plait
