@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <atomic>
 #include <map>
@@ -123,7 +122,7 @@ TEST(SyncRecoveryTest, TypingAtAnyMomentOfAPassThenACrashDoublesNothing) {
         computers.a.files.afterWrite = [&] {
             points.push_back(computers.a.crashPoint());
             // Writes may come from the worker: the keystroke reaches the window's thread.
-            if (++moments == moment) QMetaObject::invokeMethod(QCoreApplication::instance(), keystroke, Qt::QueuedConnection);
+            if (++moments == moment) computers.a.files.type(keystroke);
         };
         computers.a.sync();
         QCoreApplication::processEvents();
