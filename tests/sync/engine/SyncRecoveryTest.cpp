@@ -172,6 +172,23 @@ TEST(SyncRecoveryTest, AFailingWriteOfAnyFileThenACrashOrAQuitDoublesNothing) {
     }
 }
 
+// A crash at each write of A's pass, then, with A closed, a line added to its note in another
+// editor: the note file's text matches no text the pass wrote, and still the relaunch knows
+// whether the pass's write of merged text replaced it (B's line once, the outside line once).
+TEST(SyncRecoveryTest, ACrashAtAnyWriteThenAnOutsideEditDoublesNothing) {
+    UnsyncedLines computers;
+    const CrashPoint bPoint = computers.b.crashPoint();
+    const std::vector<CrashPoint> points = computers.a.crashPointsOf([&] { computers.a.sync(); });
+    ASSERT_FALSE(points.empty());
+    for (std::size_t write = 0; write < points.size(); ++write) {
+        SCOPED_TRACE("crash after write " + std::to_string(write + 1) + " of " + std::to_string(points.size()));
+        const std::filesystem::path file = points[write].folder->path() / "notes" / (computers.note().string() + ".md");
+        ASSERT_TRUE(AtomicFile::write(file, fileBytes(file) + "outside edit\n").has_value());
+        expectEveryLineOnce(points[write], bPoint, computers.note());
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 // B adds a line and removes it again. A applies the first change but the pull fails before the
 // second, and A quits. With A closed, its user adds the same line in another editor: the
 // relaunch must take it for the user's edit, not for B's change, so it survives B's removal.
