@@ -62,33 +62,58 @@ Result<void> write(const std::filesystem::path& path, std::string_view bytes, Fi
     return fileSystem.syncFolder(folder);
 }
 
-Result<void> writeMany(std::span<const std::pair<std::filesystem::path, std::string_view>> files,
-                       FileSystem& fileSystem) {
-    if (files.empty()) return {};
+namespace {
+
+// Writes every temporary file, each synced alone or all with one sync of the file system.
+Result<std::vector<std::filesystem::path>> writeTemporaries(
+    std::span<const std::pair<std::filesystem::path, std::string_view>> files, bool syncEach, FileSystem& fileSystem) {
     std::vector<std::filesystem::path> temporaries;
-    auto abandon = [&](const Error& error, std::size_t renamed) {
-        for (std::size_t i = renamed; i < temporaries.size(); ++i) (void)fileSystem.remove(temporaries[i]);
+    auto abandon = [&](const Error& error) {
+        for (const auto& temporary : temporaries) (void)fileSystem.remove(temporary);
         return failure(error);
     };
     for (const auto& [path, bytes] : files) {
         std::filesystem::path temporary;
         auto file = createTemporary(path, temporary, fileSystem);
-        if (!file) return abandon(file.error(), 0);
+        if (!file) return abandon(file.error());
         temporaries.push_back(temporary);
-        if (auto written = FileSystem::writeAll(**file, bytes, temporary); !written) return abandon(written.error(), 0);
-        if (auto closed = (*file)->close(); !closed) return abandon(closed.error(), 0);
+        if (auto written = FileSystem::writeAll(**file, bytes, temporary); !written) return abandon(written.error());
+        if (syncEach) {
+            if (auto synced = (*file)->sync(); !synced) return abandon(synced.error());
+        }
+        if (auto closed = (*file)->close(); !closed) return abandon(closed.error());
     }
     // One sync makes every temporary file's bytes durable before any of them replaces its target.
-    if (auto synced = fileSystem.syncFileSystem(temporaries.front()); !synced) return abandon(synced.error(), 0);
+    if (!syncEach && !temporaries.empty()) {
+        if (auto synced = fileSystem.syncFileSystem(temporaries.front()); !synced) return abandon(synced.error());
+    }
+    return temporaries;
+}
+
+}  // namespace
+
+Result<void> writeMany(std::span<const std::pair<std::filesystem::path, std::string_view>> files,
+                       FileSystem& fileSystem) {
+    if (files.empty()) return {};
+    auto temporaries = writeTemporaries(files, false, fileSystem);
+    if (!temporaries) return failure(temporaries.error());
     std::set<std::filesystem::path> folders;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (auto renamed = fileSystem.rename(temporaries[i], files[i].first); !renamed) return abandon(renamed.error(), i);
+        if (auto renamed = fileSystem.rename((*temporaries)[i], files[i].first); !renamed) {
+            for (std::size_t left = i; left < temporaries->size(); ++left) (void)fileSystem.remove((*temporaries)[left]);
+            return renamed;
+        }
         folders.insert(files[i].first.parent_path());
     }
     for (const auto& folder : folders) {
         if (auto synced = fileSystem.syncFolder(folder); !synced) return synced;
     }
     return {};
+}
+
+Result<std::vector<std::filesystem::path>> prepareMany(
+    std::span<const std::pair<std::filesystem::path, std::string_view>> files, FileSystem& fileSystem) {
+    return writeTemporaries(files, files.size() == 1, fileSystem);
 }
 
 }  // namespace inkslate::AtomicFile

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
@@ -28,6 +29,15 @@ Result<void> write(const std::filesystem::path& path, std::string_view bytes,
 // renamed before it hold their new bytes (not yet known durable when syncing a folder failed).
 Result<void> writeMany(std::span<const std::pair<std::filesystem::path, std::string_view>> files,
                        FileSystem& fileSystem = FileSystem::posix());
+
+// The first half of writeMany, for a caller that must record something between the new bytes
+// being durable and their replacing the targets: writes every temporary file and makes it
+// durable (a single file is synced alone, several with one sync of the file system), and
+// answers their paths in the order of files. On failure no temporary file is left behind. The
+// caller then renames each over its target and syncs the folders, or removes it.
+Result<std::vector<std::filesystem::path>> prepareMany(
+    std::span<const std::pair<std::filesystem::path, std::string_view>> files,
+    FileSystem& fileSystem = FileSystem::posix());
 
 }  // namespace AtomicFile
 

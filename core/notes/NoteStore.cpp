@@ -589,62 +589,78 @@ std::size_t NoteStore::saveNotes(std::optional<std::chrono::steady_clock::time_p
     return untried;
 }
 
+// Every note's new bytes are made durable in a temporary file first; the owner is told their
+// names before any replaces its note file, so that it can tell afterwards which replacements
+// happened (a temporary file still there did not).
 void NoteStore::saveBatch(const std::vector<Uuid>& batch, std::unordered_set<Uuid>& failed) {
+    std::vector<const Note*> prepared;
+    std::vector<std::filesystem::path> temporaries;
+    auto prepare = [&](std::span<const Note* const> notes) {
+        std::vector<std::pair<std::filesystem::path, std::string_view>> files;
+        files.reserve(notes.size());
+        for (const Note* current : notes) files.emplace_back(fileURL(current->id), current->markdown);
+        auto written = AtomicFile::prepareMany(files, files_);
+        if (!written) return std::optional<Error>(written.error());
+        prepared.insert(prepared.end(), notes.begin(), notes.end());
+        temporaries.insert(temporaries.end(), written->begin(), written->end());
+        return std::optional<Error>();
+    };
     std::vector<const Note*> candidates;
     for (const Uuid& id : batch) {
         if (const Note* current = note(id)) candidates.push_back(current);
     }
     if (candidates.empty()) return;
-    if (beforeNoteWrites && !beforeNoteWrites(candidates)) {
-        for (const Note* current : candidates) failed.insert(current->id);
-        return;
-    }
-    std::vector<const Note*> ready;
-    for (const Note* current : candidates) {
-        const Uuid& id = current->id;
-        if (unreadable_.contains(id)) {
-            if (auto kept = preserveOriginal(id); !kept) {
-                log_.error(saveFailure + kept.error().describe());
-                failed.insert(id);
-                continue;
-            }
-        }
-        if (auto kept = keepOutsideChange(*current); !kept) {
-            log_.error(saveFailure + kept.error().describe());
-            failed.insert(id);
-            continue;
-        }
-        ready.push_back(current);
-    }
-    std::vector<Uuid> written;
     constexpr std::size_t fewFiles = 8;
-    bool batchWritten = false;
-    if (ready.size() >= fewFiles) {
-        std::vector<std::pair<std::filesystem::path, std::string_view>> files;
-        files.reserve(ready.size());
-        for (const Note* current : ready) files.emplace_back(fileURL(current->id), current->markdown);
-        if (AtomicFile::writeMany(files, files_)) {
-            for (const Note* current : ready) {
-                finishWrite(*current);
-                written.push_back(current->id);
-            }
-            batchWritten = true;
-        }
-        // One file that cannot be written fails the batch: each is tried alone, so only
-        // that one stays dirty and is logged.
-    }
-    if (!batchWritten) {
-        for (const Note* current : ready) {
-            if (auto result = AtomicFile::write(fileURL(current->id), current->markdown, files_); !result) {
-                log_.error(saveFailure + result.error().describe());
+    // Several files reach the disk with one sync, not one each; one file that cannot be written
+    // fails the batch, so each is tried alone and only that one stays dirty and is logged.
+    if (candidates.size() < fewFiles || prepare(candidates)) {
+        for (const Note* current : candidates) {
+            if (auto error = prepare(std::span<const Note* const>(&current, 1))) {
+                log_.error(saveFailure + error->describe());
                 failed.insert(current->id);
+            }
+        }
+    }
+    if (prepared.empty()) return;
+    std::vector<std::filesystem::path> leftovers;
+    std::vector<Uuid> written;
+    if (beforeNoteWrites && !beforeNoteWrites(prepared, temporaries)) {
+        for (const Note* current : prepared) failed.insert(current->id);
+        leftovers = std::move(temporaries);
+    } else {
+        std::vector<const Note*> renamed;
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+            const Note& current = *prepared[i];
+            Result<void> replaced;
+            if (unreadable_.contains(current.id)) replaced = preserveOriginal(current.id);
+            if (replaced) replaced = keepOutsideChange(current);
+            if (replaced) replaced = files_.rename(temporaries[i], fileURL(current.id));
+            if (!replaced) {
+                log_.error(saveFailure + replaced.error().describe());
+                failed.insert(current.id);
+                leftovers.push_back(temporaries[i]);
                 continue;
             }
-            finishWrite(*current);
-            written.push_back(current->id);
+            renamed.push_back(&current);
+            // The file holds this text now, whether or not that is durable yet.
+            written.push_back(current.id);
+        }
+        if (!renamed.empty()) {
+            if (auto synced = files_.syncFolder(notesDirectory()); !synced) {
+                // In place but not known durable: written again by the next save, and until
+                // then the index does not name a new note.
+                log_.error(saveFailure + synced.error().describe());
+                for (const Note* current : renamed) failed.insert(current->id);
+            } else {
+                for (const Note* current : renamed) finishWrite(*current);
+            }
         }
     }
-    if (afterNoteWrites && !written.empty()) afterNoteWrites(written);
+    if (afterNoteWrites && beforeNoteWrites) {
+        afterNoteWrites(written, leftovers);
+    } else {
+        for (const auto& temporary : leftovers) (void)files_.remove(temporary);
+    }
 }
 
 void NoteStore::finishWrite(const Note& note) {

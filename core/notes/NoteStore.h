@@ -126,12 +126,16 @@ public:
 
     // Raised after every local change, once the save is scheduled.
     std::function<void()> onLocalChange;
-    // Called before a save writes note files, with the notes about to be written (their texts as
-    // they go to disk); when it answers false none of them is written now and they stay
-    // pending. The sync engine records there what the texts derive from.
-    std::function<bool(const std::vector<const Note*>&)> beforeNoteWrites;
-    // Called after a save wrote note files, with the notes written.
-    std::function<void(const std::vector<Uuid>&)> afterNoteWrites;
+    // Called before a save replaces note files, with the notes about to be written (their texts
+    // as they go to disk) and, in the same order, the temporary files that already hold those
+    // texts durably and are renamed over the note files next; when it answers false none of
+    // them is written now and they stay pending. The sync engine records there what the texts
+    // derive from, and which temporary files stand for the writes.
+    std::function<bool(const std::vector<const Note*>&, const std::vector<std::filesystem::path>&)> beforeNoteWrites;
+    // Called after such a save, with the notes written and the temporary files that were not
+    // renamed (a refused batch, a failed rename): those are the owner's to remove once nothing
+    // names them. Without these calls the store removes them itself.
+    std::function<void(const std::vector<Uuid>&, const std::vector<std::filesystem::path>&)> afterNoteWrites;
     // The save debounce, in seconds.
     double saveDelay = 0.5;
 

@@ -17,20 +17,55 @@ const Log& logger() {
 BaseRecords::BaseRecords(std::filesystem::path file, FileSystem& fileSystem)
     : file_(std::move(file)), fileSystem_(fileSystem), onDisk_(NoteBases::read(file_, fileSystem_)) {}
 
-void BaseRecords::settleAtLaunch(const std::function<const std::string*(const Uuid&)>& textOf) {
+void BaseRecords::settleAtLaunch(const std::function<const std::string*(const Uuid&)>& textOf,
+                                 const std::filesystem::path& notesFolder) {
     for (const auto& [key, entry] : onDisk_.notes) {
         auto id = Uuid::parse(key);
         if (!id) continue;
+        std::optional<bool> replaced;
+        if (entry.pendingHeads) replaced = replacedAtLaunch(entry, notesFolder);
         const std::string* text = textOf(*id);
         if (!text) continue;
-        std::optional<std::string> heads = entry.heads;
-        if (entry.pendingHeads && entry.pendingDigest && NoteBases::digestOf(*text) == *entry.pendingDigest)
-            heads = entry.pendingHeads;
+        // Exact by the temporary file, even after another program edited the note file.
+        if (!replaced && entry.pendingHeads && entry.pendingDigest)
+            replaced = NoteBases::digestOf(*text) == *entry.pendingDigest;
+        std::optional<std::string> heads = replaced.value_or(false) ? entry.pendingHeads : entry.heads;
         if (!heads) continue;
         launch_.insert_or_assign(*id, Launch{heads, entry.unsaved});
         notes_.insert_or_assign(*id, Current{heads, heads, entry.unsaved});
     }
     dirty_ = record({}) != onDisk_;
+    // A leftover goes only after a record that no longer names it is on disk.
+    if (!leftovers_.empty()) save();
+}
+
+std::optional<bool> BaseRecords::replacedAtLaunch(const NoteBases::Entry& entry, const std::filesystem::path& notesFolder) {
+    if (!entry.pendingTemporary) return std::nullopt;
+    const std::string& name = *entry.pendingTemporary;
+    // A plain name of a hidden file beside the note files, nothing else.
+    if (name.size() < 2 || name.front() != '.' || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return std::nullopt;
+    const std::filesystem::path temporary = notesFolder / name;
+    auto found = fileSystem_.status(temporary, false);
+    if (found) {
+        leftovers_.insert(temporary);
+        return false;
+    }
+    if (found.error().code == std::errc::no_such_file_or_directory) return true;
+    logger().error("Failed to read the sync state: " + found.error().describe());
+    return std::nullopt;
+}
+
+void BaseRecords::removeLeftovers() {
+    std::erase_if(leftovers_, [this](const std::filesystem::path& temporary) {
+        const std::string name = temporary.filename().string();
+        for (const auto& [id, entry] : onDisk_.notes) {
+            if (entry.pendingTemporary == name) return false;
+        }
+        (void)fileSystem_.remove(temporary);
+        return true;
+    });
 }
 
 std::optional<plait::Heads> BaseRecords::launchBase(const Uuid& id, NoteDoc& doc) const {
@@ -106,7 +141,7 @@ void BaseRecords::clear() {
     dirty_ = false;
 }
 
-NoteBases BaseRecords::record(const std::unordered_map<Uuid, std::string>& pending) const {
+NoteBases BaseRecords::record(const std::unordered_map<Uuid, Pending>& pending) const {
     NoteBases out;
     for (const auto& [id, current] : notes_) {
         NoteBases::Entry entry;
@@ -114,7 +149,8 @@ NoteBases BaseRecords::record(const std::unordered_map<Uuid, std::string>& pendi
         entry.unsaved = current.unsaved;
         if (auto digest = pending.find(id); digest != pending.end()) {
             entry.pendingHeads = current.text;
-            entry.pendingDigest = digest->second;
+            entry.pendingDigest = digest->second.digest;
+            entry.pendingTemporary = digest->second.temporary;
         }
         if (!entry.heads && !entry.pendingHeads) continue;
         out.notes.emplace(id.string(), std::move(entry));
@@ -123,27 +159,33 @@ NoteBases BaseRecords::record(const std::unordered_map<Uuid, std::string>& pendi
 }
 
 bool BaseRecords::write(const NoteBases& record) {
-    if (record == onDisk_) return true;
+    if (onDiskKnown_ && record == onDisk_) return true;
     if (auto created = fileSystem_.createFolders(file_.parent_path()); !created) {
         logger().error("Failed to save sync state: " + created.error().describe());
         return false;
     }
     if (auto written = record.write(file_, fileSystem_); !written) {
         logger().error("Failed to save sync state: " + written.error().describe());
+        onDiskKnown_ = false;
         return false;
     }
     onDisk_ = record;
+    onDiskKnown_ = true;
+    removeLeftovers();
     return true;
 }
 
-bool BaseRecords::beforeWrites(const std::vector<const Note*>& notes) {
-    std::unordered_map<Uuid, std::string> pending;
+bool BaseRecords::beforeWrites(const std::vector<const Note*>& notes,
+                               const std::vector<std::filesystem::path>& temporaries) {
+    std::unordered_map<Uuid, Pending> pending;
     bool required = false;
-    for (const Note* note : notes) {
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const Note* note = notes[i];
         required |= unconfirmed_.contains(note->id);
         auto current = notes_.find(note->id);
         if (current == notes_.end() || !current->second.text || current->second.text == current->second.file) continue;
-        pending.emplace(note->id, NoteBases::digestOf(note->markdown));
+        pending.emplace(note->id,
+                        Pending{NoteBases::digestOf(note->markdown), temporaries.at(i).filename().string()});
     }
     if (pending.empty() && !required) {
         // Typing on a text whose base is on disk: the record may lag without harm, and a sync
@@ -157,7 +199,8 @@ bool BaseRecords::beforeWrites(const std::vector<const Note*>& notes) {
     return true;
 }
 
-void BaseRecords::afterWrites(const std::vector<Uuid>& written) {
+void BaseRecords::afterWrites(const std::vector<Uuid>& written, const std::vector<std::filesystem::path>& leftovers) {
+    leftovers_.insert(leftovers.begin(), leftovers.end());
     bool moved = false;
     for (const Uuid& id : written) {
         auto current = notes_.find(id);
@@ -166,7 +209,13 @@ void BaseRecords::afterWrites(const std::vector<Uuid>& written) {
         unconfirmed_.insert(id);
         moved = true;
     }
-    if (!moved) return;
+    if (!moved) {
+        // A leftover the record names goes with the next record; the others at once.
+        if (!leftovers.empty() && onDiskKnown_) removeLeftovers();
+        if (!leftovers_.empty()) dirty_ = true;
+        if (!leftovers.empty()) save();
+        return;
+    }
     // The announced writes happened: recorded plainly at once, so that an edit of the file by
     // another program while the app is closed cannot make the launch doubt it.
     dirty_ = true;

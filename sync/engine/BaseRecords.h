@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,10 +29,13 @@ class BaseRecords {
 public:
     BaseRecords(std::filesystem::path file, FileSystem& fileSystem);
 
-    // At launch, with the store's texts as read from disk (null for a note the store lacks):
-    // settles each write the record announced by the digest of the note's text, and forgets
-    // notes that are gone.
-    void settleAtLaunch(const std::function<const std::string*(const Uuid&)>& textOf);
+    // At launch, with the store's texts as read from disk (null for a note the store lacks) and
+    // the folder of the note files: settles each write the record announced by its temporary
+    // file (still there: the write did not happen, and the file is removed once the record no
+    // longer names it; gone: it did), or by the digest of the note's text when the record names
+    // none, and forgets notes that are gone.
+    void settleAtLaunch(const std::function<const std::string*(const Uuid&)>& textOf,
+                        const std::filesystem::path& notesFolder);
     // Whether the launch found a record of this note (a folder of an earlier build has none).
     bool knowsAtLaunch(const Uuid& id) const { return launch_.contains(id); }
     // The base the launch found for the note, given its document as loaded from disk: the
@@ -54,11 +58,13 @@ public:
     void addMissing(const Uuid& id, const std::string& heads);
     void clear();
 
-    // Before the store writes these notes: records what each text derives from. When the
-    // record cannot be written none of them may be written (answers false).
-    bool beforeWrites(const std::vector<const Note*>& notes);
-    // After the store wrote these notes: their files now derive from their texts' heads.
-    void afterWrites(const std::vector<Uuid>& written);
+    // Before the store renames these notes' temporary files (in the same order) over their
+    // files: records what each text derives from, and the temporary file that stands for the
+    // write. When the record cannot be written none of them may be written (answers false).
+    bool beforeWrites(const std::vector<const Note*>& notes, const std::vector<std::filesystem::path>& temporaries);
+    // After the store wrote these notes: their files now derive from their texts' heads. The
+    // leftovers (temporary files not renamed) are removed once the record no longer names them.
+    void afterWrites(const std::vector<Uuid>& written, const std::vector<std::filesystem::path>& leftovers);
     // Writes the record when it changed; answers whether it is on disk.
     bool save();
 
@@ -68,9 +74,17 @@ private:
         std::optional<std::string> text;  // what the store's text derives from
         std::map<std::string, std::string> unsaved;
     };
-    // The record with a pending write for each note of `pending` (id to the text's digest).
-    NoteBases record(const std::unordered_map<Uuid, std::string>& pending) const;
+    struct Pending {
+        std::string digest;
+        std::string temporary;  // its name, beside the note file
+    };
+    // The record with a pending write for each note of `pending`.
+    NoteBases record(const std::unordered_map<Uuid, Pending>& pending) const;
     bool write(const NoteBases& record);
+    // Whether an announced write happened, by its temporary file; nothing when that cannot tell.
+    std::optional<bool> replacedAtLaunch(const NoteBases::Entry& entry, const std::filesystem::path& notesFolder);
+    // Removes the leftover temporary files that the record on disk does not name.
+    void removeLeftovers();
 
     std::filesystem::path file_;
     FileSystem& fileSystem_;
@@ -86,6 +100,11 @@ private:
     };
     std::unordered_map<Uuid, Launch> launch_;
     NoteBases onDisk_;
+    // False after a failed write: the file may hold that record or the one before.
+    bool onDiskKnown_ = true;
+    // Temporary files of writes that did not happen: removed only once no record on disk names
+    // them, or a launch would take their absence for the write.
+    std::set<std::filesystem::path> leftovers_;
 };
 
 }  // namespace inkslate

@@ -45,6 +45,7 @@ std::string NoteBases::encode() const {
         if (entry.heads) object["heads"] = base64(*entry.heads);
         if (entry.pendingHeads && entry.pendingDigest) {
             object["pending"] = {{"heads", base64(*entry.pendingHeads)}, {"sha256", *entry.pendingDigest}};
+            if (entry.pendingTemporary) object["pending"]["temporary"] = *entry.pendingTemporary;
         }
         if (!entry.unsaved.empty()) {
             nlohmann::json unsaved = nlohmann::json::object();
@@ -71,6 +72,7 @@ std::optional<NoteBases> NoteBases::decode(std::string_view json) {
             const nlohmann::json& write = reader.object(*pending);
             entry.pendingHeads = heads(reader, write, "heads");
             entry.pendingDigest = reader.string(reader.required(write, "sha256"));
+            entry.pendingTemporary = reader.optionalString(write, "temporary");
             if (!entry.pendingHeads) reader.fail("a pending write without heads");
         }
         if (auto unsaved = object.find("unsaved"); unsaved != object.end() && !unsaved->is_null()) {

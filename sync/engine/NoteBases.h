@@ -23,6 +23,10 @@ struct NoteBases {
         // holds a text of this SHA-256 (lower-case hex), the write happened and these heads count.
         std::optional<std::string> pendingHeads;
         std::optional<std::string> pendingDigest;
+        // The temporary file beside the note file that holds that text and is renamed over it:
+        // still there at launch, the write did not happen; gone, it did. Records without it
+        // (earlier builds) go by the digest.
+        std::optional<std::string> pendingTemporary;
         // Changes made here that the stored document may lack (its save failed or was cut
         // short), each with the heads it was made on. Such a change is lost once the document
         // on disk lacks it (nothing unsaved is ever sent), and the heads it was made on stand

@@ -29,14 +29,19 @@ SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Schedu
         bases_.settleAtLaunch([&texts](const Uuid& id) -> const std::string* {
             auto found = texts.find(id);
             return found == texts.end() ? nullptr : found->second;
-        });
+        }, store_.notesDirectory());
     }
     for (const Note& note : store_.notes()) {
         if (!bases_.knowsAtLaunch(note.id)) launchTexts_.emplace(note.id, TextDigest::of(note.markdown));
     }
     // Whatever the store writes, the record describes first.
-    store_.beforeNoteWrites = [this](const std::vector<const Note*>& notes) { return bases_.beforeWrites(notes); };
-    store_.afterNoteWrites = [this](const std::vector<Uuid>& written) { bases_.afterWrites(written); };
+    store_.beforeNoteWrites = [this](const std::vector<const Note*>& notes,
+                                     const std::vector<std::filesystem::path>& temporaries) {
+        return bases_.beforeWrites(notes, temporaries);
+    };
+    store_.afterNoteWrites = [this](const std::vector<Uuid>& written, const std::vector<std::filesystem::path>& leftovers) {
+        bases_.afterWrites(written, leftovers);
+    };
     // Stored notes may be loaded on the worker: this reaches the documents and the texts taken
     // here only.
     documents_->onStoredNoteLoaded = [this](const Uuid& id, NoteDoc& doc) { recoverBaseHeads(id, doc); };

@@ -198,3 +198,47 @@ TEST(AtomicFile, WritingManyKeepsEachFileWholeAndStopsAtTheFirstFault) {
     }
     std::filesystem::remove_all(folder);
 }
+
+// The first half of writeMany: the temporary files hold the new bytes and the targets are
+// untouched until the caller renames them; a fault leaves no temporary file. One file is synced
+// alone, several with one sync of the file system.
+TEST(AtomicFile, PreparingManyLeavesTheTargetsAndOnFailureNoTemporaryFile) {
+    using Op = FaultyFileSystem::Operation;
+    auto folder = std::filesystem::temp_directory_path() / ("atomic-prepare-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::vector<std::filesystem::path> paths = {folder / "a.md", folder / "b.md"};
+    for (const auto& path : paths) ASSERT_TRUE(AtomicFile::write(path, "old"));
+    const std::vector<std::string> bytes = {"new a", "new b"};
+    std::vector<std::pair<std::filesystem::path, std::string_view>> files;
+    for (std::size_t i = 0; i < paths.size(); ++i) files.emplace_back(paths[i], bytes[i]);
+
+    auto prepared = AtomicFile::prepareMany(files);
+    ASSERT_TRUE(prepared.has_value());
+    ASSERT_EQ(prepared->size(), 2u);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(readBack(paths[i]).value(), "old");
+        EXPECT_EQ((*prepared)[i].parent_path(), folder);
+        EXPECT_EQ(readBack((*prepared)[i]).value(), bytes[i]);
+        ASSERT_TRUE(FileSystem::posix().rename((*prepared)[i], paths[i]));
+        EXPECT_EQ(readBack(paths[i]).value(), bytes[i]);
+    }
+
+    struct Case {
+        const char* name;
+        FaultyFileSystem::Fault fault;
+        std::size_t files;
+    };
+    const Case cases[] = {
+        {"no space on the second file", {Op::Write, ENOSPC, "b.md"}, 2},
+        {"sync of the file system", {Op::SyncFileSystem, EIO}, 2},
+        {"sync of the one file", {Op::SyncFile, EIO}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultyFileSystem faulty;
+        faulty.inject(c.fault);
+        EXPECT_FALSE(AtomicFile::prepareMany(std::span(files).first(c.files), faulty).has_value());
+        EXPECT_EQ(entryCount(folder), paths.size());
+    }
+    std::filesystem::remove_all(folder);
+}

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,25 +31,60 @@ class CrashFileSystem final : public inkslate::testing::FaultyFileSystem {
 public:
     std::function<void()> afterWrite;
 
+    // A keystroke at a write (called from afterWrite): the user types on the window's thread.
+    // After a write made there it runs at the event loop's next turn; after one of the worker's,
+    // the worker waits while it runs. Either way the worker's next write waits for it, so where
+    // the keystroke and its saves fall among the writes never depends on the threads' timing.
+    void type(std::function<void()> keystroke) {
+        QObject* window = QCoreApplication::instance();
+        if (QThread::currentThread() != window->thread()) {
+            QMetaObject::invokeMethod(window, std::move(keystroke), Qt::BlockingQueuedConnection);
+            return;
+        }
+        *typing_ = true;
+        QMetaObject::invokeMethod(
+            window,
+            [typing = typing_, keystroke = std::move(keystroke)] {
+                keystroke();
+                *typing = false;
+            },
+            Qt::QueuedConnection);
+    }
+
     Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        waitForTyping();
         return wrote(FaultyFileSystem::rename(from, to));
     }
     Result<void> renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        waitForTyping();
         return wrote(FaultyFileSystem::renameNoReplace(from, to));
     }
     Result<void> exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
+        waitForTyping();
         return wrote(FaultyFileSystem::exchange(a, b));
     }
-    Result<void> remove(const std::filesystem::path& path) override { return wrote(FaultyFileSystem::remove(path)); }
+    Result<void> remove(const std::filesystem::path& path) override {
+        waitForTyping();
+        return wrote(FaultyFileSystem::remove(path));
+    }
     Result<void> createFolder(const std::filesystem::path& path) override {
+        waitForTyping();
         return wrote(FaultyFileSystem::createFolder(path));
     }
 
 private:
+    // Before every write of the worker: a keystroke posted on the window's thread runs first.
+    void waitForTyping() const {
+        QObject* window = QCoreApplication::instance();
+        if (*typing_ && QThread::currentThread() != window->thread())
+            QMetaObject::invokeMethod(window, [] {}, Qt::BlockingQueuedConnection);
+    }
     Result<void> wrote(Result<void> result) {
         if (result && afterWrite) afterWrite();
         return result;
     }
+
+    std::shared_ptr<std::atomic<bool>> typing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The editor as the engine meets it: each call is a moment at which the user may have typed

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <cstdlib>
 #include <map>
@@ -164,8 +163,7 @@ TEST_P(SyncRandomRunTest, ThreeComputersEndTheSameWithEveryLineOnce) {
                 std::optional<CrashPoint> point;
                 std::size_t writes = 0;
                 computer.files.afterWrite = [&, keystroke, moments] {
-                    if (++*moments == keystrokeAt)
-                        QMetaObject::invokeMethod(QCoreApplication::instance(), keystroke, Qt::QueuedConnection);
+                    if (++*moments == keystrokeAt) computer.files.type(keystroke);
                     if (++writes != crashAt) return;
                     point = computer.crashPoint();
                     computer.die();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <atomic>
 #include <map>
@@ -123,7 +122,7 @@ TEST(SyncRecoveryTest, TypingAtAnyMomentOfAPassThenACrashDoublesNothing) {
         computers.a.files.afterWrite = [&] {
             points.push_back(computers.a.crashPoint());
             // Writes may come from the worker: the keystroke reaches the window's thread.
-            if (++moments == moment) QMetaObject::invokeMethod(QCoreApplication::instance(), keystroke, Qt::QueuedConnection);
+            if (++moments == moment) computers.a.files.type(keystroke);
         };
         computers.a.sync();
         QCoreApplication::processEvents();
@@ -170,6 +169,23 @@ TEST(SyncRecoveryTest, AFailingWriteOfAnyFileThenACrashOrAQuitDoublesNothing) {
                 if (::testing::Test::HasFailure()) return;
             }
         }
+    }
+}
+
+// A crash at each write of A's pass, then, with A closed, a line added to its note in another
+// editor: the note file's text matches no text the pass wrote, and still the relaunch knows
+// whether the pass's write of merged text replaced it (B's line once, the outside line once).
+TEST(SyncRecoveryTest, ACrashAtAnyWriteThenAnOutsideEditDoublesNothing) {
+    UnsyncedLines computers;
+    const CrashPoint bPoint = computers.b.crashPoint();
+    const std::vector<CrashPoint> points = computers.a.crashPointsOf([&] { computers.a.sync(); });
+    ASSERT_FALSE(points.empty());
+    for (std::size_t write = 0; write < points.size(); ++write) {
+        SCOPED_TRACE("crash after write " + std::to_string(write + 1) + " of " + std::to_string(points.size()));
+        const std::filesystem::path file = points[write].folder->path() / "notes" / (computers.note().string() + ".md");
+        ASSERT_TRUE(AtomicFile::write(file, fileBytes(file) + "outside edit\n").has_value());
+        expectEveryLineOnce(points[write], bPoint, computers.note());
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
