@@ -123,7 +123,9 @@ TEST_F(SyncPullTest, StoppingOrDestroyingTheEngineWhileAPageIsAppliedKeepsWhatIt
         if (destroy) running.reset();
         else running->stop();
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();  // the abandoned pass resumes
-        if (running) EXPECT_EQ(running->lastError(), std::nullopt);
+        if (running) {
+            EXPECT_EQ(running->lastError(), std::nullopt);
+        }
 
         EXPECT_EQ(SyncState::read(data.path() / "sync" / "state.json").cursor, 4);
         SyncDocuments stored(data.path() / "sync");
