@@ -76,8 +76,8 @@ struct ShownMegabyteNote {
         reader.signIn();
         id = writer.first().id;
         writer.store.update(id, test::megabyteMarkdown(0));
-        writer.sync();
-        reader.sync();
+        runPass(writer);
+        runPass(reader);
         // BENCH_NO_HOST=1 runs the same passes without an editor, for comparison.
         if (!qEnvironmentVariableIsSet("BENCH_NO_HOST")) reader.engine->setHost(&host);
         view = controller.editor(id).textView.data();
@@ -90,13 +90,22 @@ struct ShownMegabyteNote {
     }
     ~ShownMegabyteNote() { reader.engine->setHost(nullptr); }
 
+    // A pass of a megabyte runs to its end however long a loaded machine takes: sync() gives up
+    // waiting after 30 s, and a writer's pass cut short has not sent its text, so the reader's
+    // pass would bring nothing and the reader would keep the old text (and the writer's pass,
+    // going on, would count in the reader's stretches).
+    static void runPass(test::LoopbackComputer& computer) {
+        computer.engine->syncNow();
+        computer.settle(30 * 60 * 1000);
+        if (computer.engine->isSyncing()) throw std::runtime_error("a pass did not end within 30 minutes");
+    }
+
     // The writer's text becomes next; the reader's pass brings it, watched.
     double pass(const std::string& next, bench::MainThreadWatch& watch) {
         writer.store.update(id, next);
-        writer.sync();
+        runPass(writer);
         watch.start();
-        reader.engine->syncNow();
-        reader.settle(30 * 60 * 1000);
+        runPass(reader);
         const double longest = watch.stop().count();
         const Note* note = reader.store.note(id);
         if (!note || note->markdown != next) {

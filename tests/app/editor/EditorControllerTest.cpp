@@ -16,6 +16,7 @@
 
 #include "core/markdown/MarkdownCodec.h"
 #include "platform/VirtualScheduler.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 using namespace inkslate;
 
@@ -247,4 +248,30 @@ TEST_F(EditorControllerTest, SelectionsDriveTheToolbarAndScrollingOrPruningHides
     EXPECT_FALSE(controller.toolbar().isShown());
     layout->removeWidget(&shown);
     shown.setParent(nullptr);
+}
+
+// A pass replaces the whole text of a shown megabyte note, scrolled to its middle; whatever
+// the window does next (layout, a flush, a commit's delay) leaves the merged text in the store.
+TEST_F(EditorControllerTest, ShownNoteReloadedByAPassKeepsTheMergedTextThroughAFlush) {
+    const std::string before = test::megabyteMarkdown(0);
+    std::string after = test::megabyteMarkdown(1);
+    for (std::size_t at = after.find("bed"); at != std::string::npos; at = after.find("bed", at)) after.replace(at, 3, "row");
+    store.update(first, before);
+    NoteTextView& shown = view(first);
+    shown.resize(800, 900);
+    shown.show();
+    const std::size_t middle = shown.textStorage().length() / 2;
+    shown.setSelectedRange({middle, 0});
+    shown.ensureCursorVisible();
+    QCoreApplication::processEvents();
+    controller.flushAllEditors();
+    EXPECT_EQ(stored(first), before);
+
+    store.update(first, after);
+    controller.reloadNotes({first});
+    QCoreApplication::processEvents();
+    scheduler.advance(commitDelay());
+    controller.flushAllEditors();
+    EXPECT_EQ(stored(first), after);
+    EXPECT_EQ(MarkdownCodec::markdown(shown.textStorage().attributedString()), after);
 }
