@@ -19,6 +19,99 @@ function(inkslate_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# inkslate_folder_definitions(<source>...): defines INKSLATE_SOURCE_DIR and INKSLATE_BINARY_DIR
+# (the checkout's and the build's folders) for the given sources that use them, and only for
+# those: a folder on every file's command line would keep a checkout elsewhere from reusing the
+# compiler cache for any of them.
+function(inkslate_folder_definitions)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS ${source} uses REGEX "INKSLATE_(SOURCE|BINARY)_DIR" LIMIT_COUNT 1)
+    if(uses)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+        INKSLATE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" INKSLATE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    endif()
+  endforeach()
+endfunction()
+
+# inkslate_unity_groups(<target> <source>...): compiles the target's test files a few at a time,
+# so that the layer's headers are parsed, and the templates the files share instantiated and
+# optimised, once per group instead of once per file. Two files that define the same name at
+# file scope (a helper, a type, a constant) never share a group, so that no file's call can
+# reach another file's helper; a file that defines a macro, or takes folder definitions,
+# compiles alone.
+set(INKSLATE_UNITY_GROUP_SIZE 4)
+function(inkslate_unity_groups target)
+  set(groups 0)
+  foreach(source IN LISTS ARGN)
+    get_source_file_property(defines ${source} COMPILE_DEFINITIONS)
+    file(STRINGS ${source} macros REGEX "^#[ \t]*define")
+    if(defines OR macros)
+      continue()
+    endif()
+    # Names defined at the start of a line: types, aliases, functions and constants.
+    file(STRINGS ${source} lines REGEX
+      "^(struct|class|enum|union|using|typedef|template|constexpr|const|static|inline|auto|[A-Za-z_][A-Za-z0-9_:<>,]*[ *&]+[A-Za-z_])")
+    # Using-declarations may repeat, and so may an alias with the same meaning: such a
+    # declaration conflicts only with another of the same name that reads otherwise.
+    set(names)
+    set(aliases)
+    foreach(line IN LISTS lines)
+      string(REPLACE ";" "" line "${line}")
+      if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE|namespace|using namespace|return)"
+         OR line MATCHES "^using +[A-Za-z0-9_:]+::")
+        continue()
+      endif()
+      if(line MATCHES "^(using|typedef) ")
+        list(APPEND aliases "${line}")
+      elseif(line MATCHES "^(struct|class|enum class|enum struct|enum|union) +([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND names ${CMAKE_MATCH_2})
+      elseif(line MATCHES "([A-Za-z_][A-Za-z0-9_]*) *[(={;[]")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    # The first group with room and none of the file's names.
+    set(group 0)
+    while(group LESS groups)
+      set(fits FALSE)
+      if(count_${group} LESS INKSLATE_UNITY_GROUP_SIZE)
+        set(fits TRUE)
+        foreach(name IN LISTS names)
+          if(name IN_LIST names_${group})
+            set(fits FALSE)
+            break()
+          endif()
+        endforeach()
+        foreach(alias IN LISTS aliases)
+          string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]* *=" alias_name "${alias}")
+          if(NOT alias IN_LIST aliases_${group})
+            foreach(other IN LISTS aliases_${group})
+              string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]* *=" other_name "${other}")
+              if(alias_name STREQUAL other_name OR NOT alias_name)
+                set(fits FALSE)
+              endif()
+            endforeach()
+          endif()
+        endforeach()
+      endif()
+      if(fits)
+        break()
+      endif()
+      math(EXPR group "${group} + 1")
+    endwhile()
+    if(group EQUAL groups)
+      math(EXPR groups "${groups} + 1")
+      set(count_${group} 0)
+      set(names_${group})
+      set(aliases_${group})
+    endif()
+    math(EXPR count_${group} "${count_${group}} + 1")
+    list(APPEND names_${group} ${names})
+    list(APPEND aliases_${group} ${aliases})
+    set_property(SOURCE ${source} PROPERTY UNITY_GROUP ${target}_${group})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
 # inkslate_test(<target> <label> [DEPS ...]): one GoogleTest binary from every .cpp in the
 # calling folder and its feature subfolders, registered with ctest under the given label.
 function(inkslate_test target label)
@@ -27,10 +120,10 @@ function(inkslate_test target label)
   list(FILTER sources EXCLUDE REGEX "/(render|fuzz)/")
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-    INKSLATE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" INKSLATE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  inkslate_folder_definitions(${sources})
   # GoogleTest's headers are parsed once per binary, not once per test file.
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  inkslate_unity_groups(${target} ${sources})
   gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
