@@ -37,7 +37,8 @@ endfunction()
 # so that the layer's headers are parsed, and the templates the files share instantiated and
 # optimised, once per group instead of once per file. Two files that define the same name at
 # file scope (a helper, a type, a constant) never share a group, so that no file's call can
-# reach another file's helper; a file that defines a macro, or takes folder definitions,
+# reach another file's helper; a file with a using-directive (which would reach into the
+# headers and files after it), one that defines a macro, or one that takes folder definitions
 # compiles alone.
 set(INKSLATE_UNITY_GROUP_SIZE 4)
 function(inkslate_unity_groups target)
@@ -55,9 +56,14 @@ function(inkslate_unity_groups target)
     # declaration conflicts only with another of the same name that reads otherwise.
     set(names)
     set(aliases)
+    set(directives FALSE)
     foreach(line IN LISTS lines)
       string(REPLACE ";" "" line "${line}")
-      if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE|namespace|using namespace|return)"
+      if(line MATCHES "^using namespace")
+        set(directives TRUE)
+        break()
+      endif()
+      if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE|namespace|return)"
          OR line MATCHES "^using +[A-Za-z0-9_:]+::")
         continue()
       endif()
@@ -69,6 +75,9 @@ function(inkslate_unity_groups target)
         list(APPEND names ${CMAKE_MATCH_1})
       endif()
     endforeach()
+    if(directives)
+      continue()
+    endif()
     # The first group with room and none of the file's names.
     set(group 0)
     while(group LESS groups)
