@@ -37,9 +37,9 @@ endfunction()
 # so that the layer's headers are parsed, and the templates the files share instantiated and
 # optimised, once per group instead of once per file. Two files that define the same name at
 # file scope (a helper, a type, a constant) never share a group, so that no file's call can
-# reach another file's helper; a file with a using-directive (which would reach into the
-# headers and files after it), one that defines a macro, or one that takes folder definitions
-# compiles alone.
+# reach another file's helper; a file with a using-directive, in its text or in a test header it
+# includes (the directive would reach into the headers and files after it), one that defines a
+# macro, or one that takes folder definitions compiles alone.
 set(INKSLATE_UNITY_GROUP_SIZE 4)
 function(inkslate_unity_groups target)
   set(groups 0)
@@ -71,10 +71,27 @@ function(inkslate_unity_groups target)
         list(APPEND aliases "${line}")
       elseif(line MATCHES "^(struct|class|enum class|enum struct|enum|union) +([A-Za-z_][A-Za-z0-9_]*)")
         list(APPEND names ${CMAKE_MATCH_2})
-      elseif(line MATCHES "([A-Za-z_][A-Za-z0-9_]*) *[(={;[]")
+      elseif(line MATCHES "([A-Za-z_][A-Za-z0-9_]*) *([(={[]|$)")
         list(APPEND names ${CMAKE_MATCH_1})
       endif()
     endforeach()
+    # The test headers the file includes, through each other too, count as its text.
+    file(STRINGS ${source} queue REGEX "^#include \"tests/")
+    set(seen)
+    while(queue AND NOT directives)
+      list(POP_FRONT queue include)
+      string(REGEX MATCH "tests/[^\"]+" header "${include}")
+      if(header IN_LIST seen OR NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
+        continue()
+      endif()
+      list(APPEND seen ${header})
+      file(STRINGS ${PROJECT_SOURCE_DIR}/${header} header_directives REGEX "^ *using namespace")
+      if(header_directives)
+        set(directives TRUE)
+      endif()
+      file(STRINGS ${PROJECT_SOURCE_DIR}/${header} more REGEX "^#include \"tests/")
+      list(APPEND queue ${more})
+    endwhile()
     if(directives)
       continue()
     endif()
