@@ -33,20 +33,28 @@ function(inkslate_folder_definitions)
   endforeach()
 endfunction()
 
-# inkslate_unity_groups(<target> <source>...): compiles the target's test files a few at a time,
-# so that the layer's headers are parsed, and the templates the files share instantiated and
-# optimised, once per group instead of once per file. Two files that define the same name at
-# file scope (a helper, a type, a constant) never share a group, so that no file's call can
-# reach another file's helper; a file with a using-directive, in its text or in a test header it
-# includes (the directive would reach into the headers and files after it), one that defines a
-# macro, or one that takes folder definitions compiles alone.
+# inkslate_unity_groups(<target>): compiles the target's test files a few at a time, so that
+# the layer's headers are parsed, and the templates the files share instantiated and optimised,
+# once per group instead of once per file. Two files that define the same name at file scope (a
+# helper, a type, a constant) never share a group, so that no file's call can reach another
+# file's helper; a file with a using-directive, in its text or in a test header it includes (the
+# directive would reach into the headers and files after it), one that defines a macro or has
+# Qt's meta-object code, or one with definitions or precompiled headers of its own compiles
+# alone. A group is a generated file that includes its members by their path from the
+# repository root, so that checkouts in other folders share its compiler cache entries.
+# Runs once the calling folder is read, on the target's final sources.
 set(INKSLATE_UNITY_GROUP_SIZE 4)
 function(inkslate_unity_groups target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
   set(groups 0)
-  foreach(source IN LISTS ARGN)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     get_source_file_property(defines ${source} COMPILE_DEFINITIONS)
-    file(STRINGS ${source} macros REGEX "^#[ \t]*define")
-    if(defines OR macros)
+    get_source_file_property(own_headers ${source} SKIP_PRECOMPILE_HEADERS)
+    get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+    file(STRINGS ${source} macros REGEX "^#[ \t]*define|Q_OBJECT|Q_GADGET|\\.moc\"")
+    if(defines OR own_headers OR alone OR macros OR NOT source MATCHES "^${PROJECT_SOURCE_DIR}/")
       continue()
     endif()
     # Names defined at the start of a line: types, aliases, functions and constants.
@@ -133,9 +141,24 @@ function(inkslate_unity_groups target)
     math(EXPR count_${group} "${count_${group}} + 1")
     list(APPEND names_${group} ${names})
     list(APPEND aliases_${group} ${aliases})
-    set_property(SOURCE ${source} PROPERTY UNITY_GROUP ${target}_${group})
+    list(APPEND members_${group} ${source})
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(group 0)
+  while(group LESS groups)
+    if(count_${group} GREATER 1)
+      set(content "// Generated: test files compiled as one unit.\n")
+      foreach(member IN LISTS members_${group})
+        cmake_path(RELATIVE_PATH member BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+        string(APPEND content "#include \"${member}\"\n")
+      endforeach()
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_units/unit_${group}.cpp)
+      # Written only when it changes, so that a new configure rebuilds nothing.
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+      target_sources(${target} PRIVATE ${unit})
+      set_source_files_properties(${members_${group}} PROPERTIES HEADER_FILE_ONLY ON)
+    endif()
+    math(EXPR group "${group} + 1")
+  endwhile()
 endfunction()
 
 # inkslate_test(<target> <label> [DEPS ...]): one GoogleTest binary from every .cpp in the
@@ -149,7 +172,7 @@ function(inkslate_test target label)
   inkslate_folder_definitions(${sources})
   # GoogleTest's headers are parsed once per binary, not once per test file.
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  inkslate_unity_groups(${target} ${sources})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL inkslate_unity_groups [[${target}]])")
   gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
