@@ -8,6 +8,7 @@
 
 #include <unordered_set>
 
+#include "sync/engine/BaseRecords.h"
 #include "sync/engine/BaseRecovery.h"
 #include "sync/engine/ImageAssets.h"
 #include "sync/engine/NoteTextMerge.h"
@@ -21,26 +22,26 @@ SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Schedu
                        FileSystem& fileSystem)
     : store_(store),
       documents_(std::make_unique<SyncDocuments>(directory, fileSystem)),
-      bases_(directory / "bases.json", fileSystem),
+      bases_(std::make_unique<BaseRecords>(directory / "bases.json", fileSystem)),
       scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
     {
         std::unordered_map<Uuid, const std::string*> texts;
         for (const Note& note : store_.notes()) texts.emplace(note.id, &note.markdown);
-        bases_.settleAtLaunch([&texts](const Uuid& id) -> const std::string* {
+        bases_->settleAtLaunch([&texts](const Uuid& id) -> const std::string* {
             auto found = texts.find(id);
             return found == texts.end() ? nullptr : found->second;
         }, store_.notesDirectory());
     }
     for (const Note& note : store_.notes()) {
-        if (!bases_.knowsAtLaunch(note.id)) launchTexts_.emplace(note.id, TextDigest::of(note.markdown));
+        if (!bases_->knowsAtLaunch(note.id)) launchTexts_.emplace(note.id, TextDigest::of(note.markdown));
     }
     // Whatever the store writes, the record describes first.
     store_.beforeNoteWrites = [this](const std::vector<const Note*>& notes,
                                      const std::vector<std::filesystem::path>& temporaries) {
-        return bases_.beforeWrites(notes, temporaries);
+        return bases_->beforeWrites(notes, temporaries);
     };
     store_.afterNoteWrites = [this](const std::vector<Uuid>& written, const std::vector<std::filesystem::path>& leftovers) {
-        bases_.afterWrites(written, leftovers);
+        bases_->afterWrites(written, leftovers);
     };
     // Stored notes may be loaded on the worker: this reaches the documents and the texts taken
     // here only.
@@ -72,7 +73,7 @@ void SyncEngine::start(std::shared_ptr<SyncAPI> api, std::string accountID) {
         // Documents of another account (or of none) are discarded; the notes stay, and the
         // first pass adopts the account's notes beside them.
         documents_->switchAccount();
-        bases_.clear();
+        bases_->clear();
         documents_->state.accountID = std::move(accountID);
         documents_->stateDirty = true;
         save();
@@ -89,10 +90,10 @@ bool SyncEngine::save() {
     recordMovedBases();
     std::unordered_set<Uuid> open;
     for (const Note& note : store_.notes()) open.insert(note.id);
-    bases_.keepOnly([&open](const Uuid& id) { return open.contains(id); });
+    bases_->keepOnly([&open](const Uuid& id) { return open.contains(id); });
     // A document must not reach the disk with a local edit that the record does not name: the
     // launch would take the note file's text for an edit still to be merged.
-    if (!bases_.save()) return false;
+    if (!bases_->save()) return false;
     // The state names the texts, order and closes the passes handed the store; written before
     // the store's own delayed save, a crash would let the next launch take the older files
     // for the user's edits and undo the pass on every computer.
@@ -108,13 +109,13 @@ void SyncEngine::recordRemainingBases() {
         if (documents_->awaitsHistory(note.id)) continue;
         auto entry = documents_->state.docs.find(note.id.string());
         if (entry != documents_->state.docs.end() && entry->second.baseHeads)
-            bases_.addMissing(note.id, *entry->second.baseHeads);
+            bases_->addMissing(note.id, *entry->second.baseHeads);
     }
 }
 
 void SyncEngine::recordMovedBases() {
     for (const SyncDocuments::LocalChange& change : documents_->localChanges)
-        bases_.addUnsaved(change.id, change.hash, change.deps);
+        bases_->addUnsaved(change.id, change.hash, change.deps);
     documents_->localChanges.clear();
     // A note new here has no file yet: whenever one is written, it derives from these heads.
     std::unordered_set<Uuid> fileless;
@@ -125,16 +126,16 @@ void SyncEngine::recordMovedBases() {
     }
     for (const SyncDocuments::MovedBase& moved : documents_->movedBases) {
         if (moved.fileHoldsText || fileless.contains(moved.id)) {
-            bases_.fileDerivesFrom(moved.id, moved.heads);
+            bases_->fileDerivesFrom(moved.id, moved.heads);
         } else {
-            bases_.textDerivesFrom(moved.id, moved.heads);
+            bases_->textDerivesFrom(moved.id, moved.heads);
         }
     }
     documents_->movedBases.clear();
 }
 
 void SyncEngine::forgetSavedChanges() {
-    bases_.forgetSaved([this](const Uuid& id, const std::string& hash) {
+    bases_->forgetSaved([this](const Uuid& id, const std::string& hash) {
         NoteDoc* doc = documents_->existingNote(id);
         auto heads = decodedHeads(hash);
         return doc && heads && heads->size() == 1 && doc->doc().change(*heads->begin()).has_value();
@@ -143,7 +144,7 @@ void SyncEngine::forgetSavedChanges() {
 
 void SyncEngine::recoverBaseHeads(const Uuid& id, NoteDoc& doc) {
     auto entry = documents_->state.docs.find(id.string());
-    if (auto recorded = bases_.launchBase(id, doc)) {
+    if (auto recorded = bases_->launchBase(id, doc)) {
         // Known, not inferred: the record was written before any write it describes.
         const std::string heads = storedHeads(*recorded);
         if (entry == documents_->state.docs.end()) entry = documents_->state.docs.try_emplace(id.string()).first;
@@ -223,7 +224,7 @@ QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Ses
     // The record names every local edit the documents hold before they reach the disk; when it
     // cannot be written they wait (save then fails too).
     recordMovedBases();
-    const bool recorded = bases_.save();
+    const bool recorded = bases_->save();
     QFuture<void> saved = background_.run([documents = documents_.get(), documentsSaved, recorded] {
         if (recorded) *documentsSaved = documents->saveDocuments();
     });

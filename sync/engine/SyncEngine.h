@@ -15,7 +15,6 @@
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "sync/SyncEngineInterface.h"
-#include "sync/engine/BaseRecords.h"
 #include "sync/engine/ImageDigests.h"
 #include "sync/engine/BackgroundWork.h"
 #include "sync/engine/PassScheduler.h"
@@ -26,6 +25,7 @@ namespace inkslate {
 class NoteStore;
 class SyncDocuments;
 class NoteDoc;
+class BaseRecords;
 
 // Keeps the notes of one data directory, their tab order, titles, closed tabs and pasted
 // images the same on every computer of an account: a Plait document per note and a workspace
@@ -127,8 +127,9 @@ private:
     SyncHost* host_ = nullptr;
     // The text of every note when the engine was made, as the store had read it from disk.
     std::unordered_map<Uuid, TextDigest> launchTexts_;
-    // What each note file's text derives from, kept on disk ahead of the writes it describes.
-    BaseRecords bases_;
+    // What each note file's text derives from, kept on disk ahead of the writes it describes;
+    // behind a pointer for the same reason as the documents.
+    std::unique_ptr<BaseRecords> bases_;
     // A pull began, which loaded every stored note and settled its base.
     bool notesLoaded_ = false;
     // Digests of the image files read so far, so that each is read again only once it changed.
