@@ -17,6 +17,7 @@ function(inkslate_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL inkslate_unity_groups [[${target}]] 8)")
 endfunction()
 
 # inkslate_folder_definitions(<source>...): defines INKSLATE_SOURCE_DIR and INKSLATE_BINARY_DIR
@@ -33,28 +34,26 @@ function(inkslate_folder_definitions)
   endforeach()
 endfunction()
 
-# inkslate_unity_groups(<target>): compiles the target's test files a few at a time, so that
-# the layer's headers are parsed, and the templates the files share instantiated and optimised,
+# inkslate_unity_groups(<target> <size>): compiles the target's files up to <size> at a time,
+# so that the headers are parsed, and the templates the files share instantiated and optimised,
 # once per group instead of once per file. Two files that define the same name at file scope (a
 # helper, a type, a constant) never share a group, so that no file's call can reach another
 # file's helper; a file with a using-directive, in its text or in a test header it includes (the
 # directive would reach into the headers and files after it), one that defines a macro or has
-# Qt's meta-object code, or one with definitions or precompiled headers of its own compiles
+# Qt's meta-object code, or one with definitions of its own compiles
 # alone. A group is a generated file that includes its members by their path from the
 # repository root, so that checkouts in other folders share its compiler cache entries.
 # Runs once the calling folder is read, on the target's final sources.
-set(INKSLATE_UNITY_GROUP_SIZE 4)
-function(inkslate_unity_groups target)
+function(inkslate_unity_groups target size)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   set(groups 0)
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     get_source_file_property(defines ${source} COMPILE_DEFINITIONS)
-    get_source_file_property(own_headers ${source} SKIP_PRECOMPILE_HEADERS)
     get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
     file(STRINGS ${source} macros REGEX "^#[ \t]*define|Q_OBJECT|Q_GADGET|\\.moc\"")
-    if(defines OR own_headers OR alone OR macros OR NOT source MATCHES "^${PROJECT_SOURCE_DIR}/")
+    if(defines OR alone OR macros OR NOT source MATCHES "^${PROJECT_SOURCE_DIR}/")
       continue()
     endif()
     # Names defined at the start of a line: types, aliases, functions and constants.
@@ -71,8 +70,10 @@ function(inkslate_unity_groups target)
         set(directives TRUE)
         break()
       endif()
+      # A member defined outside its class (`T Class::name(`) names nothing at file scope.
       if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE|namespace|return)"
-         OR line MATCHES "^using +[A-Za-z0-9_:]+::")
+         OR line MATCHES "^using +[A-Za-z0-9_:]+::"
+         OR line MATCHES "^[^(=]*::~?[A-Za-z_][A-Za-z0-9_]* *\\(")
         continue()
       endif()
       if(line MATCHES "^(using|typedef) ")
@@ -107,7 +108,7 @@ function(inkslate_unity_groups target)
     set(group 0)
     while(group LESS groups)
       set(fits FALSE)
-      if(count_${group} LESS INKSLATE_UNITY_GROUP_SIZE)
+      if(count_${group} LESS size)
         set(fits TRUE)
         foreach(name IN LISTS names)
           if(name IN_LIST names_${group})
@@ -146,7 +147,7 @@ function(inkslate_unity_groups target)
   set(group 0)
   while(group LESS groups)
     if(count_${group} GREATER 1)
-      set(content "// Generated: test files compiled as one unit.\n")
+      set(content "// Generated: files compiled as one unit.\n")
       foreach(member IN LISTS members_${group})
         cmake_path(RELATIVE_PATH member BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
         string(APPEND content "#include \"${member}\"\n")
@@ -170,9 +171,7 @@ function(inkslate_test target label)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   inkslate_folder_definitions(${sources})
-  # GoogleTest's headers are parsed once per binary, not once per test file.
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL inkslate_unity_groups [[${target}]])")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL inkslate_unity_groups [[${target}]] 4)")
   gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
