@@ -38,11 +38,12 @@ endfunction()
 # so that the headers are parsed, and the templates the files share instantiated and optimised,
 # once per group instead of once per file. Two files that define the same name at file scope (a
 # helper, a type, a constant) never share a group, so that no file's call can reach another
-# file's helper; a file with a using-directive, in its text or in a test header it includes (the
-# directive would reach into the headers and files after it), one that defines a macro or has
-# Qt's meta-object code, or one with definitions of its own compiles
-# alone. A group is a generated file that includes its members by their path from the
-# repository root, so that checkouts in other folders share its compiler cache entries.
+# file's helper. A using-directive reaches into the files after it, so files share a group only
+# when they carry the same directives, in their text or in the test headers they include: then
+# each file sees what it would see alone. A file that defines a macro or has Qt's meta-object
+# code, or one with definitions of its own, compiles alone. A group is a generated file that
+# includes its members by their path from the repository root, so that checkouts in other folders
+# share its compiler cache entries.
 # Runs once the calling folder is read, on the target's final sources.
 function(inkslate_unity_groups target size)
   get_target_property(sources ${target} SOURCES)
@@ -63,12 +64,10 @@ function(inkslate_unity_groups target size)
     # declaration conflicts only with another of the same name that reads otherwise.
     set(names)
     set(aliases)
-    set(directives FALSE)
     foreach(line IN LISTS lines)
       string(REPLACE ";" "" line "${line}")
       if(line MATCHES "^using namespace")
-        set(directives TRUE)
-        break()
+        continue()
       endif()
       # A member defined outside its class (`T Class::name(`) names nothing at file scope.
       if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE|namespace|return)"
@@ -84,10 +83,18 @@ function(inkslate_unity_groups target size)
         list(APPEND names ${CMAKE_MATCH_1})
       endif()
     endforeach()
-    # The test headers the file includes, through each other too, count as its text.
+    # The file's using-directives, and the test headers it includes (through each other too)
+    # that hold one.
+    file(STRINGS ${source} directive_lines REGEX "^[ \t]*using namespace")
+    set(directives)
+    foreach(line IN LISTS directive_lines)
+      string(STRIP "${line}" line)
+      string(REPLACE ";" "" line "${line}")
+      list(APPEND directives "${line}")
+    endforeach()
     file(STRINGS ${source} queue REGEX "^#include \"tests/")
     set(seen)
-    while(queue AND NOT directives)
+    while(queue)
       list(POP_FRONT queue include)
       string(REGEX MATCH "tests/[^\"]+" header "${include}")
       if(header IN_LIST seen OR NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
@@ -96,19 +103,19 @@ function(inkslate_unity_groups target size)
       list(APPEND seen ${header})
       file(STRINGS ${PROJECT_SOURCE_DIR}/${header} header_directives REGEX "^ *using namespace")
       if(header_directives)
-        set(directives TRUE)
+        list(APPEND directives ${header})
       endif()
       file(STRINGS ${PROJECT_SOURCE_DIR}/${header} more REGEX "^#include \"tests/")
       list(APPEND queue ${more})
     endwhile()
-    if(directives)
-      continue()
-    endif()
+    list(SORT directives)
+    list(REMOVE_DUPLICATES directives)
+    string(JOIN "|" directives ${directives})
     # The first group with room and none of the file's names.
     set(group 0)
     while(group LESS groups)
       set(fits FALSE)
-      if(count_${group} LESS size)
+      if(count_${group} LESS size AND directives_${group} STREQUAL directives)
         set(fits TRUE)
         foreach(name IN LISTS names)
           if(name IN_LIST names_${group})
@@ -136,6 +143,7 @@ function(inkslate_unity_groups target size)
     if(group EQUAL groups)
       math(EXPR groups "${groups} + 1")
       set(count_${group} 0)
+      set(directives_${group} "${directives}")
       set(names_${group})
       set(aliases_${group})
     endif()
@@ -148,6 +156,19 @@ function(inkslate_unity_groups target size)
   while(group LESS groups)
     if(count_${group} GREATER 1)
       set(content "// Generated: files compiled as one unit.\n")
+      # Under a group's using-directives a header would read otherwise than the file that
+      # includes it expects, so every member's headers come first, before any directive.
+      if(directives_${group})
+        set(headers)
+        foreach(member IN LISTS members_${group})
+          file(STRINGS ${member} member_headers REGEX "^#include ")
+          list(APPEND headers ${member_headers})
+        endforeach()
+        list(REMOVE_DUPLICATES headers)
+        foreach(header IN LISTS headers)
+          string(APPEND content "${header}\n")
+        endforeach()
+      endif()
       foreach(member IN LISTS members_${group})
         cmake_path(RELATIVE_PATH member BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
         string(APPEND content "#include \"${member}\"\n")
@@ -156,6 +177,9 @@ function(inkslate_unity_groups target size)
       # Written only when it changes, so that a new configure rebuilds nothing.
       file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
       target_sources(${target} PRIVATE ${unit})
+      # A fixture in a file's unnamed namespace is the unit's own: nothing to warn about.
+      set_property(SOURCE ${unit} APPEND PROPERTY COMPILE_OPTIONS
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
       set_source_files_properties(${members_${group}} PROPERTIES HEADER_FILE_ONLY ON)
     endif()
     math(EXPR group "${group} + 1")
