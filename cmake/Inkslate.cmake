@@ -17,6 +17,7 @@ function(inkslate_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL inkslate_unity_groups [[${target}]] 8)")
 endfunction()
 
 # inkslate_folder_definitions(<source>...): defines INKSLATE_SOURCE_DIR and INKSLATE_BINARY_DIR
@@ -33,28 +34,27 @@ function(inkslate_folder_definitions)
   endforeach()
 endfunction()
 
-# inkslate_unity_groups(<target>): compiles the target's test files a few at a time, so that
-# the layer's headers are parsed, and the templates the files share instantiated and optimised,
+# inkslate_unity_groups(<target> <size>): compiles the target's files up to <size> at a time,
+# so that the headers are parsed, and the templates the files share instantiated and optimised,
 # once per group instead of once per file. Two files that define the same name at file scope (a
 # helper, a type, a constant) never share a group, so that no file's call can reach another
-# file's helper; a file with a using-directive, in its text or in a test header it includes (the
-# directive would reach into the headers and files after it), one that defines a macro or has
-# Qt's meta-object code, or one with definitions or precompiled headers of its own compiles
-# alone. A group is a generated file that includes its members by their path from the
-# repository root, so that checkouts in other folders share its compiler cache entries.
+# file's helper. A using-directive reaches into the files after it, so files share a group only
+# when they carry the same directives, in their text or in the test headers they include: then
+# each file sees what it would see alone. A file that defines a macro or has Qt's meta-object
+# code, or one with definitions of its own, compiles alone. A group is a generated file that
+# includes its members by their path from the repository root, so that checkouts in other folders
+# share its compiler cache entries.
 # Runs once the calling folder is read, on the target's final sources.
-set(INKSLATE_UNITY_GROUP_SIZE 4)
-function(inkslate_unity_groups target)
+function(inkslate_unity_groups target size)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   set(groups 0)
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     get_source_file_property(defines ${source} COMPILE_DEFINITIONS)
-    get_source_file_property(own_headers ${source} SKIP_PRECOMPILE_HEADERS)
     get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
     file(STRINGS ${source} macros REGEX "^#[ \t]*define|Q_OBJECT|Q_GADGET|\\.moc\"")
-    if(defines OR own_headers OR alone OR macros OR NOT source MATCHES "^${PROJECT_SOURCE_DIR}/")
+    if(defines OR alone OR macros OR NOT source MATCHES "^${PROJECT_SOURCE_DIR}/")
       continue()
     endif()
     # Names defined at the start of a line: types, aliases, functions and constants.
@@ -64,15 +64,15 @@ function(inkslate_unity_groups target)
     # declaration conflicts only with another of the same name that reads otherwise.
     set(names)
     set(aliases)
-    set(directives FALSE)
     foreach(line IN LISTS lines)
       string(REPLACE ";" "" line "${line}")
       if(line MATCHES "^using namespace")
-        set(directives TRUE)
-        break()
+        continue()
       endif()
+      # A member defined outside its class (`T Class::name(`) names nothing at file scope.
       if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE|namespace|return)"
-         OR line MATCHES "^using +[A-Za-z0-9_:]+::")
+         OR line MATCHES "^using +[A-Za-z0-9_:]+::"
+         OR line MATCHES "^[^(=]*::~?[A-Za-z_][A-Za-z0-9_]* *\\(")
         continue()
       endif()
       if(line MATCHES "^(using|typedef) ")
@@ -83,10 +83,18 @@ function(inkslate_unity_groups target)
         list(APPEND names ${CMAKE_MATCH_1})
       endif()
     endforeach()
-    # The test headers the file includes, through each other too, count as its text.
+    # The file's using-directives, and the test headers it includes (through each other too)
+    # that hold one.
+    file(STRINGS ${source} directive_lines REGEX "^[ \t]*using namespace")
+    set(directives)
+    foreach(line IN LISTS directive_lines)
+      string(STRIP "${line}" line)
+      string(REPLACE ";" "" line "${line}")
+      list(APPEND directives "${line}")
+    endforeach()
     file(STRINGS ${source} queue REGEX "^#include \"tests/")
     set(seen)
-    while(queue AND NOT directives)
+    while(queue)
       list(POP_FRONT queue include)
       string(REGEX MATCH "tests/[^\"]+" header "${include}")
       if(header IN_LIST seen OR NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
@@ -95,19 +103,19 @@ function(inkslate_unity_groups target)
       list(APPEND seen ${header})
       file(STRINGS ${PROJECT_SOURCE_DIR}/${header} header_directives REGEX "^ *using namespace")
       if(header_directives)
-        set(directives TRUE)
+        list(APPEND directives ${header})
       endif()
       file(STRINGS ${PROJECT_SOURCE_DIR}/${header} more REGEX "^#include \"tests/")
       list(APPEND queue ${more})
     endwhile()
-    if(directives)
-      continue()
-    endif()
+    list(SORT directives)
+    list(REMOVE_DUPLICATES directives)
+    string(JOIN "|" directives ${directives})
     # The first group with room and none of the file's names.
     set(group 0)
     while(group LESS groups)
       set(fits FALSE)
-      if(count_${group} LESS INKSLATE_UNITY_GROUP_SIZE)
+      if(count_${group} LESS size AND directives_${group} STREQUAL directives)
         set(fits TRUE)
         foreach(name IN LISTS names)
           if(name IN_LIST names_${group})
@@ -135,6 +143,7 @@ function(inkslate_unity_groups target)
     if(group EQUAL groups)
       math(EXPR groups "${groups} + 1")
       set(count_${group} 0)
+      set(directives_${group} "${directives}")
       set(names_${group})
       set(aliases_${group})
     endif()
@@ -146,7 +155,20 @@ function(inkslate_unity_groups target)
   set(group 0)
   while(group LESS groups)
     if(count_${group} GREATER 1)
-      set(content "// Generated: test files compiled as one unit.\n")
+      set(content "// Generated: files compiled as one unit.\n")
+      # Under a group's using-directives a header would read otherwise than the file that
+      # includes it expects, so every member's headers come first, before any directive.
+      if(directives_${group})
+        set(headers)
+        foreach(member IN LISTS members_${group})
+          file(STRINGS ${member} member_headers REGEX "^#include ")
+          list(APPEND headers ${member_headers})
+        endforeach()
+        list(REMOVE_DUPLICATES headers)
+        foreach(header IN LISTS headers)
+          string(APPEND content "${header}\n")
+        endforeach()
+      endif()
       foreach(member IN LISTS members_${group})
         cmake_path(RELATIVE_PATH member BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
         string(APPEND content "#include \"${member}\"\n")
@@ -155,6 +177,9 @@ function(inkslate_unity_groups target)
       # Written only when it changes, so that a new configure rebuilds nothing.
       file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
       target_sources(${target} PRIVATE ${unit})
+      # A fixture in a file's unnamed namespace is the unit's own: nothing to warn about.
+      set_property(SOURCE ${unit} APPEND PROPERTY COMPILE_OPTIONS
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
       set_source_files_properties(${members_${group}} PROPERTIES HEADER_FILE_ONLY ON)
     endif()
     math(EXPR group "${group} + 1")
@@ -170,9 +195,7 @@ function(inkslate_test target label)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   inkslate_folder_definitions(${sources})
-  # GoogleTest's headers are parsed once per binary, not once per test file.
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL inkslate_unity_groups [[${target}]])")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL inkslate_unity_groups [[${target}]] 4)")
   gtest_discover_tests(${target} PROPERTIES LABELS ${label} ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()

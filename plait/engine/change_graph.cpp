@@ -575,7 +575,7 @@ std::string seq_clock_form(const SeqClock& c) {
   return out + "])";
 }
 
-std::string quoted(const std::string& text) {
+std::string debug_quoted(const std::string& text) {
   std::string out = "\"";
   for (char ch : text) {
     if (ch == '"' || ch == '\\') out += '\\';
@@ -605,7 +605,7 @@ std::string ChangeGraph::debug() const {
   out += ", timestamps: " + list_form(nodes, [&](NodeIdx n) { return num(timestamp(n)); });
   out += ", messages: " + list_form(nodes, [&](NodeIdx n) {
     auto m = message(n);
-    return m ? "Some(" + quoted(*m) + ")" : std::string("None");
+    return m ? "Some(" + debug_quoted(*m) + ")" : std::string("None");
   });
   out += ", extra_bytes_meta: " + list_form(nodes, [&](NodeIdx n) {
     return "ValueMeta(" + num((extra_bytes(n).size() << 4) | 7) + ")";

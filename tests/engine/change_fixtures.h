@@ -19,7 +19,7 @@ inline change::Change make_change(const ActorId& actor, std::uint64_t seq, std::
     storage::AuthoredOp op;
     op.key = "k" + std::to_string(i);
     op.action = 1;
-    op.val = ScalarValue::int_(static_cast<std::int64_t>(i));
+    op.val = plait::ScalarValue::int_(static_cast<std::int64_t>(i));
     ops.push_back(op);
   }
   storage::ChangeMeta meta{actor, seq, start_op, 0, std::move(message), std::move(deps), {}};

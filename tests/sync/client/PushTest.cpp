@@ -112,7 +112,7 @@ TEST_F(PushTest, PresignedHeadersCannotSplitTheUploadOrReframeIt) {
     service.clearRequests();
     setHeaders(json{{"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}, {"Host", "evil.example"}});
     auto result = run(api().push({chunk(1)}));
-    ASSERT_TRUE(result.has_value()) << testing::PrintToString(result.error());
+    ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(result.error());
     auto puts = service.requests(Route::blobPut);
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].body, "chunk bytes 1");
