@@ -352,9 +352,9 @@ void BlockLayout::relayoutDirty(int firstChanged, std::optional<std::size_t> pen
             break;
         }
         if (entry.dirty) {
-            // Above a held place the estimate stands until idle time (see holdPosition).
-            const bool aboveHeldPosition = heldPosition_ && y + entry.fragment.height < *heldPosition_ - insetY_;
-            if (!aboveHeldPosition && (y <= eagerBottom || laidOut < eagerParagraphs)) {
+            // While a place is held, paragraphs are laid out when drawn or asked about, and the
+            // rest in idle time (see holdPosition).
+            if (!heldPosition_ && (y <= eagerBottom || laidOut < eagerParagraphs)) {
                 breakLines(block, entry);
                 ++laidOut;
             } else {
