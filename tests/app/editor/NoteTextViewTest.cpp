@@ -782,6 +782,48 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfterAn
     }
 }
 
+// A long note read afresh by a reload (see ReloadOfAnotherMegabyteGivesItsReading) with images
+// and a list that runs to its end: the images found, the empty last paragraph's block and the
+// typing after undo and redo are those of the text shown.
+TEST_F(NoteTextViewTest, AReloadReadAfreshKeepsImagesAndTheLastParagraphWithEachText) {
+    auto note = [](const std::string& word, int images) {
+        std::string text;
+        for (int i = 0; text.size() < 100'000; ++i)
+            text += word + " " + std::to_string(i) + (i % 500 == 0 && images-- > 0 ? " ![i](assets/i.png)" : "") + "\n";
+        return text + "- last item\n";
+    };
+    const std::string mine = note("mine", 2), theirs = note("theirs", 5);
+    view.load(std::string_view(mine));
+    view.setSelectedRange({view.textStorage().length(), 0});
+    QTest::keyClick(&view, Qt::Key_Return);  // a new item after the last one
+    type("x");
+    const std::string typed = view.takeMarkdown();
+    QTest::keyClick(&view, Qt::Key_Return);
+    const BlockInfo trailing = view.currentBlockInfo();  // the list goes on in the empty paragraph
+    ASSERT_EQ(trailing.type, BlockType::bullet);
+    const std::string withTrailing = markdown();
+
+    view.reload(theirs);
+    EXPECT_EQ(markdown(), theirs);
+    EXPECT_EQ(view.images().size(), 5u);
+    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), withTrailing);
+    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+    EXPECT_EQ(view.images().size(), 2u);
+    EXPECT_EQ(view.currentBlockInfo(), trailing);
+    view.undoStack().redo();
+    EXPECT_EQ(markdown(), theirs);
+    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+    view.undoStack().undo();
+    type("y");  // a step of its own in the old text: the reload can no longer be redone
+    EXPECT_EQ(markdown(), typed + "- y\n");
+    EXPECT_FALSE(view.undoStack().canRedo());
+    view.undoStack().undo();
+    view.undoStack().undo();  // the Return
+    EXPECT_EQ(markdown(), typed);
+}
+
 TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
     struct Case {
         const char* note;
