@@ -249,7 +249,8 @@ BlockLayout* NoteTextView::prepareDocument(QTextDocument& document) {
     document.setDocumentMargin(0);
     // Only the document shown speaks to the view; one kept for undo (see reloadWhole) is quiet.
     connect(layout, &BlockLayout::heldPositionMoved, this, [this, layout](double y) {
-        if (layout != layout_) return;
+        // A thumb being dragged stays under the pointer; its next move holds a new place.
+        if (layout != layout_ || verticalScrollBar()->isSliderDown()) return;
         followingHeldPosition_ = true;
         verticalScrollBar()->setValue(static_cast<int>(std::lround(y)));
         followingHeldPosition_ = false;
