@@ -98,6 +98,10 @@ std::optional<Change> Document::change(const ChangeHash& hash) {
   return read([&](bridge::Doc& d) { return d.change_by_hash(hash); });
 }
 
+bool Document::hasChange(const ChangeHash& hash) {
+  return read([&](bridge::Doc& d) { return d.has_change(hash); });
+}
+
 ActorId Document::actor() {
   return read([](bridge::Doc& d) { return d.actor_id(); });
 }

@@ -108,6 +108,8 @@ class Document {
   // Every change's hash, in the engine's order.
   std::vector<ChangeHash> getHistory();
   std::optional<Change> change(const ChangeHash& hash);
+  // Whether the change is here; unlike change(), nothing is built, whatever its size.
+  bool hasChange(const ChangeHash& hash);
   ActorId actor();
   // Later changes carry this actor. Takes the lock but sends no signal.
   void setActor(const ActorId& actor);

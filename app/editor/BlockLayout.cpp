@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -351,7 +352,9 @@ void BlockLayout::relayoutDirty(int firstChanged, std::optional<std::size_t> pen
             break;
         }
         if (entry.dirty) {
-            if (y <= eagerBottom || laidOut < eagerParagraphs) {
+            // While a place is held, paragraphs are laid out when drawn or asked about, and the
+            // rest in idle time (see holdPosition).
+            if (!heldPosition_ && (y <= eagerBottom || laidOut < eagerParagraphs)) {
                 breakLines(block, entry);
                 ++laidOut;
             } else {
@@ -379,6 +382,8 @@ void BlockLayout::relayoutDirty(int firstChanged, std::optional<std::size_t> pen
                       : std::find_if(end, entries_.end(), [](const Entry& entry) { return entry.dirty; });
     }
     firstPending_ = std::min(pendingAbove, static_cast<std::size_t>(waiting - entries_.begin()));
+    // An edit leaves the held place where it is: only laying out what waits moves it.
+    if (!hasPendingLayout()) heldPosition_.reset();
     numberLists(firstChanged, lastChanged);
     if (documentSize() != oldSize) emit documentSizeChanged(documentSize());
     if (hasPendingLayout()) continuation_->start();
@@ -424,18 +429,98 @@ void BlockLayout::layoutPending(std::ptrdiff_t last, double y) const {
 void BlockLayout::continueLayout() {
     QElapsedTimer clock;
     clock.start();
-    while (hasPendingLayout() && clock.elapsed() < 8)
-        layoutPending(static_cast<std::ptrdiff_t>(firstPending_) + 256, -1);
+    while (hasPendingLayout() && clock.elapsed() < 8) {
+        keepingHeldPosition([&] {
+            // Above a held place first, nearest first: what scrolling up reaches next.
+            if (!layOutAboveHeldPosition(32)) layoutPending(static_cast<std::ptrdiff_t>(firstPending_) + 256, -1);
+        });
+    }
     // Also reports what layouts asked for in between changed.
     if (height_ != reportedHeight_) emit documentSizeChanged(documentSize());
     reportFormats();
+    settleHeldPosition();
     if (hasPendingLayout()) continuation_->start();
 }
 
 void BlockLayout::completeLayout() {
-    layoutPending(static_cast<std::ptrdiff_t>(entries_.size()), -1);
+    keepingHeldPosition([&] { layoutPending(static_cast<std::ptrdiff_t>(entries_.size()), -1); });
     reportFormats();
     if (height_ != reportedHeight_) emit documentSizeChanged(documentSize());
+    settleHeldPosition();
+}
+
+void BlockLayout::holdPosition(std::optional<double> y) {
+    heldPosition_ = y;
+    heldPositionMoved_ = false;
+}
+
+void BlockLayout::stackFrom(std::size_t index) const {
+    double top = 0;
+    if (index > 0) top = entries_[index - 1].top + entries_[index - 1].fragment.height;
+    for (std::size_t i = index; i < entries_.size(); ++i) {
+        entries_[i].top = top;
+        top += entries_[i].fragment.height;
+    }
+    height_ = top;
+}
+
+void BlockLayout::advanceFirstPending() const {
+    while (firstPending_ < entries_.size() && !entries_[firstPending_].dirty) ++firstPending_;
+}
+
+void BlockLayout::layOutAlone(std::size_t index) const {
+    Entry& entry = entries_[index];
+    if (!entry.dirty) return;
+    const double before = entry.fragment.height;
+    breakLines(document()->findBlockByNumber(static_cast<int>(index)), entry);
+    if (entry.fragment.height != before) stackFrom(index + 1);
+    advanceFirstPending();
+}
+
+bool BlockLayout::layOutAboveHeldPosition(std::size_t count) const {
+    if (!heldPosition_ || !hasPendingLayout()) return false;
+    const auto held = static_cast<std::size_t>(entryAt(*heldPosition_ - insetY_));
+    if (firstPending_ >= held) return false;
+    std::size_t highest = held;
+    QTextBlock block = document()->findBlockByNumber(static_cast<int>(held));
+    for (std::size_t i = held; i-- > firstPending_ && count > 0;) {
+        block = block.previous();
+        Entry& entry = entries_[i];
+        if (!entry.dirty) continue;
+        breakLines(block, entry);
+        highest = i;
+        --count;
+    }
+    stackFrom(highest);
+    advanceFirstPending();
+    return true;
+}
+
+void BlockLayout::keepingHeldPosition(const std::function<void()>& work) const {
+    if (!heldPosition_ || entries_.empty()) {
+        work();
+        return;
+    }
+    // The paragraph the place lies in keeps the place's distance from its top: only the
+    // paragraphs above it change its top.
+    const auto held = static_cast<std::size_t>(entryAt(*heldPosition_ - insetY_));
+    const double offset = *heldPosition_ - entries_[held].top;
+    work();
+    const double moved = entries_[held].top + offset;
+    if (moved == *heldPosition_) return;
+    heldPosition_ = moved;
+    heldPositionMoved_ = true;
+}
+
+void BlockLayout::settleHeldPosition() const {
+    if (!heldPosition_) return;
+    const double held = *heldPosition_;
+    if (!hasPendingLayout()) heldPosition_.reset();
+    if (!std::exchange(heldPositionMoved_, false)) return;
+    auto* self = const_cast<BlockLayout*>(this);
+    // The new size first, so that the place fits in the scroll range.
+    if (height_ != reportedHeight_) emit self->documentSizeChanged(documentSize());
+    emit self->heldPositionMoved(held);
 }
 
 QSizeF BlockLayout::documentSize() const {
@@ -463,9 +548,14 @@ QRectF BlockLayout::blockBoundingRect(const QTextBlock& block) const {
     }
     Entry& entry = entries_[static_cast<std::size_t>(index)];
     if (answeringWithEstimates_ && entry.dirty) return rectOf(entry);
-    layoutPending(index, -1);
+    if (heldPosition_) {
+        keepingHeldPosition([&] { layOutAlone(static_cast<std::size_t>(index)); });
+    } else {
+        layoutPending(index, -1);
+    }
     if (entry.dirty || block.layout()->lineCount() == 0) breakLines(block, entry);
     reportFormats();
+    settleHeldPosition();
     return rectOf(entry);
 }
 
@@ -493,7 +583,16 @@ int BlockLayout::entryAt(double y) const {
 
 int BlockLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const {
     if (entries_.empty()) return -1;
-    layoutPending(-1, point.y() - insetY_);
+    if (heldPosition_) {
+        keepingHeldPosition([&] {
+            for (auto at = static_cast<std::size_t>(entryAt(point.y() - insetY_)); entries_[at].dirty;
+                 at = static_cast<std::size_t>(entryAt(point.y() - insetY_)))
+                layOutAlone(at);
+        });
+        settleHeldPosition();
+    } else {
+        layoutPending(-1, point.y() - insetY_);
+    }
     const int index = entryAt(point.y() - insetY_);
     const QTextBlock block = document()->findBlockByNumber(index);
     if (!block.isValid()) return -1;
@@ -513,11 +612,20 @@ int BlockLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) con
 
 void BlockLayout::draw(QPainter* painter, const PaintContext& context) {
     const bool everything = context.clip.isNull();
-    if (everything) {
-        layoutPending(static_cast<std::ptrdiff_t>(entries_.size()), -1);
-    } else {
-        layoutPending(-1, context.clip.bottom() - insetY_);
-    }
+    // A move of the held place waits for the idle layout to report it: no scrolling while
+    // drawing. Only the paragraphs in the clip are laid out, which lie below the place anyway.
+    keepingHeldPosition([&] {
+        if (everything) {
+            layoutPending(static_cast<std::ptrdiff_t>(entries_.size()), -1);
+        } else if (heldPosition_) {
+            for (auto i = static_cast<std::size_t>(entryAt(context.clip.top() - insetY_));
+                 i < entries_.size() && entries_[i].top <= context.clip.bottom() - insetY_; ++i)
+                layOutAlone(i);
+        } else {
+            layoutPending(-1, context.clip.bottom() - insetY_);
+        }
+    });
+    if (heldPositionMoved_) continuation_->start();
     const int start = everything ? 0 : entryAt(context.clip.top() - insetY_);
     QTextBlock block = document()->findBlockByNumber(start);
     for (std::size_t i = static_cast<std::size_t>(start); block.isValid() && i < entries_.size();

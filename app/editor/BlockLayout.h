@@ -67,6 +67,15 @@ public:
     // Runs work with paragraph rectangles answered from estimates where the layout waits:
     // for questions whose answer only decides what to repaint.
     void withEstimates(const std::function<void()>& work);
+    // Holds the view's place, a height in the document such as the scroll position, after most
+    // of the text above it was replaced: until every paragraph is laid out, a question about a
+    // paragraph, a hit test or a drawing lays out only the paragraphs it is about, those above
+    // keeping their estimated heights, and idle time lays those out from the held place
+    // upwards. As their heights become exact the held place moves with the text on it
+    // (heldPositionMoved), so a view that follows it keeps showing that text. Without a
+    // place, lets go of the one held.
+    void holdPosition(std::optional<double> y);
+    std::optional<double> heldPosition() const { return heldPosition_; }
     // How many paragraphs were laid out since the last reset (for tests of incremental work).
     int layoutCount() const { return layoutCount_; }
     void resetLayoutCount() { layoutCount_ = 0; }
@@ -75,6 +84,10 @@ public:
     // before it in its list run, skipping deeper items; any other paragraph or a shallower
     // item ends the run.
     static int ordinal(const QTextDocument& document, int offset, std::int64_t depth);
+
+signals:
+    // The held place moved to y with its text, once paragraphs above it were laid out.
+    void heldPositionMoved(double y);
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
@@ -125,6 +138,21 @@ private:
     void layoutPending(std::ptrdiff_t last, double y) const;
     // One slice of the idle-time layout.
     void continueLayout();
+    // Lays out the waiting paragraph at index on its own; the paragraphs below move by the
+    // change of its height.
+    void layOutAlone(std::size_t index) const;
+    // Lays out up to count waiting paragraphs above the held place, nearest first; false when
+    // none is left there.
+    bool layOutAboveHeldPosition(std::size_t count) const;
+    // Runs work, which lays out waiting paragraphs (neither adding nor removing any), with the
+    // held place staying on its text.
+    void keepingHeldPosition(const std::function<void()>& work) const;
+    // Reports a move of the held place, and lets go of it once nothing waits for its layout.
+    void settleHeldPosition() const;
+    // Sets the tops of the paragraphs from index on, each below the one before.
+    void stackFrom(std::size_t index) const;
+    // The first waiting paragraph from firstPending_ on.
+    void advanceFirstPending() const;
 
     void numberLists(int first, int last);
     int entryAt(double y) const;
@@ -138,6 +166,9 @@ private:
     double insetX_ = 8;
     double insetY_ = 8;
     bool answeringWithEstimates_ = false;
+    // See holdPosition; in document coordinates, insets included.
+    mutable std::optional<double> heldPosition_;
+    mutable bool heldPositionMoved_ = false;
     mutable bool inDocumentChange_ = false;
     // The change reportFormats hands to the document (start, length), while it does.
     mutable std::optional<std::pair<int, int>> reportedFormats_;

@@ -43,7 +43,8 @@ FindBar::FindBar(QTextEdit* editor)
     connect(previous_, &QToolButton::clicked, this, [this] { findPrevious(); });
     connect(next_, &QToolButton::clicked, this, [this] { findNext(); });
     connect(done_, &QToolButton::clicked, this, &FindBar::close);
-    connect(editor_->document(), &QTextDocument::contentsChanged, this, [this] { folded_.reset(); });
+    // Any change of the text, and another document put in the editor's place.
+    connect(editor_, &QTextEdit::textChanged, this, [this] { folded_.reset(); });
 }
 
 void FindBar::open() {

@@ -1,6 +1,7 @@
 #include "app/editor/NoteTextView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -92,6 +93,38 @@ private:
     int documentSteps_ = 1;
 };
 
+// One undo step that exchanges the document shown for the one it keeps. A reload that reads
+// most of the text afresh into a document of its own keeps the document it replaced here,
+// with the text, the place in it and the undo steps before, which work on that document. The
+// first redo is the reload itself, which has already happened.
+class DocumentExchangeStep : public QUndoCommand {
+public:
+    explicit DocumentExchangeStep(std::function<void()> exchange) : exchange_(std::move(exchange)) {}
+    void undo() override { exchange_(); }
+    void redo() override {
+        if (!std::exchange(first_, false)) exchange_();
+    }
+
+private:
+    std::function<void()> exchange_;
+    bool first_ = true;
+};
+
+// Whether the bytes between what two texts share at their start and at their end are most
+// of the longer one, and many: a change that a reload reads afresh rather than applies.
+bool replacesMostOf(std::string_view before, std::string_view after) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    const std::size_t longer = std::max(before.size(), after.size());
+    const auto prefix = static_cast<std::size_t>(
+        std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(shorter), after.begin()).first - before.begin());
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+    const std::size_t differing = longer - prefix - suffix;
+    // Below this the edit takes a few milliseconds anyway, and the document stays the same.
+    constexpr std::size_t many = 64 * 1024;
+    return differing >= many && differing * 2 > longer;
+}
+
 // The view and its document belong to the main thread; a call from elsewhere is a programming
 // error that would corrupt the document.
 void requireMainThread() {
@@ -172,9 +205,7 @@ const std::array<const char*, 4> NoteTextView::imageAttributeKeys = imageKeys;
 
 NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent)
     : QTextEdit(parent), notesDirectory_(std::move(notesDirectory)), storage_(*document()) {
-    layout_ = new BlockLayout(document());
-    document()->setDocumentLayout(layout_);
-    document()->setDocumentMargin(0);
+    layout_ = prepareDocument(*document());
     setObjectName(QStringLiteral("editor"));
     setAutoFormatting(QTextEdit::AutoNone);
     // Qt's HTML import would bring fonts, colours and lists into the document, which holds only
@@ -191,31 +222,11 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
     connect(findBar_, &FindBar::shownChanged, this, &NoteTextView::placeFindBar);
     // The bar leaves room for the scroll bar, which comes and goes with the length of the text.
     verticalScrollBar()->installEventFilter(this);
-
-    connect(document(), &QTextDocument::contentsChange, this, &NoteTextView::onContentsChange);
-    connect(document(), &QTextDocument::contentsChanged, this, &NoteTextView::onContentsChanged);
-    connect(this, &QTextEdit::cursorPositionChanged, this, &NoteTextView::onCursorPositionChanged);
-    connect(document(), &QTextDocument::undoCommandAdded, this, [this] {
-        if (replaying_) return;
-        // A fix-up after an edit belongs to the step of the edit it completes.
-        if (isNormalizing_ && undoStack_.index() > 0) {
-            auto* current = static_cast<DocumentUndoStep*>(
-                const_cast<QUndoCommand*>(undoStack_.command(undoStack_.index() - 1)));
-            current->joinNextDocumentStep();
-            return;
-        }
-        auto* step = new DocumentUndoStep(
-            document(), &replaying_,
-            {[this] { return trailingBlock_; },
-             [this](const Attributes& block) {
-                 setTrailingBlock(block);
-                 restingTrailingBlock_ = block;
-             }},
-            restingTrailingBlock_);
-        undoStack_.push(step);
-        lastStep_ = step;
-        ++stepsAdded_;
+    // A place the layout holds (see reload) is where the view is scrolled to.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!followingHeldPosition_ && layout_->heldPosition()) layout_->holdPosition(value);
     });
+    connect(this, &QTextEdit::cursorPositionChanged, this, &NoteTextView::onCursorPositionChanged);
 
     // Pictures decode after the text shows: draw them when they are ready, and size again
     // those that turned out unreadable.
@@ -231,6 +242,49 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
 }
 
 NoteTextView::~NoteTextView() = default;
+
+BlockLayout* NoteTextView::prepareDocument(QTextDocument& document) {
+    auto* layout = new BlockLayout(&document);
+    document.setDocumentLayout(layout);
+    document.setDocumentMargin(0);
+    // Only the document shown speaks to the view; one kept for undo (see reloadWhole) is quiet.
+    connect(layout, &BlockLayout::heldPositionMoved, this, [this, layout](double y) {
+        // A thumb being dragged stays under the pointer; its next move holds a new place.
+        if (layout != layout_ || verticalScrollBar()->isSliderDown()) return;
+        followingHeldPosition_ = true;
+        verticalScrollBar()->setValue(static_cast<int>(std::lround(y)));
+        followingHeldPosition_ = false;
+    });
+    connect(&document, &QTextDocument::contentsChange, this, [this, &document](int position, int removed, int added) {
+        if (&document == this->document()) onContentsChange(position, removed, added);
+    });
+    connect(&document, &QTextDocument::contentsChanged, this, [this, &document] {
+        if (&document == this->document()) onContentsChanged();
+    });
+    connect(&document, &QTextDocument::undoCommandAdded, this, [this, &document] {
+        if (replaying_ || &document != this->document()) return;
+        // A fix-up after an edit belongs to the step of the edit it completes.
+        if (isNormalizing_ && undoStack_.index() > 0) {
+            if (auto* current = dynamic_cast<DocumentUndoStep*>(
+                    const_cast<QUndoCommand*>(undoStack_.command(undoStack_.index() - 1)))) {
+                current->joinNextDocumentStep();
+                return;
+            }
+        }
+        auto* step = new DocumentUndoStep(
+            &document, &replaying_,
+            {[this] { return trailingBlock_; },
+             [this](const Attributes& block) {
+                 setTrailingBlock(block);
+                 restingTrailingBlock_ = block;
+             }},
+            restingTrailingBlock_);
+        undoStack_.push(step);
+        lastStep_ = step;
+        ++stepsAdded_;
+    });
+    return layout;
+}
 
 void NoteTextView::applyTheme() {
     requireMainThread();
@@ -305,15 +359,19 @@ bool NoteTextView::eventFilter(QObject* watched, QEvent* event) {
 
 // --- Loading -------------------------------------------------------------------------------
 
-void NoteTextView::replaceAll(const std::function<void()>& edit) {
+void NoteTextView::replaceAll(const std::function<void()>& edit, bool keepHistory) {
     loading_ = true;
+    // Turning the document's own history off empties it: the view's steps go with it, unless
+    // they work on other documents (see reloadWhole).
     document()->setUndoRedoEnabled(false);
     edit();
     document()->setUndoRedoEnabled(true);
     // The text now is the note's: modified again only by an edit, an undo or a redo.
     document()->setModified(false);
-    undoStack_.clear();
-    lastStep_ = nullptr;
+    if (!keepHistory) {
+        undoStack_.clear();
+        lastStep_ = nullptr;
+    }
     loading_ = false;
     userChangePending_ = false;
 }
@@ -322,7 +380,8 @@ void NoteTextView::replaceAll(const std::function<void()>& edit) {
 // keys stand only on image characters. The pass that would check it walked the whole note.
 // The note goes into the document as it is read, never held whole as formatted text.
 void NoteTextView::load(std::string_view markdown) {
-    loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true);
+    layout_->holdPosition(std::nullopt);
+    loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true, false);
     readMarkdown_ = std::string(markdown);
 }
 
@@ -335,16 +394,18 @@ std::string NoteTextView::takeMarkdown() {
 
 void NoteTextView::load(const AttributedString& text) {
     readMarkdown_.reset();
+    layout_->holdPosition(std::nullopt);
     loadPieces(
         [&](const TextStorage::PieceSink& sink) {
             text.enumerateRuns({0, text.length()}, [&](const Attributes& attributes, TextRange run) {
                 sink(std::u16string_view(text.string()).substr(run.location, run.length), attributes);
             });
         },
-        false);
+        false, false);
 }
 
-void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceSink&)>& produce, bool normal) {
+void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceSink&)>& produce, bool normal,
+                              bool keepHistory) {
     requireMainThread();
     // The images are found in the text as it goes in rather than in the document once it is
     // built.
@@ -368,7 +429,7 @@ void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceS
                 });
             });
         });
-    });
+    }, keepHistory);
     textIsNormal_ = false;
     images_ = std::move(found);
     const BlockInfo block = storage_.empty() ? BlockInfo() : storage_.blockInfo(0);
@@ -387,6 +448,10 @@ void NoteTextView::reload(std::string_view markdown) {
     // unmodified since; otherwise the text is written out now (it had edits not yet committed).
     if (!readMarkdown_ || document()->isModified()) readMarkdown_ = MarkdownCodec::markdown(storage_.attributedString());
     if (*readMarkdown_ == markdown) return;
+    if (replacesMostOf(*readMarkdown_, markdown)) {
+        reloadWhole(markdown);
+        return;
+    }
     ParagraphChange change = MarkdownCodec::paragraphChange(*readMarkdown_, markdown);
     // Text written out may read back as more paragraphs than it has (a code line holding a
     // carriage return becomes two): then the paragraphs cannot be matched, and all is read.
@@ -417,6 +482,10 @@ void NoteTextView::reload(std::string_view markdown) {
     const int anchorBefore = textCursor().anchor(), positionBefore = textCursor().position();
     const int scrollX = horizontalScrollBar()->value();
     const int scrollY = verticalScrollBar()->value();
+    // The paragraphs above the view wait for idle time to be laid out, the text at the top of
+    // the view staying there meanwhile: a change covering them all would otherwise lay out half
+    // a long note at once to show its middle.
+    layout_->holdPosition(scrollY);
     // One undo step that posts no change notification: undoing it brings back the text the
     // pass replaced, as a change of this computer's own.
     loading_ = true;
@@ -449,6 +518,106 @@ void NoteTextView::reload(std::string_view markdown) {
     refreshListRun({replaced.location, added.length});
     horizontalScrollBar()->setValue(scrollX);
     verticalScrollBar()->setValue(scrollY);
+}
+
+// What a document kept aside holds besides its text: the view's place in it and what the view
+// knows of it.
+struct NoteTextView::ShelvedDocument {
+    std::unique_ptr<QTextDocument> document;
+    int anchor = 0;
+    int position = 0;
+    int scrollX = 0;
+    int scrollY = 0;
+    Attributes trailingBlock;
+    std::optional<std::vector<std::pair<int, const ImageAttachment*>>> images;
+};
+
+NoteTextView::ShelvedDocument NoteTextView::shelveDocument() {
+    ShelvedDocument shelf;
+    const QTextCursor cursor = textCursor();
+    shelf.anchor = cursor.anchor();
+    shelf.position = cursor.position();
+    shelf.scrollX = horizontalScrollBar()->value();
+    shelf.scrollY = verticalScrollBar()->value();
+    shelf.trailingBlock = trailingBlock_;
+    shelf.images = images_;
+    layout_->holdPosition(std::nullopt);
+    // The text control deletes a document it owns when another takes its place.
+    document()->setParent(nullptr);
+    shelf.document.reset(document());
+    return shelf;
+}
+
+QTextDocument* NoteTextView::documentLike(const QTextDocument& model) {
+    auto* fresh = new QTextDocument(this);
+    fresh->setDefaultFont(model.defaultFont());
+    fresh->setDefaultTextOption(model.defaultTextOption());
+    fresh->setUseDesignMetrics(model.useDesignMetrics());
+    fresh->setDefaultCursorMoveStyle(model.defaultCursorMoveStyle());
+    fresh->setPageSize(model.pageSize());
+    BlockLayout* layout = prepareDocument(*fresh);
+    layout->setInsets(layout_->horizontalInset(), layout_->verticalInset());
+    layout->setPalette(palette());
+    return fresh;
+}
+
+void NoteTextView::showDocument(QTextDocument* shown) {
+    if (shown->parent() != this) shown->setParent(this);
+    layout_ = static_cast<BlockLayout*>(shown->documentLayout());
+    layout_->setPaintDevice(viewport());
+    storage_.setDocument(*shown);
+    images_.reset();
+    setHoveredImage(nullptr);
+    setExtraSelections({});
+    setDocument(shown);
+}
+
+void NoteTextView::placeIn(int anchor, int position, int scrollX, int scrollY) {
+    const int length = static_cast<int>(storage_.length());
+    QTextCursor cursor(document());
+    cursor.setPosition(std::clamp(anchor, 0, length));
+    cursor.setPosition(std::clamp(position, 0, length), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    horizontalScrollBar()->setValue(scrollX);
+    verticalScrollBar()->setValue(scrollY);
+}
+
+// Reading the new text into a document of its own costs what opening the note does; replacing
+// the text in place would first take the old text apart and record both in the document's
+// history. The old document, kept by the undo step, is what undo shows again.
+void NoteTextView::reloadWhole(std::string_view markdown) {
+    auto shelf = std::make_shared<ShelvedDocument>(shelveDocument());
+    showDocument(documentLike(*shelf->document));
+    // Held from the start: the new text is laid out from the view's place, not from its top.
+    layout_->holdPosition(shelf->scrollY);
+    loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true, true);
+    readMarkdown_ = std::string(markdown);
+    // The same offsets in the new text, the view scrolled to the same height: the paragraphs
+    // above wait for idle time to be laid out (see reload).
+    layout_->holdPosition(shelf->scrollY);
+    placeIn(shelf->anchor, shelf->position, shelf->scrollX, shelf->scrollY);
+    auto* step = new DocumentExchangeStep([this, shelf] { exchangeDocument(*shelf); });
+    undoStack_.push(step);
+    lastStep_ = step;
+    ++stepsAdded_;
+}
+
+void NoteTextView::exchangeDocument(ShelvedDocument& shelf) {
+    ShelvedDocument leaving = shelveDocument();
+    QTextDocument* shown = shelf.document.release();
+    showDocument(shown);
+    images_ = std::move(shelf.images);
+    setTrailingBlock(shelf.trailingBlock);
+    restingTrailingBlock_ = trailingBlock_;
+    lastParagraphEmpty_ = isTrailing(shown->lastBlock());
+    layout_->holdPosition(shelf.scrollY);
+    placeIn(shelf.anchor, shelf.position, shelf.scrollX, shelf.scrollY);
+    shelf = std::move(leaving);
+    // A change of this computer's own, like any undo or redo: written out and committed.
+    readMarkdown_.reset();
+    shown->setModified(true);
+    userChangePending_ = true;
+    onContentsChanged();
 }
 
 std::pair<std::size_t, std::size_t> NoteTextView::commonEnds(TextRange range, const AttributedString& text) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,10 @@ public:
     // differ, as one undo step (its undo brings back the text it replaced), keeping the
     // selection (mapped over the change), the scroll position and the undo steps before it. No
     // change notification; the text counts as unmodified afterwards. Work grows with the size
-    // of the change, besides a scan of the Markdown's lines.
+    // of the change, besides a scan of the Markdown's lines; a change covering most of a long
+    // text reads it into a new document as opening does, keeping the old one for the undo step.
+    // Paragraphs above the view that the change touched are laid out in idle time, the view
+    // staying on its text meanwhile.
     void reload(std::string_view markdown);
     // The text as Markdown for the caller to keep: from here on the text counts as unmodified,
     // and the next reload starts from that Markdown instead of writing the text out again.
@@ -206,13 +210,29 @@ private:
     void normalize(TextRange edited);
     // Loads the text that produce hands on piece by piece; normal when it needs no fix-up
     // (see normalize).
-    void loadPieces(const std::function<void(const TextStorage::PieceSink&)>& produce, bool normal);
+    // keepHistory: the undo steps stay (they work on another document).
+    void loadPieces(const std::function<void(const TextStorage::PieceSink&)>& produce, bool normal, bool keepHistory);
     // Runs a user insertion so that it lands in the right block (the typing block in the empty
     // last paragraph, a plain paragraph in place of a rule) and never continues a link or an
     // image; one undo step with the insertion.
     void typeInto(const std::function<void()>& insert);
     void insertInTypingBlock(const std::function<void()>& insert);
-    void replaceAll(const std::function<void()>& edit);
+    void replaceAll(const std::function<void()>& edit, bool keepHistory);
+    // A document of the view's: its layout, and the view listening to it while it is shown.
+    BlockLayout* prepareDocument(QTextDocument& document);
+    // An empty document set up as model is, for the view.
+    QTextDocument* documentLike(const QTextDocument& model);
+    struct ShelvedDocument;
+    // Takes the document shown out of the view, with the view's place in it.
+    ShelvedDocument shelveDocument();
+    void showDocument(QTextDocument* shown);
+    // The selection from anchor to position (within the text) and the scroll position.
+    void placeIn(int anchor, int position, int scrollX, int scrollY);
+    // The reload of a change covering most of the text: the new text read into a document of
+    // its own, the old one kept for undo.
+    void reloadWhole(std::string_view markdown);
+    // Shows the document shelf keeps, where the view was in it, and keeps the one shown there.
+    void exchangeDocument(ShelvedDocument& shelf);
     void setHoveredImage(class ImageAttachment* image);
     // Makes the address that ends at the caret a link, in the same undo step as the typing
     // that ends it (a space, tab or new line).
@@ -246,6 +266,8 @@ private:
     bool settingCursor_ = false;
     bool replaying_ = false;
     bool applyingTheme_ = false;
+    // The view scrolls to where the layout moved the place it holds.
+    bool followingHeldPosition_ = false;
     class ImageAttachment* hoveredImage_ = nullptr;
     class FindBar* findBar_;
     class ImageResizer* resizer_;

@@ -98,7 +98,7 @@ std::u16string TextStorage::string(TextRange range) const {
     if (range.location >= end) return {};
     std::u16string result;
     result.reserve(end - range.location);
-    for (QTextBlock block = document_.findBlock(static_cast<int>(range.location));
+    for (QTextBlock block = document_->findBlock(static_cast<int>(range.location));
          block.isValid() && static_cast<std::size_t>(block.position()) < end; block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -117,7 +117,7 @@ std::u16string TextStorage::string(TextRange range) const {
 }
 
 std::size_t TextStorage::length() const {
-    return static_cast<std::size_t>(document_.characterCount() - 1);
+    return static_cast<std::size_t>(document_->characterCount() - 1);
 }
 
 std::u16string TextStorage::string() const { return string({0, length()}); }
@@ -128,8 +128,8 @@ char16_t TextStorage::character(std::size_t index) const {
 }
 
 TextRange TextStorage::paragraphRange(std::size_t index) const {
-    QTextBlock block = document_.findBlock(static_cast<int>(std::min(index, length())));
-    if (!block.isValid()) block = lastBlock(document_);
+    QTextBlock block = document_->findBlock(static_cast<int>(std::min(index, length())));
+    if (!block.isValid()) block = lastBlock(*document_);
     const auto start = static_cast<std::size_t>(block.position());
     auto size = static_cast<std::size_t>(block.length());
     if (!block.next().isValid()) size -= 1;  // the document's closing separator is not text
@@ -146,10 +146,10 @@ TextRange TextStorage::paragraphRange(TextRange range) const {
 BlockInfo TextStorage::blockInfo(std::size_t index) const {
     const std::size_t size = length();
     if (size == 0) return {};
-    const QTextBlock last = lastBlock(document_);
+    const QTextBlock last = lastBlock(*document_);
     const bool endsWithNewline = last.length() == 1 && last.previous().isValid();
     if (index >= size && endsWithNewline) return {};
-    return BlockInfo(blockAttributes(document_.findBlock(static_cast<int>(std::min(index, size - 1)))));
+    return BlockInfo(blockAttributes(document_->findBlock(static_cast<int>(std::min(index, size - 1)))));
 }
 
 Attributes TextStorage::attributes(std::size_t index) const {
@@ -157,7 +157,7 @@ Attributes TextStorage::attributes(std::size_t index) const {
     forEachSegment({index, 1}, [&](TextRange, const QTextCharFormat& format) {
         result = formatattributes::attributes(format);
     });
-    const Attributes block = blockAttributes(document_.findBlock(static_cast<int>(index)));
+    const Attributes block = blockAttributes(document_->findBlock(static_cast<int>(index)));
     for (const auto& [key, value] : block) result.insert_or_assign(key, value);
     return result;
 }
@@ -166,7 +166,7 @@ void TextStorage::forEachSegment(TextRange range,
                                  const std::function<void(TextRange, const QTextCharFormat&)>& body) const {
     const std::size_t end = std::min(range.end(), length());
     if (range.location >= end) return;
-    for (QTextBlock block = document_.findBlock(static_cast<int>(range.location));
+    for (QTextBlock block = document_->findBlock(static_cast<int>(range.location));
          block.isValid() && static_cast<std::size_t>(block.position()) < end; block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -186,7 +186,7 @@ void TextStorage::enumerateRuns(TextRange range,
     QTextBlock block;
     Attributes blockKeys;
     forEachSegment(range, [&](TextRange segment, const QTextCharFormat& format) {
-        const QTextBlock current = document_.findBlock(static_cast<int>(segment.location));
+        const QTextBlock current = document_->findBlock(static_cast<int>(segment.location));
         if (current != block) {
             block = current;
             blockKeys = blockAttributes(block);
@@ -206,8 +206,13 @@ AttributedString TextStorage::attributedSubstring(TextRange range) const {
     return result;
 }
 
+void TextStorage::setDocument(QTextDocument& document) {
+    document_ = &document;
+    editCursor_ = QTextCursor();
+}
+
 void TextStorage::beginEditing() {
-    if (editCursor_.isNull()) editCursor_ = QTextCursor(&document_);
+    if (editCursor_.isNull()) editCursor_ = QTextCursor(document_);
     editCursor_.beginEditBlock();
 }
 
@@ -224,9 +229,9 @@ void TextStorage::replaceCharacters(TextRange range, const AttributedString& tex
 
 void TextStorage::replaceCharacters(TextRange range, const std::function<void(const PieceSink&)>& produce) {
     const std::size_t end = std::min(range.end(), length());
-    const QTextBlockFormat afterFormat = document_.findBlock(static_cast<int>(end)).blockFormat();
+    const QTextBlockFormat afterFormat = document_->findBlock(static_cast<int>(end)).blockFormat();
 
-    QTextCursor cursor(&document_);
+    QTextCursor cursor(document_);
     cursor.beginEditBlock();
     cursor.setPosition(static_cast<int>(std::min(range.location, end)));
     cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
@@ -289,7 +294,7 @@ void TextStorage::setBlock(TextRange range, const Attributes& block) {
     const Attributes wantedAttributes = formatattributes::attributes(wanted);
     const TextRange paragraphs = paragraphRange(range);
     std::vector<std::pair<int, QTextBlockFormat>> changes;
-    for (QTextBlock b = document_.findBlock(static_cast<int>(paragraphs.location)); b.isValid();
+    for (QTextBlock b = document_->findBlock(static_cast<int>(paragraphs.location)); b.isValid();
          b = b.next()) {
         if (static_cast<std::size_t>(b.position()) > paragraphs.location &&
             static_cast<std::size_t>(b.position()) >= paragraphs.end())
@@ -300,7 +305,7 @@ void TextStorage::setBlock(TextRange range, const Attributes& block) {
         if (format != b.blockFormat()) changes.emplace_back(b.position(), format);
     }
     if (changes.empty()) return;
-    QTextCursor cursor(&document_);
+    QTextCursor cursor(document_);
     cursor.beginEditBlock();
     for (const auto& [position, format] : changes) {
         cursor.setPosition(position);
@@ -310,7 +315,7 @@ void TextStorage::setBlock(TextRange range, const Attributes& block) {
 }
 
 void TextStorage::setSegmentFormat(TextRange segment, const QTextCharFormat& format) {
-    QTextCursor cursor(&document_);
+    QTextCursor cursor(document_);
     cursor.setPosition(static_cast<int>(segment.location));
     cursor.setPosition(static_cast<int>(segment.end()), QTextCursor::KeepAnchor);
     cursor.setCharFormat(format);
@@ -332,7 +337,7 @@ void TextStorage::addAttributes(const Attributes& attributes, TextRange range) {
         const TextRange paragraphs = paragraphRange(range);
         for (std::size_t p = paragraphs.location; p < std::max(paragraphs.end(), paragraphs.location + 1);) {
             const TextRange paragraph = paragraphRange(p);
-            Attributes merged = blockAttributes(document_.findBlock(static_cast<int>(p)));
+            Attributes merged = blockAttributes(document_->findBlock(static_cast<int>(p)));
             for (const auto& [key, value] : blockKeys) merged.insert_or_assign(key, value);
             setBlock(paragraph, merged);
             if (paragraph.length == 0) break;

@@ -27,9 +27,11 @@ namespace inkslate {
 // text like any other.
 class TextStorage {
 public:
-    explicit TextStorage(QTextDocument& document) : document_(document) {}
+    explicit TextStorage(QTextDocument& document) : document_(&document) {}
 
-    QTextDocument& document() const { return document_; }
+    QTextDocument& document() const { return *document_; }
+    // From here on the text is that of document.
+    void setDocument(QTextDocument& document);
 
     std::size_t length() const;
     bool empty() const { return length() == 0; }
@@ -95,7 +97,7 @@ private:
     // Inserts text without paragraph ends (stand-ins for the characters described above).
     static void insertText(QTextCursor& cursor, std::u16string_view text, const QTextCharFormat& format);
 
-    QTextDocument& document_;
+    QTextDocument* document_;
     QTextCursor editCursor_;
 };
 

@@ -97,6 +97,12 @@ std::optional<Change> Doc::change_by_hash(const ChangeHash& hash) {
   return from_engine(*c);
 }
 
+bool Doc::has_change(const ChangeHash& hash) {
+  const auto h = to_engine(hash);
+  PoisonLock::Exclusive hold(lock_);
+  return doc_.document().has_change(h);
+}
+
 ActorId Doc::actor_id() {
   PoisonLock::Shared hold(lock_);
   return from_engine(doc_.get_actor());

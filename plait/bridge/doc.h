@@ -67,6 +67,8 @@ class Doc {
   std::vector<ChangeHash> heads();
   std::vector<ChangeHash> changes();
   std::optional<Change> change_by_hash(const ChangeHash& hash);
+  // Whether the change is in the document, without building it.
+  bool has_change(const ChangeHash& hash);
   ActorId actor_id();
   // Commits the open transaction under the old actor first.
   void set_actor(const ActorId& actor);

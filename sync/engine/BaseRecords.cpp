@@ -82,7 +82,7 @@ std::optional<plait::Heads> BaseRecords::launchBase(const Uuid& id, NoteDoc& doc
         for (const plait::ChangeHash& hash : *heads) {
             const std::string key = storedHeads(plait::Heads{hash});
             auto unsaved = found->second.unsaved.find(key);
-            if (unsaved == found->second.unsaved.end() || document.change(hash)) {
+            if (unsaved == found->second.unsaved.end() || document.hasChange(hash)) {
                 next.insert(hash);
                 continue;
             }

@@ -138,7 +138,7 @@ void SyncEngine::forgetSavedChanges() {
     bases_->forgetSaved([this](const Uuid& id, const std::string& hash) {
         NoteDoc* doc = documents_->existingNote(id);
         auto heads = decodedHeads(hash);
-        return doc && heads && heads->size() == 1 && doc->doc().change(*heads->begin()).has_value();
+        return doc && heads && heads->size() == 1 && doc->doc().hasChange(*heads->begin());
     });
 }
 

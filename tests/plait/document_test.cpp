@@ -190,6 +190,8 @@ TEST(DocumentSignals, ReadsAndSettingTheActorSendNothing) {
   EXPECT_TRUE(d.path(f.text));
   EXPECT_FALSE(d.getHistory().empty());
   EXPECT_TRUE(d.change(*h.begin()));
+  EXPECT_TRUE(d.hasChange(*h.begin()));
+  EXPECT_FALSE(d.hasChange(ChangeHash(std::array<std::uint8_t, 32>{})));
   d.encodeNewChanges();
   SyncState state;
   EXPECT_TRUE(d.generateSyncMessage(state));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <random>
 
 #include <QCoreApplication>
@@ -181,6 +182,41 @@ TEST(BlockLayout, WaitingParagraphsAreLaidOutWhenAskedForOrInIdleTime) {
     EXPECT_FALSE(lazy.layout->hasPendingLayout());
     EXPECT_EQ(lazy.layout->documentSize(), exact.layout->documentSize());
     EXPECT_EQ(lazy.layout->blockBoundingRect(lazy.block(599)), exact.layout->blockBoundingRect(exact.block(599)));
+}
+
+// A held place: answers lay out only the paragraph asked about, those above it keep their
+// estimates until idle time lays them out, upwards from the place, which moves with its text;
+// the end is the exact layout.
+TEST(BlockLayout, AHeldPlaceStaysWithItsTextWhileTheParagraphsAboveAreLaidOut) {
+    std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
+    for (int i = 0; i < 600; ++i) {
+        std::u16string words(static_cast<std::size_t>(20 + (i * 37) % 300), u'w');
+        for (std::size_t k = 7; k < words.size(); k += 8) words[k] = u' ';
+        paragraphs.emplace_back(words + u"\n", BlockInfo(i % 7 == 0 ? BlockType::heading2 : BlockType::paragraph));
+    }
+    Document exact(paragraphs);
+    exact.layout->completeLayout();
+    Document held(paragraphs);
+    QRectF estimated;
+    held.layout->withEstimates([&] { estimated = held.layout->blockBoundingRect(held.block(450)); });
+    held.layout->holdPosition(estimated.top() + 3);
+    std::optional<double> moved;
+    QObject::connect(held.layout, &BlockLayout::heldPositionMoved, [&](double y) { moved = y; });
+
+    held.layout->resetLayoutCount();
+    EXPECT_EQ(held.layout->blockBoundingRect(held.block(450)).top(), estimated.top());
+    EXPECT_EQ(held.document.findBlock(held.layout->hitTest(QPointF(20, estimated.top() + 3), Qt::FuzzyHit)).blockNumber(), 450);
+    EXPECT_EQ(held.layout->layoutCount(), 1);
+    EXPECT_FALSE(moved);
+
+    for (int i = 0; i < 1000 && held.layout->hasPendingLayout(); ++i) QCoreApplication::processEvents();
+    ASSERT_FALSE(held.layout->hasPendingLayout());
+    EXPECT_FALSE(held.layout->heldPosition());
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, held.layout->blockBoundingRect(held.block(450)).top() + 3);
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(held.layout->blockBoundingRect(held.block(i)), exact.layout->blockBoundingRect(exact.block(i))) << i;
+    EXPECT_EQ(held.layout->documentSize(), exact.layout->documentSize());
 }
 
 // Paragraphs waiting for their layout get their display formats when laid out; setting them

@@ -782,6 +782,48 @@ TEST_F(NoteTextViewTest, UndoAndRedoOfRandomEditsGiveTheMarkdownBeforeAndAfterAn
     }
 }
 
+// A long note read afresh by a reload (see ReloadOfAnotherMegabyteGivesItsReading) with images
+// and a list that runs to its end: the images found, the empty last paragraph's block and the
+// typing after undo and redo are those of the text shown.
+TEST_F(NoteTextViewTest, AReloadReadAfreshKeepsImagesAndTheLastParagraphWithEachText) {
+    auto note = [](const std::string& word, int images) {
+        std::string text;
+        for (int i = 0; text.size() < 100'000; ++i)
+            text += word + " " + std::to_string(i) + (i % 500 == 0 && images-- > 0 ? " ![i](assets/i.png)" : "") + "\n";
+        return text + "- last item\n";
+    };
+    const std::string mine = note("mine", 2), theirs = note("theirs", 5);
+    view.load(std::string_view(mine));
+    view.setSelectedRange({view.textStorage().length(), 0});
+    QTest::keyClick(&view, Qt::Key_Return);  // a new item after the last one
+    type("x");
+    const std::string typed = view.takeMarkdown();
+    QTest::keyClick(&view, Qt::Key_Return);
+    const BlockInfo trailing = view.currentBlockInfo();  // the list goes on in the empty paragraph
+    ASSERT_EQ(trailing.type, BlockType::bullet);
+    const std::string withTrailing = markdown();
+
+    view.reload(theirs);
+    EXPECT_EQ(markdown(), theirs);
+    EXPECT_EQ(view.images().size(), 5u);
+    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), withTrailing);
+    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+    EXPECT_EQ(view.images().size(), 2u);
+    EXPECT_EQ(view.currentBlockInfo(), trailing);
+    view.undoStack().redo();
+    EXPECT_EQ(markdown(), theirs);
+    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+    view.undoStack().undo();
+    type("y");  // a step of its own in the old text: the reload can no longer be redone
+    EXPECT_EQ(markdown(), typed + "- y\n");
+    EXPECT_FALSE(view.undoStack().canRedo());
+    view.undoStack().undo();
+    view.undoStack().undo();  // the Return
+    EXPECT_EQ(markdown(), typed);
+}
+
 TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
     struct Case {
         const char* note;
@@ -961,13 +1003,56 @@ TEST_F(NoteTextViewTest, TheMouseCursorPointsOverLinksInEitherDirectionOfText) {
     }
 }
 
-// Another megabyte in place of the shown one: every section differs, the title by one digit.
+// Another megabyte in place of the shown one, whose middle the view shows: every section
+// differs, the title by one digit. The new text is laid out only where the view shows it; the
+// view stays on that text while idle time lays out the paragraphs above; and the reload is one
+// undo step among the others, whose undo brings back the text and the place in it.
 TEST_F(NoteTextViewTest, ReloadOfAnotherMegabyteGivesItsReading) {
     const std::string before = inkslate::test::megabyteMarkdown(0);
     std::string after = inkslate::test::megabyteMarkdown(1);
     for (std::size_t at = after.find("bed"); at != std::string::npos; at = after.find("bed", at)) after.replace(at, 3, "row");
+    view.resize(260, 500);  // lines that wrap, where estimates go wrong
     view.load(std::string_view(before));
+    view.setSelectedRange({3, 0});
+    type("X");
+    const std::string typed = view.takeMarkdown();
+    const AttributedString typedText = view.textStorage().attributedString();
+    view.blockLayout().completeLayout();
+    const std::size_t middle = view.textStorage().length() / 2;
+    view.setSelectedRange({middle, 0});
+    view.ensureCursorVisible();
+    const int scrolled = view.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 100000);
+    QSignalSpy changes(&view, &NoteTextView::textDidChange);
+
     view.reload(after);
     EXPECT_EQ(markdown(), after);
     EXPECT_FALSE(view.document()->isModified());
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(view.selectedRange(), (TextRange{middle, 0}));
+    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+    EXPECT_LT(view.blockLayout().layoutCount(), 200);  // of some 15,000 paragraphs
+    const int shown = view.blockLayout().hitTest(QPointF(20, scrolled + 10), Qt::FuzzyHit);
+    for (int i = 0; i < 100000 && view.blockLayout().hasPendingLayout(); ++i) QCoreApplication::processEvents();
+    ASSERT_FALSE(view.blockLayout().hasPendingLayout());
+    EXPECT_FALSE(view.blockLayout().heldPosition());
+    EXPECT_NE(view.verticalScrollBar()->value(), scrolled);  // the estimates above were off
+    EXPECT_EQ(view.blockLayout().hitTest(QPointF(20, view.verticalScrollBar()->value() + 10), Qt::FuzzyHit), shown);
+
+    view.undoStack().undo();
+    EXPECT_TRUE(view.textStorage().attributedString() == typedText);
+    EXPECT_EQ(view.selectedRange(), (TextRange{middle, 0}));
+    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+    EXPECT_GT(changes.count(), 0);  // committed like any undo
+    EXPECT_TRUE(view.document()->isModified());
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), before);
+    view.undoStack().redo();
+    view.undoStack().redo();
+    EXPECT_EQ(markdown(), after);
+    // Typing goes on in the new text, a step of its own.
+    type("Y");
+    EXPECT_NE(markdown(), after);
+    view.undoStack().undo();
+    EXPECT_EQ(markdown(), after);
 }
