@@ -42,11 +42,26 @@ BlockLayout::BlockLayout(QTextDocument* document)
       continuation_(new QTimer(this)),
       palette_(QGuiApplication::palette()),
       images_(new ImageObjectHandler(this)) {
+    start();
+}
+
+BlockLayout::BlockLayout(QTextDocument* document, const BlockLayout& like, std::optional<double> heldPosition)
+    : QAbstractTextDocumentLayout(document),
+      continuation_(new QTimer(this)),
+      insetX_(like.insetX_),
+      insetY_(like.insetY_),
+      heldPosition_(heldPosition),
+      palette_(like.palette_),
+      images_(new ImageObjectHandler(this)) {
+    start();
+}
+
+void BlockLayout::start() {
     registerHandler(formatattributes::imageObjectType, images_);
     continuation_->setSingleShot(true);
     continuation_->setInterval(0);
     connect(continuation_, &QTimer::timeout, this, &BlockLayout::continueLayout);
-    documentChanged(0, 0, document->characterCount());
+    documentChanged(0, 0, document()->characterCount());
 }
 
 BlockLayout::~BlockLayout() = default;

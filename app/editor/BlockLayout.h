@@ -31,6 +31,9 @@ class BlockLayout : public QAbstractTextDocumentLayout {
     Q_OBJECT
 public:
     explicit BlockLayout(QTextDocument* document);
+    // A layout with like's insets and palette, holding heldPosition (see holdPosition) from
+    // the start: for a document that already has its text, which it then lays out once.
+    BlockLayout(QTextDocument* document, const BlockLayout& like, std::optional<double> heldPosition);
     ~BlockLayout() override;
 
     void draw(QPainter* painter, const PaintContext& context) override;
@@ -154,6 +157,9 @@ private:
     // The first waiting paragraph from firstPending_ on.
     void advanceFirstPending() const;
 
+    // What every constructor ends with: the image handler, the idle-time timer, and a first
+    // look at the text.
+    void start();
     void numberLists(int first, int last);
     int entryAt(double y) const;
     QRectF rectOf(const Entry& entry) const;

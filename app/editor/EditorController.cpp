@@ -2,6 +2,8 @@
 #include "app/editor/MainThread.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <QDesktopServices>
@@ -9,6 +11,8 @@
 #include <QWidget>
 
 #include "app/editor/BlockStyler.h"
+#include "app/editor/NoteTextView.h"
+#include "app/editor/PreparedDocument.h"
 #include "core/notes/NoteStore.h"
 #include "platform/Check.h"
 
@@ -150,15 +154,48 @@ bool EditorController::canApplyRemoteChange(const Uuid& id) {
     return !found->second.textView->hasMarkedText();
 }
 
+struct EditorController::ReadAhead {
+    std::mutex mutex;
+    std::unordered_map<Uuid, std::unique_ptr<PreparedDocument>> documents;
+};
+
+std::function<void(const SyncHost::ComingText&)> EditorController::reloadHeadStart() {
+    requireEditorMainThread();
+    // The texts as the editors show them now, when that is known without writing them out.
+    std::vector<std::pair<Uuid, std::shared_ptr<const std::string>>> shown;
+    for (const auto& [id, editor] : editors_) {
+        if (!editor.textView) continue;
+        if (auto markdown = editor.textView->readMarkdown()) shown.emplace_back(id, std::move(markdown));
+    }
+    if (shown.empty()) return {};
+    auto readAhead = std::make_shared<ReadAhead>();
+    readAhead_ = readAhead;
+    return [shown = std::move(shown), readAhead, owner = thread()](const ComingText& coming) {
+        for (const auto& [id, markdown] : shown) {
+            std::optional<std::string> text = coming(id);
+            if (!text || !NoteTextView::readsAfresh(*markdown, *text)) continue;
+            auto prepared = std::make_unique<PreparedDocument>(std::move(*text), owner);
+            std::lock_guard lock(readAhead->mutex);
+            readAhead->documents[id] = std::move(prepared);
+        }
+    };
+}
+
 void EditorController::reloadNotes(const std::unordered_set<Uuid>& ids) {
     requireEditorMainThread();
+    const std::shared_ptr<ReadAhead> readAhead = std::exchange(readAhead_, {}).lock();
     for (const Uuid& id : ids) {
         auto found = editors_.find(id);
         if (found == editors_.end() || !found->second.textView) continue;
         const Note* note = store_.note(id);
         if (!note) continue;
+        std::unique_ptr<PreparedDocument> prepared;
+        if (readAhead) {
+            std::lock_guard lock(readAhead->mutex);
+            if (auto taken = readAhead->documents.extract(id)) prepared = std::move(taken.mapped());
+        }
         // The undo history stays: the reload is a step of its own in it.
-        found->second.textView->reload(note->markdown);
+        found->second.textView->reload(note->markdown, std::move(prepared));
     }
 }
 

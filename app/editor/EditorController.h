@@ -51,6 +51,9 @@ public:
     void flushAllEditors() override;
     bool canApplyRemoteChange(const Uuid& id) override;
     void reloadNotes(const std::unordered_set<Uuid>& ids) override;
+    // Reads on the pass's worker the coming text of each note whose editor will read it
+    // afresh (see NoteTextView::readsAfresh), for reloadNotes to show.
+    std::function<void(const ComingText&)> reloadHeadStart() override;
 
     // The undo history of the editor holding view; null for a view of no editor.
     QUndoStack* undoManagerForTextView(const NoteTextView* view) const;
@@ -74,6 +77,9 @@ private:
     InlineToolbar toolbar_;
     // Lets a pending commit find out that its controller is gone.
     std::shared_ptr<EditorController*> self_;
+    // The documents the running pass's head start read, by note; the pass keeps them.
+    struct ReadAhead;
+    std::weak_ptr<ReadAhead> readAhead_;
 };
 
 }  // namespace inkslate

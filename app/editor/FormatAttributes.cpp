@@ -1,6 +1,8 @@
 #include "app/editor/FormatAttributes.h"
 
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/Utf.h"
@@ -14,7 +16,10 @@ namespace {
 // Leaves room below for properties that other parts of the editor may claim.
 constexpr int firstPropertyId = QTextFormat::UserProperty + 0x100;
 
+// Documents are also read on worker threads (a sync pass reads a replaced note ahead), so the
+// registry is shared: most lookups find their key and only read.
 struct Registry {
+    std::shared_mutex mutex;
     std::map<std::string, int, std::less<>> ids;
     std::vector<std::string> keys;
 };
@@ -28,8 +33,12 @@ Registry& registry() {
 
 int propertyId(std::string_view key) {
     Registry& r = registry();
-    auto found = r.ids.find(key);
-    if (found != r.ids.end()) return found->second;
+    {
+        std::shared_lock reading(r.mutex);
+        if (auto found = r.ids.find(key); found != r.ids.end()) return found->second;
+    }
+    std::unique_lock writing(r.mutex);
+    if (auto found = r.ids.find(key); found != r.ids.end()) return found->second;
     const int id = firstPropertyId + static_cast<int>(r.keys.size());
     r.keys.emplace_back(key);
     r.ids.emplace(std::string(key), id);
@@ -37,7 +46,8 @@ int propertyId(std::string_view key) {
 }
 
 std::optional<std::string> key(int id) {
-    const Registry& r = registry();
+    Registry& r = registry();
+    std::shared_lock reading(r.mutex);
     const int index = id - firstPropertyId;
     if (index < 0 || index >= static_cast<int>(r.keys.size())) return std::nullopt;
     return r.keys[static_cast<std::size_t>(index)];

@@ -12,9 +12,10 @@
 namespace inkslate {
 
 // Carries attributed-text attributes inside QTextDocument formats. Every attribute key gets a
-// user property of its own (stable for the life of the process) and every value a QVariant of
-// the matching type, so a format holds exactly the attributes given to it and nothing is lost
-// on the way back. Display properties (fonts, colours) never enter a document.
+// user property of its own (stable for the life of the process, the same on every thread) and
+// every value a QVariant of the matching type, so a format holds exactly the attributes given
+// to it and nothing is lost on the way back. Display properties (fonts, colours) never enter a
+// document.
 namespace formatattributes {
 
 // The object type that U+FFFC characters holding an attachment carry, so the layout hands

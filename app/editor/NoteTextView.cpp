@@ -110,19 +110,10 @@ private:
     bool first_ = true;
 };
 
-// Whether the bytes between what two texts share at their start and at their end are most
-// of the longer one, and many: a change that a reload reads afresh rather than applies.
-bool replacesMostOf(std::string_view before, std::string_view after) {
-    const std::size_t shorter = std::min(before.size(), after.size());
-    const std::size_t longer = std::max(before.size(), after.size());
-    const auto prefix = static_cast<std::size_t>(
-        std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(shorter), after.begin()).first - before.begin());
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
-    const std::size_t differing = longer - prefix - suffix;
-    // Below this the edit takes a few milliseconds anyway, and the document stays the same.
-    constexpr std::size_t many = 64 * 1024;
-    return differing >= many && differing * 2 > longer;
+const ImageAttachment* imageOf(const Attributes& attributes) {
+    const auto value = attributes.find(std::string_view(attachmentAttributeKey));
+    const auto* holder = value == attributes.end() ? nullptr : std::get_if<Attachment>(&value->second);
+    return holder ? dynamic_cast<const ImageAttachment*>(holder->object.get()) : nullptr;
 }
 
 // The view and its document belong to the main thread; a call from elsewhere is a programming
@@ -243,8 +234,9 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
 
 NoteTextView::~NoteTextView() = default;
 
-BlockLayout* NoteTextView::prepareDocument(QTextDocument& document) {
-    auto* layout = new BlockLayout(&document);
+BlockLayout* NoteTextView::prepareDocument(QTextDocument& document, const BlockLayout* like,
+                                           std::optional<double> heldPosition) {
+    auto* layout = like ? new BlockLayout(&document, *like, heldPosition) : new BlockLayout(&document);
     document.setDocumentLayout(layout);
     document.setDocumentMargin(0);
     // Only the document shown speaks to the view; one kept for undo (see reloadWhole) is quiet.
@@ -382,14 +374,34 @@ void NoteTextView::replaceAll(const std::function<void()>& edit, bool keepHistor
 void NoteTextView::load(std::string_view markdown) {
     layout_->holdPosition(std::nullopt);
     loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true, false);
-    readMarkdown_ = std::string(markdown);
+    readMarkdown_ = std::make_shared<const std::string>(markdown);
 }
 
 std::string NoteTextView::takeMarkdown() {
     requireMainThread();
-    readMarkdown_ = MarkdownCodec::markdown(storage_.attributedString());
+    auto markdown = std::make_shared<const std::string>(MarkdownCodec::markdown(storage_.attributedString()));
+    readMarkdown_ = markdown;
     document()->setModified(false);
-    return *readMarkdown_;
+    return *markdown;
+}
+
+std::shared_ptr<const std::string> NoteTextView::readMarkdown() const {
+    return document()->isModified() ? nullptr : readMarkdown_;
+}
+
+// Whether the bytes between what two texts share at their start and at their end are most of
+// the longer one, and many.
+bool NoteTextView::readsAfresh(std::string_view before, std::string_view after) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    const std::size_t longer = std::max(before.size(), after.size());
+    const auto prefix = static_cast<std::size_t>(
+        std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(shorter), after.begin()).first - before.begin());
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+    const std::size_t differing = longer - prefix - suffix;
+    // Below this the edit takes a few milliseconds anyway, and the document stays the same.
+    constexpr std::size_t many = 64 * 1024;
+    return differing >= many && differing * 2 > longer;
 }
 
 void NoteTextView::load(const AttributedString& text) {
@@ -417,10 +429,7 @@ void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceS
         storage_.replaceCharacters({0, storage_.length()}, [&](const TextStorage::PieceSink& sink) {
             produce([&](std::u16string_view text, const Attributes& attributes) {
                 attachImages(text, attributes, [&](std::u16string_view piece, const Attributes& attached) {
-                    const Attachment* holder = nullptr;
-                    if (auto value = attached.find(std::string_view(attachmentAttributeKey)); value != attached.end())
-                        holder = std::get_if<Attachment>(&value->second);
-                    const auto* image = holder ? dynamic_cast<const ImageAttachment*>(holder->object.get()) : nullptr;
+                    const ImageAttachment* image = imageOf(attached);
                     for (std::size_t i = 0; image && i < piece.size(); ++i) {
                         if (piece[i] == u'\uFFFC') found.emplace_back(static_cast<int>(position + i), image);
                     }
@@ -431,7 +440,11 @@ void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceS
         });
     }, keepHistory);
     textIsNormal_ = false;
-    images_ = std::move(found);
+    finishLoad(std::move(found));
+}
+
+void NoteTextView::finishLoad(std::vector<std::pair<int, const ImageAttachment*>> images) {
+    images_ = std::move(images);
     const BlockInfo block = storage_.empty() ? BlockInfo() : storage_.blockInfo(0);
     // Moving the caret repaints where the old selection was, which is all the new text: that
     // needs no layout of a long note's end, which waits for idle time.
@@ -442,14 +455,16 @@ void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceS
     applyTypingAttributes(BlockStyler::typingAttributes(block, {}));
 }
 
-void NoteTextView::reload(std::string_view markdown) {
+void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDocument> prepared) {
     requireMainThread();
     // The Markdown the text was read from or last written as holds while the document is
     // unmodified since; otherwise the text is written out now (it had edits not yet committed).
-    if (!readMarkdown_ || document()->isModified()) readMarkdown_ = MarkdownCodec::markdown(storage_.attributedString());
+    if (!readMarkdown_ || document()->isModified())
+        readMarkdown_ = std::make_shared<const std::string>(MarkdownCodec::markdown(storage_.attributedString()));
     if (*readMarkdown_ == markdown) return;
-    if (replacesMostOf(*readMarkdown_, markdown)) {
-        reloadWhole(markdown);
+    if (readsAfresh(*readMarkdown_, markdown)) {
+        if (prepared && (!prepared->document() || prepared->markdown() != markdown)) prepared.reset();
+        reloadWhole(markdown, std::move(prepared));
         return;
     }
     ParagraphChange change = MarkdownCodec::paragraphChange(*readMarkdown_, markdown);
@@ -474,7 +489,7 @@ void NoteTextView::reload(std::string_view markdown) {
     const TextRange replaced{from + same, to - from - same - tail};
     const TextRange added{same, inserted.length() - same - tail};
     if (replaced.length == 0 && added.length == 0) {
-        if (!document()->isModified()) readMarkdown_ = std::string(markdown);
+        if (!document()->isModified()) readMarkdown_ = std::make_shared<const std::string>(markdown);
         return;
     }
 
@@ -497,7 +512,7 @@ void NoteTextView::reload(std::string_view markdown) {
     loading_ = false;
     userChangePending_ = false;
     document()->setModified(false);
-    readMarkdown_ = std::string(markdown);
+    readMarkdown_ = std::make_shared<const std::string>(markdown);
 
     // The selection keeps its place in the text around the change, and its offset within it.
     const auto delta = static_cast<std::ptrdiff_t>(added.length) - static_cast<std::ptrdiff_t>(replaced.length);
@@ -548,17 +563,14 @@ NoteTextView::ShelvedDocument NoteTextView::shelveDocument() {
     return shelf;
 }
 
-QTextDocument* NoteTextView::documentLike(const QTextDocument& model) {
-    auto* fresh = new QTextDocument(this);
-    fresh->setDefaultFont(model.defaultFont());
-    fresh->setDefaultTextOption(model.defaultTextOption());
-    fresh->setUseDesignMetrics(model.useDesignMetrics());
-    fresh->setDefaultCursorMoveStyle(model.defaultCursorMoveStyle());
-    fresh->setPageSize(model.pageSize());
-    BlockLayout* layout = prepareDocument(*fresh);
-    layout->setInsets(layout_->horizontalInset(), layout_->verticalInset());
-    layout->setPalette(palette());
-    return fresh;
+void NoteTextView::setUpLike(QTextDocument& document, const QTextDocument& model, std::optional<double> heldPosition) {
+    if (document.parent() != this) document.setParent(this);
+    document.setDefaultFont(model.defaultFont());
+    document.setDefaultTextOption(model.defaultTextOption());
+    document.setUseDesignMetrics(model.useDesignMetrics());
+    document.setDefaultCursorMoveStyle(model.defaultCursorMoveStyle());
+    document.setPageSize(model.pageSize());
+    prepareDocument(document, static_cast<const BlockLayout*>(model.documentLayout()), heldPosition);
 }
 
 void NoteTextView::showDocument(QTextDocument* shown) {
@@ -582,16 +594,22 @@ void NoteTextView::placeIn(int anchor, int position, int scrollX, int scrollY) {
     verticalScrollBar()->setValue(scrollY);
 }
 
-// Reading the new text into a document of its own costs what opening the note does; replacing
-// the text in place would first take the old text apart and record both in the document's
-// history. The old document, kept by the undo step, is what undo shows again.
-void NoteTextView::reloadWhole(std::string_view markdown) {
+// Reading the new text into a document of its own costs what opening the note does (unless it
+// was read ahead); replacing the text in place would first take the old text apart and record
+// both in the document's history. The old document, kept by the undo step, is what undo shows
+// again.
+void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<PreparedDocument> prepared) {
     auto shelf = std::make_shared<ShelvedDocument>(shelveDocument());
-    showDocument(documentLike(*shelf->document));
-    // Held from the start: the new text is laid out from the view's place, not from its top.
-    layout_->holdPosition(shelf->scrollY);
-    loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true, true);
-    readMarkdown_ = std::string(markdown);
+    if (prepared) {
+        showPrepared(*prepared, *shelf->document, shelf->scrollY);
+    } else {
+        auto* fresh = new QTextDocument(this);
+        // Held from the start: the new text is laid out from the view's place, not its top.
+        setUpLike(*fresh, *shelf->document, shelf->scrollY);
+        showDocument(fresh);
+        loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true, true);
+    }
+    readMarkdown_ = std::make_shared<const std::string>(markdown);
     // The same offsets in the new text, the view scrolled to the same height: the paragraphs
     // above wait for idle time to be laid out (see reload).
     layout_->holdPosition(shelf->scrollY);
@@ -600,6 +618,31 @@ void NoteTextView::reloadWhole(std::string_view markdown) {
     undoStack_.push(step);
     lastStep_ = step;
     ++stepsAdded_;
+}
+
+// The document was read on another thread; its images get their attachments here, where the
+// cache of their pictures lives, before it is shown.
+void NoteTextView::showPrepared(PreparedDocument& prepared, const QTextDocument& model, int scrollY) {
+    QTextDocument* fresh = prepared.takeDocument().release();
+    setUpLike(*fresh, model, scrollY);
+    TextStorage storage(*fresh);
+    std::vector<std::pair<int, const ImageAttachment*>> found;
+    fresh->setUndoRedoEnabled(false);
+    for (const auto& [position, attributes] : prepared.images()) {
+        const char16_t character = storage.character(static_cast<std::size_t>(position));
+        attachImages(std::u16string_view(&character, 1), attributes, [&](std::u16string_view, const Attributes& attached) {
+            const auto attachment = attached.find(std::string_view(attachmentAttributeKey));
+            storage.addAttributes({*attachment}, {static_cast<std::size_t>(position), 1});
+            if (character == u'\uFFFC') found.emplace_back(position, imageOf(attached));
+        });
+    }
+    fresh->setUndoRedoEnabled(true);
+    fresh->setModified(false);
+    showDocument(fresh);
+    lastParagraphEmpty_ = isTrailing(fresh->lastBlock());
+    finishLoad(std::move(found));
+    userChangePending_ = false;
+    onContentsChanged();
 }
 
 void NoteTextView::exchangeDocument(ShelvedDocument& shelf) {

@@ -15,6 +15,7 @@
 #include <QUndoStack>
 
 #include "app/editor/BlockLayout.h"
+#include "app/editor/PreparedDocument.h"
 #include "app/editor/TextStorage.h"
 #include "core/markdown/BlockInfo.h"
 #include "core/markdown/InlineStyle.h"
@@ -57,11 +58,18 @@ public:
     // differ, as one undo step (its undo brings back the text it replaced), keeping the
     // selection (mapped over the change), the scroll position and the undo steps before it. No
     // change notification; the text counts as unmodified afterwards. Work grows with the size
-    // of the change, besides a scan of the Markdown's lines; a change covering most of a long
-    // text reads it into a new document as opening does, keeping the old one for the undo step.
-    // Paragraphs above the view that the change touched are laid out in idle time, the view
-    // staying on its text meanwhile.
-    void reload(std::string_view markdown);
+    // of the change, besides a scan of the Markdown's lines; a change that readsAfresh reads
+    // the text into a new document as opening does, keeping the old one for the undo step, or
+    // shows prepared in its place when that was read from the same Markdown. Paragraphs above
+    // the view that the change touched are laid out in idle time, the view staying on its text
+    // meanwhile.
+    void reload(std::string_view markdown, std::unique_ptr<PreparedDocument> prepared = nullptr);
+    // Whether reloading from before to after reads the text afresh: the bytes between what the
+    // two share at their start and at their end are many, and most of the longer one.
+    static bool readsAfresh(std::string_view before, std::string_view after);
+    // The Markdown the text reads as, when known without writing it out: the text is unmodified
+    // since it was read or written.
+    std::shared_ptr<const std::string> readMarkdown() const;
     // The text as Markdown for the caller to keep: from here on the text counts as unmodified,
     // and the next reload starts from that Markdown instead of writing the text out again.
     std::string takeMarkdown();
@@ -212,6 +220,9 @@ private:
     // (see normalize).
     // keepHistory: the undo steps stay (they work on another document).
     void loadPieces(const std::function<void(const TextStorage::PieceSink&)>& produce, bool normal, bool keepHistory);
+    // What follows loading a text with these images: the caret at its start, the typing and
+    // trailing blocks of a note just read.
+    void finishLoad(std::vector<std::pair<int, const class ImageAttachment*>> images);
     // Runs a user insertion so that it lands in the right block (the typing block in the empty
     // last paragraph, a plain paragraph in place of a rule) and never continues a link or an
     // image; one undo step with the insertion.
@@ -219,9 +230,12 @@ private:
     void insertInTypingBlock(const std::function<void()>& insert);
     void replaceAll(const std::function<void()>& edit, bool keepHistory);
     // A document of the view's: its layout, and the view listening to it while it is shown.
-    BlockLayout* prepareDocument(QTextDocument& document);
-    // An empty document set up as model is, for the view.
-    QTextDocument* documentLike(const QTextDocument& model);
+    // like: a layout whose insets and palette it takes, and it holds heldPosition from the start.
+    BlockLayout* prepareDocument(QTextDocument& document, const BlockLayout* like = nullptr,
+                                 std::optional<double> heldPosition = std::nullopt);
+    // Sets document up for the view as model is: its settings, and a layout of its own holding
+    // heldPosition.
+    void setUpLike(QTextDocument& document, const QTextDocument& model, std::optional<double> heldPosition);
     struct ShelvedDocument;
     // Takes the document shown out of the view, with the view's place in it.
     ShelvedDocument shelveDocument();
@@ -230,7 +244,9 @@ private:
     void placeIn(int anchor, int position, int scrollX, int scrollY);
     // The reload of a change covering most of the text: the new text read into a document of
     // its own, the old one kept for undo.
-    void reloadWhole(std::string_view markdown);
+    void reloadWhole(std::string_view markdown, std::unique_ptr<PreparedDocument> prepared);
+    // Shows a document read ahead, set up as model is and held at scrollY.
+    void showPrepared(PreparedDocument& prepared, const QTextDocument& model, int scrollY);
     // Shows the document shelf keeps, where the view was in it, and keeps the one shown there.
     void exchangeDocument(ShelvedDocument& shelf);
     void setHoveredImage(class ImageAttachment* image);
@@ -278,7 +294,8 @@ private:
     mutable std::optional<std::vector<std::pair<int, const class ImageAttachment*>>> images_;
     // The Markdown the text was read from or last written as: what it reads as while the
     // document is unmodified.
-    std::optional<std::string> readMarkdown_;
+    // Shared with a reading ahead on another thread (see readMarkdown).
+    std::shared_ptr<const std::string> readMarkdown_;
 };
 
 }  // namespace inkslate

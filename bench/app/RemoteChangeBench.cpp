@@ -56,6 +56,7 @@ public:
     explicit TimedHost(EditorController& editors) : editors_(editors) {}
     void flushAllEditors() override { editors_.flushAllEditors(); }
     bool canApplyRemoteChange(const Uuid& id) override { return editors_.canApplyRemoteChange(id); }
+    std::function<void(const ComingText&)> reloadHeadStart() override { return editors_.reloadHeadStart(); }
     void reloadNotes(const std::unordered_set<Uuid>& ids) override {
         const auto start = Clock::now();
         editors_.reloadNotes(ids);

@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 
+#include <atomic>
 #include <unordered_set>
 
 #include "sync/engine/BaseRecords.h"
@@ -290,7 +291,12 @@ QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Sessio
     auto texts = std::make_shared<const std::vector<NoteTextMerge::LocalText>>(merge.localTexts());
     std::vector<Uuid> order = orderOf(store_);
     auto written = std::make_shared<Result<std::vector<Uuid>>>();
-    QFuture<void> done = background_.run([this, texts, written] {
+    // Kept to the pass's end: what it readied lives until the reload below has used it. A pass
+    // cancelled meanwhile (at quit) reads no further text ahead.
+    const auto headStart = host_ ? host_->reloadHeadStart() : nullptr;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    const auto cancelling = session.cancel.onCancel([cancelled] { *cancelled = true; });
+    QFuture<void> done = background_.run([this, texts, written, headStart, cancelled] {
         *written = NoteTextMerge(store_, *documents_, host_).writeLocalTexts(*texts);
         if (!*written) return;
         // Loads and reads here the documents and texts that applyRemoteNotes compares, so the
@@ -299,6 +305,12 @@ QCoro::Task<PassResult<void>> SyncEngine::mergeNotes(const PassScheduler::Sessio
             if (documents_->awaitsHistory(id)) continue;
             if (NoteDoc* doc = documents_->existingNote(id)) (void)doc->currentText();
         }
+        if (headStart) headStart([this, cancelled](const Uuid& id) -> std::optional<std::string> {
+            if (*cancelled || documents_->awaitsHistory(id)) return std::nullopt;
+            NoteDoc* doc = documents_->existingNote(id);
+            if (!doc) return std::nullopt;
+            return doc->currentText();
+        });
     });
     co_await done;
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QScrollBar>
@@ -178,6 +181,46 @@ TEST_F(EditorControllerTest, ReloadingKeepsTheUndoHistory) {
     view(first).undoStack().undo();
     controller.flushAllEditors();
     EXPECT_EQ(stored(first).find("mine"), std::string::npos);
+}
+
+// A pass's head start reads on its worker the coming text of a shown note that it replaces
+// almost whole. The reload then shows what the store holds, whether or not that is what was
+// read ahead, and stays one undo step.
+TEST_F(EditorControllerTest, AReloadShowsTheStoredTextWhateverItsHeadStartRead) {
+    std::string mine, theirs;
+    for (int i = 0; mine.size() < 100'000; ++i) {
+        mine += "mine " + std::to_string(i) + "\n";
+        theirs += "theirs " + std::to_string(i) + "\n";
+    }
+    store.update(first, mine);
+    EXPECT_FALSE(controller.reloadHeadStart());  // no editor shows a note yet
+    view(first);
+    struct Case {
+        const char* name;
+        std::string coming;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"the text read ahead", theirs, theirs},
+        {"a text read ahead that the pass then changed", theirs, theirs + "more\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto headStart = controller.reloadHeadStart();
+        ASSERT_TRUE(headStart);
+        std::thread([&] {
+            headStart([&](const Uuid& id) -> std::optional<std::string> {
+                if (id == first) return c.coming;
+                return std::nullopt;
+            });
+        }).join();
+        store.update(first, c.stored);
+        controller.reloadNotes({first});
+        EXPECT_EQ(MarkdownCodec::markdown(view(first).textStorage().attributedString()), c.stored);
+        view(first).undoStack().undo();
+        controller.flushAllEditors();
+        EXPECT_EQ(stored(first), mine);
+    }
 }
 
 TEST_F(EditorControllerTest, RemoteChangesWaitForAnInputMethodToFinish) {

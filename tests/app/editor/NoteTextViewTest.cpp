@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <QAccessible>
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include "app/editor/ImageCache.h"
 #include "app/editor/ImageObjectHandler.h"
 #include "app/editor/NoteTextView.h"
+#include "app/editor/PreparedDocument.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
 #include "core/markdown/MarkdownCodec.h"
@@ -75,6 +77,21 @@ protected:
     std::string markdown() { return MarkdownCodec::markdown(view.textStorage().attributedString()); }
     void type(const QString& text) { QTest::keyClicks(&view, text); }
     Attributes at(std::size_t index) { return view.textStorage().attributes(index); }
+    // A document read from markdown on a thread of its own, as a sync pass reads one ahead.
+    std::unique_ptr<PreparedDocument> readAhead(const std::string& markdown) {
+        std::unique_ptr<PreparedDocument> prepared;
+        std::thread([&] { prepared = std::make_unique<PreparedDocument>(markdown, view.thread()); }).join();
+        return prepared;
+    }
+    // Reloads the view with markdown, read ahead when ahead is set; the view then shows the
+    // document read ahead.
+    void reloadWhole(const std::string& markdown, bool ahead) {
+        if (!ahead) return view.reload(markdown);
+        auto prepared = readAhead(markdown);
+        const QTextDocument* read = prepared->document();
+        view.reload(markdown, std::move(prepared));
+        EXPECT_EQ(view.document(), read);
+    }
 
     NoteTextView view;
     int undoSteps = 0;
@@ -793,35 +810,76 @@ TEST_F(NoteTextViewTest, AReloadReadAfreshKeepsImagesAndTheLastParagraphWithEach
         return text + "- last item\n";
     };
     const std::string mine = note("mine", 2), theirs = note("theirs", 5);
-    view.load(std::string_view(mine));
-    view.setSelectedRange({view.textStorage().length(), 0});
-    QTest::keyClick(&view, Qt::Key_Return);  // a new item after the last one
-    type("x");
-    const std::string typed = view.takeMarkdown();
-    QTest::keyClick(&view, Qt::Key_Return);
-    const BlockInfo trailing = view.currentBlockInfo();  // the list goes on in the empty paragraph
-    ASSERT_EQ(trailing.type, BlockType::bullet);
-    const std::string withTrailing = markdown();
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "read here");
+        view.load(std::string_view(mine));
+        view.setSelectedRange({view.textStorage().length(), 0});
+        QTest::keyClick(&view, Qt::Key_Return);  // a new item after the last one
+        type("x");
+        const std::string typed = view.takeMarkdown();
+        QTest::keyClick(&view, Qt::Key_Return);
+        const BlockInfo trailing = view.currentBlockInfo();  // the list goes on in the empty paragraph
+        ASSERT_EQ(trailing.type, BlockType::bullet);
+        const std::string withTrailing = markdown();
 
-    view.reload(theirs);
-    EXPECT_EQ(markdown(), theirs);
-    EXPECT_EQ(view.images().size(), 5u);
-    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
-    view.undoStack().undo();
-    EXPECT_EQ(markdown(), withTrailing);
-    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
-    EXPECT_EQ(view.images().size(), 2u);
-    EXPECT_EQ(view.currentBlockInfo(), trailing);
-    view.undoStack().redo();
-    EXPECT_EQ(markdown(), theirs);
-    EXPECT_EQ(view.images(), imagesScanned(*view.document()));
-    view.undoStack().undo();
-    type("y");  // a step of its own in the old text: the reload can no longer be redone
-    EXPECT_EQ(markdown(), typed + "- y\n");
-    EXPECT_FALSE(view.undoStack().canRedo());
-    view.undoStack().undo();
-    view.undoStack().undo();  // the Return
-    EXPECT_EQ(markdown(), typed);
+        reloadWhole(theirs, ahead);
+        EXPECT_EQ(markdown(), theirs);
+        EXPECT_EQ(view.images().size(), 5u);
+        for (const auto& [position, image] : view.images())
+            EXPECT_TRUE(at(static_cast<std::size_t>(position)).count(attachmentAttributeKey));
+        EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), withTrailing);
+        EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+        EXPECT_EQ(view.images().size(), 2u);
+        EXPECT_EQ(view.currentBlockInfo(), trailing);
+        view.undoStack().redo();
+        EXPECT_EQ(markdown(), theirs);
+        EXPECT_EQ(view.images(), imagesScanned(*view.document()));
+        view.undoStack().undo();
+        type("y");  // a step of its own in the old text: the reload can no longer be redone
+        EXPECT_EQ(markdown(), typed + "- y\n");
+        EXPECT_FALSE(view.undoStack().canRedo());
+        view.undoStack().undo();
+        view.undoStack().undo();  // the Return
+        EXPECT_EQ(markdown(), typed);
+    }
+}
+
+// A document read ahead is shown only for the Markdown it was read from, and only where the
+// reload would read the text afresh anyway: a small change keeps the document and its history.
+TEST_F(NoteTextViewTest, ADocumentReadAheadIsShownOnlyForItsOwnText) {
+    std::string mine, theirs;
+    for (int i = 0; mine.size() < 100'000; ++i) {
+        mine += "mine " + std::to_string(i) + "\n";
+        theirs += "theirs " + std::to_string(i) + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string readAheadFrom;
+        std::string reloaded;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"its own text", theirs, theirs, true},
+        {"another text", theirs + "more\n", theirs, false},
+        {"a small change", mine + "more\n", mine + "more\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.load(std::string_view(mine));
+        const QTextDocument* before = view.document();
+        auto prepared = readAhead(c.readAheadFrom);
+        const QTextDocument* read = prepared->document();
+        view.reload(c.reloaded, std::move(prepared));
+        EXPECT_EQ(markdown(), c.reloaded);
+        EXPECT_EQ(view.document() == read, c.shown);
+        if (c.reloaded.starts_with("mine")) {
+            EXPECT_EQ(view.document(), before);
+        }
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), mine);
+    }
 }
 
 TEST_F(NoteTextViewTest, TypingNeverJoinsALink) {
@@ -1012,47 +1070,50 @@ TEST_F(NoteTextViewTest, ReloadOfAnotherMegabyteGivesItsReading) {
     std::string after = inkslate::test::megabyteMarkdown(1);
     for (std::size_t at = after.find("bed"); at != std::string::npos; at = after.find("bed", at)) after.replace(at, 3, "row");
     view.resize(260, 500);  // lines that wrap, where estimates go wrong
-    view.load(std::string_view(before));
-    view.setSelectedRange({3, 0});
-    type("X");
-    const std::string typed = view.takeMarkdown();
-    const AttributedString typedText = view.textStorage().attributedString();
-    view.blockLayout().completeLayout();
-    const std::size_t middle = view.textStorage().length() / 2;
-    view.setSelectedRange({middle, 0});
-    view.ensureCursorVisible();
-    const int scrolled = view.verticalScrollBar()->value();
-    ASSERT_GT(scrolled, 100000);
-    QSignalSpy changes(&view, &NoteTextView::textDidChange);
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "read here");
+        view.load(std::string_view(before));
+        view.setSelectedRange({3, 0});
+        type("X");
+        const std::string typed = view.takeMarkdown();
+        const AttributedString typedText = view.textStorage().attributedString();
+        view.blockLayout().completeLayout();
+        const std::size_t middle = view.textStorage().length() / 2;
+        view.setSelectedRange({middle, 0});
+        view.ensureCursorVisible();
+        const int scrolled = view.verticalScrollBar()->value();
+        ASSERT_GT(scrolled, 100000);
+        QSignalSpy changes(&view, &NoteTextView::textDidChange);
 
-    view.reload(after);
-    EXPECT_EQ(markdown(), after);
-    EXPECT_FALSE(view.document()->isModified());
-    EXPECT_EQ(changes.count(), 0);
-    EXPECT_EQ(view.selectedRange(), (TextRange{middle, 0}));
-    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
-    EXPECT_LT(view.blockLayout().layoutCount(), 200);  // of some 15,000 paragraphs
-    const int shown = view.blockLayout().hitTest(QPointF(20, scrolled + 10), Qt::FuzzyHit);
-    for (int i = 0; i < 100000 && view.blockLayout().hasPendingLayout(); ++i) QCoreApplication::processEvents();
-    ASSERT_FALSE(view.blockLayout().hasPendingLayout());
-    EXPECT_FALSE(view.blockLayout().heldPosition());
-    EXPECT_NE(view.verticalScrollBar()->value(), scrolled);  // the estimates above were off
-    EXPECT_EQ(view.blockLayout().hitTest(QPointF(20, view.verticalScrollBar()->value() + 10), Qt::FuzzyHit), shown);
+        reloadWhole(after, ahead);
+        EXPECT_EQ(markdown(), after);
+        EXPECT_FALSE(view.document()->isModified());
+        EXPECT_EQ(changes.count(), 0);
+        EXPECT_EQ(view.selectedRange(), (TextRange{middle, 0}));
+        EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+        EXPECT_LT(view.blockLayout().layoutCount(), 200);  // of some 15,000 paragraphs
+        const int shown = view.blockLayout().hitTest(QPointF(20, scrolled + 10), Qt::FuzzyHit);
+        for (int i = 0; i < 100000 && view.blockLayout().hasPendingLayout(); ++i) QCoreApplication::processEvents();
+        ASSERT_FALSE(view.blockLayout().hasPendingLayout());
+        EXPECT_FALSE(view.blockLayout().heldPosition());
+        EXPECT_NE(view.verticalScrollBar()->value(), scrolled);  // the estimates above were off
+        EXPECT_EQ(view.blockLayout().hitTest(QPointF(20, view.verticalScrollBar()->value() + 10), Qt::FuzzyHit), shown);
 
-    view.undoStack().undo();
-    EXPECT_TRUE(view.textStorage().attributedString() == typedText);
-    EXPECT_EQ(view.selectedRange(), (TextRange{middle, 0}));
-    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
-    EXPECT_GT(changes.count(), 0);  // committed like any undo
-    EXPECT_TRUE(view.document()->isModified());
-    view.undoStack().undo();
-    EXPECT_EQ(markdown(), before);
-    view.undoStack().redo();
-    view.undoStack().redo();
-    EXPECT_EQ(markdown(), after);
-    // Typing goes on in the new text, a step of its own.
-    type("Y");
-    EXPECT_NE(markdown(), after);
-    view.undoStack().undo();
-    EXPECT_EQ(markdown(), after);
+        view.undoStack().undo();
+        EXPECT_TRUE(view.textStorage().attributedString() == typedText);
+        EXPECT_EQ(view.selectedRange(), (TextRange{middle, 0}));
+        EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+        EXPECT_GT(changes.count(), 0);  // committed like any undo
+        EXPECT_TRUE(view.document()->isModified());
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), before);
+        view.undoStack().redo();
+        view.undoStack().redo();
+        EXPECT_EQ(markdown(), after);
+        // Typing goes on in the new text, a step of its own.
+        type("Y");
+        EXPECT_NE(markdown(), after);
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), after);
+    }
 }

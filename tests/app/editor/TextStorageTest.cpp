@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -58,6 +61,30 @@ TEST(TextStorage, RoundTripsAttributedTextWithoutLoss) {
     EXPECT_EQ(storage.blockInfo(withNewline.length()), BlockInfo());
     EXPECT_EQ(storage.blockInfo(0).type, BlockType::heading1);
     EXPECT_EQ(storage.blockInfo(999).type, BlockType::paragraph);
+}
+
+// Documents are also filled on worker threads (a sync pass reads a replaced note ahead): keys
+// met first on several threads at once each get one property, and every text comes back whole.
+TEST(TextStorage, StoragesOnSeveralThreadsAtOnceKeepTheirAttributes) {
+    std::vector<std::thread> threads;
+    std::vector<bool> intact(6, false);
+    for (std::size_t t = 0; t < intact.size(); ++t) {
+        threads.emplace_back([t, &intact] {
+            AttributedString text;
+            for (int k = 0; k < 300; ++k) {
+                // Keys of this thread's own and keys all threads meet, none known before.
+                const std::string key = k % 2 ? "test.thread" + std::to_string(t) + "." + std::to_string(k)
+                                              : "test.shared." + std::to_string(k);
+                text.append(u"x", with(block(BlockType::paragraph), {{key, static_cast<std::int64_t>(k)}}));
+            }
+            QTextDocument document;
+            TextStorage storage(document);
+            storage.setAttributedString(text);
+            intact[t] = storage.attributedString() == text;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < intact.size(); ++t) EXPECT_TRUE(intact[t]) << "thread " << t;
 }
 
 TEST(TextStorage, ParagraphRangesAndBlockInfoFollowTheBlockModel) {

@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -31,12 +33,30 @@ public:
     }
     bool canApplyRemoteChange(const Uuid& id) override { return !composing.contains(id); }
     void reloadNotes(const std::unordered_set<Uuid>& ids) override { reloads.push_back(ids); }
+    // Reads ahead the notes in readingAhead: what the pass gave for each, and on which thread.
+    std::function<void(const ComingText&)> reloadHeadStart() override {
+        if (readingAhead.empty()) return {};
+        if (onHeadStart) onHeadStart();
+        return [this, notes = readingAhead, main = QThread::currentThread()](const ComingText& coming) {
+            for (const Uuid& id : notes) readAhead.push_back({id, coming(id), QThread::currentThread() != main});
+        };
+    }
 
+    struct ReadAhead {
+        Uuid id;
+        std::optional<std::string> text;
+        bool onWorker;
+    };
     int flushes = 0;
     // Called with the flush count after each flush: edits the user made before it.
     std::function<void(int)> onFlush;
     std::unordered_set<Uuid> composing;
     std::vector<std::unordered_set<Uuid>> reloads;
+    std::vector<Uuid> readingAhead;
+    // Called as the pass asks for the head start (on the main thread).
+    std::function<void()> onHeadStart;
+    // Written by the pass's worker, read once the pass is over.
+    std::vector<ReadAhead> readAhead;
 };
 
 // One computer: a real note store in its own temporary data folder, its own sync engine and a

@@ -105,6 +105,43 @@ TEST_F(SyncLoopbackTest, ConcurrentEditsOfOneNoteMergeOnEveryComputer) {
     EXPECT_TRUE(b->host.reloads.back().contains(id));
 }
 
+// The editor gets a head start on a reload: the pass's worker hands it the text the note is
+// about to show, which is what the store holds when the reload comes. A note whose text the pass
+// leaves alone is given its unchanged text; a pass stopped meanwhile (at quit) gives none.
+TEST_F(SyncLoopbackTest, TheReloadsHeadStartIsGivenTheComingTextOnTheWorker) {
+    auto a = computer();
+    const Uuid changed = a->first().id;
+    a->store.update(changed, "before");
+    const Uuid same = a->store.appendNote("same").id;
+    a->signIn();
+    auto b = joined();
+    a->store.update(changed, "after");
+    a->sync();
+
+    b->host.readingAhead = {changed, same, Uuid::random()};
+    b->sync();
+    ASSERT_EQ(b->host.readAhead.size(), 3u);
+    EXPECT_EQ(b->host.readAhead[0].id, changed);
+    EXPECT_EQ(b->host.readAhead[0].text, std::optional<std::string>("after"));
+    EXPECT_EQ(b->host.readAhead[1].text, std::optional<std::string>("same"));
+    EXPECT_EQ(b->host.readAhead[2].text, std::nullopt);
+    for (const auto& each : b->host.readAhead) EXPECT_TRUE(each.onWorker);
+    EXPECT_EQ(b->store.note(changed)->markdown, "after");
+    ASSERT_FALSE(b->host.reloads.empty());
+    EXPECT_EQ(b->host.reloads.back(), std::unordered_set<Uuid>{changed});
+
+    a->store.update(changed, "later");
+    a->sync();
+    b->host.readAhead.clear();
+    b->host.onHeadStart = [&] { b->engine->stop(); };
+    b->sync();
+    (void)b->engine->documents();  // the stopped pass's worker has ended
+    QCoreApplication::processEvents();
+    ASSERT_EQ(b->host.readAhead.size(), 3u);
+    for (const auto& each : b->host.readAhead) EXPECT_EQ(each.text, std::nullopt);
+    EXPECT_EQ(b->store.note(changed)->markdown, "after");
+}
+
 TEST_F(SyncLoopbackTest, TabMovesClosesAndNewNotesReachEveryComputer) {
     auto a = computer();
     const Uuid n1 = a->first().id;
