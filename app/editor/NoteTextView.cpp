@@ -621,10 +621,9 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
 }
 
 // The document was read on another thread; its images get their attachments here, where the
-// cache of their pictures lives, before it is shown.
+// cache of their pictures lives, before it has a layout that each of them would disturb.
 void NoteTextView::showPrepared(PreparedDocument& prepared, const QTextDocument& model, int scrollY) {
     QTextDocument* fresh = prepared.takeDocument().release();
-    setUpLike(*fresh, model, scrollY);
     TextStorage storage(*fresh);
     std::vector<std::pair<int, const ImageAttachment*>> found;
     fresh->setUndoRedoEnabled(false);
@@ -637,6 +636,7 @@ void NoteTextView::showPrepared(PreparedDocument& prepared, const QTextDocument&
         });
     }
     fresh->setUndoRedoEnabled(true);
+    setUpLike(*fresh, model, scrollY);
     fresh->setModified(false);
     showDocument(fresh);
     lastParagraphEmpty_ = isTrailing(fresh->lastBlock());

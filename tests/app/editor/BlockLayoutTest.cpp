@@ -42,6 +42,18 @@ struct Document {
     const BlockLayoutFragment& fragment(int n) const { return layout->fragment(block(n)); }
 };
 
+// 600 paragraphs of words of many lengths, every seventh a heading: wrapped lines whose
+// estimated heights are off.
+std::vector<std::pair<std::u16string, BlockInfo>> wrappingParagraphs() {
+    std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
+    for (int i = 0; i < 600; ++i) {
+        std::u16string words(static_cast<std::size_t>(20 + (i * 37) % 300), u'w');
+        for (std::size_t k = 7; k < words.size(); k += 8) words[k] = u' ';
+        paragraphs.emplace_back(words + u"\n", BlockInfo(i % 7 == 0 ? BlockType::heading2 : BlockType::paragraph));
+    }
+    return paragraphs;
+}
+
 }  // namespace
 
 TEST(BlockLayout, NumbersOrderedItemsByTheirListRun) {
@@ -162,12 +174,7 @@ TEST(BlockLayout, RightToLeftParagraphsStartAtTheRightEdge) {
 }
 
 TEST(BlockLayout, WaitingParagraphsAreLaidOutWhenAskedForOrInIdleTime) {
-    std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
-    for (int i = 0; i < 600; ++i) {
-        std::u16string words(static_cast<std::size_t>(20 + (i * 37) % 300), u'w');
-        for (std::size_t k = 7; k < words.size(); k += 8) words[k] = u' ';
-        paragraphs.emplace_back(words + u"\n", BlockInfo(i % 7 == 0 ? BlockType::heading2 : BlockType::paragraph));
-    }
+    const auto paragraphs = wrappingParagraphs();
     Document exact(paragraphs);
     exact.layout->completeLayout();
     Document lazy(paragraphs);
@@ -188,12 +195,7 @@ TEST(BlockLayout, WaitingParagraphsAreLaidOutWhenAskedForOrInIdleTime) {
 // estimates until idle time lays them out, upwards from the place, which moves with its text;
 // the end is the exact layout.
 TEST(BlockLayout, AHeldPlaceStaysWithItsTextWhileTheParagraphsAboveAreLaidOut) {
-    std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
-    for (int i = 0; i < 600; ++i) {
-        std::u16string words(static_cast<std::size_t>(20 + (i * 37) % 300), u'w');
-        for (std::size_t k = 7; k < words.size(); k += 8) words[k] = u' ';
-        paragraphs.emplace_back(words + u"\n", BlockInfo(i % 7 == 0 ? BlockType::heading2 : BlockType::paragraph));
-    }
+    const auto paragraphs = wrappingParagraphs();
     Document exact(paragraphs);
     exact.layout->completeLayout();
     Document held(paragraphs);
@@ -246,12 +248,7 @@ TEST(BlockLayout, DisplayFormatsSetOutsideAnEditStayOutOfTheNextEdit) {
 // number of paragraphs and their heights, and undo: every paragraph ends up where a fresh
 // layout of the same text puts it.
 TEST(BlockLayout, EditsLeaveEveryParagraphWhereAFreshLayoutPutsIt) {
-    std::vector<std::pair<std::u16string, BlockInfo>> paragraphs;
-    for (int i = 0; i < 600; ++i) {
-        std::u16string words(static_cast<std::size_t>(20 + (i * 37) % 300), u'w');
-        for (std::size_t k = 7; k < words.size(); k += 8) words[k] = u' ';
-        paragraphs.emplace_back(words + u"\n", BlockInfo(i % 7 == 0 ? BlockType::heading2 : BlockType::paragraph));
-    }
+    const auto paragraphs = wrappingParagraphs();
     Document d(paragraphs);
     std::mt19937 random(3);
     for (int round = 0; round < 6; ++round) {
