@@ -513,6 +513,39 @@ TEST(UpdateText, ConcurrentReplacementsOfOneWordMergeAsWholeWords) {
   }
 }
 
+// A long note reworded in every section on one computer, and on another reworded, undone and
+// redone (each an update): past the exact search, every replaced word merges as the two new
+// words side by side.
+TEST(UpdateText, ALongNoteRewordedOnTwoComputersMergesAsWholeWords) {
+  std::string base, reworded, merged;
+  for (int section = 0; section < 100; ++section) {
+    const std::string head = "## Week " + std::to_string(section) + "\n\n";
+    const std::string tail = " had fresh basil again; we wrote down the budget for section " +
+                             std::to_string(section) + ".\n\n- [ ] ";
+    const std::string bed = " bed " + std::to_string(section % 4) + " before the heat\n\n";
+    base += head + "The caf\xC3\xA9 on the corner" + tail + "water" + bed;
+    reworded += head + "The bakery by the station" + tail + "feed" + bed;
+    merged += head + "The bakerybakery byby the stationstation" + tail + "feedfeed" + bed;
+  }
+  for (const TextEncoding enc : kEncodings) {
+    AutoCommit here = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+    const ExId text = *here.put_object(kRoot, "t", ObjType::Text);
+    ASSERT_TRUE(here.splice_text(text, 0, 0, base));
+    here.commit();
+    AutoCommit there = here.fork().with_actor(test::actor_n(2));
+    ASSERT_TRUE(here.update_text(text, reworded));
+    here.commit();
+    for (const std::string* to : {&reworded, &base, &reworded}) {
+      ASSERT_TRUE(there.update_text(text, *to));
+      there.commit();
+    }
+    ASSERT_TRUE(here.merge(there));
+    ASSERT_TRUE(there.merge(here));
+    EXPECT_TRUE(*here.text(text) == merged) << "encoding " << static_cast<int>(enc);
+    EXPECT_TRUE(*there.text(text) == merged) << "encoding " << static_cast<int>(enc);
+  }
+}
+
 TEST(UpdateText, ConcurrentUpdatesMergeInEveryEncoding) {
   for (const TextEncoding enc : kEncodings) {
     AutoCommit source = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
