@@ -1,6 +1,7 @@
 // Text update by diff on a text of n characters: one keystroke in the middle, a rewrite that
 // shares nothing with the old text, and letters replaced at many scattered places (past the
-// diff's exact search: the ops it makes, against the letters replaced); committing a
+// diff's exact search: the ops it makes, against the letters replaced), a phrase reworded in
+// every section of a megabyte, and a long line rewritten at both ends; committing a
 // transaction of n ops, and n keystrokes committed one by one. Each reports its time against
 // an anchor measured in the same run: reading the whole text for the updates, making the ops
 // for the commits.
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -129,6 +131,87 @@ BENCHMARK(BM_UpdateTextScattered)
     ->Args({1000000, 8000})
     ->Args({1000000, 10000})
     ->Args({0, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The megabyte of Markdown with a phrase reworded in every section (2,160 of them): ops and time.
+void BM_UpdateTextReworded(benchmark::State& state) {
+  const std::string old_text = inkslate::test::megabyteMarkdown();
+  std::string new_text = old_text;
+  const auto replace_all = [&](const std::string& from, const std::string& to) {
+    for (std::size_t at = new_text.find(from); at != std::string::npos; at = new_text.find(from, at + to.size()))
+      new_text.replace(at, from.size(), to);
+  };
+  replace_all("The caf\xC3\xA9 on the corner", "The bakery by the station");
+  replace_all("water bed", "feed bed");
+  double anchor = 0, spent = 0, ops = 0;
+  for (auto _ : state) {
+    // A fresh document each time: rolling back this many ops costs more than making them.
+    state.PauseTiming();
+    Typed t = typed(old_text);
+    state.ResumeTiming();
+    anchor += read_ms(t);
+    const auto t0 = Clock::now();
+    if (!t.doc.update_text(t.text, new_text)) std::abort();
+    spent += ms_since(t0);
+    state.PauseTiming();
+    if (*t.doc.text(t.text) != new_text) std::abort();
+    ops = static_cast<double>(t.doc.pending_ops());
+    state.ResumeTiming();
+  }
+  state.counters["read_ms"] = anchor / static_cast<double>(state.iterations());
+  state.counters["ratio_to_read"] = spent / anchor;
+  state.counters["ops"] = ops;
+}
+BENCHMARK(BM_UpdateTextReworded)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One line of n letters (range(1) 0) or one paragraph of words (1), no line break, whose first
+// and last sixths are rewritten, the first one letter longer: ops against those of a diff that
+// keeps the middle (old_sixths), which should stay near 1.
+void BM_UpdateTextLongLineRewrite(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const bool words = state.range(1) != 0;
+  std::mt19937_64 rng(55);
+  const auto make = [&](std::size_t len) {
+    static const char* const vocabulary[] = {"garden", "basil", "fence", "the", "a", "water", "tomatoes", "and",
+                                             "soil", "before", "heat", "budget", "gate", "hinge", "shed",
+                                             "roof", "paint", "north", "south", "bed", "check", "wrote"};
+    std::string s;
+    while (s.size() < len) {
+      if (words) s += std::string(vocabulary[rng() % std::size(vocabulary)]) + (rng() % 9 == 0 ? ". " : " ");
+      else s += static_cast<char>('a' + rng() % 26);
+    }
+    s.resize(len);
+    return s;
+  };
+  const std::size_t sixth = n / 6;
+  const std::string middle = make(n - 2 * sixth);
+  const std::string old_text = make(sixth) + middle + make(sixth);
+  const std::string new_text = make(sixth + 1) + middle + make(sixth);
+  double anchor = 0, spent = 0, ops = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Typed t = typed(old_text);
+    state.ResumeTiming();
+    anchor += read_ms(t);
+    const auto t0 = Clock::now();
+    if (!t.doc.update_text(t.text, new_text)) std::abort();
+    spent += ms_since(t0);
+    state.PauseTiming();
+    if (*t.doc.text(t.text) != new_text) std::abort();
+    ops = static_cast<double>(t.doc.pending_ops());
+    state.ResumeTiming();
+  }
+  state.counters["read_ms"] = anchor / static_cast<double>(state.iterations());
+  state.counters["ratio_to_read"] = spent / anchor;
+  state.counters["ops"] = ops;
+  state.counters["to_kept_middle"] = ops / static_cast<double>(4 * sixth + 1);
+}
+BENCHMARK(BM_UpdateTextLongLineRewrite)
+    ->Args({120000, 0})
+    ->Args({120000, 1})
+    ->Args({600000, 0})
+    ->Args({600000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

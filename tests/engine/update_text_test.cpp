@@ -1,7 +1,9 @@
 // Text update by diff: the splices it makes in each text encoding, edits that keep or replace
-// whole grapheme clusters, refused bytes, and concurrent updates that merge.
+// whole grapheme clusters, replacements widened to whole words, refused bytes, and concurrent
+// updates that merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "plait/engine/autocommit.h"
 #include "plait/engine/text_diff/tx_hook.h"
 #include "plait/engine/text_diff/update_text_diff.h"
+#include "plait/engine/text_diff/word_widening.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
 
@@ -39,7 +42,7 @@ std::vector<std::string> splices(TextEncoding enc, const std::string& from, cons
     const auto o = grapheme_cluster_slices(current);
     const auto n = grapheme_cluster_slices(to);
     text_diff::TxHook hook(doc, tx.inner_mut(), tx.patch_log(), text, o, n, enc);
-    EXPECT_TRUE(text_diff::myers_diff_start(hook, o, {0, o.size()}, n, {0, n.size()}));
+    EXPECT_TRUE(text_diff::diff_whole_words(hook, o, n));
   } else {
     EXPECT_TRUE(text_diff::update_text_diff(doc, tx.inner_mut(), tx.patch_log(), text, to));
   }
@@ -66,8 +69,41 @@ TEST(UpdateText, SplicesOfSmallEdits) {
     EXPECT_EQ(splices(enc, "abc", "abc"), V{});
     EXPECT_EQ(splices(enc, "", "abc"), V{"+0 abc"});
     EXPECT_EQ(splices(enc, "abc", ""), V{"-0 3"});
-    EXPECT_EQ(splices(enc, "abc", "axc"), (V{"+1 x", "-2 1"}));
+    EXPECT_EQ(splices(enc, "a b c", "a x c"), (V{"+2 x", "-3 1"}));
   }
+}
+
+// A replacement that takes part of a word takes the whole word; insertions and deletions alone
+// stay as they are, and so do letters of scripts without spaces and runs too long for a word.
+TEST(UpdateText, ReplacementsAreWidenedToWholeWords) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string from, to;
+    V splices;  // counted in code points
+  };
+  const std::string hundred(100, 'a');
+  const std::vector<Case> cases{
+      {"abc", "axc", {"+0 axc", "-3 3"}},
+      {"The gate is red.", "The gate is green.", {"+12 green", "-17 3"}},
+      {"the fence is blue.", "the fence is white.", {"+13 white", "-18 4"}},
+      // Edits kept apart by letters of one word make one replacement of it.
+      {"teh cat", "the cat", {"+0 the", "-3 3"}},
+      {"a garden, a gate", "a guardian, a gate", {"+2 guardian", "-10 6"}},
+      {"\xD0\xB4\xD0\xBE\xD0\xBC \xD0\xBA\xD1\x80\xD0\xB0\xD1\x81\xD0\xBD\xD1\x8B\xD0\xB9",  // дом красный
+       "\xD0\xB4\xD0\xBE\xD0\xBC \xD1\x81\xD0\xB8\xD0\xBD\xD0\xB8\xD0\xB9",                  // дом синий
+       {"+4 \xD1\x81\xD0\xB8\xD0\xBD\xD0\xB8\xD0\xB9", "-9 7"}},
+      // Typing.
+      {"helo world", "hello world", {"+3 l"}},
+      {"helllo world", "hello world", {"-4 1"}},
+      {"abcd", "abXcYd", {"+2 X", "+4 Y"}},
+      // Punctuation replaced beside a word leaves the word.
+      {"gate, fence", "gate; fence", {"+4 ;", "-5 1"}},
+      // Han: each character is a word of its own, never the whole line.
+      {"\xE7\xBA\xA2\xE8\x89\xB2\xE7\x9A\x84\xE9\x97\xA8", "\xE8\x93\x9D\xE8\x89\xB2\xE7\x9A\x84\xE9\x97\xA8",  // 红色的门 蓝色的门
+       {"+0 \xE8\x93\x9D", "-1 1"}},
+      {hundred, hundred.substr(0, 50) + "b" + hundred.substr(51), {"+50 b", "-51 1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splices(TextEncoding::UnicodeCodePoint, c.from, c.to), c.splices) << c.from;
 }
 
 // Leaving out the start and end both texts share before they are cut into clusters changes no
@@ -111,9 +147,9 @@ TEST(UpdateText, AnAccentReplacesItsWholeCluster) {
   // A new cluster of two code points comes in as one splice.
   EXPECT_EQ(splices(cp, "ab", "ae" + kAcute + "b"), V{"+1 e" + kAcute});
   // e becomes the cluster e + accent: the old e goes, never a bare accent after it.
-  EXPECT_EQ(splices(cp, "aeb", "ae" + kAcute + "b"), (V{"+1 e" + kAcute, "-3 1"}));
-  EXPECT_EQ(splices(TextEncoding::Utf8CodeUnit, "aeb", "ae" + kAcute + "b"), (V{"+1 e" + kAcute, "-4 1"}));
-  EXPECT_EQ(splices(TextEncoding::GraphemeCluster, "aeb", "ae" + kAcute + "b"), (V{"+1 e" + kAcute, "-2 1"}));
+  EXPECT_EQ(splices(cp, "a e b", "a e" + kAcute + " b"), (V{"+2 e" + kAcute, "-4 1"}));
+  EXPECT_EQ(splices(TextEncoding::Utf8CodeUnit, "a e b", "a e" + kAcute + " b"), (V{"+2 e" + kAcute, "-5 1"}));
+  EXPECT_EQ(splices(TextEncoding::GraphemeCluster, "a e b", "a e" + kAcute + " b"), (V{"+2 e" + kAcute, "-3 1"}));
 }
 
 // Typing can make one cluster of several elements: an accent typed after its letter, CR and LF
@@ -291,15 +327,15 @@ TEST(UpdateText, AShortNoteReplacedByAMegabyteEndsAsAsked) {
   }
 }
 
-// Thousands of letters replaced at scattered places in a long note (a find and replace, an
-// editor rewriting quotes) while a peer deletes a stretch and types a word elsewhere: the
-// update stays a few ops per letter, so after the merge the stretch stays deleted and the word
-// sits where it was typed, in every encoding.
+// Thousands of letters replaced at scattered places in a long text of letters with few breaks
+// (runs too long for words, so nothing is widened) while a peer deletes a stretch and types a
+// word elsewhere: the update stays a few ops per letter, so after the merge the stretch stays
+// deleted and the word sits where it was typed, in every encoding.
 TEST(UpdateText, ScatteredSubstitutionsKeepAPeersConcurrentEdits) {
   std::mt19937_64 rng(47);
   std::string base;
   while (base.size() < 100'000) {
-    const auto r = rng() % 40;
+    const auto r = rng() % 1000;
     base += r == 0 ? kGrin : r == 1 ? "\xC3\xA9" : r == 2 ? "\n" : std::string(1, static_cast<char>('a' + rng() % 26));
   }
   // The peer's edits, and the letters around them that the substitutions leave alone.
@@ -380,6 +416,133 @@ TEST(UpdateText, LongTextsChangedAtThousandsOfPlacesEndAsAsked) {
     ASSERT_TRUE(doc.update_text(text, from));
     ASSERT_TRUE(*doc.text(text) == from) << "encoding " << static_cast<int>(enc);
     EXPECT_EQ(doc.length(text), width(enc, from)) << "encoding " << static_cast<int>(enc);
+  }
+}
+
+// One line of letters, or one paragraph of words, with no line break and too long to search
+// whole, its first and last sixths rewritten (the first one letter longer) while a peer deletes
+// 40 characters in the middle: the middle keeps its characters, so the update costs about what
+// the rewritten sixths hold and the peer's deletion holds after the merge, in every encoding.
+TEST(UpdateText, ARewriteAtBothEndsOfALongLineKeepsItsMiddle) {
+  const std::vector<std::string> words{"garden", "basil", "fence", "the", "a", "water", "tomatoes", "and",
+                                       "caf\xC3\xA9", "before", "heat", "budget", "gate", "na\xC3\xAFve", "shed",
+                                       "roof", "paint", "north", kGrin, "bed", "check", "wrote"};
+  for (const bool prose : {false, true}) {
+    std::mt19937_64 rng(prose ? 21 : 12);
+    // n characters, whole: a letter, now and then an accented one or an emoji; or words.
+    const auto make = [&](std::size_t n) {
+      std::vector<std::string> chars;
+      while (chars.size() < n) {
+        const auto r = rng() % 200;
+        if (!prose) {
+          chars.push_back(r == 0 ? kGrin : r == 1 ? "\xC3\xA9" : std::string(1, static_cast<char>('a' + rng() % 26)));
+          continue;
+        }
+        for (const auto c : grapheme_cluster_slices(words[rng() % words.size()])) chars.emplace_back(c);
+        chars.push_back(r < 20 ? ". " : r < 40 ? ", " : " ");
+      }
+      chars.resize(n);
+      std::string s;
+      for (const auto& c : chars) s += c;
+      return s;
+    };
+    constexpr std::size_t n = 120'000, sixth = n / 6;
+    const std::string first = make(sixth), middle = make(n - 2 * sixth), last = make(sixth);
+    const std::string first_new = make(sixth + 1), last_new = make(sixth);
+    const std::string base = first + middle + last, changed = first_new + middle + last_new;
+    // The peer's deletion: 40 characters from the middle of the middle.
+    std::size_t cut = first.size() + middle.size() / 2;
+    while ((static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) ++cut;
+    std::size_t cut_end = cut;
+    for (int i = 0; i < 40; ++i)
+      for (++cut_end; (static_cast<unsigned char>(base[cut_end]) & 0xC0) == 0x80;) ++cut_end;
+    std::string merged = changed;
+    merged.erase(cut + first_new.size() - first.size(), cut_end - cut);
+    const std::size_t rewritten = width(TextEncoding::UnicodeCodePoint, first + first_new + last + last_new);
+    for (const TextEncoding enc : kEncodings) {
+      AutoCommit source = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+      const ExId text = *source.put_object(kRoot, "t", ObjType::Text);
+      ASSERT_TRUE(source.splice_text(text, 0, 0, base));
+      source.commit();
+      AutoCommit peer = source.fork().with_actor(test::actor_n(2));
+      const auto at = [&](std::size_t byte) { return width(enc, std::string_view(base).substr(0, byte)); };
+      ASSERT_TRUE(peer.splice_text(text, at(cut), static_cast<std::ptrdiff_t>(at(cut_end) - at(cut)), ""));
+      peer.commit();
+      ASSERT_TRUE(source.update_text(text, changed));
+      ASSERT_TRUE(*source.text(text) == changed);
+      EXPECT_LE(source.pending_ops(), rewritten * 12 / 10) << "prose " << prose << " encoding " << static_cast<int>(enc);
+      source.commit();
+      ASSERT_TRUE(source.merge(peer));
+      ASSERT_TRUE(peer.merge(source));
+      EXPECT_TRUE(*source.text(text) == merged) << "prose " << prose << " encoding " << static_cast<int>(enc);
+      EXPECT_TRUE(*peer.text(text) == merged) << "prose " << prose << " encoding " << static_cast<int>(enc);
+    }
+  }
+}
+
+// Two computers paste a new version of the same sentence: after they merge, each replaced word
+// reads as both new words side by side, never as letters of both, whichever merges first.
+TEST(UpdateText, ConcurrentReplacementsOfOneWordMergeAsWholeWords) {
+  const std::string base = "The gate is red and the fence is blue.";
+  const std::string d_text = "The gate is green and the fence is white.";
+  const std::string e_text = "The gate is black and the fence is yellow.";
+  std::vector<std::string> whole_words;
+  for (const std::string gate : {"greenblack", "blackgreen"})
+    for (const std::string fence : {"whiteyellow", "yellowwhite"})
+      whole_words.push_back("The gate is " + gate + " and the fence is " + fence + ".");
+  for (const TextEncoding enc : kEncodings) {
+    for (const bool d_first : {true, false}) {
+      AutoCommit d = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+      const ExId text = *d.put_object(kRoot, "t", ObjType::Text);
+      ASSERT_TRUE(d.update_text(text, base));
+      d.commit();
+      AutoCommit e = d.fork().with_actor(test::actor_n(2));
+      ASSERT_TRUE(d.update_text(text, d_text));
+      d.commit();
+      ASSERT_TRUE(e.update_text(text, e_text));
+      e.commit();
+      AutoCommit& first = d_first ? d : e;
+      AutoCommit& second = d_first ? e : d;
+      ASSERT_TRUE(first.merge(second));
+      ASSERT_TRUE(second.merge(first));
+      const std::string merged = *d.text(text);
+      EXPECT_NE(std::find(whole_words.begin(), whole_words.end(), merged), whole_words.end())
+          << merged << " encoding " << static_cast<int>(enc);
+      EXPECT_EQ(*e.text(text), merged) << "encoding " << static_cast<int>(enc);
+    }
+  }
+}
+
+// A long note reworded in every section on one computer, and on another reworded, undone and
+// redone (each an update): past the exact search, every replaced word merges as the two new
+// words side by side.
+TEST(UpdateText, ALongNoteRewordedOnTwoComputersMergesAsWholeWords) {
+  std::string base, reworded, merged;
+  for (int section = 0; section < 100; ++section) {
+    const std::string head = "## Week " + std::to_string(section) + "\n\n";
+    const std::string tail = " had fresh basil again; we wrote down the budget for section " +
+                             std::to_string(section) + ".\n\n- [ ] ";
+    const std::string bed = " bed " + std::to_string(section % 4) + " before the heat\n\n";
+    base += head + "The caf\xC3\xA9 on the corner" + tail + "water" + bed;
+    reworded += head + "The bakery by the station" + tail + "feed" + bed;
+    merged += head + "The bakerybakery byby the stationstation" + tail + "feedfeed" + bed;
+  }
+  for (const TextEncoding enc : kEncodings) {
+    AutoCommit here = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+    const ExId text = *here.put_object(kRoot, "t", ObjType::Text);
+    ASSERT_TRUE(here.splice_text(text, 0, 0, base));
+    here.commit();
+    AutoCommit there = here.fork().with_actor(test::actor_n(2));
+    ASSERT_TRUE(here.update_text(text, reworded));
+    here.commit();
+    for (const std::string* to : {&reworded, &base, &reworded}) {
+      ASSERT_TRUE(there.update_text(text, *to));
+      there.commit();
+    }
+    ASSERT_TRUE(here.merge(there));
+    ASSERT_TRUE(there.merge(here));
+    EXPECT_TRUE(*here.text(text) == merged) << "encoding " << static_cast<int>(enc);
+    EXPECT_TRUE(*there.text(text) == merged) << "encoding " << static_cast<int>(enc);
   }
 }
 

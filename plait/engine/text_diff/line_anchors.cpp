@@ -38,7 +38,7 @@ bool same_line(Ids o, const Line& a, Ids n, const Line& b) {
 
 }  // namespace
 
-std::vector<LineAnchor> unique_line_anchors(Ids o, UnitRange orange, Ids n, UnitRange nrange, std::size_t& steps) {
+std::vector<Anchor> unique_line_anchors(Ids o, UnitRange orange, Ids n, UnitRange nrange, std::size_t& steps) {
   const std::size_t cost = orange.len() + nrange.len();
   if (steps < cost) return {};
   steps -= cost;
@@ -60,28 +60,14 @@ std::vector<LineAnchor> unique_line_anchors(Ids o, UnitRange orange, Ids n, Unit
     s.new_line = i;
   }
   // Lines once on each side, in old order; a hash shared by two different lines pairs nothing.
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<Anchor> pairs;
   for (const Line& line : old_lines) {
     const Seen& s = seen.at(line.hash);
-    if (s.in_old == 1 && s.in_new == 1 && same_line(o, line, n, new_lines[s.new_line]))
-      pairs.emplace_back(s.old_line, s.new_line);
+    if (s.in_old != 1 || s.in_new != 1) continue;
+    const Line& other = new_lines[s.new_line];
+    if (same_line(o, line, n, other)) pairs.push_back({line.start, other.start, line.len});
   }
-  // The longest run of pairs increasing in new order too (patience sorting): tails[l] is the
-  // pair ending the best run of length l + 1 found so far, before[i] the pair ahead of i.
-  std::vector<std::size_t> tails, before(pairs.size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[i].second,
-                                     [&](std::size_t t, std::size_t line) { return pairs[t].second < line; });
-    before[i] = at == tails.begin() ? pairs.size() : *(at - 1);
-    if (at == tails.end()) tails.push_back(i);
-    else *at = i;
-  }
-  std::vector<LineAnchor> anchors(tails.size());
-  for (std::size_t i = tails.empty() ? pairs.size() : tails.back(), l = tails.size(); l > 0; i = before[i]) {
-    const Line &a = old_lines[pairs[i].first], &b = new_lines[pairs[i].second];
-    anchors[--l] = {a.start, b.start, a.len};
-  }
-  return anchors;
+  return longest_ordered_run(pairs);
 }
 
 }  // namespace plait::text_diff

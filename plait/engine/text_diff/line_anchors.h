@@ -6,21 +6,15 @@
 #include <cstddef>
 #include <vector>
 
+#include "plait/engine/text_diff/anchor.h"
 #include "plait/engine/text_diff/myers.h"
 #include "plait/engine/text_diff/unit_ids.h"
 
 namespace plait::text_diff {
 
-// One line kept: len units at old_ids[old_start] equal those at new_ids[new_start].
-struct LineAnchor {
-  std::size_t old_start = 0;
-  std::size_t new_start = 0;
-  std::size_t len = 0;
-};
-
 // The most such lines that keep their order on both sides, left to right. Reading the parts
 // costs a step per unit; when steps has fewer than that, none and nothing is spent.
-std::vector<LineAnchor> unique_line_anchors(Ids old_ids, UnitRange old_range, Ids new_ids, UnitRange new_range,
-                                            std::size_t& steps);
+std::vector<Anchor> unique_line_anchors(Ids old_ids, UnitRange old_range, Ids new_ids, UnitRange new_range,
+                                        std::size_t& steps);
 
 }  // namespace plait::text_diff

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "plait/engine/text_diff/line_anchors.h"
 #include "plait/engine/text_diff/snake_search.h"
+#include "plait/engine/text_diff/stretch_anchors.h"
 #include "plait/engine/text_diff/unit_ids.h"
 
 namespace plait::text_diff {
@@ -34,20 +36,24 @@ std::size_t rounds_for(std::size_t steps, std::size_t size) {
   return std::min({most_rounds, root, std::max(fewest, per_unit)});
 }
 
+// Which anchors were looked for in a part and gave none, so that its own parts need not look
+// again.
+enum class Tried : std::uint8_t { nothing, lines, stretches };
+
 // A part of the texts still to diff, or units both share, to report as they are.
 struct Piece {
   UnitRange old_range;
   UnitRange new_range;
   bool equal = false;
-  // Its lines were looked for anchors and gave none, so its own parts need not look again.
-  bool lines_tried = false;
+  Tried tried = Tried::nothing;
   std::size_t steps = 0;  // its share of the budget
 };
 
 // Works through the texts left to right on a stack of pieces, so the script reaches the hook
 // in order and deep cuts need no deep recursion. A part is first searched exactly; one too
-// long to search whole is cut at lines both sides hold once, or else where the search's fronts
-// got, and only a part whose steps ran out before any cut is replaced whole.
+// long to search whole is cut at lines both sides hold once, else at stretches both sides hold
+// once, else where the search's fronts got, and only a part whose steps ran out before any cut
+// is replaced whole.
 // Pieces count their units from the start of the part the shared start and end left, in the
 // numbered units; the hook hears indexes in the texts' units.
 class Differ {
@@ -108,12 +114,19 @@ class Differ {
         search_middle_snake(o_, old_range, n_, new_range, fwd_, bwd_, 
                             std::min(rounds_, rounds_for(steps, old_range.len() + new_range.len())), steps);
     if (search.split) {
-      cut(old_range, new_range, {&*search.split, 1}, piece.lines_tried, steps);
+      cut(old_range, new_range, {&*search.split, 1}, piece.tried, steps);
       return {};
     }
-    if (!piece.lines_tried) {
+    if (piece.tried < Tried::lines) {
       if (const auto anchors = unique_line_anchors(o_, old_range, n_, new_range, steps); !anchors.empty()) {
-        keep_lines(old_range, new_range, anchors, steps);
+        keep(old_range, new_range, anchors, Tried::nothing, steps);
+        return {};
+      }
+    }
+    // A long line, or a text without line breaks: its lines were tried as they are.
+    if (piece.tried < Tried::stretches) {
+      if (const auto anchors = unique_stretch_anchors(o_, old_range, n_, new_range, steps); !anchors.empty()) {
+        keep(old_range, new_range, anchors, Tried::lines, steps);
         return {};
       }
     }
@@ -122,11 +135,11 @@ class Differ {
     const auto f = search.forward, b = search.backward;
     if (f && b && f->x <= b->x && f->y <= b->y && *f != *b) {
       const GridPoint both[] = {*f, *b};
-      cut(old_range, new_range, both, true, steps);
+      cut(old_range, new_range, both, Tried::stretches, steps);
     } else if (f && (!b || f->x + f->y - os - ns >= oe + ne - b->x - b->y)) {
-      cut(old_range, new_range, {&*f, 1}, true, steps);
+      cut(old_range, new_range, {&*f, 1}, Tried::stretches, steps);
     } else if (b) {
-      cut(old_range, new_range, {&*b, 1}, true, steps);
+      cut(old_range, new_range, {&*b, 1}, Tried::stretches, steps);
     } else {
       // Out of steps before any cut: the part is replaced whole, in the order a search reports.
       spare_ = steps;
@@ -137,32 +150,32 @@ class Differ {
   }
 
   // Diffs the part as pieces between the points, in order.
-  void cut(UnitRange old_range, UnitRange new_range, std::span<const GridPoint> points, bool lines_tried,
+  void cut(UnitRange old_range, UnitRange new_range, std::span<const GridPoint> points, Tried tried,
            std::size_t steps) {
     std::vector<Piece> pieces;
     GridPoint from{old_range.start, new_range.start};
     for (const GridPoint& to : points) {
-      pieces.push_back({.old_range = {from.x, to.x}, .new_range = {from.y, to.y}, .lines_tried = lines_tried});
+      pieces.push_back({.old_range = {from.x, to.x}, .new_range = {from.y, to.y}, .tried = tried});
       from = to;
     }
-    pieces.push_back(
-        {.old_range = {from.x, old_range.end}, .new_range = {from.y, new_range.end}, .lines_tried = lines_tried});
+    pieces.push_back({.old_range = {from.x, old_range.end}, .new_range = {from.y, new_range.end}, .tried = tried});
     push(pieces, steps);
   }
 
-  // Reports the anchored lines as they are and diffs what lies between them.
-  void keep_lines(UnitRange old_range, UnitRange new_range, const std::vector<LineAnchor>& anchors,
-                  std::size_t steps) {
+  // Reports the anchored stretches as they are and diffs what lies between them, having tried
+  // there what between says.
+  void keep(UnitRange old_range, UnitRange new_range, const std::vector<Anchor>& anchors, Tried between,
+            std::size_t steps) {
     std::vector<Piece> pieces;
     std::size_t o = old_range.start, n = new_range.start;
-    for (const LineAnchor& a : anchors) {
-      pieces.push_back({.old_range = {o, a.old_start}, .new_range = {n, a.new_start}});
+    for (const Anchor& a : anchors) {
+      pieces.push_back({.old_range = {o, a.old_start}, .new_range = {n, a.new_start}, .tried = between});
       pieces.push_back(
           {.old_range = {a.old_start, a.old_start + a.len}, .new_range = {a.new_start, a.new_start + a.len}, .equal = true});
       o = a.old_start + a.len;
       n = a.new_start + a.len;
     }
-    pieces.push_back({.old_range = {o, old_range.end}, .new_range = {n, new_range.end}});
+    pieces.push_back({.old_range = {o, old_range.end}, .new_range = {n, new_range.end}, .tried = between});
     push(pieces, steps);
   }
 

@@ -3,8 +3,9 @@
 // run by run, strictly from left to right, so a hook that edits in place can keep one running
 // position. A shortest script costs the square of the edit distance to find, so the diff has a
 // budget of steps in proportion to the texts. A part too long to search whole within its share
-// is cut into smaller parts, first at lines both sides hold once, else where the search got
-// from either end; only a part whose share ran out before any cut is replaced whole. The script
+// is cut into smaller parts, first at lines both sides hold once, else at stretches of a few
+// dozen units both sides hold once, else where the search got from either end; only a part
+// whose share ran out before any cut is replaced whole. The script
 // always turns old into new: shortest while the search fits, and past that still in
 // proportion to the edit, so what stays keeps its units.
 

@@ -8,6 +8,7 @@
 #include "plait/engine/plait.h"
 #include "plait/engine/text_diff/myers.h"
 #include "plait/engine/text_diff/tx_hook.h"
+#include "plait/engine/text_diff/word_widening.h"
 #include "plait/engine/transaction/transaction_inner.h"
 
 namespace plait::text_diff {
@@ -22,11 +23,21 @@ bool ascii_boundary(std::string_view s, std::size_t at) {
   return ascii(s[at - 1]) && ascii(s[at]) && !(s[at - 1] == '\r' && s[at] == '\n');
 }
 
+// Bytes a shared start or end is searched for a word's edge before it is cut anywhere.
+constexpr std::size_t word_edge_search = 1024;
+
+// Whether a word cannot run across s[at]: an ASCII character that is no letter or digit.
+bool ascii_stop(std::string_view s, std::size_t at) {
+  return ascii(s[at]) && !joins_words(s.substr(at, 1));
+}
+
 // The byte lengths of a start and an end both texts share and that end, and begin, at a cluster
 // boundary in both (both 0 when there is none). The diff trims the longest common start and
 // then the longest common end of what is left, cluster by cluster; these lie within them, so
 // leaving them out before the texts are cut into clusters changes nothing but the work. The
-// end is kept clear of the whole common start, as the diff's own trim would leave it.
+// end is kept clear of the whole common start, as the diff's own trim would leave it. Each is
+// cut, where one lies near, after (or before) a character no word runs across, so that the
+// widening of replacements to words sees every word an edit touches.
 std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   std::size_t prefix = 0;
@@ -34,11 +45,23 @@ std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_
   // A boundary needs the character after it, which the texts share only below prefix.
   std::size_t start = prefix > 0 ? prefix - 1 : 0;
   while (start > 0 && !ascii_boundary(a, start)) --start;
+  for (std::size_t at = start; at > 0 && start - at < word_edge_search; --at) {
+    if (ascii_boundary(a, at) && ascii_stop(a, at - 1)) {
+      start = at;
+      break;
+    }
+  }
   std::size_t suffix = 0;
   const std::size_t room = n - prefix;
   while (suffix < room && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
   std::size_t end = suffix > 0 ? suffix - 1 : 0;  // the character before the cut is shared too
   while (end > 0 && !ascii_boundary(a, a.size() - end)) --end;
+  for (std::size_t at = end; at > 0 && end - at < word_edge_search; --at) {
+    if (ascii_boundary(a, a.size() - at) && ascii_stop(a, a.size() - at)) {
+      end = at;
+      break;
+    }
+  }
   return {start, end};
 }
 
@@ -120,7 +143,11 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
   if (walk) old_widths = element_widths(doc, obj, clock, old_text, old_units);
   TxHook hook(doc, tx, log, obj, old_units, new_units, doc.text_encoding(),
               width(doc.text_encoding(), old_text.substr(0, start)), std::move(old_widths));
-  return myers_diff_start(hook, old_units, {0, old_units.size()}, new_units, {0, new_units.size()});
+  // A word ends where a shared start or end was cut after (or before) a character no word
+  // runs across, else it may go on past the cut.
+  const TextEdges edges{.begin = start == 0 || ascii_stop(old_text, start - 1),
+                        .end = end == 0 || ascii_stop(old_text, old_text.size() - end)};
+  return diff_whole_words(hook, old_units, new_units, edges);
 }
 
 }  // namespace plait::text_diff

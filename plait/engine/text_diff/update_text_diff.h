@@ -1,7 +1,8 @@
 #pragma once
 // Makes a text object hold a new text while changing as little as possible: the current and
 // the new text are cut into extended grapheme clusters, diffed, and the script applied as
-// splices of the open transaction, left to right. Clusters that stay keep their elements.
+// splices of the open transaction, left to right. Clusters that stay keep their elements, except
+// that a replacement taking part of a word takes the whole word (see word_widening.h).
 
 #include <string_view>
 
