@@ -87,13 +87,16 @@ class Driver : public OpSetEditor {
     os.update_top(found.range.start, found.range.end);
   }
 
-  void set_at(ObjId obj, std::uint64_t index, const plait::ScalarValue& v) {
+  // As put: overwrite_all false leaves the winner beside the new value.
+  void set_at(ObjId obj, std::uint64_t index, const plait::ScalarValue& v, bool overwrite_all = true) {
     FoundOps found = os.seek_ops_by_index(obj, index, false);
     if (found.ops.empty()) return;
     TxOp t = tx(obj, found.ops.front().elem(), false, Action::Set, v);
     insert_row(found.end_pos, t);
     record(t, v);
-    supersede(found.ops, t.id, std::nullopt);
+    std::vector<Op> preds = found.ops;
+    if (!overwrite_all) preds.pop_back();
+    supersede(preds, t.id, std::nullopt);
     os.update_top(found.range.start, found.end_pos + 1);
   }
 };

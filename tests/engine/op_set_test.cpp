@@ -508,6 +508,48 @@ TEST_P(OpSetDifferential, MatchesTheNaiveModel) {
   EXPECT_GT(d.os.actors().size(), 2u);
 }
 
+// Keys and elements written thousands of times by three writers, so that their hidden rows
+// run over many slabs: overwrites of some values only (conflicts left among old rows), deletes,
+// counters overwritten between their increments. Reads now pass the hidden rows by the visible
+// column and must find what the model finds, as must reads at clocks, which walk every row.
+TEST(OpSetDifferential, LongKeyHistoriesMatchTheNaiveModel) {
+  std::mt19937 rng(11);
+  Driver d(TextEncoding::UnicodeCodePoint);
+  for (std::uint8_t a : {0x30, 0x10, 0x20}) d.add_actor(ActorId(std::vector<std::uint8_t>{a}));
+  Checker check{d, rng, {"n", "t"}};
+  const ObjId list{d.put(ObjId::root(), "l", {}, ObjType::List)};
+  for (int i = 0; i < 3; ++i) d.insert_at(list, 0, S::int_(i), false);
+  std::size_t key_conflicts = 0, elem_conflicts = 0;  // seen at the checks
+  for (int step = 0; step < 3000; ++step) {
+    d.actor = rng() % 3;
+    const int what = rng() % 100;
+    if (what < 45) {
+      d.put(ObjId::root(), "t", S::int_(step), std::nullopt, rng() % 4 != 0);
+    } else if (what < 50) {
+      d.del(ObjId::root(), "t");
+    } else if (what < 60) {
+      d.put(ObjId::root(), "n", S::counter(step), std::nullopt, rng() % 3 != 0);
+    } else if (what < 75) {
+      d.increment(ObjId::root(), "n", static_cast<int>(rng() % 7) - 3);
+    } else if (what < 78) {
+      d.del(ObjId::root(), "n");
+    } else {
+      d.set_at(list, rng() % d.os.length(list), S::int_(step), rng() % 4 != 0);
+    }
+    if (step % 100 != 99) continue;
+    ASSERT_NO_FATAL_FAILURE(check.check_all(nullptr)) << "step " << step;
+    const Clock c = check.random_clock();
+    ASSERT_NO_FATAL_FAILURE(check.check_all(&c)) << "clock at step " << step;
+    for (const auto& k : check.keys) key_conflicts += d.m.key_ops(ObjId::root(), k, nullptr).size() > 1;
+    for (std::uint64_t i = 0; i < d.os.length(list); ++i)
+      elem_conflicts += d.os.seek_ops_by_index(list, i, false).ops.size() > 1;
+  }
+  const RowRange t = d.os.seek_ops_by_map_key(ObjId::root(), "t").range;
+  EXPECT_GT(t.end - t.start, 1000u);
+  EXPECT_GT(key_conflicts, 0u);
+  EXPECT_GT(elem_conflicts, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, OpSetDifferential,
                          ::testing::Values(TextEncoding::UnicodeCodePoint,
                                            TextEncoding::Utf8CodeUnit,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <utility>
 
 #include "plait/engine/op_set2/actor_shift.h"
 #include "plait/engine/op_set2/column_edit.h"
@@ -441,6 +442,10 @@ FoundOps OpSet::seek_ops_by_map_key(const ObjId& obj, std::string_view key,
   e = std::max(s, e);
   found.range = {s, e};
   found.end_pos = e;
+  if (!clock) {
+    found.ops = visible_ops(found.range);
+    return found;
+  }
   OpIter it(cols_, s, e);
   while (auto op = it.next())
     if (op->scope_to_clock(clock)) found.ops.push_back(std::move(*op));
@@ -474,10 +479,31 @@ FoundOps OpSet::seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool te
   found.index = at->index;
   found.range = element_rows(r, at->row);
   found.end_pos = found.range.end;
-  OpIter it(cols_, found.range.start, found.range.end);
-  while (auto op = it.next())
-    if (op->action != Action::Mark && op->scope_to_clock(nullptr)) found.ops.push_back(std::move(*op));
+  found.ops = visible_ops(found.range);
+  std::erase_if(found.ops, [](const Op& op) { return op.action == Action::Mark; });
   return found;
+}
+
+// A key or element written many times holds one visible row among many overwritten ones: the
+// visible column passes the hidden runs without decoding a row of them.
+std::vector<Op> OpSet::visible_ops(RowRange rows) const {
+  std::vector<Op> out;
+  OpIter it(cols_, rows.start, rows.end);
+  auto vis = cols_.index.visible.iter_range(rows.start, rows.end);
+  std::uint64_t hidden = 0;  // rows to pass before the next visible one
+  while (auto run = vis.next_run()) {
+    if (!run->value.value_or(false)) {
+      hidden += run->count;
+      continue;
+    }
+    for (std::uint64_t i = 0; i < run->count; ++i) {
+      auto op = it.nth(std::exchange(hidden, 0));
+      STRATA_CHECK(op.has_value(), "a visible flag beyond the rows");
+      STRATA_CHECK(op->scope_to_clock(nullptr), "a visible flag on a hidden row");
+      out.push_back(std::move(*op));
+    }
+  }
+  return out;
 }
 
 std::optional<ElementAt> OpSet::seek_element(const ObjId& obj, std::uint64_t index, bool text_units) const {

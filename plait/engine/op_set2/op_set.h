@@ -355,6 +355,8 @@ class OpSet {
   RowRange element_rows(RowRange obj_rows, std::uint64_t pos) const;
   // The rows of the key group that row pos belongs to.
   RowRange key_group_rows(std::uint64_t pos) const;
+  // The visible ops of rows now, in row order, each counter at its total.
+  std::vector<Op> visible_ops(RowRange rows) const;
   // The key groups of an object at a clock: for each element, its rows and visible ops.
   std::vector<FoundOps> key_groups(RowRange obj_range, const Clock* clock) const;
   strata::expected<InsertPos, InvalidIndex> insert_scan(RowRange rows, std::uint64_t start_count,
