@@ -38,11 +38,14 @@ Peers note_on_two_computers(const std::string& note) {
   return {std::move(a), std::move(b), text};
 }
 
-// What `from` wrote since its last save, taken in by `to`; returns the CPU seconds of the load.
-double send(AutoCommit& from, AutoCommit& to) {
+// What `from` wrote since its last save, taken in by `to`; returns the CPU seconds of the load
+// (with patches: recorded during the load and made after it, as a shown note needs them).
+double send(AutoCommit& from, AutoCommit& to, bool patches = false) {
   const std::vector<std::uint8_t> bytes = from.save_incremental();
+  if (patches) to.update_diff_cursor();
   const double start = cpu_seconds();
   if (!to.load_incremental(bytes)) std::abort();
+  if (patches) benchmark::DoNotOptimize(to.diff_incremental());
   const double spent = cpu_seconds() - start;
   (void)to.save_incremental();  // the next send of `to` carries its own writing only
   return spent;
@@ -76,9 +79,10 @@ std::string replaced_everywhere(std::string text, const std::string& from, const
 
 // range(0) rounds: the fork rewords the note (two words in every section, which share some
 // letters with their replacements: about 19,000 ops), the first computer takes it in, then
-// rewords it back, and so on by turns.
+// rewords it back, and so on by turns. range(1): the taker makes the patches too.
 void BM_ApplyRewordingRounds(benchmark::State& state) {
   const auto rounds = static_cast<int>(state.range(0));
+  const bool patches = state.range(1) != 0;
   const std::string plain = inkslate::test::megabyteMarkdown();
   const std::string reworded = replaced_everywhere(replaced_everywhere(plain, "fresh", "ripe"), "north", "south");
   for (auto _ : state) {
@@ -89,7 +93,7 @@ void BM_ApplyRewordingRounds(benchmark::State& state) {
       AutoCommit& reader = r % 2 == 0 ? p.a : p.b;
       if (!writer.update_text(p.text, r % 2 == 0 ? reworded : plain)) std::abort();
       writer.commit();
-      const double s = send(writer, reader);
+      const double s = send(writer, reader, patches);
       state.counters["round" + std::to_string(r + 1) + "_s"] = s;
       if (r == 0) first = s;
       worst = std::max(worst, s);
@@ -100,7 +104,7 @@ void BM_ApplyRewordingRounds(benchmark::State& state) {
     state.SetIterationTime(total);
   }
 }
-BENCHMARK(BM_ApplyRewordingRounds)->Arg(2)->Arg(6)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyRewordingRounds)->Args({2, 0})->Args({6, 0})->Args({6, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // n keystrokes, each a change of its own, at places spread over the text (the caret moved
 // between keystrokes).
