@@ -170,7 +170,8 @@ constexpr std::size_t kRowsPerPlace = 32;
 // Which objects and elements the batch may name: those of the op set and those it makes.
 class Names {
  public:
-  Names(const OpSet& os, const std::vector<ChangeOp>& ops, const ExistingRows& rows) : os_(os), rows_(rows) {
+  Names(const OpSet& os, const std::vector<ChangeOp>& ops, const ExistingRows& rows)
+      : os_(os), rows_(rows) {
     for (std::size_t i = 0; i < ops.size(); ++i) {
       const ChangeOp& op = ops[i];
       if (auto t = made_type(op.action)) made_[ObjId{op.id}] = *t;
@@ -568,8 +569,8 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     const std::span<const ChangeOp> place(ops.data() + i, j - i);
     // A deletion writes no row of its own (its predecessors took their successor above): a
     // cut is no reason for a pass over every column.
-    if (std::any_of(place.begin(), place.end(), [](const ChangeOp& op) { return op.action != Action::Delete; }))
-      places.emplace_back(*ops[i].pos, place);
+    const auto writes_row = [](const ChangeOp& op) { return op.action != Action::Delete; };
+    if (std::any_of(place.begin(), place.end(), writes_row)) places.emplace_back(*ops[i].pos, place);
     i = j;
   }
   if (places.size() >= kPlacesForOnePass && places.size() * kRowsPerPlace >= os.len()) {

@@ -6,6 +6,17 @@
 namespace plait::op_set2 {
 
 ExistingRows::ExistingRows(const OpSet& os, std::span<const ChangeOp> ops) : os_(os) {
+  for (const ChangeOp& op : ops) {
+    if (!made_.empty() && made_.back().actor == op.id.actor && std::uint64_t{made_.back().last} + 1 == op.id.counter) {
+      made_.back().last = op.id.counter;
+    } else {
+      made_.push_back(Made{op.id.actor, op.id.counter, op.id.counter});
+    }
+  }
+  const auto before = [](const Made& a, const Made& b) {
+    return a.actor != b.actor ? a.actor < b.actor : a.first < b.first;
+  };
+  if (!std::is_sorted(made_.begin(), made_.end(), before)) std::sort(made_.begin(), made_.end(), before);
   // A map op's predecessors are read where its key's rows are walked: they are found only
   // when a merge asks for them.
   std::vector<OpId> ids;
@@ -18,11 +29,19 @@ ExistingRows::ExistingRows(const OpSet& os, std::span<const ChangeOp> ops) : os_
   add(ids);
 }
 
+bool ExistingRows::made_by_batch(const OpId& id) const {
+  const auto after = std::partition_point(made_.begin(), made_.end(), [&](const Made& m) {
+    return m.actor != id.actor ? m.actor < id.actor : m.first <= id.counter;
+  });
+  if (after == made_.begin()) return false;
+  const Made& m = *std::prev(after);
+  return m.actor == id.actor && id.counter <= m.last;
+}
+
 void ExistingRows::add(std::span<const OpId> ids) {
   std::vector<OpId> wanted;
-  wanted.reserve(ids.size());
   for (const OpId& id : ids)
-    if (!rows_.contains(id)) wanted.push_back(id);
+    if (!made_by_batch(id) && !rows_.contains(id)) wanted.push_back(id);
   const auto key = [](const OpId& id) { return (std::uint64_t{id.actor} << 32) | id.counter; };
   std::sort(wanted.begin(), wanted.end(), [&](const OpId& a, const OpId& b) { return key(a) < key(b); });
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
@@ -33,6 +52,7 @@ void ExistingRows::add(std::span<const OpId> ids) {
 }
 
 std::optional<std::uint64_t> ExistingRows::row(const OpId& id) const {
+  if (made_by_batch(id)) return std::nullopt;
   const auto it = rows_.find(id);
   if (it != rows_.end()) return it->second;
   return os_.find_op_id(id);
