@@ -24,6 +24,7 @@
 #include "strata/column_traits.h"
 #include "strata/cursor_kind.h"
 #include "strata/delta_search.h"
+#include "strata/delta_set_search.h"
 #include "strata/encoder.h"
 #include "strata/pack.h"
 #include "strata/run_extend.h"
@@ -278,6 +279,13 @@ class ColumnData {
     requires(K::kKind == CursorKind::Delta)
   {
     return DeltaSearch<C>::by_range(slabs_, low, high);
+  }
+  // The positions, in order, of the items of a delta column whose values are among wanted
+  // (ascending without repeats; it must outlive the search), each with its value.
+  DeltaSetSearch<C> find_by_values(std::span<const std::int64_t> wanted) const
+    requires(K::kKind == CursorKind::Delta)
+  {
+    return DeltaSetSearch<C>(slabs_, wanted);
   }
 
   // ---- Editing ----

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <sstream>
 
+#include "plait/engine/autocommit.h"
 #include "tests/engine/op_set_driver.h"
 
 namespace plait {
@@ -548,6 +550,52 @@ TEST(OpSetDifferential, LongKeyHistoriesMatchTheNaiveModel) {
   EXPECT_GT(t.end - t.start, 1000u);
   EXPECT_GT(key_conflicts, 0u);
   EXPECT_GT(elem_conflicts, 0u);
+}
+
+// Ids found together agree with ids found one by one, in a text two writers typed into at
+// scattered places and exchanged by turns (their counters interleave along the rows, so
+// no slab can be skipped by its bounds), with ids asked for twice and ids no row has.
+TEST(OpSet, FindOpIdsAgreesWithOneByOneSearches) {
+  AutoCommit a = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x01}));
+  const ExId text = *a.put_object(ExId(), "text", ObjType::Text);
+  ASSERT_TRUE(a.splice_text(text, 0, 0, std::string(3000, 'x')));
+  a.commit();
+  AutoCommit b = a.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x02}));
+  std::mt19937_64 rng(17);
+  for (int round = 0; round < 6; ++round) {
+    for (AutoCommit* doc : {&a, &b}) {
+      for (int k = 0; k < 150; ++k) {
+        const std::size_t at = rng() % (doc->length(text) + 1);
+        ASSERT_TRUE(doc->splice_text(text, at, 0, std::string(1 + rng() % 3, 'y')));
+        if (k % 10 == 0) {
+          ASSERT_TRUE(doc->splice_text(text, rng() % doc->length(text), 1, ""));
+        }
+        doc->commit();
+      }
+    }
+    ASSERT_TRUE(a.merge(b));
+    ASSERT_TRUE(b.merge(a));
+  }
+  const OpSet& os = a.document().op_set();
+  std::vector<OpId> all;
+  OpIdIter rows = os.op_id_iter({0, os.len()});
+  while (auto id = rows.next()) all.push_back(*id);
+  ASSERT_GT(all.size(), 4000u);
+  ASSERT_GT(os.cols().id_ctr.slabs().len(), 8u);
+  const std::vector<OpId> absent{OpId{0, 0}, OpId{5000000, 0}, OpId{3, 7}, OpId{all.back().counter + 1, 1}};
+  for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{300}, all.size()}) {
+    std::vector<OpId> asked;
+    for (std::size_t k = 0; k < size; ++k) asked.push_back(all[rng() % all.size()]);
+    asked.insert(asked.end(), absent.begin(), absent.end());
+    asked.push_back(asked.front());
+    std::shuffle(asked.begin(), asked.end(), rng);
+    const auto found = os.find_op_ids(asked);
+    ASSERT_EQ(found.size(), asked.size());
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      ASSERT_EQ(found[k], os.find_op_id(asked[k])) << asked[k].counter << "@" << asked[k].actor << " of " << size;
+    }
+  }
+  EXPECT_TRUE(os.find_op_ids({}).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, OpSetDifferential,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -431,6 +432,62 @@ TEST(ColumnDataDelta, SearchesAgreeWithAScan) {
     }
   }
   ASSERT_GT(column.slabs().len(), 5u);
+}
+
+// A search for a set of values against a scan: counters of two writers interleaved by splices,
+// runs that step down or stand still, values past 32 bits and wrapping runs, with sets of a
+// few values (most slabs skipped) up to many, and sets with values no slab bounds can hold.
+TEST(ColumnDataDelta, SetSearchAgreesWithAScan) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  std::mt19937_64 rng(83);
+  ColumnData<Delta> column;
+  std::vector<std::optional<int64_t>> model;
+  int64_t mine = 0, theirs = 5000;
+  auto gen = [&]() -> std::optional<int64_t> {
+    switch (rng() % 12) {
+      case 0: return std::nullopt;
+      case 1: return -static_cast<int64_t>(rng() % 20);
+      case 2: return (int64_t{1} << 32) + static_cast<int64_t>(rng() % 5);
+      case 3: return kMax - static_cast<int64_t>(rng() % 3);
+      case 4: return 77;  // runs that stand still
+      case 5: case 6: case 7: return theirs += 1;
+      default: return mine += 1;
+    }
+  };
+  struct Found {
+    uint64_t pos;
+    int64_t value;
+    bool operator==(const Found&) const = default;
+  };
+  for (int step = 0; step < 200; ++step) {
+    const uint64_t at = rng() % (model.size() + 1);
+    std::vector<std::optional<int64_t>> values;
+    for (uint64_t k = 1 + rng() % 12; k > 0; --k) values.push_back(gen());
+    if (rng() % 4 == 0) std::reverse(values.begin(), values.end());  // steps down
+    column.splice(at, 0, values);
+    model.insert(model.begin() + static_cast<ptrdiff_t>(at), values.begin(), values.end());
+    if (step % 10 != 9) continue;
+    for (std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{40}, std::size_t{2000}}) {
+      std::vector<int64_t> wanted;
+      for (std::size_t k = 0; k < size; ++k) {
+        const auto& pick = model[rng() % model.size()];
+        wanted.push_back(pick && rng() % 4 != 0 ? *pick : static_cast<int64_t>(rng() % 9000));
+      }
+      if (size == 3) wanted.push_back(std::numeric_limits<int64_t>::min());  // no slab bounds it
+      std::sort(wanted.begin(), wanted.end());
+      wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+      std::vector<Found> want, got;
+      for (uint64_t i = 0; i < model.size(); ++i)
+        if (model[i] && std::binary_search(wanted.begin(), wanted.end(), *model[i])) want.push_back({i, *model[i]});
+      auto search = column.find_by_values(wanted);
+      while (auto m = search.next()) got.push_back({m->pos, m->value});
+      EXPECT_FALSE(search.next().has_value());
+      ASSERT_EQ(got.size(), want.size()) << "set of " << wanted.size() << " at step " << step;
+      ASSERT_TRUE(got == want) << "set of " << wanted.size() << " at step " << step;
+    }
+  }
+  ASSERT_GT(column.slabs().len(), 5u);
+  EXPECT_FALSE(column.find_by_values({}).next().has_value());
 }
 
 // The op set keeps one op's value bytes as one inserted value: however the column is spliced,

@@ -258,7 +258,14 @@ class OpSet {
   std::optional<ObjType> object_type(const ObjId& obj) const;
   std::optional<ObjId> object_parent(const ObjId& obj) const;
   RowRange scope_to_obj(const ObjId& obj) const;
+  // The row of the op with the id: a search of the counter column, which skips only the
+  // slabs whose counter bounds exclude it (once two writers' ops interleave, few do). For
+  // many ids, find_op_ids.
   std::optional<std::uint64_t> find_op_id(const OpId& id) const;
+  // The rows of the ops with the ids, in their order (none where no row has one), found in
+  // one pass over the id columns that skips the slabs holding none of their counters: at
+  // most one read of the columns however many ids, and about one search's cost for a few.
+  std::vector<std::optional<std::uint64_t>> find_op_ids(std::span<const OpId> ids) const;
   // The id with its actor's bytes; its hint is the actor's rank, as a table in byte order has it.
   ExId id_to_exid(const OpId& id) const;
   // The index of an ExId's actor (its hint tried first); none when the table lacks it.

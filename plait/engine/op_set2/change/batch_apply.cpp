@@ -170,7 +170,8 @@ constexpr std::size_t kRowsPerPlace = 32;
 // Which objects and elements the batch may name: those of the op set and those it makes.
 class Names {
  public:
-  Names(const OpSet& os, const std::vector<ChangeOp>& ops) : os_(os) {
+  Names(const OpSet& os, const std::vector<ChangeOp>& ops, const ExistingRows& rows)
+      : os_(os), rows_(rows) {
     for (std::size_t i = 0; i < ops.size(); ++i) {
       const ChangeOp& op = ops[i];
       if (auto t = made_type(op.action)) made_[ObjId{op.id}] = *t;
@@ -192,16 +193,13 @@ class Names {
     const std::uint64_t k = key(e.id);
     auto b = std::partition_point(elems_.begin(), elems_.end(), [&](const Elem& x) { return x.id <= k; });
     if (b != elems_.begin() && std::prev(b)->id == k) return std::prev(b)->obj == obj;
-    auto cached = existing_.find(e.id);
-    if (cached == existing_.end()) {
-      std::optional<ObjId> owner;
-      if (auto row = os_.find_op_id(e.id)) {
-        const Op op = os_.read_op(*row);
-        if (op.insert) owner = op.obj;
-      }
-      cached = existing_.emplace(e.id, owner).first;
-    }
-    return cached->second && *cached->second == obj;
+    // An existing element: its first row lies among the object's rows and inserts.
+    const auto row = rows_.row(e.id);
+    if (!row) return false;
+    auto range = obj_rows_.find(obj);
+    if (range == obj_rows_.end()) range = obj_rows_.emplace(obj, os_.scope_to_obj(obj)).first;
+    if (*row < range->second.start || *row >= range->second.end) return false;
+    return os_.cols().insert.get(*row).value_or(std::nullopt).value_or(false);
   }
 
  private:
@@ -214,9 +212,10 @@ class Names {
   static std::uint64_t key(const OpId& id) { return (std::uint64_t{id.actor} << 32) | id.counter; }
 
   const OpSet& os_;
+  const ExistingRows& rows_;
   std::unordered_map<ObjId, ObjType, ObjIdHash> made_;
   std::vector<Elem> elems_;
-  std::unordered_map<OpId, std::optional<ObjId>, OpIdHash> existing_;
+  std::unordered_map<ObjId, RowRange, ObjIdHash> obj_rows_;
 };
 
 // For each change, the first of its op counters that an earlier change of the same author
@@ -272,11 +271,20 @@ bool long_history(std::uint64_t rows, std::size_t batch_ops) {
   return rows > 64 && rows / 8 > batch_ops;
 }
 
+// The predecessors the batch has not given their successors yet, found together.
+void find_waiting_predecessors(MergeContext& ctx) {
+  std::vector<OpId> ids;
+  ids.reserve(ctx.succ_map().size());
+  for (const auto& [id, links] : ctx.succ_map()) ids.push_back(id);
+  ctx.rows().add(ids);
+}
+
 // The rows of the existing ops the batch names as predecessors within the object, ascending.
 std::vector<std::uint64_t> named_rows(MergeContext& ctx, const ObjectRun& run) {
+  find_waiting_predecessors(ctx);
   std::vector<std::uint64_t> rows;
   for (const auto& [id, links] : ctx.succ_map()) {
-    const auto row = ctx.os().find_op_id(id);
+    const auto row = ctx.rows().row(id);
     if (row && run.rows.start <= *row && *row < run.rows.end) rows.push_back(*row);
   }
   std::sort(rows.begin(), rows.end());
@@ -417,8 +425,9 @@ std::optional<OpFault> merge_map(MergeContext& ctx, const ObjectRun& run, PatchS
 // it did not: the successor names another key. Reported for the first such row.
 std::optional<OpFault> stray_predecessor(MergeContext& ctx, const std::vector<ObjectRun>& runs) {
   std::optional<std::pair<std::uint64_t, OpId>> first;
+  find_waiting_predecessors(ctx);
   for (const auto& [id, links] : ctx.succ_map()) {
-    const auto row = ctx.os().find_op_id(id);
+    const auto row = ctx.rows().row(id);
     if (!row || (first && first->first < *row)) continue;
     const bool in_map = std::any_of(runs.begin(), runs.end(), [&](const ObjectRun& r) {
       return !is_sequence(r.type) && r.rows.start <= *row && *row < r.rows.end;
@@ -499,7 +508,10 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     return changes_.front().hash();
   };
 
-  Names names(os, ops);
+  // The existing elements and predecessors the sequence ops name are found in one pass, for
+  // the checks and the merges, instead of one search each.
+  ExistingRows rows(os, ops);
+  Names names(os, ops, rows);
   const auto reused = first_reused_counters(changes_, index_of);
   for (std::size_t i = 0, k = 0; i < ops.size(); ++i) {
     while (k + 1 < changes_.size() && i >= first_op[k + 1]) ++k;
@@ -511,7 +523,7 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   // Sorted already when one change writes in order (a paste): the sort would copy every op.
   const auto before = [order = os.id_order()](const ChangeOp& a, const ChangeOp& b) { return op_before(a, b, order); };
   if (!std::is_sorted(ops.begin(), ops.end(), before)) std::stable_sort(ops.begin(), ops.end(), before);
-  MergeContext ctx(os, ops);
+  MergeContext ctx(os, ops, rows);
   std::vector<ObjectRun> runs;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const ChangeOp& op = ops[i];
@@ -554,7 +566,11 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   for (std::size_t i = 0; i < ops.size();) {
     std::size_t j = i + 1;
     while (j < ops.size() && ops[j].pos == ops[i].pos) ++j;
-    places.emplace_back(*ops[i].pos, std::span<const ChangeOp>(ops.data() + i, j - i));
+    const std::span<const ChangeOp> place(ops.data() + i, j - i);
+    // A deletion writes no row of its own (its predecessors took their successor above): a
+    // cut is no reason for a pass over every column.
+    const auto writes_row = [](const ChangeOp& op) { return op.action != Action::Delete; };
+    if (std::any_of(place.begin(), place.end(), writes_row)) places.emplace_back(*ops[i].pos, place);
     i = j;
   }
   if (places.size() >= kPlacesForOnePass && places.size() * kRowsPerPlace >= os.len()) {

@@ -12,6 +12,7 @@
 #include "plait/engine/op_set/mark_index.h"
 #include "plait/engine/op_set2/change/batch_event.h"
 #include "plait/engine/op_set2/change/batch_patch_state.h"
+#include "plait/engine/op_set2/change/existing_rows.h"
 #include "plait/engine/op_set2/op_set.h"
 
 namespace plait::op_set2 {
@@ -39,9 +40,11 @@ struct ObjectRun {
 
 class MergeContext {
  public:
-  MergeContext(const OpSet& os, std::vector<ChangeOp>& ops) : os_(os), ops_(ops) {}
+  MergeContext(const OpSet& os, std::vector<ChangeOp>& ops, ExistingRows& rows) : os_(os), ops_(ops), rows_(rows) {}
 
   const OpSet& os() const { return os_; }
+  // The rows of the existing ops the batch names.
+  ExistingRows& rows() { return rows_; }
   std::vector<ChangeOp>& ops() { return ops_; }
   std::unordered_map<OpId, std::vector<SuccLink>, OpIdHash>& succ_map() { return succ_map_; }
   std::vector<SuccInsert>& succ_updates() { return succ_updates_; }
@@ -62,6 +65,7 @@ class MergeContext {
 
   const OpSet& os_;
   std::vector<ChangeOp>& ops_;
+  ExistingRows& rows_;
   std::unordered_map<OpId, std::vector<SuccLink>, OpIdHash> succ_map_;
   std::vector<SuccInsert> succ_updates_;
   std::vector<std::pair<std::uint64_t, bool>> top_changes_;

@@ -62,14 +62,16 @@ class SeqMerge {
   }
 
   // The first row of the first existing element the batch refers to; the object's start when
-  // it inserts at the head or refers to something outside the object.
-  std::uint64_t first_row() const {
+  // it inserts at the head or refers to something outside the object. The rows come from the
+  // batch's existing rows, found together before the checks.
+  std::uint64_t first_row() {
     const OpSet& os = ctx_.os();
+    ExistingRows& rows = ctx_.rows();
     const RowRange r = run_.rows;
     if (!head_.empty()) return r.start;
     std::uint64_t first = r.end;
     auto element_row = [&](OpId id) -> std::optional<std::uint64_t> {
-      auto row = os.find_op_id(id);
+      auto row = rows.row(id);
       if (!row || *row < r.start || *row >= r.end) return std::nullopt;
       return row;
     };
@@ -80,12 +82,24 @@ class SeqMerge {
         first = std::min(first, *row);
       }
     }
+    // A predecessor is mostly the element's own insert, which an update waits for already;
+    // the others' elements are found together.
+    std::vector<OpId> elems;
     for (const OpId& id : targets_) {
+      if (waiting_.contains(id)) continue;
       auto row = element_row(id);
       if (!row) return r.start;
+      if (os.cols().insert.get(*row).value_or(std::nullopt).value_or(false)) {
+        first = std::min(first, *row);
+        continue;
+      }
       const Op op = os.read_op(*row);
       if (op.key.is_map()) return r.start;
-      auto elem_row = op.insert ? row : element_row(op.elem().id);
+      elems.push_back(op.elem().id);
+    }
+    rows.add(elems);
+    for (const OpId& id : elems) {
+      auto elem_row = element_row(id);
       if (!elem_row) return r.start;
       first = std::min(first, *elem_row);
     }

@@ -1,0 +1,168 @@
+// Taking in a peer's change to the megabyte note once two writers have edited it, in the
+// shapes people make: rewording the whole note back and forth for several rounds, two
+// computers typing offline at scattered places and then exchanging their changes, and a cut
+// from a note both had typed into. Each apply goes through save_incremental and
+// load_incremental and is timed in process CPU time; the counters give each apply in seconds.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/engine/cpu_timing.h"
+#include "plait/engine/autocommit.h"
+#include "tests/support/MegabyteMarkdown.h"
+
+namespace plait {
+namespace {
+
+struct Peers {
+  AutoCommit a;
+  AutoCommit b;
+  ExId text;
+};
+
+// The note as a text written by actor 1, forked to actor 2; nothing left to save on either.
+Peers note_on_two_computers(const std::string& note) {
+  AutoCommit a = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x01}));
+  const ExId text = *a.put_object(ExId(), "text", ObjType::Text);
+  if (!a.splice_text(text, 0, 0, note)) std::abort();
+  a.commit();
+  (void)a.save_incremental();
+  AutoCommit b = a.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x02}));
+  (void)b.save_incremental();
+  return {std::move(a), std::move(b), text};
+}
+
+// What `from` wrote since its last save, taken in by `to`; returns the CPU seconds of the load
+// (with patches: recorded during the load and made after it, as a shown note needs them).
+double send(AutoCommit& from, AutoCommit& to, bool patches = false) {
+  const std::vector<std::uint8_t> bytes = from.save_incremental();
+  if (patches) to.update_diff_cursor();
+  const double start = cpu_seconds();
+  if (!to.load_incremental(bytes)) std::abort();
+  if (patches) benchmark::DoNotOptimize(to.diff_incremental());
+  const double spent = cpu_seconds() - start;
+  (void)to.save_incremental();  // the next send of `to` carries its own writing only
+  return spent;
+}
+
+// Each computer takes in what the other wrote since its last save; returns the CPU seconds of
+// the first's load and of the second's.
+std::pair<double, double> exchange(Peers& p) {
+  const std::vector<std::uint8_t> from_a = p.a.save_incremental();
+  const std::vector<std::uint8_t> from_b = p.b.save_incremental();
+  double start = cpu_seconds();
+  if (!p.a.load_incremental(from_b)) std::abort();
+  const double a_s = cpu_seconds() - start;
+  start = cpu_seconds();
+  if (!p.b.load_incremental(from_a)) std::abort();
+  const double b_s = cpu_seconds() - start;
+  (void)p.a.save_incremental();
+  (void)p.b.save_incremental();
+  return {a_s, b_s};
+}
+
+void check_same(Peers& p) {
+  if (*p.a.text(p.text) != *p.b.text(p.text)) std::abort();
+}
+
+std::string replaced_everywhere(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// range(0) rounds: the fork rewords the note (two words in every section, which share some
+// letters with their replacements: about 19,000 ops), the first computer takes it in, then
+// rewords it back, and so on by turns. range(1): the taker makes the patches too.
+void BM_ApplyRewordingRounds(benchmark::State& state) {
+  const auto rounds = static_cast<int>(state.range(0));
+  const bool patches = state.range(1) != 0;
+  const std::string plain = inkslate::test::megabyteMarkdown();
+  const std::string reworded = replaced_everywhere(replaced_everywhere(plain, "fresh", "ripe"), "north", "south");
+  for (auto _ : state) {
+    Peers p = note_on_two_computers(plain);
+    double first = 0, worst = 0, total = 0;
+    for (int r = 0; r < rounds; ++r) {
+      AutoCommit& writer = r % 2 == 0 ? p.b : p.a;
+      AutoCommit& reader = r % 2 == 0 ? p.a : p.b;
+      if (!writer.update_text(p.text, r % 2 == 0 ? reworded : plain)) std::abort();
+      writer.commit();
+      const double s = send(writer, reader, patches);
+      state.counters["round" + std::to_string(r + 1) + "_s"] = s;
+      if (r == 0) first = s;
+      worst = std::max(worst, s);
+      total += s;
+    }
+    check_same(p);
+    state.counters["worst_to_first"] = worst / first;
+    state.SetIterationTime(total);
+  }
+}
+BENCHMARK(BM_ApplyRewordingRounds)->Args({2, 0})->Args({6, 0})->Args({6, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// n keystrokes, each a change of its own, at places spread over the text (the caret moved
+// between keystrokes).
+void type_scattered(AutoCommit& doc, const ExId& text, std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::size_t len = doc.length(text);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = rng() % (len + 1);
+    if (!doc.splice_text(text, at, 0, std::string(1, static_cast<char>('a' + rng() % 26)))) std::abort();
+    doc.commit();
+    ++len;
+  }
+}
+
+// range(0) keystrokes typed offline on each computer, then each takes the other's in.
+void BM_ApplyScatteredTyping(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string note = inkslate::test::megabyteMarkdown();
+  for (auto _ : state) {
+    Peers p = note_on_two_computers(note);
+    type_scattered(p.a, p.text, n, 5);
+    type_scattered(p.b, p.text, n, 6);
+    const auto [a_s, b_s] = exchange(p);
+    check_same(p);
+    state.counters["first_takes_s"] = a_s;
+    state.counters["second_takes_s"] = b_s;
+    state.SetIterationTime(std::max(a_s, b_s));
+  }
+}
+BENCHMARK(BM_ApplyScatteredTyping)->Arg(1000)->Arg(8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// range(0) places typed at on each computer (a word each) and exchanged; then the first cuts
+// range(1) characters from the middle and the second takes the cut in.
+void BM_ApplyCut(benchmark::State& state) {
+  const auto places = static_cast<std::size_t>(state.range(0));
+  const auto cut = static_cast<std::ptrdiff_t>(state.range(1));
+  const std::string note = inkslate::test::megabyteMarkdown();
+  for (auto _ : state) {
+    Peers p = note_on_two_computers(note);
+    type_scattered(p.a, p.text, places, 7);
+    type_scattered(p.b, p.text, places, 8);
+    exchange(p);
+    const std::size_t len = p.a.length(p.text);
+    if (!p.a.splice_text(p.text, len / 2 - static_cast<std::size_t>(cut) / 2, cut, "")) std::abort();
+    p.a.commit();
+    const double s = send(p.a, p.b);
+    check_same(p);
+    state.counters["apply_s"] = s;
+    state.SetIterationTime(s);
+  }
+}
+BENCHMARK(BM_ApplyCut)
+    ->Args({0, 10000})
+    ->Args({2000, 10000})
+    ->Args({2000, 40000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace plait
