@@ -2,7 +2,6 @@
 
 #include <QCoroTask>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -64,9 +63,9 @@ public:
     std::optional<std::string> lastError() const override { return scheduler_.lastError(); }
 
     bool isRunning() const { return scheduler_.isRunning(); }
-    // A pass's work on the worker stops at the stop where it can: between the chunks of a page
-    // it applies, and before the texts it reads ahead. Saves as stop does once that work has
-    // returned.
+    // Saves as stop does once the pass's work on the worker has returned (the texts it reads
+    // ahead stop at the stop); work still running then, such as applying one big change, is
+    // left unsaved.
     bool stopAtQuit(std::chrono::milliseconds patience) override;
     // Runs on the worker before each pulled page is applied, whatever the pass's session:
     // tests make applying a page take long with it, as a peer's big change can.
@@ -111,11 +110,9 @@ private:
     // keystroke waiting, then the store and the state on the main thread (save). Fails the pass
     // when `required` and not everything reached the disk.
     QCoro::Task<PassResult<void>> saveDocuments(const PassScheduler::Session& session, bool required);
-    // Applies a page's chunks in order and moves the cursor past them (from since), stopping
-    // before the next chunk once cancelled is set (the cursor then stays after the last one
-    // applied). Runs on the background worker.
-    void applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since,
-                         const std::atomic<bool>& cancelled);
+    // Applies a page's chunks in order and moves the cursor past them (from since). Runs on
+    // the background worker.
+    void applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since);
     void applyPulledChunk(const IncomingChunk& received);
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);

@@ -6,7 +6,6 @@
 #include <QCoroFuture>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -44,10 +43,7 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
         // included, so a pass whose session ends meanwhile leaves nothing half recorded.
         auto chunks = std::make_shared<std::vector<IncomingChunk>>(std::move(page->chunks));
         if (!chunks->empty()) {
-            auto cancelled = std::make_shared<std::atomic<bool>>(false);
-            const auto cancelling = session.cancel.onCancel([cancelled] { *cancelled = true; });
-            QFuture<void> applied =
-                background_.run([this, chunks, since, cancelled] { applyPulledPage(*chunks, since, *cancelled); });
+            QFuture<void> applied = background_.run([this, chunks, since] { applyPulledPage(*chunks, since); });
             co_await applied;
             if (auto checked = PassScheduler::check(session); !checked) co_return checked;
         }
@@ -61,13 +57,10 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
     co_return PassResult<void>{};
 }
 
-void SyncEngine::applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since,
-                                 const std::atomic<bool>& cancelled) {
+void SyncEngine::applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since) {
     if (beforeApplyingPage) beforeApplyingPage();
     std::int64_t last = since;
     for (const IncomingChunk& chunk : chunks) {
-        // A stop (at quit) need not wait for the rest of the page: the next pass pulls it.
-        if (cancelled) break;
         if (chunk.seq > largestUsableSeq) {
             // Refused whole: neither applied nor allowed to move the cursor.
             log_.error("Refused pulled chunk " + std::to_string(chunk.seq) +
