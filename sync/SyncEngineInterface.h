@@ -29,6 +29,15 @@ public:
     virtual void start(std::shared_ptr<SyncAPI> api, std::string accountID) = 0;
     // Ends synchronisation and drops the client; harmless when stopped.
     virtual void stop() = 0;
+    // Stops at quit, waiting at most patience for work of the pass that cannot be cancelled.
+    // False when such work still runs: what the engine holds is left unsaved (the next launch
+    // pulls it again), and the process must end without destroying the engine, which would
+    // wait for that work.
+    virtual bool stopAtQuit(std::chrono::milliseconds patience) {
+        (void)patience;
+        stop();
+        return true;
+    }
     // The account the persisted sync state belongs to; nothing before the first start.
     virtual std::optional<std::string> accountID() const = 0;
     // Called after the engine stopped itself because the service rejected the session.

@@ -590,6 +590,17 @@ const BlockLayoutFragment& BlockLayout::fragment(const QTextBlock& block) const 
     return entries_[index].fragment;
 }
 
+std::pair<int, double> BlockLayout::paragraphAt(double y) const {
+    if (entries_.empty()) return {0, 0};
+    const int index = entryAt(y - insetY_);
+    return {index, std::max(y - paragraphTop(index), 0.0)};
+}
+
+double BlockLayout::paragraphTop(int index) const {
+    if (entries_.empty()) return insetY_;
+    return insetY_ + entries_[static_cast<std::size_t>(std::clamp(index, 0, static_cast<int>(entries_.size()) - 1))].top;
+}
+
 int BlockLayout::entryAt(double y) const {
     auto it = std::upper_bound(entries_.begin(), entries_.end(), y,
                                [](double value, const Entry& entry) { return value < entry.top; });

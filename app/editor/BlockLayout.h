@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <QAbstractTextDocumentLayout>
@@ -79,6 +80,12 @@ public:
     // place, lets go of the one held.
     void holdPosition(std::optional<double> y);
     std::optional<double> heldPosition() const { return heldPosition_; }
+    // The paragraph at height y of the document (insets included) and y's distance below its
+    // top, as the paragraphs stand now, estimates included: nothing is laid out, so the answer
+    // agrees with the place held.
+    std::pair<int, double> paragraphAt(double y) const;
+    // The top of the paragraph with that index in the document (insets included), the same way.
+    double paragraphTop(int index) const;
     // How many paragraphs were laid out since the last reset (for tests of incremental work).
     int layoutCount() const { return layoutCount_; }
     void resetLayoutCount() { layoutCount_ = 0; }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -455,6 +456,54 @@ void NoteTextView::finishLoad(std::vector<std::pair<int, const ImageAttachment*>
     applyTypingAttributes(BlockStyler::typingAttributes(block, {}));
 }
 
+namespace {
+
+// The paragraph at the same share of a run of `after` paragraphs as `index` is of a run of
+// `before`; the same index when the runs are as long (their paragraphs differ in words only).
+int correspondingParagraph(int before, int index, int after) {
+    index = std::clamp(index, 0, std::max(before - 1, 0));
+    if (before == after) return index;
+    return std::clamp(static_cast<int>(static_cast<long long>(index) * after / std::max(before, 1)), 0, std::max(after - 1, 0));
+}
+
+// The paragraph of `to` that stands where paragraph `index` of `from` stood: the same index
+// when both have as many paragraphs, else the nearest paragraph of the same text around the
+// same share of the text, else that share.
+int correspondingParagraph(const QTextDocument& from, int index, const QTextDocument& to) {
+    const int before = from.blockCount(), after = to.blockCount();
+    index = std::clamp(index, 0, before - 1);
+    if (before == after) return index;
+    const int guess = correspondingParagraph(before, index, after);
+    const QString text = from.findBlockByNumber(index).text();
+    // Far enough for paragraphs added or removed near the place, few enough to cost nothing.
+    constexpr int reach = 256;
+    for (int distance = 0; !text.isEmpty() && distance <= reach; ++distance) {
+        for (const int candidate : {guess - distance, guess + distance}) {
+            if (candidate >= 0 && candidate < after && to.findBlockByNumber(candidate).text() == text) return candidate;
+        }
+    }
+    return guess;
+}
+
+// A place in a text as its paragraph's index and the offset within it.
+struct ParagraphPlace {
+    int paragraph;
+    int offset;
+};
+
+ParagraphPlace paragraphPlace(const QTextDocument& document, int position) {
+    const QTextBlock block = document.findBlock(std::clamp(position, 0, document.characterCount() - 1));
+    return {block.blockNumber(), position - block.position()};
+}
+
+// The same place in another text: the corresponding paragraph, as far into it as it goes.
+int positionIn(const QTextDocument& from, ParagraphPlace place, const QTextDocument& to) {
+    const QTextBlock block = to.findBlockByNumber(correspondingParagraph(from, place.paragraph, to));
+    return block.position() + std::clamp(place.offset, 0, std::max(block.length() - 1, 0));
+}
+
+}  // namespace
+
 void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDocument> prepared) {
     requireMainThread();
     // The Markdown the text was read from or last written as holds while the document is
@@ -497,6 +546,14 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
     const int anchorBefore = textCursor().anchor(), positionBefore = textCursor().position();
     const int scrollX = horizontalScrollBar()->value();
     const int scrollY = verticalScrollBar()->value();
+    // Within the change, places are kept by paragraph (see reloadWhole): the paragraph at the
+    // top of the view, and the selection's ends.
+    const auto [topParagraph, intoTop] = layout_->paragraphAt(scrollY);
+    const ParagraphPlace anchorPlace = paragraphPlace(*document(), anchorBefore);
+    const ParagraphPlace caretPlace = paragraphPlace(*document(), positionBefore);
+    const int firstChanged = document()->findBlock(static_cast<int>(replaced.location)).blockNumber();
+    const int lastChangedBefore =
+        document()->findBlock(std::min(static_cast<int>(replaced.end()), document()->characterCount() - 1)).blockNumber();
     // The paragraphs above the view wait for idle time to be laid out, the text at the top of
     // the view staying there meanwhile: a change covering them all would otherwise lay out half
     // a long note at once to show its middle.
@@ -514,15 +571,27 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
     document()->setModified(false);
     readMarkdown_ = std::make_shared<const std::string>(markdown);
 
-    // The selection keeps its place in the text around the change, and its offset within it.
+    // The paragraphs the change replaced, now; those around it are the same.
+    const int lastChanged =
+        document()->findBlock(std::min(static_cast<int>(replaced.location + added.length), document()->characterCount() - 1))
+            .blockNumber();
+    const auto paragraphNow = [&](int paragraph) {
+        if (paragraph < firstChanged) return paragraph;
+        if (paragraph > lastChangedBefore) return paragraph + lastChanged - lastChangedBefore;
+        return correspondingParagraph(lastChangedBefore - firstChanged + 1, paragraph - firstChanged,
+                                      lastChanged - firstChanged + 1) +
+               firstChanged;
+    };
+    // The selection keeps its place in the text around the change, and its paragraph within it.
     const auto delta = static_cast<std::ptrdiff_t>(added.length) - static_cast<std::ptrdiff_t>(replaced.length);
-    auto map = [&](int position) {
+    auto map = [&](int position, ParagraphPlace place) {
         const auto at = static_cast<std::size_t>(position);
         if (at <= replaced.location) return position;
         if (at >= replaced.end()) return static_cast<int>(static_cast<std::ptrdiff_t>(at) + delta);
-        return static_cast<int>(replaced.location + std::min(at - replaced.location, added.length));
+        const QTextBlock block = document()->findBlockByNumber(paragraphNow(place.paragraph));
+        return block.position() + std::clamp(place.offset, 0, std::max(block.length() - 1, 0));
     };
-    const int anchor = map(anchorBefore), position = map(positionBefore);
+    const int anchor = map(anchorBefore, anchorPlace), position = map(positionBefore, caretPlace);
     const QTextCursor now = textCursor();
     if (now.anchor() != anchor || now.position() != position) {
         QTextCursor cursor(document());
@@ -531,8 +600,14 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
         setTextCursor(cursor);
     }
     refreshListRun({replaced.location, added.length});
-    horizontalScrollBar()->setValue(scrollX);
-    verticalScrollBar()->setValue(scrollY);
+    // Above the change the heights stand, and with them the place; below it, or in it, the
+    // paragraph at the top is found again.
+    if (topParagraph < firstChanged) {
+        horizontalScrollBar()->setValue(scrollX);
+        verticalScrollBar()->setValue(scrollY);
+    } else {
+        showParagraphAtTop(paragraphNow(topParagraph), intoTop, scrollX);
+    }
 }
 
 // What a document kept aside holds besides its text: the view's place in it and what the view
@@ -584,6 +659,31 @@ void NoteTextView::showDocument(QTextDocument* shown) {
     setDocument(shown);
 }
 
+void NoteTextView::showParagraphAtTop(int paragraph, double into, int scrollX) {
+    // Only that paragraph is laid out, which moves nothing above it.
+    const bool pending = layout_->hasPendingLayout();
+    if (pending) layout_->holdPosition(layout_->paragraphTop(paragraph));
+    const double height = layout_->blockBoundingRect(document()->findBlockByNumber(paragraph)).height();
+    // Whole pixels, as the scroll bar counts, rounded into the paragraph rather than above it.
+    const double y = std::ceil(layout_->paragraphTop(paragraph) + std::clamp(into, 0.0, std::max(height - 1, 0.0)));
+    if (pending) layout_->holdPosition(y);
+    horizontalScrollBar()->setValue(scrollX);
+    verticalScrollBar()->setValue(static_cast<int>(y));
+}
+
+void NoteTextView::scrollContentsBy(int dx, int dy) {
+    // While a place is held, paragraphs laid out as they come into view move the ones below
+    // them, and following the held place scrolls by the height of paragraphs the view does not
+    // show: the pixels already shown are no longer where the text is, so the whole view is
+    // drawn anew rather than shifted.
+    if (layout_->heldPosition() || followingHeldPosition_) {
+        viewport()->update();
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle);
+        return;
+    }
+    QTextEdit::scrollContentsBy(dx, dy);
+}
+
 void NoteTextView::placeIn(int anchor, int position, int scrollX, int scrollY) {
     const int length = static_cast<int>(storage_.length());
     QTextCursor cursor(document());
@@ -594,12 +694,20 @@ void NoteTextView::placeIn(int anchor, int position, int scrollX, int scrollY) {
     verticalScrollBar()->setValue(scrollY);
 }
 
+
 // Reading the new text into a document of its own costs what opening the note does (unless it
 // was read ahead); replacing the text in place would first take the old text apart and record
 // both in the document's history. The old document, kept by the undo step, is what undo shows
 // again.
 void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<PreparedDocument> prepared) {
     auto shelf = std::make_shared<ShelvedDocument>(shelveDocument());
+    const QTextDocument& old = *shelf->document;
+    // The view's place by paragraph, not by height or offset: the new text's paragraphs have
+    // other heights, and above the view only estimated ones for a while.
+    const auto [topParagraph, intoTop] =
+        static_cast<const BlockLayout*>(old.documentLayout())->paragraphAt(shelf->scrollY);
+    const ParagraphPlace anchorPlace = paragraphPlace(old, shelf->anchor);
+    const ParagraphPlace caretPlace = paragraphPlace(old, shelf->position);
     if (prepared) {
         showPrepared(*prepared, *shelf->document, shelf->scrollY);
     } else {
@@ -610,10 +718,17 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
         loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true, true);
     }
     readMarkdown_ = std::make_shared<const std::string>(markdown);
-    // The same offsets in the new text, the view scrolled to the same height: the paragraphs
-    // above wait for idle time to be laid out (see reload).
-    layout_->holdPosition(shelf->scrollY);
-    placeIn(shelf->anchor, shelf->position, shelf->scrollX, shelf->scrollY);
+    // The paragraph at the top of the view and the caret's stay where they were, as far into
+    // them as they go; the paragraphs above wait for idle time to be laid out (see reload).
+    // A place is held before the caret is placed, which asks where its paragraph lies: only
+    // what is asked about is laid out (an empty document held none).
+    const int top = correspondingParagraph(old, topParagraph, *document());
+    layout_->holdPosition(layout_->paragraphTop(top));
+    QTextCursor cursor(document());
+    cursor.setPosition(positionIn(old, anchorPlace, *document()));
+    cursor.setPosition(positionIn(old, caretPlace, *document()), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    showParagraphAtTop(top, intoTop, shelf->scrollX);
     auto* step = new DocumentExchangeStep([this, shelf] { exchangeDocument(*shelf); });
     undoStack_.push(step);
     lastStep_ = step;

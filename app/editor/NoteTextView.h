@@ -179,6 +179,7 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void toggleBlock(BlockType type);
@@ -240,6 +241,9 @@ private:
     // Takes the document shown out of the view, with the view's place in it.
     ShelvedDocument shelveDocument();
     void showDocument(QTextDocument* shown);
+    // Scrolls so that the paragraph is at the top of the view, into it by as much as it goes
+    // (less than its height), and holds that place (see BlockLayout::holdPosition).
+    void showParagraphAtTop(int paragraph, double into, int scrollX);
     // The selection from anchor to position (within the text) and the scroll position.
     void placeIn(int anchor, int position, int scrollX, int scrollY);
     // The reload of a change covering most of the text: the new text read into a document of

@@ -167,8 +167,11 @@ void AppDelegate::shutdown() {
     backupTimer_.stop();
     windowController_->editors().flushAllEditors();
     // A pass under way ends here: its transfers are cancelled, not waited for, and what it has
-    // merged is saved with the store in the order a crash leaves sound.
-    if (sync_) sync_->engine().stop();
+    // merged is saved with the store in the order a crash leaves sound. A step on the worker
+    // that cannot stop (applying a peer's big change) is left unsaved, as a crash would leave
+    // it: the sync state moves only after the documents are saved, so the next pass pulls it
+    // again, and the notes below are written either way.
+    if (sync_ && !sync_->engine().stopAtQuit(quitPatience)) workLeftRunning_ = true;
     store_->flush();
     backupPool_.waitForDone();
     auto made = backups_->backUp(std::chrono::system_clock::now());

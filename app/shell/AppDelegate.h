@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,8 +63,15 @@ public:
     // shows What's New after a version change.
     void launch();
     // Commits, stops sync (a pass under way is cancelled and what it merged saved), flushes and
-    // makes one last backup; waits for a running backup first.
+    // makes one last backup; waits for a running backup first. A step of the pass that cannot
+    // stop is waited for briefly, then left unsaved (see leavesWorkRunning); the notes are
+    // written all the same.
     void shutdown();
+    // After shutdown: a pass's step still runs on the worker, and the process must end without
+    // destroying what it works on, which would wait for it.
+    bool leavesWorkRunning() const { return workLeftRunning_; }
+    // How long shutdown waits for a step of a pass on the worker.
+    static constexpr std::chrono::milliseconds quitPatience{500};
 
     // Quit (the menu, a termination signal): hides every window, then ends the event loop;
     // shutdown follows.
@@ -119,6 +127,7 @@ private:
     std::unique_ptr<BackupService> backups_;
     QTimer backupTimer_;
     QThreadPool backupPool_;
+    bool workLeftRunning_ = false;
     std::unique_ptr<GlobalHotKey> hotKey_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     std::unique_ptr<SettingsWindow> settingsWindow_;

@@ -1,7 +1,11 @@
 #include "app/shell/Application.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include <QApplication>
 
@@ -14,6 +18,7 @@
 #include "app/shell/system/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/qt/QtScheduler.h"
+#include "sync/engine/SyncEngine.h"
 
 namespace inkslate {
 
@@ -56,6 +61,16 @@ int runApplication(int argc, char** argv) {
     options.publicKey = BuildConfiguration::updatePublicKey();
     options.bugReportURL = BuildConfiguration::bugReportURL();
     options.featureRequestURL = BuildConfiguration::featureRequestURL();
+    // The real-window tests of quitting make a pass long: each page it pulls waits this many
+    // seconds before it is applied, as a peer's big change can take to apply.
+    if (const char* wait = std::getenv("INKSLATE_TEST_PAGE_APPLY_SECONDS"); wait && std::atoi(wait) > 0) {
+        const std::chrono::seconds delay(std::atoi(wait));
+        options.sync.makeEngine = [&scheduler, delay](NoteStore& store, const std::filesystem::path& directory) {
+            auto engine = std::make_unique<SyncEngine>(store, directory, scheduler);
+            engine->beforeApplyingPage = [delay] { std::this_thread::sleep_for(delay); };
+            return std::unique_ptr<SyncEngineInterface>(std::move(engine));
+        };
+    }
     AppDelegate delegate(settings, scheduler, options);
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate, [&delegate] { delegate.quit(); });
@@ -67,7 +82,14 @@ int runApplication(int argc, char** argv) {
         if (auto* sync = delegate.sync()) sync->handleRedirect(url);
     });
     delegate.launch();
-    return application.exec();
+    const int status = application.exec();
+    // What shutdown saved is on disk; a step of a pass still running on the worker is dropped
+    // with the process, as a crash would drop it, rather than waited for by the destructors.
+    if (delegate.leavesWorkRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace inkslate

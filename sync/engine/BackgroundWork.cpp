@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <thread>
 
 namespace inkslate {
 
@@ -23,6 +24,16 @@ QFuture<void> BackgroundWork::run(std::function<void()> work) {
 
 void BackgroundWork::waitUntilIdle() {
     if (last_.isValid()) last_.waitForFinished();
+}
+
+bool BackgroundWork::waitUntilIdle(std::chrono::milliseconds patience) {
+    if (!last_.isValid()) return true;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!last_.isFinished()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace inkslate

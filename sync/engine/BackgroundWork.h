@@ -2,6 +2,7 @@
 
 #include <QFuture>
 
+#include <chrono>
 #include <functional>
 
 namespace inkslate {
@@ -24,6 +25,8 @@ public:
     QFuture<void> run(std::function<void()> work);
     // Blocks until the work started last has returned (at once when there is none).
     void waitUntilIdle();
+    // The same for at most patience; answers whether the work has returned.
+    bool waitUntilIdle(std::chrono::milliseconds patience);
 
 private:
     QFuture<void> last_;

@@ -10,6 +10,7 @@
 #include "core/markdown/MarkdownCodec.h"
 #include "platform/AtomicFile.h"
 #include "platform/Utf.h"
+#include "platform/Uuid.h"
 #include "sync/client/Sha256.h"
 #include "sync/engine/ImageTypes.h"
 #include "sync/engine/StoredHeads.h"
@@ -93,13 +94,23 @@ std::map<std::string, std::string> ImageAssets::titlesShowing(const std::vector<
     return titles;
 }
 
+bool ImageAssets::isGeneratedName(std::string_view name) {
+    std::string_view stem = name.substr(0, std::min(name.rfind('.'), name.size()));
+    // A name kept aside carries a digest in brackets after the stem it was kept from.
+    if (stem.ends_with(')')) {
+        if (const std::size_t open = stem.rfind(" ("); open != std::string_view::npos) stem = stem.substr(0, open);
+    }
+    return Uuid::parse(stem).has_value();
+}
+
 std::string ImageAssets::describeFailures(const std::vector<Problem>& failed, std::string_view action,
                                           const std::map<std::string, std::string>& titles) {
     auto quoted = [](const std::string& text) { return "\u201c" + text + "\u201d"; };
     // The note the user sees the image in comes first; the file name is for those who look in
-    // the folder.
-    auto image = [&](const std::string& name) {
+    // the folder, unless it was made up when the image was pasted. Empty: nothing to tell it by.
+    auto label = [&](const std::string& name) -> std::string {
         auto title = titles.find(name);
+        if (isGeneratedName(name)) return title == titles.end() ? std::string() : "in " + quoted(title->second);
         return title == titles.end() ? quoted(name) : "in " + quoted(title->second) + " (" + quoted(name) + ")";
     };
     const std::string verb = "Could not " + std::string(action);
@@ -107,17 +118,59 @@ std::string ImageAssets::describeFailures(const std::vector<Problem>& failed, st
     if (failed.size() == 1) {
         std::string reason = failed.front().reason;
         if (!reason.empty() && reason.back() != '.') reason += '.';
-        return verb + " the image " + image(failed.front().name) + "." + (reason.empty() ? "" : " " + reason);
+        const std::string named = label(failed.front().name);
+        const std::string image = named.empty()                     ? "an image"
+                                  : isGeneratedName(failed.front().name) ? "an image " + named
+                                                                          : "the image " + named;
+        return verb + " " + image + "." + (reason.empty() ? "" : " " + reason);
     }
+    // Each label once, in order, with the number of images it stands for.
+    std::vector<std::pair<std::string, std::size_t>> labels;
+    for (const Problem& problem : failed) {
+        std::string named = label(problem.name);
+        if (named.empty()) continue;
+        auto same = std::find_if(labels.begin(), labels.end(), [&](const auto& entry) { return entry.first == named; });
+        if (same == labels.end()) {
+            labels.emplace_back(std::move(named), 1);
+        } else {
+            ++same->second;
+        }
+    }
+    std::string text = verb + " " + std::to_string(failed.size()) + " images";
+    if (labels.empty()) return text + ".";
     constexpr std::size_t named = 3;
-    std::string text = verb + " " + std::to_string(failed.size()) + " images: ";
-    const std::size_t shown = std::min(failed.size(), named);
+    const std::size_t shown = std::min(labels.size(), named);
+    std::size_t told = 0;
+    for (std::size_t index = 0; index < shown; ++index) told += labels[index].second;
+    const std::size_t more = failed.size() - told;
+    text += ": ";
     for (std::size_t index = 0; index < shown; ++index) {
-        if (index > 0) text += (index + 1 == shown && failed.size() == shown) ? " and " : ", ";
-        text += image(failed[index].name);
+        if (index > 0) text += (index + 1 == shown && more == 0) ? " and " : ", ";
+        text += labels[index].first;
     }
-    if (failed.size() > shown) text += " and " + std::to_string(failed.size() - shown) + " more";
+    if (more > 0) text += " and " + std::to_string(more) + " more";
     return text + ".";
+}
+
+std::string ImageAssets::refusalReason(const SyncFailure& failure) {
+    const SyncError* error = failure.syncError();
+    if (!error || error->kind() != SyncError::Kind::server) return failure.description();
+    const int status = error->status();
+    const std::string code = " (" + std::to_string(status) + ").";
+    // The service's own words say more than its status; the transfer of the bytes says only
+    // its status ("Download failed (403).").
+    const std::string& message = error->message();
+    if (!message.empty() && message != "Download failed" + code && message != "Upload failed" + code) return message;
+    if (status >= 500) return "The sync server had a problem" + code;
+    switch (status) {
+    case 404:
+    case 410:
+        return "The sync server no longer has it" + code;
+    case 413:
+        return "The sync server does not take an image this large" + code;
+    default:
+        return "The sync server refused it" + code;
+    }
 }
 
 namespace {
@@ -271,13 +324,13 @@ QCoro::Task<PassResult<ImageAssets::Report>> ImageAssets::downloadMissing(Record
         case Refusal::session:
             co_return std::unexpected(SyncPassError::from(bodies.error()));
         case Refusal::way:
-            giveUpFrom(next, bodies.error().description());
+            giveUpFrom(next, refusalReason(bodies.error()));
             co_return report;
         case Refusal::images:
             break;
         }
         if (end - next == 1) {
-            failOne(next, bodies.error().description());
+            failOne(next, refusalReason(bodies.error()));
             next = end;
             continue;
         }
@@ -295,10 +348,10 @@ QCoro::Task<PassResult<ImageAssets::Report>> ImageAssets::downloadMissing(Record
             case Refusal::session:
                 co_return std::unexpected(SyncPassError::from(body.error()));
             case Refusal::way:
-                giveUpFrom(index, body.error().description());
+                giveUpFrom(index, refusalReason(body.error()));
                 co_return report;
             case Refusal::images:
-                failOne(index, body.error().description());
+                failOne(index, refusalReason(body.error()));
                 break;
             }
         }
@@ -382,13 +435,13 @@ QCoro::Task<PassResult<ImageAssets::Report>> ImageAssets::uploadNew(Records reco
         case Refusal::session:
             co_return std::unexpected(SyncPassError::from(uploaded.error()));
         case Refusal::way:
-            giveUp(batch, 0, next, uploaded.error().description());
+            giveUp(batch, 0, next, refusalReason(uploaded.error()));
             co_return report;
         case Refusal::images:
             break;
         }
         if (batch.size() == 1) {
-            report.failed.push_back({batch.front().name, uploaded.error().description()});
+            report.failed.push_back({batch.front().name, refusalReason(uploaded.error())});
             continue;
         }
         // Which image was it? Each alone, so that the others still reach the service.
@@ -404,10 +457,10 @@ QCoro::Task<PassResult<ImageAssets::Report>> ImageAssets::uploadNew(Records reco
             case Refusal::session:
                 co_return std::unexpected(SyncPassError::from(sent.error()));
             case Refusal::way:
-                giveUp(batch, index, next, sent.error().description());
+                giveUp(batch, index, next, refusalReason(sent.error()));
                 co_return report;
             case Refusal::images:
-                report.failed.push_back({batch[index].name, sent.error().description()});
+                report.failed.push_back({batch[index].name, refusalReason(sent.error())});
                 break;
             }
         }

@@ -112,9 +112,15 @@ public:
     // One sentence for the user on images a step could not fetch or send (action: "download"
     // or "upload"): the image and the reason when there is one, else the count and the first
     // few images. An image is named by the title of the note that shows it, when `titles`
-    // (image name → note title) has one, followed by its file name.
+    // (image name → note title) has one, followed by its file name unless that was generated.
     static std::string describeFailures(const std::vector<Problem>& failed, std::string_view action,
                                         const std::map<std::string, std::string>& titles = {});
+
+    // Whether the file name was made up rather than chosen (a pasted image's UUID, also as kept
+    // aside): it tells the user nothing.
+    static bool isGeneratedName(std::string_view name);
+    // Why the service did not take or give an image, as a sentence about "it" (the image).
+    static std::string refusalReason(const SyncFailure& failure);
 
     // The name a local image is kept under when a listed image takes its place: its stem, the
     // first eight digits of its own digest in brackets (a second try adds a number), and its

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <unordered_set>
+#include <utility>
 
 #include "sync/engine/BaseRecords.h"
 #include "sync/engine/BaseRecovery.h"
@@ -83,6 +84,19 @@ void SyncEngine::start(std::shared_ptr<SyncAPI> api, std::string accountID) {
 }
 
 void SyncEngine::stop() { scheduler_.stop(); }
+
+bool SyncEngine::stopAtQuit(std::chrono::milliseconds patience) {
+    // The stop's save would wait for the worker however long its step takes.
+    auto saveAtStop = std::exchange(scheduler_.onStopped, nullptr);
+    scheduler_.stop();
+    scheduler_.onStopped = std::move(saveAtStop);
+    if (!background_.waitUntilIdle(patience)) {
+        log_.notice("Quitting while a pass works on the synchronised notes: its work is left unsaved.");
+        return false;
+    }
+    save();
+    return true;
+}
 
 std::optional<std::string> SyncEngine::accountID() const { return documents_->state.accountID; }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,13 @@ public:
     std::optional<std::string> lastError() const override { return scheduler_.lastError(); }
 
     bool isRunning() const { return scheduler_.isRunning(); }
+    // Saves as stop does once the pass's work on the worker has returned (the texts it reads
+    // ahead stop at the stop); work still running then, such as applying one big change, is
+    // left unsaved.
+    bool stopAtQuit(std::chrono::milliseconds patience) override;
+    // Runs on the worker before each pulled page is applied, whatever the pass's session:
+    // tests make applying a page take long with it, as a peer's big change can.
+    std::function<void()> beforeApplyingPage;
     // Writes the record of what the note files derive from, the documents that changed, then
     // the note store's pending changes, then the sync state when it changed and the store is all
     // on disk. Answers whether all of it was written.

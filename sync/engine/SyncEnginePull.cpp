@@ -58,6 +58,7 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
 }
 
 void SyncEngine::applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since) {
+    if (beforeApplyingPage) beforeApplyingPage();
     std::int64_t last = since;
     for (const IncomingChunk& chunk : chunks) {
         if (chunk.seq > largestUsableSeq) {

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QInputMethodEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -353,22 +354,34 @@ TEST_F(NoteTextViewTest, ReloadAppliesTheDifferenceKeepingCaretScrollAndUndo) {
     EXPECT_EQ(markdown(), again);
 }
 
-// Replacing the whole text keeps the place the view was scrolled to and the caret's offset.
-TEST_F(NoteTextViewTest, ReloadReplacingTheWholeTextKeepsTheScrollPosition) {
+// Replacing every paragraph of a short note (changed in place, not read afresh) keeps the
+// paragraph at the top of the view and the caret's paragraph, at the caret's offset in it, though
+// every paragraph has another height and length now.
+TEST_F(NoteTextViewTest, ReloadReplacingEveryParagraphKeepsTheParagraphsInView) {
     std::string mine, theirs;
     for (int i = 0; i < 300; ++i) {
         mine += "mine " + std::to_string(i) + "\n";
         theirs += "## theirs " + std::to_string(i * 7) + "\n";
     }
+    ASSERT_FALSE(NoteTextView::readsAfresh(mine, theirs));
     view.load(std::string_view(mine));
     view.setSelectedRange({1200, 0});
     view.ensureCursorVisible();
     const int scrolled = view.verticalScrollBar()->value();
     ASSERT_GT(scrolled, 1000);
+    const auto [top, into] = view.blockLayout().paragraphAt(scrolled);
+    const QTextBlock caret = view.document()->findBlock(1200);
+    const int caretParagraph = caret.blockNumber(), caretOffset = 1200 - caret.position();
+    ASSERT_GT(caretOffset, 0);
     view.reload(theirs);
     EXPECT_EQ(markdown(), theirs);
-    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
-    EXPECT_EQ(view.selectedRange(), (TextRange{1200, 0}));
+    const auto [nowTop, nowInto] = view.blockLayout().paragraphAt(view.verticalScrollBar()->value());
+    EXPECT_EQ(nowTop, top);
+    EXPECT_NEAR(nowInto, into, 1.0);
+    EXPECT_EQ(view.document()->findBlockByNumber(nowTop).text(), QStringLiteral("theirs %1").arg(top * 7));
+    const QTextBlock now = view.document()->findBlock(static_cast<int>(view.selectedRange().location));
+    EXPECT_EQ(now.blockNumber(), caretParagraph);
+    EXPECT_EQ(static_cast<int>(view.selectedRange().location) - now.position(), caretOffset);
     view.undoStack().undo();
     EXPECT_EQ(markdown(), mine);
 }
@@ -1063,13 +1076,18 @@ TEST_F(NoteTextViewTest, TheMouseCursorPointsOverLinksInEitherDirectionOfText) {
 
 // Another megabyte in place of the shown one, whose middle the view shows: every section
 // differs, the title by one digit. The new text is laid out only where the view shows it; the
-// view stays on that text while idle time lays out the paragraphs above; and the reload is one
-// undo step among the others, whose undo brings back the text and the place in it.
+// view shows the same paragraph at its top (by its place in the text) and the caret stays in
+// its paragraph, while idle time lays out the paragraphs above without moving what the window
+// shows by a pixel; and the reload is one undo step among the others, whose undo brings back
+// the text and the place in it.
 TEST_F(NoteTextViewTest, ReloadOfAnotherMegabyteGivesItsReading) {
     const std::string before = inkslate::test::megabyteMarkdown(0);
     std::string after = inkslate::test::megabyteMarkdown(1);
     for (std::size_t at = after.find("bed"); at != std::string::npos; at = after.find("bed", at)) after.replace(at, 3, "row");
     view.resize(260, 500);  // lines that wrap, where estimates go wrong
+    // The caret does not blink: the window's picture changes only when the text moves.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
     for (const bool ahead : {false, true}) {
         SCOPED_TRACE(ahead ? "read ahead" : "read here");
         view.load(std::string_view(before));
@@ -1083,21 +1101,65 @@ TEST_F(NoteTextViewTest, ReloadOfAnotherMegabyteGivesItsReading) {
         view.ensureCursorVisible();
         const int scrolled = view.verticalScrollBar()->value();
         ASSERT_GT(scrolled, 100000);
+        // The place by paragraph: the one at the top and how far into it, the caret's and the
+        // caret's offset in it; and what they read in the new text.
+        const auto [top, intoTop] = view.blockLayout().paragraphAt(scrolled);
+        const QTextBlock caretBlock = view.document()->findBlock(static_cast<int>(middle));
+        const int caretOffset = static_cast<int>(middle) - caretBlock.position();
+        ASSERT_GT(caretOffset, 0);
+        const auto inNewText = [](QString text) { return text.replace(QStringLiteral("bed"), QStringLiteral("row")); };
+        const QString topText = inNewText(view.document()->findBlockByNumber(top).text());
+        const QString caretText = inNewText(caretBlock.text());
+        ASSERT_LT(view.document()->findBlockByNumber(top).position(), caretBlock.position());
         QSignalSpy changes(&view, &NoteTextView::textDidChange);
 
         reloadWhole(after, ahead);
         EXPECT_EQ(markdown(), after);
         EXPECT_FALSE(view.document()->isModified());
         EXPECT_EQ(changes.count(), 0);
-        EXPECT_EQ(view.selectedRange(), (TextRange{middle, 0}));
-        EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
         EXPECT_LT(view.blockLayout().layoutCount(), 200);  // of some 15,000 paragraphs
-        const int shown = view.blockLayout().hitTest(QPointF(20, scrolled + 10), Qt::FuzzyHit);
-        for (int i = 0; i < 100000 && view.blockLayout().hasPendingLayout(); ++i) QCoreApplication::processEvents();
+        const auto showsThePlace = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const auto [nowTop, nowInto] = view.blockLayout().paragraphAt(view.verticalScrollBar()->value());
+            EXPECT_EQ(view.document()->findBlockByNumber(nowTop).text(), topText);
+            EXPECT_EQ(nowTop, top);
+            EXPECT_NEAR(nowInto, intoTop, 1.0);
+            const QTextBlock caret = view.document()->findBlock(static_cast<int>(view.selectedRange().location));
+            EXPECT_EQ(caret.text(), caretText);
+            EXPECT_EQ(static_cast<int>(view.selectedRange().location) - caret.position(), caretOffset);
+            EXPECT_EQ(view.selectedRange().length, 0u);
+        };
+        showsThePlace("after the reload");
+        const int shown = view.blockLayout().hitTest(QPointF(20, view.verticalScrollBar()->value() + 10), Qt::FuzzyHit);
+        // What the window shows of the text (its backing store, not a fresh drawing; the scroll
+        // bar's thumb moves as the heights above come right) stays as it is while the layout
+        // settles above the view.
+        const auto textShown = [&] {
+            const QRect text(view.viewport()->mapTo(view.window(), QPoint()), view.viewport()->size());
+            return view.screen()->grabWindow(view.window()->winId()).toImage().copy(text);
+        };
+        QCoreApplication::processEvents();
+        const QImage picture = textShown();
+        int looks = 0, moved = 0;
+        for (int i = 0; i < 100000 && view.blockLayout().hasPendingLayout(); ++i) {
+            QCoreApplication::processEvents();
+            if (i % 10 != 0 || picture.isNull()) continue;
+            ++looks;
+            moved += textShown() != picture;
+        }
         ASSERT_FALSE(view.blockLayout().hasPendingLayout());
         EXPECT_FALSE(view.blockLayout().heldPosition());
-        EXPECT_NE(view.verticalScrollBar()->value(), scrolled);  // the estimates above were off
+        EXPECT_EQ(moved, 0) << "of " << looks << " looks at the window while the layout settled";
         EXPECT_EQ(view.blockLayout().hitTest(QPointF(20, view.verticalScrollBar()->value() + 10), Qt::FuzzyHit), shown);
+        showsThePlace("once the layout settled");
+        // The first key lands at the caret, and the view stays.
+        const int settled = view.verticalScrollBar()->value();
+        type("Q");
+        EXPECT_EQ(view.document()->findBlock(static_cast<int>(view.selectedRange().location)).text(),
+                  QString(caretText).insert(caretOffset, u'Q'));
+        EXPECT_EQ(view.verticalScrollBar()->value(), settled);
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), after);
 
         view.undoStack().undo();
         EXPECT_TRUE(view.textStorage().attributedString() == typedText);
@@ -1116,4 +1178,5 @@ TEST_F(NoteTextViewTest, ReloadOfAnotherMegabyteGivesItsReading) {
         view.undoStack().undo();
         EXPECT_EQ(markdown(), after);
     }
+    QApplication::setCursorFlashTime(flashTime);
 }

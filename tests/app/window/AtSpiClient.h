@@ -2,9 +2,12 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QVariant>
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace inkslate {
@@ -27,11 +30,25 @@ public:
     // windows. False when there is none, yet.
     bool press(pid_t pid, const QString& name);
 
-private:
+    // What a screen reader reads of the process's note text: the showing editable text with
+    // the most characters. Offsets count characters of the text as the view holds it.
     struct Node {
         QString service;
         QString path;
     };
+    std::optional<Node> noteText(pid_t pid);
+    std::optional<int> caretOffset(const Node& text);
+    // The offset of the character at the top of the view, a little below its upper edge and
+    // in the middle of its width.
+    std::optional<int> offsetAtTopOfView(const Node& text);
+    // The paragraph holding offset (between line breaks or paragraph separators), and where
+    // it starts.
+    std::optional<std::pair<QString, int>> paragraphAt(const Node& text, int offset);
+    // The characters from start to end, each clamped to the text.
+    std::optional<QString> text(const Node& text, int start, int end);
+
+private:
+    QVariant property(const Node& node, const char* interface, const char* name);
     std::vector<Node> children(const Node& node);
     bool isShowingEnabledButton(const Node& node, const QString& name);
 

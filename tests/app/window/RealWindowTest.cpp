@@ -765,6 +765,99 @@ protected:
         EXPECT_GT(figures.answered, 0u) << pass << ": the window answered no ping";
     }
 
+    // Two computers signed in to one account, A on home and B on other, B with A's notes;
+    // answers the note B's window shows.
+    struct Pair {
+        pid_t a = 0, b = 0;
+        xcb_window_t windowA = XCB_WINDOW_NONE, windowB = XCB_WINDOW_NONE;
+        SyncSession sessionA, sessionB;
+        std::string shown;
+    };
+    void signInBoth(Pair& pair) {
+        pair.a = launchIn(home, variables(home, false));
+        auto windowA = noteWindow(pair.a);
+        ASSERT_TRUE(windowA) << "A's window never mapped";
+        pair.windowA = *windowA;
+        auto sessionA = signIn(home, pair.a, *windowA, "code-a-that-must-stay-private");
+        ASSERT_TRUE(sessionA) << "A did not sign in";
+        pair.sessionA = *sessionA;
+        ASSERT_TRUE(eventually([&] { return chunkCount() >= 4; })) << "A never pushed its notes";
+        pair.b = launchIn(other, variables(other, false));
+        auto windowB = noteWindow(pair.b);
+        ASSERT_TRUE(windowB) << "B's window never mapped";
+        pair.windowB = *windowB;
+        auto sessionB = signIn(other, pair.b, *windowB, "code-b-that-must-stay-private");
+        ASSERT_TRUE(sessionB) << "B did not sign in";
+        pair.sessionB = *sessionB;
+        ASSERT_TRUE(eventually([&] { return filesContaining(other / "data/Inkslate/notes", "agenda").size() == 1; }))
+            << "B never received A's notes";
+        pair.shown = currentTabOf(other);
+        ASSERT_TRUE(fs::exists(home / "data/Inkslate/notes" / (pair.shown + ".md")) &&
+                    fs::exists(other / "data/Inkslate/notes" / (pair.shown + ".md")))
+            << "B's shown note " << pair.shown << " is not on both";
+    }
+    // The note B shows becomes text on A while A is closed; A's pass at its relaunch pushes it,
+    // then B's Sync Now pulls it into the note its window shows, pinged as a window manager does.
+    void changeShownNoteOnA(Pair& pair, const std::string& text, const std::string& pass) {
+        using Clock = WindowPinger::Clock;
+        ::kill(pair.a, SIGTERM);
+        ASSERT_EQ(exitStatus(pair.a), 0);
+        const fs::path fileA = home / "data/Inkslate/notes" / (pair.shown + ".md");
+        const fs::path fileB = other / "data/Inkslate/notes" / (pair.shown + ".md");
+        std::ofstream(fileA, std::ios::binary | std::ios::trunc) << text;
+        const std::int64_t seqBefore = service.latestSeq(service.accountID(identity));
+        pair.a = launchIn(home, variables(home, false));
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& chunk : service.chunks(service.accountID(identity)))
+                    if (chunk.seq > seqBefore && Uuid::parse(chunk.docId) == Uuid::parse(pair.shown)) return true;
+                return false;
+            },
+            std::chrono::minutes(5)))
+            << "A never pushed " << pass;
+        auto settings = openSettings(pair.b, pair.windowB);
+        ASSERT_TRUE(settings) << "B's Settings never opened";
+        WindowPinger pinger(pair.windowB, std::chrono::milliseconds(15));
+        const auto pressed = Clock::now();
+        ASSERT_TRUE(eventually([&] { return accessibility->press(pair.b, QStringLiteral("Sync Now")); }))
+            << "no \"Sync Now\" to press";
+        ASSERT_TRUE(eventually([&] { return pullAfter(pair.sessionB, pressed).has_value(); })) << "Sync Now started no pass";
+        ASSERT_TRUE(eventually([&] { return readFile(fileB) == text; }, std::chrono::minutes(5)))
+            << "B's note never got " << pass;
+        const auto pulledAt = Clock::now();
+        std::this_thread::sleep_for(3s);
+        pinger.stop(std::chrono::minutes(1));
+        report(pass, *pullAfter(pair.sessionB, pressed), pulledAt, pinger);
+        closeSettings(*settings);
+    }
+    // What the window shows of its note, as a screen reader reads it: the paragraph at the top
+    // of the view, the last heading at or above it, the caret's paragraph and the caret's offset
+    // in it.
+    struct ShownPlace {
+        std::string top;
+        std::string heading;
+        std::string caretParagraph;
+        int caretOffset = -1;
+    };
+    std::optional<ShownPlace> shownPlace(pid_t app) {
+        auto text = accessibility->noteText(app);
+        if (!text) return std::nullopt;
+        const auto topOffset = accessibility->offsetAtTopOfView(*text);
+        const auto caret = accessibility->caretOffset(*text);
+        if (!topOffset || !caret) return std::nullopt;
+        const auto top = accessibility->paragraphAt(*text, *topOffset);
+        const auto caretParagraph = accessibility->paragraphAt(*text, *caret);
+        if (!top || !caretParagraph) return std::nullopt;
+        // The note's headings are a few hundred characters apart.
+        const auto above = accessibility->text(*text, top->second - 4000, top->second + static_cast<int>(top->first.size()));
+        if (!above) return std::nullopt;
+        QString heading;
+        for (const QString& paragraph : QString(*above).replace(QChar(0x2029), u'\n').split(u'\n'))
+            if (paragraph.startsWith(QStringLiteral("Week "))) heading = paragraph;
+        return ShownPlace{top->first.toStdString(), heading.toStdString(), caretParagraph->first.toStdString(),
+                          *caret - caretParagraph->second};
+    }
+
     fs::path other;
     test::FakeSyncService service;
     test::FakeGoogleOAuth google{clientID};
@@ -1002,6 +1095,74 @@ TEST_F(TwoComputersTest, QuittingDuringAPassEndsAndALaunchMeanwhileOpensItsWindo
     EXPECT_EQ(idsOf(home), ids);
 }
 
+// Ctrl+Q while a pass applies a peer's change for minutes on the worker (each pulled page
+// waits ten minutes, as a big change took to apply): the process ends at once, having written
+// the keys typed just before, and a launch made meanwhile opens its window as soon as it has
+// gone. That launch's pass pulls the change again, and nothing is lost or doubled.
+TEST_F(TwoComputersTest, QuittingDuringAPassThatAppliesForLongEndsAtOnceAndKeepsTheTyping) {
+    using Clock = std::chrono::steady_clock;
+    const fs::path notesB = other / "data/Inkslate/notes";
+    pid_t a = launchIn(home, variables(home, false));
+    auto windowA = noteWindow(a);
+    ASSERT_TRUE(windowA) << "A's window never mapped";
+    ASSERT_TRUE(signIn(home, a, *windowA, "code-a-that-must-stay-private")) << "A did not sign in";
+    ASSERT_TRUE(eventually([&] { return chunkCount() >= 4; })) << "A never pushed its notes";
+
+    auto slow = variables(other, false);
+    slow.push_back("INKSLATE_TEST_PAGE_APPLY_SECONDS=600");
+    pid_t b = launchIn(other, slow);
+    auto windowB = noteWindow(b);
+    ASSERT_TRUE(windowB) << "B's window never mapped";
+    ASSERT_NO_FATAL_FAILURE(typeInto(*windowB, "quokkabefore"));
+    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, "quokkabefore").size() == 1; })) << "B never saved the typing";
+    auto session = signIn(other, b, *windowB, "code-b-that-must-stay-private");
+    ASSERT_TRUE(session) << "B did not sign in";
+    // B's first pass pulled A's notes and now applies them on its worker, for ten minutes.
+    ASSERT_TRUE(eventually([&] { return pullsOf(*session) > 0; })) << "B's pass never pulled";
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(filesContaining(notesB, "agenda").empty()) << "B applied A's notes at once";
+
+    ASSERT_NO_FATAL_FAILURE(typeInto(*windowB, "quokkaquit"));
+    display.chord({keysymControl, 'q'});
+    const auto pressed = Clock::now();
+    std::this_thread::sleep_for(300ms);
+    int status = 0;
+    const bool stillQuitting = ::waitpid(b, &status, WNOHANG) == 0;
+    pid_t launched = launchIn(other, variables(other, false));
+    std::optional<Clock::duration> quitTook;
+    if (!stillQuitting) quitTook = Clock::now() - pressed;
+    while (!quitTook && Clock::now() - pressed < 60s) {
+        if (::waitpid(b, &status, WNOHANG) == b) quitTook = Clock::now() - pressed;
+        else std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(quitTook) << "Ctrl+Q did not end the process within a minute";
+    std::erase(running, b);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::cerr << std::fixed << std::setprecision(2) << "Ctrl+Q during a ten-minute apply to the end of the process: "
+              << std::chrono::duration<double>(*quitTook).count() << " s; the next launch came "
+              << (stillQuitting ? "while it was still quitting" : "after it had ended") << "\n";
+    // Far below the worker's ten minutes, and the 30 s a launch waits for a quitting instance.
+    EXPECT_LT(*quitTook, 10s);
+    // The keys typed just before are on disk, in the note that holds the earlier typing.
+    const auto typed = filesContaining(notesB, "quokkaquit");
+    ASSERT_EQ(typed.size(), 1u) << "the keys typed before Ctrl+Q were not saved";
+    EXPECT_NE(readFile(typed.front()).find("quokkabefore"), std::string::npos);
+
+    // The launch made meanwhile runs on its own, with a window; its pass applies A's notes.
+    auto launchedWindow = noteWindow(launched);
+    ASSERT_TRUE(launchedWindow) << "the launch made while quitting opened no window";
+    EXPECT_EQ(::waitpid(launched, &status, WNOHANG), 0) << "the launch made while quitting ended";
+    EXPECT_TRUE(eventually([&] { return filesContaining(notesB, "agenda").size() == 1; }, 5min))
+        << "the relaunched B never applied A's notes";
+    EXPECT_EQ(filesContaining(notesB, "quokkaquit").size(), 1u);
+    ::kill(launched, SIGTERM);
+    ::kill(a, SIGTERM);
+    EXPECT_EQ(exitStatus(launched), 0);
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(filesContaining(notesB, "quokkaquit").size(), 1u);
+    EXPECT_EQ(filesContaining(notesB, "agenda").size(), 1u);
+}
+
 // A note of about 1 MB, saved by another editor while A was closed: A's pass at its relaunch
 // pushes it, B's Sync Now pulls it whole, and keys typed on B during the pull land in B's note.
 // Both windows are pinged as a window manager does; each pass prints its wall time and the
@@ -1108,58 +1269,14 @@ TEST_F(TwoComputersTest, MegabyteNoteCrossesWhileTheWindowsAnswer) {
 // the second leaves B's view where it was (the same picture), its caret at the end and the
 // change in its undo history.
 TEST_F(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
-    using Clock = WindowPinger::Clock;
-    constexpr std::chrono::milliseconds pingInterval = 15ms;
-    constexpr std::chrono::minutes bigDeadline = 5min, answerDeadline = 1min;
     recordPullTimes();
-    const fs::path notesA = home / "data/Inkslate/notes", notesB = other / "data/Inkslate/notes";
-    pid_t a = launchIn(home, variables(home, false));
-    auto windowA = noteWindow(a);
-    ASSERT_TRUE(windowA) << "A's window never mapped";
-    auto sessionA = signIn(home, a, *windowA, "code-a-that-must-stay-private");
-    ASSERT_TRUE(sessionA) << "A did not sign in";
-    ASSERT_TRUE(eventually([&] { return chunkCount() >= 4; })) << "A never pushed its notes";
-    pid_t b = launchIn(other, variables(other, false));
-    auto windowB = noteWindow(b);
-    ASSERT_TRUE(windowB) << "B's window never mapped";
-    auto sessionB = signIn(other, b, *windowB, "code-b-that-must-stay-private");
-    ASSERT_TRUE(sessionB) << "B did not sign in";
-    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, "agenda").size() == 1; }))
-        << "B never received A's notes";
-    const std::string id = currentTabOf(other);
-    const fs::path fileA = notesA / (id + ".md"), fileB = notesB / (id + ".md");
-    ASSERT_TRUE(fs::exists(fileA) && fs::exists(fileB)) << "B's shown note " << id << " is not on both";
-
-    // A's text changes while A is closed; A's pass at its relaunch pushes it, then B's Sync Now
-    // pulls it into the note its window shows, pinged as a window manager does.
-    auto changeOnA = [&](const std::string& text, const std::string& pass) {
-        ::kill(a, SIGTERM);
-        ASSERT_EQ(exitStatus(a), 0);
-        std::ofstream(fileA, std::ios::binary | std::ios::trunc) << text;
-        const std::int64_t seqBefore = service.latestSeq(service.accountID(identity));
-        a = launchIn(home, variables(home, false));
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (const auto& chunk : service.chunks(service.accountID(identity)))
-                    if (chunk.seq > seqBefore && Uuid::parse(chunk.docId) == Uuid::parse(id)) return true;
-                return false;
-            },
-            bigDeadline))
-            << "A never pushed " << pass;
-        auto settings = openSettings(b, *windowB);
-        ASSERT_TRUE(settings) << "B's Settings never opened";
-        WindowPinger pinger(*windowB, pingInterval);
-        const auto pressed = Clock::now();
-        ASSERT_TRUE(eventually([&] { return accessibility->press(b, QStringLiteral("Sync Now")); }))
-            << "no \"Sync Now\" to press";
-        ASSERT_TRUE(eventually([&] { return pullAfter(*sessionB, pressed).has_value(); })) << "Sync Now started no pass";
-        ASSERT_TRUE(eventually([&] { return readFile(fileB) == text; }, bigDeadline)) << "B's note never got " << pass;
-        const auto pulledAt = Clock::now();
-        std::this_thread::sleep_for(3s);
-        pinger.stop(answerDeadline);
-        report(pass, *pullAfter(*sessionB, pressed), pulledAt, pinger);
-        closeSettings(*settings);
-    };
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(signInBoth(pair));
+    pid_t& a = pair.a;
+    const pid_t b = pair.b;
+    const xcb_window_t* windowB = &pair.windowB;
+    const fs::path fileB = other / "data/Inkslate/notes" / (pair.shown + ".md");
+    auto changeOnA = [&](const std::string& text, const std::string& pass) { changeShownNoteOnA(pair, text, pass); };
     std::string text = test::megabyteMarkdown();
     ASSERT_NO_FATAL_FAILURE(changeOnA(text, "B pass replacing the shown text"));
 
@@ -1219,6 +1336,103 @@ TEST_F(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
     ::kill(b, SIGTERM);
     EXPECT_EQ(exitStatus(a), 0);
     EXPECT_EQ(exitStatus(b), 0);
+}
+
+// A replaces the whole note B shows by the same note with other words in every section, while
+// B's view is deep in it with the caret after a heading. After B's pass the view shows the same
+// paragraphs (the paragraph at its top is the one it was, with A's words), the caret stays in its
+// paragraph at its offset, what the window shows stays as it was while the layout settles above
+// the view, and the first key lands at the caret without moving the view.
+TEST_F(TwoComputersTest, ReplacingTheShownTextKeepsTheParagraphsInView) {
+    recordPullTimes();
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(signInBoth(pair));
+    const fs::path fileB = other / "data/Inkslate/notes" / (pair.shown + ".md");
+    const std::string text = test::megabyteMarkdown();
+    ASSERT_NO_FATAL_FAILURE(changeShownNoteOnA(pair, text, "B pass replacing the shown text"));
+
+    // B's user finds "Week 1199" and puts the caret after it: the view is some 85% down the note.
+    display.activate(pair.windowB);
+    ASSERT_TRUE(settlesActive(pair.windowB));
+    display.chord({keysymControl, 'f'});
+    std::this_thread::sleep_for(500ms);
+    display.type("week 1199");
+    std::optional<ShownPlace> before;
+    ASSERT_TRUE(eventually([&] { return (before = shownPlace(pair.b)) && before->caretParagraph == "Week 1199"; }))
+        << "the find bar never reached \"Week 1199\"";
+    display.chord({0xff1b /* Escape */});
+    display.chord({0xff53 /* Right */});
+    ASSERT_TRUE(eventually([&] { return (before = shownPlace(pair.b)) && before->caretOffset == 9; }))
+        << "the caret never went after \"Week 1199\"";
+    const auto [width, height] = display.size(pair.windowB);
+    std::vector<std::uint32_t> picture;
+    ASSERT_TRUE(eventually([&] {
+        auto now = display.pixels(pair.windowB, width, height);
+        const bool still = !now.empty() && now == picture;
+        picture = std::move(now);
+        return still;
+    })) << "B's window never settled";
+    before = shownPlace(pair.b);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->caretParagraph, "Week 1199");
+    saveWindow(pair.windowB, "two-computers-b-before-replacement");
+
+    // A's words in every section, some longer, some shorter: offsets drift far from where they were.
+    const auto withOtherWords = [](std::string changed) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"basil", "rosemary"}, {"needs paint", "wants a coat"},
+                                       {"beside the tomatoes", "by the beans"},
+                                       {"then check the soil", "then feel the soil"}}) {
+            for (std::size_t at = changed.find(from); at != std::string::npos; at = changed.find(from, at + to.size()))
+                changed.replace(at, from.size(), to);
+        }
+        return changed;
+    };
+    const std::string replaced = withOtherWords(text);
+    ASSERT_FALSE(before->heading.empty()) << "no heading above " << before->top;
+    ASSERT_NO_FATAL_FAILURE(changeShownNoteOnA(pair, replaced, "B pass replacing the shown text by other words"));
+
+    // While the layout settles above the view, the window shows what it showed at first: the
+    // lower three quarters (the text, without the tab bar), up to the blinking caret.
+    display.activate(pair.windowB);
+    ASSERT_TRUE(settlesActive(pair.windowB));
+    const auto first = display.pixels(pair.windowB, width, height);
+    ASSERT_FALSE(first.empty());
+    std::size_t looks = 0, moved = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 6s; std::chrono::steady_clock::now() < end; ++looks) {
+        const auto now = display.pixels(pair.windowB, width, height);
+        std::size_t differing = 0;
+        for (std::size_t i = first.size() / 4; i < first.size() && now.size() == first.size(); ++i) differing += now[i] != first[i];
+        if (now.size() != first.size() || differing > first.size() / 200) {
+            if (moved++ == 0) saveWindow(pair.windowB, "two-computers-b-while-settling");
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(moved, 0u) << "of " << looks << " looks at B's window while its layout settled";
+    const auto after = shownPlace(pair.b);
+    ASSERT_TRUE(after);
+    saveWindow(pair.windowB, "two-computers-b-after-replacement");
+    std::cerr << "Top paragraph before: \"" << before->top.substr(0, 60) << "\" under \"" << before->heading
+              << "\"; after: \"" << after->top.substr(0, 60) << "\" under \"" << after->heading << "\"\nCaret paragraph before: \"" << before->caretParagraph << "\" at " << before->caretOffset
+              << "; after: \"" << after->caretParagraph << "\" at " << after->caretOffset << "\n";
+    EXPECT_EQ(after->top, withOtherWords(before->top)) << "the view does not show the paragraph it showed";
+    EXPECT_EQ(after->heading, before->heading) << "the view does not show the section it showed";
+    EXPECT_EQ(after->caretParagraph, before->caretParagraph);
+    EXPECT_EQ(after->caretOffset, before->caretOffset);
+
+    // The first key lands where the caret is shown, and the view stays.
+    display.type("z");
+    EXPECT_TRUE(eventually([&] { return readFile(fileB).find("## Week 1199z\n") != std::string::npos; }))
+        << "the key did not land after \"Week 1199\"";
+    const auto typed = shownPlace(pair.b);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->top, after->top) << "the view moved at the first key";
+    EXPECT_EQ(typed->heading, after->heading) << "the view moved at the first key";
+    EXPECT_EQ(typed->caretParagraph, "Week 1199z");
+
+    ::kill(pair.a, SIGTERM);
+    ::kill(pair.b, SIGTERM);
+    EXPECT_EQ(exitStatus(pair.a), 0);
+    EXPECT_EQ(exitStatus(pair.b), 0);
 }
 
 // The README's run command, as a new user types it, on a build folder that is already built.

@@ -344,10 +344,67 @@ TEST(ImageAssetNamesTest, FailuresAreToldInOneSentence) {
               "Could not upload 5 images: \u201ca\u201d, \u201cb\u201d, \u201cc\u201d and 2 more.");
     // The note the user sees an image in comes first, its file name after it.
     const std::map<std::string, std::string> titles{{"a.png", "Trip"}};
-    EXPECT_EQ(ImageAssets::describeFailures({{"a.png", "Download failed (403)."}}, "download", titles),
-              "Could not download the image in \u201cTrip\u201d (\u201ca.png\u201d). Download failed (403).");
+    EXPECT_EQ(ImageAssets::describeFailures({{"a.png", "The sync server refused it (403)."}}, "download", titles),
+              "Could not download the image in \u201cTrip\u201d (\u201ca.png\u201d). The sync server refused it (403).");
     EXPECT_EQ(ImageAssets::describeFailures({Problem{"a.png", "x"}, Problem{"b.png", "y"}}, "upload", titles),
               "Could not upload 2 images: in \u201cTrip\u201d (\u201ca.png\u201d) and \u201cb.png\u201d.");
+}
+
+// A pasted image's name is made up (a UUID, also as kept aside): the message never shows it,
+// and names the image by its note alone, or not at all.
+TEST(ImageAssetNamesTest, GeneratedNamesAreNeverShown) {
+    using Problem = ImageAssets::Problem;
+    const std::string pasted = "BD1D1BB7-96B7-4626-819C-9D9EF01C9E07.png", other = "0f3c2d7e-1b2a-4c5d-8e9f-a0b1c2d3e4f5.jpg";
+    for (const std::string& name : {pasted, other, ImageAssets::keptAsideName(pasted, "0123456789abcdef", 1)})
+        EXPECT_TRUE(ImageAssets::isGeneratedName(name)) << name;
+    for (const std::string_view name : {"a.png", "BD1D1BB7.png", "trip BD1D1BB7-96B7-4626-819C-9D9EF01C9E07.png", ""})
+        EXPECT_FALSE(ImageAssets::isGeneratedName(name)) << name;
+
+    const std::map<std::string, std::string> titles{{pasted, "Trip"}, {other, "Trip"}, {"b.png", "Budget"}};
+    const struct {
+        std::vector<Problem> failed;
+        std::map<std::string, std::string> titles;
+        std::string told;
+    } cases[] = {
+        {{{pasted, "The sync server refused it (403)."}},
+         titles,
+         "Could not download an image in \u201cTrip\u201d. The sync server refused it (403)."},
+        {{{pasted, "The sync server refused it (403)."}}, {}, "Could not download an image. The sync server refused it (403)."},
+        {{Problem{pasted, "x"}, Problem{other, "x"}}, titles, "Could not download 2 images: in \u201cTrip\u201d."},
+        {{Problem{pasted, "x"}, Problem{"b.png", "x"}, Problem{other, "x"}},
+         titles,
+         "Could not download 3 images: in \u201cTrip\u201d and in \u201cBudget\u201d (\u201cb.png\u201d)."},
+        {{Problem{pasted, "x"}, Problem{other, "x"}, Problem{"b.png", "x"}}, {}, "Could not download 3 images: \u201cb.png\u201d and 2 more."},
+        {{Problem{pasted, "x"}, Problem{other, "x"}}, {}, "Could not download 2 images."},
+    };
+    for (const auto& example : cases) {
+        const std::string told = ImageAssets::describeFailures(example.failed, "download", example.titles);
+        EXPECT_EQ(told, example.told);
+        EXPECT_EQ(told.find("BD1D1BB7"), std::string::npos) << told;
+        EXPECT_EQ(told.find("0f3c2d7e"), std::string::npos) << told;
+    }
+}
+
+// Why the service did not take or give an image reads as a sentence about it; a status alone is
+// never the reason, the service's own words are.
+TEST(ImageAssetNamesTest, RefusalsReadAsSentences) {
+    const struct {
+        SyncFailure failure;
+        std::string reason;
+    } cases[] = {
+        {SyncError::server(403, "Download failed (403)."), "The sync server refused it (403)."},
+        {SyncError::server(401, "Upload failed (401)."), "The sync server refused it (401)."},
+        {SyncError::server(400, ""), "The sync server refused it (400)."},
+        {SyncError::server(404, "Download failed (404)."), "The sync server no longer has it (404)."},
+        {SyncError::server(410, ""), "The sync server no longer has it (410)."},
+        {SyncError::server(413, ""), "The sync server does not take an image this large (413)."},
+        {SyncError::server(503, "Download failed (503)."), "The sync server had a problem (503)."},
+        {SyncError::server(413, "The image is too large."), "The image is too large."},
+        {SyncError::integrity(), "A download was corrupted."},
+        {TransportError{QNetworkReply::ConnectionRefusedError, "Connection refused"},
+         "Could not connect to the sync server. Connection refused."},
+    };
+    for (const auto& example : cases) EXPECT_EQ(ImageAssets::refusalReason(example.failure), example.reason);
 }
 
 // Which note shows an image: the first in order whose Markdown places it from the assets folder,
@@ -406,7 +463,7 @@ TEST_F(ImageAssetsTest, UploadsInBatchesOfTwentyAndOneRefusedImageHoldsNoOtherBa
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->failed.size(), 1u);
     EXPECT_EQ(result->failed[0].name, "image121.png");
-    EXPECT_EQ(result->failed[0].reason, "The sync server returned an error (413).");
+    EXPECT_EQ(result->failed[0].reason, "The sync server does not take an image this large (413).");
     EXPECT_EQ(recorded.size(), 44u);
     EXPECT_FALSE(recorded.contains("image121.png"));
     ASSERT_EQ(batches.size(), 1u + 19u + 1u);

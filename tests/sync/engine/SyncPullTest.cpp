@@ -2,6 +2,10 @@
 // that cannot move the stream forward end.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/notes/NoteStore.h"
 #include "platform/VirtualScheduler.h"
 #include "sync/engine/NoteDoc.h"
@@ -133,6 +137,40 @@ TEST_F(SyncPullTest, StoppingOrDestroyingTheEngineWhileAPageIsAppliedKeepsWhatIt
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->currentText(), markdown);
     }
+}
+
+// At quit, a page whose applying runs long is left unsaved rather than waited for: the state
+// keeps its cursor, so the next launch pulls the page again. Once the work has returned, a
+// stop at quit saves what it applied.
+TEST_F(SyncPullTest, QuittingWhileAPageIsAppliedForLongLeavesItUnsaved) {
+    const QByteArray changes = noteChanges("a note from a peer\n");
+    inkslate::testing::TemporaryDirectory data;
+    NoteStore notes{data.path(), clock};
+    auto scripted = std::make_shared<test::ScriptedService>();
+    const Uuid id = Uuid::random();
+    scripted->pages = {PullPage{{chunk(4, id.string(), DocType::note, changes)}, 4, false}};
+    SyncEngine running(notes, data.path() / "sync", clock);
+    std::atomic<bool> applying = false, release = false;
+    running.beforeApplyingPage = [&] {
+        applying = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    running.start(scripted, "account");
+    clock.advance(0);
+    while (!applying) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(running.stopAtQuit(std::chrono::milliseconds(50)));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(SyncState::read(data.path() / "sync" / "state.json").cursor, 0);
+    EXPECT_EQ(SyncDocuments(data.path() / "sync").existingNote(id), nullptr);
+
+    release = true;
+    EXPECT_TRUE(running.stopAtQuit(std::chrono::seconds(60)));
+    EXPECT_EQ(SyncState::read(data.path() / "sync" / "state.json").cursor, 4);
+    SyncDocuments stored(data.path() / "sync");
+    ASSERT_NE(stored.existingNote(id), nullptr);
+    EXPECT_EQ(stored.existingNote(id)->currentText(), "a note from a peer\n");
 }
 
 }  // namespace
