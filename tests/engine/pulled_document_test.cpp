@@ -3,6 +3,7 @@
 // is accepted or refused as its changes would be, whichever call takes it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "plait/engine/storage/document.h"
 #include "plait/engine/storage/reconstruct.h"
 #include "tests/engine/change_history.h"
+#include "tests/engine/fuzz/altered_row.h"
 
 namespace plait {
 namespace {
@@ -171,6 +173,127 @@ TEST(PulledDocument, DocumentsOfMergedWritersPassTheChecksWhole) {
                                                storage::HeadsVerification::Check, enc, nullptr,
                                                storage::RebuildOutput::GraphOnly, storage::ChangeChecks::AsReceived);
     EXPECT_TRUE(checked) << checked.error().to_string();
+  }
+}
+
+// The row of the document's latest op.
+std::uint64_t row_of_latest_op(const Bytes& saved) {
+  auto parsed = storage::parse_chunk(parse::Input(saved));
+  const auto& doc = std::get<storage::StoredDocument>(parsed->value);
+  std::vector<op_set2::OpColumnEntry> dir;
+  for (const auto& c : doc.op_directory().columns()) dir.push_back({c.spec.word, c.data.start, c.data.end});
+  auto ops = op_set2::OpSet::from_doc(dir, doc.op_bytes(), doc.actors(), TextEncoding::UnicodeCodePoint);
+  op_set2::OpIter it(ops->cols(), 0, ops->len());
+  op_set2::Op op;
+  std::uint64_t row = 0, latest = 0;
+  std::uint32_t counter = 0;
+  for (; *it.try_next_into(op); ++row) {
+    if (op.id.counter > counter) {
+      counter = op.id.counter;
+      latest = row;
+    }
+  }
+  return latest;
+}
+
+// A saved document with one op row altered and its heads made right again, pulled into a
+// document holding its seed: taken whole, it reads exactly as its changes replayed (with a
+// patch log) read, or both refuse it alike; so does a pull into an empty document. The row
+// altered is the latest op's, which replaces a value: stored as a deletion, its change is an
+// honest deletion of that value, which the row must never show.
+TEST(PulledDocument, AnAlteredRowReadsAsReplayedOrIsRefused) {
+  using fuzz::RowAlteration;
+  using op_set2::Action;
+  const ExId root;
+  struct Case {
+    const char* name;
+    std::function<void(AutoCommit&)> write;  // on a document holding text "t", list "l", map "m"
+    RowAlteration how;
+    std::uint64_t arg;
+    const char* refusal;  // none: taken, reading as replayed
+  };
+  const Case cases[] = {
+      {"text element replaced by a text",
+       [](AutoCommit& d) {
+         const ExId t = d.get(ExId(), "t").value()->second;
+         ASSERT_TRUE(d.put(t, std::size_t{1}, ScalarValue::str("injected")));
+       },
+       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      {"text element replaced by a number",
+       [](AutoCommit& d) {
+         const ExId t = d.get(ExId(), "t").value()->second;
+         ASSERT_TRUE(d.put(t, std::size_t{1}, ScalarValue::int_(7)));
+       },
+       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      {"map key overwritten",
+       [](AutoCommit& d) {
+         const ExId m = d.get(ExId(), "m").value()->second;
+         ASSERT_TRUE(d.put(m, "k", ScalarValue::str("injected")));
+       },
+       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      {"counter incremented",
+       [](AutoCommit& d) {
+         const ExId m = d.get(ExId(), "m").value()->second;
+         ASSERT_TRUE(d.increment(m, "c", 5));
+       },
+       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      {"list element replaced",
+       [](AutoCommit& d) {
+         const ExId l = d.get(ExId(), "l").value()->second;
+         ASSERT_TRUE(d.put(l, std::size_t{0}, ScalarValue::int_(9)));
+       },
+       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+  };
+  for (TextEncoding enc : {TextEncoding::UnicodeCodePoint, TextEncoding::Utf16CodeUnit}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      AutoCommit base = AutoCommit::new_with_encoding(enc).with_actor(actor_n(1));
+      const ExId t = *base.put_object(root, "t", ObjType::Text);
+      const ExId l = *base.put_object(root, "l", ObjType::List);
+      const ExId m = *base.put_object(root, "m", ObjType::Map);
+      ASSERT_TRUE(base.splice_text(t, 0, 0, "ab"));
+      ASSERT_TRUE(base.insert(l, 0, ScalarValue::int_(1)));
+      ASSERT_TRUE(base.put(m, "k", ScalarValue::str("v")));
+      ASSERT_TRUE(base.put(m, "c", ScalarValue::counter(1)));
+      base.commit();
+      const Bytes seed = base.save();
+      AutoCommit writer = base.fork().with_actor(actor_n(2));
+      c.write(writer);
+      writer.commit();
+      const Bytes saved = writer.save_nocompress();
+      const fuzz::AlteredRow alteration{c.how, row_of_latest_op(saved), c.arg, 0};
+      const auto altered = fuzz::alter_rows(saved, std::span(&alteration, 1));
+      ASSERT_TRUE(altered);
+
+      LoadOptions options;
+      options.text_encoding = enc;
+      auto seeded = [&] { return std::move(*AutoCommit::load_with_options(seed, options)).with_actor(actor_n(7)); };
+      AutoCommit whole = seeded(), replayed = seeded();
+      AutoCommit empty = AutoCommit::new_with_encoding(enc);
+      replayed.update_diff_cursor();  // a patch log: the arrival is replayed
+      auto taken = whole.load_incremental(*altered);
+      auto replay = replayed.load_incremental(*altered);
+      auto into_empty = empty.load_incremental(*altered);
+      if (c.refusal) {
+        ASSERT_FALSE(taken);
+        EXPECT_NE(taken.error().message().find(c.refusal), std::string::npos) << taken.error().message();
+        ASSERT_FALSE(replay);
+        EXPECT_EQ(replay.error().message(), taken.error().message());
+        ASSERT_FALSE(into_empty);
+        EXPECT_EQ(into_empty.error().message(), taken.error().message());
+        EXPECT_FALSE(AutoCommit::load(*altered));
+        continue;
+      }
+      ASSERT_EQ(taken.has_value(), replay.has_value());
+      ASSERT_EQ(into_empty.has_value(), replay.has_value());
+      if (!replay) {
+        EXPECT_EQ(taken.error().message(), replay.error().message());
+        continue;
+      }
+      EXPECT_EQ(whole.get_heads(), replayed.get_heads());
+      EXPECT_TRUE(whole.hydrate() == replayed.hydrate());
+      EXPECT_TRUE(empty.hydrate() == replayed.hydrate());
+    }
   }
 }
 
