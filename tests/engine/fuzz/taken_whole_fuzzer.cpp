@@ -147,9 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> bytes = history(enc, in, seed, text);
   if (data[1] & kRowMode) {
     std::vector<fuzz::AlteredRow> rows;
+    // The first byte's rest past the alteration picks the row's high byte: long documents
+    // have rows past 255.
     for (std::size_t i = 0; i + 3 < edits.size(); i += 4)
-      rows.push_back({static_cast<fuzz::RowAlteration>(edits[i] % fuzz::kRowAlterations), edits[i + 1], edits[i + 2],
-                      edits[i + 3]});
+      rows.push_back({static_cast<fuzz::RowAlteration>(edits[i] % fuzz::kRowAlterations),
+                      edits[i + 1] + 256u * (edits[i] / fuzz::kRowAlterations), edits[i + 2], edits[i + 3]});
     if (rows.empty()) return 0;
     auto changed = fuzz::alter_rows(bytes, rows);
     if (!changed) return 0;
