@@ -176,31 +176,34 @@ TEST(PulledDocument, DocumentsOfMergedWritersPassTheChecksWhole) {
   }
 }
 
-// The row of the document's latest op.
-std::uint64_t row_of_latest_op(const Bytes& saved) {
+// The rows of the document's latest op and of the op it replaced (whose successor it is).
+struct LatestRows {
+  std::uint64_t latest = 0, replaced = 0;
+};
+LatestRows latest_rows(const Bytes& saved) {
   auto parsed = storage::parse_chunk(parse::Input(saved));
   const auto& doc = std::get<storage::StoredDocument>(parsed->value);
   std::vector<op_set2::OpColumnEntry> dir;
   for (const auto& c : doc.op_directory().columns()) dir.push_back({c.spec.word, c.data.start, c.data.end});
   auto ops = op_set2::OpSet::from_doc(dir, doc.op_bytes(), doc.actors(), TextEncoding::UnicodeCodePoint);
+  std::vector<op_set2::Op> rows;
   op_set2::OpIter it(ops->cols(), 0, ops->len());
-  op_set2::Op op;
-  std::uint64_t row = 0, latest = 0;
-  std::uint32_t counter = 0;
-  for (; *it.try_next_into(op); ++row) {
-    if (op.id.counter > counter) {
-      counter = op.id.counter;
-      latest = row;
-    }
-  }
-  return latest;
+  for (op_set2::Op op; *it.try_next_into(op);) rows.push_back(op);
+  LatestRows found;
+  for (std::uint64_t r = 0; r < rows.size(); ++r)
+    if (rows[r].id.counter > rows[found.latest].id.counter) found.latest = r;
+  for (std::uint64_t r = 0; r < rows.size(); ++r)
+    for (const auto& s : rows[r].succ)
+      if (s.id == rows[found.latest].id) found.replaced = r;
+  return found;
 }
 
 // A saved document with one op row altered and its heads made right again, pulled into a
 // document holding its seed: taken whole, it reads exactly as its changes replayed (with a
 // patch log) read, or both refuse it alike; so does a pull into an empty document. The row
-// altered is the latest op's, which replaces a value: stored as a deletion, its change is an
-// honest deletion of that value, which the row must never show.
+// altered is the latest op's, which replaces a value, or the replaced one's: stored as a
+// deletion, the latest op's change is an honest deletion of that value, which the row must
+// never show.
 TEST(PulledDocument, AnAlteredRowReadsAsReplayedOrIsRefused) {
   using fuzz::RowAlteration;
   using op_set2::Action;
@@ -211,6 +214,10 @@ TEST(PulledDocument, AnAlteredRowReadsAsReplayedOrIsRefused) {
     RowAlteration how;
     std::uint64_t arg;
     const char* refusal;  // none: taken, reading as replayed
+  };
+  const auto put_injected = [](AutoCommit& d) {
+    const ExId m = d.get(ExId(), "m").value()->second;
+    ASSERT_TRUE(d.put(m, "k", ScalarValue::str("injected")));
   };
   const Case cases[] = {
       {"text element replaced by a text",
@@ -225,12 +232,7 @@ TEST(PulledDocument, AnAlteredRowReadsAsReplayedOrIsRefused) {
          ASSERT_TRUE(d.put(t, std::size_t{1}, ScalarValue::int_(7)));
        },
        RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
-      {"map key overwritten",
-       [](AutoCommit& d) {
-         const ExId m = d.get(ExId(), "m").value()->second;
-         ASSERT_TRUE(d.put(m, "k", ScalarValue::str("injected")));
-       },
-       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      {"map key overwritten", put_injected, RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
       {"counter incremented",
        [](AutoCommit& d) {
          const ExId m = d.get(ExId(), "m").value()->second;
@@ -243,6 +245,16 @@ TEST(PulledDocument, AnAlteredRowReadsAsReplayedOrIsRefused) {
          ASSERT_TRUE(d.put(l, std::size_t{0}, ScalarValue::int_(9)));
        },
        RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      // The replaced value's entry naming its successor: dropped, both values stand.
+      {"map key overwritten, entry dropped", put_injected, RowAlteration::SuccDropped, 0, nullptr},
+      {"map key overwritten, entry doubled", put_injected, RowAlteration::SuccDoubled, 0, "predecessors out of order"},
+      {"map key overwritten twice, entry moved to the first value",
+       [&](AutoCommit& d) {
+         const ExId m = d.get(ExId(), "m").value()->second;
+         ASSERT_TRUE(d.put(m, "k", ScalarValue::str("w")));
+         put_injected(d);
+       },
+       RowAlteration::SuccMoved, 0, nullptr},
   };
   for (TextEncoding enc : {TextEncoding::UnicodeCodePoint, TextEncoding::Utf16CodeUnit}) {
     for (const Case& c : cases) {
@@ -261,7 +273,11 @@ TEST(PulledDocument, AnAlteredRowReadsAsReplayedOrIsRefused) {
       c.write(writer);
       writer.commit();
       const Bytes saved = writer.save_nocompress();
-      const fuzz::AlteredRow alteration{c.how, row_of_latest_op(saved), c.arg, 0};
+      const LatestRows rows = latest_rows(saved);
+      const bool on_replaced = c.how == RowAlteration::SuccDropped || c.how == RowAlteration::SuccDoubled ||
+                               c.how == RowAlteration::SuccMoved;
+      // A moved entry goes to the row before the replaced one.
+      const fuzz::AlteredRow alteration{c.how, on_replaced ? rows.replaced : rows.latest, c.arg, rows.replaced - 1};
       const auto altered = fuzz::alter_rows(saved, std::span(&alteration, 1));
       ASSERT_TRUE(altered);
 
@@ -281,15 +297,15 @@ TEST(PulledDocument, AnAlteredRowReadsAsReplayedOrIsRefused) {
         EXPECT_EQ(replay.error().message(), taken.error().message());
         ASSERT_FALSE(into_empty);
         EXPECT_EQ(into_empty.error().message(), taken.error().message());
-        EXPECT_FALSE(AutoCommit::load(*altered));
+        // Plain load opens a file unchecked, but a deletion row no save writes it refuses too.
+        if (c.how == RowAlteration::Action) {
+          EXPECT_FALSE(AutoCommit::load(*altered));
+        }
         continue;
       }
-      ASSERT_EQ(taken.has_value(), replay.has_value());
-      ASSERT_EQ(into_empty.has_value(), replay.has_value());
-      if (!replay) {
-        EXPECT_EQ(taken.error().message(), replay.error().message());
-        continue;
-      }
+      ASSERT_TRUE(replay) << replay.error().message();
+      ASSERT_TRUE(taken) << taken.error().message();
+      ASSERT_TRUE(into_empty) << into_empty.error().message();
       EXPECT_EQ(whole.get_heads(), replayed.get_heads());
       EXPECT_TRUE(whole.hydrate() == replayed.hydrate());
       EXPECT_TRUE(empty.hydrate() == replayed.hydrate());
