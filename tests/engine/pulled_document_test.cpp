@@ -3,6 +3,7 @@
 // is accepted or refused as its changes would be, whichever call takes it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "plait/engine/storage/document.h"
 #include "plait/engine/storage/reconstruct.h"
 #include "tests/engine/change_history.h"
+#include "tests/engine/fuzz/altered_row.h"
 
 namespace plait {
 namespace {
@@ -171,6 +173,143 @@ TEST(PulledDocument, DocumentsOfMergedWritersPassTheChecksWhole) {
                                                storage::HeadsVerification::Check, enc, nullptr,
                                                storage::RebuildOutput::GraphOnly, storage::ChangeChecks::AsReceived);
     EXPECT_TRUE(checked) << checked.error().to_string();
+  }
+}
+
+// The rows of the document's latest op and of the op it replaced (whose successor it is).
+struct LatestRows {
+  std::uint64_t latest = 0, replaced = 0;
+};
+LatestRows latest_rows(const Bytes& saved) {
+  auto parsed = storage::parse_chunk(parse::Input(saved));
+  const auto& doc = std::get<storage::StoredDocument>(parsed->value);
+  std::vector<op_set2::OpColumnEntry> dir;
+  for (const auto& c : doc.op_directory().columns()) dir.push_back({c.spec.word, c.data.start, c.data.end});
+  auto ops = op_set2::OpSet::from_doc(dir, doc.op_bytes(), doc.actors(), TextEncoding::UnicodeCodePoint);
+  std::vector<op_set2::Op> rows;
+  op_set2::OpIter it(ops->cols(), 0, ops->len());
+  for (op_set2::Op op; *it.try_next_into(op);) rows.push_back(op);
+  LatestRows found;
+  for (std::uint64_t r = 0; r < rows.size(); ++r)
+    if (rows[r].id.counter > rows[found.latest].id.counter) found.latest = r;
+  for (std::uint64_t r = 0; r < rows.size(); ++r)
+    for (const auto& s : rows[r].succ)
+      if (s.id == rows[found.latest].id) found.replaced = r;
+  return found;
+}
+
+// A saved document with one op row altered and its heads made right again, pulled into a
+// document holding its seed: taken whole, it reads exactly as its changes replayed (with a
+// patch log) read, or both refuse it alike; so does a pull into an empty document. The row
+// altered is the latest op's, which replaces a value, or the replaced one's: stored as a
+// deletion, the latest op's change is an honest deletion of that value, which the row must
+// never show.
+TEST(PulledDocument, AnAlteredRowReadsAsReplayedOrIsRefused) {
+  using fuzz::RowAlteration;
+  using op_set2::Action;
+  const ExId root;
+  struct Case {
+    const char* name;
+    std::function<void(AutoCommit&)> write;  // on a document holding text "t", list "l", map "m"
+    RowAlteration how;
+    std::uint64_t arg;
+    const char* refusal;  // none: taken, reading as replayed
+  };
+  const auto put_injected = [](AutoCommit& d) {
+    const ExId m = d.get(ExId(), "m").value()->second;
+    ASSERT_TRUE(d.put(m, "k", ScalarValue::str("injected")));
+  };
+  const Case cases[] = {
+      {"text element replaced by a text",
+       [](AutoCommit& d) {
+         const ExId t = d.get(ExId(), "t").value()->second;
+         ASSERT_TRUE(d.put(t, std::size_t{1}, ScalarValue::str("injected")));
+       },
+       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      {"text element replaced by a number",
+       [](AutoCommit& d) {
+         const ExId t = d.get(ExId(), "t").value()->second;
+         ASSERT_TRUE(d.put(t, std::size_t{1}, ScalarValue::int_(7)));
+       },
+       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      {"map key overwritten", put_injected, RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      {"counter incremented",
+       [](AutoCommit& d) {
+         const ExId m = d.get(ExId(), "m").value()->second;
+         ASSERT_TRUE(d.increment(m, "c", 5));
+       },
+       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      {"list element replaced",
+       [](AutoCommit& d) {
+         const ExId l = d.get(ExId(), "l").value()->second;
+         ASSERT_TRUE(d.put(l, std::size_t{0}, ScalarValue::int_(9)));
+       },
+       RowAlteration::Action, static_cast<std::uint64_t>(Action::Delete), "a deletion stored as an op"},
+      // The replaced value's entry naming its successor: dropped, both values stand.
+      {"map key overwritten, entry dropped", put_injected, RowAlteration::SuccDropped, 0, nullptr},
+      {"map key overwritten, entry doubled", put_injected, RowAlteration::SuccDoubled, 0, "predecessors out of order"},
+      {"map key overwritten twice, entry moved to the first value",
+       [&](AutoCommit& d) {
+         const ExId m = d.get(ExId(), "m").value()->second;
+         ASSERT_TRUE(d.put(m, "k", ScalarValue::str("w")));
+         put_injected(d);
+       },
+       RowAlteration::SuccMoved, 0, nullptr},
+  };
+  for (TextEncoding enc : {TextEncoding::UnicodeCodePoint, TextEncoding::Utf16CodeUnit}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      AutoCommit base = AutoCommit::new_with_encoding(enc).with_actor(actor_n(1));
+      const ExId t = *base.put_object(root, "t", ObjType::Text);
+      const ExId l = *base.put_object(root, "l", ObjType::List);
+      const ExId m = *base.put_object(root, "m", ObjType::Map);
+      ASSERT_TRUE(base.splice_text(t, 0, 0, "ab"));
+      ASSERT_TRUE(base.insert(l, 0, ScalarValue::int_(1)));
+      ASSERT_TRUE(base.put(m, "k", ScalarValue::str("v")));
+      ASSERT_TRUE(base.put(m, "c", ScalarValue::counter(1)));
+      base.commit();
+      const Bytes seed = base.save();
+      AutoCommit writer = base.fork().with_actor(actor_n(2));
+      c.write(writer);
+      writer.commit();
+      const Bytes saved = writer.save_nocompress();
+      const LatestRows rows = latest_rows(saved);
+      const bool on_replaced = c.how == RowAlteration::SuccDropped || c.how == RowAlteration::SuccDoubled ||
+                               c.how == RowAlteration::SuccMoved;
+      // A moved entry goes to the row before the replaced one.
+      const fuzz::AlteredRow alteration{c.how, on_replaced ? rows.replaced : rows.latest, c.arg, rows.replaced - 1};
+      const auto altered = fuzz::alter_rows(saved, std::span(&alteration, 1));
+      ASSERT_TRUE(altered);
+
+      LoadOptions options;
+      options.text_encoding = enc;
+      auto seeded = [&] { return std::move(*AutoCommit::load_with_options(seed, options)).with_actor(actor_n(7)); };
+      AutoCommit whole = seeded(), replayed = seeded();
+      AutoCommit empty = AutoCommit::new_with_encoding(enc);
+      replayed.update_diff_cursor();  // a patch log: the arrival is replayed
+      auto taken = whole.load_incremental(*altered);
+      auto replay = replayed.load_incremental(*altered);
+      auto into_empty = empty.load_incremental(*altered);
+      if (c.refusal) {
+        ASSERT_FALSE(taken);
+        EXPECT_NE(taken.error().message().find(c.refusal), std::string::npos) << taken.error().message();
+        ASSERT_FALSE(replay);
+        EXPECT_EQ(replay.error().message(), taken.error().message());
+        ASSERT_FALSE(into_empty);
+        EXPECT_EQ(into_empty.error().message(), taken.error().message());
+        // Plain load opens a file unchecked, but a deletion row no save writes it refuses too.
+        if (c.how == RowAlteration::Action) {
+          EXPECT_FALSE(AutoCommit::load(*altered));
+        }
+        continue;
+      }
+      ASSERT_TRUE(replay) << replay.error().message();
+      ASSERT_TRUE(taken) << taken.error().message();
+      ASSERT_TRUE(into_empty) << into_empty.error().message();
+      EXPECT_EQ(whole.get_heads(), replayed.get_heads());
+      EXPECT_TRUE(whole.hydrate() == replayed.hydrate());
+      EXPECT_TRUE(empty.hydrate() == replayed.hydrate());
+    }
   }
 }
 

@@ -71,6 +71,9 @@ std::optional<LoadIndexError> build_indexes_visiting(OpSet& os, const std::funct
     auto next = it.try_next_into(op);
     if (!next) return LoadIndexError{LoadIndexError::Kind::ReadOp, next.error().message()};
     if (!*next) break;
+    // A deletion lives only as its predecessors' successor entries, never as a row: a row
+    // would read as a value where replaying its change removes one.
+    if (op.action == Action::Delete) return LoadIndexError{LoadIndexError::Kind::InvalidOp, "a deletion stored as an op"};
     // A row starts a new key group on another object, another map key, or a new element.
     // The searches rely on the row order, so stored rows out of it are rejected.
     const bool same_obj = last_obj && *last_obj == op.obj;

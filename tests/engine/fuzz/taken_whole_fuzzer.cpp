@@ -1,9 +1,11 @@
 // A peer's saved document pulled into a document holding its first change is taken whole when
 // nobody logs patches, and replayed change by change when a patch log is active: over random
-// histories of three writers, and over those saves with bytes of their document chunk
-// changed (then saved again, so that their heads are right), both must accept or refuse alike,
-// refuse with the same error, and accept the same content, heads and changes. A pull into an
-// empty document must accept whatever the replay accepts, and read the same.
+// histories of three writers, over those saves with bytes of their document chunk changed
+// (then saved again, so that their heads are right), and over those saves with single op rows
+// altered (an action, a flag, a mark name, a successor entry dropped, doubled or moved; the
+// heads made right), both must accept or refuse alike, refuse with the same error, and accept
+// the same content, heads and changes. A pull into an empty document must accept whatever the
+// replay accepts, and read the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +17,15 @@
 
 #include "plait/engine/autocommit.h"
 #include "plait/engine/storage/chunk_header.h"
+#include "tests/engine/fuzz/altered_row.h"
 #include "tests/engine/fuzz/fuzz_seeds.h"
 #include "tests/engine/fuzz/write_stream.h"
 
 namespace {
 using namespace plait;
 using namespace fuzz_writes;
+
+constexpr std::uint8_t kRowMode = 0x10;
 
 AutoCommit make_base(TextEncoding enc, std::vector<Obj>& objs) {
   AutoCommit doc = AutoCommit::new_with_encoding(enc).with_actor(ActorId(std::vector<std::uint8_t>{0xaa}));
@@ -114,12 +119,22 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     for (int i = 0; i < 160; ++i) seed.push_back(static_cast<std::uint8_t>(i * 29 + s * 13 + 3));
     seeds.push_back(std::move(seed));
   }
+  // One of each row alteration (a deletion for the action), on rows spread over the document.
+  for (std::uint8_t k = 0; k < plait::fuzz::kRowAlterations; ++k) {
+    std::vector<std::uint8_t> seed{static_cast<std::uint8_t>(k * 37), kRowMode | 4};
+    for (int i = 0; i < 160; ++i) seed.push_back(static_cast<std::uint8_t>(i * 31 + k * 17 + 5));
+    const std::uint8_t arg = k == 0 ? static_cast<std::uint8_t>(plait::op_set2::Action::Delete) : k;
+    for (std::uint8_t b : {k, static_cast<std::uint8_t>(k * 53 + 7), arg, static_cast<std::uint8_t>(k * 11 + 1)})
+      seed.push_back(b);
+    seeds.push_back(std::move(seed));
+  }
   plait::fuzz::seed_corpus(*argc, *argv, seeds);
   return 0;
 }
 
-// Input: a byte choosing the encoding, a byte giving the number of trailing edit bytes (their
-// pairs alter the saved document chunk), the writes, the edits.
+// Input: a byte choosing the encoding, a byte giving the number of trailing edit bytes (the
+// low four bits) and how they alter the saved document chunk (kRowMode: each four of them
+// alter one op row, else each pair changes a byte), the writes, the edits.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2 || size > 4096) return 0;
   const auto enc = static_cast<TextEncoding>(data[0] % 4);
@@ -130,7 +145,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> seed;
   ExId text;
   std::vector<std::uint8_t> bytes = history(enc, in, seed, text);
-  if (!edits.empty()) {
+  if (data[1] & kRowMode) {
+    std::vector<fuzz::AlteredRow> rows;
+    // The first byte's rest past the alteration picks the row's high byte: long documents
+    // have rows past 255.
+    for (std::size_t i = 0; i + 3 < edits.size(); i += 4)
+      rows.push_back({static_cast<fuzz::RowAlteration>(edits[i] % fuzz::kRowAlterations),
+                      edits[i + 1] + 256u * (edits[i] / fuzz::kRowAlterations), edits[i + 2], edits[i + 3]});
+    if (rows.empty()) return 0;
+    auto changed = fuzz::alter_rows(bytes, rows);
+    if (!changed) return 0;
+    bytes = std::move(*changed);
+  } else if (!edits.empty()) {
     auto changed = altered(bytes, edits);
     if (!changed) return 0;
     bytes = std::move(*changed);
