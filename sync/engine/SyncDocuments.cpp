@@ -91,8 +91,9 @@ Result<std::optional<NoteDoc>> SyncDocuments::loadStored(const Uuid& id, bool& d
             if (!listed_ || state.docs.contains(id.string())) return failure(bytes.error());
             // beginPull found no such file, and only this object writes the folder.
         } else {
-            // Lost rather than never made: the state says it was synchronised.
-            damaged = state.docs.contains(id.string());
+            // Lost rather than never made: the state says it was synchronised, or the record
+            // names heads of it that only the service holds now.
+            damaged = state.docs.contains(id.string()) || recordedNotes.contains(id);
         }
         return std::optional<NoteDoc>();
     }
@@ -175,6 +176,7 @@ Result<void> SyncDocuments::beginPull() {
     if (!entries && entries.error().code != std::errc::no_such_file_or_directory) return failure(entries.error());
     for (const std::string& docID : allDocIDs()) docIDs.insert(docID);
     for (const auto& [docID, entry] : state.docs) docIDs.insert(docID);
+    for (const Uuid& id : recordedNotes) docIDs.insert(id.string());
     for (const std::string& docID : docIDs) {
         auto id = Uuid::parse(docID);
         if (!id || id->string() != docID || notes_.contains(*id)) continue;
@@ -191,8 +193,19 @@ Result<void> SyncDocuments::beginPull() {
 
 void SyncDocuments::endPull() {
     if (!pullStart_) return;
-    if (*pullStart_ == 0) awaitingHistory_.clear();
-    else if (!awaitingHistory_.empty()) restartHistory();
+    if (*pullStart_ == 0) {
+        const std::unordered_set<Uuid> released = std::move(awaitingHistory_);
+        awaitingHistory_.clear();
+        for (const Uuid& id : released) {
+            auto found = notes_.find(id);
+            if (found == notes_.end()) continue;
+            if (onHistoryRestored) onHistoryRestored(id, found->second);
+            auto entry = state.docs.find(id.string());
+            if (entry == state.docs.end() || !entry->second.baseHeads) unknownBases.try_emplace(id);
+        }
+    } else if (!awaitingHistory_.empty()) {
+        restartHistory();
+    }
     pullStart_.reset();
 }
 
@@ -222,6 +235,8 @@ void SyncDocuments::switchAccount() {
     localChanges.clear();
     awaitingHistory_.clear();
     unread_.clear();
+    recordedNotes.clear();
+    unknownBases.clear();
     listed_ = false;
     pullStart_.reset();
 }
@@ -266,15 +281,23 @@ Result<void> SyncDocuments::writeDocuments() {
 bool SyncDocuments::saveDocuments() {
     auto saved = writeDocuments();
     if (!saved) logger().error("Failed to save sync state: " + saved.error().describe());
+    writeFailure = saved ? std::nullopt : std::optional(saved.error().describe());
     return saved.has_value();
 }
 
 bool SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
+    writeFailure.reset();
     auto write = [&]() -> Result<void> {
-        if (auto written = writeDocuments(); !written) return written;
+        if (auto written = writeDocuments(); !written) {
+            writeFailure = written.error().describe();
+            return written;
+        }
         if (stateDirty) {
             if (beforeState && !beforeState()) return failure(Error::because("the notes are not all saved yet"));
-            if (auto written = state.write(directory_ / "state.json", fileSystem_); !written) return written;
+            if (auto written = state.write(directory_ / "state.json", fileSystem_); !written) {
+                writeFailure = written.error().describe();
+                return written;
+            }
             stateDirty = false;
         }
         return {};

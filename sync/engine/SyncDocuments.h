@@ -99,6 +99,22 @@ public:
 
     // Called with every note document loaded from its file, before anything changes it.
     std::function<void(const Uuid&, NoteDoc&)> onStoredNoteLoaded;
+    // Called with each note that stops awaiting its history, its document now pulled whole,
+    // before its base is looked at: a note still without base heads afterwards goes to
+    // unknownBases.
+    std::function<void(const Uuid&, NoteDoc&)> onHistoryRestored;
+    // Notes that the record of note bases named heads for at launch: when one's document is
+    // missing, those heads are still to come from the service, so it awaits its history like a
+    // damaged one instead of starting from the seed (which would make its text a second copy).
+    std::unordered_set<Uuid> recordedNotes;
+    // Notes whose base no one can know (no record to trust, a file the store could not read, a
+    // document rebuilt without heads it holds), with heads worth trying (stored heads). The
+    // note steps decide each after a pull, against the document with every change the service
+    // has (decideUnknownBase): never removing a line the user did not remove nor adding one
+    // twice.
+    std::unordered_map<Uuid, std::vector<std::string>> unknownBases;
+    // Why the last save of the folder failed, until one succeeds.
+    std::optional<std::string> writeFailure;
 
     SyncState state;
     std::set<std::string> dirty;
