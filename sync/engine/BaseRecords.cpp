@@ -149,8 +149,11 @@ void BaseRecords::keepOnly(const std::function<bool(const Uuid&)>& keep) {
 }
 
 void BaseRecords::addMissing(const Uuid& id, const std::string& heads) {
-    auto [current, added] = notes_.try_emplace(id, Current{heads, heads, {}});
-    if (added) dirty_ = true;
+    Current& current = notes_[id];
+    if (current.file) return;
+    current.file = heads;
+    if (!current.text) current.text = heads;
+    dirty_ = true;
 }
 
 void BaseRecords::clear() {
@@ -189,7 +192,7 @@ bool BaseRecords::write(const NoteBases& record) {
     if (written) written = stamped.write(file_, fileSystem_);
     if (!written) {
         logger().error("Failed to save sync state: " + written.error().describe());
-        writeFailure_ = written.error().describe();
+        writeFailure_ = written.error().code ? written.error().code.message() : written.error().message;
         // The file may hold this record or the one before.
         onDiskKnown_ = false;
         return false;

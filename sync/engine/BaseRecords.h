@@ -59,7 +59,7 @@ public:
     // The generation to name in "state.json": of a record this object wrote, or of the one it
     // found when that one is to be trusted. Nothing otherwise.
     std::optional<std::int64_t> generationOnDisk() const { return generationOnDisk_; }
-    // Why the record could not be written last, until it is written again.
+    // The system's reason why the record could not be written last, until it is written again.
     const std::optional<std::string>& writeFailure() const { return writeFailure_; }
 
     // The store's text of the note now derives from these heads (a pass handed it merged text,
@@ -73,7 +73,7 @@ public:
     void forgetSaved(const std::function<bool(const Uuid&, const std::string& hash)>& saved);
     // Forgets notes that `keep` rejects (closed ones).
     void keepOnly(const std::function<bool(const Uuid&)>& keep);
-    // Records heads for a note the record does not list yet (its file derives from them).
+    // Records heads for a note whose file the record does not describe yet (it derives from them).
     void addMissing(const Uuid& id, const std::string& heads);
     void clear();
 

@@ -34,6 +34,9 @@ const Log& logger() {
     return log;
 }
 
+// The system's reason, as a sentence of the user's may hold it.
+std::string reasonOf(const Error& error) { return error.code ? error.code.message() : error.message; }
+
 std::shared_ptr<plait::Document> loadDocument(const std::string& bytes) {
     auto document = plait::Document::load(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), plait::LogVerbosity::errorOnly);
@@ -281,7 +284,7 @@ Result<void> SyncDocuments::writeDocuments() {
 bool SyncDocuments::saveDocuments() {
     auto saved = writeDocuments();
     if (!saved) logger().error("Failed to save sync state: " + saved.error().describe());
-    writeFailure = saved ? std::nullopt : std::optional(saved.error().describe());
+    writeFailure = saved ? std::nullopt : std::optional(reasonOf(saved.error()));
     return saved.has_value();
 }
 
@@ -289,13 +292,13 @@ bool SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
     writeFailure.reset();
     auto write = [&]() -> Result<void> {
         if (auto written = writeDocuments(); !written) {
-            writeFailure = written.error().describe();
+            writeFailure = reasonOf(written.error());
             return written;
         }
         if (stateDirty) {
             if (beforeState && !beforeState()) return failure(Error::because("the notes are not all saved yet"));
             if (auto written = state.write(directory_ / "state.json", fileSystem_); !written) {
-                writeFailure = written.error().describe();
+                writeFailure = reasonOf(written.error());
                 return written;
             }
             stateDirty = false;

@@ -113,7 +113,7 @@ public:
     // has (decideUnknownBase): never removing a line the user did not remove nor adding one
     // twice.
     std::unordered_map<Uuid, std::vector<std::string>> unknownBases;
-    // Why the last save of the folder failed, until one succeeds.
+    // The system's reason why the last save of the folder failed, until one succeeds.
     std::optional<std::string> writeFailure;
 
     SyncState state;

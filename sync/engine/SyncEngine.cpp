@@ -256,8 +256,8 @@ QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Ses
         std::optional<std::string> why = bases_->writeFailure();
         if (!why) why = documents_->writeFailure;
         if (why) {
-            co_return std::unexpected(SyncPassError::failed(
-                "Sync is paused because its folder cannot be written (" + *why + "). Your notes are still saved."));
+            co_return std::unexpected(SyncPassError::failed("Sync is paused because the sync folder cannot be written (" +
+                                                            *why + "). Your notes are still saved on this computer."));
         }
         co_return std::unexpected(SyncPassError::failed("The synchronised notes could not be saved."));
     }
