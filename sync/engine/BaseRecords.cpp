@@ -185,7 +185,7 @@ NoteBases BaseRecords::record(const std::unordered_map<Uuid, Pending>& pending) 
 }
 
 bool BaseRecords::write(const NoteBases& record) {
-    if (onDiskKnown_ && record.notes == onDisk_.notes && markers_.empty()) return true;
+    if (onDiskKnown_ && record.notes == onDisk_.notes && markers_.empty()) return !unstamped_ || stamp();
     NoteBases stamped = record;
     stamped.generation = ++lastGeneration_;
     auto written = fileSystem_.createFolders(file_.parent_path());
@@ -203,6 +203,18 @@ bool BaseRecords::write(const NoteBases& record) {
     writeFailure_.reset();
     removeLeftovers();
     removeMarkers();
+    unstamped_ = true;
+    return stamp();
+}
+
+bool BaseRecords::stamp() {
+    if (onWritten && generationOnDisk_) {
+        if (auto named = onWritten(*generationOnDisk_); !named) {
+            writeFailure_ = named.error().message;
+            return false;
+        }
+    }
+    unstamped_ = false;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/notes/Note.h"
+#include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/Uuid.h"
 #include "plait/heads.h"
@@ -61,6 +62,10 @@ public:
     std::optional<std::int64_t> generationOnDisk() const { return generationOnDisk_; }
     // The system's reason why the record could not be written last, until it is written again.
     const std::optional<std::string>& writeFailure() const { return writeFailure_; }
+    // Called after each write with the generation written, to name it in "state.json" before
+    // anything the record describes is written; a failure (its message the system's reason)
+    // counts as a failed write of the record.
+    std::function<Result<void>(std::int64_t)> onWritten;
 
     // The store's text of the note now derives from these heads (a pass handed it merged text,
     // or found it equal to its document's).
@@ -105,6 +110,8 @@ private:
     // The record with a pending write for each note of `pending`.
     NoteBases record(const std::unordered_map<Uuid, Pending>& pending) const;
     bool write(const NoteBases& record);
+    // Names the generation on disk in the state (onWritten); answers whether it is named.
+    bool stamp();
     // Whether an announced write happened, by its temporary file; nothing when that cannot tell.
     std::optional<bool> replacedAtLaunch(const NoteBases::Entry& entry, const std::filesystem::path& notesFolder);
     // Removes the leftover temporary files that the record on disk does not name.
@@ -139,6 +146,8 @@ private:
     std::unordered_set<Uuid> markers_;
     std::int64_t lastGeneration_ = 0;
     std::optional<std::int64_t> generationOnDisk_;
+    // A record is on disk whose generation onWritten could not name yet.
+    bool unstamped_ = false;
     std::optional<std::string> writeFailure_;
 };
 

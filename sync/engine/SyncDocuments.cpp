@@ -66,7 +66,8 @@ SyncDocuments::SyncDocuments(std::filesystem::path directory, FileSystem& fileSy
     : state(SyncState::read(directory / "state.json", fileSystem)),
       directory_(std::move(directory)),
       fileSystem_(fileSystem),
-      workspace_(seededWorkspace()) {
+      workspace_(seededWorkspace()),
+      saved_(state) {
     if (auto stored = loadWorkspace(directory_ / "workspace.plait", fileSystem_)) {
         workspace_ = std::move(*stored);
     } else if (state.cursor > 0) {
@@ -227,8 +228,23 @@ std::vector<std::string> SyncDocuments::allDocIDs() const {
     return result;
 }
 
+Result<void> SyncDocuments::stampBasesGeneration(std::int64_t generation) {
+    if (saved_.basesGeneration == generation) return {};
+    SyncState stamped = saved_;
+    stamped.basesGeneration = generation;
+    auto written = fileSystem_.createFolders(directory_);
+    if (written) written = stamped.write(directory_ / "state.json", fileSystem_);
+    if (!written) {
+        logger().error("Failed to save sync state: " + written.error().describe());
+        return failure(Error::because(reasonOf(written.error())));
+    }
+    saved_ = std::move(stamped);
+    return {};
+}
+
 void SyncDocuments::switchAccount() {
     (void)fileSystem_.removeAll(directory_);
+    saved_ = SyncState{};
     state = SyncState{};
     workspace_ = seededWorkspace();
     notes_.clear();
@@ -301,6 +317,7 @@ bool SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
                 writeFailure = reasonOf(written.error());
                 return written;
             }
+            saved_ = state;
             stateDirty = false;
         }
         return {};

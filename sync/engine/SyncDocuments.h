@@ -68,6 +68,11 @@ public:
     // engine saves the note store there, so the state never records a text, order or close
     // that is not on disk yet.
     bool saveAll(const std::function<bool()>& beforeState = {});
+    // Writes the state as it last reached the disk, naming this generation of the record of note
+    // bases, so that a launch tells any record older than this one from it, whatever write comes
+    // next. Main thread only; touches neither `state` nor the documents. The error's message is
+    // the system's reason.
+    Result<void> stampBasesGeneration(std::int64_t generation);
     // The first half of saveAll alone: the dirty documents, not the state. May run off the
     // main thread while nothing else touches the documents.
     bool saveDocuments();
@@ -157,6 +162,8 @@ private:
     // file, whatever a later read of it answers.
     bool listed_ = false;
     std::optional<std::int64_t> pullStart_;
+    // The state as it lies on disk.
+    SyncState saved_;
 };
 
 }  // namespace inkslate

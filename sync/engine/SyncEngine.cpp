@@ -25,6 +25,9 @@ SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Schedu
       documents_(std::make_unique<SyncDocuments>(directory, fileSystem)),
       bases_(std::make_unique<BaseRecords>(directory / "bases.json", fileSystem)),
       scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
+    // The state names each generation of the record before anything it describes is written, so
+    // a launch tells a record older than the documents and the note files.
+    bases_->onWritten = [this](std::int64_t generation) { return documents_->stampBasesGeneration(generation); };
     {
         std::unordered_map<Uuid, const std::string*> texts;
         for (const Note& note : store_.notes()) texts.emplace(note.id, &note.markdown);
@@ -104,12 +107,8 @@ bool SyncEngine::save() {
     // A document must not reach the disk with a local edit that the record does not name: the
     // launch would take the note file's text for an edit still to be merged.
     if (!bases_->save()) return false;
-    // The state names the record's generation, so a launch tells a record older than it. A
-    // state that names none yet is written for it once.
-    if (auto generation = bases_->generationOnDisk(); generation && documents_->state.basesGeneration != generation) {
-        if (!documents_->state.basesGeneration) documents_->stateDirty = true;
-        documents_->state.basesGeneration = generation;
-    }
+    // Every state written names the record's generation (which onWritten has named already).
+    if (auto generation = bases_->generationOnDisk()) documents_->state.basesGeneration = generation;
     // The state names the texts, order and closes the passes handed the store; written before
     // the store's own delayed save, a crash would let the next launch take the older files
     // for the user's edits and undo the pass on every computer.

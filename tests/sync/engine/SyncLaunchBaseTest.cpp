@@ -269,40 +269,45 @@ TEST(SyncLaunchBaseTest, ANoteDocumentLostWhileClosedKeepsAPeersLine) {
     }
 }
 
-// A record older than the documents: put back from an older copy of the folder, or left as it
-// was while a build that keeps no record wrote the folder (its state names no generation).
+// A record older than the documents: put back from an older copy of the folder (taken while A
+// was closed, or while its pass had just written the record), or left as it was while a build
+// that keeps no record wrote the folder (its state names no generation).
 TEST(SyncLaunchBaseTest, ARecordOlderThanTheDocumentsDoublesNothing) {
-    for (bool leftByAnEarlierBuild : {false, true}) {
-        SCOPED_TRACE(leftByAnEarlierBuild ? "left by an earlier build" : "put back from a copy");
+    for (const char* how : {"put back from a copy", "copied mid-pass", "left by an earlier build"}) {
+        SCOPED_TRACE(how);
         Account account;
         const Uuid note = account.note();
         const std::filesystem::path record = account.a.folder.path() / "sync" / "bases.json";
-        const std::string oldRecord = fileBytes(record);
+        std::string oldRecord = fileBytes(record);
         ASSERT_NE(oldRecord, "<missing>");
         account.append(account.b, note, "from B");
         account.b.sync();
-        account.a.sync();
+        const std::vector<CrashPoint> points = account.a.crashPointsOf([&] { account.a.sync(); });
+        if (std::string(how) == "copied mid-pass") {
+            for (const CrashPoint& point : points) {
+                const std::string bytes = fileBytes(point.folder->path() / "sync" / "bases.json");
+                if (bytes == oldRecord) continue;
+                oldRecord = bytes;
+                break;
+            }
+        }
         account.append(account.a, note, "typed on A");
         account.a.sync();
         account.a.quit();
         CrashPoint closed = account.a.crashPoint();
         ASSERT_TRUE(AtomicFile::write(closed.folder->path() / "sync" / "bases.json", oldRecord).has_value());
+        if (std::string(how) == "left by an earlier build") {
+            // An earlier build writes the state without the generation.
+            const std::filesystem::path stateFile = closed.folder->path() / "sync" / "state.json";
+            SyncState state = SyncState::read(stateFile);
+            ASSERT_TRUE(state.basesGeneration.has_value());
+            state.basesGeneration.reset();
+            ASSERT_TRUE(AtomicFile::write(stateFile, state.encode()).has_value());
+        }
         // Meanwhile B goes on, so A's file is no longer the document's text.
         account.append(account.b, note, "late from B");
         account.b.sync();
         closed.service = account.service->content;
-        if (leftByAnEarlierBuild) {
-            const std::filesystem::path stateFile = closed.folder->path() / "sync" / "state.json";
-            SyncState state = SyncState::read(stateFile);
-            state = *SyncState::decode(state.encode());
-            std::string bytes = state.encode();
-            // An earlier build writes the state without the generation.
-            if (auto at = bytes.find(",\"basesGeneration\":"); at != std::string::npos) {
-                bytes.erase(at, bytes.find_first_of(",}", at + 1) - at);
-            }
-            ASSERT_EQ(bytes.find("basesGeneration"), std::string::npos);
-            ASSERT_TRUE(AtomicFile::write(stateFile, bytes).has_value());
-        }
         expectConverged(closed, account.b.crashPoint(), note, {"first", "second", "from B", "typed on A", "late from B"});
     }
 }
