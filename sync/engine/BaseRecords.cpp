@@ -164,6 +164,7 @@ void BaseRecords::clear() {
     onDisk_ = NoteBases{};
     onDiskKnown_ = true;
     generationOnDisk_.reset();
+    unstamped_ = false;
     dirty_ = !markers_.empty();
 }
 
