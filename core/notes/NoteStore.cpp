@@ -512,6 +512,11 @@ bool NoteStore::isSaved(const Uuid& id) const {
     return !dirtyNotes_.contains(id) && !unwritten_.contains(id);
 }
 
+bool NoteStore::isUnreadable(const Uuid& id) const {
+    requireOwnerThread();
+    return unreadable_.contains(id);
+}
+
 bool NoteStore::hasFile(const Uuid& id) const {
     requireOwnerThread();
     return !unwritten_.contains(id);

@@ -123,6 +123,11 @@ public:
     // Whether the store ever wrote or read the file of this note of the store (a note new here
     // has none until its first write).
     bool hasFile(const Uuid& id) const;
+    // Whether the note's file could not be read when the store loaded it (not UTF-8, over
+    // maxNoteBytes, not a regular file, a read that failed): its text is empty for want of the
+    // file's, not by the user's edit, until the store first replaces that file (keeping it in
+    // the trash).
+    bool isUnreadable(const Uuid& id) const;
 
     // Raised after every local change, once the save is scheduled.
     std::function<void()> onLocalChange;

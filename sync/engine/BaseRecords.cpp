@@ -1,5 +1,8 @@
 #include "sync/engine/BaseRecords.h"
 
+#include <algorithm>
+
+#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "sync/engine/StoredHeads.h"
 
@@ -18,7 +21,23 @@ BaseRecords::BaseRecords(std::filesystem::path file, FileSystem& fileSystem)
     : file_(std::move(file)), fileSystem_(fileSystem), onDisk_(NoteBases::read(file_, fileSystem_)) {}
 
 void BaseRecords::settleAtLaunch(const std::function<const std::string*(const Uuid&)>& textOf,
-                                 const std::filesystem::path& notesFolder) {
+                                 const std::filesystem::path& notesFolder, std::optional<std::int64_t> stateGeneration,
+                                 const std::function<bool(const Uuid&)>& unreadable) {
+    notesFolder_ = notesFolder;
+    // Older than the state: put back from a copy, or left while a build that keeps no record
+    // (and so names no generation) wrote the state.
+    const bool trusted = onDisk_.generation ? stateGeneration && *onDisk_.generation >= *stateGeneration
+                                            : !stateGeneration;
+    lastGeneration_ = std::max(onDisk_.generation.value_or(0), stateGeneration.value_or(0));
+    if (trusted) generationOnDisk_ = onDisk_.generation;
+    if (auto entries = fileSystem_.list(notesFolder)) {
+        for (const FileSystem::Entry& entry : *entries) {
+            const std::string& name = entry.name;
+            if (!name.starts_with('.') || !name.ends_with(".unrecorded")) continue;
+            if (auto id = Uuid::parse(std::string_view(name).substr(1, name.size() - 1 - 11)))
+                markers_.insert(*id);
+        }
+    }
     for (const auto& [key, entry] : onDisk_.notes) {
         auto id = Uuid::parse(key);
         if (!id) continue;
@@ -31,10 +50,11 @@ void BaseRecords::settleAtLaunch(const std::function<const std::string*(const Uu
             replaced = NoteBases::digestOf(*text) == *entry.pendingDigest;
         std::optional<std::string> heads = replaced.value_or(false) ? entry.pendingHeads : entry.heads;
         if (!heads) continue;
-        launch_.insert_or_assign(*id, Launch{heads, entry.unsaved});
-        notes_.insert_or_assign(*id, Current{heads, heads, entry.unsaved});
+        const bool known = trusted && !markers_.contains(*id) && !(unreadable && unreadable(*id));
+        launch_.insert_or_assign(*id, Launch{heads, entry.unsaved, known});
+        if (known) notes_.insert_or_assign(*id, Current{heads, heads, entry.unsaved});
     }
-    dirty_ = record({}) != onDisk_;
+    dirty_ = record({}).notes != onDisk_.notes || !markers_.empty();
     // A leftover goes only after a record that no longer names it is on disk.
     if (!leftovers_.empty()) save();
 }
@@ -70,7 +90,7 @@ void BaseRecords::removeLeftovers() {
 
 std::optional<plait::Heads> BaseRecords::launchBase(const Uuid& id, NoteDoc& doc) const {
     auto found = launch_.find(id);
-    if (found == launch_.end()) return std::nullopt;
+    if (found == launch_.end() || !found->second.known) return std::nullopt;
     auto heads = decodedHeads(found->second.heads);
     if (!heads || found->second.unsaved.empty()) return heads;
     plait::Document& document = doc.doc();
@@ -129,16 +149,23 @@ void BaseRecords::keepOnly(const std::function<bool(const Uuid&)>& keep) {
 }
 
 void BaseRecords::addMissing(const Uuid& id, const std::string& heads) {
-    auto [current, added] = notes_.try_emplace(id, Current{heads, heads, {}});
-    if (added) dirty_ = true;
+    Current& current = notes_[id];
+    if (current.file) return;
+    current.file = heads;
+    if (!current.text) current.text = heads;
+    dirty_ = true;
 }
 
 void BaseRecords::clear() {
     notes_.clear();
-    unconfirmed_.clear();
     launch_.clear();
+    // The folder is gone: no record on disk names anything, and the next one starts above any
+    // generation a state may still name.
     onDisk_ = NoteBases{};
-    dirty_ = false;
+    onDiskKnown_ = true;
+    generationOnDisk_.reset();
+    unstamped_ = false;
+    dirty_ = !markers_.empty();
 }
 
 NoteBases BaseRecords::record(const std::unordered_map<Uuid, Pending>& pending) const {
@@ -159,43 +186,102 @@ NoteBases BaseRecords::record(const std::unordered_map<Uuid, Pending>& pending) 
 }
 
 bool BaseRecords::write(const NoteBases& record) {
-    if (onDiskKnown_ && record == onDisk_) return true;
-    if (auto created = fileSystem_.createFolders(file_.parent_path()); !created) {
-        logger().error("Failed to save sync state: " + created.error().describe());
-        return false;
-    }
-    if (auto written = record.write(file_, fileSystem_); !written) {
+    if (onDiskKnown_ && record.notes == onDisk_.notes && markers_.empty()) return !unstamped_ || stamp();
+    NoteBases stamped = record;
+    stamped.generation = ++lastGeneration_;
+    auto written = fileSystem_.createFolders(file_.parent_path());
+    if (written) written = stamped.write(file_, fileSystem_);
+    if (!written) {
         logger().error("Failed to save sync state: " + written.error().describe());
+        writeFailure_ = written.error().code ? written.error().code.message() : written.error().message;
+        // The file may hold this record or the one before.
         onDiskKnown_ = false;
         return false;
     }
-    onDisk_ = record;
+    onDisk_ = std::move(stamped);
     onDiskKnown_ = true;
+    generationOnDisk_ = onDisk_.generation;
+    writeFailure_.reset();
     removeLeftovers();
+    removeMarkers();
+    unstamped_ = true;
+    return stamp();
+}
+
+bool BaseRecords::stamp() {
+    if (onWritten && generationOnDisk_) {
+        if (auto named = onWritten(*generationOnDisk_); !named) {
+            writeFailure_ = named.error().message;
+            return false;
+        }
+    }
+    unstamped_ = false;
     return true;
+}
+
+bool BaseRecords::onDiskNamesFileOf(const Uuid& id) const {
+    if (!onDiskKnown_) return false;
+    auto current = notes_.find(id);
+    auto entry = onDisk_.notes.find(id.string());
+    if (current == notes_.end() || !current->second.file) return entry == onDisk_.notes.end();
+    if (entry == onDisk_.notes.end()) return false;
+    // An announced write settles by its temporary file only; by the digest, a later write of
+    // the note would hide that it happened.
+    return entry->second.heads == current->second.file ||
+           (entry->second.pendingTemporary && entry->second.pendingHeads == current->second.file);
+}
+
+std::filesystem::path BaseRecords::markerOf(const Uuid& id) const { return notesFolder_ / ("." + id.string() + ".unrecorded"); }
+
+bool BaseRecords::mark(const Uuid& id) {
+    if (markers_.contains(id)) return true;
+    if (notesFolder_.empty()) return false;
+    if (auto written = AtomicFile::write(markerOf(id), "", fileSystem_); !written) {
+        logger().error("Failed to save notes: " + written.error().describe());
+        return false;
+    }
+    markers_.insert(id);
+    return true;
+}
+
+void BaseRecords::removeMarkers() {
+    std::erase_if(markers_, [this](const Uuid& id) {
+        auto removed = fileSystem_.remove(markerOf(id));
+        return removed || removed.error().code == std::errc::no_such_file_or_directory;
+    });
 }
 
 bool BaseRecords::beforeWrites(const std::vector<const Note*>& notes,
                                const std::vector<std::filesystem::path>& temporaries) {
     std::unordered_map<Uuid, Pending> pending;
-    bool required = false;
+    std::vector<Uuid> unrecorded;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const Note* note = notes[i];
-        required |= unconfirmed_.contains(note->id);
         auto current = notes_.find(note->id);
-        if (current == notes_.end() || !current->second.text || current->second.text == current->second.file) continue;
-        pending.emplace(note->id,
-                        Pending{NoteBases::digestOf(note->markdown), temporaries.at(i).filename().string()});
+        const bool announced = current != notes_.end() && current->second.text &&
+                               current->second.text != current->second.file;
+        if (announced) {
+            pending.emplace(note->id,
+                            Pending{NoteBases::digestOf(note->markdown), temporaries.at(i).filename().string()});
+        }
+        if (announced || !onDiskNamesFileOf(note->id)) unrecorded.push_back(note->id);
     }
-    if (pending.empty() && !required) {
+    if (unrecorded.empty()) {
         // Typing on a text whose base is on disk: the record may lag without harm, and a sync
         // folder that cannot be written must not keep the user's text from the notes folder.
         if (dirty_) save();
         return true;
     }
-    if (!write(record(pending))) return false;
-    unconfirmed_.clear();
-    dirty_ = !pending.empty();
+    if (write(record(pending))) {
+        dirty_ = !pending.empty();
+        return true;
+    }
+    dirty_ = true;
+    // The sync folder cannot be written; the notes folder may. The typing goes to disk, and the
+    // marker tells the launch that the record on disk does not describe these files.
+    for (const Uuid& id : unrecorded) {
+        if (!mark(id)) return false;
+    }
     return true;
 }
 
@@ -206,7 +292,6 @@ void BaseRecords::afterWrites(const std::vector<Uuid>& written, const std::vecto
         auto current = notes_.find(id);
         if (current == notes_.end() || !current->second.text || current->second.text == current->second.file) continue;
         current->second.file = current->second.text;
-        unconfirmed_.insert(id);
         moved = true;
     }
     if (!moved) {
@@ -226,7 +311,6 @@ bool BaseRecords::save() {
     if (!dirty_) return true;
     if (!write(record({}))) return false;
     dirty_ = false;
-    unconfirmed_.clear();
     return true;
 }
 

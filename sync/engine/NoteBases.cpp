@@ -54,7 +54,8 @@ std::string NoteBases::encode() const {
         }
         notesObject[id] = std::move(object);
     }
-    const nlohmann::json root = {{"notes", std::move(notesObject)}};
+    nlohmann::json root = {{"notes", std::move(notesObject)}};
+    if (generation) root["generation"] = *generation;
     return root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -64,6 +65,8 @@ std::optional<NoteBases> NoteBases::decode(std::string_view json) {
     JsonReader reader;
     const nlohmann::json& root = reader.object(*parsed);
     NoteBases bases;
+    if (auto found = root.find("generation"); found != root.end() && !found->is_null())
+        bases.generation = reader.int64(*found);
     for (const auto& [id, value] : reader.object(reader.required(root, "notes")).items()) {
         const nlohmann::json& object = reader.object(value);
         Entry entry;

@@ -38,6 +38,10 @@ struct NoteBases {
 
     // By the note's upper-case UUID text.
     std::map<std::string, Entry> notes;
+    // Grows with every write; "state.json" names the generation on disk when it was written, so
+    // a record older than the state (put back from a copy, or left while a build that keeps no
+    // record wrote the folder) is told apart. Absent in records of earlier builds.
+    std::optional<std::int64_t> generation;
 
     bool operator==(const NoteBases&) const = default;
 

@@ -1,8 +1,10 @@
 #include "sync/engine/NoteTextMerge.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/notes/TextEquality.h"
+#include "sync/engine/BaseRecovery.h"
 #include "sync/engine/PositionKeys.h"
 #include "sync/engine/StoredHeads.h"
 
@@ -85,10 +87,14 @@ plait::Heads NoteTextMerge::resolveBaseHeads(const Uuid& id, NoteDoc& doc) const
 void NoteTextMerge::setBaseHeads(const plait::Heads& heads, const Uuid& id, bool fileHoldsText) {
     const std::string key = id.string();
     std::string bytes = storedHeads(heads);
+    // A base decided here is recorded even when the state named the same heads.
+    const bool decided = documents_.unknownBases.erase(id) > 0;
     auto [entry, created] = documents_.state.docs.try_emplace(key);
-    if (!created && entry->second.baseHeads == bytes) return;
-    entry->second.baseHeads = bytes;
-    documents_.stateDirty = true;
+    if (!created && entry->second.baseHeads == bytes && !decided) return;
+    if (created || entry->second.baseHeads != bytes) {
+        entry->second.baseHeads = bytes;
+        documents_.stateDirty = true;
+    }
     documents_.movedBases.push_back(SyncDocuments::MovedBase{id, std::move(bytes), fileHoldsText});
 }
 
@@ -118,25 +124,56 @@ Result<std::vector<Uuid>> NoteTextMerge::writeLocalTexts(const std::vector<Local
         // Rebuilt from a damaged file: written once its history is back, as an edit of it.
         if (documents_.awaitsHistory(id)) continue;
         const plait::Heads before = doc.doc().heads();
-        const plait::Heads base = resolveBaseHeads(id, doc);
+        std::optional<plait::Heads> base = knownBaseHeads(id, doc);
+        std::optional<std::string> merged;
+        if (!base) {
+            // Decided now that the pull is done: the document holds whatever the note's file
+            // may have taken from the service.
+            std::vector<plait::Heads> candidates;
+            if (auto entry = documents_.state.docs.find(id.string()); entry != documents_.state.docs.end()) {
+                if (auto heads = decodedHeads(entry->second.baseHeads)) candidates.push_back(std::move(*heads));
+            }
+            if (auto unknown = documents_.unknownBases.find(id); unknown != documents_.unknownBases.end()) {
+                for (const std::string& heads : unknown->second) {
+                    if (auto decoded = decodedHeads(heads)) candidates.push_back(std::move(*decoded));
+                }
+            }
+            DecidedBase decided = decideUnknownBase(doc, text.markdown, candidates);
+            base = std::move(decided.base);
+            merged = std::move(decided.text);
+        }
         // Only a document that moved since base can hold a new text object; such a note is
-        // followed on the main thread, since that may change the store. Heads the document does
-        // not know fail in setText, as they always did.
-        if (before != base) {
-            if (auto object = doc.textObjectAt(base); object && *object != std::optional(doc.text())) {
+        // followed on the main thread, since that may change the store.
+        if (before != *base) {
+            if (auto object = doc.textObjectAt(*base); object && *object != std::optional(doc.text())) {
                 replaced.push_back(id);
                 continue;
             }
         }
-        auto newBase = doc.setText(text.markdown, base);
+        auto newBase = doc.setText(merged ? *merged : text.markdown, *base);
         if (!newBase) return failure(newBase.error());
         for (const plait::ChangeHash& hash : *newBase) {
-            if (!before.contains(hash)) documents_.localChanges.push_back({id, storedHeads({hash}), storedHeads(base)});
+            if (!before.contains(hash)) documents_.localChanges.push_back({id, storedHeads({hash}), storedHeads(*base)});
         }
-        setBaseHeads(*newBase, id, true);
+        // Lines added to the note's text are not in its file: only the store's text derives
+        // from the new heads until it is written.
+        setBaseHeads(*newBase, id, !merged);
         if (doc.doc().heads() != before) documents_.markDirty(id.string());
     }
     return replaced;
+}
+
+std::optional<plait::Heads> NoteTextMerge::knownBaseHeads(const Uuid& id, NoteDoc& doc) const {
+    if (documents_.unknownBases.contains(id)) return std::nullopt;
+    auto entry = documents_.state.docs.find(id.string());
+    if (entry == documents_.state.docs.end()) return std::nullopt;
+    auto heads = decodedHeads(entry->second.baseHeads);
+    // Heads the document lacks even after the pull (a record that names changes never sent)
+    // cannot be merged at.
+    if (!heads || !std::all_of(heads->begin(), heads->end(),
+                               [&](const plait::ChangeHash& hash) { return doc.doc().hasChange(hash); }))
+        return std::nullopt;
+    return heads;
 }
 
 Result<void> NoteTextMerge::followReplacedTexts(const std::vector<Uuid>& replaced) {

@@ -41,7 +41,9 @@ public:
     // that no note file held, or a crash would leave the launch without a true base for it.
     std::vector<LocalText> localTexts() const;
     // Writes each text into its note's document as an edit at the note's base heads
-    // (NoteDoc::setText) and stores the new base. Fails on the first document error; notes
+    // (NoteDoc::setText) and stores the new base. A note whose base is not known (or names
+    // heads the document lacks) takes the base decideUnknownBase gives, and the note's lines
+    // added to the document's text when it gives them. Fails on the first document error; notes
     // handled before keep their new base. Answers the notes whose text object a peer replaced
     // since their base, which are left for followReplacedTexts. Touches the documents only,
     // not the store, so it may run off the main thread while nothing else touches them.
@@ -66,6 +68,8 @@ public:
     // The note's stored base heads, or the document's current heads when there are none that
     // decode.
     plait::Heads resolveBaseHeads(const Uuid& id, NoteDoc& doc) const;
+    // The note's stored base heads when its base is known and the document holds them all.
+    std::optional<plait::Heads> knownBaseHeads(const Uuid& id, NoteDoc& doc) const;
     // Stores the note's base heads, making its state entry when missing, and lists the move in
     // SyncDocuments::movedBases (fileHoldsText: the document took the text the note file holds).
     void setBaseHeads(const plait::Heads& heads, const Uuid& id, bool fileHoldsText = false);

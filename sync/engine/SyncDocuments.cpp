@@ -34,6 +34,9 @@ const Log& logger() {
     return log;
 }
 
+// The system's reason, as a sentence of the user's may hold it.
+std::string reasonOf(const Error& error) { return error.code ? error.code.message() : error.message; }
+
 std::shared_ptr<plait::Document> loadDocument(const std::string& bytes) {
     auto document = plait::Document::load(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), plait::LogVerbosity::errorOnly);
@@ -63,7 +66,8 @@ SyncDocuments::SyncDocuments(std::filesystem::path directory, FileSystem& fileSy
     : state(SyncState::read(directory / "state.json", fileSystem)),
       directory_(std::move(directory)),
       fileSystem_(fileSystem),
-      workspace_(seededWorkspace()) {
+      workspace_(seededWorkspace()),
+      saved_(state) {
     if (auto stored = loadWorkspace(directory_ / "workspace.plait", fileSystem_)) {
         workspace_ = std::move(*stored);
     } else if (state.cursor > 0) {
@@ -91,8 +95,9 @@ Result<std::optional<NoteDoc>> SyncDocuments::loadStored(const Uuid& id, bool& d
             if (!listed_ || state.docs.contains(id.string())) return failure(bytes.error());
             // beginPull found no such file, and only this object writes the folder.
         } else {
-            // Lost rather than never made: the state says it was synchronised.
-            damaged = state.docs.contains(id.string());
+            // Lost rather than never made: the state says it was synchronised, or the record
+            // names heads of it that only the service holds now.
+            damaged = state.docs.contains(id.string()) || recordedNotes.contains(id);
         }
         return std::optional<NoteDoc>();
     }
@@ -175,6 +180,7 @@ Result<void> SyncDocuments::beginPull() {
     if (!entries && entries.error().code != std::errc::no_such_file_or_directory) return failure(entries.error());
     for (const std::string& docID : allDocIDs()) docIDs.insert(docID);
     for (const auto& [docID, entry] : state.docs) docIDs.insert(docID);
+    for (const Uuid& id : recordedNotes) docIDs.insert(id.string());
     for (const std::string& docID : docIDs) {
         auto id = Uuid::parse(docID);
         if (!id || id->string() != docID || notes_.contains(*id)) continue;
@@ -191,8 +197,19 @@ Result<void> SyncDocuments::beginPull() {
 
 void SyncDocuments::endPull() {
     if (!pullStart_) return;
-    if (*pullStart_ == 0) awaitingHistory_.clear();
-    else if (!awaitingHistory_.empty()) restartHistory();
+    if (*pullStart_ == 0) {
+        const std::unordered_set<Uuid> released = std::move(awaitingHistory_);
+        awaitingHistory_.clear();
+        for (const Uuid& id : released) {
+            auto found = notes_.find(id);
+            if (found == notes_.end()) continue;
+            if (onHistoryRestored) onHistoryRestored(id, found->second);
+            auto entry = state.docs.find(id.string());
+            if (entry == state.docs.end() || !entry->second.baseHeads) unknownBases.try_emplace(id);
+        }
+    } else if (!awaitingHistory_.empty()) {
+        restartHistory();
+    }
     pullStart_.reset();
 }
 
@@ -211,8 +228,23 @@ std::vector<std::string> SyncDocuments::allDocIDs() const {
     return result;
 }
 
+Result<void> SyncDocuments::stampBasesGeneration(std::int64_t generation) {
+    if (saved_.basesGeneration == generation) return {};
+    SyncState stamped = saved_;
+    stamped.basesGeneration = generation;
+    auto written = fileSystem_.createFolders(directory_);
+    if (written) written = stamped.write(directory_ / "state.json", fileSystem_);
+    if (!written) {
+        logger().error("Failed to save sync state: " + written.error().describe());
+        return failure(Error::because(reasonOf(written.error())));
+    }
+    saved_ = std::move(stamped);
+    return {};
+}
+
 void SyncDocuments::switchAccount() {
     (void)fileSystem_.removeAll(directory_);
+    saved_ = SyncState{};
     state = SyncState{};
     workspace_ = seededWorkspace();
     notes_.clear();
@@ -222,6 +254,8 @@ void SyncDocuments::switchAccount() {
     localChanges.clear();
     awaitingHistory_.clear();
     unread_.clear();
+    recordedNotes.clear();
+    unknownBases.clear();
     listed_ = false;
     pullStart_.reset();
 }
@@ -266,15 +300,24 @@ Result<void> SyncDocuments::writeDocuments() {
 bool SyncDocuments::saveDocuments() {
     auto saved = writeDocuments();
     if (!saved) logger().error("Failed to save sync state: " + saved.error().describe());
+    writeFailure = saved ? std::nullopt : std::optional(reasonOf(saved.error()));
     return saved.has_value();
 }
 
 bool SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
+    writeFailure.reset();
     auto write = [&]() -> Result<void> {
-        if (auto written = writeDocuments(); !written) return written;
+        if (auto written = writeDocuments(); !written) {
+            writeFailure = reasonOf(written.error());
+            return written;
+        }
         if (stateDirty) {
             if (beforeState && !beforeState()) return failure(Error::because("the notes are not all saved yet"));
-            if (auto written = state.write(directory_ / "state.json", fileSystem_); !written) return written;
+            if (auto written = state.write(directory_ / "state.json", fileSystem_); !written) {
+                writeFailure = reasonOf(written.error());
+                return written;
+            }
+            saved_ = state;
             stateDirty = false;
         }
         return {};

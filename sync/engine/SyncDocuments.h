@@ -68,6 +68,11 @@ public:
     // engine saves the note store there, so the state never records a text, order or close
     // that is not on disk yet.
     bool saveAll(const std::function<bool()>& beforeState = {});
+    // Writes the state as it last reached the disk, naming this generation of the record of note
+    // bases, so that a launch tells any record older than this one from it, whatever write comes
+    // next. Main thread only; touches neither `state` nor the documents. The error's message is
+    // the system's reason.
+    Result<void> stampBasesGeneration(std::int64_t generation);
     // The first half of saveAll alone: the dirty documents, not the state. May run off the
     // main thread while nothing else touches the documents.
     bool saveDocuments();
@@ -99,6 +104,22 @@ public:
 
     // Called with every note document loaded from its file, before anything changes it.
     std::function<void(const Uuid&, NoteDoc&)> onStoredNoteLoaded;
+    // Called with each note that stops awaiting its history, its document now pulled whole,
+    // before its base is looked at: a note still without base heads afterwards goes to
+    // unknownBases.
+    std::function<void(const Uuid&, NoteDoc&)> onHistoryRestored;
+    // Notes that the record of note bases named heads for at launch: when one's document is
+    // missing, those heads are still to come from the service, so it awaits its history like a
+    // damaged one instead of starting from the seed (which would make its text a second copy).
+    std::unordered_set<Uuid> recordedNotes;
+    // Notes whose base no one can know (no record to trust, a file the store could not read, a
+    // document rebuilt without heads it holds), with heads worth trying (stored heads). The
+    // note steps decide each after a pull, against the document with every change the service
+    // has (decideUnknownBase): never removing a line the user did not remove nor adding one
+    // twice.
+    std::unordered_map<Uuid, std::vector<std::string>> unknownBases;
+    // The system's reason why the last save of the folder failed, until one succeeds.
+    std::optional<std::string> writeFailure;
 
     SyncState state;
     std::set<std::string> dirty;
@@ -141,6 +162,8 @@ private:
     // file, whatever a later read of it answers.
     bool listed_ = false;
     std::optional<std::int64_t> pullStart_;
+    // The state as it lies on disk.
+    SyncState saved_;
 };
 
 }  // namespace inkslate

@@ -6,12 +6,12 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_set>
 #include <utility>
 
 #include "sync/engine/BaseRecords.h"
-#include "sync/engine/BaseRecovery.h"
 #include "sync/engine/ImageAssets.h"
 #include "sync/engine/NoteTextMerge.h"
 #include "sync/engine/StoredHeads.h"
@@ -26,16 +26,27 @@ SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Schedu
       documents_(std::make_unique<SyncDocuments>(directory, fileSystem)),
       bases_(std::make_unique<BaseRecords>(directory / "bases.json", fileSystem)),
       scheduler_(scheduler, [this](PassScheduler::Session session) { return syncPass(std::move(session)); }) {
+    // The state names each generation of the record before anything it describes is written, so
+    // a launch tells a record older than the documents and the note files.
+    bases_->onWritten = [this](std::int64_t generation) { return documents_->stampBasesGeneration(generation); };
     {
         std::unordered_map<Uuid, const std::string*> texts;
         for (const Note& note : store_.notes()) texts.emplace(note.id, &note.markdown);
-        bases_->settleAtLaunch([&texts](const Uuid& id) -> const std::string* {
-            auto found = texts.find(id);
-            return found == texts.end() ? nullptr : found->second;
-        }, store_.notesDirectory());
+        bases_->settleAtLaunch(
+            [&texts](const Uuid& id) -> const std::string* {
+                auto found = texts.find(id);
+                return found == texts.end() ? nullptr : found->second;
+            },
+            store_.notesDirectory(), documents_->state.basesGeneration,
+            [this](const Uuid& id) { return store_.isUnreadable(id); });
     }
     for (const Note& note : store_.notes()) {
-        if (!bases_->knowsAtLaunch(note.id)) launchTexts_.emplace(note.id, TextDigest::of(note.markdown));
+        const std::optional<std::string> recorded = bases_->headsAtLaunch(note.id);
+        if (recorded) documents_->recordedNotes.insert(note.id);
+        if (bases_->knowsAtLaunch(note.id)) continue;
+        // Decided after the pull; the heads the record named are worth trying there.
+        std::vector<std::string>& candidates = documents_->unknownBases[note.id];
+        if (recorded) candidates.push_back(*recorded);
     }
     // Whatever the store writes, the record describes first.
     store_.beforeNoteWrites = [this](const std::vector<const Note*>& notes,
@@ -47,7 +58,8 @@ SyncEngine::SyncEngine(NoteStore& store, std::filesystem::path directory, Schedu
     };
     // Stored notes may be loaded on the worker: this reaches the documents and the texts taken
     // here only.
-    documents_->onStoredNoteLoaded = [this](const Uuid& id, NoteDoc& doc) { recoverBaseHeads(id, doc); };
+    documents_->onStoredNoteLoaded = [this](const Uuid& id, NoteDoc& doc) { recoverBaseHeads(id, doc, false); };
+    documents_->onHistoryRestored = [this](const Uuid& id, NoteDoc& doc) { recoverBaseHeads(id, doc, true); };
     scheduler_.onStopped = [this] { save(); };
     scheduler_.onStatusChange = [this](Status which) { notifyStatusChanged(which); };
 }
@@ -109,6 +121,8 @@ bool SyncEngine::save() {
     // A document must not reach the disk with a local edit that the record does not name: the
     // launch would take the note file's text for an edit still to be merged.
     if (!bases_->save()) return false;
+    // Every state written names the record's generation (which onWritten has named already).
+    if (auto generation = bases_->generationOnDisk()) documents_->state.basesGeneration = generation;
     // The state names the texts, order and closes the passes handed the store; written before
     // the store's own delayed save, a crash would let the next launch take the older files
     // for the user's edits and undo the pass on every computer.
@@ -121,7 +135,7 @@ bool SyncEngine::save() {
 void SyncEngine::recordRemainingBases() {
     if (!notesLoaded_) return;
     for (const Note& note : store_.notes()) {
-        if (documents_->awaitsHistory(note.id)) continue;
+        if (documents_->awaitsHistory(note.id) || documents_->unknownBases.contains(note.id)) continue;
         auto entry = documents_->state.docs.find(note.id.string());
         if (entry != documents_->state.docs.end() && entry->second.baseHeads)
             bases_->addMissing(note.id, *entry->second.baseHeads);
@@ -157,28 +171,23 @@ void SyncEngine::forgetSavedChanges() {
     });
 }
 
-void SyncEngine::recoverBaseHeads(const Uuid& id, NoteDoc& doc) {
-    auto entry = documents_->state.docs.find(id.string());
-    if (auto recorded = bases_->launchBase(id, doc)) {
-        // Known, not inferred: the record was written before any write it describes.
-        const std::string heads = storedHeads(*recorded);
-        if (entry == documents_->state.docs.end()) entry = documents_->state.docs.try_emplace(id.string()).first;
-        if (entry->second.baseHeads != heads) {
-            entry->second.baseHeads = heads;
-            documents_->stateDirty = true;
-        }
+void SyncEngine::recoverBaseHeads(const Uuid& id, NoteDoc& doc, bool pulledWhole) {
+    auto recorded = bases_->launchBase(id, doc);
+    // Unknown: decided after the pull, when the document holds every change the service has.
+    if (!recorded) return;
+    // A document rebuilt from the service that still lacks the recorded heads cannot be merged at
+    // them.
+    if (pulledWhole &&
+        !std::all_of(recorded->begin(), recorded->end(), [&](const plait::ChangeHash& hash) { return doc.doc().hasChange(hash); }))
         return;
-    }
-    auto launched = launchTexts_.find(id);
-    if (launched == launchTexts_.end()) return;
-    if (entry == documents_->state.docs.end()) return;
-    auto base = decodedHeads(entry->second.baseHeads);
-    if (!base) return;
-    if (auto agreed = recoveredBaseHeads(doc, *base, launched->second)) {
-        entry->second.baseHeads = storedHeads(*agreed);
+    // Known, not inferred: the record was written before any write it describes.
+    const std::string heads = storedHeads(*recorded);
+    auto entry = documents_->state.docs.try_emplace(id.string()).first;
+    if (entry->second.baseHeads != heads) {
+        entry->second.baseHeads = heads;
         documents_->stateDirty = true;
-        documents_->movedBases.push_back({id, *entry->second.baseHeads, false});
     }
+    documents_->unknownBases.erase(id);
 }
 
 void SyncEngine::setOnUnauthorized(std::function<void()> callback) { scheduler_.onUnauthorized = std::move(callback); }
@@ -255,7 +264,16 @@ QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Ses
     }
     // Nothing is sent that is not on disk here: a change pushed but lost with an unsaved document
     // would come back from the service as someone else's and be merged a second time.
-    if (!save() && required) co_return std::unexpected(SyncPassError::failed("The synchronised notes could not be saved."));
+    if (!save() && required) {
+        // A sync folder that cannot be written stops sync, never the saving of notes.
+        std::optional<std::string> why = bases_->writeFailure();
+        if (!why) why = documents_->writeFailure;
+        if (why) {
+            co_return std::unexpected(SyncPassError::failed("Sync is paused because the sync folder cannot be written (" +
+                                                            *why + "). Your notes are still saved on this computer."));
+        }
+        co_return std::unexpected(SyncPassError::failed("The synchronised notes could not be saved."));
+    }
     co_return PassResult<void>{};
 }
 

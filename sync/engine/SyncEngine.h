@@ -11,7 +11,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/search/TextDigest.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
@@ -117,9 +116,9 @@ private:
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> uploadNewAssets(const PassScheduler::Session& session);
-    // A note document loaded from its file: its base is the one the record of note bases gives,
-    // or, in a folder without one, moved up to what a save that a crash cut short put on disk.
-    void recoverBaseHeads(const Uuid& id, NoteDoc& doc);
+    // A note document loaded from its file, or pulled whole again after it was lost: its base is
+    // the one the record of note bases gives; without one it is decided after the pull.
+    void recoverBaseHeads(const Uuid& id, NoteDoc& doc, bool pulledWhole);
     // Hands the record the bases the pass's steps moved and the local changes they made. Main
     // thread, while no work runs.
     void recordMovedBases();
@@ -133,8 +132,6 @@ private:
     // Behind a pointer, so that the engine's users never see the document engine's headers.
     std::unique_ptr<SyncDocuments> documents_;
     SyncHost* host_ = nullptr;
-    // The text of every note when the engine was made, as the store had read it from disk.
-    std::unordered_map<Uuid, TextDigest> launchTexts_;
     // What each note file's text derives from, kept on disk ahead of the writes it describes;
     // behind a pointer for the same reason as the documents.
     std::unique_ptr<BaseRecords> bases_;

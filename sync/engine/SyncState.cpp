@@ -50,6 +50,7 @@ std::string SyncState::encode() const {
     }
     nlohmann::json root = {{"cursor", cursor}, {"docs", std::move(docsObject)}};
     if (accountID) root["accountID"] = *accountID;
+    if (basesGeneration) root["basesGeneration"] = *basesGeneration;
     if (appliedOrder) {
         nlohmann::json order = nlohmann::json::array();
         for (const Uuid& id : *appliedOrder) order.push_back(id.string());
@@ -74,6 +75,8 @@ std::optional<SyncState> SyncState::decode(std::string_view json) {
     SyncState state;
     state.accountID = reader.optionalString(root, "accountID");
     state.cursor = reader.int64(reader.required(root, "cursor"));
+    if (auto found = root.find("basesGeneration"); found != root.end() && !found->is_null())
+        state.basesGeneration = reader.int64(*found);
     if (auto found = root.find("appliedOrder"); found != root.end() && !found->is_null()) {
         // An edited file may list an id twice; its first place is the one that counts.
         std::vector<Uuid> order;

@@ -41,6 +41,10 @@ struct SyncState {
     std::optional<std::vector<Uuid>> appliedOrder;
     // Keyed by document id: a note's upper-case UUID text, or "workspace".
     std::map<std::string, DocState> docs;
+    // The generation of the record of note bases ("bases.json") that was on disk when this state
+    // was written; absent in a state written by a build that keeps no generation. A record of a
+    // lower generation is older than the documents this state describes.
+    std::optional<std::int64_t> basesGeneration;
 
     bool operator==(const SyncState&) const = default;
 

@@ -188,7 +188,11 @@ TEST_F(NoteStoreTest, InvalidUtf8FileIsKeptBeforeAnythingReplacesIt) {
     writeIndex({{idFrom(1), idFrom(2)}, idFrom(1), {}});
     auto store = open();
     EXPECT_EQ(store->notes()[0].markdown, "");
+    EXPECT_TRUE(store->isUnreadable(idFrom(1)));
     EXPECT_EQ(readFile(noteFile(idFrom(1))), latin1);  // load rewrites nothing
+    // Only replacing the file ends it: a text handed to the note does not.
+    store->update(idFrom(1), "first typed\n");
+    EXPECT_TRUE(store->isUnreadable(idFrom(1)));
 
     store->update(idFrom(1), "typed over\n");
     store->close(idFrom(2));
@@ -258,11 +262,13 @@ TEST_F(NoteStoreTest, HostileNoteFilesLoadAsUnreadableAndAreKept) {
     ASSERT_EQ(store->notes().size(), 4u);
     for (const Note& note : store->notes()) {
         EXPECT_EQ(note.markdown, note.id == idFrom(4) ? "fine\n" : "") << note.id.string();
+        EXPECT_EQ(store->isUnreadable(note.id), note.id != idFrom(4)) << note.id.string();
     }
     for (int n : {1, 2, 3}) store->update(idFrom(n), "new " + std::to_string(n) + "\n");
     std::filesystem::remove(dir / "index.json");
     store->flush();
     for (int n : {1, 2, 3}) {
+        EXPECT_FALSE(store->isUnreadable(idFrom(n)));
         EXPECT_EQ(readFile(noteFile(idFrom(n))), "new " + std::to_string(n) + "\n");
         EXPECT_TRUE(std::filesystem::exists(
             std::filesystem::symlink_status(dir / "Trash" / (idFrom(n).string() + ".md.original"))));

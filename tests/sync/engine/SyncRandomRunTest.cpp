@@ -1,14 +1,17 @@
-// Three computers of one account in a seeded random run: edits, new notes, closes and moves;
+// Four computers of one account in a seeded random run: edits, new notes, closes and moves;
 // passes with a keystroke at a random moment and time passing in them; crashes at a random write
-// of a pass; writes that fail for a while on a random kind of file; quits, with an edit made in
-// another program while the app is closed. Once they converge, every computer holds the same
-// notes, and every line that reached a note file is there exactly once (a line typed into a
-// pass that crashed before it reached disk may be missing, never doubled).
+// of a pass; writes that fail for a while on a random kind of file (the record of note bases
+// among them); quits, with an edit made in another program while the app is closed, and the
+// record of note bases removed, cut short or put back from an older copy at some relaunches.
+// Once they converge, every computer holds the same notes, and every line that reached a note
+// file is there exactly once (a line typed into a pass that crashed before it reached disk may be
+// missing, never doubled).
 //
 // Small by default, for CI. Run it wide by hand with, for example,
 //   INKSLATE_RANDOM_RUN_SEEDS=40 INKSLATE_RANDOM_RUN_STEPS=120 sync_tests --gtest_filter='*RandomRun*'
 // INKSLATE_RANDOM_RUN_FIRST_SEED picks the first seed, to repeat one seed. By default three seeds
 // (from 7) of 120 steps run, a few seconds each.
+constexpr std::size_t computerCount = 4;
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -47,14 +50,14 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class SyncRandomRunTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(SyncRandomRunTest, ThreeComputersEndTheSameWithEveryLineOnce) {
+TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
     const int seed = GetParam();
     const int steps = fromEnvironment("INKSLATE_RANDOM_RUN_STEPS", 120);
     std::mt19937 random(static_cast<unsigned>(seed));
     auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
     auto service = std::make_shared<MemoryService>();
     std::vector<std::unique_ptr<CrashComputer>> computers;
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < computerCount; ++i) {
         computers.push_back(std::make_unique<CrashComputer>(service));
         computers.back()->start();
     }
@@ -83,13 +86,36 @@ TEST_P(SyncRandomRunTest, ThreeComputersEndTheSameWithEveryLineOnce) {
             if (entry.computer == which) entry.onDisk = true;
         }
     };
+    // A record of note bases each computer had at an earlier relaunch, to put back later.
+    std::vector<std::optional<std::string>> olderRecords(computerCount);
     // Relaunches a computer from its folder as it lay at point, after an edit made in another
-    // program to one of its notes (sometimes).
+    // program to one of its notes (sometimes), and with its record of note bases removed, cut
+    // short or put back from an older copy (sometimes).
     auto relaunch = [&](std::size_t which, const CrashPoint& point, int step) {
         for (auto& [line, entry] : typed) {
             if (entry.computer == which && !entry.onDisk) entry.computer = SIZE_MAX;  // may be lost
         }
         const std::filesystem::path folder = point.folder->path();
+        const std::filesystem::path record = folder / "sync" / "bases.json";
+        const auto recorded = FileSystem::posix().readWhole(record, 1 << 20);
+        switch (pick(8)) {
+            case 0:
+                std::filesystem::remove(record);
+                break;
+            case 1:
+                if (recorded) {
+                    ASSERT_TRUE(AtomicFile::write(record, recorded->substr(0, recorded->size() / 2)).has_value());
+                }
+                break;
+            case 2:
+                if (olderRecords[which]) {
+                    ASSERT_TRUE(AtomicFile::write(record, *olderRecords[which]).has_value());
+                }
+                break;
+            default:
+                break;
+        }
+        if (recorded && pick(2) == 0) olderRecords[which] = *recorded;
         if (pick(2) == 0) {
             const auto& notes = computers[which]->store->notes();
             const Uuid id = notes[pick(notes.size())].id;
@@ -103,10 +129,11 @@ TEST_P(SyncRandomRunTest, ThreeComputersEndTheSameWithEveryLineOnce) {
         computers[which] = std::make_unique<CrashComputer>(service, &folder);
         computers[which]->start();
     };
-    const std::vector<const char*> faultyFiles = {".md", ".plait", "state.json", "index.json", "/Trash/", "/sync/"};
+    const std::vector<const char*> faultyFiles = {".md", ".plait", "state.json", "bases.json", "index.json", "/Trash/",
+                                                  "/sync/"};
 
     for (int step = 0; step < steps; ++step) {
-        const std::size_t which = pick(3);
+        const std::size_t which = pick(computerCount);
         CrashComputer& computer = *computers[which];
         NoteStore& store = *computer.store;
         const std::string line = "line " + std::to_string(step) + " typed on " + std::to_string(which);
@@ -195,7 +222,7 @@ TEST_P(SyncRandomRunTest, ThreeComputersEndTheSameWithEveryLineOnce) {
                 break;
         }
         if (pick(4) == 0) {
-            const std::size_t other = pick(3);
+            const std::size_t other = pick(computerCount);
             computers[other]->wait(1);
         }
     }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/Log.h"
+#include "sync/engine/NoteBases.h"
 #include "sync/engine/SyncState.h"
 #include "tests/core/TemporaryDirectory.h"
 #include "tests/platform/FaultyFileSystem.h"
@@ -51,6 +52,22 @@ TEST(SyncStateTest, ReadingWhatWasWrittenGivesTheSameStateAndTheSameBytes) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->docs.at(first.string()).baseHeads, std::optional<std::string>(""));
     EXPECT_EQ(read->docs.at("workspace").baseHeads, std::nullopt);
+}
+
+// The record's generation is kept when named; a state of an earlier build names none.
+TEST(SyncStateTest, TheRecordsGenerationIsReadAsWritten) {
+    SyncState state = fullState();
+    state.basesGeneration = 7;
+    const auto read = SyncState::decode(state.encode());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->basesGeneration, 7);
+    EXPECT_EQ(SyncState::decode(fullJson)->basesGeneration, std::nullopt);
+
+    NoteBases record;
+    record.notes["A"].heads = std::string(32, 'h');
+    EXPECT_EQ(NoteBases::decode(record.encode())->generation, std::nullopt);
+    record.generation = 3;
+    EXPECT_EQ(NoteBases::decode(record.encode()), record);
 }
 
 TEST(SyncStateTest, EqualityKeepsTheOrderOfTabsButNotOfInsertion) {
