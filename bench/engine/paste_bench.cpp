@@ -1,13 +1,15 @@
 // A big paste: n characters of Markdown spliced into a new text, committed and saved, each
 // time on a thread of its own (whose scratch starts empty, as the sync worker's does the first
-// time). Reports the time against a plain copy of the same string, the peak resident memory
-// above the start, and the heap the thread still holds once the document is gone (its scratch).
+// time). Reports the thread's CPU time (wall time counts the neighbours on a shared machine)
+// against a plain copy of the same string, the wall time, the peak resident memory above the
+// start, and the heap the thread still holds once the document is gone (its scratch).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -22,6 +24,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
 
 // The first n code points of the Markdown note, repeated as often as needed.
 std::string markdown(std::size_t n) {
@@ -61,7 +69,7 @@ double heap_mb() {
 }
 
 struct Paste {
-  double ms = 0, copy_ms = 0, peak_mb = 0, kept_mb = 0;
+  double ms = 0, wall_ms = 0, copy_ms = 0, peak_mb = 0, kept_mb = 0;
 };
 
 Paste paste(const std::string& content) {
@@ -70,19 +78,21 @@ Paste paste(const std::string& content) {
   const double rss_before = reset_peak_mb();
   {
     const auto t0 = Clock::now();
+    const double cpu0 = thread_cpu_ms();
     AutoCommit doc = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x5a}));
     const ExId text = *doc.put_object(ExId(), "text", ObjType::Text);
     if (!doc.splice_text(text, 0, 0, content)) std::abort();
     doc.commit();
     benchmark::DoNotOptimize(doc.save());
-    out.ms = ms_since(t0);
+    out.ms = thread_cpu_ms() - cpu0;
+    out.wall_ms = ms_since(t0);
   }
   out.peak_mb = peak_mb() - rss_before;
   out.kept_mb = heap_mb() - heap_before;
-  const auto t0 = Clock::now();
+  const double cpu0 = thread_cpu_ms();
   std::string copy = content;
   benchmark::DoNotOptimize(copy.data());
-  out.copy_ms = ms_since(t0);
+  out.copy_ms = thread_cpu_ms() - cpu0;
   return out;
 }
 
@@ -94,11 +104,13 @@ void BM_PasteCommitSave(benchmark::State& state) {
     std::thread([&] { p = paste(content); }).join();
     state.SetIterationTime(p.ms / 1000.0);
     sum.ms += p.ms;
+    sum.wall_ms += p.wall_ms;
     sum.copy_ms += p.copy_ms;
     sum.peak_mb = std::max(sum.peak_mb, p.peak_mb);
     sum.kept_mb = std::max(sum.kept_mb, p.kept_mb);
   }
   const auto runs = static_cast<double>(state.iterations());
+  state.counters["wall_ms"] = sum.wall_ms / runs;
   state.counters["copy_ms"] = sum.copy_ms / runs;
   state.counters["ratio_to_copy"] = sum.ms / sum.copy_ms;
   state.counters["peak_MB"] = sum.peak_mb;

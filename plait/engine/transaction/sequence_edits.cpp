@@ -157,7 +157,8 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     const OpId first_id = OpId::make(start_op_ + pending_ops(), actor_);
     const op_set2::TxRun* text_run = nullptr;
     std::span<const op_set2::TxOp> run;
-    if (text_units) {
+    // A run of characters is one record; a lone character (a keystroke) an op, as other values.
+    if (text_units && count > 1) {
       reserve_ops(delete_room);
       op_set2::TxRun& r = runs_.emplace_back();
       r.first = first_id;
@@ -182,6 +183,8 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       // neither copied nor moved again.
       reserve_ops(count + delete_room);
       const std::size_t first = operations_.size();
+      std::shared_ptr<const std::vector<std::uint8_t>> text_bytes;
+      if (text_units) text_bytes = std::make_shared<const std::vector<std::uint8_t>>(args.text->begin(), args.text->end());
       for (std::size_t i = 0; i < count; ++i) {
         op_set2::TxOp& op = operations_.emplace_back();
         op.id = OpId::make(first_id.counter + i, actor_);
@@ -189,18 +192,20 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
         op.key = i == 0 ? at->key : ElemId{operations_[first + i - 1].id};
         op.insert = true;
         op.action = Action::Set;
-        op.value = op_set2::ScalarValue::from_public(args.values[i]);
+        op.value = text_units ? op_set2::ScalarValue::str_in(text_bytes, i == 0 ? 0 : ends[i - 1],
+                                                             ends[i] - (i == 0 ? 0 : ends[i - 1]))
+                              : op_set2::ScalarValue::from_public(args.values[i]);
         op.pos = at->pos + i;
         op.obj_type = args.obj.typ;
         inserted += op.base_width(text_units, enc);
       }
       run = std::span<const op_set2::TxOp>(operations_.data() + first, count);
       os.insert<op_set2::TxOp>(at->pos, run);
-      if (log.is_active()) {
-        for (std::size_t i = 0; i < count; ++i) {
-          Value logged(std::move(args.values[i]));
-          log.insert(args.obj.id, run_at + i, std::move(logged), run[i].id, false);
-        }
+      if (log.is_active() && text_units) {
+        log.splice(args.obj.id, run_at, std::string(*args.text), marks_in_force(at->marks));
+      } else if (log.is_active()) {
+        for (std::size_t i = 0; i < count; ++i)
+          log.insert(args.obj.id, run_at + i, Value(run[i].value.to_public()), run[i].id, false);
       }
     }
     // Element i's id and width, whichever way the run is kept.

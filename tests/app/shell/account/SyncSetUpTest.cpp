@@ -155,7 +155,7 @@ TEST_F(SyncSetUpTest, AGoogleEndpointInTheClearLeavesSignInOff) {
     Log::setSink(previousSink);
     EXPECT_FALSE(app.sync()->config().isEnabled());
     for (auto* button : app.settingsWindow().findChildren<QPushButton*>())
-        if (button->text() == QStringLiteral("Sign in with Google")) EXPECT_FALSE(button->isEnabled());
+        if (button->text() == QStringLiteral("Sign in with Google")) { EXPECT_FALSE(button->isEnabled()); }
     const auto records = logs->records();
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const LogRecord& record) {
         return record.message.starts_with("Sign-in is off: a Google endpoint");
