@@ -16,7 +16,16 @@ namespace {
 
 using S = ScalarValue;
 
-// The same edits, text form or an element per value (characters, or clusters).
+// A text another writer made and typed into.
+AutoCommit base(TextEncoding enc) {
+  AutoCommit doc = AutoCommit::new_with_encoding(enc).with_actor(ActorId(std::vector<std::uint8_t>{0x01}));
+  const ExId text = *doc.put_object(ExId(), "t", ObjType::Text);
+  EXPECT_TRUE(doc.splice_text(text, 0, 0, "base"));
+  doc.commit();
+  return doc;
+}
+
+// The same edits on that text, text form or an element per value (characters, or clusters).
 struct Edits {
   AutoCommit doc;
   ExId text;
@@ -24,10 +33,8 @@ struct Edits {
   bool text_form;
 
   Edits(TextEncoding enc, bool text_form)
-      : doc(AutoCommit::new_with_encoding(enc).with_actor(ActorId(std::vector<std::uint8_t>{0xab}))),
-        enc(enc),
-        text_form(text_form) {
-    text = *doc.put_object(ExId(), "t", ObjType::Text);
+      : doc(base(enc).fork().with_actor(ActorId(std::vector<std::uint8_t>{0xab}))), enc(enc), text_form(text_form) {
+    text = (*doc.get(ExId(), "t"))->second;
   }
 
   void splice(std::size_t index, std::ptrdiff_t del, const std::string& s) {
@@ -47,8 +54,9 @@ struct Edits {
 };
 
 TEST(PastedRun, CommitsTheChangeAnOpPerCharacterMakes) {
-  // Each row: the encoding, the texts pasted (at the end, then at index 3 over 2 elements)
-  // with puts between them, so runs and single ops share a change.
+  // Each row: the encoding, the texts pasted (at the start, then at index 3 over 2 elements)
+  // with puts between them, so runs and single ops share a change, and runs follow elements of
+  // both writers in an object of the other.
   struct Case {
     TextEncoding enc;
     std::string first, second;
@@ -84,7 +92,7 @@ TEST(PastedRun, CommitsTheChangeAnOpPerCharacterMakes) {
 
 TEST(PastedRun, RollbackTakesRunsAndOpsBackNewestFirst) {
   Edits e(TextEncoding::UnicodeCodePoint, true);
-  e.splice(0, 0, "base text");
+  e.splice(4, 0, " text");
   e.doc.commit();
   e.splice(4, 0, " pasted");
   ASSERT_TRUE(e.doc.put(ExId(), "k", S::int_(1)));
