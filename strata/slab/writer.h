@@ -85,9 +85,8 @@ class SlabWriter {
     const Import* imp = std::get_if<Import>(&op);
     close_slab_if_over(imp ? imp->end - imp->start : 0);
     if (slab_bytes_ == 0) {
-      bool starts_true = false;
-      if (auto* b = std::get_if<BoolRun>(&op)) starts_true = b->value;
-      if (imp && imp->first_bool) starts_true = *imp->first_bool;
+      const BoolRun* run = imp ? nullptr : std::get_if<BoolRun>(&op);
+      const bool starts_true = imp ? imp->first_bool.value_or(false) : run && run->value;
       // Every boolean slab begins with a false-run count.
       if (starts_true) push_run(BoolRun{0, false}, 0, 1);
     }

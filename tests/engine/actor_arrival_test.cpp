@@ -59,10 +59,10 @@ class Writers {
           EXPECT_TRUE(d.insert(list_, pick(list_len + 1), S::int_(static_cast<std::int64_t>(pick(100)))));
           break;
         case 3:
-          if (list_len > 0) EXPECT_TRUE(d.put(list_, Prop(static_cast<std::size_t>(pick(list_len))), S("s")));
+          if (list_len > 0) { EXPECT_TRUE(d.put(list_, Prop(static_cast<std::size_t>(pick(list_len))), S("s"))); }
           break;
         case 4:
-          if (list_len > 0) EXPECT_TRUE(d.delete_(list_, Prop(static_cast<std::size_t>(pick(list_len)))));
+          if (list_len > 0) { EXPECT_TRUE(d.delete_(list_, Prop(static_cast<std::size_t>(pick(list_len))))); }
           break;
         case 5:
           EXPECT_TRUE(d.splice_text(text_, pick(text_len + 1), static_cast<std::ptrdiff_t>(pick(std::min<std::uint64_t>(2, text_len) + 1)),

@@ -741,7 +741,7 @@ TEST(AutoCommit, TypingOnFromTheLastInsertGivesTheKeysASearchWould) {
     ASSERT_EQ(doc.text(*text).value(), model) << "step " << step;
     // Reading the op set commits, so only some steps look, the others leave longer
     // transactions.
-    if (step % 4 == 0) ASSERT_NO_FATAL_FAILURE(expect_caret_as_searched(doc, step));
+    if (step % 4 == 0) { ASSERT_NO_FATAL_FAILURE(expect_caret_as_searched(doc, step)); }
   }
   doc.commit();
   ASSERT_TRUE(replica.merge(doc).has_value());
@@ -761,9 +761,10 @@ TEST(AutoCommit, MarksOfALongTextSurviveALoad) {
     auto text = doc.put_object(ExId(), Prop("text"), ObjType::Text);
     ASSERT_TRUE(text);
     ASSERT_TRUE(doc.splice_text(*text, 0, 0, std::string(400, 'a')));
-    if (marked)
+    if (marked) {
       ASSERT_TRUE(doc.mark(*text, marks::Mark{200, 210, "bold", ScalarValue::boolean(true)},
                            transaction::ExpandMark::Both));
+    }
     doc.commit();
     auto loaded = AutoCommit::load(doc.save());
     ASSERT_TRUE(loaded) << loaded.error().message();
@@ -775,7 +776,7 @@ TEST(AutoCommit, MarksOfALongTextSurviveALoad) {
     ASSERT_TRUE(before && after);
     EXPECT_EQ(*after, *before) << "marked " << marked;
     EXPECT_EQ(after->size(), marked ? 1u : 0u);
-    if (marked) EXPECT_EQ(after->front().end, 211u);
+    if (marked) { EXPECT_EQ(after->front().end, 211u); }
   }
 }
 

@@ -410,8 +410,9 @@ TEST(BatchApply, ManyPlacesInOnePassMatchOneChangeAtATime) {
   AutoCommit other = base.fork().with_actor(kB);
   for (std::size_t i = 0; i < 40; ++i) {
     ASSERT_TRUE(other.splice_text(text, i * 2, i % 7 == 0 ? 1 : 0, "y"));
-    if (i % 9 == 0)
+    if (i % 9 == 0) {
       ASSERT_TRUE(other.mark(text, marks::Mark{i, i + 3, "b", S::boolean(true)}, transaction::ExpandMark::After));
+    }
     const Prop key("k" + std::to_string(i % 10));
     ASSERT_TRUE(i % 2 ? other.put(map, key, S::int_(static_cast<std::int64_t>(i))) : other.increment(map, key, 2));
     other.commit();

@@ -197,7 +197,7 @@ TEST(BuildChange, TheChangeIsWhatItsBytesRead) {
     for (std::size_t i = 0; i < ops.size(); ++i) ops[i].id = OpId{static_cast<std::uint32_t>(5 + i), 1};
     const storage::Change built = build_change(ops, meta, graph, actors);
     // Written over the last case's buffers, the change keeps nothing of that one's fields.
-    const storage::Change& reused = build_change(ops, meta, graph, actors, IdOrder::by_index(), shared);
+    const storage::Change& reused = build_change(ops, {}, meta, graph, actors, IdOrder::by_index(), shared);
     EXPECT_TRUE(std::ranges::equal(built.bytes(), reused.bytes()));
     EXPECT_EQ(built.message(), reused.message());
     EXPECT_EQ(built.other_actors(), reused.other_actors());

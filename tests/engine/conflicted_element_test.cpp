@@ -406,8 +406,8 @@ TEST(ConflictedElement, RandomConcurrentPutsReadAsTheirSaves) {
             }
             break;
           case 5:
-            if (list_len > 0) ASSERT_TRUE(d.put(list, pick(list_len), S::int_(static_cast<std::int64_t>(pick(50)))));
-            if (list_len > 0 && pick(2)) ASSERT_TRUE(d.splice(list, pick(list_len), 1, {S::int_(7)}));
+            if (list_len > 0) { ASSERT_TRUE(d.put(list, pick(list_len), S::int_(static_cast<std::int64_t>(pick(50))))); }
+            if (list_len > 0 && pick(2)) { ASSERT_TRUE(d.splice(list, pick(list_len), 1, {S::int_(7)})); }
             steps += "list; ";
             break;
           case 6:
@@ -445,7 +445,7 @@ TEST(ConflictedElement, RandomConcurrentPutsReadAsTheirSaves) {
       for (int pass = 0; pass < 2; ++pass)
         for (std::size_t r = 0; r < 3; ++r)
           for (std::size_t s = 0; s < 3; ++s)
-            if (r != s) ASSERT_TRUE(docs[r].merge(docs[s]));
+            if (r != s) { ASSERT_TRUE(docs[r].merge(docs[s])); }
       for (std::size_t r = 1; r < 3; ++r) {
         EXPECT_EQ(*docs[r].text(text), *docs[0].text(text));
         EXPECT_EQ(docs[r].hydrate().debug(), docs[0].hydrate().debug());

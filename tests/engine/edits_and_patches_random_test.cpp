@@ -175,12 +175,12 @@ class Edits {
       case 5: {
         const auto block = doc_.split_block(text_, pick(len + 1));
         ASSERT_TRUE(block);
-        if (pick(2)) ASSERT_TRUE(doc_.put(*block, "type", ScalarValue::str("h1")));
+        if (pick(2)) { ASSERT_TRUE(doc_.put(*block, "type", ScalarValue::str("h1"))); }
         steps_ += "split ";
         break;
       }
       case 6:
-        if (len) ASSERT_TRUE(doc_.join_block(text_, pick(len)));
+        if (len) { ASSERT_TRUE(doc_.join_block(text_, pick(len))); }
         steps_ += "join ";
         break;
       case 7: ASSERT_TRUE(doc_.put(kRoot, key, scalar())); steps_ += "put "; break;
@@ -197,25 +197,26 @@ class Edits {
             const auto v = doc_.get(list_, at);
             return *v && (*v)->first.is_scalar() && (*v)->first.scalar().is(ScalarKind::Counter);
           }();
-          if (is_counter && pick(2))
+          if (is_counter && pick(2)) {
             ASSERT_TRUE(doc_.increment(list_, at, 1));
-          else if (pick(2))
+          } else if (pick(2)) {
             ASSERT_TRUE(doc_.put(list_, at, scalar()));
-          else
+          } else {
             ASSERT_TRUE(doc_.delete_(list_, at));
+          }
           steps_ += "item ";
         }
         break;
       case 12: {
         // Several characters as one element, as a peer may write them.
         const std::string run = pieces(1 + pick(3));
-        if (!run.empty()) ASSERT_TRUE(doc_.insert(text_, pick(len + 1), ScalarValue::str(run)));
+        if (!run.empty()) { ASSERT_TRUE(doc_.insert(text_, pick(len + 1), ScalarValue::str(run))); }
         steps_ += "element ";
         break;
       }
       default: {
         ASSERT_TRUE(doc_.put_object(kRoot, "obj" + std::to_string(pick(2)), pick(2) ? ObjType::Map : ObjType::Text));
-        if (pick(2)) ASSERT_TRUE(doc_.put_object(list_, Prop(std::size_t{0}), ObjType::Map).has_value() == (items > 0));
+        if (pick(2)) { ASSERT_TRUE(doc_.put_object(list_, Prop(std::size_t{0}), ObjType::Map).has_value() == (items > 0)); }
         steps_ += "object ";
         break;
       }

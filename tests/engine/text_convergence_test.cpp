@@ -185,7 +185,7 @@ class Sim {
     for (std::size_t round = 0; round < 2; ++round)
       for (std::size_t r = 0; r < 3; ++r)
         for (std::size_t s = 0; s < 3; ++s)
-          if (r != s) ASSERT_TRUE(docs_[r].merge(docs_[s]));
+          if (r != s) { ASSERT_TRUE(docs_[r].merge(docs_[s])); }
     for (std::size_t r = 0; r < 3; ++r) check(r);
     for (std::size_t r = 1; r < 3; ++r) {
       EXPECT_EQ(*docs_[r].text(text_), *docs_[0].text(text_));

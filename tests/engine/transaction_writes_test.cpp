@@ -86,7 +86,8 @@ TEST(LocalOp, PuttingTheVisibleValueOverAConflictSilentlyDeletesTheOthers) {
   const ObjMeta root = t.meta(kRoot);
   auto id = t.in().local_op(t.doc, t.log(), root, "c", types::Put{ScalarValue::str("B")});
   ASSERT_TRUE(id && *id);
-  const auto& op = t.in().operations().back();
+  const auto ops = t.in().operations();
+  const auto& op = ops.back();
   EXPECT_EQ(op.action, op_set2::Action::Delete);
   ASSERT_EQ(op.pred.size(), 1u);
   EXPECT_EQ(t.doc.id_to_exid(op.pred[0]).to_string(), "1@0101");  // A only

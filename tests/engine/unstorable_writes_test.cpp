@@ -94,16 +94,17 @@ TEST(UnstorableWrites, UnknownValuesOnlyWithTheTypeCodesKeptForThem) {
     for (const Result& r : {doc.put(kRoot, "k", value), doc.insert(list, 0, value), doc.splice(list, 0, 0, {value}),
                             doc.mark(text, marks::Mark{0, 1, "m", value}, ExpandMark::None)}) {
       ASSERT_EQ(r.has_value(), kept);
-      if (!kept)
+      if (!kept) {
         EXPECT_EQ(r.error().message(),
                   "invalid value for ValueMeta: unknown type code " + std::to_string(code) + " is not one of 10 to 15");
+      }
     }
     EXPECT_EQ(doc.pending_ops(), kept ? 5u : 0u);
     doc.commit();
     auto back = AutoCommit::load(doc.save());
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->get_heads(), doc.get_heads());
-    if (kept) EXPECT_EQ((*back->get(kRoot, "k"))->first.scalar(), value);
+    if (kept) { EXPECT_EQ((*back->get(kRoot, "k"))->first.scalar(), value); }
   }
 }
 

@@ -271,7 +271,7 @@ TEST(UpdateText, RandomElementsOfNeighbourDependentClustersGiveTheTextAskedFor) 
     const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
     for (std::size_t n = 1 + pick(5); n > 0; --n) {
       const std::size_t at = pick(doc.length(text) + 1);
-      if (pick(2)) ASSERT_TRUE(doc.splice_text(text, at, 0, piece(3)));
+      if (pick(2)) { ASSERT_TRUE(doc.splice_text(text, at, 0, piece(3))); }
       else ASSERT_TRUE(doc.insert(text, at, ScalarValue::str(piece(3))));
     }
     doc.commit();

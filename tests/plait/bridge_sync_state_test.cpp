@@ -19,9 +19,9 @@ Heads asSet(const std::vector<ChangeHash>& hs) { return Heads(hs.begin(), hs.end
 int exchange(Doc& a, SyncState& sa, Doc& b, SyncState& sb) {
   for (int round = 1; round < 20; ++round) {
     auto toB = a.generate_sync_message(sa);
-    if (toB) EXPECT_TRUE(b.receive_sync_message(sb, *toB));
+    if (toB) { EXPECT_TRUE(b.receive_sync_message(sb, *toB)); }
     auto toA = b.generate_sync_message(sb);
-    if (toA) EXPECT_TRUE(a.receive_sync_message(sa, *toA));
+    if (toA) { EXPECT_TRUE(a.receive_sync_message(sa, *toA)); }
     if (!toA && !toB) return round;
   }
   ADD_FAILURE() << "the conversation did not end";

@@ -56,7 +56,7 @@ nlohmann::json HotKey::toJson() const {
 }
 
 std::optional<std::optional<HotKey>> HotKey::fromJson(const nlohmann::json& value) {
-    if (value.is_boolean() && !value.get<bool>()) return std::optional<HotKey>{};
+    if (value.is_boolean() && !value.get<bool>()) return std::optional<std::optional<HotKey>>(std::in_place);
     if (!value.is_object()) return std::nullopt;
     auto code = value.find("carbonKeyCode");
     auto mods = value.find("carbonModifiers");

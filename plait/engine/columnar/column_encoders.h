@@ -68,36 +68,52 @@ Range encode_items(std::vector<std::uint8_t>& out, const Items& items, const Val
   return Range{start, end};
 }
 
-// As encode_items, for the n values value(0) .. value(n - 1) of a run-length or delta column:
-// each run of equal values (differences, for delta) goes to the encoder at once, so a column
-// of a few long runs costs one comparison per item. The bytes are the same.
-template <class Kind, class Range, class Value>
-Range encode_runs(std::vector<std::uint8_t>& out, std::size_t n, const Value& value, bool force = false) {
+// As encode_items, for the values a run-length or delta column gets from each_item(take),
+// which calls take(value) for every item in order: each run of equal values (differences, for
+// delta) goes to the encoder at once, so a column of a few long runs costs one comparison per
+// item. The bytes are the same.
+template <class Kind, class Range, class EachItem>
+Range encode_each(std::vector<std::uint8_t>& out, const EachItem& each_item, bool force = false) {
   static_assert(Kind::kKind == strata::CursorKind::RunLength || Kind::kKind == strata::CursorKind::Delta);
   using T = typename Kind::Value;
   const std::size_t start = out.size();
-  if (n == 0) return Range{start, start};
   strata::RleState<T> state;
+  bool any = false;
   const auto append = [&](std::uint64_t count, std::optional<T> item) {
+    any = true;
     state.append(out, strata::Run<T>{count, std::move(item)});
   };
   if constexpr (Kind::kKind == strata::CursorKind::Delta) {
     std::uint64_t previous = 0;
     strata::for_each_equal_run<std::optional<T>>(
-        [&](const auto& take) {
-          for (std::size_t i = 0; i < n; ++i) take(strata::delta_step(value(i), previous));
-        },
-        append);
+        [&](const auto& take) { each_item([&](const auto& v) { take(strata::delta_step(v, previous)); }); }, append);
   } else {
     strata::for_each_equal_run<std::optional<T>>(
-        [&](const auto& take) {
-          for (std::size_t i = 0; i < n; ++i) take(std::optional<T>(value(i)));
-        },
-        append);
+        [&](const auto& take) { each_item([&](const auto& v) { take(std::optional<T>(v)); }); }, append);
   }
+  if (!any) return Range{start, start};
   if (!force && out.size() == start && state.only_nulls()) return Range{start, start};
   state.flush(out);
   return Range{start, out.size()};
+}
+
+// The same for the n values value(0) .. value(n - 1).
+template <class Kind, class Range, class Value>
+Range encode_runs(std::vector<std::uint8_t>& out, std::size_t n, const Value& value, bool force = false) {
+  return encode_each<Kind, Range>(
+      out, [&](const auto& take) {
+        for (std::size_t i = 0; i < n; ++i) take(value(i));
+      },
+      force);
+}
+
+// A boolean column of the n flags each_flag(take) gives, as encode_items writes it.
+template <class Range, class EachFlag>
+Range encode_flags(std::vector<std::uint8_t>& out, std::size_t n, const EachFlag& each_flag, bool force = false) {
+  std::vector<bool> flags;
+  flags.reserve(n);
+  each_flag([&](bool b) { flags.push_back(b); });
+  return encode_items<BooleanColumn, Range>(out, flags, [](bool b) { return b; }, force);
 }
 
 }  // namespace plait::encoding

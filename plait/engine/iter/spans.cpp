@@ -11,7 +11,7 @@ std::vector<Span> spans(const op_set2::OpSet& ops, const ObjId& obj, const Clock
                  ViewClocks::current(clock ? std::optional<Clock>(*clock) : std::nullopt));
   while (auto item = walk.next()) {
     if (auto* run = std::get_if<TextSpan>(&*item))
-      out.push_back(TextRun{std::move(run->text), run->marks.after()});
+      out.emplace_back(std::in_place_type<TextRun>, std::move(run->text), run->marks.after());
     else {
       const auto& b = std::get<BlockSpan>(*item);
       auto content = hydrate::hydrate_map(ops, b.obj, clock);

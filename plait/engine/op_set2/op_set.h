@@ -40,6 +40,7 @@
 #include "plait/engine/op_set2/op_record.h"
 #include "plait/engine/op_set2/succ_insert.h"
 #include "plait/engine/op_set2/succ_walker.h"
+#include "plait/engine/op_set2/tx_run.h"
 #include "plait/engine/prop.h"
 #include "plait/engine/text_encoding.h"
 #include "strata/expected.h"
@@ -226,6 +227,8 @@ class OpSet {
   // Inserts runs of records at several rows (ascending, each a row as the rows are now) in one
   // pass over every column instead of one splice per run; registers the objects they create.
   // Returns the rows added.
+  // Inserts the elements of a splice's run at its row.
+  std::uint64_t insert_run(const TxRun& run);
   template <class Record>
   std::uint64_t insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs);
   // The updates in row order (rows may repeat); each row gains its successor entry.

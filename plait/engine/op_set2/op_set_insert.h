@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plait/engine/op_set2/column_edit.h"
+#include "plait/engine/op_set2/tx_run.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -197,6 +198,11 @@ std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) 
   cols_.index.text.splice(pos, 0, items.text);
   cols_.index.top.splice(pos, 0, items.top);
   cols_.index.visible.splice(pos, 0, items.visible);
+  // A large insert's room goes back with it rather than staying with the thread.
+  constexpr std::size_t kKeepRows = 4096;
+  if (items.id_actor.capacity() > kKeepRows || items.succ_actor.capacity() > kKeepRows ||
+      items.raw.capacity() > 16 * kKeepRows)
+    items = RowItems();
   return added;
 }
 
@@ -283,6 +289,106 @@ std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::s
     for (const Record& op : ops)
       if (auto info = op.obj_info()) obj_info_[ObjId{op.id}] = *info;
   return added;
+}
+
+// The items f(0) .. f(n - 1), made as a column's splice reads them (a pasted run's columns
+// are mostly one value or a counter counting on, which need no list of their own).
+template <class T, class F>
+class GeneratedItems {
+ public:
+  GeneratedItems(std::size_t n, F f) : n_(n), f_(std::move(f)) {}
+
+  class iterator {
+   public:
+    using value_type = std::optional<T>;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    using iterator_category = std::forward_iterator_tag;
+    iterator() = default;
+    iterator(const GeneratedItems* items, std::size_t i) : items_(items), i_(i) {}
+    value_type operator*() const { return items_->f_(i_); }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++i_;
+      return before;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const GeneratedItems* items_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, n_); }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+
+ private:
+  std::size_t n_;
+  F f_;
+};
+
+template <class T, class F>
+GeneratedItems<T, F> generated(std::size_t n, F f) {
+  return GeneratedItems<T, F>(n, std::move(f));
+}
+
+inline std::uint64_t OpSet::insert_run(const TxRun& run) {
+  using strata::ActorIdx;
+  caret_.reset();
+  const std::size_t n = run.size();
+  if (n == 0) return 0;
+  const std::uint64_t pos = run.pos;
+  const auto same = [n]<class T>(std::optional<T> v) { return generated<T>(n, [v](std::size_t) { return v; }); };
+  cols_.id_actor.splice(pos, 0, same(std::optional<ActorIdx>(run.first.actor_idx())));
+  const std::int64_t first = run.first.counter;
+  cols_.id_ctr.splice(pos, 0, generated<std::int64_t>(n, [first](std::size_t i) {
+                        return std::optional<std::int64_t>(first + static_cast<std::int64_t>(i));
+                      }));
+  if (run.obj.is_root()) {
+    cols_.obj_actor.splice(pos, 0, same(std::optional<ActorIdx>()));
+    cols_.obj_ctr.splice(pos, 0, same(std::optional<std::uint64_t>()));
+  } else {
+    cols_.obj_actor.splice(pos, 0, same(std::optional<ActorIdx>(run.obj.id.actor_idx())));
+    cols_.obj_ctr.splice(pos, 0, same(std::optional<std::uint64_t>(run.obj.id.counter)));
+  }
+  const std::optional<ActorIdx> key_actor =
+      run.key.is_head() ? std::nullopt : std::optional<ActorIdx>(run.key.id.actor_idx());
+  cols_.key_actor.splice(pos, 0, generated<ActorIdx>(n, [&](std::size_t i) {
+                           return i == 0 ? key_actor : std::optional<ActorIdx>(run.first.actor_idx());
+                         }));
+  const std::int64_t key_ctr = run.key.id.counter;
+  cols_.key_ctr.splice(pos, 0, generated<std::int64_t>(n, [&](std::size_t i) {
+                         return std::optional<std::int64_t>(i == 0 ? key_ctr : first + static_cast<std::int64_t>(i) - 1);
+                       }));
+  cols_.key_str.splice(pos, 0, same(std::optional<std::string_view>()));
+  cols_.insert.splice(pos, 0, same(std::optional<bool>(true)));
+  cols_.action.splice(pos, 0, same(std::optional<strata::Action>(Action::Set)));
+  cols_.expand.splice(pos, 0, same(std::optional<bool>(false)));
+  cols_.mark_name.splice(pos, 0, same(std::optional<std::string_view>()));
+  const std::uint64_t value_at = cols_.value_meta.splice(pos, 0, generated<strata::ValueMeta>(n, [&](std::size_t i) {
+    return std::optional<strata::ValueMeta>(ScalarValue::str(run.piece(i)).meta());
+  }));
+  // The value column holds one item per byte: the text goes in as it is, in pieces of a
+  // quarter slab rather than one per character.
+  constexpr std::size_t kPiece = strata::RawCursor::kSlabBytes / 4;
+  const strata::Bytes text(*run.text);
+  cols_.value.splice(value_at, 0, generated<strata::Bytes>((text.size() + kPiece - 1) / kPiece, [&](std::size_t i) {
+                       return std::optional<strata::Bytes>(text.subspan(i * kPiece, std::min(kPiece, text.size() - i * kPiece)));
+                     }));
+  cols_.succ_count.splice(pos, 0, same(std::optional<std::uint64_t>(0)));
+  cols_.index.mark.splice_sparse(pos, n, {});
+  cols_.index.text.splice(pos, 0, generated<std::uint64_t>(n, [&](std::size_t i) {
+                            return std::optional<std::uint64_t>(run.width(i, text_encoding_));
+                          }));
+  cols_.index.top.splice(pos, 0, same(std::optional<bool>(true)));
+  cols_.index.visible.splice(pos, 0, same(std::optional<bool>(true)));
+  return n;
 }
 
 template <class Record>

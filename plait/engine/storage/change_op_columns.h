@@ -129,88 +129,150 @@ struct ChangeOpScratch {
 };
 ChangeOpScratch& change_op_scratch();
 
+// Characters a text splice inserted one after another, as the encoder reads them: element i
+// has id first + i (the committing actor's), follows element i - 1 (the first follows key),
+// and inserts the string of text between ends[i - 1] (0 for the first) and ends[i].
+struct InsertedRun {
+  ObjId obj;
+  ElemId key;
+  std::uint32_t first = 0;
+  std::uint32_t actor = 0;  // of the ids
+  std::span<const std::uint8_t> text;
+  std::span<const std::uint32_t> ends;
+};
+
 // The same for ops of any record with StoredOp's fields (its value named val or value), each
 // actor index of their ids passed through local: a transaction's ops, which carry document
-// actor indexes, are written without being copied into StoredOps first.
+// actor indexes, are written without being copied into StoredOps first. Runs, when given, are
+// the transaction's runs of inserted characters (their ids lie among those of ops; ops then
+// carry ids): they are encoded in place without an op record or a row per character.
 template <class Op, class Local>
-ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, const Local& local,
-                                          std::vector<std::uint8_t>& out) {
+ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<const InsertedRun> runs,
+                                          const Local& local, std::vector<std::uint8_t>& out) {
   using namespace encoding;
   using Opt = std::optional<std::uint64_t>;
   using Str = std::optional<std::string_view>;
-  if (tracing()) trace("encoding change ops", std::to_string(ops.size()) + " ops");
+  std::size_t n = ops.size();
+  for (const InsertedRun& run : runs) n += run.ends.size();
+  if (tracing()) trace("encoding change ops", std::to_string(n) + " ops");
   ChangeOpScratch& scratch = change_op_scratch();
   scratch.reset();
   std::vector<ChangeOpRow>& rows = scratch.rows;
   std::vector<OpId>& preds = scratch.preds;
   rows.resize(ops.size());
+  // Calls f(k) for the k-th op and g(run) for each run, in counter order.
+  const auto in_order = [&](const auto& f, const auto& g) {
+    std::size_t k = 0;
+    if constexpr (requires { ops[0].id; }) {
+      for (const InsertedRun& run : runs) {
+        for (; k < ops.size() && ops[k].id.counter < run.first; ++k) f(k);
+        g(run);
+      }
+    }
+    for (; k < ops.size(); ++k) f(k);
+  };
   bool any_key_string = false, any_mark_name = false;
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    const Op& op = ops[i];
-    ChangeOpRow& r = rows[i];
-    r.has_obj = !op.obj.is_root();
-    r.obj_actor = r.has_obj ? local(op.obj.id.actor) : 0;
-    r.obj_counter = r.has_obj ? op.obj.id.counter : 0;
-    const auto* el = std::get_if<ElemId>(&op.key);
-    r.key_elem = el != nullptr;
-    r.key_counter = el ? static_cast<std::int64_t>(el->id.counter) : 0;
-    r.key_has_actor = el && !el->is_head();
-    r.key_actor = r.key_has_actor ? local(el->id.actor) : 0;
-    any_key_string |= el == nullptr;
-    r.insert = op.insert;
-    r.action = static_cast<std::uint64_t>(op.action);
-    if constexpr (requires { op.val; }) r.value_meta = append_raw_value(op.val, scratch.raw);
-    else r.value_meta = append_raw_value(op.value, scratch.raw);
-    r.num_pred = op.pred.size();
-    for (const OpId& p : op.pred) preds.push_back(OpId{p.counter, local(p.actor)});
-    r.expand = op.expand;
-    any_mark_name |= op.mark_name.has_value();
-  }
-  const std::size_t n = rows.size();
-  const auto row = [&](std::size_t i) -> const ChangeOpRow& { return rows[i]; };
+  in_order(
+      [&](std::size_t i) {
+        const Op& op = ops[i];
+        ChangeOpRow& r = rows[i];
+        r.has_obj = !op.obj.is_root();
+        r.obj_actor = r.has_obj ? local(op.obj.id.actor) : 0;
+        r.obj_counter = r.has_obj ? op.obj.id.counter : 0;
+        const auto* el = std::get_if<ElemId>(&op.key);
+        r.key_elem = el != nullptr;
+        r.key_counter = el ? static_cast<std::int64_t>(el->id.counter) : 0;
+        r.key_has_actor = el && !el->is_head();
+        r.key_actor = r.key_has_actor ? local(el->id.actor) : 0;
+        any_key_string |= el == nullptr;
+        r.insert = op.insert;
+        r.action = static_cast<std::uint64_t>(op.action);
+        if constexpr (requires { op.val; }) r.value_meta = append_raw_value(op.val, scratch.raw);
+        else r.value_meta = append_raw_value(op.value, scratch.raw);
+        r.num_pred = op.pred.size();
+        for (const OpId& p : op.pred) preds.push_back(OpId{p.counter, local(p.actor)});
+        r.expand = op.expand;
+        any_mark_name |= op.mark_name.has_value();
+      },
+      [&](const InsertedRun& run) { scratch.raw.insert(scratch.raw.end(), run.text.begin(), run.text.end()); });
+  // Calls f(row, op) for every op in counter order; a run's characters come with no op.
+  const auto each_row = [&](const auto& f) {
+    in_order([&](std::size_t k) { f(rows[k], &ops[k]); },
+             [&](const InsertedRun& run) {
+               ChangeOpRow r;
+               r.has_obj = !run.obj.is_root();
+               r.obj_actor = r.has_obj ? local(run.obj.id.actor) : 0;
+               r.obj_counter = r.has_obj ? run.obj.id.counter : 0;
+               r.key_elem = true;
+               r.insert = true;
+               r.action = 1;  // a put
+               r.num_pred = 0;
+               r.expand = false;
+               const std::uint64_t own = local(run.actor);
+               std::uint32_t begin = 0;
+               for (std::size_t i = 0; i < run.ends.size(); ++i) {
+                 r.key_counter = static_cast<std::int64_t>(i == 0 ? run.key.id.counter : run.first + i - 1);
+                 r.key_has_actor = i > 0 || !run.key.is_head();
+                 r.key_actor = i > 0 ? own : r.key_has_actor ? local(run.key.id.actor) : 0;
+                 r.value_meta = (static_cast<std::uint64_t>(run.ends[i] - begin) << 4) | 6;
+                 begin = run.ends[i];
+                 f(static_cast<const ChangeOpRow&>(r), static_cast<const Op*>(nullptr));
+               }
+             });
+  };
+  // The values of one column over every row, in counter order.
+  const auto column = [&](const auto& value) {
+    return [&](const auto& take) { each_row([&](const ChangeOpRow& r, const Op* op) { take(value(r, op)); }); };
+  };
   ChangeOpsColumns c;
-  const ByteRange obj_actor = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) {
-    return row(i).has_obj ? Opt(row(i).obj_actor) : Opt();
-  });
-  const ByteRange obj_counter = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) {
-    return row(i).has_obj ? Opt(row(i).obj_counter) : Opt();
-  });
+  const ByteRange obj_actor = encode_each<UintColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) {
+    return r.has_obj ? Opt(r.obj_actor) : Opt();
+  }));
+  const ByteRange obj_counter = encode_each<UintColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) {
+    return r.has_obj ? Opt(r.obj_counter) : Opt();
+  }));
   if (!obj_actor.empty() && !obj_counter.empty()) c.obj = std::pair{obj_actor, obj_counter};
-  c.key_actor = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) {
-    return row(i).key_has_actor ? Opt(row(i).key_actor) : Opt();
-  });
-  c.key_counter = encode_runs<DeltaColumn, ByteRange>(out, n, [&](std::size_t i) {
-    return row(i).key_elem ? std::optional<std::int64_t>(row(i).key_counter) : std::nullopt;
-  });
+  c.key_actor = encode_each<UintColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) {
+    return r.key_has_actor ? Opt(r.key_actor) : Opt();
+  }));
+  c.key_counter = encode_each<DeltaColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) {
+    return r.key_elem ? std::optional<std::int64_t>(r.key_counter) : std::nullopt;
+  }));
   // Only nulls (no op has a string key) write nothing.
-  c.key_string = any_key_string ? encode_runs<StringColumn, ByteRange>(out, n, [&](std::size_t i) {
-    const auto* s = std::get_if<std::string>(&ops[i].key);
+  c.key_string = any_key_string ? encode_each<StringColumn, ByteRange>(out, column([](const ChangeOpRow&, const Op* op) {
+    const auto* s = op ? std::get_if<std::string>(&op->key) : nullptr;
     return s ? Str(*s) : std::nullopt;
-  })
+  }))
                                 : ByteRange{out.size(), out.size()};
   // Always written, even when no op inserts.
-  c.insert = encode_items<BooleanColumn, ByteRange>(out, rows, [](const ChangeOpRow& r) { return r.insert; }, true);
-  c.action = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) { return Opt(row(i).action); });
+  c.insert = encode_flags<ByteRange>(out, n, column([](const ChangeOpRow& r, const Op*) { return r.insert; }), true);
+  c.action = encode_each<UintColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) { return Opt(r.action); }));
   {
     // The metadata words never are null: as the value encoder writes them, raw bytes after.
     const ByteRange meta =
-        encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) { return Opt(row(i).value_meta); });
+        encode_each<UintColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) { return Opt(r.value_meta); }));
     const std::size_t raw_start = out.size();
     out.insert(out.end(), scratch.raw.begin(), scratch.raw.end());
     c.value = ValueRange{meta, ByteRange{raw_start, out.size()}};
   }
-  c.pred_group = encode_runs<UintColumn, ByteRange>(out, n, [&](std::size_t i) { return Opt(row(i).num_pred); });
+  c.pred_group = encode_each<UintColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) { return Opt(r.num_pred); }));
   c.pred_actor = encode_runs<UintColumn, ByteRange>(out, preds.size(),
                                                     [&](std::size_t i) { return Opt(preds[i].actor); });
   c.pred_counter = encode_runs<DeltaColumn, ByteRange>(
       out, preds.size(), [&](std::size_t i) { return std::optional<std::int64_t>(preds[i].counter); });
-  c.expand = encode_items<BooleanColumn, ByteRange>(out, rows, [](const ChangeOpRow& r) { return r.expand; });
-  c.mark_name = any_mark_name ? encode_runs<StringColumn, ByteRange>(out, n, [&](std::size_t i) {
-    return ops[i].mark_name ? Str(*ops[i].mark_name) : std::nullopt;
-  })
+  c.expand = encode_flags<ByteRange>(out, n, column([](const ChangeOpRow& r, const Op*) { return r.expand; }));
+  c.mark_name = any_mark_name ? encode_each<StringColumn, ByteRange>(out, column([](const ChangeOpRow&, const Op* op) {
+    return op && op->mark_name ? Str(*op->mark_name) : std::nullopt;
+  }))
                               : ByteRange{out.size(), out.size()};
   scratch.reset();
   return c;
+}
+
+template <class Op, class Local>
+ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, const Local& local,
+                                          std::vector<std::uint8_t>& out) {
+  return encode_change_op_columns(ops, std::span<const InsertedRun>(), local, out);
 }
 
 // The columns encode_change_op_columns writes for one op with at most one predecessor (what

@@ -77,9 +77,9 @@ strata::expected<void, PlaitError> TransactionInner::mark(Plait& doc, patches::P
   const std::uint64_t len = doc.op_set().length(meta->id, scope_ptr());
   if (mark.start > len) return strata::unexpected(PlaitError::invalid_index(mark.start));
   if (mark.end > len || mark.end < mark.start) return strata::unexpected(PlaitError::invalid_index(mark.end));
-  if (start_op_ + operations_.size() + 1 > std::numeric_limits<std::uint32_t>::max())
+  if (start_op_ + pending_ops() + 1 > std::numeric_limits<std::uint32_t>::max())
     return strata::unexpected(
-        PlaitError::encoding(strata::PackError::counter_out_of_range(start_op_ + operations_.size() + 1)));
+        PlaitError::encoding(strata::PackError::counter_out_of_range(start_op_ + pending_ops() + 1)));
   const bool before = expand == ExpandMark::Before || expand == ExpandMark::Both;
   const bool after = expand == ExpandMark::After || expand == ExpandMark::Both;
   auto begin = do_insert(doc, log, *meta, true, mark.start, types::MarkBegin{before, MarkData{mark.name, mark.value}});

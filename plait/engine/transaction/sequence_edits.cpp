@@ -56,6 +56,24 @@ std::optional<op_set2::Caret> caret_after_delete(op_set2::Caret caret, std::uint
   return caret;
 }
 
+// Where each element of a text form's text ends: one element per character, or per grapheme
+// cluster in a grapheme document. The text is UTF-8 and below 4 GiB.
+std::vector<std::uint32_t> element_ends(std::string_view text, TextEncoding enc) {
+  std::vector<std::uint32_t> ends;
+  if (enc == TextEncoding::GraphemeCluster) {
+    for (std::string_view g : grapheme_cluster_slices(text))
+      ends.push_back(static_cast<std::uint32_t>(g.data() + g.size() - text.data()));
+    return ends;
+  }
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  ends.reserve(n);
+  for (std::size_t i = 1; i <= text.size(); ++i)
+    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+      ends.push_back(static_cast<std::uint32_t>(i));
+  return ends;
+}
+
 }  // namespace
 
 strata::expected<OpId, PlaitError> TransactionInner::do_insert(Plait& doc, patches::PatchLog& log,
@@ -112,9 +130,13 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   std::uint64_t inserted = 0;
   // Where the run went: an index inside a wide character puts it behind that character.
   std::uint64_t run_at = index;
-  if (!args.values.empty()) {
+  // The text form's characters are one run record; other values an op each.
+  std::vector<std::uint32_t> ends;
+  if (text_units && !args.text->empty()) ends = element_ends(*args.text, enc);
+  const std::size_t count = text_units ? ends.size() : args.values.size();
+  if (count > 0) {
     // Every id of the run must fit before the first op goes in.
-    const std::uint64_t last = start_op_ + operations_.size() + args.values.size() - 1;
+    const std::uint64_t last = start_op_ + pending_ops() + count - 1;
     if (last > std::numeric_limits<std::uint32_t>::max())
       return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(last)));
     // Typing on where the last insert left off needs no search (marks aside, which place an
@@ -129,36 +151,68 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
                        : os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
     if (!at) return strata::unexpected(PlaitError::invalid_index(at.error().index));
     run_at = at->index;
-    // The run is made in the pending list itself, with room for the deletes that follow it (a
-    // pasted run over a selection): a long run is neither copied nor moved again.
+    // The deletes that follow (a pasted run over a selection) go in the pending list.
     std::size_t delete_room = scope_ ? 0 : del;
     if (delete_room > 64) delete_room = std::min<std::uint64_t>(del, os.length(args.obj.id));
-    reserve_ops(args.values.size() + delete_room);
-    const std::size_t first = operations_.size();
-    // The characters of a text share one copy of it, each viewing its piece.
-    std::shared_ptr<const std::vector<std::uint8_t>> text_bytes;
-    if (text_units) text_bytes = std::make_shared<const std::vector<std::uint8_t>>(args.text->begin(), args.text->end());
-    std::size_t text_at = 0;
-    for (std::size_t i = 0; i < args.values.size(); ++i) {
-      op_set2::TxOp& op = operations_.emplace_back();
-      op.id = OpId::make(start_op_ + first + i, actor_);
-      op.obj = args.obj.id;
-      op.key = i == 0 ? at->key : ElemId{operations_[first + i - 1].id};
-      op.insert = true;
-      op.action = Action::Set;
-      const plait::ScalarValue& value = args.values[i];
-      if (text_bytes && value.is(ScalarKind::Str) && args.text->substr(text_at).starts_with(value.as_str())) {
-        op.value = op_set2::ScalarValue::str_in(text_bytes, text_at, value.as_str().size());
-        text_at += value.as_str().size();
+    const OpId first_id = OpId::make(start_op_ + pending_ops(), actor_);
+    const op_set2::TxRun* text_run = nullptr;
+    std::span<const op_set2::TxOp> run;
+    // A run of characters is one record; a lone character (a keystroke) an op, as other values.
+    if (text_units && count > 1) {
+      reserve_ops(delete_room);
+      op_set2::TxRun& r = runs_.emplace_back();
+      r.first = first_id;
+      r.obj = args.obj.id;
+      r.key = at->key;
+      r.text = std::make_shared<const std::vector<std::uint8_t>>(args.text->begin(), args.text->end());
+      r.ends = std::move(ends);
+      r.pos = at->pos;
+      r.index = run_at;
+      r.obj_type = args.obj.typ;
+      run_ops_ += r.size();
+      if (enc == TextEncoding::GraphemeCluster) {
+        for (std::size_t i = 0; i < r.size(); ++i) inserted += r.width(i, enc);
       } else {
-        op.value = op_set2::ScalarValue::from_public(value);
+        inserted = width(enc, *args.text);
       }
-      op.pos = at->pos + i;
-      op.obj_type = args.obj.typ;
-      inserted += op.base_width(text_units, enc);
+      os.insert_run(r);
+      text_run = &r;
+      if (log.is_active()) log.splice(args.obj.id, run_at, std::string(*args.text), marks_in_force(at->marks));
+    } else {
+      // The run is made in the pending list itself, with room for the deletes: a long run is
+      // neither copied nor moved again.
+      reserve_ops(count + delete_room);
+      const std::size_t first = operations_.size();
+      std::shared_ptr<const std::vector<std::uint8_t>> text_bytes;
+      if (text_units) text_bytes = std::make_shared<const std::vector<std::uint8_t>>(args.text->begin(), args.text->end());
+      for (std::size_t i = 0; i < count; ++i) {
+        op_set2::TxOp& op = operations_.emplace_back();
+        op.id = OpId::make(first_id.counter + i, actor_);
+        op.obj = args.obj.id;
+        op.key = i == 0 ? at->key : ElemId{operations_[first + i - 1].id};
+        op.insert = true;
+        op.action = Action::Set;
+        op.value = text_units ? op_set2::ScalarValue::str_in(text_bytes, i == 0 ? 0 : ends[i - 1],
+                                                             ends[i] - (i == 0 ? 0 : ends[i - 1]))
+                              : op_set2::ScalarValue::from_public(args.values[i]);
+        op.pos = at->pos + i;
+        op.obj_type = args.obj.typ;
+        inserted += op.base_width(text_units, enc);
+      }
+      run = std::span<const op_set2::TxOp>(operations_.data() + first, count);
+      os.insert<op_set2::TxOp>(at->pos, run);
+      if (log.is_active() && text_units) {
+        log.splice(args.obj.id, run_at, std::string(*args.text), marks_in_force(at->marks));
+      } else if (log.is_active()) {
+        for (std::size_t i = 0; i < count; ++i)
+          log.insert(args.obj.id, run_at + i, Value(run[i].value.to_public()), run[i].id, false);
+      }
     }
-    const std::span<const op_set2::TxOp> run(operations_.data() + first, args.values.size());
-    os.insert<op_set2::TxOp>(at->pos, run);
+    // Element i's id and width, whichever way the run is kept.
+    const auto id_of = [&](std::size_t i) { return OpId::make(first_id.counter + i, actor_); };
+    const auto width_of = [&](std::size_t i) {
+      return text_run ? text_run->width(i, enc) : run[i].base_width(text_units, enc);
+    };
     // A new element has no children, so the next one typed right behind the run follows it.
     // The places before it are kept for taking the run back.
     if (no_marks && at->marks.empty()) {
@@ -167,7 +221,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       if (taken) next.behind = std::move(taken->behind);
       // The places behind the run's elements but its last, of which only the newest are kept
       // (the oldest go in a batch once twice as many gather).
-      const std::size_t from = run.size() > kCaretSteps ? run.size() - kCaretSteps : 0;
+      const std::size_t from = count > kCaretSteps ? count - kCaretSteps : 0;
       if (from == 0) {
         next.behind.push_back({at->pos, at->key, begins});
       } else {
@@ -175,25 +229,17 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       }
       const std::size_t steps_from = next.behind.size();
       std::uint64_t units = begins + inserted;
-      for (std::size_t i = run.size() - 1; i > from; --i) {
-        units -= run[i].base_width(text_units, enc);
-        next.behind.push_back({at->pos + i, ElemId{run[i - 1].id}, units});
+      for (std::size_t i = count - 1; i > from; --i) {
+        units -= width_of(i);
+        next.behind.push_back({at->pos + i, ElemId{id_of(i - 1)}, units});
       }
       std::reverse(next.behind.begin() + static_cast<std::ptrdiff_t>(steps_from), next.behind.end());
       if (next.behind.size() > 2 * kCaretSteps)
         next.behind.erase(next.behind.begin(), next.behind.end() - static_cast<std::ptrdiff_t>(kCaretSteps));
-      next.at.pos = at->pos + run.size();
-      next.at.key = ElemId{run.back().id};
+      next.at.pos = at->pos + count;
+      next.at.key = ElemId{id_of(count - 1)};
       next.at.index = begins + inserted;
       os.set_caret(std::move(next));
-    }
-    if (log.is_active()) {
-      if (text_units) {
-        log.splice(args.obj.id, run_at, std::string(*args.text), marks_in_force(at->marks));
-      } else {
-        for (std::size_t i = 0; i < run.size(); ++i)
-          log.insert(args.obj.id, run_at + i, Value(std::move(args.values[i])), run[i].id, false);
-      }
     }
   }
 
@@ -207,7 +253,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   const std::size_t deletes_from = operations_.size();
   if (del > 0 && !scope_ && os.caret() && os.caret()->obj == args.obj.id && os.caret()->text_units == text_units)
     caret = os.take_caret();
-  if (caret && args.values.empty() && delete_behind_caret(doc, args.obj, *caret, p, del)) deleted = del;
+  if (caret && count == 0 && delete_behind_caret(doc, args.obj, *caret, p, del)) deleted = del;
   while (deleted < del) {
     // Now (no scope), the whole delete is one walk from the element at p, found without
     // reading its ops; p inside a wide character takes the seek below.
@@ -315,7 +361,7 @@ bool TransactionInner::delete_behind_caret(Plait& doc, const ObjMeta& obj, const
   const std::uint64_t first_row = behind[n - k].pos;
   for (std::size_t j = 1; j < k; ++j)
     if (behind[n - k + j].pos != first_row + j) return false;
-  if (start_op_ + operations_.size() + k - 1 > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (start_op_ + pending_ops() + k - 1 > std::numeric_limits<std::uint32_t>::max()) return false;
   auto& os = doc.op_set_mut();
   // Fresh elements have no successors: every new entry goes where the first row's would.
   const std::uint64_t entries = os.cols().succ_count.acc_before(first_row);
@@ -325,7 +371,7 @@ bool TransactionInner::delete_behind_caret(Plait& doc, const ObjMeta& obj, const
   for (std::size_t j = 0; j < k; ++j) {
     const ElemId key = j + 1 == k ? caret.at.key : behind[n - k + j + 1].key;
     op_set2::TxOp& op = operations_.emplace_back();
-    op.id = OpId::make(start_op_ + operations_.size() - 1, actor_);
+    op.id = OpId::make(start_op_ + pending_ops() - 1, actor_);
     op.obj = obj.id;
     op.key = key;
     op.action = Action::Delete;
@@ -346,20 +392,11 @@ strata::expected<void, PlaitError> TransactionInner::splice_text(Plait& doc, pat
   if (meta->typ != ObjType::Text) return strata::unexpected(PlaitError::invalid_op(meta->typ));
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (!strata::valid_utf8(bytes)) return strata::unexpected(PlaitError::invalid_string());
-  SpliceArgs args{*meta, index, del, {}, text};
-  args.values.reserve(text.size());  // at least a byte a character
-  if (doc.text_encoding() == TextEncoding::GraphemeCluster) {
-    for (auto& g : grapheme_clusters(text)) args.values.push_back(ScalarValue::str(std::move(g)));
-  } else {
-    for (std::size_t i = 0; i < text.size();) {
-      std::size_t n = 1;
-      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-      args.values.push_back(ScalarValue::str(std::string(text.substr(i, n))));
-      i += n;
-    }
-  }
-  return inner_splice(doc, log, std::move(args));
+  if (text.size() > std::numeric_limits<std::uint32_t>::max())
+    return strata::unexpected(PlaitError::encoding(strata::PackError::invalid_value("text", "longer than 4 GiB")));
+  return inner_splice(doc, log, SpliceArgs{*meta, index, del, {}, text});
 }
+
 
 strata::expected<ExId, PlaitError> TransactionInner::insert_object(Plait& doc, patches::PatchLog& log, const ExId& obj,
                                                                    std::size_t index, ObjType type) {

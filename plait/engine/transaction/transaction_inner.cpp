@@ -46,8 +46,20 @@ TransactionInner::~TransactionInner() {
   }
 }
 
+std::vector<op_set2::TxOp> TransactionInner::operations() const {
+  std::vector<op_set2::TxOp> all;
+  all.reserve(pending_ops());
+  auto op = operations_.begin();
+  for (const op_set2::TxRun& run : runs_) {
+    for (; op != operations_.end() && op->id.counter < run.first.counter; ++op) all.push_back(*op);
+    for (std::size_t i = 0; i < run.size(); ++i) all.push_back(run.op(i));
+  }
+  all.insert(all.end(), op, operations_.end());
+  return all;
+}
+
 strata::expected<OpId, PlaitError> TransactionInner::next_id() const {
-  const std::uint64_t counter = start_op_ + operations_.size();
+  const std::uint64_t counter = start_op_ + pending_ops();
   if (counter > std::numeric_limits<std::uint32_t>::max()) {
     return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(counter)));
   }
@@ -310,7 +322,7 @@ std::optional<ChangeHash> TransactionInner::commit(Plait& doc, std::optional<std
                                                              (message ? "\"" + *message + "\"" : std::string("None")) +
                                                              ", time: " + (time ? std::to_string(*time) : std::string("None"))
                                                        : std::string());
-  if (operations_.empty()) {
+  if (pending_ops() == 0) {
     // An actor added for this transaction alone leaves again, as does any other without changes.
     doc.remove_unused_actors(false);
     return std::nullopt;
@@ -332,14 +344,14 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
   meta.message = as_utf8(std::move(message));
   meta.actor = static_cast<std::uint32_t>(actor_);
   meta.seq = seq_;
-  meta.max_op = start_op_ + operations_.size() - 1;
+  meta.max_op = start_op_ + pending_ops() - 1;
   meta.timestamp = time.value_or(0);
-  const storage::Change& change = op_set2::build_change(operations_, meta, doc.change_graph(),
+  const storage::Change& change = op_set2::build_change(operations_, runs_, meta, doc.change_graph(),
                                                        doc.op_set().actors(), doc.op_set().id_order(), buffers);
   const ChangeHash hash = change.hash();
   if (storage::tracing())
     storage::trace("committing transaction", "commit: " + hash.to_string() + ", deps: " + hash_list(deps_));
-  doc.add_to_history(change, operations_.size(), actor_);
+  doc.add_to_history(change, pending_ops(), actor_);
   // A large transaction's room is not held on to.
   constexpr std::size_t kKeepBytes = 64 << 10;
   constexpr std::size_t kKeepDeps = 1024;
@@ -353,15 +365,26 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
 }
 
 std::size_t TransactionInner::rollback(Plait& doc) && {
-  const std::size_t undone = operations_.size();
+  const std::size_t undone = pending_ops();
   // Newest first: an op's successors and the ops on an element it made are all newer, so each
-  // row is bare when it goes and each successor entry is the one its op added.
+  // row is bare when it goes and each successor entry is the one its op added. A run's
+  // elements have no predecessors.
   auto& op_set = doc.op_set_mut();
-  for (auto op = operations_.rbegin(); op != operations_.rend(); ++op) {
-    if (op->action != op_set2::Action::Delete) op_set.remove_op(op->id);
-    for (const OpId& pred : op->pred) op_set.remove_succ(pred, op->id);
+  auto op = operations_.rbegin();
+  const auto undo_ops_after = [&](std::uint64_t counter) {
+    for (; op != operations_.rend() && op->id.counter > counter; ++op) {
+      if (op->action != op_set2::Action::Delete) op_set.remove_op(op->id);
+      for (const OpId& pred : op->pred) op_set.remove_succ(pred, op->id);
+    }
+  };
+  for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {
+    undo_ops_after(run->first.counter);
+    for (std::size_t i = run->size(); i-- > 0;) op_set.remove_op(run->id(i));
   }
+  undo_ops_after(0);
   operations_.clear();
+  runs_.clear();
+  run_ops_ = 0;
   if (seq_ == 1 && actor_ < doc.op_set().actors().size() && doc.change_graph().seq_count(actor_) == 0) {
     doc.remove_actor(actor_);
   }

@@ -55,8 +55,10 @@ class TransactionInner {
   std::uint64_t start_op() const { return start_op_; }
   const std::vector<ChangeHash>& deps() const { return deps_; }
   const std::optional<Clock>& scope() const { return scope_; }
-  const std::vector<op_set2::TxOp>& operations() const { return operations_; }
-  std::size_t pending_ops() const { return operations_.size(); }
+  // Every pending op in counter order, the elements of a pasted run spelled out: for
+  // inspection, as it copies them.
+  std::vector<op_set2::TxOp> operations() const;
+  std::size_t pending_ops() const { return operations_.size() + run_ops_; }
 
   // The id the next op gets. Ids are 32-bit: once the document's ops reach 2^32-1 (which a
   // received change can do) this is an error, never a stop.
@@ -160,7 +162,10 @@ class TransactionInner {
   std::uint64_t start_op_;
   std::vector<ChangeHash> deps_;
   std::optional<Clock> scope_;
+  // The pending ops: one each, and the runs of text splices (run_ops_ elements in all).
   std::vector<op_set2::TxOp> operations_;
+  std::vector<op_set2::TxRun> runs_;
+  std::size_t run_ops_ = 0;
 };
 
 }  // namespace plait::transaction

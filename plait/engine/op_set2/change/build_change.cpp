@@ -12,16 +12,27 @@ namespace plait::op_set2 {
 storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
                              const std::vector<ActorId>& actors, IdOrder order) {
   ChangeBuffers buffers;
-  return storage::Change(build_change(ops, meta, graph, actors, order, buffers)).into_owned();
+  return storage::Change(build_change(ops, {}, meta, graph, actors, order, buffers)).into_owned();
 }
 
-const storage::Change& build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
-                                    const std::vector<ActorId>& actors, IdOrder order, ChangeBuffers& buffers) {
+const storage::Change& build_change(std::span<const TxOp> ops, std::span<const TxRun> runs, const CommitMeta& meta,
+                                    const ChangeGraph& graph, const std::vector<ActorId>& actors, IdOrder order,
+                                    ChangeBuffers& buffers) {
   STRATA_CHECK(meta.actor < actors.size(), "the committing actor is in the table");
   // The fields are assigned over the last commit's, whose lists keep their room.
   ChangeFields& f = buffers.fields;
   f.actor = actors[meta.actor];
-  f.start_op = ops.empty() ? meta.max_op + 1 : ops.front().id.counter;
+  std::vector<storage::InsertedRun> inserted;
+  inserted.reserve(runs.size());
+  std::size_t num_ops = ops.size();
+  for (const TxRun& run : runs) {
+    inserted.push_back(storage::InsertedRun{run.obj, run.key, run.first.counter, run.first.actor, *run.text, run.ends});
+    num_ops += run.size();
+  }
+  f.start_op = num_ops == 0 ? meta.max_op + 1
+               : ops.empty() ? runs.front().first.counter
+               : runs.empty() ? ops.front().id.counter
+                              : std::min(ops.front().id.counter, runs.front().first.counter);
   f.seq = meta.seq;
   f.timestamp = meta.timestamp;
   f.message = meta.message;
@@ -33,12 +44,15 @@ const storage::Change& build_change(std::span<const TxOp> ops, const CommitMeta&
   std::vector<std::uint8_t>& columns = buffers.columns;
   columns.clear();
   storage::ChangeOpsColumns cols;
-  if (!ops.empty()) {
-    columns.reserve(64 + 8 * ops.size());
-    const bool lone = ops.size() == 1 && ops.front().pred.size() <= 1;
+  if (num_ops > 0) {
+    std::size_t text_bytes = 0;
+    for (const TxRun& run : runs) text_bytes += run.text->size();
+    columns.reserve(64 + 8 * ops.size() + text_bytes + runs.size() * 16);
+    const bool lone = runs.empty() && ops.size() == 1 && ops.front().pred.size() <= 1;
     const auto encode = [&](const auto& local) {
       return lone ? storage::encode_lone_change_op(ops.front(), local, columns)
-                  : storage::encode_change_op_columns(ops, local, columns);
+                  : storage::encode_change_op_columns(ops, std::span<const storage::InsertedRun>(inserted), local,
+                                                      columns);
     };
     // Most commits name no other actor: they are encoded as if so, every actor 0, which the
     // encoder finds out on its way; the others are encoded again with their actors mapped.
@@ -52,6 +66,10 @@ const storage::Change& build_change(std::span<const TxOp> ops, const CommitMeta&
       ActorMapper mapper(actors.size());
       mapper.set_order(order);
       for (const auto& op : ops) mapper.mark_op(op);
+      for (const TxRun& run : runs) {
+        mapper.mark_op(run.op(0));
+        mapper.mark(run.first.actor);
+      }
       mapper.finish(meta.actor);
       for (std::size_t a : mapper.others()) f.others.push_back(actors[a]);
       cols = encode([&](std::uint32_t a) { return mapper.local(a); });
@@ -61,7 +79,7 @@ const storage::Change& build_change(std::span<const TxOp> ops, const CommitMeta&
   STRATA_CHECK(!f.message || !utf8_fault(std::span<const std::uint8_t>(
                                  reinterpret_cast<const std::uint8_t*>(f.message->data()), f.message->size())),
                "a commit message is UTF-8");
-  storage::write_change_chunk_over(f, cols, columns, ops.size(), buffers.chunk, buffers.change);
+  storage::write_change_chunk_over(f, cols, columns, num_ops, buffers.chunk, buffers.change);
   return buffers.change;
 }
 

@@ -11,6 +11,7 @@
 
 #include "plait/engine/change_graph.h"
 #include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/op_set2/tx_run.h"
 #include "plait/engine/storage/change.h"
 
 namespace plait::op_set2 {
@@ -40,8 +41,10 @@ struct ChangeBuffers {
 };
 
 // The same, written into the buffers: the change is buffers.change, viewing buffers.chunk, and
-// holds while the buffers are left unchanged.
-const storage::Change& build_change(std::span<const TxOp> ops, const CommitMeta& meta, const ChangeGraph& graph,
-                                    const std::vector<ActorId>& actors, IdOrder order, ChangeBuffers& buffers);
+// holds while the buffers are left unchanged. Runs are the transaction's runs of inserted
+// characters, whose ids lie among those of ops.
+const storage::Change& build_change(std::span<const TxOp> ops, std::span<const TxRun> runs, const CommitMeta& meta,
+                                    const ChangeGraph& graph, const std::vector<ActorId>& actors, IdOrder order,
+                                    ChangeBuffers& buffers);
 
 }  // namespace plait::op_set2

@@ -59,7 +59,7 @@ TEST_F(SettingsWindowTest, SyncSectionSaysSyncIsUnavailableWithoutAController) {
     }
     EXPECT_TRUE(saysSo);
     for (auto* button : window->findChildren<QPushButton*>()) {
-        if (button->text() == "Sign in with Google") EXPECT_FALSE(button->isEnabled());
+        if (button->text() == "Sign in with Google") { EXPECT_FALSE(button->isEnabled()); }
     }
 }
 

@@ -1,0 +1,122 @@
+// A big paste: n characters of Markdown spliced into a new text, committed and saved, each
+// time on a thread of its own (whose scratch starts empty, as the sync worker's does the first
+// time). Reports the thread's CPU time (wall time counts the neighbours on a shared machine)
+// against a plain copy of the same string, the wall time, the peak resident memory above the
+// start, and the heap the thread still holds once the document is gone (its scratch).
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "plait/engine/autocommit.h"
+#include "tests/support/MegabyteMarkdown.h"
+
+namespace plait {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// The first n code points of the Markdown note, repeated as often as needed.
+std::string markdown(std::size_t n) {
+  const std::string note = inkslate::test::megabyteMarkdown();
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t chars = 0; chars < n; ++chars) {
+    do {
+      out += note[i];
+      i = (i + 1) % note.size();
+    } while ((static_cast<unsigned char>(note[i]) & 0xC0) == 0x80);
+  }
+  return out;
+}
+
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+// Hands freed memory back and starts a new peak; the resident size in MB.
+double reset_peak_mb() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return static_cast<double>(status_kb("VmRSS:")) / 1024.0;
+}
+
+double peak_mb() { return static_cast<double>(status_kb("VmHWM:")) / 1024.0; }
+
+// Every heap block in use, on every arena, mapped ones included.
+double heap_mb() {
+  const auto m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
+struct Paste {
+  double ms = 0, wall_ms = 0, copy_ms = 0, peak_mb = 0, kept_mb = 0;
+};
+
+Paste paste(const std::string& content) {
+  Paste out;
+  const double heap_before = heap_mb();
+  const double rss_before = reset_peak_mb();
+  {
+    const auto t0 = Clock::now();
+    const double cpu0 = thread_cpu_ms();
+    AutoCommit doc = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x5a}));
+    const ExId text = *doc.put_object(ExId(), "text", ObjType::Text);
+    if (!doc.splice_text(text, 0, 0, content)) std::abort();
+    doc.commit();
+    benchmark::DoNotOptimize(doc.save());
+    out.ms = thread_cpu_ms() - cpu0;
+    out.wall_ms = ms_since(t0);
+  }
+  out.peak_mb = peak_mb() - rss_before;
+  out.kept_mb = heap_mb() - heap_before;
+  const double cpu0 = thread_cpu_ms();
+  std::string copy = content;
+  benchmark::DoNotOptimize(copy.data());
+  out.copy_ms = thread_cpu_ms() - cpu0;
+  return out;
+}
+
+void BM_PasteCommitSave(benchmark::State& state) {
+  const std::string content = markdown(static_cast<std::size_t>(state.range(0)));
+  Paste sum;
+  for (auto _ : state) {
+    Paste p;
+    std::thread([&] { p = paste(content); }).join();
+    state.SetIterationTime(p.ms / 1000.0);
+    sum.ms += p.ms;
+    sum.wall_ms += p.wall_ms;
+    sum.copy_ms += p.copy_ms;
+    sum.peak_mb = std::max(sum.peak_mb, p.peak_mb);
+    sum.kept_mb = std::max(sum.kept_mb, p.kept_mb);
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["wall_ms"] = sum.wall_ms / runs;
+  state.counters["copy_ms"] = sum.copy_ms / runs;
+  state.counters["ratio_to_copy"] = sum.ms / sum.copy_ms;
+  state.counters["peak_MB"] = sum.peak_mb;
+  state.counters["kept_MB"] = sum.kept_mb;
+}
+BENCHMARK(BM_PasteCommitSave)->Arg(100000)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace plait
