@@ -127,6 +127,36 @@ void BM_KeyPutAfterWrites(benchmark::State& state) {
       total * 1e3 / static_cast<double>(state.iterations()) / (who == kOne ? 1.0 : 2.0);
 }
 
+// Taking a whole history in: range(1) 0 the changes one after another (as a peer's arrive),
+// 1 the saved document. The time per change should not grow with the history.
+void BM_KeyHistoryLoad(benchmark::State& state) {
+  const auto writes = static_cast<std::size_t>(state.range(0));
+  const auto who = static_cast<Writers>(state.range(2));
+  const bool saved = state.range(1) == 1;
+  const std::vector<std::uint8_t> changes = history(writes, who);
+  std::vector<std::uint8_t> bytes = changes;
+  if (saved) {
+    AutoCommit doc;
+    if (!doc.load_incremental(changes)) std::abort();
+    bytes = doc.save();
+  }
+  double total = 0;
+  for (auto _ : state) {
+    total += timed(state, [&] {
+      if (saved) {
+        auto doc = AutoCommit::load(bytes);
+        if (!doc) std::abort();
+        benchmark::DoNotOptimize(doc);
+      } else {
+        AutoCommit doc;
+        if (!doc.load_incremental(bytes)) std::abort();
+        benchmark::DoNotOptimize(doc);
+      }
+    });
+  }
+  state.counters["us_per_change"] = total * 1e6 / static_cast<double>(state.iterations()) / static_cast<double>(writes);
+}
+
 // A get at the heads before the last five puts: a read at older heads may walk the history.
 void BM_KeyGetAtOldHeads(benchmark::State& state) {
   const auto writes = static_cast<std::size_t>(state.range(0));
@@ -144,6 +174,10 @@ void BM_KeyGetAtOldHeads(benchmark::State& state) {
 BENCHMARK(BM_KeyGetAfterWrites) KEY_HISTORY_SIZES->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyPutAfterWrites) KEY_HISTORY_SIZES->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyGetAtOldHeads)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyHistoryLoad)
+    ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1}, {kTurns, kAtOnce}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 #undef KEY_HISTORY_SIZES
 
 }  // namespace

@@ -8,9 +8,11 @@
 namespace plait {
 
 namespace {
-// Every 16th node's clock is worked out for the cache, and kept while the cache holds at most
-// kEntriesPerNode entries per node.
-constexpr std::uint64_t kCacheEvery = 16;
+// A node's clock is worked out for the cache once some path back from it runs kCacheEvery
+// nodes without meeting a cached clock, and kept while the cache holds at most
+// kEntriesPerNode entries per node. A walk then stops within kCacheEvery nodes on every path,
+// however the writers' changes interleave.
+constexpr std::uint8_t kCacheEvery = 16;
 constexpr std::size_t kEntriesPerNode = 8;
 }  // namespace
 
@@ -115,13 +117,19 @@ void ChangeGraph::link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t 
   // The parent list is threaded through the edge vector; the last edge is kept while linking
   // so a change with many deps costs one step per dep.
   std::uint32_t last = 0;
+  std::uint8_t uncached = 0;  // the longest run of uncached nodes back from a parent
   for (std::size_t k = 0; k < num_deps; ++k) {
-    const std::uint32_t e = make_edge(dep_node(k));
+    const NodeIdx p = dep_node(k);
+    uncached = std::max(uncached, uncached_run_[p]);
+    const std::uint32_t e = make_edge(p);
     if (last == 0) parents_[n] = e;
     else edges_[last - 1].next = e;
     last = e;
   }
-  if (n % kCacheEvery == kCacheEvery - 1) cache_clock(n);
+  STRATA_CHECK(uncached_run_.size() == n, "nodes are linked in order");
+  // Saturates: past kCacheEvery only "due" matters.
+  uncached_run_.push_back(uncached < kCacheEvery ? static_cast<std::uint8_t>(uncached + 1) : kCacheEvery);
+  if (uncached_run_[n] == kCacheEvery) cache_clock(n);
 }
 
 void ChangeGraph::link_node(NodeIdx n, const storage::Change& change, std::size_t actor) {
@@ -174,6 +182,7 @@ strata::expected<ChangeGraph, MissingDep> ChangeGraph::from_changes(std::span<co
   g.seq_.reserve(changes.size());
   g.max_ops_.reserve(changes.size());
   g.parents_.reserve(changes.size());
+  g.uncached_run_.reserve(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const change::Change& c = changes[i];
     g.actors_.push_back(actors[i]);
@@ -207,6 +216,7 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const Ro
   g.seq_.reserve(num_rows);
   g.max_ops_.reserve(num_rows);
   g.parents_.assign(num_rows, 0);
+  g.uncached_run_.reserve(num_rows);
   g.clock_cache_.reserve(num_rows / kCacheEvery + 1);
   // The node columns are encoded as the rows come, with no list of values in between.
   strata::Encoder<strata::RleCursor<64, std::uint64_t>> num_ops(false);
@@ -305,10 +315,9 @@ void ChangeGraph::walk_clock(std::vector<NodeIdx> stack, Include&& include) cons
     stack.pop_back();
     if (!visited.insert(node)) continue;
     include(actors_[node], seq_[node]);
-    // Only every kCacheEvery-th node can have a cached clock: the others skip the lookup.
-    if (auto c = node % kCacheEvery == kCacheEvery - 1 ? clock_cache_.find(node) : clock_cache_.end();
-        c != clock_cache_.end()) {
-      for (const ClockEntry& e : c->second) include(e.actor, e.seq);
+    // Only a node with no uncached run has a cached clock: the others skip the lookup.
+    if (uncached_run_[node] == 0) {
+      for (const ClockEntry& e : clock_cache_.at(node)) include(e.actor, e.seq);
       continue;
     }
     for (std::uint32_t e = parents_[node]; e != 0; e = edges_[e - 1].next) {
@@ -322,23 +331,29 @@ void ChangeGraph::cache_clock(NodeIdx node) {
   const std::size_t budget = kEntriesPerNode * hashes_.size();
   // A clock as large as the last one would not fit: not even worked out.
   if (cached_entries_ + last_clock_size_ > budget) return;
-  // Gathered as a list rather than a clock over the whole actor table, which would cost every
-  // 16th change the table's size however few actors it saw.
-  std::vector<ClockEntry> entries;
-  entries.reserve(kCacheEvery + last_clock_size_);
-  walk_clock({node}, [&](std::uint32_t actor, std::uint32_t seq) { entries.push_back(ClockEntry{actor, seq}); });
-  std::sort(entries.begin(), entries.end(), [](const ClockEntry& a, const ClockEntry& b) {
-    return a.actor != b.actor ? a.actor < b.actor : a.seq > b.seq;
+  // Merged by max into a table over the actors that is zero between calls, with the actors
+  // met listed, so the cost follows the nodes and entries met, not the table's size.
+  if (clock_scratch_.size() < seq_index_.size()) clock_scratch_.resize(seq_index_.size(), 0);
+  std::vector<std::uint32_t> met;
+  met.reserve(kCacheEvery + last_clock_size_);
+  walk_clock({node}, [&](std::uint32_t actor, std::uint32_t seq) {
+    if (seq == 0) return;
+    std::uint32_t& have = clock_scratch_[actor];
+    if (have == 0) met.push_back(actor);
+    have = std::max(have, seq);
   });
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const ClockEntry& a, const ClockEntry& b) { return a.actor == b.actor; }),
-                entries.end());
-  std::erase_if(entries, [](const ClockEntry& e) { return e.seq == 0; });
-  entries.shrink_to_fit();
+  std::sort(met.begin(), met.end());
+  std::vector<ClockEntry> entries;
+  entries.reserve(met.size());
+  for (std::uint32_t a : met) {
+    entries.push_back(ClockEntry{a, clock_scratch_[a]});
+    clock_scratch_[a] = 0;
+  }
   last_clock_size_ = entries.size();
   if (cached_entries_ + entries.size() > budget) return;
   cached_entries_ += entries.size();
   clock_cache_[node] = std::move(entries);
+  uncached_run_[node] = 0;
 }
 
 SeqClock ChangeGraph::clock_for_nodes(std::span<const NodeIdx> nodes) const {

@@ -2,7 +2,8 @@
 // ChangeGraph: every change of a document by hash, with an edge from each change to each of its
 // dependencies. Nodes are numbered in order of addition, so parents always come first. It keeps
 // the per-change metadata a saved document stores (in columns), the heads, each actor's changes
-// by seq, and the seq clocks of some nodes so clock queries stop early. A cached clock keeps
+// by seq, and the seq clocks of some nodes so clock queries stop early: every path back from a
+// node meets one within a few steps, whatever the shape of the history. A cached clock keeps
 // only its actors with changes, and the cache holds a few entries per node at most, so a
 // document of many writers costs memory by its changes, not by changes times writers.
 
@@ -206,6 +207,11 @@ class ChangeGraph {
     std::uint32_t seq = 0;
   };
   std::unordered_map<NodeIdx, std::vector<ClockEntry>> clock_cache_;
+  // Per node the most nodes on a path back from it, itself included, before a cached clock
+  // (capped); 0 for a node whose clock is cached.
+  std::vector<std::uint8_t> uncached_run_;
+  // cache_clock's per-actor maxima: all zero between calls.
+  std::vector<std::uint32_t> clock_scratch_;
   std::size_t cached_entries_ = 0;
   std::size_t last_clock_size_ = 0;  // of the last clock worked out for the cache
   std::vector<std::vector<NodeIdx>> seq_index_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/engine/change_fixtures.h"
 
 namespace plait {
@@ -118,6 +120,95 @@ TEST(ChangeGraph, ClockCacheGrowsWithTheChangesNotWithTheWriters) {
     EXPECT_EQ(g.clock_for_heads(std::span(&last, 1)), Clock::from_entries(want));
     const ChangeHash mid = changes[n / 2].hash();
     EXPECT_EQ(g.hashes_since(std::span(&mid, 1)).size(), chain ? n - n / 2 - 1 : n - 1);
+  }
+}
+
+// Clocks against a naive walk over every ancestor, on random histories: several writers, merges,
+// roots, and changes that skip their writer's previous one. Built change by change and at once,
+// every node's clock and the clock of pairs of nodes must match; while the cache's budget holds,
+// no path back from a node runs more than 16 nodes without a cached clock.
+TEST(ChangeGraph, ClocksMatchANaiveWalkOnRandomHistories) {
+  struct Shape {
+    const char* what;
+    std::size_t writers, nodes;
+    bool at_once;  // two writers each writing after both latest, every round
+  } shapes[] = {
+      {"two writers at once", 2, 400, true},
+      {"three writers, random deps", 3, 500, false},
+      {"eight writers, random deps", 8, 700, false},
+      {"300 writers: the cache's budget binds", 300, 1200, false},
+  };
+  for (const Shape& shape : shapes) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(shape.what) + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      std::vector<Change> changes;
+      std::vector<std::uint32_t> actors;
+      std::vector<std::vector<std::size_t>> deps_of;
+      std::vector<std::uint64_t> seqs(shape.writers, 0);
+      std::size_t num_deps = 0;
+      for (std::size_t i = 0; i < shape.nodes; ++i) {
+        const auto w = static_cast<std::uint32_t>(shape.at_once ? i % 2 : rng() % shape.writers);
+        std::vector<std::size_t> deps;
+        if (shape.at_once) {
+          if (i >= 2) deps = {i - 2 - i % 2, i - 1 - i % 2};
+        } else {
+          // Mostly recent changes (long histories), now and then any, now and then none.
+          const std::size_t count = i == 0 || rng() % 25 == 0 ? 0 : 1 + rng() % 3;
+          for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t back = rng() % 4 == 0 ? rng() % i : rng() % std::min<std::size_t>(i, 6);
+            const std::size_t d = i - 1 - back;
+            if (std::find(deps.begin(), deps.end(), d) == deps.end()) deps.push_back(d);
+          }
+        }
+        std::vector<ChangeHash> hashes;
+        for (std::size_t d : deps) hashes.push_back(changes[d].hash());
+        const std::vector<std::uint8_t> id{static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8), 7};
+        changes.push_back(make_change(ActorId(id), ++seqs[w], i + 1, hashes));
+        actors.push_back(w);
+        deps_of.push_back(deps);
+        num_deps += deps.size();
+      }
+      ChangeGraph g(shape.writers);
+      for (std::size_t i = 0; i < shape.nodes; ++i) ASSERT_FALSE(g.add_change(changes[i], actors[i]));
+      auto built = ChangeGraph::from_changes(changes, actors, num_deps, shape.writers);
+      ASSERT_TRUE(built);
+      EXPECT_EQ(g.debug(), built->debug());
+
+      // The naive clock: per writer the newest seq among the ancestors, as its max op.
+      std::vector<std::vector<bool>> ancestors(shape.nodes, std::vector<bool>(shape.nodes, false));
+      for (std::size_t i = 0; i < shape.nodes; ++i) {
+        ancestors[i][i] = true;
+        for (std::size_t d : deps_of[i])
+          for (std::size_t k = 0; k <= d; ++k)
+            if (ancestors[d][k]) ancestors[i][k] = true;
+      }
+      const auto naive = [&](std::initializer_list<std::size_t> heads) {
+        std::vector<std::uint32_t> want(shape.writers, 0);
+        for (std::size_t k = 0; k < shape.nodes; ++k) {
+          bool in = false;
+          for (std::size_t h : heads) in = in || ancestors[h][k];
+          if (in) want[actors[k]] = std::max(want[actors[k]], static_cast<std::uint32_t>(k + 1));
+        }
+        return Clock::from_entries(want);
+      };
+      for (std::size_t i = 0; i < shape.nodes; ++i) {
+        const std::size_t j = rng() % shape.nodes;
+        const ChangeHash one = changes[i].hash();
+        const std::vector<ChangeHash> two{changes[i].hash(), changes[j].hash()};
+        ASSERT_EQ(g.clock_for_heads(std::span(&one, 1)), naive({i})) << i;
+        ASSERT_EQ(built->clock_for_heads(two), naive({i, j})) << i << " " << j;
+      }
+
+      if (shape.writers > 8) continue;
+      std::vector<std::size_t> run(shape.nodes, 0);
+      for (std::size_t i = 0; i < shape.nodes; ++i) {
+        if (g.has_cached_clock(static_cast<NodeIdx>(i))) continue;
+        run[i] = 1;
+        for (std::size_t d : deps_of[i]) run[i] = std::max(run[i], run[d] + 1);
+        EXPECT_LE(run[i], 16u) << i;
+      }
+    }
   }
 }
 
