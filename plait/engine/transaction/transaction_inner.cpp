@@ -354,13 +354,16 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
 
 std::size_t TransactionInner::rollback(Plait& doc) && {
   const std::size_t undone = operations_.size();
-  // Newest first: an op's successors and the ops on an element it made are all newer, so each
-  // row is bare when it goes and each successor entry is the one its op added.
-  auto& op_set = doc.op_set_mut();
-  for (auto op = operations_.rbegin(); op != operations_.rend(); ++op) {
-    if (op->action != op_set2::Action::Delete) op_set.remove_op(op->id);
-    for (const OpId& pred : op->pred) op_set.remove_succ(pred, op->id);
+  // One removal for the whole transaction: its ids are found in one pass over the object
+  // rather than one search each, which reads the whole object once writers interleave.
+  std::vector<OpId> rows;
+  std::vector<std::pair<OpId, OpId>> succs;
+  rows.reserve(operations_.size());
+  for (const auto& op : operations_) {
+    if (op.action != op_set2::Action::Delete) rows.push_back(op.id);
+    for (const OpId& pred : op.pred) succs.emplace_back(pred, op.id);
   }
+  doc.op_set_mut().remove_ops(rows, succs);
   operations_.clear();
   if (seq_ == 1 && actor_ < doc.op_set().actors().size() && doc.change_graph().seq_count(actor_) == 0) {
     doc.remove_actor(actor_);
