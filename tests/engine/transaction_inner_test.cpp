@@ -385,5 +385,79 @@ TEST(TransactionRollback, RemovesEveryActorWithoutChanges) {
   }
 }
 
+// A text two writers typed into at many places, so that their counters interleave along it,
+// beside their keys, counters and objects; a transaction of thousands of ops of every kind
+// (inserts, deletes, overwrites of theirs and of its own, marks, increments, new objects
+// filled in) rolls back to the document as it was, rows, indexes, reads and saved bytes.
+TEST(TransactionRollback, ALargeTransactionInATwoWriterDocumentLeavesItAsItWas) {
+  std::mt19937 rng(11);
+  auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+  Plait a = Plait().with_actor(actor_n(0x20));
+  commit(a, [](TxWriter& w) {
+    std::string note;
+    for (int i = 0; note.size() < 6000; ++i) note += "line " + std::to_string(i) + " of the note\n";
+    w.splice_text(w.make(kRoot, "text", ObjType::Text), 0, note);
+    w.put(kRoot, "n", plait::ScalarValue::counter(1));
+    w.put(kRoot, "title", plait::ScalarValue::str("a"));
+    const ObjId list = w.make(kRoot, "list", ObjType::List);
+    for (int i = 0; i < 100; ++i) w.insert(list, i, plait::ScalarValue::int_(i));
+  });
+  Plait b = a.fork().with_actor(actor_n(0x40));
+  for (Plait* doc : {&a, &b})
+    for (int i = 0; i < 300; ++i)
+      commit(*doc, [&](TxWriter& w) {
+        const ObjId text = w.obj_at(kRoot, "text");
+        w.insert(text, pick(w.os().length(text) + 1), plait::ScalarValue::str("t"));
+        if (i % 50 == 0) w.increment(kRoot, "n", 2);
+        if (i % 60 == 0) w.put(kRoot, "title", plait::ScalarValue::str(std::to_string(i)));
+      });
+  ASSERT_TRUE(a.merge(b).has_value());
+  // Ours sorts between the two writers.
+  Plait doc = a.fork().with_actor(actor_n(0x30));
+  const Snapshot before = snapshot(doc);
+  const auto heads = doc.get_heads();
+  auto tx = doc.transaction();
+  TxWriter w(tx);
+  const ObjId text = w.obj_at(kRoot, "text");
+  const ObjId list = w.obj_at(kRoot, "list");
+  w.splice_text(text, w.os().length(text) / 2, std::string(3000, 'p'));
+  for (int i = 0; i < 1500; ++i) {
+    const std::uint64_t at = pick(w.os().length(text));
+    w.update_at(text, at, i % 3 == 0 ? std::optional(plait::ScalarValue::str("u")) : std::nullopt);
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::uint64_t from = pick(w.os().length(text) - 10);
+    w.mark(text, from, from + 1 + pick(9), i % 2 ? "bold" : "link");
+  }
+  for (int i = 0; i < 60; ++i) {
+    w.increment(kRoot, "n", i);
+    w.put(kRoot, "title", plait::ScalarValue::str("t" + std::to_string(i)));
+    w.update_at(list, pick(w.os().length(list)), plait::ScalarValue::int_(-i));
+    w.insert(list, pick(w.os().length(list) + 1), plait::ScalarValue::int_(i));
+  }
+  const ObjId map = w.make(kRoot, "new", ObjType::Map);
+  const ObjId inner = w.make(map, "list", ObjType::List);
+  for (int i = 0; i < 200; ++i) w.insert(inner, pick(i + 1), plait::ScalarValue::int_(i));
+  w.put(map, "c", plait::ScalarValue::counter(0));
+  for (int i = 0; i < 20; ++i) w.increment(map, "c", 1);
+  const ObjId note = w.make(map, "text", ObjType::Text);
+  w.splice_text(note, 0, "a new note");
+  w.update_at(note, 2, std::nullopt);
+  w.del(kRoot, "list");
+  const std::size_t made = tx.pending_ops();
+  ASSERT_GT(made, 5000u);
+  EXPECT_EQ(std::move(tx).rollback(), made);
+  EXPECT_EQ(doc.get_heads(), heads);
+  // The file may keep a column of nulls the removals left in several runs, which loads to
+  // the same document.
+  Snapshot after = snapshot(doc);
+  auto reloaded = Plait::load(after.saved);
+  ASSERT_TRUE(reloaded.has_value());
+  EXPECT_EQ(snapshot(*reloaded).saved, snapshot(*Plait::load(before.saved)).saved);
+  after.saved = before.saved;
+  expect_same(after, before);
+  expect_loads_back(doc);
+}
+
 }  // namespace
 }  // namespace plait::test

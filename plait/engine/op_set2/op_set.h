@@ -246,6 +246,10 @@ class OpSet {
   // count, increment entries, visibility and width follow, and the winner of its key group is
   // decided again. Both must exist.
   void remove_succ(const OpId& pred, const OpId& succ);
+  // remove_succ for each (pred, succ) entry, then remove_op for each row, as one rollback:
+  // every id is found in one pass over the id columns, and the rows go from the last back, so
+  // that no removal moves a row still to go. The preconditions hold over the whole set.
+  void remove_ops(std::span<const OpId> rows, std::span<const std::pair<OpId, OpId>> succs);
   // Adds an actor (not in the table) behind the others; returns its index. Costs the table,
   // never the rows.
   std::size_t add_actor(ActorId actor);
@@ -365,6 +369,9 @@ class OpSet {
   RowRange element_rows(RowRange obj_rows, std::uint64_t pos) const;
   // The rows of the key group that row pos belongs to.
   RowRange key_group_rows(std::uint64_t pos) const;
+  // remove_op and remove_succ on a row already found.
+  void remove_row(std::uint64_t pos, const OpId& id);
+  void remove_succ_at(std::uint64_t pos, const OpId& succ);
   // The visible ops of rows now, in row order, each counter at its total.
   std::vector<Op> visible_ops(RowRange rows) const;
   // The key groups of an object at a clock: for each element, its rows and visible ops.

@@ -2,6 +2,9 @@
 // columns as if the write had never been made.
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "plait/engine/op_set2/action.h"
 #include "plait/engine/op_set2/column_edit.h"
@@ -19,10 +22,38 @@ RowRange OpSet::key_group_rows(std::uint64_t pos) const {
 }
 
 void OpSet::remove_op(const OpId& id) {
-  caret_.reset();
   const auto found = find_op_id(id);
   STRATA_CHECK(found.has_value(), "removing an op the op set does not hold");
-  const std::uint64_t pos = *found;
+  remove_row(*found, id);
+}
+
+void OpSet::remove_succ(const OpId& pred, const OpId& succ) {
+  const auto found = find_op_id(pred);
+  STRATA_CHECK(found.has_value(), "removing a successor of an op the op set does not hold");
+  remove_succ_at(*found, succ);
+}
+
+void OpSet::remove_ops(std::span<const OpId> rows, std::span<const std::pair<OpId, OpId>> succs) {
+  std::vector<OpId> ids(rows.begin(), rows.end());
+  ids.reserve(rows.size() + succs.size());
+  for (const auto& [pred, succ] : succs) ids.push_back(pred);
+  const auto found = find_op_ids(ids);
+  for (const auto& at : found) STRATA_CHECK(at.has_value(), "removing an op the op set does not hold");
+  // Successor entries first: they move no row, and they leave every row to go bare.
+  for (std::size_t i = 0; i < succs.size(); ++i) remove_succ_at(*found[rows.size() + i], succs[i].second);
+  // Then the rows from the last back. An element's other rows lie after its first, so it is
+  // bare when it goes.
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
+  order.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(*found[i], i);
+  std::sort(order.begin(), order.end(), std::greater<>());
+  for (std::size_t i = 1; i < order.size(); ++i)
+    STRATA_CHECK(order[i].first != order[i - 1].first, "removing one row twice");
+  for (const auto& [pos, i] : order) remove_row(pos, rows[i]);
+}
+
+void OpSet::remove_row(std::uint64_t pos, const OpId& id) {
+  caret_.reset();
   const Op op = read_op(pos);
   const RowRange group = key_group_rows(pos);
   STRATA_CHECK(!op.insert || group.end == pos + 1, "an element removed before the ops on it");
@@ -42,11 +73,8 @@ void OpSet::remove_op(const OpId& id) {
   if (!op.insert) update_top(group.start, group.end - 1);
 }
 
-void OpSet::remove_succ(const OpId& pred, const OpId& succ) {
+void OpSet::remove_succ_at(std::uint64_t pos, const OpId& succ) {
   caret_.reset();
-  const auto found = find_op_id(pred);
-  STRATA_CHECK(found.has_value(), "removing a successor of an op the op set does not hold");
-  const std::uint64_t pos = *found;
   const Op op = read_op(pos);
   const std::uint64_t first = cols_.succ_count.acc_before(pos);
   const auto at = std::find_if(op.succ.begin(), op.succ.end(), [&](const SuccEntry& s) { return s.id == succ; });

@@ -366,22 +366,19 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
 
 std::size_t TransactionInner::rollback(Plait& doc) && {
   const std::size_t undone = pending_ops();
-  // Newest first: an op's successors and the ops on an element it made are all newer, so each
-  // row is bare when it goes and each successor entry is the one its op added. A run's
+  // One removal for the whole transaction: its ids are found in one pass over the object
+  // rather than one search each, which reads the whole object once writers interleave. A run's
   // elements have no predecessors.
-  auto& op_set = doc.op_set_mut();
-  auto op = operations_.rbegin();
-  const auto undo_ops_after = [&](std::uint64_t counter) {
-    for (; op != operations_.rend() && op->id.counter > counter; ++op) {
-      if (op->action != op_set2::Action::Delete) op_set.remove_op(op->id);
-      for (const OpId& pred : op->pred) op_set.remove_succ(pred, op->id);
-    }
-  };
-  for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {
-    undo_ops_after(run->first.counter);
-    for (std::size_t i = run->size(); i-- > 0;) op_set.remove_op(run->id(i));
+  std::vector<OpId> rows;
+  std::vector<std::pair<OpId, OpId>> succs;
+  rows.reserve(undone);
+  for (const auto& op : operations_) {
+    if (op.action != op_set2::Action::Delete) rows.push_back(op.id);
+    for (const OpId& pred : op.pred) succs.emplace_back(pred, op.id);
   }
-  undo_ops_after(0);
+  for (const auto& run : runs_)
+    for (std::size_t i = 0; i < run.size(); ++i) rows.push_back(run.id(i));
+  doc.op_set_mut().remove_ops(rows, succs);
   operations_.clear();
   runs_.clear();
   run_ops_ = 0;
