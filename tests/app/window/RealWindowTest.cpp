@@ -1495,18 +1495,19 @@ TEST_F(TwoComputersTest, RewordingBackAndForthArrivesOnTheOtherComputer) {
     ASSERT_TRUE(eventually([&] { return shownText(0).size() > base.size() / 2 && shownText(0) == shownText(1); }))
         << "the windows show other texts: " << difference(shownText(1), shownText(0));
 
-    // The note with other words in every section, some longer, some shorter.
+    // The note with other words in every section, some longer, some shorter; without its last
+    // line break, as a paste replacing the whole text leaves it.
     const auto reworded = [](std::string text, const std::vector<std::pair<std::string, std::string>>& words) {
         for (const auto& [from, to] : words)
             for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
                 text.replace(at, from.size(), to);
+        if (text.ends_with('\n')) text.pop_back();
         return text;
     };
     const std::string first = reworded(base, {{"basil", "rosemary"}, {"needs paint", "wants a coat"},
                                               {"beside the tomatoes", "by the beans"}, {"then check the soil", "then feel the soil"}});
     const std::string second = reworded(base, {{"basil", "sage"}, {"the budget", "a plan"}, {"beside the tomatoes", "near the leeks"}});
-    ASSERT_NE(first, base);
-    ASSERT_NE(second, base);
+    const std::string original = reworded(base, {});
 
     // Select all and paste the text, held on the clipboard as another note window holds what it
     // copied: its markdown under the application's own type, and as plain text.
@@ -1531,9 +1532,9 @@ TEST_F(TwoComputersTest, RewordingBackAndForthArrivesOnTheOtherComputer) {
         const std::string* text;
         bool undoAndRedo;
     };
-    const std::vector<Round> rounds{{0, &first, false}, {1, &base, false}, {0, &second, false},
-                                    {1, &first, true},  {0, &base, false}, {1, &second, false}};
-    const std::string* current = &base;
+    const std::vector<Round> rounds{{0, &first, false}, {1, &original, false}, {0, &second, false},
+                                    {1, &first, true},  {0, &original, false}, {1, &second, false}};
+    const std::string* current = &original;
     for (std::size_t number = 1; const Round& round : rounds) {
         const int from = round.from, to = 1 - round.from;
         const std::string& text = *round.text;
