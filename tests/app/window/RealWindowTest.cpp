@@ -25,6 +25,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1433,6 +1434,172 @@ TEST_F(TwoComputersTest, ReplacingTheShownTextKeepsTheParagraphsInView) {
     ::kill(pair.b, SIGTERM);
     EXPECT_EQ(exitStatus(pair.a), 0);
     EXPECT_EQ(exitStatus(pair.b), 0);
+}
+
+// Both computers show the 1 MB note. In turn one rewords it (select all, then paste the same
+// note with other words in every section) and the other's Sync Now brings the rewording; in one
+// round the rewording is undone and redone before the pass. Each round's figures are printed;
+// after each, both hold exactly the same text, neither side's words merged nor anything doubled.
+TEST_F(TwoComputersTest, RewordingBackAndForthArrivesOnTheOtherComputer) {
+    using Clock = WindowPinger::Clock;
+    using std::chrono::duration;
+    recordPullTimes();
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(signInBoth(pair));
+    const std::string base = test::megabyteMarkdown();
+    ASSERT_NO_FATAL_FAILURE(changeShownNoteOnA(pair, base, "B pass bringing the 1 MB note"));
+    auto relaunchedA = noteWindow(pair.a);
+    ASSERT_TRUE(relaunchedA) << "A's relaunched window never mapped";
+    const fs::path where[2] = {home, other};
+    const pid_t apps[2] = {pair.a, pair.b};
+    const xcb_window_t windows[2] = {*relaunchedA, pair.windowB};
+    const SyncSession sessions[2] = {pair.sessionA, pair.sessionB};
+    const char* names[2] = {"A", "B"};
+    const fs::path files[2] = {home / "data/Inkslate/notes" / (pair.shown + ".md"),
+                               other / "data/Inkslate/notes" / (pair.shown + ".md")};
+    const std::string account = service.accountID(identity);
+
+    // What the window shows of its note (its markup hidden), paragraph separators as line breaks.
+    const auto shownText = [&](int side) {
+        auto node = accessibility->noteText(apps[side]);
+        auto all = node ? accessibility->text(*node, 0, std::numeric_limits<int>::max()) : std::nullopt;
+        return all ? QString(*all).replace(QChar(0x2029), u'\n').toStdString() : std::string();
+    };
+    // Empty when the texts are the same; else where they part, and how many sections each holds.
+    const auto difference = [](const std::string& got, const std::string& want) -> std::string {
+        if (got == want) return {};
+        const auto sections = [](const std::string& text) {
+            std::size_t count = 0;
+            for (std::size_t at = text.find("## Week "); at != std::string::npos; at = text.find("## Week ", at + 1)) ++count;
+            return count;
+        };
+        const std::size_t at = std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin()).first -
+                               got.begin();
+        const std::size_t from = at < 40 ? 0 : at - 40;
+        return "differs at " + std::to_string(at) + " of " + std::to_string(got.size()) + " (wanted " +
+               std::to_string(want.size()) + "): \"" + got.substr(from, 100) + "\" instead of \"" + want.substr(from, 100) +
+               "\"; sections " + std::to_string(sections(got)) + ", wanted " + std::to_string(sections(want));
+    };
+    // Each computer shows the note: Ctrl+Tab until its current tab is the note.
+    for (int side = 0; side < 2; ++side) {
+        for (int turn = 0; turn < 8 && currentTabOf(where[side]) != pair.shown; ++turn) {
+            const std::string before = currentTabOf(where[side]);
+            display.activate(windows[side]);
+            ASSERT_TRUE(settlesActive(windows[side]));
+            display.chord({keysymControl, 0xff09 /* Tab */});
+            eventually([&] { return currentTabOf(where[side]) != before; }, 5s);
+        }
+        ASSERT_EQ(currentTabOf(where[side]), pair.shown) << names[side] << " does not show the note";
+    }
+    ASSERT_TRUE(eventually([&] { return readFile(files[0]) == base && readFile(files[1]) == base; }));
+    ASSERT_TRUE(eventually([&] { return shownText(0).size() > base.size() / 2 && shownText(0) == shownText(1); }))
+        << "the windows show other texts: " << difference(shownText(1), shownText(0));
+
+    // The note with other words in every section, some longer, some shorter; without its last
+    // line break, as a paste replacing the whole text leaves it.
+    const auto reworded = [](std::string text, const std::vector<std::pair<std::string, std::string>>& words) {
+        for (const auto& [from, to] : words)
+            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        if (text.ends_with('\n')) text.pop_back();
+        return text;
+    };
+    const std::string first = reworded(base, {{"basil", "rosemary"}, {"needs paint", "wants a coat"},
+                                              {"beside the tomatoes", "by the beans"}, {"then check the soil", "then feel the soil"}});
+    const std::string second = reworded(base, {{"basil", "sage"}, {"the budget", "a plan"}, {"beside the tomatoes", "near the leeks"}});
+    const std::string original = reworded(base, {});
+
+    // Select all and paste the text, held on the clipboard as another note window holds what it
+    // copied: its markdown under the application's own type, and as plain text.
+    const auto reword = [&](int side, const std::string& text) {
+        const fs::path copied = where[side] / "copied.md";
+        std::ofstream(copied, std::ios::binary | std::ios::trunc) << text;
+        ASSERT_TRUE(eventually([&] { return !display.hasSelectionOwner("CLIPBOARD"); })) << "the clipboard stayed held";
+        const pid_t owner = launchIn(where[side], variables(where[side], false), CLIPBOARD_OWNER,
+                                   {copied.string(), "org.corvendal.inkslate.markdown"});
+        ASSERT_TRUE(eventually([&] { return display.hasSelectionOwner("CLIPBOARD"); })) << "nothing holds the clipboard";
+        display.activate(windows[side]);
+        ASSERT_TRUE(settlesActive(windows[side]));
+        display.chord({keysymControl, 'a'});
+        display.chord({keysymControl, 'v'});
+        const bool saved = eventually([&] { return readFile(files[side]) == text; }, 2min);
+        ::kill(owner, SIGTERM);
+        exitStatus(owner);
+        ASSERT_TRUE(saved) << names[side] << " never saved the rewording: " << difference(readFile(files[side]), text);
+    };
+    struct Round {
+        int from;
+        const std::string* text;
+        bool undoAndRedo;
+    };
+    const std::vector<Round> rounds{{0, &first, false}, {1, &original, false}, {0, &second, false},
+                                    {1, &first, true},  {0, &original, false}, {1, &second, false}};
+    const std::string* current = &original;
+    for (std::size_t number = 1; const Round& round : rounds) {
+        const int from = round.from, to = 1 - round.from;
+        const std::string& text = *round.text;
+        const std::int64_t seqBefore = service.latestSeq(account);
+        const auto pasted = Clock::now();
+        ASSERT_NO_FATAL_FAILURE(reword(from, text));
+        const auto saved = Clock::now();
+        if (round.undoAndRedo) {
+            display.chord({keysymControl, 'z'});
+            ASSERT_TRUE(eventually([&] { return readFile(files[from]) == *current; }, 2min))
+                << "undo did not take the rewording back: " << difference(readFile(files[from]), *current);
+            display.chord({keysymControl, keysymShift, 'z'});
+            ASSERT_TRUE(eventually([&] { return readFile(files[from]) == text; }, 2min))
+                << "redo did not bring the rewording again: " << difference(readFile(files[from]), text);
+        }
+        // What the receiving window is to show: what the rewording window shows.
+        const std::string shownOnSender = shownText(from);
+        ASSERT_GT(shownOnSender.size(), base.size() / 2);
+        const auto pushedNote = [&] {
+            for (const auto& chunk : service.chunks(account))
+                if (chunk.seq > seqBefore && Uuid::parse(chunk.docId) == Uuid::parse(pair.shown)) return true;
+            return false;
+        };
+        ASSERT_TRUE(eventually(pushedNote, 5min)) << names[from] << " never pushed the rewording";
+        const auto pushed = Clock::now();
+        // Every push of the round made (an undo and redo push each): the service quiet for 3 s.
+        for (std::int64_t seq = -1; seq != service.latestSeq(account);) {
+            seq = service.latestSeq(account);
+            std::this_thread::sleep_for(3s);
+        }
+
+        auto settings = openSettings(apps[to], windows[to]);
+        ASSERT_TRUE(settings) << names[to] << "'s Settings never opened";
+        const auto pressed = Clock::now();
+        ASSERT_TRUE(eventually([&] { return accessibility->press(apps[to], QStringLiteral("Sync Now")); }))
+            << "no \"Sync Now\" to press";
+        ASSERT_TRUE(eventually([&] { return pullAfter(sessions[to], pressed).has_value(); })) << "Sync Now started no pass";
+        ASSERT_TRUE(eventually([&] { return readFile(files[to]) == text; }, 10min))
+            << names[to] << "'s note never got round " << number << ": " << difference(readFile(files[to]), text);
+        const auto arrived = Clock::now();
+        closeSettings(*settings);
+        ASSERT_TRUE(eventually([&] { return shownText(to) == shownOnSender; }, 5min))
+            << names[to] << "'s window never showed round " << number << ": " << difference(shownText(to), shownOnSender);
+        const auto shown = Clock::now();
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(2) << "Round " << number << " (" << names[from] << " rewords"
+             << (round.undoAndRedo ? ", undoes and redoes" : "") << ", " << names[to] << " syncs): paste to saved "
+             << duration<double>(saved - pasted).count() << " s, saved to pushed " << duration<double>(pushed - saved).count()
+             << " s; Sync Now to note file " << duration<double>(arrived - pressed).count() << " s, to shown text "
+             << duration<double>(shown - pressed).count() << " s (pass began "
+             << duration<double>(*pullAfter(sessions[to], pressed) - pressed).count() << " s after the press)\n";
+        std::cerr << line.str();
+        // Both hold exactly the round's text: neither side's words merged, nothing doubled.
+        EXPECT_EQ(difference(readFile(files[from]), text), "") << names[from] << " after round " << number;
+        EXPECT_EQ(difference(shownText(from), shownOnSender), "") << names[from] << "'s window after round " << number;
+        current = &text;
+        ++number;
+    }
+
+    // Quitting ends at once and both keep the last rewording.
+    ::kill(pair.a, SIGTERM);
+    ::kill(pair.b, SIGTERM);
+    EXPECT_EQ(exitStatus(pair.a), 0);
+    EXPECT_EQ(exitStatus(pair.b), 0);
+    for (int side = 0; side < 2; ++side) EXPECT_EQ(difference(readFile(files[side]), *current), "") << names[side];
 }
 
 // The README's run command, as a new user types it, on a build folder that is already built.
