@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,22 @@
 #include "tests/sync/engine/RunPasses.h"
 
 namespace inkslate::test {
+
+// How often each non-empty line stands in a text: a line lost or doubled shows as a count.
+inline std::map<std::string, int> lineCounts(const std::string& text) {
+    std::map<std::string, int> counts;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) ++counts[line];
+    }
+    return counts;
+}
+
+// A file's bytes as a crash left them, or "<missing>".
+inline std::string fileBytes(const std::filesystem::path& path) {
+    auto bytes = FileSystem::posix().readWhole(path, 1 << 30);
+    return bytes ? *bytes : std::string("<missing>");
+}
 
 // The real file system, faults on request, and a call after every change it made on disk (a
 // file put in place, moved or removed, a folder made): the moments a crash may fall between.

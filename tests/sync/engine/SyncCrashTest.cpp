@@ -17,6 +17,7 @@ using namespace inkslate;
 using inkslate::test::CrashComputer;
 using inkslate::test::CrashPoint;
 using inkslate::test::MemoryService;
+using inkslate::test::fileBytes;
 using Operation = inkslate::testing::FaultyFileSystem::Operation;
 
 namespace {
@@ -39,11 +40,6 @@ std::vector<std::vector<std::string>> sortedLines(const std::vector<std::string>
         out.push_back(std::move(lines));
     }
     return out;
-}
-
-std::string fileBytes(const std::filesystem::path& path) {
-    auto bytes = FileSystem::posix().readWhole(path, 1 << 30);
-    return bytes ? *bytes : std::string("<missing>");
 }
 
 // A has three notes, synchronised; B is a second computer of the account, not started yet.

@@ -17,18 +17,10 @@ using namespace inkslate;
 using inkslate::test::CrashComputer;
 using inkslate::test::CrashPoint;
 using inkslate::test::MemoryService;
+using inkslate::test::lineCounts;
 using Operation = inkslate::testing::FaultyFileSystem::Operation;
 
 namespace {
-
-std::map<std::string, int> lineCounts(const std::string& text) {
-    std::map<std::string, int> counts;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) ++counts[line];
-    }
-    return counts;
-}
 
 std::string fileBytes(const std::filesystem::path& path) {
     auto bytes = FileSystem::posix().readWhole(path, 1 << 30);
