@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/engine/cpu_timing.h"
+#include "bench/engine/scattered_typing.h"
 #include "plait/engine/autocommit.h"
 #include "tests/support/MegabyteMarkdown.h"
 
@@ -105,19 +106,6 @@ void BM_ApplyRewordingRounds(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyRewordingRounds)->Args({2, 0})->Args({6, 0})->Args({6, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// n keystrokes, each a change of its own, at places spread over the text (the caret moved
-// between keystrokes).
-void type_scattered(AutoCommit& doc, const ExId& text, std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::size_t len = doc.length(text);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t at = rng() % (len + 1);
-    if (!doc.splice_text(text, at, 0, std::string(1, static_cast<char>('a' + rng() % 26)))) std::abort();
-    doc.commit();
-    ++len;
-  }
-}
 
 // range(0) keystrokes typed offline on each computer, then each takes the other's in.
 void BM_ApplyScatteredTyping(benchmark::State& state) {

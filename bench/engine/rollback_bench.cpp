@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "bench/engine/cpu_timing.h"
+#include "bench/engine/scattered_typing.h"
 #include "plait/engine/autocommit.h"
 #include "tests/support/MegabyteMarkdown.h"
 
 namespace plait {
 namespace {
-
-void type_scattered(AutoCommit& doc, const ExId& text, std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::size_t len = doc.length(text);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t at = rng() % (len + 1);
-    if (!doc.splice_text(text, at, 0, std::string(1, static_cast<char>('a' + rng() % 26)))) std::abort();
-    doc.commit();
-    ++len;
-  }
-}
 
 // The note written by actor 1, forked to actor 2, each typing at `places` places, exchanged;
 // the first computer's document is returned.
