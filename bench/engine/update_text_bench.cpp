@@ -134,19 +134,11 @@ BENCHMARK(BM_UpdateTextScattered)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The megabyte of Markdown with a phrase reworded in every section (2,160 of them): ops and time.
-void BM_UpdateTextReworded(benchmark::State& state) {
-  const std::string old_text = inkslate::test::megabyteMarkdown();
-  std::string new_text = old_text;
-  const auto replace_all = [&](const std::string& from, const std::string& to) {
-    for (std::size_t at = new_text.find(from); at != std::string::npos; at = new_text.find(from, at + to.size()))
-      new_text.replace(at, from.size(), to);
-  };
-  replace_all("The caf\xC3\xA9 on the corner", "The bakery by the station");
-  replace_all("water bed", "feed bed");
+// Times update_text from old_text to new_text on a fresh document each iteration (rolling back
+// this many ops costs more than making them), against reading the text; returns the ops written.
+double update_fresh_documents(benchmark::State& state, const std::string& old_text, const std::string& new_text) {
   double anchor = 0, spent = 0, ops = 0;
   for (auto _ : state) {
-    // A fresh document each time: rolling back this many ops costs more than making them.
     state.PauseTiming();
     Typed t = typed(old_text);
     state.ResumeTiming();
@@ -162,6 +154,20 @@ void BM_UpdateTextReworded(benchmark::State& state) {
   state.counters["read_ms"] = anchor / static_cast<double>(state.iterations());
   state.counters["ratio_to_read"] = spent / anchor;
   state.counters["ops"] = ops;
+  return ops;
+}
+
+// The megabyte of Markdown with a phrase reworded in every section (2,160 of them): ops and time.
+void BM_UpdateTextReworded(benchmark::State& state) {
+  const std::string old_text = inkslate::test::megabyteMarkdown();
+  std::string new_text = old_text;
+  const auto replace_all = [&](const std::string& from, const std::string& to) {
+    for (std::size_t at = new_text.find(from); at != std::string::npos; at = new_text.find(from, at + to.size()))
+      new_text.replace(at, from.size(), to);
+  };
+  replace_all("The caf\xC3\xA9 on the corner", "The bakery by the station");
+  replace_all("water bed", "feed bed");
+  update_fresh_documents(state, old_text, new_text);
 }
 BENCHMARK(BM_UpdateTextReworded)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -188,23 +194,7 @@ void BM_UpdateTextLongLineRewrite(benchmark::State& state) {
   const std::string middle = make(n - 2 * sixth);
   const std::string old_text = make(sixth) + middle + make(sixth);
   const std::string new_text = make(sixth + 1) + middle + make(sixth);
-  double anchor = 0, spent = 0, ops = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Typed t = typed(old_text);
-    state.ResumeTiming();
-    anchor += read_ms(t);
-    const auto t0 = Clock::now();
-    if (!t.doc.update_text(t.text, new_text)) std::abort();
-    spent += ms_since(t0);
-    state.PauseTiming();
-    if (*t.doc.text(t.text) != new_text) std::abort();
-    ops = static_cast<double>(t.doc.pending_ops());
-    state.ResumeTiming();
-  }
-  state.counters["read_ms"] = anchor / static_cast<double>(state.iterations());
-  state.counters["ratio_to_read"] = spent / anchor;
-  state.counters["ops"] = ops;
+  const double ops = update_fresh_documents(state, old_text, new_text);
   state.counters["to_kept_middle"] = ops / static_cast<double>(4 * sixth + 1);
 }
 BENCHMARK(BM_UpdateTextLongLineRewrite)
