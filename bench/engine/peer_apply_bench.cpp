@@ -112,7 +112,7 @@ BENCHMARK(BM_ApplyRewordingRounds)->Args({2, 0})->Args({6, 0})->Args({6, 1})->It
 // words, so that deleted letters pile up round after round) and taken in by the other, which
 // then saves the whole document. Per round: the apply's CPU seconds, the save's, and the save's
 // peak resident memory above its start against the bytes it wrote; the last round against the
-// first as ratios.
+// first as ratios; then the apply of a word changed at each end of the note.
 void BM_ApplyAndSaveWholeNoteRewordings(benchmark::State& state) {
   const auto rounds = static_cast<int>(state.range(0));
   const std::string plain = inkslate::test::megabyteMarkdown();
@@ -145,6 +145,14 @@ void BM_ApplyAndSaveWholeNoteRewordings(benchmark::State& state) {
       }
       total += apply_s + save_s;
     }
+    // Then a word changed at each end of the note: between them lie all the rounds' deleted
+    // letters, which the apply need not read.
+    std::string ends = *p.a.text(p.text);
+    ends.replace(ends.find("Garden"), 6, "Orchard");
+    ends.replace(ends.rfind("roof"), 4, "tiles");
+    if (!p.a.update_text(p.text, ends)) std::abort();
+    p.a.commit();
+    state.counters["then_both_ends_apply_s"] = send(p.a, p.b);
     check_same(p);
     state.SetIterationTime(total);
   }
