@@ -98,6 +98,7 @@ struct ColumnTraits {
   // edges are joined, each slab's interior is copied as bytes.
   static void save_slabs(const Tree& tree, ByteVec& out) {
     Encoder<C> encoder(true);
+    encoder.writer.stream_into(out);
     auto slabs = tree.iter();
     while (const Slab* slab = slabs.next()) {
       if constexpr (kKind == CursorKind::RunLength) {

@@ -88,8 +88,11 @@ class Encoder {
   ByteRange save_to(ByteVec& out) && {
     STRATA_CHECK(writer.is_locked(), "self.writer.is_locked()");
     flush_for_save();
-    std::size_t start = out.size();
-    if (len == 0) return {start, start};
+    const std::size_t start = writer.streamed_from().value_or(out.size());
+    if (len == 0) {
+      out.resize(start);  // what a streaming writer rendered of no items is not kept
+      return {start, start};
+    }
     std::move(writer).write(out);
     return {start, out.size()};
   }

@@ -10,11 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "bench/engine/resident_memory.h"
 #include "plait/engine/autocommit.h"
 #include "tests/support/MegabyteMarkdown.h"
 
@@ -44,23 +43,6 @@ std::string markdown(std::size_t n) {
   }
   return out;
 }
-
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
-  return -1;
-}
-
-// Hands freed memory back and starts a new peak; the resident size in MB.
-double reset_peak_mb() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return static_cast<double>(status_kb("VmRSS:")) / 1024.0;
-}
-
-double peak_mb() { return static_cast<double>(status_kb("VmHWM:")) / 1024.0; }
 
 // Every heap block in use, on every arena, mapped ones included.
 double heap_mb() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/engine/cpu_timing.h"
+#include "bench/engine/resident_memory.h"
 #include "bench/engine/scattered_typing.h"
 #include "plait/engine/autocommit.h"
 #include "tests/support/MegabyteMarkdown.h"
@@ -106,6 +107,57 @@ void BM_ApplyRewordingRounds(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyRewordingRounds)->Args({2, 0})->Args({6, 0})->Args({6, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The whole note reworded over itself on one computer every round (about 150,000 ops of whole
+// words, so that deleted letters pile up round after round) and taken in by the other, which
+// then saves the whole document. Per round: the apply's CPU seconds, the save's, and the save's
+// peak resident memory above its start against the bytes it wrote; the last round against the
+// first as ratios; then the apply of a word changed at each end of the note.
+void BM_ApplyAndSaveWholeNoteRewordings(benchmark::State& state) {
+  const auto rounds = static_cast<int>(state.range(0));
+  const std::string plain = inkslate::test::megabyteMarkdown();
+  std::string reworded = plain;
+  for (const auto& [from, to] : {std::pair{"bed", "row"}, {"heat", "sun"}, {"north", "south"}, {"fresh", "ripe"}})
+    reworded = replaced_everywhere(reworded, from, to);
+  for (auto _ : state) {
+    Peers p = note_on_two_computers(plain);
+    double first_apply = 0, first_save = 0, first_peak = 0, total = 0;
+    for (int r = 1; r <= rounds; ++r) {
+      if (!p.a.update_text(p.text, r % 2 == 1 ? reworded : plain)) std::abort();
+      p.a.commit();
+      const double apply_s = send(p.a, p.b);
+      const double rss_before = reset_peak_mb();
+      const double start = cpu_seconds();
+      const std::vector<std::uint8_t> saved = p.b.save();
+      const double save_s = cpu_seconds() - start;
+      const double peak = peak_mb() - rss_before;
+      const std::string round = "round" + std::to_string(r);
+      state.counters[round + "_apply_s"] = apply_s;
+      state.counters[round + "_save_s"] = save_s;
+      state.counters[round + "_save_peak_MB"] = peak;
+      state.counters[round + "_saved_MB"] = static_cast<double>(saved.size()) / (1024.0 * 1024.0);
+      if (r == 1) first_apply = apply_s, first_save = save_s, first_peak = peak;
+      if (r == rounds) {
+        state.counters["last_to_first_apply"] = apply_s / first_apply;
+        state.counters["last_to_first_save"] = save_s / first_save;
+        state.counters["last_to_first_save_peak"] = peak / first_peak;
+        state.counters["last_save_peak_to_saved"] = peak * 1024.0 * 1024.0 / static_cast<double>(saved.size());
+      }
+      total += apply_s + save_s;
+    }
+    // Then a word changed at each end of the note: between them lie all the rounds' deleted
+    // letters, which the apply need not read.
+    std::string ends = *p.a.text(p.text);
+    ends.replace(ends.find("Garden"), 6, "Orchard");
+    ends.replace(ends.rfind("roof"), 4, "tiles");
+    if (!p.a.update_text(p.text, ends)) std::abort();
+    p.a.commit();
+    state.counters["then_both_ends_apply_s"] = send(p.a, p.b);
+    check_same(p);
+    state.SetIterationTime(total);
+  }
+}
+BENCHMARK(BM_ApplyAndSaveWholeNoteRewordings)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // range(0) keystrokes typed offline on each computer, then each takes the other's in.
 void BM_ApplyScatteredTyping(benchmark::State& state) {

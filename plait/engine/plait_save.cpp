@@ -25,7 +25,7 @@ std::vector<std::uint8_t> Plait::save_with_options(bool deflate, bool keep_queue
     parts.changes.push_back(std::move(row));
   }
   for (const auto& head : graph.heads()) parts.heads.push_back({head, *graph.node_for_hash(head)});
-  auto out = storage::write_document_chunk(parts, deflate, 256).into_bytes();
+  auto out = storage::document_chunk_bytes(parts, deflate, 256);
   if (keep_queued) {
     for (const auto* queued : queue_.changes()) {
       const auto bytes = queued->bytes();

@@ -2,7 +2,8 @@
 // SlabWriter: the one writer through which every column's bytes are produced. Callers push
 // ready-made ops (repeat, null and boolean runs, literal values, raw bytes, byte ranges copied
 // from existing slabs); the writer opens and patches literal run headers, cuts slabs at a byte
-// limit unless locked, and is consumed into slabs or into one byte string.
+// limit unless locked, and is consumed into slabs or into one byte string. A writer that
+// streams (a save's) renders each op as it comes straight into its output.
 //
 // Values, raw bytes and imported source bytes are borrowed: they must outlive the writer.
 
@@ -69,6 +70,19 @@ class SlabWriter {
   }
 
   bool is_locked() const { return locked_; }
+  // Makes a fresh locked writer render as it goes, appending to out (the values of an open
+  // literal run held apart until its header is known): a save keeps no op per value. Such a
+  // writer is only consumed by write, to the same out.
+  void stream_into(ByteVec& out) {
+    STRATA_CHECK(locked_ && only_head(), "a fresh locked writer streams");
+    streaming_ = true;
+    rendered_ = &out;
+    stream_start_ = out.size();
+  }
+  // Where a streaming writer's bytes begin in its output.
+  std::optional<std::size_t> streamed_from() const {
+    return streaming_ ? std::optional<std::size_t>(stream_start_) : std::nullopt;
+  }
   std::int64_t abs() const { return abs_; }
   // Only the delta kind sets these: the running value at a cut and the first slab's base.
   void set_abs(std::int64_t abs) { abs_ = abs; }
@@ -76,7 +90,7 @@ class SlabWriter {
   std::size_t slab_bytes() const { return slab_bytes_; }
   std::size_t num_slabs() const { return num_slabs_; }
   // True while nothing has been pushed.
-  bool only_head() const { return ops_.size() == 1 && num_slabs_ == 0; }
+  bool only_head() const { return streaming_ ? !pushed_ : ops_.size() == 1 && num_slabs_ == 0; }
 
   // Appends an op that is not a literal value: Run, NullRun, BoolRun, Raw or an Import that
   // begins at a run boundary. `bytes` must be its exact rendered length; 0 drops the op.
@@ -100,7 +114,7 @@ class SlabWriter {
       }
     }
     close_lit();
-    ops_.push_back(std::move(op));
+    keep(std::move(op), rendered_);
     close_slab_if_full();
   }
 
@@ -131,11 +145,13 @@ class SlabWriter {
     if (old > 0) {
       lit_count_ = now;
     } else {
-      lit_head_ = ops_.size();
-      ops_.push_back(LitHead{0});
+      if (!streaming_) {
+        lit_head_ = ops_.size();
+        ops_.push_back(LitHead{0});
+      }
       lit_count_ = lit;
     }
-    ops_.push_back(std::move(op));
+    keep(std::move(op), &lit_bytes_);
     if (lit < items) close_lit();
     close_slab_if_full();
   }
@@ -188,6 +204,7 @@ class SlabWriter {
 
   // Closes the current slab now if it holds bytes, locked or not.
   void flush_slab() {
+    STRATA_CHECK(!streaming_, "a streaming writer has no slabs");
     if (slab_bytes_ > 0) {
       close_lit();
       close_slab();
@@ -196,6 +213,7 @@ class SlabWriter {
 
   // Consumes the writer into its slabs, in order; none when no slab holds an item.
   std::vector<Slab> finish() && {
+    STRATA_CHECK(!streaming_, "a streaming writer has no slabs");
     close_lit();
     if (slab_items_ > 0) close_slab();
     if (num_slabs_ == 0) return {};
@@ -233,6 +251,10 @@ class SlabWriter {
   // Consumes the writer, appending all its bytes to out, slab boundaries ignored.
   void write(ByteVec& out) && {
     close_lit();
+    if (streaming_) {
+      STRATA_CHECK(&out == rendered_, "a streaming writer is written to its own output");
+      return;
+    }
     for (auto& op : ops_) render(op, out);
   }
 
@@ -240,6 +262,7 @@ class SlabWriter {
   void write_mapped(ByteVec& out, std::span<const std::optional<ActorIdx>> mapping) &&
     requires std::is_same_v<T, ActorIdx>
   {
+    STRATA_CHECK(!streaming_, "a streaming writer has rendered its values");
     close_lit();
     auto map = [&](ActorIdx a) {
       STRATA_CHECK(a.value < mapping.size(), "actor index within the mapping");
@@ -292,8 +315,25 @@ class SlabWriter {
     }
   }
 
+  // Keeps an op: rendered into to when streaming, else in the op list.
+  void keep(Op&& op, ByteVec* to) {
+    if (streaming_) {
+      pushed_ = true;
+      render(op, *to);
+    } else {
+      ops_.push_back(std::move(op));
+    }
+  }
+
   void close_lit() {
     if (lit_count_ == 0) return;
+    if (streaming_) {
+      write_sleb(*rendered_, static_cast<std::int64_t>(0 - lit_count_));
+      rendered_->insert(rendered_->end(), lit_bytes_.begin(), lit_bytes_.end());
+      lit_bytes_.clear();
+      lit_count_ = 0;
+      return;
+    }
     auto* head = std::get_if<LitHead>(&ops_[lit_head_]);
     STRATA_CHECK(head && head->count == 0, "open literal header is a placeholder");
     head->count = lit_count_;
@@ -339,6 +379,11 @@ class SlabWriter {
   std::size_t num_slabs_ = 0;
   std::size_t max_bytes_;
   bool locked_;
+  bool streaming_ = false;
+  bool pushed_ = false;           // streaming: whether anything was pushed
+  ByteVec* rendered_ = nullptr;  // streaming: the output, holding all but the open literal run
+  ByteVec lit_bytes_;            // streaming: the values of the open literal run
+  std::size_t stream_start_ = 0;
 };
 
 }  // namespace strata

@@ -101,6 +101,11 @@ TEST(DocumentChunk, RoundTripsWithAndWithoutDeflate) {
   // With every column below the threshold, compression leaves the chunk as it is.
   const auto small = write_document_chunk(f.parts, true, 1 << 20);
   EXPECT_EQ(small.into_bytes(), std::vector<std::uint8_t>(plain.bytes().begin(), plain.bytes().end()));
+  // A save's bytes alone are those of the stored document, in every form.
+  for (const bool deflate : {false, true})
+    for (const std::size_t threshold : {std::size_t{1}, std::size_t{256}, std::size_t{1} << 20})
+      EXPECT_EQ(document_chunk_bytes(f.parts, deflate, threshold), write_document_chunk(f.parts, deflate, threshold).into_bytes())
+          << deflate << " " << threshold;
 }
 
 TEST(DocumentChunk, ParseErrors) {

@@ -11,47 +11,16 @@
 #include "plait/engine/patches/patch_debug.h"
 #include "tests/engine/change_fixtures.h"
 #include "tests/engine/hydrate_patching.h"
+#include "tests/engine/shown_text.h"
 
 namespace plait {
 namespace {
 
+using test::CharMarks;
+using test::marks_of;
+using test::Shown;
+
 const ExId kRoot;
-using CharMarks = std::vector<patches::MarkSet>;  // the marks on each character
-
-// What a caller shows: the document and the marks of its one text, kept by patches alone.
-struct Shown {
-  hydrate::Value value;
-  CharMarks marks;
-
-  void apply(const std::vector<patches::Patch>& ps) {
-    for (const auto& p : ps) {
-      if (const auto* s = std::get_if<patches::action::SpliceText>(&p.action)) {
-        patches::MarkSet in_force;
-        if (s->marks)
-          for (const auto& [name, v] : *s->marks)
-            if (v.kind() != ScalarKind::Null) in_force[name] = v;
-        const std::size_t n = s->value.make_string().size();  // ASCII only
-        marks.insert(marks.begin() + static_cast<std::ptrdiff_t>(s->index), n, in_force);
-      } else if (const auto* d = std::get_if<patches::action::DeleteSeq>(&p.action)) {
-        if (!p.path.empty())  // the text, not the root
-          marks.erase(marks.begin() + static_cast<std::ptrdiff_t>(d->index),
-                      marks.begin() + static_cast<std::ptrdiff_t>(d->index + d->length));
-      } else if (const auto* m = std::get_if<patches::action::Mark>(&p.action)) {
-        for (const auto& mk : m->marks)
-          for (std::uint64_t i = mk.start; i < mk.end && i < marks.size(); ++i) {
-            if (mk.value.kind() == ScalarKind::Null)
-              marks[i].erase(mk.name);
-            else
-              marks[i][mk.name] = mk.value;
-          }
-        continue;
-      }
-      auto err = test::apply_patch(value, p, TextEncoding::UnicodeCodePoint);
-      ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p);
-    }
-    value = test::without_conflicts(std::move(value));
-  }
-};
 
 // "ab[bold=1 link=0]c": each character's marks after it when they change.
 std::string show(const std::string& text, const CharMarks& m) {
@@ -64,16 +33,6 @@ std::string show(const std::string& text, const CharMarks& m) {
       for (const auto& [k, v] : m[i]) out += k + "=" + (v.kind() == ScalarKind::Int ? std::to_string(v.as_int()) : std::string("?")) + " ";
       out += "]";
     }
-  }
-  return out;
-}
-
-CharMarks marks_of(AutoCommit& doc, const ExId& text) {
-  CharMarks out(doc.length(text));
-  const auto all = doc.marks(text);
-  for (const auto& m : *all) {
-    EXPECT_LE(m.end, out.size()) << m.name << " " << m.start << ".." << m.end << " in " << *doc.text(text);
-    for (auto i = m.start; i < m.end && i < out.size(); ++i) out[i][m.name] = m.value;
   }
   return out;
 }

@@ -35,6 +35,46 @@ std::vector<std::uint8_t> framed(std::span<const std::uint8_t> body) {
   return write_chunk(ChunkType::Document, body);
 }
 
+// What every form of a written document begins from: its change columns and the parts of its
+// body around the column data.
+struct Written {
+  std::vector<std::uint8_t> change_data;
+  DocChangeColumns change_columns;
+  BodyLayout layout;
+  std::vector<std::pair<ChangeHash, std::uint64_t>> heads;  // sorted
+};
+
+Written prepare(const DocumentParts& parts) {
+  Written w;
+  w.change_columns = encode_doc_change_columns(parts.changes, w.change_data);
+  w.heads = parts.heads;
+  std::sort(w.heads.begin(), w.heads.end());
+  write_uleb128(w.layout.head, parts.actors.size());
+  for (const auto& a : parts.actors) write_actor_id(w.layout.head, a);
+  std::vector<ChangeHash> head_hashes;
+  for (const auto& [h, _] : w.heads) head_hashes.push_back(h);
+  write_change_hashes(w.layout.head, head_hashes);
+  for (const auto& [_, index] : w.heads) write_uleb128(w.layout.tail, index);
+  return w;
+}
+
+// The chunk with the columns of threshold bytes or more DEFLATEd.
+std::vector<std::uint8_t> compressed_chunk(const Written& w, const RawColumns& change_dir,
+                                           const DocumentParts& parts, std::size_t threshold) {
+  std::vector<std::uint8_t> packed;
+  const auto packed_changes = change_dir.compress(w.change_data, packed, threshold);
+  const std::size_t change_len = packed.size();
+  const auto packed_ops = parts.op_directory.compress(parts.op_data, packed, threshold);
+  std::size_t a = 0, b = 0;
+  // The op directory's ranges continue after the change data in the shared vector.
+  std::vector<RawColumn> op_cols;
+  for (auto c : packed_ops.columns()) op_cols.push_back(c);
+  const auto compressed_body =
+      assemble(w.layout, packed_changes, RawColumns(op_cols), std::span<const std::uint8_t>(packed).first(change_len),
+               std::span<const std::uint8_t>(packed).subspan(change_len), a, b);
+  return framed(compressed_body);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> StoredDocument::into_bytes() const {
@@ -45,17 +85,11 @@ std::vector<std::uint8_t> StoredDocument::into_bytes() const {
 StoredDocument write_document_chunk(const DocumentParts& parts, bool deflate,
                                     std::size_t threshold) {
   StoredDocument doc;
-  std::vector<std::uint8_t> change_data;
-  doc.change_columns_ = encode_doc_change_columns(parts.changes, change_data);
-  auto heads = parts.heads;
-  std::sort(heads.begin(), heads.end());
-  BodyLayout layout;
-  write_uleb128(layout.head, parts.actors.size());
-  for (const auto& a : parts.actors) write_actor_id(layout.head, a);
-  std::vector<ChangeHash> head_hashes;
-  for (const auto& [h, _] : heads) head_hashes.push_back(h);
-  write_change_hashes(layout.head, head_hashes);
-  for (const auto& [_, index] : heads) write_uleb128(layout.tail, index);
+  const Written w = prepare(parts);
+  const std::vector<std::uint8_t>& change_data = w.change_data;
+  const BodyLayout& layout = w.layout;
+  const auto& heads = w.heads;
+  doc.change_columns_ = w.change_columns;
 
   const RawColumns change_dir(doc.change_columns_.specs());
   std::size_t change_start = 0, op_start = 0;
@@ -79,22 +113,16 @@ StoredDocument write_document_chunk(const DocumentParts& parts, bool deflate,
   doc.actors_ = parts.actors;
   for (const auto& [h, _] : heads) doc.heads_.push_back(h);
 
-  if (deflate) {
-    std::vector<std::uint8_t> packed;
-    const auto packed_changes = change_dir.compress(change_data, packed, threshold);
-    const std::size_t change_len = packed.size();
-    const auto packed_ops = parts.op_directory.compress(parts.op_data, packed, threshold);
-    std::size_t a = 0, b = 0;
-    // The op directory's ranges continue after the change data in the shared vector.
-    std::vector<RawColumn> op_cols;
-    for (auto c : packed_ops.columns()) op_cols.push_back(c);
-    const auto compressed_body =
-        assemble(layout, packed_changes, RawColumns(op_cols),
-                 std::span<const std::uint8_t>(packed).first(change_len),
-                 std::span<const std::uint8_t>(packed).subspan(change_len), a, b);
-    doc.compressed_ = framed(compressed_body);
-  }
+  if (deflate) doc.compressed_ = compressed_chunk(w, change_dir, parts, threshold);
   return doc;
+}
+
+std::vector<std::uint8_t> document_chunk_bytes(const DocumentParts& parts, bool deflate, std::size_t threshold) {
+  const Written w = prepare(parts);
+  const RawColumns change_dir(w.change_columns.specs());
+  if (deflate) return compressed_chunk(w, change_dir, parts, threshold);
+  std::size_t change_start = 0, op_start = 0;
+  return framed(assemble(w.layout, change_dir, parts.op_directory, w.change_data, parts.op_data, change_start, op_start));
 }
 
 parse::ParseResult<StoredDocument, DocParseError> parse_document_chunk(parse::Input in) {

@@ -97,5 +97,9 @@ parse::ParseResult<StoredDocument, DocParseError> parse_document_chunk(parse::In
 // Columns of threshold bytes or more are DEFLATEd in the compressed form when deflate is set.
 StoredDocument write_document_chunk(const DocumentParts& parts, bool deflate,
                                     std::size_t threshold = 256);
+// The bytes write_document_chunk(...).into_bytes() gives, without the uncompressed chunk when
+// deflating: a save holds one copy of the op data, not three.
+std::vector<std::uint8_t> document_chunk_bytes(const DocumentParts& parts, bool deflate,
+                                               std::size_t threshold = 256);
 
 }  // namespace plait::storage

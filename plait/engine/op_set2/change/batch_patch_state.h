@@ -43,6 +43,17 @@ class PatchState {
     after_marks_ = marks;
   }
 
+  // The batch changed none of the marks in force here: a sequence merge may pass over rows the
+  // batch leaves alone.
+  bool marks_unchanged() const { return before_marks_ == after_marks_; }
+  // Sequence: rows the batch leaves alone passed over, of the visible width given, with the
+  // marks in force after them.
+  void pass_over(std::uint64_t width, const MarkMap& marks) {
+    index_ += width;
+    before_marks_ = marks;
+    after_marks_ = marks;
+  }
+
   // Map: the ops of key come next; the previous key is left when it differs.
   void enter_key(std::string_view key);
   // Leaves the current key or element: logs its difference, settles its top op, and in a

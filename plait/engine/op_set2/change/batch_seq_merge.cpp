@@ -1,7 +1,9 @@
 // The sequence merge of a batch: places the batch's ops of one list or text object among its
 // existing rows in the order of the replicated growable array. Among elements inserted after
 // the same element the greater id comes first, and an element is followed by the elements
-// inserted after it before its smaller siblings. The existing rows are read once.
+// inserted after it before its smaller siblings. The existing rows are read once, and only
+// near the elements the batch names: with nothing waiting to be placed, the walk goes
+// straight on to the next of them over the rows between (mostly letters deleted long ago).
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,22 +24,28 @@ class SeqMerge {
   std::optional<OpFault> run() {
     if (auto f = prepare()) return f;
     const std::uint64_t start = first_row();
-    if (start > run_.rows.start && ps_.logs()) {
-      const auto& cols = ctx_.os().cols();
-      const std::uint64_t index = ps_.kind() == PatchState::Kind::Text
-                                      ? cols.index.text.acc_between(run_.rows.start, start).first
-                                      : cols.index.top.acc_between(run_.rows.start, start).first;
-      ps_.start_at(index, cols.index.mark.marks_at(start - 1, ctx_.os().id_order()));
-    }
+    if (start > run_.rows.start && ps_.logs()) ps_.start_at(visible_width(run_.rows.start, start), marks_before(start));
     pending_inserts_ = std::move(head_);
     OpIter it(ctx_.os().cols(), start, run_.rows.end);
-    while (auto e = it.next()) {
-      // Past the last element the batch touches, the rest of the object stays as it is.
-      if (e->insert && done()) {
-        ps_.leave();
-        break;
+    std::optional<Op> e = it.next();
+    while (e) {
+      if (e->insert) {
+        // Past the last element the batch touches, the rest of the object stays as it is.
+        if (done()) {
+          ps_.leave();
+          break;
+        }
+        if (const auto stop = skip_target(e->pos)) {
+          ps_.leave();
+          // The patch index counts the batch's elements placed so far: it moves by the rows'
+          // width.
+          if (ps_.logs()) ps_.pass_over(visible_width(e->pos, *stop), marks_before(*stop));
+          e = it.shift_next(*stop, run_.rows.end);
+          continue;
+        }
       }
       if (auto f = meet(*e)) return f;
+      e = it.next();
     }
     const std::uint64_t end = run_.rows.end;
     place_updates_before(nullptr, end);
@@ -61,14 +69,43 @@ class SeqMerge {
            waiting_.empty() && targets_.empty();
   }
 
+  // The visible width of the existing rows [from, to).
+  std::uint64_t visible_width(std::uint64_t from, std::uint64_t to) const {
+    const auto& cols = ctx_.os().cols();
+    return ps_.kind() == PatchState::Kind::Text ? cols.index.text.acc_between(from, to).first
+                                                : cols.index.top.acc_between(from, to).first;
+  }
+
+  // The marks in force just before row pos.
+  MarkMap marks_before(std::uint64_t pos) const {
+    return ctx_.os().cols().index.mark.marks_at(pos - 1, ctx_.os().id_order());
+  }
+
+  // The row of the next element the batch names when the walk, at the element at pos, may go
+  // straight there: nothing waits to be placed, and enough rows lie between to be worth a seek.
+  std::optional<std::uint64_t> skip_target(std::uint64_t pos) {
+    if (!pending_inserts_.empty() || !pending_updates_.empty()) return std::nullopt;
+    while (next_stop_ < stops_.size() && stops_[next_stop_] < pos) ++next_stop_;
+    if (next_stop_ == stops_.size() || stops_[next_stop_] - pos < kSkipRows) return std::nullopt;
+    if (!ps_.marks_unchanged()) return std::nullopt;
+    return stops_[next_stop_];
+  }
+
   // The first row of the first existing element the batch refers to; the object's start when
   // it inserts at the head or refers to something outside the object. The rows come from the
-  // batch's existing rows, found together before the checks.
+  // batch's existing rows, found together before the checks. Collects the rows of all those
+  // elements as the walk's stops; none when one is outside the object (then every row is met).
   std::uint64_t first_row() {
+    const std::optional<std::uint64_t> first = find_stops();
+    if (!first) stops_.clear();
+    std::sort(stops_.begin(), stops_.end());
+    return head_.empty() && first ? *first : run_.rows.start;
+  }
+
+  std::optional<std::uint64_t> find_stops() {
     const OpSet& os = ctx_.os();
     ExistingRows& rows = ctx_.rows();
     const RowRange r = run_.rows;
-    if (!head_.empty()) return r.start;
     std::uint64_t first = r.end;
     auto element_row = [&](OpId id) -> std::optional<std::uint64_t> {
       auto row = rows.row(id);
@@ -78,8 +115,9 @@ class SeqMerge {
     for (const auto* refs : {&entry_, &waiting_}) {
       for (const auto& [id, ops] : *refs) {
         auto row = element_row(id);
-        if (!row) return r.start;
+        if (!row) return std::nullopt;
         first = std::min(first, *row);
+        stops_.push_back(*row);
       }
     }
     // A predecessor is mostly the element's own insert, which an update waits for already;
@@ -88,20 +126,22 @@ class SeqMerge {
     for (const OpId& id : targets_) {
       if (waiting_.contains(id)) continue;
       auto row = element_row(id);
-      if (!row) return r.start;
+      if (!row) return std::nullopt;
       if (os.cols().insert.get(*row).value_or(std::nullopt).value_or(false)) {
         first = std::min(first, *row);
+        stops_.push_back(*row);
         continue;
       }
       const Op op = os.read_op(*row);
-      if (op.key.is_map()) return r.start;
+      if (op.key.is_map()) return std::nullopt;
       elems.push_back(op.elem().id);
     }
     rows.add(elems);
     for (const OpId& id : elems) {
       auto elem_row = element_row(id);
-      if (!elem_row) return r.start;
+      if (!elem_row) return std::nullopt;
       first = std::min(first, *elem_row);
+      stops_.push_back(*elem_row);
     }
     return first;
   }
@@ -241,6 +281,8 @@ class SeqMerge {
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Fewer rows than this between two stops are read rather than sought past.
+  static constexpr std::uint64_t kSkipRows = 16;
   MergeContext& ctx_;
   std::vector<ChangeOp>& ops_;
   const ObjectRun& run_;
@@ -257,6 +299,8 @@ class SeqMerge {
   std::vector<std::size_t> pending_updates_;  // a stack, smallest id on top
   std::uint64_t next_ordinal_ = 0;
   std::vector<ChangeOp*> element_;  // the ops of the new element being placed
+  std::vector<std::uint64_t> stops_;  // rows of the existing elements the batch names, ascending
+  std::size_t next_stop_ = 0;
 };
 
 }  // namespace
