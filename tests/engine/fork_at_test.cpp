@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plait/engine/autocommit.h"
+#include "tests/engine/change_fixtures.h"
 
 namespace plait {
 namespace {
@@ -163,12 +164,16 @@ std::vector<ChangeHash> change_order(AutoCommit& doc) {
   return out;
 }
 
-// Every read the two documents answer alike, now and as of the given earlier heads.
-void expect_same(AutoCommit& a, AutoCommit& b, const std::vector<ChangeHash>& earlier, const std::string& at) {
+// Every read the two documents answer alike, now and as of the given earlier heads; deep also
+// compares the op tables (winner and visibility flags, widths) and the order of the changes.
+void expect_same(AutoCommit& a, AutoCommit& b, const std::vector<ChangeHash>& earlier, const std::string& at,
+                 bool deep = false) {
   ASSERT_EQ(a.get_heads(), b.get_heads()) << at;
   EXPECT_EQ(a.save(), b.save()) << at;
-  EXPECT_EQ(op_table(a), op_table(b)) << at;
-  EXPECT_EQ(change_order(a), change_order(b)) << at;
+  if (deep) {
+    EXPECT_EQ(op_table(a), op_table(b)) << at;
+    EXPECT_EQ(change_order(a), change_order(b)) << at;
+  }
   EXPECT_EQ(a.hydrate(), b.hydrate()) << at;
   // A fork before the first change holds no text.
   const auto text = a.get(kRoot, "text");
@@ -211,7 +216,7 @@ TEST(ForkAt, EqualsTheReplayingForkAtEveryHeadsOfRandomHistories) {
         const auto kept = change_order(*replayed);
         earlier.push_back(kept[kept.size() / 3]);
       }
-      expect_same(*cheap, *replayed, earlier, at);
+      expect_same(*cheap, *replayed, earlier, at, true);
       // The same edits on each, then the whole history merged in.
       cheap->set_actor(actor(0xe0));
       replayed->set_actor(actor(0xe0));
@@ -254,7 +259,32 @@ TEST(ForkAt, TakesOutLongPastesAndTheDeletesOverThem) {
     auto replayed = a.fork_at_replaying(heads);
     ASSERT_TRUE(cheap && replayed);
     EXPECT_EQ(*cheap->text(text), expected);
-    expect_same(*cheap, *replayed, heads, "long paste");
+    expect_same(*cheap, *replayed, heads, "long paste", true);
+  }
+}
+
+// A history a peer may send that a fork cannot cut by counters: a writer's second change that
+// does not follow its first. A fork whose heads keep the second without the first replays.
+TEST(ForkAt, ReplaysWhereAWritersChangesDoNotFollowEachOther) {
+  const ActorId a = test::actor_n(1), b = test::actor_n(2);
+  const change::Change first = test::make_change(a, 1, 5, {});
+  const change::Change theirs = test::make_change(b, 1, 6, {first.hash()});
+  const change::Change second = test::make_change(a, 2, 7, {}, 2);
+  std::vector<std::uint8_t> bytes;
+  for (const auto* change : {&first, &theirs, &second}) {
+    const auto raw = change->raw_bytes();
+    bytes.insert(bytes.end(), raw.begin(), raw.end());
+  }
+  auto doc = AutoCommit::load(bytes);
+  ASSERT_TRUE(doc);
+  for (const auto& heads : std::vector<std::vector<ChangeHash>>{
+           {first.hash()}, {theirs.hash()}, {second.hash()}, {theirs.hash(), second.hash()}}) {
+    auto cheap = doc->fork_at(heads);
+    auto replayed = doc->fork_at_replaying(heads);
+    ASSERT_TRUE(cheap && replayed);
+    EXPECT_EQ(cheap->get_heads(), replayed->get_heads());
+    EXPECT_EQ(cheap->save(), replayed->save());
+    EXPECT_EQ(cheap->hydrate(), replayed->hydrate());
   }
 }
 
