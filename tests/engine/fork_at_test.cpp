@@ -130,8 +130,8 @@ ActorId actor(std::uint8_t n) { return ActorId(std::vector<std::uint8_t>{n, 0x5a
 
 // Three writers taking turns, each merging in what one of the others wrote now and then; the
 // first ends up with every change.
-AutoCommit random_history(std::mt19937_64& rng, int steps) {
-  AutoCommit first = AutoCommit().with_actor(actor(0xc1));
+AutoCommit random_history(std::mt19937_64& rng, int steps, TextEncoding enc) {
+  AutoCommit first = AutoCommit::new_with_encoding(enc).with_actor(actor(0xc1));
   (void)first.put_object(kRoot, "text", ObjType::Text);
   (void)first.put_object(kRoot, "list", ObjType::List);
   (void)first.put_object(kRoot, "map", ObjType::Map);
@@ -193,7 +193,8 @@ void expect_same(AutoCommit& a, AutoCommit& b, const std::vector<ChangeHash>& ea
 TEST(ForkAt, EqualsTheReplayingForkAtEveryHeadsOfRandomHistories) {
   for (unsigned seed = 1; seed <= 5; ++seed) {
     std::mt19937_64 rng(seed);
-    AutoCommit doc = random_history(rng, 30);
+    // Each seed counts text in another encoding: widths and indexes follow it.
+    AutoCommit doc = random_history(rng, 30, static_cast<TextEncoding>(seed % 4));
     const std::vector<ChangeHash> all = change_order(doc);
     std::vector<std::vector<ChangeHash>> cases;
     for (const auto& h : all) cases.push_back({h});
