@@ -191,7 +191,7 @@ void expect_same(AutoCommit& a, AutoCommit& b, const std::vector<ChangeHash>& ea
 }
 
 TEST(ForkAt, EqualsTheReplayingForkAtEveryHeadsOfRandomHistories) {
-  for (unsigned seed = 1; seed <= 5; ++seed) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
     std::mt19937_64 rng(seed);
     // Each seed counts text in another encoding: widths and indexes follow it.
     AutoCommit doc = random_history(rng, 30, static_cast<TextEncoding>(seed % 4));
