@@ -16,42 +16,12 @@
 #include "bench/engine/cpu_timing.h"
 #include "bench/engine/resident_memory.h"
 #include "bench/engine/scattered_typing.h"
+#include "bench/engine/two_computers.h"
 #include "plait/engine/autocommit.h"
 #include "tests/support/MegabyteMarkdown.h"
 
 namespace plait {
 namespace {
-
-struct Peers {
-  AutoCommit a;
-  AutoCommit b;
-  ExId text;
-};
-
-// The note as a text written by actor 1, forked to actor 2; nothing left to save on either.
-Peers note_on_two_computers(const std::string& note) {
-  AutoCommit a = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{0x01}));
-  const ExId text = *a.put_object(ExId(), "text", ObjType::Text);
-  if (!a.splice_text(text, 0, 0, note)) std::abort();
-  a.commit();
-  (void)a.save_incremental();
-  AutoCommit b = a.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x02}));
-  (void)b.save_incremental();
-  return {std::move(a), std::move(b), text};
-}
-
-// What `from` wrote since its last save, taken in by `to`; returns the CPU seconds of the load
-// (with patches: recorded during the load and made after it, as a shown note needs them).
-double send(AutoCommit& from, AutoCommit& to, bool patches = false) {
-  const std::vector<std::uint8_t> bytes = from.save_incremental();
-  if (patches) to.update_diff_cursor();
-  const double start = cpu_seconds();
-  if (!to.load_incremental(bytes)) std::abort();
-  if (patches) benchmark::DoNotOptimize(to.diff_incremental());
-  const double spent = cpu_seconds() - start;
-  (void)to.save_incremental();  // the next send of `to` carries its own writing only
-  return spent;
-}
 
 // Each computer takes in what the other wrote since its last save; returns the CPU seconds of
 // the first's load and of the second's.
@@ -71,12 +41,6 @@ std::pair<double, double> exchange(Peers& p) {
 
 void check_same(Peers& p) {
   if (*p.a.text(p.text) != *p.b.text(p.text)) std::abort();
-}
-
-std::string replaced_everywhere(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 // range(0) rounds: the fork rewords the note (two words in every section, which share some

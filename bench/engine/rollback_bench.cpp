@@ -12,6 +12,7 @@
 
 #include "bench/engine/cpu_timing.h"
 #include "bench/engine/scattered_typing.h"
+#include "bench/engine/two_computers.h"
 #include "plait/engine/autocommit.h"
 #include "tests/support/MegabyteMarkdown.h"
 
@@ -30,12 +31,6 @@ std::pair<AutoCommit, ExId> note_typed_by_two(std::size_t places) {
   type_scattered(b, text, places, 8);
   if (!a.merge(b)) std::abort();
   return {std::move(a), text};
-}
-
-std::string replaced_everywhere(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 // range(0) 0: 100,000 characters pasted in the middle; 1: the note reworded with update_text

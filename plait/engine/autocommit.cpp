@@ -131,6 +131,13 @@ strata::expected<AutoCommit, PlaitError> AutoCommit::fork_at(std::span<const Cha
   return AutoCommit(std::move(*doc));
 }
 
+strata::expected<AutoCommit, PlaitError> AutoCommit::fork_at_replaying(std::span<const ChangeHash> heads) {
+  ensure_transaction_closed();
+  auto doc = doc_.fork_at_replaying(heads);
+  if (!doc) return strata::unexpected(doc.error());
+  return AutoCommit(std::move(*doc));
+}
+
 std::vector<ChangeHash> AutoCommit::get_heads() {
   ensure_transaction_closed();
   return isolation_ ? *isolation_ : doc_.get_heads();

@@ -99,6 +99,8 @@ class AutoCommit {
   std::vector<change::Change> get_changes_added(AutoCommit& other);
   AutoCommit fork();
   strata::expected<AutoCommit, PlaitError> fork_at(std::span<const ChangeHash> heads);
+  // fork_at by replaying the kept changes (Plait::fork_at_replaying).
+  strata::expected<AutoCommit, PlaitError> fork_at_replaying(std::span<const ChangeHash> heads);
   strata::expected<ExId, PlaitError> import_obj(std::string_view text) const { return doc_.import_obj(text); }
   strata::expected<std::pair<ExId, ObjType>, PlaitError> import(std::string_view text) const {
     return doc_.import(text);

@@ -502,6 +502,59 @@ strata::expected<ChangeHash, InvalidSeq> ChangeGraph::hash_for_actor_seq(std::si
   return hashes_[seq_index_[actor][seq - 1]];
 }
 
+std::vector<bool> ChangeGraph::ancestry(std::span<const ChangeHash> heads) const {
+  std::vector<bool> reached(hashes_.size(), false);
+  std::vector<NodeIdx> stack = nodes_of(heads);
+  while (!stack.empty()) {
+    const NodeIdx n = stack.back();
+    stack.pop_back();
+    if (reached[n]) continue;
+    reached[n] = true;
+    for (std::uint32_t e = parents_[n]; e != 0; e = edges_[e - 1].next) stack.push_back(edges_[e - 1].target);
+  }
+  return reached;
+}
+
+ChangeGraph ChangeGraph::subgraph(const std::vector<bool>& keep, std::span<const std::uint32_t> actor_map,
+                                  std::size_t num_actors) const {
+  STRATA_CHECK(keep.size() == hashes_.size(), "one flag per node");
+  std::vector<NodeIdx> kept;
+  std::vector<std::uint32_t> place(hashes_.size(), 0);  // a kept node's index in the new graph
+  std::size_t num_deps = 0;
+  for (NodeIdx n = 0; n < hashes_.size(); ++n) {
+    if (!keep[n]) continue;
+    place[n] = static_cast<std::uint32_t>(kept.size());
+    kept.push_back(n);
+    for (std::uint32_t e = parents_[n]; e != 0; e = edges_[e - 1].next) ++num_deps;
+  }
+  std::optional<std::string> message;
+  std::vector<std::uint8_t> extra;
+  std::vector<std::uint64_t> deps;
+  const RowAt row_at = [&](std::size_t i, std::span<const ChangeHash>, Row& row) {
+    const NodeIdx n = kept[i];
+    message = this->message(n);
+    extra = extra_bytes(n);
+    deps.clear();
+    for (std::uint32_t e = parents_[n]; e != 0; e = edges_[e - 1].next) {
+      STRATA_CHECK(keep[edges_[e - 1].target], "a kept change depends on one left out");
+      deps.push_back(place[edges_[e - 1].target]);
+    }
+    row.hash = hashes_[n];
+    row.actor = actor_map[actors_[n]];
+    row.seq = seq_[n];
+    row.max_op = max_ops_[n];
+    row.num_ops = num_ops(n);
+    row.timestamp = timestamp(n);
+    row.message = message ? std::optional<std::string_view>(*message) : std::nullopt;
+    row.extra_bytes = extra;
+    row.deps = deps;
+    return true;
+  };
+  auto graph = from_rows(kept.size(), row_at, num_deps, num_actors);
+  STRATA_CHECK(graph.has_value(), "the kept changes build a graph");
+  return std::move(*graph);
+}
+
 void ChangeGraph::remove_ancestors(std::set<ChangeHash>& hashes, std::span<const ChangeHash> heads) const {
   // Only the set's own nodes are looked for: the walk stops once it has met them all, and a set
   // met whole is cleared at once rather than node by node.

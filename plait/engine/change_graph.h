@@ -127,6 +127,13 @@ class ChangeGraph {
   strata::expected<ChangeHash, InvalidSeq> hash_for_actor_seq(std::size_t actor, std::uint64_t seq) const;
   // Drops the heads and all their ancestors from the set.
   void remove_ancestors(std::set<ChangeHash>& hashes, std::span<const ChangeHash> heads) const;
+  // Per node, whether it is one of the heads or an ancestor of one; heads the graph does not
+  // hold are left out.
+  std::vector<bool> ancestry(std::span<const ChangeHash> heads) const;
+  // The graph the kept nodes alone build (keep must be closed under deps), in their order here,
+  // with actor a renumbered actor_map[a] among num_actors actors.
+  ChangeGraph subgraph(const std::vector<bool>& keep, std::span<const std::uint32_t> actor_map,
+                       std::size_t num_actors) const;
 
   void insert_actor(std::size_t index);
   // Only an actor without changes.

@@ -151,8 +151,13 @@ class Plait {
   // ---- Fork, merge and import ----
   // A copy under a new random actor.
   Plait fork() const;
-  // A new document of the heads' ancestry.
+  // A new document of the heads' ancestry, under a new random actor: a copy with the later
+  // changes taken out, which costs about what those changes hold. Where their ops cannot be
+  // told from the kept ones by counter (a writer whose changes the heads do not take in seq
+  // order), the kept changes are replayed instead.
   strata::expected<Plait, PlaitError> fork_at(std::span<const ChangeHash> heads) const;
+  // The same, always replaying the kept changes, in the order this graph holds them.
+  strata::expected<Plait, PlaitError> fork_at_replaying(std::span<const ChangeHash> heads) const;
   // Takes every change of the other document this one lacks; returns the heads.
   strata::expected<std::vector<ChangeHash>, PlaitError> merge(const Plait& other);
   strata::expected<std::vector<ChangeHash>, PlaitError> merge_and_log_patches(const Plait& other,
@@ -269,6 +274,9 @@ class Plait {
   // checks received ones, and not_as_received is then set when that check refused it.
   static strata::expected<Plait, PlaitError> load_checked(std::span<const std::uint8_t> bytes, LoadOptions options,
                                                           bool as_received, bool* not_as_received);
+  // fork_at by taking the changes kept does not mark out of a copy; none when a writer's kept
+  // changes are not its first ones in seq order, or a later one's ops reach below its kept ones.
+  std::optional<Plait> fork_keeping(const std::vector<bool>& kept) const;
   // Reads the bytes' changes and takes them in change by change.
   strata::expected<std::size_t, PlaitError> take_changes_in(std::span<const std::uint8_t> bytes,
                                                             patches::PatchLog& log);

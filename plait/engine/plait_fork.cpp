@@ -1,5 +1,6 @@
 // Forking a document whole or at given heads, and merging another document's changes.
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "plait/engine/storage/trace.h"
@@ -15,28 +16,83 @@ Plait Plait::fork() const {
   return copy;
 }
 
+namespace {
+
+// The graph's nodes the flags mark, in the graph's order.
+std::vector<ChangeHash> marked_hashes(const ChangeGraph& graph, const std::vector<bool>& marked) {
+  std::vector<ChangeHash> out;
+  for (NodeIdx n = 0; n < graph.len(); ++n)
+    if (marked[n]) out.push_back(graph.hash(n));
+  return out;
+}
+
+}  // namespace
+
 strata::expected<Plait, PlaitError> Plait::fork_at(std::span<const ChangeHash> heads) const {
-  std::set<ChangeHash> seen(heads.begin(), heads.end());
-  std::vector<ChangeHash> stack(heads.begin(), heads.end());
-  std::vector<ChangeHash> order;
-  while (!stack.empty()) {
-    const ChangeHash h = stack.back();
-    stack.pop_back();
+  for (const auto& h : heads)
     if (!change_graph_.has_change(h)) return strata::unexpected(PlaitError::invalid_hash(h));
-    for (const auto& parent : change_graph_.parents_of_hash(h)) {
-      if (seen.insert(parent).second) stack.push_back(parent);
-    }
-    order.push_back(h);
-  }
+  const std::vector<bool> kept = change_graph_.ancestry(heads);
+  if (auto copy = fork_keeping(kept)) return std::move(*copy);
+  return fork_at_replaying(heads);
+}
+
+strata::expected<Plait, PlaitError> Plait::fork_at_replaying(std::span<const ChangeHash> heads) const {
+  for (const auto& h : heads)
+    if (!change_graph_.has_change(h)) return strata::unexpected(PlaitError::invalid_hash(h));
   // The copy keeps the text encoding of its source.
   Plait copy(text_encoding());
-  std::reverse(order.begin(), order.end());
-  auto changes = changes_for_hashes(order);
+  auto changes = changes_for_hashes(marked_hashes(change_graph_, change_graph_.ancestry(heads)));
   if (!changes) return strata::unexpected(changes.error());
   auto quiet = patches::PatchLog::inactive();
   if (auto applied = copy.apply_changes_log_patches(std::move(*changes), quiet); !applied) {
     return strata::unexpected(applied.error());
   }
+  return copy;
+}
+
+std::optional<Plait> Plait::fork_keeping(const std::vector<bool>& kept) const {
+  const std::size_t actors = op_set_.actors().size();
+  // Per actor: its kept changes, the highest seq among them, and the op counters they cover.
+  std::vector<std::uint64_t> count(actors, 0), last_seq(actors, 0);
+  std::vector<std::uint32_t> covered(actors, 0);
+  std::uint64_t max_op = 0;
+  for (NodeIdx n = 0; n < change_graph_.len(); ++n) {
+    if (!kept[n]) continue;
+    const std::uint32_t a = change_graph_.actor(n);
+    ++count[a];
+    last_seq[a] = std::max<std::uint64_t>(last_seq[a], change_graph_.seq(n));
+    covered[a] = std::max(covered[a], change_graph_.max_op(n));
+    if (change_graph_.num_ops(n) > 0) max_op = std::max<std::uint64_t>(max_op, change_graph_.max_op(n));
+  }
+  for (std::size_t a = 0; a < actors; ++a)
+    if (count[a] != last_seq[a]) return std::nullopt;
+  // The ops taken out begin at the lowest counter of a change left out (or of an open
+  // transaction's ops, past every change's).
+  std::uint64_t from = max_op_ + 1;
+  for (NodeIdx n = 0; n < change_graph_.len(); ++n) {
+    const std::uint64_t ops = change_graph_.num_ops(n);
+    if (kept[n] || ops == 0) continue;
+    const std::uint64_t start = change_graph_.max_op(n) - ops + 1;
+    if (start <= covered[change_graph_.actor(n)]) return std::nullopt;
+    from = std::min(from, start);
+  }
+
+  Plait copy(text_encoding());
+  copy.op_set_ = op_set_;
+  if (from <= std::numeric_limits<std::uint32_t>::max())
+    copy.op_set_.remove_uncovered(Clock::from_entries(covered), static_cast<std::uint32_t>(from));
+  // Writers left without changes leave the table, the highest index first so that the
+  // indexes still to go stay as they are.
+  std::vector<std::uint32_t> renumbered(actors, 0);
+  std::uint32_t next = 0;
+  for (std::size_t a = 0; a < actors; ++a)
+    if (count[a] > 0) renumbered[a] = next++;
+  for (std::size_t a = actors; a-- > 0;)
+    if (count[a] == 0) copy.op_set_.remove_actor(a);
+  copy.change_graph_ = change_graph_.subgraph(kept, renumbered, next);
+  const auto heads = copy.change_graph_.heads_vec();
+  copy.heads_.insert(heads.begin(), heads.end());
+  copy.max_op_ = max_op;
   return copy;
 }
 

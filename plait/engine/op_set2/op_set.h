@@ -250,6 +250,11 @@ class OpSet {
   // every id is found in one pass over the id columns, and the rows go from the last back, so
   // that no removal moves a row still to go. The preconditions hold over the whole set.
   void remove_ops(std::span<const OpId> rows, std::span<const std::pair<OpId, OpId>> succs);
+  // Takes out every op the clock does not cover, and every successor entry naming one, so
+  // that the ops those entries hid show again: the op set as the covered ops alone make it.
+  // None of the ops taken out has a counter below `from`, and each one's successors are ops
+  // taken out too (the clock covers whole changes, with their ancestors).
+  void remove_uncovered(const Clock& keep, std::uint32_t from);
   // Adds an actor (not in the table) behind the others; returns its index. Costs the table,
   // never the rows.
   std::size_t add_actor(ActorId actor);
