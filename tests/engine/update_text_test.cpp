@@ -14,6 +14,7 @@
 #include "plait/engine/text_diff/word_widening.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
+#include "tests/engine/forked_updates.h"
 
 namespace plait {
 namespace {
@@ -492,23 +493,9 @@ TEST(UpdateText, ConcurrentReplacementsOfOneWordMergeAsWholeWords) {
       whole_words.push_back("The gate is " + gate + " and the fence is " + fence + ".");
   for (const TextEncoding enc : kEncodings) {
     for (const bool d_first : {true, false}) {
-      AutoCommit d = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
-      const ExId text = *d.put_object(kRoot, "t", ObjType::Text);
-      ASSERT_TRUE(d.update_text(text, base));
-      d.commit();
-      AutoCommit e = d.fork().with_actor(test::actor_n(2));
-      ASSERT_TRUE(d.update_text(text, d_text));
-      d.commit();
-      ASSERT_TRUE(e.update_text(text, e_text));
-      e.commit();
-      AutoCommit& first = d_first ? d : e;
-      AutoCommit& second = d_first ? e : d;
-      ASSERT_TRUE(first.merge(second));
-      ASSERT_TRUE(second.merge(first));
-      const std::string merged = *d.text(text);
+      const std::string merged = test::merged_updates(enc, base, d_text, e_text, d_first);
       EXPECT_NE(std::find(whole_words.begin(), whole_words.end(), merged), whole_words.end())
           << merged << " encoding " << static_cast<int>(enc);
-      EXPECT_EQ(*e.text(text), merged) << "encoding " << static_cast<int>(enc);
     }
   }
 }
@@ -543,6 +530,36 @@ TEST(UpdateText, ALongNoteRewordedOnTwoComputersMergesAsWholeWords) {
     ASSERT_TRUE(there.merge(here));
     EXPECT_TRUE(*here.text(text) == merged) << "encoding " << static_cast<int>(enc);
     EXPECT_TRUE(*there.text(text) == merged) << "encoding " << static_cast<int>(enc);
+  }
+}
+
+// The edits an update makes, in bytes of the old text: placed and widened as the update places
+// them, and rebuilding the new text from the old.
+TEST(UpdateText, TextEditsAreTheUpdatesEdits) {
+  using E = text_diff::TextEdit;
+  EXPECT_EQ(text_diff::text_edits("same", "same"), std::vector<E>{});
+  EXPECT_EQ(text_diff::text_edits("- milk\n- bread\n", "- milk\n- butter\n- bread\n"),
+            (std::vector<E>{{.at = 7, .deleted = 0, .inserted = "- butter\n"}}));
+  EXPECT_EQ(text_diff::text_edits("I saw teh cat.", "I saw the cat."),
+            (std::vector<E>{{.at = 6, .deleted = 3, .inserted = "the"}}));
+  EXPECT_EQ(text_diff::text_edits("caf\xC3\xA9 au lait", "caf\xC3\xA9 lait"), (std::vector<E>{{.at = 6, .deleted = 3, .inserted = ""}}));
+  std::mt19937_64 rng(9);
+  const std::vector<std::string> pieces{"a", "b", " ", "\n", "\r\n", kAcute, kGrin, "\xC3\xA9", "line "};
+  for (int round = 0; round < 200; ++round) {
+    std::string from, to;
+    for (std::size_t i = 0, n = rng() % 20; i < n; ++i) {
+      const std::string& p = pieces[rng() % pieces.size()];
+      from += p;
+      to += rng() % 4 == 0 ? pieces[rng() % pieces.size()] : p;
+    }
+    std::string rebuilt;
+    std::size_t at = 0;
+    for (const E& e : text_diff::text_edits(from, to)) {
+      ASSERT_LE(at, e.at);
+      rebuilt += from.substr(at, e.at - at) + e.inserted;
+      at = e.at + e.deleted;
+    }
+    EXPECT_EQ(rebuilt + from.substr(at), to) << "round " << round;
   }
 }
 
