@@ -78,8 +78,8 @@ TEST(UpdateTextWholeLines, EditsOfDifferentLinesMergeIntoWholeLines) {
         for (const bool swapped : {false, true}) {
           const std::string got = swapped ? test::merged_updates(enc, c.base, c.other, c.one, one_first)
                                           : test::merged_updates(enc, c.base, c.one, c.other, one_first);
-          EXPECT_NE(std::find(c.whole.begin(), c.whole.end(), got), c.whole.end())
-              << "from " << c.base << "got " << got << name(enc) << (one_first ? " one first" : " other first");
+          EXPECT_TRUE(std::find(c.whole.begin(), c.whole.end(), got) != c.whole.end())
+              << "from\n" << c.base << "got\n" << got << name(enc) << (one_first ? ", one first" : ", other first");
         }
       }
     }
