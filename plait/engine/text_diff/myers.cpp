@@ -67,7 +67,9 @@ class Differ {
         ids_(std::move(ids)),
         o_(ids_.old_ids),
         n_(ids_.new_ids),
-        rounds_(std::min(most_rounds, rounds_for(steps, 1))),
+        // No search of a part needs more rounds than one of the whole: a short part of a long
+        // text (a run of changed lines) keeps its fronts as short.
+        rounds_(std::min({most_rounds, rounds_for(steps, 1), max_d(o_.size(), n_.size())})),
         fwd_(2 * rounds_ + 2, static_cast<std::ptrdiff_t>(rounds_ + 1)),
         bwd_(2 * rounds_ + 2, static_cast<std::ptrdiff_t>(rounds_ + 1)) {}
 
