@@ -107,6 +107,30 @@ TEST(UpdateText, ReplacementsAreWidenedToWholeWords) {
   for (const auto& c : cases) EXPECT_EQ(splices(TextEncoding::UnicodeCodePoint, c.from, c.to), c.splices) << c.from;
 }
 
+// An insertion or deletion whose text repeats its neighbours takes the place where its edges
+// fall best: where lines begin, else before line breaks, else beside spaces; of equal places
+// the rightmost (a paragraph goes with the blank line after it, typing in a word stays put).
+TEST(UpdateText, EditsThatCouldStandAtSeveralPlacesTakeTheBestBoundary) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string from, to;
+    V splices;  // counted in code points
+  };
+  const std::vector<Case> cases{
+      {"- milk\n- bread\n", "- milk\n- butter\n- bread\n", {"+7 - butter\n"}},
+      {"- milk\n- butter\n- bread\n", "- milk\n- bread\n", {"-7 9"}},
+      {"a\n\nb\n\nc\n", "a\n\nb\n\nx\n\nc\n", {"+6 x\n\n"}},
+      {"a\n\nb\n\nc\n", "a\n\nc\n", {"-3 3"}},
+      // Beside a last line without a line break, the copy that is a whole line comes and goes.
+      {"a\nb", "a\nb\nb", {"+2 b\n"}},
+      {"a\nb\nb", "a\nb", {"-2 2"}},
+      {"the cat sat", "the cat cat sat", {"+8 cat "}},
+      {"the cat cat sat", "the cat sat", {"-8 4"}},
+      {"helo world", "hello world", {"+3 l"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splices(TextEncoding::UnicodeCodePoint, c.from, c.to), c.splices) << c.from;
+}
+
 // Leaving out the start and end both texts share before they are cut into clusters changes no
 // splice: texts of letters, line ends (CR LF among them), accents, emoji joined by ZWJ and flag
 // pairs, edited at a few places each time.

@@ -63,8 +63,9 @@ std::size_t left_out(std::string_view a, std::size_t most, Cut cut, Stop stop) {
 // leaving them out before the texts are cut into clusters changes nothing but the work. The
 // end is kept clear of the whole common start, as the diff's own trim would leave it. Each is
 // cut, where one lies near, where a line begins, else after (or before) a character no word
-// runs across: the moving of insertions and deletions to line boundaries, and the widening of
-// replacements to words, then see the lines and words an edit touches.
+// runs across: the moving of insertions and deletions to line boundaries (which stays within
+// the units), and the widening of replacements to words, then see the lines and words an edit
+// touches.
 std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   std::size_t prefix = 0;
