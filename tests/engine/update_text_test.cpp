@@ -401,6 +401,31 @@ TEST(UpdateText, ScatteredSubstitutionsKeepAPeersConcurrentEdits) {
   }
 }
 
+// A megabyte of one line of letters repeated (too long for a word), a letter replaced in 3,000
+// of them: lines that could only be paired by a guess among so many equal ones are paired by
+// their units, so the update stays two ops a letter.
+TEST(UpdateText, ScatteredSubstitutionsAmongEqualLinesStayInProportion) {
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += static_cast<char>('a' + i % 26);
+  std::string from;
+  while (from.size() < 1'000'000) from += line + "\n";
+  std::string to = from;
+  std::mt19937_64 rng(5);
+  for (int k = 0; k < 3000;) {
+    const std::size_t at = rng() % to.size();
+    if (to[at] == '\n' || to[at] != from[at]) continue;
+    to[at] = to[at] == 'z' ? 'a' : static_cast<char>(to[at] + 1);
+    ++k;
+  }
+  AutoCommit doc = AutoCommit::new_with_encoding(TextEncoding::UnicodeCodePoint);
+  const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+  ASSERT_TRUE(doc.splice_text(text, 0, 0, from));
+  doc.commit();
+  ASSERT_TRUE(doc.update_text(text, to));
+  EXPECT_TRUE(*doc.text(text) == to);
+  EXPECT_LE(doc.pending_ops(), 2 * 3000 * 11 / 10);
+}
+
 // Long texts of letters, accents, emoji, flags and line ends, some elements holding several
 // characters, changed at thousands of places (past the exact search) and changed back: each
 // update leaves exactly the text asked for, in every encoding.

@@ -75,8 +75,17 @@ DiffResult diff_by_lines(DiffHook& hook, const Units& old_units, const Units& ne
   UnitIds ids;
   ids.old_ids = numbering.number(0, old_lines);
   ids.new_ids = numbering.number(1, new_lines);
+  // The lines get at most half the steps; the rest go to the units.
+  std::size_t line_steps = steps / 2;
+  steps -= line_steps;
   ChangeCollector by_line;
-  if (auto done = myers_diff_lines(by_line, std::move(ids), steps); !done) return done;
+  bool guessed = false;
+  if (auto done = myers_diff_lines(by_line, std::move(ids), line_steps, guessed); !done) return done;
+  steps += line_steps;
+  // Lines that could only be paired by a guess (edits dense among many equal lines) are left to
+  // the diff by units, which pairs them by their units (at the cost of one search of lines).
+  if (guessed)
+    return myers_diff_within(hook, old_units, {0, old_units.size()}, new_units, {0, new_units.size()}, steps);
   // Units of the runs of changed lines that are diffed again: the steps left go to them by size.
   std::size_t total = 0;
   for (const Change& c : by_line.changes)

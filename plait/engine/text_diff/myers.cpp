@@ -75,6 +75,9 @@ class Differ {
 
   // Steps the diff left unspent, once it has run.
   std::size_t spare() const { return spare_; }
+  // Whether a part would have been cut where its search got, or replaced whole, rather than
+  // where a search or the texts' own lines and stretches showed units that stayed.
+  bool guessed() const { return guessed_; }
 
   DiffResult run(std::size_t steps) {
     stack_.push_back({.old_range = {0, o_.size()}, .new_range = {0, n_.size()}, .steps = steps});
@@ -140,6 +143,14 @@ class Differ {
     }
     // Cut where the fronts got: from the start and from the end when they do not cross,
     // else at the one that got further.
+    guessed_ = true;
+    // Among lines, a guess can pair lines far apart: the diff stops, for its caller to diff
+    // the units instead.
+    if (units_are_lines_) {
+      stack_.clear();
+      spare_ = steps;
+      return {};
+    }
     const auto f = search.forward, b = search.backward;
     if (f && b && f->x <= b->x && f->y <= b->y && *f != *b) {
       const GridPoint both[] = {*f, *b};
@@ -246,6 +257,7 @@ class Differ {
   std::vector<Piece> stack_;
   // Steps a finished piece left over, for the next piece to use.
   std::size_t spare_ = 0;
+  bool guessed_ = false;
   // The removals and insertions not yet reported, from where they begin.
   std::size_t changed_old_ = 0, changed_new_ = 0, removed_ = 0, inserted_ = 0;
 };
@@ -293,10 +305,11 @@ DiffResult myers_diff_within(DiffHook& hook, const Units& old_units, UnitRange o
   return {};
 }
 
-DiffResult myers_diff_lines(DiffHook& hook, UnitIds ids, std::size_t& steps) {
+DiffResult myers_diff_lines(DiffHook& hook, UnitIds ids, std::size_t& steps, bool& guessed) {
   Differ differ(hook, 0, 0, std::move(ids), steps, true);
   auto done = differ.run(steps);
   steps = differ.spare();
+  guessed = differ.guessed();
   return done;
 }
 

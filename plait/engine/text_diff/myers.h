@@ -61,6 +61,8 @@ struct UnitIds;
 
 // Diffs lines numbered whole (equal lines, equal numbers), ids.old_ids against ids.new_ids,
 // within the given steps (those left unspent stay in steps); the hook hears indexes into them.
-DiffResult myers_diff_lines(DiffHook& hook, UnitIds ids, std::size_t& steps);
+// A part that would have to be cut where its search got, or replaced whole, stops the diff and
+// sets guessed: among many equal lines such a cut can pair lines far apart.
+DiffResult myers_diff_lines(DiffHook& hook, UnitIds ids, std::size_t& steps, bool& guessed);
 
 }  // namespace plait::text_diff
