@@ -11,8 +11,10 @@
 namespace plait::text_diff {
 
 // Diffs old_units against new_units, both whole, within step_budget of their lengths: the lines
-// first, then each run of changed lines, each run with a share of the steps left in proportion
-// to its size. The hook hears the script left to right, as from myers_diff_start.
+// first (with at most half the steps), then each run of changed lines, each run with a share of
+// the steps left in proportion to its size. Lines that only a guess could pair (edits dense
+// among many equal lines) are left to a diff of the units alone. The hook hears the script
+// left to right, as from myers_diff_start.
 DiffResult diff_by_lines(DiffHook& hook, const Units& old_units, const Units& new_units);
 
 }  // namespace plait::text_diff
