@@ -1,6 +1,6 @@
 // Replacements widened to whole words, at the level of the diff's script: random texts of words
 // in several scripts, punctuation and long runs of letters, edited at random, are rebuilt left
-// to right; edits that only insert or only delete reach the hook as the diff found them.
+// to right; edits that only insert or only delete reach the hook as large as the diff found them.
 #include "plait/engine/text_diff/word_widening.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +127,7 @@ TEST(WordWidening, RandomEditsAreRebuiltLeftToRight) {
   }
 }
 
-TEST(WordWidening, TypingReachesTheHookAsTheDiffFoundIt) {
+TEST(WordWidening, TypingReachesTheHookAsLargeAsTheDiffFoundIt) {
   std::mt19937_64 rng(56);
   for (int round = 0; round < 1000; ++round) {
     const auto tokens = random_tokens(rng, 1 + rng() % 30);
@@ -149,7 +149,18 @@ TEST(WordWidening, TypingReachesTheHookAsTheDiffFoundIt) {
     const bool only_one_kind = std::all_of(d.plain.calls.begin(), d.plain.calls.end(),
                                            [&](const std::string& c) { return c[0] == '=' || c[0] == (kind == 0 ? '+' : '-'); });
     if (only_one_kind) {
-      EXPECT_EQ(d.widened.calls, d.plain.calls) << a << " -> " << b;
+      // They may move to a better boundary, or be found line by line, but stay of their kind
+      // and no larger.
+      const auto edited_units = [&](const std::vector<std::string>& calls) {
+        std::size_t units = 0;
+        for (const auto& c : calls) {
+          if (c[0] == '=') continue;
+          EXPECT_EQ(c[0], kind == 0 ? '+' : '-') << a << " -> " << b;
+          units += std::stoul(c.substr(c.rfind(',') + 1));
+        }
+        return units;
+      };
+      EXPECT_EQ(edited_units(d.widened.calls), edited_units(d.plain.calls)) << a << " -> " << b;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "plait/engine/text_diff/word_widening.h"
 #include "plait/engine/transaction/manual_transaction.h"
 #include "tests/engine/change_fixtures.h"
+#include "tests/engine/forked_updates.h"
 
 namespace plait {
 namespace {
@@ -102,6 +103,30 @@ TEST(UpdateText, ReplacementsAreWidenedToWholeWords) {
       {"\xE7\xBA\xA2\xE8\x89\xB2\xE7\x9A\x84\xE9\x97\xA8", "\xE8\x93\x9D\xE8\x89\xB2\xE7\x9A\x84\xE9\x97\xA8",  // 红色的门 蓝色的门
        {"+0 \xE8\x93\x9D", "-1 1"}},
       {hundred, hundred.substr(0, 50) + "b" + hundred.substr(51), {"+50 b", "-51 1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splices(TextEncoding::UnicodeCodePoint, c.from, c.to), c.splices) << c.from;
+}
+
+// An insertion or deletion whose text repeats its neighbours takes the place where its edges
+// fall best: where lines begin, else before line breaks, else beside spaces; of equal places
+// the rightmost (a paragraph goes with the blank line after it, typing in a word stays put).
+TEST(UpdateText, EditsThatCouldStandAtSeveralPlacesTakeTheBestBoundary) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string from, to;
+    V splices;  // counted in code points
+  };
+  const std::vector<Case> cases{
+      {"- milk\n- bread\n", "- milk\n- butter\n- bread\n", {"+7 - butter\n"}},
+      {"- milk\n- butter\n- bread\n", "- milk\n- bread\n", {"-7 9"}},
+      {"a\n\nb\n\nc\n", "a\n\nb\n\nx\n\nc\n", {"+6 x\n\n"}},
+      {"a\n\nb\n\nc\n", "a\n\nc\n", {"-3 3"}},
+      // Beside a last line without a line break, the copy that is a whole line comes and goes.
+      {"a\nb", "a\nb\nb", {"+2 b\n"}},
+      {"a\nb\nb", "a\nb", {"-2 2"}},
+      {"the cat sat", "the cat cat sat", {"+8 cat "}},
+      {"the cat cat sat", "the cat sat", {"-8 4"}},
+      {"helo world", "hello world", {"+3 l"}},
   };
   for (const auto& c : cases) EXPECT_EQ(splices(TextEncoding::UnicodeCodePoint, c.from, c.to), c.splices) << c.from;
 }
@@ -376,6 +401,31 @@ TEST(UpdateText, ScatteredSubstitutionsKeepAPeersConcurrentEdits) {
   }
 }
 
+// A megabyte of one line of letters repeated (too long for a word), a letter replaced in 3,000
+// of them: lines that could only be paired by a guess among so many equal ones are paired by
+// their units, so the update stays two ops a letter.
+TEST(UpdateText, ScatteredSubstitutionsAmongEqualLinesStayInProportion) {
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += static_cast<char>('a' + i % 26);
+  std::string from;
+  while (from.size() < 1'000'000) from += line + "\n";
+  std::string to = from;
+  std::mt19937_64 rng(5);
+  for (int k = 0; k < 3000;) {
+    const std::size_t at = rng() % to.size();
+    if (to[at] == '\n' || to[at] != from[at]) continue;
+    to[at] = to[at] == 'z' ? 'a' : static_cast<char>(to[at] + 1);
+    ++k;
+  }
+  AutoCommit doc = AutoCommit::new_with_encoding(TextEncoding::UnicodeCodePoint);
+  const ExId text = *doc.put_object(kRoot, "t", ObjType::Text);
+  ASSERT_TRUE(doc.splice_text(text, 0, 0, from));
+  doc.commit();
+  ASSERT_TRUE(doc.update_text(text, to));
+  EXPECT_TRUE(*doc.text(text) == to);
+  EXPECT_LE(doc.pending_ops(), 2 * 3000 * 11 / 10);
+}
+
 // Long texts of letters, accents, emoji, flags and line ends, some elements holding several
 // characters, changed at thousands of places (past the exact search) and changed back: each
 // update leaves exactly the text asked for, in every encoding.
@@ -492,23 +542,9 @@ TEST(UpdateText, ConcurrentReplacementsOfOneWordMergeAsWholeWords) {
       whole_words.push_back("The gate is " + gate + " and the fence is " + fence + ".");
   for (const TextEncoding enc : kEncodings) {
     for (const bool d_first : {true, false}) {
-      AutoCommit d = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
-      const ExId text = *d.put_object(kRoot, "t", ObjType::Text);
-      ASSERT_TRUE(d.update_text(text, base));
-      d.commit();
-      AutoCommit e = d.fork().with_actor(test::actor_n(2));
-      ASSERT_TRUE(d.update_text(text, d_text));
-      d.commit();
-      ASSERT_TRUE(e.update_text(text, e_text));
-      e.commit();
-      AutoCommit& first = d_first ? d : e;
-      AutoCommit& second = d_first ? e : d;
-      ASSERT_TRUE(first.merge(second));
-      ASSERT_TRUE(second.merge(first));
-      const std::string merged = *d.text(text);
+      const std::string merged = test::merged_updates(enc, base, d_text, e_text, d_first);
       EXPECT_NE(std::find(whole_words.begin(), whole_words.end(), merged), whole_words.end())
           << merged << " encoding " << static_cast<int>(enc);
-      EXPECT_EQ(*e.text(text), merged) << "encoding " << static_cast<int>(enc);
     }
   }
 }
@@ -543,6 +579,36 @@ TEST(UpdateText, ALongNoteRewordedOnTwoComputersMergesAsWholeWords) {
     ASSERT_TRUE(there.merge(here));
     EXPECT_TRUE(*here.text(text) == merged) << "encoding " << static_cast<int>(enc);
     EXPECT_TRUE(*there.text(text) == merged) << "encoding " << static_cast<int>(enc);
+  }
+}
+
+// The edits an update makes, in bytes of the old text: placed and widened as the update places
+// them, and rebuilding the new text from the old.
+TEST(UpdateText, TextEditsAreTheUpdatesEdits) {
+  using E = text_diff::TextEdit;
+  EXPECT_EQ(text_diff::text_edits("same", "same"), std::vector<E>{});
+  EXPECT_EQ(text_diff::text_edits("- milk\n- bread\n", "- milk\n- butter\n- bread\n"),
+            (std::vector<E>{{.at = 7, .deleted = 0, .inserted = "- butter\n"}}));
+  EXPECT_EQ(text_diff::text_edits("I saw teh cat.", "I saw the cat."),
+            (std::vector<E>{{.at = 6, .deleted = 3, .inserted = "the"}}));
+  EXPECT_EQ(text_diff::text_edits("caf\xC3\xA9 au lait", "caf\xC3\xA9 lait"), (std::vector<E>{{.at = 6, .deleted = 3, .inserted = ""}}));
+  std::mt19937_64 rng(9);
+  const std::vector<std::string> pieces{"a", "b", " ", "\n", "\r\n", kAcute, kGrin, "\xC3\xA9", "line "};
+  for (int round = 0; round < 200; ++round) {
+    std::string from, to;
+    for (std::size_t i = 0, n = rng() % 20; i < n; ++i) {
+      const std::string& p = pieces[rng() % pieces.size()];
+      from += p;
+      to += rng() % 4 == 0 ? pieces[rng() % pieces.size()] : p;
+    }
+    std::string rebuilt;
+    std::size_t at = 0;
+    for (const E& e : text_diff::text_edits(from, to)) {
+      ASSERT_LE(at, e.at);
+      rebuilt += from.substr(at, e.at - at) + e.inserted;
+      at = e.at + e.deleted;
+    }
+    EXPECT_EQ(rebuilt + from.substr(at), to) << "round " << round;
   }
 }
 

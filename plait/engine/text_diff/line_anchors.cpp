@@ -14,14 +14,14 @@ struct Line {
   std::uint64_t hash = 0;
 };
 
-std::vector<Line> lines_of(Ids ids, UnitRange range) {
+std::vector<Line> lines_of(Ids ids, UnitRange range, bool units_are_lines) {
   constexpr std::uint64_t seed = 0xcbf29ce484222325, prime = 0x100000001b3;
   std::vector<Line> lines;
   std::uint64_t h = seed;
   std::size_t start = range.start;
   for (std::size_t i = range.start; i < range.end; ++i) {
     h = (h ^ ids[i]) * prime;
-    if (ends_line(ids[i]) || i + 1 == range.end) {
+    if (units_are_lines || ends_line(ids[i]) || i + 1 == range.end) {
       lines.push_back({start, i + 1 - start, h});
       start = i + 1;
       h = seed;
@@ -38,11 +38,13 @@ bool same_line(Ids o, const Line& a, Ids n, const Line& b) {
 
 }  // namespace
 
-std::vector<Anchor> unique_line_anchors(Ids o, UnitRange orange, Ids n, UnitRange nrange, std::size_t& steps) {
+std::vector<Anchor> unique_line_anchors(Ids o, UnitRange orange, Ids n, UnitRange nrange, std::size_t& steps,
+                                        bool units_are_lines) {
   const std::size_t cost = orange.len() + nrange.len();
   if (steps < cost) return {};
   steps -= cost;
-  const std::vector<Line> old_lines = lines_of(o, orange), new_lines = lines_of(n, nrange);
+  const std::vector<Line> old_lines = lines_of(o, orange, units_are_lines),
+                          new_lines = lines_of(n, nrange, units_are_lines);
   struct Seen {
     std::uint32_t in_old = 0, in_new = 0;
     std::size_t old_line = 0, new_line = 0;

@@ -58,16 +58,26 @@ struct Piece {
 // numbered units; the hook hears indexes in the texts' units.
 class Differ {
  public:
-  Differ(DiffHook& hook, std::size_t old_base, std::size_t new_base, UnitIds ids, std::size_t steps)
+  Differ(DiffHook& hook, std::size_t old_base, std::size_t new_base, UnitIds ids, std::size_t steps,
+         bool units_are_lines = false)
       : hook_(hook),
+        units_are_lines_(units_are_lines),
         old_base_(old_base),
         new_base_(new_base),
         ids_(std::move(ids)),
         o_(ids_.old_ids),
         n_(ids_.new_ids),
-        rounds_(std::min(most_rounds, rounds_for(steps, 1))),
+        // No search of a part needs more rounds than one of the whole: a short part of a long
+        // text (a run of changed lines) keeps its fronts as short.
+        rounds_(std::min({most_rounds, rounds_for(steps, 1), max_d(o_.size(), n_.size())})),
         fwd_(2 * rounds_ + 2, static_cast<std::ptrdiff_t>(rounds_ + 1)),
         bwd_(2 * rounds_ + 2, static_cast<std::ptrdiff_t>(rounds_ + 1)) {}
+
+  // Steps the diff left unspent, once it has run.
+  std::size_t spare() const { return spare_; }
+  // Whether a part would have been cut where its search got, or replaced whole, rather than
+  // where a search or the texts' own lines and stretches showed units that stayed.
+  bool guessed() const { return guessed_; }
 
   DiffResult run(std::size_t steps) {
     stack_.push_back({.old_range = {0, o_.size()}, .new_range = {0, n_.size()}, .steps = steps});
@@ -118,7 +128,8 @@ class Differ {
       return {};
     }
     if (piece.tried < Tried::lines) {
-      if (const auto anchors = unique_line_anchors(o_, old_range, n_, new_range, steps); !anchors.empty()) {
+      if (const auto anchors = unique_line_anchors(o_, old_range, n_, new_range, steps, units_are_lines_);
+          !anchors.empty()) {
         keep(old_range, new_range, anchors, Tried::nothing, steps);
         return {};
       }
@@ -132,6 +143,14 @@ class Differ {
     }
     // Cut where the fronts got: from the start and from the end when they do not cross,
     // else at the one that got further.
+    guessed_ = true;
+    // Among lines, a guess can pair lines far apart: the diff stops, for its caller to diff
+    // the units instead.
+    if (units_are_lines_) {
+      stack_.clear();
+      spare_ = steps;
+      return {};
+    }
     const auto f = search.forward, b = search.backward;
     if (f && b && f->x <= b->x && f->y <= b->y && *f != *b) {
       const GridPoint both[] = {*f, *b};
@@ -229,6 +248,7 @@ class Differ {
   }
 
   DiffHook& hook_;
+  bool units_are_lines_;
   std::size_t old_base_, new_base_;
   UnitIds ids_;
   Ids o_, n_;
@@ -237,6 +257,7 @@ class Differ {
   std::vector<Piece> stack_;
   // Steps a finished piece left over, for the next piece to use.
   std::size_t spare_ = 0;
+  bool guessed_ = false;
   // The removals and insertions not yet reported, from where they begin.
   std::size_t changed_old_ = 0, changed_new_ = 0, removed_ = 0, inserted_ = 0;
 };
@@ -254,9 +275,14 @@ std::size_t step_budget(std::size_t n, std::size_t m) {
 
 DiffResult myers_diff_start(DiffHook& hook, const Units& old_units, UnitRange old_range, const Units& new_units,
                             UnitRange new_range) {
+  std::size_t steps = step_budget(old_range.len(), new_range.len());
+  return myers_diff_within(hook, old_units, old_range, new_units, new_range, steps);
+}
+
+DiffResult myers_diff_within(DiffHook& hook, const Units& old_units, UnitRange old_range, const Units& new_units,
+                             UnitRange new_range, std::size_t& steps) {
   if (old_range.end < old_range.start) old_range.end = old_range.start;
   if (new_range.end < new_range.start) new_range.end = new_range.start;
-  const std::size_t steps = step_budget(old_range.len(), new_range.len());
   // What the texts share at their start and end is left out before the rest is numbered: a
   // keystroke in a long text numbers next to nothing.
   const std::size_t p = prefix_match_len(old_units, old_range.start, old_range.end, new_units, new_range.start,
@@ -272,9 +298,19 @@ DiffResult myers_diff_start(DiffHook& hook, const Units& old_units, UnitRange ol
   new_range.end -= s;
   Differ differ(hook, old_range.start, new_range.start, number_units(old_units, old_range, new_units, new_range),
                 steps);
-  if (auto done = differ.run(steps); !done) return done;
+  auto done = differ.run(steps);
+  steps = differ.spare();
+  if (!done) return done;
   if (s > 0) return hook.equal(old_range.end, new_range.end, s);
   return {};
+}
+
+DiffResult myers_diff_lines(DiffHook& hook, UnitIds ids, std::size_t& steps, bool& guessed) {
+  Differ differ(hook, 0, 0, std::move(ids), steps, true);
+  auto done = differ.run(steps);
+  steps = differ.spare();
+  guessed = differ.guessed();
+  return done;
 }
 
 }  // namespace plait::text_diff

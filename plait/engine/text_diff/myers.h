@@ -53,4 +53,16 @@ std::size_t step_budget(std::size_t n, std::size_t m);
 DiffResult myers_diff_start(DiffHook& hook, const Units& old_units, UnitRange old_range, const Units& new_units,
                             UnitRange new_range);
 
+// The same within the given steps; those it leaves unspent stay in steps.
+DiffResult myers_diff_within(DiffHook& hook, const Units& old_units, UnitRange old_range, const Units& new_units,
+                             UnitRange new_range, std::size_t& steps);
+
+struct UnitIds;
+
+// Diffs lines numbered whole (equal lines, equal numbers), ids.old_ids against ids.new_ids,
+// within the given steps (those left unspent stay in steps); the hook hears indexes into them.
+// A part that would have to be cut where its search got, or replaced whole, stops the diff and
+// sets guessed: among many equal lines such a cut can pair lines far apart.
+DiffResult myers_diff_lines(DiffHook& hook, UnitIds ids, std::size_t& steps, bool& guessed);
+
 }  // namespace plait::text_diff

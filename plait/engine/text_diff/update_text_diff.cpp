@@ -1,6 +1,7 @@
 #include "plait/engine/text_diff/update_text_diff.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "plait/engine/columnar/utf8.h"
@@ -23,12 +24,37 @@ bool ascii_boundary(std::string_view s, std::size_t at) {
   return ascii(s[at - 1]) && ascii(s[at]) && !(s[at - 1] == '\r' && s[at] == '\n');
 }
 
-// Bytes a shared start or end is searched for a word's edge before it is cut anywhere.
-constexpr std::size_t word_edge_search = 1024;
+// Bytes a shared start or end is searched for a line's or a word's edge before it is cut anywhere.
+constexpr std::size_t edge_search = 1024;
 
 // Whether a word cannot run across s[at]: an ASCII character that is no letter or digit.
 bool ascii_stop(std::string_view s, std::size_t at) {
   return ascii(s[at]) && !joins_words(s.substr(at, 1));
+}
+
+// Whether a line begins at s[at], after a line break: a cluster boundary whatever comes after.
+bool line_start(std::string_view s, std::size_t at) {
+  return s[at - 1] == '\n' || (s[at - 1] == '\r' && s[at] != '\n');
+}
+
+// The first of from, from - 1, ... (at most edge_search of them) that good takes; 0, the
+// text's edge, is taken when reached.
+template <class Good>
+std::optional<std::size_t> first_back(std::size_t from, Good good) {
+  for (std::size_t at = from; from - at < edge_search; --at)
+    if (at == 0 || good(at)) return at;
+  return std::nullopt;
+}
+
+// How many of the `most` bytes both texts share at one edge to leave out: cut(k) is where in a
+// leaving out k bytes cuts, stop(k) whether no word runs across that cut. Where a line begins
+// near, else where a word ends near, else at a cluster boundary.
+template <class Cut, class Stop>
+std::size_t left_out(std::string_view a, std::size_t most, Cut cut, Stop stop) {
+  if (const auto line = first_back(most, [&](std::size_t k) { return line_start(a, cut(k)); })) return *line;
+  std::size_t k = most;
+  while (k > 0 && !ascii_boundary(a, cut(k))) --k;
+  return first_back(k, [&](std::size_t at) { return ascii_boundary(a, cut(at)) && stop(at); }).value_or(k);
 }
 
 // The byte lengths of a start and an end both texts share and that end, and begin, at a cluster
@@ -36,34 +62,70 @@ bool ascii_stop(std::string_view s, std::size_t at) {
 // then the longest common end of what is left, cluster by cluster; these lie within them, so
 // leaving them out before the texts are cut into clusters changes nothing but the work. The
 // end is kept clear of the whole common start, as the diff's own trim would leave it. Each is
-// cut, where one lies near, after (or before) a character no word runs across, so that the
-// widening of replacements to words sees every word an edit touches.
+// cut, where one lies near, where a line begins, else after (or before) a character no word
+// runs across: the moving of insertions and deletions to line boundaries (which stays within
+// the units), and the widening of replacements to words, then see the lines and words an edit
+// touches.
 std::pair<std::size_t, std::size_t> shared_ends(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   std::size_t prefix = 0;
   while (prefix < n && a[prefix] == b[prefix]) ++prefix;
   // A boundary needs the character after it, which the texts share only below prefix.
-  std::size_t start = prefix > 0 ? prefix - 1 : 0;
-  while (start > 0 && !ascii_boundary(a, start)) --start;
-  for (std::size_t at = start; at > 0 && start - at < word_edge_search; --at) {
-    if (ascii_boundary(a, at) && ascii_stop(a, at - 1)) {
-      start = at;
-      break;
-    }
-  }
+  const std::size_t start = left_out(
+      a, prefix > 0 ? prefix - 1 : 0, [](std::size_t k) { return k; },
+      [&](std::size_t k) { return ascii_stop(a, k - 1); });
   std::size_t suffix = 0;
   const std::size_t room = n - prefix;
   while (suffix < room && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
-  std::size_t end = suffix > 0 ? suffix - 1 : 0;  // the character before the cut is shared too
-  while (end > 0 && !ascii_boundary(a, a.size() - end)) --end;
-  for (std::size_t at = end; at > 0 && end - at < word_edge_search; --at) {
-    if (ascii_boundary(a, a.size() - at) && ascii_stop(a, a.size() - at)) {
-      end = at;
-      break;
-    }
-  }
+  // The character before the cut is shared too.
+  const std::size_t end = left_out(
+      a, suffix > 0 ? suffix - 1 : 0, [&](std::size_t k) { return a.size() - k; },
+      [&](std::size_t k) { return ascii_stop(a, a.size() - k); });
   return {start, end};
 }
+
+// What lies outside the units when a shared start and end of these lengths are left out. A word
+// ends where they were cut after (or before) a character no word runs across, else it may go
+// on past the cut; a line begins where the start was cut after a line break (one the end was
+// cut after shows in the units).
+TextEdges edges_of(std::string_view old_text, std::size_t start, std::size_t end) {
+  return {.begin = start == 0 || ascii_stop(old_text, start - 1),
+          .end = end == 0 || ascii_stop(old_text, old_text.size() - end),
+          .line_begin = start == 0 || line_start(old_text, start),
+          .line_end = end == 0};
+}
+
+// Keeps the script as edits in bytes of the old text; part_end is where the old units end in it.
+class EditCollector : public DiffHook {
+ public:
+  EditCollector(std::string_view old_text, const Units& old_units, const Units& new_units, std::size_t part_end)
+      : old_text_(old_text), old_(old_units), new_(new_units), part_end_(part_end) {}
+  std::vector<TextEdit> edits;
+
+  DiffResult equal(std::size_t, std::size_t, std::size_t) override { return {}; }
+  // A change's insertion comes first, at the place its removal then starts.
+  DiffResult remove(std::size_t old_index, std::size_t old_len, std::size_t) override {
+    const std::size_t at = byte_of(old_index);
+    if (edits.empty() || edits.back().at != at || edits.back().deleted > 0) edits.push_back({.at = at, .deleted = 0, .inserted = {}});
+    for (std::size_t i = old_index; i < old_index + old_len; ++i) edits.back().deleted += old_[i].size();
+    return {};
+  }
+  DiffResult insert(std::size_t old_index, std::size_t new_index, std::size_t new_len) override {
+    edits.push_back({.at = byte_of(old_index), .deleted = 0, .inserted = {}});
+    for (std::size_t i = new_index; i < new_index + new_len; ++i) edits.back().inserted += new_[i];
+    return {};
+  }
+
+ private:
+  std::size_t byte_of(std::size_t old_index) const {
+    return old_index < old_.size() ? static_cast<std::size_t>(old_[old_index].data() - old_text_.data()) : part_end_;
+  }
+
+  std::string_view old_text_;
+  const Units& old_;
+  const Units& new_;
+  std::size_t part_end_;
+};
 
 // The width, in a cluster-counting document, that each old unit takes there. The document counts
 // elements, each by the clusters of its own text, and typing can make one cluster of several
@@ -143,11 +205,17 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
   if (walk) old_widths = element_widths(doc, obj, clock, old_text, old_units);
   TxHook hook(doc, tx, log, obj, old_units, new_units, doc.text_encoding(),
               width(doc.text_encoding(), old_text.substr(0, start)), std::move(old_widths));
-  // A word ends where a shared start or end was cut after (or before) a character no word
-  // runs across, else it may go on past the cut.
-  const TextEdges edges{.begin = start == 0 || ascii_stop(old_text, start - 1),
-                        .end = end == 0 || ascii_stop(old_text, old_text.size() - end)};
-  return diff_whole_words(hook, old_units, new_units, edges);
+  return diff_whole_words(hook, old_units, new_units, edges_of(old_text, start, end));
+}
+
+std::vector<TextEdit> text_edits(std::string_view old_text, std::string_view new_text) {
+  if (old_text == new_text) return {};
+  const auto [start, end] = shared_ends(old_text, new_text);
+  const Units old_units = grapheme_cluster_slices(old_text.substr(start, old_text.size() - start - end));
+  const Units new_units = grapheme_cluster_slices(new_text.substr(start, new_text.size() - start - end));
+  EditCollector collector(old_text, old_units, new_units, old_text.size() - end);
+  (void)diff_whole_words(collector, old_units, new_units, edges_of(old_text, start, end));
+  return std::move(collector.edits);
 }
 
 }  // namespace plait::text_diff

@@ -5,9 +5,11 @@
 // that a replacement taking part of a word takes the whole word (see word_widening.h).
 
 #include <string_view>
+#include <vector>
 
 #include "plait/engine/error.h"
 #include "plait/engine/ex_id.h"
+#include "plait/engine/text_diff/text_edit.h"
 #include "strata/expected.h"
 
 namespace plait {
@@ -28,5 +30,11 @@ namespace plait::text_diff {
 strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::TransactionInner& tx,
                                                    patches::PatchLog& log, const ExId& obj,
                                                    std::string_view new_text);
+
+// The edits, left to right, that an update of a text holding old_text to new_text makes, as the
+// diff finds them in a document counting code points (one counting clusters diffs the whole
+// texts, which may place an edit differently where a shared start or end is long). Positions
+// count bytes of old_text; new_text is UTF-8.
+std::vector<TextEdit> text_edits(std::string_view old_text, std::string_view new_text);
 
 }  // namespace plait::text_diff

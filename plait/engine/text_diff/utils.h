@@ -1,6 +1,6 @@
 #pragma once
 // What two grapheme sequences share at their start and at their end, for the text update's
-// diff; and V, the diff's search array indexed by signed diagonal. Elements compare as whole
+// diff; which of them end lines; and V, the diff's search array indexed by signed diagonal. Elements compare as whole
 // strings (a letter with a combining accent differs from the letter alone).
 
 #include <cstddef>
@@ -19,6 +19,9 @@ std::size_t prefix_match_len(const std::vector<std::string_view>& old_seq, std::
 std::size_t suffix_match_len(const std::vector<std::string_view>& old_seq, std::size_t a,
                              std::size_t b, const std::vector<std::string_view>& new_seq,
                              std::size_t c, std::size_t d);
+
+// Whether the unit ends a line: LF, CR LF or CR.
+inline bool breaks_line(std::string_view unit) { return unit == "\n" || unit == "\r\n" || unit == "\r"; }
 
 // Entries reached by diagonal d at position d + offset; outside the vector is a broken
 // invariant.

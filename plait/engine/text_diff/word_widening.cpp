@@ -8,39 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "plait/engine/text_diff/boundary_sliding.h"
+#include "plait/engine/text_diff/change.h"
+#include "plait/engine/text_diff/change_collector.h"
+#include "plait/engine/text_diff/line_diff.h"
+
 namespace plait::text_diff {
 
 namespace {
-
-// old_len units at old_start go and new_len units at new_start come in their place.
-struct Change {
-  std::size_t old_start = 0, old_len = 0, new_start = 0, new_len = 0;
-  std::size_t old_end() const { return old_start + old_len; }
-  std::size_t new_end() const { return new_start + new_len; }
-};
-
-// The script as changes, those with nothing kept between them made one.
-class Collector : public DiffHook {
- public:
-  std::vector<Change> changes;
-
-  DiffResult equal(std::size_t, std::size_t, std::size_t) override { return {}; }
-  DiffResult remove(std::size_t o, std::size_t len, std::size_t n) override {
-    at(o, n).old_len += len;
-    return {};
-  }
-  DiffResult insert(std::size_t o, std::size_t n, std::size_t len) override {
-    at(o, n).new_len += len;
-    return {};
-  }
-
- private:
-  Change& at(std::size_t o, std::size_t n) {
-    if (changes.empty() || changes.back().old_end() != o || changes.back().new_end() != n)
-      changes.push_back({.old_start = o, .new_start = n});
-    return changes.back();
-  }
-};
 
 bool spaceless_script(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC)) return true;
@@ -197,12 +172,13 @@ bool joins_words(std::string_view cluster) {
 }
 
 DiffResult diff_whole_words(DiffHook& hook, const Units& old_units, const Units& new_units, TextEdges edges) {
-  Collector script;
-  if (auto done = myers_diff_start(script, old_units, {0, old_units.size()}, new_units, {0, new_units.size()}); !done)
-    return done;
+  ChangeCollector script;
+  if (auto done = diff_by_lines(script, old_units, new_units); !done) return done;
   const Side old_side(old_units, edges), new_side(new_units, edges);
+  std::vector<Change> changes = widen(script.changes, old_side, new_side);
+  slide_to_boundaries(changes, old_units, new_units, edges);
   std::size_t o = 0, n = 0;
-  for (const Change& c : widen(script.changes, old_side, new_side)) {
+  for (const Change& c : changes) {
     if (c.old_start > o) {
       if (auto done = hook.equal(o, n, c.old_start - o); !done) return done;
     }
