@@ -173,13 +173,17 @@ BENCHMARK(BM_PastePeerIntake)->Arg(100000)->Arg(1000000)->Iterations(3)->UseManu
 void BM_PasteMergeAtOnePlace(benchmark::State& state) {
   const std::string content = markdown(static_cast<std::size_t>(state.range(0)));
   const std::uint8_t other = state.range(1) != 0 ? 0x59 : 0x5b;
-  double local = 0, merged = 0;
+  double local = 0, merged = 0, collected = 0;
   for (auto _ : state) {
     Note a = empty_note(0x5a);
     Note b{a.doc.fork().with_actor(ActorId(std::vector<std::uint8_t>{other})), a.text};
     local += paste_into(a, content);
     (void)paste_into(b, content);
-    const double cpu0 = thread_cpu_ms();
+    // The part of a merge that rebuilds the other's change from its op set.
+    double cpu0 = thread_cpu_ms();
+    benchmark::DoNotOptimize(a.doc.get_changes_added(b.doc));
+    collected += thread_cpu_ms() - cpu0;
+    cpu0 = thread_cpu_ms();
     if (!a.doc.merge(b.doc)) std::abort();
     const double ms = thread_cpu_ms() - cpu0;
     merged += ms;
@@ -189,6 +193,7 @@ void BM_PasteMergeAtOnePlace(benchmark::State& state) {
   const auto runs = static_cast<double>(state.iterations());
   state.counters["paste_ms"] = local / runs;
   state.counters["ratio_to_paste"] = merged / local;
+  state.counters["collect_ms"] = collected / runs;
 }
 BENCHMARK(BM_PasteMergeAtOnePlace)
     ->Args({100000, 0})

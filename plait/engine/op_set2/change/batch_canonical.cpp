@@ -1,6 +1,8 @@
 #include "plait/engine/op_set2/change/batch_canonical.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "plait/engine/op_set2/tx_run.h"
@@ -25,6 +27,7 @@ std::optional<bool> same_as_encoded(const storage::Change& change) {
   std::vector<ActorIdx> table;
   for (std::size_t i = 0; i <= others.size(); ++i) table.push_back(ActorIdx{static_cast<std::uint32_t>(i)});
   std::vector<ChangeOp> decoded;
+  decoded.reserve(change.num_ops());  // only what the ops touch is ever mapped in
   if (!storage::decode_change_runs_into(change, std::move(table), decoded)) return std::nullopt;
   std::vector<bool> named(others.size(), false);
   auto name = [&](std::uint32_t local) {
@@ -33,7 +36,9 @@ std::optional<bool> same_as_encoded(const storage::Change& change) {
     named[local - 1] = true;
     return true;
   };
-  std::vector<ChangeOp> ops;
+  // The ops outside runs are moved to the front of decoded, in order; the runs are kept apart.
+  std::size_t kept = 0;
+  std::vector<std::shared_ptr<const TxRun>> run_records;
   std::vector<storage::InsertedRun> runs;
   for (ChangeOp& op : decoded) {
     if (op.pred.size() > 1) return std::nullopt;
@@ -42,19 +47,21 @@ std::optional<bool> same_as_encoded(const storage::Change& change) {
     for (const OpId& p : op.pred)
       if (!name(p.actor)) return std::nullopt;
     if (op.run) {
-      const TxRun& r = *op.run;
+      const TxRun& r = *run_records.emplace_back(op.run);
       runs.push_back(storage::InsertedRun{r.obj, r.key, r.first.counter, 0, *r.text, r.ends});
     } else {
-      ops.push_back(std::move(op));
+      if (&op != &decoded[kept]) decoded[kept] = std::move(op);
+      ++kept;
     }
   }
+  const std::span<const ChangeOp> ops(decoded.data(), kept);
   for (std::size_t i = 0; i < others.size(); ++i) {
     if (!named[i] || others[i] == change.actor()) return std::nullopt;
     if (i > 0 && !(others[i - 1] < others[i])) return std::nullopt;
   }
   std::vector<std::uint8_t> columns;
   const storage::ChangeOpsColumns cols = storage::encode_change_op_columns(
-      std::span<const ChangeOp>(ops), runs, [](std::uint32_t local) { return local; }, columns);
+      ops, runs, [](std::uint32_t local) { return local; }, columns);
   std::vector<std::uint8_t> out;
   out.reserve(change.bytes().size());
   storage::write_chunk_header(change.header(), out);
