@@ -3,6 +3,8 @@
 // time). Reports the thread's CPU time (wall time counts the neighbours on a shared machine)
 // against a plain copy of the same string, the wall time, the peak resident memory above the
 // start, and the heap the thread still holds once the document is gone (its scratch).
+// Then what the paste costs elsewhere: a peer taking the pasted change in, and a merge of two
+// pastes made at one place, each against the local paste and commit.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -99,6 +101,88 @@ void BM_PasteCommitSave(benchmark::State& state) {
   state.counters["kept_MB"] = sum.kept_mb;
 }
 BENCHMARK(BM_PasteCommitSave)->Arg(100000)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A text in a document of actor `actor`, committed and saved, so that what is saved next is
+// a paste alone.
+struct Note {
+  AutoCommit doc;
+  ExId text;
+};
+
+Note empty_note(std::uint8_t actor) {
+  AutoCommit doc = AutoCommit().with_actor(ActorId(std::vector<std::uint8_t>{actor}));
+  const ExId text = *doc.put_object(ExId(), "text", ObjType::Text);
+  doc.commit();
+  (void)doc.save_incremental();
+  return {std::move(doc), text};
+}
+
+// The thread CPU ms of pasting content at the start of the note and committing.
+double paste_into(Note& note, const std::string& content) {
+  const double cpu0 = thread_cpu_ms();
+  if (!note.doc.splice_text(note.text, 0, 0, content)) std::abort();
+  note.doc.commit();
+  return thread_cpu_ms() - cpu0;
+}
+
+// range(0) characters pasted on one computer; the other takes the change in with
+// load_incremental. The counter gives the intake against the local paste and commit.
+void BM_PastePeerIntake(benchmark::State& state) {
+  const std::string content = markdown(static_cast<std::size_t>(state.range(0)));
+  double local = 0, intake = 0;
+  for (auto _ : state) {
+    Note writer = empty_note(0x5a);
+    AutoCommit reader = writer.doc.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x5b}));
+    local += paste_into(writer, content);
+    const std::vector<std::uint8_t> change = writer.doc.save_incremental();
+    const double cpu0 = thread_cpu_ms();
+    if (!reader.load_incremental(change)) std::abort();
+    const double ms = thread_cpu_ms() - cpu0;
+    intake += ms;
+    state.SetIterationTime(ms / 1000.0);
+    if (reader.length(writer.text) != writer.doc.length(writer.text)) std::abort();
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["paste_ms"] = local / runs;
+  state.counters["ratio_to_paste"] = intake / local;
+}
+BENCHMARK(BM_PastePeerIntake)->Arg(100000)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Two computers each paste range(0) characters at the start of the same empty text; the
+// first merges the second's document. With range(1) the second's actor sorts first, so its
+// run goes after the first's, past every element of it. The counter gives the merge against
+// one local paste.
+void BM_PasteMergeAtOnePlace(benchmark::State& state) {
+  const std::string content = markdown(static_cast<std::size_t>(state.range(0)));
+  const std::uint8_t other = state.range(1) != 0 ? 0x59 : 0x5b;
+  double local = 0, merged = 0, collected = 0;
+  for (auto _ : state) {
+    Note a = empty_note(0x5a);
+    Note b{a.doc.fork().with_actor(ActorId(std::vector<std::uint8_t>{other})), a.text};
+    local += paste_into(a, content);
+    (void)paste_into(b, content);
+    // The part of a merge that rebuilds the other's change from its op set.
+    double cpu0 = thread_cpu_ms();
+    benchmark::DoNotOptimize(a.doc.get_changes_added(b.doc));
+    collected += thread_cpu_ms() - cpu0;
+    cpu0 = thread_cpu_ms();
+    if (!a.doc.merge(b.doc)) std::abort();
+    const double ms = thread_cpu_ms() - cpu0;
+    merged += ms;
+    state.SetIterationTime(ms / 1000.0);
+    if (a.doc.length(a.text) != 2 * b.doc.length(b.text)) std::abort();
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["paste_ms"] = local / runs;
+  state.counters["ratio_to_paste"] = merged / local;
+  state.counters["collect_ms"] = collected / runs;
+}
+BENCHMARK(BM_PasteMergeAtOnePlace)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plait

@@ -18,6 +18,7 @@
 #include "bench/engine/scattered_typing.h"
 #include "bench/engine/two_computers.h"
 #include "plait/engine/autocommit.h"
+#include "plait/engine/op_set2/change/batch_apply.h"
 #include "tests/support/MegabyteMarkdown.h"
 
 namespace plait {
@@ -122,6 +123,32 @@ void BM_ApplyAndSaveWholeNoteRewordings(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyAndSaveWholeNoteRewordings)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A phrase reworded in every section of the note (about 136,000 ops, whole words) and taken
+// in by the other computer; op_by_op_s gives the same intake with every inserted character
+// taken in as an op of its own.
+void BM_ApplyPhraseReworded(benchmark::State& state) {
+  const std::string plain = inkslate::test::megabyteMarkdown();
+  const std::string reworded = replaced_everywhere(
+      replaced_everywhere(plain, "The caf\xC3\xA9 on the corner", "The bakery by the station"), "water bed", "feed bed");
+  const auto apply = [&](bool runs) {
+    op_set2::set_intake_runs(runs);
+    Peers p = note_on_two_computers(plain);
+    if (!p.b.update_text(p.text, reworded)) std::abort();
+    p.b.commit();
+    const double s = send(p.b, p.a);
+    check_same(p);
+    op_set2::set_intake_runs(true);
+    return s;
+  };
+  for (auto _ : state) {
+    const double s = apply(true);
+    state.counters["apply_s"] = s;
+    state.counters["op_by_op_s"] = apply(false);
+    state.SetIterationTime(s);
+  }
+}
+BENCHMARK(BM_ApplyPhraseReworded)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // range(0) keystrokes typed offline on each computer, then each takes the other's in.
 void BM_ApplyScatteredTyping(benchmark::State& state) {

@@ -364,8 +364,8 @@ TEST(BatchApply, TextSplicesAndDeletesInUtf16Units) {
   w.insert(text, 0, {S("a"), S("\xF0\x9F\x98\x80"), S("b")}, true);
   const auto typed = commit(a, w);
   ASSERT_FALSE(b.apply({typed}));
-  EXPECT_EQ(rendered(b.events),
-            (std::vector<std::string>{"splice @0 a", "splice @1 \xF0\x9F\x98\x80", "splice @3 b"}));
+  // The three characters arrive as one run, logged as one splice.
+  EXPECT_EQ(rendered(b.events), (std::vector<std::string>{"splice @0 a\xF0\x9F\x98\x80" "b"}));
   ChangeWriter d(a, kA);
   d.remove(text, 1, true);
   const auto cut = commit(a, d);

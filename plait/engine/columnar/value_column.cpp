@@ -68,24 +68,50 @@ ValueIter::ValueIter(std::span<const std::uint8_t> data, ValueRange range)
     : meta_(data.subspan(range.meta.start, range.meta.len())),
       raw_(data.subspan(range.raw.start, range.raw.len())) {}
 
-ValueIter::Next ValueIter::next() {
-  auto item = meta_.next();
+namespace {
+
+// The next value as the column stores it (its word and raw bytes) and decoded, checked;
+// nothing once the metadata ends.
+struct ReadValue {
+  strata::ValueMeta meta;
+  std::span<const std::uint8_t> bytes;
+  op_set2::ScalarValue value;
+};
+
+strata::expected<std::optional<ReadValue>, DecodeColumnError> read_value(encoding::RleDecoder<std::uint64_t>& metas,
+                                                                         encoding::RawDecoder& raw) {
+  auto item = metas.next();
   if (!item) return strata::unexpected(DecodeColumnError::decode_raw("meta", item.error()));
-  if (!*item) return std::optional<ScalarValue>();
+  if (!*item) return std::nullopt;
   if (!**item) return strata::unexpected(DecodeColumnError::unexpected_null("meta"));
   const strata::ValueMeta meta{***item};
   std::span<const std::uint8_t> bytes;
   if (meta.type_code() > 2) {
     // Lengths past the bytes left are refused before anything is read.
-    if (meta.length() > raw_.rest().size())
+    if (meta.length() > raw.rest().size())
       return strata::unexpected(
           DecodeColumnError::invalid_value("value", "trying to read past end"));
-    bytes = *raw_.read_bytes(static_cast<std::size_t>(meta.length()));
+    bytes = *raw.read_bytes(static_cast<std::size_t>(meta.length()));
   }
   auto decoded = op_set2::ScalarValue::decode(meta, bytes);
   if (!decoded) return strata::unexpected(DecodeColumnError::invalid_value("value", decoded.error()));
-  ScalarValue v = decoded->to_public();
-  return std::optional<ScalarValue>(std::move(v));
+  return ReadValue{meta, bytes, std::move(*decoded)};
+}
+
+}  // namespace
+
+ValueIter::Next ValueIter::next() {
+  auto v = read_value(meta_, raw_);
+  if (!v) return strata::unexpected(std::move(v.error()));
+  if (!*v) return std::optional<ScalarValue>();
+  return std::optional<ScalarValue>((*v)->value.to_public());
+}
+
+strata::expected<std::optional<ValueIter::Stored>, DecodeColumnError> ValueIter::next_stored() {
+  auto v = read_value(meta_, raw_);
+  if (!v) return strata::unexpected(std::move(v.error()));
+  if (!*v) return std::nullopt;
+  return Stored{(*v)->meta, (*v)->value.kind(), (*v)->bytes};
 }
 
 strata::expected<std::optional<ValueIter::BytesOrOther>, DecodeColumnError> ValueIter::next_bytes() {

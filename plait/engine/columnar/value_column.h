@@ -13,6 +13,7 @@
 #include "plait/engine/columnar/rle_encoder.h"
 #include "plait/engine/scalar_value.h"
 #include "plait/engine/storage/raw_columns.h"
+#include "strata/value_meta.h"
 
 namespace plait {
 
@@ -75,6 +76,14 @@ class ValueIter {
     bool other = false;
   };
   strata::expected<std::optional<BytesOrOther>, DecodeColumnError> next_bytes();
+  // As next, checked as next checks it, but left as stored: its word, its kind and a view of
+  // its raw bytes (nothing is copied).
+  struct Stored {
+    strata::ValueMeta meta;
+    ScalarKind kind = ScalarKind::Null;
+    std::span<const std::uint8_t> bytes;
+  };
+  strata::expected<std::optional<Stored>, DecodeColumnError> next_stored();
 
  private:
   encoding::RleDecoder<std::uint64_t> meta_;

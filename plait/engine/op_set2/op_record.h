@@ -4,6 +4,7 @@
 // store and what the index columns derive from it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,6 +18,8 @@
 #include "plait/engine/text_encoding.h"
 
 namespace plait::op_set2 {
+
+struct TxRun;
 
 // An op's key: a map key, or the sequence element it refers to (the head is (0, 0)).
 using Key = std::variant<std::string, ElemId>;
@@ -75,6 +78,10 @@ struct ChangeOp : OpFields {
   std::optional<std::uint64_t> pos;  // row before which the batch places it
   std::uint64_t ordinal = 0;         // orders ops placed at the same row
   bool superseded = false;           // a later visible op of the same key hides it
+  // Set when this insert leads a received run of characters (whose ids are in the change's
+  // op ids, not yet in the document's): the op stands for every element of the run, which no
+  // other op of the batch names. Its own fields are those of the first element.
+  std::shared_ptr<const TxRun> run;
 
   const std::vector<SuccEntry>& succ() const { return succ_entries; }
   bool visible() const;

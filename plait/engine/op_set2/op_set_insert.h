@@ -29,6 +29,12 @@ struct RowItems {
 
   template <class Record>
   void add(const Record& op, TextEncoding enc) {
+    if constexpr (requires { op.run; }) {
+      if (op.run) {
+        for (std::size_t i = 0; i < op.run->size(); ++i) add(op.run->op(i), enc);
+        return;
+      }
+    }
     id_actor.emplace_back(op.id.actor_idx());
     id_ctr.emplace_back(op.id.counter);
     if (op.obj.is_root()) {
@@ -165,7 +171,9 @@ void OpSet::insert_one(std::uint64_t pos, const Record& op) {
 template <class Record>
 std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) {
   STRATA_CHECK(pos <= len(), "insert position beyond the rows");
-  if (ops.size() == 1 && ops[0].action != Action::Delete && ops[0].action != Action::Mark && ops[0].succ().empty()) {
+  bool lone = ops.size() == 1 && ops[0].action != Action::Delete && ops[0].action != Action::Mark && ops[0].succ().empty();
+  if constexpr (requires { ops[0].run; }) lone = lone && !ops[0].run;
+  if (lone) {
     insert_one(pos, ops[0]);
     return 1;
   }

@@ -104,8 +104,9 @@ strata::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op
   if (start_op_ > kMax) return strata::unexpected(ReadChangeOpError::counter_too_large());
   auto it = iter_ops();
   std::size_t count = 0;
+  StoredOpView op_read;  // reused: the ops are only read
   for (;;) {
-    auto op = it.next();
+    auto op = it.next_view(op_read);
     if (!op) return strata::unexpected(op.error());
     if (!*op) break;
     if (count > kMax - start_op_) return strata::unexpected(ReadChangeOpError::counter_too_large());

@@ -4,6 +4,7 @@
 #include "plait/engine/columnar/delta_codec.h"
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/rle_encoder.h"
+#include "plait/engine/op_set2/scalar_value.h"
 #include "plait/engine/storage/directory_slots.h"
 #include "plait/engine/storage/trace.h"
 
@@ -183,16 +184,15 @@ ChangeOpsIter::ChangeOpsIter(std::span<const std::uint8_t> data, const ChangeOps
       expand_(slice(data, c.expand)),
       mark_name_(slice(data, c.mark_name)) {}
 
-strata::expected<std::optional<StoredOp>, ReadChangeOpError> ChangeOpsIter::next() {
-  if (failed_) return std::nullopt;
+strata::expected<bool, ReadChangeOpError> ChangeOpsIter::next_view(StoredOpView& op) {
+  if (failed_) return false;
   auto fail = [&](DecodeColumnError e) {
     failed_ = true;
     return strata::unexpected(ReadChangeOpError(std::move(e)));
   };
   auto action = action_.next();
   if (!action) return fail(DecodeColumnError::decode_raw("action", action.error()));
-  if (!*action) return std::nullopt;
-  StoredOp op;
+  if (!*action) return false;
   auto obj = obj_.next();
   if (!obj) return fail(std::move(obj.error()).in_column("obj"));
   op.obj = *obj;
@@ -208,9 +208,10 @@ strata::expected<std::optional<StoredOp>, ReadChangeOpError> ChangeOpsIter::next
   op.insert = insert->value_or(false);
   if (!**action) return fail(DecodeColumnError::unexpected_null("action"));
   op.action = ***action;
-  auto val = read_required_value(value_, "value");
-  if (!val) return fail(std::move(val.error()));
-  op.val = std::move(*val);
+  auto val = value_.next_stored();
+  if (!val) return fail(std::move(val.error()).in_column("value"));
+  if (!*val) return fail(DecodeColumnError::unexpected_null("value"));
+  op.val = **val;
   auto pred = pred_.next();
   if (!pred) return fail(std::move(pred.error()).in_column("pred"));
   if (!*pred) return fail(DecodeColumnError::unexpected_null("pred"));
@@ -220,15 +221,35 @@ strata::expected<std::optional<StoredOp>, ReadChangeOpError> ChangeOpsIter::next
   op.expand = expand->value_or(false);
   auto mark = mark_name_.next();
   if (!mark) return fail(DecodeColumnError::decode_raw("mark_name", mark.error()));
-  if (*mark && **mark) op.mark_name = std::string(***mark);
+  op.mark_name.reset();
+  if (*mark && **mark) op.mark_name = ***mark;
   if (op.action > 7) {
     failed_ = true;
     return strata::unexpected(ReadChangeOpError::unknown_action(op.action));
   }
-  if (op.action == 5 && !op.val.is(ScalarKind::Int) && !op.val.is(ScalarKind::Uint)) {
+  if (op.action == 5 && op.val.kind != ScalarKind::Int && op.val.kind != ScalarKind::Uint) {
     failed_ = true;
     return strata::unexpected(ReadChangeOpError::non_numeric_inc());
   }
+  return true;
+}
+
+strata::expected<std::optional<StoredOp>, ReadChangeOpError> ChangeOpsIter::next() {
+  StoredOpView v;
+  auto read = next_view(v);
+  if (!read) return strata::unexpected(std::move(read.error()));
+  if (!*read) return std::nullopt;
+  StoredOp op;
+  op.obj = v.obj;
+  op.key = std::move(v.key);
+  op.insert = v.insert;
+  op.action = v.action;
+  auto val = op_set2::ScalarValue::decode(v.val.meta, v.val.bytes);
+  STRATA_CHECK(val.has_value(), "a value decodes as it did when read");
+  op.val = val->to_public();
+  op.pred = std::move(v.pred);
+  op.expand = v.expand;
+  if (v.mark_name) op.mark_name = std::string(*v.mark_name);
   return std::optional<StoredOp>(std::move(op));
 }
 

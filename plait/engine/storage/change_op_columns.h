@@ -336,11 +336,26 @@ ChangeOpsColumns encode_lone_change_op(const Op& op, const Local& local, std::ve
   return c;
 }
 
+// One op of a change as next reads it, with its value and mark name left as views of the
+// change's bytes.
+struct StoredOpView {
+  ObjId obj;
+  StoredKey key;
+  bool insert = false;
+  std::uint64_t action = 0;
+  column_range::ValueIter::Stored val;
+  std::vector<OpId> pred;
+  bool expand = false;
+  std::optional<std::string_view> mark_name;
+};
+
 class ChangeOpsIter {
  public:
   ChangeOpsIter(std::span<const std::uint8_t> data, const ChangeOpsColumns& cols);
   // The next op, nothing once the action column ends, or the first error (then nothing more).
   strata::expected<std::optional<StoredOp>, ReadChangeOpError> next();
+  // The same read into op, copying nothing: false once the action column ends.
+  strata::expected<bool, ReadChangeOpError> next_view(StoredOpView& op);
 
  private:
   column_range::ObjIdIter obj_;

@@ -1,5 +1,9 @@
 #include "plait/engine/storage/change_ops_for_apply.h"
 
+#include <limits>
+#include <memory>
+
+#include "plait/engine/op_set2/tx_run.h"
 #include "strata/check.h"
 
 namespace plait::storage {
@@ -15,19 +19,19 @@ strata::expected<OpId, PlaitError> ChangeOpsForApply::translate(OpId local) cons
   return OpId{local.counter, table_[local.actor].value};
 }
 
-strata::expected<std::optional<ChangeOp>, PlaitError> ChangeOpsForApply::next() {
-  if (done_) return std::nullopt;
-  auto stored = ops_.next();
-  STRATA_CHECK(stored.has_value(), "a verified change decodes");
-  if (!*stored) {
-    done_ = true;
-    return std::nullopt;
-  }
+bool ChangeOpsForApply::next_stored() {
+  if (done_) return false;
+  auto read = ops_.next_view(stored_);
+  STRATA_CHECK(read.has_value(), "a verified change decodes");
+  done_ = !*read;
+  return *read;
+}
+
+strata::expected<ChangeOp, PlaitError> ChangeOpsForApply::convert(StoredOpView& s) {
   auto fail = [&](PlaitError e) {
     done_ = true;
     return strata::unexpected(std::move(e));
   };
-  StoredOp& s = **stored;
   ChangeOp op;
   // Verification bounded start op + index to 32 bits.
   op.id = OpId{static_cast<std::uint32_t>(start_op_ + index_), 0};
@@ -58,12 +62,102 @@ strata::expected<std::optional<ChangeOp>, PlaitError> ChangeOpsForApply::next() 
   auto action = strata::action_from_code(s.action);
   if (!action) return fail(PlaitError::encoding(action.error()));
   op.action = *action;
-  op.value = op_set2::ScalarValue::from_public(s.val);
+  auto value = op_set2::ScalarValue::decode(s.val.meta, s.val.bytes);
+  STRATA_CHECK(value.has_value(), "a value decodes as it did when read");
+  op.value = op_set2::ScalarValue::from_public(value->to_public());
   op.insert = s.insert;
   op.expand = s.expand;
-  op.mark_name = std::move(s.mark_name);
+  if (s.mark_name) op.mark_name = std::string(*s.mark_name);
   ++index_;
-  return std::optional<ChangeOp>(std::move(op));
+  return op;
+}
+
+strata::expected<std::optional<ChangeOp>, PlaitError> ChangeOpsForApply::next() {
+  if (!next_stored()) return std::nullopt;
+  auto op = convert(stored_);
+  if (!op) return strata::unexpected(op.error());
+  return std::optional<ChangeOp>(std::move(*op));
+}
+
+namespace {
+
+// Whether valid UTF-8 is one code point, the piece a run's character holds (its width in
+// every encoding follows from its length).
+bool one_code_point(std::string_view s) {
+  if (s.empty()) return false;
+  const auto lead = static_cast<unsigned char>(s.front());
+  const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return s.size() == len;
+}
+
+std::string_view stored_text(const StoredOpView& s) {
+  return {reinterpret_cast<const char*>(s.val.bytes.data()), s.val.bytes.size()};
+}
+
+// Whether a stored op can be a character of a run: an insert of one code point, with nothing
+// else.
+bool run_character(const StoredOpView& s) {
+  return s.insert && s.action == static_cast<std::uint64_t>(strata::Action::Set) && s.val.kind == ScalarKind::Str &&
+         s.pred.empty() && !s.expand && !s.mark_name && std::holds_alternative<ElemId>(s.key) &&
+         one_code_point(stored_text(s));
+}
+
+}  // namespace
+
+strata::expected<void, PlaitError> ChangeOpsForApply::append_with_runs(std::vector<ChangeOp>& out) {
+  // The run being gathered: its first character as an op, its object as stored, and every
+  // character's text with the end of each.
+  std::optional<ChangeOp> first;
+  ObjId stored_obj;
+  std::vector<std::uint8_t> text;
+  std::vector<std::uint32_t> ends;
+  const auto flush = [&] {
+    if (!first) return;
+    if (ends.size() > 1) {
+      auto run = std::make_shared<op_set2::TxRun>();
+      run->first = first->id;
+      run->obj = first->obj;
+      run->key = std::get<ElemId>(first->key);
+      run->text = std::make_shared<const std::vector<std::uint8_t>>(std::move(text));
+      run->ends = std::move(ends);
+      first->value = op_set2::ScalarValue::str_in(run->text, 0, run->ends[0]);
+      first->run = std::move(run);
+    }
+    out.push_back(std::move(*first));
+    first.reset();
+    text = {};
+    ends = {};
+  };
+  for (;;) {
+    if (!next_stored()) {
+      flush();
+      return {};
+    }
+    StoredOpView& s = stored_;
+    const bool character = run_character(s);
+    // The op before this one is the run's last character, made by the author.
+    const ElemId previous{OpId{static_cast<std::uint32_t>(start_op_ + index_ - 1), 0}};
+    if (character && first && s.obj == stored_obj && std::get<ElemId>(s.key) == previous &&
+        text.size() + s.val.bytes.size() <= std::numeric_limits<std::uint32_t>::max()) {
+      text.insert(text.end(), s.val.bytes.begin(), s.val.bytes.end());
+      ends.push_back(static_cast<std::uint32_t>(text.size()));
+      ++index_;
+      continue;
+    }
+    flush();
+    const ObjId obj = s.obj;
+    auto op = convert(s);
+    if (!op) return strata::unexpected(op.error());
+    if (character) {
+      first = std::move(*op);
+      stored_obj = obj;
+      const std::string_view piece = first->value.as_str();
+      text.assign(piece.begin(), piece.end());
+      ends.push_back(static_cast<std::uint32_t>(text.size()));
+    } else {
+      out.push_back(std::move(*op));
+    }
+  }
 }
 
 strata::expected<std::vector<ChangeOp>, PlaitError> decode_change_ops(
@@ -84,6 +178,11 @@ strata::expected<void, PlaitError> decode_change_ops_into(const Change& change, 
     if (!*op) return {};
     out.push_back(std::move(**op));
   }
+}
+
+strata::expected<void, PlaitError> decode_change_runs_into(const Change& change, std::vector<ActorIdx> table,
+                                                           std::vector<ChangeOp>& out) {
+  return ChangeOpsForApply(change, std::move(table)).append_with_runs(out);
 }
 
 }  // namespace plait::storage

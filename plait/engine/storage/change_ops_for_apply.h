@@ -25,14 +25,21 @@ class ChangeOpsForApply {
   ChangeOpsForApply(const Change& change, std::vector<ActorIdx> table);
   // The next op, nothing after the last, or the error that ends the walk.
   strata::expected<std::optional<ChangeOp>, PlaitError> next();
+  // Every remaining op appended to out, a run of inserted characters as one op leading the
+  // run (ChangeOp::run): characters each inserted after the one before, without predecessors.
+  strata::expected<void, PlaitError> append_with_runs(std::vector<ChangeOp>& out);
 
  private:
   strata::expected<OpId, PlaitError> translate(OpId local) const;
+  // The next stored op read into stored_; false after the last.
+  bool next_stored();
+  strata::expected<ChangeOp, PlaitError> convert(StoredOpView& s);
 
   ChangeOpsIter ops_;
   std::uint64_t start_op_;
   std::uint64_t index_ = 0;
   std::vector<ActorIdx> table_;
+  StoredOpView stored_;
   bool done_ = false;
 };
 
@@ -42,5 +49,8 @@ strata::expected<std::vector<ChangeOp>, PlaitError> decode_change_ops(
 // The same appended to out, which holds the ops read before an error.
 strata::expected<void, PlaitError> decode_change_ops_into(const Change& change, std::vector<ActorIdx> table,
                                                           std::vector<ChangeOp>& out);
+// The same with every run of inserted characters as one op leading the run.
+strata::expected<void, PlaitError> decode_change_runs_into(const Change& change, std::vector<ActorIdx> table,
+                                                           std::vector<ChangeOp>& out);
 
 }  // namespace plait::storage

@@ -1,16 +1,24 @@
 #include "plait/engine/op_set2/change/batch_apply.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string_view>
 
 #include "plait/engine/op_set2/change/batch_merge.h"
 #include "plait/engine/op_set2/change/op_checks.h"
 #include "plait/engine/op_set2/op_iter.h"
+#include "plait/engine/op_set2/tx_run.h"
 #include "plait/engine/storage/change_ops_for_apply.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
+
+namespace {
+std::atomic<bool> intake_runs{true};
+}  // namespace
+
+void set_intake_runs(bool runs) { intake_runs = runs; }
 
 std::size_t ActorIdHasher::operator()(const ActorId& a) const {
   std::size_t h = 14695981039346656037ull;
@@ -447,6 +455,51 @@ PatchState::Kind patch_kind(ObjType t) {
   return PatchState::Kind::Map;
 }
 
+// The elements an op stands for: a run's characters, else itself.
+std::uint64_t elements_led(const ChangeOp& op) { return op.run ? op.run->size() : 1; }
+
+std::uint64_t id_order_key(const OpId& id) { return (std::uint64_t{id.actor} << 32) | id.counter; }
+
+// Another op of the batch that names a character of a run (inserts after it, or updates it)
+// needs that character as an op of its own: such a run is taken in op by op. first_op (each
+// change's first op) is kept in step.
+void split_named_runs(std::vector<ChangeOp>& ops, std::vector<std::size_t>& first_op) {
+  std::vector<std::uint64_t> named;
+  bool any_run = false;
+  for (const ChangeOp& op : ops) {
+    any_run = any_run || op.run;
+    if (const auto* e = std::get_if<ElemId>(&op.key); e && !e->is_head()) named.push_back(id_order_key(e->id));
+    for (const OpId& p : op.pred) named.push_back(id_order_key(p));
+  }
+  if (!any_run) return;
+  std::sort(named.begin(), named.end());
+  const auto is_named = [&](const ChangeOp& op) {
+    if (!op.run) return false;
+    const auto at = std::lower_bound(named.begin(), named.end(), id_order_key(op.id));
+    return at != named.end() && *at < id_order_key(op.id) + op.run->size();
+  };
+  if (std::none_of(ops.begin(), ops.end(), is_named)) return;
+  std::vector<ChangeOp> split;
+  split.reserve(ops.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    for (; k < first_op.size() && first_op[k] == i; ++k) first_op[k] = split.size();
+    if (!is_named(ops[i])) {
+      split.push_back(std::move(ops[i]));
+      continue;
+    }
+    const TxRun& run = *ops[i].run;
+    for (std::size_t c = 0; c < run.size(); ++c) {
+      const TxOp character = run.op(c);
+      ChangeOp op;
+      static_cast<OpFields&>(op) = character;
+      split.push_back(std::move(op));
+    }
+  }
+  for (; k < first_op.size(); ++k) first_op[k] = split.size();
+  ops = std::move(split);
+}
+
 }  // namespace
 
 // ---- Apply ----
@@ -495,9 +548,11 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
       if (!idx) return refuse(c.hash(), "an actor with no change in the document or batch");
       table.push_back(ActorIdx{static_cast<std::uint32_t>(*idx)});
     }
-    auto decoded = storage::decode_change_ops_into(c, std::move(table), ops);
+    auto decoded = intake_runs ? storage::decode_change_runs_into(c, std::move(table), ops)
+                               : storage::decode_change_ops_into(c, std::move(table), ops);
     if (!decoded) return refuse(c.hash(), decoded.error().message());
   }
+  split_named_runs(ops, first_op);
   // The change that carries a batch op.
   auto change_of = [&](const OpId& id) {
     for (const auto& c : changes_) {
@@ -516,8 +571,11 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   for (std::size_t i = 0, k = 0; i < ops.size(); ++i) {
     while (k + 1 < changes_.size() && i >= first_op[k + 1]) ++k;
     const ChangeOp& op = ops[i];
-    if (reused[k] == op.id.counter) return refuse(change_of(op.id), "an op id used twice");
+    // A run's later characters pass every check its first one passes, but may reuse an id.
+    const bool reuses = reused[k] && *reused[k] >= op.id.counter && *reused[k] < op.id.counter + elements_led(op);
+    if (reuses && reused[k] == op.id.counter) return refuse(change_of(op.id), "an op id used twice");
     if (auto why = check_op(checked_op(op), names, os.id_order())) return refuse(change_of(op.id), *why);
+    if (reuses) return refuse(change_of(op.id), "an op id used twice");
   }
 
   // Sorted already when one change writes in order (a paste): the sort would copy every op.
@@ -577,7 +635,15 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     os.insert_runs<ChangeOp>(places);
   } else {
     std::uint64_t stored = 0;
-    for (const auto& [pos, run] : places) stored += os.insert<ChangeOp>(pos + stored, run);
+    for (const auto& [pos, place] : places) {
+      if (place.size() == 1 && place.front().run) {
+        TxRun run = *place.front().run;
+        run.pos = pos + stored;
+        stored += os.insert_run(run);
+      } else {
+        stored += os.insert<ChangeOp>(pos + stored, place);
+      }
+    }
   }
   if (events) {
     for (auto& e : ctx.events()) events->push_back(std::move(e));

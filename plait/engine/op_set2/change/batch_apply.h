@@ -39,6 +39,10 @@ struct ActorTableHooks {
   std::function<void(std::size_t)> remove;
 };
 
+// Whether received runs of inserted characters are taken in as runs (the default) or op by
+// op. Both give the same document; the op-by-op form is kept to compare against.
+void set_intake_runs(bool runs);
+
 class BatchApply {
  public:
   // Adds a verified change. A change whose hash, or whose actor and seq, the batch already

@@ -1,8 +1,12 @@
 #include "plait/engine/op_set2/change/batch_canonical.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <vector>
 
+#include "plait/engine/op_set2/tx_run.h"
+#include "plait/engine/storage/change_ops_for_apply.h"
 #include "plait/engine/storage/chunk_header.h"
 #include "plait/engine/storage/raw_columns.h"
 #include "plait/engine/storage/stored_lists.h"
@@ -18,8 +22,13 @@ namespace {
 // here; otherwise nothing, and the full check decides.
 std::optional<bool> same_as_encoded(const storage::Change& change) {
   const auto& others = change.other_actors();
-  std::vector<storage::StoredOp> ops;
-  ops.reserve(change.num_ops());
+  // Decoded with change-local actor indexes, runs of inserted characters as runs: the
+  // encoder writes a run without an op per character.
+  std::vector<ActorIdx> table;
+  for (std::size_t i = 0; i <= others.size(); ++i) table.push_back(ActorIdx{static_cast<std::uint32_t>(i)});
+  std::vector<ChangeOp> decoded;
+  decoded.reserve(change.num_ops());  // only what the ops touch is ever mapped in
+  if (!storage::decode_change_runs_into(change, std::move(table), decoded)) return std::nullopt;
   std::vector<bool> named(others.size(), false);
   auto name = [&](std::uint32_t local) {
     if (local == 0) return true;
@@ -27,27 +36,32 @@ std::optional<bool> same_as_encoded(const storage::Change& change) {
     named[local - 1] = true;
     return true;
   };
-  auto it = change.iter_ops();
-  for (;;) {
-    auto next = it.next();
-    if (!next) return std::nullopt;
-    if (!*next) break;
-    storage::StoredOp& s = **next;
-    if (s.pred.size() > 1) return std::nullopt;
-    if (s.obj.is_root() ? !(s.obj == ObjId::root()) : !name(s.obj.id.actor)) return std::nullopt;
-    if (const auto* e = std::get_if<ElemId>(&s.key)) {
-      if (e->is_head() ? !(*e == ElemId::head()) : !name(e->id.actor)) return std::nullopt;
-    }
-    for (const OpId& p : s.pred)
+  // The ops outside runs are moved to the front of decoded, in order; the runs are kept apart.
+  std::size_t kept = 0;
+  std::vector<std::shared_ptr<const TxRun>> run_records;
+  std::vector<storage::InsertedRun> runs;
+  for (ChangeOp& op : decoded) {
+    if (op.pred.size() > 1) return std::nullopt;
+    if (!op.obj.is_root() && !name(op.obj.id.actor)) return std::nullopt;
+    if (const auto* e = std::get_if<ElemId>(&op.key); e && !e->is_head() && !name(e->id.actor)) return std::nullopt;
+    for (const OpId& p : op.pred)
       if (!name(p.actor)) return std::nullopt;
-    ops.push_back(std::move(s));
+    if (op.run) {
+      const TxRun& r = *run_records.emplace_back(op.run);
+      runs.push_back(storage::InsertedRun{r.obj, r.key, r.first.counter, 0, *r.text, r.ends});
+    } else {
+      if (&op != &decoded[kept]) decoded[kept] = std::move(op);
+      ++kept;
+    }
   }
+  const std::span<const ChangeOp> ops(decoded.data(), kept);
   for (std::size_t i = 0; i < others.size(); ++i) {
     if (!named[i] || others[i] == change.actor()) return std::nullopt;
     if (i > 0 && !(others[i - 1] < others[i])) return std::nullopt;
   }
   std::vector<std::uint8_t> columns;
-  const storage::ChangeOpsColumns cols = storage::encode_change_op_columns(ops, columns);
+  const storage::ChangeOpsColumns cols = storage::encode_change_op_columns(
+      ops, runs, [](std::uint32_t local) { return local; }, columns);
   std::vector<std::uint8_t> out;
   out.reserve(change.bytes().size());
   storage::write_chunk_header(change.header(), out);

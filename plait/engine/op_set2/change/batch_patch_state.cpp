@@ -1,4 +1,6 @@
 #include "plait/engine/op_set2/change/batch_patch_state.h"
+
+#include "plait/engine/op_set2/tx_run.h"
 #include "strata/wrapping.h"
 
 #include <algorithm>
@@ -333,6 +335,10 @@ void PatchState::new_element(const std::vector<ChangeOp*>& ops) {
     last = op;
   }
   if (!last || !events_) return;
+  if (last->run) {
+    new_run(*last->run);
+    return;
+  }
   const Value value = shown_value(last->action, last->value, last->succ_entries).first;
   const std::size_t index = static_cast<std::size_t>(index_);
   if (kind_ == Kind::List) {
@@ -343,6 +349,20 @@ void PatchState::new_element(const std::vector<ChangeOp*>& ops) {
     log(ev::Splice{index, text_of(value), mark_set(after_marks_)});
   }
   index_ += width_of(value);
+}
+
+void PatchState::new_run(const TxRun& run) {
+  if (kind_ == Kind::List) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      log(ev::Insert{static_cast<std::size_t>(index_), Value(plait::ScalarValue::str(std::string(run.piece(i)))), run.id(i),
+                     false});
+      ++index_;
+    }
+    return;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(run.text->data()), run.text->size());
+  log(ev::Splice{static_cast<std::size_t>(index_), std::string(text), mark_set(after_marks_)});
+  for (std::size_t i = 0; i < run.size(); ++i) index_ += run.width(i, enc_);
 }
 
 }  // namespace plait::op_set2

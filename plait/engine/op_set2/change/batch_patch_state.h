@@ -89,6 +89,8 @@ class PatchState {
   using Marks = MarkMap;
 
   void log(patches::PatchLogEventVariant e, bool expose = false);
+  // A new element that leads a received run: every character of it, logged at once.
+  void new_run(const TxRun& run);
   void leave_map();
   void leave_seq();
   std::string text_of(const Value& v) const;

@@ -1,0 +1,184 @@
+// A received change's runs of inserted characters are taken in as runs: the document, its
+// heads, its saved bytes and the patches a reader gets are exactly those of taking every
+// character in as an op of its own, in one batch, change by change and by merge.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plait/engine/autocommit.h"
+#include "plait/engine/op_set2/change/batch_apply.h"
+#include "plait/engine/patches/patch_debug.h"
+#include "plait/engine/text_encoding.h"
+
+namespace plait {
+namespace {
+
+using S = ScalarValue;
+using Edit = std::function<void(AutoCommit&, const ExId& text, const ExId& list)>;
+
+std::string repeated(const std::string& s, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// Several kilobytes in every width of UTF-8; clusters of several code points; plain ASCII.
+const std::string kWide = repeated("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80 ", 700);
+const std::string kClusters = repeated("e\xCC\x81\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7x", 300);
+const std::string kAscii = repeated("plain words ", 400);
+
+// What a reader holds once it took the writer's changes in.
+struct Held {
+  std::string text;
+  std::vector<std::uint8_t> saved;
+  std::vector<ChangeHash> heads;
+  std::vector<std::string> patches;
+  bool operator==(const Held&) const = default;
+};
+
+class RunIntake : public ::testing::TestWithParam<TextEncoding> {
+ protected:
+  void SetUp() override {
+    base_ = AutoCommit::new_with_encoding(GetParam()).with_actor(ActorId(std::vector<std::uint8_t>{0x10}));
+    text_ = *base_.put_object(ExId(), "text", ObjType::Text);
+    list_ = *base_.put_object(ExId(), "list", ObjType::List);
+    ASSERT_TRUE(base_.splice_text(text_, 0, 0, "base text"));
+    base_.commit();
+  }
+  void TearDown() override { op_set2::set_intake_runs(true); }
+
+  // The writer's edits taken in by a reader (which first makes its own, if any) three ways,
+  // each with runs and op by op; the two must agree, and the reader must show the writer's text.
+  void check(const Edit& writes, const Edit& own = nullptr) {
+    AutoCommit writer = base_.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x20}));
+    writes(writer, text_, list_);
+    writer.commit();
+    const std::vector<ChangeHash> from = base_.get_heads();
+    const std::vector<std::uint8_t> batch = writer.save_after(from);
+    std::vector<std::vector<std::uint8_t>> one_by_one;
+    for (auto& c : writer.get_changes(from)) {
+      const auto b = c.bytes();
+      one_by_one.emplace_back(b.begin(), b.end());
+    }
+    ASSERT_FALSE(one_by_one.empty());
+    const auto take = [&](bool runs, const std::function<void(AutoCommit&)>& in) {
+      op_set2::set_intake_runs(runs);
+      AutoCommit reader = base_.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x05}));
+      if (own) {
+        own(reader, text_, list_);
+        reader.commit();
+      }
+      reader.update_diff_cursor();
+      in(reader);
+      Held h;
+      h.text = *reader.text(text_);
+      h.heads = reader.get_heads();
+      for (const auto& p : reader.diff_incremental()) h.patches.push_back(patches::debug(p));
+      h.saved = reader.save();
+      op_set2::set_intake_runs(true);
+      return h;
+    };
+    const std::vector<std::pair<const char*, std::function<void(AutoCommit&)>>> ways = {
+        {"one batch", [&](AutoCommit& r) { ASSERT_TRUE(r.load_incremental(batch)); }},
+        {"change by change",
+         [&](AutoCommit& r) {
+           for (const auto& b : one_by_one) ASSERT_TRUE(r.load_incremental(b));
+         }},
+        {"merge", [&](AutoCommit& r) { ASSERT_TRUE(r.merge(writer)); }},
+    };
+    for (const auto& [way, in] : ways) {
+      SCOPED_TRACE(way);
+      const Held runs = take(true, in);
+      const Held ops = take(false, in);
+      EXPECT_EQ(runs.text, ops.text);
+      EXPECT_EQ(runs.heads, ops.heads);
+      EXPECT_EQ(runs.patches, ops.patches);
+      EXPECT_TRUE(runs.saved == ops.saved);
+      if (!own) {
+        EXPECT_EQ(runs.text, *writer.text(text_));
+      }
+      // The taken-in document saves and loads as itself.
+      auto loaded = AutoCommit::load(runs.saved);
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(*loaded->text(text_), runs.text);
+    }
+  }
+
+  AutoCommit base_;
+  ExId text_;
+  ExId list_;
+};
+
+TEST_P(RunIntake, PastesOfEveryWidth) {
+  for (const std::string* paste : {&kAscii, &kWide, &kClusters}) {
+    check([&](AutoCommit& w, const ExId& t, const ExId&) { ASSERT_TRUE(w.splice_text(t, 4, 0, *paste)); });
+  }
+}
+
+TEST_P(RunIntake, RunsInterruptedByDeletesAndTyping) {
+  const std::vector<Edit> edits = {
+      // Cut inside the paste in the change that made it.
+      [](AutoCommit& w, const ExId& t, const ExId&) {
+        ASSERT_TRUE(w.splice_text(t, 0, 0, kWide));
+        ASSERT_TRUE(w.splice_text(t, 10, 25, ""));
+        ASSERT_TRUE(w.splice_text(t, 500, 1, "Q"));
+      },
+      // Later changes type into the paste, delete across its end and after its last character.
+      [](AutoCommit& w, const ExId& t, const ExId&) {
+        ASSERT_TRUE(w.splice_text(t, 9, 0, kWide));
+        w.commit();
+        ASSERT_TRUE(w.splice_text(t, 300, 0, "typed"));
+        w.commit();
+        const std::size_t end = w.length(t);
+        ASSERT_TRUE(w.splice_text(t, end - 20, 15, ""));
+        w.commit();
+        ASSERT_TRUE(w.splice_text(t, w.length(t), 0, "tail"));
+        w.commit();
+        ASSERT_TRUE(w.splice_text(t, 0, 0, kAscii));
+      },
+      // Pastes into two places of one change, and a paste over the base text.
+      [](AutoCommit& w, const ExId& t, const ExId&) {
+        ASSERT_TRUE(w.splice_text(t, 2, 3, kAscii));
+        ASSERT_TRUE(w.splice_text(t, 0, 0, kWide));
+        ASSERT_TRUE(w.splice_text(t, w.length(t) - 1, 1, kClusters));
+      },
+  };
+  for (const Edit& e : edits) check(e);
+}
+
+TEST_P(RunIntake, ChangesWhoseOpsAreNotRuns) {
+  check([](AutoCommit& w, const ExId& t, const ExId& l) {
+    ASSERT_TRUE(w.put(ExId(), "n", S::int_(4)));
+    ASSERT_TRUE(w.put(ExId(), "c", S::counter(1)));
+    ASSERT_TRUE(w.increment(ExId(), "c", 2));
+    // A list of strings is inserted as a chain like a text's characters.
+    ASSERT_TRUE(w.splice(l, 0, 0, {S::str("x"), S::str("y"), S::str("\xE4\xB8\xAD"), S::int_(3), S::str("z")}));
+    ASSERT_TRUE(w.splice(l, 1, 1, {}));
+    ASSERT_TRUE(w.splice_text(t, 1, 2, "ab"));
+    ASSERT_TRUE(w.mark(t, marks::Mark{0, 3, "bold", S::boolean(true)}, transaction::ExpandMark::After));
+    ASSERT_TRUE(w.splice_text(t, 2, 0, "in the mark"));
+    ASSERT_TRUE(w.delete_(t, std::size_t{0}));
+  });
+}
+
+TEST_P(RunIntake, PastesAtOnePlaceMerged) {
+  // The reader pasted at the same place first; its actor sorts before the writer's and then
+  // after it, so the writer's run lands before the reader's and after it.
+  for (std::uint8_t reader_actor : {0x05, 0x30}) {
+    SCOPED_TRACE(static_cast<int>(reader_actor));
+    check([](AutoCommit& w, const ExId& t, const ExId&) { ASSERT_TRUE(w.splice_text(t, 4, 0, kWide)); },
+          [&](AutoCommit& r, const ExId& t, const ExId&) {
+            r.set_actor(ActorId(std::vector<std::uint8_t>{reader_actor}));
+            ASSERT_TRUE(r.splice_text(t, 4, 0, kAscii));
+          });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, RunIntake,
+                         ::testing::Values(TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit,
+                                           TextEncoding::Utf16CodeUnit, TextEncoding::GraphemeCluster));
+
+}  // namespace
+}  // namespace plait
