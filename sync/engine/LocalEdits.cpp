@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,7 +12,7 @@ namespace inkslate {
 
 namespace {
 
-constexpr std::ptrdiff_t none = -1;
+constexpr std::int32_t none = -1;
 
 bool continues(std::string_view text, std::size_t at) {
     return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
@@ -21,7 +22,7 @@ bool continues(std::string_view text, std::size_t at) {
 // starts no well-formed sequence stands alone), with where each starts in the text.
 struct Characters {
     std::vector<std::uint32_t> values;
-    std::vector<std::size_t> starts;  // one more than values: the end
+    std::vector<std::uint32_t> starts;  // one more than values: the end
     std::string_view text;
 
     explicit Characters(std::string_view of) : text(of) {
@@ -35,10 +36,10 @@ struct Characters {
             std::uint32_t value = 0;
             for (std::size_t next = 0; next < length; ++next) value = value << 8 | static_cast<unsigned char>(of[at + next]);
             values.push_back(value);
-            starts.push_back(at);
+            starts.push_back(static_cast<std::uint32_t>(at));
             at += length;
         }
-        starts.push_back(of.size());
+        starts.push_back(static_cast<std::uint32_t>(of.size()));
     }
     std::size_t size() const { return values.size(); }
     std::string_view bytes(std::size_t from, std::size_t to) const {
@@ -48,19 +49,19 @@ struct Characters {
 
 // For each character of a, the character of b it stays as (or none), by a shortest script of
 // insertions and deletions (Myers); nothing when that needs more than maxEdits of them.
-std::optional<std::vector<std::ptrdiff_t>> keptAs(const std::vector<std::uint32_t>& a,
-                                                  const std::vector<std::uint32_t>& b, std::size_t maxEdits) {
+std::optional<std::vector<std::int32_t>> keptAs(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                                                std::size_t maxEdits) {
     const auto n = static_cast<std::ptrdiff_t>(a.size());
     const auto m = static_cast<std::ptrdiff_t>(b.size());
-    std::vector<std::ptrdiff_t> kept(a.size(), none);
+    std::vector<std::int32_t> kept(a.size(), none);
     std::ptrdiff_t start = 0;
     while (start < n && start < m && a[start] == b[start]) {
-        kept[start] = start;
+        kept[start] = static_cast<std::int32_t>(start);
         ++start;
     }
     std::ptrdiff_t endA = n;
     std::ptrdiff_t endB = m;
-    while (endA > start && endB > start && a[endA - 1] == b[endB - 1]) kept[--endA] = --endB;
+    while (endA > start && endB > start && a[endA - 1] == b[endB - 1]) kept[--endA] = static_cast<std::int32_t>(--endB);
     const std::ptrdiff_t width = endA - start;
     const std::ptrdiff_t height = endB - start;
     if (width == 0 || height == 0) return kept;
@@ -112,37 +113,50 @@ std::optional<std::vector<std::ptrdiff_t>> keptAs(const std::vector<std::uint32_
             const std::ptrdiff_t from = move(x - y, step, at).first;
             const std::ptrdiff_t fromX = at(from);
             const std::ptrdiff_t fromY = fromX - from;
-            while (x > fromX && y > fromY) kept[start + --x] = start + --y;
+            while (x > fromX && y > fromY) kept[start + --x] = static_cast<std::int32_t>(start + --y);
             x = fromX;
             y = fromY;
         }
-        while (x > 0 && y > 0) kept[start + --x] = start + --y;
+        while (x > 0 && y > 0) kept[start + --x] = static_cast<std::int32_t>(start + --y);
         return kept;
     }
     return std::nullopt;
 }
 
-// The first place of `part` in `whole` outside of which `whole` holds only characters its side
-// inserted (none that side kept from the base); nothing when there is none.
-std::optional<std::size_t> insideAdditions(std::span<const std::uint32_t> part, std::span<const std::uint32_t> whole,
-                                           std::span<const char> keptFromBase) {
-    auto kept = [&](std::size_t from, std::size_t to) {
-        return std::find(keptFromBase.begin() + static_cast<std::ptrdiff_t>(from),
-                         keptFromBase.begin() + static_cast<std::ptrdiff_t>(to), 1) != keptFromBase.begin() + static_cast<std::ptrdiff_t>(to);
-    };
-    if (part.empty()) return kept(0, whole.size()) ? std::nullopt : std::optional<std::size_t>(0);
-    for (auto found = std::search(whole.begin(), whole.end(), part.begin(), part.end()); found != whole.end();
-         found = std::search(found + 1, whole.end(), part.begin(), part.end())) {
-        const auto at = static_cast<std::size_t>(found - whole.begin());
-        if (!kept(0, at) && !kept(at + part.size(), whole.size())) return at;
+// The length of a longest common subsequence of a and b (what a side can have kept of the other).
+std::size_t commonLength(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+    if (a.size() < b.size()) std::swap(a, b);
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (const std::uint32_t each : a) {
+        std::size_t diagonal = 0;
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            const std::size_t above = row[j + 1];
+            row[j + 1] = each == b[j] ? diagonal + 1 : std::max(above, row[j]);
+            diagonal = above;
+        }
     }
-    return std::nullopt;
+    return row[b.size()];
+}
+
+// Where `whole` holds `part`, when it holds it as `part` with only insertions of its side around
+// it: its side can have kept no more characters of the base than `part` holds. Characters kept
+// are counted, not taken from one diff, whose choice among equally short scripts may put a
+// character of the base in what was inserted around.
+std::optional<std::size_t> insideAdditions(std::span<const std::uint32_t> part, std::span<const std::uint32_t> whole,
+                                           std::span<const std::uint32_t> base) {
+    const auto found = std::search(whole.begin(), whole.end(), part.begin(), part.end());
+    if (found == whole.end() && !part.empty()) return std::nullopt;
+    if (commonLength(base, whole) != commonLength(base, part)) return std::nullopt;
+    return static_cast<std::size_t>(found - whole.begin());
 }
 
 }  // namespace
 
 std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_view local, std::string_view current,
                                             std::size_t maxEdits) {
+    // Characters are counted in 32 bits.
+    constexpr std::size_t largest = std::numeric_limits<std::int32_t>::max();
+    if (base.size() > largest || local.size() > largest || current.size() > largest) return std::nullopt;
     // What all three share at the start and the end is kept by both sides.
     const std::array<std::string_view, 3> texts{base, local, current};
     std::size_t head = 0;
@@ -163,13 +177,6 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
     if (!toLocal) return std::nullopt;
     auto toCurrent = keptAs(b.values, c.values, maxEdits);
     if (!toCurrent) return std::nullopt;
-    // Which characters of each side are the base's, kept (1), not inserted.
-    std::vector<char> localKept(l.size(), 0);
-    std::vector<char> currentKept(c.size(), 0);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if ((*toLocal)[i] != none) localKept[static_cast<std::size_t>((*toLocal)[i])] = 1;
-        if ((*toCurrent)[i] != none) currentKept[static_cast<std::size_t>((*toCurrent)[i])] = 1;
-    }
 
     LocalEdits out;
     out.atBase.append(base.substr(0, head));
@@ -193,12 +200,11 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
         bool writeAtBase = false;
         if (same(lHere, bHere)) {
             // Not changed here.
-        } else if (insideAdditions(lHere, cHere, std::span<const char>(currentKept).subspan(cFrom, cHere.size()))) {
+        } else if (insideAdditions(lHere, cHere, bHere)) {
             out.held = true;
         } else if (same(cHere, bHere)) {
             writeAtBase = true;
-        } else if (auto at = cHere.empty() ? std::nullopt
-                                           : insideAdditions(cHere, lHere, std::span<const char>(localKept).subspan(lFrom, lHere.size()))) {
+        } else if (auto at = cHere.empty() ? std::nullopt : insideAdditions(cHere, lHere, bHere)) {
             // The document made part of this change: the rest goes on either side of it.
             out.held = true;
             out.atCurrent.append(c.bytes(currentCopied, cFrom));

@@ -36,6 +36,10 @@ TEST(LocalEditsTest, AChangeTheDocumentHoldsIsNotWrittenAgain) {
         // The local change is part of what the document added: nothing to write.
         {"held inside", "a\n", "a\nb\n", "a\nb\nc\n", "a\n", "a\nb\nc\n", true},
         {"both removed", "a\nb\nc\n", "a\nc\n", "a\nc\nd\n", "a\nb\nc\n", "a\nc\nd\n", true},
+        // A line the document added above starts like the changed one: the diff may take the
+        // base's characters for part of that line; the change is still held.
+        {"line added above alike", "- [ ] milk\n- eggs\n", "- [x] milk\n- eggs\n", "- tea\n- [x] milk\n- eggs\n",
+         "- [ ] milk\n- eggs\n", "- tea\n- [x] milk\n- eggs\n", true},
         // The local text keeps characters the document removed: different changes, as before.
         {"kept what they removed", "ab", "aXb", "X", "aXb", "X", false},
         // Characters of several bytes are never cut.
