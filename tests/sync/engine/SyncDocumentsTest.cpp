@@ -121,12 +121,12 @@ TEST(NoteDocTest, SetTextWritesAChangeTheDocumentHoldsOnceAndAgainNothing) {
     ASSERT_TRUE(remote->updateText(note.text(), "- [x] milk\n").has_value());
     ASSERT_TRUE(note.doc().merge(*remote).has_value());
 
-    // The box checked on both sides and a line of this side's: only the line is written, at the
-    // base, whose text then lacks the box the document already holds.
+    // The box checked on both sides and a line of this side's below it: only the line is
+    // written, beside the document's, and nothing at the base, which stays.
     auto base = note.setText("- [x] milk\n- eggs\n", synced);
     ASSERT_TRUE(base.has_value());
     EXPECT_EQ(note.currentText(), "- [x] milk\n- eggs\n");
-    EXPECT_EQ(note.textAt(*base).value(), "- [ ] milk\n- eggs\n");
+    EXPECT_EQ(*base, synced);
     // The other side adds a line at the top. Merging the same local text at that base again
     // (a relaunch before the note file took the merged text) writes nothing.
     ASSERT_TRUE(remote->updateText(note.text(), "- tea\n- [x] milk\n").has_value());
