@@ -1,9 +1,10 @@
 #include "sync/engine/LocalEdits.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -85,7 +86,7 @@ std::optional<std::vector<std::int32_t>> keptAs(std::span<const std::uint32_t> a
     if (width == 0 || height == 0) return kept;
 
     const std::ptrdiff_t most = std::min<std::ptrdiff_t>(width + height, static_cast<std::ptrdiff_t>(maxEdits));
-    // Every character one side has more takes an edit.
+    // Every line one side has more takes an edit.
     if (std::abs(width - height) > most) return std::nullopt;
     constexpr std::ptrdiff_t unreachable = -1;
     // The move into diagonal k in round d, from the reach of round d - 1: down from k + 1 or right
