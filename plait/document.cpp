@@ -74,6 +74,14 @@ DocResult<std::shared_ptr<Document>> Document::forkAt(const Heads& heads) {
   });
 }
 
+DocResult<Heads> Document::headsAt(const Heads& heads) {
+  return read([&](bridge::Doc& d) -> DocResult<Heads> {
+    auto found = wrappedErrors(d.heads_at(heads));
+    if (!found) return strata::unexpected(std::move(found).error());
+    return asHeads(*found);
+  });
+}
+
 DocResult<void> Document::merge(Document& other) {
   return write([&](bridge::Doc& d) { return wrappedErrors(d.merge(*other.doc_)); });
 }
@@ -319,6 +327,11 @@ DocResult<void> Document::spliceText(const ObjId& obj, std::uint64_t start, std:
 
 DocResult<void> Document::updateText(const ObjId& obj, std::string_view value) {
   return write([&](bridge::Doc& d) { return wrappedErrors(d.update_text(obj, value)); });
+}
+
+DocResult<std::optional<ChangeHash>> Document::updateTextAt(const ObjId& obj, std::string_view value,
+                                                             const Heads& heads) {
+  return write([&](bridge::Doc& d) { return wrappedErrors(d.update_text_at(obj, value, heads)); });
 }
 
 DocResult<void> Document::mark(const ObjId& obj, std::uint64_t start, std::uint64_t end, ExpandMark expand,

@@ -96,6 +96,9 @@ class Document {
   // A copy with a new random actor; errorOnly logging, its own lock and signals. No signal here.
   std::shared_ptr<Document> fork();
   DocResult<std::shared_ptr<Document>> forkAt(const Heads& heads);
+  // The heads a fork at heads would have: those of them that no other of them includes. No
+  // fork is made.
+  DocResult<Heads> headsAt(const Heads& heads);
   // Takes in every change of other that this one lacks. Only this Document's lock is taken and
   // only its subscribers are signalled. Merging a Document with itself changes nothing.
   DocResult<void> merge(Document& other);
@@ -185,6 +188,10 @@ class Document {
                              const std::optional<std::string>& value);
   // Makes the text hold value, writing only the differences between grapheme clusters.
   DocResult<void> updateText(const ObjId& obj, std::string_view value);
+  // As updateText on the text as of heads, the change depending on heads alone and merged with
+  // what came since, as a fork at heads merged back would leave it (no fork is made). The new
+  // change's hash; nothing when the text at heads already held value.
+  DocResult<std::optional<ChangeHash>> updateTextAt(const ObjId& obj, std::string_view value, const Heads& heads);
   DocResult<void> mark(const ObjId& obj, std::uint64_t start, std::uint64_t end, ExpandMark expand,
                        std::string_view name, const ScalarValue& value);
   // Signals like a write, though no content changes.

@@ -1,9 +1,11 @@
 // Sync passes over loopback: an idle pass and a pass after one edit among 1,000 notes, the first
 // sync of 1,000 and of 10,000 notes into an empty computer, saving one dirty document among
 // 10,000, and passes over a note of 1 MB (a keystroke in it, pasting it, pulling it on another
-// computer). Each prints its ratio to an anchor measured in the same round: the least the same
-// job must touch on this machine. The passes over big notes also print the longest stretch in
-// which the pass kept the main thread from its event loop, where keystrokes wait.
+// computer). Each pass prints its ratio to an anchor measured in the same round: the least the
+// same job must touch on this machine. The passes over big notes also print the longest stretch
+// in which the pass kept the main thread from its event loop, where keystrokes wait. Last, a
+// keystroke written at a base older than a megabyte note's last rewording, through a fork and in
+// place.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -323,5 +325,58 @@ void BM_SaveAllWithOneDirtyAmongTenThousand(benchmark::State& state) {
     state.counters["over_one_atomic_write"] = ratio.median();
 }
 BENCHMARK(BM_SaveAllWithOneDirtyAmongTenThousand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A note of 1 MB reworded throughout for some rounds, as two computers pasting it back and forth
+// leave its history; the other computer's last rewording arrived while a keystroke of this one
+// waited, so the keystroke is written as an edit at the heads before that rewording. Once
+// through a fork at those heads merged back (as passes wrote it before), once in place.
+struct RewordedNote {
+    RewordedNote() {
+        auto document = seedDocument(DocType::note);
+        NoteDoc note = NoteDoc::make(document).value();
+        std::string text = megabyteMarkdown(0);
+        (void)document->updateText(note.text(), text);
+        for (int round = 1; round <= rounds; ++round) {
+            if (round == rounds) base = document->heads();
+            std::string reworded;
+            const std::string from = round % 2 ? "the soil" : "the earth";
+            const std::string to = round % 2 ? "the earth" : "the soil";
+            for (std::size_t at = 0;;) {
+                const std::size_t found = text.find(from, at);
+                reworded += text.substr(at, found == std::string::npos ? std::string::npos : found - at);
+                if (found == std::string::npos) break;
+                reworded += to;
+                at = found + from.size();
+            }
+            text = std::move(reworded);
+            (void)document->updateText(note.text(), text);
+        }
+        local = withKeystroke(document->textAt(note.text(), base).value(), 1);
+        history = document;
+    }
+    static constexpr int rounds = 8;
+    std::shared_ptr<inkslate::plait::Document> history;
+    inkslate::plait::Heads base;
+    std::string local;
+};
+
+void BM_KeystrokeAtAnOlderBaseOfAMegabyteNote(benchmark::State& state) {
+    static const RewordedNote reworded;
+    const bool throughFork = state.range(0) == 1;
+    for (auto _ : state) {
+        NoteDoc note = NoteDoc::make(reworded.history->fork()).value();
+        const auto start = std::chrono::steady_clock::now();
+        if (throughFork) {
+            auto fork = note.doc().forkAt(reworded.base).value();
+            (void)fork->updateText(note.text(), reworded.local);
+            (void)note.doc().merge(*fork);
+        } else if (!note.setText(reworded.local, reworded.base)) {
+            state.SkipWithError("the keystroke was not written");
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetLabel(throughFork ? "through a fork" : "in place");
+}
+BENCHMARK(BM_KeystrokeAtAnOlderBaseOfAMegabyteNote)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

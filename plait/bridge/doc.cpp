@@ -2,6 +2,7 @@
 #include "plait/bridge/doc.h"
 
 #include <functional>
+#include <set>
 
 #include "plait/bridge/change.h"
 #include "plait/bridge/change_hash.h"
@@ -130,6 +131,23 @@ DocResult<std::shared_ptr<Doc>> Doc::fork_at(const Heads& heads) {
   auto f = doc_.fork_at(h);
   if (!f) return internal(f.error());
   return make(std::move(*f), encoding_);
+}
+
+DocResult<std::vector<ChangeHash>> Doc::heads_at(const Heads& heads) {
+  const auto wanted = engine_heads(heads);
+  PoisonLock::Exclusive hold(lock_);
+  const auto& graph = doc_.document().change_graph();
+  std::set<::plait::ChangeHash> frontier;
+  std::vector<::plait::ChangeHash> parents;
+  for (const auto& head : wanted) {
+    if (!graph.has_change(head)) return internal(::plait::PlaitError::invalid_hash(head));
+    frontier.insert(head);
+    for (auto& parent : graph.parents_of_hash(head)) parents.push_back(std::move(parent));
+  }
+  // A head is never its own ancestor: those reached from the heads' parents are included by
+  // another head.
+  graph.remove_ancestors(frontier, parents);
+  return hashes_from_engine(std::vector<::plait::ChangeHash>(frontier.begin(), frontier.end()));
 }
 
 namespace {

@@ -116,10 +116,10 @@ std::optional<plait::Heads> BaseRecords::launchBase(const Uuid& id, NoteDoc& doc
         replaced = true;
     }
     if (!replaced) return heads;
-    // Heads of which one may precede another: the frontier is the heads of a fork at them.
-    auto fork = document.forkAt(*heads);
-    if (!fork) return heads;
-    return (*fork)->heads();
+    // Heads of which one may precede another: only those no other one includes.
+    auto frontier = document.headsAt(*heads);
+    if (!frontier) return heads;
+    return std::move(*frontier);
 }
 
 void BaseRecords::textDerivesFrom(const Uuid& id, const std::string& heads) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/notes/TextEquality.h"
+#include "sync/engine/LocalEdits.h"
 #include "sync/engine/StoredHeads.h"
 
 namespace inkslate {
@@ -67,14 +68,23 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
         return heads;
     }
 
-    // The document moved since base: edit a fork at base, so the diff is taken against the text
-    // the note last agreed with, and merge the edit back beside the remote changes.
-    auto fork = doc_->forkAt(base);
-    if (!fork) return failure(documentError(fork.error()));
-    if (auto updated = (*fork)->updateText(text_, newText); !updated) return failure(documentError(updated.error()));
-    plait::Heads forkHeads = (*fork)->heads();
-    if (auto merged = doc_->merge(**fork); !merged) return failure(documentError(merged.error()));
-    return forkHeads;
+    // The document moved since base. The local changes are edits made at base, merged beside
+    // what came since; a change the document already holds is not written again, and what the
+    // local text only added to the document's own change goes beside it.
+    std::lock_guard hold(doc_->lock());
+    const std::string current = currentText();
+    std::optional<LocalEdits> edits = LocalEdits::split(*atBase, newText, current);
+    if (edits && edits->atCurrent != current) {
+        if (auto updated = doc_->updateText(text_, edits->atCurrent); !updated) return failure(documentError(updated.error()));
+    }
+    const std::string_view toWrite = edits ? std::string_view(edits->atBase) : newText;
+    if (toWrite == *atBase) return base;
+    auto written = doc_->updateTextAt(text_, toWrite, base);
+    if (!written) return failure(documentError(written.error()));
+    if (!*written) return base;
+    plait::Heads heads{**written};
+    remember(heads, std::string(toWrite));
+    return heads;
 }
 
 bool NoteDoc::followRoot() {

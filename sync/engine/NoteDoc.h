@@ -32,10 +32,12 @@ public:
     // Writes newText as an edit made at `base` (the heads at which document and note last
     // agreed) and answers the new base: the current heads when the document already holds
     // newText; `base` itself when newText is the text at base (nothing is written); else the
-    // heads after an in-place update when the document has not moved since base; else the
-    // heads of a fork at base that took the update and was merged back, so remote changes made
-    // since base survive beside the local edit. On failure the document is unchanged, except
-    // where the merge itself failed.
+    // heads after an in-place update when the document has not moved since base. When it moved,
+    // the local changes are written as an edit made at base and merged beside the changes made
+    // since (no fork), except those the document already holds (see LocalEdits): the answer is
+    // the heads of that edit, whose text is newText when the document held none of the local
+    // changes, and `base` when nothing was left to write there. On failure nothing is written,
+    // except where the second of those two writes failed.
     Result<plait::Heads> setText(std::string_view newText, const plait::Heads& base);
 
     // Follows the root after a merge: a text object a peer put in place of "text" is the note's

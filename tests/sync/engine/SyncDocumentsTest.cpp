@@ -106,12 +106,38 @@ TEST(NoteDocTest, SetTextWritesAgainstTheBase) {
     EXPECT_EQ(note.setText("hello world", synced).value(), synced);
     EXPECT_EQ(note.doc().heads(), merged);
 
-    // A local edit made at the base lands beside the remote one; the base is the fork's heads.
+    // A local edit made at the base lands beside the remote one; the base is the edit's heads.
     auto forked = note.setText("hello brave world", synced);
     ASSERT_TRUE(forked.has_value());
     EXPECT_EQ(note.currentText(), "hello brave world!");
     EXPECT_NE(*forked, note.doc().heads());
     EXPECT_EQ(note.doc().textAt(note.text(), *forked).value(), "hello brave world");
+}
+
+TEST(NoteDocTest, SetTextWritesAChangeTheDocumentHoldsOnceAndAgainNothing) {
+    NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
+    const inkslate::plait::Heads synced = note.setText("- [ ] milk\n", note.doc().heads()).value();
+    auto remote = note.doc().fork();
+    ASSERT_TRUE(remote->updateText(note.text(), "- [x] milk\n").has_value());
+    ASSERT_TRUE(note.doc().merge(*remote).has_value());
+
+    // The box checked on both sides and a line of this side's below it: only the line is
+    // written, beside the document's, and nothing at the base, which stays.
+    auto base = note.setText("- [x] milk\n- eggs\n", synced);
+    ASSERT_TRUE(base.has_value());
+    EXPECT_EQ(note.currentText(), "- [x] milk\n- eggs\n");
+    EXPECT_EQ(*base, synced);
+    // The other side adds a line at the top. Merging the same local text at that base again
+    // (a relaunch before the note file took the merged text) writes nothing.
+    ASSERT_TRUE(remote->updateText(note.text(), "- tea\n- [x] milk\n").has_value());
+    ASSERT_TRUE(note.doc().merge(*remote).has_value());
+    const inkslate::plait::Heads moved = note.doc().heads();
+    EXPECT_EQ(note.setText("- [x] milk\n- eggs\n", *base).value(), *base);
+    EXPECT_EQ(note.doc().heads(), moved);
+    // Nor does the box alone, at the first base.
+    EXPECT_EQ(note.setText("- [x] milk\n", synced).value(), synced);
+    EXPECT_EQ(note.doc().heads(), moved);
+    EXPECT_EQ(note.currentText(), "- tea\n- [x] milk\n- eggs\n");
 }
 
 TEST(NoteDocTest, TheTextItAnswersFollowsEveryChangeOfItsDocument) {
