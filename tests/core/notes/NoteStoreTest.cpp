@@ -203,6 +203,32 @@ TEST_F(NoteStoreTest, InvalidUtf8FileIsKeptBeforeAnythingReplacesIt) {
     EXPECT_FALSE(std::filesystem::exists(noteFile(idFrom(2))));
 }
 
+// A file left zero-filled (as a power cut may leave it) or holding a NUL byte anywhere is no
+// text, though NUL is valid UTF-8: the note loads empty and the bytes go to the trash.
+TEST_F(NoteStoreTest, FileHoldingANulByteIsKeptLikeAnUnreadableOne) {
+    const std::vector<std::string> files = {std::string(300, '\0'), std::string("first\n\0second\n", 14),
+                                            std::string("last\n\0", 6)};
+    NoteIndex index;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        writeFile(noteFile(idFrom(static_cast<int>(i + 1))), files[i]);
+        index.order.push_back(idFrom(static_cast<int>(i + 1)));
+    }
+    writeIndex(index);
+    auto store = open();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Uuid id = idFrom(static_cast<int>(i + 1));
+        EXPECT_EQ(store->note(id)->markdown, "") << i;
+        EXPECT_TRUE(store->isUnreadable(id)) << i;
+        store->update(id, "typed\n");
+    }
+    store->flush();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Uuid id = idFrom(static_cast<int>(i + 1));
+        EXPECT_EQ(readFile(noteFile(id)), "typed\n") << i;
+        EXPECT_EQ(readFile(dir / "Trash" / (id.string() + ".md.original")), files[i]) << i;
+    }
+}
+
 // The load checks ASCII a word at a time and the rest in full: a sequence is judged the same
 // wherever it falls in a word, also cut off by the end of the text.
 TEST_F(NoteStoreTest, TextIsCheckedAsUtf8WhereverASequenceFalls) {
