@@ -44,11 +44,18 @@ void BaseRecords::settleAtLaunch(const std::function<const std::string*(const Uu
             auto id = Uuid::parse(std::string_view(name).substr(1, name.size() - 1 - 11));
             if (!id) continue;
             markers_.emplace(*id, std::nullopt);
-            auto named = markedEntry(*id);
-            if (!named) {
+            const std::optional<NoteBases> marker = readMarker(*id);
+            // A record written after the marker describes the note (a crash came before the
+            // marker went).
+            if (marker && onDisk_.generation && *onDisk_.generation > *marker->generation) continue;
+            const NoteBases::Entry* named = nullptr;
+            if (marker) {
+                if (auto found = marker->notes.find(id->string()); found != marker->notes.end()) named = &found->second;
+            }
+            if (named) {
+                marked.emplace(*id, *named);
+            } else {
                 unrecorded.insert(*id);
-            } else if (*named) {
-                marked.emplace(*id, std::move(**named));
             }
         }
     }
@@ -271,17 +278,13 @@ bool BaseRecords::mark(const Uuid& id, const NoteBases& attempted) {
     return true;
 }
 
-std::optional<std::optional<NoteBases::Entry>> BaseRecords::markedEntry(const Uuid& id) const {
+std::optional<NoteBases> BaseRecords::readMarker(const Uuid& id) const {
     auto bytes = fileSystem_.readWhole(markerOf(id), maxMarkerSize);
     if (!bytes) return std::nullopt;
     // Empty in builds whose markers named nothing.
     auto marker = NoteBases::decode(*bytes);
     if (!marker || !marker->generation) return std::nullopt;
-    // A record written after the marker describes the note (a crash came before the marker went).
-    if (onDisk_.generation && *onDisk_.generation > *marker->generation) return std::optional<NoteBases::Entry>();
-    auto entry = marker->notes.find(id.string());
-    if (entry == marker->notes.end()) return std::nullopt;
-    return std::optional<NoteBases::Entry>(entry->second);
+    return marker;
 }
 
 void BaseRecords::removeMarkers() {

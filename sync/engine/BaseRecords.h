@@ -126,9 +126,9 @@ private:
     // tried (empty in earlier builds: the note's base is then unknown).
     std::filesystem::path markerOf(const Uuid& id) const;
     bool mark(const Uuid& id, const NoteBases& attempted);
-    // At launch, what the note's marker names: nothing when it names no base (the base is then
-    // unknown); no entry when a record written since describes the note.
-    std::optional<std::optional<NoteBases::Entry>> markedEntry(const Uuid& id) const;
+    // At launch, the note's marker as a record of that note alone, with its generation; nothing
+    // when it is empty or does not decode.
+    std::optional<NoteBases> readMarker(const Uuid& id) const;
     void removeMarkers();
 
     std::filesystem::path file_;
