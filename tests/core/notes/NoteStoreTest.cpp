@@ -55,6 +55,15 @@ protected:
     std::filesystem::path notesFolder() const { return dir.path() / "notes"; }
     std::filesystem::path noteFile(const Uuid& id) const { return notesFolder() / (id.string() + ".md"); }
     void writeIndex(const NoteIndex& index) { writeFile(dir / "index.json", index.encode()); }
+    // Note files of these texts, ids from 1 on, listed in the index in that order.
+    void writeNotes(const std::vector<std::string>& texts) {
+        NoteIndex index;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            writeFile(noteFile(idFrom(static_cast<int>(i + 1))), texts[i]);
+            index.order.push_back(idFrom(static_cast<int>(i + 1)));
+        }
+        writeIndex(index);
+    }
     std::unique_ptr<NoteStore> open() {
         auto store = std::make_unique<NoteStore>(dir.path(), scheduler);
         store->onLocalChange = [this] { ++localChanges; };
@@ -208,12 +217,7 @@ TEST_F(NoteStoreTest, InvalidUtf8FileIsKeptBeforeAnythingReplacesIt) {
 TEST_F(NoteStoreTest, FileHoldingANulByteIsKeptLikeAnUnreadableOne) {
     const std::vector<std::string> files = {std::string(300, '\0'), std::string("first\n\0second\n", 14),
                                             std::string("last\n\0", 6)};
-    NoteIndex index;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        writeFile(noteFile(idFrom(static_cast<int>(i + 1))), files[i]);
-        index.order.push_back(idFrom(static_cast<int>(i + 1)));
-    }
-    writeIndex(index);
+    writeNotes(files);
     auto store = open();
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Uuid id = idFrom(static_cast<int>(i + 1));
@@ -246,12 +250,7 @@ TEST_F(NoteStoreTest, TextIsCheckedAsUtf8WhereverASequenceFalls) {
             }
         }
     }
-    NoteIndex index;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        writeFile(noteFile(idFrom(static_cast<int>(i + 1))), texts[i]);
-        index.order.push_back(idFrom(static_cast<int>(i + 1)));
-    }
-    writeIndex(index);
+    writeNotes(texts);
     auto store = open();
     ASSERT_EQ(store->notes().size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
