@@ -11,7 +11,8 @@
 // document had not taken yet: such removals are excused.
 //
 // Small by default, for CI. Run it wide by hand with, for example,
-//   INKSLATE_RANDOM_RUN_SEEDS=40 INKSLATE_RANDOM_RUN_STEPS=120 sync_tests --gtest_filter='*RandomRun*'
+//   INKSLATE_RANDOM_RUN_SEEDS=400 INKSLATE_RANDOM_RUN_STEPS=120 sync_tests --gtest_filter='*RandomRun*'
+//   INKSLATE_RANDOM_RUN_SEEDS=100 INKSLATE_RANDOM_RUN_STEPS=300 sync_tests --gtest_filter='*RandomRun*'
 // INKSLATE_RANDOM_RUN_FIRST_SEED picks the first seed, to repeat one seed. By default three seeds
 // (from 7) of 120 steps run, a few seconds each.
 constexpr std::size_t computerCount = 4;
@@ -103,7 +104,10 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
         const std::size_t at = text.find("\n" + line + "\n");
         if (at == std::string::npos) return;  // the last line, without its end
         text.erase(at, line.size() + 1);
-        removed.insert_or_assign(line, Removed{id, false, which});
+        // A line removed again keeps its excuse: the launch that excused it may decide later.
+        auto earlier = removed.find(line);
+        const bool excused = earlier != removed.end() && earlier->second.excused;
+        removed.insert_or_assign(line, Removed{id, false, which, false, excused});
         store.update(id, text.substr(1));
     };
     // Once a computer's store says everything is on disk, so are the lines typed and removed on it.
