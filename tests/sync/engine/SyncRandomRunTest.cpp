@@ -273,6 +273,12 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
                     computer.die();
                 };
                 computer.sync();
+                if (quitWhenBusy && point) {
+                    // The process has ended: the rest of the worker's step reaches no disk. It is
+                    // let finish, serving its calls to the window's thread, before the computer goes.
+                    while (!computer.engine->stopAtQuit(std::chrono::milliseconds(0)))
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                }
                 QCoreApplication::processEvents();
                 computer.wait(1);
                 computer.files.afterWrite = nullptr;
