@@ -97,8 +97,11 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
         NoteStore& store = *computers[which]->store;
         const Note* note = store.note(id);
         if (!note) return;
-        const std::vector<std::string> lines = linesOf(note->markdown);
+        // Picked by text, not place: lines typed at once on two computers stand in an order that
+        // differs from run to run.
+        std::vector<std::string> lines = linesOf(note->markdown);
         if (lines.empty()) return;
+        std::ranges::sort(lines);
         const std::string line = lines[pick(lines.size())];
         std::string text = "\n" + note->markdown;
         const std::size_t at = text.find("\n" + line + "\n");
