@@ -37,8 +37,8 @@ public:
     // file is removed once the record no longer names it; gone: it did), or by the digest of the
     // note's text when the record names none, and forgets notes that are gone. A note's base is
     // known only from a record no older than the state (a generation at least the state's; a
-    // record without one only beside a state without one), and whose file the store could read
-    // (`unreadable` says which not). A marker of a write the record missed stands for the
+    // record without one only beside a state without one), and only for a note whose file the
+    // store could read (`unreadable` says which not). A marker of a write the record missed stands for the
     // record's entry of its note, unless a record written since describes the note; a marker that
     // names nothing leaves the base unknown.
     void settleAtLaunch(const std::function<const std::string*(const Uuid&)>& textOf,
