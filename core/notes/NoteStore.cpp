@@ -64,6 +64,10 @@ bool isUtf8Text(std::string_view text) {
     return true;
 }
 
+// Whether a file's bytes are a note's text: UTF-8 without a NUL byte. No editor types NUL, and a
+// file left zero-filled by a power cut would otherwise replace the note everywhere.
+bool isNoteText(std::string_view bytes) { return bytes.find('\0') == std::string_view::npos && isUtf8Text(bytes); }
+
 // The index as it may be stored now: the notes whose file exists, in tab order, and whether
 // that is every note.
 std::pair<NoteIndex, bool> storableIndex(const std::vector<Note>& notes, const Uuid& current,
@@ -205,7 +209,7 @@ void NoteStore::load() {
         // never end. Anything else loads empty and is kept in the trash before it is replaced.
         FileSystem::Status status;
         auto read = files_.readWhole(path, maxNoteBytes, &status);
-        if (read && isUtf8Text(*read)) {
+        if (read && isNoteText(*read)) {
             file.status = status;
             file.text = std::move(*read);
             file.title = Note::textTitle(*file.text);

@@ -123,10 +123,10 @@ public:
     // Whether the store ever wrote or read the file of this note of the store (a note new here
     // has none until its first write).
     bool hasFile(const Uuid& id) const;
-    // Whether the note's file could not be read when the store loaded it (not UTF-8, over
-    // maxNoteBytes, not a regular file, a read that failed): its text is empty for want of the
-    // file's, not by the user's edit, until the store first replaces that file (keeping it in
-    // the trash).
+    // Whether the note's file could not be read when the store loaded it (not UTF-8, holding a
+    // NUL byte, over maxNoteBytes, not a regular file, a read that failed): its text is empty for
+    // want of the file's, not by the user's edit, until the store first replaces that file
+    // (keeping it in the trash).
     bool isUnreadable(const Uuid& id) const;
 
     // Raised after every local change, once the save is scheduled.
@@ -191,7 +191,7 @@ private:
     // Notes loaded from a file under another name than the canonical one (a lower-case id):
     // that file goes once the canonical file is written, so no id is ever found twice.
     std::unordered_map<Uuid, std::filesystem::path> legacyFiles_;
-    // Notes whose file could not be read or was not UTF-8: the bytes on disk are moved to the
+    // Notes whose file could not be read or held no text: the bytes on disk are moved to the
     // trash before anything writes over or removes them.
     std::unordered_set<Uuid> unreadable_;
     // Notes created here whose file has never been written: the index leaves them out until

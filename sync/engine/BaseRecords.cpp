@@ -15,6 +15,9 @@ const Log& logger() {
     return log;
 }
 
+// A marker names one note; this bound only keeps a stray huge file out of memory.
+constexpr std::uint64_t maxMarkerSize = 1 << 20;
+
 }  // namespace
 
 BaseRecords::BaseRecords(std::filesystem::path file, FileSystem& fileSystem)
@@ -30,30 +33,51 @@ void BaseRecords::settleAtLaunch(const std::function<const std::string*(const Uu
                                             : !stateGeneration;
     lastGeneration_ = std::max(onDisk_.generation.value_or(0), stateGeneration.value_or(0));
     if (trusted) generationOnDisk_ = onDisk_.generation;
+    // Notes with a marker of a write the record missed, and what the marker names for those it
+    // describes better than the record on disk.
+    std::unordered_set<Uuid> unrecorded;
+    std::map<Uuid, NoteBases::Entry> marked;
     if (auto entries = fileSystem_.list(notesFolder)) {
         for (const FileSystem::Entry& entry : *entries) {
             const std::string& name = entry.name;
             if (!name.starts_with('.') || !name.ends_with(".unrecorded")) continue;
-            if (auto id = Uuid::parse(std::string_view(name).substr(1, name.size() - 1 - 11)))
-                markers_.insert(*id);
+            auto id = Uuid::parse(std::string_view(name).substr(1, name.size() - 1 - 11));
+            if (!id) continue;
+            markers_.emplace(*id, std::nullopt);
+            const std::optional<NoteBases> marker = readMarker(*id);
+            // A record written after the marker describes the note (a crash came before the
+            // marker went).
+            if (marker && onDisk_.generation && *onDisk_.generation > *marker->generation) continue;
+            const NoteBases::Entry* named = nullptr;
+            if (marker) {
+                if (auto found = marker->notes.find(id->string()); found != marker->notes.end()) named = &found->second;
+            }
+            if (named) {
+                marked.emplace(*id, *named);
+            } else {
+                unrecorded.insert(*id);
+            }
         }
     }
-    for (const auto& [key, entry] : onDisk_.notes) {
-        auto id = Uuid::parse(key);
-        if (!id) continue;
+    auto settle = [&](const Uuid& id, const NoteBases::Entry& entry) {
         std::optional<bool> replaced;
         if (entry.pendingHeads) replaced = replacedAtLaunch(entry, notesFolder);
-        const std::string* text = textOf(*id);
-        if (!text) continue;
+        const std::string* text = textOf(id);
+        if (!text) return;
         // Exact by the temporary file, even after another program edited the note file.
         if (!replaced && entry.pendingHeads && entry.pendingDigest)
             replaced = NoteBases::digestOf(*text) == *entry.pendingDigest;
         std::optional<std::string> heads = replaced.value_or(false) ? entry.pendingHeads : entry.heads;
-        if (!heads) continue;
-        const bool known = trusted && !markers_.contains(*id) && !(unreadable && unreadable(*id));
-        launch_.insert_or_assign(*id, Launch{heads, entry.unsaved, known});
-        if (known) notes_.insert_or_assign(*id, Current{heads, heads, entry.unsaved});
+        if (!heads) return;
+        const bool known = trusted && !unrecorded.contains(id) && !(unreadable && unreadable(id));
+        launch_.insert_or_assign(id, Launch{heads, entry.unsaved, known});
+        if (known) notes_.insert_or_assign(id, Current{heads, heads, entry.unsaved});
+    };
+    for (const auto& [key, entry] : onDisk_.notes) {
+        auto id = Uuid::parse(key);
+        if (id && !marked.contains(*id)) settle(*id, entry);
     }
+    for (const auto& [id, entry] : marked) settle(id, entry);
     dirty_ = record({}).notes != onDisk_.notes || !markers_.empty();
     // A leftover goes only after a record that no longer names it is on disk.
     if (!leftovers_.empty()) save();
@@ -233,19 +257,39 @@ bool BaseRecords::onDiskNamesFileOf(const Uuid& id) const {
 
 std::filesystem::path BaseRecords::markerOf(const Uuid& id) const { return notesFolder_ / ("." + id.string() + ".unrecorded"); }
 
-bool BaseRecords::mark(const Uuid& id) {
-    if (markers_.contains(id)) return true;
+bool BaseRecords::mark(const Uuid& id, const NoteBases& attempted) {
     if (notesFolder_.empty()) return false;
-    if (auto written = AtomicFile::write(markerOf(id), "", fileSystem_); !written) {
+    // What the record that could not be written names for the note, and the last generation
+    // tried: any record on disk is no newer, and one written later is.
+    NoteBases marker;
+    marker.generation = lastGeneration_;
+    if (auto entry = attempted.notes.find(id.string()); entry != attempted.notes.end()) marker.notes.insert(*entry);
+    std::string bytes = marker.encode();
+    auto found = markers_.find(id);
+    if (found != markers_.end() && found->second == bytes) return true;
+    if (auto written = AtomicFile::write(markerOf(id), bytes, fileSystem_); !written) {
         logger().error("Failed to save notes: " + written.error().describe());
+        // The marker on disk may be the one before or this one; both are true of the note file
+        // as long as it is not written.
+        if (found != markers_.end()) found->second.reset();
         return false;
     }
-    markers_.insert(id);
+    markers_.insert_or_assign(id, std::move(bytes));
     return true;
 }
 
+std::optional<NoteBases> BaseRecords::readMarker(const Uuid& id) const {
+    auto bytes = fileSystem_.readWhole(markerOf(id), maxMarkerSize);
+    if (!bytes) return std::nullopt;
+    // Empty in builds whose markers named nothing.
+    auto marker = NoteBases::decode(*bytes);
+    if (!marker || !marker->generation) return std::nullopt;
+    return marker;
+}
+
 void BaseRecords::removeMarkers() {
-    std::erase_if(markers_, [this](const Uuid& id) {
+    std::erase_if(markers_, [this](const auto& marker) {
+        const Uuid& id = marker.first;
         auto removed = fileSystem_.remove(markerOf(id));
         return removed || removed.error().code == std::errc::no_such_file_or_directory;
     });
@@ -272,15 +316,16 @@ bool BaseRecords::beforeWrites(const std::vector<const Note*>& notes,
         if (dirty_) save();
         return true;
     }
-    if (write(record(pending))) {
+    const NoteBases attempted = record(pending);
+    if (write(attempted)) {
         dirty_ = !pending.empty();
         return true;
     }
     dirty_ = true;
     // The sync folder cannot be written; the notes folder may. The typing goes to disk, and the
-    // marker tells the launch that the record on disk does not describe these files.
+    // marker beside each file tells the launch what the record would have said of it.
     for (const Uuid& id : unrecorded) {
-        if (!mark(id)) return false;
+        if (!mark(id, attempted)) return false;
     }
     return true;
 }

@@ -37,8 +37,10 @@ public:
     // file is removed once the record no longer names it; gone: it did), or by the digest of the
     // note's text when the record names none, and forgets notes that are gone. A note's base is
     // known only from a record no older than the state (a generation at least the state's; a
-    // record without one only beside a state without one), for a note without a marker of a
-    // write the record missed, and whose file the store could read (`unreadable` says which not).
+    // record without one only beside a state without one), and only for a note whose file the
+    // store could read (`unreadable` says which not). A marker of a write the record missed stands for the
+    // record's entry of its note, unless a record written since describes the note; a marker that
+    // names nothing leaves the base unknown.
     void settleAtLaunch(const std::function<const std::string*(const Uuid&)>& textOf,
                         const std::filesystem::path& notesFolder, std::optional<std::int64_t> stateGeneration,
                         const std::function<bool(const Uuid&)>& unreadable);
@@ -87,9 +89,9 @@ public:
     // write. A note whose text derives from what the record on disk names is written without
     // touching it. When the record cannot be written, the notes are written all the same (the
     // user's typing always reaches the disk), each that the record on disk is not true of with
-    // a marker beside it in the notes folder, which tells a launch that the record's heads for
-    // it are not to be trusted; only when a marker cannot be written either are they refused
-    // (answers false) and stay pending.
+    // a marker beside it in the notes folder, which names for the launch what the record would
+    // have; only when a marker cannot be written either are they refused (answers false) and
+    // stay pending.
     bool beforeWrites(const std::vector<const Note*>& notes, const std::vector<std::filesystem::path>& temporaries);
     // After the store wrote these notes: their files now derive from their texts' heads. The
     // leftovers (temporary files not renamed) are removed once the record no longer names them.
@@ -119,9 +121,14 @@ private:
     // Whether the record on disk names what the note's file derives from now, so that a write of
     // a text derived from the same heads needs no new record.
     bool onDiskNamesFileOf(const Uuid& id) const;
-    // The marker of a write the record on disk does not describe: ".<ID>.unrecorded".
+    // The marker of a write the record on disk does not describe: ".<ID>.unrecorded". It holds
+    // what the record that could not be written names for the note, with the last generation
+    // tried (empty in earlier builds: the note's base is then unknown).
     std::filesystem::path markerOf(const Uuid& id) const;
-    bool mark(const Uuid& id);
+    bool mark(const Uuid& id, const NoteBases& attempted);
+    // At launch, the note's marker as a record of that note alone, with its generation; nothing
+    // when it is empty or does not decode.
+    std::optional<NoteBases> readMarker(const Uuid& id) const;
     void removeMarkers();
 
     std::filesystem::path file_;
@@ -142,8 +149,9 @@ private:
     // them, or a launch would take their absence for the write.
     std::set<std::filesystem::path> leftovers_;
     std::filesystem::path notesFolder_;
-    // Markers on disk, removed once a record written since describes every note.
-    std::unordered_set<Uuid> markers_;
+    // Markers on disk, removed once a record written since describes every note, with the bytes
+    // written (nothing when not known).
+    std::unordered_map<Uuid, std::optional<std::string>> markers_;
     std::int64_t lastGeneration_ = 0;
     std::optional<std::int64_t> generationOnDisk_;
     // A record is on disk whose generation onWritten could not name yet.

@@ -38,17 +38,35 @@ std::optional<plait::Heads> recoveredBaseHeads(NoteDoc& doc, const plait::Heads&
 
 namespace {
 
-std::vector<std::string_view> linesOf(std::string_view text) {
-    std::vector<std::string_view> lines;
+// A line's text and the line end that follows it: "\n", "\r\n", a lone "\r" or U+2029, as the
+// Markdown reader takes them; empty for a last line without one.
+struct Line {
+    std::string_view text;
+    std::string_view end;
+};
+
+std::vector<Line> linesOf(std::string_view text) {
+    std::vector<Line> lines;
     std::size_t start = 0;
+    std::size_t at = 0;
     while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
+        at = text.find_first_of("\n\r\xE2", at);
+        if (at == std::string_view::npos) {
+            lines.push_back({text.substr(start), {}});
             break;
         }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
+        std::size_t after = at + 1;
+        if (text[at] == '\xE2') {
+            if (text.substr(at, 3) != "\xE2\x80\xA9") {
+                at = after;  // another character
+                continue;
+            }
+            after = at + 3;
+        } else if (text[at] == '\r' && after < text.size() && text[after] == '\n') {
+            ++after;
+        }
+        lines.push_back({text.substr(start, at - start), text.substr(at, after - at)});
+        start = at = after;
     }
     return lines;
 }
@@ -60,42 +78,45 @@ bool holdsAll(plait::Document& document, const plait::Heads& heads) {
 }  // namespace
 
 std::string keepEveryLine(std::string_view note, std::string_view document) {
-    const std::vector<std::string_view> kept = linesOf(document);
-    const std::vector<std::string_view> wanted = linesOf(note);
+    const std::vector<Line> kept = linesOf(document);
+    const std::vector<Line> wanted = linesOf(note);
+    // Lines are matched by their text alone: another editor may have changed every line end.
     // Where each line stands in the document, and how many of it the note may still match.
     std::unordered_map<std::string_view, std::vector<std::size_t>> places;
-    for (std::size_t index = 0; index < kept.size(); ++index) places[kept[index]].push_back(index);
+    for (std::size_t index = 0; index < kept.size(); ++index) places[kept[index].text].push_back(index);
     std::unordered_map<std::string_view, std::size_t> unmatched;
     for (const auto& [line, at] : places) unmatched[line] = at.size();
     // Lines to put in before each line of the document (the last slot: after all of them).
-    std::vector<std::vector<std::string_view>> added(kept.size() + 1);
+    std::vector<std::vector<Line>> added(kept.size() + 1);
     std::size_t slot = 0;
-    for (std::string_view line : wanted) {
-        auto count = unmatched.find(line);
+    for (const Line& line : wanted) {
+        auto count = unmatched.find(line.text);
         if (count != unmatched.end() && count->second > 0) {
             --count->second;
-            const std::vector<std::size_t>& at = places.at(line);
+            const std::vector<std::size_t>& at = places.at(line.text);
             auto next = std::lower_bound(at.begin(), at.end(), slot);
             if (next != at.end()) slot = *next + 1;
             continue;
         }
         added[slot].push_back(line);
     }
+    // A line put in ends as the document's lines do, and the text ends as the text its last line
+    // comes from; a last line without an end gets one when a line follows it.
+    auto ending = std::find_if(kept.begin(), kept.end(), [](const Line& line) { return !line.end.empty(); });
+    const std::string_view documentEnd = ending == kept.end() ? std::string_view() : ending->end;
     std::string merged;
     merged.reserve(document.size() + note.size());
-    bool first = true;
-    auto put = [&](std::string_view line) {
-        if (!first) merged += '\n';
-        merged += line;
-        first = false;
+    bool ended = true;
+    auto put = [&](std::string_view text, std::string_view end) {
+        if (!ended) merged += documentEnd.empty() ? std::string_view("\n") : documentEnd;
+        merged += text;
+        merged += end;
+        ended = !end.empty();
     };
     for (std::size_t index = 0; index <= kept.size(); ++index) {
-        for (std::string_view line : added[index]) put(line);
-        if (index < kept.size()) put(kept[index]);
+        for (const Line& line : added[index]) put(line.text, line.end.empty() || documentEnd.empty() ? line.end : documentEnd);
+        if (index < kept.size()) put(kept[index].text, kept[index].end);
     }
-    // The text ends as the text its last line comes from.
-    const bool newline = document.empty() || !added.back().empty() ? note.ends_with('\n') : document.ends_with('\n');
-    if (newline) merged += '\n';
     return merged;
 }
 

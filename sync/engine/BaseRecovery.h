@@ -23,7 +23,8 @@ std::optional<plait::Heads> recoveredBaseHeads(NoteDoc& doc, const plait::Heads&
 
 // The document's text with every line of `note` it lacks put in after the line that comes
 // before it in `note`: nothing is removed, and a line is added only as often as `note` holds it
-// more often than the document. Lines end at "\n"; the last one may lack it.
+// more often than the document. Lines compare without their ends ("\n", "\r\n", a lone "\r" or
+// U+2029); the lines put in end as the document's do. The last line may lack an end.
 std::string keepEveryLine(std::string_view note, std::string_view document);
 
 // What a note whose base is not known takes as it, once the pull brought the document every

@@ -55,6 +55,15 @@ protected:
     std::filesystem::path notesFolder() const { return dir.path() / "notes"; }
     std::filesystem::path noteFile(const Uuid& id) const { return notesFolder() / (id.string() + ".md"); }
     void writeIndex(const NoteIndex& index) { writeFile(dir / "index.json", index.encode()); }
+    // Note files of these texts, ids from 1 on, listed in the index in that order.
+    void writeNotes(const std::vector<std::string>& texts) {
+        NoteIndex index;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            writeFile(noteFile(idFrom(static_cast<int>(i + 1))), texts[i]);
+            index.order.push_back(idFrom(static_cast<int>(i + 1)));
+        }
+        writeIndex(index);
+    }
     std::unique_ptr<NoteStore> open() {
         auto store = std::make_unique<NoteStore>(dir.path(), scheduler);
         store->onLocalChange = [this] { ++localChanges; };
@@ -203,6 +212,27 @@ TEST_F(NoteStoreTest, InvalidUtf8FileIsKeptBeforeAnythingReplacesIt) {
     EXPECT_FALSE(std::filesystem::exists(noteFile(idFrom(2))));
 }
 
+// A file left zero-filled (as a power cut may leave it) or holding a NUL byte anywhere is no
+// text, though NUL is valid UTF-8: the note loads empty and the bytes go to the trash.
+TEST_F(NoteStoreTest, FileHoldingANulByteIsKeptLikeAnUnreadableOne) {
+    const std::vector<std::string> files = {std::string(300, '\0'), std::string("first\n\0second\n", 14),
+                                            std::string("last\n\0", 6)};
+    writeNotes(files);
+    auto store = open();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Uuid id = idFrom(static_cast<int>(i + 1));
+        EXPECT_EQ(store->note(id)->markdown, "") << i;
+        EXPECT_TRUE(store->isUnreadable(id)) << i;
+        store->update(id, "typed\n");
+    }
+    store->flush();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Uuid id = idFrom(static_cast<int>(i + 1));
+        EXPECT_EQ(readFile(noteFile(id)), "typed\n") << i;
+        EXPECT_EQ(readFile(dir / "Trash" / (id.string() + ".md.original")), files[i]) << i;
+    }
+}
+
 // The load checks ASCII a word at a time and the rest in full: a sequence is judged the same
 // wherever it falls in a word, also cut off by the end of the text.
 TEST_F(NoteStoreTest, TextIsCheckedAsUtf8WhereverASequenceFalls) {
@@ -220,12 +250,7 @@ TEST_F(NoteStoreTest, TextIsCheckedAsUtf8WhereverASequenceFalls) {
             }
         }
     }
-    NoteIndex index;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        writeFile(noteFile(idFrom(static_cast<int>(i + 1))), texts[i]);
-        index.order.push_back(idFrom(static_cast<int>(i + 1)));
-    }
-    writeIndex(index);
+    writeNotes(texts);
     auto store = open();
     ASSERT_EQ(store->notes().size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {

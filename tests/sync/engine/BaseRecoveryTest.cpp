@@ -28,6 +28,15 @@ TEST(BaseRecoveryTest, KeepEveryLineAddsOnlyTheLinesTheDocumentLacks) {
         {"a\nnew\n", "a", "a\nnew\n"},
         {"a", "a\nb\n", "a\nb\n"},
         {"\n\nlocal\n", "a\n", "\n\nlocal\na\n"},                  // blank lines are lines
+        // Another editor changed the line ends: lines compare without them, and the lines put
+        // in end as the document's do.
+        {"a\r\nb\r\n", "a\nb\n", "a\nb\n"},
+        {"a\nb\n", "a\r\nb\r\n", "a\r\nb\r\n"},
+        {"a\r\nlocal\r\nb\r\n", "a\nb\n", "a\nlocal\nb\n"},
+        {"a\nlocal\n", "a\r\nb", "a\r\nlocal\r\nb"},
+        {"a\rb\r", "a\nb\n", "a\nb\n"},
+        {"a\xE2\x80\xA9" "b", "a\nb", "a\nb"},
+        {"\xE2\x82\xAC\n", "a\n", "\xE2\x82\xAC\na\n"},                // only U+2029 of its lead byte ends a line
     };
     for (const Case& c : cases) {
         EXPECT_EQ(keepEveryLine(c.note, c.document), c.merged) << "note \"" << c.note << "\", document \"" << c.document << "\"";

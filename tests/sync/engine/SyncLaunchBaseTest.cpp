@@ -91,6 +91,13 @@ TEST(SyncLaunchBaseTest, AnUnreadableNoteFileKeepsTheSynchronisedTextEverywhere)
         {"not UTF-8, typed into before the first pass", [](const std::filesystem::path& file) {
              ASSERT_TRUE(AtomicFile::write(file, "first\nsecond\ncaf\xe9\n").has_value());
          }, true},
+        // What a file system may leave of a file after a power cut; NUL is valid UTF-8 but no text.
+        {"zero-filled", [](const std::filesystem::path& file) {
+             ASSERT_TRUE(AtomicFile::write(file, std::string(64, '\0')).has_value());
+         }, false},
+        {"a NUL byte within the text", [](const std::filesystem::path& file) {
+             ASSERT_TRUE(AtomicFile::write(file, std::string("first\nsecond\n\0\n", 15)).has_value());
+         }, false},
     };
     for (const Unreadable& unreadable : cases) {
         SCOPED_TRACE(unreadable.name);
@@ -123,6 +130,30 @@ TEST(SyncLaunchBaseTest, AnUnreadableNoteFileIsKeptInTheTrash) {
     EXPECT_EQ(fileBytes(a.folder.path() / "Trash" / (account.note().string() + ".md.original")), "caf\xe9\n");
     account.b.sync();
     EXPECT_EQ(account.b.texts(), std::vector<std::string>{"first\nsecond\n"});
+}
+
+// Another editor turned the line ends of A's note file to CRLF while A was closed, and the record
+// is gone: the launch knows no base, and the file's lines still match the document's.
+TEST(SyncLaunchBaseTest, ANoteFileWithCrlfLineEndsAndAnUnknownBaseDoublesNoLine) {
+    for (bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "a line typed in the other editor" : "only the line ends changed");
+        Account account;
+        const Uuid note = account.note();
+        account.a.quit();
+        CrashPoint closed = account.a.crashPoint();
+        std::filesystem::remove(closed.folder->path() / "sync" / "bases.json");
+        std::vector<std::string> lines = {"first", "second", "from B"};
+        std::string crlf = "first\r\nsecond\r\n";
+        if (typed) {
+            crlf += "typed on A\r\n";
+            lines.push_back("typed on A");
+        }
+        ASSERT_TRUE(AtomicFile::write(noteFile(closed.folder->path(), note), crlf).has_value());
+        account.append(account.b, note, "from B");
+        account.b.sync();
+        closed.service = account.service->content;
+        expectConverged(closed, account.b.crashPoint(), note, lines);
+    }
 }
 
 // B signs in while the account's note is empty: nothing names a base for it there. A types; B's
@@ -222,6 +253,66 @@ TEST(SyncLaunchBaseTest, TypingReachesTheNoteFileWhileTheRecordCannotBeWritten) 
             expectConverged(account.a.crashPoint(), account.b.crashPoint(), note,
                             {"first", "second", "from B", "typed on A"});
             if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// A's record cannot be written (the sync folder is full) when its pass merges B's line, and A
+// quits, or crashes at a write of its first pass once the folder is writable again. B then
+// removes a line, against the service as A left it. The marker beside A's note file names the
+// heads of the merged text, so the removal holds; an empty marker, as earlier builds write,
+// leaves the base unknown: the fallback may put the line back, but doubles nothing (as taking the
+// record's older heads would double B's line).
+TEST(SyncLaunchBaseTest, ALineRemovedElsewhereStaysRemovedAfterTheRecordCouldNotBeWritten) {
+    for (const char* how : {"quit", "crash", "quit, an empty marker"}) {
+        for (bool typedOnA : {false, true}) {
+            // A crash at every write is run once, with the marker rewritten for the typing.
+            if (std::string(how) == "crash" && !typedOnA) continue;
+            SCOPED_TRACE(std::string(how) + (typedOnA ? ", typed on A" : ""));
+            Account account;
+            const Uuid note = account.note();
+            account.append(account.b, note, "from B");
+            account.b.sync();
+            const CrashPoint bBefore = account.b.crashPoint();
+            const std::filesystem::path bFolder = bBefore.folder->path();
+            account.a.files.inject({Operation::Create, ENOSPC, "bases.json"});
+            account.a.sync();
+            account.a.settle();
+            std::vector<std::string> lines = {"first", "from B"};
+            if (typedOnA) {
+                account.append(account.a, note, "typed on A");
+                lines.push_back("typed on A");
+            }
+            const std::filesystem::path marker = account.a.folder.path() / "notes" / ("." + note.string() + ".unrecorded");
+            ASSERT_TRUE(std::filesystem::exists(marker));
+            std::vector<CrashPoint> points;
+            if (std::string(how) == "crash") {
+                account.a.files.clear();
+                points = account.a.crashPointsOf([&] { account.a.sync(); });
+            } else {
+                account.a.quit();
+                points.push_back(account.a.crashPoint());
+                if (std::string(how) != "quit") {
+                    ASSERT_TRUE(AtomicFile::write(points.back().folder->path() / "notes" / marker.filename(), "").has_value());
+                    // Without a line of A's own the fallback still finds the merge in the history.
+                    if (typedOnA) lines.push_back("second");
+                }
+            }
+            for (std::size_t write = 0; write < points.size(); ++write) {
+                SCOPED_TRACE("after write " + std::to_string(write + 1) + " of " + std::to_string(points.size()));
+                CrashPoint point = points[write];
+                auto service = std::make_shared<MemoryService>(point.service);
+                CrashComputer b(service, &bFolder);
+                b.start();
+                std::string text = b.store->note(note)->markdown;
+                ASSERT_NE(text.find("second\n"), std::string::npos);
+                b.store->update(note, text.erase(text.find("second\n"), 7));
+                b.store->flush();
+                b.sync();
+                point.service = service->content;
+                expectConverged(point, b.crashPoint(), note, lines);
+                if (::testing::Test::HasFailure()) return;
+            }
         }
     }
 }

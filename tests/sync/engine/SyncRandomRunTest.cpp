@@ -1,21 +1,27 @@
-// Four computers of one account in a seeded random run: edits, new notes, closes and moves;
-// passes with a keystroke at a random moment and time passing in them; crashes at a random write
-// of a pass; writes that fail for a while on a random kind of file (the record of note bases
-// among them); quits, with an edit made in another program while the app is closed, and the
-// record of note bases removed, cut short or put back from an older copy at some relaunches.
-// Once they converge, every computer holds the same notes, and every line that reached a note
-// file is there exactly once (a line typed into a pass that crashed before it reached disk may be
-// missing, never doubled).
+// Four computers of one account in a seeded random run: lines typed and removed, new notes,
+// closes and moves; passes with a keystroke at a random moment and time passing in them; crashes
+// at a random write of a pass, and quits while the pass's worker is busy; writes that fail for a
+// while on a random kind of file (the record of note bases among them); quits, with an edit made
+// in another program while the app is closed, and the record of note bases removed, cut short or
+// put back from an older copy at some relaunches. Once they converge, every computer holds the
+// same notes, every line there is whole (one some computer typed), every line that reached a
+// note file is there exactly once (a line typed into a pass that crashed before it reached disk
+// may be missing, never doubled), and every removal that reached a note file holds. A launch
+// that cannot trust its record may put back a line its note file still holds, and a removal its
+// document had not taken yet: such removals are excused.
 //
 // Small by default, for CI. Run it wide by hand with, for example,
-//   INKSLATE_RANDOM_RUN_SEEDS=40 INKSLATE_RANDOM_RUN_STEPS=120 sync_tests --gtest_filter='*RandomRun*'
+//   INKSLATE_RANDOM_RUN_SEEDS=400 INKSLATE_RANDOM_RUN_STEPS=120 sync_tests --gtest_filter='*RandomRun*'
+//   INKSLATE_RANDOM_RUN_SEEDS=100 INKSLATE_RANDOM_RUN_STEPS=300 sync_tests --gtest_filter='*RandomRun*'
 // INKSLATE_RANDOM_RUN_FIRST_SEED picks the first seed, to repeat one seed. By default three seeds
 // (from 7) of 120 steps run, a few seconds each.
 constexpr std::size_t computerCount = 4;
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -69,6 +75,16 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
         std::size_t computer;
     };
     std::map<std::string, Typed> typed;
+    // Each line removed, with whether the removal surely reached a note file, on which computer
+    // (SIZE_MAX once it may be lost), and whether a pass of that computer has since ended well.
+    struct Removed {
+        Uuid note;
+        bool onDisk = false;
+        std::size_t computer;
+        bool passed = false;
+        bool excused = false;
+    };
+    std::map<std::string, Removed> removed;
     std::set<Uuid> closed;
     auto typeLine = [&](std::size_t which, const Uuid& id, const std::string& line) {
         NoteStore& store = *computers[which]->store;
@@ -77,13 +93,43 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
         typed.insert_or_assign(line, Typed{id, false, which});
         store.update(id, note->markdown + line + "\n");
     };
-    // Once a computer's store says everything is on disk, so are the lines typed on it.
+    auto removeLine = [&](std::size_t which, const Uuid& id) {
+        NoteStore& store = *computers[which]->store;
+        const Note* note = store.note(id);
+        if (!note) return;
+        // Picked by text, not place: lines typed at once on two computers stand in an order that
+        // differs from run to run.
+        std::vector<std::string> lines = linesOf(note->markdown);
+        if (lines.empty()) return;
+        std::ranges::sort(lines);
+        const std::string line = lines[pick(lines.size())];
+        std::string text = "\n" + note->markdown;
+        const std::size_t at = text.find("\n" + line + "\n");
+        if (at == std::string::npos) return;  // the last line, without its end
+        text.erase(at, line.size() + 1);
+        // A line removed again keeps its excuse: the launch that excused it may decide later.
+        auto earlier = removed.find(line);
+        const bool excused = earlier != removed.end() && earlier->second.excused;
+        removed.insert_or_assign(line, Removed{id, false, which, false, excused});
+        store.update(id, text.substr(1));
+    };
+    // Once a computer's store says everything is on disk, so are the lines typed and removed on it.
     auto settleOnDisk = [&](std::size_t which) {
         CrashComputer& computer = *computers[which];
         computer.files.clear();
         if (!computer.store->flush()) return;
         for (auto& [line, entry] : typed) {
             if (entry.computer == which) entry.onDisk = true;
+        }
+        for (auto& [line, entry] : removed) {
+            if (entry.computer == which) entry.onDisk = true;
+        }
+    };
+    // After a pass that ended well, the removals on disk there are in its documents.
+    auto passed = [&](std::size_t which) {
+        if (computers[which]->engine->lastError()) return;
+        for (auto& [line, entry] : removed) {
+            if (entry.computer == which && entry.onDisk) entry.passed = true;
         }
     };
     // A record of note bases each computer had at an earlier relaunch, to put back later.
@@ -95,9 +141,13 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
         for (auto& [line, entry] : typed) {
             if (entry.computer == which && !entry.onDisk) entry.computer = SIZE_MAX;  // may be lost
         }
+        for (auto& [line, entry] : removed) {
+            if (entry.computer == which && !entry.onDisk) entry.computer = SIZE_MAX;
+        }
         const std::filesystem::path folder = point.folder->path();
         const std::filesystem::path record = folder / "sync" / "bases.json";
         const auto recorded = FileSystem::posix().readWhole(record, 1 << 20);
+        bool untrusted = true;
         switch (pick(8)) {
             case 0:
                 std::filesystem::remove(record);
@@ -113,6 +163,7 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
                 }
                 break;
             default:
+                untrusted = false;
                 break;
         }
         if (recorded && pick(2) == 0) olderRecords[which] = *recorded;
@@ -127,7 +178,17 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
             }
         }
         computers[which] = std::make_unique<CrashComputer>(service, &folder);
+        if (untrusted) {
+            // The launch may keep every line of the note files, and of the documents.
+            for (auto& [line, entry] : removed) {
+                const Note* note = computers[which]->store->note(entry.note);
+                if ((entry.computer == which && !entry.passed) ||
+                    (note && std::ranges::count(linesOf(note->markdown), line) > 0))
+                    entry.excused = true;
+            }
+        }
         computers[which]->start();
+        passed(which);
     };
     const std::vector<const char*> faultyFiles = {".md", ".plait", "state.json", "bases.json", "index.json", "/Trash/",
                                                   "/sync/"};
@@ -137,10 +198,14 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
         CrashComputer& computer = *computers[which];
         NoteStore& store = *computer.store;
         const std::string line = "line " + std::to_string(step) + " typed on " + std::to_string(which);
-        switch (pick(10)) {
+        switch (pick(11)) {
             case 0:
             case 1:
                 typeLine(which, store.notes()[pick(store.notes().size())].id, line);
+                settleOnDisk(which);
+                break;
+            case 10:
+                removeLine(which, store.notes()[pick(store.notes().size())].id);
                 settleOnDisk(which);
                 break;
             case 2: {
@@ -165,9 +230,14 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
             case 5:
             case 6: {
                 // A pass with a keystroke at a random moment and, sometimes, a write that fails
-                // for a while; it crashes at a random write, or goes on to its end.
+                // for a while; it crashes at a random write, or the app quits at a write of the
+                // pass's worker (from the window's thread, the worker waiting meanwhile: the quit
+                // leaves its work unsaved, and the process ends before it goes on), or the pass
+                // goes on to its end.
                 const int keystrokeAt = 1 + static_cast<int>(pick(12));
-                const std::size_t crashAt = pick(2) == 0 ? 1 + pick(16) : 0;
+                const std::size_t ending = pick(4);
+                const std::size_t crashAt = ending < 2 ? 1 + pick(16) : 0;
+                const bool quitWhenBusy = ending == 2;
                 if (pick(3) == 0) {
                     computer.files.inject({Operation::Create, ENOSPC, faultyFiles[pick(faultyFiles.size())], 0,
                                            1 + static_cast<int>(pick(4))});
@@ -191,11 +261,27 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
                 std::size_t writes = 0;
                 computer.files.afterWrite = [&, keystroke, moments] {
                     if (++*moments == keystrokeAt) computer.files.type(keystroke);
-                    if (++writes != crashAt) return;
+                    ++writes;
+                    if (quitWhenBusy && !point && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+                        computer.files.type([&] {
+                            EXPECT_FALSE(computer.engine->stopAtQuit(std::chrono::milliseconds(0)));
+                            computer.store->flush();
+                            point = computer.crashPoint();
+                            computer.die();
+                        });
+                        return;
+                    }
+                    if (writes != crashAt) return;
                     point = computer.crashPoint();
                     computer.die();
                 };
                 computer.sync();
+                if (quitWhenBusy && point) {
+                    // The process has ended: the rest of the worker's step reaches no disk. It is
+                    // let finish, serving its calls to the window's thread, before the computer goes.
+                    while (!computer.engine->stopAtQuit(std::chrono::milliseconds(0)))
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                }
                 QCoreApplication::processEvents();
                 computer.wait(1);
                 computer.files.afterWrite = nullptr;
@@ -205,6 +291,7 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
                     relaunch(which, *point, step);
                 } else {
                     settleOnDisk(which);
+                    passed(which);
                 }
                 break;
             }
@@ -219,6 +306,7 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
             default:
                 computer.sync();
                 settleOnDisk(which);
+                passed(which);
                 break;
         }
         if (pick(4) == 0) {
@@ -241,11 +329,21 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
     }
     std::map<std::string, int> seen;
     for (const std::string& text : computers[0]->texts()) {
-        for (const std::string& line : linesOf(text)) ++seen[line];
+        for (const std::string& line : linesOf(text)) {
+            ++seen[line];
+            EXPECT_TRUE(typed.contains(line)) << "a line no computer typed: \"" << line << "\"";
+        }
     }
     for (const auto& [line, entry] : typed) {
         if (closed.contains(entry.note)) continue;
-        if (entry.onDisk) {
+        auto removal = removed.find(line);
+        if (removal != removed.end()) {
+            if (removal->second.onDisk && !removal->second.excused) {
+                EXPECT_EQ(seen[line], 0) << "removed, and back: " << line;
+            } else {
+                EXPECT_LE(seen[line], 1) << line;
+            }
+        } else if (entry.onDisk) {
             EXPECT_EQ(seen[line], 1) << line;
         } else {
             EXPECT_LE(seen[line], 1) << line;
