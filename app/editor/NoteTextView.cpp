@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QInputMethod>
 #include <QAccessible>
 #include <QContextMenuEvent>
@@ -466,20 +467,48 @@ int correspondingParagraph(int before, int index, int after) {
     return std::clamp(static_cast<int>(static_cast<long long>(index) * after / std::max(before, 1)), 0, std::max(after - 1, 0));
 }
 
+// The paragraphs first..last of a document (as far as it goes) whose text is not empty: each
+// text with its paragraph's index, or -1 when it stands there more than once.
+QHash<QString, int> paragraphsByText(const QTextDocument& document, int first, int last) {
+    QHash<QString, int> found;
+    first = std::max(first, 0);
+    for (QTextBlock block = document.findBlockByNumber(first); block.isValid() && block.blockNumber() <= last;
+         block = block.next()) {
+        const QString text = block.text();
+        if (text.isEmpty()) continue;
+        const auto at = found.find(text);
+        if (at == found.end()) {
+            found.insert(text, block.blockNumber());
+        } else {
+            *at = -1;
+        }
+    }
+    return found;
+}
+
 // The paragraph of `to` that stands where paragraph `index` of `from` stood: the same index
-// when both have as many paragraphs, else the nearest paragraph of the same text around the
-// same share of the text, else that share.
+// when both have as many paragraphs; else as far from the nearest paragraph that both texts
+// hold once around the place as it was from it, so that paragraphs added or removed away from
+// the place move nothing; else the same share of the text.
 int correspondingParagraph(const QTextDocument& from, int index, const QTextDocument& to) {
     const int before = from.blockCount(), after = to.blockCount();
     index = std::clamp(index, 0, before - 1);
     if (before == after) return index;
     const int guess = correspondingParagraph(before, index, after);
-    const QString text = from.findBlockByNumber(index).text();
-    // Far enough for paragraphs added or removed near the place, few enough to cost nothing.
+    // Far enough for a few sections around the place and a share that drifted, few enough to
+    // cost nothing.
     constexpr int reach = 256;
-    for (int distance = 0; !text.isEmpty() && distance <= reach; ++distance) {
-        for (const int candidate : {guess - distance, guess + distance}) {
-            if (candidate >= 0 && candidate < after && to.findBlockByNumber(candidate).text() == text) return candidate;
+    const QHash<QString, int> mine = paragraphsByText(from, index - reach, index + reach);
+    const QHash<QString, int> theirs = paragraphsByText(to, guess - 2 * reach, guess + 2 * reach);
+    QTextBlock above = from.findBlockByNumber(index), below = above.next();
+    for (int distance = 0; distance <= reach && (above.isValid() || below.isValid()); ++distance) {
+        for (QTextBlock* side : {&above, &below}) {
+            if (!side->isValid()) continue;
+            const int anchor = side->blockNumber();
+            const QString text = side->text();
+            *side = side == &above ? side->previous() : side->next();
+            if (mine.value(text, -1) != anchor) continue;
+            if (const int match = theirs.value(text, -1); match >= 0) return std::clamp(match + index - anchor, 0, after - 1);
         }
     }
     return guess;
