@@ -215,9 +215,21 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
     connect(findBar_, &FindBar::shownChanged, this, &NoteTextView::placeFindBar);
     // The bar leaves room for the scroll bar, which comes and goes with the length of the text.
     verticalScrollBar()->installEventFilter(this);
-    // A place the layout holds (see reload) is where the view is scrolled to.
+    // A place the layout holds (see reload) is where the view is scrolled to. A range that
+    // shrank below the place (the estimates above it were taller than their text) only clamps
+    // the scroll bar: the place stays on its text, and a range that grows again shows it.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (!followingHeldPosition_ && layout_->heldPosition()) layout_->holdPosition(value);
+        const std::optional<double> held = layout_->heldPosition();
+        if (followingHeldPosition_ || !held) return;
+        if (value == verticalScrollBar()->maximum() && std::lround(*held) > value) return;
+        layout_->holdPosition(value);
+    });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        const std::optional<double> held = layout_->heldPosition();
+        if (followingHeldPosition_ || !held || verticalScrollBar()->isSliderDown()) return;
+        followingHeldPosition_ = true;
+        verticalScrollBar()->setValue(static_cast<int>(std::lround(*held)));
+        followingHeldPosition_ = false;
     });
     connect(this, &QTextEdit::cursorPositionChanged, this, &NoteTextView::onCursorPositionChanged);
 

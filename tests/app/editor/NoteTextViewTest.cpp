@@ -1229,6 +1229,8 @@ TEST_F(NoteTextViewTest, AWholeTextChangeKeepsTheReadersPlaceWhereverParagraphsC
         {"lines removed at the start", shorter, 75, dropFirstLines, -2, false},
         {"lines added at the start", shorter, 75, addFirstLines, 4, true},
     };
+    // A tall window: near the end, the estimated heights below the place hardly fill the view.
+    view.resize(1000, 900);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string& note = c.note;
