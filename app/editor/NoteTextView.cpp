@@ -45,13 +45,27 @@
 namespace inkslate {
 namespace {
 
+// An undo step of the view, which can be copied as it stands: its copy's first redo is the
+// step itself, already done, as for the step when it was pushed.
+class ViewUndoStep : public QUndoCommand {
+public:
+    virtual ViewUndoStep* copy() const = 0;
+
+protected:
+    template <typename Step>
+    static Step* named(Step* step, const QUndoCommand& from) {
+        step->setText(from.text());
+        return step;
+    }
+};
+
 // One undo step of the view: the document's undo steps of one edit, mirrored so that they can
 // carry a name. The fix-ups that the view makes after an edit are further document steps that
 // join the edit's own. The first redo is the edit itself, which has already happened.
 //
 // The block of the empty last paragraph is the view's, not the document's, so the step keeps
 // it as the edit found it and as undo left it, and brings it back with the text.
-class DocumentUndoStep : public QUndoCommand {
+class DocumentUndoStep : public ViewUndoStep {
 public:
     struct TrailingBlock {
         std::function<Attributes()> read;
@@ -78,6 +92,12 @@ public:
         trailing_.restore(trailingAfter_);
     }
     void joinNextDocumentStep() { ++documentSteps_; }
+    ViewUndoStep* copy() const override {
+        auto* step = new DocumentUndoStep(document_, replaying_, trailing_, trailingBefore_);
+        step->trailingAfter_ = trailingAfter_;
+        step->documentSteps_ = documentSteps_;
+        return named(step, *this);
+    }
 
 private:
     template <typename F>
@@ -99,13 +119,14 @@ private:
 // most of the text afresh into a document of its own keeps the document it replaced here,
 // with the text, the place in it and the undo steps before, which work on that document. The
 // first redo is the reload itself, which has already happened.
-class DocumentExchangeStep : public QUndoCommand {
+class DocumentExchangeStep : public ViewUndoStep {
 public:
     explicit DocumentExchangeStep(std::function<void()> exchange) : exchange_(std::move(exchange)) {}
     void undo() override { exchange_(); }
     void redo() override {
         if (!std::exchange(first_, false)) exchange_();
     }
+    ViewUndoStep* copy() const override { return named(new DocumentExchangeStep(exchange_), *this); }
 
 private:
     std::function<void()> exchange_;
@@ -774,6 +795,28 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
     undoStack_.push(step);
     lastStep_ = step;
     ++stepsAdded_;
+    forgetDocumentsBeforeLastExchange();
+}
+
+// A document kept for undo costs about what the note's text does many times over, and the
+// other computer may replace the whole text every pass: the history keeps the document the last
+// whole-text change replaced, and with it the steps made in that document since the change
+// before, which alone work on it. The steps before go, with the documents they worked on.
+void NoteTextView::forgetDocumentsBeforeLastExchange() {
+    int kept = undoStack_.index();
+    bool last = true;
+    while (kept > 0) {
+        if (dynamic_cast<const DocumentExchangeStep*>(undoStack_.command(kept - 1)) && !std::exchange(last, false)) break;
+        --kept;
+    }
+    if (kept == 0) return;
+    // The stack cannot drop its first steps: it is filled again with copies of those that stay.
+    std::vector<ViewUndoStep*> steps;
+    for (int i = kept; i < undoStack_.count(); ++i)
+        steps.push_back(static_cast<const ViewUndoStep*>(undoStack_.command(i))->copy());
+    undoStack_.clear();
+    for (ViewUndoStep* step : steps) undoStack_.push(step);
+    lastStep_ = steps.empty() ? nullptr : steps.back();
 }
 
 // The document was read on another thread; its images get their attachments here, where the

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QInputMethodEvent>
 #include <QScreen>
@@ -1274,5 +1275,50 @@ TEST_F(NoteTextViewTest, AWholeTextChangeKeepsTheReadersPlaceWhereverParagraphsC
         for (int i = 0; i < 100000 && view.blockLayout().hasPendingLayout(); ++i) QCoreApplication::processEvents();
         ASSERT_FALSE(view.blockLayout().hasPendingLayout());
         showsThePlace("once the layout settled");
+    }
+}
+
+// Whole-text changes received round after round keep one replaced document in the undo
+// history, not one a round: undo takes back the last change, then the typing since the change
+// before, and stops there; redo brings it all again. The documents before are gone.
+TEST_F(NoteTextViewTest, TheUndoHistoryKeepsOnlyTheDocumentTheLastWholeTextChangeReplaced) {
+    const auto note = [](const std::string& word) {
+        std::string text;
+        for (int i = 0; text.size() < 100'000; ++i) text += word + " " + std::to_string(i) + "\n";
+        return text;
+    };
+    const auto typeAtStart = [&](const char* text) {
+        view.setSelectedRange({0, 0});
+        type(QString::fromLatin1(text));
+        return markdown();
+    };
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "read here");
+        view.load(std::string_view(note("first")));
+        const QPointer<QTextDocument> first = view.document();
+        typeAtStart("x");
+        reloadWhole(note("second"), ahead);
+        const QPointer<QTextDocument> second = view.document();
+        const std::string typedInSecond = typeAtStart("y");
+        reloadWhole(note("third"), ahead);
+        const std::string typedInThird = typeAtStart("z");
+        EXPECT_TRUE(first.isNull()) << "the first document is still kept";
+        EXPECT_FALSE(second.isNull());
+
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), note("third"));
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), typedInSecond);
+        EXPECT_EQ(view.document(), second.data());
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), note("second"));
+        EXPECT_FALSE(view.undoStack().canUndo());
+        while (view.undoStack().canRedo()) view.undoStack().redo();
+        EXPECT_EQ(markdown(), typedInThird);
+        // A fourth round lets the second document go.
+        reloadWhole(note("fourth"), ahead);
+        EXPECT_TRUE(second.isNull()) << "the second document is still kept";
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), typedInThird);
     }
 }
