@@ -1,5 +1,7 @@
 #include "sync/engine/PassScheduler.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace inkslate {
@@ -154,6 +156,9 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
         hasRunner_ = false;
         setSyncing(false);
     }
+    // A pass frees the copies of documents and texts it made in bulk, much of it on the
+    // workers, whose arenas would keep the freed memory: it goes back to the system.
+    malloc_trim(0);
 }
 
 void PassScheduler::countFailure(const std::string& reason) {
