@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
 
 namespace inkslate {
@@ -157,8 +159,9 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
         setSyncing(false);
     }
     // A pass frees the copies of documents and texts it made in bulk, much of it on the
-    // workers, whose arenas would keep the freed memory: it goes back to the system.
-    malloc_trim(0);
+    // workers, whose arenas would keep the freed memory: it goes back to the system, off the
+    // main thread (handing back half a gigabyte takes a few hundred milliseconds).
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 }
 
 void PassScheduler::countFailure(const std::string& reason) {
