@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QThreadPool>
 
 #include "app/editor/EditorController.h"
 #include "app/editor/NoteTextView.h"
@@ -215,9 +216,9 @@ std::pair<double, double> heapMB() {
 // with other words in every section, every round undoing the last one's words) and the reader's
 // pass brings it. Each round prints when the reader's note held the text (the pass's wall
 // time), the process's CPU time meanwhile (both computers live in it; the writer is idle), the
-// reader's reload, and the resident size and heap in use after it. First, where the memory
-// stands before the rounds: the two computers with the note synced, and the heap one view of
-// the note holds (measured on a second view).
+// reader's reload, and the resident size and heap in use once the pass handed freed heap back.
+// First, where the memory stands before the rounds: the two computers with the note synced, and
+// the heap one view of the note holds (measured on a second view).
 void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
     ShownMegabyteNote setUp;
     const double setUpResident = residentMB();
@@ -250,12 +251,15 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
         ++round;
         setUp.writer.store.update(setUp.id, next);
         ShownMegabyteNote::runPass(setUp.writer);
+        // A pass hands its freed heap back on a pool thread once it ends.
+        QThreadPool::globalInstance()->waitForDone();
         const double cpuBefore = cpuSeconds();
         const auto start = Clock::now();
         watch.start();
         ShownMegabyteNote::runPass(setUp.reader);
         watch.stop();
         const double took = seconds(Clock::now() - start), cpu = cpuSeconds() - cpuBefore;
+        QThreadPool::globalInstance()->waitForDone();
         if (setUp.reader.store.note(setUp.id)->markdown != next) state.SkipWithError("the reader's note differs from the writer's");
         state.SetIterationTime(took);
         arrival.push_back(took);
