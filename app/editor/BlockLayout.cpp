@@ -530,8 +530,11 @@ void BlockLayout::keepingHeldPosition(const std::function<void()>& work) const {
 void BlockLayout::settleHeldPosition() const {
     if (!heldPosition_) return;
     const double held = *heldPosition_;
-    if (!hasPendingLayout()) heldPosition_.reset();
-    if (!std::exchange(heldPositionMoved_, false)) return;
+    // Let go of, the place is reported once more: a view whose range could not reach it while
+    // the estimates stood goes there now.
+    const bool released = !hasPendingLayout();
+    if (released) heldPosition_.reset();
+    if (!std::exchange(heldPositionMoved_, false) && !released) return;
     auto* self = const_cast<BlockLayout*>(this);
     // The new size first, so that the place fits in the scroll range.
     if (height_ != reportedHeight_) emit self->documentSizeChanged(documentSize());

@@ -96,7 +96,8 @@ public:
     static int ordinal(const QTextDocument& document, int offset, std::int64_t depth);
 
 signals:
-    // The held place moved to y with its text, once paragraphs above it were laid out.
+    // The held place moved to y with its text, once paragraphs above it were laid out; and where
+    // it stands when it is let go of.
     void heldPositionMoved(double y);
 
 protected:

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QInputMethod>
 #include <QAccessible>
 #include <QContextMenuEvent>
@@ -44,13 +45,27 @@
 namespace inkslate {
 namespace {
 
+// An undo step of the view, which can be copied as it stands: its copy's first redo is the
+// step itself, already done, as for the step when it was pushed.
+class ViewUndoStep : public QUndoCommand {
+public:
+    virtual ViewUndoStep* copy() const = 0;
+
+protected:
+    template <typename Step>
+    static Step* named(Step* step, const QUndoCommand& from) {
+        step->setText(from.text());
+        return step;
+    }
+};
+
 // One undo step of the view: the document's undo steps of one edit, mirrored so that they can
 // carry a name. The fix-ups that the view makes after an edit are further document steps that
 // join the edit's own. The first redo is the edit itself, which has already happened.
 //
 // The block of the empty last paragraph is the view's, not the document's, so the step keeps
 // it as the edit found it and as undo left it, and brings it back with the text.
-class DocumentUndoStep : public QUndoCommand {
+class DocumentUndoStep : public ViewUndoStep {
 public:
     struct TrailingBlock {
         std::function<Attributes()> read;
@@ -77,6 +92,12 @@ public:
         trailing_.restore(trailingAfter_);
     }
     void joinNextDocumentStep() { ++documentSteps_; }
+    ViewUndoStep* copy() const override {
+        auto* step = new DocumentUndoStep(document_, replaying_, trailing_, trailingBefore_);
+        step->trailingAfter_ = trailingAfter_;
+        step->documentSteps_ = documentSteps_;
+        return named(step, *this);
+    }
 
 private:
     template <typename F>
@@ -98,13 +119,14 @@ private:
 // most of the text afresh into a document of its own keeps the document it replaced here,
 // with the text, the place in it and the undo steps before, which work on that document. The
 // first redo is the reload itself, which has already happened.
-class DocumentExchangeStep : public QUndoCommand {
+class DocumentExchangeStep : public ViewUndoStep {
 public:
     explicit DocumentExchangeStep(std::function<void()> exchange) : exchange_(std::move(exchange)) {}
     void undo() override { exchange_(); }
     void redo() override {
         if (!std::exchange(first_, false)) exchange_();
     }
+    ViewUndoStep* copy() const override { return named(new DocumentExchangeStep(exchange_), *this); }
 
 private:
     std::function<void()> exchange_;
@@ -214,9 +236,21 @@ NoteTextView::NoteTextView(std::filesystem::path notesDirectory, QWidget* parent
     connect(findBar_, &FindBar::shownChanged, this, &NoteTextView::placeFindBar);
     // The bar leaves room for the scroll bar, which comes and goes with the length of the text.
     verticalScrollBar()->installEventFilter(this);
-    // A place the layout holds (see reload) is where the view is scrolled to.
+    // A place the layout holds (see reload) is where the view is scrolled to. A range that
+    // shrank below the place (the estimates above it were taller than their text) only clamps
+    // the scroll bar: the place stays on its text, and a range that grows again shows it.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (!followingHeldPosition_ && layout_->heldPosition()) layout_->holdPosition(value);
+        const std::optional<double> held = layout_->heldPosition();
+        if (followingHeldPosition_ || !held) return;
+        if (value == verticalScrollBar()->maximum() && std::lround(*held) > value) return;
+        layout_->holdPosition(value);
+    });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        const std::optional<double> held = layout_->heldPosition();
+        if (followingHeldPosition_ || !held || verticalScrollBar()->isSliderDown()) return;
+        followingHeldPosition_ = true;
+        verticalScrollBar()->setValue(static_cast<int>(std::lround(*held)));
+        followingHeldPosition_ = false;
     });
     connect(this, &QTextEdit::cursorPositionChanged, this, &NoteTextView::onCursorPositionChanged);
 
@@ -466,20 +500,48 @@ int correspondingParagraph(int before, int index, int after) {
     return std::clamp(static_cast<int>(static_cast<long long>(index) * after / std::max(before, 1)), 0, std::max(after - 1, 0));
 }
 
+// The paragraphs first..last of a document (as far as it goes) whose text is not empty: each
+// text with its paragraph's index, or -1 when it stands there more than once.
+QHash<QString, int> paragraphsByText(const QTextDocument& document, int first, int last) {
+    QHash<QString, int> found;
+    first = std::max(first, 0);
+    for (QTextBlock block = document.findBlockByNumber(first); block.isValid() && block.blockNumber() <= last;
+         block = block.next()) {
+        const QString text = block.text();
+        if (text.isEmpty()) continue;
+        const auto at = found.find(text);
+        if (at == found.end()) {
+            found.insert(text, block.blockNumber());
+        } else {
+            *at = -1;
+        }
+    }
+    return found;
+}
+
 // The paragraph of `to` that stands where paragraph `index` of `from` stood: the same index
-// when both have as many paragraphs, else the nearest paragraph of the same text around the
-// same share of the text, else that share.
+// when both have as many paragraphs; else as far from the nearest paragraph that both texts
+// hold once around the place as it was from it, so that paragraphs added or removed away from
+// the place move nothing; else the same share of the text.
 int correspondingParagraph(const QTextDocument& from, int index, const QTextDocument& to) {
     const int before = from.blockCount(), after = to.blockCount();
     index = std::clamp(index, 0, before - 1);
     if (before == after) return index;
     const int guess = correspondingParagraph(before, index, after);
-    const QString text = from.findBlockByNumber(index).text();
-    // Far enough for paragraphs added or removed near the place, few enough to cost nothing.
+    // Far enough for a few sections around the place and a share that drifted, few enough to
+    // cost nothing.
     constexpr int reach = 256;
-    for (int distance = 0; !text.isEmpty() && distance <= reach; ++distance) {
-        for (const int candidate : {guess - distance, guess + distance}) {
-            if (candidate >= 0 && candidate < after && to.findBlockByNumber(candidate).text() == text) return candidate;
+    const QHash<QString, int> mine = paragraphsByText(from, index - reach, index + reach);
+    const QHash<QString, int> theirs = paragraphsByText(to, guess - 2 * reach, guess + 2 * reach);
+    QTextBlock above = from.findBlockByNumber(index), below = above.next();
+    for (int distance = 0; distance <= reach && (above.isValid() || below.isValid()); ++distance) {
+        for (QTextBlock* side : {&above, &below}) {
+            if (!side->isValid()) continue;
+            const int anchor = side->blockNumber();
+            const QString text = side->text();
+            *side = side == &above ? side->previous() : side->next();
+            if (mine.value(text, -1) != anchor) continue;
+            if (const int match = theirs.value(text, -1); match >= 0) return std::clamp(match + index - anchor, 0, after - 1);
         }
     }
     return guess;
@@ -733,6 +795,28 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
     undoStack_.push(step);
     lastStep_ = step;
     ++stepsAdded_;
+    forgetDocumentsBeforeLastExchange();
+}
+
+// A document kept for undo costs about what the note's text does many times over, and the
+// other computer may replace the whole text every pass: the history keeps the document the last
+// whole-text change replaced, and with it the steps made in that document since the change
+// before, which alone work on it. The steps before go, with the documents they worked on.
+void NoteTextView::forgetDocumentsBeforeLastExchange() {
+    int kept = undoStack_.index();
+    bool last = true;
+    while (kept > 0) {
+        if (dynamic_cast<const DocumentExchangeStep*>(undoStack_.command(kept - 1)) && !std::exchange(last, false)) break;
+        --kept;
+    }
+    if (kept == 0) return;
+    // The stack cannot drop its first steps: it is filled again with copies of those that stay.
+    std::vector<ViewUndoStep*> steps;
+    for (int i = kept; i < undoStack_.count(); ++i)
+        steps.push_back(static_cast<const ViewUndoStep*>(undoStack_.command(i))->copy());
+    undoStack_.clear();
+    for (ViewUndoStep* step : steps) undoStack_.push(step);
+    lastStep_ = steps.empty() ? nullptr : steps.back();
 }
 
 // The document was read on another thread; its images get their attachments here, where the

@@ -249,6 +249,8 @@ private:
     // The reload of a change covering most of the text: the new text read into a document of
     // its own, the old one kept for undo.
     void reloadWhole(std::string_view markdown, std::unique_ptr<PreparedDocument> prepared);
+    // Bounds the undo history to the steps since the whole-text change before the last one.
+    void forgetDocumentsBeforeLastExchange();
     // Shows a document read ahead, set up as model is and held at scrollY.
     void showPrepared(PreparedDocument& prepared, const QTextDocument& model, int scrollY);
     // Shows the document shelf keeps, where the view was in it, and keeps the one shown there.

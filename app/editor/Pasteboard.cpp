@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QUrl>
 
 #include "app/editor/ImageAttachment.h"
@@ -178,6 +179,10 @@ bool insertPasted(NoteTextView& view, AttributedString text, const QString& acti
     if (!text.empty() && blockInfo(text, 0).type == BlockType::paragraph)
         text.addAttributes(current.attributes(), text.paragraphRange(0));
     const std::size_t length = text.length();
+    // A long text is laid out in idle time from where the view goes, upwards, rather than all
+    // at once to find where the caret ends up.
+    constexpr std::size_t longText = 64 * 1024;
+    if (length >= longText) view.blockLayout().holdPosition(view.verticalScrollBar()->value());
     view.performEdit(actionName, [&] { view.textStorage().replaceCharacters(selection, text); });
     view.setSelectedRange({selection.location + length, 0});
     view.ensureCursorVisible();

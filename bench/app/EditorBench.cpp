@@ -11,12 +11,15 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QTest>
 #include <QTextDocument>
 
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/ImageCache.h"
 #include "app/editor/NoteTextView.h"
+#include "app/editor/Pasteboard.h"
+#include "core/markdown/MarkdownCodec.h"
 #include "bench/core/AnchorRatio.h"
 
 using namespace inkslate;
@@ -131,6 +134,46 @@ void BM_LoadMegabyteNoteAndLayOutAll(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadMegabyteNoteAndLayOutAll)->Unit(benchmark::kMillisecond);
+
+// Pasting a whole 1 MB note, copied from a view that shows it, until the first screen shows: into
+// an empty note (a new tab) and over the whole text of the note itself. The anchor, run right
+// after each paste, is opening the same note in a fresh view: the counter is the paste's median
+// time over the opening's.
+void pasteMegabyteNote(benchmark::State& state, bool overItsText) {
+    auto source = makeView();
+    const std::string markdown = note(1 << 20);
+    source->load(std::string_view(markdown));
+    source->selectAll();
+    const std::unique_ptr<QMimeData> copied(Pasteboard::createMimeData(*source));
+    auto target = makeView();
+    bench::AnchorRatio ratio;
+    for (auto _ : state) {
+        state.PauseTiming();
+        target->load(std::string_view(overItsText ? markdown : std::string()));
+        if (overItsText) target->selectAll();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        const double took = ratio.round(
+            [&] {
+                Pasteboard::insert(*target, *copied);
+                target->viewport()->repaint();
+            },
+            [&] {
+                auto opened = makeView();
+                opened->load(std::string_view(markdown));
+                opened->viewport()->repaint();
+            });
+        state.SetIterationTime(took);
+    }
+    if (MarkdownCodec::markdown(target->textStorage().attributedString()) != markdown)
+        state.SkipWithError("the pasted text differs from the copied note");
+    state.counters["paste_ms"] = ratio.medianSeconds() * 1e3;
+    state.counters["over_opening"] = ratio.median();
+}
+void BM_PasteMegabyteNoteIntoNewNote(benchmark::State& state) { pasteMegabyteNote(state, false); }
+BENCHMARK(BM_PasteMegabyteNoteIntoNewNote)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+void BM_PasteMegabyteNoteOverItsText(benchmark::State& state) { pasteMegabyteNote(state, true); }
+BENCHMARK(BM_PasteMegabyteNoteOverItsText)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A note that shows one 5600 × 5600 PNG 16 times. The file's time changes before each load,
 // so each load meets it as a new file.

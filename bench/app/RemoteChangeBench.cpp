@@ -8,6 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -16,9 +19,11 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QThreadPool>
 
 #include "app/editor/EditorController.h"
 #include "app/editor/NoteTextView.h"
+#include "bench/core/MemoryProbe.h"
 #include "bench/sync/MainThreadWatch.h"
 #include "tests/support/MegabyteMarkdown.h"
 #include "tests/sync/engine/LoopbackComputer.h"
@@ -190,5 +195,89 @@ void BM_PassReplacingTheWholeShownText(benchmark::State& state) {
     state.counters["longest_over_reading_the_note"] = median(longest) / median(read);
 }
 BENCHMARK(BM_PassReplacingTheWholeShownText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMB() { return static_cast<double>(bench::statusKilobytes("VmRSS:")) * 1024 / 1e6; }
+
+// The heap in use, large blocks (which malloc maps on their own) included, and the freed heap
+// that the allocator keeps.
+std::pair<double, double> heapMB() {
+    const struct mallinfo2 info = mallinfo2();
+    return {static_cast<double>(info.uordblks + info.hblkhd) / 1e6, static_cast<double>(info.fordblks) / 1e6};
+}
+
+// Twenty rounds in which the writer rewords the whole shown note (select all, paste the note
+// with other words in every section, every round undoing the last one's words) and the reader's
+// pass brings it. Each round prints when the reader's note held the text (the pass's wall
+// time), the process's CPU time meanwhile (both computers live in it; the writer is idle), the
+// reader's reload, and the resident size and heap in use once the pass handed freed heap back.
+// First, where the memory stands before the rounds: the two computers with the note synced, and
+// the heap one view of the note holds (measured on a second view).
+void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
+    ShownMegabyteNote setUp;
+    const double setUpResident = residentMB();
+    const auto [setUpHeap, setUpFree] = heapMB();
+    double viewHeap = 0;
+    {
+        const double before = heapMB().first;
+        NoteTextView another(setUp.reader.store.notesDirectory());
+        another.resize(800, 900);
+        another.load(std::string_view(setUp.reader.store.note(setUp.id)->markdown));
+        another.blockLayout().completeLayout();
+        viewHeap = heapMB().first - before;
+    }
+    std::fprintf(stderr,
+                 "before the rounds: resident %.0f MB, heap in use %.0f MB, free in malloc's arenas %.0f MB; one view of the note, "
+                 "laid out, holds %.0f MB of heap\n",
+                 setUpResident, setUpHeap, setUpFree, viewHeap);
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"basil", "rosemary"}, {"needs paint", "wants a coat"}, {"beside the tomatoes", "by the beans"}, {"then check the soil", "then feel the soil"}};
+    bench::MainThreadWatch watch;
+    std::vector<double> arrival, resident;
+    int round = 0;
+    for (auto _ : state) {
+        std::string next = setUp.writer.store.note(setUp.id)->markdown;
+        for (const auto& [mine, theirs] : words) {
+            const std::string& from = round % 2 ? theirs : mine;
+            const std::string& to = round % 2 ? mine : theirs;
+            for (std::size_t at = next.find(from); at != std::string::npos; at = next.find(from, at + to.size())) next.replace(at, from.size(), to);
+        }
+        ++round;
+        setUp.writer.store.update(setUp.id, next);
+        ShownMegabyteNote::runPass(setUp.writer);
+        // A pass hands its freed heap back on a pool thread once it ends.
+        QThreadPool::globalInstance()->waitForDone();
+        const double cpuBefore = cpuSeconds();
+        const auto start = Clock::now();
+        watch.start();
+        ShownMegabyteNote::runPass(setUp.reader);
+        watch.stop();
+        const double took = seconds(Clock::now() - start), cpu = cpuSeconds() - cpuBefore;
+        QThreadPool::globalInstance()->waitForDone();
+        if (setUp.reader.store.note(setUp.id)->markdown != next) state.SkipWithError("the reader's note differs from the writer's");
+        state.SetIterationTime(took);
+        arrival.push_back(took);
+        resident.push_back(residentMB());
+        const auto [inUse, kept] = heapMB();
+        std::fprintf(stderr, "round %2d: arrived %.2f s, CPU %.2f s, reload %.0f ms, resident %.0f MB, heap in use %.0f MB, free in malloc's arenas %.0f MB\n",
+                     round, took, cpu, setUp.host.lastReload * 1e3, resident.back(), inUse, kept);
+    }
+    state.counters["arrival_last_over_first"] = arrival.back() / arrival.front();
+    state.counters["resident_last_over_first"] = resident.back() / resident.front();
+    state.counters["resident_first_MB"] = resident.front();
+    state.counters["resident_last_MB"] = resident.back();
+    const double untrimmed = residentMB();
+    const auto trimming = Clock::now();
+    malloc_trim(0);
+    std::fprintf(stderr, "after the rounds: resident %.0f MB, %.0f MB once freed heap is handed back (%.0f ms)\n", untrimmed,
+                 residentMB(), seconds(Clock::now() - trimming) * 1e3);
+}
+BENCHMARK(BM_WholeTextRoundsIntoTheShownNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

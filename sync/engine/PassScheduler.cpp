@@ -1,5 +1,9 @@
 #include "sync/engine/PassScheduler.h"
 
+#include <malloc.h>
+
+#include <QThreadPool>
+
 #include <algorithm>
 
 namespace inkslate {
@@ -154,6 +158,10 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
         hasRunner_ = false;
         setSyncing(false);
     }
+    // A pass frees the copies of documents and texts it made in bulk, much of it on the
+    // workers, whose arenas would keep the freed memory: it goes back to the system, off the
+    // main thread (handing back half a gigabyte takes a few hundred milliseconds).
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 }
 
 void PassScheduler::countFailure(const std::string& reason) {

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QInputMethodEvent>
 #include <QScreen>
@@ -1179,4 +1180,145 @@ TEST_F(NoteTextViewTest, ReloadOfAnotherMegabyteGivesItsReading) {
         EXPECT_EQ(markdown(), after);
     }
     QApplication::setCursorFlashTime(flashTime);
+}
+
+// The other computer rewords the whole note, sometimes with paragraphs added or removed far
+// above or below the reader: the paragraph at the top of the view, how far into it, and the
+// caret's paragraph and offset stay as they were, two screens above the end of a 1 MB note too.
+TEST_F(NoteTextViewTest, AWholeTextChangeKeepsTheReadersPlaceWhereverParagraphsCome) {
+    const std::string megabyte = inkslate::test::megabyteMarkdown();
+    // Enough to be read afresh, quick to lay out.
+    const std::string shorter = megabyte.substr(0, megabyte.find("## Week 300\n"));
+    const auto reworded = [](std::string text) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"basil", "rosemary"}, {"needs paint", "wants a coat"},
+                                       {"then check the soil", "then feel the soil"}}) {
+            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    const auto nthLineEnd = [](const std::string& text, int lines) {
+        std::size_t at = 0;
+        for (int i = 0; i < lines; ++i) at = text.find('\n', at) + 1;
+        return at;
+    };
+    struct Case {
+        const char* name;
+        const std::string& note;
+        int topWeeksBeforeEnd;  // the week at the top of the view; the caret two weeks below
+        std::function<std::string(std::string)> change;
+        int paragraphsAbove;  // added above the reader
+        bool ahead;           // the new text read ahead, as a sync pass reads it
+    };
+    const auto dropLastLines = [&](std::string text) {
+        text = reworded(text);
+        return text.substr(0, text.rfind("\nNotes:") + 1);
+    };
+    const auto addLastLines = [&](std::string text) { return reworded(text) + "\nOne more line.\n\nAnd another.\n"; };
+    const auto dropFirstLines = [&](std::string text) {
+        text = reworded(text);
+        return text.erase(nthLineEnd(text, 2), nthLineEnd(text, 4) - nthLineEnd(text, 2));
+    };
+    const auto addFirstLines = [&](std::string text) {
+        return reworded(text).insert(nthLineEnd(text, 2), "A new line.\n\nAnother.\n\n");
+    };
+    const Case cases[] = {
+        {"two screens above the end", megabyte, 4, reworded, 0, false},
+        {"two screens above the end, read ahead", megabyte, 4, reworded, 0, true},
+        {"two lines shorter at the end", shorter, 75, dropLastLines, 0, false},
+        {"lines added at the end", shorter, 75, addLastLines, 0, true},
+        {"lines removed at the start", shorter, 75, dropFirstLines, -2, false},
+        {"lines added at the start", shorter, 75, addFirstLines, 4, true},
+    };
+    // A tall window: near the end, the estimated heights below the place hardly fill the view.
+    view.resize(1000, 900);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& note = c.note;
+        const int lastWeek = std::stoi(note.substr(note.rfind("## Week ") + 8));
+        const int topWeek = lastWeek - c.topWeeksBeforeEnd, caretWeek = topWeek + 2;
+        view.load(std::string_view(note));
+        view.blockLayout().completeLayout();
+        const QTextDocument& doc = *view.document();
+        const auto weekParagraph = [&](int week) {
+            return view.document()->find(QStringLiteral("Week %1").arg(week), 0, QTextDocument::FindCaseSensitively).block();
+        };
+        ASSERT_TRUE(weekParagraph(topWeek).isValid());
+        // The top of the view a few lines into the week, the caret inside a paragraph below it.
+        const int scrollY =
+            static_cast<int>(view.blockLayout().paragraphTop(weekParagraph(topWeek).blockNumber() + 2)) + 5;
+        view.verticalScrollBar()->setValue(scrollY);
+        ASSERT_EQ(view.verticalScrollBar()->value(), scrollY);
+        const QTextBlock caretBlock = weekParagraph(caretWeek).next().next();
+        view.setSelectedRange({static_cast<std::size_t>(caretBlock.position() + 12), 0});
+        ASSERT_EQ(view.verticalScrollBar()->value(), scrollY);
+        const auto [top, intoTop] = view.blockLayout().paragraphAt(scrollY);
+        const int caretParagraph = caretBlock.blockNumber();
+        const QString topText = QString::fromStdString(reworded(doc.findBlockByNumber(top).text().toStdString()));
+        const QString caretText = QString::fromStdString(reworded(caretBlock.text().toStdString()));
+
+        const std::string theirs = c.change(note);
+        reloadWhole(theirs, c.ahead);
+        ASSERT_EQ(markdown(), theirs);
+        const auto showsThePlace = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const auto [nowTop, nowInto] = view.blockLayout().paragraphAt(view.verticalScrollBar()->value());
+            EXPECT_EQ(nowTop, top + c.paragraphsAbove);
+            EXPECT_EQ(view.document()->findBlockByNumber(nowTop).text().toStdString(), topText.toStdString());
+            EXPECT_NEAR(nowInto, intoTop, 1.0);
+            const QTextBlock caret = view.document()->findBlock(static_cast<int>(view.selectedRange().location));
+            EXPECT_EQ(caret.blockNumber(), caretParagraph + c.paragraphsAbove);
+            EXPECT_EQ(caret.text().toStdString(), caretText.toStdString());
+            EXPECT_EQ(static_cast<int>(view.selectedRange().location) - caret.position(), 12);
+        };
+        showsThePlace("after the reload");
+        for (int i = 0; i < 100000 && view.blockLayout().hasPendingLayout(); ++i) QCoreApplication::processEvents();
+        ASSERT_FALSE(view.blockLayout().hasPendingLayout());
+        showsThePlace("once the layout settled");
+    }
+}
+
+// Whole-text changes received round after round keep one replaced document in the undo
+// history, not one a round: undo takes back the last change, then the typing since the change
+// before, and stops there; redo brings it all again. The documents before are gone.
+TEST_F(NoteTextViewTest, TheUndoHistoryKeepsOnlyTheDocumentTheLastWholeTextChangeReplaced) {
+    const auto note = [](const std::string& word) {
+        std::string text;
+        for (int i = 0; text.size() < 100'000; ++i) text += word + " " + std::to_string(i) + "\n";
+        return text;
+    };
+    const auto typeAtStart = [&](const char* text) {
+        view.setSelectedRange({0, 0});
+        type(QString::fromLatin1(text));
+        return markdown();
+    };
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "read ahead" : "read here");
+        view.load(std::string_view(note("first")));
+        const QPointer<QTextDocument> first = view.document();
+        typeAtStart("x");
+        reloadWhole(note("second"), ahead);
+        const QPointer<QTextDocument> second = view.document();
+        const std::string typedInSecond = typeAtStart("y");
+        reloadWhole(note("third"), ahead);
+        const std::string typedInThird = typeAtStart("z");
+        EXPECT_TRUE(first.isNull()) << "the first document is still kept";
+        EXPECT_FALSE(second.isNull());
+
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), note("third"));
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), typedInSecond);
+        EXPECT_EQ(view.document(), second.data());
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), note("second"));
+        EXPECT_FALSE(view.undoStack().canUndo());
+        while (view.undoStack().canRedo()) view.undoStack().redo();
+        EXPECT_EQ(markdown(), typedInThird);
+        // A fourth round lets the second document go.
+        reloadWhole(note("fourth"), ahead);
+        EXPECT_TRUE(second.isNull()) << "the second document is still kept";
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), typedInThird);
+    }
 }

@@ -13,6 +13,7 @@
 
 #include "app/editor/ImageAttachment.h"
 #include "tests/app/editor/EditorFixture.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 using namespace inkslate;
 namespace fs = std::filesystem;
@@ -254,4 +255,39 @@ TEST_F(PasteboardTest, PasteAsPlainTextInsertsMarkdownLiterally) {
     view.pasteAsPlainText();
     EXPECT_EQ(markdown(), "- \\*\\*not bold\\*\\* \\[x\\](y)\nx\n");
     EXPECT_EQ(view.undoStack().undoText(), "Paste");
+}
+
+// A whole 1 MB note pasted into an empty note and over its own text: the caret at the end, in
+// view, with only the paragraphs around it laid out at once and the rest in idle time, the view
+// staying at the end meanwhile; undo brings back what was there, and typing goes on at the end.
+TEST_F(PasteboardTest, AMegabytePasteShowsItsEndAtOnceAndLaysOutTheRestLater) {
+    const std::string note = inkslate::test::megabyteMarkdown();
+    view.load(std::string_view(note));
+    view.selectAll();
+    const std::unique_ptr<QMimeData> copied(Pasteboard::createMimeData(view));
+    for (const bool overItsText : {false, true}) {
+        SCOPED_TRACE(overItsText ? "over its text" : "into an empty note");
+        const std::string before = overItsText ? note : std::string();
+        view.load(std::string_view(before));
+        if (overItsText) view.selectAll();
+        view.blockLayout().resetLayoutCount();
+        ASSERT_TRUE(Pasteboard::insert(view, *copied));
+        EXPECT_LT(view.blockLayout().layoutCount(), 200);  // of some 24,000 paragraphs
+        EXPECT_EQ(markdown() + "\n", note);                // the copy leaves out the last line break
+        EXPECT_EQ(caret(), view.textStorage().length());
+        const auto caretInView = [&] {
+            const QRect shown = view.cursorRect();
+            return shown.top() >= 0 && shown.bottom() <= view.viewport()->height();
+        };
+        EXPECT_TRUE(caretInView());
+        for (int i = 0; i < 100000 && view.blockLayout().hasPendingLayout(); ++i) QCoreApplication::processEvents();
+        ASSERT_FALSE(view.blockLayout().hasPendingLayout());
+        EXPECT_TRUE(caretInView()) << "the view left the end while the rest was laid out";
+        view.undoStack().undo();
+        EXPECT_EQ(view.textStorage().string(), MarkdownCodec::attributedString(before).string());
+        view.undoStack().redo();
+        EXPECT_EQ(markdown() + "\n", note);
+        type("z");
+        EXPECT_TRUE(view.textStorage().string().ends_with(u"roof.z"));
+    }
 }

@@ -1340,95 +1340,137 @@ TEST_F(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
 }
 
 // A replaces the whole note B shows by the same note with other words in every section, while
-// B's view is deep in it with the caret after a heading. After B's pass the view shows the same
-// paragraphs (the paragraph at its top is the one it was, with A's words), the caret stays in its
-// paragraph at its offset, what the window shows stays as it was while the layout settles above
-// the view, and the first key lands at the caret without moving the view.
+// B's view is deep in it with the caret after a heading: at 55% of the note, two screens above its
+// end, and where paragraphs are removed or added below and above, far from the place. After B's
+// pass the view shows the same paragraphs (the paragraph at its top is the one it was, with A's
+// words), the caret stays in its paragraph at its offset, what the window shows stays as it was
+// while the layout settles above the view, and the first key lands at the caret without moving
+// the view.
 TEST_F(TwoComputersTest, ReplacingTheShownTextKeepsTheParagraphsInView) {
     recordPullTimes();
     Pair pair;
     ASSERT_NO_FATAL_FAILURE(signInBoth(pair));
     const fs::path fileB = other / "data/Inkslate/notes" / (pair.shown + ".md");
-    const std::string text = test::megabyteMarkdown();
+    std::string text = test::megabyteMarkdown();
     ASSERT_NO_FATAL_FAILURE(changeShownNoteOnA(pair, text, "B pass replacing the shown text"));
 
-    // B's user finds "Week 1199" and puts the caret after it: the view is some 85% down the note.
-    display.activate(pair.windowB);
-    ASSERT_TRUE(settlesActive(pair.windowB));
-    display.chord({keysymControl, 'f'});
-    std::this_thread::sleep_for(500ms);
-    display.type("week 1199");
-    std::optional<ShownPlace> before;
-    ASSERT_TRUE(eventually([&] { return (before = shownPlace(pair.b)) && before->caretParagraph == "Week 1199"; }))
-        << "the find bar never reached \"Week 1199\"";
-    display.chord({0xff1b /* Escape */});
-    display.chord({0xff53 /* Right */});
-    ASSERT_TRUE(eventually([&] { return (before = shownPlace(pair.b)) && before->caretOffset == 9; }))
-        << "the caret never went after \"Week 1199\"";
-    const auto [width, height] = display.size(pair.windowB);
-    std::vector<std::uint32_t> picture;
-    ASSERT_TRUE(eventually([&] {
-        auto now = display.pixels(pair.windowB, width, height);
-        const bool still = !now.empty() && now == picture;
-        picture = std::move(now);
-        return still;
-    })) << "B's window never settled";
-    before = shownPlace(pair.b);
-    ASSERT_TRUE(before);
-    ASSERT_EQ(before->caretParagraph, "Week 1199");
-    saveWindow(pair.windowB, "two-computers-b-before-replacement");
-
-    // A's words in every section, some longer, some shorter: offsets drift far from where they were.
-    const auto withOtherWords = [](std::string changed) {
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"basil", "rosemary"}, {"needs paint", "wants a coat"},
-                                       {"beside the tomatoes", "by the beans"},
-                                       {"then check the soil", "then feel the soil"}}) {
-            for (std::size_t at = changed.find(from); at != std::string::npos; at = changed.find(from, at + to.size()))
-                changed.replace(at, from.size(), to);
-        }
-        return changed;
+    // A's words in every section, some longer, some shorter: offsets drift far from where they
+    // were. Each rewording undoes the one before.
+    const auto replacing = [](std::vector<std::pair<std::string, std::string>> words) {
+        return [words](std::string changed) {
+            for (const auto& [from, to] : words) {
+                for (std::size_t at = changed.find(from); at != std::string::npos; at = changed.find(from, at + to.size()))
+                    changed.replace(at, from.size(), to);
+            }
+            return changed;
+        };
     };
-    const std::string replaced = withOtherWords(text);
-    ASSERT_FALSE(before->heading.empty()) << "no heading above " << before->top;
-    ASSERT_NO_FATAL_FAILURE(changeShownNoteOnA(pair, replaced, "B pass replacing the shown text by other words"));
+    const std::function<std::string(std::string)> otherWords = replacing(
+        {{"basil", "rosemary"}, {"needs paint", "wants a coat"}, {"beside the tomatoes", "by the beans"},
+         {"then check the soil", "then feel the soil"}});
+    const std::function<std::string(std::string)> firstWords = replacing(
+        {{"rosemary", "basil"}, {"wants a coat", "needs paint"}, {"by the beans", "beside the tomatoes"},
+         {"then feel the soil", "then check the soil"}});
+    // Paragraphs away from the reader: after the title, and the note's last two lines.
+    const auto afterTitle = [](const std::string& changed) { return changed.find("\n\n") + 2; };
+    const auto lastLines = [](const std::string& changed) { return changed.rfind("\nNotes:") + 1; };
+    const auto unchanged = [](std::string changed) { return changed; };
+    struct Row {
+        const char* name;
+        const char* find;  // the heading the caret goes after
+        const std::function<std::string(std::string)>& words;
+        std::function<std::string(std::string)> paragraphs;
+    };
+    const Row rows[] = {
+        {"deep in the note", "week 1199", otherWords, unchanged},
+        {"two screens above the end", "week 2157", firstWords, unchanged},
+        {"paragraphs removed below and added above", "week 1620", otherWords,
+         [&](std::string changed) {
+             changed.erase(lastLines(changed));
+             return changed.insert(afterTitle(changed), "A line on top.\n\nAnother.\n\n");
+         }},
+        {"paragraphs added below and removed above", "week 1620", firstWords,
+         [&](std::string changed) {
+             changed += "One more line.\n\nAnd another.\n";
+             const std::size_t top = afterTitle(changed);
+             return changed.erase(top, afterTitle(changed.substr(top)));
+         }},
+    };
+    const auto [width, height] = display.size(pair.windowB);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool last = &row == std::end(rows) - 1;
+        // B's user finds the heading and puts the caret after it.
+        display.activate(pair.windowB);
+        ASSERT_TRUE(settlesActive(pair.windowB));
+        display.chord({keysymControl, 'f'});
+        std::this_thread::sleep_for(500ms);
+        display.type(row.find);
+        const std::string heading = "Week " + std::string(row.find).substr(5);
+        std::optional<ShownPlace> before;
+        ASSERT_TRUE(eventually([&] { return (before = shownPlace(pair.b)) && before->caretParagraph == heading; }))
+            << "the find bar never reached \"" << heading << "\"";
+        display.chord({0xff1b /* Escape */});
+        display.chord({0xff53 /* Right */});
+        ASSERT_TRUE(eventually([&] { return (before = shownPlace(pair.b)) && before->caretOffset == static_cast<int>(heading.size()); }))
+            << "the caret never went after \"" << heading << "\"";
+        std::vector<std::uint32_t> picture;
+        ASSERT_TRUE(eventually([&] {
+            auto now = display.pixels(pair.windowB, width, height);
+            const bool still = !now.empty() && now == picture;
+            picture = std::move(now);
+            return still;
+        })) << "B's window never settled";
+        before = shownPlace(pair.b);
+        ASSERT_TRUE(before);
+        ASSERT_EQ(before->caretParagraph, heading);
+        ASSERT_FALSE(before->heading.empty()) << "no heading above " << before->top;
+        saveWindow(pair.windowB, std::string("two-computers-b-before-replacement-") + std::to_string(&row - rows));
 
-    // While the layout settles above the view, the window shows what it showed at first: the
-    // lower three quarters (the text, without the tab bar), up to the blinking caret.
-    display.activate(pair.windowB);
-    ASSERT_TRUE(settlesActive(pair.windowB));
-    const auto first = display.pixels(pair.windowB, width, height);
-    ASSERT_FALSE(first.empty());
-    std::size_t looks = 0, moved = 0;
-    for (const auto end = std::chrono::steady_clock::now() + 6s; std::chrono::steady_clock::now() < end; ++looks) {
-        const auto now = display.pixels(pair.windowB, width, height);
-        std::size_t differing = 0;
-        for (std::size_t i = first.size() / 4; i < first.size() && now.size() == first.size(); ++i) differing += now[i] != first[i];
-        if (now.size() != first.size() || differing > first.size() / 200) {
-            if (moved++ == 0) saveWindow(pair.windowB, "two-computers-b-while-settling");
+        text = row.paragraphs(row.words(text));
+        ASSERT_NO_FATAL_FAILURE(changeShownNoteOnA(pair, text, std::string("B pass replacing the shown text, ") + row.name));
+
+        // While the layout settles above the view, the window shows what it showed at first: the
+        // lower three quarters (the text, without the tab bar), up to the blinking caret.
+        display.activate(pair.windowB);
+        ASSERT_TRUE(settlesActive(pair.windowB));
+        const auto first = display.pixels(pair.windowB, width, height);
+        ASSERT_FALSE(first.empty());
+        std::size_t looks = 0, moved = 0;
+        for (const auto end = std::chrono::steady_clock::now() + 6s; std::chrono::steady_clock::now() < end; ++looks) {
+            const auto now = display.pixels(pair.windowB, width, height);
+            std::size_t differing = 0;
+            for (std::size_t i = first.size() / 4; i < first.size() && now.size() == first.size(); ++i) differing += now[i] != first[i];
+            if (now.size() != first.size() || differing > first.size() / 200) {
+                if (moved++ == 0) saveWindow(pair.windowB, "two-computers-b-while-settling");
+            }
+            std::this_thread::sleep_for(100ms);
         }
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(moved, 0u) << "of " << looks << " looks at B's window while its layout settled";
-    const auto after = shownPlace(pair.b);
-    ASSERT_TRUE(after);
-    saveWindow(pair.windowB, "two-computers-b-after-replacement");
-    std::cerr << "Top paragraph before: \"" << before->top.substr(0, 60) << "\" under \"" << before->heading
-              << "\"; after: \"" << after->top.substr(0, 60) << "\" under \"" << after->heading << "\"\nCaret paragraph before: \"" << before->caretParagraph << "\" at " << before->caretOffset
-              << "; after: \"" << after->caretParagraph << "\" at " << after->caretOffset << "\n";
-    EXPECT_EQ(after->top, withOtherWords(before->top)) << "the view does not show the paragraph it showed";
-    EXPECT_EQ(after->heading, before->heading) << "the view does not show the section it showed";
-    EXPECT_EQ(after->caretParagraph, before->caretParagraph);
-    EXPECT_EQ(after->caretOffset, before->caretOffset);
+        EXPECT_EQ(moved, 0u) << "of " << looks << " looks at B's window while its layout settled";
+        const auto after = shownPlace(pair.b);
+        ASSERT_TRUE(after);
+        saveWindow(pair.windowB, std::string("two-computers-b-after-replacement-") + std::to_string(&row - rows));
+        std::cerr << row.name << ": top paragraph before: \"" << before->top.substr(0, 60) << "\" under \"" << before->heading
+                  << "\"; after: \"" << after->top.substr(0, 60) << "\" under \"" << after->heading << "\"\nCaret paragraph before: \""
+                  << before->caretParagraph << "\" at " << before->caretOffset << "; after: \"" << after->caretParagraph << "\" at "
+                  << after->caretOffset << "\n";
+        EXPECT_EQ(after->top, row.words(before->top)) << "the view does not show the paragraph it showed";
+        EXPECT_EQ(after->heading, before->heading) << "the view does not show the section it showed";
+        EXPECT_EQ(after->caretParagraph, before->caretParagraph);
+        EXPECT_EQ(after->caretOffset, before->caretOffset);
+        // A key typed here would be B's own text in the next row's pass.
+        if (!last) continue;
 
-    // The first key lands where the caret is shown, and the view stays.
-    display.type("z");
-    EXPECT_TRUE(eventually([&] { return readFile(fileB).find("## Week 1199z\n") != std::string::npos; }))
-        << "the key did not land after \"Week 1199\"";
-    const auto typed = shownPlace(pair.b);
-    ASSERT_TRUE(typed);
-    EXPECT_EQ(typed->top, after->top) << "the view moved at the first key";
-    EXPECT_EQ(typed->heading, after->heading) << "the view moved at the first key";
-    EXPECT_EQ(typed->caretParagraph, "Week 1199z");
+        // The first key lands where the caret is shown, and the view stays.
+        display.type("z");
+        EXPECT_TRUE(eventually([&] { return readFile(fileB).find("## " + heading + "z\n") != std::string::npos; }))
+            << "the key did not land after \"" << heading << "\"";
+        const auto typed = shownPlace(pair.b);
+        ASSERT_TRUE(typed);
+        EXPECT_EQ(typed->top, after->top) << "the view moved at the first key";
+        EXPECT_EQ(typed->heading, after->heading) << "the view moved at the first key";
+        EXPECT_EQ(typed->caretParagraph, heading + "z");
+    }
 
     ::kill(pair.a, SIGTERM);
     ::kill(pair.b, SIGTERM);
