@@ -107,6 +107,32 @@ TEST(PasteRollback, EveryWidthAndSizeAroundTheCutsComesBackWhole) {
   }
 }
 
+TEST(PasteRollback, NeighbouringRowsOverOlderOnesGiveTheOlderWinnersBack) {
+  // Puts over keys and elements written before land right behind the rows they overwrite,
+  // next to one another and to new keys, elements, objects and marks: rollback takes such
+  // stretches out together and the older rows win again.
+  AutoCommit doc;
+  const ExId list = *doc.put_object(kRoot, "list", ObjType::List);
+  ASSERT_TRUE(doc.splice(list, 0, 0, {ScalarValue::int_(1), ScalarValue::int_(2), ScalarValue::int_(3)}));
+  for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(doc.put(kRoot, key, ScalarValue::str(key)));
+  const ExId text = *doc.put_object(kRoot, "text", ObjType::Text);
+  ASSERT_TRUE(doc.splice_text(text, 0, 0, "\xE4\xB8\xAD\xE6\x96\x87 text"));
+  doc.commit();
+  const State start = state_of(doc, text);
+  for (const char* key : {"a", "b", "bb", "c"}) ASSERT_TRUE(doc.put(kRoot, key, ScalarValue::int_(7)));
+  ASSERT_TRUE(doc.put_object(kRoot, "c", ObjType::Map));
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(doc.put(list, Prop(i), ScalarValue::str("x")));
+  ASSERT_TRUE(doc.splice(list, 1, 1, {ScalarValue::int_(5), ScalarValue::int_(6)}));
+  ASSERT_TRUE(doc.splice_text(text, 1, 0, repeated("\xC3\xA9", 3000)));
+  ASSERT_TRUE(doc.mark(text, marks::Mark{0, 9, "bold", ScalarValue::boolean(true)}, transaction::ExpandMark::Both));
+  ASSERT_TRUE(doc.split_block(text, 4));
+  EXPECT_GT(doc.rollback(), 1500u);
+  expect_unchanged(doc, text, start, "rollback");
+  ASSERT_TRUE(doc.put(kRoot, "a", ScalarValue::int_(1)));
+  doc.commit();
+  EXPECT_EQ((*AutoCommit::load(doc.save())->get(kRoot, "b"))->first.scalar(), ScalarValue::str("b"));
+}
+
 TEST(PasteRollback, ADroppedTransactionTakesItsPastesBack) {
   for (const auto enc : {TextEncoding::Utf8CodeUnit, TextEncoding::GraphemeCluster}) {
     Plait doc = Plait::new_with_encoding(enc);
