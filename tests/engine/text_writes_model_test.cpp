@@ -2,7 +2,8 @@
 // a list of characters and mark boundaries, where inserts are placed by the expansion rule
 // and marks are found by walking from the start. Text, length, marks at every unit, marks
 // per name, spans and the mark index's open marks at every row must agree; rolled-back
-// transactions leave reads and saves as they were, and every commit is taken by a replica.
+// transactions (some holding pastes of several kilobytes) and dropped ones leave reads and
+// saves as they were, and every commit is taken by a replica.
 // A peer now and then sends a mark whose end comes before its begin.
 #include <gtest/gtest.h>
 
@@ -233,6 +234,44 @@ struct Writer {
     }
   }
 
+  // Several kilobytes of characters of every width pasted at once, as the model has them too.
+  void long_paste() {
+    const std::size_t at = pick(model.chars() + 1);
+    std::vector<Item> items;
+    std::string ins;
+    for (std::size_t i = 0, n = 1000 + pick(2000); i < n; ++i) {
+      items.push_back(Item{Item::Char, kChars[pick(kChars.size())], 0, false});
+      ins += items.back().ch;
+    }
+    ASSERT_TRUE(doc.splice_text(text, model.units(at), 0, ins));
+    model.insert(at, items);
+    log_ += "paste(" + std::to_string(at) + "," + std::to_string(items.size()) + ") ";
+  }
+
+  // A transaction of the document as saved pastes at length, deletes across the paste's start
+  // and marks over it, and is dropped without a commit: nothing of it stays.
+  void dropped_paste() {
+    LoadOptions options;
+    options.text_encoding = enc;
+    auto loaded = Plait::load_with_options(doc.save(), options);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    Plait& p = *loaded;
+    const auto saved = p.save();
+    {
+      auto tx = p.transaction();
+      auto& inner = tx.inner_mut();
+      const std::size_t at = model.units(pick(model.chars() + 1));
+      std::string ins;
+      for (std::size_t i = 0, n = 1000 + pick(2000); i < n; ++i) ins += kChars[pick(kChars.size())];
+      ASSERT_TRUE(inner.splice_text(p, tx.patch_log(), text, at, 0, ins));
+      ASSERT_TRUE(inner.splice_text(p, tx.patch_log(), text, at / 2, static_cast<std::ptrdiff_t>(at - at / 2 + 7), "x"));
+      ASSERT_TRUE(inner.mark(p, tx.patch_log(), text, marks::Mark{at / 2, at / 2 + 500, "bold", ScalarValue::int_(1)},
+                             ExpandMark::Both));
+    }
+    EXPECT_EQ(*p.text_for(text), model.text()) << log_;
+    EXPECT_EQ(p.save(), saved) << log_;
+  }
+
   // A peer (sorting before both writers) marks with its end before its begin; both documents
   // take the change.
   void peer_mark() {
@@ -352,15 +391,20 @@ TEST(TextWritesModel, RandomWritesAgreeWithTheModelInEveryEncoding) {
         const std::int64_t kept_counter = r.counter;
         const auto saved = r.doc.save();
         const auto shown = r.doc.hydrate();
+        // Now and then a long paste among the writes, which the step then takes back (the
+        // checks of every unit wait for the text to be short again).
+        const bool long_paste = r.pick(6) == 0;
         for (std::size_t i = 0, n = 1 + r.pick(3); i < n; ++i) {
+          if (long_paste && i == n / 2) r.long_paste();
+          if (testing::Test::HasFatalFailure()) return;
           r.write();
           if (testing::Test::HasFatalFailure()) return;
-          r.check(r.doc);
+          if (!long_paste) r.check(r.doc);
           if (testing::Test::HasFatalFailure()) return;
         }
-        r.check(r.doc);
+        if (!long_paste) r.check(r.doc);
         if (testing::Test::HasFatalFailure()) return;
-        if (r.pick(5) == 0) {
+        if (long_paste || r.pick(5) == 0) {
           r.doc.rollback();
           r.log_ += "ROLLBACK ";
           r.model = kept;
@@ -373,6 +417,8 @@ TEST(TextWritesModel, RandomWritesAgreeWithTheModelInEveryEncoding) {
           if (testing::Test::HasFatalFailure()) return;
         }
         r.check(r.doc, true);
+        if (testing::Test::HasFatalFailure()) return;
+        if (r.pick(10) == 0) r.dropped_paste();
         if (testing::Test::HasFatalFailure()) return;
       }
       r.check(r.replica, true);

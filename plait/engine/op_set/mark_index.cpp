@@ -68,6 +68,15 @@ void MarkIndexColumn::remove(std::uint64_t pos) {
   data_.splice(pos, 1, std::vector<std::optional<MarkIndexValue>>{});
 }
 
+void MarkIndexColumn::remove_range(std::uint64_t pos, std::uint64_t n) {
+  STRATA_CHECK(pos + n <= data_.len(), "mark entries beyond the rows");
+  auto entries = data_.iter_range(pos, pos + n);
+  while (auto run = entries.next_run())
+    if (run->value && run->value->kind == MarkIndexValue::Kind::Start)
+      cache_.erase(OpId{run->value->counter, run->value->actor});
+  op_set2::erase_range(data_, pos, n);
+}
+
 MarkMap MarkIndexColumn::marks_at(std::uint64_t pos, IdOrder order, const Clock* clock) const {
   MarkMap out(order);
   if (data_.len() == 0) return out;

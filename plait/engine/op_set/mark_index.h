@@ -65,6 +65,8 @@ class MarkIndexColumn {
   void insert_runs(std::span<const std::pair<std::uint64_t, const std::vector<std::optional<MarkIndexEntry>>*>> runs);
   // Removes the entry of row pos; a begin's data leaves the cache with it.
   void remove(std::uint64_t pos);
+  // remove for the n rows from pos on.
+  void remove_range(std::uint64_t pos, std::uint64_t n);
 
   // The marks open at row pos (rows up to and including pos counted), in begin-id order by
   // order (the op set's id_order()); with a clock, begins it does not cover are left out.

@@ -67,6 +67,18 @@ void insert_runs_into(strata::ColumnData<C>& col, std::span<const std::pair<std:
   col = strata::ColumnData<C>::from_encoder(std::move(enc));
 }
 
+// Removes n items from start on, one splice per slab they lie in.
+template <class Col>
+void erase_range(Col& col, std::uint64_t start, std::uint64_t n) {
+  while (n > 0) {
+    const auto at = col.slab_at(start);
+    const std::uint64_t here = std::min<std::uint64_t>(n, at.slab->len() - at.offset);
+    STRATA_CHECK(here > 0, "erased items within the column");
+    col.splice(start, here, std::array<typename Col::Item, 0>{});
+    n -= here;
+  }
+}
+
 // Removes the item at pos from each column.
 template <class... Cols>
 void erase_at(std::uint64_t pos, Cols&... cols) {

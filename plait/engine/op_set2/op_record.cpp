@@ -38,8 +38,8 @@ std::optional<ObjInfo> OpFields::obj_info() const {
 }
 
 std::uint64_t base_width_of(Action action, const ScalarValue& value, bool text_units, TextEncoding enc) {
-  if (!text_units) return 1;
   if (action == Action::Mark) return 0;
+  if (!text_units) return 1;
   if (value.is(ScalarKind::Str)) return width(enc, value.as_str());
   return placeholder_width(enc);
 }

@@ -506,6 +506,33 @@ std::vector<Op> OpSet::visible_ops(RowRange rows) const {
   return out;
 }
 
+std::uint64_t OpSet::element_winner_row(RowRange r, std::uint64_t n) const {
+  const auto winner_row = [&](std::uint64_t k) {
+    auto top = cols_.index.top.iter_range(r.start, r.end);
+    top.advance_acc(k);
+    return top.pos;
+  };
+  const auto& marks = cols_.index.mark.data();
+  if (marks.is_all_null()) return winner_row(n);
+  // Each winning mark row up to the row found moves it one winner on, until a look finds no
+  // new one (every mark row has an entry in the mark index).
+  std::uint64_t counted = r.start, skipped = 0;
+  for (;;) {
+    const std::uint64_t p = winner_row(n + skipped);
+    if (p >= r.end) return r.end;
+    std::uint64_t found = 0;
+    auto entries = marks.iter_range(counted, p + 1);
+    while (auto run = entries.next_run()) {
+      if (!run->value) continue;
+      for (std::uint64_t row = entries.pos - run->count; row < entries.pos; ++row)
+        found += cols_.index.top.get(row).value_or(std::nullopt).value_or(false);
+    }
+    if (found == 0) return p;
+    skipped += found;
+    counted = p + 1;
+  }
+}
+
 std::optional<ElementAt> OpSet::seek_element(const ObjId& obj, std::uint64_t index, bool text_units) const {
   const RowRange r = scope_to_obj(obj);
   if (r.empty()) return std::nullopt;
@@ -513,11 +540,8 @@ std::optional<ElementAt> OpSet::seek_element(const ObjId& obj, std::uint64_t ind
   std::uint64_t p = 0;
   std::uint64_t begins = index;
   if (!text_units) {
-    auto top = cols_.index.top.iter_range(r.start, r.end);
-    top.advance_acc(index);
-    p = top.pos;
-    auto item = top.next();
-    if (p >= r.end || !item || !item->value_or(false)) return std::nullopt;
+    p = element_winner_row(r, index);
+    if (p >= r.end) return std::nullopt;
   } else {
     auto text = cols_.index.text.iter_range(r.start, r.end);
     const std::uint64_t obj_acc = text.acc();
@@ -539,7 +563,7 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
   from = std::max(from, r.start);
   // Only the columns a delete needs walk along; hidden runs are passed by their length. The
   // actions matter only for the marks in a text, and every mark row has a mark-index entry.
-  const bool marks = text_units && !cols_.index.mark.data().is_all_null();
+  const bool marks = !cols_.index.mark.data().is_all_null();
   auto vis = cols_.index.visible.iter_range(from, r.end);
   auto ins = cols_.insert.iter_range(from, r.end);
   auto action = marks ? cols_.action.iter_range(from, r.end) : ActionColumn::Iter();

@@ -246,10 +246,12 @@ class OpSet {
   // count, increment entries, visibility and width follow, and the winner of its key group is
   // decided again. Both must exist.
   void remove_succ(const OpId& pred, const OpId& succ);
-  // remove_succ for each (pred, succ) entry, then remove_op for each row, as one rollback:
-  // every id is found in one pass over the id columns, and the rows go from the last back, so
-  // that no removal moves a row still to go. The preconditions hold over the whole set.
-  void remove_ops(std::span<const OpId> rows, std::span<const std::pair<OpId, OpId>> succs);
+  // remove_succ for each (pred, succ) entry, then remove_op for each row and for each id of
+  // the runs (first id, count: ids counting on from first), as one rollback: every id is
+  // found in one pass over the id columns, and the rows go from the last back, so that no
+  // removal moves a row still to go. The preconditions hold over the whole set.
+  void remove_ops(std::span<const OpId> rows, std::span<const std::pair<OpId, OpId>> succs,
+                  std::span<const std::pair<OpId, std::uint64_t>> runs = {});
   // Takes out every op the clock does not cover, and every successor entry naming one, so
   // that the ops those entries hid show again: the op set as the covered ops alone make it.
   // None of the ops taken out has a counter below `from`, and each one's successors are ops
@@ -370,12 +372,17 @@ class OpSet {
   // flags cannot tell.
   std::optional<std::string> text_now(RowRange r) const;
   std::uint64_t elem_width(const Op& op, bool text_units) const;
+  // The row of element n's winner in the object's rows r, counting elements as values() does
+  // (mark rows are none); r.end past the last.
+  std::uint64_t element_winner_row(RowRange r, std::uint64_t n) const;
   // The rows of the sequence element that row pos belongs to, within its object's rows.
   RowRange element_rows(RowRange obj_rows, std::uint64_t pos) const;
   // The rows of the key group that row pos belongs to.
   RowRange key_group_rows(std::uint64_t pos) const;
   // remove_op and remove_succ on a row already found.
-  void remove_row(std::uint64_t pos, const OpId& id);
+  void remove_row(std::uint64_t pos);
+  // remove_row for every row in [start, end) at once; none of them may have successors.
+  void remove_rows(std::uint64_t start, std::uint64_t end);
   void remove_succ_at(std::uint64_t pos, const OpId& succ);
   // The visible ops of rows now, in row order, each counter at its total.
   std::vector<Op> visible_ops(RowRange rows) const;

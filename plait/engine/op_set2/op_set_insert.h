@@ -2,6 +2,7 @@
 // OpSet::insert: writing a run of op records into every column at one row. Included by
 // op_set.h; the record type is TxOp or ChangeOp.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -382,12 +383,22 @@ inline std::uint64_t OpSet::insert_run(const TxRun& run) {
   const std::uint64_t value_at = cols_.value_meta.splice(pos, 0, generated<strata::ValueMeta>(n, [&](std::size_t i) {
     return std::optional<strata::ValueMeta>(ScalarValue::str(run.piece(i)).meta());
   }));
-  // The value column holds one item per byte: the text goes in as it is, in pieces of a
-  // quarter slab rather than one per character.
+  // The value column holds one item per byte: the text goes in as it is, in pieces of about a
+  // quarter slab rather than one per character. A slab is only ever cut between pieces, and a
+  // value's bytes must lie in one slab, so each piece ends where an element does.
   constexpr std::size_t kPiece = strata::RawCursor::kSlabBytes / 4;
   const strata::Bytes text(*run.text);
-  cols_.value.splice(value_at, 0, generated<strata::Bytes>((text.size() + kPiece - 1) / kPiece, [&](std::size_t i) {
-                       return std::optional<strata::Bytes>(text.subspan(i * kPiece, std::min(kPiece, text.size() - i * kPiece)));
+  std::vector<std::uint32_t> cuts;
+  cuts.reserve(text.size() / kPiece + 2);
+  for (std::size_t at = 0; at < text.size();) {
+    // The last element end within a piece's length of at; past it when one element is longer.
+    const auto beyond = std::upper_bound(run.ends.begin(), run.ends.end(), at + kPiece);
+    at = beyond != run.ends.begin() && *(beyond - 1) > at ? *(beyond - 1) : *beyond;
+    cuts.push_back(static_cast<std::uint32_t>(at));
+  }
+  cols_.value.splice(value_at, 0, generated<strata::Bytes>(cuts.size(), [&](std::size_t i) {
+                       const std::size_t from = i == 0 ? 0 : cuts[i - 1];
+                       return std::optional<strata::Bytes>(text.subspan(from, cuts[i] - from));
                      }));
   cols_.succ_count.splice(pos, 0, same(std::optional<std::uint64_t>(0)));
   cols_.index.mark.splice_sparse(pos, n, {});

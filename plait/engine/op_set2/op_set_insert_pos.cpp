@@ -180,9 +180,7 @@ strata::expected<InsertPos, InvalidIndex> OpSet::seek_insert_pos(const ObjId& ob
     const bool no_marks = cols_.index.mark.data().is_all_null();
     std::optional<strata::expected<InsertPos, InvalidIndex>> quick;
     if (!text_units) {
-      auto top = cols_.index.top.iter_range(r.start, r.end);
-      top.advance_acc(index - 1);
-      const std::uint64_t q = top.pos;
+      const std::uint64_t q = element_winner_row(r, index - 1);
       if (q < r.end) {
         if (auto at = after_single_row(cols_, id_order(), r, q, index - 1, false, no_marks)) return std::move(*at);
         quick = insert_scan({q, r.end}, index - 1, index, false, nullptr,

@@ -24,7 +24,7 @@ RowRange OpSet::key_group_rows(std::uint64_t pos) const {
 void OpSet::remove_op(const OpId& id) {
   const auto found = find_op_id(id);
   STRATA_CHECK(found.has_value(), "removing an op the op set does not hold");
-  remove_row(*found, id);
+  remove_row(*found);
 }
 
 void OpSet::remove_succ(const OpId& pred, const OpId& succ) {
@@ -33,26 +33,99 @@ void OpSet::remove_succ(const OpId& pred, const OpId& succ) {
   remove_succ_at(*found, succ);
 }
 
-void OpSet::remove_ops(std::span<const OpId> rows, std::span<const std::pair<OpId, OpId>> succs) {
+void OpSet::remove_ops(std::span<const OpId> rows, std::span<const std::pair<OpId, OpId>> succs,
+                       std::span<const std::pair<OpId, std::uint64_t>> runs) {
   std::vector<OpId> ids(rows.begin(), rows.end());
-  ids.reserve(rows.size() + succs.size());
+  ids.reserve(rows.size() + succs.size() + runs.size());
   for (const auto& [pred, succ] : succs) ids.push_back(pred);
+  for (const auto& [first, n] : runs) ids.push_back(first);
   const auto found = find_op_ids(ids);
   for (const auto& at : found) STRATA_CHECK(at.has_value(), "removing an op the op set does not hold");
   // Successor entries first: they move no row, and they leave every row to go bare.
   for (std::size_t i = 0; i < succs.size(); ++i) remove_succ_at(*found[rows.size() + i], succs[i].second);
-  // Then the rows from the last back. An element's other rows lie after its first, so it is
-  // bare when it goes.
-  std::vector<std::pair<std::uint64_t, std::size_t>> order;
-  order.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(*found[i], i);
-  std::sort(order.begin(), order.end(), std::greater<>());
-  for (std::size_t i = 1; i < order.size(); ++i)
-    STRATA_CHECK(order[i].first != order[i - 1].first, "removing one row twice");
-  for (const auto& [pos, i] : order) remove_row(pos, rows[i]);
+  // The stretches of rows to go, each [start, end).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
+  stretches.reserve(rows.size() + runs.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) stretches.emplace_back(*found[i], *found[i] + 1);
+  // A run's elements keep their order, and a row put between two of them pushes the last one
+  // on: when the last lies n - 1 rows after the first, the run holds those rows alone. Else
+  // each element is looked for.
+  std::vector<OpId> scattered;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const auto& [first, n] = runs[k];
+    const std::uint64_t start = *found[rows.size() + succs.size() + k];
+    const OpId last{static_cast<std::uint32_t>(first.counter + n - 1), first.actor};
+    const std::uint64_t end = start + n;
+    const auto actor = end <= len() ? cols_.id_actor.get(end - 1).value_or(std::nullopt) : std::nullopt;
+    const auto ctr = end <= len() ? cols_.id_ctr.get(end - 1).value_or(std::nullopt) : std::nullopt;
+    if (actor && ctr && OpId{static_cast<std::uint32_t>(*ctr), actor->value} == last) {
+      stretches.emplace_back(start, end);
+    } else {
+      for (std::uint64_t i = 0; i < n; ++i)
+        scattered.push_back(OpId{static_cast<std::uint32_t>(first.counter + i), first.actor});
+    }
+  }
+  for (const auto& at : find_op_ids(scattered)) {
+    STRATA_CHECK(at.has_value(), "removing an op the op set does not hold");
+    stretches.emplace_back(*at, *at + 1);
+  }
+  // Then the rows from the last back, so that no removal moves a row still to go. An
+  // element's other rows lie after its first, so it is bare when it goes. Neighbouring rows
+  // (a pasted run, a typed word) go together, one splice per slab of each column.
+  std::sort(stretches.begin(), stretches.end(), std::greater<>());
+  for (std::size_t i = 0; i < stretches.size();) {
+    std::uint64_t start = stretches[i].first;
+    const std::uint64_t end = stretches[i].second;
+    std::size_t j = i + 1;
+    for (; j < stretches.size() && stretches[j].second >= start; ++j) {
+      STRATA_CHECK(stretches[j].second == start, "removing one row twice");
+      start = stretches[j].first;
+    }
+    if (end - start == 1) {
+      remove_row(start);
+    } else {
+      remove_rows(start, end);
+    }
+    i = j;
+  }
 }
 
-void OpSet::remove_row(std::uint64_t pos, const OpId& id) {
+void OpSet::remove_rows(std::uint64_t start, std::uint64_t end) {
+  caret_.reset();
+  const std::uint64_t n = end - start;
+  STRATA_CHECK(cols_.succ_count.acc_before(end) == cols_.succ_count.acc_before(start),
+               "an op removed before the ops that overwrote it");
+  // Only the groups at either edge can keep rows: one begun before start, one going on past end.
+  // A group that goes on past end keeps its first row, so it is a map key's.
+  const RowRange first = key_group_rows(start);
+  const RowRange last = key_group_rows(end - 1);
+  const bool keeps_after = last.end > end && last.start >= start;
+  STRATA_CHECK(!keeps_after || !cols_.insert.get(last.start).value_or(std::nullopt).value_or(false),
+               "an element removed before the ops on it");
+
+  std::vector<ObjId> made;
+  auto action = cols_.action.iter_range(start, end);
+  for (std::uint64_t row = start; row < end;) {
+    const auto run = action.next_run();
+    STRATA_CHECK(run.has_value() && run->count > 0, "an action for every row");
+    if (run->value && is_make(*run->value))
+      for (std::uint64_t k = 0; k < run->count; ++k) made.push_back(ObjId{read_op(row + k).id});
+    row += run->count;
+  }
+
+  const std::uint64_t value_start = cols_.value_meta.acc_before(start);
+  erase_range(cols_.value, value_start, cols_.value_meta.acc_before(end) - value_start);
+  const auto erase = [&](auto&... cols) { (erase_range(cols, start, n), ...); };
+  erase(cols_.id_actor, cols_.id_ctr, cols_.obj_actor, cols_.obj_ctr, cols_.key_actor, cols_.key_ctr, cols_.key_str,
+        cols_.succ_count, cols_.insert, cols_.action, cols_.value_meta, cols_.mark_name, cols_.expand,
+        cols_.index.text, cols_.index.top, cols_.index.visible);
+  cols_.index.mark.remove_range(start, n);
+  for (const ObjId& obj : made) obj_info_.erase(obj);
+  if (first.start < start) update_top(first.start, std::max(start, first.end - std::min(first.end, n)));
+  if (keeps_after) update_top(start, start + (last.end - end));
+}
+
+void OpSet::remove_row(std::uint64_t pos) {
   caret_.reset();
   const Op op = read_op(pos);
   const RowRange group = key_group_rows(pos);
@@ -60,14 +133,12 @@ void OpSet::remove_row(std::uint64_t pos, const OpId& id) {
   STRATA_CHECK(op.succ.empty(), "an op removed before the ops that overwrote it");
   const auto meta = cols_.value_meta.get(pos).value_or(std::nullopt);
 
-  // A value's bytes lie in one raw slab, so one splice takes them.
-  if (meta && meta->length() > 0)
-    cols_.value.splice(cols_.value_meta.acc_before(pos), meta->length(), std::vector<RawColumn::Item>{});
+  if (meta && meta->length() > 0) erase_range(cols_.value, cols_.value_meta.acc_before(pos), meta->length());
   erase_at(pos, cols_.id_actor, cols_.id_ctr, cols_.obj_actor, cols_.obj_ctr, cols_.key_actor, cols_.key_ctr,
            cols_.key_str, cols_.succ_count, cols_.insert, cols_.action, cols_.value_meta, cols_.mark_name,
            cols_.expand, cols_.index.text, cols_.index.top, cols_.index.visible);
   cols_.index.mark.remove(pos);
-  if (is_make(op.action)) obj_info_.erase(ObjId{id});
+  if (is_make(op.action)) obj_info_.erase(ObjId{op.id});
   // An element's first row took the whole element with it; any other row leaves its group
   // one row shorter.
   if (!op.insert) update_top(group.start, group.end - 1);

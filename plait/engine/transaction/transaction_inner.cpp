@@ -371,14 +371,15 @@ std::size_t TransactionInner::rollback(Plait& doc) && {
   // elements have no predecessors.
   std::vector<OpId> rows;
   std::vector<std::pair<OpId, OpId>> succs;
-  rows.reserve(undone);
+  rows.reserve(operations_.size());
   for (const auto& op : operations_) {
     if (op.action != op_set2::Action::Delete) rows.push_back(op.id);
     for (const OpId& pred : op.pred) succs.emplace_back(pred, op.id);
   }
-  for (const auto& run : runs_)
-    for (std::size_t i = 0; i < run.size(); ++i) rows.push_back(run.id(i));
-  doc.op_set_mut().remove_ops(rows, succs);
+  std::vector<std::pair<OpId, std::uint64_t>> runs;
+  runs.reserve(runs_.size());
+  for (const auto& run : runs_) runs.emplace_back(run.first, run.size());
+  doc.op_set_mut().remove_ops(rows, succs, runs);
   operations_.clear();
   runs_.clear();
   run_ops_ = 0;
