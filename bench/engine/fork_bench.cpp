@@ -4,7 +4,8 @@
 // in CPU seconds: fork() at the current heads (the anchor), fork_at one and three rounds back
 // with their ratio to the anchor, and a note's text written at a base one round back (a fork
 // there, the text updated on it, the fork merged back). With range(1) set, each fork at earlier
-// heads replays the changes it keeps instead.
+// heads replays the changes it keeps instead. Also a fork three one-letter changes back, with its
+// ratio to the anchor.
 
 #include <benchmark/benchmark.h>
 
@@ -68,7 +69,18 @@ void BM_ForkAtEarlierHeads(benchmark::State& state) {
       AutoCommit at_base = fork_at(local, back(1));
       if (!at_base.update_text(p.text, typed) || !local.merge(at_base)) std::abort();
     });
+    // A few keystrokes committed one by one after the rounds, and a fork back before them: what
+    // a pass costs when the note moved by a few small changes since its base.
+    AutoCommit typist = p.a.fork();
+    const std::vector<ChangeHash> before_keys = typist.get_heads();
+    for (int key = 0; key < 3; ++key) {
+      if (!typist.splice_text(p.text, 0, 0, "k")) std::abort();
+      typist.commit();
+    }
+    const double keys_back = least_of(3, [&] { benchmark::DoNotOptimize(fork_at(typist, before_keys)); });
     state.counters["fork_s"] = fork;
+    state.counters["fork_at_3_keys_back_s"] = keys_back;
+    state.counters["3_keys_back_to_fork"] = keys_back / fork;
     state.counters["fork_at_1_back_s"] = one_back;
     state.counters["fork_at_3_back_s"] = three_back;
     state.counters["3_back_to_fork"] = three_back / fork;
