@@ -4,8 +4,8 @@
 // computer). Each pass prints its ratio to an anchor measured in the same round: the least the
 // same job must touch on this machine. The passes over big notes also print the longest stretch
 // in which the pass kept the main thread from its event loop, where keystrokes wait. Last, a
-// keystroke written at a base older than a megabyte note's last rewording, through a fork and in
-// place.
+// keystroke written at a base older than a megabyte note's last rewording (a relaunch after a
+// quit during a pass) beside the same keystroke written at the note's heads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -326,10 +326,11 @@ void BM_SaveAllWithOneDirtyAmongTenThousand(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAllWithOneDirtyAmongTenThousand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// A note of 1 MB reworded throughout for some rounds, as two computers pasting it back and forth
-// leave its history; the other computer's last rewording arrived while a keystroke of this one
-// waited, so the keystroke is written as an edit at the heads before that rewording. Once
-// through a fork at those heads merged back (as passes wrote it before), once in place.
+// A note of 1 MB reworded throughout for twenty rounds, as two computers pasting it back and
+// forth leave its history. The other computer's last rewording arrived while a keystroke of this
+// one waited (a relaunch after a quit during a pass), so the keystroke is written at the heads
+// before that rewording; beside it, the same keystroke made in the current text at the heads, as
+// a normal pass writes it.
 struct RewordedNote {
     RewordedNote() {
         auto document = seedDocument(DocType::note);
@@ -351,32 +352,30 @@ struct RewordedNote {
             text = std::move(reworded);
             (void)document->updateText(note.text(), text);
         }
-        local = withKeystroke(document->textAt(note.text(), base).value(), 1);
+        atOlderBase = withKeystroke(document->textAt(note.text(), base).value(), 1);
+        atHeads = withKeystroke(text, 1);
         history = document;
     }
-    static constexpr int rounds = 8;
+    static constexpr int rounds = 20;
     std::shared_ptr<inkslate::plait::Document> history;
     inkslate::plait::Heads base;
-    std::string local;
+    std::string atOlderBase;
+    std::string atHeads;
 };
 
 void BM_KeystrokeAtAnOlderBaseOfAMegabyteNote(benchmark::State& state) {
     static const RewordedNote reworded;
-    const bool throughFork = state.range(0) == 1;
+    const bool atOlderBase = state.range(0) == 1;
     for (auto _ : state) {
         NoteDoc note = NoteDoc::make(reworded.history->fork()).value();
         const auto start = std::chrono::steady_clock::now();
-        if (throughFork) {
-            auto fork = note.doc().forkAt(reworded.base).value();
-            (void)fork->updateText(note.text(), reworded.local);
-            (void)note.doc().merge(*fork);
-        } else if (!note.setText(reworded.local, reworded.base)) {
-            state.SkipWithError("the keystroke was not written");
-        }
+        const bool written = atOlderBase ? note.setText(reworded.atOlderBase, reworded.base).has_value()
+                                         : note.setText(reworded.atHeads, note.doc().heads()).has_value();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!written) state.SkipWithError("the keystroke was not written");
     }
-    state.SetLabel(throughFork ? "through a fork" : "in place");
+    state.SetLabel(atOlderBase ? "at the base before the last rewording" : "at the heads");
 }
-BENCHMARK(BM_KeystrokeAtAnOlderBaseOfAMegabyteNote)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KeystrokeAtAnOlderBaseOfAMegabyteNote)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

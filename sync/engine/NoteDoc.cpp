@@ -55,10 +55,6 @@ Result<std::string> NoteDoc::textAt(const plait::Heads& heads) const {
 Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Heads& base) {
     if (sameText(newText, currentText())) return doc_->heads();
 
-    auto atBase = textAt(base);
-    if (!atBase) return failure(atBase.error());
-    if (sameText(newText, *atBase)) return base;
-
     if (doc_->heads() == base) {
         std::lock_guard hold(doc_->lock());
         if (auto updated = doc_->updateText(text_, newText); !updated) return failure(documentError(updated.error()));
@@ -70,19 +66,33 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
 
     // The document moved since base. The local changes are edits made at base, merged beside
     // what came since; a change the document already holds is not written again, and what the
-    // local text only added to the document's own change goes beside it.
+    // local text only added to the document's own change goes beside it. They are written on a
+    // copy at base, where the text at base is the copy's own text: reading and diffing it there
+    // costs what an edit at the heads does, not a walk through the whole history.
     std::lock_guard hold(doc_->lock());
+    auto atBaseDoc = doc_->forkAt(base);
+    if (!atBaseDoc) return failure(documentError(atBaseDoc.error()));
+    std::string atBase;
+    if (const std::string* known = knownText(base)) {
+        atBase = *known;
+    } else {
+        auto text = (*atBaseDoc)->text(text_);
+        if (!text) return failure(documentError(text.error()));
+        atBase = remember(base, std::move(*text));
+    }
+    if (sameText(newText, atBase)) return base;
+
     const std::string current = currentText();
-    std::optional<LocalEdits> edits = LocalEdits::split(*atBase, newText, current);
+    std::optional<LocalEdits> edits = LocalEdits::split(atBase, newText, current);
     if (edits && edits->atCurrent != current) {
         if (auto updated = doc_->updateText(text_, edits->atCurrent); !updated) return failure(documentError(updated.error()));
     }
     const std::string_view toWrite = edits ? std::string_view(edits->atBase) : newText;
-    if (toWrite == *atBase) return base;
-    auto written = doc_->updateTextAt(text_, toWrite, base);
-    if (!written) return failure(documentError(written.error()));
-    if (!*written) return base;
-    plait::Heads heads{**written};
+    if (toWrite == atBase) return base;
+    if (auto written = (*atBaseDoc)->updateText(text_, toWrite); !written) return failure(documentError(written.error()));
+    plait::Heads heads = (*atBaseDoc)->heads();
+    if (heads == base) return base;
+    if (auto merged = doc_->merge(**atBaseDoc); !merged) return failure(documentError(merged.error()));
     remember(heads, std::string(toWrite));
     return heads;
 }

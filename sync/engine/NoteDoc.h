@@ -34,7 +34,7 @@ public:
     // newText; `base` itself when newText is the text at base (nothing is written); else the
     // heads after an in-place update when the document has not moved since base. When it moved,
     // the local changes are written as an edit made at base and merged beside the changes made
-    // since (no fork), except those the document already holds (see LocalEdits): the answer is
+    // since (written on a fork at base), except those the document already holds (see LocalEdits): the answer is
     // the heads of that edit, whose text is newText when the document held none of the local
     // changes, and `base` when nothing was left to write there. On failure nothing is written,
     // except where the second of those two writes failed.

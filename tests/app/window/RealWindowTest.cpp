@@ -797,14 +797,11 @@ protected:
                     fs::exists(other / "data/Inkslate/notes" / (pair.shown + ".md")))
             << "B's shown note " << pair.shown << " is not on both";
     }
-    // The note B shows becomes text on A while A is closed; A's pass at its relaunch pushes it,
-    // then B's Sync Now pulls it into the note its window shows, pinged as a window manager does.
-    void changeShownNoteOnA(Pair& pair, const std::string& text, const std::string& pass) {
-        using Clock = WindowPinger::Clock;
+    // The note B shows becomes text on A while A is closed; A's pass at its relaunch pushes it.
+    void pushShownNoteFromA(Pair& pair, const std::string& text, const std::string& pass) {
         ::kill(pair.a, SIGTERM);
         ASSERT_EQ(exitStatus(pair.a), 0);
         const fs::path fileA = home / "data/Inkslate/notes" / (pair.shown + ".md");
-        const fs::path fileB = other / "data/Inkslate/notes" / (pair.shown + ".md");
         std::ofstream(fileA, std::ios::binary | std::ios::trunc) << text;
         const std::int64_t seqBefore = service.latestSeq(service.accountID(identity));
         pair.a = launchIn(home, variables(home, false));
@@ -816,6 +813,13 @@ protected:
             },
             std::chrono::minutes(5)))
             << "A never pushed " << pass;
+    }
+    // As above, then B's Sync Now pulls it into the note its window shows, pinged as a window
+    // manager does.
+    void changeShownNoteOnA(Pair& pair, const std::string& text, const std::string& pass) {
+        using Clock = WindowPinger::Clock;
+        ASSERT_NO_FATAL_FAILURE(pushShownNoteFromA(pair, text, pass));
+        const fs::path fileB = other / "data/Inkslate/notes" / (pair.shown + ".md");
         auto settings = openSettings(pair.b, pair.windowB);
         ASSERT_TRUE(settings) << "B's Settings never opened";
         WindowPinger pinger(pair.windowB, std::chrono::milliseconds(15));
@@ -1162,6 +1166,86 @@ TEST_F(TwoComputersTest, QuittingDuringAPassThatAppliesForLongEndsAtOnceAndKeeps
     EXPECT_EQ(exitStatus(a), 0);
     EXPECT_EQ(filesContaining(notesB, "quokkaquit").size(), 1u);
     EXPECT_EQ(filesContaining(notesB, "agenda").size(), 1u);
+}
+
+// A 1 MB note reworded whole for some rounds, a long history on both computers. Ctrl+Q on B
+// while its pass applies A's next rewording (each pulled page waits ten minutes), a line typed
+// just before: B's next launch brings the rewording into the note file with the line kept, once.
+// Prints the time from that launch to the arrival beside a normal pass on the same history.
+TEST_F(TwoComputersTest, QuittingDuringAPassWithALongHistoryKeepsTheLineAndRelaunchesQuickly) {
+    using Clock = WindowPinger::Clock;
+    using std::chrono::duration;
+    recordPullTimes();
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(signInBoth(pair));
+    const fs::path notesB = other / "data/Inkslate/notes";
+    const fs::path fileB = notesB / (pair.shown + ".md");
+    // Every section's words changed from one round to the next.
+    const auto reworded = [](int round) {
+        static const char* const herbs[] = {"sage", "thyme", "mint", "dill"};
+        static const char* const places[] = {"by the beans", "near the leeks", "under the pear"};
+        std::string text = test::megabyteMarkdown();
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"basil", herbs[round % 4]},
+                                       {"beside the tomatoes", places[round % 3]}})
+            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        return text;
+    };
+    constexpr int rounds = 6;
+    for (int round = 1; round <= rounds; ++round)
+        ASSERT_NO_FATAL_FAILURE(changeShownNoteOnA(pair, reworded(round), "Whole-text round " + std::to_string(round) +
+                                                                               (round == rounds ? ", a normal pass" : "")));
+
+    // B starts again with passes that apply slowly; its launch pass pulls A's next rewording.
+    ::kill(pair.b, SIGTERM);
+    ASSERT_EQ(exitStatus(pair.b), 0);
+    const std::string next = reworded(rounds + 1);
+    ASSERT_NO_FATAL_FAILURE(pushShownNoteFromA(pair, next, "the last rewording"));
+    auto slow = variables(other, false);
+    slow.push_back("INKSLATE_TEST_PAGE_APPLY_SECONDS=600");
+    const auto slowLaunch = Clock::now();
+    pid_t b = launchIn(other, slow);
+    auto windowB = noteWindow(b);
+    ASSERT_TRUE(windowB) << "B's window never mapped";
+    ASSERT_TRUE(eventually([&] { return pullAfter(pair.sessionB, slowLaunch).has_value(); }, 2min)) << "B's pass never pulled";
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(readFile(fileB), reworded(rounds)) << "B applied the rewording at once";
+
+    const std::string marker = "quokkarelaunch";
+    ASSERT_NO_FATAL_FAILURE(typeInto(*windowB, marker));
+    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, marker).size() == 1; })) << "B never saved the line";
+    display.chord({keysymControl, 'q'});
+    int status = 0;
+    ASSERT_TRUE(eventually([&] { return ::waitpid(b, &status, WNOHANG) == b; }, 60s)) << "Ctrl+Q did not end B";
+    std::erase(running, b);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // The relaunch: the rewording arrives and the line stays where it was typed, once.
+    const auto withoutMarker = [&] {
+        std::string text = readFile(fileB);
+        if (const auto at = text.find(marker); at != std::string::npos) text.erase(at, marker.size());
+        return text;
+    };
+    const auto launched = Clock::now();
+    pair.b = launchIn(other, variables(other, false));
+    const bool arrived = eventually([&] { return withoutMarker() == next; }, 5min);
+    const auto arrival = Clock::now();
+    ASSERT_TRUE(arrived) << "the relaunched B never got the rewording";
+    const auto pulled = pullAfter(pair.sessionB, launched);
+    ASSERT_TRUE(pulled);
+    std::cerr << std::fixed << std::setprecision(1) << "Relaunch after Ctrl+Q during a pass: launch to note file "
+              << duration<double>(arrival - launched).count() << " s, wall from its pull "
+              << duration<double>(arrival - *pulled).count() << " s (a normal pass on this history: round " << rounds
+              << " above)\n";
+    EXPECT_EQ(filesContaining(notesB, marker), std::vector<fs::path>{fileB});
+    auto relaunchedB = noteWindow(pair.b);
+    EXPECT_TRUE(relaunchedB) << "the relaunched B opened no window";
+    ::kill(pair.b, SIGTERM);
+    ::kill(pair.a, SIGTERM);
+    EXPECT_EQ(exitStatus(pair.b), 0);
+    EXPECT_EQ(exitStatus(pair.a), 0);
+    EXPECT_EQ(withoutMarker(), next);
+    EXPECT_EQ(filesContaining(notesB, marker).size(), 1u);
 }
 
 // A note of about 1 MB, saved by another editor while A was closed: A's pass at its relaunch
