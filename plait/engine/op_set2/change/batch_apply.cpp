@@ -583,6 +583,10 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   const auto before = [order = os.id_order()](const ChangeOp& a, const ChangeOp& b) { return op_before(a, b, order); };
   stable_sort_ops(ops.begin(), ops.end(), before);
   MergeContext ctx(os, ops, rows);
+  // Sized once: a rewording deletes a hundred thousand elements, and each rehash moves them all.
+  std::size_t num_preds = 0;
+  for (const ChangeOp& op : ops) num_preds += op.pred.size();
+  ctx.succ_map().reserve(num_preds);
   std::vector<ObjectRun> runs;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const ChangeOp& op = ops[i];

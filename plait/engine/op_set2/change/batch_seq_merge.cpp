@@ -167,6 +167,7 @@ class SeqMerge {
     if (any_pred) {
       std::unordered_set<OpId, OpIdHash> own;
       own.reserve(run_.end - run_.start);
+      targets_.reserve(run_.end - run_.start);
       for (std::size_t i = run_.start; i < run_.end; ++i) own.insert(ops_[i].id);
       for (std::size_t i = run_.start; i < run_.end; ++i)
         for (const OpId& p : ops_[i].pred)
