@@ -137,6 +137,17 @@ strata::expected<std::vector<ChangeHash>, PlaitError> Plait::merge_and_log_patch
 strata::expected<std::vector<change::Change>, PlaitError> Plait::changes_for_hashes(
     std::span<const ChangeHash> hashes) const {
   if (hashes.empty()) return std::vector<change::Change>{};
+  // The newest change is handed out as recorded; the others are rebuilt in one pass.
+  const bool held = newest_change_ && has_change(newest_change_->hash());
+  const auto kept = held ? std::ranges::find(hashes, newest_change_->hash()) : hashes.end();
+  if (kept != hashes.end()) {
+    std::vector<ChangeHash> rest(hashes.begin(), kept);
+    rest.insert(rest.end(), std::next(kept), hashes.end());
+    auto changes = changes_for_hashes(rest);
+    if (!changes) return strata::unexpected(changes.error());
+    changes->insert(changes->begin() + (kept - hashes.begin()), change::Change::from_verified(*newest_change_));
+    return changes;
+  }
   auto metas = change_graph_.change_meta_by_hashes(hashes);
   if (!metas) return strata::unexpected(PlaitError::change_graph(metas.error().hash));
   auto changes = op_set2::collect_changes(op_set_, change_graph_, std::move(metas->metas), metas->num_deps);

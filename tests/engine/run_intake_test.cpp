@@ -3,6 +3,7 @@
 // character in as an op of its own, in one batch, change by change and by merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -173,6 +174,46 @@ TEST_P(RunIntake, PastesAtOnePlaceMerged) {
             r.set_actor(ActorId(std::vector<std::uint8_t>{reader_actor}));
             ASSERT_TRUE(r.splice_text(t, 4, 0, kAscii));
           });
+  }
+}
+
+// A merge hands out the other document's newest change as it was recorded rather than
+// rebuilding it: byte for byte what a rebuild gives, in the same place among the others, and
+// never once a fork at earlier heads took it out.
+TEST_P(RunIntake, MergeTakesTheNewestChangeAsARebuildWould) {
+  AutoCommit writer = base_.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x20}));
+  const std::vector<Edit> edits = {
+      [](AutoCommit& w, const ExId& t, const ExId&) { ASSERT_TRUE(w.splice_text(t, 4, 0, kWide)); },
+      [](AutoCommit& w, const ExId& t, const ExId&) { ASSERT_TRUE(w.splice_text(t, 1, 1, "x")); },
+      [](AutoCommit& w, const ExId& t, const ExId&) { ASSERT_TRUE(w.splice_text(t, 0, 0, kClusters)); },
+  };
+  std::vector<std::vector<ChangeHash>> heads;
+  for (const Edit& e : edits) {
+    heads.push_back(writer.get_heads());
+    e(writer, text_, list_);
+    writer.commit();
+    // The newest change is large after the first and last edits and small after the second.
+    auto loaded = AutoCommit::load(writer.save());
+    ASSERT_TRUE(loaded);
+    AutoCommit reader = base_.fork();
+    const auto kept = reader.get_changes_added(writer);
+    const auto rebuilt = reader.get_changes_added(*loaded);
+    ASSERT_EQ(kept.size(), rebuilt.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].hash(), rebuilt[i].hash());
+      EXPECT_TRUE(std::ranges::equal(kept[i].raw_bytes(), rebuilt[i].raw_bytes()));
+    }
+    ASSERT_TRUE(reader.merge(writer));
+    EXPECT_EQ(*reader.text(text_), *writer.text(text_));
+  }
+  // Forks before the last paste and before the first: the paste is not theirs to hand out.
+  for (std::size_t back : {2u, 0u}) {
+    auto earlier = writer.fork_at(heads[back]);
+    ASSERT_TRUE(earlier);
+    AutoCommit reader = base_.fork();
+    ASSERT_TRUE(reader.merge(*earlier));
+    EXPECT_EQ(reader.get_heads(), heads[back]);
+    EXPECT_EQ(*reader.text(text_), *earlier->text(text_));
   }
 }
 

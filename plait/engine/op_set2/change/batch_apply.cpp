@@ -7,6 +7,7 @@
 
 #include "plait/engine/op_set2/change/batch_merge.h"
 #include "plait/engine/op_set2/change/op_checks.h"
+#include "plait/engine/op_set2/change/stable_sort_ops.h"
 #include "plait/engine/op_set2/op_iter.h"
 #include "plait/engine/op_set2/tx_run.h"
 #include "plait/engine/storage/change_ops_for_apply.h"
@@ -580,8 +581,12 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
 
   // Sorted already when one change writes in order (a paste): the sort would copy every op.
   const auto before = [order = os.id_order()](const ChangeOp& a, const ChangeOp& b) { return op_before(a, b, order); };
-  if (!std::is_sorted(ops.begin(), ops.end(), before)) std::stable_sort(ops.begin(), ops.end(), before);
+  stable_sort_ops(ops.begin(), ops.end(), before);
   MergeContext ctx(os, ops, rows);
+  // Sized once: a rewording deletes a hundred thousand elements, and each rehash moves them all.
+  std::size_t num_preds = 0;
+  for (const ChangeOp& op : ops) num_preds += op.pred.size();
+  ctx.succ_map().reserve(num_preds);
   std::vector<ObjectRun> runs;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const ChangeOp& op = ops[i];

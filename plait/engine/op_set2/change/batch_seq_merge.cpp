@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "plait/engine/op_set2/change/batch_merge.h"
+#include "plait/engine/op_set2/change/stable_sort_ops.h"
 #include "plait/engine/op_set2/op_iter.h"
 #include "strata/check.h"
 
@@ -59,7 +60,7 @@ class SeqMerge {
       if (a.pos != b.pos) return !a.pos || (b.pos && *a.pos < *b.pos);
       return a.ordinal < b.ordinal;
     };
-    if (!std::is_sorted(first, last, placed_before)) std::stable_sort(first, last, placed_before);
+    stable_sort_ops(first, last, placed_before);
     return std::nullopt;
   }
 
@@ -166,6 +167,7 @@ class SeqMerge {
     if (any_pred) {
       std::unordered_set<OpId, OpIdHash> own;
       own.reserve(run_.end - run_.start);
+      targets_.reserve(run_.end - run_.start);
       for (std::size_t i = run_.start; i < run_.end; ++i) own.insert(ops_[i].id);
       for (std::size_t i = run_.start; i < run_.end; ++i)
         for (const OpId& p : ops_[i].pred)
