@@ -186,6 +186,37 @@ std::vector<std::pair<std::size_t, std::size_t>> insertedRuns(const std::vector<
     return runs;
 }
 
+// Whether the local and the document's changes of a stretch can merge unit by unit: each side
+// changed its base lines in place (as many lines), and in each line the two sides changed
+// places apart, a unit kept between them. Else the engine's merge of their units would
+// interleave them (two lines put in one place) or leave pieces of a line the other side removed.
+bool mergeByUnits(const Lines& b, std::size_t bFrom, const Lines& l, std::size_t lFrom, const Lines& c,
+                  std::size_t cFrom, std::size_t count) {
+    // Where a side changed a line: the part of the base line between what both keep at its edges.
+    auto changed = [](std::string_view base, std::string_view side) {
+        std::size_t start = 0;
+        while (start < base.size() && start < side.size() && base[start] == side[start]) ++start;
+        std::size_t end = 0;
+        while (end < base.size() - start && end < side.size() - start &&
+               base[base.size() - 1 - end] == side[side.size() - 1 - end])
+            ++end;
+        return std::pair{start, base.size() - end};
+    };
+    auto line = [](const Lines& of, std::size_t at) {
+        return std::string_view(of.text).substr(of.starts[at], of.starts[at + 1] - of.starts[at]);
+    };
+    for (std::size_t at = 0; at < count; ++at) {
+        if (b.values[bFrom + at] == Lines::missingEnd || l.values[lFrom + at] == Lines::missingEnd ||
+            c.values[cFrom + at] == Lines::missingEnd)
+            return false;
+        const std::string_view base = line(b, bFrom + at);
+        const auto mine = changed(base, line(l, lFrom + at));
+        const auto theirs = changed(base, line(c, cFrom + at));
+        if (mine.second >= theirs.first && theirs.second >= mine.first) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_view local, std::string_view current,
@@ -218,6 +249,8 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
         std::size_t last;  // lines of l
     };
     std::vector<Beside> beside;
+    // Lines of c the local side removed, left out of atCurrent.
+    std::vector<char> removedHere(c.size(), 0);
     auto same = [](std::span<const std::uint32_t> x, std::span<const std::uint32_t> y) {
         return std::equal(x.begin(), x.end(), y.begin(), y.end());
     };
@@ -246,6 +279,28 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
             atBase.append(b, bFrom, i);
             beside.push_back({cFrom, lFrom, lFrom + *at});
             beside.push_back({cTo, lFrom + *at + cHere.size(), lTo});
+        } else if (!bHere.empty() && !(lHere.size() == bHere.size() && cHere.size() == bHere.size() &&
+                                       mergeByUnits(b, bFrom, l, lFrom, c, cFrom, bHere.size()))) {
+            // Both sides changed these base lines, differently: merged by whole lines onto the
+            // document's. Each side's removals hold (no line here was kept by both, so the base
+            // lines the document kept are ones the local side removed), and the lines the local
+            // side put in that the document does not hold go after the document's.
+            out.held = true;
+            atBase.append(b, bFrom, i);
+            std::vector<char> theirs(cTo - cFrom, 0);
+            for (std::size_t at = cFrom; at < cTo; ++at) {
+                theirs[at - cFrom] = !currentKept[at];
+                removedHere[at] = currentKept[at];
+            }
+            for (std::size_t at = lFrom; at < lTo; ++at) {
+                if (localKept[at]) continue;
+                bool held = false;
+                for (std::size_t other = cFrom; other < cTo && !held; ++other) {
+                    held = theirs[other - cFrom] && c.values[other] == l.values[at];
+                    if (held) theirs[other - cFrom] = 0;
+                }
+                if (!held) beside.push_back({cTo, at, at + 1});
+            }
         } else {
             // Different changes, merged as edits made at the base; lines the local side inserted
             // as the document did are left out, and lines it inserted around such lines go in
@@ -327,12 +382,20 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
     Built atCurrent;
     std::size_t copied = 0;
     std::stable_sort(beside.begin(), beside.end(), [](const Beside& x, const Beside& y) { return x.before < y.before; });
+    auto appendCurrent = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to;) {
+            std::size_t end = at;
+            while (end < to && !removedHere[end]) ++end;
+            atCurrent.append(c, at, end);
+            at = std::max(end, at + 1);
+        }
+    };
     for (const Beside& each : beside) {
-        atCurrent.append(c, copied, each.before);
+        appendCurrent(copied, each.before);
         atCurrent.append(l, each.first, each.last);
         copied = each.before;
     }
-    atCurrent.append(c, copied, c.size());
+    appendCurrent(copied, c.size());
     out.atBase = std::move(atBase).finished();
     out.atCurrent = std::move(atCurrent).finished();
     return out;
