@@ -249,8 +249,6 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
         std::size_t last;  // lines of l
     };
     std::vector<Beside> beside;
-    // Lines of c the local side removed, left out of atCurrent.
-    std::vector<char> removedHere(c.size(), 0);
     auto same = [](std::span<const std::uint32_t> x, std::span<const std::uint32_t> y) {
         return std::equal(x.begin(), x.end(), y.begin(), y.end());
     };
@@ -281,17 +279,17 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
             beside.push_back({cTo, lFrom + *at + cHere.size(), lTo});
         } else if (!bHere.empty() && !(lHere.size() == bHere.size() && cHere.size() == bHere.size() &&
                                        mergeByUnits(b, bFrom, l, lFrom, c, cFrom, bHere.size()))) {
-            // Both sides changed these base lines, differently: merged by whole lines onto the
-            // document's. Each side's removals hold (no line here was kept by both, so the base
-            // lines the document kept are ones the local side removed), and the lines the local
-            // side put in that the document does not hold go after the document's.
+            // Both sides changed these base lines, differently: merged by whole lines. No line
+            // here was kept by both: the base lines the document kept and the local side did not
+            // are removed at the base, whole; the document's own removals and replacements
+            // stand; the lines the local side put in that the document does not hold go after
+            // the document's.
             out.held = true;
-            atBase.append(b, bFrom, i);
-            std::vector<char> theirs(cTo - cFrom, 0);
-            for (std::size_t at = cFrom; at < cTo; ++at) {
-                theirs[at - cFrom] = !currentKept[at];
-                removedHere[at] = currentKept[at];
+            for (std::size_t k = bFrom; k < i; ++k) {
+                if ((*toCurrent)[k] == none || (*toLocal)[k] != none) atBase.append(b, k, k + 1);
             }
+            std::vector<char> theirs(cTo - cFrom, 0);
+            for (std::size_t at = cFrom; at < cTo; ++at) theirs[at - cFrom] = !currentKept[at];
             for (std::size_t at = lFrom; at < lTo; ++at) {
                 if (localKept[at]) continue;
                 bool held = false;
@@ -382,20 +380,12 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
     Built atCurrent;
     std::size_t copied = 0;
     std::stable_sort(beside.begin(), beside.end(), [](const Beside& x, const Beside& y) { return x.before < y.before; });
-    auto appendCurrent = [&](std::size_t from, std::size_t to) {
-        for (std::size_t at = from; at < to;) {
-            std::size_t end = at;
-            while (end < to && !removedHere[end]) ++end;
-            atCurrent.append(c, at, end);
-            at = std::max(end, at + 1);
-        }
-    };
     for (const Beside& each : beside) {
-        appendCurrent(copied, each.before);
+        atCurrent.append(c, copied, each.before);
         atCurrent.append(l, each.first, each.last);
         copied = each.before;
     }
-    appendCurrent(copied, c.size());
+    atCurrent.append(c, copied, c.size());
     out.atBase = std::move(atBase).finished();
     out.atCurrent = std::move(atCurrent).finished();
     return out;

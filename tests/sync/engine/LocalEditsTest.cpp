@@ -56,7 +56,7 @@ TEST(LocalEditsTest, AChangeTheDocumentHoldsIsNotWrittenAgain) {
          "a\nline 107 typed on 0\n", "a\nline 99 typed on 2\n",
          "a\nline 107 typed on 0\nline 115 typed on 1 mid-pass\n", true},
         {"replaced and removed around", "a\nx 1\nx 2\nz\n", "a\nx 3\nz\n", "a\nx 2\nx 4\nz\n",
-         "a\nx 1\nx 2\nz\n", "a\nx 4\nx 3\nz\n", true},
+         "a\nx 1\nz\n", "a\nx 2\nx 4\nx 3\nz\n", true},
         {"same line put in, one more", "a\nold\n", "a\nnew\nmine\n", "a\nnew\ntheirs\n", "a\nold\n",
          "a\nnew\ntheirs\nmine\n", true},
         {"kept what they removed", "ab", "aXb", "X", "ab", "X\naXb", true},
