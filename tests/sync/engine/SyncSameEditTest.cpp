@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ struct DifferentEdits {
     const char* other;
     std::vector<std::string> ends;  // what a user accepts
 };
+
+void PrintTo(const DifferentEdits& edit, std::ostream* out) { *out << edit.what; }
 
 class SyncDifferentEditsTest : public ::testing::TestWithParam<DifferentEdits> {};
 
