@@ -186,6 +186,37 @@ std::vector<std::pair<std::size_t, std::size_t>> insertedRuns(const std::vector<
     return runs;
 }
 
+// Whether the local and the document's changes of a stretch can merge unit by unit: each side
+// changed its base lines in place (as many lines), and in each line the two sides changed
+// places apart, a unit kept between them. Else the engine's merge of their units would
+// interleave them (two lines put in one place) or leave pieces of a line the other side removed.
+bool mergeByUnits(const Lines& b, std::size_t bFrom, const Lines& l, std::size_t lFrom, const Lines& c,
+                  std::size_t cFrom, std::size_t count) {
+    // Where a side changed a line: the part of the base line between what both keep at its edges.
+    auto changed = [](std::string_view base, std::string_view side) {
+        std::size_t start = 0;
+        while (start < base.size() && start < side.size() && base[start] == side[start]) ++start;
+        std::size_t end = 0;
+        while (end < base.size() - start && end < side.size() - start &&
+               base[base.size() - 1 - end] == side[side.size() - 1 - end])
+            ++end;
+        return std::pair{start, base.size() - end};
+    };
+    auto line = [](const Lines& of, std::size_t at) {
+        return std::string_view(of.text).substr(of.starts[at], of.starts[at + 1] - of.starts[at]);
+    };
+    for (std::size_t at = 0; at < count; ++at) {
+        if (b.values[bFrom + at] == Lines::missingEnd || l.values[lFrom + at] == Lines::missingEnd ||
+            c.values[cFrom + at] == Lines::missingEnd)
+            return false;
+        const std::string_view base = line(b, bFrom + at);
+        const auto mine = changed(base, line(l, lFrom + at));
+        const auto theirs = changed(base, line(c, cFrom + at));
+        if (mine.second >= theirs.first && theirs.second >= mine.first) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_view local, std::string_view current,
@@ -246,6 +277,28 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
             atBase.append(b, bFrom, i);
             beside.push_back({cFrom, lFrom, lFrom + *at});
             beside.push_back({cTo, lFrom + *at + cHere.size(), lTo});
+        } else if (!bHere.empty() && !(lHere.size() == bHere.size() && cHere.size() == bHere.size() &&
+                                       mergeByUnits(b, bFrom, l, lFrom, c, cFrom, bHere.size()))) {
+            // Both sides changed these base lines, differently: merged by whole lines. No line
+            // here was kept by both: the base lines the document kept and the local side did not
+            // are removed at the base, whole; the document's own removals and replacements
+            // stand; the lines the local side put in that the document does not hold go after
+            // the document's.
+            out.held = true;
+            for (std::size_t k = bFrom; k < i; ++k) {
+                if ((*toCurrent)[k] == none || (*toLocal)[k] != none) atBase.append(b, k, k + 1);
+            }
+            std::vector<char> theirs(cTo - cFrom, 0);
+            for (std::size_t at = cFrom; at < cTo; ++at) theirs[at - cFrom] = !currentKept[at];
+            for (std::size_t at = lFrom; at < lTo; ++at) {
+                if (localKept[at]) continue;
+                bool held = false;
+                for (std::size_t other = cFrom; other < cTo && !held; ++other) {
+                    held = theirs[other - cFrom] && c.values[other] == l.values[at];
+                    if (held) theirs[other - cFrom] = 0;
+                }
+                if (!held) beside.push_back({cTo, at, at + 1});
+            }
         } else {
             // Different changes, merged as edits made at the base; lines the local side inserted
             // as the document did are left out, and lines it inserted around such lines go in

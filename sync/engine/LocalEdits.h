@@ -17,6 +17,10 @@ namespace inkslate {
 // - where the local lines hold the document's there with only lines of their own around them
 //   (the same edit, plus a line added below), only those lines are written, beside the
 //   document's;
+// - where both sides changed the same base lines differently, the change is written as an edit
+//   made at the base only if the two merge unit by unit (each changed different places of the
+//   same lines); else by whole lines: the local side's removals of lines the document kept at
+//   the base, its new lines beside the document's, so no line ends in pieces;
 // - every other local change is written as an edit made at the base, as before, except a run of
 //   lines the local side inserted that shares lines with one the document inserted there: the
 //   shared lines are the document's, the others go in beside them.

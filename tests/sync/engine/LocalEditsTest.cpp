@@ -46,8 +46,23 @@ TEST(LocalEditsTest, AChangeTheDocumentHoldsIsNotWrittenAgain) {
         // base's characters for part of that line; the change is still held.
         {"line added above alike", "- [ ] milk\n- eggs\n", "- [x] milk\n- eggs\n", "- tea\n- [x] milk\n- eggs\n",
          "- [ ] milk\n- eggs\n", "- tea\n- [x] milk\n- eggs\n", true},
-        // The local text keeps characters the document removed: different changes, as before.
-        {"kept what they removed", "ab", "aXb", "X", "aXb", "X", false},
+        // Both sides changed the same lines differently: merged by whole lines onto the
+        // document's, never as letters merged into the document's line or into its removal.
+        {"replaced where removed", "first\nline 50 typed on 0\n", "first\nline 58 typed on 3\n", "first\n",
+         "first\nline 50 typed on 0\n", "first\nline 58 typed on 3\n", true},
+        {"removed where replaced", "first\nline 50 typed on 0\n", "first\n", "first\nline 58 typed on 3\n",
+         "first\nline 50 typed on 0\n", "first\nline 58 typed on 3\n", true},
+        {"replaced by different lines", "a\nline 99 typed on 2\n", "a\nline 115 typed on 1 mid-pass\n",
+         "a\nline 107 typed on 0\n", "a\nline 99 typed on 2\n",
+         "a\nline 107 typed on 0\nline 115 typed on 1 mid-pass\n", true},
+        {"replaced and removed around", "a\nx 1\nx 2\nz\n", "a\nx 3\nz\n", "a\nx 2\nx 4\nz\n",
+         "a\nx 1\nz\n", "a\nx 2\nx 4\nx 3\nz\n", true},
+        {"same line put in, one more", "a\nold\n", "a\nnew\nmine\n", "a\nnew\ntheirs\n", "a\nold\n",
+         "a\nnew\ntheirs\nmine\n", true},
+        {"kept what they removed", "ab", "aXb", "X", "ab", "X\naXb", true},
+        // Different words of one line: merged by letters, both kept.
+        {"different words", "the quick fox\n", "the slow fox\n", "the quick dog\n", "the slow fox\n",
+         "the quick dog\n", false},
         // Characters of several bytes.
         {"accents", "caf\u00e9 na\u00efve\n", "caf\u00e8 na\u00efve\n\u00e0\n", "caf\u00e8 na\u00efve\n",
          "caf\u00e9 na\u00efve\n", "caf\u00e8 na\u00efve\n\u00e0\n", true},
@@ -83,8 +98,8 @@ TEST(LocalEditsTest, BytesThatAreNoUtf8StayAsTheyAre) {
     const std::string base = "a\xff" "b\n";
     auto edits = LocalEdits::split(base, "a\xff" "c\n", "a\xfe" "b\n");
     ASSERT_TRUE(edits.has_value());
-    EXPECT_EQ(edits->atBase, "a\xff" "c\n");
-    EXPECT_EQ(edits->atCurrent, "a\xfe" "b\n");
+    EXPECT_EQ(edits->atBase, base);
+    EXPECT_EQ(edits->atCurrent, "a\xfe" "b\n" "a\xff" "c\n");
 }
 
 namespace {

@@ -1,8 +1,13 @@
 // Two computers make the same edit to one note; one of them also adds a line of its own. Whichever
-// passes first, the same edit counts once and the own line is kept.
+// passes first, the same edit counts once and the own line is kept. And two computers changing one
+// line differently end with whole lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "tests/sync/engine/CrashComputer.h"
 
@@ -66,6 +71,73 @@ TEST_P(SyncSameEditTest, CountsOnceBesideALineOfOneComputer) {
 
 INSTANTIATE_TEST_SUITE_P(Edits, SyncSameEditTest, ::testing::ValuesIn(sameEdits),
                          [](const ::testing::TestParamInfo<SameEdit>& info) {
+                             std::string name;
+                             for (const char* at = info.param.what; *at; ++at) {
+                                 if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+                             }
+                             return name;
+                         });
+
+namespace {
+
+struct DifferentEdits {
+    const char* what;
+    const char* start;
+    const char* one;
+    const char* other;
+    std::vector<std::string> ends;  // what a user accepts
+};
+
+void PrintTo(const DifferentEdits& edit, std::ostream* out) { *out << edit.what; }
+
+class SyncDifferentEditsTest : public ::testing::TestWithParam<DifferentEdits> {};
+
+const DifferentEdits differentEdits[] = {
+    {"line replaced, removed there", "first\nline 50 typed on 0\n", "first\nline 58 typed on 3\n", "first\n",
+     {"first\nline 58 typed on 3\n"}},
+    {"line replaced on both", "a\nline 99 typed on 2\n", "a\nline 115 typed on 1 mid-pass\n",
+     "a\nline 107 typed on 0\n",
+     {"a\nline 115 typed on 1 mid-pass\nline 107 typed on 0\n", "a\nline 107 typed on 0\nline 115 typed on 1 mid-pass\n"}},
+    {"different words of a line", "the quick fox\n", "the slow fox\n", "the quick dog\n", {"the slow dog\n"}},
+};
+
+}  // namespace
+
+TEST_P(SyncDifferentEditsTest, EndWithWholeLines) {
+    const DifferentEdits& edit = GetParam();
+    for (const bool oneFirst : {true, false}) {
+        SCOPED_TRACE(oneFirst ? "one first" : "other first");
+        auto service = std::make_shared<MemoryService>();
+        CrashComputer one{service};
+        CrashComputer other{service};
+        const Uuid id = one.order()[0];
+        one.store->update(id, edit.start);
+        one.start();
+        one.settle();
+        other.start();
+        other.settle();
+        ASSERT_EQ(other.texts(), std::vector<std::string>{edit.start});
+
+        one.store->update(id, edit.one);
+        other.store->update(id, edit.other);
+        one.store->flush();
+        other.store->flush();
+        CrashComputer& first = oneFirst ? one : other;
+        CrashComputer& second = oneFirst ? other : one;
+        first.sync();
+        second.sync();
+        first.sync();
+        const auto ends = one.texts();
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_NE(std::ranges::find(edit.ends, ends[0]), edit.ends.end()) << ends[0];
+        EXPECT_EQ(other.texts(), ends);
+        EXPECT_EQ(one.engine->lastError(), std::nullopt);
+        EXPECT_EQ(other.engine->lastError(), std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, SyncDifferentEditsTest, ::testing::ValuesIn(differentEdits),
+                         [](const ::testing::TestParamInfo<DifferentEdits>& info) {
                              std::string name;
                              for (const char* at = info.param.what; *at; ++at) {
                                  if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
