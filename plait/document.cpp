@@ -329,11 +329,6 @@ DocResult<void> Document::updateText(const ObjId& obj, std::string_view value) {
   return write([&](bridge::Doc& d) { return wrappedErrors(d.update_text(obj, value)); });
 }
 
-DocResult<std::optional<ChangeHash>> Document::updateTextAt(const ObjId& obj, std::string_view value,
-                                                             const Heads& heads) {
-  return write([&](bridge::Doc& d) { return wrappedErrors(d.update_text_at(obj, value, heads)); });
-}
-
 DocResult<void> Document::mark(const ObjId& obj, std::uint64_t start, std::uint64_t end, ExpandMark expand,
                                std::string_view name, const ScalarValue& value) {
   return write([&](bridge::Doc& d) { return wrappedErrors(d.mark(obj, start, end, expand, name, value)); });

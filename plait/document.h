@@ -188,10 +188,6 @@ class Document {
                              const std::optional<std::string>& value);
   // Makes the text hold value, writing only the differences between grapheme clusters.
   DocResult<void> updateText(const ObjId& obj, std::string_view value);
-  // As updateText on the text as of heads, the change depending on heads alone and merged with
-  // what came since, as a fork at heads merged back would leave it (no fork is made). The new
-  // change's hash; nothing when the text at heads already held value.
-  DocResult<std::optional<ChangeHash>> updateTextAt(const ObjId& obj, std::string_view value, const Heads& heads);
   DocResult<void> mark(const ObjId& obj, std::uint64_t start, std::uint64_t end, ExpandMark expand,
                        std::string_view name, const ScalarValue& value);
   // Signals like a write, though no content changes.

@@ -143,10 +143,6 @@ class Doc {
   DocResult<void> splice_text(const ObjId& obj, std::uint64_t start, std::int64_t delete_, std::string_view chars);
   // Makes the text hold chars, writing only the differences.
   DocResult<void> update_text(const ObjId& obj, std::string_view chars);
-  // As update_text, as an edit made on the text at heads: the change depends on heads alone and
-  // meets what came since as a merge would, without a fork. The change's hash; nothing when the
-  // text at heads already was chars.
-  DocResult<std::optional<ChangeHash>> update_text_at(const ObjId& obj, std::string_view chars, const Heads& heads);
   DocResult<void> mark(const ObjId& obj, std::uint64_t start, std::uint64_t end, ExpandMark expand,
                        std::string_view name, const ScalarValue& value);
   DocResult<ObjId> split_block(const ObjId& obj, std::uint32_t index);

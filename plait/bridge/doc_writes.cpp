@@ -119,23 +119,6 @@ DocResult<void> Doc::update_text(const ObjId& obj, std::string_view chars) {
   });
 }
 
-DocResult<std::optional<ChangeHash>> Doc::update_text_at(const ObjId& obj, std::string_view chars,
-                                                         const Heads& heads) {
-  const auto at = engine_heads(heads);
-  return Run::exclusive(*this, obj, Want::Text,
-                        [&](Engine& doc, const EngineId& id) -> DocResult<std::optional<ChangeHash>> {
-                          if (auto isolated = doc.isolate(at); !isolated) return internal(isolated.error());
-                          auto updated = doc.update_text(id, chars);
-                          std::optional<::plait::ChangeHash> hash;
-                          if (updated) hash = doc.commit();
-                          else doc.rollback();
-                          doc.integrate();
-                          if (!updated) return internal(updated.error());
-                          if (!hash) return std::nullopt;
-                          return from_engine(*hash);
-                        });
-}
-
 DocResult<void> Doc::mark(const ObjId& obj, std::uint64_t start, std::uint64_t end, ExpandMark expand,
                           std::string_view name, const ScalarValue& value) {
   auto v = to_engine(value);

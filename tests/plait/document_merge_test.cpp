@@ -70,46 +70,6 @@ TEST(DocumentMerge, BothSidesEndEqualAfterExchangingEitherWay) {
   EXPECT_TRUE(f.source->encodeChangesSince(heads)->empty());
 }
 
-TEST(DocumentMerge, AnUpdateAtEarlierHeadsMergesAsAForkAtThemWould) {
-  Forked f;
-  auto fork = f.source->forkAt(f.base).value();
-  ASSERT_TRUE(fork->updateText(f.text, "hello big world"));
-  auto viaFork = f.source->fork();
-  ASSERT_TRUE(viaFork->merge(*fork));
-
-  const Heads before = f.source->heads();
-  auto hash = f.source->updateTextAt(f.text, "hello big world", f.base);
-  ASSERT_TRUE(hash.has_value() && hash->has_value());
-  EXPECT_EQ(*f.source->text(f.text), *viaFork->text(f.text));
-  EXPECT_EQ(*f.source->text(f.text), "hello big world!");
-  // The change stands on the base alone: at its own heads the text is the one written.
-  EXPECT_EQ(*f.source->textAt(f.text, Heads{**hash}), "hello big world");
-  const auto deps = f.source->change(**hash)->deps;
-  EXPECT_EQ(Heads(deps.begin(), deps.end()), f.base);
-  Heads expected = before;
-  expected.insert(**hash);
-  EXPECT_EQ(f.source->heads(), expected);
-
-  // Again at the same heads (this actor's last change lies outside them), and the history
-  // travels whole to another document.
-  ASSERT_TRUE(f.source->updateTextAt(f.text, "hi, hello world", f.base)->has_value());
-  EXPECT_EQ(*f.source->text(f.text), "hi, hello big world!");
-  auto loaded = Document::load(f.source->save()).value();
-  EXPECT_EQ(*loaded->text(f.text), "hi, hello big world!");
-  ASSERT_TRUE(f.fork->applyEncodedChanges(*f.source->encodeChangesSince(f.base)));
-  ASSERT_TRUE(f.source->merge(*f.fork));
-  EXPECT_EQ(*f.fork->text(f.text), *f.source->text(f.text));
-
-  // The text the heads hold already writes nothing; heads the document lacks fail unchanged.
-  const Heads now = f.source->heads();
-  const std::string textNow = *f.source->text(f.text);
-  EXPECT_EQ(f.source->updateTextAt(f.text, "hello world", f.base).value(), std::nullopt);
-  Forked stranger;
-  EXPECT_FALSE(f.source->updateTextAt(f.text, "other", stranger.source->heads()).has_value());
-  EXPECT_EQ(f.source->heads(), now);
-  EXPECT_EQ(*f.source->text(f.text), textNow);
-}
-
 TEST(DocumentMerge, HeadsAtKeepOnlyTheHeadsNoOtherIncludes) {
   Forked f;
   ASSERT_TRUE(f.source->merge(*f.fork));
