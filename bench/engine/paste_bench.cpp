@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "bench/engine/resident_memory.h"
+#include "bench/engine/markdown_prefix.h"
 #include "plait/engine/autocommit.h"
-#include "tests/support/MegabyteMarkdown.h"
 
 namespace plait {
 namespace {
@@ -30,20 +30,6 @@ double thread_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
-// The first n code points of the Markdown note, repeated as often as needed.
-std::string markdown(std::size_t n) {
-  const std::string note = inkslate::test::megabyteMarkdown();
-  std::string out;
-  std::size_t i = 0;
-  for (std::size_t chars = 0; chars < n; ++chars) {
-    do {
-      out += note[i];
-      i = (i + 1) % note.size();
-    } while ((static_cast<unsigned char>(note[i]) & 0xC0) == 0x80);
-  }
-  return out;
 }
 
 // Every heap block in use, on every arena, mapped ones included.
@@ -81,7 +67,7 @@ Paste paste(const std::string& content) {
 }
 
 void BM_PasteCommitSave(benchmark::State& state) {
-  const std::string content = markdown(static_cast<std::size_t>(state.range(0)));
+  const std::string content = markdown_prefix(static_cast<std::size_t>(state.range(0)));
   Paste sum;
   for (auto _ : state) {
     Paste p;
@@ -128,7 +114,7 @@ double paste_into(Note& note, const std::string& content) {
 // range(0) characters pasted on one computer; the other takes the change in with
 // load_incremental. The counter gives the intake against the local paste and commit.
 void BM_PastePeerIntake(benchmark::State& state) {
-  const std::string content = markdown(static_cast<std::size_t>(state.range(0)));
+  const std::string content = markdown_prefix(static_cast<std::size_t>(state.range(0)));
   double local = 0, intake = 0;
   for (auto _ : state) {
     Note writer = empty_note(0x5a);
@@ -153,7 +139,7 @@ BENCHMARK(BM_PastePeerIntake)->Arg(100000)->Arg(1000000)->Iterations(3)->UseManu
 // run goes after the first's, past every element of it. The counter gives the merge against
 // one local paste.
 void BM_PasteMergeAtOnePlace(benchmark::State& state) {
-  const std::string content = markdown(static_cast<std::size_t>(state.range(0)));
+  const std::string content = markdown_prefix(static_cast<std::size_t>(state.range(0)));
   const std::uint8_t other = state.range(1) != 0 ? 0x59 : 0x5b;
   double local = 0, merged = 0, collected = 0;
   for (auto _ : state) {

@@ -9,29 +9,15 @@
 #include <string>
 
 #include "bench/engine/cpu_timing.h"
+#include "bench/engine/markdown_prefix.h"
 #include "plait/engine/autocommit.h"
-#include "tests/support/MegabyteMarkdown.h"
 
 namespace plait {
 namespace paste_rollback_bench {
 
-// The first n code points of the Markdown note, repeated as often as needed.
-std::string pasted_text(std::size_t n) {
-  const std::string note = inkslate::test::megabyteMarkdown();
-  std::string out;
-  std::size_t i = 0;
-  for (std::size_t chars = 0; chars < n; ++chars) {
-    do {
-      out += note[i];
-      i = (i + 1) % note.size();
-    } while ((static_cast<unsigned char>(note[i]) & 0xC0) == 0x80);
-  }
-  return out;
-}
-
 // range(0): the characters pasted.
 void BM_RollbackOfPaste(benchmark::State& state) {
-  const std::string content = pasted_text(static_cast<std::size_t>(state.range(0)));
+  const std::string content = markdown_prefix(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     double paste_s = 1e9, rollback_s = 1e9;
     for (int round = 0; round < 3; ++round) {
