@@ -32,32 +32,43 @@ const SameEdit sameEdits[] = {
     {"line added, no final line end", "a", "a\nb", "a\nb\nmine"},
 };
 
-void expectCountedOnce(const SameEdit& edit, bool ownLineFirst) {
-    SCOPED_TRACE(ownLineFirst ? "own line first" : "own line second");
-    auto service = std::make_shared<MemoryService>();
-    CrashComputer plain{service};
-    CrashComputer own{service};
-    const Uuid id = plain.order()[0];
-    plain.store->update(id, edit.start);
-    plain.start();
-    plain.settle();
-    own.start();
-    own.settle();
-    ASSERT_EQ(own.texts(), std::vector<std::string>{edit.start});
+// Two computers share a note holding start; each edits it offline (a to textOfA, b to
+// textOfB), then they pass in the order asked, the first once more. Each computer's texts.
+struct Ends {
+    std::vector<std::string> a;
+    std::vector<std::string> b;
+};
 
-    plain.store->update(id, edit.edited);
-    own.store->update(id, edit.editedOwn);
-    plain.store->flush();
-    own.store->flush();
-    CrashComputer& first = ownLineFirst ? own : plain;
-    CrashComputer& second = ownLineFirst ? plain : own;
+Ends editOnBoth(const std::string& start, const std::string& textOfA, const std::string& textOfB, bool aFirst) {
+    auto service = std::make_shared<MemoryService>();
+    CrashComputer a{service};
+    CrashComputer b{service};
+    const Uuid id = a.order()[0];
+    a.store->update(id, start);
+    a.start();
+    a.settle();
+    b.start();
+    b.settle();
+    EXPECT_EQ(b.texts(), std::vector<std::string>{start});
+
+    a.store->update(id, textOfA);
+    b.store->update(id, textOfB);
+    a.store->flush();
+    b.store->flush();
+    CrashComputer& first = aFirst ? a : b;
+    CrashComputer& second = aFirst ? b : a;
     first.sync();
     second.sync();
     first.sync();
-    for (CrashComputer* each : {&plain, &own}) {
-        EXPECT_EQ(each->engine->lastError(), std::nullopt);
-        EXPECT_EQ(each->texts(), std::vector<std::string>{edit.editedOwn});
-    }
+    EXPECT_EQ(a.engine->lastError(), std::nullopt);
+    EXPECT_EQ(b.engine->lastError(), std::nullopt);
+    return {a.texts(), b.texts()};
+}
+
+void expectCountedOnce(const SameEdit& edit, bool ownLineFirst) {
+    SCOPED_TRACE(ownLineFirst ? "own line first" : "own line second");
+    const Ends ends = editOnBoth(edit.start, edit.edited, edit.editedOwn, !ownLineFirst);
+    for (const auto* texts : {&ends.a, &ends.b}) EXPECT_EQ(*texts, std::vector<std::string>{edit.editedOwn});
 }
 
 class SyncSameEditTest : public ::testing::TestWithParam<SameEdit> {};
@@ -107,32 +118,10 @@ TEST_P(SyncDifferentEditsTest, EndWithWholeLines) {
     const DifferentEdits& edit = GetParam();
     for (const bool oneFirst : {true, false}) {
         SCOPED_TRACE(oneFirst ? "one first" : "other first");
-        auto service = std::make_shared<MemoryService>();
-        CrashComputer one{service};
-        CrashComputer other{service};
-        const Uuid id = one.order()[0];
-        one.store->update(id, edit.start);
-        one.start();
-        one.settle();
-        other.start();
-        other.settle();
-        ASSERT_EQ(other.texts(), std::vector<std::string>{edit.start});
-
-        one.store->update(id, edit.one);
-        other.store->update(id, edit.other);
-        one.store->flush();
-        other.store->flush();
-        CrashComputer& first = oneFirst ? one : other;
-        CrashComputer& second = oneFirst ? other : one;
-        first.sync();
-        second.sync();
-        first.sync();
-        const auto ends = one.texts();
-        ASSERT_EQ(ends.size(), 1u);
-        EXPECT_NE(std::ranges::find(edit.ends, ends[0]), edit.ends.end()) << ends[0];
-        EXPECT_EQ(other.texts(), ends);
-        EXPECT_EQ(one.engine->lastError(), std::nullopt);
-        EXPECT_EQ(other.engine->lastError(), std::nullopt);
+        const Ends ends = editOnBoth(edit.start, edit.one, edit.other, oneFirst);
+        ASSERT_EQ(ends.a.size(), 1u);
+        EXPECT_NE(std::ranges::find(edit.ends, ends.a[0]), edit.ends.end()) << ends.a[0];
+        EXPECT_EQ(ends.b, ends.a);
     }
 }
 
