@@ -417,29 +417,15 @@ class ColumnData {
     return {start, out.size()};
   }
 
-  // True when the column holds no item, or its first run is a null run (boolean: a false run)
-  // holding every item.
+  // True when every item is null (boolean: false), however the items are cut into slabs and
+  // runs: a save leaves such a column out, so this must not depend on the column's edit history.
+  // Reads runs from the front and stops at the first that is not null.
   bool is_all_null() const {
-    if constexpr (K::kKind == CursorKind::RunLength) {
-      // One slab answers from its first run (the mark index is all nulls in most documents,
-      // and an iterator over it would weigh its entries).
-      if (slabs_.len() == 1) {
-        const Slab& only = *slabs_.get(0);
-        // Mostly the slab is that null run alone: a 0 and its count, read from the bytes.
-        const Bytes b = only.bytes();
-        if (b.size() >= 2 && b[0] == 0) {
-          const auto count = read_uleb(b.subspan(1));
-          if (count && 1 + count->len == b.size()) return count->value == len_;
-        }
-        C cursor = K::cursor_at_start(only);
-        auto run = K::next_run(cursor, only.bytes());
-        return !run || (run->count == len_ && K::is_null_run(*run));
-      }
-    }
-    Iter it = iter();
-    auto run = it.next_run();
-    if (!run) return true;
-    return run->count == len_ && K::is_null_run(*run);
+    if (len_ == 0) return true;
+    auto slabs = slabs_.iter();
+    while (const Slab* slab = slabs.next())
+      if (!slab_all_null(*slab)) return false;
+    return true;
   }
 
   ByteRange save_to_unless_empty(ByteVec& out) const {
@@ -454,6 +440,23 @@ class ColumnData {
   }
 
  private:
+  // Whether every item of one slab is null (boolean: false). Its bytes are read directly: an
+  // iterator over the mark index would weigh its entries.
+  static bool slab_all_null(const Slab& slab) {
+    const Bytes bytes = slab.bytes();
+    if constexpr (K::kKind == CursorKind::RunLength) {
+      // Mostly the slab is one null run alone: a 0 and its count.
+      if (bytes.size() >= 2 && bytes[0] == 0) {
+        const auto count = read_uleb(bytes.subspan(1));
+        if (count && 1 + count->len == bytes.size()) return true;
+      }
+    }
+    C cursor = K::cursor_at_start(slab);
+    while (auto run = K::next_run(cursor, bytes))
+      if (run->count > 0 && !K::is_null_run(*run)) return false;
+    return true;
+  }
+
   template <class Values>
   static bool all_null(const Values& values) {
     for (const auto& v : values)

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +67,137 @@ TYPED_TEST(ColumnSave, SeveralSlabsSaveAsTheCanonicalEncodingAndLoadBack) {
       if (n >= 1000) {
         EXPECT_GT(column.slabs().len(), 1u) << "the save crosses slab seams";
       }
+    }
+  }
+}
+
+// A column of nothing but nulls (booleans: false) is left out of a save and saves like a fresh
+// column of nulls, however its slabs and runs came to be cut; one item that is not null, in any
+// slab, keeps it in.
+TYPED_TEST(ColumnSave, AllNullColumnSavesAsFreshWhateverItsSlabHistory) {
+  using C = TypeParam;
+  using Column = ColumnData<C>;
+  using Item = std::optional<typename ColumnTraits<C>::Value>;
+  constexpr bool kBool = std::is_same_v<C, Bool>;
+  const std::vector<std::string> words{"x", "yz"};
+  const Item null_item = [] {
+    if constexpr (kBool) return Item(false);
+    else return Item();
+  }();
+  const auto some = [&](std::uint64_t i) {
+    if constexpr (kBool) return Item(true);
+    else return item<C>(i + 1, true, words);
+  };
+  constexpr std::uint64_t n = 3000;  // several slabs of the 64-byte target
+  const std::array<Item, 0> none{};
+
+  // Every third item a value, the rest null.
+  const auto mixed = [&] {
+    std::vector<Item> items;
+    for (std::uint64_t i = 0; i < n; ++i) items.push_back(i % 3 == 0 ? some(i) : null_item);
+    return items;
+  };
+  // Removes n items at index, slab by slab.
+  const auto erase = [&](Column& column, std::uint64_t index, std::uint64_t count) {
+    while (count > 0) {
+      const auto at = column.slab_at(index);
+      const std::uint64_t k = std::min<std::uint64_t>(count, at.slab->len() - at.offset);
+      column.splice(index, k, none);
+      count -= k;
+    }
+  };
+  // The bytes of a null run of count items; a boolean column stores a 0 true run between two.
+  const auto null_run_bytes = [&](std::uint64_t count, bool after_another) {
+    ByteVec bytes;
+    if (kBool && after_another) bytes.push_back(0);
+    const ByteVec run = Column::new_null(count).to_bytes();
+    bytes.insert(bytes.end(), run.begin(), run.end());
+    return bytes;
+  };
+
+  struct Case {
+    const char* how;
+    std::function<Column()> make;
+    bool all_null;
+    bool saves_as_fresh = true;  // a single loaded slab is saved as it was read
+  };
+  const std::vector<Case> cases{
+      {"fresh", [&] { return Column::new_null(n); }, true},
+      {"values removed one by one",
+       [&] {
+         auto items = mixed();
+         items.insert(items.end(), n / 3, null_item);
+         Column column = Column::from_values(items);
+         for (std::uint64_t i = n; i-- > 0;)
+           if (i % 3 == 0) column.splice(i, 1, none);
+         return column;
+       },
+       true},
+      {"a stretch of values removed across slabs",
+       [&] {
+         std::vector<Item> items(n, null_item);
+         for (std::uint64_t i = 1000; i < 2000; ++i) items[i] = some(i);
+         items.insert(items.end(), 1000, null_item);
+         Column column = Column::from_values(items);
+         erase(column, 1000, 1000);
+         return column;
+       },
+       true},
+      {"values overwritten by nulls",
+       [&] {
+         Column column = Column::from_values(mixed());
+         for (std::uint64_t i = 0; i < n; i += 3) column.splice(i, 1, std::array<Item, 1>{null_item});
+         return column;
+       },
+       true},
+      {"values spliced into nulls and out again",
+       [&] {
+         Column column = Column::new_null(n);
+         for (std::uint64_t i = 0; i < 200; ++i) column.splice(i * 13, 0, std::array<Item, 2>{some(i), some(i + 1)});
+         for (std::uint64_t i = 200; i-- > 0;) erase(column, i * 13, 2);
+         return column;
+       },
+       true},
+      {"loaded from several null runs",
+       [&] {
+         ByteVec bytes = null_run_bytes(1000, false);
+         for (int k = 0; k < 4; ++k) {
+           const ByteVec more = null_run_bytes(500, true);
+           bytes.insert(bytes.end(), more.begin(), more.end());
+         }
+         auto loaded = Column::load(bytes);
+         EXPECT_TRUE(loaded.has_value());
+         return loaded ? std::move(*loaded) : Column();
+       },
+       true, false},
+      {"one value left in the last slab",
+       [&] {
+         Column column = Column::new_null(n);
+         column.splice(n - 1, 1, std::array<Item, 1>{some(7)});
+         return column;
+       },
+       false},
+      {"one value left after slabs of nulls",
+       [&] {
+         Column column = Column::from_values(mixed());
+         for (std::uint64_t i = n - 3; i > 0; i -= 3) column.splice(i, 1, std::array<Item, 1>{null_item});
+         column.splice(n / 2, 1, std::array<Item, 1>{some(5)});
+         column.splice(0, 1, std::array<Item, 1>{null_item});
+         return column;
+       },
+       false},
+  };
+  const ByteVec fresh = Column::new_null(n).to_bytes();
+  for (const Case& c : cases) {
+    const Column column = c.make();
+    ASSERT_EQ(column.len(), n) << c.how;
+    EXPECT_EQ(column.is_all_null(), c.all_null) << c.how;
+    ByteVec saved;
+    const ByteRange range = column.save_to_unless_empty(saved);
+    EXPECT_EQ(range.second - range.first, saved.size()) << c.how;
+    EXPECT_EQ(saved.empty(), c.all_null) << c.how;
+    if (c.all_null && c.saves_as_fresh) {
+      EXPECT_EQ(column.to_bytes(), fresh) << c.how;
     }
   }
 }

@@ -86,20 +86,8 @@ void rebuild_without(strata::ColumnData<C>& col, const std::vector<RowRange>& go
   col = strata::ColumnData<C>::from_encoder(std::move(enc));
 }
 
-// A column left holding only nulls (booleans: only false) over several slabs becomes one run of
-// them: a save leaves a column out only when its first run holds every item, and a document
-// must save to the same bytes however its slabs were cut.
-template <class Col>
-void settle_nulls(Col& col) {
-  if (col.slabs().len() <= 1) return;
-  auto it = col.iter();
-  while (const auto run = it.next_run())
-    if (!Col::K::is_null_run(*run)) return;
-  col = Col::new_null(col.len());
-}
-
 // Erases the stretches from a column: a column of fewer slabs than stretches is encoded anew
-// from its runs, any other edited stretch by stretch and then settled.
+// from its runs, any other edited stretch by stretch.
 template <class C>
 void erase_rows_of(strata::ColumnData<C>& col, const std::vector<RowRange>& gone) {
   using K = strata::ColumnTraits<C>;
@@ -110,7 +98,6 @@ void erase_rows_of(strata::ColumnData<C>& col, const std::vector<RowRange>& gone
     }
   }
   erase_stretches(col, gone);
-  settle_nulls(col);
 }
 
 template <class... Cols>
