@@ -32,6 +32,15 @@ const SameEdit sameEdits[] = {
     {"line added, no final line end", "a", "a\nb", "a\nb\nmine"},
 };
 
+// A case's description as a test name: its letters and digits.
+std::string testName(const char* what) {
+    std::string name;
+    for (const char* at = what; *at; ++at) {
+        if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+    }
+    return name;
+}
+
 // Two computers share a note holding start; each edits it offline (a to textOfA, b to
 // textOfB), then they pass in the order asked, the first once more. Each computer's texts.
 struct Ends {
@@ -81,13 +90,7 @@ TEST_P(SyncSameEditTest, CountsOnceBesideALineOfOneComputer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, SyncSameEditTest, ::testing::ValuesIn(sameEdits),
-                         [](const ::testing::TestParamInfo<SameEdit>& info) {
-                             std::string name;
-                             for (const char* at = info.param.what; *at; ++at) {
-                                 if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return testName(info.param.what); });
 
 namespace {
 
@@ -126,10 +129,4 @@ TEST_P(SyncDifferentEditsTest, EndWithWholeLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, SyncDifferentEditsTest, ::testing::ValuesIn(differentEdits),
-                         [](const ::testing::TestParamInfo<DifferentEdits>& info) {
-                             std::string name;
-                             for (const char* at = info.param.what; *at; ++at) {
-                                 if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return testName(info.param.what); });
