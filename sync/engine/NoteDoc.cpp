@@ -1,6 +1,8 @@
 #include "sync/engine/NoteDoc.h"
 
+#include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/notes/TextEquality.h"
 #include "sync/engine/LocalEdits.h"
@@ -95,6 +97,79 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     if (auto merged = doc_->merge(**atBaseDoc); !merged) return failure(documentError(merged.error()));
     remember(heads, std::string(toWrite));
     return heads;
+}
+
+namespace {
+
+std::unordered_map<std::string_view, int> lineCounts(std::string_view text) {
+    std::unordered_map<std::string_view, int> counts;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty() && line != "\r") ++counts[line];
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return counts;
+}
+
+}  // namespace
+
+Result<bool> NoteDoc::mendPulledMerge(const plait::Heads& before, const plait::Heads& sent) {
+    std::lock_guard hold(doc_->lock());
+    const plait::Heads now = doc_->heads();
+    // The pull's changes end in the heads it added; taken with what was sent, they leave out
+    // exactly the changes made here since.
+    plait::Heads theirs = sent;
+    bool pulled = false;
+    for (const plait::ChangeHash& hash : now) {
+        if (before.contains(hash)) continue;
+        theirs.insert(hash);
+        pulled = true;
+    }
+    if (!pulled || before == sent) return false;
+    for (const plait::Heads* heads : {&before, &sent}) {
+        auto object = textObjectAt(*heads);
+        if (!object || *object != std::optional(text_)) return false;
+    }
+    auto theirsHeads = doc_->headsAt(theirs);
+    if (!theirsHeads) return failure(documentError(theirsHeads.error()));
+    auto again = doc_->forkAt(*theirsHeads);
+    if (!again) return failure(documentError(again.error()));
+    auto rewritten = NoteDoc::make(*again);
+    if (!rewritten) return false;  // the text object is not there without the local changes
+    auto mine = textAt(before);
+    if (!mine) return failure(mine.error());
+    const std::string ours = std::move(*mine);
+    if (auto written = rewritten->setText(ours, sent); !written) return failure(written.error());
+    const std::string lines = rewritten->currentText();
+    const std::string merged = currentText();
+    if (merged == lines) return false;
+    const auto wanted = lineCounts(lines);
+    const auto counts = lineCounts(merged);
+    const bool broken = std::any_of(counts.begin(), counts.end(), [&](const auto& entry) {
+        const auto found = wanted.find(entry.first);
+        return found == wanted.end() || found->second < entry.second;
+    });
+    if (!broken) return false;
+    // Whole lines out, then whole lines in: a line mended letter by letter would hang partly
+    // where its pieces hung and partly where the mend put its letters, and a line put in later
+    // at either place could cut it again.
+    auto left = wanted;
+    std::string kept;
+    for (std::string_view rest = merged; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+        rest.remove_prefix(line.size());
+        const std::string_view bare = line.substr(0, line.find('\n'));
+        auto found = left.find(bare);
+        if (bare.empty() || bare == "\r" || (found != left.end() && found->second-- > 0)) kept += line;
+    }
+    for (const std::string_view text : {std::string_view(kept), std::string_view(lines)}) {
+        if (auto updated = doc_->updateText(text_, text); !updated) return failure(documentError(updated.error()));
+    }
+    remember(doc_->heads(), lines);
+    return true;
 }
 
 bool NoteDoc::followRoot() {

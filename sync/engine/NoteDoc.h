@@ -40,6 +40,13 @@ public:
     // except where the second of those two writes failed.
     Result<plait::Heads> setText(std::string_view newText, const plait::Heads& base);
 
+    // After a pull into a document that held changes made here and not yet sent (`before`, the
+    // heads when the pull began; `sent`, the heads last sent), writes those changes again as
+    // if made after the pull when the merge of characters left a line that is whole in none of
+    // the texts merged, or a line more often than a merge of lines has it. Answers whether it
+    // wrote.
+    Result<bool> mendPulledMerge(const plait::Heads& before, const plait::Heads& sent);
+
     // Follows the root after a merge: a text object a peer put in place of "text" is the note's
     // text from then on, as on every other computer. A root that holds no text object any more
     // keeps the object last used. Answers whether the object changed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "core/notes/TextEquality.h"
 #include "sync/engine/BaseRecovery.h"
@@ -116,8 +117,25 @@ Result<void> NoteTextMerge::writeLocalTexts() {
     return followReplacedTexts(*replaced);
 }
 
+Result<void> NoteTextMerge::mendPulledMerges() {
+    // Changes made here that a crash or a failed send kept from the service met changes made
+    // elsewhere meanwhile: no other computer has them yet, so where their merge of characters
+    // broke lines they are written again, as a pass would have written them after this pull.
+    const auto unsent = std::exchange(documents_.unsentAtPull, {});
+    for (const auto& [id, heads] : unsent) {
+        if (documents_.awaitsHistory(id)) continue;
+        NoteDoc* doc = documents_.existingNote(id);
+        if (!doc) continue;
+        auto mended = doc->mendPulledMerge(heads.before, heads.sent);
+        if (!mended) return failure(mended.error());
+        if (*mended) documents_.markDirty(id.string());
+    }
+    return {};
+}
+
 Result<std::vector<Uuid>> NoteTextMerge::writeLocalTexts(const std::vector<LocalText>& texts) {
     std::vector<Uuid> replaced;
+    if (auto mended = mendPulledMerges(); !mended) return failure(mended.error());
     for (const LocalText& text : texts) {
         const Uuid& id = text.id;
         NoteDoc& doc = documents_.note(id);

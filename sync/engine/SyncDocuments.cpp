@@ -170,6 +170,7 @@ void SyncDocuments::restartHistory() {
 }
 
 Result<void> SyncDocuments::beginPull() {
+    unsentAtPull.clear();
     // Stand-ins of notes that could not be read are read again.
     for (const Uuid& id : unread_) notes_.erase(id);
     unread_.clear();

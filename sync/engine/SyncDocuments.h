@@ -142,6 +142,13 @@ public:
         std::string deps;
     };
     std::vector<LocalChange> localChanges;
+    // Note documents that held changes made here and not yet sent when this pass's pull brought
+    // them changes: their heads when the pull began, and the heads last sent.
+    struct UnsentAtPull {
+        plait::Heads before;
+        plait::Heads sent;
+    };
+    std::unordered_map<Uuid, UnsentAtPull> unsentAtPull;
 
 private:
     Result<void> writeDocuments();

@@ -140,6 +140,46 @@ TEST(NoteDocTest, SetTextWritesAChangeTheDocumentHoldsOnceAndAgainNothing) {
     EXPECT_EQ(note.currentText(), "- tea\n- [x] milk\n- eggs\n");
 }
 
+// A change made here that never reached the service (a crash before the send) meets a change
+// made elsewhere meanwhile: where their merge of characters breaks lines or doubles them, the
+// change made here is written again, as a pass after the pull would have written it.
+TEST(NoteDocTest, APulledChangeMeetingAnUnsentOneEndsInWholeLinesOnce) {
+    struct Case {
+        std::string name, base, here, there, mended;
+    };
+    const Case cases[] = {
+        {"removed here, written over there", "first\nline 88 typed on 3\n", "first\n", "first\nline 104 typed on 3\n",
+         "first\nline 104 typed on 3\n"},
+        {"the same line added on both", "a\n", "a\nb\n", "a\nb\nc\n", "a\nb\nc\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
+        ASSERT_TRUE(note.doc().updateText(note.text(), c.base).has_value());
+        const inkslate::plait::Heads sent = note.doc().heads();
+        auto remote = note.doc().fork();
+        ASSERT_TRUE(note.setText(c.here, sent).has_value());
+        const inkslate::plait::Heads before = note.doc().heads();
+        ASSERT_TRUE(remote->updateText(note.text(), c.there).has_value());
+        ASSERT_TRUE(note.doc().merge(*remote).has_value());
+        ASSERT_NE(note.currentText(), c.mended);  // the merge of characters alone
+
+        EXPECT_TRUE(note.mendPulledMerge(before, sent).value());
+        EXPECT_EQ(note.currentText(), c.mended);
+        // Once whole, nothing more is written.
+        const inkslate::plait::Heads mended = note.doc().heads();
+        EXPECT_FALSE(note.mendPulledMerge(before, sent).value());
+        EXPECT_EQ(note.doc().heads(), mended);
+        // The other computer takes both changes in and ends with the same text.
+        ASSERT_TRUE(remote->merge(note.doc()).has_value());
+        EXPECT_EQ(remote->text(note.text()).value(), c.mended);
+    }
+    // Nothing was kept from the service: nothing to mend.
+    NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
+    const inkslate::plait::Heads seed = note.doc().heads();
+    EXPECT_FALSE(note.mendPulledMerge(seed, seed).value());
+}
+
 TEST(NoteDocTest, TheTextItAnswersFollowsEveryChangeOfItsDocument) {
     NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
     const inkslate::plait::Heads seed = note.doc().heads();
