@@ -185,4 +185,38 @@ strata::expected<void, PlaitError> decode_change_runs_into(const Change& change,
   return ChangeOpsForApply(change, std::move(table)).append_with_runs(out);
 }
 
+strata::expected<void, PlaitError> append_translated(std::vector<ChangeOp> local, std::span<const ActorIdx> table,
+                                                     std::vector<ChangeOp>& out) {
+  std::optional<std::uint32_t> bad;
+  const auto actor = [&](std::uint32_t a) {
+    if (a < table.size()) return table[a].value;
+    bad = a;
+    return a;
+  };
+  const auto id = [&](OpId& i) { i.actor = actor(i.actor); };
+  const auto elem = [&](ElemId& e) {
+    if (!e.is_head()) id(e.id);
+  };
+  for (ChangeOp& op : local) {
+    id(op.id);
+    if (!op.obj.is_root()) id(op.obj.id);
+    if (auto* e = std::get_if<ElemId>(&op.key)) elem(*e);
+    for (OpId& p : op.pred) id(p);
+    if (op.run) {
+      auto run = std::make_shared<op_set2::TxRun>(*op.run);
+      id(run->first);
+      if (!run->obj.is_root()) id(run->obj.id);
+      elem(run->key);
+      op.run = std::move(run);
+    }
+    if (bad) return strata::unexpected(PlaitError::invalid_actor_index(*bad));
+  }
+  if (out.empty()) {
+    out = std::move(local);
+  } else {
+    out.insert(out.end(), std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
+  }
+  return {};
+}
+
 }  // namespace plait::storage

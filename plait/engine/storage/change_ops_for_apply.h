@@ -52,5 +52,9 @@ strata::expected<void, PlaitError> decode_change_ops_into(const Change& change, 
 // The same with every run of inserted characters as one op leading the run.
 strata::expected<void, PlaitError> decode_change_runs_into(const Change& change, std::vector<ActorIdx> table,
                                                            std::vector<ChangeOp>& out);
+// Ops decoded with change-local actor indexes (the table 0, 1, 2...) appended to out as if
+// decoded with table: each actor index i becomes table[i].
+strata::expected<void, PlaitError> append_translated(std::vector<ChangeOp> local, std::span<const ActorIdx> table,
+                                                     std::vector<ChangeOp>& out);
 
 }  // namespace plait::storage
