@@ -72,6 +72,14 @@ strata::expected<ChangeOp, PlaitError> ChangeOpsForApply::convert(StoredOpView& 
   return op;
 }
 
+void ChangeOpsForApply::take_characters_after(const ObjId& stored_obj, std::vector<std::uint8_t>& text,
+                                              std::vector<std::uint32_t>& ends) {
+  // The next op follows the one read last, whose id is start op + index - 1; ids stay 32-bit.
+  const std::uint64_t previous = start_op_ + index_ - 1;
+  const std::uint64_t max = std::numeric_limits<std::uint32_t>::max() - previous;
+  index_ += ops_.take_run_characters(stored_obj, static_cast<std::uint32_t>(previous), max, text, ends);
+}
+
 strata::expected<std::optional<ChangeOp>, PlaitError> ChangeOpsForApply::next() {
   if (!next_stored()) return std::nullopt;
   auto op = convert(stored_);
@@ -142,6 +150,7 @@ strata::expected<void, PlaitError> ChangeOpsForApply::append_with_runs(std::vect
       text.insert(text.end(), s.val.bytes.begin(), s.val.bytes.end());
       ends.push_back(static_cast<std::uint32_t>(text.size()));
       ++index_;
+      take_characters_after(stored_obj, text, ends);
       continue;
     }
     flush();
@@ -154,6 +163,7 @@ strata::expected<void, PlaitError> ChangeOpsForApply::append_with_runs(std::vect
       const std::string_view piece = first->value.as_str();
       text.assign(piece.begin(), piece.end());
       ends.push_back(static_cast<std::uint32_t>(text.size()));
+      take_characters_after(stored_obj, text, ends);
     } else {
       out.push_back(std::move(*op));
     }

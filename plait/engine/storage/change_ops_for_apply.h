@@ -34,6 +34,10 @@ class ChangeOpsForApply {
   // The next stored op read into stored_; false after the last.
   bool next_stored();
   strata::expected<ChangeOp, PlaitError> convert(StoredOpView& s);
+  // Reads the characters that continue the run whose last character was read last, in bulk
+  // where the columns allow it.
+  void take_characters_after(const ObjId& stored_obj, std::vector<std::uint8_t>& text,
+                             std::vector<std::uint32_t>& ends);
 
   ChangeOpsIter ops_;
   std::uint64_t start_op_;
