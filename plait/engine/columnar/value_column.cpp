@@ -1,5 +1,6 @@
 #include "plait/engine/columnar/value_column.h"
 
+#include "plait/engine/columnar/utf8.h"
 #include "plait/engine/op_set2/scalar_value.h"
 #include "strata/check.h"
 
@@ -118,9 +119,6 @@ namespace {
 
 constexpr std::uint8_t kStrCode = 6;
 
-// The length of a string of one code point whose first byte is lead.
-std::size_t code_point_length(std::uint8_t lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
-
 }  // namespace
 
 std::uint64_t ValueIter::take_characters(std::uint64_t max, std::vector<std::uint8_t>& text,
@@ -133,7 +131,7 @@ std::uint64_t ValueIter::take_characters(std::uint64_t max, std::vector<std::uin
     if (meta.type_code() != kStrCode || meta.length() == 0 || meta.length() > 4) return 0;
     const auto len = static_cast<std::size_t>(meta.length());
     if (len > raw_.rest().size() || text.size() + len > kLargestEnd) return 0;
-    return code_point_length(raw_.rest().front()) == len ? len : 0;
+    return utf8_sequence_length(raw_.rest().front()) == len ? len : 0;
   };
   const auto take = [&](std::size_t len) {
     const auto bytes = *raw_.read_bytes(len);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 
+#include "plait/engine/columnar/utf8.h"
 #include "plait/engine/op_set2/tx_run.h"
 #include "strata/check.h"
 
@@ -93,9 +94,7 @@ namespace {
 // every encoding follows from its length).
 bool one_code_point(std::string_view s) {
   if (s.empty()) return false;
-  const auto lead = static_cast<unsigned char>(s.front());
-  const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return s.size() == len;
+  return s.size() == utf8_sequence_length(static_cast<std::uint8_t>(s.front()));
 }
 
 std::string_view stored_text(const StoredOpView& s) {
