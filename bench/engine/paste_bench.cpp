@@ -162,6 +162,7 @@ void BM_PasteMergeAtOnePlace(benchmark::State& state) {
   state.counters["paste_ms"] = local / runs;
   state.counters["ratio_to_paste"] = merged / local;
   state.counters["collect_ms"] = collected / runs;
+  state.SetLabel(state.range(1) != 0 ? "other actor first" : "other actor after");
 }
 BENCHMARK(BM_PasteMergeAtOnePlace)
     ->Args({100000, 0})

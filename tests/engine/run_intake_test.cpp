@@ -11,6 +11,7 @@
 #include "plait/engine/autocommit.h"
 #include "plait/engine/op_set2/change/batch_apply.h"
 #include "plait/engine/patches/patch_debug.h"
+#include "plait/engine/storage/change.h"
 #include "plait/engine/text_encoding.h"
 
 namespace plait {
@@ -86,6 +87,11 @@ class RunIntake : public ::testing::TestWithParam<TextEncoding> {
         {"change by change",
          [&](AutoCommit& r) {
            for (const auto& b : one_by_one) ASSERT_TRUE(r.load_incremental(b));
+         }},
+        // The later changes wait in the queue until the first arrives.
+        {"last change first",
+         [&](AutoCommit& r) {
+           for (auto b = one_by_one.rbegin(); b != one_by_one.rend(); ++b) ASSERT_TRUE(r.load_incremental(*b));
          }},
         {"merge", [&](AutoCommit& r) { ASSERT_TRUE(r.merge(writer)); }},
     };
@@ -215,6 +221,40 @@ TEST_P(RunIntake, MergeTakesTheNewestChangeAsARebuildWould) {
     EXPECT_EQ(reader.get_heads(), heads[back]);
     EXPECT_EQ(*reader.text(text_), *earlier->text(text_));
   }
+}
+
+// A batch that refuses one change is applied again without it: the pastes it holds are taken
+// in as they would be op by op, though their first reading was spent on the refused attempt.
+TEST_P(RunIntake, PastesAppliedAgainAfterARefusedChange) {
+  AutoCommit writer = base_.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x20}));
+  ASSERT_TRUE(writer.splice_text(text_, 4, 0, kWide));
+  writer.commit();
+  ASSERT_TRUE(writer.splice_text(text_, 0, 0, kAscii));
+  writer.commit();
+  // A concurrent change of another writer that sets a key of an object nobody made.
+  storage::AuthoredOp ghost;
+  ghost.obj = storage::AuthoredId{99, ActorId(std::vector<std::uint8_t>{0x30})};
+  ghost.key = std::string("k");
+  ghost.action = 1;
+  ghost.val = S::int_(1);
+  const auto refused = storage::encode_change_chunk(
+      storage::ChangeMeta{ActorId(std::vector<std::uint8_t>{0x30}), 1, 100000, 0, {}, base_.get_heads(), {}},
+      std::vector<storage::AuthoredOp>{ghost});
+  ASSERT_TRUE(refused);
+  std::vector<std::uint8_t> batch = writer.save_after(base_.get_heads());
+  batch.insert(batch.end(), refused->bytes().begin(), refused->bytes().end());
+  const auto take = [&](bool runs) {
+    op_set2::set_intake_runs(runs);
+    AutoCommit reader = base_.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x05}));
+    EXPECT_FALSE(reader.load_incremental(batch));
+    op_set2::set_intake_runs(true);
+    return std::pair{*reader.text(text_), reader.save()};
+  };
+  const auto runs = take(true);
+  const auto ops = take(false);
+  EXPECT_EQ(runs.first, *writer.text(text_));
+  EXPECT_EQ(runs.first, ops.first);
+  EXPECT_TRUE(runs.second == ops.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RunIntake,

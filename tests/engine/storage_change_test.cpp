@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plait/engine/op_set2/tx_run.h"
 #include "plait/engine/storage/change_ops_for_apply.h"
 #include "tests/engine/test_bytes.h"
 
@@ -245,6 +251,128 @@ TEST(ChangeOpsForApply, TranslatesActorsAndNumbersOps) {
   auto empty = decode_change_ops(c, {});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "invalid actor index `0`");
+}
+
+// An op's fields with a comparable form of each, so a run's characters can be set beside ops.
+std::string fields(const op_set2::OpFields& op) {
+  std::string out = std::to_string(op.id.counter) + "@" + std::to_string(op.id.actor);
+  out += op.obj.is_root() ? " root" : " " + std::to_string(op.obj.id.counter) + "@" + std::to_string(op.obj.id.actor);
+  if (const auto* e = std::get_if<ElemId>(&op.key)) {
+    out += e->is_head() ? " head" : " " + std::to_string(e->id.counter) + "@" + std::to_string(e->id.actor);
+  } else {
+    out += " key " + std::get<std::string>(op.key);
+  }
+  out += op.insert ? " insert " : " ";
+  out += std::to_string(static_cast<int>(op.action)) + " " + op.value.to_string();
+  for (const OpId& p : op.pred) out += " pred " + std::to_string(p.counter) + "@" + std::to_string(p.actor);
+  if (op.expand) out += " expand";
+  if (op.mark_name) out += " mark " + *op.mark_name;
+  return out;
+}
+
+// Every op of the runs decoding, a run's characters each as an op of its own.
+std::vector<std::string> expanded(const std::vector<ChangeOp>& ops) {
+  std::vector<std::string> out;
+  for (const ChangeOp& op : ops) {
+    if (!op.run) {
+      out.push_back(fields(op));
+      continue;
+    }
+    for (std::size_t i = 0; i < op.run->size(); ++i) out.push_back(fields(op.run->op(i)));
+  }
+  return out;
+}
+
+// Reading runs of characters a column run at a time gives exactly the ops read one by one,
+// wherever a column's run ends or an op stops being a character (where the bulk read would
+// first start, inside it, last), keeps every run character one code point, and keeps a run whole.
+TEST(ChangeOpsForApply, RunsReadInBulkAsOpByOp) {
+  constexpr std::uint64_t kStart = 40;
+  const AuthoredId text{9, kBob};
+  // A chain of characters at the head of Bob's text: op i follows op i - 1.
+  const auto chain = [&](const std::vector<std::string>& pieces) {
+    std::vector<AuthoredOp> ops;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      AuthoredOp op;
+      op.obj = text;
+      if (i == 0) {
+        op.key = ListHead{};
+      } else {
+        op.key = AuthoredId{kStart + i - 1, kAlice};
+      }
+      op.insert = true;
+      op.action = 1;
+      op.val = ScalarValue::str(pieces[i]);
+      ops.push_back(std::move(op));
+    }
+    return ops;
+  };
+  const auto repeat = [](const std::vector<std::string>& unit, std::size_t times) {
+    std::vector<std::string> out;
+    for (std::size_t t = 0; t < times; ++t) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+  };
+  const std::vector<std::string> ascii = repeat({"a", "b", "c"}, 100);
+  // Alternating widths: the value metadata is a literal run.
+  const std::vector<std::string> wide = repeat({"a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"}, 75);
+  // Two-byte values: the metadata repeats, and only the first byte tells "ab" from a character.
+  const std::vector<std::string> twos = repeat({"\xC3\xA9"}, 300);
+  using OpEdit = std::function<void(AuthoredOp&)>;
+  struct Row {
+    const char* name;
+    OpEdit edit;
+  };
+  const Row rows[] = {
+      {"nothing", nullptr},
+      {"two characters in one value", [](AuthoredOp& o) { o.val = ScalarValue::str("ab"); }},
+      {"a mark name", [](AuthoredOp& o) { o.mark_name = "bold"; }},
+      {"expand", [](AuthoredOp& o) { o.expand = true; }},
+      {"an update", [&](AuthoredOp& o) {
+         o.insert = false;
+         o.pred = {{kStart, kAlice}};
+       }},
+      {"a key back at the head", [](AuthoredOp& o) { o.key = ListHead{}; }},
+      {"another object", [](AuthoredOp& o) { o.obj = AuthoredId{8, kCarol}; }},
+      {"a number", [](AuthoredOp& o) { o.val = ScalarValue::int_(5); }},
+      {"a delete", [&](AuthoredOp& o) {
+         o.insert = false;
+         o.action = 3;
+         o.val = ScalarValue();
+         o.pred = {{kStart, kAlice}};
+       }},
+  };
+  const std::vector<ActorIdx> table{ActorIdx{7}, ActorIdx{3}, ActorIdx{5}};
+  for (const auto* pieces : {&ascii, &wide, &twos}) {
+    for (const Row& row : rows) {
+      for (std::size_t at : {std::size_t{3}, std::size_t{150}, pieces->size() - 1}) {
+        SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(at) + " of " + (*pieces)[1]);
+        std::vector<AuthoredOp> ops = chain(*pieces);
+        if (row.edit) row.edit(ops[at]);
+        const Change c = write(ChangeMeta{kAlice, 1, kStart, 0, {}, {}, {}}, ops);
+        std::vector<ChangeOp> one_by_one, runs;
+        ASSERT_TRUE(decode_change_ops_into(c, table, one_by_one));
+        ASSERT_TRUE(decode_change_runs_into(c, table, runs));
+        std::vector<std::string> expected;
+        for (const ChangeOp& op : one_by_one) expected.push_back(fields(op));
+        EXPECT_EQ(expanded(runs), expected);
+        for (const ChangeOp& op : runs) {
+          for (std::size_t i = 0; op.run && i < op.run->size(); ++i) {
+            const std::string_view piece = op.run->piece(i);
+            EXPECT_EQ(std::count_if(piece.begin(), piece.end(), [](char b) { return (b & 0xC0) != 0x80; }), 1)
+                << piece;
+          }
+        }
+        if (!row.edit) {
+          EXPECT_EQ(runs.size(), 1u);
+        }
+        // Decoded with the change's own actor numbers and translated after, as the intake does.
+        std::vector<ChangeOp> local, translated;
+        ASSERT_TRUE(decode_change_runs_into(c, {ActorIdx{0}, ActorIdx{1}, ActorIdx{2}}, local));
+        ASSERT_TRUE(append_translated(std::move(local), table, translated));
+        EXPECT_EQ(expanded(translated), expected);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -81,6 +81,11 @@ class BooleanDecoder {
     --left_;
     return std::optional<bool>(value_);
   }
+  bool done() const { return left_ == 0 && raw_.done(); }
+  // How many of the next items are value without a byte decoded: the rest of the run read.
+  std::uint64_t left_in_run(bool value) const { return started_ && value_ == value ? left_ : 0; }
+  // Takes n <= left_in_run(v) items, as next() would.
+  void pass(std::uint64_t n) { left_ -= n; }
 
  private:
   RawDecoder raw_;

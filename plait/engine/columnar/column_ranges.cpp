@@ -87,6 +87,46 @@ ColumnNext<StoredKey> KeyIter::next() {
   return std::optional<StoredKey>();
 }
 
+namespace {
+
+// How many of the next items of d (at most max) repeat value, answered without decoding.
+template <class Dec, class T>
+std::uint64_t repeats_of(const Dec& d, const T& value, std::uint64_t max) {
+  const auto* r = d.repeating();
+  return r && *r && **r == value ? std::min(max, d.repeats_left()) : 0;
+}
+
+// How many of the next items of d (at most max) are null: an ended column is null throughout.
+template <class Dec>
+std::uint64_t nulls_of(const Dec& d, std::uint64_t max) {
+  if (d.done()) return max;
+  const auto* r = d.repeating();
+  return r && !*r ? std::min(max, d.repeats_left()) : 0;
+}
+
+template <class Dec>
+void pass_nulls(Dec& d, std::uint64_t n) {
+  if (!d.done()) d.pass_repeated(n);
+}
+
+}  // namespace
+
+std::uint64_t KeyIter::chain_ahead(std::uint32_t actor, std::uint32_t counter, std::uint64_t max) const {
+  if (counter == 0 || counter_.last() + 1 != static_cast<std::int64_t>(counter)) return 0;
+  max = repeats_of(actor_, std::uint64_t{actor}, max);
+  max = repeats_of(counter_, std::int64_t{1}, max);
+  // Every counter of the chain stays a 32-bit counter.
+  max = std::min<std::uint64_t>(max, kMax32 - counter + 1);
+  return nulls_of(string_, max);
+}
+
+void KeyIter::pass_chain(std::uint64_t n) {
+  if (n == 0) return;
+  actor_.pass_repeated(n);
+  counter_.pass_repeated(n);
+  pass_nulls(string_, n);
+}
+
 ObjIdIter::ObjIdIter(std::span<const std::uint8_t> data, storage::ByteRange actor,
                      storage::ByteRange counter)
     : actor_(slice(data, actor)), counter_(slice(data, counter)) {}
@@ -111,7 +151,27 @@ strata::expected<ObjId, DecodeColumnError> ObjIdIter::next() {
   return strata::unexpected(DecodeColumnError::unexpected_null("actor"));
 }
 
+std::uint64_t ObjIdIter::repeats_ahead(const ObjId& obj, std::uint64_t max) const {
+  if (obj.is_root()) return 0;
+  max = repeats_of(actor_, std::uint64_t{obj.id.actor}, max);
+  return repeats_of(counter_, std::uint64_t{obj.id.counter}, max);
+}
+
+void ObjIdIter::pass_repeated(std::uint64_t n) {
+  if (n == 0) return;
+  actor_.pass_repeated(n);
+  counter_.pass_repeated(n);
+}
+
 }  // namespace column_range
+
+std::uint64_t OpIdListIter::empty_ahead(std::uint64_t max) const {
+  return column_range::repeats_of(num_, std::uint64_t{0}, max);
+}
+
+void OpIdListIter::pass_empty(std::uint64_t n) {
+  if (n > 0) num_.pass_repeated(n);
+}
 
 OpIdListIter::OpIdListIter(std::span<const std::uint8_t> data, storage::ByteRange num,
                            storage::ByteRange actor, storage::ByteRange counter)

@@ -33,6 +33,11 @@ class KeyIter {
           storage::ByteRange string);
   // Nothing once every key column has ended.
   ColumnNext<StoredKey> next();
+  // How many of the next keys (at most max) are the elements {counter, actor},
+  // {counter + 1, actor}..., each answered by the runs being read without decoding a byte.
+  std::uint64_t chain_ahead(std::uint32_t actor, std::uint32_t counter, std::uint64_t max) const;
+  // Takes n <= chain_ahead(...) keys.
+  void pass_chain(std::uint64_t n);
 
  private:
   encoding::RleDecoder<std::uint64_t> actor_;
@@ -47,6 +52,11 @@ class ObjIdIter {
             storage::ByteRange counter);
   // Never ends by itself: the enclosing row count bounds it.
   strata::expected<ObjId, DecodeColumnError> next();
+  // How many of the next ids (at most max) are obj, not the root, each answered by the runs
+  // being read without decoding a byte.
+  std::uint64_t repeats_ahead(const ObjId& obj, std::uint64_t max) const;
+  // Takes n <= repeats_ahead(...) ids.
+  void pass_repeated(std::uint64_t n);
 
  private:
   encoding::RleDecoder<std::uint64_t> actor_;
@@ -61,6 +71,10 @@ class OpIdListIter {
   OpIdListIter(std::span<const std::uint8_t> data, storage::ByteRange num,
                storage::ByteRange actor, storage::ByteRange counter);
   column_range::ColumnNext<std::vector<OpId>> next();
+  // How many of the next lists (at most max) are empty, answered by the run being read.
+  std::uint64_t empty_ahead(std::uint64_t max) const;
+  // Takes n <= empty_ahead(...) lists.
+  void pass_empty(std::uint64_t n);
 
  private:
   encoding::RleDecoder<std::uint64_t> num_;

@@ -52,6 +52,17 @@ class DeltaDecoder {
   bool done() const { return rle_.done(); }
   // The next value when it repeats a difference that is not null, taken as next() would take
   // it; false otherwise, nothing taken. A long column of equal steps reads without decoding.
+  // The difference the next repeats_left() values repeat, null or nothing as repeating()
+  // answers; last() is the value read last.
+  const std::optional<std::int64_t>* repeating() const { return rle_.repeating(); }
+  std::uint64_t repeats_left() const { return rle_.repeats_left(); }
+  std::int64_t last() const { return abs_; }
+  // Takes n <= repeats_left() values of a repeated difference that is not null.
+  void pass_repeated(std::uint64_t n) {
+    abs_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(abs_) +
+                                     n * static_cast<std::uint64_t>(**rle_.repeating()));
+    rle_.pass_repeated(n);
+  }
   bool next_repeated(std::int64_t& out) {
     const auto* d = rle_.repeating();
     if (!d || !*d) return false;

@@ -32,8 +32,10 @@ class RleDecoder {
   // The next item when it repeats the run being read (next() then answers it without
   // decoding a byte); nothing otherwise.
   const Item* repeating() const { return left_ > 0 && !literal_ ? &last_ : nullptr; }
-  // Takes the item repeating() answered, as next() would.
-  void pass_repeated() { --left_; }
+  // How many of the next items repeat the run being read, as repeating() answers them.
+  std::uint64_t repeats_left() const { return literal_ ? 0 : left_; }
+  // Takes n <= repeats_left() items repeating() answered, as next() would.
+  void pass_repeated(std::uint64_t n = 1) { left_ -= n; }
 
  private:
   Next next_decoding();

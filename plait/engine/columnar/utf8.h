@@ -19,4 +19,9 @@ struct Utf8Fault {
 
 std::optional<Utf8Fault> utf8_fault(std::span<const std::uint8_t> bytes);
 
+// The length of the sequence of valid UTF-8 whose first byte is lead.
+inline std::size_t utf8_sequence_length(std::uint8_t lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
 }  // namespace plait

@@ -1,5 +1,6 @@
 #include "plait/engine/columnar/value_column.h"
 
+#include "plait/engine/columnar/utf8.h"
 #include "plait/engine/op_set2/scalar_value.h"
 #include "strata/check.h"
 
@@ -112,6 +113,51 @@ strata::expected<std::optional<ValueIter::Stored>, DecodeColumnError> ValueIter:
   if (!v) return strata::unexpected(std::move(v.error()));
   if (!*v) return std::nullopt;
   return Stored{(*v)->meta, (*v)->value.kind(), (*v)->bytes};
+}
+
+namespace {
+
+constexpr std::uint8_t kStrCode = 6;
+
+}  // namespace
+
+std::uint64_t ValueIter::take_characters(std::uint64_t max, std::vector<std::uint8_t>& text,
+                                         std::vector<std::uint32_t>& ends) {
+  constexpr std::uint64_t kLargestEnd = 0xFFFFFFFFull;
+  std::uint64_t taken = 0;
+  // The length of a string of one code point the metadata word holds, else 0.
+  const auto character = [&](std::uint64_t word) -> std::size_t {
+    const strata::ValueMeta meta{word};
+    if (meta.type_code() != kStrCode || meta.length() == 0 || meta.length() > 4) return 0;
+    const auto len = static_cast<std::size_t>(meta.length());
+    if (len > raw_.rest().size() || text.size() + len > kLargestEnd) return 0;
+    return utf8_sequence_length(raw_.rest().front()) == len ? len : 0;
+  };
+  const auto take = [&](std::size_t len) {
+    const auto bytes = *raw_.read_bytes(len);
+    text.insert(text.end(), bytes.begin(), bytes.end());
+    ends.push_back(static_cast<std::uint32_t>(text.size()));
+    ++taken;
+  };
+  while (taken < max) {
+    // Inside a run of one word (a stretch of characters of one width): no word to decode.
+    if (const auto* same = meta_.repeating(); same && *same) {
+      const std::uint64_t n = std::min(max - taken, meta_.repeats_left());
+      std::uint64_t k = 0;
+      for (std::size_t len; k < n && (len = character(**same)) != 0; ++k) take(len);
+      meta_.pass_repeated(k);
+      if (k < n) break;
+      continue;
+    }
+    encoding::RleDecoder<std::uint64_t> peek = meta_;
+    auto item = peek.next();
+    if (!item || !*item || !**item) break;
+    const std::size_t len = character(***item);
+    if (len == 0) break;
+    meta_ = peek;
+    take(len);
+  }
+  return taken;
 }
 
 strata::expected<std::optional<ValueIter::BytesOrOther>, DecodeColumnError> ValueIter::next_bytes() {

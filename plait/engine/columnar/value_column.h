@@ -84,6 +84,11 @@ class ValueIter {
     std::span<const std::uint8_t> bytes;
   };
   strata::expected<std::optional<Stored>, DecodeColumnError> next_stored();
+  // Reads up to max next values while each is a string of one code point (as its first byte
+  // tells), appending its bytes to text and where it ends in text to ends; answers how many.
+  // The bytes are not checked again: for a column whose values were read once already.
+  std::uint64_t take_characters(std::uint64_t max, std::vector<std::uint8_t>& text,
+                                std::vector<std::uint32_t>& ends);
 
  private:
   encoding::RleDecoder<std::uint64_t> meta_;

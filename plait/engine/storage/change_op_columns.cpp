@@ -7,6 +7,7 @@
 #include "plait/engine/op_set2/scalar_value.h"
 #include "plait/engine/storage/directory_slots.h"
 #include "plait/engine/storage/trace.h"
+#include "strata/action.h"
 
 namespace plait::storage {
 
@@ -232,6 +233,35 @@ strata::expected<bool, ReadChangeOpError> ChangeOpsIter::next_view(StoredOpView&
     return strata::unexpected(ReadChangeOpError::non_numeric_inc());
   }
   return true;
+}
+
+std::uint64_t ChangeOpsIter::take_run_characters(const ObjId& obj, std::uint32_t key_counter, std::uint64_t max,
+                                                std::vector<std::uint8_t>& text,
+                                                std::vector<std::uint32_t>& ends) {
+  if (failed_) return 0;
+  const auto* action = action_.repeating();
+  if (!action || !*action || **action != static_cast<std::uint64_t>(strata::Action::Set)) return 0;
+  std::uint64_t n = std::min(max, action_.repeats_left());
+  n = obj_.repeats_ahead(obj, n);
+  n = key_.chain_ahead(0, key_counter, n);
+  n = std::min(n, insert_.left_in_run(true));
+  n = pred_.empty_ahead(n);
+  if (!expand_.done()) n = std::min(n, expand_.left_in_run(false));
+  if (!mark_name_.done()) {
+    const auto* mark = mark_name_.repeating();
+    n = mark && !*mark ? std::min(n, mark_name_.repeats_left()) : 0;
+  }
+  if (n == 0) return 0;
+  n = value_.take_characters(n, text, ends);
+  if (n == 0) return 0;
+  action_.pass_repeated(n);
+  obj_.pass_repeated(n);
+  key_.pass_chain(n);
+  insert_.pass(n);
+  pred_.pass_empty(n);
+  if (!expand_.done()) expand_.pass(n);
+  if (!mark_name_.done()) mark_name_.pass_repeated(n);
+  return n;
 }
 
 strata::expected<std::optional<StoredOp>, ReadChangeOpError> ChangeOpsIter::next() {

@@ -356,6 +356,14 @@ class ChangeOpsIter {
   strata::expected<std::optional<StoredOp>, ReadChangeOpError> next();
   // The same read into op, copying nothing: false once the action column ends.
   strata::expected<bool, ReadChangeOpError> next_view(StoredOpView& op);
+  // Reads, up to max, the next ops that continue a run of inserted characters in obj: each
+  // an insert of a string of one code point after the element {key_counter + i, author},
+  // without predecessors, expand or mark name, told from the runs every column is reading
+  // without decoding an op at a time. Their text goes to text and the end of each to ends;
+  // answers how many (0 when the next op is not such a character; next_view then reads it).
+  // For a verified change, whose values were checked when it was read.
+  std::uint64_t take_run_characters(const ObjId& obj, std::uint32_t key_counter, std::uint64_t max,
+                                    std::vector<std::uint8_t>& text, std::vector<std::uint32_t>& ends);
 
  private:
   column_range::ObjIdIter obj_;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 
+#include "plait/engine/columnar/utf8.h"
 #include "plait/engine/op_set2/tx_run.h"
 #include "strata/check.h"
 
@@ -72,6 +73,14 @@ strata::expected<ChangeOp, PlaitError> ChangeOpsForApply::convert(StoredOpView& 
   return op;
 }
 
+void ChangeOpsForApply::take_characters_after(const ObjId& stored_obj, std::vector<std::uint8_t>& text,
+                                              std::vector<std::uint32_t>& ends) {
+  // The next op follows the one read last, whose id is start op + index - 1; ids stay 32-bit.
+  const std::uint64_t previous = start_op_ + index_ - 1;
+  const std::uint64_t max = std::numeric_limits<std::uint32_t>::max() - previous;
+  index_ += ops_.take_run_characters(stored_obj, static_cast<std::uint32_t>(previous), max, text, ends);
+}
+
 strata::expected<std::optional<ChangeOp>, PlaitError> ChangeOpsForApply::next() {
   if (!next_stored()) return std::nullopt;
   auto op = convert(stored_);
@@ -85,9 +94,7 @@ namespace {
 // every encoding follows from its length).
 bool one_code_point(std::string_view s) {
   if (s.empty()) return false;
-  const auto lead = static_cast<unsigned char>(s.front());
-  const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return s.size() == len;
+  return s.size() == utf8_sequence_length(static_cast<std::uint8_t>(s.front()));
 }
 
 std::string_view stored_text(const StoredOpView& s) {
@@ -142,6 +149,7 @@ strata::expected<void, PlaitError> ChangeOpsForApply::append_with_runs(std::vect
       text.insert(text.end(), s.val.bytes.begin(), s.val.bytes.end());
       ends.push_back(static_cast<std::uint32_t>(text.size()));
       ++index_;
+      take_characters_after(stored_obj, text, ends);
       continue;
     }
     flush();
@@ -154,6 +162,7 @@ strata::expected<void, PlaitError> ChangeOpsForApply::append_with_runs(std::vect
       const std::string_view piece = first->value.as_str();
       text.assign(piece.begin(), piece.end());
       ends.push_back(static_cast<std::uint32_t>(text.size()));
+      take_characters_after(stored_obj, text, ends);
     } else {
       out.push_back(std::move(*op));
     }
@@ -183,6 +192,40 @@ strata::expected<void, PlaitError> decode_change_ops_into(const Change& change, 
 strata::expected<void, PlaitError> decode_change_runs_into(const Change& change, std::vector<ActorIdx> table,
                                                            std::vector<ChangeOp>& out) {
   return ChangeOpsForApply(change, std::move(table)).append_with_runs(out);
+}
+
+strata::expected<void, PlaitError> append_translated(std::vector<ChangeOp> local, std::span<const ActorIdx> table,
+                                                     std::vector<ChangeOp>& out) {
+  std::optional<std::uint32_t> bad;
+  const auto actor = [&](std::uint32_t a) {
+    if (a < table.size()) return table[a].value;
+    bad = a;
+    return a;
+  };
+  const auto id = [&](OpId& i) { i.actor = actor(i.actor); };
+  const auto elem = [&](ElemId& e) {
+    if (!e.is_head()) id(e.id);
+  };
+  for (ChangeOp& op : local) {
+    id(op.id);
+    if (!op.obj.is_root()) id(op.obj.id);
+    if (auto* e = std::get_if<ElemId>(&op.key)) elem(*e);
+    for (OpId& p : op.pred) id(p);
+    if (op.run) {
+      auto run = std::make_shared<op_set2::TxRun>(*op.run);
+      id(run->first);
+      if (!run->obj.is_root()) id(run->obj.id);
+      elem(run->key);
+      op.run = std::move(run);
+    }
+    if (bad) return strata::unexpected(PlaitError::invalid_actor_index(*bad));
+  }
+  if (out.empty()) {
+    out = std::move(local);
+  } else {
+    out.insert(out.end(), std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
+  }
+  return {};
 }
 
 }  // namespace plait::storage

@@ -34,6 +34,10 @@ class ChangeOpsForApply {
   // The next stored op read into stored_; false after the last.
   bool next_stored();
   strata::expected<ChangeOp, PlaitError> convert(StoredOpView& s);
+  // Reads the characters that continue the run whose last character was read last, in bulk
+  // where the columns allow it.
+  void take_characters_after(const ObjId& stored_obj, std::vector<std::uint8_t>& text,
+                             std::vector<std::uint32_t>& ends);
 
   ChangeOpsIter ops_;
   std::uint64_t start_op_;
@@ -52,5 +56,9 @@ strata::expected<void, PlaitError> decode_change_ops_into(const Change& change, 
 // The same with every run of inserted characters as one op leading the run.
 strata::expected<void, PlaitError> decode_change_runs_into(const Change& change, std::vector<ActorIdx> table,
                                                            std::vector<ChangeOp>& out);
+// Ops decoded with change-local actor indexes (the table 0, 1, 2...) appended to out as if
+// decoded with table: each actor index i becomes table[i].
+strata::expected<void, PlaitError> append_translated(std::vector<ChangeOp> local, std::span<const ActorIdx> table,
+                                                     std::vector<ChangeOp>& out);
 
 }  // namespace plait::storage

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "plait/engine/op_set2/change/batch_merge.h"
 #include "plait/engine/op_set2/change/op_checks.h"
@@ -29,7 +30,7 @@ std::size_t ActorIdHasher::operator()(const ActorId& a) const {
 
 // ---- The batch's changes ----
 
-void BatchApply::push(storage::Change change) {
+void BatchApply::push(storage::Change change, std::optional<std::vector<ChangeOp>> local_ops) {
   STRATA_CHECK(!contains(change.hash()), "a change pushed twice into a batch");
   STRATA_CHECK(!has_actor_seq(change.actor(), change.seq()), "two changes with one actor and seq");
   ActorChanges& a = actors_[change.actor()];
@@ -38,6 +39,7 @@ void BatchApply::push(storage::Change change) {
   a.max_op = std::max(a.max_op, change.max_op());
   max_ops_.emplace(change.hash(), change.max_op());
   changes_.push_back(std::move(change));
+  local_ops_.push_back(std::move(local_ops));
 }
 
 bool BatchApply::has_actor_seq(const ActorId& actor, std::uint64_t seq) const {
@@ -63,10 +65,12 @@ std::uint64_t BatchApply::actor_max_op(const ActorId& actor) const {
 
 void BatchApply::rebuild_index() {
   std::vector<storage::Change> changes = std::move(changes_);
+  std::vector<std::optional<std::vector<ChangeOp>>> local_ops = std::move(local_ops_);
   changes_.clear();
+  local_ops_.clear();
   max_ops_.clear();
   actors_.clear();
-  for (auto& c : changes) push(std::move(c));
+  for (std::size_t k = 0; k < changes.size(); ++k) push(std::move(changes[k]), std::move(local_ops[k]));
 }
 
 std::size_t BatchApply::remove_with_dependants(const ChangeHash& hash) {
@@ -74,7 +78,9 @@ std::size_t BatchApply::remove_with_dependants(const ChangeHash& hash) {
   std::unordered_set<ChangeHash, ChangeHashHasher> gone{hash};
   std::unordered_map<ActorId, std::uint64_t, ActorIdHasher> cut;  // actor -> first seq cut
   std::vector<storage::Change> kept;
-  for (auto& c : changes_) {
+  std::vector<std::optional<std::vector<ChangeOp>>> kept_ops;
+  for (std::size_t k = 0; k < changes_.size(); ++k) {
+    storage::Change& c = changes_[k];
     auto seq_cut = cut.find(c.actor());
     bool drop = c.hash() == hash || (seq_cut != cut.end() && c.seq() > seq_cut->second);
     for (const ChangeHash& d : c.dependencies()) drop = drop || gone.count(d) > 0;
@@ -84,9 +90,11 @@ std::size_t BatchApply::remove_with_dependants(const ChangeHash& hash) {
       first = std::min(first, c.seq());
     } else {
       kept.push_back(std::move(c));
+      kept_ops.push_back(std::move(local_ops_[k]));
     }
   }
   changes_ = std::move(kept);
+  local_ops_ = std::move(kept_ops);
   rebuild_index();
   return changes_.size();
 }
@@ -541,7 +549,8 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
   for (const auto& c : changes_) num_ops += c.num_ops();
   ops.reserve(num_ops);
   std::vector<std::size_t> first_op;  // of each change in ops
-  for (const auto& c : changes_) {
+  for (std::size_t k = 0; k < changes_.size(); ++k) {
+    const storage::Change& c = changes_[k];
     first_op.push_back(ops.size());
     std::vector<ActorIdx> table{ActorIdx{static_cast<std::uint32_t>(*index_of(c.actor()))}};
     for (const ActorId& other : c.other_actors()) {
@@ -549,8 +558,11 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
       if (!idx) return refuse(c.hash(), "an actor with no change in the document or batch");
       table.push_back(ActorIdx{static_cast<std::uint32_t>(*idx)});
     }
-    auto decoded = intake_runs ? storage::decode_change_runs_into(c, std::move(table), ops)
-                               : storage::decode_change_ops_into(c, std::move(table), ops);
+    // Taken once: a batch applied again after a refusal decodes its changes afresh.
+    std::optional<std::vector<ChangeOp>> local = std::exchange(local_ops_[k], std::nullopt);
+    auto decoded = !intake_runs ? storage::decode_change_ops_into(c, std::move(table), ops)
+                   : local      ? storage::append_translated(std::move(*local), table, ops)
+                                : storage::decode_change_runs_into(c, std::move(table), ops);
     if (!decoded) return refuse(c.hash(), decoded.error().message());
   }
   split_named_runs(ops, first_op);

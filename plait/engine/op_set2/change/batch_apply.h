@@ -23,6 +23,7 @@
 #include "plait/engine/op_set2/change/batch_event.h"
 #include "plait/engine/op_set2/change/batch_rejection.h"
 #include "plait/engine/op_set2/change/change_hash_hasher.h"
+#include "plait/engine/op_set2/op_record.h"
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/storage/change.h"
 
@@ -46,8 +47,10 @@ void set_intake_runs(bool runs);
 class BatchApply {
  public:
   // Adds a verified change. A change whose hash, or whose actor and seq, the batch already
-  // holds is a broken invariant: the intake filters both.
-  void push(storage::Change change);
+  // holds is a broken invariant: the intake filters both. local_ops, when given, are the
+  // change's ops as the canonical check decoded them (change-local actor indexes, runs as
+  // runs): the apply takes them instead of decoding the change again.
+  void push(storage::Change change, std::optional<std::vector<ChangeOp>> local_ops = std::nullopt);
 
   bool contains(const ChangeHash& hash) const { return max_ops_.count(hash) > 0; }
   bool has_actor_seq(const ActorId& actor, std::uint64_t seq) const;
@@ -78,6 +81,7 @@ class BatchApply {
   void rebuild_index();
 
   std::vector<storage::Change> changes_;
+  std::vector<std::optional<std::vector<ChangeOp>>> local_ops_;  // one per change
   std::unordered_map<ChangeHash, std::uint64_t, ChangeHashHasher> max_ops_;  // also the hashes
   std::unordered_map<ActorId, ActorChanges, ActorIdHasher> actors_;
 };

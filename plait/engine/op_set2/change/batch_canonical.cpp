@@ -1,7 +1,6 @@
 #include "plait/engine/op_set2/change/batch_canonical.h"
 
 #include <algorithm>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,7 +19,7 @@ namespace {
 // and without its own, and no op has several predecessors (whose order the encoder checks).
 // Then the encoder would keep every op as it is, and the bytes it writes are the ones compared
 // here; otherwise nothing, and the full check decides.
-std::optional<bool> same_as_encoded(const storage::Change& change) {
+std::optional<bool> same_as_encoded(const storage::Change& change, std::optional<std::vector<ChangeOp>>* keep) {
   const auto& others = change.other_actors();
   // Decoded with change-local actor indexes, runs of inserted characters as runs: the
   // encoder writes a run without an op per character.
@@ -36,21 +35,24 @@ std::optional<bool> same_as_encoded(const storage::Change& change) {
     named[local - 1] = true;
     return true;
   };
-  // The ops outside runs are moved to the front of decoded, in order; the runs are kept apart.
+  // The ops outside runs are moved to the front of decoded, in order; the ops leading runs
+  // are kept apart with their places, to be put back once the bytes are written.
   std::size_t kept = 0;
-  std::vector<std::shared_ptr<const TxRun>> run_records;
+  std::vector<std::pair<std::size_t, ChangeOp>> run_ops;
   std::vector<storage::InsertedRun> runs;
-  for (ChangeOp& op : decoded) {
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    ChangeOp& op = decoded[i];
     if (op.pred.size() > 1) return std::nullopt;
     if (!op.obj.is_root() && !name(op.obj.id.actor)) return std::nullopt;
     if (const auto* e = std::get_if<ElemId>(&op.key); e && !e->is_head() && !name(e->id.actor)) return std::nullopt;
     for (const OpId& p : op.pred)
       if (!name(p.actor)) return std::nullopt;
     if (op.run) {
-      const TxRun& r = *run_records.emplace_back(op.run);
+      const TxRun& r = *op.run;
       runs.push_back(storage::InsertedRun{r.obj, r.key, r.first.counter, 0, *r.text, r.ends});
+      run_ops.emplace_back(i, std::move(op));
     } else {
-      if (&op != &decoded[kept]) decoded[kept] = std::move(op);
+      if (i != kept) decoded[kept] = std::move(op);
       ++kept;
     }
   }
@@ -80,14 +82,29 @@ std::optional<bool> same_as_encoded(const storage::Change& change) {
   const auto extra = change.extra_bytes();
   out.insert(out.end(), extra.begin(), extra.end());
   const auto b = change.bytes();
-  if (std::equal(out.begin(), out.end(), b.begin(), b.end())) return true;
-  return std::nullopt;
+  if (!std::equal(out.begin(), out.end(), b.begin(), b.end())) return std::nullopt;
+  if (keep) {
+    // Back to change order, from the end: an op never moves to a place before its own.
+    std::size_t from = kept;
+    auto run = run_ops.rbegin();
+    for (std::size_t at = decoded.size(); at-- > 0;) {
+      if (run != run_ops.rend() && run->first == at) {
+        decoded[at] = std::move((run++)->second);
+      } else if (--from != at) {
+        decoded[at] = std::move(decoded[from]);
+      }
+    }
+    *keep = std::move(decoded);
+  }
+  return true;
 }
 
 }  // namespace
 
-std::optional<std::string> non_canonical_reason(const storage::Change& change) {
-  if (same_as_encoded(change)) return std::nullopt;
+std::optional<std::string> non_canonical_reason(const storage::Change& change,
+                                                std::optional<std::vector<ChangeOp>>* decoded) {
+  if (decoded) decoded->reset();
+  if (same_as_encoded(change, decoded)) return std::nullopt;
   const auto& others = change.other_actors();
   auto actor = [&](std::uint32_t local) -> const ActorId* {
     if (local == 0) return &change.actor();

@@ -6,13 +6,18 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "plait/engine/op_set2/op_record.h"
 #include "plait/engine/storage/change.h"
 
 namespace plait::op_set2 {
 
 // Nothing when the change re-encodes to its own bytes, else why not. The change must be
-// verified.
-std::optional<std::string> non_canonical_reason(const storage::Change& change);
+// verified. When the check had to decode the change's ops and found it canonical, they are
+// left in decoded (when given) for the apply, with change-local actor indexes (0 the author,
+// i its i-th other actor) and runs of inserted characters as runs; otherwise it is left empty.
+std::optional<std::string> non_canonical_reason(const storage::Change& change,
+                                                std::optional<std::vector<ChangeOp>>* decoded = nullptr);
 
 }  // namespace plait::op_set2

@@ -93,7 +93,9 @@ class Intake {
       invalid(h, "a change leaving no op counter for later changes");
       return false;
     }
-    if (auto why = non_canonical_reason(c)) {
+    // The check decodes the ops once; a ready change is applied from them.
+    std::optional<std::vector<ChangeOp>> decoded;
+    if (auto why = non_canonical_reason(c, &decoded)) {
       invalid(h, *why);
       return false;
     }
@@ -104,17 +106,17 @@ class Intake {
       fail(std::move(e));
       return false;
     }
-    return push(std::move(c));
+    return push(std::move(c), std::move(decoded));
   }
 
   // Pushes a ready change; the queued changes it unblocks wait for the drain.
-  bool push(storage::Change c) {
+  bool push(storage::Change c, std::optional<std::vector<ChangeOp>> decoded) {
     if (auto why = start_op_fault(c)) {
       invalid(c.hash(), *why);
       return false;
     }
     doc_.queue().note_dependants(c);
-    batch_.push(std::move(c));
+    batch_.push(std::move(c), std::move(decoded));
     return true;
   }
 
