@@ -39,22 +39,47 @@ bool ExistingRows::made_by_batch(const OpId& id) const {
 }
 
 void ExistingRows::add(std::span<const OpId> ids) {
-  std::vector<OpId> wanted;
+  std::vector<std::uint64_t> wanted;
   for (const OpId& id : ids)
-    if (!made_by_batch(id) && !rows_.contains(id)) wanted.push_back(id);
-  const auto key = [](const OpId& id) { return (std::uint64_t{id.actor} << 32) | id.counter; };
-  std::sort(wanted.begin(), wanted.end(), [&](const OpId& a, const OpId& b) { return key(a) < key(b); });
+    if (!made_by_batch(id)) wanted.push_back(packed_id(id));
+  std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::erase_if(wanted, [&](std::uint64_t k) { return std::binary_search(ids_.begin(), ids_.end(), k); });
   if (wanted.empty()) return;
-  const auto rows = os_.find_op_ids(wanted);
-  rows_.reserve(rows_.size() + wanted.size());
-  for (std::size_t i = 0; i < wanted.size(); ++i) rows_.emplace(wanted[i], rows[i]);
+  std::vector<OpId> find;
+  find.reserve(wanted.size());
+  for (std::uint64_t k : wanted) find.push_back(OpId{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k >> 32)});
+  const auto found = os_.find_op_ids(find);
+  if (ids_.empty()) {
+    ids_ = std::move(wanted);
+    rows_ = found;
+    return;
+  }
+  // Merged into the sorted lists.
+  std::vector<std::uint64_t> merged;
+  std::vector<std::optional<std::uint64_t>> rows;
+  merged.reserve(ids_.size() + wanted.size());
+  rows.reserve(merged.capacity());
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < ids_.size() || b < wanted.size()) {
+    if (b == wanted.size() || (a < ids_.size() && ids_[a] < wanted[b])) {
+      merged.push_back(ids_[a]);
+      rows.push_back(rows_[a++]);
+    } else {
+      merged.push_back(wanted[b]);
+      rows.push_back(found[b++]);
+    }
+  }
+  ids_ = std::move(merged);
+  rows_ = std::move(rows);
 }
 
 std::optional<std::uint64_t> ExistingRows::row(const OpId& id) const {
   if (made_by_batch(id)) return std::nullopt;
-  const auto it = rows_.find(id);
-  if (it != rows_.end()) return it->second;
+  const std::uint64_t k = packed_id(id);
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), k);
+  if (it != ids_.end() && *it == k) return rows_[static_cast<std::size_t>(it - ids_.begin())];
   return os_.find_op_id(id);
 }
 

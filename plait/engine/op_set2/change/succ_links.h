@@ -1,0 +1,42 @@
+#pragma once
+// The successors a batch gives ops, by predecessor: one flat list sorted by the predecessor's
+// id, searched and marked as taken. A rewording names a hundred thousand predecessors with one
+// successor each, which a map of lists allocated one by one. Internal to the batch apply.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "plait/engine/op_id.h"
+#include "plait/engine/op_set2/op_record.h"
+
+namespace plait::op_set2 {
+
+// A successor the batch gives an op, with the batch op that is that successor.
+struct SuccLink {
+  SuccEntry entry;
+  std::size_t op = 0;
+};
+
+class SuccLinks {
+ public:
+  // Every predecessor the ops name, linked to the op naming it.
+  explicit SuccLinks(const std::vector<ChangeOp>& ops);
+
+  // The links of the predecessor, in the ops' order, now taken; empty when it has none or
+  // they were taken.
+  std::span<const SuccLink> take(const OpId& pred);
+  bool empty() const { return left_ == 0; }
+  // The predecessors whose links are not taken, each once.
+  std::vector<OpId> left() const;
+  // The first link not taken, by predecessor; only when not empty.
+  const SuccLink& first_left() const;
+
+ private:
+  std::vector<std::uint64_t> preds_;  // packed ids, ascending; a predecessor's links together
+  std::vector<SuccLink> links_;       // in step with preds_
+  std::vector<bool> taken_;           // by link
+  std::size_t left_ = 0;              // links not taken
+};
+
+}  // namespace plait::op_set2
