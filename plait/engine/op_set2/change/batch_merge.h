@@ -35,7 +35,10 @@ struct ObjectRun {
 class MergeContext {
  public:
   MergeContext(const OpSet& os, std::vector<ChangeOp>& ops, ExistingRows& rows)
-      : os_(os), ops_(ops), rows_(rows), succ_links_(ops) {}
+      : os_(os), ops_(ops), rows_(rows), succ_links_(ops) {
+    // Mostly the existing ops a batch overwrites or deletes, each with one successor.
+    succ_updates_.reserve(succ_links_.size());
+  }
 
   const OpSet& os() const { return os_; }
   // The rows of the existing ops the batch names.

@@ -129,14 +129,16 @@ class SeqMerge {
   }
 
   // The existing ops the run names as predecessors: the walk goes on at least to the last of
-  // them, and stops at their elements. A predecessor is mostly the element's own insert,
-  // which an update waits for already; the others' elements are found together.
+  // them, and stops at their elements, which are found together.
   void find_targets() {
     const OpSet& os = ctx_.os();
     std::vector<OpId> elems;
     for (std::size_t i = run_.start; i < run_.end; ++i) {
       const ChangeOp& op = ops_[i];
       for (const OpId& p : op.pred) {
+        // An update of the element's insert (a deletion, mostly) waits for that element
+        // anyway, which the walk meets before it ends.
+        if (!op.insert && std::get<ElemId>(op.key).id == p) continue;
         if (ctx_.rows().made_by_batch(p)) continue;
         const auto row = row_in_object(p);
         if (!row) {
@@ -145,7 +147,6 @@ class SeqMerge {
           continue;
         }
         last_target_ = std::max(last_target_.value_or(0), *row);
-        if (!op.insert && std::get<ElemId>(op.key).id == p) continue;
         if (os.cols().insert.get(*row).value_or(std::nullopt).value_or(false)) {
           stops_.push_back(*row);
           continue;

@@ -27,6 +27,8 @@ class SuccLinks {
   // they were taken.
   std::span<const SuccLink> take(const OpId& pred);
   bool empty() const { return left_ == 0; }
+  // All links, taken or not.
+  std::size_t size() const { return links_.size(); }
   // The predecessors whose links are not taken, each once.
   std::vector<OpId> left() const;
   // The first link not taken, by predecessor; only when not empty.
