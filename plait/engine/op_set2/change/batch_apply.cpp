@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <numeric>
 #include <string_view>
 
 #include "plait/engine/op_set2/change/batch_merge.h"
@@ -252,18 +253,43 @@ std::vector<std::optional<std::uint64_t>> first_reused_counters(const std::vecto
 
 // ---- Order ----
 
-bool op_before(const ChangeOp& a, const ChangeOp& b, IdOrder order) {
-  if (!(a.obj == b.obj)) return order(a.obj, b.obj);
-  const auto* sa = std::get_if<std::string>(&a.key);
-  const auto* sb = std::get_if<std::string>(&b.key);
-  if (sa && sb) {
-    if (*sa != *sb) return *sa < *sb;
-  } else if (!sa && !sb) {
-    const ElemId ea = elem_of(a);
-    const ElemId eb = elem_of(b);
-    if (ea != eb) return order(ea, eb);
+// Sorts the batch's ops by object, then key or element, then id, keeping the batch's order
+// among equals. Each op's ids are ranked once: a sort compares an op about log n times.
+void sort_batch_ops(std::vector<ChangeOp>& ops, IdOrder order) {
+  // An id as a number that orders as the id does: counter, then the actor's rank.
+  const auto ranked = [&](const OpId& id) {
+    return id.is_zero() ? 0 : (std::uint64_t{id.counter} << 32) | order.rank(id.actor);
+  };
+  struct SortKey {
+    std::uint64_t obj;
+    std::uint64_t elem;  // 0 under a map key
+    std::uint64_t id;
+    const std::string* map_key;
+  };
+  std::vector<SortKey> keys;
+  keys.reserve(ops.size());
+  for (const ChangeOp& op : ops) {
+    const auto* k = std::get_if<std::string>(&op.key);
+    keys.push_back(SortKey{ranked(op.obj.id), k ? 0 : ranked(elem_of(op).id), ranked(op.id), k});
   }
-  return order(a.id, b.id);
+  const auto before = [&](std::size_t a, std::size_t b) {
+    const SortKey& x = keys[a];
+    const SortKey& y = keys[b];
+    if (x.obj != y.obj) return x.obj < y.obj;
+    if (x.map_key && y.map_key) {
+      if (*x.map_key != *y.map_key) return *x.map_key < *y.map_key;
+    } else if (!x.map_key && !y.map_key && x.elem != y.elem) {
+      return x.elem < y.elem;
+    }
+    if (x.id != y.id) return x.id < y.id;
+    return a < b;
+  };
+  std::vector<std::size_t> sorted(ops.size());
+  std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+  // Sorted already when one change writes in order (a paste).
+  if (std::is_sorted(sorted.begin(), sorted.end(), before)) return;
+  std::sort(sorted.begin(), sorted.end(), before);
+  permute_ops(ops.begin(), sorted);
 }
 
 // ---- Map merge ----
@@ -571,9 +597,7 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     if (reuses) return refuse(change_of(op.id), "an op id used twice");
   }
 
-  // Sorted already when one change writes in order (a paste): the sort would copy every op.
-  const auto before = [order = os.id_order()](const ChangeOp& a, const ChangeOp& b) { return op_before(a, b, order); };
-  stable_sort_ops(ops.begin(), ops.end(), before);
+  sort_batch_ops(ops, os.id_order());
   MergeContext ctx(os, ops, rows);
   std::vector<ObjectRun> runs;
   for (std::size_t i = 0; i < ops.size(); ++i) {

@@ -54,17 +54,44 @@ class SeqMerge {
     if (next_entry_ < entry_.size()) return OpFault{entry_[next_entry_].op, "an insert after an element that exists nowhere"};
     place_inserts_down_to(0, end);
     ps_.leave();
-    const auto first = ops_.begin() + static_cast<std::ptrdiff_t>(run_.start);
-    const auto last = ops_.begin() + static_cast<std::ptrdiff_t>(run_.end);
-    const auto placed_before = [](const ChangeOp& a, const ChangeOp& b) {
-      if (a.pos != b.pos) return !a.pos || (b.pos && *a.pos < *b.pos);
-      return a.ordinal < b.ordinal;
-    };
-    stable_sort_ops(first, last, placed_before);
+    sort_by_place();
     return std::nullopt;
   }
 
  private:
+  // Sorts the run by place: by row, and at one row in the order placed (ops without a place
+  // first). The walk goes down the rows, so the order placed is already that order: the ops
+  // are moved by their ordinals, without a sort, unless the rows say otherwise.
+  void sort_by_place() {
+    const auto first = ops_.begin() + static_cast<std::ptrdiff_t>(run_.start);
+    const auto last = ops_.begin() + static_cast<std::ptrdiff_t>(run_.end);
+    const std::size_t len = run_.end - run_.start;
+    std::vector<std::size_t> order;
+    order.reserve(len);
+    for (std::size_t i = 0; i < len; ++i)
+      if (!first[static_cast<std::ptrdiff_t>(i)].pos) order.push_back(i);
+    const std::size_t unplaced = order.size();
+    order.resize(len, kNone);
+    bool by_ordinal = true;
+    for (std::size_t i = 0; i < len && by_ordinal; ++i) {
+      const ChangeOp& op = first[static_cast<std::ptrdiff_t>(i)];
+      if (!op.pos) continue;
+      const std::size_t at = unplaced + op.ordinal;
+      by_ordinal = at < len && order[at] == kNone;
+      if (by_ordinal) order[at] = i;
+    }
+    for (std::size_t k = unplaced + 1; k < len && by_ordinal; ++k)
+      by_ordinal = *first[static_cast<std::ptrdiff_t>(order[k - 1])].pos <= *first[static_cast<std::ptrdiff_t>(order[k])].pos;
+    if (by_ordinal) {
+      permute_ops(first, order);
+      return;
+    }
+    stable_sort_ops(first, last, [](const ChangeOp& a, const ChangeOp& b) {
+      if (a.pos != b.pos) return !a.pos || (b.pos && *a.pos < *b.pos);
+      return a.ordinal < b.ordinal;
+    });
+  }
+
   // A batch op filed under the row of the existing element it names.
   struct AtRow {
     std::uint64_t row;
