@@ -44,7 +44,9 @@ void ExistingRows::add(std::span<const OpId> ids) {
     if (!made_by_batch(id)) wanted.push_back(packed_id(id));
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  std::erase_if(wanted, [&](std::uint64_t k) { return std::binary_search(ids_.begin(), ids_.end(), k); });
+  std::erase_if(wanted, [&](std::uint64_t k) {
+    return std::binary_search(ids_.begin(), ids_.end(), k) || more_.contains(k);
+  });
   if (wanted.empty()) return;
   std::vector<OpId> find;
   find.reserve(wanted.size());
@@ -55,24 +57,10 @@ void ExistingRows::add(std::span<const OpId> ids) {
     rows_ = found;
     return;
   }
-  // Merged into the sorted lists.
-  std::vector<std::uint64_t> merged;
-  std::vector<std::optional<std::uint64_t>> rows;
-  merged.reserve(ids_.size() + wanted.size());
-  rows.reserve(merged.capacity());
-  std::size_t a = 0;
-  std::size_t b = 0;
-  while (a < ids_.size() || b < wanted.size()) {
-    if (b == wanted.size() || (a < ids_.size() && ids_[a] < wanted[b])) {
-      merged.push_back(ids_[a]);
-      rows.push_back(rows_[a++]);
-    } else {
-      merged.push_back(wanted[b]);
-      rows.push_back(found[b++]);
-    }
-  }
-  ids_ = std::move(merged);
-  rows_ = std::move(rows);
+  // Later ids (a merge's few) go beside the sorted lists rather than into them, which would
+  // cost a copy of both per merge.
+  more_.reserve(more_.size() + wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) more_.emplace(wanted[i], found[i]);
 }
 
 std::optional<std::uint64_t> ExistingRows::row(const OpId& id) const {
@@ -80,6 +68,7 @@ std::optional<std::uint64_t> ExistingRows::row(const OpId& id) const {
   const std::uint64_t k = packed_id(id);
   const auto it = std::lower_bound(ids_.begin(), ids_.end(), k);
   if (it != ids_.end() && *it == k) return rows_[static_cast<std::size_t>(it - ids_.begin())];
+  if (const auto more = more_.find(k); more != more_.end()) return more->second;
   return os_.find_op_id(id);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "plait/engine/op_id.h"
@@ -45,10 +46,11 @@ class ExistingRows {
 
   const OpSet& os_;
   std::vector<Made> made_;  // ascending by actor, then counter
-  // The ids looked up (packed, ascending) and their rows: a rewording names a hundred
+  // The ids the batch names (packed, ascending) and their rows: a rewording names a hundred
   // thousand, which a search of one flat list finds without a node each.
   std::vector<std::uint64_t> ids_;
   std::vector<std::optional<std::uint64_t>> rows_;
+  std::unordered_map<std::uint64_t, std::optional<std::uint64_t>> more_;  // those added later
 };
 
 }  // namespace plait::op_set2
