@@ -143,7 +143,8 @@ std::optional<OpFault> MergeContext::take_batch_succ(std::size_t i) {
   const bool counter = op.value.is(ScalarKind::Counter);
   for (const SuccLink& s : links) {
     if (auto f = check_target(op.obj, key, elem, s)) return f;
-    op.succ_entries.push_back(SuccEntry{s.entry.id, counter ? s.entry.inc : std::nullopt});
+    const SuccEntry entry = SuccLinks::entry_of(ops_[s.op]);
+    op.succ_entries.push_back(SuccEntry{entry.id, counter ? entry.inc : std::nullopt});
   }
   return std::nullopt;
 }
@@ -156,10 +157,11 @@ std::optional<OpFault> MergeContext::take_existing_succ(const Op& e, bool& gains
   const std::uint64_t base = os_.cols().succ_count.acc_before(e.pos);
   for (const SuccLink& s : links) {
     if (auto f = check_target(e.obj, e.key, elem, s)) return f;
+    const SuccEntry entry = SuccLinks::entry_of(ops_[s.op]);
     const auto before = std::count_if(e.succ.begin(), e.succ.end(),
-                                      [&](const SuccEntry& old) { return os_.id_order().less(old.id, s.entry.id); });
-    const std::optional<std::int64_t> inc = e.is_counter() ? s.entry.inc : std::nullopt;
-    succ_updates_.push_back(SuccInsert{inc, s.entry.id, e.pos, e.succ.size(),
+                                      [&](const SuccEntry& old) { return os_.id_order().less(old.id, entry.id); });
+    const std::optional<std::int64_t> inc = e.is_counter() ? entry.inc : std::nullopt;
+    succ_updates_.push_back(SuccInsert{inc, entry.id, e.pos, e.succ.size(),
                                        base + static_cast<std::uint64_t>(before)});
     if (!inc) gains_removal = true;
   }

@@ -12,10 +12,11 @@
 
 namespace plait::op_set2 {
 
-// A successor the batch gives an op, with the batch op that is that successor.
+// A successor the batch gives an op: the batch op naming the op as its predecessor.
 struct SuccLink {
-  SuccEntry entry;
-  std::size_t op = 0;
+  std::uint64_t pred = 0;  // the predecessor's id, packed
+  std::uint32_t op = 0;    // index into the batch's ops
+  bool taken = false;
 };
 
 class SuccLinks {
@@ -34,11 +35,13 @@ class SuccLinks {
   // The first link not taken, by predecessor; only when not empty.
   const SuccLink& first_left() const;
 
+  // What a successor op adds to its predecessor's successors: its id, and its amount when it
+  // increments by a number.
+  static SuccEntry entry_of(const ChangeOp& succ);
+
  private:
-  std::vector<std::uint64_t> preds_;  // packed ids, ascending; a predecessor's links together
-  std::vector<SuccLink> links_;       // in step with preds_
-  std::vector<bool> taken_;           // by link
-  std::size_t left_ = 0;              // links not taken
+  std::vector<SuccLink> links_;  // by predecessor, then op; a predecessor's links together
+  std::size_t left_ = 0;         // links not taken
 };
 
 }  // namespace plait::op_set2
