@@ -24,7 +24,9 @@ ExistingRows::ExistingRows(const OpSet& os, std::span<const ChangeOp> ops) : os_
     const auto* e = std::get_if<ElemId>(&op.key);
     if (!e) continue;
     if (!e->is_head()) ids.push_back(e->id);
-    ids.insert(ids.end(), op.pred.begin(), op.pred.end());
+    // A deletion names its element as its predecessor too.
+    for (const OpId& p : op.pred)
+      if (!(p == e->id)) ids.push_back(p);
   }
   add(ids);
 }
