@@ -126,8 +126,8 @@ BENCHMARK(BM_ApplyAndSaveWholeNoteRewordings)->Arg(20)->Iterations(1)->UseManual
 
 // A phrase reworded in every section of the note (about 136,000 ops, whole words) and taken
 // in by the other computer; op_by_op_s gives the same intake with every inserted character
-// taken in as an op of its own. apply_peak_MB: the intake's peak resident memory above its
-// start.
+// taken in as an op of its own. apply_fresh_MB: the resident memory the intake's peak adds to
+// what the process held, freed memory included.
 void BM_ApplyPhraseReworded(benchmark::State& state) {
   const std::string plain = inkslate::test::megabyteMarkdown();
   const std::string reworded = replaced_everywhere(
@@ -138,7 +138,7 @@ void BM_ApplyPhraseReworded(benchmark::State& state) {
     if (!p.b.update_text(p.text, reworded)) std::abort();
     p.b.commit();
     const std::vector<std::uint8_t> bytes = p.b.save_incremental();
-    const double rss = reset_peak_mb();
+    const double rss = reset_peak_mb(false);
     const double start = cpu_seconds();
     if (!p.a.load_incremental(bytes)) std::abort();
     const double s = cpu_seconds() - start;
@@ -151,7 +151,7 @@ void BM_ApplyPhraseReworded(benchmark::State& state) {
     double peak = 0;
     const double s = apply(true, &peak);
     state.counters["apply_s"] = s;
-    state.counters["apply_peak_MB"] = peak;
+    state.counters["apply_fresh_MB"] = peak;
     state.counters["op_by_op_s"] = apply(false, nullptr);
     state.SetIterationTime(s);
   }
