@@ -149,12 +149,21 @@ std::optional<OpFault> MergeContext::take_batch_succ(std::size_t i) {
   return std::nullopt;
 }
 
+std::uint64_t MergeContext::succ_before(std::uint64_t pos) {
+  const U64Column& counts = os_.cols().succ_count;
+  // A row behind the cursor (a stray predecessor) is searched for.
+  if (pos >= counts.len() || (succ_counts_ && succ_counts_->pos > pos)) return counts.acc_before(pos);
+  if (!succ_counts_) succ_counts_.emplace(counts.iter());
+  succ_counts_->advance_to(pos);
+  return succ_counts_->acc();
+}
+
 std::optional<OpFault> MergeContext::take_existing_succ(const Op& e, bool& gains_removal) {
   const std::span<const SuccLink> links = succ_links_.take(e.id);
   if (links.empty()) return std::nullopt;
   const std::optional<ElemId> elem =
       e.key.is_map() ? std::nullopt : std::optional<ElemId>(e.elem());
-  const std::uint64_t base = os_.cols().succ_count.acc_before(e.pos);
+  const std::uint64_t base = succ_before(e.pos);
   for (const SuccLink& s : links) {
     if (auto f = check_target(e.obj, e.key, elem, s)) return f;
     const SuccEntry entry = SuccLinks::entry_of(ops_[s.op]);

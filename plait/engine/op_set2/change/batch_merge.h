@@ -57,6 +57,9 @@ class MergeContext {
   std::optional<OpFault> take_existing_succ(const Op& e, bool& gains_removal);
 
  private:
+  // The successor entries before row pos: a cursor follows the merges, which meet rows going
+  // down, so that each costs a step rather than a search from the column's start.
+  std::uint64_t succ_before(std::uint64_t pos);
   // The successor must name the predecessor's key (map) or element (sequence).
   std::optional<OpFault> check_target(const ObjId& obj, const KeyRef& key,
                                       std::optional<ElemId> elem, const SuccLink& s) const;
@@ -65,6 +68,7 @@ class MergeContext {
   std::vector<ChangeOp>& ops_;
   ExistingRows& rows_;
   SuccLinks succ_links_;
+  std::optional<U64Column::Iter> succ_counts_;
   std::vector<SuccInsert> succ_updates_;
   std::vector<std::pair<std::uint64_t, bool>> top_changes_;
   std::vector<BatchEvent> events_;
