@@ -126,25 +126,33 @@ BENCHMARK(BM_ApplyAndSaveWholeNoteRewordings)->Arg(20)->Iterations(1)->UseManual
 
 // A phrase reworded in every section of the note (about 136,000 ops, whole words) and taken
 // in by the other computer; op_by_op_s gives the same intake with every inserted character
-// taken in as an op of its own.
+// taken in as an op of its own. apply_fresh_MB: the resident memory the intake's peak adds to
+// what the process held, freed memory included.
 void BM_ApplyPhraseReworded(benchmark::State& state) {
   const std::string plain = inkslate::test::megabyteMarkdown();
   const std::string reworded = replaced_everywhere(
       replaced_everywhere(plain, "The caf\xC3\xA9 on the corner", "The bakery by the station"), "water bed", "feed bed");
-  const auto apply = [&](bool runs) {
+  const auto apply = [&](bool runs, double* peak) {
     op_set2::set_intake_runs(runs);
     Peers p = note_on_two_computers(plain);
     if (!p.b.update_text(p.text, reworded)) std::abort();
     p.b.commit();
-    const double s = send(p.b, p.a);
+    const std::vector<std::uint8_t> bytes = p.b.save_incremental();
+    const double rss = reset_peak_mb(false);
+    const double start = cpu_seconds();
+    if (!p.a.load_incremental(bytes)) std::abort();
+    const double s = cpu_seconds() - start;
+    if (peak) *peak = peak_mb() - rss;
     check_same(p);
     op_set2::set_intake_runs(true);
     return s;
   };
   for (auto _ : state) {
-    const double s = apply(true);
+    double peak = 0;
+    const double s = apply(true, &peak);
     state.counters["apply_s"] = s;
-    state.counters["op_by_op_s"] = apply(false);
+    state.counters["apply_fresh_MB"] = peak;
+    state.counters["op_by_op_s"] = apply(false, nullptr);
     state.SetIterationTime(s);
   }
 }

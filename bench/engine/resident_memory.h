@@ -19,9 +19,10 @@ inline long status_kb(const char* field) {
   return -1;
 }
 
-// Hands freed memory back and starts a new peak; the resident size in MB.
-inline double reset_peak_mb() {
-  malloc_trim(0);
+// Hands freed memory back (unless told to keep it, so that a step reusing it is timed as
+// it runs) and starts a new peak; the resident size in MB.
+inline double reset_peak_mb(bool trim = true) {
+  if (trim) malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   return static_cast<double>(status_kb("VmRSS:")) / 1024.0;
 }

@@ -1,7 +1,8 @@
 // Concurrent writers insert at one place among long runs of letters deleted in earlier rounds,
-// and delete and insert past such runs, inside and outside a mark. Every order of taking their
-// changes in gives the same text, and each apply's patches turn the text shown before (with
-// each character's marks) into the text held after.
+// and delete and insert past such runs, inside and outside a mark; in a list, they overwrite
+// and delete elements overwritten before, and delete one element together. Every order of
+// taking their changes in gives the same content, and each apply's patches turn what was
+// shown before (with each character's marks) into what is held after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,6 +92,85 @@ TEST(MergeAmongDeletedRows, EveryOrderGivesOneTextAndPatchesThatReplayIt) {
   const CharMarks marks = marks_of(all, f.text);
   for (std::size_t i = 0; i < marks.size(); ++i)
     EXPECT_EQ(marks[i].count("bold"), i >= 1 && i <= 6 ? 1u : 0u) << "at " << i;
+}
+
+// A list of five elements among runs deleted in earlier rounds; its third element was
+// overwritten every round, so its value lies on a row after its insert.
+struct OverwrittenListWriters {
+  AutoCommit base = AutoCommit().with_actor(test::actor_n(1));
+  ExId list;
+  std::array<std::vector<std::uint8_t>, 3> writes;
+
+  OverwrittenListWriters() {
+    using S = ScalarValue;
+    list = *base.put_object(ExId(), "list", ObjType::List);
+    EXPECT_TRUE(base.splice(list, 0, 0, {S::str("a"), S::str("b"), S::str("c"), S::str("d"), S::str("e")}));
+    base.commit();
+    for (int round = 0; round < 4; ++round) {
+      for (std::size_t at : {std::size_t{2}, std::size_t{4}}) {
+        EXPECT_TRUE(base.splice(list, at, 0, std::vector<S>(30, S::int_(round))));
+        base.commit();
+        EXPECT_TRUE(base.splice(list, at, 30, {}));
+        base.commit();
+      }
+      EXPECT_TRUE(base.put(list, std::size_t{2}, S::str("c" + std::to_string(round))));
+      base.commit();
+    }
+    (void)base.save_incremental();
+    std::array<AutoCommit, 3> w{base.fork().with_actor(test::actor_n(2)), base.fork().with_actor(test::actor_n(3)),
+                                base.fork().with_actor(test::actor_n(4))};
+    // The first overwrites c and deletes e; the second overwrites a, inserts after e and
+    // deletes c; the third deletes e too, inserts after b and overwrites d.
+    EXPECT_TRUE(w[0].put(list, std::size_t{2}, S::str("X")));
+    EXPECT_TRUE(w[0].delete_(list, std::size_t{4}));
+    EXPECT_TRUE(w[1].put(list, std::size_t{0}, S::str("Y")));
+    EXPECT_TRUE(w[1].insert(list, 5, S::str("Z")));
+    EXPECT_TRUE(w[1].delete_(list, std::size_t{2}));
+    EXPECT_TRUE(w[2].delete_(list, std::size_t{4}));
+    EXPECT_TRUE(w[2].insert(list, 2, S::str("W")));
+    EXPECT_TRUE(w[2].put(list, std::size_t{4}, S::str("V")));
+    for (std::size_t i = 0; i < 3; ++i) {
+      w[i].commit();
+      writes[i] = w[i].save_incremental();
+    }
+  }
+
+  std::vector<std::string> values(AutoCommit& d) const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < d.length(list); ++i) out.push_back(std::string((*d.get(list, i))->first.to_str().value_or("?")));
+    return out;
+  }
+};
+
+TEST(MergeAmongDeletedRows, OverwritesAndDeletionsOfAListInEveryOrder) {
+  OverwrittenListWriters f;
+  // The overwrite of c outlives its concurrent deletion; both deletions of e remove it.
+  const std::vector<std::string> expected{"Y", "b", "W", "X", "V", "Z"};
+  std::array<std::size_t, 3> order{0, 1, 2};
+  do {
+    AutoCommit d = f.base.fork();
+    hydrate::Value shown = d.hydrate();
+    for (std::size_t w : order) {
+      d.update_diff_cursor();
+      ASSERT_TRUE(d.load_incremental(f.writes[w]));
+      for (const auto& p : d.diff_incremental()) {
+        auto err = test::apply_patch(shown, p, TextEncoding::UnicodeCodePoint);
+        ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+      }
+      shown = test::without_conflicts(std::move(shown));
+      ASSERT_EQ(shown, test::without_conflicts(d.hydrate())) << "order " << order[0] << order[1] << order[2] << " at " << w;
+    }
+    EXPECT_EQ(f.values(d), expected) << "order " << order[0] << order[1] << order[2];
+  } while (std::next_permutation(order.begin(), order.end()));
+  AutoCommit all = f.base.fork();
+  std::vector<std::uint8_t> bytes;
+  for (const auto& w : f.writes) bytes.insert(bytes.end(), w.begin(), w.end());
+  ASSERT_TRUE(all.load_incremental(bytes));
+  EXPECT_EQ(f.values(all), expected);
+  // The batch writes what taking the changes one by one writes.
+  AutoCommit one_by_one = f.base.fork();
+  for (const auto& w : f.writes) ASSERT_TRUE(one_by_one.load_incremental(w));
+  EXPECT_EQ(AutoCommit::load(all.save())->hydrate(), AutoCommit::load(one_by_one.save())->hydrate());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <numeric>
 #include <string_view>
 #include <utility>
 
@@ -140,38 +141,47 @@ std::optional<OpFault> MergeContext::check_target(const ObjId& obj, const KeyRef
 
 std::optional<OpFault> MergeContext::take_batch_succ(std::size_t i) {
   ChangeOp& op = ops_[i];
-  auto it = succ_map_.find(op.id);
-  if (it == succ_map_.end()) return std::nullopt;
-  if (op.action == Action::Delete) return OpFault{it->second.front().op, "a deletion as predecessor"};
+  const std::span<const SuccLink> links = succ_links_.take(op.id);
+  if (links.empty()) return std::nullopt;
+  if (op.action == Action::Delete) return OpFault{links.front().op, "a deletion as predecessor"};
   const bool map = std::holds_alternative<std::string>(op.key);
   const KeyRef key = map ? KeyRef(std::string_view(std::get<std::string>(op.key))) : KeyRef(elem_of(op));
   const std::optional<ElemId> elem = map ? std::nullopt : std::optional<ElemId>(elem_of(op));
   // An increment adds to a counter and hides any other value, as an overwrite does.
   const bool counter = op.value.is(ScalarKind::Counter);
-  for (const SuccLink& s : it->second) {
+  for (const SuccLink& s : links) {
     if (auto f = check_target(op.obj, key, elem, s)) return f;
-    op.succ_entries.push_back(SuccEntry{s.entry.id, counter ? s.entry.inc : std::nullopt});
+    const SuccEntry entry = SuccLinks::entry_of(ops_[s.op]);
+    op.succ_entries.push_back(SuccEntry{entry.id, counter ? entry.inc : std::nullopt});
   }
-  succ_map_.erase(it);
   return std::nullopt;
 }
 
+std::uint64_t MergeContext::succ_before(std::uint64_t pos) {
+  const U64Column& counts = os_.cols().succ_count;
+  // A row behind the cursor (a stray predecessor) is searched for.
+  if (pos >= counts.len() || (succ_counts_ && succ_counts_->pos > pos)) return counts.acc_before(pos);
+  if (!succ_counts_) succ_counts_.emplace(counts.iter());
+  succ_counts_->advance_to(pos);
+  return succ_counts_->acc();
+}
+
 std::optional<OpFault> MergeContext::take_existing_succ(const Op& e, bool& gains_removal) {
-  auto it = succ_map_.find(e.id);
-  if (it == succ_map_.end()) return std::nullopt;
+  const std::span<const SuccLink> links = succ_links_.take(e.id);
+  if (links.empty()) return std::nullopt;
   const std::optional<ElemId> elem =
       e.key.is_map() ? std::nullopt : std::optional<ElemId>(e.elem());
-  const std::uint64_t base = os_.cols().succ_count.acc_before(e.pos);
-  for (const SuccLink& s : it->second) {
+  const std::uint64_t base = succ_before(e.pos);
+  for (const SuccLink& s : links) {
     if (auto f = check_target(e.obj, e.key, elem, s)) return f;
+    const SuccEntry entry = SuccLinks::entry_of(ops_[s.op]);
     const auto before = std::count_if(e.succ.begin(), e.succ.end(),
-                                      [&](const SuccEntry& old) { return os_.id_order().less(old.id, s.entry.id); });
-    const std::optional<std::int64_t> inc = e.is_counter() ? s.entry.inc : std::nullopt;
-    succ_updates_.push_back(SuccInsert{inc, s.entry.id, e.pos, e.succ.size(),
+                                      [&](const SuccEntry& old) { return os_.id_order().less(old.id, entry.id); });
+    const std::optional<std::int64_t> inc = e.is_counter() ? entry.inc : std::nullopt;
+    succ_updates_.push_back(SuccInsert{inc, entry.id, e.pos, e.succ.size(),
                                        base + static_cast<std::uint64_t>(before)});
     if (!inc) gains_removal = true;
   }
-  succ_map_.erase(it);
   return std::nullopt;
 }
 
@@ -192,7 +202,7 @@ class Names {
     for (std::size_t i = 0; i < ops.size(); ++i) {
       const ChangeOp& op = ops[i];
       if (auto t = made_type(op.action)) made_[ObjId{op.id}] = *t;
-      if (op.insert) elems_.push_back(Elem{key(op.id), i, op.obj});
+      if (op.insert) elems_.push_back(Elem{packed_id(op.id), i, op.obj});
     }
     // A change's ops come in id order, so this is mostly sorted already.
     auto before = [](const Elem& a, const Elem& b) { return a.id != b.id ? a.id < b.id : a.index < b.index; };
@@ -207,7 +217,7 @@ class Names {
 
   bool elem_in(const ObjId& obj, const ElemId& e) {
     // Of two batch inserts with one id (refused anyway), the later one counts.
-    const std::uint64_t k = key(e.id);
+    const std::uint64_t k = packed_id(e.id);
     auto b = std::partition_point(elems_.begin(), elems_.end(), [&](const Elem& x) { return x.id <= k; });
     if (b != elems_.begin() && std::prev(b)->id == k) return std::prev(b)->obj == obj;
     // An existing element: its first row lies among the object's rows and inserts.
@@ -226,7 +236,6 @@ class Names {
     std::size_t index;
     ObjId obj;
   };
-  static std::uint64_t key(const OpId& id) { return (std::uint64_t{id.actor} << 32) | id.counter; }
 
   const OpSet& os_;
   const ExistingRows& rows_;
@@ -263,18 +272,43 @@ std::vector<std::optional<std::uint64_t>> first_reused_counters(const std::vecto
 
 // ---- Order ----
 
-bool op_before(const ChangeOp& a, const ChangeOp& b, IdOrder order) {
-  if (!(a.obj == b.obj)) return order(a.obj, b.obj);
-  const auto* sa = std::get_if<std::string>(&a.key);
-  const auto* sb = std::get_if<std::string>(&b.key);
-  if (sa && sb) {
-    if (*sa != *sb) return *sa < *sb;
-  } else if (!sa && !sb) {
-    const ElemId ea = elem_of(a);
-    const ElemId eb = elem_of(b);
-    if (ea != eb) return order(ea, eb);
+// Sorts the batch's ops by object, then key or element, then id, keeping the batch's order
+// among equals. Each op's ids are ranked once: a sort compares an op about log n times.
+void sort_batch_ops(std::vector<ChangeOp>& ops, IdOrder order) {
+  // An id as a number that orders as the id does: counter, then the actor's rank.
+  const auto ranked = [&](const OpId& id) {
+    return id.is_zero() ? 0 : (std::uint64_t{id.counter} << 32) | order.rank(id.actor);
+  };
+  struct SortKey {
+    std::uint64_t obj;
+    std::uint64_t elem;  // 0 under a map key
+    std::uint64_t id;
+    const std::string* map_key;
+  };
+  std::vector<SortKey> keys;
+  keys.reserve(ops.size());
+  for (const ChangeOp& op : ops) {
+    const auto* k = std::get_if<std::string>(&op.key);
+    keys.push_back(SortKey{ranked(op.obj.id), k ? 0 : ranked(elem_of(op).id), ranked(op.id), k});
   }
-  return order(a.id, b.id);
+  const auto before = [&](std::size_t a, std::size_t b) {
+    const SortKey& x = keys[a];
+    const SortKey& y = keys[b];
+    if (x.obj != y.obj) return x.obj < y.obj;
+    if (x.map_key && y.map_key) {
+      if (*x.map_key != *y.map_key) return *x.map_key < *y.map_key;
+    } else if (!x.map_key && !y.map_key && x.elem != y.elem) {
+      return x.elem < y.elem;
+    }
+    if (x.id != y.id) return x.id < y.id;
+    return a < b;
+  };
+  std::vector<std::size_t> sorted(ops.size());
+  std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+  // Sorted already when one change writes in order (a paste).
+  if (std::is_sorted(sorted.begin(), sorted.end(), before)) return;
+  std::sort(sorted.begin(), sorted.end(), before);
+  permute_ops(ops.begin(), sorted);
 }
 
 // ---- Map merge ----
@@ -289,18 +323,16 @@ bool long_history(std::uint64_t rows, std::size_t batch_ops) {
 }
 
 // The predecessors the batch has not given their successors yet, found together.
-void find_waiting_predecessors(MergeContext& ctx) {
-  std::vector<OpId> ids;
-  ids.reserve(ctx.succ_map().size());
-  for (const auto& [id, links] : ctx.succ_map()) ids.push_back(id);
+std::vector<OpId> find_waiting_predecessors(MergeContext& ctx) {
+  std::vector<OpId> ids = ctx.succ_links().left();
   ctx.rows().add(ids);
+  return ids;
 }
 
 // The rows of the existing ops the batch names as predecessors within the object, ascending.
 std::vector<std::uint64_t> named_rows(MergeContext& ctx, const ObjectRun& run) {
-  find_waiting_predecessors(ctx);
   std::vector<std::uint64_t> rows;
-  for (const auto& [id, links] : ctx.succ_map()) {
+  for (const OpId& id : find_waiting_predecessors(ctx)) {
     const auto row = ctx.rows().row(id);
     if (row && run.rows.start <= *row && *row < run.rows.end) rows.push_back(*row);
   }
@@ -442,8 +474,7 @@ std::optional<OpFault> merge_map(MergeContext& ctx, const ObjectRun& run, PatchS
 // it did not: the successor names another key. Reported for the first such row.
 std::optional<OpFault> stray_predecessor(MergeContext& ctx, const std::vector<ObjectRun>& runs) {
   std::optional<std::pair<std::uint64_t, OpId>> first;
-  find_waiting_predecessors(ctx);
-  for (const auto& [id, links] : ctx.succ_map()) {
+  for (const OpId& id : find_waiting_predecessors(ctx)) {
     const auto row = ctx.rows().row(id);
     if (!row || (first && first->first < *row)) continue;
     const bool in_map = std::any_of(runs.begin(), runs.end(), [&](const ObjectRun& r) {
@@ -467,8 +498,6 @@ PatchState::Kind patch_kind(ObjType t) {
 // The elements an op stands for: a run's characters, else itself.
 std::uint64_t elements_led(const ChangeOp& op) { return op.run ? op.run->size() : 1; }
 
-std::uint64_t id_order_key(const OpId& id) { return (std::uint64_t{id.actor} << 32) | id.counter; }
-
 // Another op of the batch that names a character of a run (inserts after it, or updates it)
 // needs that character as an op of its own: such a run is taken in op by op. first_op (each
 // change's first op) is kept in step.
@@ -477,15 +506,15 @@ void split_named_runs(std::vector<ChangeOp>& ops, std::vector<std::size_t>& firs
   bool any_run = false;
   for (const ChangeOp& op : ops) {
     any_run = any_run || op.run;
-    if (const auto* e = std::get_if<ElemId>(&op.key); e && !e->is_head()) named.push_back(id_order_key(e->id));
-    for (const OpId& p : op.pred) named.push_back(id_order_key(p));
+    if (const auto* e = std::get_if<ElemId>(&op.key); e && !e->is_head()) named.push_back(packed_id(e->id));
+    for (const OpId& p : op.pred) named.push_back(packed_id(p));
   }
   if (!any_run) return;
   std::sort(named.begin(), named.end());
   const auto is_named = [&](const ChangeOp& op) {
     if (!op.run) return false;
-    const auto at = std::lower_bound(named.begin(), named.end(), id_order_key(op.id));
-    return at != named.end() && *at < id_order_key(op.id) + op.run->size();
+    const auto at = std::lower_bound(named.begin(), named.end(), packed_id(op.id));
+    return at != named.end() && *at < packed_id(op.id) + op.run->size();
   };
   if (std::none_of(ops.begin(), ops.end(), is_named)) return;
   std::vector<ChangeOp> split;
@@ -591,25 +620,11 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     if (reuses) return refuse(change_of(op.id), "an op id used twice");
   }
 
-  // Sorted already when one change writes in order (a paste): the sort would copy every op.
-  const auto before = [order = os.id_order()](const ChangeOp& a, const ChangeOp& b) { return op_before(a, b, order); };
-  stable_sort_ops(ops.begin(), ops.end(), before);
+  sort_batch_ops(ops, os.id_order());
   MergeContext ctx(os, ops, rows);
-  // Sized once: a rewording deletes a hundred thousand elements, and each rehash moves them all.
-  std::size_t num_preds = 0;
-  for (const ChangeOp& op : ops) num_preds += op.pred.size();
-  ctx.succ_map().reserve(num_preds);
   std::vector<ObjectRun> runs;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const ChangeOp& op = ops[i];
-    const bool inc = op.action == Action::Increment &&
-                     (op.value.is(ScalarKind::Int) || op.value.is(ScalarKind::Uint));
-    for (const OpId& p : op.pred) {
-      ctx.succ_map()[p].push_back(
-          SuccLink{SuccEntry{op.id, inc ? std::optional<std::int64_t>(op.value.as_int())
-                                        : std::nullopt},
-                   i});
-    }
     if (runs.empty() || !(runs.back().obj == op.obj)) {
       runs.push_back(ObjectRun{op.obj, i, i + 1, *names.type(op.obj), os.scope_to_obj(op.obj)});
     } else {
@@ -624,8 +639,8 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     if (fault) return refuse(change_of(ops[fault->op].id), fault->reason);
   }
   if (auto stray = stray_predecessor(ctx, runs)) return refuse(change_of(ops[stray->op].id), stray->reason);
-  if (!ctx.succ_map().empty()) {
-    const SuccLink& s = ctx.succ_map().begin()->second.front();
+  if (!ctx.succ_links().empty()) {
+    const SuccLink& s = ctx.succ_links().first_left();
     return refuse(change_of(ops[s.op].id), "a predecessor that exists nowhere");
   }
   for (const ChangeOp& op : ops) {

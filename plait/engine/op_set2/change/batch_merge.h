@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,15 +12,10 @@
 #include "plait/engine/op_set2/change/batch_event.h"
 #include "plait/engine/op_set2/change/batch_patch_state.h"
 #include "plait/engine/op_set2/change/existing_rows.h"
+#include "plait/engine/op_set2/change/succ_links.h"
 #include "plait/engine/op_set2/op_set.h"
 
 namespace plait::op_set2 {
-
-// A successor the batch gives an op, with the batch op that is that successor.
-struct SuccLink {
-  SuccEntry entry;
-  std::size_t op = 0;
-};
 
 // An op that the batch refuses, and why.
 struct OpFault {
@@ -40,13 +34,17 @@ struct ObjectRun {
 
 class MergeContext {
  public:
-  MergeContext(const OpSet& os, std::vector<ChangeOp>& ops, ExistingRows& rows) : os_(os), ops_(ops), rows_(rows) {}
+  MergeContext(const OpSet& os, std::vector<ChangeOp>& ops, ExistingRows& rows)
+      : os_(os), ops_(ops), rows_(rows), succ_links_(ops) {
+    // Mostly the existing ops a batch overwrites or deletes, each with one successor.
+    succ_updates_.reserve(succ_links_.size());
+  }
 
   const OpSet& os() const { return os_; }
   // The rows of the existing ops the batch names.
   ExistingRows& rows() { return rows_; }
   std::vector<ChangeOp>& ops() { return ops_; }
-  std::unordered_map<OpId, std::vector<SuccLink>, OpIdHash>& succ_map() { return succ_map_; }
+  SuccLinks& succ_links() { return succ_links_; }
   std::vector<SuccInsert>& succ_updates() { return succ_updates_; }
   std::vector<std::pair<std::uint64_t, bool>>& top_changes() { return top_changes_; }
   std::vector<BatchEvent>& events() { return events_; }
@@ -59,6 +57,9 @@ class MergeContext {
   std::optional<OpFault> take_existing_succ(const Op& e, bool& gains_removal);
 
  private:
+  // The successor entries before row pos: a cursor follows the merges, which meet rows going
+  // down, so that each costs a step rather than a search from the column's start.
+  std::uint64_t succ_before(std::uint64_t pos);
   // The successor must name the predecessor's key (map) or element (sequence).
   std::optional<OpFault> check_target(const ObjId& obj, const KeyRef& key,
                                       std::optional<ElemId> elem, const SuccLink& s) const;
@@ -66,7 +67,8 @@ class MergeContext {
   const OpSet& os_;
   std::vector<ChangeOp>& ops_;
   ExistingRows& rows_;
-  std::unordered_map<OpId, std::vector<SuccLink>, OpIdHash> succ_map_;
+  SuccLinks succ_links_;
+  std::optional<U64Column::Iter> succ_counts_;
   std::vector<SuccInsert> succ_updates_;
   std::vector<std::pair<std::uint64_t, bool>> top_changes_;
   std::vector<BatchEvent> events_;

@@ -5,8 +5,7 @@
 // near the elements the batch names: with nothing waiting to be placed, the walk goes
 // straight on to the next of them over the rows between (mostly letters deleted long ago).
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <limits>
 
 #include "plait/engine/op_set2/change/batch_merge.h"
 #include "plait/engine/op_set2/change/stable_sort_ops.h"
@@ -32,7 +31,7 @@ class SeqMerge {
     while (e) {
       if (e->insert) {
         // Past the last element the batch touches, the rest of the object stays as it is.
-        if (done()) {
+        if (done(e->pos)) {
           ps_.leave();
           break;
         }
@@ -51,23 +50,58 @@ class SeqMerge {
     const std::uint64_t end = run_.rows.end;
     place_updates_before(nullptr, end);
     ps_.leave();
-    if (!entry_.empty()) return OpFault{entry_.begin()->second.front(), "an insert after an element that exists nowhere"};
+    if (!lost_entries_.empty()) return OpFault{lost_entries_.front(), "an insert after an element that exists nowhere"};
+    if (next_entry_ < entry_.size()) return OpFault{entry_[next_entry_].op, "an insert after an element that exists nowhere"};
     place_inserts_down_to(0, end);
     ps_.leave();
-    const auto first = ops_.begin() + static_cast<std::ptrdiff_t>(run_.start);
-    const auto last = ops_.begin() + static_cast<std::ptrdiff_t>(run_.end);
-    const auto placed_before = [](const ChangeOp& a, const ChangeOp& b) {
-      if (a.pos != b.pos) return !a.pos || (b.pos && *a.pos < *b.pos);
-      return a.ordinal < b.ordinal;
-    };
-    stable_sort_ops(first, last, placed_before);
+    sort_by_place();
     return std::nullopt;
   }
 
  private:
-  bool done() const {
-    return pending_inserts_.empty() && pending_updates_.empty() && entry_.empty() &&
-           waiting_.empty() && targets_.empty();
+  // Sorts the run by place: by row, and at one row in the order placed (ops without a place
+  // first). The walk goes down the rows, so the order placed is already that order: the ops
+  // are moved by their ordinals, without a sort, unless the rows say otherwise.
+  void sort_by_place() {
+    const auto first = ops_.begin() + static_cast<std::ptrdiff_t>(run_.start);
+    const auto last = ops_.begin() + static_cast<std::ptrdiff_t>(run_.end);
+    const std::size_t len = run_.end - run_.start;
+    std::vector<std::size_t> order;
+    order.reserve(len);
+    for (std::size_t i = 0; i < len; ++i)
+      if (!first[static_cast<std::ptrdiff_t>(i)].pos) order.push_back(i);
+    const std::size_t unplaced = order.size();
+    order.resize(len, kNone);
+    bool by_ordinal = true;
+    for (std::size_t i = 0; i < len && by_ordinal; ++i) {
+      const ChangeOp& op = first[static_cast<std::ptrdiff_t>(i)];
+      if (!op.pos) continue;
+      const std::size_t at = unplaced + op.ordinal;
+      by_ordinal = at < len && order[at] == kNone;
+      if (by_ordinal) order[at] = i;
+    }
+    for (std::size_t k = unplaced + 1; k < len && by_ordinal; ++k)
+      by_ordinal = *first[static_cast<std::ptrdiff_t>(order[k - 1])].pos <= *first[static_cast<std::ptrdiff_t>(order[k])].pos;
+    if (by_ordinal) {
+      permute_ops(first, order);
+      return;
+    }
+    stable_sort_ops(first, last, [](const ChangeOp& a, const ChangeOp& b) {
+      if (a.pos != b.pos) return !a.pos || (b.pos && *a.pos < *b.pos);
+      return a.ordinal < b.ordinal;
+    });
+  }
+
+  // A batch op filed under the row of the existing element it names.
+  struct AtRow {
+    std::uint64_t row;
+    std::size_t op;
+  };
+
+  // Whether nothing is left to place or meet at the element at pos and after.
+  bool done(std::uint64_t pos) const {
+    return pending_inserts_.empty() && pending_updates_.empty() && all_found_ && next_entry_ == entry_.size() &&
+           next_waiting_ == waiting_.size() && (!last_target_ || *last_target_ < pos);
   }
 
   // The visible width of the existing rows [from, to).
@@ -93,58 +127,73 @@ class SeqMerge {
   }
 
   // The first row of the first existing element the batch refers to; the object's start when
-  // it inserts at the head or refers to something outside the object. The rows come from the
-  // batch's existing rows, found together before the checks. Collects the rows of all those
-  // elements as the walk's stops; none when one is outside the object (then every row is met).
+  // it inserts at the head or refers to something outside the object. The walk's stops are
+  // the rows of all those elements; none when one is outside the object (then every row is
+  // met).
   std::uint64_t first_row() {
-    const std::optional<std::uint64_t> first = find_stops();
-    if (!first) stops_.clear();
+    if (!all_found_) stops_.clear();
     std::sort(stops_.begin(), stops_.end());
-    return head_.empty() && first ? *first : run_.rows.start;
+    if (!head_.empty() || !all_found_) return run_.rows.start;
+    return stops_.empty() ? run_.rows.end : stops_.front();
   }
 
-  std::optional<std::uint64_t> find_stops() {
+  // The row of the existing element or op id within the object; none elsewhere.
+  std::optional<std::uint64_t> row_in_object(const OpId& id) const {
+    auto row = ctx_.rows().row(id);
+    if (!row || *row < run_.rows.start || *row >= run_.rows.end) return std::nullopt;
+    return row;
+  }
+
+  // Files batch op i under the row of the existing element it names, as a stop of the walk.
+  void wait_at(std::vector<AtRow>& list, const OpId& elem, std::size_t i) {
+    if (const auto row = row_in_object(elem)) {
+      list.push_back(AtRow{*row, i});
+      stops_.push_back(*row);
+    } else {
+      all_found_ = false;
+      if (&list == &entry_) lost_entries_.push_back(i);
+    }
+  }
+
+  // The existing ops the run names as predecessors: the walk goes on at least to the last of
+  // them, and stops at their elements, which are found together.
+  void find_targets() {
     const OpSet& os = ctx_.os();
-    ExistingRows& rows = ctx_.rows();
-    const RowRange r = run_.rows;
-    std::uint64_t first = r.end;
-    auto element_row = [&](OpId id) -> std::optional<std::uint64_t> {
-      auto row = rows.row(id);
-      if (!row || *row < r.start || *row >= r.end) return std::nullopt;
-      return row;
-    };
-    for (const auto* refs : {&entry_, &waiting_}) {
-      for (const auto& [id, ops] : *refs) {
-        auto row = element_row(id);
-        if (!row) return std::nullopt;
-        first = std::min(first, *row);
-        stops_.push_back(*row);
-      }
-    }
-    // A predecessor is mostly the element's own insert, which an update waits for already;
-    // the others' elements are found together.
     std::vector<OpId> elems;
-    for (const OpId& id : targets_) {
-      if (waiting_.contains(id)) continue;
-      auto row = element_row(id);
-      if (!row) return std::nullopt;
-      if (os.cols().insert.get(*row).value_or(std::nullopt).value_or(false)) {
-        first = std::min(first, *row);
-        stops_.push_back(*row);
-        continue;
+    for (std::size_t i = run_.start; i < run_.end; ++i) {
+      const ChangeOp& op = ops_[i];
+      for (const OpId& p : op.pred) {
+        // An update of the element's insert (a deletion, mostly) waits for that element
+        // anyway, which the walk meets before it ends.
+        if (!op.insert && std::get<ElemId>(op.key).id == p) continue;
+        if (ctx_.rows().made_by_batch(p)) continue;
+        const auto row = row_in_object(p);
+        if (!row) {
+          all_found_ = false;
+          last_target_ = std::numeric_limits<std::uint64_t>::max();
+          continue;
+        }
+        last_target_ = std::max(last_target_.value_or(0), *row);
+        if (os.cols().insert.get(*row).value_or(std::nullopt).value_or(false)) {
+          stops_.push_back(*row);
+          continue;
+        }
+        const Op target = os.read_op(*row);
+        if (target.key.is_map()) {
+          all_found_ = false;
+          continue;
+        }
+        elems.push_back(target.elem().id);
       }
-      const Op op = os.read_op(*row);
-      if (op.key.is_map()) return std::nullopt;
-      elems.push_back(op.elem().id);
     }
-    rows.add(elems);
+    ctx_.rows().add(elems);
     for (const OpId& id : elems) {
-      auto elem_row = element_row(id);
-      if (!elem_row) return std::nullopt;
-      first = std::min(first, *elem_row);
-      stops_.push_back(*elem_row);
+      if (const auto row = row_in_object(id)) {
+        stops_.push_back(*row);
+      } else {
+        all_found_ = false;
+      }
     }
-    return first;
   }
 
   // The batch insert of the run that makes element id, if any. The run is sorted by element
@@ -160,19 +209,7 @@ class SeqMerge {
   }
 
   std::optional<OpFault> prepare() {
-    // Pasted text names no predecessors: then no id set is needed.
-    const bool any_pred = std::any_of(ops_.begin() + static_cast<std::ptrdiff_t>(run_.start),
-                                      ops_.begin() + static_cast<std::ptrdiff_t>(run_.end),
-                                      [](const ChangeOp& op) { return !op.pred.empty(); });
-    if (any_pred) {
-      std::unordered_set<OpId, OpIdHash> own;
-      own.reserve(run_.end - run_.start);
-      targets_.reserve(run_.end - run_.start);
-      for (std::size_t i = run_.start; i < run_.end; ++i) own.insert(ops_[i].id);
-      for (std::size_t i = run_.start; i < run_.end; ++i)
-        for (const OpId& p : ops_[i].pred)
-          if (!own.count(p)) targets_.insert(p);
-    }
+    find_targets();
     std::optional<std::size_t> last_insert;
     const std::size_t len = run_.end - run_.start;
     first_child_.assign(len, kNone);
@@ -195,13 +232,17 @@ class SeqMerge {
         } else if (key.is_head()) {
           head_.push_back(i);
         } else {
-          entry_[key.id].push_back(i);
+          wait_at(entry_, key.id, i);
         }
         last_insert = i;
       } else if (!last_insert || !(ops_[*last_insert].id == key.id)) {
-        waiting_[key.id].push_back(i);
+        wait_at(waiting_, key.id, i);
       }
     }
+    // By row, and within a row in the batch's order.
+    const auto by_row = [](const AtRow& a, const AtRow& b) { return a.row < b.row; };
+    std::stable_sort(entry_.begin(), entry_.end(), by_row);
+    std::stable_sort(waiting_.begin(), waiting_.end(), by_row);
     return std::nullopt;
   }
 
@@ -215,16 +256,19 @@ class SeqMerge {
           [&](std::size_t i) { return !ctx_.os().id_order().less(e.id, ops_[i].id); });
       place_inserts_down_to(static_cast<std::size_t>(first_greater - pending_inserts_.begin()),
                             e.pos);
-      if (auto it = entry_.find(e.id); it != entry_.end()) {
-        for (std::size_t i : it->second) pending_inserts_.push_back(i);
-        entry_.erase(it);
+      // The walk meets every stop in order: nothing files under a row it passed.
+      for (; next_entry_ < entry_.size() && entry_[next_entry_].row <= e.pos; ++next_entry_) {
+        if (entry_[next_entry_].row == e.pos) {
+          pending_inserts_.push_back(entry_[next_entry_].op);
+        } else {
+          lost_entries_.push_back(entry_[next_entry_].op);
+        }
       }
-      if (auto it = waiting_.find(e.id); it != waiting_.end()) {
-        for (auto i = it->second.rbegin(); i != it->second.rend(); ++i) pending_updates_.push_back(*i);
-        waiting_.erase(it);
-      }
+      const std::size_t first_waiting = next_waiting_;
+      while (next_waiting_ < waiting_.size() && waiting_[next_waiting_].row <= e.pos) ++next_waiting_;
+      for (std::size_t w = next_waiting_; w > first_waiting; --w)
+        if (waiting_[w - 1].row == e.pos) pending_updates_.push_back(waiting_[w - 1].op);
     }
-    targets_.erase(e.id);
     bool removed = false;
     if (auto f = ctx_.take_existing_succ(e, removed)) return f;
     ps_.existing(e, removed);
@@ -294,9 +338,15 @@ class SeqMerge {
   std::vector<std::size_t> last_child_;
   std::vector<std::size_t> next_sibling_;
   std::vector<std::size_t> head_;
-  std::unordered_map<OpId, std::vector<std::size_t>, OpIdHash> entry_;
-  std::unordered_map<OpId, std::vector<std::size_t>, OpIdHash> waiting_;
-  std::unordered_set<OpId, OpIdHash> targets_;  // existing ops the run names as predecessors
+  // Batch ops waiting for the walk to meet an existing element: inserts after it, and updates
+  // of it. By the element's row, then in the batch's order; the walk takes them in turn.
+  std::vector<AtRow> entry_;
+  std::size_t next_entry_ = 0;
+  std::vector<AtRow> waiting_;
+  std::size_t next_waiting_ = 0;
+  std::vector<std::size_t> lost_entries_;  // inserts after an element the walk cannot meet
+  bool all_found_ = true;                  // every element and predecessor named lies in the object
+  std::optional<std::uint64_t> last_target_;  // the last row of an existing predecessor
   std::vector<std::size_t> pending_inserts_;  // ascending by id, taken from the end
   std::vector<std::size_t> pending_updates_;  // a stack, smallest id on top
   std::uint64_t next_ordinal_ = 0;

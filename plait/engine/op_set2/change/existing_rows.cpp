@@ -24,7 +24,9 @@ ExistingRows::ExistingRows(const OpSet& os, std::span<const ChangeOp> ops) : os_
     const auto* e = std::get_if<ElemId>(&op.key);
     if (!e) continue;
     if (!e->is_head()) ids.push_back(e->id);
-    ids.insert(ids.end(), op.pred.begin(), op.pred.end());
+    // A deletion names its element as its predecessor too.
+    for (const OpId& p : op.pred)
+      if (!(p == e->id)) ids.push_back(p);
   }
   add(ids);
 }
@@ -39,22 +41,36 @@ bool ExistingRows::made_by_batch(const OpId& id) const {
 }
 
 void ExistingRows::add(std::span<const OpId> ids) {
-  std::vector<OpId> wanted;
+  std::vector<std::uint64_t> wanted;
   for (const OpId& id : ids)
-    if (!made_by_batch(id) && !rows_.contains(id)) wanted.push_back(id);
-  const auto key = [](const OpId& id) { return (std::uint64_t{id.actor} << 32) | id.counter; };
-  std::sort(wanted.begin(), wanted.end(), [&](const OpId& a, const OpId& b) { return key(a) < key(b); });
+    if (!made_by_batch(id)) wanted.push_back(packed_id(id));
+  std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::erase_if(wanted, [&](std::uint64_t k) {
+    return std::binary_search(ids_.begin(), ids_.end(), k) || more_.contains(k);
+  });
   if (wanted.empty()) return;
-  const auto rows = os_.find_op_ids(wanted);
-  rows_.reserve(rows_.size() + wanted.size());
-  for (std::size_t i = 0; i < wanted.size(); ++i) rows_.emplace(wanted[i], rows[i]);
+  std::vector<OpId> find;
+  find.reserve(wanted.size());
+  for (std::uint64_t k : wanted) find.push_back(OpId{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k >> 32)});
+  const auto found = os_.find_op_ids(find);
+  if (ids_.empty()) {
+    ids_ = std::move(wanted);
+    rows_ = found;
+    return;
+  }
+  // Later ids (a merge's few) go beside the sorted lists rather than into them, which would
+  // cost a copy of both per merge.
+  more_.reserve(more_.size() + wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) more_.emplace(wanted[i], found[i]);
 }
 
 std::optional<std::uint64_t> ExistingRows::row(const OpId& id) const {
   if (made_by_batch(id)) return std::nullopt;
-  const auto it = rows_.find(id);
-  if (it != rows_.end()) return it->second;
+  const std::uint64_t k = packed_id(id);
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), k);
+  if (it != ids_.end() && *it == k) return rows_[static_cast<std::size_t>(it - ids_.begin())];
+  if (const auto more = more_.find(k); more != more_.end()) return more->second;
   return os_.find_op_id(id);
 }
 

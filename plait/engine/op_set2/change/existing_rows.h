@@ -19,6 +19,9 @@
 
 namespace plait::op_set2 {
 
+// An id as one number, actor above counter: ids sort and search as plain integers.
+inline std::uint64_t packed_id(const OpId& id) { return (std::uint64_t{id.actor} << 32) | id.counter; }
+
 class ExistingRows {
  public:
   // Finds the elements and predecessors the batch's sequence ops name; ops are the whole
@@ -30,6 +33,8 @@ class ExistingRows {
   // The row of the op with the id, none when the op set has none (an id of the batch's own
   // included). An id neither the batch named nor add was given is looked up alone.
   std::optional<std::uint64_t> row(const OpId& id) const;
+  // Whether the id is one of the batch's own ops.
+  bool made_by_batch(const OpId& id) const;
 
  private:
   // The batch's op ids of one actor, counters first..last.
@@ -38,11 +43,14 @@ class ExistingRows {
     std::uint32_t first;
     std::uint32_t last;
   };
-  bool made_by_batch(const OpId& id) const;
 
   const OpSet& os_;
   std::vector<Made> made_;  // ascending by actor, then counter
-  std::unordered_map<OpId, std::optional<std::uint64_t>, OpIdHash> rows_;
+  // The ids the batch names (packed, ascending) and their rows: a rewording names a hundred
+  // thousand, which a search of one flat list finds without a node each.
+  std::vector<std::uint64_t> ids_;
+  std::vector<std::optional<std::uint64_t>> rows_;
+  std::unordered_map<std::uint64_t, std::optional<std::uint64_t>> more_;  // those added later
 };
 
 }  // namespace plait::op_set2

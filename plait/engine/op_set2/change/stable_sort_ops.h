@@ -12,16 +12,9 @@
 
 namespace plait::op_set2 {
 
-template <typename Before>
-void stable_sort_ops(std::vector<ChangeOp>::iterator first, std::vector<ChangeOp>::iterator last, Before before) {
-  if (std::is_sorted(first, last, before)) return;
-  std::vector<std::size_t> order(static_cast<std::size_t>(last - first));
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return before(first[static_cast<std::ptrdiff_t>(a)], first[static_cast<std::ptrdiff_t>(b)]);
-  });
-  // Place i takes the op at order[i], cycle by cycle: one move per op and no second buffer,
-  // whose fresh pages cost more than the moves.
+// Moves the ops of [first, last) so that place i holds the op that was at order[i], cycle by
+// cycle: one move per op and no second buffer, whose fresh pages cost more than the moves.
+inline void permute_ops(std::vector<ChangeOp>::iterator first, const std::vector<std::size_t>& order) {
   std::vector<bool> placed(order.size(), false);
   for (std::size_t start = 0; start < order.size(); ++start) {
     if (placed[start] || order[start] == start) continue;
@@ -35,6 +28,17 @@ void stable_sort_ops(std::vector<ChangeOp>::iterator first, std::vector<ChangeOp
     first[static_cast<std::ptrdiff_t>(at)] = std::move(held);
     placed[at] = true;
   }
+}
+
+template <typename Before>
+void stable_sort_ops(std::vector<ChangeOp>::iterator first, std::vector<ChangeOp>::iterator last, Before before) {
+  if (std::is_sorted(first, last, before)) return;
+  std::vector<std::size_t> order(static_cast<std::size_t>(last - first));
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return before(first[static_cast<std::ptrdiff_t>(a)], first[static_cast<std::ptrdiff_t>(b)]);
+  });
+  permute_ops(first, order);
 }
 
 }  // namespace plait::op_set2
