@@ -81,6 +81,8 @@ inline void apply_patch(Slab& slab, const SlabPatch& p) {
   const Bytes with(p.with.data(), p.with_len);
   if (ByteVec* bytes = slab.sole_bytes()) {
     const std::size_t old_len = p.end - p.start;
+    // Grown to the size it takes, not doubled: most slabs are never edited again.
+    if (p.with_len > old_len) bytes->reserve(bytes->size() + p.with_len - old_len);
     const auto at = bytes->begin() + static_cast<std::ptrdiff_t>(p.start);
     if (p.with_len > old_len) {
       bytes->insert(at + static_cast<std::ptrdiff_t>(old_len), p.with_len - old_len, 0);
