@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 
 #include "bench/engine/two_computers.h"
 #include "plait/engine/autocommit.h"
@@ -53,9 +52,7 @@ SlabCount count_slabs(const op_set2::Columns& c) {
 void BM_HeldMemoryOverWholeNoteRewordings(benchmark::State& state) {
   const auto rounds = static_cast<int>(state.range(0));
   const std::string plain = inkslate::test::megabyteMarkdown();
-  std::string reworded = plain;
-  for (const auto& [from, to] : {std::pair{"bed", "row"}, {"heat", "sun"}, {"north", "south"}, {"fresh", "ripe"}})
-    reworded = replaced_everywhere(reworded, from, to);
+  const std::string reworded = whole_note_reworded(plain);
   for (auto _ : state) {
     const double before = heap_in_use_mb();
     Peers p = note_on_two_computers(plain);
