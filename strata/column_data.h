@@ -511,6 +511,7 @@ class ColumnData {
         total += b->size();
       }
       if (bytes->size() + total >= C::kSlabBytes) return std::nullopt;
+      bytes->reserve(bytes->size() + total);
       auto at = bytes->begin() + static_cast<std::ptrdiff_t>(offset);
       for (const auto& v : values) {
         const std::optional<Bytes> b(v);

@@ -81,6 +81,8 @@ inline void apply_patch(Slab& slab, const SlabPatch& p) {
   const Bytes with(p.with.data(), p.with_len);
   if (ByteVec* bytes = slab.sole_bytes()) {
     const std::size_t old_len = p.end - p.start;
+    // Grown to the size it takes, not doubled: most slabs are never edited again.
+    if (p.with_len > old_len) bytes->reserve(bytes->size() + p.with_len - old_len);
     const auto at = bytes->begin() + static_cast<std::ptrdiff_t>(p.start);
     if (p.with_len > old_len) {
       bytes->insert(at + static_cast<std::ptrdiff_t>(old_len), p.with_len - old_len, 0);
@@ -451,8 +453,11 @@ struct DeltaRunAt {
   bool null, literal;
 };
 
-inline constexpr std::size_t kMaxDeltaRuns = 160;
-inline constexpr std::size_t kMaxSlabRuns = 80;
+// The runs a rewrite reads from a slab of B bytes, and the runs it may hold with the items in.
+template <std::size_t B>
+inline constexpr std::size_t kMaxSlabRuns = B + B / 4;
+template <std::size_t B>
+inline constexpr std::size_t kMaxDeltaRuns = 2 * kMaxSlabRuns<B>;
 // Room past the byte limit for one more run's header and value, so a writer checks the limit
 // once per value rather than per byte.
 inline constexpr std::size_t kDeltaSlack = 24;
@@ -486,14 +491,15 @@ inline bool write_delta_runs(std::span<const DeltaRun> runs, std::uint8_t* out, 
   return true;
 }
 
-// Appends a run to a list, joined with the last one when they hold the same item.
-inline bool push_delta_run(DeltaRun* runs, std::size_t& n, const DeltaRun& r) {
+// Appends a run to a list of at most Max, joined with the last one when they hold the same item.
+template <std::size_t Max>
+bool push_delta_run(DeltaRun* runs, std::size_t& n, const DeltaRun& r) {
   if (r.count == 0) return true;
   if (n > 0 && runs[n - 1].null == r.null && (r.null || runs[n - 1].d == r.d)) {
     runs[n - 1].count += r.count;
     return true;
   }
-  if (n >= kMaxDeltaRuns) return false;
+  if (n >= Max) return false;
   runs[n++] = r;
   return true;
 }
@@ -501,14 +507,16 @@ inline bool push_delta_run(DeltaRun* runs, std::size_t& n, const DeltaRun& r) {
 // Reads a slab's runs from `from` into `at` as far as an insert at index rewrites them: up to
 // two runs past the first run with a value that holds an item at or after index (all of them
 // when there is none). Nothing where a number does not read or the runs outnumber the list.
-inline std::optional<std::size_t> locate_delta_runs(Bytes bytes, const RunMark& from, std::uint64_t index,
+template <std::size_t B>
+std::optional<std::size_t> locate_delta_runs(Bytes bytes, const RunMark& from, std::uint64_t index,
                                                     DeltaRunAt* at) {
   std::size_t n = 0, off = from.off;
   std::uint64_t items = from.items;
   std::uint64_t abs = from.abs;
-  std::size_t first_after = kMaxSlabRuns;
+  constexpr std::size_t kMaxRuns = kMaxSlabRuns<B>;
+  std::size_t first_after = kMaxRuns;
   while (off < bytes.size() && n < first_after + 3) {
-    if (n == kMaxSlabRuns) return std::nullopt;
+    if (n == kMaxRuns) return std::nullopt;
     DeltaRunAt& r = at[n];
     r.start = off;
     r.items = items;
@@ -541,7 +549,7 @@ inline std::optional<std::size_t> locate_delta_runs(Bytes bytes, const RunMark& 
     }
     items += r.count;
     r.end = off;
-    if (first_after == kMaxSlabRuns && !r.null && items > index) first_after = n;
+    if (first_after == kMaxRuns && !r.null && items > index) first_after = n;
     ++n;
   }
   return n;
@@ -549,8 +557,9 @@ inline std::optional<std::size_t> locate_delta_runs(Bytes bytes, const RunMark& 
 
 }  // namespace run_extend_detail
 
+template <std::size_t B>
 struct DeltaRewrite {
-  std::array<std::uint8_t, 2 * 64 + run_extend_detail::kDeltaSlack> bytes;
+  std::array<std::uint8_t, 2 * B + run_extend_detail::kDeltaSlack> bytes;
   std::size_t len = 0;
 };
 
@@ -558,18 +567,19 @@ struct DeltaRewrite {
 // of runs rewritten starts at or after it, else from the start; the rewrite leaves the mark at
 // the window's first run, whose head and everything before it stay as they were.
 template <std::size_t B>
-std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t index,
+std::optional<DeltaRewrite<B>> insert_delta_items(const Slab& slab, std::uint64_t index,
                                                 std::span<const std::optional<std::int64_t>> values, RunMark& mark) {
   using namespace run_extend_detail;
-  static_assert(B + kDeltaSlack <= sizeof(DeltaRewrite::bytes), "a rewritten slab fits its buffer");
+  static_assert(B + kDeltaSlack <= sizeof(DeltaRewrite<B>::bytes), "a rewritten slab fits its buffer");
   if (index > slab.len() || values.empty() || !count_fits(slab.len(), values.size())) return std::nullopt;
   const Bytes bytes = slab.bytes();
-  if (bytes.size() > sizeof(DeltaRewrite::bytes) - kDeltaSlack) return std::nullopt;
-  std::array<DeltaRunAt, kMaxSlabRuns> runs;
+  if (bytes.size() > sizeof(DeltaRewrite<B>::bytes) - kDeltaSlack) return std::nullopt;
+  constexpr std::size_t kMaxOld = kMaxDeltaRuns<B>;
+  std::array<DeltaRunAt, kMaxSlabRuns<B>> runs;
   std::size_t nr = 0, q = 0, w0 = 0;
   for (RunMark from = mark;; from = RunMark::start(slab)) {
     const bool at_start = from.off == 0;
-    const auto n_runs = locate_delta_runs(bytes, from, index, runs.data());
+    const auto n_runs = locate_delta_runs<B>(bytes, from, index, runs.data());
     if (!n_runs) {
       if (at_start) return std::nullopt;
       continue;
@@ -599,7 +609,7 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
   // they are read: every number in its shortest form, no run of nothing, no repeat run of one,
   // no two literal runs side by side, and no neighbours that the writer would join. The runs
   // outside it are copied as they stand, as the general splice copies them.
-  std::array<DeltaRun, kMaxDeltaRuns> old;
+  std::array<DeltaRun, kMaxOld> old;
   std::size_t n_old = 0;
   bool after_literal = false;
   // Whether an item may follow the last one read without the two being joined.
@@ -623,7 +633,7 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
       old[n_old++] = DeltaRun{run.count, d.value, false};
       after_literal = false;
     } else {
-      if (after_literal || n_old + run.count > kMaxDeltaRuns) return std::nullopt;
+      if (after_literal || n_old + run.count > kMaxOld) return std::nullopt;
       for (std::uint64_t i = 0; i < run.count; ++i) {
         const auto d = fast_sleb(bytes, off);
         if (!shortest<true>(bytes, off, d.len) || !apart(false, d.value)) return std::nullopt;
@@ -632,18 +642,18 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
       }
       after_literal = true;
     }
-    if (n_old >= kMaxDeltaRuns) return std::nullopt;
+    if (n_old >= kMaxOld) return std::nullopt;
   }
 
   // The runs with the items in: the runs before them, the items (a value's difference from the
   // running value there), then the rest, where the first value after them differs from it now.
-  std::array<DeltaRun, kMaxDeltaRuns> now;
+  std::array<DeltaRun, kMaxOld> now;
   std::size_t n_now = 0;
   std::uint64_t items = w0 < nr ? runs[w0].items : 0;
   auto abs = w0 < nr ? runs[w0].abs : static_cast<std::uint64_t>(slab.abs());
   std::size_t i = 0;
   for (; i < n_old && items + old[i].count <= index; ++i) {
-    if (!push_delta_run(now.data(), n_now, old[i])) return std::nullopt;
+    if (!push_delta_run<kMaxOld>(now.data(), n_now, old[i])) return std::nullopt;
     items += old[i].count;
     if (!old[i].null) abs += old[i].count * static_cast<std::uint64_t>(old[i].d);
   }
@@ -653,7 +663,7 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
     const std::uint64_t head = index - items;
     DeltaRun before = old[i];
     before.count = head;
-    if (!push_delta_run(now.data(), n_now, before)) return std::nullopt;
+    if (!push_delta_run<kMaxOld>(now.data(), n_now, before)) return std::nullopt;
     if (!old[i].null) abs += head * static_cast<std::uint64_t>(old[i].d);
     rest = old[i];
     rest.count -= head;
@@ -666,7 +676,7 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
       item = DeltaRun{1, static_cast<std::int64_t>(static_cast<std::uint64_t>(*v) - running), false};
       running = static_cast<std::uint64_t>(*v);
     }
-    if (!push_delta_run(now.data(), n_now, item)) return std::nullopt;
+    if (!push_delta_run<kMaxOld>(now.data(), n_now, item)) return std::nullopt;
   }
   // The first value after the items now counts from the last of theirs.
   bool rebased = false;
@@ -674,10 +684,10 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
     if (!rebased && !run.null && run.count > 0) {
       DeltaRun first{1, static_cast<std::int64_t>(static_cast<std::uint64_t>(run.d) + abs - running), false};
       rebased = true;
-      if (!push_delta_run(now.data(), n_now, first)) return false;
+      if (!push_delta_run<kMaxOld>(now.data(), n_now, first)) return false;
       run.count -= 1;
     }
-    return push_delta_run(now.data(), n_now, run);
+    return push_delta_run<kMaxOld>(now.data(), n_now, run);
   };
   if (!push_rest(rest)) return std::nullopt;
   for (; i < n_old; ++i)
@@ -688,7 +698,7 @@ std::optional<DeltaRewrite> insert_delta_items(const Slab& slab, std::uint64_t i
   const std::size_t tail_from = w1 > w0 ? runs[w1 - 1].end : head_len;
   const std::size_t tail_len = bytes.size() - tail_from;
   if (head_len + tail_len > B) return std::nullopt;
-  DeltaRewrite out;
+  DeltaRewrite<B> out;
   std::size_t written = 0;
   if (!write_delta_runs(std::span(now.data(), n_now), out.bytes.data() + head_len, B - head_len - tail_len, written))
     return std::nullopt;

@@ -81,9 +81,7 @@ BENCHMARK(BM_ApplyRewordingRounds)->Args({2, 0})->Args({6, 0})->Args({6, 1})->It
 void BM_ApplyAndSaveWholeNoteRewordings(benchmark::State& state) {
   const auto rounds = static_cast<int>(state.range(0));
   const std::string plain = inkslate::test::megabyteMarkdown();
-  std::string reworded = plain;
-  for (const auto& [from, to] : {std::pair{"bed", "row"}, {"heat", "sun"}, {"north", "south"}, {"fresh", "ripe"}})
-    reworded = replaced_everywhere(reworded, from, to);
+  const std::string reworded = whole_note_reworded(plain);
   for (auto _ : state) {
     Peers p = note_on_two_computers(plain);
     double first_apply = 0, first_save = 0, first_peak = 0, total = 0;

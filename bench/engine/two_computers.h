@@ -50,4 +50,13 @@ inline std::string replaced_everywhere(std::string text, const std::string& from
   return text;
 }
 
+// The note with four words replaced in every section: taken in by the other computer, about
+// 150,000 ops of whole words.
+inline std::string whole_note_reworded(const std::string& note) {
+  std::string reworded = note;
+  for (const auto& [from, to] : {std::pair{"bed", "row"}, {"heat", "sun"}, {"north", "south"}, {"fresh", "ripe"}})
+    reworded = replaced_everywhere(reworded, from, to);
+  return reworded;
+}
+
 }  // namespace plait

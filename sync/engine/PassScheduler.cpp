@@ -22,6 +22,16 @@ std::optional<std::string> describeProblems(const std::vector<std::string>& prob
     return text;
 }
 
+// A pass copies texts and documents of megabytes. glibc raises its mapping threshold to the
+// largest mapped block freed, so after the first pass such copies are carved from the arenas
+// amid the documents' small pieces that outlive them, and pages that a few survivors pin stay
+// resident however often freed heap is handed back. Held at glibc's starting value, blocks of
+// 128 KiB and more keep being mapped on their own and go back to the system whole when freed.
+void keepLargeBlocksMapped() {
+    static const bool held = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
+    (void)held;
+}
+
 }  // namespace
 
 std::chrono::seconds PassScheduler::backOff(std::int64_t failures) {
@@ -29,7 +39,9 @@ std::chrono::seconds PassScheduler::backOff(std::int64_t failures) {
     return std::chrono::seconds(std::min<std::int64_t>(15 << exponent, 300));
 }
 
-PassScheduler::PassScheduler(Scheduler& scheduler, Pass pass) : scheduler_(scheduler), pass_(std::move(pass)) {}
+PassScheduler::PassScheduler(Scheduler& scheduler, Pass pass) : scheduler_(scheduler), pass_(std::move(pass)) {
+    keepLargeBlocksMapped();
+}
 
 PassScheduler::~PassScheduler() {
     debounce_.cancel();

@@ -98,11 +98,11 @@ TEST(Delta, DecodesValuesAndBounds) {
 }
 
 TEST(Delta, SlabsDecodeOnTheirOwn) {
-  // 0..99 as differences 0, then ones: one run; then values jumping around force literal runs.
+  // Values jumping around force literal runs, over more bytes than a slab holds.
   ByteVec b;
   std::vector<Opt> want;
   std::int64_t prev = 0;
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < static_cast<int>(2 * DeltaCursor::kSlabBytes); ++i) {
     std::int64_t v = (i * 37) % 101;
     want.push_back(v);
     b.push_back(0x7F);
@@ -191,14 +191,14 @@ TEST(Delta, Splices) {
   EXPECT_TRUE(CC::splice(s, 0, 4, std::vector<Opt>{}).slabs.empty());
 
   std::vector<Opt> many;
-  for (int i = 0; i < 100; ++i) many.push_back(i * i);
+  for (int i = 0; i < static_cast<int>(2 * DeltaCursor::kSlabBytes); ++i) many.push_back(i * i);
   // A slab grown past its byte target is cut; every piece decodes alone from its base.
   auto grown = CC::splice(s, 4, 0, many);
   ASSERT_GT(grown.slabs.size(), 2u);
   std::vector<Opt> want = {10, 11, 12, 13};
   want.insert(want.end(), many.begin(), many.end());
   EXPECT_EQ(items(grown.slabs), want);
-  for (const Slab& piece : grown.slabs) EXPECT_LT(piece.byte_len(), 64u + 20u);
+  for (const Slab& piece : grown.slabs) EXPECT_LT(piece.byte_len(), DeltaCursor::kSlabBytes + 20u);
   EXPECT_EQ(grown.slabs[1].abs(), *items(grown.slabs[0]).back());
 }
 
@@ -226,7 +226,8 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
     // Counters typed on, jumping, repeating, null and at the edges of the range.
     std::vector<Opt> values;
     std::int64_t v = static_cast<std::int64_t>(rng() % 50);
-    for (std::size_t n = rng() % 40; n > 0; --n) {
+    // Now and then a slab with more runs than a slab of a quarter the size could hold.
+    for (std::size_t n = rng() % (round % 20 == 0 ? 4 * DeltaCursor::kSlabBytes / 5 : 40); n > 0; --n) {
       switch (rng() % 6) {
         case 0: values.push_back(std::nullopt); continue;
         case 1: v = plus(v, static_cast<std::int64_t>(rng() % 300) - 150); break;
@@ -253,7 +254,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
           }
           const auto general = CC::splice(s, at, 0, put);
           RunMark mark = RunMark::start(s);
-          const auto fast = insert_delta_items<64>(s, at, put, mark);
+          const auto fast = insert_delta_items<DeltaCursor::kSlabBytes>(s, at, put, mark);
           if (general.slabs.size() != 1) {
             EXPECT_FALSE(fast.has_value());
             continue;
@@ -268,7 +269,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
           for (const RunMark& head : run_heads(s)) {
             if (head.items >= at) break;
             RunMark from = head;
-            const auto on = insert_delta_items<64>(s, at, put, from);
+            const auto on = insert_delta_items<DeltaCursor::kSlabBytes>(s, at, put, from);
             ASSERT_TRUE(on.has_value()) << "from run at byte " << head.off;
             EXPECT_EQ(to_hex(ByteVec(on->bytes.begin(), on->bytes.begin() + on->len)), want)
                 << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end())) << " at " << at << " from byte "
@@ -299,7 +300,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
           const std::vector<Opt> put{item};
           const auto general = CC::splice(s, at, 0, put);
           RunMark mark = RunMark::start(s);
-          const auto fast = insert_delta_items<64>(s, at, put, mark);
+          const auto fast = insert_delta_items<DeltaCursor::kSlabBytes>(s, at, put, mark);
           if (!fast) continue;
           ASSERT_EQ(general.slabs.size(), 1u);
           EXPECT_EQ(to_hex(ByteVec(fast->bytes.begin(), fast->bytes.begin() + fast->len)),
@@ -313,7 +314,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
   EXPECT_GT(odd_rewritten, 100);
   // The empty slab of an empty column has no bytes at all.
   RunMark empty_start;
-  const auto first = insert_delta_items<64>(Slab(), 0, std::vector<Opt>{5}, empty_start);
+  const auto first = insert_delta_items<DeltaCursor::kSlabBytes>(Slab(), 0, std::vector<Opt>{5}, empty_start);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(to_hex(ByteVec(first->bytes.begin(), first->bytes.begin() + first->len)), "7F 05");
   // A repeat run of one (as a cut may leave) or two literal runs side by side: not canonical.
@@ -321,7 +322,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
     Slab s(hex(odd), 2, 0, 0);
     for (std::uint64_t at = 0; at <= 2; ++at) {
       RunMark mark = RunMark::start(s);
-      EXPECT_FALSE(insert_delta_items<64>(s, at, std::vector<Opt>{3}, mark).has_value()) << odd;
+      EXPECT_FALSE(insert_delta_items<DeltaCursor::kSlabBytes>(s, at, std::vector<Opt>{3}, mark).has_value()) << odd;
     }
   }
 }
