@@ -205,7 +205,7 @@ void BM_PasteMergeAtOnePlace(benchmark::State& state) {
 void BM_PasteTypedIntoMerge(benchmark::State& state) {
   const std::string content = markdown_prefix(static_cast<std::size_t>(state.range(0)));
   const std::uint8_t other = state.range(1) != 0 ? 0x59 : 0x5b;
-  double local = 0, merged = 0;
+  double local = 0, merged = 0, collected = 0;
   for (auto _ : state) {
     Note a = empty_note(0x5a);
     Note b{a.doc.fork().with_actor(ActorId(std::vector<std::uint8_t>{other})), a.text};
@@ -213,7 +213,10 @@ void BM_PasteTypedIntoMerge(benchmark::State& state) {
     (void)paste_into(b, content);
     type_into_paste(b);
     const std::size_t own = a.doc.length(a.text);
-    const double cpu0 = thread_cpu_ms();
+    double cpu0 = thread_cpu_ms();
+    benchmark::DoNotOptimize(a.doc.get_changes_added(b.doc));
+    collected += thread_cpu_ms() - cpu0;
+    cpu0 = thread_cpu_ms();
     if (!a.doc.merge(b.doc)) std::abort();
     const double ms = thread_cpu_ms() - cpu0;
     merged += ms;
@@ -223,6 +226,7 @@ void BM_PasteTypedIntoMerge(benchmark::State& state) {
   const auto runs = static_cast<double>(state.iterations());
   state.counters["paste_ms"] = local / runs;
   state.counters["ratio_to_paste"] = merged / local;
+  state.counters["collect_ms"] = collected / runs;
   state.SetLabel(state.range(1) != 0 ? "other actor first" : "other actor after");
 }
 BENCHMARK(BM_PasteTypedIntoMerge)

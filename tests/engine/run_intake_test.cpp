@@ -228,9 +228,9 @@ TEST_P(RunIntake, PasteTypedIntoBeforeItIsSent) {
   }
 }
 
-// A merge hands out the other document's newest change as it was recorded rather than
-// rebuilding it: byte for byte what a rebuild gives, in the same place among the others, and
-// never once a fork at earlier heads took it out.
+// A merge hands out the other document's newest large change as it was recorded rather than
+// rebuilding it, also with small changes after it: byte for byte what a rebuild gives, in the
+// same place among the others, and never once a fork at earlier heads took it out.
 TEST_P(RunIntake, MergeTakesTheNewestChangeAsARebuildWould) {
   AutoCommit writer = base_.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x20}));
   const std::vector<Edit> edits = {
@@ -243,7 +243,8 @@ TEST_P(RunIntake, MergeTakesTheNewestChangeAsARebuildWould) {
     heads.push_back(writer.get_heads());
     e(writer, text_, list_);
     writer.commit();
-    // The newest change is large after the first and last edits and small after the second.
+    // The newest change is large after the first and last edits; after the second a small
+    // one follows the large one.
     auto loaded = AutoCommit::load(writer.save());
     ASSERT_TRUE(loaded);
     AutoCommit reader = base_.fork();
