@@ -111,34 +111,54 @@ double paste_into(Note& note, const std::string& content) {
   return thread_cpu_ms() - cpu0;
 }
 
+// After a paste at the start of the note, the user types inside it before the pass sends it:
+// a character after the last, before the last, in the middle and after the first (from the
+// end, so each goes where named), then cuts a few characters inside it; each a change of its
+// own.
+void type_into_paste(Note& note) {
+  const std::size_t len = note.doc.length(note.text);
+  for (const std::size_t at : {len, len - 1, len / 2, std::size_t{1}}) {
+    if (!note.doc.splice_text(note.text, at, 0, "k")) std::abort();
+    note.doc.commit();
+  }
+  if (!note.doc.splice_text(note.text, len / 4, 10, "")) std::abort();
+  note.doc.commit();
+}
+
 // range(0) characters pasted on one computer; the other takes the change in with
-// load_incremental. The counter gives the intake against the local paste and commit.
-void BM_PastePeerIntake(benchmark::State& state) {
+// load_incremental (with `typed`, together with the typing into the paste, in one batch). The
+// counter gives the intake against the local paste and commit.
+void peer_intake(benchmark::State& state, bool typed) {
   const std::string content = markdown_prefix(static_cast<std::size_t>(state.range(0)));
   double local = 0, intake = 0;
   for (auto _ : state) {
     Note writer = empty_note(0x5a);
     AutoCommit reader = writer.doc.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x5b}));
     local += paste_into(writer, content);
-    const std::vector<std::uint8_t> change = writer.doc.save_incremental();
+    if (typed) type_into_paste(writer);
+    const std::vector<std::uint8_t> changes = writer.doc.save_incremental();
     const double cpu0 = thread_cpu_ms();
-    if (!reader.load_incremental(change)) std::abort();
+    if (!reader.load_incremental(changes)) std::abort();
     const double ms = thread_cpu_ms() - cpu0;
     intake += ms;
     state.SetIterationTime(ms / 1000.0);
-    if (reader.length(writer.text) != writer.doc.length(writer.text)) std::abort();
+    if (*reader.text(writer.text) != *writer.doc.text(writer.text)) std::abort();
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["paste_ms"] = local / runs;
   state.counters["ratio_to_paste"] = intake / local;
 }
-BENCHMARK(BM_PastePeerIntake)->Arg(100000)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Two computers each paste range(0) characters at the start of the same empty text; the
-// first merges the second's document. With range(1) the second's actor sorts first, so its
-// run goes after the first's, past every element of it. The counter gives the merge against
-// one local paste.
-void BM_PasteMergeAtOnePlace(benchmark::State& state) {
+void BM_PastePeerIntake(benchmark::State& state) { peer_intake(state, false); }
+void BM_PasteTypedIntoPeerIntake(benchmark::State& state) { peer_intake(state, true); }
+BENCHMARK(BM_PastePeerIntake)->Arg(100000)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteTypedIntoPeerIntake)->Arg(100000)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Two computers each paste range(0) characters at the start of the same empty text (with
+// `typed`, the second then types inside its paste); the first merges the second's document.
+// With range(1) the second's actor sorts first, so its run goes after the first's, past every
+// element of it. The counter gives the merge against one local paste.
+void merge_pastes(benchmark::State& state, bool typed) {
   const std::string content = markdown_prefix(static_cast<std::size_t>(state.range(0)));
   const std::uint8_t other = state.range(1) != 0 ? 0x59 : 0x5b;
   double local = 0, merged = 0, collected = 0;
@@ -147,7 +167,9 @@ void BM_PasteMergeAtOnePlace(benchmark::State& state) {
     Note b{a.doc.fork().with_actor(ActorId(std::vector<std::uint8_t>{other})), a.text};
     local += paste_into(a, content);
     (void)paste_into(b, content);
-    // The part of a merge that rebuilds the other's change from its op set.
+    if (typed) type_into_paste(b);
+    const std::size_t own = a.doc.length(a.text);
+    // The part of a merge that rebuilds the other's changes from its op set.
     double cpu0 = thread_cpu_ms();
     benchmark::DoNotOptimize(a.doc.get_changes_added(b.doc));
     collected += thread_cpu_ms() - cpu0;
@@ -156,7 +178,7 @@ void BM_PasteMergeAtOnePlace(benchmark::State& state) {
     const double ms = thread_cpu_ms() - cpu0;
     merged += ms;
     state.SetIterationTime(ms / 1000.0);
-    if (a.doc.length(a.text) != 2 * b.doc.length(b.text)) std::abort();
+    if (a.doc.length(a.text) != own + b.doc.length(b.text)) std::abort();
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["paste_ms"] = local / runs;
@@ -164,7 +186,16 @@ void BM_PasteMergeAtOnePlace(benchmark::State& state) {
   state.counters["collect_ms"] = collected / runs;
   state.SetLabel(state.range(1) != 0 ? "other actor first" : "other actor after");
 }
+
+void BM_PasteMergeAtOnePlace(benchmark::State& state) { merge_pastes(state, false); }
+void BM_PasteTypedIntoMerge(benchmark::State& state) { merge_pastes(state, true); }
 BENCHMARK(BM_PasteMergeAtOnePlace)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteTypedIntoMerge)
     ->Args({100000, 0})
     ->Args({100000, 1})
     ->Args({1000000, 0})

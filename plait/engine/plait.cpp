@@ -110,7 +110,7 @@ void Plait::add_to_history(const storage::Change& change, std::uint64_t num_ops,
   auto added = change_graph_.add_change(change, actor);
   STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
   recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.bytes());
-  newest_change_.reset();
+  // Kept past the small changes after it (typing into a paste before it is sent).
   if (change.verified() && change.bytes().size() > change::Change::kCompressAbove)
     newest_change_ = storage::Change(change).into_owned();
 }

@@ -288,9 +288,10 @@ class Plait {
   std::unordered_set<ChangeHash, ChangeHashHash> heads_;
   std::uint64_t max_op_ = 0;
   ChangeBytesCache recent_bytes_;
-  // The newest recorded change when the cache above does not hold it (a paste, a rewording):
-  // merging it into another document, as a fork is merged back, then costs no rebuild. It
-  // holds one change's bytes at most and goes when the next change is recorded.
+  // The newest recorded change too large for the cache above (a paste, a rewording): merging
+  // it into another document, as a fork is merged back, then costs no rebuild, even with the
+  // small changes made after it. It holds one change's bytes at most and goes when the next
+  // large change is recorded.
   std::optional<storage::Change> newest_change_;
 };
 

@@ -183,9 +183,54 @@ TEST_P(RunIntake, PastesAtOnePlaceMerged) {
   }
 }
 
-// A merge hands out the other document's newest change as it was recorded rather than
-// rebuilding it: byte for byte what a rebuild gives, in the same place among the others, and
-// never once a fork at earlier heads took it out.
+// The writer types inside its paste before sending it: next to its first and last
+// characters, in the middle, after its end, then cuts inside it; the paste and the typing
+// arrive together, with a third writer's paste. A list of strings pasted and typed into
+// likewise. Taken in on its own and by a reader who pasted at the same place, whose actor
+// sorts before the writer's and after.
+TEST_P(RunIntake, PasteTypedIntoBeforeItIsSent) {
+  const auto typed_into = [](const std::string& paste) -> Edit {
+    return [&paste](AutoCommit& w, const ExId& t, const ExId& l) {
+      // A third writer's paste, merged in before the typing, has ids among the writer's.
+      AutoCommit third = w.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x40}));
+      ASSERT_TRUE(third.splice_text(t, 9, 0, "abc"));
+      third.commit();
+      ASSERT_TRUE(third.splice_text(t, 9, 0, kAscii));
+      third.commit();
+      const std::size_t before = w.length(t);
+      ASSERT_TRUE(w.splice_text(t, 4, 0, paste));
+      const std::size_t pasted = w.length(t) - before;
+      std::vector<S> items;
+      for (int i = 0; i < 300; ++i) items.push_back(S::str(i % 7 == 0 ? "\xE4\xB8\xAD" : "w"));
+      ASSERT_TRUE(w.splice(l, 0, 0, items));
+      w.commit();
+      ASSERT_TRUE(w.merge(third));
+      for (const std::size_t at : {4 + pasted, 3 + pasted, 4 + pasted / 2, std::size_t{5}, std::size_t{4}}) {
+        ASSERT_TRUE(w.splice_text(t, at, 0, "k"));
+        w.commit();
+      }
+      ASSERT_TRUE(w.splice(l, 150, 0, {S::str("typed")}));
+      ASSERT_TRUE(w.splice_text(t, 4 + pasted / 3, 12, ""));
+      ASSERT_TRUE(w.splice_text(t, 4 + pasted / 3, 0, "xy"));
+      w.commit();
+      ASSERT_TRUE(w.splice(l, 20, 3, {}));
+    };
+  };
+  for (const std::string* paste : {&kAscii, &kWide, &kClusters}) {
+    check(typed_into(*paste));
+    for (std::uint8_t reader_actor : {0x05, 0x30}) {
+      SCOPED_TRACE(static_cast<int>(reader_actor));
+      check(typed_into(*paste), [&](AutoCommit& r, const ExId& t, const ExId&) {
+        r.set_actor(ActorId(std::vector<std::uint8_t>{reader_actor}));
+        ASSERT_TRUE(r.splice_text(t, 4, 0, kAscii));
+      });
+    }
+  }
+}
+
+// A merge hands out the other document's newest large change as it was recorded rather than
+// rebuilding it, also with small changes after it: byte for byte what a rebuild gives, in the
+// same place among the others, and never once a fork at earlier heads took it out.
 TEST_P(RunIntake, MergeTakesTheNewestChangeAsARebuildWould) {
   AutoCommit writer = base_.fork().with_actor(ActorId(std::vector<std::uint8_t>{0x20}));
   const std::vector<Edit> edits = {
@@ -198,7 +243,8 @@ TEST_P(RunIntake, MergeTakesTheNewestChangeAsARebuildWould) {
     heads.push_back(writer.get_heads());
     e(writer, text_, list_);
     writer.commit();
-    // The newest change is large after the first and last edits and small after the second.
+    // The newest change is large after the first and last edits; after the second a small
+    // one follows the large one.
     auto loaded = AutoCommit::load(writer.save());
     ASSERT_TRUE(loaded);
     AutoCommit reader = base_.fork();

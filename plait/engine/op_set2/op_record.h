@@ -80,7 +80,8 @@ struct ChangeOp : OpFields {
   bool superseded = false;           // a later visible op of the same key hides it
   // Set when this insert leads a received run of characters (whose ids are in the change's
   // op ids, not yet in the document's): the op stands for every element of the run, which no
-  // other op of the batch names. Its own fields are those of the first element.
+  // other op of the batch names but an insert after its last one. Its own fields are those of
+  // the first element.
   std::shared_ptr<const TxRun> run;
 
   const std::vector<SuccEntry>& succ() const { return succ_entries; }

@@ -192,6 +192,9 @@ namespace {
 constexpr std::size_t kPlacesForOnePass = 16;
 constexpr std::size_t kRowsPerPlace = 32;
 
+// The elements an op stands for: a run's characters, else itself.
+std::uint64_t elements_led(const ChangeOp& op) { return op.run ? op.run->size() : 1; }
+
 // ---- Checks before the merge ----
 
 // Which objects and elements the batch may name: those of the op set and those it makes.
@@ -202,7 +205,7 @@ class Names {
     for (std::size_t i = 0; i < ops.size(); ++i) {
       const ChangeOp& op = ops[i];
       if (auto t = made_type(op.action)) made_[ObjId{op.id}] = *t;
-      if (op.insert) elems_.push_back(Elem{packed_id(op.id), i, op.obj});
+      if (op.insert) elems_.push_back(Elem{packed_id(op.id), elements_led(op), i, op.obj});
     }
     // A change's ops come in id order, so this is mostly sorted already.
     auto before = [](const Elem& a, const Elem& b) { return a.id != b.id ? a.id < b.id : a.index < b.index; };
@@ -219,7 +222,7 @@ class Names {
     // Of two batch inserts with one id (refused anyway), the later one counts.
     const std::uint64_t k = packed_id(e.id);
     auto b = std::partition_point(elems_.begin(), elems_.end(), [&](const Elem& x) { return x.id <= k; });
-    if (b != elems_.begin() && std::prev(b)->id == k) return std::prev(b)->obj == obj;
+    if (b != elems_.begin() && k - std::prev(b)->id < std::prev(b)->count) return std::prev(b)->obj == obj;
     // An existing element: its first row lies among the object's rows and inserts.
     const auto row = rows_.row(e.id);
     if (!row) return false;
@@ -233,6 +236,7 @@ class Names {
   // The batch's inserts, ascending by id and then by place in the batch.
   struct Elem {
     std::uint64_t id;
+    std::uint64_t count;  // the elements it makes, ids id..id + count - 1 (a run's several)
     std::size_t index;
     ObjId obj;
   };
@@ -495,12 +499,31 @@ PatchState::Kind patch_kind(ObjType t) {
   return PatchState::Kind::Map;
 }
 
-// The elements an op stands for: a run's characters, else itself.
-std::uint64_t elements_led(const ChangeOp& op) { return op.run ? op.run->size() : 1; }
+// Characters [begin, end) of a run as one op: a run of its own when there are several.
+ChangeOp stretch_of(const TxRun& run, std::size_t begin, std::size_t end) {
+  ChangeOp op;
+  static_cast<OpFields&>(op) = run.op(begin);
+  if (end - begin == 1) return op;
+  auto part = std::make_shared<TxRun>();
+  part->first = run.id(begin);
+  part->obj = run.obj;
+  part->key = run.key_of(begin);
+  part->obj_type = run.obj_type;
+  const std::uint32_t from = static_cast<std::uint32_t>(run.begin_of(begin));
+  part->text = std::make_shared<const std::vector<std::uint8_t>>(run.text->begin() + from,
+                                                                 run.text->begin() + run.ends[end - 1]);
+  part->ends.reserve(end - begin);
+  for (std::size_t c = begin; c < end; ++c) part->ends.push_back(run.ends[c] - from);
+  op.value = ScalarValue::str_in(part->text, 0, part->ends[0]);
+  op.run = std::move(part);
+  return op;
+}
 
 // Another op of the batch that names a character of a run (inserts after it, or updates it)
-// needs that character as an op of its own: such a run is taken in op by op. first_op (each
-// change's first op) is kept in step.
+// needs that character as an op of its own: such a run is cut there, into the named
+// characters and the stretches between them, each stretch a run whose last character the op
+// after it follows. Typing into a paste taken in with it then costs the characters it names.
+// first_op (each change's first op) is kept in step.
 void split_named_runs(std::vector<ChangeOp>& ops, std::vector<std::size_t>& first_op) {
   std::vector<std::uint64_t> named;
   bool any_run = false;
@@ -527,12 +550,16 @@ void split_named_runs(std::vector<ChangeOp>& ops, std::vector<std::size_t>& firs
       continue;
     }
     const TxRun& run = *ops[i].run;
-    for (std::size_t c = 0; c < run.size(); ++c) {
-      const TxOp character = run.op(c);
-      ChangeOp op;
-      static_cast<OpFields&>(op) = character;
-      split.push_back(std::move(op));
+    const std::uint64_t first = packed_id(run.first);
+    std::size_t done = 0;  // the characters before it are in split
+    for (auto at = std::lower_bound(named.begin(), named.end(), first); at != named.end() && *at < first + run.size(); ++at) {
+      const auto c = static_cast<std::size_t>(*at - first);
+      if (c < done) continue;  // named twice
+      if (c > done) split.push_back(stretch_of(run, done, c));
+      split.push_back(stretch_of(run, c, c + 1));
+      done = c + 1;
     }
+    if (done < run.size()) split.push_back(stretch_of(run, done, run.size()));
   }
   for (; k < first_op.size(); ++k) first_op[k] = split.size();
   ops = std::move(split);
@@ -667,13 +694,20 @@ std::optional<BatchRejection> BatchApply::apply_ops(OpSet& os, std::vector<Batch
     os.insert_runs<ChangeOp>(places);
   } else {
     std::uint64_t stored = 0;
+    // At one place, a run goes in as a run and the ops between runs together.
     for (const auto& [pos, place] : places) {
-      if (place.size() == 1 && place.front().run) {
-        TxRun run = *place.front().run;
-        run.pos = pos + stored;
-        stored += os.insert_run(run);
-      } else {
-        stored += os.insert<ChangeOp>(pos + stored, place);
+      for (std::size_t i = 0; i < place.size();) {
+        if (place[i].run) {
+          TxRun run = *place[i].run;
+          run.pos = pos + stored;
+          stored += os.insert_run(run);
+          ++i;
+          continue;
+        }
+        std::size_t j = i + 1;
+        while (j < place.size() && !place[j].run) ++j;
+        stored += os.insert<ChangeOp>(pos + stored, place.subspan(i, j - i));
+        i = j;
       }
     }
   }

@@ -10,6 +10,7 @@
 #include "plait/engine/op_set2/change/batch_merge.h"
 #include "plait/engine/op_set2/change/stable_sort_ops.h"
 #include "plait/engine/op_set2/op_iter.h"
+#include "plait/engine/op_set2/tx_run.h"
 #include "strata/check.h"
 
 namespace plait::op_set2 {
@@ -208,6 +209,24 @@ class SeqMerge {
     return static_cast<std::size_t>(it - ops_.begin());
   }
 
+  // The last element an insert makes: a run's last character, else its own.
+  static OpId last_element(const ChangeOp& op) { return op.run ? op.run->id(op.run->size() - 1) : op.id; }
+
+  // The batch run whose last character is element id, if any. A run cut where the batch names
+  // its characters is followed by the character after its last one, which names that last
+  // character.
+  std::optional<std::size_t> run_ending_with(const OpId& id) {
+    if (!run_ends_) {
+      run_ends_.emplace();
+      for (std::size_t i = run_.start; i < run_.end; ++i)
+        if (ops_[i].run) run_ends_->emplace_back(packed_id(last_element(ops_[i])), i);
+      std::sort(run_ends_->begin(), run_ends_->end());
+    }
+    const auto it = std::lower_bound(run_ends_->begin(), run_ends_->end(), std::pair{packed_id(id), std::size_t{0}});
+    if (it == run_ends_->end() || it->first != packed_id(id)) return std::nullopt;
+    return it->second;
+  }
+
   std::optional<OpFault> prepare() {
     find_targets();
     std::optional<std::size_t> last_insert;
@@ -222,10 +241,11 @@ class SeqMerge {
       if (op.insert) {
         // Typed or pasted text inserts after the insert just before it.
         std::optional<std::size_t> by;
-        if (last_insert && ops_[*last_insert].id == key.id) {
+        if (last_insert && last_element(ops_[*last_insert]) == key.id) {
           by = last_insert;
         } else if (!key.is_head()) {
           by = insert_making(key.id);
+          if (!by) by = run_ending_with(key.id);
         }
         if (by) {
           add_child(*by, i);
@@ -338,6 +358,9 @@ class SeqMerge {
   std::vector<std::size_t> last_child_;
   std::vector<std::size_t> next_sibling_;
   std::vector<std::size_t> head_;
+  // The batch runs of the object by the packed id of their last character; made when first
+  // needed.
+  std::optional<std::vector<std::pair<std::uint64_t, std::size_t>>> run_ends_;
   // Batch ops waiting for the walk to meet an existing element: inserts after it, and updates
   // of it. By the element's row, then in the batch's order; the walk takes them in turn.
   std::vector<AtRow> entry_;

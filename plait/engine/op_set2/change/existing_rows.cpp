@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <variant>
 
+#include "plait/engine/op_set2/tx_run.h"
+
 namespace plait::op_set2 {
 
 ExistingRows::ExistingRows(const OpSet& os, std::span<const ChangeOp> ops) : os_(os) {
   for (const ChangeOp& op : ops) {
+    // A run makes the ids of all its characters.
+    const auto last = static_cast<std::uint32_t>(op.id.counter + (op.run ? op.run->size() - 1 : 0));
     if (!made_.empty() && made_.back().actor == op.id.actor && std::uint64_t{made_.back().last} + 1 == op.id.counter) {
-      made_.back().last = op.id.counter;
+      made_.back().last = last;
     } else {
-      made_.push_back(Made{op.id.actor, op.id.counter, op.id.counter});
+      made_.push_back(Made{op.id.actor, op.id.counter, last});
     }
   }
   const auto before = [](const Made& a, const Made& b) {
