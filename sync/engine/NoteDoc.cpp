@@ -101,15 +101,24 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
 
 namespace {
 
-std::unordered_map<std::string_view, int> lineCounts(std::string_view text) {
-    std::unordered_map<std::string_view, int> counts;
+// Calls each with every line of text: the line with its line end, and without it.
+template <class Each>
+void forEachLine(std::string_view text, Each each) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        if (!line.empty() && line != "\r") ++counts[line];
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
+        const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+        text.remove_prefix(line.size());
+        each(line, line.substr(0, line.find('\n')));
     }
+}
+
+bool blank(std::string_view bare) { return bare.empty() || bare == "\r"; }
+
+std::unordered_map<std::string_view, int> lineCounts(std::string_view text) {
+    std::unordered_map<std::string_view, int> counts;
+    forEachLine(text, [&](std::string_view, std::string_view bare) {
+        if (!blank(bare)) ++counts[bare];
+    });
     return counts;
 }
 
@@ -120,6 +129,7 @@ Result<bool> NoteDoc::mendPulledMerge(const plait::Heads& before, const plait::H
     const plait::Heads now = doc_->heads();
     // The pull's changes end in the heads it added; taken with what was sent, they leave out
     // exactly the changes made here since.
+    if (before == sent) return false;
     plait::Heads theirs = sent;
     bool pulled = false;
     for (const plait::ChangeHash& hash : now) {
@@ -127,7 +137,7 @@ Result<bool> NoteDoc::mendPulledMerge(const plait::Heads& before, const plait::H
         theirs.insert(hash);
         pulled = true;
     }
-    if (!pulled || before == sent) return false;
+    if (!pulled) return false;
     for (const plait::Heads* heads : {&before, &sent}) {
         auto object = textObjectAt(*heads);
         if (!object || *object != std::optional(text_)) return false;
@@ -157,14 +167,10 @@ Result<bool> NoteDoc::mendPulledMerge(const plait::Heads& before, const plait::H
     // at either place could cut it again.
     auto left = wanted;
     std::string kept;
-    for (std::string_view rest = merged; !rest.empty();) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-        rest.remove_prefix(line.size());
-        const std::string_view bare = line.substr(0, line.find('\n'));
+    forEachLine(merged, [&](std::string_view line, std::string_view bare) {
         auto found = left.find(bare);
-        if (bare.empty() || bare == "\r" || (found != left.end() && found->second-- > 0)) kept += line;
-    }
+        if (blank(bare) || (found != left.end() && found->second-- > 0)) kept += line;
+    });
     for (const std::string_view text : {std::string_view(kept), std::string_view(lines)}) {
         if (auto updated = doc_->updateText(text_, text); !updated) return failure(documentError(updated.error()));
     }
