@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -214,8 +215,8 @@ std::pair<double, double> heapMB() {
 
 // Twenty rounds in which the writer rewords the whole shown note (select all, paste the note
 // with other words in every section, every round undoing the last one's words) and the reader's
-// pass brings it. Each round prints when the reader's note held the text (the pass's wall
-// time), the process's CPU time meanwhile (both computers live in it; the writer is idle), the
+// pass brings it. Each round prints when the reader's note file held the text and when the
+// pass ended, the process's CPU time meanwhile (both computers live in it; the writer is idle), the
 // reader's reload, and the resident size and heap in use once the pass handed freed heap back.
 // First, where the memory stands before the rounds: the two computers with the note synced, and
 // the heap one view of the note holds (measured on a second view).
@@ -238,8 +239,16 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
                  setUpResident, setUpHeap, setUpFree, viewHeap);
     const std::vector<std::pair<std::string, std::string>> words = {
         {"basil", "rosemary"}, {"needs paint", "wants a coat"}, {"beside the tomatoes", "by the beans"}, {"then check the soil", "then feel the soil"}};
+    // The text has arrived when the reader's note file holds it; the pass goes on after that
+    // (the push, and now and then a whole save of the note's document).
+    Clock::time_point fileWritten;
+    auto engineAfterWrites = setUp.reader.store.afterNoteWrites;
+    setUp.reader.store.afterNoteWrites = [&](const std::vector<Uuid>& written, const std::vector<std::filesystem::path>& leftovers) {
+        if (engineAfterWrites) engineAfterWrites(written, leftovers);
+        if (std::ranges::find(written, setUp.id) != written.end()) fileWritten = Clock::now();
+    };
     bench::MainThreadWatch watch;
-    std::vector<double> arrival, resident;
+    std::vector<double> arrival, passes, resident;
     int round = 0;
     for (auto _ : state) {
         std::string next = setUp.writer.store.note(setUp.id)->markdown;
@@ -255,20 +264,31 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
         QThreadPool::globalInstance()->waitForDone();
         const double cpuBefore = cpuSeconds();
         const auto start = Clock::now();
+        fileWritten = {};
         watch.start();
         ShownMegabyteNote::runPass(setUp.reader);
         watch.stop();
-        const double took = seconds(Clock::now() - start), cpu = cpuSeconds() - cpuBefore;
+        const double pass = seconds(Clock::now() - start), cpu = cpuSeconds() - cpuBefore;
+        if (fileWritten == Clock::time_point{}) state.SkipWithError("the reader's pass did not write the note's file");
+        const double took = seconds(fileWritten - start);
         QThreadPool::globalInstance()->waitForDone();
         if (setUp.reader.store.note(setUp.id)->markdown != next) state.SkipWithError("the reader's note differs from the writer's");
         state.SetIterationTime(took);
         arrival.push_back(took);
+        passes.push_back(pass);
         resident.push_back(residentMB());
         const auto [inUse, kept] = heapMB();
-        std::fprintf(stderr, "round %2d: arrived %.2f s, CPU %.2f s, reload %.0f ms, resident %.0f MB, heap in use %.0f MB, free in malloc's arenas %.0f MB\n",
-                     round, took, cpu, setUp.host.lastReload * 1e3, resident.back(), inUse, kept);
+        std::fprintf(stderr, "round %2d: arrived %.2f s, pass ended %.2f s, CPU %.2f s, reload %.0f ms, resident %.0f MB, heap in use %.0f MB, free in malloc's arenas %.0f MB\n",
+                     round, took, pass, cpu, setUp.host.lastReload * 1e3, resident.back(), inUse, kept);
     }
+    setUp.reader.store.afterNoteWrites = engineAfterWrites;
     state.counters["arrival_last_over_first"] = arrival.back() / arrival.front();
+    // A single round varies with the machine: the mean of the first three and the last three too.
+    auto meanOf = [](auto from, auto to) { return std::accumulate(from, to, 0.0) / static_cast<double>(to - from); };
+    if (arrival.size() >= 6) {
+        state.counters["arrival_last3_over_first3"] = meanOf(arrival.end() - 3, arrival.end()) / meanOf(arrival.begin(), arrival.begin() + 3);
+        state.counters["pass_last3_over_first3"] = meanOf(passes.end() - 3, passes.end()) / meanOf(passes.begin(), passes.begin() + 3);
+    }
     state.counters["resident_last_over_first"] = resident.back() / resident.front();
     state.counters["resident_first_MB"] = resident.front();
     state.counters["resident_last_MB"] = resident.back();

@@ -115,8 +115,9 @@ void Plait::diff_opset(const Plait& other) const {
 }
 
 std::vector<change::Change> Plait::get_changes(std::span<const ChangeHash> heads) const {
-  auto since = change_graph_.changes_since(heads);
-  auto changes = op_set2::collect_changes(op_set_, change_graph_, std::move(since.metas), since.num_deps);
+  // The newest large change goes out as recorded, not rebuilt from the op set: sending or
+  // storing the changes after a pass costs what they weigh, not the history's length.
+  auto changes = changes_for_hashes(change_graph_.hashes_since(heads));
   STRATA_CHECK(changes.has_value(), "the document's own changes do not rebuild");
   return std::move(*changes);
 }

@@ -72,6 +72,8 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     // copy at base, where the text at base is the copy's own text: reading and diffing it there
     // costs what an edit at the heads does, not a walk through the whole history.
     std::lock_guard hold(doc_->lock());
+    // Text unchanged here since base (the usual case after a pull): nothing to write, no copy.
+    if (const std::string* known = knownText(base); known && sameText(newText, *known)) return base;
     auto atBaseDoc = doc_->forkAt(base);
     if (!atBaseDoc) return failure(documentError(atBaseDoc.error()));
     std::string atBase;

@@ -50,13 +50,17 @@ WorkspaceDoc seededWorkspace() {
     return std::move(*workspace);
 }
 
-std::optional<WorkspaceDoc> loadWorkspace(const std::filesystem::path& file, FileSystem& fileSystem) {
+// The stored workspace, with the heads and size of its file.
+std::optional<WorkspaceDoc> loadWorkspace(const std::filesystem::path& file, FileSystem& fileSystem,
+                                          plait::Heads& heads, std::uint64_t& size) {
     auto bytes = fileSystem.readWhole(file, maxDocumentFileSize);
     if (!bytes) return std::nullopt;
     auto document = loadDocument(*bytes);
     if (!document) return std::nullopt;
+    heads = document->heads();
     auto workspace = WorkspaceDoc::make(std::move(document));
     if (!workspace) return std::nullopt;
+    size = bytes->size();
     return std::move(*workspace);
 }
 
@@ -68,8 +72,11 @@ SyncDocuments::SyncDocuments(std::filesystem::path directory, FileSystem& fileSy
       fileSystem_(fileSystem),
       workspace_(seededWorkspace()),
       saved_(state) {
-    if (auto stored = loadWorkspace(directory_ / "workspace.plait", fileSystem_)) {
+    plait::Heads heads;
+    std::uint64_t size = 0;
+    if (auto stored = loadWorkspace(directory_ / "workspace.plait", fileSystem_, heads, size)) {
         workspace_ = std::move(*stored);
+        stored_[workspaceID] = StoredFile{heads, size, size, false};
     } else if (state.cursor > 0) {
         // The pull will not bring back what the cursor says was applied to the lost workspace,
         // and an empty visible order would trash every note: start over, pull all, adopt.
@@ -84,8 +91,9 @@ std::filesystem::path SyncDocuments::noteURL(const Uuid& id) const {
     return directory_ / "notes" / (id.string() + noteExtension);
 }
 
-Result<std::optional<NoteDoc>> SyncDocuments::loadStored(const Uuid& id, bool& damaged) const {
+Result<std::optional<NoteDoc>> SyncDocuments::loadStored(const Uuid& id, bool& damaged) {
     damaged = false;
+    stored_.erase(id.string());
     const std::filesystem::path file = noteURL(id);
     auto bytes = fileSystem_.readWhole(file, maxDocumentFileSize);
     if (!bytes) {
@@ -104,9 +112,11 @@ Result<std::optional<NoteDoc>> SyncDocuments::loadStored(const Uuid& id, bool& d
     damaged = true;
     auto document = loadDocument(*bytes);
     if (!document) return std::optional<NoteDoc>();
+    const plait::Heads heads = document->heads();
     auto note = NoteDoc::make(std::move(document));
     if (!note) return std::optional<NoteDoc>();
     damaged = false;
+    stored_[id.string()] = StoredFile{heads, bytes->size(), bytes->size(), false};
     return std::optional<NoteDoc>(std::move(*note));
 }
 
@@ -133,6 +143,7 @@ NoteDoc& SyncDocuments::note(const Uuid& id) {
     auto seeded = NoteDoc::make(seedDocument(DocType::note));
     INKSLATE_CHECK(seeded.has_value(), "the note seed holds its text");
     NoteDoc& note = notes_.insert_or_assign(id, std::move(*seeded)).first->second;
+    stored_.erase(id.string());
     if (!stored) {
         unread_.insert(id);
         return note;
@@ -249,6 +260,7 @@ void SyncDocuments::switchAccount() {
     state = SyncState{};
     workspace_ = seededWorkspace();
     notes_.clear();
+    stored_.clear();
     dirty.clear();
     stateDirty = false;
     movedBases.clear();
@@ -261,45 +273,99 @@ void SyncDocuments::switchAccount() {
     pullStart_.reset();
 }
 
-Result<void> SyncDocuments::writeDocuments() {
+bool SyncDocuments::StoredFile::compactionDue(std::uint64_t fileSize) const {
+    if (fileSize <= appendedFrom) return false;
+    return !wholeBefore || fileSize - appendedFrom > appendedFrom / 2;
+}
+
+SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plait::Document& doc,
+                                                  const std::filesystem::path& file, bool compact) {
+    const std::lock_guard lock(doc.lock());
+    // Read first: it closes any edit still open, so the heads name everything written.
+    const plait::Heads heads = doc.heads();
+    auto found = stored_.find(docID);
+    const bool held = found != stored_.end() && std::ranges::all_of(found->second.heads, [&](const plait::ChangeHash& hash) {
+        return doc.hasChange(hash);
+    });
+    if (held) {
+        const StoredFile& was = found->second;
+        auto added = doc.encodeChangesSince(was.heads);
+        const std::uint64_t size = was.size + (added ? added->size() : 0);
+        // However often compacting is put off (passes cut short), the appended part stays bounded.
+        const bool tooLong = size - was.appendedFrom > 4 * std::max<std::uint64_t>(was.appendedFrom, 1 << 16);
+        if (added && !tooLong && !(compact && was.compactionDue(size))) {
+            if (auto old = fileSystem_.readWhole(file, maxDocumentFileSize); old && old->size() == was.size) {
+                FileWrite write{std::vector<std::uint8_t>(old->begin(), old->end()),
+                                StoredFile{heads, size, was.appendedFrom, was.wholeBefore}};
+                write.bytes.insert(write.bytes.end(), added->begin(), added->end());
+                return write;
+            }
+        }
+    }
+    std::vector<std::uint8_t> bytes = doc.save();
+    const std::uint64_t size = bytes.size();
+    return FileWrite{std::move(bytes), StoredFile{heads, size, size, true}};
+}
+
+Result<void> SyncDocuments::writeDocuments(bool compact) {
     if (auto created = fileSystem_.createFolders(directory_ / "notes"); !created) return created;
+    std::set<std::string> toWrite = dirty;
+    // Files due a whole save that nothing changed since are compacted too, when allowed.
+    if (compact) {
+        for (const auto& [docID, stored] : stored_)
+            if (stored.compactionDue(stored.size)) toWrite.insert(docID);
+    }
     // Saved bytes are kept only while a batch is written; one document at a time otherwise.
     std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> batch;
-    const bool batched = dirty.size() >= batchedSaveCount;
-    for (const std::string& docID : dirty) {
-        std::vector<std::uint8_t> bytes;
+    std::vector<std::pair<std::string, StoredFile>> written;
+    const bool batched = toWrite.size() >= batchedSaveCount;
+    // A failed write may have replaced some files and not others: they are all saved whole next time.
+    auto forgetWritten = [&] {
+        for (const std::string& docID : toWrite) stored_.erase(docID);
+    };
+    for (const std::string& docID : toWrite) {
+        plait::Document* doc = nullptr;
         std::filesystem::path file;
         if (docID == workspaceID) {
-            bytes = workspace_.doc().save();
+            doc = &workspace_.doc();
             file = directory_ / "workspace.plait";
         } else {
             auto id = Uuid::parse(docID);
             if (!id) continue;
             auto found = notes_.find(*id);
             if (found == notes_.end() || unread_.contains(*id)) continue;
-            bytes = found->second.doc().save();
+            doc = &found->second.doc();
             file = noteURL(*id);
         }
+        FileWrite write = fileWrite(docID, *doc, file, compact);
+        written.emplace_back(docID, std::move(write.stored));
         if (batched) {
-            batch.emplace_back(std::move(file), std::move(bytes));
+            batch.emplace_back(std::move(file), std::move(write.bytes));
             continue;
         }
-        const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (auto written = AtomicFile::write(file, view, fileSystem_); !written) return written;
+        const std::string_view view(reinterpret_cast<const char*>(write.bytes.data()), write.bytes.size());
+        if (auto done = AtomicFile::write(file, view, fileSystem_); !done) {
+            forgetWritten();
+            return done;
+        }
     }
     if (!batch.empty()) {
         std::vector<std::pair<std::filesystem::path, std::string_view>> files;
         files.reserve(batch.size());
         for (const auto& [file, bytes] : batch)
             files.emplace_back(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (auto written = AtomicFile::writeMany(files, fileSystem_); !written) return written;
+        if (auto done = AtomicFile::writeMany(files, fileSystem_); !done) {
+            forgetWritten();
+            return done;
+        }
     }
+    for (auto& [docID, stored] : written) stored_[docID] = std::move(stored);
     dirty.clear();
     return {};
 }
 
-bool SyncDocuments::saveDocuments() {
-    auto saved = writeDocuments();
+bool SyncDocuments::saveDocuments(bool compact) {
+    auto saved = writeDocuments(compact);
     if (!saved) logger().error("Failed to save sync state: " + saved.error().describe());
     writeFailure = saved ? std::nullopt : std::optional(reasonOf(saved.error()));
     return saved.has_value();
@@ -308,7 +374,7 @@ bool SyncDocuments::saveDocuments() {
 bool SyncDocuments::saveAll(const std::function<bool()>& beforeState) {
     writeFailure.reset();
     auto write = [&]() -> Result<void> {
-        if (auto written = writeDocuments(); !written) {
+        if (auto written = writeDocuments(false); !written) {
             writeFailure = reasonOf(written.error());
             return written;
         }

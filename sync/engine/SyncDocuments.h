@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -75,7 +76,12 @@ public:
     Result<void> stampBasesGeneration(std::int64_t generation);
     // The first half of saveAll alone: the dirty documents, not the state. May run off the
     // main thread while nothing else touches the documents.
-    bool saveDocuments();
+    // A document whose file this object wrote or read is written by appending the changes made
+    // since to the file's bytes (the file is still replaced whole, atomically), so a write costs
+    // what changed rather than the whole history. Once the appended changes outweigh half the
+    // whole save they follow, the file is due a whole save again: `compact` writes those too
+    // (the pass does so after the notes reached the disk); without it they wait.
+    bool saveDocuments(bool compact = false);
 
     // Marks a document changed: it is written, with the state, at the next saveAll.
     void markDirty(const std::string& docID) {
@@ -151,10 +157,32 @@ public:
     std::unordered_map<Uuid, UnsentAtPull> unsentAtPull;
 
 private:
-    Result<void> writeDocuments();
+    // What a document's file holds as this object last wrote or read it.
+    struct StoredFile {
+        plait::Heads heads;
+        std::uint64_t size = 0;
+        // Where the changes appended since the last whole save (or the read) begin.
+        std::uint64_t appendedFrom = 0;
+        // Whether the bytes before them are one whole save: a file read at launch may itself
+        // end in appended changes.
+        bool wholeBefore = false;
+
+        // Whether a file of this size is due a whole save.
+        bool compactionDue(std::uint64_t fileSize) const;
+    };
+    struct FileWrite {
+        std::vector<std::uint8_t> bytes;
+        StoredFile stored;
+    };
+
+    Result<void> writeDocuments(bool compact);
+    // The bytes the document's file is to hold: its stored bytes and the changes made since,
+    // or the document saved whole when compacting is due (and allowed), the file is not the one
+    // written last, or the document lacks what the file holds.
+    FileWrite fileWrite(const std::string& docID, plait::Document& doc, const std::filesystem::path& file, bool compact);
     // The stored document; nothing when there is no usable one (damaged tells a lost history
     // from a note never stored); an error when the file cannot be read for now.
-    Result<std::optional<NoteDoc>> loadStored(const Uuid& id, bool& damaged) const;
+    Result<std::optional<NoteDoc>> loadStored(const Uuid& id, bool& damaged);
     NoteDoc& keepLoaded(const Uuid& id, NoteDoc doc);
     void restartHistory();
 
@@ -171,6 +199,8 @@ private:
     std::optional<std::int64_t> pullStart_;
     // The state as it lies on disk.
     SyncState saved_;
+    // By document id, for the documents whose file was written or read since launch.
+    std::unordered_map<std::string, StoredFile> stored_;
 };
 
 }  // namespace inkslate

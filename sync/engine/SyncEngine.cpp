@@ -232,16 +232,18 @@ QCoro::Task<PassResult<void>> SyncEngine::syncPass(PassScheduler::Session sessio
     if (auto merged = co_await mergeNotes(session, mergedTextsHold); !merged) co_return merged;
     // Told once the store holds the pulled notes, which name the images the user misses.
     reportImageProblems(log_, session, *downloads, "download", store_.notes());
-    if (auto saved = co_await saveDocuments(session, true); !saved) co_return saved;
+    if (auto saved = co_await saveDocuments(session, true, false); !saved) co_return saved;
     mergedTextsHold.reset();
     if (auto uploaded = co_await uploadNewAssets(session); !uploaded) co_return uploaded;
     if (auto pushed = co_await pushChanges(session); !pushed) co_return pushed;
     if (auto compacted = co_await compactDocuments(session); !compacted) co_return compacted;
-    if (auto saved = co_await saveDocuments(session, false); !saved) co_return saved;
+    // Files that grew long by appending are saved whole here, once the notes are on disk.
+    if (auto saved = co_await saveDocuments(session, false, true); !saved) co_return saved;
     co_return PassResult<void>{};
 }
 
-QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Session& session, bool required) {
+QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Session& session, bool required,
+                                                         bool compact) {
     // Saving big documents takes long: they are written on the worker. The store, which lives on
     // the main thread, and after it the state are written here (save).
     auto documentsSaved = std::make_shared<bool>(false);
@@ -249,8 +251,8 @@ QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Ses
     // cannot be written they wait (save then fails too).
     recordMovedBases();
     const bool recorded = bases_->save();
-    QFuture<void> saved = background_.run([documents = documents_.get(), documentsSaved, recorded] {
-        if (recorded) *documentsSaved = documents->saveDocuments();
+    QFuture<void> saved = background_.run([documents = documents_.get(), documentsSaved, recorded, compact] {
+        if (recorded) *documentsSaved = documents->saveDocuments(compact);
     });
     co_await saved;
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;

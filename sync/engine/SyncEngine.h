@@ -107,8 +107,9 @@ private:
                                              std::shared_ptr<void>& mergedTextsHold);
     // Writes the changed documents on the worker thread, where saving big documents keeps no
     // keystroke waiting, then the store and the state on the main thread (save). Fails the pass
-    // when `required` and not everything reached the disk.
-    QCoro::Task<PassResult<void>> saveDocuments(const PassScheduler::Session& session, bool required);
+    // when `required` and not everything reached the disk. `compact` saves whole the files
+    // that grew long by appending (SyncDocuments::saveDocuments).
+    QCoro::Task<PassResult<void>> saveDocuments(const PassScheduler::Session& session, bool required, bool compact);
     // Applies a page's chunks in order and moves the cursor past them (from since). Runs on
     // the background worker.
     void applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since);

@@ -533,3 +533,125 @@ TEST_F(SyncDocumentsTest, ANoteThatCannotBeReadForNowIsNoDamage) {
         EXPECT_EQ(documents.state.cursor, 40);
     }
 }
+
+namespace {
+
+std::string storedBytes(const std::filesystem::path& file) { return FileSystem::posix().readWhole(file, 1 << 26).value(); }
+
+// A text of about n bytes that differs from the last one in every line.
+std::string linesOf(int round, int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " of round " + std::to_string(round) + "\n";
+    return text;
+}
+
+}  // namespace
+
+// A document's file takes the changes made since it was written appended to its bytes, and is
+// saved whole again once they outweigh half of it, but only where compacting is allowed (the
+// pass does it after the notes reached the disk). Every step reads back as the document stands,
+// also after a relaunch, whose first write appends to the file as read.
+TEST_F(SyncDocumentsTest, ChangesAreAppendedToTheFileUntilItIsDueAWholeSave) {
+    const std::filesystem::path file = sync() / "notes" / (first.string() + ".plait");
+    auto expectReadsBack = [&](const std::string& text) {
+        SyncDocuments reread(sync());
+        ASSERT_NE(reread.existingNote(first), nullptr);
+        EXPECT_EQ(reread.existingNote(first)->currentText(), text);
+    };
+    std::string before;
+    {
+        SyncDocuments documents(sync());
+        NoteDoc& note = documents.note(first);
+        ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(0, 200)).has_value());
+        ASSERT_TRUE(documents.saveAll());
+        const std::string whole = storedBytes(file);
+        EXPECT_EQ(whole, bytesOf(note.doc().save()));
+
+        // Small edits are appended, compacting allowed or not, as long as the budget holds.
+        before = whole;
+        for (bool compact : {false, true}) {
+            ASSERT_TRUE(note.doc().updateText(note.text(), note.currentText() + "one more line\n").has_value());
+            documents.markDirty(first.string());
+            ASSERT_TRUE(documents.saveDocuments(compact));
+            const std::string now = storedBytes(file);
+            EXPECT_GT(now.size(), before.size());
+            EXPECT_TRUE(now.starts_with(before));
+            before = now;
+            expectReadsBack(note.currentText());
+        }
+
+        // A rewrite of every line outweighs the file: appended all the same without compacting...
+        ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(1, 200)).has_value());
+        documents.markDirty(first.string());
+        ASSERT_TRUE(documents.saveAll());
+        EXPECT_TRUE(storedBytes(file).starts_with(before));
+        expectReadsBack(linesOf(1, 200));
+
+        // ...and saved whole by the next save that may compact, though nothing changed since.
+        ASSERT_TRUE(documents.saveDocuments(true));
+        EXPECT_EQ(storedBytes(file), bytesOf(note.doc().save()));
+        expectReadsBack(linesOf(1, 200));
+        before = storedBytes(file);
+    }
+
+    // After a relaunch the file as read is appended to, and compacted once appended to.
+    SyncDocuments relaunched(sync());
+    NoteDoc* note = relaunched.existingNote(first);
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(relaunched.saveDocuments(true));  // nothing changed: the file stays as it is
+    EXPECT_EQ(storedBytes(file), before);
+    ASSERT_TRUE(note->doc().updateText(note->text(), linesOf(1, 200) + "typed after the relaunch\n").has_value());
+    relaunched.markDirty(first.string());
+    ASSERT_TRUE(relaunched.saveAll());
+    EXPECT_TRUE(storedBytes(file).starts_with(before));
+    expectReadsBack(linesOf(1, 200) + "typed after the relaunch\n");
+    ASSERT_TRUE(relaunched.saveDocuments(true));
+    EXPECT_EQ(storedBytes(file), bytesOf(note->doc().save()));
+    expectReadsBack(linesOf(1, 200) + "typed after the relaunch\n");
+}
+
+// Appending trusts only a file as this object left it: one that changed behind its back, or
+// a write that failed part way, is followed by a whole save; nothing written is ever lost.
+TEST_F(SyncDocumentsTest, AFileNotAsLastWrittenIsSavedWhole) {
+    using Operation = inkslate::testing::FaultyFileSystem::Operation;
+    auto previous = Log::setSink(std::make_shared<CapturingLogSink>());
+    const std::filesystem::path file = sync() / "notes" / (first.string() + ".plait");
+    inkslate::testing::FaultyFileSystem faulty;
+    SyncDocuments documents(sync(), faulty);
+    NoteDoc& note = documents.note(first);
+    auto edit = [&](const std::string& line) {
+        ASSERT_TRUE(note.doc().updateText(note.text(), note.currentText() + line).has_value());
+        documents.markDirty(first.string());
+    };
+    edit("first\n");
+    ASSERT_TRUE(documents.saveAll());
+
+    // Replaced by an older copy of the document: the next save must not append to it.
+    const std::string seedOnly = bytesOf(seedDocument(DocType::note)->save());
+    writeBytes(file, seedOnly);
+    edit("second\n");
+    ASSERT_TRUE(documents.saveAll());
+    EXPECT_EQ(storedBytes(file), bytesOf(note.doc().save()));
+
+    // A write that fails leaves the file as it was; the next one saves it whole.
+    for (Operation operation : {Operation::Write, Operation::Rename, Operation::Read}) {
+        edit("third\n");
+        faulty.inject({operation, EIO, ".plait", 0, 1});
+        // A file that cannot be read back is saved whole at once.
+        const bool saved = documents.saveAll();
+        EXPECT_EQ(saved, operation == Operation::Read);
+        if (saved) {
+            EXPECT_EQ(storedBytes(file), bytesOf(note.doc().save()));
+        }
+        faulty.clear();
+        edit("fourth\n");
+        ASSERT_TRUE(documents.saveAll());
+        if (!saved) {
+            EXPECT_EQ(storedBytes(file), bytesOf(note.doc().save()));
+        }
+        SyncDocuments reread(sync());
+        ASSERT_NE(reread.existingNote(first), nullptr);
+        EXPECT_EQ(reread.existingNote(first)->currentText(), note.currentText());
+    }
+    Log::setSink(previous);
+}
