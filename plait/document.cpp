@@ -110,6 +110,10 @@ bool Document::hasChange(const ChangeHash& hash) {
   return read([&](bridge::Doc& d) { return d.has_change(hash); });
 }
 
+bool Document::hasWaitingChanges() {
+  return read([](bridge::Doc& d) { return d.has_waiting_changes(); });
+}
+
 ActorId Document::actor() {
   return read([](bridge::Doc& d) { return d.actor_id(); });
 }

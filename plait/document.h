@@ -113,6 +113,9 @@ class Document {
   std::optional<Change> change(const ChangeHash& hash);
   // Whether the change is here; unlike change(), nothing is built, whatever its size.
   bool hasChange(const ChangeHash& hash);
+  // Whether received changes wait here for changes they build on: save() keeps them,
+  // encodeChangesSince() does not hand them out.
+  bool hasWaitingChanges();
   ActorId actor();
   // Later changes carry this actor. Takes the lock but sends no signal.
   void setActor(const ActorId& actor);

@@ -104,6 +104,11 @@ bool Doc::has_change(const ChangeHash& hash) {
   return doc_.document().has_change(h);
 }
 
+bool Doc::has_waiting_changes() {
+  PoisonLock::Exclusive hold(lock_);
+  return !doc_.document().queue().empty();
+}
+
 ActorId Doc::actor_id() {
   PoisonLock::Shared hold(lock_);
   return from_engine(doc_.get_actor());

@@ -69,6 +69,9 @@ class Doc {
   std::optional<Change> change_by_hash(const ChangeHash& hash);
   // Whether the change is in the document, without building it.
   bool has_change(const ChangeHash& hash);
+  // Whether received changes wait for changes they build on (save keeps them; changes since
+  // given heads do not include them).
+  bool has_waiting_changes();
   ActorId actor_id();
   // Commits the open transaction under the old actor first.
   void set_actor(const ActorId& actor);

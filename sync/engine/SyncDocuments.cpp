@@ -287,7 +287,8 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
     const bool held = found != stored_.end() && std::ranges::all_of(found->second.heads, [&](const plait::ChangeHash& hash) {
         return doc.hasChange(hash);
     });
-    if (held) {
+    // Received changes that wait for what they build on go to disk only in a whole save.
+    if (held && !doc.hasWaitingChanges()) {
         const StoredFile& was = found->second;
         auto added = doc.encodeChangesSince(was.heads);
         const std::uint64_t size = was.size + (added ? added->size() : 0);

@@ -116,7 +116,9 @@ TEST(NoteDocTest, SetTextWritesAgainstTheBase) {
 
 TEST(NoteDocTest, SetTextWritesAChangeTheDocumentHoldsOnceAndAgainNothing) {
     NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
-    const inkslate::plait::Heads synced = note.setText("- [ ] milk\n", note.doc().heads()).value();
+    const auto set = note.setText("- [ ] milk\n", note.doc().heads());
+    ASSERT_TRUE(set.has_value());
+    const inkslate::plait::Heads synced = *set;
     auto remote = note.doc().fork();
     ASSERT_TRUE(remote->updateText(note.text(), "- [x] milk\n").has_value());
     ASSERT_TRUE(note.doc().merge(*remote).has_value());
@@ -654,4 +656,35 @@ TEST_F(SyncDocumentsTest, AFileNotAsLastWrittenIsSavedWhole) {
         EXPECT_EQ(reread.existingNote(first)->currentText(), note.currentText());
     }
     Log::setSink(previous);
+}
+
+// A received change that waits for the change it builds on is kept by a whole save only: a
+// document holding one is never appended to, so a relaunch still has it when the rest arrives.
+TEST_F(SyncDocumentsTest, ADocumentHoldingAWaitingChangeIsSavedWhole) {
+    const std::filesystem::path file = sync() / "notes" / (first.string() + ".plait");
+    SyncDocuments documents(sync());
+    NoteDoc& note = documents.note(first);
+    ASSERT_TRUE(documents.saveAll());
+
+    // Elsewhere, two changes one on the other; only the second arrives here.
+    auto elsewhere = note.doc().fork();
+    const inkslate::plait::Heads start = elsewhere->heads();
+    ASSERT_TRUE(elsewhere->updateText(note.text(), "one\n").has_value());
+    const inkslate::plait::Heads afterFirst = elsewhere->heads();
+    ASSERT_TRUE(elsewhere->updateText(note.text(), "one\ntwo\n").has_value());
+    const auto firstChange = elsewhere->encodeChangesSince(start).value();
+    const auto secondChange = elsewhere->encodeChangesSince(afterFirst).value();
+    ASSERT_TRUE(note.doc().applyEncodedChanges(secondChange).has_value());
+    ASSERT_TRUE(note.doc().hasWaitingChanges());
+    ASSERT_TRUE(note.doc().updateText(note.text(), "typed here\n").has_value());
+    documents.markDirty(first.string());
+    ASSERT_TRUE(documents.saveAll());
+    EXPECT_EQ(storedBytes(file), bytesOf(note.doc().save()));
+
+    SyncDocuments relaunched(sync());
+    NoteDoc* reread = relaunched.existingNote(first);
+    ASSERT_NE(reread, nullptr);
+    ASSERT_TRUE(reread->doc().applyEncodedChanges(firstChange).has_value());
+    EXPECT_FALSE(reread->doc().hasWaitingChanges());
+    EXPECT_TRUE(reread->doc().hasChange(*elsewhere->heads().begin()));
 }
