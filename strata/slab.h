@@ -58,6 +58,9 @@ class Slab {
   std::int64_t abs_ = 0;
 };
 
+// Every tree node holds up to 31 slabs and a long history holds tens of thousands.
+static_assert(sizeof(Slab) <= 40, "a slab stays small");
+
 // A slab's weight in the span tree: items, accumulated weight and aggregate bounds.
 struct SlabWeight {
   std::uint64_t pos = 0;
