@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include "strata/expected.h"
 #include <iterator>
 #include <optional>
@@ -499,24 +500,24 @@ class ColumnData {
       // A raw slab is cut once it reaches its size: below it, the general splice would write
       // the same single slab.
       (void)mark;
-      ByteVec* bytes = slab.sole_bytes();
+      const SlabBytes::Edit bytes = slab.sole_bytes();
       if (!bytes) return std::nullopt;
       std::size_t total = 0;
-      const std::uint8_t* lo = bytes->data();
-      const std::uint8_t* hi = lo + bytes->size();
+      const std::uint8_t* lo = bytes.data();
+      const std::uint8_t* hi = lo + bytes.size();
       for (const auto& v : values) {
         const std::optional<Bytes> b(v);
         if (!b || b->empty()) continue;
         if (b->data() < hi && b->data() + b->size() > lo) return std::nullopt;  // views these bytes
         total += b->size();
       }
-      if (bytes->size() + total >= C::kSlabBytes) return std::nullopt;
-      bytes->reserve(bytes->size() + total);
-      auto at = bytes->begin() + static_cast<std::ptrdiff_t>(offset);
+      if (bytes.size() + total >= C::kSlabBytes) return std::nullopt;
+      std::uint8_t* at = bytes.splice(offset, 0, total);
       for (const auto& v : values) {
         const std::optional<Bytes> b(v);
         if (!b || b->empty()) continue;
-        at = bytes->insert(at, b->begin(), b->end()) + static_cast<std::ptrdiff_t>(b->size());
+        std::memcpy(at, b->data(), b->size());
+        at += b->size();
       }
       slab.grow(total, 0);
       return Grown{total, SlabWeight{total, 0, 0, 0}, 0};
@@ -559,12 +560,12 @@ class ColumnData {
       if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
     auto rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);
     if (!rewrite) return std::nullopt;
-    const std::uint8_t* from = rewrite->bytes.data();
-    if (ByteVec* bytes = slab.sole_bytes()) {
-      bytes->assign(from, from + rewrite->len);
+    const Bytes rewritten(rewrite->bytes.data(), rewrite->len);
+    if (const SlabBytes::Edit bytes = slab.sole_bytes()) {
+      bytes.assign(rewritten);
       slab.grow(n, 0);
     } else {
-      slab = Slab(ByteVec(from, from + rewrite->len), slab.len() + n, slab.acc(), slab.abs());
+      slab = Slab(rewritten, slab.len() + n, slab.acc(), slab.abs());
     }
     slab.set_min_max(min, max);
     return Grown{n, SlabWeight{n, 0, min, max}, 0, true};

@@ -157,9 +157,10 @@ struct DeltaCursorInternal {
   }
 };
 
-// Counter columns of long histories hold most of a document's slabs, and each slab costs about
-// 200 bytes of bookkeeping (its place in the tree, its shared buffer) besides its bytes: slabs
-// of 64 bytes, halved at every cut, spent three quarters of the memory on bookkeeping.
+// Counter columns of long histories hold most of a document's slabs, and each slab costs
+// bookkeeping (its place in the tree, its block's header and allocation) besides its bytes:
+// slabs of 64 bytes, halved at every cut, spent three quarters of the memory on it. Larger
+// slabs hold less but make every lookup inside one read further.
 using DeltaCursor = DeltaCursorInternal<256>;
 
 // The index range [a, b) of the items first + i * step (0 <= i < count) that lie in

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "strata/expected.h"
 #include <optional>
 #include <string_view>
@@ -116,7 +117,7 @@ struct ColumnCursor<RawCursorInternal<B>> {
     if (bytes.empty()) {
       col.slabs.emplace_back();
     } else {
-      col.slabs.emplace_back(ByteVec(bytes.begin(), bytes.end()), bytes.size(), 0, 0);
+      col.slabs.emplace_back(bytes, bytes.size(), 0, 0);
     }
     return col;
   }
@@ -125,7 +126,9 @@ struct ColumnCursor<RawCursorInternal<B>> {
   // raw slab and reading, splicing and saving it stay in bounds.
   static Slab init_null(std::size_t n) {
     if (n == 0) return Slab();
-    return Slab(ByteVec(n, 0), n, 0, 0);
+    SlabBytes zeros = SlabBytes::unset(n);
+    std::memset(zeros.sole().data(), 0, n);
+    return Slab(std::move(zeros), n, 0, 0);
   }
 
   // A consistency check only: each slab holds exactly its len in bytes.

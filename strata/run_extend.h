@@ -79,27 +79,21 @@ struct SlabPatch {
 // Applies a patch to a slab: in place when the slab alone owns its bytes, else into a copy.
 inline void apply_patch(Slab& slab, const SlabPatch& p) {
   const Bytes with(p.with.data(), p.with_len);
-  if (ByteVec* bytes = slab.sole_bytes()) {
-    const std::size_t old_len = p.end - p.start;
-    // Grown to the size it takes, not doubled: most slabs are never edited again.
-    if (p.with_len > old_len) bytes->reserve(bytes->size() + p.with_len - old_len);
-    const auto at = bytes->begin() + static_cast<std::ptrdiff_t>(p.start);
-    if (p.with_len > old_len) {
-      bytes->insert(at + static_cast<std::ptrdiff_t>(old_len), p.with_len - old_len, 0);
-    } else if (p.with_len < old_len) {
-      bytes->erase(at + static_cast<std::ptrdiff_t>(p.with_len), at + static_cast<std::ptrdiff_t>(old_len));
-    }
-    if (p.with_len > 0) std::memcpy(bytes->data() + p.start, with.data(), p.with_len);
+  if (const SlabBytes::Edit bytes = slab.sole_bytes()) {
+    std::memcpy(bytes.splice(p.start, p.end - p.start, p.with_len), with.data(), p.with_len);
     slab.grow(p.items, p.acc);
     slab.set_min_max(p.min, p.max);
     return;
   }
   const Bytes old = slab.bytes();
-  ByteVec out;
-  out.reserve(old.size() - (p.end - p.start) + p.with_len);
-  out.insert(out.end(), old.begin(), old.begin() + static_cast<std::ptrdiff_t>(p.start));
-  out.insert(out.end(), with.begin(), with.end());
-  out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(p.end), old.end());
+  const std::size_t tail = old.size() - p.end;
+  SlabBytes out = SlabBytes::unset(p.start + p.with_len + tail);
+  if (const SlabBytes::Edit fill = out.sole()) {
+    std::uint8_t* at = fill.data();
+    if (p.start > 0) std::memcpy(at, old.data(), p.start);
+    if (p.with_len > 0) std::memcpy(at + p.start, with.data(), p.with_len);
+    if (tail > 0) std::memcpy(at + p.start + p.with_len, old.data() + p.end, tail);
+  }
   Slab grown(std::move(out), slab.len() + p.items, slab.acc() + p.acc, slab.abs());
   grown.set_min_max(p.min, p.max);
   slab = std::move(grown);

@@ -1,17 +1,15 @@
 #pragma once
-// One immutable piece of a column: its encoded bytes in a shared buffer, the number of items
+// One immutable piece of a column: its encoded bytes in a shared block, the number of items
 // they hold, the sum and bounds of the items' aggregates and, for delta columns, the running
 // value before its first item. Copying a slab copies a reference, never the bytes.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <span>
-#include <vector>
+#include <utility>
 
 #include "strata/aggregate.h"
 #include "strata/pack.h"
+#include "strata/slab_bytes.h"
 
 namespace strata {
 
@@ -19,11 +17,14 @@ class Slab {
  public:
   // The empty slab: no bytes, no items, every number 0.
   Slab() = default;
-  // Takes over the bytes; min and max start at 0 (set later by the kind's recompute_min_max).
-  Slab(ByteVec bytes, std::size_t len, Acc acc, std::int64_t abs);
+  // Holds a copy of the bytes, or takes over a block; min and max start at 0 (set later by the
+  // kind's recompute_min_max).
+  Slab(Bytes bytes, std::size_t len, Acc acc, std::int64_t abs) : Slab(SlabBytes(bytes), len, acc, abs) {}
+  Slab(SlabBytes bytes, std::size_t len, Acc acc, std::int64_t abs)
+      : data_(std::move(bytes)), len_(len), acc_(acc), abs_(abs) {}
 
-  Bytes bytes() const { return data_ ? Bytes(*data_) : Bytes(); }
-  std::size_t byte_len() const { return data_ ? data_->size() : 0; }
+  Bytes bytes() const { return data_.view(); }
+  std::size_t byte_len() const { return data_.size(); }
   // The bytes [start, end); a range outside the slab is a caller's broken invariant.
   Bytes index(std::size_t start, std::size_t end) const;
 
@@ -36,17 +37,12 @@ class Slab {
     min_ = min;
     max_ = max;
   }
-  // Number of owners of the byte buffer (0 for the empty slab).
+  // Number of owners of the byte block (0 for a slab without bytes).
   long use_count() const { return data_.use_count(); }
 
-  // The byte buffer for an edit in place, when no other slab shares it (a shared buffer must
-  // stay as it is); null otherwise and for the empty slab. A copy held by another thread may
-  // have just let go of the buffer: the fence orders its last reads before our writes.
-  ByteVec* sole_bytes() {
-    if (!data_ || data_.use_count() != 1) return nullptr;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return data_.get();
-  }
+  // The bytes for an edit in place, when no other slab shares them (shared bytes must stay as
+  // they are); false otherwise and for a slab without bytes.
+  SlabBytes::Edit sole_bytes() { return data_.sole(); }
   // After an edit in place of the bytes: n more items, weighing acc more.
   void grow(std::size_t n, Acc acc) {
     len_ += n;
@@ -54,13 +50,16 @@ class Slab {
   }
 
  private:
-  std::shared_ptr<ByteVec> data_;
+  SlabBytes data_;
   std::size_t len_ = 0;
   Acc acc_ = 0;
   Agg min_ = 0;
   Agg max_ = 0;
   std::int64_t abs_ = 0;
 };
+
+// Every tree node holds up to 31 slabs and a long history holds tens of thousands.
+static_assert(sizeof(Slab) <= 40, "a slab stays small");
 
 // A slab's weight in the span tree: items, accumulated weight and aggregate bounds.
 struct SlabWeight {

@@ -230,10 +230,10 @@ class SlabWriter {
     for (auto& op : ops_) {
       if (auto* m = std::get_if<SlabMark>(&op)) {
         if (open) {
-          out.emplace_back(std::move(buf), items, acc, start_abs);
+          out.emplace_back(Bytes(buf), items, acc, start_abs);
           start_abs = end_abs;
         }
-        buf = ByteVec();
+        buf.clear();
         buf.reserve(m->bytes);
         items = m->items;
         acc = m->acc;
@@ -243,7 +243,7 @@ class SlabWriter {
         render(op, buf);
       }
     }
-    if (open) out.emplace_back(std::move(buf), items, acc, start_abs);
+    if (open) out.emplace_back(Bytes(buf), items, acc, start_abs);
     STRATA_CHECK(out.size() == num_slabs_, "slab count of a finished writer");
     return out;
   }

@@ -21,7 +21,7 @@ struct Piece {
   int id = -1;
 
   operator Slab() const {
-    Slab s({}, len, acc, id);
+    Slab s(Bytes(), len, acc, id);
     s.set_min_max(min, max);
     return s;
   }
