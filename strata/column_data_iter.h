@@ -95,6 +95,7 @@ class ColumnDataIter {
       }
       const uint64_t k = std::min({n - taken, held + slab.pos_left, max - pos});
       const std::size_t at = slab.cursor.offset - held;
+      STRATA_CHECK(at + k <= slab.slab.size(), "raw slab holds one byte per item");
       sink(slab.slab.subspan(at, k));
       run.reset();
       slab.cursor.offset = at + k;

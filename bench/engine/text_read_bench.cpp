@@ -72,7 +72,8 @@ BENCHMARK(BM_ReadNoteText)->Arg(1500)->Arg(15000)->Unit(benchmark::kMicrosecond)
 // The megabyte note reworded as a whole by two computers in turn: each round one pastes the
 // note with words swapped in every section and the other takes it in, then reads the text.
 // Deleted letters pile up round after round; the read's cost should stay that of the text.
-// Per round: the reader's read in milliseconds (best of a few), and the last against the first.
+// Per round: the reader's read in milliseconds (the best of several), and the last against
+// the first.
 // range(1): the reader's document is saved and loaded again before the read, as after a
 // relaunch (its value bytes then lie in one piece). range(2): the writer pastes over the whole
 // text rather than writing the difference, so each round leaves the whole old note deleted.
@@ -104,13 +105,16 @@ void BM_ReadRewordedNote(benchmark::State& state) {
         loaded.emplace(std::move(*again));
       }
       const AutoCommit& doc = loaded ? *loaded : reader;
-      double best = 0;
-      for (int k = 0; k < 5; ++k) {
+      // The best of at least five reads and of at least 100 ms of reading, so that a busy
+      // machine's pauses stay out of the figure.
+      double best = 0, spent = 0;
+      for (int k = 0; k < 5 || spent < 100; ++k) {
         const auto t0 = Clock::now();
         auto read = doc.text(p.text);
         const double ms = ns_since(t0) / 1e6;
         if (!read || *read != wanted) std::abort();
         best = k == 0 ? ms : std::min(best, ms);
+        spent += ms;
       }
       if (r == 1 || r == rounds || r % 5 == 0)
         state.counters["round" + std::to_string(r) + "_read_ms"] = best;
