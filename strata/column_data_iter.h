@@ -79,6 +79,46 @@ class ColumnDataIter {
     return slab.slab.subspan(at, n);
   }
 
+  // Raw columns: hands the next n bytes to sink as views of whole stretches, one per slab they
+  // lie in; answers the bytes handed, fewer than n only at the end of the range or the column.
+  template <class Sink>
+  uint64_t take_bytes(uint64_t n, Sink&& sink)
+    requires(K::kKind == CursorKind::Raw)
+  {
+    uint64_t taken = 0;
+    while (taken < n && pos < max) {
+      const uint64_t held = run ? run->count : 0;  // a pending byte lies just behind the cursor
+      if (held + slab.pos_left == 0) {
+        run = take_run();
+        if (!run) break;
+        continue;
+      }
+      const uint64_t k = std::min({n - taken, held + slab.pos_left, max - pos});
+      const std::size_t at = slab.cursor.offset - held;
+      STRATA_CHECK(at + k <= slab.slab.size(), "raw slab holds one byte per item");
+      sink(slab.slab.subspan(at, k));
+      run.reset();
+      slab.cursor.offset = at + k;
+      slab.pos_left -= k - held;
+      pos += k;
+      taken += k;
+    }
+    return taken;
+  }
+
+  // The run the next item belongs to, its count cut at the range's end, left pending: the
+  // items are then taken with nth or next; nothing at the end of the range.
+  std::optional<Run> peek_run() {
+    if (pos >= max) return std::nullopt;
+    if (!run || run->count == 0) {
+      run = take_run();
+      if (!run || run->count == 0) return std::nullopt;
+    }
+    Run r = *run;
+    r.count = std::min<uint64_t>(r.count, max - pos);
+    return r;
+  }
+
   // The item n places ahead (nth(0) is next()); skipped items are not decoded one by one.
   std::optional<Item> nth(uint64_t n) {
     if (pos >= max) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "strata/aggregate.h"
 #include "strata/column_traits.h"
+#include "strata/cursor_kind.h"
 #include "strata/slab.h"
 
 namespace strata {
@@ -46,6 +47,13 @@ struct RunIter {
 
   // The run holding the item n places ahead, its count cut to that item and the rest of the run.
   std::optional<Run> advance(uint64_t n) {
+    if constexpr (K::kKind == CursorKind::Raw) {
+      // One item per byte: the skipped bytes need no reading.
+      const uint64_t jump = n < pos_left ? n : pos_left;
+      cursor.offset += jump;
+      pos_left -= jump;
+      n -= jump;
+    }
     while (true) {
       std::optional<Run> run = next_run();
       if (!run) return std::nullopt;

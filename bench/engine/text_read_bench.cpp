@@ -1,13 +1,19 @@
 // Reading a note's text: a text of about 1.5 KB typed a keystroke at a time with some
-// corrections, so its rows hold deleted characters as well as live ones. The read's time is
-// reported against an anchor in the same run: copying a std::string of the same length.
+// corrections, so its rows hold deleted characters as well as live ones, its time reported
+// against an anchor in the same run (copying a std::string of the same length); and the
+// megabyte note after many rounds of rewording by two computers.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "bench/engine/two_computers.h"
 #include "plait/engine/autocommit.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 namespace plait {
 namespace {
@@ -62,6 +68,64 @@ void BM_ReadNoteText(benchmark::State& state) {
   state.counters["ratio_to_copy"] = spent / anchor;
 }
 BENCHMARK(BM_ReadNoteText)->Arg(1500)->Arg(15000)->Unit(benchmark::kMicrosecond);
+
+// The megabyte note reworded as a whole by two computers in turn: each round one pastes the
+// note with words swapped in every section and the other takes it in, then reads the text.
+// Deleted letters pile up round after round; the read's cost should stay that of the text.
+// Per round: the reader's read in milliseconds (the best of several), and the last against
+// the first.
+// range(1): the reader's document is saved and loaded again before the read, as after a
+// relaunch (its value bytes then lie in one piece). range(2): the writer pastes over the whole
+// text rather than writing the difference, so each round leaves the whole old note deleted.
+void BM_ReadRewordedNote(benchmark::State& state) {
+  const auto rounds = static_cast<int>(state.range(0));
+  const bool reload = state.range(1) != 0;
+  const bool paste = state.range(2) != 0;
+  const std::string plain = inkslate::test::megabyteMarkdown();
+  const std::string reworded = whole_note_reworded(plain);
+  for (auto _ : state) {
+    Peers p = note_on_two_computers(plain);
+    double first = 0, total = 0;
+    for (int r = 1; r <= rounds; ++r) {
+      AutoCommit& writer = r % 2 == 1 ? p.a : p.b;
+      AutoCommit& reader = r % 2 == 1 ? p.b : p.a;
+      const std::string& wanted = r % 2 == 1 ? reworded : plain;
+      if (paste) {
+        const auto len = static_cast<std::ptrdiff_t>(writer.length(p.text));
+        if (!writer.splice_text(p.text, 0, len, wanted)) std::abort();
+      } else if (!writer.update_text(p.text, wanted)) {
+        std::abort();
+      }
+      writer.commit();
+      (void)send(writer, reader);
+      std::optional<AutoCommit> loaded;
+      if (reload) {
+        auto again = AutoCommit::load(reader.save());
+        if (!again) std::abort();
+        loaded.emplace(std::move(*again));
+      }
+      const AutoCommit& doc = loaded ? *loaded : reader;
+      // The best of at least five reads and of at least 100 ms of reading, so that a busy
+      // machine's pauses stay out of the figure.
+      double best = 0, spent = 0;
+      for (int k = 0; k < 5 || spent < 100; ++k) {
+        const auto t0 = Clock::now();
+        auto read = doc.text(p.text);
+        const double ms = ns_since(t0) / 1e6;
+        if (!read || *read != wanted) std::abort();
+        best = k == 0 ? ms : std::min(best, ms);
+        spent += ms;
+      }
+      if (r == 1 || r == rounds || r % 5 == 0)
+        state.counters["round" + std::to_string(r) + "_read_ms"] = best;
+      if (r == 1) first = best;
+      if (r == rounds) state.counters["last_to_first"] = best / first;
+      total += best;
+    }
+    state.SetIterationTime(total / 1000.0);
+  }
+}
+BENCHMARK(BM_ReadRewordedNote)->Args({20, 0, 0})->Args({20, 1, 0})->Args({20, 1, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plait

@@ -1,12 +1,19 @@
-// Reading a text now takes its winning rows from the index columns; reading it at the current
-// heads walks every row. Both must give the same string whatever the rows hold: deleted and
-// overwritten characters, concurrent writers, marks, embedded objects and other values, and a
-// document saved and loaded again.
+// Reading a text now takes its winning rows from the index columns, whole runs at a time;
+// reading it at the current heads walks every row. Both must give the same string whatever the
+// rows hold: deleted and overwritten characters, long runs of characters of every width across
+// slab edges, concurrent writers, marks, embedded objects and other values, every text
+// encoding, a long history of two writers, and a document saved and loaded again (its value
+// bytes then in one piece).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "plait/engine/autocommit.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 namespace plait {
 namespace {
@@ -103,6 +110,120 @@ TEST(TextRead, ConcurrentWritersMatchTheFullWalk) {
   EXPECT_EQ(both, *b.text(text));
   expect_same_text(a, text, both);
   expect_same_text(b, text, both);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Versions written one after another through update_text, which deletes and inserts runs.
+std::string versions(AutoCommit& d, const ExId& t, const std::vector<std::string>& texts) {
+  for (const auto& v : texts) {
+    EXPECT_TRUE(d.update_text(t, v));
+    d.commit();
+  }
+  return texts.back();
+}
+
+class TextReadRuns : public testing::TestWithParam<TextEncoding> {};
+
+TEST_P(TextReadRuns, NowMatchesTheFullWalk) {
+  struct Case {
+    const char* name;
+    std::function<std::string(AutoCommit&, const ExId&)> edit;  // answers the text wanted
+  };
+  const std::vector<Case> cases = {
+      {"deleted runs of many lengths across slab edges",
+       [](AutoCommit& d, const ExId& t) {
+         // Over 4 KB of one-byte characters, then runs of 1..97 deleted at scattered places.
+         std::string want;
+         for (int i = 0; i < 9000; ++i) want += static_cast<char>('a' + (i * 7) % 26);
+         EXPECT_TRUE(d.splice_text(t, 0, 0, want));
+         d.commit();
+         for (std::size_t at = 5, n = 1; at + n < want.size(); at += 61 + n, n = n % 97 + 3) {
+           EXPECT_TRUE(d.splice_text(t, at, static_cast<std::ptrdiff_t>(n), ""));
+           want.erase(at, n);
+         }
+         d.commit();
+         EXPECT_TRUE(d.splice_text(t, 0, 1, ""));  // the first and last rows as well
+         EXPECT_TRUE(d.splice_text(t, want.size() - 2, 1, ""));
+         return want.substr(1, want.size() - 2);
+       }},
+      {"characters of one to four bytes, in runs and mixed",
+       [](AutoCommit& d, const ExId& t) {
+         const std::string wide = repeat("\xE4\xB8\x96", 300) + repeat("\xF0\x9F\x8E\x89", 200);
+         return versions(d, t,
+                         {"h\xC3\xA9llo " + wide + " end",
+                          "h\xC3\xA9ll\xC3\xB6 " + repeat("\xE4\xB8\x96", 120) + "x" +
+                              repeat("\xF0\x9F\x8E\x89", 150) + " \xC3\xA9nd",
+                          repeat("a\xC3\xA9\xE4\xB8\x96\xF0\x9F\x8E\x89", 90) + "tail"});
+       }},
+      {"marks over deleted and live runs",
+       [](AutoCommit& d, const ExId& t) {
+         const std::string v = versions(d, t, {repeat("plain words here ", 40), repeat("plain wards hare ", 40)});
+         EXPECT_TRUE(d.mark(t, marks::Mark{3, 200, "bold", ScalarValue::boolean(true)},
+                            transaction::ExpandMark::Both));
+         EXPECT_TRUE(d.mark(t, marks::Mark{50, 400, "bold", ScalarValue()}, transaction::ExpandMark::After));
+         d.commit();
+         EXPECT_TRUE(d.splice_text(t, 60, 20, ""));
+         return v.substr(0, 60) + v.substr(80);
+       }},
+      {"runs of other values and of several-character elements",
+       [](AutoCommit& d, const ExId& t) {
+         EXPECT_TRUE(d.splice_text(t, 0, 0, "abc"));
+         // Each goes in after the "a", before the ones inserted earlier.
+         for (int i = 0; i < 2; ++i) EXPECT_TRUE(d.insert(t, 1, ScalarValue::null()));
+         for (int i = 0; i < 3; ++i) EXPECT_TRUE(d.insert(t, 1, ScalarValue::bytes({1, 2, 3})));
+         for (int i = 0; i < 3; ++i) EXPECT_TRUE(d.insert(t, 1, ScalarValue::str("xyz")));
+         return "a" + repeat("xyz", 3) + repeat("\xEF\xBF\xBC", 5) + "bc";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoCommit doc = AutoCommit::new_with_encoding(GetParam()).with_actor(ActorId(std::vector<std::uint8_t>{1}));
+    const ExId text = *doc.put_object(kRoot, "text", ObjType::Text);
+    const std::string want = c.edit(doc, text);
+    doc.commit();
+    expect_same_text(doc, text, want);
+    auto loaded = AutoCommit::load(doc.save());
+    ASSERT_TRUE(loaded);
+    expect_same_text(*loaded, text, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, TextReadRuns,
+                         testing::Values(TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit,
+                                         TextEncoding::Utf16CodeUnit, TextEncoding::GraphemeCluster));
+
+// Two computers reword a note of many sections in turn, each taking in the other's round, so
+// that deleted words pile up between the live ones; the reader's text after every round.
+TEST(TextRead, LongHistoryOfTwoWritersRewording) {
+  const std::string note = inkslate::test::megabyteMarkdown().substr(0, 20000);
+  const std::vector<std::pair<std::string, std::string>> swaps = {
+      {"the", "a"}, {"and", "or"}, {"a", "\xC3\xA4"}, {"e", "\xE2\x82\xAC"}, {"o", "0"}};
+  AutoCommit a = replica(1);
+  const ExId text = *a.put_object(kRoot, "text", ObjType::Text);
+  ASSERT_TRUE(a.splice_text(text, 0, 0, note));
+  a.commit();
+  AutoCommit b = a.fork().with_actor(ActorId(std::vector<std::uint8_t>{2}));
+  std::string now = note;
+  for (std::size_t r = 0; r < 10; ++r) {
+    AutoCommit& writer = r % 2 == 0 ? a : b;
+    AutoCommit& reader = r % 2 == 0 ? b : a;
+    const auto& [from, to] = swaps[r % swaps.size()];
+    for (std::size_t at = now.find(from); at != std::string::npos; at = now.find(from, at + to.size()))
+      now.replace(at, from.size(), to);
+    ASSERT_TRUE(writer.update_text(text, now));
+    writer.commit();
+    ASSERT_TRUE(reader.load_incremental(writer.save_incremental()));
+    ASSERT_EQ(*reader.text(text), now) << "round " << r;
+  }
+  expect_same_text(a, text, now);
+  auto loaded = AutoCommit::load(a.save());
+  ASSERT_TRUE(loaded);
+  expect_same_text(*loaded, text, now);
 }
 
 }  // namespace

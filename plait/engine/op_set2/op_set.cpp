@@ -386,21 +386,28 @@ std::string OpSet::text(const ObjId& obj, const Clock* clock) const {
 }
 
 // Now, each element's text is its winning row's: the top index flags exactly those rows, so
-// only their action, insert flag and value are read, and the deleted and overwritten rows are
-// passed by run lengths. A mark row that inserts is an element of its own with no text; one
-// that does not could hide the element's winner from the flag, so that rare text is left to
-// the full walk (nothing).
+// only their action and value are read, and the deleted and overwritten rows are passed by run
+// lengths in every column. Winners that share one run of action and of value_meta (a pasted
+// stretch of one-byte characters) are taken together, their value bytes copied at once. A
+// mark row that inserts is an element of its own with no text; one that does not could hide
+// the element's winner from the flag, so that rare text is left to the full walk (nothing).
 std::optional<std::string> OpSet::text_now(RowRange r) const {
   constexpr std::uint8_t kStrCode = 6;
   std::string out;
   if (r.empty()) return out;
   auto top = cols_.index.top.iter_range(r.start, r.end);
   auto action = cols_.action.iter_range(r.start, r.end);
-  auto insert = cols_.insert.iter_range(r.start, r.end);
+  auto insert = cols_.insert.iter_range(r.start, r.end);  // read at mark rows only
   auto meta = cols_.value_meta.iter_range(r.start, r.end);
   auto raw = cols_.value.iter_range(cols_.value_meta.acc_before(r.start), cols_.value.len());
   const auto pass = [](auto& it, std::uint64_t n) {
     if (n > 0) it.nth(n - 1);
+  };
+  const auto append = [&](std::uint64_t n) {
+    const auto took = raw.take_bytes(n, [&](strata::Bytes b) {
+      out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    });
+    STRATA_CHECK(took == n, "value bytes short of their lengths");
   };
   while (auto run = top.next_run()) {
     if (!run->value.value_or(false)) {
@@ -408,27 +415,33 @@ std::optional<std::string> OpSet::text_now(RowRange r) const {
       pass(meta, run->count);
       pass(raw, meta.acc() - before);
       pass(action, run->count);
-      pass(insert, run->count);
       continue;
     }
-    for (std::uint64_t i = 0; i < run->count; ++i) {
-      const auto a = action.next().value_or(std::nullopt);
-      const bool inserts = insert.next().value_or(std::nullopt).value_or(false);
-      const auto m = meta.next().value_or(std::nullopt);
-      const std::uint64_t len = !m || m->word < 16 ? 0 : m->length();
-      if (a == Action::Mark) {
-        if (!inserts) return std::nullopt;
+    for (std::uint64_t left = run->count; left > 0;) {
+      const auto a = action.peek_run();
+      const auto m = meta.peek_run();
+      STRATA_CHECK(a && m, "a winner flag beyond the rows");
+      const auto& value = m->value;
+      const std::uint64_t len = !value || value->word < 16 ? 0 : value->length();
+      if (a->value == Action::Mark) {
+        insert.advance_to(action.pos);
+        if (!insert.next().value_or(std::nullopt).value_or(false)) return std::nullopt;
+        action.next();
+        meta.next();
         pass(raw, len);
-      } else if (m && m->type_code() == kStrCode) {
-        for (std::uint64_t k = 0; k < len; ++k) {
-          const auto b = raw.next();
-          STRATA_CHECK(b && *b && (*b)->size() == 1, "value bytes short of their lengths");
-          out.push_back(static_cast<char>((**b)[0]));
-        }
-      } else {
-        pass(raw, len);
-        out += "\xEF\xBF\xBC";  // as op_text: U+FFFC for every other element
+        left -= 1;
+        continue;
       }
+      const std::uint64_t n = std::min({left, a->count, m->count});
+      if (value && value->type_code() == kStrCode) {
+        append(n * len);
+      } else {
+        pass(raw, n * len);
+        for (std::uint64_t k = 0; k < n; ++k) out += "\xEF\xBF\xBC";  // as op_text
+      }
+      pass(action, n);
+      pass(meta, n);
+      left -= n;
     }
   }
   return out;
