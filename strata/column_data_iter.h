@@ -55,11 +55,7 @@ class ColumnDataIter {
 
   // The next item, or nothing at the end of the range.
   std::optional<Item> next() {
-    if (pos >= max) return std::nullopt;
-    if (!run || run->count == 0) {
-      run = take_run();
-      if (!run || run->count == 0) return std::nullopt;
-    }
+    if (!pending_run()) return std::nullopt;
     run->count -= 1;
     pos += 1;
     return K::item(slab.cursor, *run);
@@ -109,11 +105,7 @@ class ColumnDataIter {
   // The run the next item belongs to, its count cut at the range's end, left pending: the
   // items are then taken with nth or next; nothing at the end of the range.
   std::optional<Run> peek_run() {
-    if (pos >= max) return std::nullopt;
-    if (!run || run->count == 0) {
-      run = take_run();
-      if (!run || run->count == 0) return std::nullopt;
-    }
+    if (!pending_run()) return std::nullopt;
     Run r = *run;
     r.count = std::min<uint64_t>(r.count, max - pos);
     return r;
@@ -379,6 +371,14 @@ class ColumnDataIter {
   }
 
   // The next run with items, moving on to the next slab when this one is exhausted.
+  // Whether a run with an item is pending (taken from the slabs when the last one is spent);
+  // false at the end of the range or of the column.
+  bool pending_run() {
+    if (pos >= max) return false;
+    if (!run || run->count == 0) run = take_run();
+    return run && run->count > 0;
+  }
+
   std::optional<Run> take_run() {
     std::optional<Run> r = slab.next_run();
     while (!r) {

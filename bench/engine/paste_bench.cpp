@@ -189,18 +189,13 @@ void merge_pastes(benchmark::State& state, bool typed) {
 
 void BM_PasteMergeAtOnePlace(benchmark::State& state) { merge_pastes(state, false); }
 void BM_PasteTypedIntoMerge(benchmark::State& state) { merge_pastes(state, true); }
-BENCHMARK(BM_PasteMergeAtOnePlace)
-    ->Args({100000, 0})
-    ->Args({100000, 1})
-    ->Args({1000000, 0})
-    ->Args({1000000, 1})
-    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PasteTypedIntoMerge)
-    ->Args({100000, 0})
-    ->Args({100000, 1})
-    ->Args({1000000, 0})
-    ->Args({1000000, 1})
-    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Both merges: 100k and 1M characters, the other writer sorting after and first.
+void merge_sizes(benchmark::internal::Benchmark* b) {
+  for (long n : {100000L, 1000000L}) b->Args({n, 0})->Args({n, 1});
+  b->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_PasteMergeAtOnePlace)->Apply(merge_sizes);
+BENCHMARK(BM_PasteTypedIntoMerge)->Apply(merge_sizes);
 
 }  // namespace
 }  // namespace plait

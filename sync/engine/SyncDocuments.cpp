@@ -296,16 +296,15 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
         const bool tooLong = size - was.appendedFrom > 4 * std::max<std::uint64_t>(was.appendedFrom, 1 << 16);
         if (added && !tooLong && !(compact && was.compactionDue(size))) {
             if (auto old = fileSystem_.readWhole(file, maxDocumentFileSize); old && old->size() == was.size) {
-                FileWrite write{std::vector<std::uint8_t>(old->begin(), old->end()),
-                                StoredFile{heads, size, was.appendedFrom, was.wholeBefore}};
-                write.bytes.insert(write.bytes.end(), added->begin(), added->end());
+                FileWrite write{std::move(*old), StoredFile{heads, size, was.appendedFrom, was.wholeBefore}};
+                write.bytes.append(reinterpret_cast<const char*>(added->data()), added->size());
                 return write;
             }
         }
     }
-    std::vector<std::uint8_t> bytes = doc.save();
-    const std::uint64_t size = bytes.size();
-    return FileWrite{std::move(bytes), StoredFile{heads, size, size, true}};
+    const std::vector<std::uint8_t> saved = doc.save();
+    const std::uint64_t size = saved.size();
+    return FileWrite{std::string(saved.begin(), saved.end()), StoredFile{heads, size, size, true}};
 }
 
 Result<void> SyncDocuments::writeDocuments(bool compact) {
@@ -317,7 +316,7 @@ Result<void> SyncDocuments::writeDocuments(bool compact) {
             if (stored.compactionDue(stored.size)) toWrite.insert(docID);
     }
     // Saved bytes are kept only while a batch is written; one document at a time otherwise.
-    std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> batch;
+    std::vector<std::pair<std::filesystem::path, std::string>> batch;
     std::vector<std::pair<std::string, StoredFile>> written;
     const bool batched = toWrite.size() >= batchedSaveCount;
     // A failed write may have replaced some files and not others: they are all saved whole next time.
@@ -344,8 +343,7 @@ Result<void> SyncDocuments::writeDocuments(bool compact) {
             batch.emplace_back(std::move(file), std::move(write.bytes));
             continue;
         }
-        const std::string_view view(reinterpret_cast<const char*>(write.bytes.data()), write.bytes.size());
-        if (auto done = AtomicFile::write(file, view, fileSystem_); !done) {
+        if (auto done = AtomicFile::write(file, write.bytes, fileSystem_); !done) {
             forgetWritten();
             return done;
         }
@@ -353,8 +351,7 @@ Result<void> SyncDocuments::writeDocuments(bool compact) {
     if (!batch.empty()) {
         std::vector<std::pair<std::filesystem::path, std::string_view>> files;
         files.reserve(batch.size());
-        for (const auto& [file, bytes] : batch)
-            files.emplace_back(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        for (const auto& [file, bytes] : batch) files.emplace_back(file, bytes);
         if (auto done = AtomicFile::writeMany(files, fileSystem_); !done) {
             forgetWritten();
             return done;

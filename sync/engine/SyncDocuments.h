@@ -171,7 +171,7 @@ private:
         bool compactionDue(std::uint64_t fileSize) const;
     };
     struct FileWrite {
-        std::vector<std::uint8_t> bytes;
+        std::string bytes;
         StoredFile stored;
     };
 
