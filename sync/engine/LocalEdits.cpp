@@ -9,153 +9,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sync/engine/ShortestDiff.h"
+#include "sync/engine/TextLines.h"
+
 namespace inkslate {
 
 namespace {
 
-constexpr std::int32_t none = -1;
-
-// A text cut into lines, each with its line end: a value per line (equal lines, equal values)
-// and where each starts. A text whose last line has no line end is read with one, followed by
-// a line of its own that stands for the missing end, so that adding or removing the last line
-// end is a change like any other.
-struct Lines {
-    static constexpr std::uint32_t missingEnd = std::numeric_limits<std::uint32_t>::max();
-
-    std::vector<std::uint32_t> values;
-    std::vector<std::uint32_t> starts;  // one more than values: the end
-    std::string text;                   // with the missing line end
-    bool bare = false;                  // the last line had no line end
-
-    Lines(std::string_view of, std::unordered_map<std::string_view, std::uint32_t>& ids) : text(of) {
-        bare = !text.empty() && text.back() != '\n';
-        if (bare) text += '\n';
-        const std::string_view all(text);
-        for (std::size_t at = 0; at < all.size();) {
-            const std::size_t end = all.find('\n', at) + 1;
-            values.push_back(ids.try_emplace(all.substr(at, end - at), static_cast<std::uint32_t>(ids.size())).first->second);
-            starts.push_back(static_cast<std::uint32_t>(at));
-            at = end;
-        }
-        if (bare) {
-            values.push_back(missingEnd);
-            starts.push_back(static_cast<std::uint32_t>(all.size()));
-        }
-        starts.push_back(static_cast<std::uint32_t>(all.size()));
-    }
-    std::size_t size() const { return values.size(); }
-    std::span<const std::uint32_t> span(std::size_t from, std::size_t to) const {
-        return std::span<const std::uint32_t>(values).subspan(from, to - from);
-    }
-};
-
-// A text built of lines of the three texts; the line that stands for a missing last line end
-// takes the line end before it away when the text ends there.
-struct Built {
-    std::string text;
-    bool bare = false;
-
-    void append(const Lines& from, std::size_t first, std::size_t last) {
-        if (first == last) return;
-        text.append(std::string_view(from.text).substr(from.starts[first], from.starts[last] - from.starts[first]));
-        bare = from.values[last - 1] == Lines::missingEnd;
-    }
-    std::string finished() && {
-        if (bare) text.pop_back();
-        return std::move(text);
-    }
-};
-
-// For each line of a, the line of b it stays as (or none), by a shortest script of
-// insertions and deletions (Myers); nothing when that needs more than maxEdits of them.
-std::optional<std::vector<std::int32_t>> keptAs(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
-                                                std::size_t maxEdits) {
-    const auto n = static_cast<std::ptrdiff_t>(a.size());
-    const auto m = static_cast<std::ptrdiff_t>(b.size());
-    std::vector<std::int32_t> kept(a.size(), none);
-    std::ptrdiff_t start = 0;
-    while (start < n && start < m && a[start] == b[start]) {
-        kept[start] = static_cast<std::int32_t>(start);
-        ++start;
-    }
-    std::ptrdiff_t endA = n;
-    std::ptrdiff_t endB = m;
-    while (endA > start && endB > start && a[endA - 1] == b[endB - 1]) kept[--endA] = static_cast<std::int32_t>(--endB);
-    const std::ptrdiff_t width = endA - start;
-    const std::ptrdiff_t height = endB - start;
-    if (width == 0 || height == 0) return kept;
-
-    const std::ptrdiff_t most = std::min<std::ptrdiff_t>(width + height, static_cast<std::ptrdiff_t>(maxEdits));
-    // Every line one side has more takes an edit.
-    if (std::abs(width - height) > most) return std::nullopt;
-    constexpr std::ptrdiff_t unreachable = -1;
-    // The move into diagonal k in round d, from the reach of round d - 1: down from k + 1 or right
-    // from k - 1, the one that gets further without leaving the grid. Its diagonal and reach.
-    auto move = [&](std::ptrdiff_t k, std::ptrdiff_t d, const auto& before) {
-        std::pair<std::ptrdiff_t, std::ptrdiff_t> best{0, unreachable};
-        if (k < d) {
-            const std::ptrdiff_t x = before(k + 1);
-            if (x != unreachable && x - k <= height) best = {k + 1, x};
-        }
-        if (k > -d) {
-            const std::ptrdiff_t from = before(k - 1);
-            if (from != unreachable && from + 1 <= width && from + 1 > best.second) best = {k - 1, from + 1};
-        }
-        return best;
-    };
-    // The furthest reach on each diagonal -d..d after each round d, for the way back.
-    std::vector<std::vector<std::int32_t>> rounds;
-    for (std::ptrdiff_t d = 0; d <= most; ++d) {
-        const std::vector<std::int32_t>* last = d > 0 ? &rounds.back() : nullptr;
-        auto before = [&](std::ptrdiff_t k) { return static_cast<std::ptrdiff_t>((*last)[static_cast<std::size_t>(k + d - 1)]); };
-        std::vector<std::int32_t> reach(static_cast<std::size_t>(2 * d + 1), static_cast<std::int32_t>(unreachable));
-        bool done = false;
-        for (std::ptrdiff_t k = -d; k <= d && !done; k += 2) {
-            std::ptrdiff_t x = d == 0 ? 0 : move(k, d, before).second;
-            if (x == unreachable) continue;
-            std::ptrdiff_t y = x - k;
-            while (x < width && y < height && a[start + x] == b[start + y]) {
-                ++x;
-                ++y;
-            }
-            reach[static_cast<std::size_t>(k + d)] = static_cast<std::int32_t>(x);
-            done = x == width && y == height;
-        }
-        rounds.push_back(std::move(reach));
-        if (!done) continue;
-
-        std::ptrdiff_t x = width;
-        std::ptrdiff_t y = height;
-        for (std::ptrdiff_t step = d; step > 0; --step) {
-            const std::vector<std::int32_t>& prior = rounds[static_cast<std::size_t>(step - 1)];
-            auto at = [&](std::ptrdiff_t k) { return static_cast<std::ptrdiff_t>(prior[static_cast<std::size_t>(k + step - 1)]); };
-            const std::ptrdiff_t from = move(x - y, step, at).first;
-            const std::ptrdiff_t fromX = at(from);
-            const std::ptrdiff_t fromY = fromX - from;
-            while (x > fromX && y > fromY) kept[start + --x] = static_cast<std::int32_t>(start + --y);
-            x = fromX;
-            y = fromY;
-        }
-        while (x > 0 && y > 0) kept[start + --x] = static_cast<std::int32_t>(start + --y);
-        return kept;
-    }
-    return std::nullopt;
-}
-
-// The length of a longest common subsequence of a and b (what a side can have kept of the other).
-std::size_t commonLength(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
-    if (a.size() < b.size()) std::swap(a, b);
-    std::vector<std::size_t> row(b.size() + 1, 0);
-    for (const std::uint32_t each : a) {
-        std::size_t diagonal = 0;
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            const std::size_t above = row[j + 1];
-            row[j + 1] = each == b[j] ? diagonal + 1 : std::max(above, row[j]);
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
+constexpr std::int32_t none = ShortestDiff::none;
+using Lines = TextLines;
+using Built = TextLines::Builder;
 
 // Where `whole` holds `part`, when it holds it as `part` with only insertions of its side around
 // it: its side can have kept no more lines of the base than `part` holds. Lines kept are
@@ -165,7 +28,7 @@ std::optional<std::size_t> insideAdditions(std::span<const std::uint32_t> part, 
                                            std::span<const std::uint32_t> base) {
     const auto found = std::search(whole.begin(), whole.end(), part.begin(), part.end());
     if (found == whole.end() && !part.empty()) return std::nullopt;
-    if (commonLength(base, whole) != commonLength(base, part)) return std::nullopt;
+    if (ShortestDiff::commonLength(base, whole) != ShortestDiff::commonLength(base, part)) return std::nullopt;
     return static_cast<std::size_t>(found - whole.begin());
 }
 
@@ -202,16 +65,13 @@ bool mergeByUnits(const Lines& b, std::size_t bFrom, const Lines& l, std::size_t
             ++end;
         return std::pair{start, base.size() - end};
     };
-    auto line = [](const Lines& of, std::size_t at) {
-        return std::string_view(of.text).substr(of.starts[at], of.starts[at + 1] - of.starts[at]);
-    };
     for (std::size_t at = 0; at < count; ++at) {
         if (b.values[bFrom + at] == Lines::missingEnd || l.values[lFrom + at] == Lines::missingEnd ||
             c.values[cFrom + at] == Lines::missingEnd)
             return false;
-        const std::string_view base = line(b, bFrom + at);
-        const auto mine = changed(base, line(l, lFrom + at));
-        const auto theirs = changed(base, line(c, cFrom + at));
+        const std::string_view base = b.line(bFrom + at);
+        const auto mine = changed(base, l.line(lFrom + at));
+        const auto theirs = changed(base, c.line(cFrom + at));
         if (mine.second >= theirs.first && theirs.second >= mine.first) return false;
     }
     return true;
@@ -228,9 +88,9 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
     const Lines b(base, ids);
     const Lines l(local, ids);
     const Lines c(current, ids);
-    auto toLocal = keptAs(b.values, l.values, maxEdits);
+    auto toLocal = ShortestDiff::keptAs(b.values, l.values, maxEdits);
     if (!toLocal) return std::nullopt;
-    auto toCurrent = keptAs(b.values, c.values, maxEdits);
+    auto toCurrent = ShortestDiff::keptAs(b.values, c.values, maxEdits);
     if (!toCurrent) return std::nullopt;
     // Which lines of each side are the base's, kept, not inserted.
     std::vector<char> localKept(l.size(), 0);
@@ -315,7 +175,7 @@ std::optional<LocalEdits> LocalEdits::split(std::string_view base, std::string_v
                     // Lines both inserted here are the document's; the local side's others go
                     // in beside them, after the line both inserted before them.
                     const auto other = c.span(theirs[run].first, theirs[run].second);
-                    auto matched = keptAs(mine, other, maxEdits);
+                    auto matched = ShortestDiff::keptAs(mine, other, maxEdits);
                     if (!matched) continue;
                     // A blank line (or the missing last line end) both inserted is no shared edit.
                     const bool shared = std::any_of(matched->begin(), matched->end(), [&](std::int32_t at) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace inkslate {
+
+// The three-way merge of a note's text: what each of two sides made of a common base, merged by
+// lines, and by words inside lines both sides edited in place. Changes at different places both
+// stand; a change touching another's place keeps the order the sides saw (a line added above a
+// line the other side rewrote stays above it); the same change on both sides counts once.
+// Where the sides changed the same lines differently, both sides' lines stand whole (theirs
+// first), so no line is lost or cut into pieces. Where both add at one place, theirs' additions
+// come first: the caller picks which side is which so that both computers agree.
+struct TextMerge {
+    // Nothing when a side differs from the base by more than maxEdits inserted and removed
+    // lines (a whole-text rewrite): the caller falls back. A side equal to the base, or both
+    // sides equal, is answered whatever its size.
+    static std::optional<std::string> merge(std::string_view base, std::string_view ours, std::string_view theirs,
+                                            std::size_t maxEdits = defaultMaxEdits);
+    static constexpr std::size_t defaultMaxEdits = 2000;
+};
+
+}  // namespace inkslate

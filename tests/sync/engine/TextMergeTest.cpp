@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sync/engine/TextMerge.h"
+
+using inkslate::TextMerge;
+
+namespace {
+
+struct MergeCase {
+    const char* what;
+    const char* base;
+    const char* ours;
+    const char* theirs;
+    const char* merged;
+    // With the sides swapped; null where that gives the same text.
+    const char* swapped = nullptr;
+};
+
+void expectMerges(const MergeCase& each) {
+    SCOPED_TRACE(each.what);
+    EXPECT_EQ(TextMerge::merge(each.base, each.ours, each.theirs), std::optional<std::string>(each.merged));
+    const char* swapped = each.swapped ? each.swapped : each.merged;
+    EXPECT_EQ(TextMerge::merge(each.base, each.theirs, each.ours), std::optional<std::string>(swapped));
+}
+
+}  // namespace
+
+TEST(TextMergeTest, LinesKeepTheirPlaceBesideTheOtherSidesEdits) {
+    const MergeCase cases[] = {
+        {"added under an edited line", "- milk\n- bread\n", "- milk\n- butter\n- bread\n", "- milk, 2 l\n- bread\n",
+         "- milk, 2 l\n- butter\n- bread\n"},
+        {"added above an edited line", "- milk\n- bread\n", "- milk\n- butter\n- bread\n", "- milk\n- bread, brown\n",
+         "- milk\n- butter\n- bread, brown\n"},
+        {"step added under a numbered step", "intro\nstep one\nend\n", "intro\nstep one\nstep two\nend\n",
+         "intro\n1. step one\nend\n", "intro\n1. step one\nstep two\nend\n"},
+        {"added above a line written over", "first\nline 88 typed on 3\nlast\n",
+         "first\nadded\nline 88 typed on 3\nlast\n", "first\nline 104 typed on 3\nlast\n",
+         "first\nadded\nline 104 typed on 3\nlast\n"},
+        {"edits of neighbouring lines", "a\nb\nc\n", "A\nb\nc\n", "a\nB\nc\n", "A\nB\nc\n"},
+        {"moved away from an edit", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nB\nc\nd\n", "d\na\nB\nc\n"},
+        {"split beside an edit", "a\none two\nz\n", "a\none\ntwo\nz\n", "a\none two\nZ\n", "a\none\ntwo\nZ\n"},
+        {"joined, a line added below", "one\ntwo\n", "one two\n", "one\ntwo\nthree\n", "one two\nthree\n"},
+        {"indented beside an edit", "- a\n- b\n", "- a\n  - b\n", "- a!\n- b\n", "- a!\n  - b\n"},
+        {"added at the end beside an edit", "a\nb\n", "a\nb\nc\n", "A\nb\n", "A\nb\nc\n"},
+        {"line removed beside an edit", "a\nb\nc\n", "a\nc\n", "a\nb\nC\n", "a\nC\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, TheSameEditOnBothSidesCountsOnce) {
+    const MergeCase cases[] = {
+        {"identical sides", "a\n", "b\nc\n", "b\nc\n", "b\nc\n"},
+        {"check box, another line edited", "- [ ] milk\n- eggs\n", "- [x] milk\n- eggs, 6\n", "- [x] milk\n- eggs\n",
+         "- [x] milk\n- eggs, 6\n"},
+        {"check box, a line added below", "- [ ] milk\n", "- [x] milk\n- eggs\n", "- [x] milk\n",
+         "- [x] milk\n- eggs\n"},
+        {"typo, and more in the line", "I saw teh cat.\n", "I saw the cat.\n", "I saw the cat!\n", "I saw the cat!\n"},
+        {"line added below, one more after", "a\n", "a\nb\n", "a\nb\nc\n", "a\nb\nc\n"},
+        {"line removed on both", "a\nb\nc\n", "a\nc\n", "a\nc\nd\n", "a\nc\nd\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, EditsInsideOneLineMergeByWords) {
+    const MergeCase cases[] = {
+        {"word typed after a replaced word", "hello\n", "hello there\n", "Hello\n", "Hello there\n"},
+        {"title fixed while typed after", "Tilte\nbody\n", "Tilte here\nbody\n", "Title\nbody\n", "Title here\nbody\n"},
+        {"different words", "The quick brown fox.\n", "The quick red fox.\n", "The slow brown fox jumps.\n",
+         "The slow red fox jumps.\n"},
+        {"words added and replaced", "buy milk and eggs\n", "buy oat milk and eggs\n", "get milk and brown eggs\n",
+         "get oat milk and brown eggs\n"},
+        {"additions at one place stay whole", "## Jobs\n", "## Jobs for Saturday\n", "## Jobs this week\n",
+         "## Jobs this week for Saturday\n", "## Jobs for Saturday this week\n"},
+        {"the same word added on both", "a b\n", "a x b\n", "a x b!\n", "a x b!\n"},
+        {"indent and an edit of one line", "- b item\n", "  - b item\n", "- b item, done\n", "  - b item, done\n"},
+        {"several lines edited in place", "one a\ntwo b\n", "one A\ntwo B\n", "One a\nTwo b\n", "One A\nTwo B\n"},
+        {"characters of several bytes", "caf\u00e9 na\u00efve\n", "caf\u00e9 na\u00eff\n", "Caf\u00e9 na\u00efve\n",
+         "Caf\u00e9 na\u00eff\n"},
+        {"CRLF line", "the quick fox\r\nend\r\n", "the slow fox\r\nend\r\n", "the quick dog\r\nend\r\n",
+         "the slow dog\r\nend\r\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
+    const MergeCase cases[] = {
+        {"words removed around words added", "keep this sentence whole\n", "keep whole\n",
+         "keep this B-inside sentence whole\n", "keep this B-inside sentence whole\nkeep whole\n",
+         "keep whole\nkeep this B-inside sentence whole\n"},
+        {"one word replaced differently", "a\nthe quick fox\nz\n", "a\nthe slow fox\nz\n", "a\nthe fast fox\nz\n",
+         "a\nthe fast fox\nthe slow fox\nz\n", "a\nthe slow fox\nthe fast fox\nz\n"},
+        {"removed where edited", "first\nline 50 typed on 0\nlast\n", "first\nlast\n",
+         "first\nline 58 typed on 3\nlast\n", "first\nline 58 typed on 3\nlast\n"},
+        {"paragraph removed while edited inside", "intro\n\npara one\npara two\npara three\n\nend\n",
+         "intro\n\nend\n", "intro\n\npara one\npara 2\npara three\n\nend\n", "intro\n\npara 2\nend\n"},
+        {"replaced and removed around", "a\nx 1\nx 2\nz\n", "a\nx 3\nz\n", "a\nx 2\nx 4\nz\n", "a\nx 3\nx 4\nz\n"},
+        {"split where the line was edited", "one two\n", "one\ntwo\n", "one two three\n", "one two three\none\ntwo\n",
+         "one\ntwo\none two three\n"},
+        // Lines that stand where other lines were are no edits of them: not merged by words.
+        {"lines put in place of others", "base 0\nbase 1\nbase 2\nend\n", "ours 9\nours 10\n- [x] base 0\nend\n",
+         "- [x] base 0\nbase 1\nbase 2\nend\n", "- [x] base 0\nours 9\nours 10\nend\n",
+         "ours 9\nours 10\n- [x] base 0\nend\n"},
+        // A line moved on one side and edited on the other: its edit stays where it was.
+        {"moved where edited", "a\nb\nc\n", "b\nc\na\n", "A\nb\nc\n", "A\nb\nc\na\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, AdditionsAtOnePlaceGoTheirsFirstWithSharedLinesOnce) {
+    const MergeCase cases[] = {
+        {"between lines", "a\nz\n", "a\nmine\nz\n", "a\ntheirs\nz\n", "a\ntheirs\nmine\nz\n",
+         "a\nmine\ntheirs\nz\n"},
+        {"at the end", "a\n", "a\nmine\n", "a\ntheirs\n", "a\ntheirs\nmine\n", "a\nmine\ntheirs\n"},
+        {"at the start of an empty text", "", "mine\n", "theirs\n", "theirs\nmine\n", "mine\ntheirs\n"},
+        {"around a shared line", "a\n", "a\nx\nshared\ny\n", "a\np\nshared\nq\n", "a\np\nx\nshared\nq\ny\n",
+         "a\nx\np\nshared\ny\nq\n"},
+        // Both sides starting a paragraph is no shared edit.
+        {"blank lines not shared", "a\n", "a\n\nmine\n", "a\n\ntheirs\n", "a\n\ntheirs\n\nmine\n",
+         "a\n\nmine\n\ntheirs\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, AMissingLastLineEndIsAChangeOfItsOwn) {
+    const MergeCase cases[] = {
+        {"line added, no last line end", "a\nb", "a\nb\nc", "A\nb", "A\nb\nc"},
+        {"last line end added", "a\nb", "a\nb\n", "A\nb", "A\nb\n"},
+        {"last line end removed", "a\nb\n", "a\nb", "A\nb\n", "A\nb"},
+        {"last line edited in place", "the quick fox", "the slow fox", "the quick dog", "the slow dog"},
+        {"added at the end on both", "a\n", "a\nb", "a\nc", "a\nc\nb", "a\nb\nc"},
+        {"CRLF lines", "a\r\nb\r\n", "a\r\nb\r\nc\r\n", "A\r\nb\r\n", "A\r\nb\r\nc\r\n"},
+        {"CRLF and LF lines", "a\r\nb\n", "a\r\nb\nc\r\n", "a\nb\n", "a\nb\nc\r\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, DifferencesTooLargeToCompareAreLeftToTheCaller) {
+    std::string base;
+    std::string rewritten;
+    for (int line = 0; line < 1100; ++line) {
+        base += "line " + std::to_string(line) + " of the note\n";
+        rewritten += "row " + std::to_string(line * 7) + " in the text\n";
+    }
+    EXPECT_FALSE(TextMerge::merge(base, base + "mine\n", rewritten).has_value());
+    EXPECT_FALSE(TextMerge::merge(base, rewritten, base + "theirs\n").has_value());
+    // Nothing to merge: the rewrite is the answer.
+    EXPECT_EQ(TextMerge::merge(base, rewritten, base), rewritten);
+    EXPECT_EQ(TextMerge::merge(base, base, rewritten), rewritten);
+    EXPECT_EQ(TextMerge::merge(base, rewritten, rewritten), rewritten);
+    // A change as large on one side, small on the other: merged.
+    EXPECT_EQ(TextMerge::merge(base, rewritten.substr(0, 1500) + base, base + "theirs\n"),
+              rewritten.substr(0, 1500) + base + "theirs\n");
+}
+
+namespace {
+
+std::string randomText(std::mt19937& random) {
+    static const char* const lines[] = {"a\n", "b\n", "a b\n", "\n", "c d e\n", "a\r\n", "b c\n", "- [ ] x\n"};
+    std::string text;
+    for (auto count = random() % 6; count > 0; --count) text += lines[random() % std::size(lines)];
+    if (random() % 3 == 0 && !text.empty()) text.pop_back();  // no last line end
+    return text;
+}
+
+// A text made from another by a few line and word edits.
+std::string edited(std::string text, std::mt19937& random) {
+    static const char* const pieces[] = {"a", "b", " ", "x\n", "\n", "\r\n", "-"};
+    for (auto edits = random() % 4; edits > 0; --edits) {
+        const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+        if (random() % 2 == 0 && at < text.size()) {
+            text.erase(at, 1 + random() % 3);
+        } else {
+            text.insert(at, pieces[random() % std::size(pieces)]);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(TextMergeTest, OneSideUnchangedOrBothTheSameGivesThatText) {
+    for (unsigned seed = 0; seed < 3000; ++seed) {
+        std::mt19937 random(seed);
+        const std::string base = randomText(random);
+        const std::string side = random() % 2 ? randomText(random) : edited(base, random);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " base " << testing::PrintToString(base) << " side "
+                                        << testing::PrintToString(side));
+        EXPECT_EQ(TextMerge::merge(base, side, base), side);
+        EXPECT_EQ(TextMerge::merge(base, base, side), side);
+        EXPECT_EQ(TextMerge::merge(base, side, side), side);
+    }
+}
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// A base of different lines; each side may remove lines and add lines of its own anywhere, and
+// both may make one edit in common. Merged, every line stands once: the base's lines neither
+// side removed, the common edit and each side's own lines.
+TEST(TextMergeTest, SeededEditsOfLinesKeepEveryLineOnce) {
+    for (unsigned seed = 0; seed < 2000; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](std::size_t below) { return static_cast<std::size_t>(random() % below); };
+        int made = 0;
+        auto line = [&](const std::string& kind) { return kind + " " + std::to_string(made++); };
+        std::vector<std::string> base;
+        for (std::size_t count = 1 + pick(8); base.size() < count;) base.push_back(line("base"));
+        std::vector<std::string> shared = base;
+        if (pick(2) == 0) {
+            const std::size_t at = pick(base.size());
+            shared[at] = "- [x] " + shared[at];
+        }
+        std::map<std::string, int> expected;
+        for (const std::string& each : shared) expected[each] = 1;
+        auto side = [&](const std::string& own) {
+            std::vector<std::string> lines = shared;
+            for (std::size_t removed = pick(3); removed > 0 && !lines.empty(); --removed) {
+                const std::string gone = lines[pick(lines.size())];
+                if (!gone.starts_with("base")) continue;
+                expected.erase(gone);
+                std::erase(lines, gone);
+            }
+            for (std::size_t added = pick(4); added > 0; --added) {
+                const std::string mine = line(own);
+                expected[mine] = 1;
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size() + 1)), mine);
+            }
+            std::string text;
+            for (const std::string& each : lines) text += each + "\n";
+            return text;
+        };
+        const std::string ours = side("ours");
+        const std::string theirs = side("theirs");
+        std::string baseText;
+        for (const std::string& each : base) baseText += each + "\n";
+
+        const auto merged = TextMerge::merge(baseText, ours, theirs);
+        ASSERT_TRUE(merged.has_value());
+        std::map<std::string, int> counts;
+        for (const std::string& each : linesOf(*merged)) ++counts[each];
+        EXPECT_EQ(counts, expected) << "base:\n" << baseText << "ours:\n" << ours << "theirs:\n" << theirs;
+        // Each side's own lines keep their order.
+        for (const char* own : {"ours", "theirs"}) {
+            std::vector<std::string> inMerged;
+            std::vector<std::string> inSide;
+            for (const std::string& each : linesOf(*merged)) if (each.starts_with(own)) inMerged.push_back(each);
+            for (const std::string& each : linesOf(std::string(own) == "ours" ? ours : theirs))
+                if (each.starts_with(own)) inSide.push_back(each);
+            EXPECT_EQ(inMerged, inSide);
+        }
+    }
+}
