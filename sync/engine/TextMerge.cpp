@@ -307,7 +307,7 @@ private:
     }
 
     // Lines edited in place on both sides, as many on each: merged word by word, when every
-    // line merges.
+    // line merges (and each side's line is an edit of the base line beside it).
     bool byWords(const Region& region) {
         const std::size_t count = region.baseTo - region.baseFrom;
         std::vector<std::string> lines;
