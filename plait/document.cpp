@@ -82,6 +82,14 @@ DocResult<Heads> Document::headsAt(const Heads& heads) {
   });
 }
 
+DocResult<Heads> Document::commonHeads(const Heads& a, const Heads& b) {
+  return read([&](bridge::Doc& d) -> DocResult<Heads> {
+    auto found = wrappedErrors(d.common_heads(a, b));
+    if (!found) return strata::unexpected(std::move(found).error());
+    return asHeads(*found);
+  });
+}
+
 DocResult<void> Document::merge(Document& other) {
   return write([&](bridge::Doc& d) { return wrappedErrors(d.merge(*other.doc_)); });
 }
@@ -134,6 +142,10 @@ void Document::commitWith(std::optional<std::string> message, Date timestamp) {
     d.commit_with(std::move(message), commitSeconds(timestamp));
     return 0;
   });
+}
+
+ChangeHash Document::emptyChange(std::optional<std::string> message, Date timestamp) {
+  return write([&](bridge::Doc& d) { return d.empty_change(std::move(message), commitSeconds(timestamp)); });
 }
 
 // ---- Reads of the current state ----

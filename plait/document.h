@@ -99,6 +99,9 @@ class Document {
   // The heads a fork at heads would have: those of them that no other of them includes. No
   // fork is made.
   DocResult<Heads> headsAt(const Heads& heads);
+  // The heads of the changes that both a and b include with their ancestors: where two lines
+  // of history parted.
+  DocResult<Heads> commonHeads(const Heads& a, const Heads& b);
   // Takes in every change of other that this one lacks. Only this Document's lock is taken and
   // only its subscribers are signalled. Merging a Document with itself changes nothing.
   DocResult<void> merge(Document& other);
@@ -123,6 +126,9 @@ class Document {
   // Commits pending edits with the message and the time in whole seconds since 1970, truncated
   // toward zero; a time beyond the 64-bit range saturates, and NaN commits at 0.
   void commitWith(std::optional<std::string> message, Date timestamp);
+  // Commits pending edits, then a change without edits on the current heads, with the message
+  // and time as commitWith takes them: it joins heads that parted. Answers its hash.
+  ChangeHash emptyChange(std::optional<std::string> message, Date timestamp);
 
   // ---- Reads of the current state ----
   // The kind of the object; DocError for an id that names no object here.

@@ -155,6 +155,24 @@ DocResult<std::vector<ChangeHash>> Doc::heads_at(const Heads& heads) {
   return hashes_from_engine(std::vector<::plait::ChangeHash>(frontier.begin(), frontier.end()));
 }
 
+DocResult<std::vector<ChangeHash>> Doc::common_heads(const Heads& a, const Heads& b) {
+  const auto first = engine_heads(a);
+  const auto second = engine_heads(b);
+  PoisonLock::Exclusive hold(lock_);
+  const auto& graph = doc_.document().change_graph();
+  for (const auto* side : {&first, &second}) {
+    for (const auto& head : *side) {
+      if (!graph.has_change(head)) return internal(::plait::PlaitError::invalid_hash(head));
+    }
+  }
+  return hashes_from_engine(graph.common_heads(first, second));
+}
+
+ChangeHash Doc::empty_change(std::optional<std::string> msg, std::int64_t time) {
+  PoisonLock::Exclusive hold(lock_);
+  return hashes_from_engine(std::vector{doc_.empty_change(::plait::CommitOptions{std::move(msg), time})}).front();
+}
+
 namespace {
 
 // Both Docs' locks, exclusively, always the one at the lower address first: merges in opposite

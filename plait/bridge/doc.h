@@ -83,6 +83,11 @@ class Doc {
   // The heads of the document as of heads: those of them that no other of them includes.
   // InvalidHash when one is not here.
   DocResult<std::vector<ChangeHash>> heads_at(const Heads& heads);
+  // The heads of the changes both a and b include. InvalidHash when one is not here.
+  DocResult<std::vector<ChangeHash>> common_heads(const Heads& a, const Heads& b);
+  // Commits the open transaction, then a change without ops on the current heads with this
+  // message and time (seconds); answers its hash.
+  ChangeHash empty_change(std::optional<std::string> msg, std::int64_t time);
   // Takes in every change of other this document lacks. Both locks are taken in one fixed
   // order, so two merges in opposite directions cannot deadlock; merging a Doc with itself
   // does nothing.

@@ -515,6 +515,25 @@ std::vector<bool> ChangeGraph::ancestry(std::span<const ChangeHash> heads) const
   return reached;
 }
 
+std::vector<ChangeHash> ChangeGraph::common_heads(std::span<const ChangeHash> a,
+                                                 std::span<const ChangeHash> b) const {
+  std::vector<bool> common = ancestry(a);
+  const std::vector<bool> other = ancestry(b);
+  for (NodeIdx n = 0; n < hashes_.size(); ++n) common[n] = common[n] && other[n];
+  // A common change that a common change builds on is not a head of them.
+  std::vector<bool> covered(hashes_.size(), false);
+  for (NodeIdx n = 0; n < hashes_.size(); ++n) {
+    if (!common[n]) continue;
+    for (std::uint32_t e = parents_[n]; e != 0; e = edges_[e - 1].next) covered[edges_[e - 1].target] = true;
+  }
+  std::vector<ChangeHash> heads;
+  for (NodeIdx n = 0; n < hashes_.size(); ++n) {
+    if (common[n] && !covered[n]) heads.push_back(hashes_[n]);
+  }
+  std::sort(heads.begin(), heads.end());
+  return heads;
+}
+
 ChangeGraph ChangeGraph::subgraph(const std::vector<bool>& keep, std::span<const std::uint32_t> actor_map,
                                   std::size_t num_actors) const {
   STRATA_CHECK(keep.size() == hashes_.size(), "one flag per node");

@@ -130,6 +130,9 @@ class ChangeGraph {
   // Per node, whether it is one of the heads or an ancestor of one; heads the graph does not
   // hold are left out.
   std::vector<bool> ancestry(std::span<const ChangeHash> heads) const;
+  // The heads of the changes that both sides include (each side: heads and their ancestors),
+  // ascending; heads the graph does not hold are left out.
+  std::vector<ChangeHash> common_heads(std::span<const ChangeHash> a, std::span<const ChangeHash> b) const;
   // The graph the kept nodes alone build (keep must be closed under deps), in their order here,
   // with actor a renumbered actor_map[a] among num_actors actors.
   ChangeGraph subgraph(const std::vector<bool>& keep, std::span<const std::uint32_t> actor_map,

@@ -1,11 +1,14 @@
 #include "sync/engine/NoteDoc.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include <algorithm>
+#include <array>
 #include <mutex>
-#include <unordered_map>
 
 #include "core/notes/TextEquality.h"
-#include "sync/engine/LocalEdits.h"
+#include "sync/engine/TextMerge.h"
 #include "sync/engine/StoredHeads.h"
 
 namespace inkslate {
@@ -66,11 +69,11 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
         return heads;
     }
 
-    // The document moved since base. The local changes are edits made at base, merged beside
-    // what came since; a change the document already holds is not written again, and what the
-    // local text only added to the document's own change goes beside it. They are written on a
-    // copy at base, where the text at base is the copy's own text: reading and diffing it there
-    // costs what an edit at the heads does, not a walk through the whole history.
+    // The document moved since base. The local text is an edit made at base, written on a copy
+    // at base, where the text at base is the copy's own text: reading and diffing it there
+    // costs what an edit at the heads does, not a walk through the whole history. Its heads
+    // hold the note file's text, so they are the note's new base; the document then takes the
+    // merge of the two texts by lines at once.
     std::lock_guard hold(doc_->lock());
     // Text unchanged here since base (the usual case after a pull): nothing to write, no copy.
     if (const std::string* known = knownText(base); known && sameText(newText, *known)) return base;
@@ -87,97 +90,84 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     if (sameText(newText, atBase)) return base;
 
     const std::string current = currentText();
-    std::optional<LocalEdits> edits = LocalEdits::split(atBase, newText, current);
-    if (edits && edits->atCurrent != current) {
-        if (auto updated = doc_->updateText(text_, edits->atCurrent); !updated) return failure(documentError(updated.error()));
-    }
-    const std::string_view toWrite = edits ? std::string_view(edits->atBase) : newText;
-    if (toWrite == atBase) return base;
-    if (auto written = (*atBaseDoc)->updateText(text_, toWrite); !written) return failure(documentError(written.error()));
+    // Too far apart to compare by lines (a whole-text rewrite on both sides): the engine's
+    // merge stands.
+    const std::optional<std::string> joined = TextMerge::merge(atBase, newText, current);
+    // The document holds every local change already (the same edit made on both computers):
+    // nothing to write, and the base stays, so merging this text again writes nothing either.
+    if (joined && *joined == current) return base;
+    if (auto written = (*atBaseDoc)->updateText(text_, newText); !written) return failure(documentError(written.error()));
     plait::Heads heads = (*atBaseDoc)->heads();
     if (heads == base) return base;
     if (auto merged = doc_->merge(**atBaseDoc); !merged) return failure(documentError(merged.error()));
-    remember(heads, std::string(toWrite));
+    if (auto wrote = writeJoin(joined ? *joined : std::string(currentText())); !wrote) return failure(wrote.error());
+    remember(heads, std::string(newText));
     return heads;
 }
 
-namespace {
-
-// Calls each with every line of text: the line with its line end, and without it.
-template <class Each>
-void forEachLine(std::string_view text, Each each) {
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
-        text.remove_prefix(line.size());
-        each(line, line.substr(0, line.find('\n')));
-    }
-}
-
-bool blank(std::string_view bare) { return bare.empty() || bare == "\r"; }
-
-std::unordered_map<std::string_view, int> lineCounts(std::string_view text) {
-    std::unordered_map<std::string_view, int> counts;
-    forEachLine(text, [&](std::string_view, std::string_view bare) {
-        if (!blank(bare)) ++counts[bare];
-    });
-    return counts;
-}
-
-}  // namespace
-
-Result<bool> NoteDoc::mendPulledMerge(const plait::Heads& before, const plait::Heads& sent) {
+Result<bool> NoteDoc::joinHeads() {
     std::lock_guard hold(doc_->lock());
     const plait::Heads now = doc_->heads();
-    // The pull's changes end in the heads it added; taken with what was sent, they leave out
-    // exactly the changes made here since.
-    if (before == sent) return false;
-    plait::Heads theirs = sent;
-    bool pulled = false;
-    for (const plait::ChangeHash& hash : now) {
-        if (before.contains(hash)) continue;
-        theirs.insert(hash);
-        pulled = true;
-    }
-    if (!pulled) return false;
-    for (const plait::Heads* heads : {&before, &sent}) {
-        auto object = textObjectAt(*heads);
+    if (now.size() < 2) return false;
+    std::vector<plait::ChangeHash> sides(now.begin(), now.end());
+    std::sort(sides.begin(), sides.end(), [](const auto& x, const auto& y) { return x.bytes() < y.bytes(); });
+    for (const plait::ChangeHash& side : sides) {
+        auto object = textObjectAt({side});
         if (!object || *object != std::optional(text_)) return false;
     }
-    auto theirsHeads = doc_->headsAt(theirs);
-    if (!theirsHeads) return failure(documentError(theirsHeads.error()));
-    auto again = doc_->forkAt(*theirsHeads);
-    if (!again) return failure(documentError(again.error()));
-    auto rewritten = NoteDoc::make(*again);
-    if (!rewritten) return false;  // the text object is not there without the local changes
-    auto mine = textAt(before);
-    if (!mine) return failure(mine.error());
-    const std::string ours = std::move(*mine);
-    if (auto written = rewritten->setText(ours, sent); !written) return failure(written.error());
-    const std::string lines = rewritten->currentText();
-    const std::string merged = currentText();
-    if (merged == lines) return false;
-    const auto wanted = lineCounts(lines);
-    const auto counts = lineCounts(merged);
-    const bool broken = std::any_of(counts.begin(), counts.end(), [&](const auto& entry) {
-        const auto found = wanted.find(entry.first);
-        return found == wanted.end() || found->second < entry.second;
-    });
-    if (!broken) return false;
-    // Whole lines out, then whole lines in: a line mended letter by letter would hang partly
-    // where its pieces hung and partly where the mend put its letters, and a line put in later
-    // at either place could cut it again.
-    auto left = wanted;
-    std::string kept;
-    forEachLine(merged, [&](std::string_view line, std::string_view bare) {
-        auto found = left.find(bare);
-        if (blank(bare) || (found != left.end() && found->second-- > 0)) kept += line;
-    });
-    for (const std::string_view text : {std::string_view(kept), std::string_view(lines)}) {
-        if (auto updated = doc_->updateText(text_, text); !updated) return failure(documentError(updated.error()));
+    // Side by side in the order of their hashes, which every computer sees alike: each merged
+    // into what the ones before it merged to, from where they parted.
+    auto first = textAt({sides.front()});
+    if (!first) return failure(first.error());
+    std::optional<std::string> merged = std::move(*first);
+    plait::Heads joined{sides.front()};
+    for (std::size_t at = 1; at < sides.size() && merged; ++at) {
+        const plait::Heads side{sides[at]};
+        auto parted = doc_->commonHeads(joined, side);
+        if (!parted) return failure(documentError(parted.error()));
+        auto base = textAt(*parted);
+        if (!base) return failure(base.error());
+        const std::string atBase = std::move(*base);
+        auto text = textAt(side);
+        if (!text) return failure(text.error());
+        merged = TextMerge::merge(atBase, *text, *merged);
+        joined.insert(sides[at]);
     }
-    remember(doc_->heads(), lines);
+    if (auto wrote = writeJoin(merged ? *merged : std::string(currentText())); !wrote) return failure(wrote.error());
     return true;
+}
+
+Result<void> NoteDoc::writeJoin(const std::string& text) {
+    const plait::Heads heads = doc_->heads();
+    std::vector<plait::ChangeHash> sorted(heads.begin(), heads.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.bytes() < y.bytes(); });
+    // Everything the change holds follows from the heads: its writer (named after them, so new
+    // to the document), its time (the latest of theirs), its edits (the same text diffed against
+    // the same document). Two computers that join the same heads write the same change.
+    QByteArray named("inkslate join");
+    plait::Date time;
+    for (const plait::ChangeHash& hash : sorted) {
+        named.append(reinterpret_cast<const char*>(hash.bytes().data()), static_cast<qsizetype>(hash.bytes().size()));
+        if (auto change = doc_->change(hash))
+            time.timeIntervalSince1970 = std::max(time.timeIntervalSince1970, change->timestamp.timeIntervalSince1970);
+    }
+    const QByteArray digest = QCryptographicHash::hash(named, QCryptographicHash::Sha256);
+    std::array<std::uint8_t, 16> writer{};
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(digest.constData()), writer.size(), writer.begin());
+
+    const plait::ActorId own = doc_->actor();
+    doc_->setActor(plait::ActorId(writer));
+    Result<void> result;
+    if (text != currentText()) {
+        if (auto updated = doc_->updateText(text_, text); !updated) result = failure(documentError(updated.error()));
+        else doc_->commitWith(std::nullopt, time);
+    }
+    // No edit to make (the merge of characters is the merge of lines): the heads are joined all
+    // the same, so nobody merges them again.
+    if (result && doc_->heads().size() > 1) doc_->emptyChange(std::nullopt, time);
+    doc_->setActor(own);
+    if (result) remember(doc_->heads(), text);
+    return result;
 }
 
 bool NoteDoc::followRoot() {

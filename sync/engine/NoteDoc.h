@@ -33,19 +33,20 @@ public:
     // agreed) and answers the new base: the current heads when the document already holds
     // newText; `base` itself when newText is the text at base (nothing is written); else the
     // heads after an in-place update when the document has not moved since base. When it moved,
-    // the local changes are written as an edit made at base and merged beside the changes made
-    // since (written on a fork at base), except those the document already holds (see LocalEdits): the answer is
-    // the heads of that edit, whose text is newText when the document held none of the local
-    // changes, and `base` when nothing was left to write there. On failure nothing is written,
-    // except where the second of those two writes failed.
+    // newText is written as an edit made at base (on a fork at base), whose heads are the answer
+    // since their text is newText, and the lines of history are joined at once (see joinHeads),
+    // the document's text merged first. On failure nothing is written, except where a later one
+    // of those writes failed.
     Result<plait::Heads> setText(std::string_view newText, const plait::Heads& base);
 
-    // After a pull into a document that held changes made here and not yet sent (`before`, the
-    // heads when the pull began; `sent`, the heads last sent), writes those changes again as
-    // if made after the pull when the merge of characters left a line that is whole in none of
-    // the texts merged, or a line more often than a merge of lines has it. Answers whether it
-    // wrote.
-    Result<bool> mendPulledMerge(const plait::Heads& before, const plait::Heads& sent);
+    // Where the document's history parted (heads that no change follows yet: passes made at
+    // once, a pull meeting changes not yet sent), writes one change on all the heads whose text
+    // is the merge of the texts at each head from where they parted, by lines and by words
+    // inside a line (TextMerge); the engine's merge of characters is only what the document
+    // holds until then. The change is the same, byte for byte, on every computer that writes it
+    // from the same heads, so it exists once however many computers write it. Heads of another
+    // text object are left to followRoot. Answers whether it wrote.
+    Result<bool> joinHeads();
 
     // Follows the root after a merge: a text object a peer put in place of "text" is the note's
     // text from then on, as on every other computer. A root that holds no text object any more
@@ -60,6 +61,8 @@ private:
     // The text at heads when it was read or written there lately, else null.
     const std::string* knownText(const plait::Heads& heads) const;
     const std::string& remember(plait::Heads heads, std::string text) const;
+    // Writes the change that joins the current heads with `text` as its text (see joinHeads).
+    Result<void> writeJoin(const std::string& text);
 
     std::shared_ptr<plait::Document> doc_;
     plait::ObjId text_;

@@ -117,25 +117,30 @@ Result<void> NoteTextMerge::writeLocalTexts() {
     return followReplacedTexts(*replaced);
 }
 
-Result<void> NoteTextMerge::mendPulledMerges() {
-    // Changes made here that a crash or a failed send kept from the service met changes made
-    // elsewhere meanwhile: no other computer has them yet, so where their merge of characters
-    // broke lines they are written again, as a pass would have written them after this pull.
-    const auto unsent = std::exchange(documents_.unsentAtPull, {});
-    for (const auto& [id, heads] : unsent) {
-        if (documents_.awaitsHistory(id)) continue;
-        NoteDoc* doc = documents_.existingNote(id);
-        if (!doc) continue;
-        auto mended = doc->mendPulledMerge(heads.before, heads.sent);
-        if (!mended) return failure(mended.error());
-        if (*mended) documents_.markDirty(id.string());
+Result<void> NoteTextMerge::joinPulledHeads() {
+    // A pull that met changes the service did not have when they were made (passes at once,
+    // changes a crash or a failed send kept back) leaves the history parted: joined by lines
+    // before any local text is merged in, by every computer that sees it alike.
+    for (auto pulled = documents_.pulledNotes.begin(); pulled != documents_.pulledNotes.end();) {
+        const Uuid id = *pulled;
+        // Joined once its history is back.
+        if (documents_.awaitsHistory(id)) {
+            ++pulled;
+            continue;
+        }
+        if (NoteDoc* doc = documents_.existingNote(id)) {
+            auto joined = doc->joinHeads();
+            if (!joined) return failure(joined.error());
+            if (*joined) documents_.markDirty(id.string());
+        }
+        pulled = documents_.pulledNotes.erase(pulled);
     }
     return {};
 }
 
 Result<std::vector<Uuid>> NoteTextMerge::writeLocalTexts(const std::vector<LocalText>& texts) {
     std::vector<Uuid> replaced;
-    if (auto mended = mendPulledMerges(); !mended) return failure(mended.error());
+    if (auto joined = joinPulledHeads(); !joined) return failure(joined.error());
     for (const LocalText& text : texts) {
         const Uuid& id = text.id;
         NoteDoc& doc = documents_.note(id);

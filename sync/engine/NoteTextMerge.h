@@ -47,8 +47,7 @@ public:
     // handled before keep their new base. Answers the notes whose text object a peer replaced
     // since their base, which are left for followReplacedTexts. Touches the documents only,
     // not the store, so it may run off the main thread while nothing else touches them.
-    // First mends the merges of this pass's pull into documents holding unsent changes (see
-    // NoteDoc::mendPulledMerge).
+    // First joins the history of documents that this pass's pull parted (NoteDoc::joinHeads).
     Result<std::vector<Uuid>> writeLocalTexts(const std::vector<LocalText>& texts);
     // For notes whose text object was replaced: the note takes the document's text, and a
     // local edit made since the base survives as a new note placed after the account's notes.
@@ -82,7 +81,7 @@ public:
     std::vector<Uuid> syncedNoteIDs() const;
 
 private:
-    Result<void> mendPulledMerges();
+    Result<void> joinPulledHeads();
     // The note's text object was replaced since base (`replaced` is the one it had then);
     // copies made go to `copies`, to be written into their new documents.
     Result<void> followReplacedText(const Uuid& id, NoteDoc& doc, const plait::Heads& base,

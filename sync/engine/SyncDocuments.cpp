@@ -117,6 +117,13 @@ Result<std::optional<NoteDoc>> SyncDocuments::loadStored(const Uuid& id, bool& d
     if (!note) return std::optional<NoteDoc>();
     damaged = false;
     stored_[id.string()] = StoredFile{heads, bytes->size(), bytes->size(), false};
+    if (lacksRecordedChanges(id, note->doc())) {
+        // Put back from an older copy, or cut short of its last appended changes: what it lacks
+        // comes back from the service, from the first chunk whatever the cursor says, before its
+        // text meets the note's, which would take every change it lacks for a removal.
+        awaitingHistory_.insert(id);
+        restartHistory();
+    }
     return std::optional<NoteDoc>(std::move(*note));
 }
 
@@ -175,13 +182,26 @@ void SyncDocuments::followRoots(const std::string& docID) {
     }
 }
 
+bool SyncDocuments::lacksRecordedChanges(const Uuid& id, plait::Document& doc) const {
+    const auto entry = state.docs.find(id.string());
+    if (entry == state.docs.end()) return false;
+    for (const auto* stored : {&entry->second.pushedHeads, &entry->second.baseHeads}) {
+        if (!*stored) continue;
+        auto heads = decodedHeads(*stored);
+        if (!heads) continue;
+        for (const plait::ChangeHash& hash : *heads) {
+            if (!doc.hasChange(hash)) return true;
+        }
+    }
+    return false;
+}
+
 void SyncDocuments::restartHistory() {
     state.cursor = 0;
     stateDirty = true;
 }
 
 Result<void> SyncDocuments::beginPull() {
-    unsentAtPull.clear();
     // Stand-ins of notes that could not be read are read again.
     for (const Uuid& id : unread_) notes_.erase(id);
     unread_.clear();
@@ -215,6 +235,9 @@ void SyncDocuments::endPull() {
         for (const Uuid& id : released) {
             auto found = notes_.find(id);
             if (found == notes_.end()) continue;
+            // Sent heads the service could not give back name nothing to push from: the next
+            // push sends the document's changes from the seed, which peers take once.
+            if (lacksRecordedChanges(id, found->second.doc())) state.docs[id.string()].pushedHeads.reset();
             if (onHistoryRestored) onHistoryRestored(id, found->second);
             auto entry = state.docs.find(id.string());
             if (entry == state.docs.end() || !entry->second.baseHeads) unknownBases.try_emplace(id);

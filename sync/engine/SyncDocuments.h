@@ -148,15 +148,13 @@ public:
         std::string deps;
     };
     std::vector<LocalChange> localChanges;
-    // Note documents that held changes made here and not yet sent when this pass's pull brought
-    // them changes: their heads when the pull began, and the heads last sent.
-    struct UnsentAtPull {
-        plait::Heads before;
-        plait::Heads sent;
-    };
-    std::unordered_map<Uuid, UnsentAtPull> unsentAtPull;
+    // Note documents that a pull brought changes since their heads were last joined: where
+    // their history parted, it is joined before any local text is written (NoteDoc::joinHeads).
+    std::unordered_set<Uuid> pulledNotes;
 
 private:
+    // Whether the note's document lacks changes the state says were sent or hold its base.
+    bool lacksRecordedChanges(const Uuid& id, plait::Document& doc) const;
     // What a document's file holds as this object last wrote or read it.
     struct StoredFile {
         plait::Heads heads;

@@ -94,21 +94,13 @@ void SyncEngine::applyPulledChunk(const IncomingChunk& received) {
     }
 
     const plait::Heads before = doc->heads();
-    std::optional<plait::Heads> unsent;
-    if (chunk.docType == DocType::note) {
-        plait::Heads sent = pushedHeadsOrSeed(documents_->state, chunk.docID, noteSeedHeads());
-        if (sent != before) unsent = std::move(sent);
-    }
     auto applied = doc->applyEncodedChanges(
         std::span(reinterpret_cast<const std::uint8_t*>(chunk.data.constData()), static_cast<std::size_t>(chunk.data.size())));
     const plait::Heads after = doc->heads();
     // A peer may have put new objects at the roots: follow them before anything is read or
     // written, and before any save, so the objects they replaced are never used again.
     if (after != before) documents_->followRoots(chunk.docID);
-    if (unsent && after != before) {
-        documents_->unsentAtPull.try_emplace(*Uuid::parse(chunk.docID),
-                                             SyncDocuments::UnsentAtPull{before, std::move(*unsent)});
-    }
+    if (chunk.docType == DocType::note && after != before) documents_->pulledNotes.insert(*Uuid::parse(chunk.docID));
     if (!applied) {
         // One chunk the document cannot take must not hold every later chunk of every
         // document back for good. It is skipped; changes that build on it wait inside the

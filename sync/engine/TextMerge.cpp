@@ -70,8 +70,12 @@ struct Region {
 };
 
 // The regions the two sides changed, in the base's order: changes that meet, transitively, make
-// one region. Of two that do not meet at one point, the insertion goes first.
-std::vector<Region> regionsOf(const std::vector<Hunk>& ours, const std::vector<Hunk>& theirs) {
+// one region. Of two that do not meet at one point, the insertion goes first. An insertion that
+// only touches the other side's change meets it too when `shares(ours, theirs)` says the two put
+// in some of the same (a line added below a line both edited, and added by the other side with
+// its edit, is there once).
+template <class Shares>
+std::vector<Region> regionsOf(const std::vector<Hunk>& ours, const std::vector<Hunk>& theirs, Shares shares) {
     std::vector<Region> regions;
     std::size_t i = 0;
     std::size_t j = 0;
@@ -85,17 +89,25 @@ std::vector<Region> regionsOf(const std::vector<Hunk>& ours, const std::vector<H
         const std::size_t oursStart = i;
         const std::size_t theirsStart = j;
         Hunk stretch = oursFirst ? ours[i++] : theirs[j++];
+        const Hunk* lastOurs = oursFirst ? &ours[i - 1] : nullptr;
+        const Hunk* lastTheirs = oursFirst ? nullptr : &theirs[j - 1];
         auto widen = [&](const Hunk& hunk) {
             stretch.baseFrom = std::min(stretch.baseFrom, hunk.baseFrom);
             stretch.baseTo = std::max(stretch.baseTo, hunk.baseTo);
         };
+        auto touchSharing = [&](const Hunk& mine, const Hunk* other) {
+            return other && (mine.insertion() || other->insertion()) &&
+                   (mine.baseFrom == other->baseTo || mine.baseTo == other->baseFrom) && shares(mine, *other);
+        };
         for (bool grew = true; grew;) {
             grew = false;
-            if (i < ours.size() && meets(stretch, ours[i])) {
+            if (i < ours.size() && (meets(stretch, ours[i]) || touchSharing(ours[i], lastTheirs))) {
+                lastOurs = &ours[i];
                 widen(ours[i++]);
                 grew = true;
             }
-            if (j < theirs.size() && meets(stretch, theirs[j])) {
+            if (j < theirs.size() && (meets(stretch, theirs[j]) || (lastOurs && touchSharing(*lastOurs, &theirs[j])))) {
+                lastTheirs = &theirs[j];
                 widen(theirs[j++]);
                 grew = true;
             }
@@ -229,7 +241,8 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
         copy(From::ours, region.oursFrom, region.oursTo);
         return true;
     };
-    const auto regions = regionsOf(hunksOf(*toOurs, values[1].size()), hunksOf(*toTheirs, values[2].size()));
+    const auto regions = regionsOf(hunksOf(*toOurs, values[1].size()), hunksOf(*toTheirs, values[2].size()),
+                                   [](const Hunk&, const Hunk&) { return false; });
     if (!applyRegions(values[0].size(), regions, copy, resolve)) return std::nullopt;
     return merged;
 }
@@ -255,13 +268,28 @@ public:
             resolveBoth(region);
             return true;
         };
-        const auto regions = regionsOf(hunksOf(toOurs_, text(From::ours).size()), hunksOf(toTheirs_, text(From::theirs).size()));
+        const auto regions = regionsOf(hunksOf(toOurs_, text(From::ours).size()),
+                                       hunksOf(toTheirs_, text(From::theirs).size()),
+                                       [&](const Hunk& mine, const Hunk& other) { return sharesLine(mine, other); });
         applyRegions(text(From::base).size(), regions, copy, resolve);
         return std::move(out_).finished();
     }
 
 private:
     const TextLines& text(From from) const { return *texts_[static_cast<std::size_t>(from)]; }
+
+    // Whether our change and theirs put in a line that is not blank in common.
+    bool sharesLine(const Hunk& mine, const Hunk& other) const {
+        const TextLines& ours = text(From::ours);
+        const TextLines& theirs = text(From::theirs);
+        for (std::size_t at = mine.sideFrom; at < mine.sideTo; ++at) {
+            if (ours.values[at] == TextLines::missingEnd || blank(ours.line(at))) continue;
+            for (std::size_t there = other.sideFrom; there < other.sideTo; ++there) {
+                if (theirs.values[there] == ours.values[at]) return true;
+            }
+        }
+        return false;
+    }
 
     void resolveBoth(const Region& region) {
         const auto base = text(From::base).span(region.baseFrom, region.baseTo);

@@ -84,12 +84,11 @@ TEST(UpdateText, ReplacementsAreWidenedToWholeWords) {
   };
   const std::string hundred(100, 'a');
   const std::vector<Case> cases{
-      // A replacement where a line begins puts the new text after the old.
-      {"abc", "axc", {"+3 axc", "-0 3"}},
+      {"abc", "axc", {"+0 axc", "-3 3"}},
       {"The gate is red.", "The gate is green.", {"+12 green", "-17 3"}},
       {"the fence is blue.", "the fence is white.", {"+13 white", "-18 4"}},
       // Edits kept apart by letters of one word make one replacement of it.
-      {"teh cat", "the cat", {"+3 the", "-0 3"}},
+      {"teh cat", "the cat", {"+0 the", "-3 3"}},
       {"a garden, a gate", "a guardian, a gate", {"+2 guardian", "-10 6"}},
       {"\xD0\xB4\xD0\xBE\xD0\xBC \xD0\xBA\xD1\x80\xD0\xB0\xD1\x81\xD0\xBD\xD1\x8B\xD0\xB9",  // дом красный
        "\xD0\xB4\xD0\xBE\xD0\xBC \xD1\x81\xD0\xB8\xD0\xBD\xD0\xB8\xD0\xB9",                  // дом синий
@@ -102,9 +101,9 @@ TEST(UpdateText, ReplacementsAreWidenedToWholeWords) {
       {"gate, fence", "gate; fence", {"+4 ;", "-5 1"}},
       // Han: each character is a word of its own, never the whole line.
       {"\xE7\xBA\xA2\xE8\x89\xB2\xE7\x9A\x84\xE9\x97\xA8", "\xE8\x93\x9D\xE8\x89\xB2\xE7\x9A\x84\xE9\x97\xA8",  // 红色的门 蓝色的门
-       {"+1 \xE8\x93\x9D", "-0 1"}},
+       {"+0 \xE8\x93\x9D", "-1 1"}},
       {hundred, hundred.substr(0, 50) + "b" + hundred.substr(51), {"+50 b", "-51 1"}},
-      {"a\nteh cat", "a\nthe cat", {"+5 the", "-2 3"}},
+      {"a\nteh cat", "a\nthe cat", {"+2 the", "-5 3"}},
   };
   for (const auto& c : cases) EXPECT_EQ(splices(TextEncoding::UnicodeCodePoint, c.from, c.to), c.splices) << c.from;
 }

@@ -65,15 +65,6 @@ TEST(UpdateTextWholeLines, EditsOfDifferentLinesMergeIntoWholeLines) {
       // Paragraphs between blank lines.
       {"a\n\nb\n\nc\n", "a\n\nb\n\nx\n\nc\n", "a\n\nc\n", {"a\n\nx\n\nc\n"}},
       {"a\n\nb\n\nc\n", "a\n\n\nb\n\nc\n", "a\n\nb\n\n", {"a\n\n\nb\n\n"}},
-      // A line written over another, letters kept, while the other side adds a line above it.
-      {"outside edit 78\n",
-       "line 79 typed on 3\n",
-       "line 86 typed on 2\noutside edit 78\n",
-       {"line 86 typed on 2\nline 79 typed on 3\n", "line 79 typed on 3\nline 86 typed on 2\n"}},
-      {"first\nthe old words\n",
-       "first\nnew words\n",
-       "first\nadded\nthe old words\n",
-       {"first\nadded\nnew words\n", "first\nnew words\nadded\n"}},
       // CR LF line ends and letters beyond ASCII.
       {"- milk\r\n- bread\r\n", "- milk\r\n- butter\r\n- bread\r\n", "- milk\r\n", {"- milk\r\n- butter\r\n"}},
       {"- caf\xC3\xA9\n- cr\xC3\xA8me\n",

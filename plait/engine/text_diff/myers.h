@@ -32,12 +32,6 @@ class DiffHook {
   virtual DiffResult remove(std::size_t old_index, std::size_t old_len, std::size_t new_index) = 0;
   // new_len units at new[new_index] come in at old_index of old.
   virtual DiffResult insert(std::size_t old_index, std::size_t new_index, std::size_t new_len) = 0;
-  // old_len units at old[old_index] are replaced by new_len units at new[new_index]: by default
-  // the insertion, then the removal.
-  virtual DiffResult replace(std::size_t old_index, std::size_t old_len, std::size_t new_index, std::size_t new_len) {
-    if (auto done = insert(old_index, new_index, new_len); !done) return done;
-    return remove(old_index, old_len, new_index + new_len);
-  }
 };
 
 // A half-open range of unit indexes.

@@ -173,30 +173,4 @@ DiffResult TxHook::insert(std::size_t, std::size_t new_index, std::size_t new_le
   return {};
 }
 
-bool TxHook::begins_line(std::size_t old_index) const {
-  if (old_index > 0) return old_[old_index - 1].ends_with('\n');
-  if (pos_ == 0) return true;
-  const auto before = element_at(pos_ - 1);
-  return before && before->text.ends_with('\n');
-}
-
-// Text put in where a line begins hangs off the element before it, the line break above, as
-// does a line another writer puts in there at the same time: the two would interleave, that
-// line landing inside this one. Put after the text it replaces, the new text hangs off that
-// text instead, and a line put in above stays whole, before the old line and all that replaced
-// it. Elsewhere in a line the new text goes first, as it always has.
-DiffResult TxHook::replace(std::size_t old_index, std::size_t old_len, std::size_t new_index, std::size_t new_len) {
-  const std::size_t count = old_width(old_index, old_len);
-  if (count == 0 || !begins_line(old_index) || !boundary(pos_) || !boundary(pos_ + count))
-    return DiffHook::replace(old_index, old_len, new_index, new_len);
-  STRATA_CHECK(new_index <= new_.size() && new_len <= new_.size() - new_index, "diff units beyond their sequence");
-  std::string text;
-  for (std::size_t i = new_index; i < new_index + new_len; ++i) text += new_[i];
-  const std::size_t added = encoding_ == TextEncoding::GraphemeCluster ? new_len : width(encoding_, text);
-  if (auto done = tx_.splice_text(doc_, log_, obj_, pos_ + count, 0, text); !done) return done;
-  if (auto done = tx_.splice_text(doc_, log_, obj_, pos_, static_cast<std::ptrdiff_t>(count), ""); !done) return done;
-  pos_ += added;
-  return {};
-}
-
 }  // namespace plait::text_diff

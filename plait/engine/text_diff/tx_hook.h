@@ -40,8 +40,6 @@ class TxHook : public DiffHook {
   DiffResult equal(std::size_t old_index, std::size_t new_index, std::size_t len) override;
   DiffResult remove(std::size_t old_index, std::size_t old_len, std::size_t new_index) override;
   DiffResult insert(std::size_t old_index, std::size_t new_index, std::size_t new_len) override;
-  // A replacement of text that begins a line puts the new text after the old, not before it.
-  DiffResult replace(std::size_t old_index, std::size_t old_len, std::size_t new_index, std::size_t new_len) override;
 
   std::size_t position() const { return pos_; }
 
@@ -59,8 +57,6 @@ class TxHook : public DiffHook {
   std::optional<Element> element_at(std::size_t p) const;
   // Whether an element begins at unit p (or the text ends there).
   bool boundary(std::size_t p) const;
-  // Whether old unit old_index, at the current position, begins a line (or the text).
-  bool begins_line(std::size_t old_index) const;
   // Writes the pieces, in order, in place of del units at unit at.
   DiffResult splice(std::size_t at, std::size_t del, std::span<const std::string_view> pieces);
 

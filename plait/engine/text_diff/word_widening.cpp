@@ -182,11 +182,10 @@ DiffResult diff_whole_words(DiffHook& hook, const Units& old_units, const Units&
     if (c.old_start > o) {
       if (auto done = hook.equal(o, n, c.old_start - o); !done) return done;
     }
-    if (c.new_len > 0 && c.old_len > 0) {
-      if (auto done = hook.replace(c.old_start, c.old_len, c.new_start, c.new_len); !done) return done;
-    } else if (c.new_len > 0) {
+    if (c.new_len > 0) {
       if (auto done = hook.insert(c.old_start, c.new_start, c.new_len); !done) return done;
-    } else if (c.old_len > 0) {
+    }
+    if (c.old_len > 0) {
       if (auto done = hook.remove(c.old_start, c.old_len, c.new_end()); !done) return done;
     }
     o = c.old_end();

@@ -123,12 +123,12 @@ TEST(NoteDocTest, SetTextWritesAChangeTheDocumentHoldsOnceAndAgainNothing) {
     ASSERT_TRUE(remote->updateText(note.text(), "- [x] milk\n").has_value());
     ASSERT_TRUE(note.doc().merge(*remote).has_value());
 
-    // The box checked on both sides and a line of this side's below it: only the line is
-    // written, beside the document's, and nothing at the base, which stays.
+    // The box checked on both sides and a line of this side's below it: the box counts once.
+    // The base is the local edit's heads, whose text is the local text.
     auto base = note.setText("- [x] milk\n- eggs\n", synced);
     ASSERT_TRUE(base.has_value());
     EXPECT_EQ(note.currentText(), "- [x] milk\n- eggs\n");
-    EXPECT_EQ(*base, synced);
+    EXPECT_EQ(note.doc().textAt(note.text(), *base).value(), "- [x] milk\n- eggs\n");
     // The other side adds a line at the top. Merging the same local text at that base again
     // (a relaunch before the note file took the merged text) writes nothing.
     ASSERT_TRUE(remote->updateText(note.text(), "- tea\n- [x] milk\n").has_value());
@@ -142,44 +142,51 @@ TEST(NoteDocTest, SetTextWritesAChangeTheDocumentHoldsOnceAndAgainNothing) {
     EXPECT_EQ(note.currentText(), "- tea\n- [x] milk\n- eggs\n");
 }
 
-// A change made here that never reached the service (a crash before the send) meets a change
-// made elsewhere meanwhile: where their merge of characters breaks lines or doubles them, the
-// change made here is written again, as a pass after the pull would have written it.
-TEST(NoteDocTest, APulledChangeMeetingAnUnsentOneEndsInWholeLinesOnce) {
+// Two lines of history that parted (passes at once, a change a crash kept from the service) are
+// joined by one change whose text is the merge of lines and words, the same change whichever
+// computer writes it.
+TEST(NoteDocTest, PartedHistoryIsJoinedOnceByTheMergeOfLines) {
     struct Case {
-        std::string name, base, here, there, mended;
+        std::string name, base, here, there, joined;
     };
     const Case cases[] = {
-        {"removed here, written over there", "first\nline 88 typed on 3\n", "first\n", "first\nline 104 typed on 3\n",
-         "first\nline 104 typed on 3\n"},
-        {"the same line added on both", "a\n", "a\nb\n", "a\nb\nc\n", "a\nb\nc\n"},
+        {"removed here, written over there", "first\nline 88 typed on 3\nlast\n", "first\nlast\n",
+         "first\nline 104 typed on 3\nlast\n", "first\nline 104 typed on 3\nlast\n"},
+        {"the same line added on both", "a\n", "a\nb\n", "a\nb\n", "a\nb\n"},
+        {"the same box checked", "- [ ] milk\n", "- [x] milk\n", "- [x] milk\n", "- [x] milk\n"},
+        {"the same typo fixed", "I saw teh cat.\n", "I saw the cat.\n", "I saw the cat.\n", "I saw the cat.\n"},
+        {"a word replaced, typing after it", "hello\n", "Hello\n", "hello there\n", "Hello there\n"},
+        {"a line written over, a line added above", "outside edit 78\n", "line 79 typed on 3\n",
+         "line 86 typed on 2\noutside edit 78\n", "line 86 typed on 2\nline 79 typed on 3\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
         ASSERT_TRUE(note.doc().updateText(note.text(), c.base).has_value());
-        const inkslate::plait::Heads sent = note.doc().heads();
         auto remote = note.doc().fork();
-        ASSERT_TRUE(note.setText(c.here, sent).has_value());
-        const inkslate::plait::Heads before = note.doc().heads();
+        ASSERT_TRUE(note.doc().updateText(note.text(), c.here).has_value());
         ASSERT_TRUE(remote->updateText(note.text(), c.there).has_value());
+        NoteDoc other = NoteDoc::make(remote).value();
         ASSERT_TRUE(note.doc().merge(*remote).has_value());
-        ASSERT_NE(note.currentText(), c.mended);  // the merge of characters alone
+        ASSERT_TRUE(other.doc().merge(note.doc()).has_value());
 
-        EXPECT_TRUE(note.mendPulledMerge(before, sent).value());
-        EXPECT_EQ(note.currentText(), c.mended);
-        // Once whole, nothing more is written.
-        const inkslate::plait::Heads mended = note.doc().heads();
-        EXPECT_FALSE(note.mendPulledMerge(before, sent).value());
-        EXPECT_EQ(note.doc().heads(), mended);
-        // The other computer takes both changes in and ends with the same text.
-        ASSERT_TRUE(remote->merge(note.doc()).has_value());
-        EXPECT_EQ(remote->text(note.text()).value(), c.mended);
+        EXPECT_TRUE(note.joinHeads().value());
+        EXPECT_EQ(note.currentText(), c.joined);
+        EXPECT_EQ(note.doc().heads().size(), 1u);
+        // Once joined, nothing more is written.
+        const inkslate::plait::Heads joined = note.doc().heads();
+        EXPECT_FALSE(note.joinHeads().value());
+        EXPECT_EQ(note.doc().heads(), joined);
+        // The other computer joins the same heads with the very same change.
+        EXPECT_TRUE(other.joinHeads().value());
+        EXPECT_EQ(other.doc().heads(), joined);
+        ASSERT_TRUE(other.doc().merge(note.doc()).has_value());
+        EXPECT_EQ(other.doc().heads(), joined);
+        EXPECT_EQ(other.currentText(), c.joined);
     }
-    // Nothing was kept from the service: nothing to mend.
+    // A history that never parted: nothing to join.
     NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
-    const inkslate::plait::Heads seed = note.doc().heads();
-    EXPECT_FALSE(note.mendPulledMerge(seed, seed).value());
+    EXPECT_FALSE(note.joinHeads().value());
 }
 
 TEST(NoteDocTest, TheTextItAnswersFollowsEveryChangeOfItsDocument) {

@@ -63,6 +63,8 @@ TEST(TextMergeTest, TheSameEditOnBothSidesCountsOnce) {
         {"typo, and more in the line", "I saw teh cat.\n", "I saw the cat.\n", "I saw the cat!\n", "I saw the cat!\n"},
         {"line added below, one more after", "a\n", "a\nb\n", "a\nb\nc\n", "a\nb\nc\n"},
         {"line removed on both", "a\nb\nc\n", "a\nc\n", "a\nc\nd\n", "a\nc\nd\n"},
+        {"line added below, the line above edited there too", "a\n", "a\nb\n", "A\nb\n", "A\nb\n"},
+        {"line added above, the line below edited there too", "a\n", "b\na\n", "b\nA\n", "b\nA\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
