@@ -4,9 +4,9 @@
 
 namespace inkslate {
 
-// UTF-16 units: a long paragraph reworded throughout is diffed, a megabyte pasted as one line
-// is not (its diff could take a good part of a second).
-inline constexpr int longestDiffedChange = 64 * 1024;
+// UTF-16 units, about seven hundred words: the longest changes diffed take a few milliseconds
+// at worst (every few letters changed); a diff's cost grows with the square of its length.
+inline constexpr int longestDiffedChange = 4 * 1024;
 
 // Where a place offset units into before stands once before was changed into after: among the
 // characters both keep, before the same word. The texts are diffed by grapheme clusters (as the

@@ -1279,7 +1279,7 @@ TEST_F(NoteTextViewTest, AWholeTextChangeKeepsTheReadersPlaceWhereverParagraphsC
 }
 
 // The other computer rewords the caret's paragraph before the caret, longer or shorter, in a
-// short note (changed in place) or in every week of the 1 MB note (read afresh, here or ahead):
+// week changed in place or in every week of the 1 MB note (read afresh, here or ahead):
 // the selection's ends stay before the same words, not at the same offsets, and typing lands
 // there.
 TEST_F(NoteTextViewTest, ARewordingBeforeTheCaretInItsParagraphKeepsTheCaretBeforeItsWord) {
@@ -1293,7 +1293,8 @@ TEST_F(NoteTextViewTest, ARewordingBeforeTheCaretInItsParagraphKeepsTheCaretBefo
     const std::string reworded = replaced(megabyte, cafe, bakery);
     const std::size_t week = megabyte.find("## Week 100\n");
     const std::string shortNote = megabyte.substr(week, megabyte.find("## Week 101\n") - week);
-    const std::string shortReworded = replaced(shortNote, cafe, bakery);
+    // The week's notes below it too: the caret lies inside the text that changed.
+    const std::string shortReworded = replaced(replaced(shortNote, cafe, bakery), "needs paint", "wants a coat");
     enum class Path { inPlace, readAfresh, readAhead };
     struct Case {
         const char* name;
