@@ -33,6 +33,7 @@
 #include "app/editor/EditingKeys.h"
 #include "app/editor/FormatCommands.h"
 #include "app/editor/MarkdownTypingRules.h"
+#include "app/editor/OffsetAcrossChange.h"
 #include "app/editor/Pasteboard.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
@@ -547,21 +548,27 @@ int correspondingParagraph(const QTextDocument& from, int index, const QTextDocu
     return guess;
 }
 
-// A place in a text as its paragraph's index and the offset within it.
+// A place in a text as its paragraph's index, the offset within it and the paragraph's text.
 struct ParagraphPlace {
     int paragraph;
     int offset;
+    QString text;
 };
 
 ParagraphPlace paragraphPlace(const QTextDocument& document, int position) {
     const QTextBlock block = document.findBlock(std::clamp(position, 0, document.characterCount() - 1));
-    return {block.blockNumber(), position - block.position()};
+    return {block.blockNumber(), position - block.position(), block.text()};
 }
 
-// The same place in another text: the corresponding paragraph, as far into it as it goes.
-int positionIn(const QTextDocument& from, ParagraphPlace place, const QTextDocument& to) {
-    const QTextBlock block = to.findBlockByNumber(correspondingParagraph(from, place.paragraph, to));
-    return block.position() + std::clamp(place.offset, 0, std::max(block.length() - 1, 0));
+// The place in paragraph of a text that replaced the place's: before the same word, when
+// text before it in the paragraph changed.
+int positionIn(const QTextBlock& paragraph, const ParagraphPlace& place) {
+    return paragraph.position() + offsetAcrossChange(place.text, place.offset, paragraph.text());
+}
+
+// The same place in another text: in the corresponding paragraph.
+int positionIn(const QTextDocument& from, const ParagraphPlace& place, const QTextDocument& to) {
+    return positionIn(to.findBlockByNumber(correspondingParagraph(from, place.paragraph, to)), place);
 }
 
 }  // namespace
@@ -609,7 +616,7 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
     const int scrollX = horizontalScrollBar()->value();
     const int scrollY = verticalScrollBar()->value();
     // Within the change, places are kept by paragraph (see reloadWhole): the paragraph at the
-    // top of the view, and the selection's ends.
+    // top of the view, and the selection's ends, each before the same word of its paragraph.
     const auto [topParagraph, intoTop] = layout_->paragraphAt(scrollY);
     const ParagraphPlace anchorPlace = paragraphPlace(*document(), anchorBefore);
     const ParagraphPlace caretPlace = paragraphPlace(*document(), positionBefore);
@@ -646,12 +653,11 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
     };
     // The selection keeps its place in the text around the change, and its paragraph within it.
     const auto delta = static_cast<std::ptrdiff_t>(added.length) - static_cast<std::ptrdiff_t>(replaced.length);
-    auto map = [&](int position, ParagraphPlace place) {
+    auto map = [&](int position, const ParagraphPlace& place) {
         const auto at = static_cast<std::size_t>(position);
         if (at <= replaced.location) return position;
         if (at >= replaced.end()) return static_cast<int>(static_cast<std::ptrdiff_t>(at) + delta);
-        const QTextBlock block = document()->findBlockByNumber(paragraphNow(place.paragraph));
-        return block.position() + std::clamp(place.offset, 0, std::max(block.length() - 1, 0));
+        return positionIn(document()->findBlockByNumber(paragraphNow(place.paragraph)), place);
     };
     const int anchor = map(anchorBefore, anchorPlace), position = map(positionBefore, caretPlace);
     const QTextCursor now = textCursor();
@@ -780,8 +786,9 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
         loadPieces([&](const TextStorage::PieceSink& sink) { MarkdownCodec::forEachPiece(markdown, sink); }, true, true);
     }
     readMarkdown_ = std::make_shared<const std::string>(markdown);
-    // The paragraph at the top of the view and the caret's stay where they were, as far into
-    // them as they go; the paragraphs above wait for idle time to be laid out (see reload).
+    // The paragraph at the top of the view stays where it was, as far into it as it goes, and
+    // the selection's ends before the same words of their paragraphs; the paragraphs above
+    // wait for idle time to be laid out (see reload).
     // A place is held before the caret is placed, which asks where its paragraph lies: only
     // what is asked about is laid out (an empty document held none).
     const int top = correspondingParagraph(old, topParagraph, *document());

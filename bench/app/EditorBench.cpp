@@ -18,9 +18,11 @@
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/ImageCache.h"
 #include "app/editor/NoteTextView.h"
+#include "app/editor/OffsetAcrossChange.h"
 #include "app/editor/Pasteboard.h"
 #include "core/markdown/MarkdownCodec.h"
 #include "bench/core/AnchorRatio.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 using namespace inkslate;
 
@@ -286,6 +288,28 @@ void BM_TypingInMegabyteNote(benchmark::State& state) {
     state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
 }
 BENCHMARK(BM_TypingInMegabyteNote)->UseManualTime()->Iterations(2050)->Unit(benchmark::kMillisecond);
+
+// Keeping the caret before its word when a received change rewords its paragraph, in a 1 MB
+// note written as one paragraph, the caret in its middle: reworded word by word (0) or with
+// every "e" accented (1, the most edits) in a stretch around the caret about as long as is
+// diffed, and reworded throughout (2: too long to diff, only the shared ends are read).
+void BM_CaretAcrossRewordedMegabyteParagraph(benchmark::State& state) {
+    const QString before = QString::fromStdString(inkslate::test::megabyteMarkdown()).replace(u'\n', u' ');
+    const qsizetype stretch = state.range(0) == 2 ? before.size() : longestDiffedChange * 3 / 4;
+    QString changed = before.mid((before.size() - stretch) / 2, stretch);
+    if (state.range(0) == 1) {
+        changed.replace(u'e', u'\u00e9');
+    } else {
+        changed.replace(QStringLiteral("The café on the corner"), QStringLiteral("The bakery by the station"))
+            .replace(QStringLiteral("basil"), QStringLiteral("rosemary"))
+            .replace(QStringLiteral("check the soil"), QStringLiteral("feel the soil"))
+            .replace(QStringLiteral("needs paint"), QStringLiteral("wants a coat"));
+    }
+    const QString after = QString(before).replace((before.size() - stretch) / 2, stretch, changed);
+    const int caret = static_cast<int>(before.size() / 2);
+    for (auto _ : state) benchmark::DoNotOptimize(offsetAcrossChange(before, caret, after));
+}
+BENCHMARK(BM_CaretAcrossRewordedMegabyteParagraph)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The same in the middle of an ordered list of 2,000 items, which renumbers the whole list.
 void BM_KeystrokeInLongOrderedList(benchmark::State& state) {

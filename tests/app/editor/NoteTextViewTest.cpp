@@ -356,8 +356,8 @@ TEST_F(NoteTextViewTest, ReloadAppliesTheDifferenceKeepingCaretScrollAndUndo) {
 }
 
 // Replacing every paragraph of a short note (changed in place, not read afresh) keeps the
-// paragraph at the top of the view and the caret's paragraph, at the caret's offset in it, though
-// every paragraph has another height and length now.
+// paragraph at the top of the view and the caret's paragraph, the caret before the same word in
+// it ("mine |145" gives "theirs |1015"), though every paragraph has another height and length now.
 TEST_F(NoteTextViewTest, ReloadReplacingEveryParagraphKeepsTheParagraphsInView) {
     std::string mine, theirs;
     for (int i = 0; i < 300; ++i) {
@@ -372,8 +372,8 @@ TEST_F(NoteTextViewTest, ReloadReplacingEveryParagraphKeepsTheParagraphsInView) 
     ASSERT_GT(scrolled, 1000);
     const auto [top, into] = view.blockLayout().paragraphAt(scrolled);
     const QTextBlock caret = view.document()->findBlock(1200);
-    const int caretParagraph = caret.blockNumber(), caretOffset = 1200 - caret.position();
-    ASSERT_GT(caretOffset, 0);
+    const int caretParagraph = caret.blockNumber();
+    ASSERT_EQ(caret.text().left(1200 - caret.position()), QStringLiteral("mine "));
     view.reload(theirs);
     EXPECT_EQ(markdown(), theirs);
     const auto [nowTop, nowInto] = view.blockLayout().paragraphAt(view.verticalScrollBar()->value());
@@ -382,7 +382,7 @@ TEST_F(NoteTextViewTest, ReloadReplacingEveryParagraphKeepsTheParagraphsInView) 
     EXPECT_EQ(view.document()->findBlockByNumber(nowTop).text(), QStringLiteral("theirs %1").arg(top * 7));
     const QTextBlock now = view.document()->findBlock(static_cast<int>(view.selectedRange().location));
     EXPECT_EQ(now.blockNumber(), caretParagraph);
-    EXPECT_EQ(static_cast<int>(view.selectedRange().location) - now.position(), caretOffset);
+    EXPECT_EQ(now.text().left(static_cast<int>(view.selectedRange().location) - now.position()), QStringLiteral("theirs "));
     view.undoStack().undo();
     EXPECT_EQ(markdown(), mine);
 }
@@ -1275,6 +1275,66 @@ TEST_F(NoteTextViewTest, AWholeTextChangeKeepsTheReadersPlaceWhereverParagraphsC
         for (int i = 0; i < 100000 && view.blockLayout().hasPendingLayout(); ++i) QCoreApplication::processEvents();
         ASSERT_FALSE(view.blockLayout().hasPendingLayout());
         showsThePlace("once the layout settled");
+    }
+}
+
+// The other computer rewords the caret's paragraph before the caret, longer or shorter, in a
+// week changed in place or in every week of the 1 MB note (read afresh, here or ahead):
+// the selection's ends stay before the same words, not at the same offsets, and typing lands
+// there.
+TEST_F(NoteTextViewTest, ARewordingBeforeTheCaretInItsParagraphKeepsTheCaretBeforeItsWord) {
+    const std::string cafe = "The café on the corner", bakery = "The bakery by the station";
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string megabyte = inkslate::test::megabyteMarkdown();
+    const std::string reworded = replaced(megabyte, cafe, bakery);
+    const std::size_t week = megabyte.find("## Week 100\n");
+    const std::string shortNote = megabyte.substr(week, megabyte.find("## Week 101\n") - week);
+    // The week's notes below it too: the caret lies inside the text that changed.
+    const std::string shortReworded = replaced(replaced(shortNote, cafe, bakery), "needs paint", "wants a coat");
+    enum class Path { inPlace, readAfresh, readAhead };
+    struct Case {
+        const char* name;
+        const std::string& mine;
+        const std::string& theirs;
+        Path path;
+        // The selection's anchor and caret: before the first of these in the paragraph.
+        const char* anchor;
+        const char* caret;
+    };
+    const Case cases[] = {
+        {"in place, longer: caret", shortNote, shortReworded, Path::inPlace, "basil", "basil"},
+        {"in place, shorter: selection", shortReworded, shortNote, Path::inPlace, "Zoë’s", "basil"},
+        {"read afresh, longer: caret", megabyte, reworded, Path::readAfresh, "basil", "basil"},
+        {"read afresh, shorter: selection backwards", reworded, megabyte, Path::readAfresh, "basil", "Zoë’s"},
+        {"read ahead, longer: from the reworded start", megabyte, reworded, Path::readAhead, "The", "basil"},
+        {"read ahead, shorter: caret", reworded, megabyte, Path::readAhead, "basil", "basil"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(NoteTextView::readsAfresh(c.mine, c.theirs), c.path != Path::inPlace);
+        view.load(std::string_view(c.mine));
+        const auto paragraph = [&] { return view.document()->find(QStringLiteral("section 100.")).block(); };
+        const auto before = [&](const char* word) {
+            return paragraph().position() + static_cast<int>(paragraph().text().indexOf(QString::fromUtf8(word)));
+        };
+        QTextCursor cursor(view.document());
+        cursor.setPosition(before(c.anchor));
+        cursor.setPosition(before(c.caret), QTextCursor::KeepAnchor);
+        view.setTextCursor(cursor);
+
+        reloadWhole(c.theirs, c.path == Path::readAhead);
+        ASSERT_EQ(markdown(), c.theirs);
+        EXPECT_EQ(view.textCursor().anchor(), before(c.anchor));
+        EXPECT_EQ(view.textCursor().position(), before(c.caret));
+        const QString text = paragraph().text();
+        const int start = view.textCursor().selectionStart() - paragraph().position();
+        const int end = view.textCursor().selectionEnd() - paragraph().position();
+        type(QStringLiteral("@@"));
+        EXPECT_EQ(paragraph().text().toStdString(), (text.left(start) + "@@" + text.mid(end)).toStdString());
     }
 }
 
