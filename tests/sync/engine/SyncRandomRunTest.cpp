@@ -3,12 +3,15 @@
 // at a random write of a pass, and quits while the pass's worker is busy; writes that fail for a
 // while on a random kind of file (the record of note bases among them); quits, with an edit made
 // in another program while the app is closed, and the record of note bases removed, cut short or
-// put back from an older copy at some relaunches. Once they converge, every computer holds the
+// put back from an older copy at some relaunches; pushes the service refuses, stores in part, or
+// stores with its answer lost; and two computers passing at once (the second's pull does not see
+// the first's push). Once they converge, every computer holds the
 // same notes, every line there is whole (one some computer typed), every line that reached a
 // note file is there exactly once (a line typed into a pass that crashed before it reached disk
 // may be missing, never doubled), and every removal that reached a note file holds. A launch
 // that cannot trust its record may put back a line its note file still holds, and a removal its
-// document had not taken yet: such removals are excused.
+// document had not taken yet: such removals are excused. Lines are typed and removed whole, never
+// edited, so no removal meets an edit of its line: nothing else excuses a removed line back.
 //
 // Small by default, for CI. Run it wide by hand with, for example,
 //   INKSLATE_RANDOM_RUN_SEEDS=400 INKSLATE_RANDOM_RUN_STEPS=120 sync_tests --gtest_filter='*RandomRun*'
@@ -198,7 +201,7 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
         CrashComputer& computer = *computers[which];
         NoteStore& store = *computer.store;
         const std::string line = "line " + std::to_string(step) + " typed on " + std::to_string(which);
-        switch (pick(11)) {
+        switch (pick(12)) {
             case 0:
             case 1:
                 typeLine(which, store.notes()[pick(store.notes().size())].id, line);
@@ -303,11 +306,36 @@ TEST_P(SyncRandomRunTest, FourComputersEndTheSameWithEveryLineOnce) {
                 relaunch(which, point, step);
                 break;
             }
-            default:
+            case 11: {
+                // Passes at once: the other computer's pull does not see this one's push.
+                const std::size_t other = (which + 1 + pick(computerCount - 1)) % computerCount;
+                service->pullSeesUpTo = service->content.lastSeq;
                 computer.sync();
+                computers[other]->sync();
+                service->pullSeesUpTo.reset();
+                for (const std::size_t each : {which, other}) {
+                    settleOnDisk(each);
+                    passed(each);
+                }
+                break;
+            }
+            default: {
+                // Sometimes the service fails the pass's pushes: refused, stored in part (fewer
+                // than all of a batch), or stored with the answer lost.
+                const std::size_t fault = pick(6);
+                const std::size_t part = random();
+                if (fault < 3) {
+                    service->failPush = [fault, part](const std::vector<OutgoingChunk>& chunks) {
+                        if (fault == 1) return chunks.size();
+                        return fault == 0 || chunks.empty() ? std::size_t{0} : part % chunks.size();
+                    };
+                }
+                computer.sync();
+                service->failPush = nullptr;
                 settleOnDisk(which);
                 passed(which);
                 break;
+            }
         }
         if (pick(4) == 0) {
             const std::size_t other = pick(computerCount);
