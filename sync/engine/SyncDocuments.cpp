@@ -182,18 +182,21 @@ void SyncDocuments::followRoots(const std::string& docID) {
     }
 }
 
+namespace {
+
+// Whether the document lacks some of the stored heads (none, or heads that do not decode, it
+// lacks nothing of).
+bool lacksHeads(plait::Document& doc, const std::optional<std::string>& stored) {
+    auto heads = decodedHeads(stored);
+    return heads && std::any_of(heads->begin(), heads->end(), [&](const plait::ChangeHash& hash) { return !doc.hasChange(hash); });
+}
+
+}  // namespace
+
 bool SyncDocuments::lacksRecordedChanges(const Uuid& id, plait::Document& doc) const {
     const auto entry = state.docs.find(id.string());
-    if (entry == state.docs.end()) return false;
-    for (const auto* stored : {&entry->second.pushedHeads, &entry->second.baseHeads}) {
-        if (!*stored) continue;
-        auto heads = decodedHeads(*stored);
-        if (!heads) continue;
-        for (const plait::ChangeHash& hash : *heads) {
-            if (!doc.hasChange(hash)) return true;
-        }
-    }
-    return false;
+    return entry != state.docs.end() &&
+           (lacksHeads(doc, entry->second.pushedHeads) || lacksHeads(doc, entry->second.baseHeads));
 }
 
 void SyncDocuments::restartHistory() {
@@ -237,7 +240,11 @@ void SyncDocuments::endPull() {
             if (found == notes_.end()) continue;
             // Sent heads the service could not give back name nothing to push from: the next
             // push sends the document's changes from the seed, which peers take once.
-            if (lacksRecordedChanges(id, found->second.doc())) state.docs[id.string()].pushedHeads.reset();
+            if (auto entry = state.docs.find(id.string());
+                entry != state.docs.end() && lacksHeads(found->second.doc(), entry->second.pushedHeads)) {
+                entry->second.pushedHeads.reset();
+                stateDirty = true;
+            }
             if (onHistoryRestored) onHistoryRestored(id, found->second);
             auto entry = state.docs.find(id.string());
             if (entry == state.docs.end() || !entry->second.baseHeads) unknownBases.try_emplace(id);

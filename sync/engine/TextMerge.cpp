@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -306,32 +307,45 @@ private:
         }
     }
 
-    // Both sides inserted lines at one point: theirs, then ours, the lines both inserted (a
-    // longest common run, blank lines left out) once, each side's others around them as it put them.
+    // Both sides inserted lines at one point: theirs, then ours, the lines both inserted once.
     void insertionsTogether(const Region& region) {
+        std::vector<std::size_t> mine(region.oursTo - region.oursFrom);
+        std::vector<std::size_t> other(region.theirsTo - region.theirsFrom);
+        std::iota(mine.begin(), mine.end(), region.oursFrom);
+        std::iota(other.begin(), other.end(), region.theirsFrom);
+        unite(mine, other);
+    }
+
+    // Lines of ours and of theirs, each in its side's order, put together: the lines both hold (a
+    // longest common run, blank lines left out) once, and between two of them theirs' others,
+    // then ours'.
+    void unite(const std::vector<std::size_t>& mine, const std::vector<std::size_t>& other) {
         const TextLines& ours = text(From::ours);
         const TextLines& theirs = text(From::theirs);
-        std::vector<std::uint32_t> mine(ours.values.begin() + static_cast<std::ptrdiff_t>(region.oursFrom),
-                                        ours.values.begin() + static_cast<std::ptrdiff_t>(region.oursTo));
-        for (std::size_t at = 0; at < mine.size(); ++at) {
-            if (mine[at] != TextLines::missingEnd && blank(ours.line(region.oursFrom + at)))
-                mine[at] = static_cast<std::uint32_t>(newIds_ + at);  // matches nothing
+        std::vector<std::uint32_t> mineValues;
+        std::vector<std::uint32_t> otherValues;
+        for (const std::size_t at : mine) {
+            const bool unmatched = ours.values[at] != TextLines::missingEnd && blank(ours.line(at));
+            mineValues.push_back(unmatched ? static_cast<std::uint32_t>(newIds_ + mineValues.size()) : ours.values[at]);
         }
-        auto matched = ShortestDiff::keptAs(mine, theirs.span(region.theirsFrom, region.theirsTo), maxEdits_);
+        for (const std::size_t at : other) otherValues.push_back(theirs.values[at]);
+        auto matched = ShortestDiff::keptAs(mineValues, otherValues, maxEdits_);
         if (!matched) matched.emplace(mine.size(), none);
-        std::size_t oursAt = region.oursFrom;
-        std::size_t theirsAt = region.theirsFrom;
+        std::size_t oursAt = 0;
+        std::size_t theirsAt = 0;
+        auto flush = [&](std::size_t oursTo, std::size_t theirsTo) {
+            for (; theirsAt < theirsTo; ++theirsAt) out_.append(theirs, other[theirsAt], other[theirsAt] + 1);
+            for (; oursAt < oursTo; ++oursAt) out_.append(ours, mine[oursAt], mine[oursAt] + 1);
+        };
         for (std::size_t at = 0; at < mine.size(); ++at) {
             if ((*matched)[at] == none) continue;
-            const std::size_t shared = region.theirsFrom + static_cast<std::size_t>((*matched)[at]);
-            out_.append(theirs, theirsAt, shared);
-            out_.append(ours, oursAt, region.oursFrom + at);
-            out_.append(theirs, shared, shared + 1);
-            theirsAt = shared + 1;
-            oursAt = region.oursFrom + at + 1;
+            const auto shared = static_cast<std::size_t>((*matched)[at]);
+            flush(at, shared);
+            out_.append(theirs, other[shared], other[shared] + 1);
+            ++theirsAt;
+            ++oursAt;
         }
-        out_.append(theirs, theirsAt, region.theirsTo);
-        out_.append(ours, oursAt, region.oursTo);
+        flush(mine.size(), other.size());
     }
 
     // Lines edited in place on both sides, as many on each: merged word by word, when every
@@ -360,33 +374,25 @@ private:
         return true;
     }
 
-    // Whole lines: theirs' lines that theirs inserted or that ours kept too, then the lines ours
-    // inserted that theirs did not insert as well (each line of theirs standing for one of ours).
-    // A line one side removed and the other edited ends as the edited line; a base line either
-    // side removed goes.
+    // Whole lines: the lines each side put in, united as insertions at one place are; a base
+    // line either side removed goes. So a line one side removed and the other edited ends as the
+    // edited line, and a line both replaced differently keeps both versions, theirs first.
     void byWholeLines(const Region& region) {
-        const TextLines& ours = text(From::ours);
-        const TextLines& theirs = text(From::theirs);
-        std::vector<std::int32_t> theirsBase(region.theirsTo - region.theirsFrom, none);
         std::vector<char> oursKept(region.oursTo - region.oursFrom, 0);
+        std::vector<char> theirsKept(region.theirsTo - region.theirsFrom, 0);
         for (std::size_t at = region.baseFrom; at < region.baseTo; ++at) {
-            if (toTheirs_[at] != none) theirsBase[static_cast<std::size_t>(toTheirs_[at]) - region.theirsFrom] = static_cast<std::int32_t>(at);
             if (toOurs_[at] != none) oursKept[static_cast<std::size_t>(toOurs_[at]) - region.oursFrom] = 1;
+            if (toTheirs_[at] != none) theirsKept[static_cast<std::size_t>(toTheirs_[at]) - region.theirsFrom] = 1;
         }
-        std::unordered_map<std::uint32_t, std::size_t> theirsInserted;
-        for (std::size_t at = region.theirsFrom; at < region.theirsTo; ++at) {
-            const std::int32_t from = theirsBase[at - region.theirsFrom];
-            if (from == none) ++theirsInserted[theirs.values[at]];
-            if (from == none || toOurs_[static_cast<std::size_t>(from)] != none) out_.append(theirs, at, at + 1);
-        }
+        std::vector<std::size_t> mine;
+        std::vector<std::size_t> other;
         for (std::size_t at = region.oursFrom; at < region.oursTo; ++at) {
-            if (oursKept[at - region.oursFrom]) continue;
-            if (auto held = theirsInserted.find(ours.values[at]); held != theirsInserted.end() && held->second > 0) {
-                --held->second;
-                continue;
-            }
-            out_.append(ours, at, at + 1);
+            if (!oursKept[at - region.oursFrom]) mine.push_back(at);
         }
+        for (std::size_t at = region.theirsFrom; at < region.theirsTo; ++at) {
+            if (!theirsKept[at - region.theirsFrom]) other.push_back(at);
+        }
+        unite(mine, other);
     }
 
     const TextLines* texts_[3];

@@ -36,10 +36,12 @@ class SyncDocumentsTest : public ::testing::Test {
 protected:
     std::filesystem::path sync() const { return directory.path() / "sync"; }
     // A note document saved in the sync folder holding this text.
-    void storeNote(const Uuid& id, const std::string& text) {
+    // Answers the stored document's heads as the state keeps them.
+    std::string storeNote(const Uuid& id, const std::string& text) {
         auto doc = NoteDoc::make(seedDocument(DocType::note)).value();
-        ASSERT_TRUE(doc.doc().updateText(doc.text(), text).has_value());
+        EXPECT_TRUE(doc.doc().updateText(doc.text(), text).has_value());
         writeBytes(sync() / "notes" / (id.string() + ".plait"), bytesOf(doc.doc().save()));
+        return storedHeads(doc.doc().heads());
     }
 
     // A state that has pulled, beside its workspace.
@@ -508,9 +510,9 @@ TEST_F(SyncDocumentsTest, ANoteThatCannotBeReadForNowIsNoDamage) {
     using Operation = inkslate::testing::FaultyFileSystem::Operation;
     SyncState pulled;
     pulled.cursor = 40;
-    pulled.docs[first.string()] = {.pushedHeads = std::string(32, 'n'), .baseHeads = std::string(32, 'n'), .chunkCount = 2};
+    const std::string heads = storeNote(first, "kept");
+    pulled.docs[first.string()] = {.pushedHeads = heads, .baseHeads = heads, .chunkCount = 2};
     storePulledState(pulled);
-    storeNote(first, "kept");
     const std::filesystem::path file = sync() / "notes" / (first.string() + ".plait");
     const std::string bytes = FileSystem::posix().readWhole(file, 1 << 20).value();
 
@@ -541,6 +543,41 @@ TEST_F(SyncDocumentsTest, ANoteThatCannotBeReadForNowIsNoDamage) {
         EXPECT_EQ(documents.existingNote(first)->currentText(), "kept");
         EXPECT_EQ(documents.state.cursor, 40);
     }
+}
+
+// A document file put back from an older copy loads, but lacks changes the state says were sent
+// or hold the note's base: the note waits for its history, pulled from the first chunk, and is
+// let go once a pull from there is done.
+TEST_F(SyncDocumentsTest, ADocumentBehindWhatWasSentWaitsForItsHistory) {
+    for (const bool lacksPushed : {true, false}) {
+        SCOPED_TRACE(lacksPushed ? "lacks the heads sent" : "lacks the base");
+        const std::string older = storeNote(first, "older");
+        const std::string newer = storedHeads({inkslate::plait::ChangeHash(std::array<std::uint8_t, 32>{7})});
+        SyncState pulled;
+        pulled.cursor = 40;
+        pulled.docs[first.string()] = {.pushedHeads = lacksPushed ? newer : older,
+                                       .baseHeads = lacksPushed ? older : newer, .chunkCount = 2};
+        storePulledState(pulled);
+        SyncDocuments documents(sync());
+        ASSERT_TRUE(documents.beginPull().has_value());
+        EXPECT_TRUE(documents.awaitsHistory(first));
+        EXPECT_EQ(documents.state.cursor, 0);
+        EXPECT_EQ(documents.note(first).currentText(), "older");
+        documents.endPull();
+        EXPECT_FALSE(documents.awaitsHistory(first));
+        // What the service could not give back is no longer named as sent.
+        EXPECT_EQ(documents.state.docs[first.string()].pushedHeads.has_value(), !lacksPushed);
+    }
+    // Holding what the state names: nothing to wait for.
+    const std::string heads = storeNote(first, "current");
+    SyncState pulled;
+    pulled.cursor = 40;
+    pulled.docs[first.string()] = {.pushedHeads = heads, .baseHeads = heads, .chunkCount = 2};
+    storePulledState(pulled);
+    SyncDocuments documents(sync());
+    ASSERT_TRUE(documents.beginPull().has_value());
+    EXPECT_FALSE(documents.awaitsHistory(first));
+    EXPECT_EQ(documents.state.cursor, 40);
 }
 
 namespace {

@@ -106,8 +106,7 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
          "one\ntwo\none two three\n"},
         // Lines that stand where other lines were are no edits of them: not merged by words.
         {"lines put in place of others", "base 0\nbase 1\nbase 2\nend\n", "ours 9\nours 10\n- [x] base 0\nend\n",
-         "- [x] base 0\nbase 1\nbase 2\nend\n", "- [x] base 0\nours 9\nours 10\nend\n",
-         "ours 9\nours 10\n- [x] base 0\nend\n"},
+         "- [x] base 0\nbase 1\nbase 2\nend\n", "ours 9\nours 10\n- [x] base 0\nend\n"},
         // A line moved on one side and edited on the other: its edit stays where it was.
         {"moved where edited", "a\nb\nc\n", "b\nc\na\n", "A\nb\nc\n", "A\nb\nc\na\n"},
     };
