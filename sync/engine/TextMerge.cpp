@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <span>
 #include <unordered_map>
@@ -264,13 +265,16 @@ public:
           maxEdits_(maxEdits) {}
 
     std::string merged() && {
-        auto copy = [&](From from, std::size_t first, std::size_t last) { out_.append(text(from), first, last); };
+        auto copy = [&](From from, std::size_t first, std::size_t last) { emit(from, first, last); };
         auto resolve = [&](const Region& region) {
             resolveBoth(region);
             return true;
         };
-        const auto regions = regionsOf(hunksOf(toOurs_, text(From::ours).size()),
-                                       hunksOf(toTheirs_, text(From::theirs).size()),
+        const auto oursHunks = hunksOf(toOurs_, text(From::ours).size());
+        const auto theirsHunks = hunksOf(toTheirs_, text(From::theirs).size());
+        findMoves(From::ours, toOurs_, From::theirs, theirsHunks);
+        findMoves(From::theirs, toTheirs_, From::ours, oursHunks);
+        const auto regions = regionsOf(oursHunks, theirsHunks,
                                        [&](const Hunk& mine, const Hunk& other) { return sharesLine(mine, other); });
         applyRegions(text(From::base).size(), regions, copy, resolve);
         return std::move(out_).finished();
@@ -278,6 +282,51 @@ public:
 
 private:
     const TextLines& text(From from) const { return *texts_[static_cast<std::size_t>(from)]; }
+
+    // A base line one side moved (removed, and put in once elsewhere) that the other side edited
+    // in place: the edit goes where the line went, and not where it was.
+    void findMoves(From mover, const std::vector<std::int32_t>& kept, From editor, const std::vector<Hunk>& edits) {
+        const TextLines& base = text(From::base);
+        const TextLines& moved = text(mover);
+        std::vector<char> keptLines(moved.size(), 0);
+        std::unordered_map<std::uint32_t, std::vector<std::size_t>> putIn;
+        for (const std::int32_t at : kept) {
+            if (at != none) keptLines[static_cast<std::size_t>(at)] = 1;
+        }
+        for (std::size_t at = 0; at < moved.size(); ++at) {
+            if (!keptLines[at]) putIn[moved.values[at]].push_back(at);
+        }
+        for (const Hunk& edit : edits) {
+            if (edit.baseTo - edit.baseFrom != edit.sideTo - edit.sideFrom) continue;
+            for (std::size_t line = edit.baseFrom; line < edit.baseTo; ++line) {
+                const auto went = putIn.find(base.values[line]);
+                if (kept[line] != none || went == putIn.end() || went->second.size() != 1) continue;
+                const std::size_t edited = edit.sideFrom + (line - edit.baseFrom);
+                // The mover holding the edited line too made that edit itself.
+                if (base.values[line] == TextLines::missingEnd || text(editor).values[edited] == TextLines::missingEnd ||
+                    blank(base.line(line)) || putIn.contains(text(editor).values[edited]))
+                    continue;
+                instead_[{mover, went->second.front()}] = {editor, edited};
+                instead_[{editor, edited}] = std::nullopt;
+            }
+        }
+    }
+
+    // Lines of one text into the result, each moved line as the other side edited it.
+    void emit(From from, std::size_t first, std::size_t last) {
+        if (instead_.empty()) {
+            out_.append(text(from), first, last);
+            return;
+        }
+        for (std::size_t at = first; at < last; ++at) {
+            const auto found = instead_.find({from, at});
+            if (found == instead_.end()) {
+                out_.append(text(from), at, at + 1);
+            } else if (found->second) {
+                out_.append(text(found->second->first), found->second->second, found->second->second + 1);
+            }
+        }
+    }
 
     // Whether our change and theirs put in a line that is not blank in common.
     bool sharesLine(const Hunk& mine, const Hunk& other) const {
@@ -297,14 +346,55 @@ private:
         const auto mine = text(From::ours).span(region.oursFrom, region.oursTo);
         const auto other = text(From::theirs).span(region.theirsFrom, region.theirsTo);
         if (same(mine, other) || same(other, base)) {
-            out_.append(text(From::ours), region.oursFrom, region.oursTo);
+            emit(From::ours, region.oursFrom, region.oursTo);
         } else if (same(mine, base)) {
-            out_.append(text(From::theirs), region.theirsFrom, region.theirsTo);
+            emit(From::theirs, region.theirsFrom, region.theirsTo);
         } else if (base.empty()) {
             insertionsTogether(region);
-        } else if (mine.size() != base.size() || other.size() != base.size() || !byWords(region)) {
+        } else if (mine.size() == base.size() && other.size() == base.size() ? !byWords(region) : !acrossLines(region)) {
             byWholeLines(region);
         }
+    }
+
+    // Lines joined or split on one side (the same words, other line ends) while the other edited
+    // words in them in place: merged by words across the line ends of the stretch, when the
+    // changes keep apart and the result has the lines the joining or splitting side made ("one"/"two" joined as "one two" while "two"
+    // became "two!" gives "one two!").
+    bool acrossLines(const Region& region) {
+        const std::size_t count = region.baseTo - region.baseFrom;
+        const bool oursInPlace = region.oursTo - region.oursFrom == count;
+        const bool theirsInPlace = region.theirsTo - region.theirsFrom == count;
+        if (oursInPlace == theirsInPlace) return false;
+        auto stretch = [&](From from, std::size_t first, std::size_t last) -> std::optional<std::string_view> {
+            const TextLines& lines = text(from);
+            for (std::size_t at = first; at < last; ++at) {
+                if (lines.values[at] == TextLines::missingEnd) return std::nullopt;
+            }
+            return std::string_view(lines.text).substr(lines.starts[first], lines.starts[last] - lines.starts[first]);
+        };
+        const auto base = stretch(From::base, region.baseFrom, region.baseTo);
+        const auto ours = stretch(From::ours, region.oursFrom, region.oursTo);
+        const auto theirs = stretch(From::theirs, region.theirsFrom, region.theirsTo);
+        if (!base || !ours || !theirs) return false;
+        // Only a join or a split: the same words, other line ends and spaces between them.
+        auto words = [](std::string_view stretch) {
+            std::string kept;
+            for (const char c : stretch) {
+                if (c != '\n' && !spaceByte(static_cast<unsigned char>(c))) kept += c;
+            }
+            return kept;
+        };
+        if (words(*base) != words(oursInPlace ? *theirs : *ours)) return false;
+        const auto merged = mergeWords(*base, *ours, *theirs, maxEdits_);
+        if (!merged || merged->empty() || merged->back() != '\n') return false;
+        const std::size_t lines = static_cast<std::size_t>(std::ranges::count(*merged, '\n'));
+        if (lines != (oursInPlace ? region.theirsTo - region.theirsFrom : region.oursTo - region.oursFrom)) return false;
+        for (std::size_t at = 0; at < merged->size();) {
+            const std::size_t end = merged->find('\n', at) + 1;
+            out_.appendLine(std::string_view(*merged).substr(at, end - at));
+            at = end;
+        }
+        return true;
     }
 
     // Both sides inserted lines at one point: theirs, then ours, the lines both inserted once.
@@ -334,14 +424,14 @@ private:
         std::size_t oursAt = 0;
         std::size_t theirsAt = 0;
         auto flush = [&](std::size_t oursTo, std::size_t theirsTo) {
-            for (; theirsAt < theirsTo; ++theirsAt) out_.append(theirs, other[theirsAt], other[theirsAt] + 1);
-            for (; oursAt < oursTo; ++oursAt) out_.append(ours, mine[oursAt], mine[oursAt] + 1);
+            for (; theirsAt < theirsTo; ++theirsAt) emit(From::theirs, other[theirsAt], other[theirsAt] + 1);
+            for (; oursAt < oursTo; ++oursAt) emit(From::ours, mine[oursAt], mine[oursAt] + 1);
         };
         for (std::size_t at = 0; at < mine.size(); ++at) {
             if ((*matched)[at] == none) continue;
             const auto shared = static_cast<std::size_t>((*matched)[at]);
             flush(at, shared);
-            out_.append(theirs, other[shared], other[shared] + 1);
+            emit(From::theirs, other[shared], other[shared] + 1);
             ++theirsAt;
             ++oursAt;
         }
@@ -401,6 +491,9 @@ private:
     std::size_t newIds_;
     std::size_t maxEdits_;
     TextLines::Builder out_;
+    // Lines of a side that the result takes from elsewhere (a line of the other side), or not at
+    // all (nothing): moved lines that the other side edited.
+    std::map<std::pair<From, std::size_t>, std::optional<std::pair<From, std::size_t>>> instead_;
 };
 
 }  // namespace
@@ -413,6 +506,7 @@ std::optional<std::string> TextMerge::merge(std::string_view base, std::string_v
         if (ours == base) return std::string(theirs);
         return std::nullopt;
     };
+    if (ours == theirs) return std::string(ours);
     // Lines are counted in 32 bits.
     constexpr std::size_t largest = std::numeric_limits<std::int32_t>::max() - 1;
     if (base.size() > largest || ours.size() > largest || theirs.size() > largest) return withoutMerge();

@@ -102,13 +102,15 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         {"paragraph removed while edited inside", "intro\n\npara one\npara two\npara three\n\nend\n",
          "intro\n\nend\n", "intro\n\npara one\npara 2\npara three\n\nend\n", "intro\n\npara 2\nend\n"},
         {"replaced and removed around", "a\nx 1\nx 2\nz\n", "a\nx 3\nz\n", "a\nx 2\nx 4\nz\n", "a\nx 3\nx 4\nz\n"},
-        {"split where the line was edited", "one two\n", "one\ntwo\n", "one two three\n", "one two three\none\ntwo\n",
-         "one\ntwo\none two three\n"},
+        // Split or joined on one side, words edited on the other: merged by words across the lines.
+        {"split where the line was edited", "one two\n", "one\ntwo\n", "one two three\n", "one\ntwo three\n"},
+        {"joined where a line was edited", "one\ntwo\nend\n", "one two\nend\n", "one\ntwo!\nend\n", "one two!\nend\n"},
         // Lines that stand where other lines were are no edits of them: not merged by words.
         {"lines put in place of others", "base 0\nbase 1\nbase 2\nend\n", "ours 9\nours 10\n- [x] base 0\nend\n",
          "- [x] base 0\nbase 1\nbase 2\nend\n", "ours 9\nours 10\n- [x] base 0\nend\n"},
-        // A line moved on one side and edited on the other: its edit stays where it was.
-        {"moved where edited", "a\nb\nc\n", "b\nc\na\n", "A\nb\nc\n", "A\nb\nc\na\n"},
+        // A line moved on one side and edited on the other: the edit goes where the line went.
+        {"moved where edited", "a\nb\nc\n", "b\nc\na\n", "A\nb\nc\n", "b\nc\nA\n"},
+        {"moved down past an edited line", "a\nb\nc\nd\n", "b\nc\na\nd\n", "a!\nb\nc\nd!\n", "b\nc\na!\nd!\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
