@@ -143,6 +143,39 @@ TEST(OpColumns, RoundTripOfAnEditedDocument) {
             d.os.seek_ops_by_map_key(ObjId::root(), "n").ops.back().value.as_int());
 }
 
+// Value bytes load in slabs cut between values as edits cut them, so that the first edits after a
+// load splice slabs of the usual size: no character spans two slabs, and edits read back right.
+TEST(OpColumns, LoadedValueBytesAreCutBetweenValues) {
+  Driver d(TextEncoding::UnicodeCodePoint);
+  d.add_actor(ActorId(std::vector<std::uint8_t>{0x50}));
+  const ObjId text{d.put(ObjId::root(), "text", {}, ObjType::Text)};
+  const char* chars[] = {"a", "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80"};
+  std::string model;
+  for (int i = 0; i < 6000; ++i) {
+    d.insert_at(text, static_cast<std::uint64_t>(i), S(chars[i % 4]), true);
+    model += chars[i % 4];
+  }
+  const auto layout = doc_op_column_layout(d.os.cols());
+  auto os = OpSet::from_doc(entries(layout), layout.bytes, d.os.actors(), TextEncoding::UnicodeCodePoint);
+  ASSERT_TRUE(os) << os.error().message();
+  ASSERT_FALSE(os->build_indexes());
+  std::size_t slabs = 0;
+  auto it = os->cols().value.slabs().iter();
+  while (const strata::Slab* slab = it.next()) {
+    ++slabs;
+    EXPECT_LT(slab->len(), strata::RawCursor::kSlabBytes + 4);
+  }
+  EXPECT_GT(slabs, 3u);
+  EXPECT_EQ(os->text(text), model);
+  EXPECT_EQ(doc_op_column_layout(os->cols()).bytes, layout.bytes);
+  d.os = std::move(*os);
+  for (std::uint64_t at : {5000u, 2500u, 0u}) d.insert_at(text, at, S("\xC3\xA9"), true);
+  model.insert(12500, "\xC3\xA9");
+  model.insert(6250, "\xC3\xA9");
+  model.insert(0, "\xC3\xA9");
+  EXPECT_EQ(d.os.text(text), model);
+}
+
 TEST(OpColumns, AbsentColumnsBecomeNullsOfTheRightLength) {
   auto b = two_puts();
   // Successor counts summing to 3 without successor columns.

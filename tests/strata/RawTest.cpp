@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "strata/raw.h"
+#include "strata/raw_load_cut.h"
 #include "tests/strata/test_bytes.h"
 
 namespace strata {
@@ -69,6 +70,47 @@ TEST(Raw, Splices) {
   ASSERT_EQ(grown.slabs.size(), 2u);
   EXPECT_EQ(grown.slabs[0].len(), 6003u);
   EXPECT_EQ(grown.slabs[1].len(), 2u);
+}
+
+// Stored bytes with their values' lengths load cut as edits cut slabs: after a value once a slab
+// holds 8 bytes here, never inside a value.
+TEST(Raw, LoadCutBetweenValues) {
+  using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    Runs lengths;  // (count, bytes each)
+    std::vector<std::size_t> slabs;
+  };
+  const std::vector<Case> cases = {
+      {"one-byte values", 20, {{20, 1}}, {8, 8, 4}},
+      {"a value across the target ends the slab", 9, {{3, 3}}, {9}},
+      {"a value longer than a slab", 24, {{1, 2}, {1, 20}, {1, 2}}, {22, 2}},
+      {"values without bytes", 16, {{5, 0}, {4, 2}, {3, 0}, {4, 2}}, {8, 8}},
+      {"bytes past the named values", 10, {{2, 1}}, {10}},
+      {"a length beyond the bytes", 10, {{1, 1}, {1, 100}}, {10}},
+      {"no bytes", 0, {{3, 0}}, {0}},
+  };
+  for (const Case& c : cases) {
+    ByteVec bytes(c.bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    std::size_t next = 0;
+    auto col = load_raw_cut<8>(
+        bytes, [&]() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+          if (next == c.lengths.size()) return std::nullopt;
+          return c.lengths[next++];
+        });
+    EXPECT_EQ(col.len, c.bytes) << c.name;
+    std::vector<std::size_t> sizes;
+    ByteVec joined;
+    for (const Slab& slab : col.slabs) {
+      sizes.push_back(slab.len());
+      EXPECT_EQ(slab.byte_len(), slab.len()) << c.name;
+      joined.insert(joined.end(), slab.bytes().begin(), slab.bytes().end());
+    }
+    EXPECT_EQ(sizes, c.slabs) << c.name;
+    EXPECT_EQ(joined, bytes) << c.name;
+  }
 }
 
 TEST(Raw, LoadIsOneSlab) {

@@ -1,6 +1,7 @@
 #include "plait/engine/op_set2/op_columns.h"
 
 #include "plait/engine/op_set2/actor_shift.h"
+#include "strata/raw_load_cut.h"
 
 #include <algorithm>
 #include <optional>
@@ -107,8 +108,16 @@ strata::expected<Columns, PackError> op_columns_from_document(std::span<const Op
   PLAIT_LOAD(value_meta, MetaColumn, kValueMeta, n);
   const std::uint64_t b = cols.value_meta.acc_before(n);
   if (auto bytes = find(dir, data, kValue, bad)) {
-    cols.value = RawColumn::from_bytes(*bytes);
-    if (cols.value.len() != b) return strata::unexpected(wrong_length(kValue, cols.value.len(), b));
+    if (bytes->size() != b) return strata::unexpected(wrong_length(kValue, bytes->size(), b));
+    // Cut between values as edits cut the column (one slab of every value made each splice of
+    // the first edits after a load copy all of them).
+    auto metas = cols.value_meta.iter();
+    cols.value = RawColumn::from_loaded(strata::load_raw_cut<strata::RawCursor::kSlabBytes>(
+        *bytes, [&]() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+          auto run = metas.next_run();
+          if (!run) return std::nullopt;
+          return std::pair<std::uint64_t, std::uint64_t>{run->count, run->value ? run->value->length() : 0};
+        }));
   } else {
     if (bad) return strata::unexpected(PackError::bad_format());
     cols.value = RawColumn::new_null(b);
