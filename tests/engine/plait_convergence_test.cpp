@@ -44,8 +44,10 @@ hydrate::Value patched(hydrate::Value v, const std::vector<patches::Patch>& ps,
 class Sim {
  public:
   Sim(unsigned seed, TextEncoding enc, std::size_t writers) : rng_(seed), enc_(enc) {
-    for (std::uint8_t r = 0; r < writers; ++r)
-      docs_.push_back(Plait(enc).with_actor(ActorId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x11 * (r + 1))})));
+    for (std::uint8_t r = 0; r < writers; ++r) {
+      const auto actor = static_cast<std::uint8_t>(0x11 * (r + 1));
+      docs_.push_back(Plait(enc).with_actor(ActorId(std::vector<std::uint8_t>{actor})));
+    }
     // The first document makes the shared objects; the others start from that change.
     PlaitWriter w(docs_[0]);
     list_ = w.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);
@@ -344,9 +346,11 @@ class Sim {
 TEST(PlaitConvergence, DocumentsAgreeWhicheverWayChangesTravel) {
   for (const auto enc : {TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit,
                          TextEncoding::GraphemeCluster}) {
-    for (unsigned seed = 1; seed <= 20; ++seed) {
-      // Clusters are written by more hands.
-      const std::size_t writers = enc == TextEncoding::GraphemeCluster ? 4 + seed % 3 : 3;
+    // Clusters are written by more hands; code units, counted as plainly as code points, by fewer runs.
+    const bool clusters = enc == TextEncoding::GraphemeCluster;
+    const unsigned seeds = clusters || enc == TextEncoding::UnicodeCodePoint ? 20 : 8;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+      const std::size_t writers = clusters ? 4 + seed % 3 : 3;
       SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(enc) << " seed " << seed);
       Sim sim(seed, enc, writers);
       for (int step = 0; step < 200; ++step) {

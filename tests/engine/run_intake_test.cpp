@@ -82,7 +82,8 @@ class RunIntake : public ::testing::TestWithParam<TextEncoding> {
       h.heads = reader.get_heads();
       for (const auto& p : reader.diff_incremental()) {
         const auto* splice = std::get_if<patches::action::SpliceText>(&p.action);
-        h.patches.push_back(patches::debug(p) + (splice ? " in " + std::to_string(splice->value.len()) + " units" : ""));
+        const std::string units = splice ? " in " + std::to_string(splice->value.len()) + " units" : "";
+        h.patches.push_back(patches::debug(p) + units);
         if (std::holds_alternative<patches::action::Mark>(p.action)) continue;
         const auto err = test::apply_patch(shown, p, GetParam());
         EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
@@ -167,10 +168,11 @@ TEST_P(RunIntake, RunsInterruptedByDeletesAndTyping) {
 
 // Keystrokes that join what comes before them into one cluster, or pair up, each an element
 // counting its own units: an accent typed after its letter, emoji joined by a joiner, flag
-// halves; typed at the end, and behind a letter the reader's base text holds.
+// halves; typed behind the base text's last letter, and behind one inside it.
 TEST_P(RunIntake, KeystrokesThatJoinIntoClusters) {
-  const std::vector<std::string> keys{"\xCC\x81", "a", "\xCC\x81", "a", "\xF0\x9F\x98\x80", "\xE2\x80\x8D", "\xF0\x9F\x91\xA9",
-                                      "\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA", "\xF0\x9F\x87\xA9", "x"};
+  const std::string accent = "\xCC\x81", smile = "\xF0\x9F\x98\x80", joiner = "\xE2\x80\x8D",
+                    woman = "\xF0\x9F\x91\xA9", flag_d = "\xF0\x9F\x87\xA9", flag_e = "\xF0\x9F\x87\xAA";
+  const std::vector<std::string> keys{accent, "a", accent, "a", smile, joiner, woman, flag_d, flag_e, flag_d, "x"};
   for (const std::size_t at : {std::size_t{9}, std::size_t{4}}) {
     SCOPED_TRACE(at);
     check([&](AutoCommit& w, const ExId& t, const ExId&) {
