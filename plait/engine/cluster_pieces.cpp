@@ -22,7 +22,7 @@ std::vector<ClusterPiece> cluster_pieces(std::string_view s, std::span<const std
     std::size_t c = 0, at = from;  // at: where cluster c starts
     for (std::size_t e = first + 1; e < last; ++e) {
       const std::size_t start = ends[e - 1];
-      while (at < start) at += clusters[c++].size();
+      while (at < start && c < clusters.size()) at += clusters[c++].size();
       if (at != start) cuts.push_back(e);
     }
     if (cuts.empty()) {
