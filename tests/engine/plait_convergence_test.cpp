@@ -1,11 +1,12 @@
-// Three documents make random concurrent edits through transactions (map puts and deletes,
-// counters, list splices and puts, text splices with wide characters, marks in every expand
-// mode and unmarks, and marks whose end a peer put before their begin) and pass them on by
-// every path a document offers: handed-out changes,
-// saved increments, merges and sync sessions, in random order, with duplicates and delays.
+// Three to six documents, in each text encoding, make random concurrent edits through
+// transactions (map puts and deletes, counters, list splices and puts, text splices with wide
+// characters, typing that puts accents, joiners and flag halves apart from the characters they
+// join, marks in every expand mode and unmarks, and marks whose end a peer put before their
+// begin) and pass them on by every path a document offers: handed-out changes, saved
+// increments, merges and sync sessions, in random order, with duplicates and delays.
 // Each intake's patches, and the diff between the heads before and after it, must turn the
-// hydrated document before into the one after; in the end all agree, down to the saved bytes
-// of a fresh document merging each.
+// hydrated document before into the one after, its text in the units the document counts;
+// in the end all agree, down to the saved bytes of a fresh document merging each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,11 +30,12 @@ using test::PlaitWriter;
 
 const std::vector<std::string> kKeys{"a", "b", "c"};
 
-hydrate::Value patched(hydrate::Value v, const std::vector<patches::Patch>& ps) {
+hydrate::Value patched(hydrate::Value v, const std::vector<patches::Patch>& ps,
+                       TextEncoding enc = TextEncoding::UnicodeCodePoint) {
   for (const auto& p : ps) {
     // Marks are not part of the hydrated text; the mark reads are compared directly.
     if (std::holds_alternative<patches::action::Mark>(p.action)) continue;
-    auto err = test::apply_patch(v, p, TextEncoding::UnicodeCodePoint);
+    auto err = test::apply_patch(v, p, enc);
     EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
   }
   return test::without_conflicts(std::move(v));
@@ -41,9 +43,11 @@ hydrate::Value patched(hydrate::Value v, const std::vector<patches::Patch>& ps) 
 
 class Sim {
  public:
-  explicit Sim(unsigned seed) : rng_(seed) {
-    for (std::uint8_t r = 0; r < 3; ++r)
-      docs_.push_back(Plait().with_actor(ActorId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x11 * (r + 1))})));
+  Sim(unsigned seed, TextEncoding enc, std::size_t writers) : rng_(seed), enc_(enc) {
+    for (std::uint8_t r = 0; r < writers; ++r) {
+      const auto actor = static_cast<std::uint8_t>(0x11 * (r + 1));
+      docs_.push_back(Plait(enc).with_actor(ActorId(std::vector<std::uint8_t>{actor})));
+    }
     // The first document makes the shared objects; the others start from that change.
     PlaitWriter w(docs_[0]);
     list_ = w.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);
@@ -54,6 +58,7 @@ class Sim {
   }
 
   std::uint64_t pick(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+  std::size_t writers() const { return docs_.size(); }
 
   // One local transaction of one to three random writes, committed; its own patch log, and the
   // diff across it, must replay it onto the hydrated document before.
@@ -69,8 +74,8 @@ class Sim {
     ASSERT_TRUE(c);
     made(*c);
     const hydrate::Value after = test::without_conflicts(d.hydrate());
-    EXPECT_EQ(patched(before, d.make_patches(log)), after);
-    EXPECT_EQ(patched(before, d.diff(heads_before, d.get_heads())), after);
+    EXPECT_EQ(patched(before, d.make_patches(log), enc_), after);
+    EXPECT_EQ(patched(before, d.diff(heads_before, d.get_heads()), enc_), after);
   }
 
   // A mark as only a peer writes one, its end before its begin, made as a change of r's own
@@ -95,7 +100,11 @@ class Sim {
     const std::uint64_t list_len = d.length_for(list);
     const std::uint64_t text_len = d.length_for(text);
     static const std::vector<std::string> kChars{"a", "b", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE6\x97\xA5"};
-    switch (pick(8)) {
+    // Characters that join what comes before them into one cluster, or pair up: an accent, a
+    // joiner, halves of flags.
+    static const std::vector<std::string> kJoining{"e", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x91\xA9",
+                                                   "\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA"};
+    switch (pick(9)) {
       case 0:
         EXPECT_TRUE(tx.local_op(d, log, root, kKeys[pick(3)], types::Put{S::int_(static_cast<std::int64_t>(pick(4)))}));
         break;
@@ -141,6 +150,16 @@ class Sim {
         std::string chars;
         for (std::uint64_t i = 0, n = pick(4); i < n; ++i) chars += kChars[pick(kChars.size())];
         EXPECT_TRUE(tx.splice_text(d, log, text, pick(text_len + 1), static_cast<std::ptrdiff_t>(pick(3)), chars));
+        break;
+      }
+      case 7: {
+        // Typing: a keystroke at a time, each right behind the last, one element each.
+        std::uint64_t at = pick(text_len + 1);
+        for (std::uint64_t i = 0, n = 1 + pick(5); i < n; ++i) {
+          const std::string& key = pick(3) ? kJoining[pick(kJoining.size())] : kChars[pick(kChars.size())];
+          EXPECT_TRUE(tx.splice_text(d, log, text, at, 0, key));
+          at += width(d.text_encoding(), key);
+        }
         break;
       }
       default: {
@@ -209,14 +228,14 @@ class Sim {
   // Brings everyone up to date and checks they agree.
   void finish() {
     for (int pass = 0; pass < 2; ++pass)
-      for (std::size_t r = 0; r < 3; ++r)
-        for (std::size_t s = 0; s < 3; ++s)
+      for (std::size_t r = 0; r < writers(); ++r)
+        for (std::size_t s = 0; s < writers(); ++s)
           if (r != s) intake(docs_[r], [&](patches::PatchLog& log) {
               auto heads = docs_[r].merge_and_log_patches(docs_[s], log);
               return heads ? strata::expected<void, PlaitError>{} : strata::unexpected(heads.error());
             });
     Bytes fresh_save;
-    for (std::size_t r = 0; r < 3; ++r) {
+    for (std::size_t r = 0; r < writers(); ++r) {
       SCOPED_TRACE(r);
       Plait& d = docs_[r];
       EXPECT_TRUE(d.queue().empty());
@@ -233,7 +252,9 @@ class Sim {
       ASSERT_TRUE(fresh.merge(d));
       if (r == 0) fresh_save = fresh.save();
       EXPECT_EQ(fresh.save(), fresh_save);
-      auto loaded = Plait::load(d.save());
+      LoadOptions options;
+      options.text_encoding = enc_;
+      auto loaded = Plait::load_with_options(d.save(), options);
       ASSERT_TRUE(loaded) << loaded.error().message();
       EXPECT_EQ(loaded->get_heads(), d.get_heads());
       EXPECT_EQ(loaded->hydrate(), d.hydrate());
@@ -300,11 +321,21 @@ class Sim {
     auto done = take(log);
     ASSERT_TRUE(done) << done.error().message();
     const hydrate::Value after = test::without_conflicts(d.hydrate());
-    EXPECT_EQ(patched(before, d.make_patches(log)), after);
-    EXPECT_EQ(patched(before, d.diff(heads_before, d.get_heads())), after);
+    const hydrate::Value replayed = patched(before, d.make_patches(log), enc_);
+    EXPECT_EQ(replayed, after);
+    EXPECT_EQ(patched(before, d.diff(heads_before, d.get_heads()), enc_), after);
+    // The replayed text counts the units the document counts, wherever its clusters fall.
+    const ExId text = d.id_to_exid(test::object_id(d, text_).id);
+    const auto* entry = replayed.as_map() ? replayed.as_map()->get("text") : nullptr;
+    ASSERT_TRUE(entry);
+    if (const auto* t = entry->value->as_text()) {
+      EXPECT_EQ(t->value().make_string(), text_of(d));
+      EXPECT_EQ(t->value().len(), d.length_for(text));
+    }
   }
 
   std::mt19937_64 rng_;
+  TextEncoding enc_;
   std::vector<Plait> docs_;
   std::map<std::pair<std::size_t, std::size_t>, sync::State> states_;
   storage::AuthoredId list_, text_;
@@ -313,21 +344,29 @@ class Sim {
 };
 
 TEST(PlaitConvergence, DocumentsAgreeWhicheverWayChangesTravel) {
-  for (unsigned seed = 1; seed <= 20; ++seed) {
-    SCOPED_TRACE(seed);
-    Sim sim(seed);
-    for (int step = 0; step < 200; ++step) {
-      const std::size_t r = sim.pick(3);
-      if (sim.pick(3) == 0) {
-        sim.exchange((r + 1 + sim.pick(2)) % 3, r);
-      } else if (sim.pick(12) == 0) {
-        sim.reversed_mark(r);
-      } else {
-        sim.edit(r);
+  for (const auto enc : {TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit,
+                         TextEncoding::GraphemeCluster}) {
+    // Clusters are written by more hands; code units, counted as plainly as code points, by fewer runs.
+    const bool clusters = enc == TextEncoding::GraphemeCluster;
+    const unsigned seeds = clusters || enc == TextEncoding::UnicodeCodePoint ? 20 : 8;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+      const std::size_t writers = clusters ? 4 + seed % 3 : 3;
+      SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(enc) << " seed " << seed);
+      Sim sim(seed, enc, writers);
+      for (int step = 0; step < 200; ++step) {
+        const std::size_t r = sim.pick(writers);
+        if (sim.pick(3) == 0) {
+          sim.exchange((r + 1 + sim.pick(writers - 1)) % writers, r);
+        } else if (sim.pick(12) == 0) {
+          sim.reversed_mark(r);
+        } else {
+          sim.edit(r);
+        }
+        if (testing::Test::HasFatalFailure()) return;
       }
-      if (testing::Test::HasFatalFailure()) return;
+      sim.finish();
+      if (testing::Test::HasFailure()) return;
     }
-    sim.finish();
   }
 }
 

@@ -1,6 +1,7 @@
 // A received change's runs of inserted characters are taken in as runs: the document, its
-// heads, its saved bytes and the patches a reader gets are exactly those of taking every
-// character in as an op of its own, in one batch, change by change and by merge.
+// heads, its saved bytes and the patches a reader gets (down to the units their texts count)
+// are exactly those of taking every character in as an op of its own, in one batch, change by
+// change and by merge; the patches replay onto what the reader held before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "plait/engine/patches/patch_debug.h"
 #include "plait/engine/storage/change.h"
 #include "plait/engine/text_encoding.h"
+#include "tests/engine/hydrate_patching.h"
 
 namespace plait {
 namespace {
@@ -73,11 +75,20 @@ class RunIntake : public ::testing::TestWithParam<TextEncoding> {
         reader.commit();
       }
       reader.update_diff_cursor();
+      hydrate::Value shown = reader.hydrate();
       in(reader);
       Held h;
       h.text = *reader.text(text_);
       h.heads = reader.get_heads();
-      for (const auto& p : reader.diff_incremental()) h.patches.push_back(patches::debug(p));
+      for (const auto& p : reader.diff_incremental()) {
+        const auto* splice = std::get_if<patches::action::SpliceText>(&p.action);
+        const std::string units = splice ? " in " + std::to_string(splice->value.len()) + " units" : "";
+        h.patches.push_back(patches::debug(p) + units);
+        if (std::holds_alternative<patches::action::Mark>(p.action)) continue;
+        const auto err = test::apply_patch(shown, p, GetParam());
+        EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+      }
+      EXPECT_TRUE(test::without_conflicts(shown) == test::without_conflicts(reader.hydrate()));
       h.saved = reader.save();
       op_set2::set_intake_runs(true);
       return h;
@@ -153,6 +164,25 @@ TEST_P(RunIntake, RunsInterruptedByDeletesAndTyping) {
       },
   };
   for (const Edit& e : edits) check(e);
+}
+
+// Keystrokes that join what comes before them into one cluster, or pair up, each an element
+// counting its own units: an accent typed after its letter, emoji joined by a joiner, flag
+// halves; typed behind the base text's last letter, and behind one inside it.
+TEST_P(RunIntake, KeystrokesThatJoinIntoClusters) {
+  const std::string accent = "\xCC\x81", smile = "\xF0\x9F\x98\x80", joiner = "\xE2\x80\x8D",
+                    woman = "\xF0\x9F\x91\xA9", flag_d = "\xF0\x9F\x87\xA9", flag_e = "\xF0\x9F\x87\xAA";
+  const std::vector<std::string> keys{accent, "a", accent, "a", smile, joiner, woman, flag_d, flag_e, flag_d, "x"};
+  for (const std::size_t at : {std::size_t{9}, std::size_t{4}}) {
+    SCOPED_TRACE(at);
+    check([&](AutoCommit& w, const ExId& t, const ExId&) {
+      std::size_t to = at;
+      for (const auto& key : keys) {
+        ASSERT_TRUE(w.splice_text(t, to, 0, key));
+        to += width(GetParam(), key);
+      }
+    });
+  }
 }
 
 TEST_P(RunIntake, ChangesWhoseOpsAreNotRuns) {

@@ -1,5 +1,6 @@
 #include "plait/engine/op_set2/change/batch_patch_state.h"
 
+#include "plait/engine/cluster_pieces.h"
 #include "plait/engine/op_set2/tx_run.h"
 #include "strata/wrapping.h"
 
@@ -361,8 +362,21 @@ void PatchState::new_run(const TxRun& run) {
     return;
   }
   const std::string_view text(reinterpret_cast<const char*>(run.text->data()), run.text->size());
-  log(ev::Splice{static_cast<std::size_t>(index_), std::string(text), mark_set(after_marks_)});
-  for (std::size_t i = 0; i < run.size(); ++i) index_ += run.width(i, enc_);
+  if (enc_ != TextEncoding::GraphemeCluster) {
+    log(ev::Splice{static_cast<std::size_t>(index_), std::string(text), mark_set(after_marks_)});
+    for (std::size_t i = 0; i < run.size(); ++i) index_ += run.width(i, enc_);
+    return;
+  }
+  // Each element counts its own clusters (a letter and an accent received as two elements are
+  // two units), so the run is logged in pieces that cluster alone as their elements do; the
+  // patch builder joins them into one splice without clustering them together.
+  const auto marks = mark_set(after_marks_);
+  std::size_t begin = 0;
+  for (const ClusterPiece& piece : cluster_pieces(text, run.ends)) {
+    log(ev::Splice{static_cast<std::size_t>(index_), std::string(text.substr(begin, piece.end - begin)), marks});
+    index_ += piece.clusters;
+    begin = piece.end;
+  }
 }
 
 }  // namespace plait::op_set2
