@@ -5,7 +5,9 @@
 // meanwhile, then a line typed on the other computer right after the launch and one more later,
 // each timed until the receiver's pass ends. Second, the sending computer alone, pasting the note
 // reworded 25 times: each round prints its resident size and heap once the pass handed freed
-// heap back, beside what the service keeps of the pushed chunks (it lives in this process too).
+// heap back, beside what the service keeps of the pushed chunks (it lives in this process too)
+// and the heap that the same history holds once loaded from the note's file into a document of
+// its own: what the document itself must keep.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "bench/core/MemoryProbe.h"
+#include "plait/document.h"
 #include "sync/engine/WholeSaveSize.h"
 #include "tests/support/MegabyteMarkdown.h"
 #include "tests/sync/engine/LoopbackComputer.h"
@@ -153,6 +156,21 @@ double serviceMB(FakeSyncService& service) {
     return static_cast<double>(bytes) / 1e6;
 }
 
+double heapInUseMB() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+// The heap a document loaded from the file holds.
+double loadedHeapMB(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const double before = heapInUseMB();
+    auto document = inkslate::plait::Document::load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const double held = heapInUseMB() - before;
+    return document ? held : 0;
+}
+
 void BM_SenderMemoryOverWholeTextRounds(benchmark::State& state) {
     FakeSyncService service;
     LoopbackComputer writer{service, owner};
@@ -160,6 +178,7 @@ void BM_SenderMemoryOverWholeTextRounds(benchmark::State& state) {
     const Uuid id = writer.first().id;
     writer.store.update(id, test::megabyteMarkdown(0));
     runPass(writer);
+    const std::filesystem::path file = writer.syncFolder() / "notes" / (id.string() + ".plait");
     std::vector<double> sender;
     int round = 0;
     for (auto _ : state) {
@@ -172,10 +191,11 @@ void BM_SenderMemoryOverWholeTextRounds(benchmark::State& state) {
         const double held = serviceMB(service);
         sender.push_back(residentMB() - held);
         std::fprintf(stderr,
-                     "round %2d: resident %.0f MB, of which the service's chunks %.0f MB: the sender %.0f MB; heap in use %.0f MB, "
-                     "free in malloc's arenas %.0f MB\n",
+                     "round %2d: resident %.0f MB, of which the service's chunks %.1f MB: the sender %.0f MB; heap in use %.1f MB, "
+                     "free in malloc's arenas %.0f MB; the history loaded on its own holds %.1f MB\n",
                      round, residentMB(), held, sender.back(), static_cast<double>(info.uordblks + info.hblkhd) / 1e6,
-                     static_cast<double>(info.fordblks) / 1e6);
+                     static_cast<double>(info.fordblks) / 1e6, loadedHeapMB(file));
+        malloc_trim(0);
         if (writer.engine->lastError()) state.SkipWithError(writer.engine->lastError()->c_str());
     }
     state.counters["sender_first_MB"] = sender.front();
@@ -185,3 +205,4 @@ void BM_SenderMemoryOverWholeTextRounds(benchmark::State& state) {
 BENCHMARK(BM_SenderMemoryOverWholeTextRounds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
 
 }  // namespace
+
