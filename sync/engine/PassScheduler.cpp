@@ -22,16 +22,6 @@ std::optional<std::string> describeProblems(const std::vector<std::string>& prob
     return text;
 }
 
-// A pass copies texts and documents of megabytes. glibc raises its mapping threshold to the
-// largest mapped block freed, so after the first pass such copies are carved from the arenas
-// amid the documents' small pieces that outlive them, and pages that a few survivors pin stay
-// resident however often freed heap is handed back. Held at glibc's starting value, blocks of
-// 128 KiB and more keep being mapped on their own and go back to the system whole when freed.
-void keepLargeBlocksMapped() {
-    static const bool held = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
-    (void)held;
-}
-
 }  // namespace
 
 std::chrono::seconds PassScheduler::backOff(std::int64_t failures) {
@@ -39,9 +29,7 @@ std::chrono::seconds PassScheduler::backOff(std::int64_t failures) {
     return std::chrono::seconds(std::min<std::int64_t>(15 << exponent, 300));
 }
 
-PassScheduler::PassScheduler(Scheduler& scheduler, Pass pass) : scheduler_(scheduler), pass_(std::move(pass)) {
-    keepLargeBlocksMapped();
-}
+PassScheduler::PassScheduler(Scheduler& scheduler, Pass pass) : scheduler_(scheduler), pass_(std::move(pass)) {}
 
 PassScheduler::~PassScheduler() {
     debounce_.cancel();
@@ -172,7 +160,10 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
     }
     // A pass frees the copies of documents and texts it made in bulk, much of it on the
     // workers, whose arenas would keep the freed memory: it goes back to the system, off the
-    // main thread (handing back half a gigabyte takes a few hundred milliseconds).
+    // main thread (handing back half a gigabyte takes a few hundred milliseconds). This, not a
+    // low mapping threshold, gives back the pages of whole-text copies: mapping every large
+    // block on its own made the engine fault in fresh pages for each slab it copies (a launch
+    // over appended changes took three times as long).
     QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 }
 

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "sync/engine/SeedDocuments.h"
 #include "sync/engine/StoredHeads.h"
+#include "sync/engine/WholeSaveSize.h"
 
 namespace inkslate {
 
@@ -50,17 +51,17 @@ WorkspaceDoc seededWorkspace() {
     return std::move(*workspace);
 }
 
-// The stored workspace, with the heads and size of its file.
+// The stored workspace, with the heads and bytes of its file.
 std::optional<WorkspaceDoc> loadWorkspace(const std::filesystem::path& file, FileSystem& fileSystem,
-                                          plait::Heads& heads, std::uint64_t& size) {
-    auto bytes = fileSystem.readWhole(file, maxDocumentFileSize);
-    if (!bytes) return std::nullopt;
-    auto document = loadDocument(*bytes);
+                                          plait::Heads& heads, std::string& bytes) {
+    auto read = fileSystem.readWhole(file, maxDocumentFileSize);
+    if (!read) return std::nullopt;
+    auto document = loadDocument(*read);
     if (!document) return std::nullopt;
     heads = document->heads();
     auto workspace = WorkspaceDoc::make(std::move(document));
     if (!workspace) return std::nullopt;
-    size = bytes->size();
+    bytes = std::move(*read);
     return std::move(*workspace);
 }
 
@@ -73,10 +74,10 @@ SyncDocuments::SyncDocuments(std::filesystem::path directory, FileSystem& fileSy
       workspace_(seededWorkspace()),
       saved_(state) {
     plait::Heads heads;
-    std::uint64_t size = 0;
-    if (auto stored = loadWorkspace(directory_ / "workspace.plait", fileSystem_, heads, size)) {
+    std::string bytes;
+    if (auto stored = loadWorkspace(directory_ / "workspace.plait", fileSystem_, heads, bytes)) {
         workspace_ = std::move(*stored);
-        stored_[workspaceID] = StoredFile{heads, size, size, false};
+        stored_[workspaceID] = StoredFile::asRead(std::move(heads), bytes);
     } else if (state.cursor > 0) {
         // The pull will not bring back what the cursor says was applied to the lost workspace,
         // and an empty visible order would trash every note: start over, pull all, adopt.
@@ -116,7 +117,7 @@ Result<std::optional<NoteDoc>> SyncDocuments::loadStored(const Uuid& id, bool& d
     auto note = NoteDoc::make(std::move(document));
     if (!note) return std::optional<NoteDoc>();
     damaged = false;
-    stored_[id.string()] = StoredFile{heads, bytes->size(), bytes->size(), false};
+    stored_[id.string()] = StoredFile::asRead(heads, *bytes);
     if (lacksRecordedChanges(id, note->doc())) {
         // Put back from an older copy, or cut short of its last appended changes: what it lacks
         // comes back from the service, from the first chunk whatever the cursor says, before its
@@ -216,9 +217,11 @@ Result<void> SyncDocuments::beginPull() {
     for (const std::string& docID : allDocIDs()) docIDs.insert(docID);
     for (const auto& [docID, entry] : state.docs) docIDs.insert(docID);
     for (const Uuid& id : recordedNotes) docIDs.insert(id.string());
+    // A closed note's document costs its whole load (seconds for a big history) for nothing.
+    const std::unordered_set<Uuid> resting = restingNotes();
     for (const std::string& docID : docIDs) {
         auto id = Uuid::parse(docID);
-        if (!id || id->string() != docID || notes_.contains(*id)) continue;
+        if (!id || id->string() != docID || notes_.contains(*id) || resting.contains(*id)) continue;
         bool damaged = false;
         auto stored = loadStored(*id, damaged);
         if (!stored) return failure(stored.error());
@@ -270,6 +273,17 @@ std::vector<std::string> SyncDocuments::allDocIDs() const {
     return result;
 }
 
+std::unordered_set<Uuid> SyncDocuments::restingNotes() const {
+    std::unordered_set<Uuid> resting;
+    for (const Uuid& id : workspace_.closedIDs()) {
+        if (notes_.contains(id) || recordedNotes.contains(id)) continue;
+        auto entry = state.docs.find(id.string());
+        if (entry == state.docs.end() || !entry->second.pushedHeads || entry->second.pushedHeads != entry->second.baseHeads) continue;
+        resting.insert(id);
+    }
+    return resting;
+}
+
 Result<void> SyncDocuments::stampBasesGeneration(std::int64_t generation) {
     if (saved_.basesGeneration == generation) return {};
     SyncState stamped = saved_;
@@ -301,6 +315,15 @@ void SyncDocuments::switchAccount() {
     unknownBases.clear();
     listed_ = false;
     pullStart_.reset();
+}
+
+SyncDocuments::StoredFile SyncDocuments::StoredFile::asRead(plait::Heads heads, std::string_view bytes) {
+    const std::uint64_t size = bytes.size();
+    const std::optional<std::uint64_t> whole = wholeSaveSize(bytes);
+    // Bytes that do not tell (no frame the engine writes today) are taken as ending in changes.
+    if (!whole) return StoredFile{std::move(heads), size, size, false};
+    // Appended changes cost every launch their load again: they are due a whole save at once.
+    return StoredFile{std::move(heads), size, *whole, *whole == size};
 }
 
 bool SyncDocuments::StoredFile::compactionDue(std::uint64_t fileSize) const {

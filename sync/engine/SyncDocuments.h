@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -57,6 +58,10 @@ public:
 
     // "workspace", then the ids of stored and loaded note documents, sorted as text.
     std::vector<std::string> allDocIDs() const;
+    // Closed notes whose documents are not loaded and need not be: no pass reads or writes the
+    // text of a closed note, and the state says the service holds every change made here (its
+    // pushed heads are its base heads). A pulled chunk of one still loads it.
+    std::unordered_set<Uuid> restingNotes() const;
 
     // Forgets everything synchronised: deletes the folder and starts with an empty state, the
     // seeded workspace and no notes. The note store is not touched.
@@ -95,8 +100,9 @@ public:
     // mark the workspace dirty; a failed carry is logged and tried again after the next merge.
     void followRoots(const std::string& docID);
 
-    // The pull calls beginPull before it asks for its first page: every stored note is loaded,
-    // so a damaged file is found, and the cursor sent back to 0, before the pull starts. Fails,
+    // The pull calls beginPull before it asks for its first page: every stored note is loaded
+    // (resting ones aside), so a damaged file is found, and the cursor sent back to 0, before
+    // the pull starts. Fails,
     // changing nothing, when the notes folder cannot be listed or a stored note cannot be read
     // for now; the pass is then tried again later.
     // endPull, once the last page is applied (the note text steps call it too, as they run
@@ -165,6 +171,9 @@ private:
         // end in appended changes.
         bool wholeBefore = false;
 
+        // A file as read: one whole save, or a whole save followed by appended changes, which
+        // is due a whole save (the load that reads them costs far more than one whole save).
+        static StoredFile asRead(plait::Heads heads, std::string_view bytes);
         // Whether a file of this size is due a whole save.
         bool compactionDue(std::uint64_t fileSize) const;
     };

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "sync/engine/ChunkRecords.h"
 #include "sync/engine/SeedDocuments.h"
@@ -51,7 +52,9 @@ QCoro::Task<PassResult<void>> SyncEngine::pushChanges(const PassScheduler::Sessi
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     auto outgoing = std::make_shared<Outgoing>();
     QFuture<void> built = background_.run([documents = documents_.get(), outgoing] {
+        const std::unordered_set<Uuid> resting = documents->restingNotes();
         for (const std::string& docID : documents->allDocIDs()) {
+            if (auto id = Uuid::parse(docID); id && resting.contains(*id)) continue;
             auto chosen = chooseDocument(*documents, docID);
             if (!chosen) continue;
             const plait::Heads current = chosen->doc.heads();

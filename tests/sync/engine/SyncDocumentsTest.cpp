@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/Log.h"
@@ -580,6 +581,39 @@ TEST_F(SyncDocumentsTest, ADocumentBehindWhatWasSentWaitsForItsHistory) {
     EXPECT_EQ(documents.state.cursor, 40);
 }
 
+// A closed note shows nowhere: its document stays unloaded before the pull unless it may hold
+// changes the service lacks (its pushed heads are not its base heads), and a pulled chunk of it
+// still finds it.
+TEST_F(SyncDocumentsTest, AClosedNoteWhoseChangesTheServiceHoldsIsNotLoadedBeforeThePull) {
+    const Uuid third = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000003");
+    SyncState pulled;
+    pulled.cursor = 40;
+    for (const Uuid& id : {first, second, third}) {
+        storeNote(id, "text of " + id.string());
+        SyncDocuments reader(sync());
+        const std::string heads = storedHeads(reader.existingNote(id)->doc().heads());
+        pulled.docs[id.string()] = {.pushedHeads = heads, .baseHeads = heads, .chunkCount = 2};
+    }
+    pulled.docs[third.string()].pushedHeads = storedHeads(noteSeedHeads());  // holds an unsent change
+    auto workspace = WorkspaceDoc::make(seedDocument(DocType::workspace)).value();
+    for (const Uuid& id : {second, third})
+        ASSERT_TRUE(workspace.doc().put(workspace.closedID(), id.string(), inkslate::plait::ScalarValue::Int(1)).has_value());
+    writeBytes(sync() / "workspace.plait", bytesOf(workspace.doc().save()));
+    ASSERT_TRUE(pulled.write(sync() / "state.json").has_value());
+
+    SyncDocuments documents(sync());
+    std::set<Uuid> loaded;
+    documents.onStoredNoteLoaded = [&](const Uuid& id, NoteDoc&) { loaded.insert(id); };
+    EXPECT_EQ(documents.restingNotes(), std::unordered_set<Uuid>{second});
+    ASSERT_TRUE(documents.beginPull().has_value());
+    EXPECT_EQ(loaded, (std::set<Uuid>{first, third}));
+    EXPECT_EQ(documents.state.cursor, 40);
+
+    EXPECT_EQ(documents.note(second).currentText(), "text of " + second.string());
+    EXPECT_TRUE(loaded.contains(second));
+    EXPECT_TRUE(documents.restingNotes().empty());
+}
+
 namespace {
 
 std::string storedBytes(const std::filesystem::path& file) { return FileSystem::posix().readWhole(file, 1 << 26).value(); }
@@ -596,7 +630,7 @@ std::string linesOf(int round, int lines) {
 // A document's file takes the changes made since it was written appended to its bytes, and is
 // saved whole again once they outweigh half of it, but only where compacting is allowed (the
 // pass does it after the notes reached the disk). Every step reads back as the document stands,
-// also after a relaunch, whose first write appends to the file as read.
+// also after a relaunch.
 TEST_F(SyncDocumentsTest, ChangesAreAppendedToTheFileUntilItIsDueAWholeSave) {
     const std::filesystem::path file = sync() / "notes" / (first.string() + ".plait");
     auto expectReadsBack = [&](const std::string& text) {
@@ -640,20 +674,33 @@ TEST_F(SyncDocumentsTest, ChangesAreAppendedToTheFileUntilItIsDueAWholeSave) {
         before = storedBytes(file);
     }
 
-    // After a relaunch the file as read is appended to, and compacted once appended to.
+    // After a relaunch a file read as one whole save takes appended changes as one written here.
+    const std::string typed = linesOf(1, 200) + "typed after the relaunch\n";
+    {
+        SyncDocuments relaunched(sync());
+        NoteDoc* note = relaunched.existingNote(first);
+        ASSERT_NE(note, nullptr);
+        ASSERT_TRUE(relaunched.saveDocuments(true));  // nothing changed: the file stays as it is
+        EXPECT_EQ(storedBytes(file), before);
+        ASSERT_TRUE(note->doc().updateText(note->text(), typed).has_value());
+        relaunched.markDirty(first.string());
+        ASSERT_TRUE(relaunched.saveDocuments(true));
+        EXPECT_TRUE(storedBytes(file).starts_with(before));
+        EXPECT_GT(storedBytes(file).size(), before.size());
+        expectReadsBack(typed);
+    }
+
+    // One read with changes appended after its whole save is saved whole by the first save that
+    // may compact, though nothing changed: every launch would load those changes again.
     SyncDocuments relaunched(sync());
     NoteDoc* note = relaunched.existingNote(first);
     ASSERT_NE(note, nullptr);
-    ASSERT_TRUE(relaunched.saveDocuments(true));  // nothing changed: the file stays as it is
-    EXPECT_EQ(storedBytes(file), before);
-    ASSERT_TRUE(note->doc().updateText(note->text(), linesOf(1, 200) + "typed after the relaunch\n").has_value());
-    relaunched.markDirty(first.string());
-    ASSERT_TRUE(relaunched.saveAll());
-    EXPECT_TRUE(storedBytes(file).starts_with(before));
-    expectReadsBack(linesOf(1, 200) + "typed after the relaunch\n");
+    const std::string appended = storedBytes(file);
+    ASSERT_TRUE(relaunched.saveDocuments(false));
+    EXPECT_EQ(storedBytes(file), appended);
     ASSERT_TRUE(relaunched.saveDocuments(true));
     EXPECT_EQ(storedBytes(file), bytesOf(note->doc().save()));
-    expectReadsBack(linesOf(1, 200) + "typed after the relaunch\n");
+    expectReadsBack(typed);
 }
 
 // Appending trusts only a file as this object left it: one that changed behind its back, or
