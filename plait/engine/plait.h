@@ -119,7 +119,8 @@ class Plait {
 
   // ---- Loading ----
   // Saved bytes: a document chunk, change chunks, compressed changes or bundles. Changes whose
-  // dependencies are missing wait in the queue.
+  // dependencies are missing wait in the queue. A damaged chunk after the first fails the load
+  // with OnPartialLoad::Error; with Ignore the whole chunks before it are loaded.
   static strata::expected<Plait, PlaitError> load_with_options(std::span<const std::uint8_t> bytes,
                                                                LoadOptions options);
   static strata::expected<Plait, PlaitError> load(std::span<const std::uint8_t> bytes);
@@ -130,8 +131,9 @@ class Plait {
   // under the document's actor; nothing without strings. A failure leaves the document as it was.
   strata::expected<void, PlaitError> migrate_strings_to_text();
   // Adds the changes of further bytes; returns the number of ops added. A failure in the
-  // bytes keeps what was read before it. The bytes are a peer's: they are refused exactly as
-  // their changes would be, one by one (load, for saved files, reads a document as it was saved).
+  // bytes keeps the whole chunks read before it and is still reported. The bytes are a
+  // peer's: they are refused exactly as their changes would be, one by one (load, for saved
+  // files, reads a document as it was saved).
   strata::expected<std::size_t, PlaitError> load_incremental(std::span<const std::uint8_t> bytes);
   strata::expected<std::size_t, PlaitError> load_incremental_log_patches(std::span<const std::uint8_t> bytes,
                                                                          patches::PatchLog& log);
@@ -271,9 +273,11 @@ class Plait {
   // change by change, and the intake names any fault).
   std::optional<std::size_t> become_containing_document(std::span<const std::uint8_t> bytes);
   // load_with_options; as_received also checks a document chunk's changes as the intake
-  // checks received ones, and not_as_received is then set when that check refused it.
+  // checks received ones, and not_as_received is then set when that check refused it. A
+  // damaged chunk that OnPartialLoad::Ignore passes over is named in damage.
   static strata::expected<Plait, PlaitError> load_checked(std::span<const std::uint8_t> bytes, LoadOptions options,
-                                                          bool as_received, bool* not_as_received);
+                                                          bool as_received, bool* not_as_received,
+                                                          std::optional<PlaitError>* damage);
   // fork_at by taking the changes kept does not mark out of a copy; none when a writer's kept
   // changes are not its first ones in seq order, or a later one's ops reach below its kept ones.
   std::optional<Plait> fork_keeping(const std::vector<bool>& kept) const;

@@ -140,11 +140,12 @@ strata::expected<Plait, PlaitError> Plait::load_with(std::span<const std::uint8_
 
 strata::expected<Plait, PlaitError> Plait::load_with_options(std::span<const std::uint8_t> bytes,
                                                              LoadOptions options) {
-  return load_checked(bytes, options, false, nullptr);
+  return load_checked(bytes, options, false, nullptr, nullptr);
 }
 
 strata::expected<Plait, PlaitError> Plait::load_checked(std::span<const std::uint8_t> bytes, LoadOptions options,
-                                                        bool as_received, bool* not_as_received) {
+                                                        bool as_received, bool* not_as_received,
+                                                        std::optional<PlaitError>* damage) {
   const storage::TraceSpan span("load_with_options",
                                 storage::tracing() ? "options: " + debug(options) : std::string());
   // A lambda inside the member keeps access to the document's innards.
@@ -201,10 +202,12 @@ strata::expected<Plait, PlaitError> Plait::load_checked(std::span<const std::uin
     auto rest = storage::load_changes(first->rest, options.text_encoding, doc.change_graph_, budget);
     if (rest.partial) {
       if (options.on_partial_load == OnPartialLoad::Error) return strata::unexpected(PlaitError::load(rest.partial->error));
-      changes.clear();
-    } else {
-      for (auto& c : rest.changes) changes.push_back(std::move(c));
+      // The whole chunks before the damaged one are kept.
+      storage::trace("partial load", "successful_chunks: " + std::to_string(rest.changes.size()) +
+                                         ", err: " + rest.partial->error.to_string());
+      if (damage) *damage = PlaitError::load(rest.partial->error);
     }
+    for (auto& c : rest.changes) changes.push_back(std::move(c));
 
     auto quiet = patches::PatchLog::inactive();
     if (!changes.empty()) {
@@ -241,7 +244,7 @@ std::optional<std::size_t> Plait::become_containing_document(std::span<const std
   LoadOptions options;
   options.on_partial_load = OnPartialLoad::Error;
   options.text_encoding = text_encoding();
-  auto loaded = load_checked(bytes, options, true, nullptr);
+  auto loaded = load_checked(bytes, options, true, nullptr, nullptr);
   // Anything unusual (damage, missing dependencies, no room for later ops) is left to the
   // change-by-change intake, which reports it in its own terms.
   if (!loaded || !loaded->queue_.empty() || loaded->max_op_ >= 0xFFFFFFFFull) return std::nullopt;
@@ -288,19 +291,25 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(st
     if (auto added = become_containing_document(bytes)) return *added;
   }
   if (change_graph_.len() > 0 || !queue_.empty()) return take_changes_in(bytes, log);
+  // Damaged bytes keep the whole chunks before the damage, and the damage is still reported, as
+  // take_changes_in does.
   LoadOptions options;
   options.on_partial_load = OnPartialLoad::Ignore;
   options.text_encoding = text_encoding();  // an empty document keeps its encoding
+  std::optional<PlaitError> damage;
   // A peer's bytes are trusted no more than a peer's changes: a document the intake would not
   // take as it is is taken change by change, which refuses what it refuses.
   bool not_as_received = false;
-  auto loaded = load_checked(bytes, options, true, &not_as_received);
+  auto loaded = load_checked(bytes, options, true, &not_as_received, &damage);
   if (!loaded && not_as_received) {
     // Replayed into a document of its own: refused, it leaves this one as it was, as a
-    // document that does not load leaves it.
+    // document that does not load leaves it; damaged, it keeps what read before the damage.
     Plait replayed(text_encoding());
     auto quiet = patches::PatchLog::inactive();
-    if (auto taken = replayed.take_changes_in(bytes, quiet); !taken) return strata::unexpected(taken.error());
+    if (auto taken = replayed.take_changes_in(bytes, quiet); !taken) {
+      if (taken.error().kind() != PlaitError::Kind::Load) return strata::unexpected(taken.error());
+      damage = taken.error();
+    }
     loaded = std::move(replayed);
   }
   if (!loaded) return strata::unexpected(loaded.error());
@@ -316,6 +325,7 @@ strata::expected<std::size_t, PlaitError> Plait::load_incremental_log_patches(st
   loaded->set_actor(get_actor());
   *this = std::move(*loaded);
   log_current_state(log);
+  if (damage) return strata::unexpected(std::move(*damage));
   return static_cast<std::size_t>(op_set_.len());
 }
 

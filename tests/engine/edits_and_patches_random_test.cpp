@@ -3,7 +3,8 @@
 // mode with unmarks, block markers, strings of several characters as one element, map puts and
 // deletes, counters, list splices and objects.
 // Some transactions are rolled back (the saved bytes and values are as before), some are made
-// at earlier heads, some meet a peer's concurrent writes. After every step the patches since
+// at earlier heads (and a peer holding only those takes them), some meet a peer's concurrent
+// writes. After every step the patches since
 // the last look, and a diff from the start computed afresh, turn what a caller showed into what
 // the document holds, marks included, as does a diff between two points of history; now and
 // then a save loads back to the same document.
@@ -87,15 +88,20 @@ class Edits {
     const auto saved = doc_.save();
     const auto value = doc_.hydrate();
     for (std::size_t i = 0, n = 1 + pick(4); i < n && !testing::Test::HasFatalFailure(); ++i) write();
+    std::optional<ChangeHash> made;
     if (pick(4) == 0) {
       steps_ += "rollback ";
       doc_.rollback();
       ASSERT_EQ(doc_.save(), saved) << steps_;
       ASSERT_TRUE(doc_.hydrate() == value) << steps_;
     } else {
-      doc_.commit();
+      made = doc_.commit();
     }
     if (isolated) doc_.integrate();
+    if (isolated && made) {
+      taken_by_a_peer_at(*isolated, *made);
+      if (testing::Test::HasFatalFailure()) return;
+    }
     if (pick(6) == 0) {
       // A peer writes at the same time; both transactions are open when they merge.
       AutoCommit peer = doc_.fork();
@@ -221,6 +227,16 @@ class Edits {
         break;
       }
     }
+  }
+
+  // A change made at older heads names only what they hold: a peer holding just them takes it.
+  void taken_by_a_peer_at(const std::vector<ChangeHash>& heads, const ChangeHash& made) {
+    auto peer = doc_.fork_at(heads);
+    ASSERT_TRUE(peer);
+    const auto change = doc_.get_change_by_hash(made);
+    ASSERT_TRUE(change);
+    const auto taken = peer->load_incremental(change->raw_bytes());
+    ASSERT_TRUE(taken) << taken.error().message() << " after " << steps_;
   }
 
   UnitMarks marks_now() {

@@ -61,12 +61,19 @@ class Sim {
   std::size_t writers() const { return docs_.size(); }
 
   // One local transaction of one to three random writes, committed; its own patch log, and the
-  // diff across it, must replay it onto the hydrated document before.
+  // diff across it, must replay it onto the hydrated document before. Now and then it is made
+  // at older heads (one change of the history), and a peer holding just those must take it.
   void edit(std::size_t r) {
     Plait& d = docs_[r];
     const auto heads_before = d.get_heads();
     const hydrate::Value before = d.hydrate();
-    auto tx = d.transaction_log_patches(patches::PatchLog::active());
+    std::optional<std::vector<ChangeHash>> older;
+    if (pick(6) == 0) {
+      const auto history = d.get_changes(std::vector<ChangeHash>{});
+      older = std::vector<ChangeHash>{history[pick(history.size())].hash()};
+    }
+    auto tx = older ? d.transaction_at(patches::PatchLog::active(), *older)
+                    : d.transaction_log_patches(patches::PatchLog::active());
     for (std::uint64_t i = 0, n = 1 + pick(3); i < n; ++i) write(d, tx.inner_mut(), tx.patch_log());
     auto [hash, log] = std::move(tx).commit();
     if (!hash) return;
@@ -74,8 +81,17 @@ class Sim {
     ASSERT_TRUE(c);
     made(*c);
     const hydrate::Value after = test::without_conflicts(d.hydrate());
-    EXPECT_EQ(patched(before, d.make_patches(log), enc_), after);
+    // A log at older heads tells the view at those heads, not the document.
+    if (!older) EXPECT_EQ(patched(before, d.make_patches(log), enc_), after);
     EXPECT_EQ(patched(before, d.diff(heads_before, d.get_heads()), enc_), after);
+    if (older) {
+      auto peer = d.fork_at(*older);
+      ASSERT_TRUE(peer);
+      auto quiet = patches::PatchLog::inactive();
+      auto taken = peer->apply_changes_log_patches({*c}, quiet);
+      ASSERT_TRUE(taken) << taken.error().message();
+      EXPECT_TRUE(peer->has_change(*hash));
+    }
   }
 
   // A mark as only a peer writes one, its end before its begin, made as a change of r's own
@@ -97,8 +113,9 @@ class Sim {
     const ExId list = d.id_to_exid(test::object_id(d, list_).id);
     const ExId text = d.id_to_exid(test::object_id(d, text_).id);
     const ObjMeta root = *d.exid_to_obj(ExId());
-    const std::uint64_t list_len = d.length_for(list);
-    const std::uint64_t text_len = d.length_for(text);
+    const Clock* scope = tx.scope() ? &*tx.scope() : nullptr;
+    const std::uint64_t list_len = d.length_for(list, scope);
+    const std::uint64_t text_len = d.length_for(text, scope);
     static const std::vector<std::string> kChars{"a", "b", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE6\x97\xA5"};
     // Characters that join what comes before them into one cluster, or pair up: an accent, a
     // joiner, halves of flags.
@@ -173,11 +190,11 @@ class Sim {
     }
   }
 
-  // Passes changes from src to dst by one of the four paths.
+  // Passes changes from src to dst by one of the five paths.
   void exchange(std::size_t src, std::size_t dst) {
     Plait& to = docs_[dst];
     Plait& from = docs_[src];
-    switch (pick(4)) {
+    switch (pick(5)) {
       case 0: {
         // A random handful of what the source hands out, shuffled, some twice, some held back.
         std::vector<change::Change> handed = from.get_changes(std::vector<ChangeHash>{});
@@ -206,10 +223,45 @@ class Sim {
           return heads ? strata::expected<void, PlaitError>{} : strata::unexpected(heads.error());
         });
         break;
-      default:
+      case 3:
         sync(src, dst);
         break;
+      default:
+        damaged_file(from, to);
+        break;
     }
+  }
+
+  // A file of the source: a document chunk at older heads, the later changes appended a chunk
+  // each, one chunk damaged. An empty document takes the whole chunks before the damage and
+  // reports it; what it kept then travels on by a merge.
+  void damaged_file(const Plait& from, Plait& to) {
+    const auto history = from.get_changes(std::vector<ChangeHash>{});
+    const std::vector<ChangeHash> at{history[pick(history.size())].hash()};
+    auto base = from.fork_at(at);
+    ASSERT_TRUE(base);
+    Bytes file = base->save();
+    std::vector<std::size_t> ends{file.size()};
+    for (const auto& c : from.get_changes(at)) {
+      file.insert(file.end(), c.raw_bytes().begin(), c.raw_bytes().end());
+      ends.push_back(file.size());
+    }
+    const std::size_t k = pick(ends.size());
+    const std::size_t begin = k == 0 ? 0 : ends[k - 1];
+    const std::size_t middle = begin + (ends[k] - begin) / 2;
+    if (pick(2)) {
+      file.resize(middle);
+    } else {
+      file[middle] ^= 0x55;
+    }
+    Plait fresh;
+    ASSERT_FALSE(fresh.load_incremental(file));
+    const std::size_t kept = k == 0 ? 0 : base->get_changes(std::vector<ChangeHash>{}).size() + k - 1;
+    ASSERT_EQ(fresh.get_changes(std::vector<ChangeHash>{}).size(), kept);
+    intake(to, [&](patches::PatchLog& log) {
+      auto heads = to.merge_and_log_patches(fresh, log);
+      return heads ? strata::expected<void, PlaitError>{} : strata::unexpected(heads.error());
+    });
   }
 
   // A session over the pair's kept states: messages travel encoded, each side answering in

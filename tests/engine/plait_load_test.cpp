@@ -288,6 +288,140 @@ TEST(PlaitLoad, DamagedBytesGiveAnErrorOrADocument) {
   }
 }
 
+// A file saved whole, with three keystrokes appended after it, each its own chunk. Damage in
+// chunk k (a cut inside it, or a byte changed) keeps the whole chunks before it wherever a
+// loader keeps anything; a loader that keeps nothing (all or nothing) fails, and no loader
+// reads a damaged file as whole.
+TEST(PlaitLoad, ADamagedChunkKeepsEveryWholeChunkBeforeIt) {
+  AutoCommit writer = AutoCommit().with_actor(actor_n(1));
+  const ExId text = *writer.put_object(ExId(), "text", ObjType::Text);
+  ASSERT_TRUE(writer.splice_text(text, 0, 0, "ab"));
+  writer.commit();
+  const auto first = writer.get_heads();
+  ASSERT_TRUE(writer.splice_text(text, 2, 0, "c"));
+  writer.commit();
+  std::vector<Bytes> chunks{writer.save()};
+  const std::string typed = "def";
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    const auto before = writer.get_heads();
+    ASSERT_TRUE(writer.splice_text(text, 3 + i, 0, typed.substr(i, 1)));
+    writer.commit();
+    chunks.push_back(writer.save_after(before));
+  }
+  // The text once the document chunk and the first `appended` keystrokes are in.
+  const auto kept_text = [&](std::size_t appended) { return "abc" + typed.substr(0, appended); };
+  const std::string none = "(no text)";
+  const auto read = [&](AutoCommit& d) {
+    auto t = d.text(text);
+    return t ? *t : none;
+  };
+
+  struct Outcome {
+    bool ok = false;
+    std::string text;
+  };
+  using Loader = std::function<Outcome(const Bytes&)>;
+  const auto opened = [&](strata::expected<AutoCommit, PlaitError> d) {
+    return d ? Outcome{true, read(*d)} : Outcome{false, none};
+  };
+  const auto into = [&](AutoCommit d, const Bytes& b) {
+    const bool ok = d.load_incremental(b).has_value();
+    return Outcome{ok, read(d)};
+  };
+  // keeps: whether the loader keeps what reads (else all or nothing); before: the text it
+  // holds beforehand; appended_only: it takes the appended chunks alone, as a sync pull.
+  const struct {
+    const char* name;
+    Loader load;
+    bool keeps;
+    std::string before;
+    bool appended_only;
+  } loaders[] = {
+      {"load", [&](const Bytes& b) { return opened(AutoCommit::load(b)); }, false, none, false},
+      {"load_with Error",
+       [&](const Bytes& b) { return opened(AutoCommit::load_with(b, OnPartialLoad::Error, VerificationMode::Check)); },
+       false, none, false},
+      {"load_with Ignore",
+       [&](const Bytes& b) { return opened(AutoCommit::load_with(b, OnPartialLoad::Ignore, VerificationMode::Check)); },
+       true, none, false},
+      {"load_incremental into an empty document", [&](const Bytes& b) { return into(AutoCommit(), b); }, true, none,
+       false},
+      {"load_incremental into a document holding the first change",
+       [&](const Bytes& b) { return into(std::move(*writer.fork_at(first)), b); }, true, "ab", false},
+      {"load_incremental of the appended chunks into the saved document",
+       [&](const Bytes& b) { return into(std::move(*AutoCommit::load(chunks[0])), b); }, true, "abc", true},
+  };
+
+  const auto joined = [&](std::size_t from, std::size_t to) {
+    Bytes out;
+    for (std::size_t i = from; i < to; ++i) out.insert(out.end(), chunks[i].begin(), chunks[i].end());
+    return out;
+  };
+  // Each damage of chunk k, the chunks before it whole.
+  const struct {
+    const char* name;
+    std::function<Bytes(std::size_t)> damage;
+  } damages[] = {
+      {"cut one byte short",
+       [&](std::size_t k) {
+         Bytes b = joined(0, k + 1);
+         b.pop_back();
+         return b;
+       }},
+      {"cut in half",
+       [&](std::size_t k) {
+         Bytes b = joined(0, k);
+         b.insert(b.end(), chunks[k].begin(), chunks[k].begin() + static_cast<std::ptrdiff_t>(chunks[k].size() / 2));
+         return b;
+       }},
+      {"a byte in the middle changed",
+       [&](std::size_t k) {
+         Bytes b = joined(0, chunks.size());
+         b[joined(0, k).size() + chunks[k].size() / 2] ^= 0x55;
+         return b;
+       }},
+      {"its last byte changed",
+       [&](std::size_t k) {
+         Bytes b = joined(0, chunks.size());
+         b[joined(0, k + 1).size() - 1] ^= 0xFF;
+         return b;
+       }},
+      {"its magic changed",
+       [&](std::size_t k) {
+         Bytes b = joined(0, chunks.size());
+         b[joined(0, k).size()] ^= 0x01;
+         return b;
+       }},
+  };
+
+  for (const auto& loader : loaders) {
+    SCOPED_TRACE(loader.name);
+    const std::size_t skip = loader.appended_only ? joined(0, 1).size() : 0;
+    const auto part = [&](const Bytes& b) { return Bytes(b.begin() + static_cast<std::ptrdiff_t>(skip), b.end()); };
+    const Outcome whole = loader.load(part(joined(0, chunks.size())));
+    EXPECT_TRUE(whole.ok);
+    EXPECT_EQ(whole.text, kept_text(typed.size()));
+    for (std::size_t k = loader.appended_only ? 1 : 0; k < chunks.size(); ++k) {
+      for (const auto& damage : damages) {
+        SCOPED_TRACE(testing::Message() << damage.name << " in chunk " << k);
+        const Outcome got = loader.load(part(damage.damage(k)));
+        if (!loader.keeps) {
+          EXPECT_FALSE(got.ok);
+          EXPECT_EQ(got.text, none);
+        } else if (k == 0) {
+          // The document chunk is damaged: nothing reads, and the document stays as it was.
+          EXPECT_FALSE(got.ok);
+          EXPECT_EQ(got.text, loader.before);
+        } else {
+          // load_with Ignore asked to have the damage passed over; the others report it.
+          EXPECT_EQ(got.ok, std::string(loader.name) == "load_with Ignore");
+          EXPECT_EQ(got.text, kept_text(k - 1));
+        }
+      }
+    }
+  }
+}
+
 TEST(PlaitSave, SaveAfterAndIncrementalLoad) {
   History h;
   const Plait doc = doc_of({h.c1, h.c2, h.c3});

@@ -129,7 +129,9 @@ strata::expected<InsertPos, InvalidIndex> OpSet::insert_scan(RowRange rows,
       if (vis) feed_mark(marks, e);
       continue;
     }
-    if (e.action == Action::Mark) {
+    // Only a mark row the scope holds is a place to go behind: a change names nothing its deps
+    // lack, or a peer holding only those refuses it.
+    if (e.action == Action::Mark && (!clock || clock->covers(e.id))) {
       if (!e.mark_name) {
         const OpId begin{e.id.counter - 1, e.id.actor};
         auto hit = std::find_if(stack.begin(), stack.end(), [&](const Candidate& c) {
