@@ -129,9 +129,13 @@ Result<void> NoteTextMerge::joinPulledHeads() {
             continue;
         }
         if (NoteDoc* doc = documents_.existingNote(id)) {
+            const plait::Heads before = doc->doc().heads();
             auto joined = doc->joinHeads();
             if (!joined) return failure(joined.error());
-            if (*joined) documents_.markDirty(id.string());
+            if (*joined) {
+                recordLocalChanges(id, *doc, before);
+                documents_.markDirty(id.string());
+            }
         }
         pulled = documents_.pulledNotes.erase(pulled);
     }
@@ -178,12 +182,28 @@ Result<std::vector<Uuid>> NoteTextMerge::writeLocalTexts(const std::vector<Local
         for (const plait::ChangeHash& hash : *newBase) {
             if (!before.contains(hash)) documents_.localChanges.push_back({id, storedHeads({hash}), storedHeads(*base)});
         }
+        // The change joining that edit to the document is unsent too.
+        recordLocalChanges(id, doc, before, &*newBase);
         // Lines added to the note's text are not in its file: only the store's text derives
         // from the new heads until it is written.
         setBaseHeads(*newBase, id, !merged);
         if (doc.doc().heads() != before) documents_.markDirty(id.string());
     }
     return replaced;
+}
+
+void NoteTextMerge::recordLocalChanges(const Uuid& id, NoteDoc& doc, const plait::Heads& before,
+                                       const plait::Heads* recorded) {
+    // A base the store moves onto such a change names heads that only this computer has until
+    // they are sent: a save that fails before the send must leave the launch the heads it was
+    // made on, as for the local edit itself.
+    for (const plait::ChangeHash& hash : doc.doc().heads()) {
+        if (before.contains(hash) || (recorded && recorded->contains(hash))) continue;
+        auto change = doc.doc().change(hash);
+        if (!change) continue;
+        documents_.localChanges.push_back(
+            {id, storedHeads({hash}), storedHeads(plait::Heads(change->deps.begin(), change->deps.end()))});
+    }
 }
 
 std::optional<plait::Heads> NoteTextMerge::knownBaseHeads(const Uuid& id, NoteDoc& doc) const {

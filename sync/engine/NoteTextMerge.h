@@ -82,6 +82,10 @@ public:
 
 private:
     Result<void> joinPulledHeads();
+    // Lists the changes of the note's document written since `before` (other than those in
+    // `recorded`) as local changes not yet saved, with the heads they were made on.
+    void recordLocalChanges(const Uuid& id, NoteDoc& doc, const plait::Heads& before,
+                            const plait::Heads* recorded = nullptr);
     // The note's text object was replaced since base (`replaced` is the one it had then);
     // copies made go to `copies`, to be written into their new documents.
     Result<void> followReplacedText(const Uuid& id, NoteDoc& doc, const plait::Heads& base,
