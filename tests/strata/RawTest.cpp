@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "strata/raw.h"
 #include "strata/raw_load_cut.h"
 #include "tests/strata/test_bytes.h"
@@ -75,31 +77,34 @@ TEST(Raw, Splices) {
 // Stored bytes with their values' lengths load cut as edits cut slabs: after a value once a slab
 // holds 8 bytes here, never inside a value.
 TEST(Raw, LoadCutBetweenValues) {
-  using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   struct Case {
     const char* name;
     std::size_t bytes;
-    Runs lengths;  // (count, bytes each)
+    std::vector<std::size_t> values;  // their lengths, in order
     std::vector<std::size_t> slabs;
   };
   const std::vector<Case> cases = {
-      {"one-byte values", 20, {{20, 1}}, {8, 8, 4}},
-      {"a value across the target ends the slab", 9, {{3, 3}}, {9}},
-      {"a value longer than a slab", 24, {{1, 2}, {1, 20}, {1, 2}}, {22, 2}},
-      {"values without bytes", 16, {{5, 0}, {4, 2}, {3, 0}, {4, 2}}, {8, 8}},
-      {"bytes past the named values", 10, {{2, 1}}, {10}},
-      {"a length beyond the bytes", 10, {{1, 1}, {1, 100}}, {10}},
-      {"no bytes", 0, {{3, 0}}, {0}},
+      {"one-byte values", 20, std::vector<std::size_t>(20, 1), {8, 8, 4}},
+      {"a value across the target ends the slab", 12, {3, 3, 3, 3}, {9, 3}},
+      {"a value ending on the target", 12, {4, 4, 4}, {8, 4}},
+      {"a value longer than a slab", 24, {2, 20, 2}, {22, 2}},
+      {"values without bytes", 24, {0, 2, 2, 2, 2, 0, 0, 2, 2, 2, 2, 0, 8}, {8, 8, 8}},
+      {"bytes past the named values", 10, {1, 1}, {10}},
+      {"a value beyond the bytes", 10, {1, 100}, {10}},
+      {"no bytes", 0, {0, 0}, {0}},
   };
   for (const Case& c : cases) {
     ByteVec bytes(c.bytes);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
-    std::size_t next = 0;
-    auto col = load_raw_cut<8>(
-        bytes, [&]() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
-          if (next == c.lengths.size()) return std::nullopt;
-          return c.lengths[next++];
-        });
+    std::vector<std::uint64_t> asked;
+    auto col = load_raw_cut<8>(bytes, [&](std::uint64_t at) {
+      asked.push_back(at);
+      std::uint64_t end = 0;
+      for (std::size_t len : c.values)
+        if ((end += len) >= at) return end;
+      return std::uint64_t{1000};
+    });
+    EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end())) << c.name;
     EXPECT_EQ(col.len, c.bytes) << c.name;
     std::vector<std::size_t> sizes;
     ByteVec joined;

@@ -109,14 +109,15 @@ strata::expected<Columns, PackError> op_columns_from_document(std::span<const Op
   const std::uint64_t b = cols.value_meta.acc_before(n);
   if (auto bytes = find(dir, data, kValue, bad)) {
     if (bytes->size() != b) return strata::unexpected(wrong_length(kValue, bytes->size(), b));
-    // Cut between values as edits cut the column (one slab of every value made each splice of
-    // the first edits after a load copy all of them).
+    // Cut between values as edits cut the column; a value's length is its meta's weight.
     auto metas = cols.value_meta.iter();
-    cols.value = RawColumn::from_loaded(strata::load_raw_cut<strata::RawCursor::kSlabBytes>(
-        *bytes, [&]() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
-          auto run = metas.next_run();
-          if (!run) return std::nullopt;
-          return std::pair<std::uint64_t, std::uint64_t>{run->count, run->value ? run->value->length() : 0};
+    cols.value = RawColumn::from_loaded(
+        strata::load_raw_cut<strata::RawCursor::kSlabBytes>(*bytes, [&](std::uint64_t at) -> std::uint64_t {
+          metas.advance_acc(at - std::min(at, metas.acc()));
+          const std::uint64_t before = metas.acc();
+          if (before >= at) return before;
+          const auto straddling = metas.next();
+          return straddling && *straddling ? before + (*straddling)->length() : b;
         }));
   } else {
     if (bad) return strata::unexpected(PackError::bad_format());
