@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -305,7 +306,7 @@ BENCHMARK(BM_WholeTextRoundsIntoTheShownNote)->UseManualTime()->Unit(benchmark::
 // The sending side of the rounds above: the writer shows the note and the user pastes the note
 // reworded over all of it (select all, paste) before each pass. Each round prints the resident
 // size and heap once the pass handed freed heap back; at the end, what clearing the editor's
-// undo history gives back. Six rounds: the editor's history grows faster with each.
+// undo history gives back, and closing the editor. Six rounds: the editor's history grows faster with each.
 void BM_WholeTextPastesOnTheSender(benchmark::State& state) {
     application();
     test::FakeSyncService service;
@@ -314,10 +315,10 @@ void BM_WholeTextPastesOnTheSender(benchmark::State& state) {
     const Uuid id = writer.first().id;
     writer.store.update(id, test::megabyteMarkdown(0));
     ShownMegabyteNote::runPass(writer);
-    EditorController controller{writer.store, writer.clock};
-    TimedHost host{controller};
+    auto controller = std::make_unique<EditorController>(writer.store, writer.clock);
+    TimedHost host{*controller};
     writer.engine->setHost(&host);
-    NoteTextView* view = controller.editor(id).textView.data();
+    NoteTextView* view = controller->editor(id).textView.data();
     view->resize(800, 900);
     view->show();
     QCoreApplication::processEvents();
@@ -350,10 +351,15 @@ void BM_WholeTextPastesOnTheSender(benchmark::State& state) {
     const double withHistory = heapMB().first;
     view->undoStack().clear();
     view->document()->clearUndoRedoStacks();
-    malloc_trim(0);
-    std::fprintf(stderr, "sender after the rounds: clearing the editor's undo history frees %.0f MB of heap; resident %.0f MB\n",
-                 withHistory - heapMB().first, residentMB());
+    const double withoutHistory = heapMB().first;
     writer.engine->setHost(nullptr);
+    controller.reset();
+    QCoreApplication::processEvents();
+    malloc_trim(0);
+    std::fprintf(stderr,
+                 "sender after the rounds: clearing the editor's undo history frees %.0f MB of heap, closing the editor %.0f MB "
+                 "more; resident %.0f MB\n",
+                 withHistory - withoutHistory, withoutHistory - heapMB().first, residentMB());
     state.counters["resident_first_MB"] = resident.front();
     state.counters["resident_last_MB"] = resident.back();
     state.counters["resident_last_over_first"] = resident.back() / resident.front();
