@@ -27,6 +27,7 @@
 
 #include "bench/core/MemoryProbe.h"
 #include "plait/document.h"
+#include "sync/engine/MappingThreshold.h"
 #include "sync/engine/WholeSaveSize.h"
 #include "tests/support/MegabyteMarkdown.h"
 #include "tests/sync/engine/LoopbackComputer.h"
@@ -127,9 +128,10 @@ void BM_LaunchAfterWholeTextRounds(benchmark::State& state) {
     for (auto _ : state) {
         const bool appended = holdsAppendedChanges(file);
         const auto size = std::filesystem::file_size(file);
-        // The document engine's share: loading the file alone.
+        // The document engine's share: loading the file alone, as the sync engine loads it.
         double loadCpu = cpuSeconds();
         {
+            const MappingThreshold::Raised slabsFromTheHeap;
             std::ifstream in(file, std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), {});
             auto loaded = inkslate::plait::Document::load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
