@@ -3,6 +3,7 @@
 // Each prints the longest stretch in which the pass kept the main thread from its event loop
 // (where keystrokes wait) and the editor's own part of it (loading the change into the shown
 // text), as ratios to reading the note's file and, for the whole text, to opening the note.
+// Last, the sending side of whole-text rounds: its resident size round by round.
 // The store and its signals first: Qt's keyword macros would rewrite them.
 #include "core/notes/NoteStore.h"
 
@@ -14,11 +15,13 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QScrollBar>
 #include <QThreadPool>
 
@@ -299,5 +302,68 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
                  residentMB(), seconds(Clock::now() - trimming) * 1e3);
 }
 BENCHMARK(BM_WholeTextRoundsIntoTheShownNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The sending side of the rounds above: the writer shows the note and the user pastes the note
+// reworded over all of it (select all, paste) before each pass. Each round prints the resident
+// size and heap once the pass handed freed heap back; at the end, what clearing the editor's
+// undo history gives back, and closing the editor. Six rounds: the editor's history grows faster with each.
+void BM_WholeTextPastesOnTheSender(benchmark::State& state) {
+    application();
+    test::FakeSyncService service;
+    test::LoopbackComputer writer{service, owner};
+    writer.signIn();
+    const Uuid id = writer.first().id;
+    writer.store.update(id, test::megabyteMarkdown(0));
+    ShownMegabyteNote::runPass(writer);
+    auto controller = std::make_unique<EditorController>(writer.store, writer.clock);
+    TimedHost host{*controller};
+    writer.engine->setHost(&host);
+    NoteTextView* view = controller->editor(id).textView.data();
+    view->resize(800, 900);
+    view->show();
+    QCoreApplication::processEvents();
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"basil", "rosemary"}, {"needs paint", "wants a coat"}, {"beside the tomatoes", "by the beans"}, {"then check the soil", "then feel the soil"}};
+    std::vector<double> resident;
+    int round = 0;
+    for (auto _ : state) {
+        std::string next = writer.store.note(id)->markdown;
+        for (const auto& [mine, theirs] : words) {
+            const std::string& from = round % 2 ? theirs : mine;
+            const std::string& to = round % 2 ? mine : theirs;
+            for (std::size_t at = next.find(from); at != std::string::npos; at = next.find(from, at + to.size())) next.replace(at, from.size(), to);
+        }
+        ++round;
+        QApplication::clipboard()->setText(QString::fromStdString(next));
+        view->selectAll();
+        view->paste();
+        QCoreApplication::processEvents();
+        const auto start = Clock::now();
+        ShownMegabyteNote::runPass(writer);
+        QThreadPool::globalInstance()->waitForDone();
+        state.SetIterationTime(seconds(Clock::now() - start));
+        if (writer.store.note(id)->markdown != next) state.SkipWithError("the store does not hold the pasted text");
+        resident.push_back(residentMB());
+        const auto [inUse, kept] = heapMB();
+        std::fprintf(stderr, "sender round %2d: resident %.0f MB, heap in use %.0f MB, free in malloc's arenas %.0f MB, undo steps %d\n", round,
+                     resident.back(), inUse, kept, view->undoStack().count());
+    }
+    const double withHistory = heapMB().first;
+    view->undoStack().clear();
+    view->document()->clearUndoRedoStacks();
+    const double withoutHistory = heapMB().first;
+    writer.engine->setHost(nullptr);
+    controller.reset();
+    QCoreApplication::processEvents();
+    malloc_trim(0);
+    std::fprintf(stderr,
+                 "sender after the rounds: clearing the editor's undo history frees %.0f MB of heap, closing the editor %.0f MB "
+                 "more; resident %.0f MB\n",
+                 withHistory - withoutHistory, withoutHistory - heapMB().first, residentMB());
+    state.counters["resident_first_MB"] = resident.front();
+    state.counters["resident_last_MB"] = resident.back();
+    state.counters["resident_last_over_first"] = resident.back() / resident.front();
+}
+BENCHMARK(BM_WholeTextPastesOnTheSender)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace

@@ -3,7 +3,8 @@
 // nothing to receive: its note's document file holds a whole save and the changes appended
 // since. Each launch prints its wall time until the engine is idle and the process's CPU time
 // meanwhile, then a line typed on the other computer right after the launch and one more later,
-// each timed until the receiver's pass ends. Second, the sending computer alone, pasting the note
+// each timed until the receiver's pass ends, and beside them the CPU time of loading the file in
+// the document engine alone. Second, the sending computer alone, pasting the note
 // reworded 25 times: each round prints its resident size and heap once the pass handed freed
 // heap back, beside what the service keeps of the pushed chunks (it lives in this process too)
 // and the heap that the same history holds once loaded from the note's file into a document of
@@ -26,6 +27,7 @@
 
 #include "bench/core/MemoryProbe.h"
 #include "plait/document.h"
+#include "sync/engine/MappingThreshold.h"
 #include "sync/engine/WholeSaveSize.h"
 #include "tests/support/MegabyteMarkdown.h"
 #include "tests/sync/engine/LoopbackComputer.h"
@@ -126,6 +128,17 @@ void BM_LaunchAfterWholeTextRounds(benchmark::State& state) {
     for (auto _ : state) {
         const bool appended = holdsAppendedChanges(file);
         const auto size = std::filesystem::file_size(file);
+        // The document engine's share: loading the file alone, as the sync engine loads it.
+        double loadCpu = cpuSeconds();
+        {
+            const MappingThreshold::Raised slabsFromTheHeap;
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            auto loaded = inkslate::plait::Document::load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            benchmark::DoNotOptimize(loaded);
+        }
+        loadCpu = cpuSeconds() - loadCpu;
+        malloc_trim(0);
         const double cpuBefore = cpuSeconds();
         const auto start = Clock::now();
         relaunch(reader);
@@ -135,10 +148,10 @@ void BM_LaunchAfterWholeTextRounds(benchmark::State& state) {
         later.push_back(lineArrives(writer, reader, id, "A later line " + std::to_string(launch)));
         state.SetIterationTime(idle.back());
         std::fprintf(stderr,
-                     "launch %d over a %.2f MB file (%s): idle after %.2f s, CPU %.2f s; first line after launch %.2f s, a later "
-                     "one %.2f s\n",
+                     "launch %d over a %.2f MB file (%s, which the engine alone loads in %.2f s of CPU): idle after %.2f s, CPU "
+                     "%.2f s; first line after launch %.2f s, a later one %.2f s\n",
                      launch, static_cast<double>(size) / 1e6, appended ? "a whole save and appended changes" : "one whole save",
-                     idle.back(), cpu.back(), first.back(), later.back());
+                     loadCpu, idle.back(), cpu.back(), first.back(), later.back());
         if (reader.engine->lastError()) state.SkipWithError(reader.engine->lastError()->c_str());
     }
     state.counters["first_launch_idle_s"] = idle.front();
@@ -188,13 +201,14 @@ void BM_SenderMemoryOverWholeTextRounds(benchmark::State& state) {
         state.SetIterationTime(seconds(Clock::now() - start));
         service.clearRequests();
         const struct mallinfo2 info = mallinfo2();
-        const double held = serviceMB(service);
-        sender.push_back(residentMB() - held);
+        const double resident = residentMB(), held = serviceMB(service);
+        sender.push_back(resident - held);
+        const double loaded = loadedHeapMB(file);
         std::fprintf(stderr,
                      "round %2d: resident %.0f MB, of which the service's chunks %.1f MB: the sender %.0f MB; heap in use %.1f MB, "
                      "free in malloc's arenas %.0f MB; the history loaded on its own holds %.1f MB\n",
-                     round, residentMB(), held, sender.back(), static_cast<double>(info.uordblks + info.hblkhd) / 1e6,
-                     static_cast<double>(info.fordblks) / 1e6, loadedHeapMB(file));
+                     round, resident, held, sender.back(), static_cast<double>(info.uordblks + info.hblkhd) / 1e6,
+                     static_cast<double>(info.fordblks) / 1e6, loaded);
         malloc_trim(0);
         if (writer.engine->lastError()) state.SkipWithError(writer.engine->lastError()->c_str());
     }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "sync/engine/MappingThreshold.h"
+
 namespace inkslate {
 
 namespace {
@@ -29,7 +31,9 @@ std::chrono::seconds PassScheduler::backOff(std::int64_t failures) {
     return std::chrono::seconds(std::min<std::int64_t>(15 << exponent, 300));
 }
 
-PassScheduler::PassScheduler(Scheduler& scheduler, Pass pass) : scheduler_(scheduler), pass_(std::move(pass)) {}
+PassScheduler::PassScheduler(Scheduler& scheduler, Pass pass) : scheduler_(scheduler), pass_(std::move(pass)) {
+    MappingThreshold::holdLow();
+}
 
 PassScheduler::~PassScheduler() {
     debounce_.cancel();
@@ -160,10 +164,7 @@ QCoro::Task<> PassScheduler::runPasses(std::uint64_t session, CancelToken cancel
     }
     // A pass frees the copies of documents and texts it made in bulk, much of it on the
     // workers, whose arenas would keep the freed memory: it goes back to the system, off the
-    // main thread (handing back half a gigabyte takes a few hundred milliseconds). This, not a
-    // low mapping threshold, gives back the pages of whole-text copies: mapping every large
-    // block on its own made the engine fault in fresh pages for each slab it copies (a launch
-    // over appended changes took three times as long).
+    // main thread (handing back half a gigabyte takes a few hundred milliseconds).
     QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Check.h"
 #include "platform/Log.h"
+#include "sync/engine/MappingThreshold.h"
 #include "sync/engine/SeedDocuments.h"
 #include "sync/engine/StoredHeads.h"
 #include "sync/engine/WholeSaveSize.h"
@@ -39,6 +40,7 @@ const Log& logger() {
 std::string reasonOf(const Error& error) { return error.code ? error.code.message() : error.message; }
 
 std::shared_ptr<plait::Document> loadDocument(const std::string& bytes) {
+    const MappingThreshold::Raised slabsFromTheHeap;
     auto document = plait::Document::load(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), plait::LogVerbosity::errorOnly);
     if (!document) return nullptr;
