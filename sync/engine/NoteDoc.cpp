@@ -57,6 +57,17 @@ Result<std::string> NoteDoc::textAt(const plait::Heads& heads) const {
     return remember(heads, std::move(*text));
 }
 
+namespace {
+
+// The heads in the order of their bytes, which every computer sees alike.
+std::vector<plait::ChangeHash> inHashOrder(const plait::Heads& heads) {
+    std::vector<plait::ChangeHash> sorted(heads.begin(), heads.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.bytes() < y.bytes(); });
+    return sorted;
+}
+
+}  // namespace
+
 Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Heads& base) {
     if (sameText(newText, currentText())) return doc_->heads();
 
@@ -107,16 +118,14 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
 
 Result<bool> NoteDoc::joinHeads() {
     std::lock_guard hold(doc_->lock());
-    const plait::Heads now = doc_->heads();
-    if (now.size() < 2) return false;
-    std::vector<plait::ChangeHash> sides(now.begin(), now.end());
-    std::sort(sides.begin(), sides.end(), [](const auto& x, const auto& y) { return x.bytes() < y.bytes(); });
+    const std::vector<plait::ChangeHash> sides = inHashOrder(doc_->heads());
+    if (sides.size() < 2) return false;
     for (const plait::ChangeHash& side : sides) {
         auto object = textObjectAt({side});
         if (!object || *object != std::optional(text_)) return false;
     }
-    // Side by side in the order of their hashes, which every computer sees alike: each merged
-    // into what the ones before it merged to, from where they parted.
+    // Side by side in the order of their hashes: each merged into what the ones before it merged
+    // to, from where they parted.
     auto first = textAt({sides.front()});
     if (!first) return failure(first.error());
     std::optional<std::string> merged = std::move(*first);
@@ -138,15 +147,12 @@ Result<bool> NoteDoc::joinHeads() {
 }
 
 Result<void> NoteDoc::writeJoin(const std::string& text) {
-    const plait::Heads heads = doc_->heads();
-    std::vector<plait::ChangeHash> sorted(heads.begin(), heads.end());
-    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.bytes() < y.bytes(); });
     // Everything the change holds follows from the heads: its writer (named after them, so new
     // to the document), its time (the latest of theirs), its edits (the same text diffed against
     // the same document). Two computers that join the same heads write the same change.
     QByteArray named("inkslate join");
     plait::Date time;
-    for (const plait::ChangeHash& hash : sorted) {
+    for (const plait::ChangeHash& hash : inHashOrder(doc_->heads())) {
         named.append(reinterpret_cast<const char*>(hash.bytes().data()), static_cast<qsizetype>(hash.bytes().size()));
         if (auto change = doc_->change(hash))
             time.timeIntervalSince1970 = std::max(time.timeIntervalSince1970, change->timestamp.timeIntervalSince1970);
