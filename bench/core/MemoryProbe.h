@@ -1,6 +1,7 @@
 #pragma once
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,5 +32,15 @@ inline double resetPeak() {
 }
 
 inline double peakMB() { return static_cast<double>(statusKilobytes("VmHWM:")) * 1024 / 1e6; }
+
+inline double residentMB() { return static_cast<double>(statusKilobytes("VmRSS:")) * 1024 / 1e6; }
+
+// The process's CPU time so far, user and system, in seconds.
+inline double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 }  // namespace inkslate::bench

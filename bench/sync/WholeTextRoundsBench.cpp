@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <QThreadPool>
 
@@ -46,14 +45,6 @@ constexpr int rounds = 25;
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double residentMB() { return static_cast<double>(bench::statusKilobytes("VmRSS:")) * 1024 / 1e6; }
 
 // One pass to its end, and the freed heap it hands back on a pool thread afterwards.
 void runPass(LoopbackComputer& computer) {
@@ -129,7 +120,7 @@ void BM_LaunchAfterWholeTextRounds(benchmark::State& state) {
         const bool appended = holdsAppendedChanges(file);
         const auto size = std::filesystem::file_size(file);
         // The document engine's share: loading the file alone, as the sync engine loads it.
-        double loadCpu = cpuSeconds();
+        double loadCpu = bench::cpuSeconds();
         {
             const MappingThreshold::Raised slabsFromTheHeap;
             std::ifstream in(file, std::ios::binary);
@@ -137,13 +128,13 @@ void BM_LaunchAfterWholeTextRounds(benchmark::State& state) {
             auto loaded = inkslate::plait::Document::load(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
             benchmark::DoNotOptimize(loaded);
         }
-        loadCpu = cpuSeconds() - loadCpu;
+        loadCpu = bench::cpuSeconds() - loadCpu;
         malloc_trim(0);
-        const double cpuBefore = cpuSeconds();
+        const double cpuBefore = bench::cpuSeconds();
         const auto start = Clock::now();
         relaunch(reader);
         idle.push_back(seconds(Clock::now() - start));
-        cpu.push_back(cpuSeconds() - cpuBefore);
+        cpu.push_back(bench::cpuSeconds() - cpuBefore);
         first.push_back(lineArrives(writer, reader, id, "A line typed right after launch " + std::to_string(++launch)));
         later.push_back(lineArrives(writer, reader, id, "A later line " + std::to_string(launch)));
         state.SetIterationTime(idle.back());
@@ -201,7 +192,7 @@ void BM_SenderMemoryOverWholeTextRounds(benchmark::State& state) {
         state.SetIterationTime(seconds(Clock::now() - start));
         service.clearRequests();
         const struct mallinfo2 info = mallinfo2();
-        const double resident = residentMB(), held = serviceMB(service);
+        const double resident = bench::residentMB(), held = serviceMB(service);
         sender.push_back(resident - held);
         const double loaded = loadedHeapMB(file);
         std::fprintf(stderr,
