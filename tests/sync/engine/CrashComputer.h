@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,6 +26,15 @@
 #include "tests/sync/engine/RunPasses.h"
 
 namespace inkslate::test {
+
+// A case's description as a test name: its letters and digits.
+inline std::string testName(const char* what) {
+    std::string name;
+    for (const char* at = what; *at; ++at) {
+        if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+    }
+    return name;
+}
 
 // How often each non-empty line stands in a text: a line lost or doubled shows as a count.
 inline std::map<std::string, int> lineCounts(const std::string& text) {

@@ -23,6 +23,7 @@ using inkslate::test::CrashComputer;
 using inkslate::test::CrashPoint;
 using inkslate::test::lineCounts;
 using inkslate::test::MemoryService;
+using inkslate::test::testName;
 
 namespace {
 
@@ -35,15 +36,6 @@ struct Shape {
 };
 
 void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.what; }
-
-// A case's description as a test name: its letters and digits.
-std::string testName(const char* what) {
-    std::string name;
-    for (const char* at = what; *at; ++at) {
-        if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
-    }
-    return name;
-}
 
 const Shape shapes[] = {
     // A word replaced at a line's start while the other computer types after it.

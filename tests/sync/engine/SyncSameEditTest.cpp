@@ -14,6 +14,7 @@
 using namespace inkslate;
 using inkslate::test::CrashComputer;
 using inkslate::test::MemoryService;
+using inkslate::test::testName;
 
 namespace {
 
@@ -31,15 +32,6 @@ const SameEdit sameEdits[] = {
     {"line added", "a\n", "a\nb\n", "a\nb\nmine\n"},
     {"line added, no final line end", "a", "a\nb", "a\nb\nmine"},
 };
-
-// A case's description as a test name: its letters and digits.
-std::string testName(const char* what) {
-    std::string name;
-    for (const char* at = what; *at; ++at) {
-        if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
-    }
-    return name;
-}
 
 // Two computers share a note holding start; each edits it offline (a to textOfA, b to
 // textOfB), then they pass in the order asked, the first once more. Each computer's texts.
