@@ -90,6 +90,10 @@ DocResult<Heads> Document::commonHeads(const Heads& a, const Heads& b) {
   });
 }
 
+DocResult<std::uint64_t> Document::opCountSince(const Heads& heads) {
+  return read([&](bridge::Doc& d) { return wrappedErrors(d.op_count_since(heads)); });
+}
+
 DocResult<void> Document::merge(Document& other) {
   return write([&](bridge::Doc& d) { return wrappedErrors(d.merge(*other.doc_)); });
 }

@@ -107,6 +107,8 @@ class Document {
   DocResult<void> merge(Document& other);
   // Every change the heads do not include, encoded; what applyEncodedChanges accepts.
   DocResult<Bytes> encodeChangesSince(const Heads& heads);
+  // How many ops those changes hold: what taking them in costs, which their bytes do not tell.
+  DocResult<std::uint64_t> opCountSince(const Heads& heads);
   // Encoded changes or a whole saved document; changes already here leave it as it was.
   DocResult<void> applyEncodedChanges(std::span<const std::uint8_t> encoded);
   // The changes made since the engine's last save point, which then moves. A read.

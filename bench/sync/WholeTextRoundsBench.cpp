@@ -1,7 +1,7 @@
 // Rounds of whole-text pastes of a note of 1 MB between two computers, as a user who keeps one
 // big note in sync leaves them. First, a relaunch of the receiving computer after 25 rounds, with
-// nothing to receive: its note's document file holds a whole save and the changes appended
-// since. Each launch prints its wall time until the engine is idle and the process's CPU time
+// nothing to receive: its note's document file holds what the rounds left (a whole save, and
+// any changes appended since that were not yet worth one). Each launch prints its wall time until the engine is idle and the process's CPU time
 // meanwhile, then a line typed on the other computer right after the launch and one more later,
 // each timed until the receiver's pass ends, and beside them the CPU time of loading the file in
 // the document engine alone. Second, the sending computer alone, pasting the note

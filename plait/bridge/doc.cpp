@@ -220,6 +220,15 @@ DocResult<Doc::Bytes> Doc::encode_changes_since(const Heads& heads) {
   return out;
 }
 
+DocResult<std::uint64_t> Doc::op_count_since(const Heads& heads) {
+  const auto h = engine_heads(heads);
+  PoisonLock::Exclusive hold(lock_);
+  std::uint64_t ops = 0;
+  for (const auto& meta : doc_.get_changes_meta(h))
+    if (meta.max_op >= meta.start_op) ops += meta.max_op - meta.start_op + 1;
+  return ops;
+}
+
 DocResult<void> Doc::apply_encoded_changes(std::span<const std::uint8_t> changes) {
   PoisonLock::Exclusive hold(lock_);
   doc_.reset_diff_cursor();

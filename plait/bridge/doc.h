@@ -94,6 +94,8 @@ class Doc {
   DocResult<void> merge(Doc& other);
   // Every change the heads do not include, concatenated in the engine's order.
   DocResult<Bytes> encode_changes_since(const Heads& heads);
+  // How many ops those changes hold, read from their metadata without rebuilding them.
+  DocResult<std::uint64_t> op_count_since(const Heads& heads);
   DocResult<void> apply_encoded_changes(std::span<const std::uint8_t> changes);
 
   // ---- Reads of the current state ----

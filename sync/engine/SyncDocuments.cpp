@@ -328,9 +328,19 @@ SyncDocuments::StoredFile SyncDocuments::StoredFile::asRead(plait::Heads heads, 
     return StoredFile{std::move(heads), size, *whole, *whole == size};
 }
 
-bool SyncDocuments::StoredFile::compactionDue(std::uint64_t fileSize) const {
+std::uint64_t SyncDocuments::StoredFile::appendedCost(std::uint64_t fileSize, std::uint64_t ops) const {
+    // Appended changes are small on disk for what they cost: taking in one op of them costs a
+    // load about what reading 16 bytes of a whole save does (a reworded megabyte appends 100 KB
+    // that take a second).
+    constexpr std::uint64_t wholeBytesPerAppendedOp = 16;
+    return std::max(fileSize - std::min(fileSize, appendedFrom), ops * wholeBytesPerAppendedOp);
+}
+
+bool SyncDocuments::StoredFile::compactionDue(std::uint64_t fileSize, std::uint64_t ops) const {
     if (fileSize <= appendedFrom) return false;
-    return !wholeBefore || fileSize - appendedFrom > appendedFrom / 2;
+    // A small file takes a few thousand appended ops before their load is worth a whole save.
+    return !wholeBefore || fileSize - appendedFrom > appendedFrom / 2 ||
+           appendedCost(fileSize, ops) > std::max<std::uint64_t>(appendedFrom, 1 << 16) / 2;
 }
 
 SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plait::Document& doc,
@@ -346,12 +356,14 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
     if (held && !doc.hasWaitingChanges()) {
         const StoredFile& was = found->second;
         auto added = doc.encodeChangesSince(was.heads);
+        auto addedOps = doc.opCountSince(was.heads);
         const std::uint64_t size = was.size + (added ? added->size() : 0);
+        const std::uint64_t ops = was.appendedOps + (addedOps ? *addedOps : 0);
         // However often compacting is put off (passes cut short), the appended part stays bounded.
-        const bool tooLong = size - was.appendedFrom > 4 * std::max<std::uint64_t>(was.appendedFrom, 1 << 16);
-        if (added && !tooLong && !(compact && was.compactionDue(size))) {
+        const bool tooLong = was.appendedCost(size, ops) > 4 * std::max<std::uint64_t>(was.appendedFrom, 1 << 16);
+        if (added && addedOps && !tooLong && !(compact && was.compactionDue(size, ops))) {
             if (auto old = fileSystem_.readWhole(file, maxDocumentFileSize); old && old->size() == was.size) {
-                FileWrite write{std::move(*old), StoredFile{heads, size, was.appendedFrom, was.wholeBefore}};
+                FileWrite write{std::move(*old), StoredFile{heads, size, was.appendedFrom, was.wholeBefore, ops}};
                 write.bytes.append(reinterpret_cast<const char*>(added->data()), added->size());
                 return write;
             }
@@ -368,7 +380,7 @@ Result<void> SyncDocuments::writeDocuments(bool compact) {
     // Files due a whole save that nothing changed since are compacted too, when allowed.
     if (compact) {
         for (const auto& [docID, stored] : stored_)
-            if (stored.compactionDue(stored.size)) toWrite.insert(docID);
+            if (stored.compactionDue(stored.size, stored.appendedOps)) toWrite.insert(docID);
     }
     // Saved bytes are kept only while a batch is written; one document at a time otherwise.
     std::vector<std::pair<std::filesystem::path, std::string>> batch;

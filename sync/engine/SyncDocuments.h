@@ -170,12 +170,17 @@ private:
         // Whether the bytes before them are one whole save: a file read at launch may itself
         // end in appended changes.
         bool wholeBefore = false;
+        // The ops of those changes, as far as this object appended them.
+        std::uint64_t appendedOps = 0;
 
         // A file as read: one whole save, or a whole save followed by appended changes, which
         // is due a whole save (the load that reads them costs far more than one whole save).
         static StoredFile asRead(plait::Heads heads, std::string_view bytes);
-        // Whether a file of this size is due a whole save.
-        bool compactionDue(std::uint64_t fileSize) const;
+        // What a load pays for the appended changes of a file of this size holding that many
+        // appended ops, in bytes of a whole save that cost as much to load.
+        std::uint64_t appendedCost(std::uint64_t fileSize, std::uint64_t ops) const;
+        // Whether a file of this size with that many appended ops is due a whole save.
+        bool compactionDue(std::uint64_t fileSize, std::uint64_t ops) const;
     };
     struct FileWrite {
         std::string bytes;

@@ -87,5 +87,16 @@ TEST(DocumentMerge, HeadsAtKeepOnlyTheHeadsNoOtherIncludes) {
   EXPECT_FALSE(Document().headsAt(f.base).has_value());
 }
 
+// The ops of the changes since some heads: each side's own edit, both after a merge, none at
+// the heads themselves.
+TEST(DocumentMerge, CountsTheOpsOfTheChangesSinceHeads) {
+  Forked f;
+  EXPECT_EQ(*f.fork->opCountSince(f.base), 6u);    // " brave" inserted
+  EXPECT_EQ(*f.source->opCountSince(f.base), 1u);  // "!" appended
+  ASSERT_TRUE(f.source->merge(*f.fork));
+  EXPECT_EQ(*f.source->opCountSince(f.base), 7u);
+  EXPECT_EQ(*f.source->opCountSince(f.source->heads()), 0u);
+}
+
 }  // namespace
 }  // namespace inkslate::plait

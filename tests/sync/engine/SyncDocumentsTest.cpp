@@ -703,6 +703,32 @@ TEST_F(SyncDocumentsTest, ChangesAreAppendedToTheFileUntilItIsDueAWholeSave) {
     expectReadsBack(typed);
 }
 
+// Appended changes are weighed by what loading them costs, not by their bytes: cutting half of
+// a long note appends a few bytes but thousands of ops, which every launch would take in one by
+// one, so the next save that may compact saves it whole.
+TEST_F(SyncDocumentsTest, AppendedChangesOfManyOpsAreDueAWholeSave) {
+    const std::filesystem::path file = sync() / "notes" / (first.string() + ".plait");
+    SyncDocuments documents(sync());
+    NoteDoc& note = documents.note(first);
+    const std::string text = linesOf(0, 1000);
+    ASSERT_TRUE(note.doc().updateText(note.text(), text).has_value());
+    ASSERT_TRUE(documents.saveAll());
+    const std::string whole = storedBytes(file);
+
+    ASSERT_TRUE(note.doc().updateText(note.text(), text.substr(0, text.size() / 2)).has_value());
+    documents.markDirty(first.string());
+    ASSERT_TRUE(documents.saveDocuments(false));
+    const std::string appended = storedBytes(file);
+    ASSERT_TRUE(appended.starts_with(whole));
+    EXPECT_LT(appended.size() - whole.size(), whole.size() / 10);
+
+    ASSERT_TRUE(documents.saveDocuments(true));
+    EXPECT_EQ(storedBytes(file), bytesOf(note.doc().save()));
+    SyncDocuments reread(sync());
+    ASSERT_NE(reread.existingNote(first), nullptr);
+    EXPECT_EQ(reread.existingNote(first)->currentText(), text.substr(0, text.size() / 2));
+}
+
 // Appending trusts only a file as this object left it: one that changed behind its back, or
 // a write that failed part way, is followed by a whole save; nothing written is ever lost.
 TEST_F(SyncDocumentsTest, AFileNotAsLastWrittenIsSavedWhole) {
