@@ -459,5 +459,52 @@ TEST(PlaitConvergence, BatchRemovingTheWinnerShowsTheLowerValue) {
   }
 }
 
+// A batch removes the value a key or list element shows, so the one below it shows again, and
+// brings a concurrent value lower still: the one below shows (with the batch's increments where
+// it is a counter), not only a conflict flag over the removed value.
+TEST(PlaitConvergence, BatchRemovingTheWinnerShowsTheValueBelowIt) {
+  for (const bool in_list : {false, true}) {
+    SCOPED_TRACE(in_list);
+    auto doc_of = [](std::uint8_t a) { return Plait().with_actor(ActorId(std::vector<std::uint8_t>{a})); };
+    auto ignored = patches::PatchLog::inactive();
+    Plait lowest = doc_of(0x11), below = doc_of(0x22), shown = doc_of(0x33), remover = doc_of(0x44),
+          incrementer = doc_of(0x55), target = doc_of(0x66);
+    const std::vector<Plait*> all{&lowest, &below, &shown, &remover, &incrementer, &target};
+    test::PlaitWriter make(lowest);
+    const storage::AuthoredId list = make.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);
+    const change::Change made = make.finish();
+    for (Plait* d : all) ASSERT_TRUE(d->apply_changes_log_patches({made}, ignored));
+    test::PlaitWriter fill(lowest);
+    fill.insert(test::object_id(lowest, list), 0, {S::int_(1)}, false);
+    const change::Change filled = fill.finish();
+    for (Plait* d : all) ASSERT_TRUE(d->apply_changes_log_patches({filled}, ignored));
+    auto write = [&](Plait& d, std::optional<S> v) {
+      test::PlaitWriter w(d);
+      if (in_list) {
+        w.update(test::object_id(d, list), 0, false, v);
+      } else {
+        w.put(ObjId::root(), "c", v.value_or(S()), v ? op_set2::Action::Set : op_set2::Action::Delete);
+      }
+      return w.finish();
+    };
+    const change::Change under = write(below, S::counter(5));
+    const change::Change over = write(shown, S::int_(74));
+    const change::Change lower_still = write(lowest, S::int_(97));
+    ASSERT_TRUE(remover.apply_changes_log_patches({over}, ignored));
+    std::vector<change::Change> batch{lower_still, write(remover, std::nullopt)};
+    if (!in_list) {
+      ASSERT_TRUE(incrementer.apply_changes_log_patches({under}, ignored));
+      test::PlaitWriter w(incrementer);
+      w.put(ObjId::root(), "c", S::int_(3), op_set2::Action::Increment);
+      batch.push_back(w.finish());
+    }
+    ASSERT_TRUE(target.apply_changes_log_patches({under, over}, ignored));
+    const hydrate::Value before = target.hydrate();
+    patches::PatchLog log;
+    ASSERT_TRUE(target.apply_changes_log_patches(batch, log));
+    EXPECT_EQ(patched(before, target.make_patches(log)), test::without_conflicts(target.hydrate()));
+  }
+}
+
 }  // namespace
 }  // namespace plait

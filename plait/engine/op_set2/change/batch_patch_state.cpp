@@ -211,6 +211,11 @@ void PatchState::leave() {
   after_.reset();
 }
 
+Value PatchState::resurfaced_value(const Winner& w) {
+  if (!w.counter || w.batch_inc == 0) return w.value;
+  return Value(plait::ScalarValue::counter(strata::wrapping_add(*w.counter, w.batch_inc)));
+}
+
 void PatchState::leave_map() {
   if (!key_) return;
   const std::string& key = *key_;
@@ -231,6 +236,9 @@ void PatchState::leave_map() {
       // The old winner removed: the lower op that remains shows.
       if (b->deleted) {
         log(ev::PutMap{key, a->value, a->id, a->conflict});
+      } else if (b->resurfaces) {
+        // The value shown went: the one below it shows again, above the batch's lower one.
+        log(ev::PutMap{key, resurfaced_value(*b), b->id, true}, true);
       } else {
         if (b->batch_inc != 0) log(ev::IncrementMap{key, b->batch_inc, b->id});
         if (!b->conflict) log(ev::FlagConflictMap{key});
@@ -264,6 +272,8 @@ void PatchState::leave_seq() {
       } else if (order_.less(a->id, b->id)) {
         if (b->deleted) {
           log(ev::PutSeq{index, a->value, a->id, a->conflict});
+        } else if (b->resurfaces) {
+          log(ev::PutSeq{index, resurfaced_value(*b), b->id, true}, true);
         } else {
           if (b->batch_inc != 0) log(ev::IncrementSeq{index, b->batch_inc, b->id});
           log(ev::FlagConflictSeq{index});

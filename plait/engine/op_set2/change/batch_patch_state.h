@@ -92,6 +92,8 @@ class PatchState {
   // A new element that leads a received run: every character of it, logged at once.
   void new_run(const TxRun& run);
   void leave_map();
+  // What a winner shown again shows: its value, with this batch's increments of it.
+  static Value resurfaced_value(const Winner& w);
   void leave_seq();
   std::string text_of(const Value& v) const;
   std::uint64_t width_of(const Value& v) const;
