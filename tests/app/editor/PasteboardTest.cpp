@@ -340,3 +340,19 @@ TEST_F(PasteboardTest, PastesOverAWholeLongNoteKeepOnlyTheDocumentTheLastOneRepl
     type("!");
     EXPECT_EQ(markdown(), typedInThird.substr(0, typedInThird.size() - 1) + "!\n");
 }
+
+// Plain lines pasted over the whole of a long list (under a heading) become its items, and the
+// empty last line their line break leaves goes on with the list, not the heading.
+TEST_F(PasteboardTest, TypingAfterLinesPastedOverAWholeLongListGoesOnInTheList) {
+    std::string list = "# Heading\n", lines, items;
+    for (int i = 0; list.size() < 100'000; ++i) list += "- item " + std::to_string(i) + "\n";
+    for (int i = 0; i < 3; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+        items += "- line " + std::to_string(i) + "\n";
+    }
+    view.load(std::string_view(list));
+    view.selectAll();
+    ASSERT_TRUE(paste(withText(QString::fromStdString(lines))));
+    type("z");
+    EXPECT_EQ(markdown(), items + "- z\n");
+}
