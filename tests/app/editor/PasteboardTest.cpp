@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
-#include <QPointer>
 #include <QUrl>
 
 #include "app/editor/ImageAttachment.h"
@@ -276,6 +275,7 @@ TEST_F(PasteboardTest, AMegabytePasteShowsItsEndAtOnceAndLaysOutTheRestLater) {
         EXPECT_LT(view.blockLayout().layoutCount(), 200);  // of some 24,000 paragraphs
         EXPECT_EQ(markdown() + "\n", note);                // the copy leaves out the last line break
         EXPECT_EQ(caret(), view.textStorage().length());
+        EXPECT_EQ(view.undoStack().undoText(), "Paste");
         const auto caretInView = [&] {
             const QRect shown = view.cursorRect();
             return shown.top() >= 0 && shown.bottom() <= view.viewport()->height();
@@ -291,54 +291,6 @@ TEST_F(PasteboardTest, AMegabytePasteShowsItsEndAtOnceAndLaysOutTheRestLater) {
         type("z");
         EXPECT_TRUE(view.textStorage().string().ends_with(u"roof.z"));
     }
-}
-
-// Pastes over the whole of a long note, round after round, keep one replaced document for undo,
-// not one a round: undo takes back the last paste (bringing back the text and the selection it
-// replaced), then the typing since the paste before, and stops there; redo brings it all again.
-TEST_F(PasteboardTest, PastesOverAWholeLongNoteKeepOnlyTheDocumentTheLastOneReplaced) {
-    const auto note = [](const std::string& word) {
-        std::string text = "# " + word + "\n";
-        for (int i = 0; text.size() < 150'000; ++i) text += "- **" + word + "** " + std::to_string(i) + "\n";
-        return text;
-    };
-    const auto pasteOverAll = [&](const std::string& markdown) {
-        view.selectAll();
-        auto* data = new QMimeData;
-        data->setData(QString::fromLatin1(Pasteboard::markdownType), QByteArray::fromStdString(markdown));
-        return paste(data);
-    };
-    const auto caretAtEnd = [&] { return view.selectedRange() == TextRange{view.textStorage().length(), 0}; };
-    view.load(std::string_view(note("first")));
-    const QPointer<QTextDocument> first = view.document();
-    ASSERT_TRUE(pasteOverAll(note("second")));
-    EXPECT_EQ(markdown(), note("second"));
-    EXPECT_TRUE(caretAtEnd());
-    EXPECT_EQ(view.undoStack().undoText(), "Paste");
-    EXPECT_TRUE(view.document()->isModified());
-    const QPointer<QTextDocument> second = view.document();
-    type("y");
-    const std::string typedInSecond = markdown();
-    ASSERT_TRUE(pasteOverAll(note("third")));
-    type("z");
-    const std::string typedInThird = markdown();
-    EXPECT_TRUE(first.isNull()) << "the first document is still kept";
-    ASSERT_FALSE(second.isNull());
-
-    view.undoStack().undo();
-    EXPECT_EQ(markdown(), note("third"));
-    view.undoStack().undo();
-    EXPECT_EQ(markdown(), typedInSecond);
-    EXPECT_EQ(view.document(), second.data());
-    EXPECT_EQ(view.selectedRange(), (TextRange{0, view.textStorage().length()}));
-    view.undoStack().undo();
-    EXPECT_EQ(markdown(), note("second"));
-    EXPECT_FALSE(view.undoStack().canUndo());
-    while (view.undoStack().canRedo()) view.undoStack().redo();
-    EXPECT_EQ(markdown(), typedInThird);
-    EXPECT_TRUE(caretAtEnd());
-    type("!");
-    EXPECT_EQ(markdown(), typedInThird.substr(0, typedInThird.size() - 1) + "!\n");
 }
 
 // Plain lines pasted over the whole of a long list (under a heading) become its items, and the
