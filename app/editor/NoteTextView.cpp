@@ -117,9 +117,10 @@ private:
 };
 
 // One undo step that exchanges the document shown for the one it keeps. A reload that reads
-// most of the text afresh into a document of its own keeps the document it replaced here,
-// with the text, the place in it and the undo steps before, which work on that document. The
-// first redo is the reload itself, which has already happened.
+// most of the text afresh into a document of its own, or a paste over the whole of a long
+// text, keeps the document it replaced here, with the text, the place in it and the undo
+// steps before, which work on that document. The first redo is the change itself, which has
+// already happened.
 class DocumentExchangeStep : public ViewUndoStep {
 public:
     explicit DocumentExchangeStep(std::function<void()> exchange) : exchange_(std::move(exchange)) {}
@@ -212,6 +213,13 @@ std::size_t commonSuffix(const AttributedString& mine, const AttributedString& t
         back = std::min(a.size() - myRun.location, b.size() - theirRun.location);
     }
     return chars;
+}
+
+// Hands text on run by run.
+void forEachRun(const AttributedString& text, const TextStorage::PieceSink& sink) {
+    text.enumerateRuns({0, text.length()}, [&](const Attributes& attributes, TextRange run) {
+        sink(std::u16string_view(text.string()).substr(run.location, run.length), attributes);
+    });
 }
 
 }  // namespace
@@ -443,13 +451,7 @@ bool NoteTextView::readsAfresh(std::string_view before, std::string_view after) 
 void NoteTextView::load(const AttributedString& text) {
     readMarkdown_.reset();
     layout_->holdPosition(std::nullopt);
-    loadPieces(
-        [&](const TextStorage::PieceSink& sink) {
-            text.enumerateRuns({0, text.length()}, [&](const Attributes& attributes, TextRange run) {
-                sink(std::u16string_view(text.string()).substr(run.location, run.length), attributes);
-            });
-        },
-        false, false);
+    loadPieces([&](const TextStorage::PieceSink& sink) { forEachRun(text, sink); }, false, false);
 }
 
 void NoteTextView::loadPieces(const std::function<void(const TextStorage::PieceSink&)>& produce, bool normal,
@@ -798,7 +800,42 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
     cursor.setPosition(positionIn(old, caretPlace, *document()), QTextCursor::KeepAnchor);
     setTextCursor(cursor);
     showParagraphAtTop(top, intoTop, shelf->scrollX);
-    auto* step = new DocumentExchangeStep([this, shelf] { exchangeDocument(*shelf); });
+    recordExchange(std::move(shelf));
+}
+
+bool NoteTextView::replaceWholeText(const AttributedString& text, const QString& actionName) {
+    requireMainThread();
+    if (!shouldChangeText()) return false;
+    // Text ending in a line break leaves an empty last paragraph, which keeps the block of the
+    // paragraph the replaced text ended in, as an insertion leaves the paragraph after it its own.
+    const QTextBlock oldLast = document()->lastBlock();
+    const bool endsEmpty = text.empty() || text.string().back() == u'\n';
+    const Attributes trailing = endsEmpty && !isTrailing(oldLast) ? blockAttributes(oldLast) : trailingBlock_;
+    auto shelf = std::make_shared<ShelvedDocument>(shelveDocument());
+    auto* fresh = new QTextDocument(this);
+    setUpLike(*fresh, *shelf->document, std::nullopt);
+    showDocument(fresh);
+    // Held once shown (showing lays out the empty document's one paragraph, which lets go of
+    // a place) and before the text goes in: the caret goes to the end, and only what shows it
+    // is laid out now.
+    layout_->holdPosition(shelf->scrollY);
+    loadPieces([&](const TextStorage::PieceSink& sink) { forEachRun(text, sink); }, false, true);
+    setTrailingBlock(trailing);
+    restingTrailingBlock_ = trailingBlock_;
+    setSelectedRange({storage_.length(), 0});
+    ensureCursorVisible();
+    recordExchange(std::move(shelf));
+    setUndoActionName(actionName);
+    // An edit like any other: written out and committed.
+    readMarkdown_.reset();
+    fresh->setModified(true);
+    userChangePending_ = true;
+    onContentsChanged();
+    return true;
+}
+
+void NoteTextView::recordExchange(std::shared_ptr<ShelvedDocument> shelf) {
+    auto* step = new DocumentExchangeStep([this, shelf = std::move(shelf)] { exchangeDocument(*shelf); });
     undoStack_.push(step);
     lastStep_ = step;
     ++stepsAdded_;
@@ -806,9 +843,10 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
 }
 
 // A document kept for undo costs about what the note's text does many times over, and the
-// other computer may replace the whole text every pass: the history keeps the document the last
-// whole-text change replaced, and with it the steps made in that document since the change
-// before, which alone work on it. The steps before go, with the documents they worked on.
+// other computer may replace the whole text every pass (the user too, pasting over it): the
+// history keeps the document the last whole-text change replaced, and with it the steps made
+// in that document since the change before, which alone work on it. The steps before go, with
+// the documents they worked on.
 void NoteTextView::forgetDocumentsBeforeLastExchange() {
     int kept = undoStack_.index();
     bool last = true;

@@ -125,6 +125,12 @@ public:
     // Runs body as one undo step of editor code, named when it changed anything, and announces
     // it once. A read-only view refuses: nothing runs and the answer is false.
     bool performEdit(const std::optional<QString>& actionName, const std::function<void()>& body);
+    // Replaces the whole text with text as one undo step named actionName, the caret after it,
+    // announced like any edit. The text is read into a document of its own and the one it
+    // replaces stays with the undo step, as for a whole-text reload; only the end is laid out
+    // at once. For long texts, which an edit in place would leave in the document for good.
+    // A read-only view refuses, as performEdit does.
+    bool replaceWholeText(const AttributedString& text, const QString& actionName);
     // Ordinary text editing, without the block-aware meaning of the keys.
     void insertPlatformNewline();
     void platformDeleteBackward();
@@ -249,6 +255,9 @@ private:
     // The reload of a change covering most of the text: the new text read into a document of
     // its own, the old one kept for undo.
     void reloadWhole(std::string_view markdown, std::unique_ptr<PreparedDocument> prepared);
+    // Records the exchange of the document shown for the one shelf keeps as one undo step, and
+    // bounds the history as forgetDocumentsBeforeLastExchange does.
+    void recordExchange(std::shared_ptr<ShelvedDocument> shelf);
     // Bounds the undo history to the steps since the whole-text change before the last one.
     void forgetDocumentsBeforeLastExchange();
     // Shows a document read ahead, set up as model is and held at scrollY.

@@ -179,9 +179,13 @@ bool insertPasted(NoteTextView& view, AttributedString text, const QString& acti
     if (!text.empty() && blockInfo(text, 0).type == BlockType::paragraph)
         text.addAttributes(current.attributes(), text.paragraphRange(0));
     const std::size_t length = text.length();
+    constexpr std::size_t longText = 64 * 1024;
+    // A paste over the whole of a long text replaces the document, which the undo step keeps:
+    // edited in place, the document would keep every character it ever held.
+    if (selection.location == 0 && selection.length >= longText && selection.length == view.textStorage().length())
+        return view.replaceWholeText(text, actionName);
     // A long text is laid out in idle time from where the view goes, upwards, rather than all
     // at once to find where the caret ends up.
-    constexpr std::size_t longText = 64 * 1024;
     if (length >= longText) view.blockLayout().holdPosition(view.verticalScrollBar()->value());
     view.performEdit(actionName, [&] { view.textStorage().replaceCharacters(selection, text); });
     view.setSelectedRange({selection.location + length, 0});

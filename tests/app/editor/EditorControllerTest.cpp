@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -111,6 +114,45 @@ TEST_F(EditorControllerTest, UndoAndRedoAreCommittedLikeAnyEdit) {
     note.undoStack().redo();
     scheduler.advance(commitDelay());
     EXPECT_EQ(stored(first), deleted);
+}
+
+// Select all and paste over a long note (the view then shows a document of its own), type
+// after it, undo both and redo them: each state reaches the store and the note's file.
+TEST_F(EditorControllerTest, APasteOverAWholeLongNoteIsSavedWithTheTypingAfterItAndItsUndo) {
+    const auto note = [](const std::string& word) {
+        std::string text;
+        for (int i = 0; text.size() < 100'000; ++i) text += word + " " + std::to_string(i) + "\n";
+        return text;
+    };
+    store.update(first, note("kept"));
+    NoteTextView& shown = view(first);
+    // The Markdown saved, when the store and the file hold what the view shows.
+    const auto saved = [&] {
+        scheduler.advance(commitDelay());
+        EXPECT_TRUE(store.flush());
+        std::ifstream file(store.fileURL(first), std::ios::binary);
+        const std::string onDisk((std::istreambuf_iterator<char>(file)), {});
+        const std::string markdown = MarkdownCodec::markdown(shown.textStorage().attributedString());
+        EXPECT_EQ(stored(first), markdown);
+        EXPECT_EQ(onDisk, markdown);
+        return markdown;
+    };
+    QApplication::clipboard()->setText(QString::fromStdString(note("pasted")));
+    QTest::keyClick(&shown, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&shown, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(controller.hasPendingCommit(first));
+    type(first, "z");
+    EXPECT_EQ(saved(), note("pasted") + "z\n");
+    shown.undoStack().undo();
+    const std::string pasted = saved();
+    EXPECT_TRUE(pasted.starts_with("pasted 0\n"));
+    EXPECT_EQ(pasted.find('z'), std::string::npos);
+    shown.undoStack().undo();
+    EXPECT_EQ(saved(), note("kept"));
+    shown.undoStack().redo();
+    EXPECT_EQ(saved(), pasted);
+    shown.undoStack().redo();
+    EXPECT_EQ(saved(), note("pasted") + "z\n");
 }
 
 // At quit every editor is written whose text changed since it was loaded or committed, pending

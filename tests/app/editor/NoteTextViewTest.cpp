@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QInputMethodEvent>
@@ -34,6 +35,7 @@
 #include "app/editor/ImageAttachment.h"
 #include "app/editor/ImageCache.h"
 #include "app/editor/ImageObjectHandler.h"
+#include "app/editor/Pasteboard.h"
 #include "app/editor/NoteTextView.h"
 #include "app/editor/PreparedDocument.h"
 #include "app/theme/Theme.h"
@@ -1338,9 +1340,10 @@ TEST_F(NoteTextViewTest, ARewordingBeforeTheCaretInItsParagraphKeepsTheCaretBefo
     }
 }
 
-// Whole-text changes received round after round keep one replaced document in the undo
-// history, not one a round: undo takes back the last change, then the typing since the change
-// before, and stops there; redo brings it all again. The documents before are gone.
+// Whole-text changes round after round (received, or pasted over all of a long note) keep one
+// replaced document in the undo history, not one a round: undo takes back the last change,
+// bringing back the selection it found, then the typing since the change before, and stops
+// there; redo brings it all again. The documents before are gone.
 TEST_F(NoteTextViewTest, TheUndoHistoryKeepsOnlyTheDocumentTheLastWholeTextChangeReplaced) {
     const auto note = [](const std::string& word) {
         std::string text;
@@ -1352,16 +1355,26 @@ TEST_F(NoteTextViewTest, TheUndoHistoryKeepsOnlyTheDocumentTheLastWholeTextChang
         type(QString::fromLatin1(text));
         return markdown();
     };
-    for (const bool ahead : {false, true}) {
-        SCOPED_TRACE(ahead ? "read ahead" : "read here");
+    enum class Way { readHere, readAhead, pasted };
+    for (const Way way : {Way::readHere, Way::readAhead, Way::pasted}) {
+        SCOPED_TRACE(way == Way::readHere ? "read here" : way == Way::readAhead ? "read ahead" : "pasted");
+        const auto replaceWhole = [&](const std::string& markdown) {
+            if (way != Way::pasted) return reloadWhole(markdown, way == Way::readAhead);
+            view.selectAll();
+            QMimeData data;
+            data.setData(QString::fromLatin1(Pasteboard::markdownType), QByteArray::fromStdString(markdown));
+            ASSERT_TRUE(Pasteboard::insert(view, data));
+        };
         view.load(std::string_view(note("first")));
         const QPointer<QTextDocument> first = view.document();
         typeAtStart("x");
-        reloadWhole(note("second"), ahead);
+        replaceWhole(note("second"));
         const QPointer<QTextDocument> second = view.document();
         const std::string typedInSecond = typeAtStart("y");
-        reloadWhole(note("third"), ahead);
+        const TextRange found = view.selectedRange();
+        replaceWhole(note("third"));
         const std::string typedInThird = typeAtStart("z");
+        const TextRange left = view.selectedRange();
         EXPECT_TRUE(first.isNull()) << "the first document is still kept";
         EXPECT_FALSE(second.isNull());
 
@@ -1370,13 +1383,15 @@ TEST_F(NoteTextViewTest, TheUndoHistoryKeepsOnlyTheDocumentTheLastWholeTextChang
         view.undoStack().undo();
         EXPECT_EQ(markdown(), typedInSecond);
         EXPECT_EQ(view.document(), second.data());
+        EXPECT_EQ(view.selectedRange(), (way == Way::pasted ? TextRange{0, view.textStorage().length()} : found));
         view.undoStack().undo();
         EXPECT_EQ(markdown(), note("second"));
         EXPECT_FALSE(view.undoStack().canUndo());
         while (view.undoStack().canRedo()) view.undoStack().redo();
         EXPECT_EQ(markdown(), typedInThird);
+        EXPECT_EQ(view.selectedRange(), left);
         // A fourth round lets the second document go.
-        reloadWhole(note("fourth"), ahead);
+        replaceWhole(note("fourth"));
         EXPECT_TRUE(second.isNull()) << "the second document is still kept";
         view.undoStack().undo();
         EXPECT_EQ(markdown(), typedInThird);

@@ -275,6 +275,7 @@ TEST_F(PasteboardTest, AMegabytePasteShowsItsEndAtOnceAndLaysOutTheRestLater) {
         EXPECT_LT(view.blockLayout().layoutCount(), 200);  // of some 24,000 paragraphs
         EXPECT_EQ(markdown() + "\n", note);                // the copy leaves out the last line break
         EXPECT_EQ(caret(), view.textStorage().length());
+        EXPECT_EQ(view.undoStack().undoText(), "Paste");
         const auto caretInView = [&] {
             const QRect shown = view.cursorRect();
             return shown.top() >= 0 && shown.bottom() <= view.viewport()->height();
@@ -290,4 +291,20 @@ TEST_F(PasteboardTest, AMegabytePasteShowsItsEndAtOnceAndLaysOutTheRestLater) {
         type("z");
         EXPECT_TRUE(view.textStorage().string().ends_with(u"roof.z"));
     }
+}
+
+// Plain lines pasted over the whole of a long list (under a heading) become its items, and the
+// empty last line their line break leaves goes on with the list, not the heading.
+TEST_F(PasteboardTest, TypingAfterLinesPastedOverAWholeLongListGoesOnInTheList) {
+    std::string list = "# Heading\n", lines, items;
+    for (int i = 0; list.size() < 100'000; ++i) list += "- item " + std::to_string(i) + "\n";
+    for (int i = 0; i < 3; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+        items += "- line " + std::to_string(i) + "\n";
+    }
+    view.load(std::string_view(list));
+    view.selectAll();
+    ASSERT_TRUE(paste(withText(QString::fromStdString(lines))));
+    type("z");
+    EXPECT_EQ(markdown(), items + "- z\n");
 }
