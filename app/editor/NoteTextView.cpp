@@ -1199,6 +1199,23 @@ void NoteTextView::leaveEvent(QEvent* event) {
 // --- Edits -----------------------------------------------------------------------------------
 
 void NoteTextView::typeInto(const std::function<void()>& insert) {
+    // The document joins an insertion to the one before it when they touch, also to the last
+    // insertion of an edit block: typing right after a paste would undo with the paste. It may
+    // join only typing that is the last step, with no undo or redo since.
+    const bool goesOn = typingStepsAdded_ == stepsAdded_ && typingIndex_ == undoStack_.index() &&
+                        undoStack_.index() == undoStack_.count();
+    const int stepsBefore = stepsAdded_;
+    QTextCursor step = textCursor();
+    if (!goesOn) step.beginEditBlock();
+    typeWithTypingFormat(insert);
+    if (!goesOn) step.endEditBlock();
+    if (goesOn || stepsAdded_ > stepsBefore) {
+        typingStepsAdded_ = stepsAdded_;
+        typingIndex_ = undoStack_.index();
+    }
+}
+
+void NoteTextView::typeWithTypingFormat(const std::function<void()>& insert) {
     QTextCursor cursor = textCursor();
     const QTextCharFormat clean = typingFormat(cursor.charFormat());
     if (clean == cursor.charFormat()) {

@@ -232,8 +232,10 @@ private:
     void finishLoad(std::vector<std::pair<int, const class ImageAttachment*>> images);
     // Runs a user insertion so that it lands in the right block (the typing block in the empty
     // last paragraph, a plain paragraph in place of a rule) and never continues a link or an
-    // image; one undo step with the insertion.
+    // image; one undo step with the insertion. Typing goes on in the step of the typing just
+    // before it, and after anything else starts a step of its own.
     void typeInto(const std::function<void()>& insert);
+    void typeWithTypingFormat(const std::function<void()>& insert);
     void insertInTypingBlock(const std::function<void()>& insert);
     void replaceAll(const std::function<void()>& edit, bool keepHistory);
     // A document of the view's: its layout, and the view listening to it while it is shown.
@@ -277,6 +279,10 @@ private:
     QUndoStack undoStack_;
     class QUndoCommand* lastStep_ = nullptr;
     int stepsAdded_ = 0;
+    // The steps added and the undo index as typing left them: while both stand, the next
+    // typing goes on in its step.
+    int typingStepsAdded_ = -1;
+    int typingIndex_ = -1;
     // The block keys typed text takes at the caret.
     Attributes typingBlock_;
     // The block of the empty last paragraph, which has no characters to hold it. It stays

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -693,6 +694,43 @@ TEST_F(NoteTextViewTest, UndoOfAPasteTheViewFixesUpRestoresTheText) {
     EXPECT_EQ(markdown(), "keep this text\n");
     view.undoStack().redo();
     EXPECT_EQ(markdown(), "keep X\nY text\n");
+}
+
+// Typing goes on in the step of the typing just before it; after a paste, a command or an undo
+// it is a step of its own, though it goes on where that edit ended: undo takes back the typing
+// alone.
+TEST_F(NoteTextViewTest, TypingAfterAnyOtherStepIsAStepOfItsOwn) {
+    const std::vector<std::pair<std::string, std::function<void()>>> before = {
+        {"a paste over everything", [&] {
+             view.selectAll();
+             QApplication::clipboard()->setText(QStringLiteral("xyz"));
+             view.paste();
+         }},
+        {"a paste at the caret", [&] {
+             QApplication::clipboard()->setText(QStringLiteral("xyz"));
+             view.paste();
+         }},
+        {"a command", [&] { view.setBlockType(BlockType::quote, BlockType::paragraph, QStringLiteral("Format")); }},
+        {"typing after a paste taken back", [&] {
+             QApplication::clipboard()->setText(QStringLiteral("xyz"));
+             view.paste();
+             type("w");
+             view.undoStack().undo();
+         }},
+    };
+    for (const auto& [name, edit] : before) {
+        SCOPED_TRACE(name);
+        view.load(std::string_view("abc\n"));
+        view.setSelectedRange({3, 0});
+        edit();
+        const std::string edited = markdown();
+        type("qr");
+        EXPECT_NE(markdown(), edited);
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), edited);
+        view.undoStack().redo();
+        EXPECT_TRUE(markdown().ends_with("qr\n"));
+    }
 }
 
 // Random edits of every kind the view fixes up afterwards (pastes across paragraphs, typing
