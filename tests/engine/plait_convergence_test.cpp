@@ -422,40 +422,62 @@ TEST(PlaitConvergence, DocumentsAgreeWhicheverWayChangesTravel) {
   }
 }
 
+// Documents of one actor each, from 0x11 up, holding a list of one element, which write the
+// map key "c" or that element.
+struct Contenders {
+  std::vector<Plait> docs;
+  storage::AuthoredId list;
+  bool in_list;
+
+  Contenders(std::size_t count, bool in_list) : in_list(in_list) {
+    for (std::size_t i = 1; i <= count; ++i)
+      docs.push_back(Plait().with_actor(ActorId(std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x11 * i)})));
+    test::PlaitWriter make(docs[0]);
+    list = make.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);
+    take_everywhere(make.finish());
+    test::PlaitWriter fill(docs[0]);
+    fill.insert(test::object_id(docs[0], list), 0, {S::int_(1)}, false);
+    take_everywhere(fill.finish());
+  }
+  void take_everywhere(const change::Change& c) {
+    for (Plait& d : docs) take(d, {c});
+  }
+  static void take(Plait& d, const std::vector<change::Change>& changes) {
+    auto ignored = patches::PatchLog::inactive();
+    ASSERT_TRUE(d.apply_changes_log_patches(changes, ignored));
+  }
+  // A value written over what the document shows there, or its removal.
+  change::Change write(Plait& d, std::optional<S> v) const {
+    test::PlaitWriter w(d);
+    if (in_list) {
+      w.update(test::object_id(d, list), 0, false, v);
+    } else {
+      w.put(ObjId::root(), "c", v.value_or(S()), v ? op_set2::Action::Set : op_set2::Action::Delete);
+    }
+    return w.finish();
+  }
+  // The batch taken in by target: its patches turn what it showed into what it holds.
+  static void expect_patches_replay(Plait& target, const std::vector<change::Change>& batch) {
+    const hydrate::Value before = target.hydrate();
+    patches::PatchLog log;
+    ASSERT_TRUE(target.apply_changes_log_patches(batch, log));
+    EXPECT_EQ(patched(before, target.make_patches(log)), test::without_conflicts(target.hydrate()));
+  }
+};
+
 // A batch removes the value a key or list element shows and brings a concurrent one with a
 // lower id: the lower one must show in the batch's patches, not only a conflict flag.
 TEST(PlaitConvergence, BatchRemovingTheWinnerShowsTheLowerValue) {
   for (const bool in_list : {false, true}) {
     SCOPED_TRACE(in_list);
-    auto doc_of = [](std::uint8_t a) { return Plait().with_actor(ActorId(std::vector<std::uint8_t>{a})); };
-    auto ignored = patches::PatchLog::inactive();
-    Plait low = doc_of(0x11), high = doc_of(0x22), remover = doc_of(0x33), target = doc_of(0x44);
-    test::PlaitWriter make(low);
-    const storage::AuthoredId list = make.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);
-    const change::Change made = make.finish();
-    for (Plait* d : {&low, &high, &remover, &target}) ASSERT_TRUE(d->apply_changes_log_patches({made}, ignored));
-    test::PlaitWriter fill(low);
-    fill.insert(test::object_id(low, list), 0, {S::int_(1)}, false);
-    const change::Change filled = fill.finish();
-    for (Plait* d : {&low, &high, &remover, &target}) ASSERT_TRUE(d->apply_changes_log_patches({filled}, ignored));
-    auto write = [&](Plait& d, std::optional<S> v) {
-      test::PlaitWriter w(d);
-      if (in_list) {
-        w.update(test::object_id(d, list), 0, false, v);
-      } else {
-        w.put(ObjId::root(), "c", v.value_or(S()), v ? op_set2::Action::Set : op_set2::Action::Delete);
-      }
-      return w.finish();
-    };
-    const change::Change lower = write(low, S::int_(97));
-    const change::Change higher = write(high, S::int_(74));
-    ASSERT_TRUE(remover.apply_changes_log_patches({higher}, ignored));
-    const change::Change removal = write(remover, std::nullopt);
-    ASSERT_TRUE(target.apply_changes_log_patches({higher}, ignored));
-    const hydrate::Value before = target.hydrate();
-    patches::PatchLog log;
-    ASSERT_TRUE(target.apply_changes_log_patches({lower, removal}, log));
-    EXPECT_EQ(patched(before, target.make_patches(log)), test::without_conflicts(target.hydrate()));
+    Contenders c(4, in_list);
+    Plait &low = c.docs[0], &high = c.docs[1], &remover = c.docs[2], &target = c.docs[3];
+    const change::Change lower = c.write(low, S::int_(97));
+    const change::Change higher = c.write(high, S::int_(74));
+    Contenders::take(remover, {higher});
+    const change::Change removal = c.write(remover, std::nullopt);
+    Contenders::take(target, {higher});
+    Contenders::expect_patches_replay(target, {lower, removal});
   }
 }
 
@@ -465,44 +487,22 @@ TEST(PlaitConvergence, BatchRemovingTheWinnerShowsTheLowerValue) {
 TEST(PlaitConvergence, BatchRemovingTheWinnerShowsTheValueBelowIt) {
   for (const bool in_list : {false, true}) {
     SCOPED_TRACE(in_list);
-    auto doc_of = [](std::uint8_t a) { return Plait().with_actor(ActorId(std::vector<std::uint8_t>{a})); };
-    auto ignored = patches::PatchLog::inactive();
-    Plait lowest = doc_of(0x11), below = doc_of(0x22), shown = doc_of(0x33), remover = doc_of(0x44),
-          incrementer = doc_of(0x55), target = doc_of(0x66);
-    const std::vector<Plait*> all{&lowest, &below, &shown, &remover, &incrementer, &target};
-    test::PlaitWriter make(lowest);
-    const storage::AuthoredId list = make.put(ObjId::root(), "list", {}, op_set2::Action::MakeList);
-    const change::Change made = make.finish();
-    for (Plait* d : all) ASSERT_TRUE(d->apply_changes_log_patches({made}, ignored));
-    test::PlaitWriter fill(lowest);
-    fill.insert(test::object_id(lowest, list), 0, {S::int_(1)}, false);
-    const change::Change filled = fill.finish();
-    for (Plait* d : all) ASSERT_TRUE(d->apply_changes_log_patches({filled}, ignored));
-    auto write = [&](Plait& d, std::optional<S> v) {
-      test::PlaitWriter w(d);
-      if (in_list) {
-        w.update(test::object_id(d, list), 0, false, v);
-      } else {
-        w.put(ObjId::root(), "c", v.value_or(S()), v ? op_set2::Action::Set : op_set2::Action::Delete);
-      }
-      return w.finish();
-    };
-    const change::Change under = write(below, S::counter(5));
-    const change::Change over = write(shown, S::int_(74));
-    const change::Change lower_still = write(lowest, S::int_(97));
-    ASSERT_TRUE(remover.apply_changes_log_patches({over}, ignored));
-    std::vector<change::Change> batch{lower_still, write(remover, std::nullopt)};
+    Contenders c(6, in_list);
+    Plait &lowest = c.docs[0], &below = c.docs[1], &shown = c.docs[2], &remover = c.docs[3],
+          &incrementer = c.docs[4], &target = c.docs[5];
+    const change::Change under = c.write(below, S::counter(5));
+    const change::Change over = c.write(shown, S::int_(74));
+    const change::Change lower_still = c.write(lowest, S::int_(97));
+    Contenders::take(remover, {over});
+    std::vector<change::Change> batch{lower_still, c.write(remover, std::nullopt)};
     if (!in_list) {
-      ASSERT_TRUE(incrementer.apply_changes_log_patches({under}, ignored));
+      Contenders::take(incrementer, {under});
       test::PlaitWriter w(incrementer);
       w.put(ObjId::root(), "c", S::int_(3), op_set2::Action::Increment);
       batch.push_back(w.finish());
     }
-    ASSERT_TRUE(target.apply_changes_log_patches({under, over}, ignored));
-    const hydrate::Value before = target.hydrate();
-    patches::PatchLog log;
-    ASSERT_TRUE(target.apply_changes_log_patches(batch, log));
-    EXPECT_EQ(patched(before, target.make_patches(log)), test::without_conflicts(target.hydrate()));
+    Contenders::take(target, {under, over});
+    Contenders::expect_patches_replay(target, batch);
   }
 }
 
