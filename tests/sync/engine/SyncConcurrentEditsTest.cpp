@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "tests/sync/engine/ConcurrentEdit.h"
 #include "tests/sync/engine/CrashComputer.h"
 
 using namespace inkslate;
@@ -27,15 +28,7 @@ using inkslate::test::testName;
 
 namespace {
 
-struct Shape {
-    const char* what;
-    const char* start;
-    const char* onA;
-    const char* onB;
-    std::vector<std::string> ends;  // what a user accepts
-};
-
-void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.what; }
+using Shape = inkslate::test::ConcurrentEdit;
 
 const Shape shapes[] = {
     // A word replaced at a line's start while the other computer types after it.
@@ -130,8 +123,8 @@ Ends editOnBoth(const Shape& shape, Passes passes) {
     b.settle();
     EXPECT_EQ(b.texts(), std::vector<std::string>{shape.start});
 
-    a.store->update(id, shape.onA);
-    b.store->update(id, shape.onB);
+    a.store->update(id, shape.one);
+    b.store->update(id, shape.other);
     a.store->flush();
     b.store->flush();
     switch (passes) {

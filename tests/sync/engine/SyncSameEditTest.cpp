@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sync/engine/ConcurrentEdit.h"
 #include "tests/sync/engine/CrashComputer.h"
 
 using namespace inkslate;
@@ -86,15 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Edits, SyncSameEditTest, ::testing::ValuesIn(sameEdits)
 
 namespace {
 
-struct DifferentEdits {
-    const char* what;
-    const char* start;
-    const char* one;
-    const char* other;
-    std::vector<std::string> ends;  // what a user accepts
-};
-
-void PrintTo(const DifferentEdits& edit, std::ostream* out) { *out << edit.what; }
+using DifferentEdits = inkslate::test::ConcurrentEdit;
 
 class SyncDifferentEditsTest : public ::testing::TestWithParam<DifferentEdits> {};
 
