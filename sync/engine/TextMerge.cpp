@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
-#include <map>
+#include <memory>
 #include <numeric>
 #include <span>
 #include <unordered_map>
@@ -253,6 +254,138 @@ bool blank(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == '\n' || spaceByte(static_cast<unsigned char>(c)); });
 }
 
+// A stretch a side edited in place, line by line, cut where the other side put lines in between
+// two of its edited lines: those lines stay between the two. `edited(baseLine, sideLine)` says
+// whether a line is an edit of the base line (lines put in place of others are not cut apart).
+template <class Edited>
+std::vector<Hunk> cutAtInsertions(const std::vector<Hunk>& hunks, const std::vector<Hunk>& others, Edited edited) {
+    std::vector<Hunk> cut;
+    for (const Hunk& hunk : hunks) {
+        if (hunk.insertion() || hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom) {
+            cut.push_back(hunk);
+            continue;
+        }
+        auto sideOf = [&](std::size_t baseLine) { return hunk.sideFrom + (baseLine - hunk.baseFrom); };
+        std::size_t from = hunk.baseFrom;
+        for (const Hunk& other : others) {
+            const std::size_t at = other.baseFrom;
+            if (!other.insertion() || at <= from || at >= hunk.baseTo) continue;
+            if (!edited(at - 1, sideOf(at - 1)) || !edited(at, sideOf(at))) continue;
+            cut.push_back({from, at, sideOf(from), sideOf(at)});
+            from = at;
+        }
+        cut.push_back({from, hunk.baseTo, sideOf(from), hunk.sideTo});
+    }
+    return cut;
+}
+
+// For each line of a side, the base line it stands for: the lines it kept, and the lines of a
+// stretch it wrote as long as the base's (edited in place, line by line).
+std::vector<std::int32_t> originsOf(const std::vector<std::int32_t>& kept, const std::vector<Hunk>& hunks,
+                                    std::size_t sideSize) {
+    std::vector<std::int32_t> origins(sideSize, none);
+    for (std::size_t line = 0; line < kept.size(); ++line) {
+        if (kept[line] != none) origins[static_cast<std::size_t>(kept[line])] = static_cast<std::int32_t>(line);
+    }
+    for (const Hunk& hunk : hunks) {
+        if (hunk.insertion() || hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom) continue;
+        for (std::size_t at = 0; at < hunk.baseTo - hunk.baseFrom; ++at)
+            origins[hunk.sideFrom + at] = static_cast<std::int32_t>(hunk.baseFrom + at);
+    }
+    return origins;
+}
+
+// A base line a side moved: the side's line it put it after (in the side's text as restored,
+// see MovedLines), none at the top.
+struct Move {
+    std::size_t baseLine = 0;
+    std::int32_t after = none;
+};
+
+// The lines a side moved: base lines the base holds once (not blank), that the side removed from
+// their place and put in once elsewhere, as a line of its own. A line the side edited in place
+// and also put in again elsewhere was edited, and the other is a new line. The merge takes the
+// side as if it had left each moved line in its place (`restored`) and afterwards moves what
+// became of the line, as merged, where the side put it: so a move meets the other side's edit
+// of the line, or its own move of it, like any other change of the line.
+struct MovedLines {
+    std::vector<Move> moves;  // in the order the side put them
+    std::string restored;     // the side's text with every moved line back in its place
+
+    static MovedLines of(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
+                         const std::vector<Hunk>& hunks, std::size_t maxEdits) {
+        std::unordered_map<std::uint32_t, std::uint32_t> inBase;
+        std::unordered_map<std::uint32_t, std::uint32_t> inSide;
+        for (const std::uint32_t value : base.values) ++inBase[value];
+        for (const std::uint32_t value : side.values) ++inSide[value];
+        std::vector<std::int32_t> inPlace(base.size(), none);  // the side's line in a base line's place
+        for (const Hunk& hunk : hunks) {
+            if (hunk.insertion() || hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom) continue;
+            for (std::size_t at = 0; at < hunk.baseTo - hunk.baseFrom; ++at)
+                inPlace[hunk.baseFrom + at] = static_cast<std::int32_t>(hunk.sideFrom + at);
+        }
+        std::unordered_map<std::uint32_t, std::size_t> removed;
+        for (std::size_t line = 0; line < base.size(); ++line) {
+            const std::uint32_t value = base.values[line];
+            if (kept[line] != none || value == TextLines::missingEnd || inBase[value] != 1 || blank(base.line(line))) continue;
+            if (inPlace[line] != none &&
+                editOf(base.line(line), side.line(static_cast<std::size_t>(inPlace[line])), maxEdits))
+                continue;
+            removed.emplace(value, line);
+        }
+        MovedLines found;
+        std::vector<std::int32_t> movedFrom(side.size(), none);  // the base line a side line moved
+        // The side's last line before a missing line end has none of its own: it stays.
+        const bool bare = !side.values.empty() && side.values.back() == TextLines::missingEnd;
+        for (std::size_t at = 0; at < side.size(); ++at) {
+            const auto line = removed.find(side.values[at]);
+            if (line == removed.end() || inSide[side.values[at]] != 1 || (bare && at + 2 == side.size())) continue;
+            movedFrom[at] = static_cast<std::int32_t>(line->second);
+        }
+        if (std::ranges::all_of(movedFrom, [](std::int32_t line) { return line == none; })) return found;
+
+        std::vector<char> moved(base.size(), 0);
+        for (const std::int32_t line : movedFrom) {
+            if (line != none) moved[static_cast<std::size_t>(line)] = 1;
+        }
+        // Each moved line back where the base had it: before the side's line in that place.
+        std::vector<std::vector<std::size_t>> putBack(side.size() + 1);
+        for (const Hunk& hunk : hunks) {
+            for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) {
+                if (!moved[line]) continue;
+                std::size_t at = hunk.sideFrom + std::min(line - hunk.baseFrom, hunk.sideTo - hunk.sideFrom);
+                // Never after the stand-in for a missing last line end.
+                if (at == side.size() && side.size() > 0 && side.values.back() == TextLines::missingEnd) --at;
+                putBack[at].push_back(line);
+            }
+        }
+        std::vector<std::int32_t> restoredOfSide(side.size(), none);
+        std::unordered_map<std::size_t, std::int32_t> restoredOfBase;
+        TextLines::Builder text;
+        std::int32_t count = 0;
+        for (std::size_t at = 0; at <= side.size(); ++at) {
+            for (const std::size_t line : putBack[at]) {
+                text.appendLine(base.line(line));
+                restoredOfBase[line] = count++;
+            }
+            if (at == side.size() || movedFrom[at] != none) continue;
+            text.append(side, at, at + 1);
+            restoredOfSide[at] = count++;
+        }
+        found.restored = std::move(text).finished();
+        for (std::size_t at = 0; at < side.size(); ++at) {
+            if (movedFrom[at] == none) continue;
+            Move move{static_cast<std::size_t>(movedFrom[at])};
+            if (at > 0) {
+                move.after = movedFrom[at - 1] != none ? restoredOfBase[static_cast<std::size_t>(movedFrom[at - 1])]
+                                                       : restoredOfSide[at - 1];
+            }
+            found.moves.push_back(move);
+        }
+        return found;
+    }
+};
+
 // The three texts by lines, and how each side kept the base's lines.
 class LineMerge {
 public:
@@ -264,68 +397,144 @@ public:
           newIds_(newIds),
           maxEdits_(maxEdits) {}
 
-    std::string merged() && {
+    // The merge, and then each side's moves of lines (theirs first; a line both moved goes where
+    // theirs put it).
+    std::string merged(const std::vector<Move>& oursMoves, const std::vector<Move>& theirsMoves) && {
         auto copy = [&](From from, std::size_t first, std::size_t last) { emit(from, first, last); };
         auto resolve = [&](const Region& region) {
             resolveBoth(region);
             return true;
         };
-        const auto oursHunks = hunksOf(toOurs_, text(From::ours).size());
-        const auto theirsHunks = hunksOf(toTheirs_, text(From::theirs).size());
-        findMoves(From::ours, toOurs_, From::theirs, theirsHunks);
-        findMoves(From::theirs, toTheirs_, From::ours, oursHunks);
+        const auto oursWhole = hunksOf(toOurs_, text(From::ours).size());
+        const auto theirsWhole = hunksOf(toTheirs_, text(From::theirs).size());
+        auto editedIn = [&](From side) {
+            return [this, side](std::size_t baseLine, std::size_t sideLine) {
+                const TextLines& lines = text(side);
+                return lines.values[sideLine] != TextLines::missingEnd &&
+                       text(From::base).values[baseLine] != TextLines::missingEnd &&
+                       editOf(text(From::base).line(baseLine), lines.line(sideLine), maxEdits_);
+            };
+        };
+        const auto oursHunks = cutAtInsertions(oursWhole, theirsWhole, editedIn(From::ours));
+        const auto theirsHunks = cutAtInsertions(theirsWhole, oursWhole, editedIn(From::theirs));
+        origins_[0] = originsOf(toOurs_, oursHunks, text(From::ours).size());
+        origins_[1] = originsOf(toTheirs_, theirsHunks, text(From::theirs).size());
         const auto regions = regionsOf(oursHunks, theirsHunks,
                                        [&](const Hunk& mine, const Hunk& other) { return sharesLine(mine, other); });
         applyRegions(text(From::base).size(), regions, copy, resolve);
-        return std::move(out_).finished();
+        std::unordered_map<std::size_t, bool> movedByTheirs;
+        for (const Move& move : theirsMoves) movedByTheirs[move.baseLine] = true;
+        for (const Move& move : theirsMoves) moveLine(From::theirs, move);
+        for (const Move& move : oursMoves) {
+            if (!movedByTheirs.contains(move.baseLine)) moveLine(From::ours, move);
+        }
+        dropDoubledAdditions();
+        return finished();
     }
 
 private:
-    const TextLines& text(From from) const { return *texts_[static_cast<std::size_t>(from)]; }
+    // A line of the result: its text, the base line it stems from (kept or edited in place) and
+    // the line of each text it stands for.
+    struct Line {
+        std::string_view text;
+        bool missingEnd = false;
+        std::int32_t origin = none;
+        std::int32_t of[3] = {none, none, none};
+    };
 
-    // A base line one side moved (removed, and put in once elsewhere) that the other side edited
-    // in place: the edit goes where the line went, and not where it was.
-    void findMoves(From mover, const std::vector<std::int32_t>& kept, From editor, const std::vector<Hunk>& edits) {
-        const TextLines& base = text(From::base);
-        const TextLines& moved = text(mover);
-        std::vector<char> keptLines(moved.size(), 0);
-        std::unordered_map<std::uint32_t, std::vector<std::size_t>> putIn;
-        for (const std::int32_t at : kept) {
-            if (at != none) keptLines[static_cast<std::size_t>(at)] = 1;
-        }
-        for (std::size_t at = 0; at < moved.size(); ++at) {
-            if (!keptLines[at]) putIn[moved.values[at]].push_back(at);
-        }
-        for (const Hunk& edit : edits) {
-            if (edit.baseTo - edit.baseFrom != edit.sideTo - edit.sideFrom) continue;
-            for (std::size_t line = edit.baseFrom; line < edit.baseTo; ++line) {
-                const auto went = putIn.find(base.values[line]);
-                if (kept[line] != none || went == putIn.end() || went->second.size() != 1) continue;
-                const std::size_t edited = edit.sideFrom + (line - edit.baseFrom);
-                // The mover holding the edited line too made that edit itself.
-                if (base.values[line] == TextLines::missingEnd || text(editor).values[edited] == TextLines::missingEnd ||
-                    blank(base.line(line)) || putIn.contains(text(editor).values[edited]))
-                    continue;
-                instead_[{mover, went->second.front()}] = {editor, edited};
-                instead_[{editor, edited}] = std::nullopt;
+    const TextLines& text(From from) const { return *texts_[static_cast<std::size_t>(from)]; }
+    const std::vector<std::int32_t>& kept(From side) const { return side == From::ours ? toOurs_ : toTheirs_; }
+    std::int32_t originOf(From from, std::size_t at) const {
+        return from == From::base ? static_cast<std::int32_t>(at) : origins_[from == From::ours ? 0 : 1][at];
+    }
+
+    // Lines of one text into the result.
+    void emit(From from, std::size_t first, std::size_t last) {
+        for (std::size_t at = first; at < last; ++at) {
+            Line line{text(from).line(at), text(from).values[at] == TextLines::missingEnd, originOf(from, at)};
+            line.of[static_cast<std::size_t>(from)] = static_cast<std::int32_t>(at);
+            // A base line a side kept stands for that side's line too, also where the other edited it.
+            if (line.origin != none) {
+                const auto origin = static_cast<std::size_t>(line.origin);
+                for (const From side : {From::ours, From::theirs}) {
+                    if (side != from && kept(side)[origin] != none) line.of[static_cast<std::size_t>(side)] = kept(side)[origin];
+                }
+                if (from != From::base && kept(from)[origin] != none) line.of[0] = line.origin;
             }
+            out_.push_back(line);
         }
     }
 
-    // Lines of one text into the result, each moved line as the other side edited it.
-    void emit(From from, std::size_t first, std::size_t last) {
-        if (instead_.empty()) {
-            out_.append(text(from), first, last);
-            return;
-        }
-        for (std::size_t at = first; at < last; ++at) {
-            const auto found = instead_.find({from, at});
-            if (found == instead_.end()) {
-                out_.append(text(from), at, at + 1);
-            } else if (found->second) {
-                out_.append(text(found->second->first), found->second->second, found->second->second + 1);
+    // A line merged from several, standing for the base line and each side's line given.
+    void emitMerged(std::string text, std::int32_t base = none, std::int32_t ours = none, std::int32_t theirs = none) {
+        merged_.push_back(std::move(text));
+        out_.push_back(Line{merged_.back(), false, base, {base, ours, theirs}});
+    }
+
+    // What became of a line the side moved goes after the line the side put it after (or the
+    // nearest line before that one still there); a line the other side removed stays removed.
+    void moveLine(From mover, const Move& move) {
+        std::vector<Line> moving;
+        std::erase_if(out_, [&](const Line& line) {
+            if (line.origin != static_cast<std::int32_t>(move.baseLine)) return false;
+            moving.push_back(line);
+            return true;
+        });
+        if (moving.empty()) return;
+        std::size_t at = 0;
+        if (move.after != none) {
+            std::unordered_map<std::int32_t, std::size_t> where;
+            for (std::size_t line = 0; line < out_.size(); ++line) {
+                const std::int32_t of = out_[line].of[static_cast<std::size_t>(mover)];
+                if (of != none && of <= move.after) where[of] = line + 1;
+            }
+            for (std::int32_t before = move.after; before >= 0; --before) {
+                if (const auto found = where.find(before); found != where.end()) {
+                    at = found->second;
+                    break;
+                }
             }
         }
+        out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(at), moving.begin(), moving.end());
+    }
+
+    // A line both sides put in (a text the base lacks, once on each side) is one addition, there
+    // once, where theirs put it, even where the two went in at places far apart.
+    void dropDoubledAdditions() {
+        std::unordered_map<std::uint32_t, std::uint32_t> counts[3];
+        for (const From from : {From::base, From::ours, From::theirs}) {
+            for (const std::uint32_t value : text(from).values) ++counts[static_cast<std::size_t>(from)][value];
+        }
+        std::unordered_map<std::string_view, std::vector<std::size_t>> doubled;
+        const TextLines& ours = text(From::ours);
+        for (std::size_t at = 0; at < ours.size(); ++at) {
+            const std::uint32_t value = ours.values[at];
+            if (value == TextLines::missingEnd || blank(ours.line(at)) || counts[0].contains(value) ||
+                counts[1][value] != 1 || counts[2][value] != 1)
+                continue;
+            doubled.try_emplace(ours.line(at));
+        }
+        if (doubled.empty()) return;
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            if (const auto found = doubled.find(out_[at].text); found != doubled.end()) found->second.push_back(at);
+        }
+        std::vector<char> drop(out_.size(), 0);
+        for (const auto& [line, places] : doubled) {
+            if (places.size() < 2) continue;
+            const auto theirs = std::ranges::find_if(places, [&](std::size_t at) { return out_[at].of[2] != none; });
+            const std::size_t keep = theirs != places.end() ? *theirs : places.front();
+            for (const std::size_t at : places) drop[at] = at != keep;
+        }
+        std::size_t next = 0;
+        std::erase_if(out_, [&](const Line&) { return drop[next++] != 0; });
+    }
+
+    std::string finished() const {
+        std::string result;
+        for (const Line& line : out_) result += line.text;
+        // The stand-in for a missing last line end takes the line end before it away.
+        if (!out_.empty() && out_.back().missingEnd && !result.empty()) result.pop_back();
+        return result;
     }
 
     // Whether our change and theirs put in a line that is not blank in common.
@@ -391,7 +600,7 @@ private:
         if (lines != (oursInPlace ? region.theirsTo - region.theirsFrom : region.oursTo - region.oursFrom)) return false;
         for (std::size_t at = 0; at < merged->size();) {
             const std::size_t end = merged->find('\n', at) + 1;
-            out_.appendLine(std::string_view(*merged).substr(at, end - at));
+            emitMerged(merged->substr(at, end - at));
             at = end;
         }
         return true;
@@ -459,41 +668,58 @@ private:
             if (!merged) return false;
             lines.push_back(std::move(*merged));
         }
-        for (const std::string& line : lines) out_.appendLine(line);
-        if (endsBare) out_.append(text(From::base), region.baseTo - 1, region.baseTo);
+        for (std::size_t at = 0; at < lines.size(); ++at) {
+            emitMerged(std::move(lines[at]), static_cast<std::int32_t>(region.baseFrom + at),
+                       static_cast<std::int32_t>(region.oursFrom + at), static_cast<std::int32_t>(region.theirsFrom + at));
+        }
+        if (endsBare) emit(From::base, region.baseTo - 1, region.baseTo);
         return true;
     }
 
     // Whole lines: the lines each side put in, united as insertions at one place are; a base
     // line either side removed goes. So a line one side removed and the other edited ends as the
-    // edited line, and a line both replaced differently keeps both versions, theirs first.
+    // edited line, and a line both replaced differently keeps both versions, theirs first. A
+    // blank line that sets apart a paragraph a side put lines in stays with it where the other
+    // side removed it: the Markdown keeps the blocks that side saw.
     void byWholeLines(const Region& region) {
-        std::vector<char> oursKept(region.oursTo - region.oursFrom, 0);
-        std::vector<char> theirsKept(region.theirsTo - region.theirsFrom, 0);
-        for (std::size_t at = region.baseFrom; at < region.baseTo; ++at) {
-            if (toOurs_[at] != none) oursKept[static_cast<std::size_t>(toOurs_[at]) - region.oursFrom] = 1;
-            if (toTheirs_[at] != none) theirsKept[static_cast<std::size_t>(toTheirs_[at]) - region.theirsFrom] = 1;
-        }
-        std::vector<std::size_t> mine;
-        std::vector<std::size_t> other;
-        for (std::size_t at = region.oursFrom; at < region.oursTo; ++at) {
-            if (!oursKept[at - region.oursFrom]) mine.push_back(at);
-        }
-        for (std::size_t at = region.theirsFrom; at < region.theirsTo; ++at) {
-            if (!theirsKept[at - region.theirsFrom]) other.push_back(at);
-        }
-        unite(mine, other);
+        auto putIn = [&](From side, std::size_t from, std::size_t to) {
+            const TextLines& lines = text(side);
+            std::vector<char> own(to - from, 1);
+            for (std::size_t at = region.baseFrom; at < region.baseTo; ++at) {
+                if (kept(side)[at] != none) own[static_cast<std::size_t>(kept(side)[at]) - from] = 0;
+            }
+            std::vector<std::size_t> taken;
+            for (std::size_t at = from; at < to; ++at) {
+                if (own[at - from]) {
+                    taken.push_back(at);
+                    continue;
+                }
+                if (!blank(lines.line(at)) || lines.values[at] == TextLines::missingEnd) continue;
+                // The paragraph just before or after this blank line holds a line the side put in.
+                auto paragraphHasOwn = [&](std::ptrdiff_t step) {
+                    for (auto next = static_cast<std::ptrdiff_t>(at) + step;
+                         next >= static_cast<std::ptrdiff_t>(from) && next < static_cast<std::ptrdiff_t>(to); next += step) {
+                        const auto line = static_cast<std::size_t>(next);
+                        if (lines.values[line] == TextLines::missingEnd || blank(lines.line(line))) return false;
+                        if (own[line - from]) return true;
+                    }
+                    return false;
+                };
+                if (paragraphHasOwn(-1) || paragraphHasOwn(1)) taken.push_back(at);
+            }
+            return taken;
+        };
+        unite(putIn(From::ours, region.oursFrom, region.oursTo), putIn(From::theirs, region.theirsFrom, region.theirsTo));
     }
 
     const TextLines* texts_[3];
     std::vector<std::int32_t> toOurs_;
     std::vector<std::int32_t> toTheirs_;
+    std::vector<std::int32_t> origins_[2];
     std::size_t newIds_;
     std::size_t maxEdits_;
-    TextLines::Builder out_;
-    // Lines of a side that the result takes from elsewhere (a line of the other side), or not at
-    // all (nothing): moved lines that the other side edited.
-    std::map<std::pair<From, std::size_t>, std::optional<std::pair<From, std::size_t>>> instead_;
+    std::vector<Line> out_;
+    std::deque<std::string> merged_;  // lines merged from several, which out_ points into
 };
 
 }  // namespace
@@ -506,7 +732,8 @@ std::optional<std::string> TextMerge::merge(std::string_view base, std::string_v
         if (ours == base) return std::string(theirs);
         return std::nullopt;
     };
-    if (ours == theirs) return std::string(ours);
+    if (ours == theirs || theirs == base) return std::string(ours);
+    if (ours == base) return std::string(theirs);
     // Lines are counted in 32 bits.
     constexpr std::size_t largest = std::numeric_limits<std::int32_t>::max() - 1;
     if (base.size() > largest || ours.size() > largest || theirs.size() > largest) return withoutMerge();
@@ -517,7 +744,26 @@ std::optional<std::string> TextMerge::merge(std::string_view base, std::string_v
     auto toOurs = ShortestDiff::keptAs(b.values, o.values, maxEdits);
     auto toTheirs = toOurs ? ShortestDiff::keptAs(b.values, t.values, maxEdits) : std::nullopt;
     if (!toTheirs) return withoutMerge();
-    return LineMerge(b, o, t, std::move(*toOurs), std::move(*toTheirs), ids.size(), maxEdits).merged();
+    // Each side with the lines it moved back in place, and its moves.
+    auto restore = [&](const TextLines& side, std::vector<std::int32_t>& kept, std::unique_ptr<TextLines>& restored) {
+        MovedLines moved = MovedLines::of(b, side, kept, hunksOf(kept, side.size()), maxEdits);
+        if (moved.moves.empty()) return moved;
+        restored = std::make_unique<TextLines>(moved.restored, ids);
+        auto keptThere = ShortestDiff::keptAs(b.values, restored->values, maxEdits);
+        if (!keptThere) {
+            restored.reset();
+            return MovedLines{};
+        }
+        kept = std::move(*keptThere);
+        return moved;
+    };
+    std::unique_ptr<TextLines> oursRestored;
+    std::unique_ptr<TextLines> theirsRestored;
+    const MovedLines oursMoved = restore(o, *toOurs, oursRestored);
+    const MovedLines theirsMoved = restore(t, *toTheirs, theirsRestored);
+    return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(*toOurs),
+                     std::move(*toTheirs), ids.size(), maxEdits)
+        .merged(oursMoved.moves, theirsMoved.moves);
 }
 
 }  // namespace inkslate

@@ -100,7 +100,11 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         {"removed where edited", "first\nline 50 typed on 0\nlast\n", "first\nlast\n",
          "first\nline 58 typed on 3\nlast\n", "first\nline 58 typed on 3\nlast\n"},
         {"paragraph removed while edited inside", "intro\n\npara one\npara two\npara three\n\nend\n",
-         "intro\n\nend\n", "intro\n\npara one\npara 2\npara three\n\nend\n", "intro\n\npara 2\nend\n"},
+         "intro\n\nend\n", "intro\n\npara one\npara 2\npara three\n\nend\n", "intro\n\npara 2\n\nend\n"},
+        // The blank line that set the edited paragraph apart stays, so it stays a paragraph of its own.
+        {"paragraph and its blank line removed while edited", "Friday.\n\nRemove or edit this line please.\n\nLast line stays.\n",
+         "Friday.\n\nLast line stays.\n", "Friday.\n\nRemove or edit this line please. Edited on B.\n\nLast line stays.\n",
+         "Friday.\n\nRemove or edit this line please. Edited on B.\n\nLast line stays.\n"},
         {"replaced and removed around", "a\nx 1\nx 2\nz\n", "a\nx 3\nz\n", "a\nx 2\nx 4\nz\n", "a\nx 3\nx 4\nz\n"},
         // Split or joined on one side, words edited on the other: merged by words across the lines.
         {"split where the line was edited", "one two\n", "one\ntwo\n", "one two three\n", "one\ntwo three\n"},
@@ -111,6 +115,37 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         // A line moved on one side and edited on the other: the edit goes where the line went.
         {"moved where edited", "a\nb\nc\n", "b\nc\na\n", "A\nb\nc\n", "b\nc\nA\n"},
         {"moved down past an edited line", "a\nb\nc\nd\n", "b\nc\na\nd\n", "a!\nb\nc\nd!\n", "b\nc\na!\nd!\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
+    const MergeCase cases[] = {
+        {"moved, checked and added again", "- [ ] call Anna\n- [ ] buy milk\n", "- [ ] buy milk\n- [ ] call Anna\n",
+         "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n", "- [ ] buy milk\n- [x] call Anna\n- [ ] call Anna\n"},
+        // Moved on both sides: where theirs put it.
+        {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "a\nd\nb\nc\n", "d\na\nb\nc\n"},
+        {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
+        {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
+        // The moved line another side removed stays removed.
+        {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\n"},
+        // Lines in another order than the base on both sides, each line once.
+        {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
+         "list\nfrom B\nfrom A\nfrom C\n", "list\nfrom A\nfrom B\nfrom C\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, ALineAddedBetweenLinesTheOtherSideEditedStaysBetween) {
+    std::string fifty;
+    for (int line = 0; line < 50; ++line) fifty += "pasted " + std::to_string(line) + "\n";
+    const std::string pasted = "top\n" + fifty + "bottom\n";
+    const std::string edited = "top, edited\nbottom, edited\n";
+    const std::string both = "top, edited\n" + fifty + "bottom, edited\n";
+    const MergeCase cases[] = {
+        {"a list item", "- milk\n- bread\n", "- milk\n- butter\n- bread\n", "- milk, 2 l\n- bread, brown\n",
+         "- milk, 2 l\n- butter\n- bread, brown\n"},
+        {"fifty pasted lines", "top\nbottom\n", pasted.c_str(), edited.c_str(), both.c_str()},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
