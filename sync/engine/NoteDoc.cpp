@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/notes/TextEquality.h"
+#include "sync/engine/HistoryMerge.h"
 #include "sync/engine/TextMerge.h"
 #include "sync/engine/StoredHeads.h"
 
@@ -59,14 +60,24 @@ Result<std::string> NoteDoc::textAt(const plait::Heads& heads) const {
 
 namespace {
 
-// The heads in the order of their bytes, which every computer sees alike.
-std::vector<plait::ChangeHash> inHashOrder(const plait::Heads& heads) {
-    std::vector<plait::ChangeHash> sorted(heads.begin(), heads.end());
-    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.bytes() < y.bytes(); });
-    return sorted;
-}
+std::vector<plait::ChangeHash> inHashOrder(const plait::Heads& heads) { return HistoryMerge::inHashOrder(heads); }
 
 }  // namespace
+
+// The note's history as the rule of joins reads it.
+class NoteDoc::JoinHistory final : public HistoryMerge::History {
+public:
+    explicit JoinHistory(const NoteDoc& note) : note_(note) {}
+    Result<std::string> textAt(const plait::Heads& heads) override { return note_.textAt(heads); }
+    Result<plait::Heads> commonHeads(const plait::Heads& a, const plait::Heads& b) override {
+        auto common = note_.doc_->commonHeads(a, b);
+        if (!common) return failure(documentError(common.error()));
+        return std::move(*common);
+    }
+
+private:
+    const NoteDoc& note_;
+};
 
 Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Heads& base) {
     if (sameText(newText, currentText())) return doc_->heads();
@@ -101,18 +112,43 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     if (sameText(newText, atBase)) return base;
 
     const std::string current = currentText();
-    // Too far apart to compare by lines (a whole-text rewrite on both sides): the engine's
-    // merge stands.
-    const std::optional<std::string> joined = TextMerge::merge(atBase, newText, current);
+    const plait::Heads docHeads = doc_->heads();
+    JoinHistory history(*this);
+    HistoryMerge rule(history);
+    // The texts the rule of joins reads: the document's (its heads joined, where they parted)
+    // and where the edit parted from it, the base.
+    std::string docText = current;
+    if (docHeads.size() > 1) {
+        auto joined = rule.textAt(docHeads);
+        if (!joined) return failure(joined.error());
+        docText = std::move(*joined);
+    }
+    std::string baseText = atBase;
+    if (base.size() > 1) {
+        auto joined = rule.textAt(base);
+        if (!joined) return failure(joined.error());
+        baseText = std::move(*joined);
+    }
     // The document holds every local change already (the same edit made on both computers):
     // nothing to write, and the base stays, so merging this text again writes nothing either.
-    if (joined && *joined == current) return base;
+    if (const auto held = TextMerge::merge(baseText, newText, docText); held && *held == docText) return base;
+
     if (auto written = (*atBaseDoc)->updateText(text_, newText); !written) return failure(documentError(written.error()));
     plait::Heads heads = (*atBaseDoc)->heads();
     if (heads == base) return base;
     if (auto merged = doc_->merge(**atBaseDoc); !merged) return failure(documentError(merged.error()));
-    if (auto wrote = writeJoin(joined ? *joined : std::string(currentText())); !wrote) return failure(wrote.error());
     remember(heads, std::string(newText));
+    if (docHeads.size() != 1 || heads.size() != 1) {
+        if (auto joined = joinHeads(); !joined) return failure(joined.error());
+        return heads;
+    }
+    // The join of the two heads as the rule makes it: the earlier hash's text is merged into.
+    const bool editFirst = inHashOrder({*heads.begin(), *docHeads.begin()}).front() == *heads.begin();
+    // Too far apart to compare by lines (a whole-text rewrite on both sides): the engine's
+    // merge stands.
+    const std::optional<std::string> joined =
+        editFirst ? TextMerge::merge(baseText, current, newText) : TextMerge::merge(baseText, newText, current);
+    if (auto wrote = writeJoin(joined ? *joined : std::string(currentText())); !wrote) return failure(wrote.error());
     return heads;
 }
 
@@ -124,25 +160,10 @@ Result<bool> NoteDoc::joinHeads() {
         auto object = textObjectAt({side});
         if (!object || *object != std::optional(text_)) return false;
     }
-    // Side by side in the order of their hashes: each merged into what the ones before it merged
-    // to, from where they parted.
-    auto first = textAt({sides.front()});
-    if (!first) return failure(first.error());
-    std::optional<std::string> merged = std::move(*first);
-    plait::Heads joined{sides.front()};
-    for (std::size_t at = 1; at < sides.size() && merged; ++at) {
-        const plait::Heads side{sides[at]};
-        auto parted = doc_->commonHeads(joined, side);
-        if (!parted) return failure(documentError(parted.error()));
-        auto base = textAt(*parted);
-        if (!base) return failure(base.error());
-        const std::string atBase = std::move(*base);
-        auto text = textAt(side);
-        if (!text) return failure(text.error());
-        merged = TextMerge::merge(atBase, *text, *merged);
-        joined.insert(sides[at]);
-    }
-    if (auto wrote = writeJoin(merged ? *merged : std::string(currentText())); !wrote) return failure(wrote.error());
+    JoinHistory history(*this);
+    auto merged = HistoryMerge(history).textAt(doc_->heads());
+    if (!merged) return failure(merged.error());
+    if (auto wrote = writeJoin(*merged); !wrote) return failure(wrote.error());
     return true;
 }
 

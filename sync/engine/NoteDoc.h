@@ -34,16 +34,16 @@ public:
     // newText; `base` itself when newText is the text at base (nothing is written); else the
     // heads after an in-place update when the document has not moved since base. When it moved,
     // newText is written as an edit made at base (on a fork at base), whose heads are the answer
-    // since their text is newText, and the lines of history are joined at once (see joinHeads),
-    // the document's text merged first. On failure nothing is written, except where a later one
-    // of those writes failed.
+    // since their text is newText, and the lines of history are joined at once by the rule of
+    // joins (see joinHeads). On failure nothing is written, except where a later one of those
+    // writes failed.
     Result<plait::Heads> setText(std::string_view newText, const plait::Heads& base);
 
     // Where the document's history parted (heads that no change follows yet: passes made at
     // once, a pull meeting changes not yet sent), writes one change on all the heads whose text
     // is the merge of the texts at each head from where they parted, by lines and by words
-    // inside a line (TextMerge); the engine's merge of characters is only what the document
-    // holds until then. The change is the same, byte for byte, on every computer that writes it
+    // inside a line (HistoryMerge, TextMerge); the engine's merge of characters is only what
+    // the document holds until then. The change is the same, byte for byte, on every computer that writes it
     // from the same heads, so it exists once however many computers write it. Heads of another
     // text object are left to followRoot. Answers whether it wrote.
     Result<bool> joinHeads();
@@ -57,6 +57,8 @@ public:
     Result<std::optional<plait::ObjId>> textObjectAt(const plait::Heads& heads) const;
 
 private:
+    class JoinHistory;
+
     NoteDoc(std::shared_ptr<plait::Document> doc, plait::ObjId text) : doc_(std::move(doc)), text_(std::move(text)) {}
     // The text at heads when it was read or written there lately, else null.
     const std::string* knownText(const plait::Heads& heads) const;
