@@ -295,11 +295,10 @@ std::vector<std::int32_t> originsOf(const std::vector<std::int32_t>& kept, const
     return origins;
 }
 
-// A base line a side moved: the side's line it put it after (in the side's text as restored,
-// see MovedLines), none at the top.
+// A base line a side moved, and where in the side's text it stands.
 struct Move {
     std::size_t baseLine = 0;
-    std::int32_t after = none;
+    std::size_t place = 0;
 };
 
 // The lines a side moved: base lines the base holds once (not blank), that the side removed from
@@ -311,6 +310,8 @@ struct Move {
 struct MovedLines {
     std::vector<Move> moves;  // in the order the side put them
     std::string restored;     // the side's text with every moved line back in its place
+    // Each line of the side's text, by its place there: its line in the text as restored.
+    std::vector<std::int32_t> order;
 
     static MovedLines of(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
                          const std::vector<Hunk>& hunks, std::size_t maxEdits) {
@@ -374,13 +375,9 @@ struct MovedLines {
         }
         found.restored = std::move(text).finished();
         for (std::size_t at = 0; at < side.size(); ++at) {
-            if (movedFrom[at] == none) continue;
-            Move move{static_cast<std::size_t>(movedFrom[at])};
-            if (at > 0) {
-                move.after = movedFrom[at - 1] != none ? restoredOfBase[static_cast<std::size_t>(movedFrom[at - 1])]
-                                                       : restoredOfSide[at - 1];
-            }
-            found.moves.push_back(move);
+            const bool moves = movedFrom[at] != none;
+            found.order.push_back(moves ? restoredOfBase[static_cast<std::size_t>(movedFrom[at])] : restoredOfSide[at]);
+            if (moves) found.moves.push_back({static_cast<std::size_t>(movedFrom[at]), at});
         }
         return found;
     }
@@ -399,7 +396,7 @@ public:
 
     // The merge, and then each side's moves of lines (theirs first; a line both moved goes where
     // theirs put it).
-    std::string merged(const std::vector<Move>& oursMoves, const std::vector<Move>& theirsMoves) && {
+    std::string merged(const MovedLines& oursMoved, const MovedLines& theirsMoved) && {
         auto copy = [&](From from, std::size_t first, std::size_t last) { emit(from, first, last); };
         auto resolve = [&](const Region& region) {
             resolveBoth(region);
@@ -422,10 +419,12 @@ public:
         const auto regions = regionsOf(oursHunks, theirsHunks,
                                        [&](const Hunk& mine, const Hunk& other) { return sharesLine(mine, other); });
         applyRegions(text(From::base).size(), regions, copy, resolve);
+        placesOf(From::ours, oursMoved.order);
+        placesOf(From::theirs, theirsMoved.order);
         std::unordered_map<std::size_t, bool> movedByTheirs;
-        for (const Move& move : theirsMoves) movedByTheirs[move.baseLine] = true;
-        for (const Move& move : theirsMoves) moveLine(From::theirs, move);
-        for (const Move& move : oursMoves) {
+        for (const Move& move : theirsMoved.moves) movedByTheirs[move.baseLine] = true;
+        for (const Move& move : theirsMoved.moves) moveLine(From::theirs, move);
+        for (const Move& move : oursMoved.moves) {
             if (!movedByTheirs.contains(move.baseLine)) moveLine(From::ours, move);
         }
         dropDoubledAdditions();
@@ -471,9 +470,31 @@ private:
         out_.push_back(Line{merged_.back(), false, base, {base, ours, theirs}});
     }
 
-    // What became of a line the side moved goes after the line the side put it after (or the
-    // nearest line before that one still there); a line the other side removed stays removed.
+    static std::size_t sideIndex(From side) { return side == From::ours ? 0 : 1; }
+
+    // Where each line of a side (as restored) stands in the side's own text, and back.
+    void placesOf(From side, const std::vector<std::int32_t>& order) {
+        const std::size_t size = text(side).size();
+        std::vector<std::int32_t>& lines = order_[sideIndex(side)];
+        std::vector<std::int32_t>& places = places_[sideIndex(side)];
+        lines = order;
+        if (lines.empty()) {
+            lines.resize(size);
+            std::iota(lines.begin(), lines.end(), 0);
+        }
+        places.assign(size, none);
+        for (std::size_t place = 0; place < lines.size(); ++place) places[static_cast<std::size_t>(lines[place])] = static_cast<std::int32_t>(place);
+    }
+    std::int32_t placeIn(From side, const Line& line) const {
+        const std::int32_t of = line.of[static_cast<std::size_t>(side)];
+        return of == none ? none : places_[sideIndex(side)][static_cast<std::size_t>(of)];
+    }
+
+    // What became of a line a side moved goes after the line the side put it after (or the
+    // nearest line before that one in the side's text still there), though never past a line
+    // both sides hold on the same side of it; a line the other side removed stays removed.
     void moveLine(From mover, const Move& move) {
+        const From other = mover == From::ours ? From::theirs : From::ours;
         std::vector<Line> moving;
         std::erase_if(out_, [&](const Line& line) {
             if (line.origin != static_cast<std::int32_t>(move.baseLine)) return false;
@@ -481,19 +502,36 @@ private:
             return true;
         });
         if (moving.empty()) return;
+        const std::vector<std::int32_t>& order = order_[sideIndex(mover)];
         std::size_t at = 0;
-        if (move.after != none) {
-            std::unordered_map<std::int32_t, std::size_t> where;
+        std::unordered_map<std::int32_t, std::size_t> where;
+        for (std::size_t line = 0; line < out_.size(); ++line) {
+            const std::int32_t of = out_[line].of[static_cast<std::size_t>(mover)];
+            if (of != none) where[of] = line + 1;
+        }
+        for (std::size_t before = move.place; before-- > 0;) {
+            if (const auto found = where.find(order[before]); found != where.end()) {
+                at = found->second;
+                break;
+            }
+        }
+        // The lines both sides hold before the moved line, and after it, where the other holds it.
+        const auto moverPlace = static_cast<std::int32_t>(move.place);
+        std::int32_t otherPlace = none;
+        for (const Line& line : moving) {
+            if (otherPlace == none) otherPlace = placeIn(other, line);
+        }
+        if (otherPlace != none) {
+            std::size_t lowest = 0;
+            std::size_t highest = out_.size();
             for (std::size_t line = 0; line < out_.size(); ++line) {
-                const std::int32_t of = out_[line].of[static_cast<std::size_t>(mover)];
-                if (of != none && of <= move.after) where[of] = line + 1;
+                const std::int32_t inMover = placeIn(mover, out_[line]);
+                const std::int32_t inOther = placeIn(other, out_[line]);
+                if (inMover == none || inOther == none) continue;
+                if (inMover < moverPlace && inOther < otherPlace) lowest = std::max(lowest, line + 1);
+                if (inMover > moverPlace && inOther > otherPlace) highest = std::min(highest, line);
             }
-            for (std::int32_t before = move.after; before >= 0; --before) {
-                if (const auto found = where.find(before); found != where.end()) {
-                    at = found->second;
-                    break;
-                }
-            }
+            if (lowest <= highest) at = std::clamp(at, lowest, highest);
         }
         out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(at), moving.begin(), moving.end());
     }
@@ -716,6 +754,9 @@ private:
     std::vector<std::int32_t> toOurs_;
     std::vector<std::int32_t> toTheirs_;
     std::vector<std::int32_t> origins_[2];
+    // Each side's own text: the line (as restored) at each place, and each line's place.
+    std::vector<std::int32_t> order_[2];
+    std::vector<std::int32_t> places_[2];
     std::size_t newIds_;
     std::size_t maxEdits_;
     std::vector<Line> out_;
@@ -763,7 +804,7 @@ std::optional<std::string> TextMerge::merge(std::string_view base, std::string_v
     const MovedLines theirsMoved = restore(t, *toTheirs, theirsRestored);
     return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(*toOurs),
                      std::move(*toTheirs), ids.size(), maxEdits)
-        .merged(oursMoved.moves, theirsMoved.moves);
+        .merged(oursMoved, theirsMoved);
 }
 
 }  // namespace inkslate
