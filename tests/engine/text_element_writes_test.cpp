@@ -13,6 +13,7 @@
 #include "plait/engine/patches/patch_debug.h"
 #include "tests/engine/change_fixtures.h"
 #include "tests/engine/hydrate_patching.h"
+#include "tests/engine/shown_text.h"
 
 namespace plait {
 namespace {
@@ -209,6 +210,37 @@ TEST(TextElementWrites, ADiffShowsTheValueAnElementShowsNotEveryValueItHolds) {
         ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p);
       }
       EXPECT_TRUE(shown == copy.hydrate()) << shown_patches(ps) << shown.debug();
+    }
+  }
+}
+
+// A change marks the text and puts a value over an element inside the mark, concurrently with a
+// put there the reader holds: whichever value shows, the marks the patches give each character
+// are the document's.
+TEST(TextElementWrites, AMarkArrivingWithAPutOverAnElementCoversIt) {
+  for (const std::uint8_t marker : {std::uint8_t{2}, std::uint8_t{5}}) {
+    for (const bool marker_puts : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "marker " << int{marker} << (marker_puts ? " puts" : ""));
+      AutoCommit base = AutoCommit().with_actor(test::actor_n(1));
+      const ExId text = *base.put_object(kRoot, "t", ObjType::Text);
+      ASSERT_TRUE(base.splice_text(text, 0, 0, "abc"));
+      base.commit();
+      AutoCommit other = base.fork().with_actor(test::actor_n(3));
+      ASSERT_TRUE(other.put(text, Prop(std::size_t{1}), ScalarValue::str("x")));
+      other.commit();
+      AutoCommit marking = base.fork().with_actor(test::actor_n(marker));
+      if (marker_puts) ASSERT_TRUE(marking.put(text, Prop(std::size_t{1}), ScalarValue::str("y")));
+      ASSERT_TRUE(marking.mark(text, marks::Mark{0, 3, "bold", ScalarValue::boolean(true)}, transaction::ExpandMark::None));
+      marking.commit();
+      AutoCommit reader = base.fork().with_actor(test::actor_n(7));
+      ASSERT_TRUE(reader.merge(other));
+      reader.update_diff_cursor();
+      test::Shown shown{reader.hydrate(), test::marks_of(reader, text)};
+      ASSERT_TRUE(reader.merge(marking));
+      const auto ps = reader.diff_incremental();
+      shown.apply(ps);
+      EXPECT_TRUE(shown.value == reader.hydrate()) << shown_patches(ps);
+      EXPECT_EQ(shown.marks, test::marks_of(reader, text)) << shown_patches(ps);
     }
   }
 }

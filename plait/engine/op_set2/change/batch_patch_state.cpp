@@ -308,7 +308,8 @@ void PatchState::leave_seq() {
     } else if (now) {
       log(ev::Splice{index, text_of(now->value), mark_set(after_marks_)});
     }
-  } else if (b && !a) {
+  } else if (b) {
+    // The same value shows (beside a lower one of the batch, perhaps): only its marks change.
     auto view = mark_view();
     if (!view.empty()) {
       const std::size_t len = static_cast<std::size_t>(width_of(b->value));
