@@ -2,8 +2,9 @@
 // transactions (map puts and deletes, counters, list splices and puts, text splices with wide
 // characters, characters put over others, typing that puts accents, joiners and flag halves
 // apart from the characters they join, marks in every expand mode and unmarks, and marks whose
-// end a peer put before their begin) and pass them on by every path a document offers: handed-out changes, saved
-// increments, merges and sync sessions, in random order, with duplicates and delays.
+// end a peer put before their begin) and pass them on by every path a document offers:
+// handed-out changes, saved increments, merges and sync sessions, in random order, with
+// duplicates and delays.
 // Each intake's patches, and the diff between the heads before and after it, must turn the
 // hydrated document before into the one after, its text in the units the document counts;
 // in the end all agree, down to the saved bytes of a fresh document merging each.

@@ -229,7 +229,9 @@ TEST(TextElementWrites, AMarkArrivingWithAPutOverAnElementCoversIt) {
       ASSERT_TRUE(other.put(text, Prop(std::size_t{1}), ScalarValue::str("x")));
       other.commit();
       AutoCommit marking = base.fork().with_actor(test::actor_n(marker));
-      if (marker_puts) ASSERT_TRUE(marking.put(text, Prop(std::size_t{1}), ScalarValue::str("y")));
+      if (marker_puts) {
+        ASSERT_TRUE(marking.put(text, Prop(std::size_t{1}), ScalarValue::str("y")));
+      }
       ASSERT_TRUE(marking.mark(text, marks::Mark{0, 3, "bold", ScalarValue::boolean(true)}, transaction::ExpandMark::None));
       marking.commit();
       AutoCommit reader = base.fork().with_actor(test::actor_n(7));
