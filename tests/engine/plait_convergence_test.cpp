@@ -1,9 +1,10 @@
 // Three to six documents, in each text encoding, make random concurrent edits through
 // transactions (map puts and deletes, counters, list splices and puts, text splices with wide
-// characters, typing that puts accents, joiners and flag halves apart from the characters they
-// join, marks in every expand mode and unmarks, and marks whose end a peer put before their
-// begin) and pass them on by every path a document offers: handed-out changes, saved
-// increments, merges and sync sessions, in random order, with duplicates and delays.
+// characters, characters put over others, typing that puts accents, joiners and flag halves
+// apart from the characters they join, marks in every expand mode and unmarks, and marks whose
+// end a peer put before their begin) and pass them on by every path a document offers:
+// handed-out changes, saved increments, merges and sync sessions, in random order, with
+// duplicates and delays.
 // Each intake's patches, and the diff between the heads before and after it, must turn the
 // hydrated document before into the one after, its text in the units the document counts;
 // in the end all agree, down to the saved bytes of a fresh document merging each.
@@ -121,7 +122,7 @@ class Sim {
     // joiner, halves of flags.
     static const std::vector<std::string> kJoining{"e", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x91\xA9",
                                                    "\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA"};
-    switch (pick(9)) {
+    switch (pick(10)) {
       case 0:
         EXPECT_TRUE(tx.local_op(d, log, root, kKeys[pick(3)], types::Put{S::int_(static_cast<std::int64_t>(pick(4)))}));
         break;
@@ -179,6 +180,15 @@ class Sim {
         }
         break;
       }
+      case 8:
+        // A character put over another, as a peer may write: puts made at once leave lower
+        // values in the element, which show again when a writer that saw only the shown one
+        // deletes it. Near the start, so that such puts meet.
+        if (text_len > 0) {
+          const auto at = static_cast<std::size_t>(pick(std::min<std::uint64_t>(text_len, 3)));
+          EXPECT_TRUE(tx.local_op(d, log, *d.exid_to_obj(text), at, types::Put{S(kChars[pick(kChars.size())])}));
+        }
+        break;
       default: {
         static const std::vector<S> kValues{S::boolean(true), S(), S("x")};
         const std::uint64_t from = pick(text_len + 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "plait/engine/patches/patch_debug.h"
 #include "tests/engine/change_fixtures.h"
 #include "tests/engine/hydrate_patching.h"
+#include "tests/engine/shown_text.h"
 
 namespace plait {
 namespace {
@@ -208,6 +210,177 @@ TEST(TextElementWrites, ADiffShowsTheValueAnElementShowsNotEveryValueItHolds) {
         ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p);
       }
       EXPECT_TRUE(shown == copy.hydrate()) << shown_patches(ps) << shown.debug();
+    }
+  }
+}
+
+// A change marks the text and puts a value over an element inside the mark, concurrently with a
+// put there the reader holds: whichever value shows, the marks the patches give each character
+// are the document's.
+TEST(TextElementWrites, AMarkArrivingWithAPutOverAnElementCoversIt) {
+  for (const std::uint8_t marker : {std::uint8_t{2}, std::uint8_t{5}}) {
+    for (const bool marker_puts : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "marker " << int{marker} << (marker_puts ? " puts" : ""));
+      AutoCommit base = AutoCommit().with_actor(test::actor_n(1));
+      const ExId text = *base.put_object(kRoot, "t", ObjType::Text);
+      ASSERT_TRUE(base.splice_text(text, 0, 0, "abc"));
+      base.commit();
+      AutoCommit other = base.fork().with_actor(test::actor_n(3));
+      ASSERT_TRUE(other.put(text, Prop(std::size_t{1}), ScalarValue::str("x")));
+      other.commit();
+      AutoCommit marking = base.fork().with_actor(test::actor_n(marker));
+      if (marker_puts) {
+        ASSERT_TRUE(marking.put(text, Prop(std::size_t{1}), ScalarValue::str("y")));
+      }
+      ASSERT_TRUE(marking.mark(text, marks::Mark{0, 3, "bold", ScalarValue::boolean(true)}, transaction::ExpandMark::None));
+      marking.commit();
+      AutoCommit reader = base.fork().with_actor(test::actor_n(7));
+      ASSERT_TRUE(reader.merge(other));
+      reader.update_diff_cursor();
+      test::Shown shown{reader.hydrate(), test::marks_of(reader, text)};
+      ASSERT_TRUE(reader.merge(marking));
+      const auto ps = reader.diff_incremental();
+      shown.apply(ps);
+      EXPECT_TRUE(shown.value == reader.hydrate()) << shown_patches(ps);
+      EXPECT_EQ(shown.marks, test::marks_of(reader, text)) << shown_patches(ps);
+    }
+  }
+}
+
+// The value an element shows goes, and one below it, written concurrently, shows again. Every
+// intake's patches turn the text the reader showed into the text it holds, whatever the widths
+// of the two values, with a value for the element arriving in the same batch (below both,
+// between them or above both) or none, and with a splice behind the element in the removing
+// change or none.
+TEST(TextElementWrites, RemovingTheShownValueBringsBackTheOneBelowOnEveryIntake) {
+  using Batch = std::vector<change::Change>;
+  using Patches = std::vector<patches::Patch>;
+  // Each takes the batch into the reader (the source holds it too) and returns its patches.
+  using Take = std::function<Patches(Plait& reader, Plait& source, const Batch& batch)>;
+  struct Route {
+    const char* name;
+    Take take;
+  };
+  auto logged = [](Plait& reader, auto&& take) {
+    auto log = patches::PatchLog::active();
+    const bool taken = take(log);
+    EXPECT_TRUE(taken);
+    return reader.make_patches(log);
+  };
+  const std::vector<Route> routes{
+      {"apply changes",
+       [&](Plait& reader, Plait&, const Batch& batch) {
+         return logged(reader, [&](patches::PatchLog& log) { return reader.apply_changes_log_patches(batch, log).has_value(); });
+       }},
+      {"load incremental",
+       [&](Plait& reader, Plait&, const Batch& batch) {
+         std::vector<std::uint8_t> bytes;
+         for (const auto& c : batch) bytes.insert(bytes.end(), c.raw_bytes().begin(), c.raw_bytes().end());
+         return logged(reader, [&](patches::PatchLog& log) { return reader.load_incremental_log_patches(bytes, log).has_value(); });
+       }},
+      {"merge",
+       [&](Plait& reader, Plait& source, const Batch&) {
+         return logged(reader, [&](patches::PatchLog& log) { return reader.merge_and_log_patches(source, log).has_value(); });
+       }},
+      {"sync",
+       [&](Plait& reader, Plait& source, const Batch&) {
+         return logged(reader, [&](patches::PatchLog& log) {
+           sync::State theirs, mine;
+           for (int round = 0; round < 10; ++round) {
+             auto to_reader = source.generate_sync_message(theirs);
+             if (to_reader && !reader.receive_sync_message_log_patches(mine, *to_reader, log)) return false;
+             auto to_source = reader.generate_sync_message(mine);
+             if (to_source && !source.receive_sync_message(theirs, *to_source)) return false;
+             if (!to_reader && !to_source) return true;
+           }
+           return false;
+         });
+       }},
+      {"merge into a document keeping a diff cursor",
+       [&](Plait& reader, Plait& source, const Batch&) {
+         LoadOptions options;
+         options.text_encoding = reader.text_encoding();
+         auto doc = AutoCommit::load_with_options(reader.save(), options);
+         auto peer = AutoCommit::load_with_options(source.save(), options);
+         EXPECT_TRUE(doc && peer);
+         if (!doc || !peer) return Patches{};
+         doc->update_diff_cursor();
+         EXPECT_TRUE(doc->merge(*peer));
+         // The reader follows, for the checks of what it holds.
+         auto quiet = patches::PatchLog::inactive();
+         EXPECT_TRUE(reader.merge_and_log_patches(source, quiet));
+         return doc->diff_incremental();
+       }},
+  };
+  const std::vector<ScalarValue> values{ScalarValue::str("x"), ScalarValue::str("\xC3\xA9"),
+                                        ScalarValue::str("\xE6\x97\xA5"), ScalarValue::str(kGrin),
+                                        ScalarValue::int_(7)};
+  // Actors in id order: the batch's writers sit below, between and above the two values.
+  const std::uint8_t kBelow = 2, kShown = 4, kReader = 6;
+  const std::vector<std::optional<std::uint8_t>> batch_writers{std::nullopt, 1, 3, 5};
+  for (const auto enc : {TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit, TextEncoding::UnicodeCodePoint,
+                         TextEncoding::GraphemeCluster}) {
+    for (const ScalarValue& below : values) {
+      for (const ScalarValue& shown : values) {
+        for (const auto batch_writer : batch_writers) {
+          for (const bool splice_behind : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << below.to_string() << " below " << shown.to_string() << ", batch writer "
+                         << (batch_writer ? std::to_string(*batch_writer) : "none") << (splice_behind ? ", splice behind" : "")
+                         << ", encoding " << static_cast<int>(enc));
+            AutoCommit base = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(kBelow));
+            const ExId text = *base.put_object(kRoot, "t", ObjType::Text);
+            ASSERT_TRUE(base.splice_text(text, 0, 0, "abc"));
+            base.commit();
+            // Each writer puts its value over "b", not seeing the others'.
+            auto put = [&](AutoCommit& w, const ScalarValue& v) {
+              EXPECT_TRUE(w.put(text, Prop(std::size_t{1}), v));
+              w.commit();
+              return *w.get_last_local_change();
+            };
+            AutoCommit lower = base.fork().with_actor(test::actor_n(kBelow));
+            AutoCommit remover = base.fork().with_actor(test::actor_n(kShown));
+            const Batch held{*base.get_last_local_change(), put(lower, below), put(remover, shown)};
+            // The remover never saw the value below its own.
+            ASSERT_TRUE(remover.delete_(text, Prop(std::size_t{1})));
+            if (splice_behind) {
+              ASSERT_TRUE(remover.splice_text(text, remover.length(text), 0, "!"));
+            }
+            remover.commit();
+            Batch batch{*remover.get_last_local_change()};
+            if (batch_writer) {
+              AutoCommit w = base.fork().with_actor(test::actor_n(*batch_writer));
+              batch.insert(batch.begin(), put(w, ScalarValue::str("\xC3\xBC")));
+            }
+            for (const Route& route : routes) {
+              SCOPED_TRACE(route.name);
+              auto quiet = patches::PatchLog::inactive();
+              Plait reader = Plait(enc).with_actor(test::actor_n(kReader));
+              ASSERT_TRUE(reader.apply_changes_log_patches(held, quiet));
+              Plait source = Plait(enc);
+              ASSERT_TRUE(source.apply_changes_log_patches(held, quiet));
+              ASSERT_TRUE(source.apply_changes_log_patches(batch, quiet));
+              hydrate::Value shown_text = reader.hydrate();
+              const auto heads_before = reader.get_heads();
+              const Patches ps = route.take(reader, source, batch);
+              ASSERT_EQ(reader.get_heads(), source.get_heads());
+              for (const auto& p : ps) {
+                const auto err = show(shown_text, p, enc);
+                EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+                if (err) break;
+              }
+              EXPECT_TRUE(shown_text == reader.hydrate()) << shown_patches(ps) << shown_text.debug();
+              hydrate::Value diffed = reader.hydrate(heads_before);
+              for (const auto& p : reader.diff(heads_before, reader.get_heads())) {
+                const auto err = show(diffed, p, enc);
+                EXPECT_FALSE(err) << err->message() << " applying " << patches::debug(p);
+                if (err) break;
+              }
+              EXPECT_TRUE(diffed == reader.hydrate()) << diffed.debug();
+            }
+          }
+        }
+      }
     }
   }
 }

@@ -152,15 +152,18 @@ void PatchState::existing(const Op& e, bool gains_removal) {
     return;
   }
   if (!visible) return;
+  auto [value, counter] = shown_value(e.action, e.value, e.succ);
   if (gains_removal && before_ && !before_->deleted) {
     before_->resurfaces = true;
+    before_->removed_above = std::move(value);
     return;
   }
   Winner w;
   w.id = e.id;
   w.deleted = gains_removal;
   w.conflict = before_ && !before_->deleted;
-  std::tie(w.value, w.counter) = shown_value(e.action, e.value, e.succ);
+  w.value = std::move(value);
+  w.counter = counter;
   before_ = std::move(w);
 }
 
@@ -257,6 +260,11 @@ void PatchState::leave_seq() {
   const auto& b = before_;
   const auto& a = after_;
   const std::size_t index = static_cast<std::size_t>(index_);
+  // What the element shows after the batch: the greater of the batch's winner and the existing
+  // value that stays.
+  const Winner* now = a && (!b || b->deleted || !order_.less(a->id, b->id)) ? &*a
+                      : b && !b->deleted                                     ? &*b
+                                                                             : nullptr;
   if (kind_ == Kind::List) {
     if (!b && a) {
       log(ev::Insert{index, a->value, a->id, a->conflict});
@@ -291,19 +299,17 @@ void PatchState::leave_seq() {
     } else {
       log(ev::Splice{index, text_of(a->value), mark_view()});
     }
-  } else if (b && a) {
-    // Another value now shows in the element: its characters, and maybe its width, change.
-    if (!(a->id == b->id) && (b->deleted || order_.less(b->id, a->id))) {
-      log(ev::DeleteSeq{index, static_cast<std::size_t>(width_of(b->value))});
-      if (a->value.is_object()) {
-        log(ev::Insert{index, a->value, a->id, false});
-      } else {
-        log(ev::Splice{index, text_of(a->value), mark_set(after_marks_)});
-      }
+  } else if (b && (!now || b->resurfaces || !(now->id == b->id))) {
+    // The value the reader holds goes (the removed one above b when b resurfaces); another may
+    // show in its place, of another width.
+    log(ev::DeleteSeq{index, static_cast<std::size_t>(width_of(b->resurfaces ? *b->removed_above : b->value))});
+    if (now && now->value.is_object()) {
+      log(ev::Insert{index, now->value, now->id, false}, now == &*b);
+    } else if (now) {
+      log(ev::Splice{index, text_of(now->value), mark_set(after_marks_)});
     }
-  } else if (b && !a && b->deleted) {
-    log(ev::DeleteSeq{index, static_cast<std::size_t>(width_of(b->value))});
-  } else if (b && !a) {
+  } else if (b) {
+    // The same value shows (beside a lower one of the batch, perhaps): only its marks change.
     auto view = mark_view();
     if (!view.empty()) {
       const std::size_t len = static_cast<std::size_t>(width_of(b->value));
@@ -324,8 +330,7 @@ void PatchState::leave_seq() {
       }
     }
   }
-  const Winner* shown = a ? &*a : (b && !b->deleted ? &*b : nullptr);
-  if (shown) index_ += width_of(shown->value);
+  if (now) index_ += width_of(now->value);
 }
 
 void PatchState::new_element(const std::vector<ChangeOp*>& ops) {

@@ -76,6 +76,9 @@ class PatchState {
     bool deleted = false;
     bool conflict = false;
     bool resurfaces = false;
+    // With resurfaces: the value the batch removes from above this one, which a reader of
+    // text still holds in the element's place until the patches say otherwise.
+    std::optional<Value> removed_above;
     std::optional<std::int64_t> counter;  // the running total of a counter value
     bool has_batch_incs = false;          // the total already holds this batch's increments
     std::int64_t batch_inc = 0;           // what this batch's increments add to it
