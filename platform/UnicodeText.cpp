@@ -35,6 +35,16 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
+icu::BreakIterator& wordIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+        INKSLATE_CHECK(made && U_SUCCESS(status), "ICU offers no word break rules");
+        return made;
+    }();
+    return *iterator;
+}
+
 }  // namespace
 
 std::u16string nfc(std::u16string_view text) {
@@ -78,6 +88,30 @@ std::optional<std::size_t> graphemeStart(std::u16string_view text, std::size_t c
     utext_close(&utext);
     if (boundary == icu::BreakIterator::DONE || static_cast<std::size_t>(boundary) >= text.size()) return std::nullopt;
     return static_cast<std::size_t>(boundary);
+}
+
+std::vector<std::size_t> wordBoundaries(std::string_view utf8) {
+    std::vector<std::size_t> boundaries{0};
+    if (utf8.empty()) return boundaries;
+    UErrorCode status = U_ZERO_ERROR;
+    UText utext = UTEXT_INITIALIZER;
+    utext_openUTF8(&utext, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    icu::BreakIterator& words = wordIterator();
+    icu::BreakIterator& graphemes = characterIterator();
+    words.setText(&utext, status);
+    graphemes.setText(&utext, status);
+    if (U_SUCCESS(status)) {
+        // Word rules know no prepended marks (U+0600 before a digit is one cluster), so a word
+        // boundary alone may cut a cluster.
+        for (int32_t at = words.next(); at != icu::BreakIterator::DONE; at = words.next()) {
+            const auto offset = static_cast<std::size_t>(at);
+            if (offset <= boundaries.back() || offset >= utf8.size()) continue;
+            if (graphemes.isBoundary(at)) boundaries.push_back(offset);
+        }
+    }
+    utext_close(&utext);
+    boundaries.push_back(utf8.size());
+    return boundaries;
 }
 
 }  // namespace inkslate::UnicodeText

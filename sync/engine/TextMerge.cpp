@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sync/engine/LineWords.h"
 #include "sync/engine/ShortestDiff.h"
 #include "sync/engine/TextLines.h"
 
@@ -162,35 +163,7 @@ bool same(std::span<const std::uint32_t> x, std::span<const std::uint32_t> y) {
     return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
-bool wordByte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
 bool spaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// A line's words: runs of letters and digits (any byte of a character of several bytes counts
-// as a letter, so such a character stays whole), runs of white space, every other character
-// alone, and the line end.
-std::vector<std::string_view> tokensOf(std::string_view line) {
-    std::string_view end;
-    if (line.ends_with("\r\n")) {
-        end = line.substr(line.size() - 2);
-    } else if (line.ends_with('\n')) {
-        end = line.substr(line.size() - 1);
-    }
-    const std::string_view body = line.substr(0, line.size() - end.size());
-    std::vector<std::string_view> tokens;
-    for (std::size_t at = 0; at < body.size();) {
-        const auto first = static_cast<unsigned char>(body[at]);
-        std::size_t next = at + 1;
-        for (auto kind : {wordByte, spaceByte}) {
-            if (!kind(first)) continue;
-            while (next < body.size() && kind(static_cast<unsigned char>(body[next]))) ++next;
-            break;
-        }
-        tokens.push_back(body.substr(at, next - at));
-        at = next;
-    }
-    if (!end.empty()) tokens.push_back(end);
-    return tokens;
-}
 
 // Whether a line is an edit of another rather than a line put in its place: it keeps at least
 // half of the shorter of the two, by bytes. A shortest script longer than maxEdits says no.
@@ -218,7 +191,7 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
     // Lines cut and put together differently on each side pair up by chance, not as edits.
     if (!editOf(base, ours, maxEdits) || !editOf(base, theirs, maxEdits)) return std::nullopt;
     std::unordered_map<std::string_view, std::uint32_t> ids;
-    const std::vector<std::string_view> tokens[] = {tokensOf(base), tokensOf(ours), tokensOf(theirs)};
+    const std::vector<std::string_view> tokens[] = {LineWords::of(base), LineWords::of(ours), LineWords::of(theirs)};
     std::vector<std::uint32_t> values[3];
     for (std::size_t text = 0; text < 3; ++text) {
         for (const std::string_view token : tokens[text])

@@ -54,6 +54,14 @@ TEST(UnicodeText, CanonicalEquivalenceAndGraphemes) {
     EXPECT_EQ(UnicodeText::graphemeBoundaries(text), (std::vector<std::size_t>{0, 2, 10, 11}));
 }
 
+TEST(UnicodeText, WordBoundariesOfUtf8) {
+    EXPECT_EQ(UnicodeText::wordBoundaries(""), (std::vector<std::size_t>{0}));
+    // Dictionary words of Chinese, of three bytes a character.
+    EXPECT_EQ(UnicodeText::wordBoundaries("今天天气 ok"), (std::vector<std::size_t>{0, 6, 12, 13, 15}));
+    // U+0600 is a cluster with the digits after it, though the word rules part them.
+    EXPECT_EQ(UnicodeText::wordBoundaries("\u060012 x"), (std::vector<std::size_t>{0, 4, 5, 6}));
+}
+
 TEST(VirtualScheduler, RunsDueTasksInOrderAndSkipsCancelled) {
     VirtualScheduler scheduler;
     std::vector<std::string> ran;

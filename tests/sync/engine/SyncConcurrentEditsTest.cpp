@@ -48,6 +48,8 @@ const Shape shapes[] = {
      {"The slow red fox jumps.\n"}},
     {"different words of a list item", "buy milk and eggs\n", "buy oat milk and eggs\n", "get milk and brown eggs\n",
      {"get oat milk and brown eggs\n"}},
+    {"different words of a Chinese line", "今天天气很好我们去公园\n", "今天天气不好我们去公园\n",
+     "今天天气很好我们去公园吧\n", {"今天天气不好我们去公园吧\n"}},
     {"both add to a heading", "## Jobs\n", "## Jobs for Saturday\n", "## Jobs this week\n",
      {"## Jobs for Saturday this week\n", "## Jobs this week for Saturday\n"}},
     {"words removed around an insertion", "keep this sentence whole\n", "keep whole\n",

@@ -90,6 +90,39 @@ TEST(TextMergeTest, EditsInsideOneLineMergeByWords) {
     for (const MergeCase& each : cases) expectMerges(each);
 }
 
+// Words as ICU finds them: scripts written without spaces merge by their words, and no word is
+// cut inside a grapheme cluster, so a cluster changed differently on both sides keeps both lines.
+TEST(TextMergeTest, WordsOfEveryScriptMergeAsWords) {
+    const MergeCase cases[] = {
+        {"Chinese, edits at both ends", "今天天气很好我们去公园\n", "今天天气不好我们去公园\n",
+         "今天天气很好我们去公园吧\n", "今天天气不好我们去公园吧\n"},
+        {"Chinese, one word changed differently", "今天天气很好我们去公园\n", "今天天气不好我们去公园\n",
+         "今天天气真好我们去公园\n", "今天天气真好我们去公园\n今天天气不好我们去公园\n",
+         "今天天气不好我们去公园\n今天天气真好我们去公园\n"},
+        {"Japanese with kana", "今日は天気がいいので公園に行きます\n", "今日は天気がいいので海に行きます\n",
+         "明日は天気がいいので公園に行きます\n", "明日は天気がいいので海に行きます\n"},
+        {"Japanese, one word changed differently", "今日は公園に行きます\n", "今日は海に行きます\n",
+         "今日は山に行きます\n", "今日は山に行きます\n今日は海に行きます\n", "今日は海に行きます\n今日は山に行きます\n"},
+        {"emoji ZWJ sequence beside an edit", "we \U0001F468\u200D\U0001F469\u200D\U0001F467 go\n",
+         "we \U0001F468\u200D\U0001F469\u200D\U0001F466 go\n", "we \U0001F468\u200D\U0001F469\u200D\U0001F467 went\n",
+         "we \U0001F468\u200D\U0001F469\u200D\U0001F466 went\n"},
+        {"emoji ZWJ sequence changed differently", "we \U0001F468\u200D\U0001F469\u200D\U0001F467 go\n",
+         "we \U0001F468\u200D\U0001F469\u200D\U0001F466 go\n", "we \U0001F469\u200D\U0001F469\u200D\U0001F467 go\n",
+         "we \U0001F469\u200D\U0001F469\u200D\U0001F467 go\nwe \U0001F468\u200D\U0001F469\u200D\U0001F466 go\n",
+         "we \U0001F468\u200D\U0001F469\u200D\U0001F466 go\nwe \U0001F469\u200D\U0001F469\u200D\U0001F467 go\n"},
+        {"combining accent added beside an edit", "the cafe is open\n", "the cafe\u0301 is open\n",
+         "the cafe is closed\n", "the cafe\u0301 is closed\n"},
+        {"combining accents changed differently", "a cafe\u0301 b\n", "a cafe\u0301\u0302 b\n", "a cafe\u0300 b\n",
+         "a cafe\u0300 b\na cafe\u0301\u0302 b\n", "a cafe\u0301\u0302 b\na cafe\u0300 b\n"},
+        {"Arabic words", "مرحبا بالعالم الجميل\n", "أهلا بالعالم الجميل\n", "مرحبا بالعالم الكبير\n",
+         "أهلا بالعالم الكبير\n"},
+        {"Hebrew words", "שלום עולם יפה\n", "שלום לכל העולם יפה\n", "שלום עולם גדול\n", "שלום לכל העולם גדול\n"},
+        {"CRLF line of Chinese", "今天天气很好我们去公园\r\nend\r\n", "今天天气不好我们去公园\r\nend\r\n",
+         "今天天气很好我们去公园吧\r\nend\r\n", "今天天气不好我们去公园吧\r\nend\r\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
 TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
     const MergeCase cases[] = {
         {"words removed around words added", "keep this sentence whole\n", "keep whole\n",
