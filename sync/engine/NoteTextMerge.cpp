@@ -117,34 +117,26 @@ Result<void> NoteTextMerge::writeLocalTexts() {
     return followReplacedTexts(*replaced);
 }
 
-Result<void> NoteTextMerge::joinPulledHeads() {
-    // A pull that met changes the service did not have when they were made (passes at once,
-    // changes a crash or a failed send kept back) leaves the history parted: joined by lines
-    // before any local text is merged in, by every computer that sees it alike.
-    for (auto pulled = documents_.pulledNotes.begin(); pulled != documents_.pulledNotes.end();) {
-        const Uuid id = *pulled;
-        // Joined once its history is back.
-        if (documents_.awaitsHistory(id)) {
-            ++pulled;
-            continue;
+Result<void> NoteTextMerge::joinPartedNotes() {
+    // Parted history (passes at once, changes a crash or a failed send kept back) is joined by
+    // lines before any local text is merged in, by every computer that sees it alike.
+    for (const Uuid& id : documents_.partedNotes()) {
+        NoteDoc* doc = documents_.existingNote(id);
+        if (!doc) continue;
+        const plait::Heads before = doc->doc().heads();
+        auto joined = doc->joinHeads();
+        if (!joined) return failure(joined.error());
+        if (*joined) {
+            recordLocalChanges(id, *doc, before);
+            documents_.markDirty(id.string());
         }
-        if (NoteDoc* doc = documents_.existingNote(id)) {
-            const plait::Heads before = doc->doc().heads();
-            auto joined = doc->joinHeads();
-            if (!joined) return failure(joined.error());
-            if (*joined) {
-                recordLocalChanges(id, *doc, before);
-                documents_.markDirty(id.string());
-            }
-        }
-        pulled = documents_.pulledNotes.erase(pulled);
     }
     return {};
 }
 
 Result<std::vector<Uuid>> NoteTextMerge::writeLocalTexts(const std::vector<LocalText>& texts) {
     std::vector<Uuid> replaced;
-    if (auto joined = joinPulledHeads(); !joined) return failure(joined.error());
+    if (auto joined = joinPartedNotes(); !joined) return failure(joined.error());
     for (const LocalText& text : texts) {
         const Uuid& id = text.id;
         NoteDoc& doc = documents_.note(id);

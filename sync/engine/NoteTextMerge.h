@@ -47,7 +47,7 @@ public:
     // handled before keep their new base. Answers the notes whose text object a peer replaced
     // since their base, which are left for followReplacedTexts. Touches the documents only,
     // not the store, so it may run off the main thread while nothing else touches them.
-    // First joins the history of documents that this pass's pull parted (NoteDoc::joinHeads).
+    // First joins every parted note document (joinPartedNotes).
     Result<std::vector<Uuid>> writeLocalTexts(const std::vector<LocalText>& texts);
     // For notes whose text object was replaced: the note takes the document's text, and a
     // local edit made since the base survives as a new note placed after the account's notes.
@@ -80,8 +80,12 @@ public:
     // The store's notes, in tab order, that are placed in the workspace and not closed.
     std::vector<Uuid> syncedNoteIDs() const;
 
+    // Joins the history of every loaded note document that holds several heads and is not
+    // awaiting its history (NoteDoc::joinHeads); each join is a local change to save and send.
+    // Fails on the first document error. Touches the documents only.
+    Result<void> joinPartedNotes();
+
 private:
-    Result<void> joinPulledHeads();
     // Lists the changes of the note's document written since `before` (other than those in
     // `recorded`) as local changes not yet saved, with the heads they were made on.
     void recordLocalChanges(const Uuid& id, NoteDoc& doc, const plait::Heads& before,

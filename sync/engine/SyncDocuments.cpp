@@ -173,6 +173,15 @@ NoteDoc& SyncDocuments::note(const Uuid& id) {
     return note;
 }
 
+std::vector<Uuid> SyncDocuments::partedNotes() const {
+    std::vector<Uuid> parted;
+    for (const auto& [id, note] : notes_) {
+        if (!awaitsHistory(id) && note.doc().heads().size() > 1) parted.push_back(id);
+    }
+    std::sort(parted.begin(), parted.end());
+    return parted;
+}
+
 void SyncDocuments::followRoots(const std::string& docID) {
     if (docID == workspaceID) {
         auto wrote = workspace_.followRoots();

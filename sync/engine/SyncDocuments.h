@@ -154,9 +154,10 @@ public:
         std::string deps;
     };
     std::vector<LocalChange> localChanges;
-    // Note documents that a pull brought changes since their heads were last joined: where
-    // their history parted, it is joined before any local text is written (NoteDoc::joinHeads).
-    std::unordered_set<Uuid> pulledNotes;
+    // Loaded note documents whose history is parted (more than one head), in id order, leaving
+    // out those awaiting their history. Only heads are read: a launch of thousands of notes
+    // reads no text for it.
+    std::vector<Uuid> partedNotes() const;
 
 private:
     // Whether the note's document lacks changes the state says were sent or hold its base.

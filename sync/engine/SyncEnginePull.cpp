@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sync/engine/ChunkRecords.h"
+#include "sync/engine/NoteTextMerge.h"
 #include "sync/engine/SeedDocuments.h"
 #include "sync/engine/SyncDocuments.h"
 
@@ -54,6 +55,16 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
         }
     }
     documents_->endPull();
+    // Whatever left a note's history parted (passes at once, changes a refused push kept back,
+    // a pull cut short before a quit saved what it had applied), it is joined here, before the
+    // store takes any text of it or local text is written into it. Joins read whole texts: on
+    // the worker.
+    auto joined = std::make_shared<Result<void>>();
+    QFuture<void> joining =
+        background_.run([this, joined] { *joined = NoteTextMerge(store_, *documents_, host_).joinPartedNotes(); });
+    co_await joining;
+    if (auto checked = PassScheduler::check(session); !checked) co_return checked;
+    if (!*joined) co_return std::unexpected(SyncPassError::from(joined->error()));
     co_return PassResult<void>{};
 }
 
@@ -100,7 +111,6 @@ void SyncEngine::applyPulledChunk(const IncomingChunk& received) {
     // A peer may have put new objects at the roots: follow them before anything is read or
     // written, and before any save, so the objects they replaced are never used again.
     if (after != before) documents_->followRoots(chunk.docID);
-    if (chunk.docType == DocType::note && after != before) documents_->pulledNotes.insert(*Uuid::parse(chunk.docID));
     if (!applied) {
         // One chunk the document cannot take must not hold every later chunk of every
         // document back for good. It is skipped; changes that build on it wait inside the

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/AtomicFile.h"
+#include "sync/engine/SyncDocuments.h"
 #include "tests/sync/engine/CrashComputer.h"
 
 using namespace inkslate;
@@ -217,6 +218,85 @@ TEST(SyncRecoveryTest, AnOutsideEditEqualToAPeersChangeIsKeptAsTheUsersOwn) {
     again.sync();
     EXPECT_EQ(again.texts(), std::vector<std::string>{"list\nmilk\n"});
     EXPECT_EQ(b.texts(), again.texts());
+}
+
+
+// A's edit is kept back by a refused push when B's edit of the same line arrives; A's pass ends
+// before the history is joined (its pull fails on a later page, or A quits right after the pull)
+// and A quits. After the relaunch A's note and its file hold the merge of lines, never the
+// engine's interleaving of the two words, and the join reaches B, so B writes none of its own.
+TEST(SyncRecoveryTest, AHistoryPartedBeforeAQuitIsJoinedAfterTheRelaunch) {
+    const std::string base = "the cat sat on the mat\n";
+    const std::string ours = "the dog sat on the mat\n";
+    const std::string theirs = "the cow sat on the mat\n";
+    for (const bool pullCutShort : {true, false}) {
+        SCOPED_TRACE(pullCutShort ? "pull cut short" : "quit after the pull");
+        auto service = std::make_shared<MemoryService>();
+        CrashComputer a(service);
+        CrashComputer b(service);
+        a.store->update(a.order()[0], base);
+        a.start();
+        a.settle();
+        b.start();
+        b.settle();
+        const Uuid note = a.order()[0];
+
+        service->failPush = [](const std::vector<OutgoingChunk>&) { return std::optional<std::size_t>(0); };
+        a.store->update(note, ours);
+        a.sync();
+        ASSERT_TRUE(a.engine->lastError().has_value());
+        service->failPush = nullptr;
+        b.store->update(note, theirs);
+        b.sync();
+        const std::int64_t theirsSeq = service->content.lastSeq;
+        // Something after B's edit, so A's pull has a page to fail on.
+        b.store->update(b.store->createNote().id, "another note\n");
+        b.sync();
+
+        CrashPoint quitAt;
+        if (pullCutShort) {
+            service->chunksPerPage = 1;
+            service->failPull = [theirsSeq](std::int64_t since) { return since >= theirsSeq; };
+            a.sync();
+            ASSERT_TRUE(a.engine->lastError().has_value());
+            a.quit();
+            quitAt = a.crashPoint();
+            service->chunksPerPage = MemoryService::pageSize;
+            service->failPull = nullptr;
+        } else {
+            // The pass asks the editors for their text once before the pull and once after it.
+            a.host.atMoment = [&, moments = 0]() mutable {
+                if (++moments != 2) return;
+                a.store->flush();
+                a.engine->stop();
+                quitAt = a.crashPoint();
+            };
+            a.sync();
+            a.host.atMoment = nullptr;
+        }
+        ASSERT_TRUE(quitAt.folder);
+
+        const std::filesystem::path folder = quitAt.folder->path();
+        CrashComputer again(service, &folder);
+        again.start();
+        again.settle();
+        const std::string joined = again.store->note(note)->markdown;
+        const auto counts = lineCounts(joined);
+        EXPECT_EQ(counts, (std::map<std::string, int>{{"the dog sat on the mat", 1}, {"the cow sat on the mat", 1}}))
+            << joined;
+        EXPECT_EQ(fileBytes(again.folder.path() / "notes" / (note.string() + ".md")), joined);
+
+        b.sync();
+        again.sync();
+        b.settle();
+        EXPECT_EQ(b.texts(), again.texts());
+        EXPECT_EQ(b.store->note(note)->markdown, joined);
+        const inkslate::plait::Heads heads = again.engine->documents().existingNote(note)->doc().heads();
+        EXPECT_EQ(heads.size(), 1u);
+        EXPECT_EQ(b.engine->documents().existingNote(note)->doc().heads(), heads);
+        EXPECT_EQ(again.engine->lastError(), std::nullopt);
+        EXPECT_EQ(b.engine->lastError(), std::nullopt);
+    }
 }
 
 }  // namespace
