@@ -153,6 +153,20 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         story.push_back(told);
         if (!origin.empty()) storyOf[origin].push_back(told);
     };
+    // With the story told, what each computer's notes hold of each origin after each step.
+    const bool telling = std::getenv("INKSLATE_RANDOM_RUN_STORY") != nullptr;
+    std::vector<std::pair<int, std::vector<std::map<std::string, std::string>>>> holdings;
+
+    // A new line: 24 random letters, then the step and computer that typed it, and a letter for a
+    // line typed mid-pass (m) or in another program (o). Two such lines share far less than half
+    // their bytes, so the merge never takes one put in the other's place for an edit of it.
+    std::mt19937 letters(static_cast<unsigned>(seed) * 7919u + static_cast<unsigned>(computerCount));
+    auto newLine = [&](std::size_t who, const char* kind = "") {
+        static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        std::string line;
+        for (int at = 0; at < 24; ++at) line += alphabet[letters() % alphabet.size()];
+        return line + " " + std::to_string(step) + "." + std::to_string(who) + kind;
+    };
 
     // Each origin typed, with its note; whether it surely reached a note file.
     struct Typed {
@@ -365,7 +379,7 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
             const Uuid id = notes[pick(notes.size())].id;
             const std::filesystem::path file = folder / "notes" / (id.string() + ".md");
             if (auto bytes = FileSystem::posix().readWhole(file, 1 << 20)) {
-                const std::string line = "outside edit " + std::to_string(step);
+                const std::string line = newLine(which, "o");
                 ASSERT_TRUE(AtomicFile::write(file, *bytes + line + "\n").has_value());
                 typed.insert_or_assign(line, Typed{id, true, which});
                 tell("computer " + std::to_string(which) + " closed: \"" + line + "\" typed in another program", line);
@@ -397,6 +411,19 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         computers[which]->start();
         passed(which);
     };
+    auto holdingsNow = [&] {
+        if (!telling) return;
+        std::vector<std::map<std::string, std::string>> held(computerCount);
+        for (std::size_t which = 0; which < computerCount; ++which) {
+            for (const std::string& text : computers[which]->texts()) {
+                for (const std::string& line : linesOf(text)) {
+                    std::string& lines = held[which][partsOf(line).origin];
+                    lines += (lines.empty() ? "\"" : " and \"") + line + "\"";
+                }
+            }
+        }
+        holdings.emplace_back(step, std::move(held));
+    };
     const std::vector<const char*> faultyFiles = {".md", ".plait", "state.json", "bases.json", "index.json", "/Trash/",
                                                   "/sync/"};
 
@@ -422,7 +449,7 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         const std::size_t which = pick(computerCount);
         CrashComputer& computer = *computers[which];
         NoteStore& store = *computer.store;
-        const std::string line = "line " + std::to_string(step) + " typed on " + std::to_string(which);
+        const std::string line = newLine(which);
         auto anyNote = [&] { return store.notes()[pick(store.notes().size())].id; };
         switch (pick(16)) {
             case 0:
@@ -456,7 +483,7 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
                 for (std::size_t each = 0; each < computerCount; ++each) {
                     const std::size_t typing = (which + each) % computerCount;
                     if (each > 0 && (!several || pick(3) == 0)) continue;
-                    typeAfter(typing, id, anchor, "line " + std::to_string(step) + " typed on " + std::to_string(typing));
+                    typeAfter(typing, id, anchor, newLine(typing));
                     settleOnDisk(typing);
                 }
                 break;
@@ -499,7 +526,7 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
                 auto pending = std::make_shared<bool>(true);
                 auto moments = std::make_shared<int>(0);
                 CrashComputer* acting = &computer;
-                const std::string midPass = line + " mid-pass";
+                const std::string midPass = newLine(which, "m");
                 auto keystroke = [&computers, &typeLine, pending, acting, which, target, midPass] {
                     if (!*pending || computers[which].get() != acting || !acting->engine) return;
                     *pending = false;
@@ -594,13 +621,16 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
             computers[other]->wait(1);
         }
         if (service->content.lastSeq != history.back().lastSeq) history.push_back(service->content);
+        holdingsNow();
     }
     for (auto& way : ways) way->release();
     for (std::size_t which = 0; which < computers.size(); ++which) settleOnDisk(which);
     for (int round = 0; round < 3; ++round) {
-        for (auto& computer : computers) {
-            computer->sync();
-            computer->settle();
+        for (std::size_t which = 0; which < computers.size(); ++which) {
+            sync(which);
+            computers[which]->settle();
+            holdingsNow();
+            ++step;
         }
     }
 
@@ -609,7 +639,24 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         EXPECT_EQ(computer->order(), computers[0]->order());
         EXPECT_EQ(computer->texts(), computers[0]->texts());
     }
-    auto storyOfOrigin = [&](const std::string& origin) { return "\n  " + joined(storyOf[origin], "\n  "); };
+    // The origin's own steps and, with the story told, each change of what the computers hold of it.
+    auto storyOfOrigin = [&](const std::string& origin) {
+        std::string told = "\n  " + joined(storyOf[origin], "\n  ");
+        std::vector<std::string> before(computerCount);
+        for (const auto& [after, held] : holdings) {
+            std::vector<std::string> now(computerCount);
+            for (std::size_t which = 0; which < computerCount; ++which) {
+                auto found = held[which].find(origin);
+                now[which] = found == held[which].end() ? "-" : found->second;
+            }
+            if (now == before) continue;
+            told += "\n    after step " + std::to_string(after) + ": ";
+            for (std::size_t which = 0; which < computerCount; ++which)
+                told += (which ? " | " : "") + std::to_string(which) + ": " + now[which];
+            before = now;
+        }
+        return told;
+    };
     std::map<std::string, int> seen;
     std::map<std::string, std::vector<std::string>> byOrigin;
     for (const std::string& text : computers[0]->texts()) {
