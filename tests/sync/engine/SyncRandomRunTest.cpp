@@ -155,7 +155,7 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
     };
     // With the story told, what each computer's notes hold of each origin after each step.
     const bool telling = std::getenv("INKSLATE_RANDOM_RUN_STORY") != nullptr;
-    std::vector<std::pair<int, std::vector<std::map<std::string, std::string>>>> holdings;
+    std::vector<std::pair<std::string, std::vector<std::map<std::string, std::string>>>> holdings;
 
     // A new line: 24 random letters, then the step and computer that typed it, and a letter for a
     // line typed mid-pass (m) or in another program (o). Two such lines share far less than half
@@ -329,12 +329,26 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
             if (entry.computer == which && entry.onDisk) entry.passed = true;
         }
     };
+    auto holdingsNow = [&](const std::string& when) {
+        if (!telling) return;
+        std::vector<std::map<std::string, std::string>> held(computerCount);
+        for (std::size_t which = 0; which < computerCount; ++which) {
+            for (const std::string& text : computers[which]->texts()) {
+                for (const std::string& line : linesOf(text)) {
+                    std::string& lines = held[which][partsOf(line).origin];
+                    lines += (lines.empty() ? "\"" : " and \"") + line + "\"";
+                }
+            }
+        }
+        holdings.emplace_back("step " + std::to_string(step) + when, std::move(held));
+    };
     auto sync = [&](std::size_t which) {
         tell("computer " + std::to_string(which) + " passes" +
              (ways[which]->held() ? " (its pulls held behind)" : "") +
              (service->pullSeesUpTo ? " (at once with the pass before)" : ""));
         computers[which]->sync();
         if (auto error = computers[which]->engine->lastError()) tell("  the pass fails: " + *error);
+        holdingsNow(", after computer " + std::to_string(which) + "'s pass");
     };
     // A record of note bases each computer had at an earlier relaunch, to put back later.
     std::vector<std::optional<std::string>> olderRecords(computerCount);
@@ -386,6 +400,7 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
             }
         }
         tell("computer " + std::to_string(which) + " launches again" + (untrusted ? ", its record of bases not to trust" : ""));
+        holdingsNow(", before computer " + std::to_string(which) + " launches again");
         computers[which] = std::make_unique<CrashComputer>(service, &folder, ways[which]);
         if (untrusted) {
             // The launch may keep every line of the note files, and of the documents.
@@ -410,19 +425,6 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         }
         computers[which]->start();
         passed(which);
-    };
-    auto holdingsNow = [&] {
-        if (!telling) return;
-        std::vector<std::map<std::string, std::string>> held(computerCount);
-        for (std::size_t which = 0; which < computerCount; ++which) {
-            for (const std::string& text : computers[which]->texts()) {
-                for (const std::string& line : linesOf(text)) {
-                    std::string& lines = held[which][partsOf(line).origin];
-                    lines += (lines.empty() ? "\"" : " and \"") + line + "\"";
-                }
-            }
-        }
-        holdings.emplace_back(step, std::move(held));
     };
     const std::vector<const char*> faultyFiles = {".md", ".plait", "state.json", "bases.json", "index.json", "/Trash/",
                                                   "/sync/"};
@@ -621,7 +623,7 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
             computers[other]->wait(1);
         }
         if (service->content.lastSeq != history.back().lastSeq) history.push_back(service->content);
-        holdingsNow();
+        holdingsNow(", after it");
     }
     for (auto& way : ways) way->release();
     for (std::size_t which = 0; which < computers.size(); ++which) settleOnDisk(which);
@@ -629,7 +631,6 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         for (std::size_t which = 0; which < computers.size(); ++which) {
             sync(which);
             computers[which]->settle();
-            holdingsNow();
             ++step;
         }
     }
@@ -650,7 +651,7 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
                 now[which] = found == held[which].end() ? "-" : found->second;
             }
             if (now == before) continue;
-            told += "\n    after step " + std::to_string(after) + ": ";
+            told += "\n    " + after + ": ";
             for (std::size_t which = 0; which < computerCount; ++which)
                 told += (which ? " | " : "") + std::to_string(which) + ": " + now[which];
             before = now;
