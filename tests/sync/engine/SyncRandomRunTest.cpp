@@ -153,7 +153,8 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         story.push_back(told);
         if (!origin.empty()) storyOf[origin].push_back(told);
     };
-    // With the story told, what each computer's notes hold of each origin after each step.
+    // With the story told, what each computer's notes hold of each origin after each step, and
+    // below which line (by its step and computer).
     const bool telling = std::getenv("INKSLATE_RANDOM_RUN_STORY") != nullptr;
     std::vector<std::pair<std::string, std::vector<std::map<std::string, std::string>>>> holdings;
 
@@ -334,9 +335,12 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         std::vector<std::map<std::string, std::string>> held(computerCount);
         for (std::size_t which = 0; which < computerCount; ++which) {
             for (const std::string& text : computers[which]->texts()) {
+                std::string above = "the top";
                 for (const std::string& line : linesOf(text)) {
-                    std::string& lines = held[which][partsOf(line).origin];
-                    lines += (lines.empty() ? "\"" : " and \"") + line + "\"";
+                    const std::string origin = partsOf(line).origin;
+                    std::string& lines = held[which][origin];
+                    lines += (lines.empty() ? "\"" : " and \"") + line + "\" below " + above;
+                    above = origin.substr(origin.rfind(' ') + 1);
                 }
             }
         }
