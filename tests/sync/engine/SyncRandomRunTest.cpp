@@ -624,7 +624,9 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         }
         if (pick(4) == 0) {
             const std::size_t other = pick(computerCount);
+            tell("a second passes on computer " + std::to_string(other));
             computers[other]->wait(1);
+            holdingsNow(", after a second on computer " + std::to_string(other));
         }
         if (service->content.lastSeq != history.back().lastSeq) history.push_back(service->content);
         holdingsNow(", after it");
