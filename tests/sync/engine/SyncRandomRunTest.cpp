@@ -679,7 +679,7 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
             EXPECT_TRUE(whole) << "a line no computer wrote: \"" << line << "\"";
         }
     }
-    for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << "a text twice: " << line << storyOfOrigin(partsOf(line).origin);
+    for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << "a text twice: " << line;
     for (const auto& [origin, entry] : typed) {
         if (closed.contains(entry.note)) continue;
         const std::vector<std::string>& lines = byOrigin[origin];
