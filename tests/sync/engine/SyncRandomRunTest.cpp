@@ -709,10 +709,12 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         } else {
             EXPECT_LE(count, 1) << "doubled: " << found;
         }
-        // The line shows every edit of it that reached a note file.
+        // The line shows every edit of it that reached a note file, but those a removal took
+        // with it: a line back for a concurrent edit is that edit's version.
         if (count != 1 || olderKept) continue;
         const std::vector<std::string> words = partsOf(lines.front()).edits;
         for (const auto& [word, edit] : edited) {
+            if (removal != removed.end() && removal->second.editsSeen.contains(word)) continue;
             if (edit.origin == origin && edit.onDisk && std::ranges::count(words, word) == 0)
                 ADD_FAILURE() << "an edit lost: " << word << " of " << found;
         }
