@@ -28,8 +28,9 @@
 //   INKSLATE_RANDOM_RUN_SEEDS=100 INKSLATE_RANDOM_RUN_STEPS=300 sync_tests --gtest_filter='*RandomRun*'
 // INKSLATE_RANDOM_RUN_FIRST_SEED picks the first seed, to repeat one seed, and
 // INKSLATE_RANDOM_RUN_COMPUTERS one number of computers (by default three and four).
-// INKSLATE_RANDOM_RUN_STORY=1 prints every step of a run that fails. By default two seeds (from
-// 7) of 120 steps run for each number of computers, a few seconds each.
+// INKSLATE_RANDOM_RUN_STORY=1 prints every step of a run that fails, and with each line that
+// failed what every computer held of it after each pass. By default two seeds (from 7) of 120
+// steps run for each number of computers, a few seconds each.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
