@@ -137,13 +137,15 @@ struct CrashPoint {
 
 // One computer of the account: a note store and a sync engine over its own data folder, in
 // virtual time, against a service in memory. Made from a crash point, it is the computer
-// launched again after that crash.
+// launched again after that crash. Its engine reaches the service through way, when given (a
+// computer whose pulls lag behind), else directly.
 class CrashComputer {
 public:
     static constexpr const char* account = "account";
 
-    explicit CrashComputer(std::shared_ptr<MemoryService> service, const std::filesystem::path* launchFrom = nullptr)
-        : service_(std::move(service)) {
+    explicit CrashComputer(std::shared_ptr<MemoryService> service, const std::filesystem::path* launchFrom = nullptr,
+                           std::shared_ptr<SyncAPI> way = nullptr)
+        : service_(std::move(service)), way_(std::move(way)) {
         qtTestApp();
         if (launchFrom) {
             std::filesystem::copy(*launchFrom, folder.path(), std::filesystem::copy_options::recursive);
@@ -180,7 +182,7 @@ public:
 
     // Signs in (or, launched again, resumes the session) and runs the first pass.
     void start() {
-        engine->start(service_, account);
+        engine->start(way_ ? way_ : service_, account);
         inkslate::test::runPasses(*engine, clock);
     }
     void sync() {
@@ -233,6 +235,7 @@ public:
     }
 
     std::shared_ptr<MemoryService> service_;
+    std::shared_ptr<SyncAPI> way_;
     inkslate::testing::TemporaryDirectory folder;
     VirtualScheduler clock;
     CrashFileSystem files;
