@@ -159,6 +159,7 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // Moved on both sides: where theirs put it.
         {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "a\nd\nb\nc\n", "d\na\nb\nc\n"},
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
+        {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nq\nr\nX\n", "p\nX\nq\nr\n"},
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
         // The moved line another side removed stays removed.
         {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\n"},
