@@ -1,7 +1,8 @@
 // Reading a note's text: a text of about 1.5 KB typed a keystroke at a time with some
 // corrections, so its rows hold deleted characters as well as live ones, its time reported
-// against an anchor in the same run (copying a std::string of the same length); and the
-// megabyte note after many rounds of rewording by two computers.
+// against an anchor in the same run (copying a std::string of the same length); the
+// megabyte note after many rounds of rewording by two computers; and texts read at older heads,
+// as a join of parted histories reads them, beside the same text read now.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/engine/two_computers.h"
 #include "plait/engine/autocommit.h"
@@ -126,6 +128,63 @@ void BM_ReadRewordedNote(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadRewordedNote)->Args({20, 0, 0})->Args({20, 1, 0})->Args({20, 1, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A text read at heads before the last of its edits, beside reading it now: range(0) 0 for the
+// note typed a keystroke a change (15,000 characters, read before its last 100 keystrokes), 1
+// for the megabyte note after 20 rounds of rewording by two computers (read before the last
+// round, so nearly every row is a deleted letter).
+void BM_ReadTextAtOlderHeads(benchmark::State& state) {
+  std::optional<Note> typed;
+  std::optional<Peers> peers;
+  const AutoCommit* doc = nullptr;
+  ExId text;
+  std::vector<ChangeHash> older;
+  std::string then;
+  if (state.range(0) == 0) {
+    typed.emplace(typed_note(15000));
+    older = typed->doc.get_heads();
+    then = *typed->doc.text(typed->text);
+    AutoCommit& d = typed->doc;
+    for (int i = 0; i < 100; ++i) {
+      if (!d.splice_text(typed->text, (i * 137) % d.length(typed->text), 0, "x")) std::abort();
+      d.commit();
+    }
+    doc = &d;
+    text = typed->text;
+  } else {
+    const std::string plain = inkslate::test::megabyteMarkdown();
+    const std::string reworded = whole_note_reworded(plain);
+    peers.emplace(note_on_two_computers(plain));
+    for (int r = 1; r <= 20; ++r) {
+      AutoCommit& writer = r % 2 == 1 ? peers->a : peers->b;
+      AutoCommit& reader = r % 2 == 1 ? peers->b : peers->a;
+      if (r == 20) {
+        older = writer.get_heads();
+        then = *writer.text(peers->text);
+      }
+      if (!writer.update_text(peers->text, r % 2 == 1 ? reworded : plain)) std::abort();
+      writer.commit();
+      (void)send(writer, reader);
+    }
+    doc = &peers->a;
+    text = peers->text;
+  }
+  double at_heads = 0, now = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto read = doc->text(text, older);
+    const double took = ns_since(t0);
+    if (!read || *read != then) std::abort();
+    t0 = Clock::now();
+    benchmark::DoNotOptimize(doc->text(text));
+    now += ns_since(t0);
+    at_heads += took;
+    state.SetIterationTime(took / 1e9);
+  }
+  state.counters["over_reading_now"] = at_heads / now;
+  state.SetLabel(state.range(0) == 0 ? "typed note" : "reworded megabyte note");
+}
+BENCHMARK(BM_ReadTextAtOlderHeads)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace plait

@@ -5,7 +5,8 @@
 // same job must touch on this machine. The passes over big notes also print the longest stretch
 // in which the pass kept the main thread from its event loop, where keystrokes wait. Last, a
 // keystroke written at a base older than a megabyte note's last rewording (a relaunch after a
-// quit during a pass) beside the same keystroke written at the note's heads.
+// quit during a pass) beside the same keystroke written at the note's heads. Then passes that
+// join scattered edits of a note of 1 and 4 MB made on two computers, and the join alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "bench/core/AnchorRatio.h"
 #include "bench/core/MemoryProbe.h"
 #include "bench/sync/MainThreadWatch.h"
+#include "plait/document.h"
 #include "platform/AtomicFile.h"
 #include "sync/engine/NoteDoc.h"
 #include "sync/engine/SeedDocuments.h"
@@ -377,5 +379,129 @@ void BM_KeystrokeAtAnOlderBaseOfAMegabyteNote(benchmark::State& state) {
     state.SetLabel(atOlderBase ? "at the base before the last rewording" : "at the heads");
 }
 BENCHMARK(BM_KeystrokeAtAnOlderBaseOfAMegabyteNote)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The text with `count` lines spread evenly over it edited by one side: `mark` is appended to
+// the line at `offset` in each of `count` equal stretches of lines (or to the next line with
+// words). Sides with other offsets edit other lines.
+std::string withScatteredEdits(const std::string& text, int count, double offset, const std::string& mark) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    const std::size_t stride = lines.size() / static_cast<std::size_t>(count);
+    for (int stretch = 0; stretch < count; ++stretch) {
+        std::size_t line = stretch * stride + static_cast<std::size_t>(offset * static_cast<double>(stride));
+        while (line + 1 < lines.size() && lines[line].empty()) ++line;
+        lines[line] += mark;
+    }
+    std::string edited;
+    edited.reserve(text.size() + count * mark.size());
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        edited += lines[line];
+        if (line + 1 < lines.size() || text.ends_with('\n')) edited += '\n';
+    }
+    return edited;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+constexpr int scatteredEdits = 200;
+
+// The note as each side leaves it in a round of scattered edits: the first computer edits the
+// lines at the start of each stretch, the second those in its middle.
+std::string firstSideEdits(const std::string& text, int round) {
+    return withScatteredEdits(text, scatteredEdits, 0, " (first " + std::to_string(round) + ")");
+}
+std::string secondSideEdits(const std::string& text, int round) {
+    return withScatteredEdits(text, scatteredEdits, 0.5, " (second " + std::to_string(round) + ")");
+}
+
+// Whether a joined text holds every line both sides edited in a round, once.
+bool holdsBothSides(const std::string& text, int round) {
+    return occurrences(text, " (first " + std::to_string(round) + ")") == scatteredEdits &&
+           occurrences(text, " (second " + std::to_string(round) + ")") == scatteredEdits;
+}
+
+// Two computers edit a note of state.range(0) MB in rounds, 200 lines each, spread over the
+// note. The first one's pass sends its edits; the second one's pass, measured, takes them and
+// joins them with its own by lines. One after the other (range(1) 0), the second computer's
+// edit is written at its base, on a fork, and joined there; at once (1: its last pass wrote its
+// edit but could not send it, as when two passes cross), the pull parts the note's history and
+// the heads are joined.
+void BM_PassJoiningScatteredEdits(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1'000'000;
+    const bool atOnce = state.range(1) == 1;
+    FakeSyncService service;
+    LoopbackComputer first{service, owner};
+    LoopbackComputer second{service, owner};
+    first.signIn();
+    const Uuid id = first.first().id;
+    first.store.update(id, megabyteMarkdown(0, bytes));
+    first.sync();
+    second.signIn(30 * 60 * 1000);
+    first.sync();
+    bench::MainThreadWatch watch;
+    Stretches stretches;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        first.sync();  // the last round's join
+        first.store.update(id, firstSideEdits(first.store.note(id)->markdown, round));
+        second.store.update(id, secondSideEdits(second.store.note(id)->markdown, round));
+        if (atOnce) {
+            service.failRequest(Route::prepare, 1, 503);
+            second.sync();
+        }
+        first.sync();
+        double longest = 0;
+        state.SetIterationTime(watchedSync(second, watch, longest));
+        second.store.flush();
+        stretches.add(longest, secondsToRead(second.store.fileURL(id)));
+        if (!holdsBothSides(second.store.note(id)->markdown, round)) state.SkipWithError("the join lost an edited line");
+    }
+    stretches.report(state, "");
+    if (second.engine->lastError()) state.SkipWithError(second.engine->lastError()->c_str());
+    state.SetLabel(atOnce ? "passes at once: heads joined" : "one after the other: edit joined at its base");
+}
+BENCHMARK(BM_PassJoiningScatteredEdits)
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The join alone, in a document just loaded (no text read yet): a note of state.range(0) MB
+// whose two sides each edited 200 scattered lines after it was pasted.
+void BM_JoiningScatteredEditsInALoadedDocument(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1'000'000;
+    auto document = seedDocument(DocType::note);
+    const auto text = requireObject(*document, "text", inkslate::plait::ObjType::Text).value();
+    const std::string start = megabyteMarkdown(0, bytes);
+    (void)document->updateText(text, start);
+    auto other = document->fork();
+    (void)document->updateText(text, firstSideEdits(start, 1));
+    (void)other->updateText(text, secondSideEdits(start, 1));
+    (void)document->merge(*other);
+    const auto saved = document->save();
+    for (auto _ : state) {
+        auto loaded = inkslate::plait::Document::load(saved);
+        if (!loaded) {
+            state.SkipWithError("the document does not load");
+            break;
+        }
+        NoteDoc note = NoteDoc::make(*loaded).value();
+        const auto begin = std::chrono::steady_clock::now();
+        const auto joined = note.joinHeads();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        if (!joined || !*joined || !holdsBothSides(note.currentText(), 1)) state.SkipWithError("the join lost an edited line");
+    }
+}
+BENCHMARK(BM_JoiningScatteredEditsInALoadedDocument)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -3,11 +3,13 @@
 // rows hold: deleted and overwritten characters, long runs of characters of every width across
 // slab edges, concurrent writers, marks, embedded objects and other values, every text
 // encoding, a long history of two writers, and a document saved and loaded again (its value
-// bytes then in one piece).
+// bytes then in one piece). Read at older heads, a text is what it was there, also where one
+// run of typed, pasted or deleted characters holds changes on both sides of those heads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,6 +226,88 @@ TEST(TextRead, LongHistoryOfTwoWritersRewording) {
   auto loaded = AutoCommit::load(a.save());
   ASSERT_TRUE(loaded);
   expect_same_text(*loaded, text, now);
+}
+
+// Two writers edit one text in random steps, each a change: pastes (some longer than a slab),
+// typing that goes on where the last step typed, deletions of a stretch in one step or split
+// over steps, backspaces (deleting right to left), overwrites, marks and embedded objects, and
+// merges now and then. The text read at every heads met along the way is the text read there
+// and then, on both writers and on a document loaded from one.
+TEST(TextRead, OlderHeadsShowTheTextOfTheirTime) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    AutoCommit a = replica(1);
+    const ExId text = *a.put_object(kRoot, "text", ObjType::Text);
+    const std::string note = inkslate::test::megabyteMarkdown();
+    ASSERT_TRUE(a.splice_text(text, 0, 0, note.substr(0, note.find('\n', 6000))));
+    a.commit();
+    AutoCommit b = a.fork().with_actor(ActorId(std::vector<std::uint8_t>{2}));
+    std::vector<std::pair<std::vector<ChangeHash>, std::string>> seen;
+    std::size_t typed_at[2] = {0, 0};  // where each writer's last typing ended
+    for (int step = 0; step < 120; ++step) {
+      const int w = static_cast<int>(pick(2));
+      AutoCommit& doc = w == 0 ? a : b;
+      const std::size_t len = doc.length(text);
+      switch (pick(8)) {
+        case 0:
+          ASSERT_TRUE(doc.splice_text(text, pick(len + 1), 0, std::string(1 + pick(5000), static_cast<char>('a' + pick(26)))));
+          break;
+        case 1: {
+          const std::size_t at = std::min(typed_at[w], len);
+          ASSERT_TRUE(doc.splice_text(text, at, 0, pick(3) == 0 ? "\xC3\xA9t\xC3\xA9" : "typed"));
+          typed_at[w] = at + (pick(3) == 0 ? 3 : 5);
+          break;
+        }
+        case 2:
+        case 3: {
+          // The same place twice over: the second step deletes the stretch after the first.
+          const std::size_t at = pick(len + 1), n = std::min<std::size_t>(1 + pick(40), len - at);
+          ASSERT_TRUE(doc.splice_text(text, at, static_cast<std::ptrdiff_t>(n), ""));
+          doc.commit();
+          seen.emplace_back(doc.get_heads(), *doc.text(text));
+          const std::size_t more = std::min<std::size_t>(1 + pick(40), doc.length(text) - at);
+          ASSERT_TRUE(doc.splice_text(text, at, static_cast<std::ptrdiff_t>(more), ""));
+          break;
+        }
+        case 4:
+          for (std::size_t at = pick(len + 1), n = std::min<std::size_t>(at, 1 + pick(12)); n > 0; --n, --at) {
+            ASSERT_TRUE(doc.splice_text(text, at - 1, 1, ""));
+            if (pick(2) == 0) {
+              doc.commit();
+              seen.emplace_back(doc.get_heads(), *doc.text(text));
+            }
+          }
+          break;
+        case 5:
+          if (len > 0) ASSERT_TRUE(doc.put(text, Prop(pick(len)), ScalarValue::str(pick(2) ? "Q" : "\xE4\xB8\x96")));
+          break;
+        case 6:
+          if (pick(2) == 0 && len > 2) {
+            const std::size_t at = pick(len - 1);
+            ASSERT_TRUE(doc.mark(text, marks::Mark{at, at + 1 + pick(len - at - 1), "bold", ScalarValue::boolean(true)},
+                                 transaction::ExpandMark::After));
+          } else {
+            ASSERT_TRUE(doc.insert_object(text, pick(len + 1), ObjType::Map));
+          }
+          break;
+        default:
+          doc.commit();
+          ASSERT_TRUE(doc.merge(w == 0 ? b : a));
+          break;
+      }
+      doc.commit();
+      seen.emplace_back(doc.get_heads(), *doc.text(text));
+    }
+    ASSERT_TRUE(a.merge(b));
+    ASSERT_TRUE(b.merge(a));
+    auto loaded = AutoCommit::load(a.save());
+    ASSERT_TRUE(loaded);
+    for (AutoCommit* doc : {&a, &b, &*loaded}) {
+      for (const auto& [heads, then] : seen) ASSERT_EQ(*doc->text(text, heads), then);
+    }
+  }
 }
 
 }  // namespace

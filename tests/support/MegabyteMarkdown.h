@@ -1,15 +1,17 @@
 #pragma once
 // About 1 MB of Markdown as people write it, for tests and benchmarks of big notes.
 
+#include <cstddef>
 #include <string>
 
 namespace inkslate::test {
 
 // Headings, paragraphs with accented letters, dashes and quotes, lists and check lists; each
-// variant differs from the others in its first line.
-inline std::string megabyteMarkdown(int variant = 0) {
+// variant differs from the others in its first line. `bytes` makes a bigger note of the same
+// kind, every section numbered apart.
+inline std::string megabyteMarkdown(int variant = 0, std::size_t bytes = 1'000'000) {
     std::string text = "# Garden journal " + std::to_string(variant) + "\n\n";
-    for (int section = 0; text.size() < 1'000'000; ++section) {
+    for (int section = 0; text.size() < bytes; ++section) {
         text += "## Week " + std::to_string(section) + "\n\n";
         text += "The café on the corner — Zoë’s — had “fresh” basil again; we planted it beside the "
                 "tomatoes and wrote down the budget for section " + std::to_string(section) + ".\n\n";

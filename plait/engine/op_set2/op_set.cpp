@@ -378,6 +378,8 @@ std::string OpSet::text(const ObjId& obj, const Clock* clock) const {
   const RowRange r = scope_to_obj(obj);
   if (!clock) {
     if (auto now = text_now(r)) return std::move(*now);
+  } else if (const auto typ = object_type(obj); typ == ObjType::Text || typ == ObjType::List) {
+    return text_at(r, *clock);
   }
   std::string out;
   for (const auto& g : key_groups(r, clock))
@@ -444,6 +446,167 @@ std::optional<std::string> OpSet::text_now(RowRange r) const {
       left -= n;
     }
   }
+  return out;
+}
+
+// At a clock, an element's text is its last row the clock shows (covered, not an increment,
+// no covered successor but increments), a mark row never. A read at older heads walks the whole
+// history, so each row costs only the columns that decide this and its value's length; value
+// bytes are copied for the winners alone. Runs of rows that each put in one string element of
+// one writer, none or one deletion each (typing or a paste, kept or deleted as a stretch), are
+// judged at once: along the run the counters rise or fall evenly, so the rows the clock covers,
+// and those whose deletion it covers, are each one end of the run.
+std::string OpSet::text_at(RowRange r, const Clock& clock) const {
+  constexpr std::uint8_t kStrCode = 6;
+  std::string out;
+  if (r.empty()) return out;
+  auto insert = cols_.insert.iter_range(r.start, r.end);
+  auto action = cols_.action.iter_range(r.start, r.end);
+  auto actor = cols_.id_actor.iter_range(r.start, r.end);
+  auto ctr = cols_.id_ctr.iter_range(r.start, r.end);
+  auto count = cols_.succ_count.iter_range(r.start, r.end);
+  auto meta = cols_.value_meta.iter_range(r.start, r.end);
+  const std::uint64_t first_entry = cols_.succ_count.acc_before(r.start);
+  auto succ_actor = cols_.succ_actor.iter_range(first_entry, cols_.succ_actor.len());
+  auto succ_ctr = cols_.succ_ctr.iter_range(first_entry, cols_.succ_ctr.len());
+  auto succ_inc = cols_.index.inc.iter_range(first_entry, cols_.index.inc.len());
+  auto raw = cols_.value.iter_range(cols_.value_meta.acc_before(r.start), cols_.value.len());
+  std::uint64_t value_at = raw.pos;  // where the next row's value bytes begin
+
+  const auto append = [&](std::uint64_t at, std::uint64_t n) {
+    if (n == 0) return;
+    if (at > raw.pos) raw.nth(at - raw.pos - 1);
+    const auto took = raw.take_bytes(n, [&](strata::Bytes b) {
+      out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    });
+    STRATA_CHECK(took == n, "value bytes short of their lengths");
+  };
+  struct Winner {
+    std::uint64_t at = 0;
+    std::uint64_t len = 0;
+    bool str = false;
+  };
+  std::optional<Winner> winner;  // of the element being read
+  const auto close = [&] {
+    if (!winner) return;
+    if (winner->str)
+      append(winner->at, winner->len);
+    else
+      out += "\xEF\xBF\xBC";  // as op_text
+    winner.reset();
+  };
+  const auto covers = [&](std::int64_t counter, std::uint32_t who) {
+    return counter >= 0 && counter <= 0xFFFFFFFFll && clock.covers(OpId{static_cast<std::uint32_t>(counter), who});
+  };
+  // How many of n counters first, first + d, ... (d > 0) the clock's entry `to` covers.
+  const auto covered_prefix = [](std::int64_t first, std::int64_t d, std::int64_t to, std::uint64_t n) {
+    return first > to ? 0 : std::min<std::uint64_t>(n, static_cast<std::uint64_t>((to - first) / d) + 1);
+  };
+
+  std::int64_t last_ctr = 0;
+  std::optional<std::int64_t> last_succ_ctr;  // of the last successor entry read
+  for (std::uint64_t pos = r.start; pos < r.end;) {
+    const auto ins = insert.next();
+    const auto act = action.next();
+    const auto who = actor.next();
+    const auto id_ctr = ctr.next();
+    const auto n = count.next();
+    const auto m = meta.next();
+    STRATA_CHECK(ins && act && *act && who && *who && id_ctr && *id_ctr && n && *n && m,
+                 "an op row without its id, action or successor count");
+    if (ins->value_or(false)) close();
+    last_ctr = **id_ctr;
+    bool shown = **act != Action::Increment && covers(**id_ctr, (*who)->value);
+    for (std::uint64_t e = 0; e < **n; ++e) {
+      const auto sc = succ_ctr.next();
+      const auto sa = succ_actor.next();
+      const auto inc = succ_inc.next();
+      STRATA_CHECK(sc && *sc && sa && *sa && inc, "a successor entry without its id");
+      last_succ_ctr = **sc;
+      if (!*inc && covers(**sc, (*sa)->value)) shown = false;
+    }
+    const std::uint64_t len = *m ? (*m)->length() : 0;
+    const bool str = *m && (*m)->type_code() == kStrCode;
+    if (shown && **act != Action::Mark) winner = Winner{value_at, len, str};
+    value_at += len;
+    ++pos;
+    if (!ins->value_or(false) || **act != Action::Set || **n > 1 || !str) continue;
+
+    // Then a run of rows like this one, when one follows.
+    const auto ins_run = insert.peek_run();
+    const auto act_run = action.peek_run();
+    const auto who_run = actor.peek_run();
+    const auto ctr_run = ctr.peek_run();
+    const auto n_run = count.peek_run();
+    const auto m_run = meta.peek_run();
+    if (!ins_run || !ins_run->value.value_or(false) || !act_run || act_run->value != Action::Set || !who_run ||
+        !who_run->value || !ctr_run || !ctr_run->value || *ctr_run->value < 1 || !n_run || !n_run->value ||
+        *n_run->value > 1 || !m_run || !m_run->value || m_run->value->type_code() != kStrCode)
+      continue;
+    std::uint64_t rows = std::min({ins_run->count, act_run->count, who_run->count, ctr_run->count, n_run->count,
+                                   m_run->count});
+    const bool deleted = *n_run->value == 1;
+    std::optional<strata::Run<strata::ActorIdx>> by_run;
+    std::optional<strata::Run<std::int64_t>> succ_run;
+    if (deleted) {
+      by_run = succ_actor.peek_run();
+      succ_run = succ_ctr.peek_run();
+      const auto inc_run = succ_inc.peek_run();
+      if (!last_succ_ctr || !by_run || !by_run->value || !succ_run || !succ_run->value || !inc_run ||
+          inc_run->value)
+        continue;
+      rows = std::min({rows, by_run->count, succ_run->count, inc_run->count});
+    }
+    if (rows < 2) continue;
+    const std::int64_t d = *ctr_run->value;
+    const std::uint64_t each = m_run->value->length();
+    // Rows [lo, hi) of the run show: the clock covers them and not their deletion.
+    std::uint64_t lo = 0;
+    std::uint64_t hi = covered_prefix(last_ctr + d, d, clock.get(who_run->value->value), rows);
+    if (deleted) {
+      const std::int64_t d2 = *succ_run->value;
+      const std::int64_t first = *last_succ_ctr + d2;
+      const std::int64_t to = clock.get(by_run->value->value);
+      if (d2 > 0) {
+        lo = covered_prefix(first, d2, to, rows);
+      } else if (d2 < 0) {
+        // Falling counters: the covered deletions are the last rows.
+        const std::int64_t last = first + static_cast<std::int64_t>(rows - 1) * d2;
+        hi = std::min(hi, rows - covered_prefix(last, -d2, to, rows));
+      } else if (first <= to) {
+        hi = 0;
+      }
+    }
+    close();
+    if (lo < hi) {
+      // The last element may take more rows after the run.
+      if (hi == rows) {
+        append(value_at + lo * each, (rows - 1 - lo) * each);
+        winner = Winner{value_at + (rows - 1) * each, each, true};
+      } else {
+        append(value_at + lo * each, (hi - lo) * each);
+      }
+    }
+    value_at += rows * each;
+    insert.nth(rows - 1);
+    action.nth(rows - 1);
+    actor.nth(rows - 1);
+    const auto last = ctr.nth(rows - 1);
+    STRATA_CHECK(last && *last && **last == last_ctr + static_cast<std::int64_t>(rows) * d, "a counter run out of step");
+    last_ctr = **last;
+    count.nth(rows - 1);
+    meta.nth(rows - 1);
+    if (deleted) {
+      succ_actor.nth(rows - 1);
+      succ_inc.nth(rows - 1);
+      const auto last_succ = succ_ctr.nth(rows - 1);
+      STRATA_CHECK(last_succ && *last_succ && **last_succ == *last_succ_ctr + static_cast<std::int64_t>(rows) * *succ_run->value,
+                   "a successor counter run out of step");
+      last_succ_ctr = **last_succ;
+    }
+    pos += rows;
+  }
+  close();
   return out;
 }
 

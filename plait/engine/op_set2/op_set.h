@@ -371,6 +371,9 @@ class OpSet {
   // The text of the object in rows r now, from its winning rows only; nothing when the
   // flags cannot tell.
   std::optional<std::string> text_now(RowRange r) const;
+  // The text of the sequence in rows r at the clock, from the columns that decide each row's
+  // visibility and its value, without decoding ops.
+  std::string text_at(RowRange r, const Clock& clock) const;
   std::uint64_t elem_width(const Op& op, bool text_units) const;
   // The row of element n's winner in the object's rows r, counting elements as values() does
   // (mark rows are none); r.end past the last.
