@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <random>
@@ -157,6 +158,23 @@ double update_fresh_documents(benchmark::State& state, const std::string& old_te
   return ops;
 }
 
+// The megabyte of Markdown (range(0) MB of it) with 200 lines spread evenly over it each given
+// a few words at its end, as a computer's round of edits leaves it before a join.
+void BM_UpdateTextScatteredLines(benchmark::State& state) {
+  const std::string old_text = inkslate::test::megabyteMarkdown(0, static_cast<std::size_t>(state.range(0)) * 1'000'000);
+  std::string new_text;
+  const std::size_t lines = static_cast<std::size_t>(std::count(old_text.begin(), old_text.end(), '\n'));
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < old_text.size(); ++line) {
+    const std::size_t end = old_text.find('\n', at);
+    new_text.append(old_text, at, end - at);
+    if (line % (lines / 200) == lines / 400 && end > at) new_text += " (edited here)";
+    new_text += '\n';
+    at = end + 1;
+  }
+  update_fresh_documents(state, old_text, new_text);
+}
+
 // The megabyte of Markdown with a phrase reworded in every section (2,160 of them): ops and time.
 void BM_UpdateTextReworded(benchmark::State& state) {
   const std::string old_text = inkslate::test::megabyteMarkdown();
@@ -170,6 +188,7 @@ void BM_UpdateTextReworded(benchmark::State& state) {
   update_fresh_documents(state, old_text, new_text);
 }
 BENCHMARK(BM_UpdateTextReworded)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateTextScatteredLines)->Arg(1)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One line of n letters (range(1) 0) or one paragraph of words (1), no line break, whose first
 // and last sixths are rewritten, the first one letter longer: ops against those of a diff that

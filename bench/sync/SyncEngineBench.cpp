@@ -5,8 +5,8 @@
 // same job must touch on this machine. The passes over big notes also print the longest stretch
 // in which the pass kept the main thread from its event loop, where keystrokes wait. Last, a
 // keystroke written at a base older than a megabyte note's last rewording (a relaunch after a
-// quit during a pass) beside the same keystroke written at the note's heads. Then passes that
-// join scattered edits of a note of 1 and 4 MB made on two computers, and the join alone.
+// quit during a pass) beside the same keystroke written at the note's heads. After it, passes
+// that join scattered edits made on two computers in a note of 1 and of 4 MB, and the join alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -87,6 +87,9 @@ std::vector<char32_t> code_points(std::string_view s) {
 std::vector<std::string_view> grapheme_cluster_slices(std::string_view s) {
   std::vector<std::string_view> out;
   if (s.empty()) return out;
+  // At most one cluster per byte: a megabyte's clusters grown by doubling were copied and
+  // faulted in about twice over.
+  out.reserve(s.size());
   // Making a break iterator loads its rules; each thread keeps one and clones nothing.
   thread_local std::unique_ptr<icu::BreakIterator> it;
   UErrorCode status = U_ZERO_ERROR;
