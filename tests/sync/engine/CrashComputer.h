@@ -180,7 +180,7 @@ public:
 
     // Signs in (or, launched again, resumes the session) and runs the first pass.
     void start() {
-        engine->start(service_, account);
+        engine->start(api, account);
         inkslate::test::runPasses(*engine, clock);
     }
     void sync() {
@@ -233,6 +233,8 @@ public:
     }
 
     std::shared_ptr<MemoryService> service_;
+    // What the engine talks to: the service itself unless a test sets a view of it before start.
+    std::shared_ptr<SyncAPI> api = service_;
     inkslate::testing::TemporaryDirectory folder;
     VirtualScheduler clock;
     CrashFileSystem files;
