@@ -81,6 +81,13 @@ const char* const threeComputerGroupings[] = {
     "a b c C:a B:c A:*",
     "a b c A:b C:b B:*",
     "a b c A:b C:a A:C",
+    // A pair joined while another computer joins all three at once (it did not see the pair's
+    // join yet): the two joins share two edits, so they meet from a base that is itself parted.
+    "a b c A:b B:ac",
+    "a b c A:b C:ab",
+    "a b c B:c A:bc",
+    "a b c C:a B:ac",
+    "a b c A:b C:a B:ac",
     // Three pairs, then they meet.
     "a b c A:b B:c C:a",
     "a b c A:c B:a C:b",
@@ -104,7 +111,9 @@ const char* const fourComputerGroupings[] = {
     // Each joins the join before it with its own edit, in each direction.
     "a b c d A:b C:A D:C",
     "a b c d D:c B:D A:B",
-    // Overlapping groups.
+    // Overlapping groups, some joined at once.
+    "a b c d A:b C:abd",
+    "a b c d A:b C:d B:acd D:abc",
     "a b c d A:b C:a D:c B:*",
     "a b c d A:b B:c C:d D:a",
     "a b c d A:b C:d D:ab",
@@ -117,6 +126,24 @@ std::vector<const char*> groupingsFor(std::size_t computers) {
         case 4: return {std::begin(fourComputerGroupings), std::end(fourComputerGroupings)};
     }
     return {};
+}
+
+// A line with each computer's addition to its end once: all in one line, or some kept as versions
+// of the line of their own (the line each computer wrote), in any order. Between before and after.
+std::vector<std::string> eachAdditionOnce(const std::string& before, const std::string& line,
+                                          std::vector<std::string> additions, const std::string& after) {
+    std::ranges::sort(additions);
+    std::vector<std::string> ends;
+    do {
+        // Each bit says whether a line starts before that addition (the first always does).
+        for (unsigned breaks = 0; breaks < (1u << (additions.size() - 1)); ++breaks) {
+            std::string end = before + line + additions[0];
+            for (std::size_t at = 1; at < additions.size(); ++at)
+                end += ((breaks >> (at - 1)) & 1u ? "\n" + line : std::string()) + additions[at];
+            ends.push_back(end + "\n" + after);
+        }
+    } while (std::ranges::next_permutation(additions).found);
+    return ends;
 }
 
 std::string pastedLines() {
@@ -151,9 +178,10 @@ const Shape threeComputers[] = {
      inEveryOrder("list\n- one\n", {"- from A\n", "- from B\n", "- from C\n"}, "")},
     {"each adds a line between", "a\nz\n", {"a\nfrom A\nz\n", "a\nfrom B\nz\n", "a\nfrom C\nz\n"},
      inEveryOrder("a\n", {"from A\n", "from B\n", "from C\n"}, "z\n")},
-    // Removed on one, the same place of it edited on the others: one line holding both edits.
+    // Removed on one, added to at one place on the others: each addition once, in one line or
+    // in versions of it (where the removal was the base the additions met at).
     {"removed on one, added to on two", "a\nitem\nz\n", {"a\nz\n", "a\nitem, B\nz\n", "a\nitem, C\nz\n"},
-     inEveryOrder("a\nitem", {", B", ", C"}, "\nz\n")},
+     eachAdditionOnce("a\n", "item", {", B", ", C"}, "z\n")},
     // Shapes two computers pass, on three.
     {"different words of a sentence", "The quick brown fox.\n",
      {"The quick red fox.\n", "The slow brown fox jumps.\n", "A quick brown fox.\n"}, {"A slow red fox jumps.\n"}},
@@ -174,7 +202,7 @@ const Shape fourComputers[] = {
      inEveryOrder("a\n", {"from A\n", "from B\n", "from C\n", "from D\n"}, "z\n")},
     {"removed on one, added to on three", "a\nitem\nz\n",
      {"a\nz\n", "a\nitem, B\nz\n", "a\nitem, C\nz\n", "a\nitem, D\nz\n"},
-     inEveryOrder("a\nitem", {", B", ", C", ", D"}, "\nz\n")},
+     eachAdditionOnce("a\n", "item", {", B", ", C", ", D"}, "z\n")},
 };
 
 struct Pass {
