@@ -260,15 +260,15 @@ std::vector<std::vector<std::string>> editOnEvery(const Shape& shape, const std:
     // What each computer knew after its first pass and after its latest later pass.
     std::map<char, std::set<std::int64_t>> knew;
     for (const Pass& step : passesOf(grouping)) {
+        const char first = static_cast<char>('a' + step.who);
+        const char label = step.first ? first : static_cast<char>('A' + step.who);
+        if (!step.first && !knew.contains(first)) ADD_FAILURE() << "the grouping has " << label << " before " << first;
         for (const char seen : step.seen) {
             if (seen == '*') views[step.who]->showAll();
             else if (knew.contains(seen)) views[step.who]->show(knew[seen]);
             else ADD_FAILURE() << "the grouping shows " << seen << " before it passed";
         }
         computers[step.who]->sync();
-        const char label = static_cast<char>(step.first ? 'a' + step.who : 'A' + step.who);
-        if (!step.first && !knew.contains(static_cast<char>('a' + step.who)))
-            ADD_FAILURE() << "the grouping has " << label << " pass again before its first pass";
         knew[label] = views[step.who]->known();
     }
     for (std::size_t which = 0; which < count; ++which) {
