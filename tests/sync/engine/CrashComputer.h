@@ -145,7 +145,7 @@ public:
 
     explicit CrashComputer(std::shared_ptr<MemoryService> service, const std::filesystem::path* launchFrom = nullptr,
                            std::shared_ptr<SyncAPI> way = nullptr)
-        : service_(std::move(service)), way_(std::move(way)) {
+        : service_(std::move(service)), api(way ? std::move(way) : std::shared_ptr<SyncAPI>(service_)) {
         qtTestApp();
         if (launchFrom) {
             std::filesystem::copy(*launchFrom, folder.path(), std::filesystem::copy_options::recursive);
@@ -182,7 +182,7 @@ public:
 
     // Signs in (or, launched again, resumes the session) and runs the first pass.
     void start() {
-        engine->start(way_ ? way_ : service_, account);
+        engine->start(api, account);
         inkslate::test::runPasses(*engine, clock);
     }
     void sync() {
@@ -235,7 +235,9 @@ public:
     }
 
     std::shared_ptr<MemoryService> service_;
-    std::shared_ptr<SyncAPI> way_;
+    // What the engine talks to: the service itself unless a route or a view of it is given
+    // (a computer whose pulls lag behind, or see only what a test shows it) before start.
+    std::shared_ptr<SyncAPI> api;
     inkslate::testing::TemporaryDirectory folder;
     VirtualScheduler clock;
     CrashFileSystem files;
