@@ -28,6 +28,8 @@ struct Hunk {
     std::size_t baseTo = 0;
     std::size_t sideFrom = 0;
     std::size_t sideTo = 0;
+    // Lines paired as edits out of a stretch of another length (see pairEdits).
+    bool paired = false;
     bool insertion() const { return baseFrom == baseTo; }
 };
 
@@ -71,6 +73,7 @@ struct Region {
     std::size_t theirsTo = 0;
     bool oursChanged = false;
     bool theirsChanged = false;
+    bool paired = false;  // some of its changes are lines paired as edits
 };
 
 // The regions the two sides changed, in the base's order: changes that meet, transitively, make
@@ -130,6 +133,8 @@ std::vector<Region> regionsOf(const std::vector<Hunk>& ours, const std::vector<H
             shift = static_cast<std::ptrdiff_t>(hunks[last - 1].sideTo) - static_cast<std::ptrdiff_t>(hunks[last - 1].baseTo);
             return true;
         };
+        for (std::size_t at = oursStart; at < i; ++at) region.paired = region.paired || ours[at].paired;
+        for (std::size_t at = theirsStart; at < j; ++at) region.paired = region.paired || theirs[at].paired;
         region.oursChanged = side(ours, oursStart, i, oursShift, region.oursFrom, region.oursTo);
         region.theirsChanged = side(theirs, theirsStart, j, theirsShift, region.theirsFrom, region.theirsTo);
         regions.push_back(region);
@@ -167,7 +172,9 @@ bool spaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c
 
 // Whether a line is an edit of another rather than a line put in its place: it keeps at least
 // half of the shorter of the two, by bytes. A shortest script longer than maxEdits says no.
-bool editOf(std::string_view base, std::string_view side, std::size_t maxEdits) {
+// `firmly` asks for half of the longer of the two, where the pairing of the lines is itself a
+// guess (lines beside lines put in or removed).
+bool editOf(std::string_view base, std::string_view side, std::size_t maxEdits, bool firmly = false) {
     auto bytes = [](std::string_view text) {
         std::vector<std::uint32_t> values;
         for (const char c : text) values.push_back(static_cast<unsigned char>(c));
@@ -178,18 +185,18 @@ bool editOf(std::string_view base, std::string_view side, std::size_t maxEdits) 
     const auto kept = ShortestDiff::keptAs(from, to, std::min(maxEdits, std::max(base.size(), side.size())));
     if (!kept) return false;
     const auto common = static_cast<std::size_t>(std::ranges::count_if(*kept, [](std::int32_t at) { return at != none; }));
-    return 2 * common >= std::min(base.size(), side.size());
+    return 2 * common >= (firmly ? std::max(base.size(), side.size()) : std::min(base.size(), side.size()));
 }
 
 // One line both sides edited, merged by words as lines are merged by lines, where the sides'
 // changes keep apart, are the same, or are both insertions at one point (theirs, then ours,
 // never interleaved). Nothing where one side changes words the other side changed differently.
 std::optional<std::string> mergeWords(std::string_view base, std::string_view ours, std::string_view theirs,
-                                      std::size_t maxEdits) {
+                                      std::size_t maxEdits, bool firmly = false) {
     if (ours == base) return std::string(theirs);
     if (theirs == base || ours == theirs) return std::string(ours);
     // Lines cut and put together differently on each side pair up by chance, not as edits.
-    if (!editOf(base, ours, maxEdits) || !editOf(base, theirs, maxEdits)) return std::nullopt;
+    if (!editOf(base, ours, maxEdits, firmly) || !editOf(base, theirs, maxEdits, firmly)) return std::nullopt;
     std::unordered_map<std::string_view, std::uint32_t> ids;
     const std::vector<std::string_view> tokens[] = {LineWords::of(base), LineWords::of(ours), LineWords::of(theirs)};
     std::vector<std::uint32_t> values[3];
@@ -244,12 +251,47 @@ std::vector<Hunk> cutAtInsertions(const std::vector<Hunk>& hunks, const std::vec
             const std::size_t at = other.baseFrom;
             if (!other.insertion() || at <= from || at >= hunk.baseTo) continue;
             if (!edited(at - 1, sideOf(at - 1)) || !edited(at, sideOf(at))) continue;
-            cut.push_back({from, at, sideOf(from), sideOf(at)});
+            cut.push_back({from, at, sideOf(from), sideOf(at), hunk.paired});
             from = at;
         }
-        cut.push_back({from, hunk.baseTo, sideOf(from), hunk.sideTo});
+        cut.push_back({from, hunk.baseTo, sideOf(from), hunk.sideTo, hunk.paired});
     }
     return cut;
+}
+
+// A stretch a side wrote with more or fewer lines than the base's, whose first (or last) lines
+// are edits of the base's, one by one: those are edited in place, the rest is put in or removed.
+// So a line edited on both sides merges by words though one side also added or removed a line
+// beside it. A join or a split (the same words, other line ends) stays whole. `edited(baseLine,
+// sideLine)` says whether a line is firmly an edit of the base line; `joinOrSplit(hunk)` the other.
+template <class Edited, class JoinOrSplit>
+std::vector<Hunk> pairEdits(const std::vector<Hunk>& hunks, Edited edited, JoinOrSplit joinOrSplit) {
+    std::vector<Hunk> paired;
+    for (const Hunk& hunk : hunks) {
+        const std::size_t lines = hunk.baseTo - hunk.baseFrom;
+        const std::size_t sideLines = hunk.sideTo - hunk.sideFrom;
+        const std::size_t both = std::min(lines, sideLines);
+        if (both == 0 || lines == sideLines || joinOrSplit(hunk)) {
+            paired.push_back(hunk);
+            continue;
+        }
+        auto pairsFrom = [&](std::size_t base, std::size_t side) {
+            for (std::size_t at = 0; at < both; ++at) {
+                if (!edited(base + at, side + at)) return false;
+            }
+            return true;
+        };
+        if (pairsFrom(hunk.baseFrom, hunk.sideFrom)) {
+            paired.push_back({hunk.baseFrom, hunk.baseFrom + both, hunk.sideFrom, hunk.sideFrom + both, true});
+            paired.push_back({hunk.baseFrom + both, hunk.baseTo, hunk.sideFrom + both, hunk.sideTo});
+        } else if (pairsFrom(hunk.baseTo - both, hunk.sideTo - both)) {
+            paired.push_back({hunk.baseFrom, hunk.baseTo - both, hunk.sideFrom, hunk.sideTo - both});
+            paired.push_back({hunk.baseTo - both, hunk.baseTo, hunk.sideTo - both, hunk.sideTo, true});
+        } else {
+            paired.push_back(hunk);
+        }
+    }
+    return paired;
 }
 
 // For each line of a side, the base line it stands for: the lines it kept, and the lines of a
@@ -375,18 +417,25 @@ public:
             resolveBoth(region);
             return true;
         };
-        const auto oursWhole = hunksOf(toOurs_, text(From::ours).size());
-        const auto theirsWhole = hunksOf(toTheirs_, text(From::theirs).size());
-        auto editedIn = [&](From side) {
-            return [this, side](std::size_t baseLine, std::size_t sideLine) {
+        auto editedIn = [&](From side, bool firmly) {
+            return [this, side, firmly](std::size_t baseLine, std::size_t sideLine) {
                 const TextLines& lines = text(side);
                 return lines.values[sideLine] != TextLines::missingEnd &&
                        text(From::base).values[baseLine] != TextLines::missingEnd &&
-                       editOf(text(From::base).line(baseLine), lines.line(sideLine), maxEdits_);
+                       editOf(text(From::base).line(baseLine), lines.line(sideLine), maxEdits_, firmly);
             };
         };
-        const auto oursHunks = cutAtInsertions(oursWhole, theirsWhole, editedIn(From::ours));
-        const auto theirsHunks = cutAtInsertions(theirsWhole, oursWhole, editedIn(From::theirs));
+        auto joinOrSplitIn = [&](From side) {
+            return [this, side](const Hunk& hunk) {
+                return wordsOf(text(From::base), hunk.baseFrom, hunk.baseTo) == wordsOf(text(side), hunk.sideFrom, hunk.sideTo);
+            };
+        };
+        const auto oursWhole =
+            pairEdits(hunksOf(toOurs_, text(From::ours).size()), editedIn(From::ours, true), joinOrSplitIn(From::ours));
+        const auto theirsWhole =
+            pairEdits(hunksOf(toTheirs_, text(From::theirs).size()), editedIn(From::theirs, true), joinOrSplitIn(From::theirs));
+        const auto oursHunks = cutAtInsertions(oursWhole, theirsWhole, editedIn(From::ours, false));
+        const auto theirsHunks = cutAtInsertions(theirsWhole, oursWhole, editedIn(From::theirs, false));
         origins_[0] = originsOf(toOurs_, oursHunks, text(From::ours).size());
         origins_[1] = originsOf(toTheirs_, theirsHunks, text(From::theirs).size());
         const auto regions = regionsOf(oursHunks, theirsHunks,
@@ -441,6 +490,16 @@ private:
     void emitMerged(std::string text, std::int32_t base = none, std::int32_t ours = none, std::int32_t theirs = none) {
         merged_.push_back(std::move(text));
         out_.push_back(Line{merged_.back(), false, base, {base, ours, theirs}});
+    }
+
+    // The characters of a stretch of lines but for line ends and spaces: what a join or a split
+    // of lines keeps.
+    static std::string wordsOf(const TextLines& lines, std::size_t from, std::size_t to) {
+        std::string kept;
+        for (const char c : std::string_view(lines.text).substr(lines.starts[from], lines.starts[to] - lines.starts[from])) {
+            if (c != '\n' && !spaceByte(static_cast<unsigned char>(c))) kept += c;
+        }
+        return kept;
     }
 
     static std::size_t sideIndex(From side) { return side == From::ours ? 0 : 1; }
@@ -675,7 +734,7 @@ private:
                 continue;
             }
             auto merged = mergeWords(text(From::base).line(region.baseFrom + at), text(From::ours).line(region.oursFrom + at),
-                                     text(From::theirs).line(region.theirsFrom + at), maxEdits_);
+                                     text(From::theirs).line(region.theirsFrom + at), maxEdits_, region.paired);
             if (!merged) return false;
             lines.push_back(std::move(*merged));
         }

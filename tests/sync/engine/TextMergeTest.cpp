@@ -81,6 +81,11 @@ TEST(TextMergeTest, EditsInsideOneLineMergeByWords) {
          "## Jobs this week for Saturday\n", "## Jobs for Saturday this week\n"},
         {"the same word added on both", "a b\n", "a x b\n", "a x b!\n", "a x b!\n"},
         {"indent and an edit of one line", "- b item\n", "  - b item\n", "- b item, done\n", "  - b item, done\n"},
+        // One side also added or removed a line beside the line both edited.
+        {"a line added beside", "a\nX 6.0\nb\n", "a\nv62 X 6.0\nnew 1\nb\n", "a\nX 6.0 v43\nb\n",
+         "a\nv62 X 6.0 v43\nnew 1\nb\n"},
+        {"the line beside removed", "a\nX 6.0\nc\nb\n", "a\nv62 X 6.0\nb\n", "a\nX 6.0 v43\nc\nb\n",
+         "a\nv62 X 6.0 v43\nb\n"},
         {"several lines edited in place", "one a\ntwo b\n", "one A\ntwo B\n", "One a\nTwo b\n", "One A\nTwo B\n"},
         {"characters of several bytes", "caf\u00e9 na\u00efve\n", "caf\u00e9 na\u00eff\n", "Caf\u00e9 na\u00efve\n",
          "Caf\u00e9 na\u00eff\n"},
