@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <numeric>
 #include <span>
 #include <unordered_map>
@@ -703,14 +704,14 @@ private:
         std::size_t oursAt = 0;
         std::size_t theirsAt = 0;
         auto flush = [&](std::size_t oursTo, std::size_t theirsTo) {
-            for (; theirsAt < theirsTo; ++theirsAt) emit(From::theirs, other[theirsAt], other[theirsAt] + 1);
+            for (; theirsAt < theirsTo; ++theirsAt) emitTheirs(other[theirsAt]);
             for (; oursAt < oursTo; ++oursAt) emit(From::ours, mine[oursAt], mine[oursAt] + 1);
         };
         for (std::size_t at = 0; at < mine.size(); ++at) {
             if ((*matched)[at] == none) continue;
             const auto shared = static_cast<std::size_t>((*matched)[at]);
             flush(at, shared);
-            emit(From::theirs, other[shared], other[shared] + 1);
+            emitTheirs(other[shared]);
             ++theirsAt;
             ++oursAt;
         }
@@ -779,7 +780,59 @@ private:
             }
             return taken;
         };
-        unite(putIn(From::ours, region.oursFrom, region.oursTo), putIn(From::theirs, region.theirsFrom, region.theirsTo));
+        std::vector<std::size_t> mine = putIn(From::ours, region.oursFrom, region.oursTo);
+        const std::vector<std::size_t> other = putIn(From::theirs, region.theirsFrom, region.theirsTo);
+        mergeEditsOfOneLine(region, mine, other);
+        unite(mine, other);
+    }
+
+    // A base line both sides edited, where their changes around it differ in shape (lines added
+    // or removed beside it on one side): the one line each side put in that is firmly an edit of
+    // it merge by words, standing where theirs stands. Only in small stretches: it compares
+    // every line put in with every base line.
+    void mergeEditsOfOneLine(const Region& region, std::vector<std::size_t>& mine, const std::vector<std::size_t>& other) {
+        constexpr std::size_t most = 64;
+        if (region.baseTo - region.baseFrom > most || mine.size() > most || other.size() > most) return;
+        auto onlyEditOf = [&](std::string_view baseLine, From side, const std::vector<std::size_t>& lines) {
+            std::optional<std::size_t> found;
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+                const TextLines& sideLines = text(side);
+                if (sideLines.values[lines[at]] == TextLines::missingEnd || blank(sideLines.line(lines[at])) ||
+                    !editOf(baseLine, sideLines.line(lines[at]), maxEdits_, true))
+                    continue;
+                if (found) return std::optional<std::size_t>();
+                found = at;
+            }
+            return found;
+        };
+        std::vector<char> merged(mine.size(), 0);
+        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+            const TextLines& base = text(From::base);
+            if (kept(From::ours)[line] != none || kept(From::theirs)[line] != none ||
+                base.values[line] == TextLines::missingEnd || blank(base.line(line)))
+                continue;
+            const auto ours = onlyEditOf(base.line(line), From::ours, mine);
+            const auto theirs = onlyEditOf(base.line(line), From::theirs, other);
+            if (!ours || !theirs || merged[*ours] || replaced_.contains(other[*theirs])) continue;
+            auto words = mergeWords(base.line(line), text(From::ours).line(mine[*ours]),
+                                    text(From::theirs).line(other[*theirs]), maxEdits_, true);
+            if (!words) continue;
+            replaced_[other[*theirs]] = {std::move(*words), static_cast<std::int32_t>(line), static_cast<std::int32_t>(mine[*ours])};
+            merged[*ours] = 1;
+        }
+        std::size_t next = 0;
+        std::erase_if(mine, [&](std::size_t) { return merged[next++] != 0; });
+    }
+
+    // A line of theirs into the result, or the line it merged into with one of ours.
+    void emitTheirs(std::size_t at) {
+        const auto found = replaced_.find(at);
+        if (found == replaced_.end()) {
+            emit(From::theirs, at, at + 1);
+            return;
+        }
+        emitMerged(std::move(found->second.text), found->second.base, found->second.ours, static_cast<std::int32_t>(at));
+        replaced_.erase(found);
     }
 
     const TextLines* texts_[3];
@@ -792,6 +845,13 @@ private:
     std::size_t newIds_;
     std::size_t maxEdits_;
     std::vector<Line> out_;
+    // Lines of theirs merged by words with a line of ours (see mergeEditsOfOneLine).
+    struct MergedLine {
+        std::string text;
+        std::int32_t base = none;
+        std::int32_t ours = none;
+    };
+    std::unordered_map<std::size_t, MergedLine> replaced_;
     std::deque<std::string> merged_;  // lines merged from several, which out_ points into
 };
 

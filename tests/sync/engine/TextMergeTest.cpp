@@ -86,6 +86,8 @@ TEST(TextMergeTest, EditsInsideOneLineMergeByWords) {
          "a\nv62 X 6.0 v43\nnew 1\nb\n"},
         {"the line beside removed", "a\nX 6.0\nc\nb\n", "a\nv62 X 6.0\nb\n", "a\nX 6.0 v43\nc\nb\n",
          "a\nv62 X 6.0 v43\nb\n"},
+        {"lines added above it on both", "a\nX 6.0\nb\n", "a\nnew\nv62 X 6.0\nb\n", "a\nzz\nX 6.0 v43\nb\n",
+         "a\nzz\nnew\nv62 X 6.0 v43\nb\n", "a\nnew\nzz\nv62 X 6.0 v43\nb\n"},
         {"several lines edited in place", "one a\ntwo b\n", "one A\ntwo B\n", "One a\nTwo b\n", "One A\nTwo B\n"},
         {"characters of several bytes", "caf\u00e9 na\u00efve\n", "caf\u00e9 na\u00eff\n", "Caf\u00e9 na\u00efve\n",
          "Caf\u00e9 na\u00eff\n"},
