@@ -698,7 +698,9 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
                 std::ranges::any_of(edited, [&](const auto& edit) {
                     return edit.second.origin == origin && !gone.editsSeen.contains(edit.first);
                 });
-            if (gone.onDisk && !gone.excused && !contested) {
+            // Where an untrusted launch kept an older version beside the newer, removing one of
+            // them leaves the other.
+            if (gone.onDisk && !gone.excused && !contested && !olderKept) {
                 EXPECT_EQ(count, 0) << "removed, and back: " << found;
             } else if (!olderKept) {
                 EXPECT_LE(count, 1) << "doubled: " << found;
