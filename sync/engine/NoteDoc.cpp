@@ -58,12 +58,6 @@ Result<std::string> NoteDoc::textAt(const plait::Heads& heads) const {
     return remember(heads, std::move(*text));
 }
 
-namespace {
-
-std::vector<plait::ChangeHash> inHashOrder(const plait::Heads& heads) { return HistoryMerge::inHashOrder(heads); }
-
-}  // namespace
-
 // The note's history as the rule of joins reads it.
 class NoteDoc::JoinHistory final : public HistoryMerge::History {
 public:
@@ -131,7 +125,8 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     }
     // The document holds every local change already (the same edit made on both computers):
     // nothing to write, and the base stays, so merging this text again writes nothing either.
-    if (const auto held = TextMerge::merge(baseText, newText, docText); held && *held == docText) return base;
+    const std::optional<std::string> held = TextMerge::merge(baseText, newText, docText);
+    if (held && *held == docText) return base;
 
     if (auto written = (*atBaseDoc)->updateText(text_, newText); !written) return failure(documentError(written.error()));
     plait::Heads heads = (*atBaseDoc)->heads();
@@ -143,18 +138,19 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
         return heads;
     }
     // The join of the two heads as the rule makes it: the earlier hash's text is merged into.
-    const bool editFirst = inHashOrder({*heads.begin(), *docHeads.begin()}).front() == *heads.begin();
+    // With the document's heads joined, docText is the current text, and the merge above is the
+    // join where the document's head has the earlier hash.
+    const bool editFirst = HistoryMerge::inHashOrder({*heads.begin(), *docHeads.begin()}).front() == *heads.begin();
     // Too far apart to compare by lines (a whole-text rewrite on both sides): the engine's
     // merge stands.
-    const std::optional<std::string> joined =
-        editFirst ? TextMerge::merge(baseText, current, newText) : TextMerge::merge(baseText, newText, current);
+    const std::optional<std::string> joined = editFirst ? TextMerge::merge(baseText, current, newText) : held;
     if (auto wrote = writeJoin(joined ? *joined : std::string(currentText())); !wrote) return failure(wrote.error());
     return heads;
 }
 
 Result<bool> NoteDoc::joinHeads() {
     std::lock_guard hold(doc_->lock());
-    const std::vector<plait::ChangeHash> sides = inHashOrder(doc_->heads());
+    const std::vector<plait::ChangeHash> sides = HistoryMerge::inHashOrder(doc_->heads());
     if (sides.size() < 2) return false;
     for (const plait::ChangeHash& side : sides) {
         auto object = textObjectAt({side});
@@ -173,7 +169,7 @@ Result<void> NoteDoc::writeJoin(const std::string& text) {
     // the same document). Two computers that join the same heads write the same change.
     QByteArray named("inkslate join");
     plait::Date time;
-    for (const plait::ChangeHash& hash : inHashOrder(doc_->heads())) {
+    for (const plait::ChangeHash& hash : HistoryMerge::inHashOrder(doc_->heads())) {
         named.append(reinterpret_cast<const char*>(hash.bytes().data()), static_cast<qsizetype>(hash.bytes().size()));
         if (auto change = doc_->change(hash))
             time.timeIntervalSince1970 = std::max(time.timeIntervalSince1970, change->timestamp.timeIntervalSince1970);

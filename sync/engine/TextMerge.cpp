@@ -9,6 +9,7 @@
 #include <numeric>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -241,6 +242,7 @@ bool blank(std::string_view line) {
 template <class Edited>
 std::vector<Hunk> cutAtInsertions(const std::vector<Hunk>& hunks, const std::vector<Hunk>& others, Edited edited) {
     std::vector<Hunk> cut;
+    std::size_t next = 0;
     for (const Hunk& hunk : hunks) {
         if (hunk.insertion() || hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom) {
             cut.push_back(hunk);
@@ -248,9 +250,12 @@ std::vector<Hunk> cutAtInsertions(const std::vector<Hunk>& hunks, const std::vec
         }
         auto sideOf = [&](std::size_t baseLine) { return hunk.sideFrom + (baseLine - hunk.baseFrom); };
         std::size_t from = hunk.baseFrom;
-        for (const Hunk& other : others) {
+        // Both sides' changes are in the base's order: the other's before this one stay passed.
+        while (next < others.size() && others[next].baseFrom <= hunk.baseFrom) ++next;
+        for (; next < others.size() && others[next].baseFrom < hunk.baseTo; ++next) {
+            const Hunk& other = others[next];
             const std::size_t at = other.baseFrom;
-            if (!other.insertion() || at <= from || at >= hunk.baseTo) continue;
+            if (!other.insertion()) continue;
             if (!edited(at - 1, sideOf(at - 1)) || !edited(at, sideOf(at))) continue;
             cut.push_back({from, at, sideOf(from), sideOf(at), hunk.paired});
             from = at;
@@ -444,8 +449,8 @@ public:
         applyRegions(text(From::base).size(), regions, copy, resolve);
         placesOf(From::ours, oursMoved.order);
         placesOf(From::theirs, theirsMoved.order);
-        std::unordered_map<std::size_t, bool> movedByTheirs;
-        for (const Move& move : theirsMoved.moves) movedByTheirs[move.baseLine] = true;
+        std::unordered_set<std::size_t> movedByTheirs;
+        for (const Move& move : theirsMoved.moves) movedByTheirs.insert(move.baseLine);
         for (const Move& move : theirsMoved.moves) moveLine(From::theirs, move);
         for (const Move& move : oursMoved.moves) {
             if (!movedByTheirs.contains(move.baseLine)) moveLine(From::ours, move);

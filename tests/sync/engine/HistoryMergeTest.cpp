@@ -220,7 +220,9 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
         }
         for (const std::string& line : added) EXPECT_EQ(counts[line], 1) << line << "\n" << context.str();
         for (const std::string& line : start) {
-            if (!removed.contains(line)) EXPECT_EQ(counts[line], 1) << line << "\n" << context.str();
+            if (!removed.contains(line)) {
+                EXPECT_EQ(counts[line], 1) << line << "\n" << context.str();
+            }
         }
         // The order every computer agrees on.
         auto at = [](const std::vector<std::string>& lines, const std::string& line) {
@@ -234,7 +236,9 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
                     return atX < static_cast<std::ptrdiff_t>(lines.size()) && atY < static_cast<std::ptrdiff_t>(lines.size()) &&
                            atX < atY;
                 });
-                if (agreed) EXPECT_LT(x, y) << end[x] << " before " << end[y] << "\n" << context.str();
+                if (agreed) {
+                    EXPECT_LT(x, y) << end[x] << " before " << end[y] << "\n" << context.str();
+                }
             }
         }
         if (HasFailure()) return;

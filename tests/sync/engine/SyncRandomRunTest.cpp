@@ -243,67 +243,66 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
         }
         return std::nullopt;
     };
-    auto removeLine = [&](std::size_t which, const Uuid& id) {
+    // Picks a line of the note on a computer and changes its lines; change(pieces, at) answers
+    // whether it changed them, and the note takes them then.
+    auto changeALine = [&](std::size_t which, const Uuid& id, const auto& change) {
         NoteStore& store = *computers[which]->store;
         const Note* note = store.note(id);
         if (!note) return;
         const auto at = pickLine(*note);
         if (!at) return;
         std::vector<std::string> pieces = piecesOf(note->markdown);
-        const LineParts parts = partsOf(pieces[*at]);
-        // A line removed again keeps its excuse: the launch that excused it may decide later.
-        auto earlier = removed.find(parts.origin);
-        const bool excused = earlier != removed.end() && earlier->second.excused;
-        removed.insert_or_assign(parts.origin, Removed{id, false, which, false, excused, which,
-                                                       std::set<std::string>(parts.edits.begin(), parts.edits.end())});
-        tell("computer " + std::to_string(which) + " removes \"" + pieces[*at] + "\"", parts.origin);
-        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(*at));
-        store.update(id, joined(pieces, "\n"));
+        if (change(pieces, *at)) store.update(id, joined(pieces, "\n"));
+    };
+    auto removeLine = [&](std::size_t which, const Uuid& id) {
+        changeALine(which, id, [&](std::vector<std::string>& pieces, std::size_t at) {
+            const LineParts parts = partsOf(pieces[at]);
+            // A line removed again keeps its excuse: the launch that excused it may decide later.
+            auto earlier = removed.find(parts.origin);
+            const bool excused = earlier != removed.end() && earlier->second.excused;
+            removed.insert_or_assign(parts.origin, Removed{id, false, which, false, excused, which,
+                                                           std::set<std::string>(parts.edits.begin(), parts.edits.end())});
+            tell("computer " + std::to_string(which) + " removes \"" + pieces[at] + "\"", parts.origin);
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(at));
+            return true;
+        });
     };
     // Puts the word of this step into a line, between two of its words or at either end.
     auto editLine = [&](std::size_t which, const Uuid& id) {
-        NoteStore& store = *computers[which]->store;
-        const Note* note = store.note(id);
-        if (!note) return;
-        const auto at = pickLine(*note);
-        if (!at) return;
-        std::vector<std::string> pieces = piecesOf(note->markdown);
-        const std::string word = "v" + std::to_string(step);
-        std::vector<std::string> words;
-        std::istringstream in(pieces[*at]);
-        for (std::string each; std::getline(in, each, ' ');) words.push_back(each);
-        words.insert(words.begin() + static_cast<std::ptrdiff_t>(pick(words.size() + 1)), word);
-        const std::string origin = partsOf(pieces[*at]).origin;
-        edited.insert_or_assign(word, Edited{origin, false, which});
-        tell("computer " + std::to_string(which) + " edits \"" + pieces[*at] + "\" to \"" + joined(words, " ") + "\"", origin);
-        pieces[*at] = joined(words, " ");
-        store.update(id, joined(pieces, "\n"));
+        changeALine(which, id, [&](std::vector<std::string>& pieces, std::size_t at) {
+            const std::string word = "v" + std::to_string(step);
+            std::vector<std::string> words;
+            std::istringstream in(pieces[at]);
+            for (std::string each; std::getline(in, each, ' ');) words.push_back(each);
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(pick(words.size() + 1)), word);
+            const std::string origin = partsOf(pieces[at]).origin;
+            edited.insert_or_assign(word, Edited{origin, false, which});
+            tell("computer " + std::to_string(which) + " edits \"" + pieces[at] + "\" to \"" + joined(words, " ") + "\"", origin);
+            pieces[at] = joined(words, " ");
+            return true;
+        });
     };
     // Takes a line out and puts it in once elsewhere (after another line, or at the top).
     auto moveLine = [&](std::size_t which, const Uuid& id) {
-        NoteStore& store = *computers[which]->store;
-        const Note* note = store.note(id);
-        if (!note) return;
-        const auto at = pickLine(*note);
-        if (!at) return;
-        std::vector<std::string> pieces = piecesOf(note->markdown);
-        const std::string line = pieces[*at];
-        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(*at));
-        std::vector<std::string> others = linesOf(joined(pieces, "\n"));
-        std::ranges::sort(others);
-        std::size_t to = 0;
-        std::string where = "the top";
-        if (!others.empty() && pick(4) != 0) {
-            const std::string after = others[pick(others.size())];
-            to = static_cast<std::size_t>(std::ranges::find(pieces, after) - pieces.begin()) + 1;
-            where = "after \"" + after + "\"";
-        }
-        if (to == *at) return;
-        const std::string origin = partsOf(line).origin;
-        movedBy[origin].insert(which);
-        tell("computer " + std::to_string(which) + " moves \"" + line + "\" to " + where, origin);
-        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(to), line);
-        store.update(id, joined(pieces, "\n"));
+        changeALine(which, id, [&](std::vector<std::string>& pieces, std::size_t at) {
+            const std::string line = pieces[at];
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(at));
+            std::vector<std::string> others = linesOf(joined(pieces, "\n"));
+            std::ranges::sort(others);
+            std::size_t to = 0;
+            std::string where = "the top";
+            if (!others.empty() && pick(4) != 0) {
+                const std::string after = others[pick(others.size())];
+                to = static_cast<std::size_t>(std::ranges::find(pieces, after) - pieces.begin()) + 1;
+                where = "after \"" + after + "\"";
+            }
+            if (to == at) return false;
+            const std::string origin = partsOf(line).origin;
+            movedBy[origin].insert(which);
+            tell("computer " + std::to_string(which) + " moves \"" + line + "\" to " + where, origin);
+            pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(to), line);
+            return true;
+        });
     };
     // Once a computer's store says everything is on disk, so are the lines typed, removed and
     // edited on it.
@@ -706,7 +705,9 @@ TEST_P(SyncRandomRunTest, ComputersEndTheSameWithEveryLineOnce) {
                 EXPECT_LE(count, 1) << "doubled: " << found;
             }
         } else if (olderKept) {
-            if (entry.onDisk) EXPECT_GE(count, 1) << "lost: " << origin << storyOfOrigin(origin);
+            if (entry.onDisk) {
+                EXPECT_GE(count, 1) << "lost: " << origin << storyOfOrigin(origin);
+            }
         } else if (entry.onDisk) {
             EXPECT_EQ(count, 1) << (count == 0 ? "lost: " + origin + storyOfOrigin(origin) : "doubled: " + found);
         } else {
