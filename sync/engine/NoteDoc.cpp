@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "core/notes/TextEquality.h"
-#include "sync/engine/HistoryMerge.h"
-#include "sync/engine/TextMerge.h"
+#include "sync/merge/HistoryMerge.h"
+#include "sync/merge/TextMerge.h"
 #include "sync/engine/StoredHeads.h"
 
 namespace inkslate {

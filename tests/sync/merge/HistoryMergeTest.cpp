@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/engine/HistoryMerge.h"
+#include "sync/merge/HistoryMerge.h"
 
 using inkslate::HistoryMerge;
 using inkslate::Result;

@@ -1,4 +1,4 @@
-#include "sync/engine/ShortestDiff.h"
+#include "sync/merge/ShortestDiff.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/engine/TextMerge.h"
+#include "sync/merge/TextMerge.h"
 
 using inkslate::TextMerge;
 

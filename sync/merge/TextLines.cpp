@@ -1,4 +1,4 @@
-#include "sync/engine/TextLines.h"
+#include "sync/merge/TextLines.h"
 
 #include <utility>
 

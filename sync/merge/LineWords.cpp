@@ -1,4 +1,4 @@
-#include "sync/engine/LineWords.h"
+#include "sync/merge/LineWords.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/engine/LineWords.h"
+#include "sync/merge/LineWords.h"
 
 using inkslate::LineWords;
 

@@ -1,9 +1,9 @@
-#include "sync/engine/HistoryMerge.h"
+#include "sync/merge/HistoryMerge.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "sync/engine/TextMerge.h"
+#include "sync/merge/TextMerge.h"
 
 namespace inkslate {
 

@@ -1,4 +1,4 @@
-#include "sync/engine/TextMerge.h"
+#include "sync/merge/TextMerge.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "sync/engine/LineWords.h"
-#include "sync/engine/ShortestDiff.h"
-#include "sync/engine/TextLines.h"
+#include "sync/merge/LineWords.h"
+#include "sync/merge/ShortestDiff.h"
+#include "sync/merge/TextLines.h"
 
 namespace inkslate {
 
