@@ -1,6 +1,7 @@
 #include "sync/merge/HistoryMerge.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "sync/merge/TextMerge.h"
@@ -14,25 +15,44 @@ std::vector<plait::ChangeHash> HistoryMerge::inHashOrder(const plait::Heads& hea
 }
 
 Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
-    if (heads.size() < 2) return history_.textAt(heads);
+    if (heads.size() == 1) {
+        auto text = headText(*heads.begin());
+        if (!text) return failure(text.error());
+        return text->get();
+    }
+    if (heads.empty()) return history_.textAt(heads);
     const std::vector<plait::ChangeHash> sides = inHashOrder(heads);
     std::vector<std::array<std::uint8_t, 32>> key;
     for (const plait::ChangeHash& side : sides) key.push_back(side.bytes());
     if (const auto found = known_.find(key); found != known_.end()) return found->second;
 
-    auto first = history_.textAt({sides.front()});
+    auto first = headText(sides.front());
     if (!first) return failure(first.error());
-    std::optional<std::string> merged = std::move(*first);
+    std::optional<std::string> merged = first->get();
     plait::Heads joined{sides.front()};
     for (std::size_t at = 1; at < sides.size() && merged; ++at) {
-        const plait::Heads side{sides[at]};
-        auto parted = history_.commonHeads(joined, side);
+        auto parted = history_.commonHeads(joined, {sides[at]});
         if (!parted) return failure(parted.error());
         auto base = textAt(*parted);
         if (!base) return failure(base.error());
-        auto text = history_.textAt(side);
+        auto text = headText(sides[at]);
         if (!text) return failure(text.error());
-        merged = TextMerge::merge(*base, *text, *merged);
+        // Where the sides parted at several heads, the lines each of those held tell a line that
+        // reached both sides from one typing from a line typed on both.
+        TextMerge::Lines earlier;
+        if (parted->size() > 1) {
+            for (const plait::ChangeHash& head : *parted) {
+                auto found = headText(head);
+                if (!found) return failure(found.error());
+                const std::string_view held = found->get();
+                for (std::size_t from = 0; from < held.size();) {
+                    const std::size_t end = std::min(held.find('\n', from), held.size() - 1) + 1;
+                    earlier.insert(held.substr(from, end - from));
+                    from = end;
+                }
+            }
+        }
+        merged = TextMerge::merge(*base, text->get(), *merged, TextMerge::defaultMaxEdits, earlier);
         joined.insert(sides[at]);
     }
     if (!merged) {
@@ -41,6 +61,14 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
         merged = std::move(*engines);
     }
     return known_.emplace(std::move(key), std::move(*merged)).first->second;
+}
+
+Result<std::reference_wrapper<const std::string>> HistoryMerge::headText(const plait::ChangeHash& head) {
+    const std::vector<std::array<std::uint8_t, 32>> key{head.bytes()};
+    if (const auto found = known_.find(key); found != known_.end()) return std::cref(found->second);
+    auto text = history_.textAt({head});
+    if (!text) return failure(text.error());
+    return std::cref(known_.emplace(key, std::move(*text)).first->second);
 }
 
 }  // namespace inkslate

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,8 +39,11 @@ public:
     static std::vector<plait::ChangeHash> inHashOrder(const plait::Heads& heads);
 
 private:
+    // One head's text, read once for the whole merge.
+    Result<std::reference_wrapper<const std::string>> headText(const plait::ChangeHash& head);
+
     History& history_;
-    // Texts already worked out during this merge, by their heads in hash order.
+    // Texts read or worked out during this merge, by their heads in hash order.
     std::map<std::vector<std::array<std::uint8_t, 32>>, std::string> known_;
 };
 

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "sync/merge/EditPairing.h"
+#include "sync/merge/Hunk.h"
+#include "sync/merge/LineLikeness.h"
 #include "sync/merge/LineWords.h"
 #include "sync/merge/ShortestDiff.h"
 #include "sync/merge/TextLines.h"
@@ -22,39 +25,6 @@ namespace inkslate {
 namespace {
 
 constexpr std::int32_t none = ShortestDiff::none;
-
-// A stretch [baseFrom, baseTo) of the base that one side wrote as its [sideFrom, sideTo); an
-// insertion where the stretch is empty.
-struct Hunk {
-    std::size_t baseFrom = 0;
-    std::size_t baseTo = 0;
-    std::size_t sideFrom = 0;
-    std::size_t sideTo = 0;
-    // Lines paired as edits out of a stretch of another length (see pairEdits).
-    bool paired = false;
-    bool insertion() const { return baseFrom == baseTo; }
-};
-
-// A side's changes, from what it kept of the base: the runs between kept values.
-std::vector<Hunk> hunksOf(const std::vector<std::int32_t>& kept, std::size_t sideSize) {
-    std::vector<Hunk> hunks;
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < kept.size() || j < sideSize) {
-        if (i < kept.size() && kept[i] == static_cast<std::int32_t>(j)) {
-            ++i;
-            ++j;
-            continue;
-        }
-        Hunk hunk{i, i, j, j};
-        while (i < kept.size() && kept[i] == none) ++i;
-        hunk.baseTo = i;
-        hunk.sideTo = i < kept.size() ? static_cast<std::size_t>(kept[i]) : sideSize;
-        j = hunk.sideTo;
-        hunks.push_back(hunk);
-    }
-    return hunks;
-}
 
 // Whether a change meets a stretch already changed. Touching is not meeting: an insertion at
 // either end of a changed stretch goes beside it, and two stretches that only touch both stand.
@@ -75,7 +45,6 @@ struct Region {
     std::size_t theirsTo = 0;
     bool oursChanged = false;
     bool theirsChanged = false;
-    bool paired = false;  // some of its changes are lines paired as edits
 };
 
 // The regions the two sides changed, in the base's order: changes that meet, transitively, make
@@ -135,8 +104,6 @@ std::vector<Region> regionsOf(const std::vector<Hunk>& ours, const std::vector<H
             shift = static_cast<std::ptrdiff_t>(hunks[last - 1].sideTo) - static_cast<std::ptrdiff_t>(hunks[last - 1].baseTo);
             return true;
         };
-        for (std::size_t at = oursStart; at < i; ++at) region.paired = region.paired || ours[at].paired;
-        for (std::size_t at = theirsStart; at < j; ++at) region.paired = region.paired || theirs[at].paired;
         region.oursChanged = side(ours, oursStart, i, oursShift, region.oursFrom, region.oursTo);
         region.theirsChanged = side(theirs, theirsStart, j, theirsShift, region.theirsFrom, region.theirsTo);
         regions.push_back(region);
@@ -172,33 +139,23 @@ bool same(std::span<const std::uint32_t> x, std::span<const std::uint32_t> y) {
 
 bool spaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Whether a line is an edit of another rather than a line put in its place: it keeps at least
-// half of the shorter of the two, by bytes. A shortest script longer than maxEdits says no.
-// `firmly` asks for half of the longer of the two, where the pairing of the lines is itself a
-// guess (lines beside lines put in or removed).
-bool editOf(std::string_view base, std::string_view side, std::size_t maxEdits, bool firmly = false) {
-    auto bytes = [](std::string_view text) {
-        std::vector<std::uint32_t> values;
-        for (const char c : text) values.push_back(static_cast<unsigned char>(c));
-        return values;
-    };
-    const std::vector<std::uint32_t> from = bytes(base);
-    const std::vector<std::uint32_t> to = bytes(side);
-    const auto kept = ShortestDiff::keptAs(from, to, std::min(maxEdits, std::max(base.size(), side.size())));
-    if (!kept) return false;
-    const auto common = static_cast<std::size_t>(std::ranges::count_if(*kept, [](std::int32_t at) { return at != none; }));
-    return 2 * common >= (firmly ? std::max(base.size(), side.size()) : std::min(base.size(), side.size()));
+// Whether a character holds a word together with the one beside it.
+bool wordByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || byte == '_' || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+           (byte >= 'A' && byte <= 'Z');
 }
 
 // One line both sides edited, merged by words as lines are merged by lines, where the sides'
 // changes keep apart, are the same, or are both insertions at one point (theirs, then ours,
-// never interleaved). Nothing where one side changes words the other side changed differently.
+// never interleaved, and never glued into one word). Nothing where one side changes words the
+// other side changed differently.
 std::optional<std::string> mergeWords(std::string_view base, std::string_view ours, std::string_view theirs,
-                                      std::size_t maxEdits, bool firmly = false) {
+                                      std::size_t maxEdits, LineLikeness& likeness) {
     if (ours == base) return std::string(theirs);
     if (theirs == base || ours == theirs) return std::string(ours);
     // Lines cut and put together differently on each side pair up by chance, not as edits.
-    if (!editOf(base, ours, maxEdits, firmly) || !editOf(base, theirs, maxEdits, firmly)) return std::nullopt;
+    if (!likeness.editOf(base, ours) || !likeness.editOf(base, theirs)) return std::nullopt;
     std::unordered_map<std::string_view, std::uint32_t> ids;
     const std::vector<std::string_view> tokens[] = {LineWords::of(base), LineWords::of(ours), LineWords::of(theirs)};
     std::vector<std::uint32_t> values[3];
@@ -222,11 +179,16 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
             return true;
         }
         if (region.baseFrom != region.baseTo) return false;
+        // Words of both put in at one point: where theirs would run into ours, the line is no
+        // merge of words (two versions stand whole).
+        const std::string_view lastOfTheirs = tokens[2][region.theirsTo - 1];
+        const std::string_view firstOfOurs = tokens[1][region.oursFrom];
+        if (wordByte(lastOfTheirs.back()) && wordByte(firstOfOurs.front())) return false;
         copy(From::theirs, region.theirsFrom, region.theirsTo);
         copy(From::ours, region.oursFrom, region.oursTo);
         return true;
     };
-    const auto regions = regionsOf(hunksOf(*toOurs, values[1].size()), hunksOf(*toTheirs, values[2].size()),
+    const auto regions = regionsOf(Hunk::of(*toOurs, values[1].size()), Hunk::of(*toTheirs, values[2].size()),
                                    [](const Hunk&, const Hunk&) { return false; });
     if (!applyRegions(values[0].size(), regions, copy, resolve)) return std::nullopt;
     return merged;
@@ -237,14 +199,12 @@ bool blank(std::string_view line) {
 }
 
 // A stretch a side edited in place, line by line, cut where the other side put lines in between
-// two of its edited lines: those lines stay between the two. `edited(baseLine, sideLine)` says
-// whether a line is an edit of the base line (lines put in place of others are not cut apart).
-template <class Edited>
-std::vector<Hunk> cutAtInsertions(const std::vector<Hunk>& hunks, const std::vector<Hunk>& others, Edited edited) {
+// two of its edited lines: those lines stay between the two.
+std::vector<Hunk> cutAtInsertions(const std::vector<Hunk>& hunks, const std::vector<Hunk>& others) {
     std::vector<Hunk> cut;
     std::size_t next = 0;
     for (const Hunk& hunk : hunks) {
-        if (hunk.insertion() || hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom) {
+        if (!hunk.edits) {
             cut.push_back(hunk);
             continue;
         }
@@ -256,52 +216,16 @@ std::vector<Hunk> cutAtInsertions(const std::vector<Hunk>& hunks, const std::vec
             const Hunk& other = others[next];
             const std::size_t at = other.baseFrom;
             if (!other.insertion()) continue;
-            if (!edited(at - 1, sideOf(at - 1)) || !edited(at, sideOf(at))) continue;
-            cut.push_back({from, at, sideOf(from), sideOf(at), hunk.paired});
+            cut.push_back({from, at, sideOf(from), sideOf(at), true});
             from = at;
         }
-        cut.push_back({from, hunk.baseTo, sideOf(from), hunk.sideTo, hunk.paired});
+        cut.push_back({from, hunk.baseTo, sideOf(from), hunk.sideTo, true});
     }
     return cut;
 }
 
-// A stretch a side wrote with more or fewer lines than the base's, whose first (or last) lines
-// are edits of the base's, one by one: those are edited in place, the rest is put in or removed.
-// So a line edited on both sides merges by words though one side also added or removed a line
-// beside it. A join or a split (the same words, other line ends) stays whole. `edited(baseLine,
-// sideLine)` says whether a line is firmly an edit of the base line; `joinOrSplit(hunk)` the other.
-template <class Edited, class JoinOrSplit>
-std::vector<Hunk> pairEdits(const std::vector<Hunk>& hunks, Edited edited, JoinOrSplit joinOrSplit) {
-    std::vector<Hunk> paired;
-    for (const Hunk& hunk : hunks) {
-        const std::size_t lines = hunk.baseTo - hunk.baseFrom;
-        const std::size_t sideLines = hunk.sideTo - hunk.sideFrom;
-        const std::size_t both = std::min(lines, sideLines);
-        if (both == 0 || lines == sideLines || joinOrSplit(hunk)) {
-            paired.push_back(hunk);
-            continue;
-        }
-        auto pairsFrom = [&](std::size_t base, std::size_t side) {
-            for (std::size_t at = 0; at < both; ++at) {
-                if (!edited(base + at, side + at)) return false;
-            }
-            return true;
-        };
-        if (pairsFrom(hunk.baseFrom, hunk.sideFrom)) {
-            paired.push_back({hunk.baseFrom, hunk.baseFrom + both, hunk.sideFrom, hunk.sideFrom + both, true});
-            paired.push_back({hunk.baseFrom + both, hunk.baseTo, hunk.sideFrom + both, hunk.sideTo});
-        } else if (pairsFrom(hunk.baseTo - both, hunk.sideTo - both)) {
-            paired.push_back({hunk.baseFrom, hunk.baseTo - both, hunk.sideFrom, hunk.sideTo - both});
-            paired.push_back({hunk.baseTo - both, hunk.baseTo, hunk.sideTo - both, hunk.sideTo, true});
-        } else {
-            paired.push_back(hunk);
-        }
-    }
-    return paired;
-}
-
-// For each line of a side, the base line it stands for: the lines it kept, and the lines of a
-// stretch it wrote as long as the base's (edited in place, line by line).
+// For each line of a side, the base line it stands for: the lines it kept, and the lines it
+// edited in place.
 std::vector<std::int32_t> originsOf(const std::vector<std::int32_t>& kept, const std::vector<Hunk>& hunks,
                                     std::size_t sideSize) {
     std::vector<std::int32_t> origins(sideSize, none);
@@ -309,11 +233,30 @@ std::vector<std::int32_t> originsOf(const std::vector<std::int32_t>& kept, const
         if (kept[line] != none) origins[static_cast<std::size_t>(kept[line])] = static_cast<std::int32_t>(line);
     }
     for (const Hunk& hunk : hunks) {
-        if (hunk.insertion() || hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom) continue;
+        if (!hunk.edits) continue;
         for (std::size_t at = 0; at < hunk.baseTo - hunk.baseFrom; ++at)
             origins[hunk.sideFrom + at] = static_cast<std::int32_t>(hunk.baseFrom + at);
     }
     return origins;
+}
+
+// The characters of a stretch of lines but for line ends and spaces: what a join or a split of
+// lines keeps.
+std::string charactersOf(const TextLines& lines, std::size_t from, std::size_t to) {
+    std::string kept;
+    for (const char c : std::string_view(lines.text).substr(lines.starts[from], lines.starts[to] - lines.starts[from])) {
+        if (c != '\n' && !spaceByte(static_cast<unsigned char>(c))) kept += c;
+    }
+    return kept;
+}
+
+// A side's changes, with the lines it edited in place paired with the base's; a join or a split
+// of lines (the same words, other line ends) stays whole.
+std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
+                            LineLikeness& likeness) {
+    return EditPairing::split(base, side, Hunk::of(kept, side.size()), likeness, [&](const Hunk& hunk) {
+        return charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
+    });
 }
 
 // A base line a side moved, and where in the side's text it stands.
@@ -334,35 +277,66 @@ struct MovedLines {
     // Each line of the side's text, by its place there: its line in the text as restored.
     std::vector<std::int32_t> order;
 
+    // `hunks` are the side's changes with its edits in place paired (EditPairing).
     static MovedLines of(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
-                         const std::vector<Hunk>& hunks, std::size_t maxEdits) {
+                         const std::vector<Hunk>& hunks, LineLikeness& likeness) {
         std::unordered_map<std::uint32_t, std::uint32_t> inBase;
         std::unordered_map<std::uint32_t, std::uint32_t> inSide;
         for (const std::uint32_t value : base.values) ++inBase[value];
         for (const std::uint32_t value : side.values) ++inSide[value];
-        std::vector<std::int32_t> inPlace(base.size(), none);  // the side's line in a base line's place
+        std::vector<char> inPlace(base.size(), 0);  // edited in place
+        std::vector<char> own(side.size(), 1);      // put in: neither kept nor an edit in place
+        for (const std::int32_t line : kept) {
+            if (line != none) own[static_cast<std::size_t>(line)] = 0;
+        }
         for (const Hunk& hunk : hunks) {
-            if (hunk.insertion() || hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom) continue;
-            for (std::size_t at = 0; at < hunk.baseTo - hunk.baseFrom; ++at)
-                inPlace[hunk.baseFrom + at] = static_cast<std::int32_t>(hunk.sideFrom + at);
+            if (!hunk.edits) continue;
+            std::fill(inPlace.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom), inPlace.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), 1);
+            std::fill(own.begin() + static_cast<std::ptrdiff_t>(hunk.sideFrom), own.begin() + static_cast<std::ptrdiff_t>(hunk.sideTo), 0);
         }
         std::unordered_map<std::uint32_t, std::size_t> removed;
+        std::vector<std::size_t> removedLines;
         for (std::size_t line = 0; line < base.size(); ++line) {
             const std::uint32_t value = base.values[line];
-            if (kept[line] != none || value == TextLines::missingEnd || inBase[value] != 1 || blank(base.line(line))) continue;
-            if (inPlace[line] != none &&
-                editOf(base.line(line), side.line(static_cast<std::size_t>(inPlace[line])), maxEdits))
+            if (kept[line] != none || inPlace[line] || value == TextLines::missingEnd || inBase[value] != 1 ||
+                blank(base.line(line)))
                 continue;
             removed.emplace(value, line);
+            removedLines.push_back(line);
         }
         MovedLines found;
         std::vector<std::int32_t> movedFrom(side.size(), none);  // the base line a side line moved
         // The side's last line before a missing line end has none of its own: it stays.
         const bool bare = !side.values.empty() && side.values.back() == TextLines::missingEnd;
+        auto mayMove = [&](std::size_t at) {
+            return own[at] && side.values[at] != TextLines::missingEnd && !(bare && at + 2 == side.size()) &&
+                   !blank(side.line(at));
+        };
+        std::vector<char> taken(base.size(), 0);
         for (std::size_t at = 0; at < side.size(); ++at) {
             const auto line = removed.find(side.values[at]);
-            if (line == removed.end() || inSide[side.values[at]] != 1 || (bare && at + 2 == side.size())) continue;
+            if (line == removed.end() || inSide[side.values[at]] != 1 || !mayMove(at)) continue;
             movedFrom[at] = static_cast<std::int32_t>(line->second);
+            taken[line->second] = 1;
+        }
+        // A line moved and edited: a line put in that is an edit of exactly one removed line, which
+        // no other line put in is an edit of (a later edit of the line meets it where it went).
+        if (removedLines.size() * side.size() <= EditPairing::mostComparisons) {
+            std::vector<std::int32_t> editOf(side.size(), none);
+            std::unordered_map<std::size_t, std::size_t> editsOfLine;
+            for (std::size_t at = 0; at < side.size(); ++at) {
+                if (movedFrom[at] != none || !mayMove(at)) continue;
+                std::size_t found = 0;
+                for (const std::size_t line : removedLines) {
+                    if (taken[line] || !likeness.editOf(base.line(line), side.line(at))) continue;
+                    editOf[at] = ++found == 1 ? static_cast<std::int32_t>(line) : none;
+                }
+                if (found == 1) ++editsOfLine[static_cast<std::size_t>(editOf[at])];
+                if (found != 1) editOf[at] = none;
+            }
+            for (std::size_t at = 0; at < side.size(); ++at) {
+                if (editOf[at] != none && editsOfLine[static_cast<std::size_t>(editOf[at])] == 1) movedFrom[at] = editOf[at];
+            }
         }
         if (std::ranges::all_of(movedFrom, [](std::int32_t line) { return line == none; })) return found;
 
@@ -371,6 +345,10 @@ struct MovedLines {
             if (line != none) moved[static_cast<std::size_t>(line)] = 1;
         }
         // Each moved line back where the base had it: before the side's line in that place.
+        std::vector<std::int32_t> movedTo(base.size(), none);
+        for (std::size_t at = 0; at < side.size(); ++at) {
+            if (movedFrom[at] != none) movedTo[static_cast<std::size_t>(movedFrom[at])] = static_cast<std::int32_t>(at);
+        }
         std::vector<std::vector<std::size_t>> putBack(side.size() + 1);
         for (const Hunk& hunk : hunks) {
             for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) {
@@ -387,7 +365,7 @@ struct MovedLines {
         std::int32_t count = 0;
         for (std::size_t at = 0; at <= side.size(); ++at) {
             for (const std::size_t line : putBack[at]) {
-                text.appendLine(base.line(line));
+                text.appendLine(side.line(static_cast<std::size_t>(movedTo[line])));
                 restoredOfBase[line] = count++;
             }
             if (at == side.size() || movedFrom[at] != none) continue;
@@ -408,12 +386,15 @@ struct MovedLines {
 class LineMerge {
 public:
     LineMerge(const TextLines& base, const TextLines& ours, const TextLines& theirs, std::vector<std::int32_t> toOurs,
-              std::vector<std::int32_t> toTheirs, std::size_t newIds, std::size_t maxEdits)
+              std::vector<std::int32_t> toTheirs, std::size_t newIds, std::size_t maxEdits, LineLikeness& likeness,
+              const TextMerge::Lines& earlier)
         : texts_{&base, &ours, &theirs},
           toOurs_(std::move(toOurs)),
           toTheirs_(std::move(toTheirs)),
           newIds_(newIds),
-          maxEdits_(maxEdits) {}
+          maxEdits_(maxEdits),
+          likeness_(likeness),
+          earlier_(earlier) {}
 
     // The merge, and then each side's moves of lines (theirs first; a line both moved goes where
     // theirs put it).
@@ -423,25 +404,10 @@ public:
             resolveBoth(region);
             return true;
         };
-        auto editedIn = [&](From side, bool firmly) {
-            return [this, side, firmly](std::size_t baseLine, std::size_t sideLine) {
-                const TextLines& lines = text(side);
-                return lines.values[sideLine] != TextLines::missingEnd &&
-                       text(From::base).values[baseLine] != TextLines::missingEnd &&
-                       editOf(text(From::base).line(baseLine), lines.line(sideLine), maxEdits_, firmly);
-            };
-        };
-        auto joinOrSplitIn = [&](From side) {
-            return [this, side](const Hunk& hunk) {
-                return wordsOf(text(From::base), hunk.baseFrom, hunk.baseTo) == wordsOf(text(side), hunk.sideFrom, hunk.sideTo);
-            };
-        };
-        const auto oursWhole =
-            pairEdits(hunksOf(toOurs_, text(From::ours).size()), editedIn(From::ours, true), joinOrSplitIn(From::ours));
-        const auto theirsWhole =
-            pairEdits(hunksOf(toTheirs_, text(From::theirs).size()), editedIn(From::theirs, true), joinOrSplitIn(From::theirs));
-        const auto oursHunks = cutAtInsertions(oursWhole, theirsWhole, editedIn(From::ours, false));
-        const auto theirsHunks = cutAtInsertions(theirsWhole, oursWhole, editedIn(From::theirs, false));
+        const auto oursWhole = changesOf(text(From::base), text(From::ours), toOurs_, likeness_);
+        const auto theirsWhole = changesOf(text(From::base), text(From::theirs), toTheirs_, likeness_);
+        const auto oursHunks = cutAtInsertions(oursWhole, theirsWhole);
+        const auto theirsHunks = cutAtInsertions(theirsWhole, oursWhole);
         origins_[0] = originsOf(toOurs_, oursHunks, text(From::ours).size());
         origins_[1] = originsOf(toTheirs_, theirsHunks, text(From::theirs).size());
         const auto regions = regionsOf(oursHunks, theirsHunks,
@@ -451,9 +417,11 @@ public:
         placesOf(From::theirs, theirsMoved.order);
         std::unordered_set<std::size_t> movedByTheirs;
         for (const Move& move : theirsMoved.moves) movedByTheirs.insert(move.baseLine);
-        for (const Move& move : theirsMoved.moves) moveLine(From::theirs, move);
-        for (const Move& move : oursMoved.moves) {
-            if (!movedByTheirs.contains(move.baseLine)) moveLine(From::ours, move);
+        const auto theirsBlocks = blocksOf(theirsMoved.moves);
+        const auto oursBlocks = blocksOf(oursMoved.moves);
+        for (std::size_t at = 0; at < theirsMoved.moves.size(); ++at) moveLine(From::theirs, theirsMoved.moves[at], theirsBlocks[at]);
+        for (std::size_t at = 0; at < oursMoved.moves.size(); ++at) {
+            if (!movedByTheirs.contains(oursMoved.moves[at].baseLine)) moveLine(From::ours, oursMoved.moves[at], oursBlocks[at]);
         }
         dropDoubledAdditions();
         return finished();
@@ -498,16 +466,6 @@ private:
         out_.push_back(Line{merged_.back(), false, base, {base, ours, theirs}});
     }
 
-    // The characters of a stretch of lines but for line ends and spaces: what a join or a split
-    // of lines keeps.
-    static std::string wordsOf(const TextLines& lines, std::size_t from, std::size_t to) {
-        std::string kept;
-        for (const char c : std::string_view(lines.text).substr(lines.starts[from], lines.starts[to] - lines.starts[from])) {
-            if (c != '\n' && !spaceByte(static_cast<unsigned char>(c))) kept += c;
-        }
-        return kept;
-    }
-
     static std::size_t sideIndex(From side) { return side == From::ours ? 0 : 1; }
 
     // Where each line of a side (as restored) stands in the side's own text, and back.
@@ -531,7 +489,23 @@ private:
     // What became of a line a side moved goes after the line the side put it after (or the
     // nearest line before that one in the side's text still there), though never past a line
     // both sides hold on the same side of it; a line the other side removed stays removed.
-    void moveLine(From mover, const Move& move) {
+    // For each move, the base lines of the block it moved in: moved lines that stand next to each
+    // other in the side's text.
+    static std::vector<std::unordered_set<std::size_t>> blocksOf(const std::vector<Move>& moves) {
+        std::vector<std::unordered_set<std::size_t>> blocks(moves.size());
+        for (std::size_t first = 0; first < moves.size();) {
+            std::size_t last = first + 1;
+            while (last < moves.size() && moves[last].place == moves[last - 1].place + 1) ++last;
+            std::unordered_set<std::size_t> block;
+            for (std::size_t at = first; at < last; ++at) block.insert(moves[at].baseLine);
+            for (std::size_t at = first; at < last; ++at) blocks[at] = block;
+            first = last;
+        }
+        return blocks;
+    }
+
+    // The block the line moved in moves with it (see the bounds below).
+    void moveLine(From mover, const Move& move, const std::unordered_set<std::size_t>& block) {
         const From other = mover == From::ours ? From::theirs : From::ours;
         std::vector<Line> moving;
         std::erase_if(out_, [&](const Line& line) {
@@ -566,6 +540,10 @@ private:
                 const std::int32_t inMover = placeIn(mover, out_[line]);
                 const std::int32_t inOther = placeIn(other, out_[line]);
                 if (inMover == none || inOther == none) continue;
+                // Lines of the block that follow it move after it: they bound nothing yet.
+                if (inMover > moverPlace && out_[line].origin != none &&
+                    block.contains(static_cast<std::size_t>(out_[line].origin)))
+                    continue;
                 if (inMover < moverPlace && inOther < otherPlace) lowest = std::max(lowest, line + 1);
                 if (inMover > moverPlace && inOther > otherPlace) highest = std::min(highest, line);
             }
@@ -574,9 +552,12 @@ private:
         out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(at), moving.begin(), moving.end());
     }
 
-    // A line both sides put in (a text the base lacks, once on each side) is one addition, there
-    // once, where theirs put it, even where the two went in at places far apart.
+    // A line both sides put in (a text the base lacks, once on each side) at places apart is one
+    // line, where theirs put it, only where the history held it before the sides parted: it
+    // reached both from one computer's typing. Typed on both sides, it stands at both places
+    // (where both put it at one place, it went in once with the lines put in there).
     void dropDoubledAdditions() {
+        if (earlier_.empty()) return;
         std::unordered_map<std::uint32_t, std::uint32_t> counts[3];
         for (const From from : {From::base, From::ours, From::theirs}) {
             for (const std::uint32_t value : text(from).values) ++counts[static_cast<std::size_t>(from)][value];
@@ -586,7 +567,7 @@ private:
         for (std::size_t at = 0; at < ours.size(); ++at) {
             const std::uint32_t value = ours.values[at];
             if (value == TextLines::missingEnd || blank(ours.line(at)) || counts[0].contains(value) ||
-                counts[1][value] != 1 || counts[2][value] != 1)
+                counts[1][value] != 1 || counts[2][value] != 1 || !earlier_.contains(ours.line(at)))
                 continue;
             doubled.try_emplace(ours.line(at));
         }
@@ -626,6 +607,17 @@ private:
         return false;
     }
 
+    // Whether a side kept or edited in place every base line of the region, one by one.
+    bool inPlace(const Region& region, From side) const {
+        const std::size_t from = side == From::ours ? region.oursFrom : region.theirsFrom;
+        const std::size_t to = side == From::ours ? region.oursTo : region.theirsTo;
+        if (to - from != region.baseTo - region.baseFrom) return false;
+        for (std::size_t at = 0; at < to - from; ++at) {
+            if (originOf(side, from + at) != static_cast<std::int32_t>(region.baseFrom + at)) return false;
+        }
+        return true;
+    }
+
     void resolveBoth(const Region& region) {
         const auto base = text(From::base).span(region.baseFrom, region.baseTo);
         const auto mine = text(From::ours).span(region.oursFrom, region.oursTo);
@@ -636,7 +628,7 @@ private:
             emit(From::theirs, region.theirsFrom, region.theirsTo);
         } else if (base.empty()) {
             insertionsTogether(region);
-        } else if (mine.size() == base.size() && other.size() == base.size() ? !byWords(region) : !acrossLines(region)) {
+        } else if (inPlace(region, From::ours) && inPlace(region, From::theirs) ? !byWords(region) : !acrossLines(region)) {
             byWholeLines(region);
         }
     }
@@ -670,7 +662,7 @@ private:
             return kept;
         };
         if (words(*base) != words(oursInPlace ? *theirs : *ours)) return false;
-        const auto merged = mergeWords(*base, *ours, *theirs, maxEdits_);
+        const auto merged = mergeWords(*base, *ours, *theirs, maxEdits_, likeness_);
         if (!merged || merged->empty() || merged->back() != '\n') return false;
         const std::size_t lines = static_cast<std::size_t>(std::ranges::count(*merged, '\n'));
         if (lines != (oursInPlace ? region.theirsTo - region.theirsFrom : region.oursTo - region.oursFrom)) return false;
@@ -740,7 +732,7 @@ private:
                 continue;
             }
             auto merged = mergeWords(text(From::base).line(region.baseFrom + at), text(From::ours).line(region.oursFrom + at),
-                                     text(From::theirs).line(region.theirsFrom + at), maxEdits_, region.paired);
+                                     text(From::theirs).line(region.theirsFrom + at), maxEdits_, likeness_);
             if (!merged) return false;
             lines.push_back(std::move(*merged));
         }
@@ -803,7 +795,7 @@ private:
             for (std::size_t at = 0; at < lines.size(); ++at) {
                 const TextLines& sideLines = text(side);
                 if (sideLines.values[lines[at]] == TextLines::missingEnd || blank(sideLines.line(lines[at])) ||
-                    !editOf(baseLine, sideLines.line(lines[at]), maxEdits_, true))
+                    !likeness_.editOf(baseLine, sideLines.line(lines[at])))
                     continue;
                 if (found) return std::optional<std::size_t>();
                 found = at;
@@ -820,7 +812,7 @@ private:
             const auto theirs = onlyEditOf(base.line(line), From::theirs, other);
             if (!ours || !theirs || merged[*ours] || replaced_.contains(other[*theirs])) continue;
             auto words = mergeWords(base.line(line), text(From::ours).line(mine[*ours]),
-                                    text(From::theirs).line(other[*theirs]), maxEdits_, true);
+                                    text(From::theirs).line(other[*theirs]), maxEdits_, likeness_);
             if (!words) continue;
             replaced_[other[*theirs]] = {std::move(*words), static_cast<std::int32_t>(line), static_cast<std::int32_t>(mine[*ours])};
             merged[*ours] = 1;
@@ -849,6 +841,9 @@ private:
     std::vector<std::int32_t> places_[2];
     std::size_t newIds_;
     std::size_t maxEdits_;
+    LineLikeness& likeness_;
+    // Lines the history held before the two sides parted (see TextMerge::merge).
+    const TextMerge::Lines& earlier_;
     std::vector<Line> out_;
     // Lines of theirs merged by words with a line of ours (see mergeEditsOfOneLine).
     struct MergedLine {
@@ -863,7 +858,7 @@ private:
 }  // namespace
 
 std::optional<std::string> TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                                            std::size_t maxEdits) {
+                                            std::size_t maxEdits, const Lines& earlier) {
     // Without a merge to make, too large to compare is no reason to give up.
     auto withoutMerge = [&]() -> std::optional<std::string> {
         if (ours == theirs || theirs == base) return std::string(ours);
@@ -882,9 +877,10 @@ std::optional<std::string> TextMerge::merge(std::string_view base, std::string_v
     auto toOurs = ShortestDiff::keptAs(b.values, o.values, maxEdits);
     auto toTheirs = toOurs ? ShortestDiff::keptAs(b.values, t.values, maxEdits) : std::nullopt;
     if (!toTheirs) return withoutMerge();
+    LineLikeness likeness;
     // Each side with the lines it moved back in place, and its moves.
     auto restore = [&](const TextLines& side, std::vector<std::int32_t>& kept, std::unique_ptr<TextLines>& restored) {
-        MovedLines moved = MovedLines::of(b, side, kept, hunksOf(kept, side.size()), maxEdits);
+        MovedLines moved = MovedLines::of(b, side, kept, changesOf(b, side, kept, likeness), likeness);
         if (moved.moves.empty()) return moved;
         restored = std::make_unique<TextLines>(moved.restored, ids);
         auto keptThere = ShortestDiff::keptAs(b.values, restored->values, maxEdits);
@@ -900,7 +896,7 @@ std::optional<std::string> TextMerge::merge(std::string_view base, std::string_v
     const MovedLines oursMoved = restore(o, *toOurs, oursRestored);
     const MovedLines theirsMoved = restore(t, *toTheirs, theirsRestored);
     return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(*toOurs),
-                     std::move(*toTheirs), ids.size(), maxEdits)
+                     std::move(*toTheirs), ids.size(), maxEdits, likeness, earlier)
         .merged(oursMoved, theirsMoved);
 }
 

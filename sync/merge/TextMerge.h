@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace inkslate {
 
@@ -15,11 +16,18 @@ namespace inkslate {
 // first), so no line is lost or cut into pieces. Where both add at one place, theirs' additions
 // come first: the caller picks which side is which so that both computers agree.
 struct TextMerge {
+    // Lines (with their line ends), as views into texts the caller keeps.
+    using Lines = std::unordered_set<std::string_view>;
+
+    // `earlier`: lines the history held before the two sides parted, beyond the base (the texts
+    // of each of several heads the base was merged from). A line both sides put in, at places
+    // apart, is one line only where the history held it earlier (it reached both sides from one
+    // computer's typing); a line typed on both sides after they parted stands at both places.
     // Nothing when a side differs from the base by more than maxEdits inserted and removed
     // lines (a whole-text rewrite): the caller falls back. A side equal to the base, or both
     // sides equal, is answered whatever its size.
     static std::optional<std::string> merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                                            std::size_t maxEdits = defaultMaxEdits);
+                                            std::size_t maxEdits = defaultMaxEdits, const Lines& earlier = {});
     static constexpr std::size_t defaultMaxEdits = 2000;
 };
 

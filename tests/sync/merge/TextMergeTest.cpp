@@ -170,9 +170,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
         // The moved line another side removed stays removed.
         {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\n"},
-        // Lines in another order than the base on both sides, each line once.
+        // Lines in another order than the base on both sides, each line once, in the order both
+        // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
-         "list\nfrom B\nfrom A\nfrom C\n", "list\nfrom A\nfrom B\nfrom C\n"},
+         "list\nfrom B\nfrom A\nfrom C\n", "list\nfrom B\nfrom A\nfrom C\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -343,4 +344,64 @@ TEST(TextMergeTest, SeededEditsOfLinesKeepEveryLineOnce) {
             EXPECT_EQ(inMerged, inSide);
         }
     }
+}
+
+// Lines of notes share their Markdown markers: whether a line is an edit of another is a matter
+// of their words, and where no pairing is clearly right both versions stand whole.
+TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
+    const MergeCase cases[] = {
+        {"edited against removed, the neighbour reworded", "- [ ] buy milk\n- [ ] buy tea\n",
+         "- [ ] buy milk, 2 l\n- [ ] buy tea\n", "- [ ] buy green tea\n", "- [ ] buy milk, 2 l\n- [ ] buy green tea\n"},
+        {"renumbered under a new first step", "1. first\n2. second\n", "1. first\n2. second step\n",
+         "1. zero\n2. first\n3. second\n", "1. zero\n2. first\n3. second step\n"},
+        {"a new box above a ticked one", "- [ ] milk\n- [ ] eggs\n", "- [ ] tea\n- [x] milk\n- [ ] eggs, 6\n",
+         "- [x] milk\n- [ ] eggs\n", "- [ ] tea\n- [x] milk\n- [ ] eggs, 6\n"},
+        {"every word replaced is a new line", "a\nthe old line here\nz\n", "a\nthe old line here too\nz\n",
+         "a\ncompletely new words now\nz\n", "a\ncompletely new words now\nthe old line here too\nz\n",
+         "a\nthe old line here too\ncompletely new words now\nz\n"},
+        {"a blank line typed into on both sides", "a\n\nb\n", "a\nBuy milk\nb\n", "a\nCall mom\nb\n",
+         "a\nCall mom\nBuy milk\nb\n", "a\nBuy milk\nCall mom\nb\n"},
+        {"a table row edited beside a new row", "| a | b |\n|---|---|\n| milk | 1 |\n| eggs | 2 |\n",
+         "| a | b |\n|---|---|\n| milk | 1 |\n| eggs | 6 |\n", "| a | b |\n|---|---|\n| tea | 3 |\n| eggs | 2 |\n",
+         "| a | b |\n|---|---|\n| tea | 3 |\n| eggs | 6 |\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, TwoSidesWordsAtOnePointAreNeverGlued) {
+    // Inserted at one point of the line, each side's words stay words of their own or the line
+    // stands in both versions.
+    const auto merged = TextMerge::merge("note\n", "note zA1\n", "note zB3\n");
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->find("zB3zA1"), std::string::npos) << *merged;
+    EXPECT_EQ(TextMerge::merge("note: \n", "note: zA1\n", "note: zB3\n"),
+              std::optional<std::string>("note: zB3\nnote: zA1\n"));
+}
+
+TEST(TextMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBoth) {
+    const MergeCase cases[] = {
+        {"a heading under and above", "# Week\n", "# Week\n## Monday\n- gym\n", "## Monday\n- dentist\n# Week\n",
+         "## Monday\n- dentist\n# Week\n## Monday\n- gym\n"},
+        {"two tables", "intro\n\nend\n", "intro\n| a | b |\n|---|---|\n| 1 | 2 |\n\nend\n",
+         "intro\n\nend\n| a | b |\n|---|---|\n| 3 | 4 |\n",
+         "intro\n| a | b |\n|---|---|\n| 1 | 2 |\n\nend\n| a | b |\n|---|---|\n| 3 | 4 |\n"},
+        {"at one place once", "a\nz\n", "a\n## Monday\n- gym\nz\n", "a\n## Monday\nz\n", "a\n## Monday\n- gym\nz\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+TEST(TextMergeTest, AMovedBlockStaysMoved) {
+    const MergeCase cases[] = {
+        {"a section moved up, a line added at the end", "# A\na1\na2\n# B\nb1\nb2\n# C\nc1\n",
+         "# B\nb1\nb2\n# A\na1\na2\n# C\nc1\n", "# A\na1\na2\n# B\nb1\nb2\n# C\nc1\nc2\n",
+         "# B\nb1\nb2\n# A\na1\na2\n# C\nc1\nc2\n"},
+        {"a section moved down, a line of it edited", "# A\na1\na2\n# B\nb1\nb2\n# C\nc1\n",
+         "# A\na1\na2\n# C\nc1\n# B\nb1\nb2\n", "# A\na1\na2\n# B\nb1 edited\nb2\n# C\nc1\n",
+         "# A\na1\na2\n# C\nc1\n# B\nb1 edited\nb2\n"},
+        // Joined once already: the line moved and edited is still the moved line.
+        {"moved and edited, edited again in place", "x\ny\nthe cat sat on the mat\nz\n",
+         "the dog sat on the mat\nx\ny\nz\n", "x\ny\nthe cat sat on the red mat\nz\n",
+         "the dog sat on the red mat\nx\ny\nz\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "sync/merge/Hunk.h"
+#include "sync/merge/LineLikeness.h"
+#include "sync/merge/TextLines.h"
+
+namespace inkslate {
+
+// Which lines of a side's changed stretch are edits of which base lines: the best alignment of
+// the stretch by likeness of words (most alike in all, in order), keeping only pairings that are
+// clearly right. Each stretch is cut into runs of lines edited in place, one by one (`edits`),
+// and the lines between them, removed and put in whole. Where no pairing is clearly right (two
+// base lines alike to one line, a line whose words were all replaced), the lines stay whole:
+// two versions standing whole lose nothing, an edit in the wrong line does.
+struct EditPairing {
+    // `keepWhole(hunk)` leaves a stretch as it is (a join or a split of lines).
+    static std::vector<Hunk> split(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks,
+                                   LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole);
+
+    // The most pairs of lines one stretch compares; a larger stretch pairs only lines in the
+    // same place, as many on each side, that are edits.
+    static constexpr std::size_t mostComparisons = 250'000;
+};
+
+}  // namespace inkslate

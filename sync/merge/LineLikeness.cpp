@@ -1,0 +1,131 @@
+#include "sync/merge/LineLikeness.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "sync/merge/LineWords.h"
+#include "sync/merge/ShortestDiff.h"
+
+namespace inkslate {
+
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The line without the markers it starts with: indentation, quote marks, a list item's marker or
+// number, a task box, heading marks.
+std::string_view withoutLeadingMarkers(std::string_view line) {
+    auto skipSpace = [&] {
+        while (!line.empty() && space(line.front())) line.remove_prefix(1);
+    };
+    // A marker counts only followed by a space or the end of the line.
+    auto endsMarker = [&](std::size_t length) { return line.size() == length || space(line[length]); };
+    skipSpace();
+    while (!line.empty() && line.front() == '>') {
+        line.remove_prefix(1);
+        skipSpace();
+    }
+    if (!line.empty() && (line.front() == '-' || line.front() == '*' || line.front() == '+') && endsMarker(1)) {
+        line.remove_prefix(1);
+        skipSpace();
+    } else {
+        std::size_t digits = 0;
+        while (digits < line.size() && digits < 9 && digit(line[digits])) ++digits;
+        if (digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')') && endsMarker(digits + 1)) {
+            line.remove_prefix(digits + 1);
+            skipSpace();
+        }
+    }
+    if (line.size() >= 3 && line[0] == '[' && line[2] == ']' && (line[1] == ' ' || line[1] == 'x' || line[1] == 'X') &&
+        endsMarker(3)) {
+        line.remove_prefix(3);
+        skipSpace();
+    }
+    std::size_t hashes = 0;
+    while (hashes < line.size() && hashes < 6 && line[hashes] == '#') ++hashes;
+    if (hashes > 0 && endsMarker(hashes)) {
+        line.remove_prefix(hashes);
+        skipSpace();
+    }
+    return line;
+}
+
+// A word says something where it holds a letter or a digit; characters beyond ASCII count as
+// such (letters of other scripts, emoji), ASCII punctuation and pipes do not.
+bool saysSomething(std::string_view word) {
+    return std::ranges::any_of(word, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || digit(c) || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+    });
+}
+
+}  // namespace
+
+std::vector<std::string_view> LineLikeness::wordsOf(std::string_view line) {
+    std::vector<std::string_view> words;
+    for (const std::string_view word : LineWords::of(withoutLeadingMarkers(line))) {
+        if (saysSomething(word)) words.push_back(word);
+    }
+    return words;
+}
+
+const std::vector<std::uint32_t>& LineLikeness::idsOf(std::string_view line) {
+    const auto found = lines_.find(std::string(line));
+    if (found != lines_.end()) return found->second;
+    std::vector<std::uint32_t> ids;
+    for (const std::string_view word : wordsOf(line)) {
+        const auto [at, added] = wordIds_.try_emplace(std::string(word), static_cast<std::uint32_t>(words_.size()));
+        if (added) words_.emplace_back(word);
+        ids.push_back(at->second);
+    }
+    return lines_.emplace(std::string(line), std::move(ids)).first->second;
+}
+
+bool LineLikeness::sameWord(std::uint32_t a, std::uint32_t b) {
+    if (a == b) return true;
+    const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+    const auto found = alikeWords_.find(key);
+    if (found != alikeWords_.end()) return found->second;
+    const std::string& x = words_[a];
+    const std::string& y = words_[b];
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // The same but for case, or typed on: one the start of the other ("b", "b2").
+    const std::string& shorter = x.size() <= y.size() ? x : y;
+    const std::string& longer = x.size() <= y.size() ? y : x;
+    bool same = std::equal(shorter.begin(), shorter.end(), longer.begin(), [&](char p, char q) { return lower(p) == lower(q); });
+    // A slip of the keys in a word long enough to tell: two thirds of the longer kept in order.
+    if (!same && std::min(x.size(), y.size()) >= 4) {
+        std::vector<std::uint32_t> xs(x.begin(), x.end());
+        std::vector<std::uint32_t> ys(y.begin(), y.end());
+        same = 3 * ShortestDiff::commonLength(xs, ys) >= 2 * std::max(x.size(), y.size());
+    }
+    alikeWords_.emplace(key, same);
+    return same;
+}
+
+std::size_t LineLikeness::commonWords(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side) {
+    std::vector<std::size_t> row(side.size() + 1, 0);
+    for (const std::uint32_t each : base) {
+        std::size_t diagonal = 0;
+        for (std::size_t j = 0; j < side.size(); ++j) {
+            const std::size_t above = row[j + 1];
+            row[j + 1] = sameWord(each, side[j]) ? diagonal + 1 : std::max(above, row[j]);
+            diagonal = above;
+        }
+    }
+    return row[side.size()];
+}
+
+double LineLikeness::of(std::string_view baseLine, std::string_view sideLine) {
+    // Both by reference into the map, which keeps them where they are as it grows.
+    const std::vector<std::uint32_t>& base = idsOf(baseLine);
+    const std::vector<std::uint32_t>& side = idsOf(sideLine);
+    if (base.empty() || side.empty()) return 0;
+    const std::size_t common = commonWords(base, side);
+    const bool keepsMost = 2 * common > base.size() || (2 * common == base.size() && base.size() >= 4);
+    if (!keepsMost) return 0;
+    return 2.0 * static_cast<double>(common) / static_cast<double>(base.size() + side.size());
+}
+
+}  // namespace inkslate

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace inkslate {
+
+// How alike two lines are, the one measure the merge uses wherever it asks whether a line is an
+// edit of another. Lines of notes share most of their bytes (`- [ ] `, `1. `, `| `, `## `), so
+// likeness is a matter of the words a line says, not of its Markdown markers or punctuation.
+// Ids of words are kept for one merge, so each line is read once.
+class LineLikeness {
+public:
+    // The words of a line that say what it is about: words as LineWords finds them, without white
+    // space, punctuation and the markers notes are made of (a list item's marker or number, a task
+    // box, quote and heading marks, table pipes). Empty for a blank line or a separator row.
+    static std::vector<std::string_view> wordsOf(std::string_view line);
+
+    // The words of a line as ids, remembered by the line's text.
+    const std::vector<std::uint32_t>& idsOf(std::string_view line);
+
+    // Whether a line is an edit of a base line rather than a line put in its place: it keeps more
+    // than half of the base line's words (half, from four words on). A word kept may differ in
+    // case, be typed on ("b", "b2") or differ by a slip of the keys ("Tilte", "Title"). A line without words is an edit of none,
+    // and none is an edit of it: a blank line typed into is a new line, and so is a line whose
+    // words were all replaced.
+    bool editOf(std::string_view base, std::string_view side) { return of(base, side) > 0; }
+
+    // How alike a line is to a base line, in (0, 1] where it is an edit of it (the share of the
+    // words the two have in common), 0 where it is not.
+    double of(std::string_view base, std::string_view side);
+
+    // Where one pairing beats another clearly: a rival pairing at least this alike (relative to
+    // the best) makes the choice a guess.
+    static constexpr double clearMargin = 0.8;
+
+private:
+    // The most words in common of two lines, in order.
+    std::size_t commonWords(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side);
+    // Whether two words are one word as typed twice: the same but for case, one typed on from
+    // the other, or most of their characters in order.
+    bool sameWord(std::uint32_t a, std::uint32_t b);
+
+    std::vector<std::string> words_;  // by id
+    std::unordered_map<std::uint64_t, bool> alikeWords_;
+    std::unordered_map<std::string, std::uint32_t> wordIds_;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> lines_;
+};
+
+}  // namespace inkslate
