@@ -17,9 +17,10 @@ class MergeFindings {
 public:
     static constexpr std::size_t examplesKept = 4;
 
-    // A seed's violations; `describe` writes the seed's texts, asked only for a seed that is
-    // among the smallest so far of some check. `size` orders the seeds.
-    void add(const std::vector<MergeChecks::Violation>& violations, std::size_t size,
+    // A seed's violations, on look-alike lines or on a Markdown note; `describe` writes the
+    // seed's texts, asked only for a seed that is among the smallest so far of some check.
+    // `size` orders the seeds.
+    void add(const std::vector<MergeChecks::Violation>& violations, bool lookAlike, std::size_t size,
              const std::function<std::string()>& describe) {
         std::map<MergeChecks::Check, std::string> details;
         for (const auto& violation : violations) details[violation.check] += "    " + violation.detail + "\n";
@@ -27,6 +28,7 @@ public:
         for (const auto& [check, detail] : details) {
             Found& found = found_[check];
             ++found.seeds;
+            if (lookAlike) ++found.lookAlikeSeeds;
             if (found.examples.size() == examplesKept && found.examples.back().size <= size) continue;
             if (described.empty()) described = describe();
             found.examples.push_back({size, "  violated: " + std::string(MergeChecks::nameOf(check)) + "\n" + detail + described});
@@ -43,8 +45,10 @@ public:
         std::string text = run + ": " + std::to_string(seeds) + " seeds\n";
         for (const MergeChecks::Check check : MergeChecks::allChecks) {
             const auto found = found_.find(check);
-            text += "  " + std::string(MergeChecks::nameOf(check)) + ": " +
-                    std::to_string(found == found_.end() ? 0 : found->second.seeds) + " seeds\n";
+            const Found counted = found == found_.end() ? Found{} : found->second;
+            text += "  " + std::string(MergeChecks::nameOf(check)) + ": " + std::to_string(counted.seeds) +
+                    " seeds (look-alike lines " + std::to_string(counted.lookAlikeSeeds) + ", Markdown " +
+                    std::to_string(counted.seeds - counted.lookAlikeSeeds) + ")\n";
         }
         return text;
     }
@@ -66,6 +70,7 @@ private:
     };
     struct Found {
         std::size_t seeds = 0;
+        std::size_t lookAlikeSeeds = 0;
         std::vector<Example> examples;
     };
     std::map<MergeChecks::Check, Found> found_;

@@ -63,7 +63,7 @@ std::string shown(const std::string& text) {
     return out;
 }
 
-// Even seeds edit look-alike lines, odd ones Markdown notes.
+// Even seeds edit look-alike lines, odd ones Markdown notes (as MergeFindings counts them).
 std::vector<std::string> baseFor(unsigned seed, std::mt19937& random) {
     return seed % 2 == 0 ? SampleDocuments::lookAlike(random) : SampleDocuments::markdown(random);
 }
@@ -104,7 +104,7 @@ void finish(const MergeFindings& findings, const std::string& run, const MergeSe
 // Two writers edit one base; their versions merge as two computers' do. Every check of
 // MergeChecks holds of the merge.
 TEST(MergePropertyTest, TwoWritersOnOneBase) {
-    const MergeSeeds seeds = MergeSeeds::fromEnvironment(4000);
+    const MergeSeeds seeds = MergeSeeds::fromEnvironment(30000);
     MergeFindings findings;
     for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         std::mt19937 random(seed);
@@ -114,7 +114,7 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
         ASSERT_TRUE(merged.has_value()) << seed;
         auto violations = MergeChecks::of(base, writers, *merged);
         if (seeds.one) std::cout << described(seed, base, writers, "", *merged);
-        findings.add(violations, sizeOf(base, writers, *merged), [&] { return described(seed, base, writers, "", *merged); });
+        findings.add(violations, seed % 2 == 0, sizeOf(base, writers, *merged), [&] { return described(seed, base, writers, "", *merged); });
     }
     finish(findings, "two writers on one base", seeds);
 }
@@ -123,7 +123,7 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
 // each other's heads in random groups and orders, joining as a pull does, until all hold one
 // text. Every check of MergeChecks holds of the text they end with.
 TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
-    const MergeSeeds seeds = MergeSeeds::fromEnvironment(1500);
+    const MergeSeeds seeds = MergeSeeds::fromEnvironment(15000);
     MergeFindings findings;
     for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         std::mt19937 random(seed);
@@ -157,7 +157,7 @@ TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
             return described(seed, base, writers, "    took in (X<Y: X pulled Y's heads), then A from all and all from A:" + story + "\n" + graph.joins(), merged);
         };
         if (seeds.one) std::cout << describe();
-        findings.add(violations, sizeOf(base, writers, merged), describe);
+        findings.add(violations, seed % 2 == 0, sizeOf(base, writers, merged), describe);
     }
     finish(findings, "writers joined in random groups", seeds);
 }
