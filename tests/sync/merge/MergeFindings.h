@@ -24,6 +24,7 @@ public:
              const std::function<std::string()>& describe) {
         std::map<MergeChecks::Check, std::string> details;
         for (const auto& violation : violations) details[violation.check] += "    " + violation.detail + "\n";
+        if (std::ranges::any_of(details, [](const auto& each) { return MergeChecks::fails(each.first); })) ++failingSeeds_;
         std::string described;
         for (const auto& [check, detail] : details) {
             Found& found = found_[check];
@@ -42,7 +43,7 @@ public:
     }
 
     std::string summary(const std::string& run, std::size_t seeds) const {
-        std::string text = run + ": " + std::to_string(seeds) + " seeds\n";
+        std::string text = run + ": " + std::to_string(seeds) + " seeds, " + std::to_string(failingSeeds_) + " failing\n";
         for (const MergeChecks::Check check : MergeChecks::allChecks) {
             const auto found = found_.find(check);
             const Found counted = found == found_.end() ? Found{} : found->second;
@@ -74,6 +75,7 @@ private:
         std::vector<Example> examples;
     };
     std::map<MergeChecks::Check, Found> found_;
+    std::size_t failingSeeds_ = 0;
 };
 
 }  // namespace inkslate::test

@@ -23,8 +23,8 @@ using inkslate::test::SampleDocuments;
 
 namespace {
 
-// The seeds a run takes: INKSLATE_MERGE_SEED=N runs seed N alone and writes it out whatever it
-// finds; INKSLATE_MERGE_SEEDS=count runs seeds 0 to count - 1 (by hand, for many); otherwise
+// The seeds a run takes: INKSLATE_MERGE_SEED=N runs seed N alone and writes it out, passing or
+// not; INKSLATE_MERGE_SEEDS=count runs seeds 0 to count - 1 (by hand, for many); otherwise
 // the few that CI runs.
 struct MergeSeeds {
     unsigned first = 0;
@@ -113,7 +113,7 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
         const auto merged = TextMerge::merge(textOf(base), writers[0].text(), writers[1].text());
         ASSERT_TRUE(merged.has_value()) << seed;
         auto violations = MergeChecks::of(base, writers, *merged);
-        if (seeds.one) std::cout << described(seed, base, writers, "", *merged);
+        if (seeds.one && violations.empty()) std::cout << described(seed, base, writers, "", *merged);
         findings.add(violations, seed % 2 == 0, sizeOf(base, writers, *merged), [&] { return described(seed, base, writers, "", *merged); });
     }
     finish(findings, "two writers on one base", seeds);
@@ -156,7 +156,7 @@ TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
             // Changes 1 to n are the writers' versions, in order; then every join in the rule's order.
             return described(seed, base, writers, "    took in (X<Y: X pulled Y's heads), then A from all and all from A:" + story + "\n" + graph.joins(), merged);
         };
-        if (seeds.one) std::cout << describe();
+        if (seeds.one && violations.empty()) std::cout << describe();
         findings.add(violations, seed % 2 == 0, sizeOf(base, writers, merged), describe);
     }
     finish(findings, "writers joined in random groups", seeds);
