@@ -1,0 +1,118 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync/merge/HistoryMerge.h"
+
+namespace inkslate::test {
+
+// A history of changes in memory: each change has its parents and the text it leaves; a join's
+// text is the rule's, as a computer writes it. Hashes are random, as real ones are to the rule.
+class HistoryGraph final : public HistoryMerge::History {
+public:
+    explicit HistoryGraph(std::mt19937& random) : random_(random) {}
+
+    std::size_t add(std::vector<std::size_t> parents, std::string text) {
+        std::array<std::uint8_t, 32> bytes{};
+        for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random_());
+        nodes_.push_back({std::move(parents), std::move(text), plait::ChangeHash(bytes)});
+        return nodes_.size() - 1;
+    }
+    // The join of heads: one change whatever computer writes it.
+    std::size_t join(const std::set<std::size_t>& heads) {
+        if (const auto found = joins_.find(heads); found != joins_.end()) return found->second;
+        HistoryMerge rule(*this);
+        const auto text = rule.textAt(headsOf(heads));
+        EXPECT_TRUE(text.has_value());
+        const std::size_t made = add(std::vector<std::size_t>(heads.begin(), heads.end()), text.value_or(""));
+        joins_[heads] = made;
+        return made;
+    }
+    // The heads of what either set holds.
+    std::set<std::size_t> together(const std::set<std::size_t>& a, const std::set<std::size_t>& b) const {
+        std::set<std::size_t> all = a;
+        all.insert(b.begin(), b.end());
+        return maximal(all);
+    }
+    const std::string& text(std::size_t node) const { return nodes_[node].text; }
+    // Every join made, with the changes it joined in the order the rule takes them, for a failure.
+    std::string joins() const {
+        std::string described;
+        for (const auto& [heads, node] : joins_) {
+            std::vector<std::size_t> sides(heads.begin(), heads.end());
+            std::ranges::sort(sides, [&](std::size_t x, std::size_t y) { return nodes_[x].hash.bytes() < nodes_[y].hash.bytes(); });
+            described += "join " + std::to_string(node) + " of";
+            for (const std::size_t side : sides) described += " " + std::to_string(side);
+            described += ":\n" + nodes_[node].text;
+        }
+        return described;
+    }
+
+    Result<std::string> textAt(const plait::Heads& heads) override {
+        // The rule asks the document for one head's text, or for parted heads only where a merge
+        // gives up, which texts this small never do.
+        EXPECT_EQ(heads.size(), 1u);
+        return nodes_[nodeOf(*heads.begin())].text;
+    }
+    Result<plait::Heads> commonHeads(const plait::Heads& a, const plait::Heads& b) override {
+        std::set<std::size_t> inA;
+        std::set<std::size_t> inB;
+        for (const plait::ChangeHash& head : a) ancestors(nodeOf(head), inA);
+        for (const plait::ChangeHash& head : b) ancestors(nodeOf(head), inB);
+        std::set<std::size_t> both;
+        std::ranges::set_intersection(inA, inB, std::inserter(both, both.end()));
+        return headsOf(maximal(both));
+    }
+
+private:
+    struct Node {
+        std::vector<std::size_t> parents;
+        std::string text;
+        plait::ChangeHash hash;
+    };
+
+    std::size_t nodeOf(const plait::ChangeHash& hash) const {
+        for (std::size_t at = 0; at < nodes_.size(); ++at) {
+            if (nodes_[at].hash == hash) return at;
+        }
+        ADD_FAILURE() << "no such change";
+        return 0;
+    }
+    plait::Heads headsOf(const std::set<std::size_t>& nodes) const {
+        plait::Heads heads;
+        for (const std::size_t node : nodes) heads.insert(nodes_[node].hash);
+        return heads;
+    }
+    void ancestors(std::size_t node, std::set<std::size_t>& into) const {
+        if (!into.insert(node).second) return;
+        for (const std::size_t parent : nodes_[node].parents) ancestors(parent, into);
+    }
+    std::set<std::size_t> maximal(const std::set<std::size_t>& nodes) const {
+        std::set<std::size_t> below;
+        for (const std::size_t node : nodes) {
+            for (const std::size_t parent : nodes_[node].parents) ancestors(parent, below);
+        }
+        std::set<std::size_t> heads;
+        for (const std::size_t node : nodes) {
+            if (!below.contains(node)) heads.insert(node);
+        }
+        return heads;
+    }
+
+    std::mt19937& random_;
+    std::vector<Node> nodes_;
+    std::map<std::set<std::size_t>, std::size_t> joins_;
+};
+
+
+}  // namespace inkslate::test

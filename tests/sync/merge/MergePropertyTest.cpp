@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync/merge/TextMerge.h"
+#include "tests/sync/merge/HistoryGraph.h"
+#include "tests/sync/merge/MergeChecks.h"
+#include "tests/sync/merge/MergeFindings.h"
+#include "tests/sync/merge/RandomWriter.h"
+#include "tests/sync/merge/SampleDocuments.h"
+
+using inkslate::TextMerge;
+using inkslate::test::HistoryGraph;
+using inkslate::test::MergeChecks;
+using inkslate::test::MergeFindings;
+using inkslate::test::RandomWriter;
+using inkslate::test::SampleDocuments;
+
+namespace {
+
+// The seeds a run takes: INKSLATE_MERGE_SEED=N runs seed N alone and writes it out, passing or
+// not; INKSLATE_MERGE_SEEDS=count runs seeds 0 to count - 1 (by hand, for many); otherwise
+// the few that CI runs.
+struct MergeSeeds {
+    unsigned first = 0;
+    unsigned count = 0;
+    bool one = false;
+
+    static MergeSeeds fromEnvironment(unsigned ciCount) {
+        if (const char* one = std::getenv("INKSLATE_MERGE_SEED"); one && *one) {
+            return {static_cast<unsigned>(std::strtoul(one, nullptr, 10)), 1, true};
+        }
+        if (const char* count = std::getenv("INKSLATE_MERGE_SEEDS"); count && *count) {
+            return {0, static_cast<unsigned>(std::strtoul(count, nullptr, 10)), false};
+        }
+        return {0, ciCount, false};
+    }
+};
+
+std::size_t pick(std::mt19937& random, std::size_t below) { return static_cast<std::size_t>(random() % below); }
+
+std::string textOf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// A text with each line behind a bar, so blank lines and trailing spaces show.
+std::string shown(const std::string& text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        out += "      |" + text.substr(at, end == std::string::npos ? std::string::npos : end - at) + "\n";
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Even seeds edit look-alike lines, odd ones Markdown notes (as MergeFindings counts them).
+std::vector<std::string> baseFor(unsigned seed, std::mt19937& random) {
+    return seed % 2 == 0 ? SampleDocuments::lookAlike(random) : SampleDocuments::markdown(random);
+}
+
+std::vector<RandomWriter> writersOf(std::size_t count, const std::vector<std::string>& base, std::mt19937& random) {
+    std::vector<RandomWriter> writers;
+    for (std::size_t at = 0; at < count; ++at) {
+        writers.emplace_back(static_cast<char>('A' + at), base, base.size() + 1000 * (at + 1));
+        for (std::size_t edits = 2 + pick(random, 5); edits > 0; --edits) writers.back().edit(random);
+    }
+    return writers;
+}
+
+std::string described(unsigned seed, const std::vector<std::string>& base, const std::vector<RandomWriter>& writers,
+                      const std::string& joins, const std::string& merged) {
+    std::string text = "  seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + ")\n    base:\n" +
+                       shown(textOf(base));
+    for (const RandomWriter& writer : writers) text += "    " + std::string(1, writer.letter()) + ":\n" + shown(writer.text());
+    return text + joins + "    merged:\n" + shown(merged);
+}
+
+std::size_t sizeOf(const std::vector<std::string>& base, const std::vector<RandomWriter>& writers, const std::string& merged) {
+    std::size_t size = textOf(base).size() + merged.size();
+    for (const RandomWriter& writer : writers) size += writer.text().size();
+    return size;
+}
+
+void finish(const MergeFindings& findings, const std::string& run, const MergeSeeds& seeds) {
+    if (findings.failed()) {
+        ADD_FAILURE() << findings.summary(run, seeds.count) << findings.examples();
+    } else {
+        std::cout << findings.summary(run, seeds.count) << (seeds.one ? findings.examples() : "");
+    }
+}
+
+}  // namespace
+
+// Two writers edit one base; their versions merge as two computers' do. Every check of
+// MergeChecks holds of the merge.
+TEST(MergePropertyTest, TwoWritersOnOneBase) {
+    const MergeSeeds seeds = MergeSeeds::fromEnvironment(30000);
+    MergeFindings findings;
+    for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
+        std::mt19937 random(seed);
+        const std::vector<std::string> base = baseFor(seed, random);
+        const std::vector<RandomWriter> writers = writersOf(2, base, random);
+        const auto merged = TextMerge::merge(textOf(base), writers[0].text(), writers[1].text());
+        ASSERT_TRUE(merged.has_value()) << seed;
+        auto violations = MergeChecks::of(base, writers, *merged);
+        if (seeds.one && violations.empty()) std::cout << described(seed, base, writers, "", *merged);
+        findings.add(violations, seed % 2 == 0, sizeOf(base, writers, *merged), [&] { return described(seed, base, writers, "", *merged); });
+    }
+    finish(findings, "two writers on one base", seeds);
+}
+
+// Three to five writers each edit the base on their own computer; the computers then take in
+// each other's heads in random groups and orders, joining as a pull does, until all hold one
+// text. Every check of MergeChecks holds of the text they end with.
+TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
+    const MergeSeeds seeds = MergeSeeds::fromEnvironment(15000);
+    MergeFindings findings;
+    for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
+        std::mt19937 random(seed);
+        const std::vector<std::string> base = baseFor(seed, random);
+        const std::size_t computers = 3 + pick(random, 3);
+        const std::vector<RandomWriter> writers = writersOf(computers, base, random);
+
+        HistoryGraph graph(random);
+        const std::size_t root = graph.add({}, textOf(base));
+        std::vector<std::set<std::size_t>> heads;
+        for (const RandomWriter& writer : writers) heads.push_back({graph.add({root}, writer.text())});
+        std::string story;
+        auto takeIn = [&](std::size_t computer, const std::set<std::size_t>& other) {
+            heads[computer] = graph.together(heads[computer], other);
+            if (heads[computer].size() > 1) heads[computer] = {graph.join(heads[computer])};
+        };
+        for (std::size_t steps = pick(random, 2 * computers + 1); steps > 0; --steps) {
+            const std::size_t computer = pick(random, computers);
+            const std::size_t other = pick(random, computers);
+            story += " " + std::string(1, static_cast<char>('A' + computer)) + "<" + static_cast<char>('A' + other);
+            takeIn(computer, heads[other]);
+        }
+        for (std::size_t computer = 1; computer < computers; ++computer) takeIn(0, heads[computer]);
+        for (std::size_t computer = 1; computer < computers; ++computer) takeIn(computer, heads[0]);
+        for (std::size_t computer = 1; computer < computers; ++computer) ASSERT_EQ(heads[computer], heads[0]) << seed;
+
+        const std::string& merged = graph.text(*heads[0].begin());
+        auto violations = MergeChecks::of(base, writers, merged);
+        auto describe = [&] {
+            // Changes 1 to n are the writers' versions, in order; then every join in the rule's order.
+            return described(seed, base, writers, "    took in (X<Y: X pulled Y's heads), then A from all and all from A:" + story + "\n" + graph.joins(), merged);
+        };
+        if (seeds.one && violations.empty()) std::cout << describe();
+        findings.add(violations, seed % 2 == 0, sizeOf(base, writers, merged), describe);
+    }
+    finish(findings, "writers joined in random groups", seeds);
+}
