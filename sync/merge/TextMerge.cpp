@@ -255,7 +255,8 @@ std::string charactersOf(const TextLines& lines, std::size_t from, std::size_t t
 std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
                             LineLikeness& likeness) {
     return EditPairing::split(base, side, Hunk::of(kept, side.size()), likeness, [&](const Hunk& hunk) {
-        return charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
+        return hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom &&
+               charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
     });
 }
 
@@ -701,14 +702,14 @@ private:
         std::size_t oursAt = 0;
         std::size_t theirsAt = 0;
         auto flush = [&](std::size_t oursTo, std::size_t theirsTo) {
-            for (; theirsAt < theirsTo; ++theirsAt) emitTheirs(other[theirsAt]);
+            for (; theirsAt < theirsTo; ++theirsAt) emit(From::theirs, other[theirsAt], other[theirsAt] + 1);
             for (; oursAt < oursTo; ++oursAt) emit(From::ours, mine[oursAt], mine[oursAt] + 1);
         };
         for (std::size_t at = 0; at < mine.size(); ++at) {
             if ((*matched)[at] == none) continue;
             const auto shared = static_cast<std::size_t>((*matched)[at]);
             flush(at, shared);
-            emitTheirs(other[shared]);
+            emit(From::theirs, other[shared], other[shared] + 1);
             ++theirsAt;
             ++oursAt;
         }
@@ -777,59 +778,9 @@ private:
             }
             return taken;
         };
-        std::vector<std::size_t> mine = putIn(From::ours, region.oursFrom, region.oursTo);
+        const std::vector<std::size_t> mine = putIn(From::ours, region.oursFrom, region.oursTo);
         const std::vector<std::size_t> other = putIn(From::theirs, region.theirsFrom, region.theirsTo);
-        mergeEditsOfOneLine(region, mine, other);
         unite(mine, other);
-    }
-
-    // A base line both sides edited, where their changes around it differ in shape (lines added
-    // or removed beside it on one side): the one line each side put in that is firmly an edit of
-    // it merge by words, standing where theirs stands. Only in small stretches: it compares
-    // every line put in with every base line.
-    void mergeEditsOfOneLine(const Region& region, std::vector<std::size_t>& mine, const std::vector<std::size_t>& other) {
-        constexpr std::size_t most = 64;
-        if (region.baseTo - region.baseFrom > most || mine.size() > most || other.size() > most) return;
-        auto onlyEditOf = [&](std::string_view baseLine, From side, const std::vector<std::size_t>& lines) {
-            std::optional<std::size_t> found;
-            for (std::size_t at = 0; at < lines.size(); ++at) {
-                const TextLines& sideLines = text(side);
-                if (sideLines.values[lines[at]] == TextLines::missingEnd || blank(sideLines.line(lines[at])) ||
-                    !likeness_.editOf(baseLine, sideLines.line(lines[at])))
-                    continue;
-                if (found) return std::optional<std::size_t>();
-                found = at;
-            }
-            return found;
-        };
-        std::vector<char> merged(mine.size(), 0);
-        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
-            const TextLines& base = text(From::base);
-            if (kept(From::ours)[line] != none || kept(From::theirs)[line] != none ||
-                base.values[line] == TextLines::missingEnd || blank(base.line(line)))
-                continue;
-            const auto ours = onlyEditOf(base.line(line), From::ours, mine);
-            const auto theirs = onlyEditOf(base.line(line), From::theirs, other);
-            if (!ours || !theirs || merged[*ours] || replaced_.contains(other[*theirs])) continue;
-            auto words = mergeWords(base.line(line), text(From::ours).line(mine[*ours]),
-                                    text(From::theirs).line(other[*theirs]), maxEdits_, likeness_);
-            if (!words) continue;
-            replaced_[other[*theirs]] = {std::move(*words), static_cast<std::int32_t>(line), static_cast<std::int32_t>(mine[*ours])};
-            merged[*ours] = 1;
-        }
-        std::size_t next = 0;
-        std::erase_if(mine, [&](std::size_t) { return merged[next++] != 0; });
-    }
-
-    // A line of theirs into the result, or the line it merged into with one of ours.
-    void emitTheirs(std::size_t at) {
-        const auto found = replaced_.find(at);
-        if (found == replaced_.end()) {
-            emit(From::theirs, at, at + 1);
-            return;
-        }
-        emitMerged(std::move(found->second.text), found->second.base, found->second.ours, static_cast<std::int32_t>(at));
-        replaced_.erase(found);
     }
 
     const TextLines* texts_[3];
@@ -845,13 +796,6 @@ private:
     // Lines the history held before the two sides parted (see TextMerge::merge).
     const TextMerge::Lines& earlier_;
     std::vector<Line> out_;
-    // Lines of theirs merged by words with a line of ours (see mergeEditsOfOneLine).
-    struct MergedLine {
-        std::string text;
-        std::int32_t base = none;
-        std::int32_t ours = none;
-    };
-    std::unordered_map<std::size_t, MergedLine> replaced_;
     std::deque<std::string> merged_;  // lines merged from several, which out_ points into
 };
 
