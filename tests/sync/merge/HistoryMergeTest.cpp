@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -142,4 +143,47 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
         }
         if (HasFailure()) return;
     }
+}
+
+namespace {
+
+// Every grouping of three computers' joins (two join first, the third joins them; or all at
+// once), over several orders of hashes: the text each ends with.
+std::set<std::string> endsOfThree(const std::string& start, const std::array<std::string, 3>& edited) {
+    std::set<std::string> ends;
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        for (std::size_t first = 0; first < 4; ++first) {
+            std::mt19937 random(seed);
+            HistoryGraph graph(random);
+            const std::size_t root = graph.add({}, start);
+            std::array<std::size_t, 3> heads{};
+            for (std::size_t computer = 0; computer < 3; ++computer) heads[computer] = graph.add({root}, edited[computer]);
+            std::size_t end = 0;
+            if (first == 3) {
+                end = graph.join({heads[0], heads[1], heads[2]});
+            } else {
+                const std::size_t pair = graph.join({heads[first], heads[(first + 1) % 3]});
+                end = graph.join({pair, heads[(first + 2) % 3]});
+            }
+            ends.insert(graph.text(end));
+        }
+    }
+    return ends;
+}
+
+}  // namespace
+
+TEST(HistoryMergeTest, ALineMovedAndEditedMergesAtItsNewPlaceHoweverTheJoinsGroup) {
+    const std::string start = "x\ny\nthe cat sat on the mat\nz\n";
+    EXPECT_EQ(endsOfThree(start, {"the cat sat on the mat\nx\ny\nz\n", "x\ny\nthe dog sat on the mat\nz\n",
+                                  "x\ny\nthe cat sat on the red mat\nz\n"}),
+              std::set<std::string>{"the dog sat on the red mat\nx\ny\nz\n"});
+}
+
+TEST(HistoryMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBothHoweverTheJoinsGroup) {
+    const std::string start = "# Week\nnotes\n";
+    const auto ends = endsOfThree(start, {"# Week\n## Monday\n- gym\nnotes\n", "## Monday\n- dentist\n# Week\nnotes\n",
+                                          "# Week\nnotes, more\n"});
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(*ends.begin(), "## Monday\n- dentist\n# Week\n## Monday\n- gym\nnotes, more\n");
 }
