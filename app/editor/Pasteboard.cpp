@@ -95,10 +95,22 @@ bool pasteRichText(NoteTextView& view, const QMimeData& source, bool html) {
 bool pasteMarkdown(NoteTextView& view, const QMimeData& source) {
     const std::string markdown = source.data(QString::fromLatin1(markdownType)).toStdString();
     AttributedString text = MarkdownCodec::attributedString(markdown);
-    if (markdown.ends_with('\n') && !text.empty() && text.string().back() == u'\n')
+    const bool endsWithLineEnd = !text.empty() && text.string().back() == u'\n';
+    // A copy that ended with a paragraph's line end is written with the empty paragraph after
+    // it as an empty last line: that line end is part of what was copied, so whole lines
+    // move and duplicate as lines. Any other line end the reading ends with comes from the
+    // line end every Markdown text closes with, and would add an empty paragraph.
+    const bool wholeParagraphs = endsWithLineEnd && markdown.ends_with("\n\n");
+    if (endsWithLineEnd && !wholeParagraphs && markdown.ends_with('\n'))
         text.deleteCharacters({text.length() - 1, 1});
     view.attachImages(text);
-    return insertPasted(view, std::move(text), QStringLiteral("Paste"));
+    // Whole paragraphs put in at a paragraph's start go in before it, each with its own block;
+    // the paragraph at the caret keeps its own after them.
+    const std::size_t start = view.selectedRange().location;
+    const bool beforeParagraph = view.textStorage().paragraphRange(start).location == start;
+    return insertPasted(view, std::move(text), QStringLiteral("Paste"),
+                        wholeParagraphs && beforeParagraph ? FirstParagraph::keepsItsBlock
+                                                           : FirstParagraph::takesTheBlockItLandsIn);
 }
 
 bool pasteFilePaths(NoteTextView& view, const QList<QUrl>& urls) {
@@ -172,11 +184,12 @@ void pasteAsPlainText(NoteTextView& view) {
     insertPasted(view, AttributedString(u16(data->text()), view.typingAttributes()), QStringLiteral("Paste"));
 }
 
-bool insertPasted(NoteTextView& view, AttributedString text, const QString& actionName) {
+bool insertPasted(NoteTextView& view, AttributedString text, const QString& actionName, FirstParagraph first) {
     if (!view.shouldChangeText()) return false;
     const TextRange selection = view.selectedRange();
     const BlockInfo current = view.currentBlockInfo();
-    if (!text.empty() && blockInfo(text, 0).type == BlockType::paragraph)
+    if (first == FirstParagraph::takesTheBlockItLandsIn && !text.empty() &&
+        blockInfo(text, 0).type == BlockType::paragraph)
         text.addAttributes(current.attributes(), text.paragraphRange(0));
     const std::size_t length = text.length();
     constexpr std::size_t longText = 64 * 1024;

@@ -20,7 +20,8 @@ class NoteTextView;
 // selection. Copies carry the selection's Markdown under a private type plus plain text;
 // pastes read, in this order, the private Markdown, HTML, RTF, file URLs, PNG, TIFF, other
 // URLs and plain text. Pasted images become new PNG files in the notes folder's "assets".
-// Every paste is one undo step, and a plain first paragraph takes the block it lands in.
+// Every paste is one undo step, and a plain first paragraph takes the block it lands in; a
+// copy ending with a line end pastes as whole lines, which keep their blocks.
 namespace Pasteboard {
 
 inline constexpr char markdownType[] = "org.corvendal.inkslate.markdown";
@@ -35,8 +36,13 @@ bool insert(NoteTextView& view, const QMimeData& source);
 // The clipboard's plain text inserted as it stands, no Markdown, import or links.
 void pasteAsPlainText(NoteTextView& view);
 
+// What a plain first paragraph of pasted text does: it takes the block of the paragraph it
+// lands in, or, for whole paragraphs put in before a paragraph, stays plain.
+enum class FirstParagraph { takesTheBlockItLandsIn, keepsItsBlock };
+
 // Replaces the selection with text as one undo step named actionName, the caret after it.
-bool insertPasted(NoteTextView& view, AttributedString text, const QString& actionName);
+bool insertPasted(NoteTextView& view, AttributedString text, const QString& actionName,
+                  FirstParagraph first = FirstParagraph::takesTheBlockItLandsIn);
 // Stores each image as a new PNG in "assets" and inserts one image character per stored
 // image as one step "Insert Image". Beeps once per image that cannot be stored.
 bool insertImages(NoteTextView& view, const std::vector<QImage>& images);

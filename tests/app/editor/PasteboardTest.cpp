@@ -113,6 +113,74 @@ TEST_F(PasteboardTest, MarkdownPastesAdaptOnlyAPlainFirstParagraph) {
     EXPECT_EQ(markdown(), "## head\nx\n");
 }
 
+// Lines cut or copied with their line end (as Shift+Down from a line's start selects them)
+// and pasted through the Markdown type go in as whole lines, each with its block, before the
+// paragraph at the caret; one undo takes the paste back. A selection without a line end still
+// pastes inline, and whole lines pasted inside a paragraph join it there.
+TEST_F(PasteboardTest, LinesCutOrCopiedWithTheirLineEndPasteAsWholeLines) {
+    struct Case {
+        const char* name;
+        const char* note;  // "|" marks the selection
+        bool cut;
+        const char* pasteBefore;  // the caret goes before this text; empty: the note's end
+        const char* afterPaste;
+    };
+    const Case cases[] = {
+        {"a checklist line moved down", "- [ ] alpha\n- [x] |bravo two\n- [ ] |charlie\n- [ ] echo five\n", true,
+         "echo five", "- [ ] alpha\n- [ ] charlie\n- [x] bravo two\n- [ ] echo five\n"},
+        {"the first line, plain, moved before a list item", "|First of the pair.\n# |Middle\n- last\n", true, "last",
+         "# Middle\nFirst of the pair.\n- last\n"},
+        {"several lines of other blocks moved down",
+         "# |Title\n> quoted\n```c\nint x;\n```\n  - |deep\n1. item\n", true, "item",
+         "  - deep\n# Title\n> quoted\n```c\nint x;\n```\n1. item\n"},
+        {"the last line moved to the top", "one\ntwo\n- [ ] |last\n|\n", true, "one", "- [ ] last\none\ntwo\n\n"},
+        {"a line moved to the note's end", "- |alpha\n|bravo\n\n", true, "", "bravo\n- alpha\n\n"},
+        {"a heading line duplicated", "## |Head\n- |item\n", false, "item", "## Head\n## Head\n- item\n"},
+        {"an empty line duplicated", "a\n|\n|b\n", false, "b", "a\n\n\nb\n"},
+        {"a word pasted inline into a list item", "plain |word| here\n- item\n", false, "item",
+         "plain word here\n- worditem\n"},
+        {"a line pasted inside a list item", "|plain line\n- |item\n", false, "em", "plain line\n- itplain line\n- em\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.note);
+        const std::string before = markdown();
+        c.cut ? view.cut() : view.copy();
+        const std::string afterCopy = markdown();
+        const std::u16string target = QString::fromUtf8(c.pasteBefore).toStdU16String();
+        const std::size_t at = target.empty() ? view.textStorage().length() : view.textStorage().string().find(target);
+        ASSERT_NE(at, std::u16string::npos);
+        view.setSelectedRange({at, 0});
+        const int steps = view.undoStack().count();
+        view.paste();
+        EXPECT_EQ(markdown(), c.afterPaste);
+        EXPECT_EQ(view.undoStack().count(), steps + 1);
+        view.undoStack().undo();
+        EXPECT_EQ(markdown(), afterCopy);
+        expectUndoRestores(before);
+    }
+}
+
+// The whole note copied keeps its final empty line, pasted back over itself or into an empty
+// note; so does the plain text.
+TEST_F(PasteboardTest, TheWholeNoteCopiedPastesBackWhole) {
+    const std::string note = "# Title\n- [x] done\n> quote\n\n";
+    view.load(std::string_view(note));
+    view.selectAll();
+    view.copy();
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->data(Pasteboard::markdownType).toStdString(), note);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Title\ndone\nquote\n"));
+    view.selectAll();
+    view.paste();
+    EXPECT_EQ(markdown(), note);
+    EXPECT_EQ(view.undoStack().count(), 1);
+    view.load(std::string_view());
+    view.paste();
+    EXPECT_EQ(markdown(), note);
+    type("z");
+    EXPECT_EQ(markdown(), "# Title\n- [x] done\n> quote\nz\n");
+}
+
 TEST_F(PasteboardTest, PlainTextKeepsTheListItemOnEveryLine) {
     load("- a|\n");
     ASSERT_TRUE(paste(withText(QStringLiteral("one\ntwo\nthree"))));
@@ -273,7 +341,7 @@ TEST_F(PasteboardTest, AMegabytePasteShowsItsEndAtOnceAndLaysOutTheRestLater) {
         view.blockLayout().resetLayoutCount();
         ASSERT_TRUE(Pasteboard::insert(view, *copied));
         EXPECT_LT(view.blockLayout().layoutCount(), 200);  // of some 24,000 paragraphs
-        EXPECT_EQ(markdown() + "\n", note);                // the copy leaves out the last line break
+        EXPECT_EQ(markdown(), note);
         EXPECT_EQ(caret(), view.textStorage().length());
         EXPECT_EQ(view.undoStack().undoText(), "Paste");
         const auto caretInView = [&] {
@@ -287,9 +355,9 @@ TEST_F(PasteboardTest, AMegabytePasteShowsItsEndAtOnceAndLaysOutTheRestLater) {
         view.undoStack().undo();
         EXPECT_EQ(view.textStorage().string(), MarkdownCodec::attributedString(before).string());
         view.undoStack().redo();
-        EXPECT_EQ(markdown() + "\n", note);
+        EXPECT_EQ(markdown(), note);
         type("z");
-        EXPECT_TRUE(view.textStorage().string().ends_with(u"roof.z"));
+        EXPECT_TRUE(view.textStorage().string().ends_with(u"roof.\nz"));
     }
 }
 

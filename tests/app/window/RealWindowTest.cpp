@@ -518,6 +518,41 @@ TEST_F(RealWindowTest, SettingsOpensAboveTheNoteWindowInEitherAppearance) {
     }
 }
 
+// A checklist line moved as a user moves it: Home, Shift+Down (the line and its line end),
+// Ctrl+X, the caret to the start of a later line, Ctrl+V. The line goes in whole, with its
+// check box, before that line; the note file follows.
+TEST_F(RealWindowTest, ACutChecklistLinePastesAsAWholeLine) {
+    fs::path file;
+    {
+        VirtualScheduler scheduler;
+        NoteStore store(home / "data/Inkslate", scheduler);
+        store.update(store.currentID(), "# Packing\n- [ ] alpha one\n- [x] bravo two\n- [ ] charlie three\n- [ ] echo five\n");
+        file = store.fileURL(store.currentID());
+        store.flush();
+    }
+    pid_t app = launch();
+    std::optional<xcb_window_t> found;
+    ASSERT_TRUE(eventually([&] { return (found = display.clientOf(app)) && display.isViewable(*found); }))
+        << "the note window never mapped";
+    ASSERT_TRUE(settlesActive(*found)) << "the note window never got the focus";
+
+    constexpr xcb_keysym_t keyHome = 0xff50, keyDown = 0xff54;
+    display.chord({keysymControl, keyHome});
+    display.chord({keyDown});
+    display.chord({keyDown});
+    display.chord({keyHome});
+    display.chord({keysymShift, keyDown});
+    display.chord({keysymControl, 'x'});
+    ASSERT_TRUE(eventually([&] { return readFile(file).find("bravo") == std::string::npos; }))
+        << "the cut never reached the note file:\n" << readFile(file);
+    display.chord({keyDown});
+    display.chord({keysymControl, 'v'});
+    const std::string moved = "# Packing\n- [ ] alpha one\n- [ ] charlie three\n- [x] bravo two\n- [ ] echo five\n";
+    EXPECT_TRUE(eventually([&] { return readFile(file) == moved; })) << readFile(file);
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(exitStatus(app), 0);
+}
+
 // Two computers: the real executable twice, each with its own throw-away home and data folder,
 // configured at one fake sync service and one fake Google on loopback. Each signs in as its
 // user does: Settings, "Sign in with Google", the browser (a stand-in for the desktop's
