@@ -538,5 +538,53 @@ TEST(TextElementWrites, ATextThatShowsAgainArrivesMarkedAndClusteredAsItsElement
   }
 }
 
+
+// A map embedded in a text that shows again is new to the reader too: the text and the map
+// reach every route's patches, and a diff's, as they reach a reader taking the whole document.
+TEST(TextElementWrites, ATextThatShowsAgainShowsItsEmbeddedMapWhole) {
+  for (const auto enc : {TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit, TextEncoding::UnicodeCodePoint,
+                         TextEncoding::GraphemeCluster}) {
+    SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(enc));
+    AutoCommit lower = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(2));
+    const ExId text = *lower.put_object(kRoot, "t", ObjType::Text);
+    type_elements(lower, text, {kJamo, kAcute, "z"});
+    const ExId block = *lower.insert_object(text, lower.length(text), ObjType::Map);
+    ASSERT_TRUE(lower.put(block, "k", ScalarValue::str("v")));
+    type_elements(lower, text, {"y"});
+    ASSERT_TRUE(lower.mark(text, marks::Mark{0, lower.length(text), "bold", ScalarValue::boolean(true)},
+                           transaction::ExpandMark::None));
+    lower.commit();
+    AutoCommit higher = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(3));
+    ASSERT_TRUE(higher.put(kRoot, "t", ScalarValue::str("v")));
+    higher.commit();
+    const change::Change over = *higher.get_last_local_change();
+    ASSERT_TRUE(higher.delete_(kRoot, "t"));
+    higher.commit();
+    const Batch held{*lower.get_last_local_change(), over}, batch{*higher.get_last_local_change()};
+    // The patches of the text and of the map.
+    auto of_text = [&](const Patches& ps) {
+      std::vector<std::string> out;
+      for (const auto& p : ps)
+        if (p.obj == text || p.obj == block) out.push_back(patches::debug(p));
+      return out;
+    };
+    for (const Route& route : routes()) {
+      SCOPED_TRACE(route.name);
+      auto quiet = patches::PatchLog::inactive();
+      Plait reader = Plait(enc).with_actor(test::actor_n(6));
+      ASSERT_TRUE(reader.apply_changes_log_patches(held, quiet));
+      Plait source = Plait(enc);
+      ASSERT_TRUE(source.apply_changes_log_patches(held, quiet));
+      ASSERT_TRUE(source.apply_changes_log_patches(batch, quiet));
+      const auto heads_before = reader.get_heads();
+      const Patches ps = route.take(reader, source, batch);
+      const auto whole = of_text(reader.diff({}, reader.get_heads()));
+      ASSERT_FALSE(whole.empty());
+      EXPECT_EQ(of_text(ps), whole);
+      EXPECT_EQ(of_text(reader.diff(heads_before, reader.get_heads())), whole) << "afresh";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plait
