@@ -17,7 +17,8 @@ using CharMarks = std::vector<patches::MarkSet>;  // the marks on each character
 // What a caller shows: the document and the marks of its one text, kept by patches alone.
 struct Shown {
   hydrate::Value value;
-  CharMarks marks;
+  CharMarks marks;  // per unit of the encoding
+  TextEncoding enc = TextEncoding::UnicodeCodePoint;
 
   void apply(const std::vector<patches::Patch>& ps) {
     for (const auto& p : ps) {
@@ -26,12 +27,15 @@ struct Shown {
         if (s->marks)
           for (const auto& [name, v] : *s->marks)
             if (v.kind() != ScalarKind::Null) in_force[name] = v;
-        const std::size_t n = s->value.make_string().size();  // ASCII only
+        const std::size_t n = s->value.len();
+        ASSERT_LE(s->index, marks.size()) << "a splice past the end: " << patches::debug(p);
         marks.insert(marks.begin() + static_cast<std::ptrdiff_t>(s->index), n, in_force);
       } else if (const auto* d = std::get_if<patches::action::DeleteSeq>(&p.action)) {
-        if (!p.path.empty())  // the text, not the root
+        if (!p.path.empty()) {  // the text, not the root
+          ASSERT_LE(d->index + d->length, marks.size()) << "a deletion past the end: " << patches::debug(p);
           marks.erase(marks.begin() + static_cast<std::ptrdiff_t>(d->index),
                       marks.begin() + static_cast<std::ptrdiff_t>(d->index + d->length));
+        }
       } else if (const auto* m = std::get_if<patches::action::Mark>(&p.action)) {
         for (const auto& mk : m->marks)
           for (std::uint64_t i = mk.start; i < mk.end && i < marks.size(); ++i) {
@@ -42,7 +46,7 @@ struct Shown {
           }
         continue;
       }
-      auto err = apply_patch(value, p, TextEncoding::UnicodeCodePoint);
+      auto err = apply_patch(value, p, enc);
       ASSERT_FALSE(err) << err->message() << " applying " << patches::debug(p);
     }
     value = without_conflicts(std::move(value));

@@ -45,6 +45,74 @@ std::string shown_patches(const std::vector<patches::Patch>& ps) {
 
 using Write = std::function<void(AutoCommit&, const ExId&, std::size_t)>;
 
+using Batch = std::vector<change::Change>;
+using Patches = std::vector<patches::Patch>;
+
+// A way a batch of changes reaches a reader: take gets it into the reader (the source holds it
+// too) and returns the patches logged.
+struct Route {
+  const char* name;
+  std::function<Patches(Plait& reader, Plait& source, const Batch& batch)> take;
+};
+
+Patches logged(Plait& reader, const std::function<bool(patches::PatchLog&)>& take) {
+  auto log = patches::PatchLog::active();
+  const bool taken = take(log);
+  EXPECT_TRUE(taken);
+  return reader.make_patches(log);
+}
+
+// Every intake that logs patches.
+const std::vector<Route>& routes() {
+  static const std::vector<Route> all{
+      {"apply changes",
+       [](Plait& reader, Plait&, const Batch& batch) {
+         return logged(reader, [&](patches::PatchLog& log) { return reader.apply_changes_log_patches(batch, log).has_value(); });
+       }},
+      {"load incremental",
+       [](Plait& reader, Plait&, const Batch& batch) {
+         std::vector<std::uint8_t> bytes;
+         for (const auto& c : batch) bytes.insert(bytes.end(), c.raw_bytes().begin(), c.raw_bytes().end());
+         return logged(reader, [&](patches::PatchLog& log) { return reader.load_incremental_log_patches(bytes, log).has_value(); });
+       }},
+      {"merge",
+       [](Plait& reader, Plait& source, const Batch&) {
+         return logged(reader, [&](patches::PatchLog& log) { return reader.merge_and_log_patches(source, log).has_value(); });
+       }},
+      {"sync",
+       [](Plait& reader, Plait& source, const Batch&) {
+         return logged(reader, [&](patches::PatchLog& log) {
+           sync::State theirs, mine;
+           for (int round = 0; round < 10; ++round) {
+             auto to_reader = source.generate_sync_message(theirs);
+             if (to_reader && !reader.receive_sync_message_log_patches(mine, *to_reader, log)) return false;
+             auto to_source = reader.generate_sync_message(mine);
+             if (to_source && !source.receive_sync_message(theirs, *to_source)) return false;
+             if (!to_reader && !to_source) return true;
+           }
+           return false;
+         });
+       }},
+      {"merge into a document keeping a diff cursor",
+       [](Plait& reader, Plait& source, const Batch&) {
+         LoadOptions options;
+         options.text_encoding = reader.text_encoding();
+         auto doc = AutoCommit::load_with_options(reader.save(), options);
+         auto peer = AutoCommit::load_with_options(source.save(), options);
+         EXPECT_TRUE(doc && peer);
+         if (!doc || !peer) return Patches{};
+         doc->update_diff_cursor();
+         EXPECT_TRUE(doc->merge(*peer));
+         // The reader follows, for the checks of what it holds.
+         auto quiet = patches::PatchLog::inactive();
+         EXPECT_TRUE(reader.merge_and_log_patches(source, quiet));
+         return doc->diff_incremental();
+       }},
+  };
+  return all;
+}
+
+
 TEST(TextElementWrites, PatchesTurnTheShownTextIntoTheDocumentsText) {
   struct Row {
     const char* name;
@@ -253,65 +321,6 @@ TEST(TextElementWrites, AMarkArrivingWithAPutOverAnElementCoversIt) {
 // between them or above both) or none, and with a splice behind the element in the removing
 // change or none.
 TEST(TextElementWrites, RemovingTheShownValueBringsBackTheOneBelowOnEveryIntake) {
-  using Batch = std::vector<change::Change>;
-  using Patches = std::vector<patches::Patch>;
-  // Each takes the batch into the reader (the source holds it too) and returns its patches.
-  using Take = std::function<Patches(Plait& reader, Plait& source, const Batch& batch)>;
-  struct Route {
-    const char* name;
-    Take take;
-  };
-  auto logged = [](Plait& reader, auto&& take) {
-    auto log = patches::PatchLog::active();
-    const bool taken = take(log);
-    EXPECT_TRUE(taken);
-    return reader.make_patches(log);
-  };
-  const std::vector<Route> routes{
-      {"apply changes",
-       [&](Plait& reader, Plait&, const Batch& batch) {
-         return logged(reader, [&](patches::PatchLog& log) { return reader.apply_changes_log_patches(batch, log).has_value(); });
-       }},
-      {"load incremental",
-       [&](Plait& reader, Plait&, const Batch& batch) {
-         std::vector<std::uint8_t> bytes;
-         for (const auto& c : batch) bytes.insert(bytes.end(), c.raw_bytes().begin(), c.raw_bytes().end());
-         return logged(reader, [&](patches::PatchLog& log) { return reader.load_incremental_log_patches(bytes, log).has_value(); });
-       }},
-      {"merge",
-       [&](Plait& reader, Plait& source, const Batch&) {
-         return logged(reader, [&](patches::PatchLog& log) { return reader.merge_and_log_patches(source, log).has_value(); });
-       }},
-      {"sync",
-       [&](Plait& reader, Plait& source, const Batch&) {
-         return logged(reader, [&](patches::PatchLog& log) {
-           sync::State theirs, mine;
-           for (int round = 0; round < 10; ++round) {
-             auto to_reader = source.generate_sync_message(theirs);
-             if (to_reader && !reader.receive_sync_message_log_patches(mine, *to_reader, log)) return false;
-             auto to_source = reader.generate_sync_message(mine);
-             if (to_source && !source.receive_sync_message(theirs, *to_source)) return false;
-             if (!to_reader && !to_source) return true;
-           }
-           return false;
-         });
-       }},
-      {"merge into a document keeping a diff cursor",
-       [&](Plait& reader, Plait& source, const Batch&) {
-         LoadOptions options;
-         options.text_encoding = reader.text_encoding();
-         auto doc = AutoCommit::load_with_options(reader.save(), options);
-         auto peer = AutoCommit::load_with_options(source.save(), options);
-         EXPECT_TRUE(doc && peer);
-         if (!doc || !peer) return Patches{};
-         doc->update_diff_cursor();
-         EXPECT_TRUE(doc->merge(*peer));
-         // The reader follows, for the checks of what it holds.
-         auto quiet = patches::PatchLog::inactive();
-         EXPECT_TRUE(reader.merge_and_log_patches(source, quiet));
-         return doc->diff_incremental();
-       }},
-  };
   const std::vector<ScalarValue> values{ScalarValue::str("x"), ScalarValue::str("\xC3\xA9"),
                                         ScalarValue::str("\xE6\x97\xA5"), ScalarValue::str(kGrin),
                                         ScalarValue::int_(7)};
@@ -352,7 +361,7 @@ TEST(TextElementWrites, RemovingTheShownValueBringsBackTheOneBelowOnEveryIntake)
               AutoCommit w = base.fork().with_actor(test::actor_n(*batch_writer));
               batch.insert(batch.begin(), put(w, ScalarValue::str("\xC3\xBC")));
             }
-            for (const Route& route : routes) {
+            for (const Route& route : routes()) {
               SCOPED_TRACE(route.name);
               auto quiet = patches::PatchLog::inactive();
               Plait reader = Plait(enc).with_actor(test::actor_n(kReader));
@@ -381,6 +390,198 @@ TEST(TextElementWrites, RemovingTheShownValueBringsBackTheOneBelowOnEveryIntake)
           }
         }
       }
+    }
+  }
+}
+
+
+// Types each piece as a splice of its own, so each is an element of its own: a jamo vowel and a
+// combining acute read together make one cluster, yet as two elements they count two units.
+void type_elements(AutoCommit& d, const ExId& text, const std::vector<std::string>& pieces) {
+  for (const auto& piece : pieces) ASSERT_TRUE(d.splice_text(text, d.length(text), 0, piece));
+}
+
+const std::string kJamo = "\xE1\x85\xA1";   // U+1161
+const std::string kAcute = "\xCC\x81";      // U+0301, combining
+
+// The reader's document as an AutoCommit, for reading its marks.
+AutoCommit view_of(const Plait& reader) {
+  LoadOptions options;
+  options.text_encoding = reader.text_encoding();
+  auto doc = AutoCommit::load_with_options(reader.save(), options);
+  EXPECT_TRUE(doc);
+  return std::move(*doc);
+}
+
+// Takes the batch into a reader holding held by every route, and checks that the patches, and
+// those of a diff computed afresh, turn what the reader showed (values, and the marks of each
+// unit of its one text) into what it holds.
+void check_every_route(TextEncoding enc, const Batch& held, const Batch& batch, const ExId& text, bool text_shown) {
+  for (const Route& route : routes()) {
+    SCOPED_TRACE(route.name);
+    auto quiet = patches::PatchLog::inactive();
+    Plait reader = Plait(enc).with_actor(test::actor_n(6));
+    ASSERT_TRUE(reader.apply_changes_log_patches(held, quiet));
+    Plait source = Plait(enc);
+    ASSERT_TRUE(source.apply_changes_log_patches(held, quiet));
+    ASSERT_TRUE(source.apply_changes_log_patches(batch, quiet));
+    AutoCommit before_view = view_of(reader);
+    const test::Shown before{reader.hydrate(), text_shown ? test::marks_of(before_view, text) : test::CharMarks{}, enc};
+    const auto heads_before = reader.get_heads();
+    const Patches ps = route.take(reader, source, batch);
+    ASSERT_EQ(reader.get_heads(), source.get_heads());
+    AutoCommit after_view = view_of(reader);
+    const hydrate::Value held_now = test::without_conflicts(reader.hydrate());
+    const test::CharMarks marks_now = test::marks_of(after_view, text);
+    test::Shown shown = before;
+    shown.apply(ps);
+    EXPECT_TRUE(shown.value == held_now) << shown_patches(ps) << shown.value.debug();
+    EXPECT_EQ(shown.marks, marks_now) << shown_patches(ps);
+    const Patches between = reader.diff(heads_before, reader.get_heads());
+    test::Shown diffed = before;
+    diffed.apply(between);
+    EXPECT_TRUE(diffed.value == held_now) << "afresh\n" << shown_patches(between) << diffed.value.debug();
+    EXPECT_EQ(diffed.marks, marks_now) << "afresh\n" << shown_patches(between);
+  }
+}
+
+// A put brings back a character the reader holds deleted (a peer deleted it, another put over
+// it at once): it arrives with every mark in force there, as the characters around it would.
+TEST(TextElementWrites, ACharacterAPutBringsBackArrivesWithTheMarksInForce) {
+  const std::vector<std::string> pieces{"a", "b", kJamo, kAcute, "c"};
+  // A combining grave put over an element counts as that element alone, whatever it follows.
+  const std::vector<ScalarValue> values{ScalarValue::str("x"), ScalarValue::str("\xCC\x80"), ScalarValue::str(kGrin),
+                                        ScalarValue::int_(7)};
+  for (const auto enc : {TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit, TextEncoding::UnicodeCodePoint,
+                         TextEncoding::GraphemeCluster}) {
+    // The "b", and the accent that clusters with the vowel before it.
+    for (const std::size_t element : {std::size_t{1}, std::size_t{3}}) {
+      for (const ScalarValue& value : values) {
+        SCOPED_TRACE(testing::Message() << value.to_string() << " put over element " << element << ", encoding "
+                                        << static_cast<int>(enc));
+        AutoCommit base = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+        const ExId text = *base.put_object(kRoot, "t", ObjType::Text);
+        type_elements(base, text, pieces);
+        std::string prefix;
+        for (std::size_t i = 0; i < element; ++i) prefix += pieces[i];
+        const std::size_t at = width(enc, prefix), len = base.length(text);
+        ASSERT_TRUE(base.mark(text, marks::Mark{0, len, "bold", ScalarValue::boolean(true)}, transaction::ExpandMark::None));
+        ASSERT_TRUE(base.mark(text, marks::Mark{at, len, "em", ScalarValue::boolean(true)}, transaction::ExpandMark::Both));
+        base.commit();
+        AutoCommit deleter = base.fork().with_actor(test::actor_n(2));
+        ASSERT_TRUE(deleter.delete_(text, Prop(at)));
+        deleter.commit();
+        AutoCommit putter = base.fork().with_actor(test::actor_n(3));
+        ASSERT_TRUE(putter.put(text, Prop(at), value));
+        putter.commit();
+        ASSERT_TRUE(putter.get_last_local_change());
+        check_every_route(enc, {*base.get_last_local_change(), *deleter.get_last_local_change()},
+                          {*putter.get_last_local_change()}, text, true);
+      }
+    }
+  }
+}
+
+// A text at a map key or list element, under a higher writer's value that the writer, never
+// having seen the text, deletes: the text shows again as the document holds it, marked, each
+// element counting its own clusters.
+TEST(TextElementWrites, ATextThatShowsAgainArrivesMarkedAndClusteredAsItsElements) {
+  struct Place {
+    const char* name;
+    // Makes the text where it goes; returns the text.
+    std::function<ExId(AutoCommit&, const ExId& list)> make;
+    std::function<void(AutoCommit&, const ExId& list, const ScalarValue&)> put;
+    std::function<void(AutoCommit&, const ExId& list)> remove;
+  };
+  const std::vector<Place> places{
+      {"at a map key", [](AutoCommit& d, const ExId&) { return *d.put_object(kRoot, "t", ObjType::Text); },
+       [](AutoCommit& d, const ExId&, const ScalarValue& v) { ASSERT_TRUE(d.put(kRoot, "t", v)); },
+       [](AutoCommit& d, const ExId&) { ASSERT_TRUE(d.delete_(kRoot, "t")); }},
+      {"in a map at a map key",
+       [](AutoCommit& d, const ExId&) {
+         const ExId m = *d.put_object(kRoot, "t", ObjType::Map);
+         return *d.put_object(m, "body", ObjType::Text);
+       },
+       [](AutoCommit& d, const ExId&, const ScalarValue& v) { ASSERT_TRUE(d.put(kRoot, "t", v)); },
+       [](AutoCommit& d, const ExId&) { ASSERT_TRUE(d.delete_(kRoot, "t")); }},
+      {"at a list element", [](AutoCommit& d, const ExId& l) { return *d.put_object(l, std::size_t{0}, ObjType::Text); },
+       [](AutoCommit& d, const ExId& l, const ScalarValue& v) { ASSERT_TRUE(d.put(l, Prop(std::size_t{0}), v)); },
+       [](AutoCommit& d, const ExId& l) { ASSERT_TRUE(d.delete_(l, Prop(std::size_t{0}))); }},
+  };
+  for (const auto enc : {TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit, TextEncoding::UnicodeCodePoint,
+                         TextEncoding::GraphemeCluster}) {
+    for (const Place& place : places) {
+      SCOPED_TRACE(testing::Message() << place.name << ", encoding " << static_cast<int>(enc));
+      AutoCommit base = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(1));
+      const ExId list = *base.put_object(kRoot, "l", ObjType::List);
+      ASSERT_TRUE(base.insert(list, 0, ScalarValue::int_(0)));
+      base.commit();
+      AutoCommit lower = base.fork().with_actor(test::actor_n(2));
+      const ExId text = place.make(lower, list);
+      type_elements(lower, text, {kJamo, kAcute, "z", "b"});
+      const std::size_t len = lower.length(text);
+      if (enc == TextEncoding::GraphemeCluster) {
+        ASSERT_EQ(len, 4u);  // the vowel and the accent count one unit each
+      }
+      ASSERT_TRUE(lower.mark(text, marks::Mark{0, len, "bold", ScalarValue::boolean(true)}, transaction::ExpandMark::None));
+      ASSERT_TRUE(lower.mark(text, marks::Mark{len - 1, len, "em", ScalarValue::boolean(true)}, transaction::ExpandMark::After));
+      lower.commit();
+      AutoCommit higher = base.fork().with_actor(test::actor_n(3));
+      place.put(higher, list, ScalarValue::str("v"));
+      higher.commit();
+      const change::Change over = *higher.get_last_local_change();
+      place.remove(higher, list);
+      higher.commit();
+      check_every_route(enc, {*base.get_last_local_change(), *lower.get_last_local_change(), over},
+                        {*higher.get_last_local_change()}, text, false);
+    }
+  }
+}
+
+
+// A map embedded in a text that shows again is new to the reader too: the text and the map
+// reach every route's patches, and a diff's, as they reach a reader taking the whole document.
+TEST(TextElementWrites, ATextThatShowsAgainShowsItsEmbeddedMapWhole) {
+  for (const auto enc : {TextEncoding::Utf8CodeUnit, TextEncoding::Utf16CodeUnit, TextEncoding::UnicodeCodePoint,
+                         TextEncoding::GraphemeCluster}) {
+    SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(enc));
+    AutoCommit lower = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(2));
+    const ExId text = *lower.put_object(kRoot, "t", ObjType::Text);
+    type_elements(lower, text, {kJamo, kAcute, "z"});
+    const ExId block = *lower.insert_object(text, lower.length(text), ObjType::Map);
+    ASSERT_TRUE(lower.put(block, "k", ScalarValue::str("v")));
+    type_elements(lower, text, {"y"});
+    ASSERT_TRUE(lower.mark(text, marks::Mark{0, lower.length(text), "bold", ScalarValue::boolean(true)},
+                           transaction::ExpandMark::None));
+    lower.commit();
+    AutoCommit higher = AutoCommit::new_with_encoding(enc).with_actor(test::actor_n(3));
+    ASSERT_TRUE(higher.put(kRoot, "t", ScalarValue::str("v")));
+    higher.commit();
+    const change::Change over = *higher.get_last_local_change();
+    ASSERT_TRUE(higher.delete_(kRoot, "t"));
+    higher.commit();
+    const Batch held{*lower.get_last_local_change(), over}, batch{*higher.get_last_local_change()};
+    // The patches of the text and of the map.
+    auto of_text = [&](const Patches& ps) {
+      std::vector<std::string> out;
+      for (const auto& p : ps)
+        if (p.obj == text || p.obj == block) out.push_back(patches::debug(p));
+      return out;
+    };
+    for (const Route& route : routes()) {
+      SCOPED_TRACE(route.name);
+      auto quiet = patches::PatchLog::inactive();
+      Plait reader = Plait(enc).with_actor(test::actor_n(6));
+      ASSERT_TRUE(reader.apply_changes_log_patches(held, quiet));
+      Plait source = Plait(enc);
+      ASSERT_TRUE(source.apply_changes_log_patches(held, quiet));
+      ASSERT_TRUE(source.apply_changes_log_patches(batch, quiet));
+      const auto heads_before = reader.get_heads();
+      const Patches ps = route.take(reader, source, batch);
+      const auto whole = of_text(reader.diff({}, reader.get_heads()));
+      ASSERT_FALSE(whole.empty());
+      EXPECT_EQ(of_text(ps), whole);
+      EXPECT_EQ(of_text(reader.diff(heads_before, reader.get_heads())), whole) << "afresh";
     }
   }
 }

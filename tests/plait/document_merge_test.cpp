@@ -10,6 +10,7 @@
 
 #include "plait/bridge/obj_id.h"
 #include "plait/document.h"
+#include "plait/engine/autocommit.h"
 #include "plait/engine/plait.h"
 #include "plait/sync_state.h"
 #include "tests/engine/plait_writer.h"
@@ -120,14 +121,11 @@ std::optional<std::size_t> offsetOf(const std::string& s, std::uint64_t index, T
   return at;
 }
 
-// A peer removes the character an element shows, never having seen the one a concurrent put
-// left below it, and appends behind it: the patches of every exchange that answers them turn
-// the text shown into the text held, in every encoding.
-TEST(DocumentMerge, RemovingTheShownCharacterBringsBackTheOneBelowInThePatches) {
-  using S = ::plait::ScalarValue;
-  // Each takes the removing change into a document from one that holds it.
-  using Take = std::function<std::vector<Patch>(Document& into, Document& from, const Document::Bytes& change)>;
-  const std::vector<std::pair<std::string, Take>> ways = {
+// Each takes a change into a document from one that holds it, by one of the calls that answer
+// with patches.
+using Take = std::function<std::vector<Patch>(Document& into, Document& from, const Document::Bytes& change)>;
+const std::vector<std::pair<std::string, Take>>& waysWithPatches() {
+  static const std::vector<std::pair<std::string, Take>> ways = {
       {"merge", [](Document& into, Document& from, const Document::Bytes&) { return into.mergeWithPatches(from).value(); }},
       {"encoded changes", [](Document& into, Document&, const Document::Bytes& change) {
          return into.applyEncodedChangesWithPatches(change).value();
@@ -152,9 +150,17 @@ TEST(DocumentMerge, RemovingTheShownCharacterBringsBackTheOneBelowInThePatches) 
          return all;
        }},
   };
+  return ways;
+}
+
+// A peer removes the character an element shows, never having seen the one a concurrent put
+// left below it, and appends behind it: the patches of every exchange that answers them turn
+// the text shown into the text held, in every encoding.
+TEST(DocumentMerge, RemovingTheShownCharacterBringsBackTheOneBelowInThePatches) {
+  using S = ::plait::ScalarValue;
   for (const auto enc : {TextEncoding::graphemeCluster, TextEncoding::unicodeScalar, TextEncoding::utf8,
                          TextEncoding::utf16}) {
-    for (const auto& [name, take] : ways) {
+    for (const auto& [name, take] : waysWithPatches()) {
       SCOPED_TRACE(name + " in encoding " + std::to_string(static_cast<int>(enc)));
       auto reader = std::make_shared<Document>(enc);
       const ObjId text = *reader->putObject(ObjId::ROOT(), "text", ObjType::Text);
@@ -201,6 +207,77 @@ TEST(DocumentMerge, RemovingTheShownCharacterBringsBackTheOneBelowInThePatches) 
       }
       EXPECT_EQ(shown, *reader->text(text));
       EXPECT_EQ(*reader->text(text), "a\xF0\x9F\x98\x80" "c!");
+    }
+  }
+}
+
+
+// What shows again reaches the patches of every call that answers with them carrying the marks
+// in force: a character a put brings back over one the reader holds deleted, and a text under a
+// higher writer's value that the writer, never having seen the text, deletes.
+TEST(DocumentMerge, WhatShowsAgainArrivesWithTheMarksInForceInEveryCallWithPatches) {
+  using S = ::plait::ScalarValue;
+  using Engine = ::plait::AutoCommit;
+  const ::plait::ExId root;
+  auto actor = [](std::uint8_t n) { return ::plait::ActorId(std::vector<std::uint8_t>(16, n)); };
+  auto marked_text = [&](Engine& e) {
+    const auto text = *e.put_object(root, "text", ::plait::ObjType::Text);
+    EXPECT_TRUE(e.splice_text(text, 0, 0, "abc"));
+    EXPECT_TRUE(e.mark(text, ::plait::marks::Mark{0, 3, "bold", S::boolean(true)}, ::plait::transaction::ExpandMark::None));
+    e.commit();
+    return text;
+  };
+  struct Intake {
+    std::string name;
+    Document::Bytes reader, source, change;
+    std::string shown;  // the text the splices show
+  };
+  std::vector<Intake> intakes;
+  {
+    Engine base = Engine().with_actor(actor(1));
+    const auto text = marked_text(base);
+    Engine deleter = base.fork().with_actor(actor(2)), putter = base.fork().with_actor(actor(3));
+    EXPECT_TRUE(deleter.delete_(text, ::plait::Prop(std::size_t{1})));
+    deleter.commit();
+    EXPECT_TRUE(putter.put(text, ::plait::Prop(std::size_t{1}), S::str("x")));
+    putter.commit();
+    Engine source = deleter.fork();
+    EXPECT_TRUE(source.merge(putter));
+    const auto change = *putter.get_last_local_change();
+    intakes.push_back({"a put brings a deleted character back", deleter.save(), source.save(),
+                       Document::Bytes(change.raw_bytes().begin(), change.raw_bytes().end()), "x"});
+  }
+  {
+    Engine lower = Engine().with_actor(actor(2)), higher = Engine().with_actor(actor(3));
+    marked_text(lower);
+    EXPECT_TRUE(higher.put(root, "text", S::str("v")));
+    higher.commit();
+    Engine reader = lower.fork();
+    EXPECT_TRUE(reader.merge(higher));
+    EXPECT_TRUE(higher.delete_(root, "text"));
+    higher.commit();
+    Engine source = reader.fork();
+    EXPECT_TRUE(source.merge(higher));
+    const auto change = *higher.get_last_local_change();
+    intakes.push_back({"a deleted value uncovers a text", reader.save(), source.save(),
+                       Document::Bytes(change.raw_bytes().begin(), change.raw_bytes().end()), "abc"});
+  }
+  for (const Intake& intake : intakes) {
+    for (const auto& [name, take] : waysWithPatches()) {
+      SCOPED_TRACE(intake.name + " by " + name);
+      auto into = Document::load(intake.reader);
+      auto from = Document::load(intake.source);
+      ASSERT_TRUE(into && from);
+      std::string spliced;
+      for (const Patch& p : take(**into, **from, intake.change)) {
+        const auto* splice = p.action.as<PatchAction::SpliceText>();
+        if (!splice) continue;
+        spliced += splice->value;
+        const auto bold = splice->marks.find("bold");
+        EXPECT_TRUE(bold != splice->marks.end() && bold->second == Value::Scalar(ScalarValue::Boolean(true)))
+            << "\"" << splice->value << "\" spliced without its mark";
+      }
+      EXPECT_EQ(spliced, intake.shown);
     }
   }
 }

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "plait/engine/iter/object_items.h"
+#include "plait/engine/iter/spans_diff.h"
 #include "strata/check.h"
 
 namespace plait::patches {
@@ -36,9 +38,24 @@ void patch_expose_object(std::set<ExId>& to_expose, const ExId& obj, PatchBuilde
                        {std::move(l.value), ops.id_to_exid(l.id)}, l.conflict);
       }
       return;
-    case ObjType::Text:
-      builder.splice_text(id, 0, ops.text(id, clock), nullptr);
+    case ObjType::Text: {
+      // As the text is read anywhere else: runs of equal marks carrying them, cut where two
+      // elements would cluster together (each element counts its own clusters), and each
+      // embedded map an insert shown whole after the text.
+      iter::SpansDiff walk(ops, ops.scope_to_obj(id),
+                           iter::ViewClocks::current(clock ? std::optional<Clock>(*clock) : std::nullopt));
+      while (auto item = walk.next()) {
+        if (const auto* run = std::get_if<iter::TextSpan>(&*item)) {
+          builder.splice_text(id, static_cast<std::size_t>(run->index), run->text, run->marks.after());
+        } else {
+          const auto& block = std::get<iter::BlockSpan>(*item);
+          const ExId block_id = ops.id_to_exid(block.id);
+          to_expose.insert(block_id);
+          builder.insert(id, static_cast<std::size_t>(block.index), {Value(ObjType::Map), block_id}, false);
+        }
+      }
       return;
+    }
   }
 }
 

@@ -11,9 +11,10 @@
 
 namespace plait::patches {
 
-// Takes obj out of to_expose (objects it holds go in) and appends to the builder a put per visible map key, an insert
-// per visible list element, or one splice of a text's whole text, as read at the clock. An
-// object the op set does not know adds nothing.
+// Takes obj out of to_expose (objects it holds go in) and appends to the builder a put per
+// visible map key, an insert per visible list element, or a text's spans (splices with the
+// marks in force, cut as its elements cluster; an insert per embedded map), as read at the
+// clock. An object the op set does not know adds nothing.
 void patch_expose_object(std::set<ExId>& to_expose, const ExId& obj, PatchBuilder& builder,
                          const op_set2::OpSet& ops, const Clock* clock);
 

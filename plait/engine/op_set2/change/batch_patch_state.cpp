@@ -294,10 +294,12 @@ void PatchState::leave_seq() {
       }
     }
   } else if (!b && a) {
+    // New to the reader (a put over an element it holds deleted brings the element back): it
+    // takes every mark in force there, not only the ones the batch changed.
     if (a->value.is_object()) {
       log(ev::Insert{index, a->value, a->id, false});
     } else {
-      log(ev::Splice{index, text_of(a->value), mark_view()});
+      log(ev::Splice{index, text_of(a->value), mark_set(after_marks_)});
     }
   } else if (b && (!now || b->resurfaces || !(now->id == b->id))) {
     // The value the reader holds goes (the removed one above b when b resurfaces); another may
