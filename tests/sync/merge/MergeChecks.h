@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -26,10 +27,11 @@ public:
         removedLineStands,   // a line one writer removed and the others left alone is still there
         untouchedLineLost,   // a line nobody removed or changed stands fewer times than in the base
         tickNobodyMade,      // a box ticked that no writer ticked (reported, not failed)
+        textsCannotTell,     // any of the above about look-alike base lines (reported, not failed)
     };
     static constexpr Check allChecks[] = {Check::wordLost,          Check::wordInAnotherLine, Check::wordRepeated,
                                           Check::originsMixed,      Check::wordsGlued,        Check::removedLineStands,
-                                          Check::untouchedLineLost, Check::tickNobodyMade};
+                                          Check::untouchedLineLost, Check::tickNobodyMade,    Check::textsCannotTell};
 
     static const char* nameOf(Check check) {
         switch (check) {
@@ -41,10 +43,12 @@ public:
         case Check::removedLineStands: return "3. a line one writer removed and no other touched stands";
         case Check::untouchedLineLost: return "4. a line nobody touched is lost";
         case Check::tickNobodyMade: return "(report) a box nobody ticked is ticked";
+        case Check::textsCannotTell:
+            return "(report) the base holds the line's words twice: the texts cannot tell which was edited";
         }
         return "";
     }
-    static bool fails(Check check) { return check != Check::tickNobodyMade; }
+    static bool fails(Check check) { return check != Check::tickNobodyMade && check != Check::textsCannotTell; }
 
     struct Violation {
         Check check;
@@ -61,6 +65,28 @@ public:
         return std::move(checks.found_);
     }
 
+    // The lines a merge cannot tell apart by their texts: base lines with the same words (the
+    // same skeleton, holding a letter or digit) as another base line. Where a writer changed,
+    // removed or moved one of them, its version reads as well as a change of the other.
+    bool textsCannotTell(const std::set<std::size_t>& origins) const {
+        if (origins.empty() || std::ranges::any_of(origins, [&](std::size_t origin) { return origin >= base_.size(); })) {
+            return false;
+        }
+        const std::string skeleton = TypedWords::skeleton(base_[*origins.begin()]);
+        if (std::ranges::none_of(skeleton, [](unsigned char c) { return std::isalnum(c); })) return false;
+        std::vector<std::size_t> alike;
+        for (std::size_t at = 0; at < base_.size(); ++at) {
+            if (TypedWords::skeleton(base_[at]) == skeleton) alike.push_back(at);
+        }
+        if (alike.size() < 2) return false;
+        if (std::ranges::any_of(origins, [&](std::size_t origin) { return std::ranges::find(alike, origin) == alike.end(); })) {
+            return false;
+        }
+        return std::ranges::any_of(alike, [&](std::size_t origin) {
+            return std::ranges::any_of(writers_, [&](const RandomWriter& writer) { return touched(writer, origin); });
+        });
+    }
+
 private:
     MergeChecks(const std::vector<std::string>& base, const std::vector<RandomWriter>& writers, const std::string& merged)
         : base_(base), writers_(writers) {
@@ -73,7 +99,34 @@ private:
         }
     }
 
-    void report(Check check, std::string detail) { found_.push_back({check, std::move(detail)}); }
+    // A violation about the lines of `origins`: set apart where the texts cannot tell them from
+    // their look-alikes.
+    void report(Check check, std::string detail, const std::set<std::size_t>& origins) {
+        if (textsCannotTell(origins)) {
+            found_.push_back({Check::textsCannotTell, std::string(nameOf(check)) + ": " + detail});
+        } else {
+            found_.push_back({check, std::move(detail)});
+        }
+    }
+
+    bool touched(const RandomWriter& writer, std::size_t origin) const {
+        if (writer.moved().contains(origin)) return true;
+        return std::ranges::none_of(writer.lines(), [&](const TrackedLine& line) {
+            return line.origin == origin && line.text == base_[origin];
+        });
+    }
+
+    // The origins a merged line may stand for: those whose first text has its skeleton, or none
+    // known (an origin past every line) where no line has it.
+    std::set<std::size_t> standingFor(const std::string& line) const {
+        std::set<std::size_t> origins;
+        const std::string skeleton = TypedWords::skeleton(line);
+        for (const auto& [origin, text] : firstText_) {
+            if (TypedWords::skeleton(text) == skeleton) origins.insert(origin);
+        }
+        if (origins.empty()) origins.insert(SIZE_MAX);
+        return origins;
+    }
 
     static std::string quoted(const std::string& line) { return "`" + line + "`"; }
 
@@ -104,18 +157,21 @@ private:
                     if (merged_.end() == std::ranges::find_if(merged_, [&](const std::string& line) {
                             return line.find(word) != std::string::npos;
                         })) {
-                        report(Check::wordLost, word + " typed into " + quoted(firstText_.at(origin)));
+                        report(Check::wordLost, word + " typed into " + quoted(firstText_.at(origin)), {origin});
                     }
                     continue;
                 }
                 for (std::size_t at = 0; at < holding.size(); ++at) {
                     if (TypedWords::skeleton(merged_[holding[at]]) != TypedWords::skeleton(firstText_.at(origin))) {
+                        std::set<std::size_t> origins = standingFor(merged_[holding[at]]);
+                        origins.insert(origin);
                         report(Check::wordInAnotherLine,
-                               word + " typed into " + quoted(firstText_.at(origin)) + " stands in " + quoted(merged_[holding[at]]));
+                               word + " typed into " + quoted(firstText_.at(origin)) + " stands in " + quoted(merged_[holding[at]]),
+                               origins);
                     }
                     for (std::size_t other = 0; other < at; ++other) {
                         if (merged_[holding[other]] == merged_[holding[at]]) {
-                            report(Check::wordRepeated, word + " twice: " + quoted(merged_[holding[at]]));
+                            report(Check::wordRepeated, word + " twice: " + quoted(merged_[holding[at]]), {origin});
                         }
                     }
                 }
@@ -127,16 +183,24 @@ private:
     void checkLines() {
         for (const std::string& line : merged_) {
             std::set<std::size_t> origins;
+            std::set<std::size_t> involved = standingFor(line);  // the line's and its words' origins, glued ones too
             for (const std::string_view token : TypedWords::tokens(line)) {
-                if (TypedWords::isGlued(token)) report(Check::wordsGlued, quoted(std::string(token)) + " in " + quoted(line));
                 if (const auto found = originOfWord_.find(std::string(token)); found != originOfWord_.end()) {
                     origins.insert(found->second);
                 }
+                for (const std::string_view word : TypedWords::typedIn(token)) {
+                    if (const auto found = originOfWord_.find(std::string(word)); found != originOfWord_.end()) {
+                        involved.insert(found->second);
+                    }
+                }
+            }
+            for (const std::string_view token : TypedWords::tokens(line)) {
+                if (TypedWords::isGlued(token)) report(Check::wordsGlued, quoted(std::string(token)) + " in " + quoted(line), involved);
             }
             if (origins.size() > 1) {
                 std::string detail = quoted(line) + " holds words typed into";
                 for (const std::size_t origin : origins) detail += " " + quoted(firstText_.at(origin));
-                report(Check::originsMixed, detail);
+                report(Check::originsMixed, detail, involved);
             }
             if (line.find("[x]") != std::string::npos) checkTick(line, origins);
         }
@@ -160,7 +224,7 @@ private:
                 if (mine.origin == origin && mine.text.find("[x]") != std::string::npos) return;
             }
         }
-        report(Check::tickNobodyMade, quoted(line) + " was " + quoted(firstText_.at(origin)));
+        report(Check::tickNobodyMade, quoted(line) + " was " + quoted(firstText_.at(origin)), {});
     }
 
     // Whether a writer's version holds a base line as it was, where it was: not moved, and
@@ -236,7 +300,7 @@ private:
                                            [&](const TrackedLine& line) { return line.origin != origin && line.text == text; });
             });
             if (lookAlike) continue;
-            if (std::ranges::count(merged_, text) > 0) report(Check::removedLineStands, quoted(text));
+            if (std::ranges::count(merged_, text) > 0) report(Check::removedLineStands, quoted(text), {origin});
         }
     }
 
@@ -245,9 +309,11 @@ private:
     // copies on their own, since a merge cannot tell which of two equal lines a writer changed.
     void checkUntouchedLines() {
         std::map<std::string, std::ptrdiff_t> needed;
+        std::map<std::string, std::set<std::size_t>> copies;
         for (std::size_t origin = 0; origin < base_.size(); ++origin) {
             std::ptrdiff_t& count = needed[base_[origin]];
             ++count;
+            copies[base_[origin]].insert(origin);
             for (const RandomWriter& writer : writers_) {
                 const bool kept = std::ranges::any_of(writer.lines(), [&](const TrackedLine& line) {
                     return line.origin == origin && line.text == base_[origin];
@@ -259,7 +325,8 @@ private:
             const auto standing = std::ranges::count(merged_, text);
             if (count > 0 && standing < count) {
                 report(Check::untouchedLineLost, quoted(text) + " stands " + std::to_string(standing) + " times, " +
-                                                     std::to_string(count) + " copies untouched");
+                                                     std::to_string(count) + " copies untouched",
+                       copies.at(text));
             }
         }
     }

@@ -24,6 +24,17 @@ struct TypedWords {
         return false;
     }
 
+    // The typed words a token holds, alone or glued to other text.
+    static std::vector<std::string_view> typedIn(std::string_view token) {
+        std::vector<std::string_view> found;
+        for (std::size_t at = 0; at < token.size();) {
+            const std::size_t end = typedAt(token, at);
+            if (end > at) found.push_back(token.substr(at, end - at));
+            at = end > at ? end : at + 1;
+        }
+        return found;
+    }
+
     // A line's tokens: its runs of characters other than spaces and tabs.
     static std::vector<std::string_view> tokens(std::string_view line) {
         std::vector<std::string_view> found;
