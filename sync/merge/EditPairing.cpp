@@ -14,18 +14,26 @@ class StretchAlignment {
 public:
     StretchAlignment(const TextLines& base, const TextLines& side, const Hunk& hunk, LineLikeness& likeness)
         : base_(base), side_(side), hunk_(hunk), likeness_(likeness), rows_(hunk.baseTo - hunk.baseFrom),
-          columns_(hunk.sideTo - hunk.sideFrom), small_(rows_ * columns_ <= EditPairing::mostComparisons),
-          alike_(small_ ? rows_ * columns_ : 0, -1) {}
+          columns_(hunk.sideTo - hunk.sideFrom), alike_(rows_ * columns_, -1) {
+        // The map of ids keeps each line's words where they are as it grows.
+        for (std::size_t row = 0; row < rows_; ++row) baseWords_.push_back(&likeness.idsOf(base.line(hunk.baseFrom + row)));
+        for (std::size_t column = 0; column < columns_; ++column)
+            sideWords_.push_back(&likeness.idsOf(side.line(hunk.sideFrom + column)));
+    }
 
+    // The pairs, as lines of the texts.
     Pairs clearPairs() {
-        Pairs pairs = small_ ? best() : inPlace();
+        Pairs pairs = best();
         std::erase_if(pairs, [&](const auto& pair) { return !clear(pair.first, pair.second); });
+        for (auto& [row, column] : pairs) {
+            row += hunk_.baseFrom;
+            column += hunk_.sideFrom;
+        }
         return pairs;
     }
 
 private:
     double alike(std::size_t row, std::size_t column) {
-        if (!small_) return measure(row, column);
         double& known = alike_[row * columns_ + column];
         if (known < 0) known = measure(row, column);
         return known;
@@ -34,7 +42,7 @@ private:
         const std::size_t baseLine = hunk_.baseFrom + row;
         const std::size_t sideLine = hunk_.sideFrom + column;
         if (base_.values[baseLine] == TextLines::missingEnd || side_.values[sideLine] == TextLines::missingEnd) return 0;
-        return likeness_.of(base_.line(baseLine), side_.line(sideLine));
+        return likeness_.of(*baseWords_[row], *sideWords_[column]);
     }
 
     // The alignment most alike in all: no two pairs cross, and ties go to the pairing that keeps
@@ -67,32 +75,16 @@ private:
         return pairs;
     }
 
-    // For a stretch too large to compare every pair: lines in the same place, as many on each side.
-    Pairs inPlace() {
-        Pairs pairs;
-        if (rows_ != columns_) return pairs;
-        for (std::size_t row = 0; row < rows_; ++row) {
-            if (alike(row, row) > 0) pairs.emplace_back(row, row);
-        }
-        return pairs;
-    }
-
     // A pairing is clearly right where no other line of the stretch, of another text, is nearly
     // as alike to either of the two.
     bool clear(std::size_t row, std::size_t column) {
         const double bar = alike(row, column) * LineLikeness::clearMargin;
-        // In a large stretch only the neighbours are compared.
-        const std::size_t near = 2;
-        const std::size_t rowFrom = small_ ? 0 : row - std::min(row, near);
-        const std::size_t rowTo = small_ ? rows_ : std::min(rows_, row + near + 1);
-        const std::size_t columnFrom = small_ ? 0 : column - std::min(column, near);
-        const std::size_t columnTo = small_ ? columns_ : std::min(columns_, column + near + 1);
         const std::uint32_t baseValue = base_.values[hunk_.baseFrom + row];
         const std::uint32_t sideValue = side_.values[hunk_.sideFrom + column];
-        for (std::size_t other = rowFrom; other < rowTo; ++other) {
+        for (std::size_t other = 0; other < rows_; ++other) {
             if (other != row && base_.values[hunk_.baseFrom + other] != baseValue && alike(other, column) >= bar) return false;
         }
-        for (std::size_t other = columnFrom; other < columnTo; ++other) {
+        for (std::size_t other = 0; other < columns_; ++other) {
             if (other != column && side_.values[hunk_.sideFrom + other] != sideValue && alike(row, other) >= bar) return false;
         }
         return true;
@@ -104,9 +96,29 @@ private:
     LineLikeness& likeness_;
     std::size_t rows_;
     std::size_t columns_;
-    bool small_;                 // every pair is compared, and remembered
     std::vector<double> alike_;  // worked out as asked; -1 not yet
+    std::vector<const std::vector<std::uint32_t>*> baseWords_;
+    std::vector<const std::vector<std::uint32_t>*> sideWords_;
 };
+
+// The pairs of a stretch: a large one is aligned in windows along its diagonal, each compared
+// whole, so the cost grows with the stretch, not its square; a pairing across two windows is
+// not found, and those lines stand whole.
+Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, LineLikeness& likeness) {
+    const std::size_t rows = hunk.baseTo - hunk.baseFrom;
+    const std::size_t columns = hunk.sideTo - hunk.sideFrom;
+    if (rows * columns <= EditPairing::mostComparisons) return StretchAlignment(base, side, hunk, likeness).clearPairs();
+    Pairs pairs;
+    const std::size_t windows = (std::max(rows, columns) + EditPairing::window - 1) / EditPairing::window;
+    for (std::size_t at = 0; at < windows; ++at) {
+        const Hunk window{hunk.baseFrom + rows * at / windows, hunk.baseFrom + rows * (at + 1) / windows,
+                          hunk.sideFrom + columns * at / windows, hunk.sideFrom + columns * (at + 1) / windows};
+        if (window.baseFrom == window.baseTo || window.sideFrom == window.sideTo) continue;
+        const Pairs found = StretchAlignment(base, side, window, likeness).clearPairs();
+        pairs.insert(pairs.end(), found.begin(), found.end());
+    }
+    return pairs;
+}
 
 }  // namespace
 
@@ -120,9 +132,7 @@ std::vector<Hunk> EditPairing::split(const TextLines& base, const TextLines& sid
         }
         std::size_t baseAt = hunk.baseFrom;
         std::size_t sideAt = hunk.sideFrom;
-        for (const auto& [row, column] : StretchAlignment(base, side, hunk, likeness).clearPairs()) {
-            const std::size_t baseLine = hunk.baseFrom + row;
-            const std::size_t sideLine = hunk.sideFrom + column;
+        for (const auto& [baseLine, sideLine] : pairsOf(base, side, hunk, likeness)) {
             if (baseLine > baseAt || sideLine > sideAt) split.push_back({baseAt, baseLine, sideAt, sideLine});
             if (!split.empty() && split.back().edits && split.back().baseTo == baseLine && split.back().sideTo == sideLine) {
                 ++split.back().baseTo;

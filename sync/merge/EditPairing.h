@@ -20,9 +20,10 @@ struct EditPairing {
     static std::vector<Hunk> split(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks,
                                    LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole);
 
-    // The most pairs of lines one stretch compares; a larger stretch pairs only lines in the
-    // same place, as many on each side, that are edits.
-    static constexpr std::size_t mostComparisons = 250'000;
+    // The most pairs of lines one stretch compares whole; a larger one is aligned in windows of
+    // about `window` lines along its diagonal.
+    static constexpr std::size_t mostComparisons = 100 * 100;
+    static constexpr std::size_t window = 64;
 };
 
 }  // namespace inkslate

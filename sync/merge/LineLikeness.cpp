@@ -76,7 +76,11 @@ const std::vector<std::uint32_t>& LineLikeness::idsOf(std::string_view line) {
     std::vector<std::uint32_t> ids;
     for (const std::string_view word : wordsOf(line)) {
         const auto [at, added] = wordIds_.try_emplace(std::string(word), static_cast<std::uint32_t>(words_.size()));
-        if (added) words_.emplace_back(word);
+        if (added) {
+            words_.emplace_back(word);
+            const char first = word.front();
+            firstLetters_.push_back(first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first);
+        }
         ids.push_back(at->second);
     }
     return lines_.emplace(std::string(line), std::move(ids)).first->second;
@@ -84,6 +88,8 @@ const std::vector<std::uint32_t>& LineLikeness::idsOf(std::string_view line) {
 
 bool LineLikeness::sameWord(std::uint32_t a, std::uint32_t b) {
     if (a == b) return true;
+    // Every way of being the same word keeps the first letter.
+    if (firstLetters_[a] != firstLetters_[b]) return false;
     const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
     const auto found = alikeWords_.find(key);
     if (found != alikeWords_.end()) return found->second;
@@ -94,7 +100,8 @@ bool LineLikeness::sameWord(std::uint32_t a, std::uint32_t b) {
     const std::string& shorter = x.size() <= y.size() ? x : y;
     const std::string& longer = x.size() <= y.size() ? y : x;
     bool same = std::equal(shorter.begin(), shorter.end(), longer.begin(), [&](char p, char q) { return lower(p) == lower(q); });
-    // A slip of the keys in a word long enough to tell: two thirds of the longer kept in order.
+    // A slip of the keys in a word long enough to tell: the same first letter, and two thirds of
+    // the longer kept in order ("Tilte", "Title"; not "read", "bread").
     if (!same && std::min(x.size(), y.size()) >= 4) {
         std::vector<std::uint32_t> xs(x.begin(), x.end());
         std::vector<std::uint32_t> ys(y.begin(), y.end());
@@ -117,10 +124,7 @@ std::size_t LineLikeness::commonWords(std::span<const std::uint32_t> base, std::
     return row[side.size()];
 }
 
-double LineLikeness::of(std::string_view baseLine, std::string_view sideLine) {
-    // Both by reference into the map, which keeps them where they are as it grows.
-    const std::vector<std::uint32_t>& base = idsOf(baseLine);
-    const std::vector<std::uint32_t>& side = idsOf(sideLine);
+double LineLikeness::of(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side) {
     if (base.empty() || side.empty()) return 0;
     const std::size_t common = commonWords(base, side);
     const bool keepsMost = 2 * common > base.size() || (2 * common == base.size() && base.size() >= 4);

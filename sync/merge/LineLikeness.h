@@ -32,7 +32,8 @@ public:
 
     // How alike a line is to a base line, in (0, 1] where it is an edit of it (the share of the
     // words the two have in common), 0 where it is not.
-    double of(std::string_view base, std::string_view side);
+    double of(std::string_view base, std::string_view side) { return of(idsOf(base), idsOf(side)); }
+    double of(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side);
 
     // Where one pairing beats another clearly: a rival pairing at least this alike (relative to
     // the best) makes the choice a guess.
@@ -46,6 +47,7 @@ private:
     bool sameWord(std::uint32_t a, std::uint32_t b);
 
     std::vector<std::string> words_;  // by id
+    std::vector<char> firstLetters_;  // by id, in lower case
     std::unordered_map<std::uint64_t, bool> alikeWords_;
     std::unordered_map<std::string, std::uint32_t> wordIds_;
     std::unordered_map<std::string, std::vector<std::uint32_t>> lines_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <numeric>
+#include <ranges>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -260,6 +261,10 @@ std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const 
     });
 }
 
+// The most pairs of a line removed and a line put in that the search for lines moved and edited
+// compares.
+constexpr std::size_t mostMoveComparisons = 40'000;
+
 // A base line a side moved, and where in the side's text it stands.
 struct Move {
     std::size_t baseLine = 0;
@@ -322,7 +327,10 @@ struct MovedLines {
         }
         // A line moved and edited: a line put in that is an edit of exactly one removed line, which
         // no other line put in is an edit of (a later edit of the line meets it where it went).
-        if (removedLines.size() * side.size() <= EditPairing::mostComparisons) {
+        // Every line put in is compared with every line removed: not for a rewrite of the text.
+        const auto putIn = static_cast<std::size_t>(std::ranges::count_if(
+            std::views::iota(std::size_t{0}, side.size()), [&](std::size_t at) { return movedFrom[at] == none && mayMove(at); }));
+        if (removedLines.size() * putIn <= mostMoveComparisons) {
             std::vector<std::int32_t> editOf(side.size(), none);
             std::unordered_map<std::size_t, std::size_t> editsOfLine;
             for (std::size_t at = 0; at < side.size(); ++at) {
