@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <ranges>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,7 +74,18 @@ public:
             return false;
         }
         const std::string skeleton = TypedWords::skeleton(base_[*origins.begin()]);
-        if (std::ranges::none_of(skeleton, [](unsigned char c) { return std::isalnum(c); })) return false;
+        // A line without words (a blank line, a fence, a rule) that a writer moved reads as one
+        // removed and one put in elsewhere: moved to one place by two writers, it is the same
+        // line put in twice at one place, which stands once.
+        if (std::ranges::none_of(skeleton, [](unsigned char c) { return std::isalnum(c); })) {
+            const std::string& text = base_[*origins.begin()];
+            return std::ranges::all_of(origins, [&](std::size_t origin) { return base_[origin] == text; }) &&
+                   std::ranges::any_of(std::views::iota(std::size_t{0}, base_.size()), [&](std::size_t origin) {
+                       return base_[origin] == text && std::ranges::any_of(writers_, [&](const RandomWriter& writer) {
+                                  return writer.moved().contains(origin);
+                              });
+                   });
+        }
         std::vector<std::size_t> alike;
         for (std::size_t at = 0; at < base_.size(); ++at) {
             if (TypedWords::skeleton(base_[at]) == skeleton) alike.push_back(at);
