@@ -12,8 +12,9 @@ using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
 
 class StretchAlignment {
 public:
-    StretchAlignment(const TextLines& base, const TextLines& side, const Hunk& hunk, LineLikeness& likeness)
-        : base_(base), side_(side), hunk_(hunk), likeness_(likeness), rows_(hunk.baseTo - hunk.baseFrom),
+    StretchAlignment(const TextLines& base, const TextLines& side, const Hunk& hunk, LineLikeness& likeness,
+                     const std::unordered_set<std::uint32_t>& moved)
+        : base_(base), side_(side), hunk_(hunk), likeness_(likeness), moved_(moved), rows_(hunk.baseTo - hunk.baseFrom),
           columns_(hunk.sideTo - hunk.sideFrom), alike_(rows_ * columns_, -1) {
         // The map of ids keeps each line's words where they are as it grows.
         for (std::size_t row = 0; row < rows_; ++row) baseWords_.push_back(&likeness.idsOf(base.line(hunk.baseFrom + row)));
@@ -42,6 +43,7 @@ private:
         const std::size_t baseLine = hunk_.baseFrom + row;
         const std::size_t sideLine = hunk_.sideFrom + column;
         if (base_.values[baseLine] == TextLines::missingEnd || side_.values[sideLine] == TextLines::missingEnd) return 0;
+        if (moved_.contains(side_.values[sideLine])) return 0;
         return likeness_.of(*baseWords_[row], *sideWords_[column]);
     }
 
@@ -94,6 +96,7 @@ private:
     const TextLines& side_;
     const Hunk& hunk_;
     LineLikeness& likeness_;
+    const std::unordered_set<std::uint32_t>& moved_;
     std::size_t rows_;
     std::size_t columns_;
     std::vector<double> alike_;  // worked out as asked; -1 not yet
@@ -104,17 +107,18 @@ private:
 // The pairs of a stretch: a large one is aligned in windows along its diagonal, each compared
 // whole, so the cost grows with the stretch, not its square; a pairing across two windows is
 // not found, and those lines stand whole.
-Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, LineLikeness& likeness) {
+Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, LineLikeness& likeness,
+              const std::unordered_set<std::uint32_t>& moved) {
     const std::size_t rows = hunk.baseTo - hunk.baseFrom;
     const std::size_t columns = hunk.sideTo - hunk.sideFrom;
-    if (rows * columns <= EditPairing::mostComparisons) return StretchAlignment(base, side, hunk, likeness).clearPairs();
+    if (rows * columns <= EditPairing::mostComparisons) return StretchAlignment(base, side, hunk, likeness, moved).clearPairs();
     Pairs pairs;
     const std::size_t windows = (std::max(rows, columns) + EditPairing::window - 1) / EditPairing::window;
     for (std::size_t at = 0; at < windows; ++at) {
         const Hunk window{hunk.baseFrom + rows * at / windows, hunk.baseFrom + rows * (at + 1) / windows,
                           hunk.sideFrom + columns * at / windows, hunk.sideFrom + columns * (at + 1) / windows};
         if (window.baseFrom == window.baseTo || window.sideFrom == window.sideTo) continue;
-        const Pairs found = StretchAlignment(base, side, window, likeness).clearPairs();
+        const Pairs found = StretchAlignment(base, side, window, likeness, moved).clearPairs();
         pairs.insert(pairs.end(), found.begin(), found.end());
     }
     return pairs;
@@ -123,7 +127,8 @@ Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, Li
 }  // namespace
 
 std::vector<Hunk> EditPairing::split(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks,
-                                     LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole) {
+                                     LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole,
+                                     const std::unordered_set<std::uint32_t>& moved) {
     std::vector<Hunk> split;
     for (const Hunk& hunk : hunks) {
         if (hunk.baseFrom == hunk.baseTo || hunk.sideFrom == hunk.sideTo || keepWhole(hunk)) {
@@ -132,7 +137,7 @@ std::vector<Hunk> EditPairing::split(const TextLines& base, const TextLines& sid
         }
         std::size_t baseAt = hunk.baseFrom;
         std::size_t sideAt = hunk.sideFrom;
-        for (const auto& [baseLine, sideLine] : pairsOf(base, side, hunk, likeness)) {
+        for (const auto& [baseLine, sideLine] : pairsOf(base, side, hunk, likeness, moved)) {
             if (baseLine > baseAt || sideLine > sideAt) split.push_back({baseAt, baseLine, sideAt, sideLine});
             if (!split.empty() && split.back().edits && split.back().baseTo == baseLine && split.back().sideTo == sideLine) {
                 ++split.back().baseTo;

@@ -255,10 +255,28 @@ std::string charactersOf(const TextLines& lines, std::size_t from, std::size_t t
 // of lines (the same words, other line ends) stays whole.
 std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
                             LineLikeness& likeness) {
-    return EditPairing::split(base, side, Hunk::of(kept, side.size()), likeness, [&](const Hunk& hunk) {
-        return hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom &&
-               charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
-    });
+    // Lines the side removed and put in again as they were, elsewhere.
+    std::unordered_set<std::uint32_t> removed;
+    std::unordered_set<std::uint32_t> moved;
+    std::vector<char> keptInSide(side.size(), 0);
+    for (std::size_t line = 0; line < kept.size(); ++line) {
+        if (kept[line] == none) {
+            removed.insert(base.values[line]);
+        } else {
+            keptInSide[static_cast<std::size_t>(kept[line])] = 1;
+        }
+    }
+    for (std::size_t at = 0; at < side.size(); ++at) {
+        const std::uint32_t value = side.values[at];
+        if (!keptInSide[at] && value != TextLines::missingEnd && removed.contains(value) && !blank(side.line(at))) moved.insert(value);
+    }
+    return EditPairing::split(
+        base, side, Hunk::of(kept, side.size()), likeness,
+        [&](const Hunk& hunk) {
+            return hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom &&
+                   charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
+        },
+        moved);
 }
 
 // The most pairs of a line removed and a line put in that the search for lines moved and edited
