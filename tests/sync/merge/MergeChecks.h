@@ -272,6 +272,28 @@ private:
 
     // Whether the run of base lines a writer removed with a line holds one another writer
     // edited: an edit kept against a removal may keep the lines removed with it (its blank line).
+    static bool blankLine(const std::string& line) {
+        return std::ranges::all_of(line, [](unsigned char c) { return std::isspace(c); });
+    }
+
+    // Whether a writer edited a line of the paragraph just before or just after a base line.
+    bool besideAnEdit(std::size_t origin) const {
+        auto edited = [&](std::size_t line) {
+            return std::ranges::any_of(writers_, [&](const RandomWriter& writer) {
+                return std::ranges::any_of(writer.lines(), [&](const TrackedLine& mine) {
+                    return mine.origin == line && mine.text != base_[line];
+                });
+            });
+        };
+        for (std::size_t line = origin; line-- > 0 && !blankLine(base_[line]);) {
+            if (edited(line)) return true;
+        }
+        for (std::size_t line = origin + 1; line < base_.size() && !blankLine(base_[line]); ++line) {
+            if (edited(line)) return true;
+        }
+        return false;
+    }
+
     bool removedWithAnEdit(const RandomWriter& remover, std::size_t origin) const {
         std::size_t first = origin;
         std::size_t last = origin + 1;
@@ -305,6 +327,9 @@ private:
                     othersAlone = false;
                 }
             }
+            // A blank line beside a paragraph another writer edited stays with that paragraph
+            // (it keeps the edited lines a block of their own).
+            if (blankLine(text)) keptWithAnEdit = keptWithAnEdit || besideAnEdit(origin);
             if (!removed || !othersAlone || keptWithAnEdit) continue;
             if (std::ranges::count(base_, text) > 1) continue;
             const bool lookAlike = std::ranges::any_of(writers_, [&](const RandomWriter& writer) {
