@@ -1,6 +1,7 @@
 #include "sync/merge/EditPairing.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace inkslate {
@@ -124,12 +125,76 @@ Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, Li
     return pairs;
 }
 
+// Rivals beyond a pair's own stretch: a line the side removed elsewhere that is nearly as alike
+// to the side's line, or a line the side put in elsewhere that is nearly as alike to the base
+// line, makes the pairing a guess too (look-alike lines a shortest script matched apart).
+class Rivals {
+public:
+    Rivals(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks, LineLikeness& likeness,
+           const std::unordered_set<std::uint32_t>& moved)
+        : base_(base), side_(side), likeness_(likeness), moved_(moved) {
+        for (const Hunk& hunk : hunks) {
+            for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) index(baseByWord_, base, line);
+            for (std::size_t line = hunk.sideFrom; line < hunk.sideTo; ++line) index(sideByWord_, side, line);
+        }
+    }
+
+    bool any(std::size_t baseLine, std::size_t sideLine) {
+        const auto& baseWords = likeness_.idsOf(base_.line(baseLine));
+        const auto& sideWords = likeness_.idsOf(side_.line(sideLine));
+        const double bar = likeness_.of(baseWords, sideWords) * LineLikeness::clearMargin;
+        for (const std::uint32_t word : sideWords) {
+            for (const std::size_t other : found(baseByWord_, word)) {
+                if (other != baseLine && base_.values[other] != base_.values[baseLine] &&
+                    likeness_.of(likeness_.idsOf(base_.line(other)), sideWords) >= bar)
+                    return true;
+            }
+        }
+        for (const std::uint32_t word : baseWords) {
+            for (const std::size_t other : found(sideByWord_, word)) {
+                if (other != sideLine && side_.values[other] != side_.values[sideLine] && !moved_.contains(side_.values[other]) &&
+                    likeness_.of(baseWords, likeness_.idsOf(side_.line(other))) >= bar)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    using ByWord = std::unordered_map<std::uint32_t, std::vector<std::size_t>>;
+
+    // A word that stands in many lines tells little; such lines are not looked through.
+    static constexpr std::size_t mostLinesOfAWord = 64;
+
+    void index(ByWord& byWord, const TextLines& lines, std::size_t line) {
+        if (lines.values[line] == TextLines::missingEnd) return;
+        for (const std::uint32_t word : likeness_.idsOf(lines.line(line))) {
+            std::vector<std::size_t>& holding = byWord[word];
+            if (holding.empty() || holding.back() != line) holding.push_back(line);
+        }
+    }
+    static const std::vector<std::size_t>& found(const ByWord& byWord, std::uint32_t word) {
+        static const std::vector<std::size_t> none;
+        const auto at = byWord.find(word);
+        return at == byWord.end() || at->second.size() > mostLinesOfAWord ? none : at->second;
+    }
+
+    const TextLines& base_;
+    const TextLines& side_;
+    LineLikeness& likeness_;
+    // A line moved as it was rivals nothing: the line it left may be edited in its place.
+    const std::unordered_set<std::uint32_t>& moved_;
+    ByWord baseByWord_;
+    ByWord sideByWord_;
+};
+
 }  // namespace
 
 std::vector<Hunk> EditPairing::split(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks,
                                      LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole,
                                      const std::unordered_set<std::uint32_t>& moved) {
     std::vector<Hunk> split;
+    Rivals rivals(base, side, hunks, likeness, moved);
     for (const Hunk& hunk : hunks) {
         if (hunk.baseFrom == hunk.baseTo || hunk.sideFrom == hunk.sideTo || keepWhole(hunk)) {
             split.push_back(hunk);
@@ -138,6 +203,7 @@ std::vector<Hunk> EditPairing::split(const TextLines& base, const TextLines& sid
         std::size_t baseAt = hunk.baseFrom;
         std::size_t sideAt = hunk.sideFrom;
         for (const auto& [baseLine, sideLine] : pairsOf(base, side, hunk, likeness, moved)) {
+            if (rivals.any(baseLine, sideLine)) continue;
             if (baseLine > baseAt || sideLine > sideAt) split.push_back({baseAt, baseLine, sideAt, sideLine});
             if (!split.empty() && split.back().edits && split.back().baseTo == baseLine && split.back().sideTo == sideLine) {
                 ++split.back().baseTo;
