@@ -273,7 +273,14 @@ std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const 
     return EditPairing::split(
         base, side, Hunk::of(kept, side.size()), likeness,
         [&](const Hunk& hunk) {
-            return hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom &&
+            auto noBlank = [](const TextLines& lines, std::size_t from, std::size_t to) {
+                for (std::size_t at = from; at < to; ++at) {
+                    if (blank(lines.line(at))) return false;
+                }
+                return true;
+            };
+            return hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom && noBlank(base, hunk.baseFrom, hunk.baseTo) &&
+                   noBlank(side, hunk.sideFrom, hunk.sideTo) &&
                    charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
         },
         moved);
@@ -672,7 +679,8 @@ private:
         auto stretch = [&](From from, std::size_t first, std::size_t last) -> std::optional<std::string_view> {
             const TextLines& lines = text(from);
             for (std::size_t at = first; at < last; ++at) {
-                if (lines.values[at] == TextLines::missingEnd) return std::nullopt;
+                // A blank line put in or removed is no join: the words around it keep apart.
+                if (lines.values[at] == TextLines::missingEnd || blank(lines.line(at))) return std::nullopt;
             }
             return std::string_view(lines.text).substr(lines.starts[first], lines.starts[last] - lines.starts[first]);
         };
