@@ -586,9 +586,36 @@ private:
         out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(at), moving.begin(), moving.end());
     }
 
+    // Whether a line came to a side from what the history held before the sides parted: held as
+    // it is, or an edit of a line held then whose words were all there (the same merge of words
+    // of lines typed before the parting, made by two joins), not typed after.
+    bool fromEarlier(std::string_view line) {
+        if (earlier_.contains(line)) return true;
+        if (earlierWords_.empty()) {
+            for (const std::string_view held : earlier_) {
+                for (const std::string_view word : LineLikeness::wordsOf(held)) {
+                    std::vector<std::string_view>& lines = earlierWords_[std::string(word)];
+                    if (lines.empty() || lines.back() != held) lines.push_back(held);
+                }
+            }
+        }
+        const std::vector<std::string_view> words = LineLikeness::wordsOf(line);
+        if (words.empty()) return false;
+        for (const std::string_view word : words) {
+            if (!earlierWords_.contains(std::string(word))) return false;
+        }
+        std::unordered_set<std::string_view> tried;
+        for (const std::string_view word : words) {
+            for (const std::string_view held : earlierWords_.at(std::string(word))) {
+                if (tried.insert(held).second && likeness_.editOf(held, line)) return true;
+            }
+        }
+        return false;
+    }
+
     // A line both sides put in (a text the base lacks, once on each side) at places apart is one
-    // line, where theirs put it, only where the history held it before the sides parted: it
-    // reached both from one computer's typing. Typed on both sides, it stands at both places
+    // line, where theirs put it, only where it came from what the history held before the sides
+    // parted: it reached both from one computer's typing. Typed on both sides, it stands at both places
     // (where both put it at one place, it went in once with the lines put in there).
     void dropDoubledAdditions() {
         if (earlier_.empty()) return;
@@ -601,10 +628,11 @@ private:
         for (std::size_t at = 0; at < ours.size(); ++at) {
             const std::uint32_t value = ours.values[at];
             if (value == TextLines::missingEnd || blank(ours.line(at)) || counts[0].contains(value) ||
-                counts[1][value] != 1 || counts[2][value] != 1 || !earlier_.contains(ours.line(at)))
+                counts[1][value] != 1 || counts[2][value] != 1)
                 continue;
             doubled.try_emplace(ours.line(at));
         }
+        std::erase_if(doubled, [&](const auto& each) { return !fromEarlier(each.first); });
         if (doubled.empty()) return;
         for (std::size_t at = 0; at < out_.size(); ++at) {
             if (const auto found = doubled.find(out_[at].text); found != doubled.end()) found->second.push_back(at);
@@ -829,6 +857,7 @@ private:
     LineLikeness& likeness_;
     // Lines the history held before the two sides parted (see TextMerge::merge).
     const TextMerge::Lines& earlier_;
+    std::unordered_map<std::string, std::vector<std::string_view>> earlierWords_;  // see fromEarlier
     std::vector<Line> out_;
     std::deque<std::string> merged_;  // lines merged from several, which out_ points into
 };
