@@ -1,7 +1,6 @@
 #include "sync/merge/HistoryMerge.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "sync/merge/TextMerge.h"
 
@@ -22,9 +21,9 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
 
     auto first = history_.textAt({sides.front()});
     if (!first) return failure(first.error());
-    std::optional<std::string> merged = std::move(*first);
+    std::string merged = std::move(*first);
     plait::Heads joined{sides.front()};
-    for (std::size_t at = 1; at < sides.size() && merged; ++at) {
+    for (std::size_t at = 1; at < sides.size(); ++at) {
         const plait::Heads side{sides[at]};
         auto parted = history_.commonHeads(joined, side);
         if (!parted) return failure(parted.error());
@@ -32,15 +31,10 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
         if (!base) return failure(base.error());
         auto text = history_.textAt(side);
         if (!text) return failure(text.error());
-        merged = TextMerge::merge(*base, *text, *merged);
+        merged = TextMerge::merge(*base, *text, merged);
         joined.insert(sides[at]);
     }
-    if (!merged) {
-        auto engines = history_.textAt(heads);
-        if (!engines) return failure(engines.error());
-        merged = std::move(*engines);
-    }
-    return known_.emplace(std::move(key), std::move(*merged)).first->second;
+    return known_.emplace(std::move(key), std::move(merged)).first->second;
 }
 
 }  // namespace inkslate

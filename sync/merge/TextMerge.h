@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +14,12 @@ namespace inkslate {
 // first), so no line is lost or cut into pieces. Where both add at one place, theirs' additions
 // come first: the caller picks which side is which so that both computers agree.
 struct TextMerge {
-    // Nothing when a side differs from the base by more than maxEdits inserted and removed
-    // lines (a whole-text rewrite): the caller falls back. A side equal to the base, or both
-    // sides equal, is answered whatever its size.
-    static std::optional<std::string> merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                                            std::size_t maxEdits = defaultMaxEdits);
+    // Always a merge by lines, however far a side is from the base (a new version pasted over
+    // the whole note): each side's lines are compared with the base's by AnchoredDiff, and
+    // maxEdits bounds each shortest script the merge makes, of lines or of a line's words;
+    // past it, the lines or words in question stand whole.
+    static std::string merge(std::string_view base, std::string_view ours, std::string_view theirs,
+                             std::size_t maxEdits = defaultMaxEdits);
     static constexpr std::size_t defaultMaxEdits = 2000;
 };
 
