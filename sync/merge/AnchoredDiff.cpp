@@ -18,22 +18,35 @@ struct Anchor {
     std::size_t inB = 0;
 };
 
-// The lines a and b each hold exactly once, in a's order.
-std::vector<Anchor> linesHeldOnce(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
-    struct Held {
-        std::size_t countA = 0;
-        std::size_t countB = 0;
-        std::size_t inB = 0;
-    };
+// How often a and b each hold a line, and where b last holds it.
+struct Held {
+    std::size_t countA = 0;
+    std::size_t countB = 0;
+    std::size_t inB = 0;
+};
+
+std::unordered_map<std::uint32_t, Held> linesHeld(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
     std::unordered_map<std::uint32_t, Held> held;
-    held.reserve(a.size());
+    held.reserve(a.size() + b.size());
     for (const std::uint32_t value : a) ++held[value].countA;
     for (std::size_t at = 0; at < b.size(); ++at) {
-        const auto found = held.find(b[at]);
-        if (found == held.end()) continue;
-        ++found->second.countB;
-        found->second.inB = at;
+        Held& line = held[b[at]];
+        ++line.countB;
+        line.inB = at;
     }
+    return held;
+}
+
+// The fewest insertions and removals any script needs: every line one holds more often than
+// the other.
+std::size_t leastEdits(const std::unordered_map<std::uint32_t, Held>& held) {
+    std::size_t least = 0;
+    for (const auto& [value, line] : held) least += line.countA > line.countB ? line.countA - line.countB : line.countB - line.countA;
+    return least;
+}
+
+// The lines a and b each hold exactly once, in a's order.
+std::vector<Anchor> linesHeldOnce(std::span<const std::uint32_t> a, const std::unordered_map<std::uint32_t, Held>& held) {
     std::vector<Anchor> once;
     for (std::size_t at = 0; at < a.size(); ++at) {
         const Held& line = held.at(a[at]);
@@ -68,11 +81,15 @@ std::vector<Anchor> longestRunInOrder(const std::vector<Anchor>& anchors) {
 
 std::vector<std::int32_t> AnchoredDiff::keptAs(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                                                std::size_t budget) {
-    if (auto shortest = ShortestDiff::keptAs(a, b, budget)) return std::move(*shortest);
+    const auto held = linesHeld(a, b);
+    // A shortest script surely past the budget is not looked for.
+    if (leastEdits(held) <= budget) {
+        if (auto shortest = ShortestDiff::keptAs(a, b, budget)) return std::move(*shortest);
+    }
 
     std::vector<std::int32_t> kept(a.size(), none);
     auto keep = [&](std::size_t inA, std::size_t inB) { kept[inA] = static_cast<std::int32_t>(inB); };
-    const std::vector<Anchor> anchors = longestRunInOrder(linesHeldOnce(a, b));
+    const std::vector<Anchor> anchors = longestRunInOrder(linesHeldOnce(a, held));
     // The stretch [fromA, toA) of a against [fromB, toB) of b, between two anchors.
     auto gap = [&](std::size_t fromA, std::size_t toA, std::size_t fromB, std::size_t toB) {
         while (fromA < toA && fromB < toB && a[fromA] == b[fromB]) keep(fromA++, fromB++);
