@@ -6,7 +6,9 @@
 // in which the pass kept the main thread from its event loop, where keystrokes wait. Last, a
 // keystroke written at a base older than a megabyte note's last rewording (a relaunch after a
 // quit during a pass) beside the same keystroke written at the note's heads. After it, passes
-// that join scattered edits made on two computers in a note of 1 and of 4 MB, and the join alone.
+// that join scattered edits made on two computers in a note of 1 and of 4 MB, and the join alone;
+// a pass joining such edits of four computers; and a pass joining a paste of a new version over
+// the whole megabyte note with a one-word edit made on another computer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/core/AnchorRatio.h"
@@ -36,6 +39,7 @@ using inkslate::test::FakeSyncService;
 using inkslate::test::LoopbackComputer;
 using inkslate::test::megabyteMarkdown;
 using inkslate::test::Route;
+using inkslate::test::withEvery;
 
 const FakeIdentity owner{"google-bench", "bench@example.com", "Bench"};
 
@@ -503,5 +507,113 @@ void BM_JoiningScatteredEditsInALoadedDocument(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_JoiningScatteredEditsInALoadedDocument)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Four computers edit a note of state.range(0) MB in rounds, 200 scattered lines each. The first
+// three's passes send their edits one after the other (each joining what came before it); the
+// fourth one's pass, measured, takes them all and joins its own edit with them.
+void BM_PassJoiningFourComputersEdits(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1'000'000;
+    constexpr int computers = 4;
+    FakeSyncService service;
+    std::vector<std::unique_ptr<LoopbackComputer>> each;
+    for (int at = 0; at < computers; ++at) each.push_back(std::make_unique<LoopbackComputer>(service, owner));
+    each[0]->signIn();
+    const Uuid id = each[0]->first().id;
+    each[0]->store.update(id, megabyteMarkdown(0, bytes));
+    each[0]->sync();
+    for (int at = 1; at < computers; ++at) each[at]->signIn(30 * 60 * 1000);
+    auto mark = [](int computer, int round) { return " (computer " + std::to_string(computer) + " round " + std::to_string(round) + ")"; };
+    bench::MainThreadWatch watch;
+    Stretches stretches;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (int at = computers; at-- > 0;) each[at]->sync();  // the last round's join, everywhere
+        for (int at = 0; at < computers; ++at) {
+            LoopbackComputer& computer = *each[at];
+            const double offset = static_cast<double>(at) / computers;
+            computer.store.update(id, withScatteredEdits(computer.store.note(id)->markdown, scatteredEdits, offset, mark(at, round)));
+        }
+        for (int at = 0; at + 1 < computers; ++at) each[at]->sync();
+        LoopbackComputer& last = *each[computers - 1];
+        double longest = 0;
+        state.SetIterationTime(watchedSync(last, watch, longest));
+        last.store.flush();
+        stretches.add(longest, secondsToRead(last.store.fileURL(id)));
+        const std::string joined = last.store.note(id)->markdown;
+        for (int at = 0; at < computers; ++at) {
+            if (occurrences(joined, mark(at, round)) != scatteredEdits) state.SkipWithError("the join lost an edited line");
+        }
+    }
+    stretches.report(state, "");
+    if (each.back()->engine->lastError()) state.SkipWithError(each.back()->engine->lastError()->c_str());
+}
+BENCHMARK(BM_PassJoiningFourComputersEdits)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A new version pasted over the whole note in a round: every check list line and every notes
+// line reworded (10,800 of the 1 MB note's 23,762 lines), one way in odd rounds, back in even.
+std::string pastedOver(const std::string& text, int round) {
+    const bool there = round % 2 == 1;
+    const std::string soil = "check the soil";
+    const std::string earth = "check the earth";
+    const std::string paint = "needs paint";
+    const std::string coat = "needs a coat of paint";
+    return withEvery(withEvery(text, there ? soil : earth, there ? earth : soil), there ? paint : coat, there ? coat : paint);
+}
+
+// One word of one check list line changed in a round, in a section of its own.
+std::string withABedSoaked(std::string text, int round) {
+    const std::size_t bed = text.find("- [ ] water bed 0", text.find("## Week " + std::to_string(10 * round) + "\n"));
+    return text.replace(bed + std::string_view("- [ ] ").size(), std::string_view("water").size(), "soak");
+}
+
+// Whether a joined text holds the paste of every round so far and the soaked bed of each, each
+// in a line of its own with the paste's words, and no word cut.
+bool holdsPasteAndSoakedBeds(const std::string& text, int round) {
+    const std::string word = round % 2 == 1 ? "earth" : "soil";
+    const std::string other = round % 2 == 1 ? "soil" : "earth";
+    return occurrences(text, "- [ ] soak bed 0 before the heat, then check the " + word + "\n") == round &&
+           occurrences(text, "soak") == round && occurrences(text, "check the " + other) == 0;
+}
+
+// One computer pastes a new version over the whole 1 MB note while the other changes one word of
+// one line; the first one's pass sends the paste, the second one's pass, measured, joins the two
+// by lines. As in BM_PassJoiningScatteredEdits, range(0) 0 joins the edit at its base, 1 the
+// heads the pull parted.
+void BM_PassJoiningAPasteOverTheWholeNote(benchmark::State& state) {
+    const bool atOnce = state.range(0) == 1;
+    FakeSyncService service;
+    LoopbackComputer first{service, owner};
+    LoopbackComputer second{service, owner};
+    first.signIn();
+    const Uuid id = first.first().id;
+    first.store.update(id, megabyteMarkdown(0));
+    first.sync();
+    second.signIn(30 * 60 * 1000);
+    first.sync();
+    bench::MainThreadWatch watch;
+    Stretches stretches;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        first.sync();  // the last round's join
+        first.store.update(id, pastedOver(first.store.note(id)->markdown, round));
+        second.store.update(id, withABedSoaked(second.store.note(id)->markdown, round));
+        if (atOnce) {
+            service.failRequest(Route::prepare, 1, 503);
+            second.sync();
+        }
+        first.sync();
+        double longest = 0;
+        state.SetIterationTime(watchedSync(second, watch, longest));
+        second.store.flush();
+        stretches.add(longest, secondsToRead(second.store.fileURL(id)));
+        if (!holdsPasteAndSoakedBeds(second.store.note(id)->markdown, round)) state.SkipWithError("the join cut or lost the edit");
+    }
+    stretches.report(state, "");
+    if (second.engine->lastError()) state.SkipWithError(second.engine->lastError()->c_str());
+    state.SetLabel(atOnce ? "passes at once: heads joined" : "one after the other: edit joined at its base");
+}
+BENCHMARK(BM_PassJoiningAPasteOverTheWholeNote)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

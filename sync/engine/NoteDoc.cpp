@@ -125,8 +125,8 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     }
     // The document holds every local change already (the same edit made on both computers):
     // nothing to write, and the base stays, so merging this text again writes nothing either.
-    const std::optional<std::string> held = TextMerge::merge(baseText, newText, docText);
-    if (held && *held == docText) return base;
+    const std::string held = TextMerge::merge(baseText, newText, docText);
+    if (held == docText) return base;
 
     if (auto written = (*atBaseDoc)->updateText(text_, newText); !written) return failure(documentError(written.error()));
     plait::Heads heads = (*atBaseDoc)->heads();
@@ -141,10 +141,8 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     // With the document's heads joined, docText is the current text, and the merge above is the
     // join where the document's head has the earlier hash.
     const bool editFirst = HistoryMerge::inHashOrder({*heads.begin(), *docHeads.begin()}).front() == *heads.begin();
-    // Too far apart to compare by lines (a whole-text rewrite on both sides): the engine's
-    // merge stands.
-    const std::optional<std::string> joined = editFirst ? TextMerge::merge(baseText, current, newText) : held;
-    if (auto wrote = writeJoin(joined ? *joined : std::string(currentText())); !wrote) return failure(wrote.error());
+    const std::string joined = editFirst ? TextMerge::merge(baseText, current, newText) : held;
+    if (auto wrote = writeJoin(joined); !wrote) return failure(wrote.error());
     return heads;
 }
 

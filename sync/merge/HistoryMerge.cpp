@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 
 #include "sync/merge/TextMerge.h"
 
@@ -28,9 +27,9 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
 
     auto first = headText(sides.front());
     if (!first) return failure(first.error());
-    std::optional<std::string> merged = first->get();
+    std::string merged = first->get();
     plait::Heads joined{sides.front()};
-    for (std::size_t at = 1; at < sides.size() && merged; ++at) {
+    for (std::size_t at = 1; at < sides.size(); ++at) {
         auto parted = history_.commonHeads(joined, {sides[at]});
         if (!parted) return failure(parted.error());
         auto base = textAt(*parted);
@@ -52,15 +51,10 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
                 }
             }
         }
-        merged = TextMerge::merge(*base, text->get(), *merged, TextMerge::defaultMaxEdits, earlier);
+        merged = TextMerge::merge(*base, text->get(), merged, TextMerge::defaultMaxEdits, earlier);
         joined.insert(sides[at]);
     }
-    if (!merged) {
-        auto engines = history_.textAt(heads);
-        if (!engines) return failure(engines.error());
-        merged = std::move(*engines);
-    }
-    return known_.emplace(std::move(key), std::move(*merged)).first->second;
+    return known_.emplace(std::move(key), std::move(merged)).first->second;
 }
 
 Result<std::reference_wrapper<const std::string>> HistoryMerge::headText(const plait::ChangeHash& head) {

@@ -17,8 +17,7 @@ namespace inkslate {
 // what the ones before it (in the order of their hashes) merged to, from the text where they
 // parted, which is itself this text of the heads where they parted. So the text where two joins
 // parted is never the engine's merge of characters of parted heads, and every base, side and
-// join is a text of the one rule, however the computers grouped their joins. Where a merge gives
-// up (a whole-text rewrite on both sides), the engine's text at the heads stands.
+// join is a text of the one rule, however the computers grouped their joins.
 class HistoryMerge {
 public:
     // What the rule reads of a history.

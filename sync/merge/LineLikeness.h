@@ -35,9 +35,10 @@ public:
     double of(std::string_view base, std::string_view side) { return of(idsOf(base), idsOf(side)); }
     double of(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side);
 
-    // Where one pairing beats another clearly: a rival pairing at least this alike (relative to
-    // the best) makes the choice a guess.
-    static constexpr double clearMargin = 0.8;
+    // Where one pairing beats another clearly: a rival pairing as alike (but for rounding) makes
+    // the choice a guess. Lines of notes differ by a word (`water bed 0`, `water bed 1`), so a
+    // rival less alike by one word is no rival.
+    static constexpr double clearMargin = 0.9999;
 
 private:
     // The most words in common of two lines, in order.

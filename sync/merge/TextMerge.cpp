@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sync/merge/AnchoredDiff.h"
 #include "sync/merge/EditPairing.h"
 #include "sync/merge/Hunk.h"
 #include "sync/merge/LineLikeness.h"
@@ -864,46 +865,39 @@ private:
 
 }  // namespace
 
-std::optional<std::string> TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                                            std::size_t maxEdits, const Lines& earlier) {
-    // Without a merge to make, too large to compare is no reason to give up.
-    auto withoutMerge = [&]() -> std::optional<std::string> {
-        if (ours == theirs || theirs == base) return std::string(ours);
-        if (ours == base) return std::string(theirs);
-        return std::nullopt;
-    };
+std::string TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs, std::size_t maxEdits,
+                             const Lines& earlier) {
     if (ours == theirs || theirs == base) return std::string(ours);
     if (ours == base) return std::string(theirs);
-    // Lines are counted in 32 bits.
+    // Lines are counted in 32 bits: texts past that stand whole, theirs first, as lines both
+    // sides changed differently do.
     constexpr std::size_t largest = std::numeric_limits<std::int32_t>::max() - 1;
-    if (base.size() > largest || ours.size() > largest || theirs.size() > largest) return withoutMerge();
+    if (base.size() > largest || ours.size() > largest || theirs.size() > largest) {
+        std::string both(theirs);
+        if (!both.empty() && both.back() != '\n') both += '\n';
+        return both.append(ours);
+    }
     std::unordered_map<std::string_view, std::uint32_t> ids;
     const TextLines b(base, ids);
     const TextLines o(ours, ids);
     const TextLines t(theirs, ids);
-    auto toOurs = ShortestDiff::keptAs(b.values, o.values, maxEdits);
-    auto toTheirs = toOurs ? ShortestDiff::keptAs(b.values, t.values, maxEdits) : std::nullopt;
-    if (!toTheirs) return withoutMerge();
+    auto toOurs = AnchoredDiff::keptAs(b.values, o.values, maxEdits);
+    auto toTheirs = AnchoredDiff::keptAs(b.values, t.values, maxEdits);
     LineLikeness likeness;
     // Each side with the lines it moved back in place, and its moves.
     auto restore = [&](const TextLines& side, std::vector<std::int32_t>& kept, std::unique_ptr<TextLines>& restored) {
         MovedLines moved = MovedLines::of(b, side, kept, changesOf(b, side, kept, likeness), likeness);
         if (moved.moves.empty()) return moved;
         restored = std::make_unique<TextLines>(moved.restored, ids);
-        auto keptThere = ShortestDiff::keptAs(b.values, restored->values, maxEdits);
-        if (!keptThere) {
-            restored.reset();
-            return MovedLines{};
-        }
-        kept = std::move(*keptThere);
+        kept = AnchoredDiff::keptAs(b.values, restored->values, maxEdits);
         return moved;
     };
     std::unique_ptr<TextLines> oursRestored;
     std::unique_ptr<TextLines> theirsRestored;
-    const MovedLines oursMoved = restore(o, *toOurs, oursRestored);
-    const MovedLines theirsMoved = restore(t, *toTheirs, theirsRestored);
-    return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(*toOurs),
-                     std::move(*toTheirs), ids.size(), maxEdits, likeness, earlier)
+    const MovedLines oursMoved = restore(o, toOurs, oursRestored);
+    const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored);
+    return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
+                     std::move(toTheirs), ids.size(), maxEdits, likeness, earlier)
         .merged(oursMoved, theirsMoved);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -19,15 +18,16 @@ struct TextMerge {
     // Lines (with their line ends), as views into texts the caller keeps.
     using Lines = std::unordered_set<std::string_view>;
 
+    // Always a merge by lines, however far a side is from the base (a new version pasted over
+    // the whole note): each side's lines are compared with the base's by AnchoredDiff, and
+    // maxEdits bounds each shortest script the merge makes, of lines or of a line's words;
+    // past it, the lines or words in question stand whole.
     // `earlier`: lines the history held before the two sides parted, beyond the base (the texts
     // of each of several heads the base was merged from). A line both sides put in, at places
-    // apart, is one line only where the history held it earlier (it reached both sides from one
+    // apart, is one line only where it came from those (it reached both sides from one
     // computer's typing); a line typed on both sides after they parted stands at both places.
-    // Nothing when a side differs from the base by more than maxEdits inserted and removed
-    // lines (a whole-text rewrite): the caller falls back. A side equal to the base, or both
-    // sides equal, is answered whatever its size.
-    static std::optional<std::string> merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                                            std::size_t maxEdits = defaultMaxEdits, const Lines& earlier = {});
+    static std::string merge(std::string_view base, std::string_view ours, std::string_view theirs,
+                             std::size_t maxEdits = defaultMaxEdits, const Lines& earlier = {});
     static constexpr std::size_t defaultMaxEdits = 2000;
 };
 

@@ -22,4 +22,15 @@ inline std::string megabyteMarkdown(int variant = 0, std::size_t bytes = 1'000'0
     return text;
 }
 
+// A version of such a note pasted over it whole: every `from` reworded as `to` (the check
+// lists' "check the soil" stands on 8,640 lines of the 1 MB note, "needs paint" on 2,160).
+inline std::string withEvery(const std::string& text, const std::string& from, const std::string& to) {
+    std::string reworded;
+    reworded.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size())
+        reworded.append(text, at, found - at).append(to);
+    return reworded.append(text, at);
+}
+
 }  // namespace inkslate::test

@@ -192,6 +192,35 @@ TEST(NoteDocTest, PartedHistoryIsJoinedOnceByTheMergeOfLines) {
     EXPECT_FALSE(note.joinHeads().value());
 }
 
+// One side rewords every line of a long check list (past any shortest line script the merge
+// looks for), the other changes the word that rewording changed in one line: the join is still
+// the merge of lines, the rewording and the other version of that line whole (with no line in
+// common, the whole text is one stretch both changed), never the engine's merge of characters,
+// which cut the two words into one ("feedsoak").
+TEST(NoteDocTest, AJoinOfAWholeTextRewordingIsStillTheMergeOfLines) {
+    auto checklist = [](const std::string& word, const std::string& soil, int soaked = -1) {
+        std::string text;
+        for (int bed = 0; bed < 2500; ++bed) {
+            text += "- [ ] " + (bed == soaked ? std::string("soak") : word) + " bed " + std::to_string(bed) +
+                    " before the heat, then check the " + soil + "\n";
+        }
+        return text;
+    };
+    NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
+    ASSERT_TRUE(note.doc().updateText(note.text(), checklist("water", "soil")).has_value());
+    auto remote = note.doc().fork();
+    const std::string reworded = checklist("feed", "earth");
+    ASSERT_TRUE(note.doc().updateText(note.text(), reworded).has_value());
+    ASSERT_TRUE(remote->updateText(note.text(), checklist("water", "soil", 1234)).has_value());
+    ASSERT_TRUE(note.doc().merge(*remote).has_value());
+
+    EXPECT_TRUE(note.joinHeads().value());
+    const std::string soaked = "- [ ] soak bed 1234 before the heat, then check the soil\n";
+    const std::string joined = note.currentText();
+    EXPECT_TRUE(joined == reworded + soaked || joined == soaked + reworded) << joined.substr(0, 200);
+    EXPECT_EQ(joined.find("feedsoak"), std::string::npos);
+}
+
 TEST(NoteDocTest, TheTextItAnswersFollowsEveryChangeOfItsDocument) {
     NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
     const inkslate::plait::Heads seed = note.doc().heads();

@@ -59,8 +59,7 @@ public:
     }
 
     Result<std::string> textAt(const plait::Heads& heads) override {
-        // The rule asks the document for one head's text, or for parted heads only where a merge
-        // gives up, which texts this small never do.
+        // The rule asks the document for one head's text only.
         EXPECT_EQ(heads.size(), 1u);
         return nodes_[nodeOf(*heads.begin())].text;
     }

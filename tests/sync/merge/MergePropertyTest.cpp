@@ -111,10 +111,9 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
         const std::vector<std::string> base = baseFor(seed, random);
         const std::vector<RandomWriter> writers = writersOf(2, base, random);
         const auto merged = TextMerge::merge(textOf(base), writers[0].text(), writers[1].text());
-        ASSERT_TRUE(merged.has_value()) << seed;
-        auto violations = MergeChecks::of(base, writers, *merged);
-        if (seeds.one && violations.empty()) std::cout << described(seed, base, writers, "", *merged);
-        findings.add(violations, seed % 2 == 0, sizeOf(base, writers, *merged), [&] { return described(seed, base, writers, "", *merged); });
+        auto violations = MergeChecks::of(base, writers, merged);
+        if (seeds.one && violations.empty()) std::cout << described(seed, base, writers, "", merged);
+        findings.add(violations, seed % 2 == 0, sizeOf(base, writers, merged), [&] { return described(seed, base, writers, "", merged); });
     }
     finish(findings, "two writers on one base", seeds);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -7,8 +8,11 @@
 #include <vector>
 
 #include "sync/merge/TextMerge.h"
+#include "tests/support/MegabyteMarkdown.h"
 
 using inkslate::TextMerge;
+using inkslate::test::megabyteMarkdown;
+using inkslate::test::withEvery;
 
 namespace {
 
@@ -24,9 +28,9 @@ struct MergeCase {
 
 void expectMerges(const MergeCase& each) {
     SCOPED_TRACE(each.what);
-    EXPECT_EQ(TextMerge::merge(each.base, each.ours, each.theirs), std::optional<std::string>(each.merged));
+    EXPECT_EQ(TextMerge::merge(each.base, each.ours, each.theirs), each.merged);
     const char* swapped = each.swapped ? each.swapped : each.merged;
-    EXPECT_EQ(TextMerge::merge(each.base, each.theirs, each.ours), std::optional<std::string>(swapped));
+    EXPECT_EQ(TextMerge::merge(each.base, each.theirs, each.ours), swapped);
 }
 
 }  // namespace
@@ -220,15 +224,17 @@ TEST(TextMergeTest, AMissingLastLineEndIsAChangeOfItsOwn) {
     for (const MergeCase& each : cases) expectMerges(each);
 }
 
-TEST(TextMergeTest, DifferencesTooLargeToCompareAreLeftToTheCaller) {
+TEST(TextMergeTest, AWholeTextRewriteStillMergesByLines) {
     std::string base;
     std::string rewritten;
     for (int line = 0; line < 1100; ++line) {
         base += "line " + std::to_string(line) + " of the note\n";
         rewritten += "row " + std::to_string(line * 7) + " in the text\n";
     }
-    EXPECT_FALSE(TextMerge::merge(base, base + "mine\n", rewritten).has_value());
-    EXPECT_FALSE(TextMerge::merge(base, rewritten, base + "theirs\n").has_value());
+    // No line in common: the rewrite is removed and put in whole, and the other side's line
+    // added at the end stays at the end.
+    EXPECT_EQ(TextMerge::merge(base, base + "mine\n", rewritten), rewritten + "mine\n");
+    EXPECT_EQ(TextMerge::merge(base, rewritten, base + "theirs\n"), rewritten + "theirs\n");
     // Nothing to merge: the rewrite is the answer.
     EXPECT_EQ(TextMerge::merge(base, rewritten, base), rewritten);
     EXPECT_EQ(TextMerge::merge(base, base, rewritten), rewritten);
@@ -329,16 +335,15 @@ TEST(TextMergeTest, SeededEditsOfLinesKeepEveryLineOnce) {
         std::string baseText;
         for (const std::string& each : base) baseText += each + "\n";
 
-        const auto merged = TextMerge::merge(baseText, ours, theirs);
-        ASSERT_TRUE(merged.has_value());
+        const std::string merged = TextMerge::merge(baseText, ours, theirs);
         std::map<std::string, int> counts;
-        for (const std::string& each : linesOf(*merged)) ++counts[each];
+        for (const std::string& each : linesOf(merged)) ++counts[each];
         EXPECT_EQ(counts, expected) << "base:\n" << baseText << "ours:\n" << ours << "theirs:\n" << theirs;
         // Each side's own lines keep their order.
         for (const char* own : {"ours", "theirs"}) {
             std::vector<std::string> inMerged;
             std::vector<std::string> inSide;
-            for (const std::string& each : linesOf(*merged)) if (each.starts_with(own)) inMerged.push_back(each);
+            for (const std::string& each : linesOf(merged)) if (each.starts_with(own)) inMerged.push_back(each);
             for (const std::string& each : linesOf(std::string(own) == "ours" ? ours : theirs))
                 if (each.starts_with(own)) inSide.push_back(each);
             EXPECT_EQ(inMerged, inSide);
@@ -364,8 +369,7 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         {"a heading moved and typed into, its look-alike neighbour ticked", "# notes\n## read\n- [ ] bread\n",
          "# notes\n- [x] bread\n", "## read zB1\n# notes\n- [ ] bread\n", "## read zB1\n# notes\n- [x] bread\n"},
         {"a row edited against its removal, a look-alike row edited", "| eggs | 2 |\n| eggs, 6 | 2 |\n",
-         "| eggs | 2 |\n| eggs, 6 | 2 zA0 |\n", "| eggs | zB1 2 |\n", "| eggs | zB1 2 |\n| eggs, 6 | 2 zA0 |\n",
-         "| eggs, 6 | 2 zA0 |\n| eggs | zB1 2 |\n"},
+         "| eggs | 2 |\n| eggs, 6 | 2 zA0 |\n", "| eggs | zB1 2 |\n", "| eggs | zB1 2 |\n| eggs, 6 | 2 zA0 |\n"},
         {"a table row edited beside a new row", "| a | b |\n|---|---|\n| milk | 1 |\n| eggs | 2 |\n",
          "| a | b |\n|---|---|\n| milk | 1 |\n| eggs | 6 |\n", "| a | b |\n|---|---|\n| tea | 3 |\n| eggs | 2 |\n",
          "| a | b |\n|---|---|\n| tea | 3 |\n| eggs | 6 |\n"},
@@ -376,11 +380,10 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
 TEST(TextMergeTest, TwoSidesWordsAtOnePointAreNeverGlued) {
     // Inserted at one point of the line, each side's words stay words of their own or the line
     // stands in both versions.
-    const auto merged = TextMerge::merge("note\n", "note zA1\n", "note zB3\n");
-    ASSERT_TRUE(merged);
-    EXPECT_EQ(merged->find("zB3zA1"), std::string::npos) << *merged;
+    const std::string merged = TextMerge::merge("note\n", "note zA1\n", "note zB3\n");
+    EXPECT_EQ(merged.find("zB3zA1"), std::string::npos) << merged;
     EXPECT_EQ(TextMerge::merge("note: \n", "note: zA1\n", "note: zB3\n"),
-              std::optional<std::string>("note: zB3\nnote: zA1\n"));
+              std::string("note: zB3\nnote: zA1\n"));
 }
 
 TEST(TextMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBoth) {
@@ -409,4 +412,79 @@ TEST(TextMergeTest, AMovedBlockStaysMoved) {
          "the dog sat on the red mat\nx\ny\nz\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
+}
+
+namespace {
+
+// The text with `from` replaced by `to` at its first place after `after`.
+std::string replacedAfter(std::string text, const std::string& after, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from, text.find(after));
+    return text.replace(at, from.size(), to);
+}
+
+// Where two texts first differ, by line, for a failure that does not print a megabyte.
+std::string firstDifference(const std::string& text, const std::string& expected) {
+    const std::vector<std::string> got = linesOf(text);
+    const std::vector<std::string> want = linesOf(expected);
+    for (std::size_t at = 0; at < std::max(got.size(), want.size()); ++at) {
+        const std::string gotLine = at < got.size() ? got[at] : "(none)";
+        const std::string wantLine = at < want.size() ? want[at] : "(none)";
+        if (gotLine != wantLine) return "line " + std::to_string(at) + ": " + gotLine + "\n  expected: " + wantLine;
+    }
+    return text == expected ? "" : "the last line end";
+}
+
+}  // namespace
+
+// One computer pastes a new version over a megabyte note (10,800 of its 23,762 lines reworded)
+// while the other changes one word of one line, or edits a line the paste removed: the edit
+// lands in its own line of the pasted version, or stands whole beside it, with no word cut.
+TEST(TextMergeTest, AnEditMeetingAPasteOverTheWholeNoteStaysInItsLine) {
+    const std::string base = megabyteMarkdown(0);
+    const std::string week = "## Week 1234\n";
+    const std::string bed = "- [ ] water bed 0 before the heat, then check the ";
+    const std::string soaked = "- [ ] soak bed 0 before the heat, then check the ";
+    const std::string notes = "the shed a roof.\n";
+    // Every section's check list and notes reworded.
+    const std::string pasted =
+        withEvery(withEvery(base, "check the soil", "check the earth"), "needs paint", "needs a coat of paint");
+    // Three of the check list's lines, the notes and the paragraph reworded, the first item not.
+    std::string aroundTheFirstItem = withEvery(withEvery(base, "basil", "mint"), "needs paint", "needs a coat of paint");
+    for (const char* item : {"1", "2", "3"}) {
+        const std::string line = std::string("bed ") + item + " before the heat, then check the ";
+        aroundTheFirstItem = withEvery(aroundTheFirstItem, line + "soil", line + "earth");
+    }
+    // The notes line of one section, removed by the paste and edited on the other side.
+    const std::size_t notesLine = pasted.rfind('\n', pasted.find(notes, pasted.find(week))) + 1;
+    const std::string withoutNotes = pasted.substr(0, notesLine) + pasted.substr(pasted.find(notes, notesLine) + notes.size());
+    const std::size_t baseNotesLine = base.rfind('\n', base.find(notes, base.find(week))) + 1;
+    const std::size_t baseNotesEnd = base.find('\n', baseNotesLine);
+    const std::string notesFromB = base.substr(baseNotesLine, baseNotesEnd - baseNotesLine) + " from B\n";
+    const std::string removedEdited = base.substr(0, baseNotesLine) + notesFromB + base.substr(baseNotesEnd + 1);
+
+    struct PasteCase {
+        const char* what;
+        std::string pasted;
+        std::string edited;
+        std::string merged;
+    };
+    const PasteCase cases[] = {
+        {"the edited line reworded", pasted, replacedAfter(base, week, bed, soaked),
+         replacedAfter(pasted, week, bed, soaked)},
+        {"the edited line not reworded", aroundTheFirstItem, replacedAfter(base, week, bed, soaked),
+         replacedAfter(aroundTheFirstItem, week, bed, soaked)},
+        {"the edited line removed", withoutNotes, removedEdited,
+         withoutNotes.substr(0, notesLine) + notesFromB + withoutNotes.substr(notesLine)},
+    };
+    for (const PasteCase& each : cases) {
+        SCOPED_TRACE(each.what);
+        ASSERT_GT(linesOf(each.pasted).size(), 23000u);
+        for (const bool pasteIsOurs : {true, false}) {
+            const std::string merged = pasteIsOurs ? TextMerge::merge(base, each.pasted, each.edited)
+                                                   : TextMerge::merge(base, each.edited, each.pasted);
+            EXPECT_EQ(firstDifference(merged, each.merged), "") << (pasteIsOurs ? "paste ours" : "paste theirs");
+            EXPECT_EQ(merged.find("feedsoak"), std::string::npos);
+            EXPECT_EQ(merged.find("watersoak"), std::string::npos);
+        }
+    }
 }
