@@ -181,14 +181,49 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
             return true;
         }
         if (region.baseFrom != region.baseTo) return false;
-        // Words of both put in at one point: where theirs would run into ours, the line is no
-        // merge of words (two versions stand whole).
-        const std::string_view lastOfTheirs = tokens[2][region.theirsTo - 1];
-        const std::string_view firstOfOurs = tokens[1][region.oursFrom];
-        if (wordByte(lastOfTheirs.back()) && wordByte(firstOfOurs.front())) return false;
-        copy(From::theirs, region.theirsFrom, region.theirsTo);
-        copy(From::ours, region.oursFrom, region.oursTo);
-        return true;
+        // Words of both put in at one point: the words both put in once (what two joins that
+        // merged the same words brought), and between two of them theirs, then ours. Where theirs
+        // would run into ours, the line is no merge of words (two versions stand whole).
+        // White space shares nothing: each side keeps its own between words.
+        auto white = [&](std::string_view token) {
+            return std::ranges::all_of(token, [](char c) { return spaceByte(static_cast<unsigned char>(c)); });
+        };
+        std::vector<std::uint32_t> mineWords(mine.begin(), mine.end());
+        for (std::size_t at = 0; at < mineWords.size(); ++at) {
+            if (white(tokens[1][region.oursFrom + at])) mineWords[at] = static_cast<std::uint32_t>(ids.size() + at);
+        }
+        auto matched = ShortestDiff::keptAs(mineWords, other, maxEdits);
+        if (!matched) matched.emplace(mine.size(), none);
+        std::size_t oursAt = region.oursFrom;
+        std::size_t theirsAt = region.theirsFrom;
+        auto allWhite = [&](std::size_t text, std::size_t from, std::size_t to) {
+            for (std::size_t at = from; at < to; ++at) {
+                if (!white(tokens[text][at])) return false;
+            }
+            return true;
+        };
+        auto flush = [&](std::size_t oursTo, std::size_t theirsTo) {
+            if (oursAt < oursTo && theirsAt < theirsTo) {
+                // Space alone beside the other side's words is that side's own separator again.
+                if (allWhite(1, oursAt, oursTo)) oursAt = oursTo;
+                else if (allWhite(2, theirsAt, theirsTo)) theirsAt = theirsTo;
+                else if (wordByte(tokens[2][theirsTo - 1].back()) && wordByte(tokens[1][oursAt].front())) return false;
+            }
+            copy(From::theirs, theirsAt, theirsTo);
+            copy(From::ours, oursAt, oursTo);
+            oursAt = oursTo;
+            theirsAt = theirsTo;
+            return true;
+        };
+        for (std::size_t at = 0; at < matched->size(); ++at) {
+            if ((*matched)[at] == none) continue;
+            const std::size_t shared = region.theirsFrom + static_cast<std::size_t>((*matched)[at]);
+            if (!flush(region.oursFrom + at, shared)) return false;
+            copy(From::theirs, shared, shared + 1);
+            ++oursAt;
+            ++theirsAt;
+        }
+        return flush(region.oursTo, region.theirsTo);
     };
     const auto regions = regionsOf(Hunk::of(*toOurs, values[1].size()), Hunk::of(*toTheirs, values[2].size()),
                                    [](const Hunk&, const Hunk&) { return false; });

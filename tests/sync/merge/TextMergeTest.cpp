@@ -384,6 +384,9 @@ TEST(TextMergeTest, TwoSidesWordsAtOnePointAreNeverGlued) {
     EXPECT_EQ(merged.find("zB3zA1"), std::string::npos) << merged;
     EXPECT_EQ(TextMerge::merge("note: \n", "note: zA1\n", "note: zB3\n"),
               std::string("note: zB3\nnote: zA1\n"));
+    // A word both put in at one point (two joins merged it alike) stands once.
+    EXPECT_EQ(TextMerge::merge("- [ ] zA1 rice\n", "- [ ] zA1 zC1 rice\n", "- [ ] zA1 zB0 zC1 rice\n"),
+              std::string("- [ ] zA1 zB0 zC1 rice\n"));
 }
 
 TEST(TextMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBoth) {
