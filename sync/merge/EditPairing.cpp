@@ -131,11 +131,17 @@ Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, Li
 class Rivals {
 public:
     Rivals(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks, LineLikeness& likeness,
-           const std::unordered_set<std::uint32_t>& moved)
+           const std::unordered_set<std::uint32_t>& moved, const std::vector<std::string_view>& gone)
         : base_(base), side_(side), likeness_(likeness), moved_(moved) {
         for (const Hunk& hunk : hunks) {
             for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) index(baseByWord_, base, line);
             for (std::size_t line = hunk.sideFrom; line < hunk.sideTo; ++line) index(sideByWord_, side, line);
+        }
+        for (const std::string_view line : gone) {
+            for (const std::uint32_t word : likeness_.idsOf(line)) {
+                std::vector<std::string_view>& holding = goneByWord_[word];
+                if (holding.empty() || holding.back() != line) holding.push_back(line);
+            }
         }
     }
 
@@ -148,6 +154,13 @@ public:
                 if (other != baseLine && base_.values[other] != base_.values[baseLine] &&
                     likeness_.of(likeness_.idsOf(base_.line(other)), sideWords) >= bar)
                     return true;
+            }
+        }
+        for (const std::uint32_t word : sideWords) {
+            const auto held = goneByWord_.find(word);
+            if (held == goneByWord_.end() || held->second.size() > mostLinesOfAWord) continue;
+            for (const std::string_view line : held->second) {
+                if (likeness_.of(likeness_.idsOf(line), sideWords) >= bar) return true;
             }
         }
         for (const std::uint32_t word : baseWords) {
@@ -186,15 +199,17 @@ private:
     const std::unordered_set<std::uint32_t>& moved_;
     ByWord baseByWord_;
     ByWord sideByWord_;
+    std::unordered_map<std::uint32_t, std::vector<std::string_view>> goneByWord_;
 };
 
 }  // namespace
 
 std::vector<Hunk> EditPairing::split(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks,
                                      LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole,
-                                     const std::unordered_set<std::uint32_t>& moved) {
+                                     const std::unordered_set<std::uint32_t>& moved,
+                                     const std::vector<std::string_view>& gone) {
     std::vector<Hunk> split;
-    Rivals rivals(base, side, hunks, likeness, moved);
+    Rivals rivals(base, side, hunks, likeness, moved, gone);
     for (const Hunk& hunk : hunks) {
         if (hunk.baseFrom == hunk.baseTo || hunk.sideFrom == hunk.sideTo || keepWhole(hunk)) {
             split.push_back(hunk);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -17,13 +18,15 @@ namespace inkslate {
 // base lines alike to one line, a line whose words were all replaced), the lines stay whole:
 // two versions standing whole lose nothing, an edit in the wrong line does.
 struct EditPairing {
-    // `keepWhole(hunk)` leaves a stretch as it is (a join or a split of lines). A side's line of
+    // `gone`: lines the history held before the sides parted that the base (a merge of several
+    // heads) lost; a side's line nearly as alike to one of them is that line's edit, not the
+    // base line's. `keepWhole(hunk)` leaves a stretch as it is (a join or a split of lines). A side's line of
     // a value in `moved` (a line the side removed and put in again elsewhere, as it was) pairs
     // with nothing: it is the moved line, not an edit of a neighbour. (The base line it moved
     // from may still pair with an edit in its place: edited, and put in again elsewhere.)
     static std::vector<Hunk> split(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks,
                                    LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole,
-                                   const std::unordered_set<std::uint32_t>& moved);
+                                   const std::unordered_set<std::uint32_t>& moved, const std::vector<std::string_view>& gone = {});
 
     // The most pairs of lines one stretch compares whole; a larger one is aligned in windows of
     // about `window` lines along its diagonal.

@@ -290,7 +290,7 @@ std::string charactersOf(const TextLines& lines, std::size_t from, std::size_t t
 // A side's changes, with the lines it edited in place paired with the base's; a join or a split
 // of lines (the same words, other line ends) stays whole.
 std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
-                            LineLikeness& likeness) {
+                            LineLikeness& likeness, const std::vector<std::string_view>& gone) {
     // Lines the side removed and put in again as they were, elsewhere.
     std::unordered_set<std::uint32_t> removed;
     std::unordered_set<std::uint32_t> moved;
@@ -319,7 +319,7 @@ std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const 
                    noBlank(side, hunk.sideFrom, hunk.sideTo) &&
                    charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
         },
-        moved);
+        moved, gone);
 }
 
 // The most pairs of a line removed and a line put in that the search for lines moved and edited
@@ -457,14 +457,15 @@ class LineMerge {
 public:
     LineMerge(const TextLines& base, const TextLines& ours, const TextLines& theirs, std::vector<std::int32_t> toOurs,
               std::vector<std::int32_t> toTheirs, std::size_t newIds, std::size_t maxEdits, LineLikeness& likeness,
-              const TextMerge::Lines& earlier)
+              const TextMerge::Lines& earlier, const std::vector<std::string_view>& gone)
         : texts_{&base, &ours, &theirs},
           toOurs_(std::move(toOurs)),
           toTheirs_(std::move(toTheirs)),
           newIds_(newIds),
           maxEdits_(maxEdits),
           likeness_(likeness),
-          earlier_(earlier) {}
+          earlier_(earlier),
+          gone_(gone) {}
 
     // The merge, and then each side's moves of lines (theirs first; a line both moved goes where
     // theirs put it).
@@ -474,8 +475,8 @@ public:
             resolveBoth(region);
             return true;
         };
-        const auto oursWhole = changesOf(text(From::base), text(From::ours), toOurs_, likeness_);
-        const auto theirsWhole = changesOf(text(From::base), text(From::theirs), toTheirs_, likeness_);
+        const auto oursWhole = changesOf(text(From::base), text(From::ours), toOurs_, likeness_, gone_);
+        const auto theirsWhole = changesOf(text(From::base), text(From::theirs), toTheirs_, likeness_, gone_);
         const auto oursHunks = cutAtInsertions(oursWhole, theirsWhole);
         const auto theirsHunks = cutAtInsertions(theirsWhole, oursWhole);
         origins_[0] = originsOf(toOurs_, oursHunks, text(From::ours).size());
@@ -894,6 +895,7 @@ private:
     // Lines the history held before the two sides parted (see TextMerge::merge).
     const TextMerge::Lines& earlier_;
     std::unordered_map<std::string, std::vector<std::string_view>> earlierWords_;  // see fromEarlier
+    const std::vector<std::string_view>& gone_;  // earlier lines the base lacks
     std::vector<Line> out_;
     std::deque<std::string> merged_;  // lines merged from several, which out_ points into
 };
@@ -919,9 +921,18 @@ std::string TextMerge::merge(std::string_view base, std::string_view ours, std::
     auto toOurs = AnchoredDiff::keptAs(b.values, o.values, maxEdits);
     auto toTheirs = AnchoredDiff::keptAs(b.values, t.values, maxEdits);
     LineLikeness likeness;
+    // Lines the history held before the sides parted that the base lost.
+    std::vector<std::string_view> gone;
+    if (!earlier.empty()) {
+        std::unordered_set<std::string_view> baseLines;
+        for (std::size_t at = 0; at < b.size(); ++at) baseLines.insert(b.line(at));
+        for (const std::string_view line : earlier) {
+            if (!baseLines.contains(line) && !blank(line)) gone.push_back(line);
+        }
+    }
     // Each side with the lines it moved back in place, and its moves.
     auto restore = [&](const TextLines& side, std::vector<std::int32_t>& kept, std::unique_ptr<TextLines>& restored) {
-        MovedLines moved = MovedLines::of(b, side, kept, changesOf(b, side, kept, likeness), likeness);
+        MovedLines moved = MovedLines::of(b, side, kept, changesOf(b, side, kept, likeness, gone), likeness);
         if (moved.moves.empty()) return moved;
         restored = std::make_unique<TextLines>(moved.restored, ids);
         kept = AnchoredDiff::keptAs(b.values, restored->values, maxEdits);
@@ -932,7 +943,7 @@ std::string TextMerge::merge(std::string_view base, std::string_view ours, std::
     const MovedLines oursMoved = restore(o, toOurs, oursRestored);
     const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored);
     return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
-                     std::move(toTheirs), ids.size(), maxEdits, likeness, earlier)
+                     std::move(toTheirs), ids.size(), maxEdits, likeness, earlier, gone)
         .merged(oursMoved, theirsMoved);
 }
 

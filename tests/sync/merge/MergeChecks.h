@@ -291,6 +291,19 @@ private:
         for (std::size_t line = origin + 1; line < base_.size() && !blankLine(base_[line]); ++line) {
             if (edited(line)) return true;
         }
+        // Or put a line of its own in the paragraph beside the blank line, as that writer has it.
+        for (const RandomWriter& writer : writers_) {
+            const std::vector<TrackedLine>& lines = writer.lines();
+            const auto at = std::ranges::find_if(lines, [&](const TrackedLine& line) { return line.origin == origin; });
+            if (at == lines.end()) continue;
+            auto own = [&](const TrackedLine& line) { return line.origin >= base_.size() || line.text != base_[line.origin]; };
+            for (auto before = at; before != lines.begin() && !blankLine((before - 1)->text); --before) {
+                if (own(*(before - 1))) return true;
+            }
+            for (auto after = at + 1; after != lines.end() && !blankLine(after->text); ++after) {
+                if (own(*after)) return true;
+            }
+        }
         return false;
     }
 

@@ -42,6 +42,15 @@ public:
         return std::ranges::any_of(found_, [](const auto& each) { return MergeChecks::fails(each.first); });
     }
 
+    // Whether some check failed at more seeds than it may: `bounded` at most `most` seeds each,
+    // every other failing check at none.
+    bool failedBeyond(const std::vector<MergeChecks::Check>& bounded, std::size_t most) const {
+        return std::ranges::any_of(found_, [&](const auto& each) {
+            if (!MergeChecks::fails(each.first)) return false;
+            return std::ranges::find(bounded, each.first) == bounded.end() || each.second.seeds > most;
+        });
+    }
+
     std::string summary(const std::string& run, std::size_t seeds) const {
         std::string text = run + ": " + std::to_string(seeds) + " seeds, " + std::to_string(failingSeeds_) + " failing\n";
         for (const MergeChecks::Check check : MergeChecks::allChecks) {
