@@ -95,6 +95,12 @@ bool LineLikeness::sameWord(std::uint32_t a, std::uint32_t b) {
     if (found != alikeWords_.end()) return found->second;
     const std::string& x = words_[a];
     const std::string& y = words_[b];
+    // A number is the same number only as it stands: "1" and "10", "1234" and "1243" differ.
+    auto number = [](const std::string& word) { return std::ranges::all_of(word, [](char c) { return digit(c); }); };
+    if (number(x) || number(y)) {
+        alikeWords_.emplace(key, false);
+        return false;
+    }
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     // The same but for case, or typed on: one the start of the other ("b", "b2").
     const std::string& shorter = x.size() <= y.size() ? x : y;

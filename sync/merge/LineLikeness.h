@@ -44,7 +44,7 @@ private:
     // The most words in common of two lines, in order.
     std::size_t commonWords(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side);
     // Whether two words are one word as typed twice: the same but for case, one typed on from
-    // the other, or most of their characters in order.
+    // the other, or most of their characters in order; a number only as it stands.
     bool sameWord(std::uint32_t a, std::uint32_t b);
 
     std::vector<std::string> words_;  // by id

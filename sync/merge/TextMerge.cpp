@@ -184,13 +184,14 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
         // Words of both put in at one point: the words both put in once (what two joins that
         // merged the same words brought), and between two of them theirs, then ours. Where theirs
         // would run into ours, the line is no merge of words (two versions stand whole).
-        // White space shares nothing: each side keeps its own between words.
+        // Only words are shared: each side keeps its own spaces and punctuation between them.
         auto white = [&](std::string_view token) {
             return std::ranges::all_of(token, [](char c) { return spaceByte(static_cast<unsigned char>(c)); });
         };
         std::vector<std::uint32_t> mineWords(mine.begin(), mine.end());
         for (std::size_t at = 0; at < mineWords.size(); ++at) {
-            if (white(tokens[1][region.oursFrom + at])) mineWords[at] = static_cast<std::uint32_t>(ids.size() + at);
+            if (!std::ranges::any_of(tokens[1][region.oursFrom + at], wordByte))
+                mineWords[at] = static_cast<std::uint32_t>(ids.size() + at);
         }
         auto matched = ShortestDiff::keptAs(mineWords, other, maxEdits);
         if (!matched) matched.emplace(mine.size(), none);
@@ -358,8 +359,8 @@ struct MovedLines {
         }
         for (const Hunk& hunk : hunks) {
             if (!hunk.edits) continue;
-            std::fill(inPlace.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom), inPlace.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), 1);
-            std::fill(own.begin() + static_cast<std::ptrdiff_t>(hunk.sideFrom), own.begin() + static_cast<std::ptrdiff_t>(hunk.sideTo), 0);
+            for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) inPlace[line] = 1;
+            for (std::size_t line = hunk.sideFrom; line < hunk.sideTo; ++line) own[line] = 0;
         }
         std::unordered_map<std::uint32_t, std::size_t> removed;
         std::vector<std::size_t> removedLines;
@@ -819,7 +820,7 @@ private:
     // line merges (and each side's line is an edit of the base line beside it).
     bool byWords(const Region& region) {
         const std::size_t count = region.baseTo - region.baseFrom;
-        std::vector<std::string> lines;
+        std::vector<std::optional<std::string>> lines;
         bool endsBare = false;
         for (std::size_t at = 0; at < count; ++at) {
             const std::uint32_t values[] = {text(From::base).values[region.baseFrom + at],
@@ -831,13 +832,20 @@ private:
                 endsBare = true;
                 continue;
             }
-            auto merged = mergeWords(text(From::base).line(region.baseFrom + at), text(From::ours).line(region.oursFrom + at),
-                                     text(From::theirs).line(region.theirsFrom + at), maxEdits_, likeness_);
-            if (!merged) return false;
-            lines.push_back(std::move(*merged));
+            lines.push_back(mergeWords(text(From::base).line(region.baseFrom + at), text(From::ours).line(region.oursFrom + at),
+                                       text(From::theirs).line(region.theirsFrom + at), maxEdits_, likeness_));
         }
+        // With one line of several changed two ways, the others still merge by words.
+        if (count > 1 && std::ranges::none_of(lines, [](const auto& line) { return line.has_value(); })) return false;
+        if (count == 1 && !lines.front()) return false;
         for (std::size_t at = 0; at < lines.size(); ++at) {
-            emitMerged(std::move(lines[at]), static_cast<std::int32_t>(region.baseFrom + at),
+            if (!lines[at]) {
+                // The same words changed two ways: both versions of the line, whole, theirs first.
+                emit(From::theirs, region.theirsFrom + at, region.theirsFrom + at + 1);
+                emit(From::ours, region.oursFrom + at, region.oursFrom + at + 1);
+                continue;
+            }
+            emitMerged(std::move(*lines[at]), static_cast<std::int32_t>(region.baseFrom + at),
                        static_cast<std::int32_t>(region.oursFrom + at), static_cast<std::int32_t>(region.theirsFrom + at));
         }
         if (endsBare) emit(From::base, region.baseTo - 1, region.baseTo);

@@ -194,9 +194,9 @@ TEST(NoteDocTest, PartedHistoryIsJoinedOnceByTheMergeOfLines) {
 
 // One side rewords every line of a long check list (past any shortest line script the merge
 // looks for), the other changes the word that rewording changed in one line: the join is still
-// the merge of lines, the rewording and the other version of that line whole (with no line in
-// common, the whole text is one stretch both changed), never the engine's merge of characters,
-// which cut the two words into one ("feedsoak").
+// the merge of lines, each reworded line an edit of its own, and the other version of that one
+// line whole beside it, never the engine's merge of characters, which cut the two words into one
+// ("feedsoak").
 TEST(NoteDocTest, AJoinOfAWholeTextRewordingIsStillTheMergeOfLines) {
     auto checklist = [](const std::string& word, const std::string& soil, int soaked = -1) {
         std::string text;
@@ -216,8 +216,14 @@ TEST(NoteDocTest, AJoinOfAWholeTextRewordingIsStillTheMergeOfLines) {
 
     EXPECT_TRUE(note.joinHeads().value());
     const std::string soaked = "- [ ] soak bed 1234 before the heat, then check the soil\n";
+    const std::string fed = "- [ ] feed bed 1234 before the heat, then check the earth\n";
+    const std::size_t at = reworded.find(fed);
+    std::string soakedAbove = reworded;
+    std::string soakedBelow = reworded;
+    soakedAbove.insert(at, soaked);
+    soakedBelow.insert(at + fed.size(), soaked);
     const std::string joined = note.currentText();
-    EXPECT_TRUE(joined == reworded + soaked || joined == soaked + reworded) << joined.substr(0, 200);
+    EXPECT_TRUE(joined == soakedAbove || joined == soakedBelow) << joined.substr(joined.find(fed) - 200, 400);
     EXPECT_EQ(joined.find("feedsoak"), std::string::npos);
 }
 
