@@ -149,26 +149,40 @@ public:
         const auto& baseWords = likeness_.idsOf(base_.line(baseLine));
         const auto& sideWords = likeness_.idsOf(side_.line(sideLine));
         const double bar = likeness_.of(baseWords, sideWords) * LineLikeness::clearMargin;
-        for (const std::uint32_t word : sideWords) {
-            for (const std::size_t other : found(baseByWord_, word)) {
-                if (other != baseLine && base_.values[other] != base_.values[baseLine] &&
-                    likeness_.of(likeness_.idsOf(base_.line(other)), sideWords) >= bar)
-                    return true;
-            }
+        // Only lines that share enough of the words as they stand can be as alike: those are
+        // found by counting shared words through the index, and measured whole.
+        auto nearly = [&](const std::vector<std::uint32_t>& words, std::size_t shared, std::size_t otherSize) {
+            return 2.0 * static_cast<double>(shared) / static_cast<double>(words.size() + otherSize) >= bar;
+        };
+        std::unordered_map<std::size_t, std::size_t> shared;
+        for (const std::uint32_t word : distinct(sideWords)) {
+            for (const std::size_t other : found(baseByWord_, word)) ++shared[other];
         }
-        for (const std::uint32_t word : sideWords) {
+        for (const auto& [other, count] : shared) {
+            const auto& words = likeness_.idsOf(base_.line(other));
+            if (other != baseLine && base_.values[other] != base_.values[baseLine] && nearly(sideWords, count, words.size()) &&
+                likeness_.of(words, sideWords) >= bar)
+                return true;
+        }
+        std::unordered_map<std::string_view, std::size_t> sharedGone;
+        for (const std::uint32_t word : distinct(sideWords)) {
             const auto held = goneByWord_.find(word);
             if (held == goneByWord_.end() || held->second.size() > mostLinesOfAWord) continue;
-            for (const std::string_view line : held->second) {
-                if (likeness_.of(likeness_.idsOf(line), sideWords) >= bar) return true;
-            }
+            for (const std::string_view line : held->second) ++sharedGone[line];
         }
-        for (const std::uint32_t word : baseWords) {
-            for (const std::size_t other : found(sideByWord_, word)) {
-                if (other != sideLine && side_.values[other] != side_.values[sideLine] && !moved_.contains(side_.values[other]) &&
-                    likeness_.of(baseWords, likeness_.idsOf(side_.line(other))) >= bar)
-                    return true;
-            }
+        for (const auto& [line, count] : sharedGone) {
+            const auto& words = likeness_.idsOf(line);
+            if (nearly(sideWords, count, words.size()) && likeness_.of(words, sideWords) >= bar) return true;
+        }
+        shared.clear();
+        for (const std::uint32_t word : distinct(baseWords)) {
+            for (const std::size_t other : found(sideByWord_, word)) ++shared[other];
+        }
+        for (const auto& [other, count] : shared) {
+            const auto& words = likeness_.idsOf(side_.line(other));
+            if (other != sideLine && side_.values[other] != side_.values[sideLine] && !moved_.contains(side_.values[other]) &&
+                nearly(baseWords, count, words.size()) && likeness_.of(baseWords, words) >= bar)
+                return true;
         }
         return false;
     }
@@ -185,6 +199,11 @@ private:
             std::vector<std::size_t>& holding = byWord[word];
             if (holding.empty() || holding.back() != line) holding.push_back(line);
         }
+    }
+    static std::vector<std::uint32_t> distinct(std::vector<std::uint32_t> words) {
+        std::ranges::sort(words);
+        words.erase(std::ranges::unique(words).begin(), words.end());
+        return words;
     }
     static const std::vector<std::size_t>& found(const ByWord& byWord, std::uint32_t word) {
         static const std::vector<std::size_t> none;
