@@ -10,25 +10,10 @@
 #include <vector>
 
 #include "tests/sync/merge/HistoryGraph.h"
+#include "tests/sync/merge/NoteLines.h"
 
 using inkslate::test::HistoryGraph;
-
-namespace {
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string textOf(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
-
-}  // namespace
+using inkslate::test::NoteLines;
 
 // Two to four computers edit one text: lines removed, added, moved and written over. Their
 // histories are then joined in random groups and orders (a computer takes in what another holds
@@ -51,7 +36,7 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
         HistoryGraph graph(random);
         std::vector<std::string> start;
         for (std::size_t count = 2 + pick(16); start.size() < count;) start.push_back(newLine());
-        const std::size_t root = graph.add({}, textOf(start));
+        const std::size_t root = graph.add({}, NoteLines::textOf(start));
 
         const std::size_t computers = 2 + pick(3);
         std::set<std::string> added;
@@ -85,7 +70,7 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
                 if (std::ranges::find(lines, line) == lines.end()) removed.insert(line);
             }
             edited.push_back(lines);
-            heads.push_back({graph.add({root}, textOf(lines))});
+            heads.push_back({graph.add({root}, NoteLines::textOf(lines))});
         }
 
         // Computers take in each other's heads in random pairs, joining at once, until one holds
@@ -105,12 +90,12 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
         for (std::size_t computer = 1; computer < computers; ++computer) takeIn(computer, heads[0]);
         for (std::size_t computer = 1; computer < computers; ++computer) ASSERT_EQ(heads[computer], heads[0]);
 
-        const std::vector<std::string> end = linesOf(graph.text(*heads[0].begin()));
+        const std::vector<std::string> end = NoteLines::of(graph.text(*heads[0].begin()));
         std::ostringstream context;
-        context << "joins: " << story << "\nstart:\n" << textOf(start);
+        context << "joins: " << story << "\nstart:\n" << NoteLines::textOf(start);
         for (std::size_t computer = 0; computer < computers; ++computer)
-            context << "computer " << computer << " (change " << computer + 1 << "):\n" << textOf(edited[computer]);
-        context << graph.joins() << "end:\n" << textOf(end);
+            context << "computer " << computer << " (change " << computer + 1 << "):\n" << NoteLines::textOf(edited[computer]);
+        context << graph.joins() << "end:\n" << NoteLines::textOf(end);
 
         std::map<std::string, int> counts;
         for (const std::string& line : end) ++counts[line];

@@ -9,6 +9,7 @@
 
 #include "sync/merge/TextMerge.h"
 #include "tests/sync/merge/HistoryGraph.h"
+#include "tests/sync/merge/NoteLines.h"
 #include "tests/sync/merge/MergeChecks.h"
 #include "tests/sync/merge/MergeFindings.h"
 #include "tests/sync/merge/RandomWriter.h"
@@ -18,6 +19,7 @@ using inkslate::TextMerge;
 using inkslate::test::HistoryGraph;
 using inkslate::test::MergeChecks;
 using inkslate::test::MergeFindings;
+using inkslate::test::NoteLines;
 using inkslate::test::RandomWriter;
 using inkslate::test::SampleDocuments;
 
@@ -43,12 +45,6 @@ struct MergeSeeds {
 };
 
 std::size_t pick(std::mt19937& random, std::size_t below) { return static_cast<std::size_t>(random() % below); }
-
-std::string textOf(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
 
 // A text with each line behind a bar, so blank lines and trailing spaces show.
 std::string shown(const std::string& text) {
@@ -80,13 +76,13 @@ std::vector<RandomWriter> writersOf(std::size_t count, const std::vector<std::st
 std::string described(unsigned seed, const std::vector<std::string>& base, const std::vector<RandomWriter>& writers,
                       const std::string& joins, const std::string& merged) {
     std::string text = "  seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + ")\n    base:\n" +
-                       shown(textOf(base));
+                       shown(NoteLines::textOf(base));
     for (const RandomWriter& writer : writers) text += "    " + std::string(1, writer.letter()) + ":\n" + shown(writer.text());
     return text + joins + "    merged:\n" + shown(merged);
 }
 
 std::size_t sizeOf(const std::vector<std::string>& base, const std::vector<RandomWriter>& writers, const std::string& merged) {
-    std::size_t size = textOf(base).size() + merged.size();
+    std::size_t size = NoteLines::textOf(base).size() + merged.size();
     for (const RandomWriter& writer : writers) size += writer.text().size();
     return size;
 }
@@ -110,7 +106,7 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
         std::mt19937 random(seed);
         const std::vector<std::string> base = baseFor(seed, random);
         const std::vector<RandomWriter> writers = writersOf(2, base, random);
-        const auto merged = TextMerge::merge(textOf(base), writers[0].text(), writers[1].text());
+        const auto merged = TextMerge::merge(NoteLines::textOf(base), writers[0].text(), writers[1].text());
         auto violations = MergeChecks::of(base, writers, merged);
         if (seeds.one && violations.empty()) std::cout << described(seed, base, writers, "", merged);
         findings.add(violations, seed % 2 == 0, sizeOf(base, writers, merged), [&] { return described(seed, base, writers, "", merged); });
@@ -131,7 +127,7 @@ TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
         const std::vector<RandomWriter> writers = writersOf(computers, base, random);
 
         HistoryGraph graph(random);
-        const std::size_t root = graph.add({}, textOf(base));
+        const std::size_t root = graph.add({}, NoteLines::textOf(base));
         std::vector<std::set<std::size_t>> heads;
         for (const RandomWriter& writer : writers) heads.push_back({graph.add({root}, writer.text())});
         std::string story;

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "sync/merge/TextMerge.h"
+#include "tests/sync/merge/NoteLines.h"
 #include "tests/support/MegabyteMarkdown.h"
 
 using inkslate::TextMerge;
+using inkslate::test::NoteLines;
 using inkslate::test::megabyteMarkdown;
 using inkslate::test::withEvery;
 
@@ -283,17 +285,6 @@ TEST(TextMergeTest, OneSideUnchangedOrBothTheSameGivesThatText) {
     }
 }
 
-namespace {
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
-
 // A base of different lines; each side may remove lines and add lines of its own anywhere, and
 // both may make one edit in common. Merged, every line stands once: the base's lines neither
 // side removed, the common edit and each side's own lines.
@@ -337,14 +328,14 @@ TEST(TextMergeTest, SeededEditsOfLinesKeepEveryLineOnce) {
 
         const std::string merged = TextMerge::merge(baseText, ours, theirs);
         std::map<std::string, int> counts;
-        for (const std::string& each : linesOf(merged)) ++counts[each];
+        for (const std::string& each : NoteLines::of(merged)) ++counts[each];
         EXPECT_EQ(counts, expected) << "base:\n" << baseText << "ours:\n" << ours << "theirs:\n" << theirs;
         // Each side's own lines keep their order.
         for (const char* own : {"ours", "theirs"}) {
             std::vector<std::string> inMerged;
             std::vector<std::string> inSide;
-            for (const std::string& each : linesOf(merged)) if (each.starts_with(own)) inMerged.push_back(each);
-            for (const std::string& each : linesOf(std::string(own) == "ours" ? ours : theirs))
+            for (const std::string& each : NoteLines::of(merged)) if (each.starts_with(own)) inMerged.push_back(each);
+            for (const std::string& each : NoteLines::of(std::string(own) == "ours" ? ours : theirs))
                 if (each.starts_with(own)) inSide.push_back(each);
             EXPECT_EQ(inMerged, inSide);
         }
@@ -427,8 +418,8 @@ std::string replacedAfter(std::string text, const std::string& after, const std:
 
 // Where two texts first differ, by line, for a failure that does not print a megabyte.
 std::string firstDifference(const std::string& text, const std::string& expected) {
-    const std::vector<std::string> got = linesOf(text);
-    const std::vector<std::string> want = linesOf(expected);
+    const std::vector<std::string> got = NoteLines::of(text);
+    const std::vector<std::string> want = NoteLines::of(expected);
     for (std::size_t at = 0; at < std::max(got.size(), want.size()); ++at) {
         const std::string gotLine = at < got.size() ? got[at] : "(none)";
         const std::string wantLine = at < want.size() ? want[at] : "(none)";
@@ -481,7 +472,7 @@ TEST(TextMergeTest, AnEditMeetingAPasteOverTheWholeNoteStaysInItsLine) {
     };
     for (const PasteCase& each : cases) {
         SCOPED_TRACE(each.what);
-        ASSERT_GT(linesOf(each.pasted).size(), 23000u);
+        ASSERT_GT(NoteLines::of(each.pasted).size(), 23000u);
         for (const bool pasteIsOurs : {true, false}) {
             const std::string merged = pasteIsOurs ? TextMerge::merge(base, each.pasted, each.edited)
                                                    : TextMerge::merge(base, each.edited, each.pasted);
