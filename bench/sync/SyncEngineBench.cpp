@@ -433,21 +433,18 @@ bool holdsBothSides(const std::string& text, int round) {
            occurrences(text, " (second " + std::to_string(round) + ")") == scatteredEdits;
 }
 
-// Two computers edit a note of state.range(0) MB in rounds, 200 lines each, spread over the
-// note. The first one's pass sends its edits; the second one's pass, measured, takes them and
-// joins them with its own by lines. One after the other (range(1) 0), the second computer's
-// edit is written at its base, on a fork, and joined there; at once (1: its last pass wrote its
-// edit but could not send it, as when two passes cross), the pull parts the note's history and
-// the heads are joined.
-void BM_PassJoiningScatteredEdits(benchmark::State& state) {
-    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1'000'000;
-    const bool atOnce = state.range(1) == 1;
+// Rounds of an edit on each of two computers: the first one's pass sends its edit, the second
+// one's pass, measured, joins the two (at the edit's base, or where `atOnce` the pull parted the
+// heads, as when two passes cross). `holds(text, round)` checks the joined text.
+template <class FirstEdit, class SecondEdit, class Holds>
+void timePassesJoiningTwoSides(benchmark::State& state, const std::string& note, bool atOnce, FirstEdit firstEdit,
+                               SecondEdit secondEdit, Holds holds, const char* fault) {
     FakeSyncService service;
     LoopbackComputer first{service, owner};
     LoopbackComputer second{service, owner};
     first.signIn();
     const Uuid id = first.first().id;
-    first.store.update(id, megabyteMarkdown(0, bytes));
+    first.store.update(id, note);
     first.sync();
     second.signIn(30 * 60 * 1000);
     first.sync();
@@ -457,8 +454,8 @@ void BM_PassJoiningScatteredEdits(benchmark::State& state) {
     for (auto _ : state) {
         ++round;
         first.sync();  // the last round's join
-        first.store.update(id, firstSideEdits(first.store.note(id)->markdown, round));
-        second.store.update(id, secondSideEdits(second.store.note(id)->markdown, round));
+        first.store.update(id, firstEdit(first.store.note(id)->markdown, round));
+        second.store.update(id, secondEdit(second.store.note(id)->markdown, round));
         if (atOnce) {
             service.failRequest(Route::prepare, 1, 503);
             second.sync();
@@ -468,11 +465,23 @@ void BM_PassJoiningScatteredEdits(benchmark::State& state) {
         state.SetIterationTime(watchedSync(second, watch, longest));
         second.store.flush();
         stretches.add(longest, secondsToRead(second.store.fileURL(id)));
-        if (!holdsBothSides(second.store.note(id)->markdown, round)) state.SkipWithError("the join lost an edited line");
+        if (!holds(second.store.note(id)->markdown, round)) state.SkipWithError(fault);
     }
     stretches.report(state, "");
     if (second.engine->lastError()) state.SkipWithError(second.engine->lastError()->c_str());
     state.SetLabel(atOnce ? "passes at once: heads joined" : "one after the other: edit joined at its base");
+}
+
+// Two computers edit a note of state.range(0) MB in rounds, 200 lines each, spread over the
+// note. The first one's pass sends its edits; the second one's pass, measured, takes them and
+// joins them with its own by lines. One after the other (range(1) 0), the second computer's
+// edit is written at its base, on a fork, and joined there; at once (1: its last pass wrote its
+// edit but could not send it, as when two passes cross), the pull parts the note's history and
+// the heads are joined.
+void BM_PassJoiningScatteredEdits(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1'000'000;
+    timePassesJoiningTwoSides(state, megabyteMarkdown(0, bytes), state.range(1) == 1, firstSideEdits, secondSideEdits,
+                              holdsBothSides, "the join lost an edited line");
 }
 BENCHMARK(BM_PassJoiningScatteredEdits)
     ->ArgsProduct({{1, 4}, {0, 1}})
@@ -581,38 +590,8 @@ bool holdsPasteAndSoakedBeds(const std::string& text, int round) {
 // by lines. As in BM_PassJoiningScatteredEdits, range(0) 0 joins the edit at its base, 1 the
 // heads the pull parted.
 void BM_PassJoiningAPasteOverTheWholeNote(benchmark::State& state) {
-    const bool atOnce = state.range(0) == 1;
-    FakeSyncService service;
-    LoopbackComputer first{service, owner};
-    LoopbackComputer second{service, owner};
-    first.signIn();
-    const Uuid id = first.first().id;
-    first.store.update(id, megabyteMarkdown(0));
-    first.sync();
-    second.signIn(30 * 60 * 1000);
-    first.sync();
-    bench::MainThreadWatch watch;
-    Stretches stretches;
-    int round = 0;
-    for (auto _ : state) {
-        ++round;
-        first.sync();  // the last round's join
-        first.store.update(id, pastedOver(first.store.note(id)->markdown, round));
-        second.store.update(id, withABedSoaked(second.store.note(id)->markdown, round));
-        if (atOnce) {
-            service.failRequest(Route::prepare, 1, 503);
-            second.sync();
-        }
-        first.sync();
-        double longest = 0;
-        state.SetIterationTime(watchedSync(second, watch, longest));
-        second.store.flush();
-        stretches.add(longest, secondsToRead(second.store.fileURL(id)));
-        if (!holdsPasteAndSoakedBeds(second.store.note(id)->markdown, round)) state.SkipWithError("the join cut or lost the edit");
-    }
-    stretches.report(state, "");
-    if (second.engine->lastError()) state.SkipWithError(second.engine->lastError()->c_str());
-    state.SetLabel(atOnce ? "passes at once: heads joined" : "one after the other: edit joined at its base");
+    timePassesJoiningTwoSides(state, megabyteMarkdown(0), state.range(0) == 1, pastedOver, withABedSoaked,
+                              holdsPasteAndSoakedBeds, "the join cut or lost the edit");
 }
 BENCHMARK(BM_PassJoiningAPasteOverTheWholeNote)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
