@@ -281,7 +281,9 @@ TEST(TextRead, OlderHeadsShowTheTextOfTheirTime) {
           }
           break;
         case 5:
-          if (len > 0) ASSERT_TRUE(doc.put(text, Prop(pick(len)), ScalarValue::str(pick(2) ? "Q" : "\xE4\xB8\x96")));
+          if (len > 0) {
+            ASSERT_TRUE(doc.put(text, Prop(pick(len)), ScalarValue::str(pick(2) ? "Q" : "\xE4\xB8\x96")));
+          }
           break;
         case 6:
           if (pick(2) == 0 && len > 2) {
