@@ -31,7 +31,7 @@ struct EditPairing {
     // The most pairs of lines one stretch compares whole; a larger one is aligned in windows of
     // about `window` lines along its diagonal.
     static constexpr std::size_t mostComparisons = 100 * 100;
-    static constexpr std::size_t window = 64;
+    static constexpr std::size_t window = 16;
 };
 
 }  // namespace inkslate

@@ -118,7 +118,8 @@ bool LineLikeness::sameWord(std::uint32_t a, std::uint32_t b) {
 }
 
 std::size_t LineLikeness::commonWords(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side) {
-    std::vector<std::size_t> row(side.size() + 1, 0);
+    std::vector<std::size_t>& row = row_;
+    row.assign(side.size() + 1, 0);
     for (const std::uint32_t each : base) {
         std::size_t diagonal = 0;
         for (std::size_t j = 0; j < side.size(); ++j) {

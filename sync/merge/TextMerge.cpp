@@ -458,26 +458,25 @@ class LineMerge {
 public:
     LineMerge(const TextLines& base, const TextLines& ours, const TextLines& theirs, std::vector<std::int32_t> toOurs,
               std::vector<std::int32_t> toTheirs, std::size_t newIds, std::size_t maxEdits, LineLikeness& likeness,
-              const TextMerge::Lines& earlier, const std::vector<std::string_view>& gone)
+              const TextMerge::Lines& earlier)
         : texts_{&base, &ours, &theirs},
           toOurs_(std::move(toOurs)),
           toTheirs_(std::move(toTheirs)),
           newIds_(newIds),
           maxEdits_(maxEdits),
           likeness_(likeness),
-          earlier_(earlier),
-          gone_(gone) {}
+          earlier_(earlier) {}
 
     // The merge, and then each side's moves of lines (theirs first; a line both moved goes where
     // theirs put it).
-    std::string merged(const MovedLines& oursMoved, const MovedLines& theirsMoved) && {
+    // `oursWhole`, `theirsWhole`: each side's changes, its edits paired (changesOf).
+    std::string merged(const MovedLines& oursMoved, const MovedLines& theirsMoved, const std::vector<Hunk>& oursWhole,
+                       const std::vector<Hunk>& theirsWhole) && {
         auto copy = [&](From from, std::size_t first, std::size_t last) { emit(from, first, last); };
         auto resolve = [&](const Region& region) {
             resolveBoth(region);
             return true;
         };
-        const auto oursWhole = changesOf(text(From::base), text(From::ours), toOurs_, likeness_, gone_);
-        const auto theirsWhole = changesOf(text(From::base), text(From::theirs), toTheirs_, likeness_, gone_);
         const auto oursHunks = cutAtInsertions(oursWhole, theirsWhole);
         const auto theirsHunks = cutAtInsertions(theirsWhole, oursWhole);
         origins_[0] = originsOf(toOurs_, oursHunks, text(From::ours).size());
@@ -903,7 +902,6 @@ private:
     // Lines the history held before the two sides parted (see TextMerge::merge).
     const TextMerge::Lines& earlier_;
     std::unordered_map<std::string, std::vector<std::string_view>> earlierWords_;  // see fromEarlier
-    const std::vector<std::string_view>& gone_;  // earlier lines the base lacks
     std::vector<Line> out_;
     std::deque<std::string> merged_;  // lines merged from several, which out_ points into
 };
@@ -939,20 +937,26 @@ std::string TextMerge::merge(std::string_view base, std::string_view ours, std::
         }
     }
     // Each side with the lines it moved back in place, and its moves.
-    auto restore = [&](const TextLines& side, std::vector<std::int32_t>& kept, std::unique_ptr<TextLines>& restored) {
-        MovedLines moved = MovedLines::of(b, side, kept, changesOf(b, side, kept, likeness, gone), likeness);
+    // Each side's changes, paired, are worked out again only where it moved lines back.
+    auto restore = [&](const TextLines& side, std::vector<std::int32_t>& kept, std::unique_ptr<TextLines>& restored,
+                       std::vector<Hunk>& changes) {
+        changes = changesOf(b, side, kept, likeness, gone);
+        MovedLines moved = MovedLines::of(b, side, kept, changes, likeness);
         if (moved.moves.empty()) return moved;
         restored = std::make_unique<TextLines>(moved.restored, ids);
         kept = AnchoredDiff::keptAs(b.values, restored->values, maxEdits);
+        changes = changesOf(b, *restored, kept, likeness, gone);
         return moved;
     };
     std::unique_ptr<TextLines> oursRestored;
     std::unique_ptr<TextLines> theirsRestored;
-    const MovedLines oursMoved = restore(o, toOurs, oursRestored);
-    const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored);
+    std::vector<Hunk> oursChanges;
+    std::vector<Hunk> theirsChanges;
+    const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges);
+    const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges);
     return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
-                     std::move(toTheirs), ids.size(), maxEdits, likeness, earlier, gone)
-        .merged(oursMoved, theirsMoved);
+                     std::move(toTheirs), ids.size(), maxEdits, likeness, earlier)
+        .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);
 }
 
 }  // namespace inkslate
