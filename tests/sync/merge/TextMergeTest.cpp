@@ -361,6 +361,8 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
          "# notes\n- [x] bread\n", "## read zB1\n# notes\n- [ ] bread\n", "## read zB1\n# notes\n- [x] bread\n"},
         {"a row edited against its removal, a look-alike row edited", "| eggs | 2 |\n| eggs, 6 | 2 |\n",
          "| eggs | 2 |\n| eggs, 6 | 2 zA0 |\n", "| eggs | zB1 2 |\n", "| eggs | zB1 2 |\n| eggs, 6 | 2 zA0 |\n"},
+        {"a box ticked while its item was typed on", "- [ ] milk\n- [ ] eggs\n", "- [ ] milk from the store today\n- [ ] eggs\n",
+         "- [x] milk\n- [ ] eggs\n", "- [x] milk from the store today\n- [ ] eggs\n"},
         {"a table row edited beside a new row", "| a | b |\n|---|---|\n| milk | 1 |\n| eggs | 2 |\n",
          "| a | b |\n|---|---|\n| milk | 1 |\n| eggs | 6 |\n", "| a | b |\n|---|---|\n| tea | 3 |\n| eggs | 2 |\n",
          "| a | b |\n|---|---|\n| tea | 3 |\n| eggs | 6 |\n"},
