@@ -107,8 +107,9 @@ bool LineLikeness::sameWord(std::uint32_t a, std::uint32_t b) {
     const std::string& longer = x.size() <= y.size() ? y : x;
     bool same = std::equal(shorter.begin(), shorter.end(), longer.begin(), [&](char p, char q) { return lower(p) == lower(q); });
     // A slip of the keys in a word long enough to tell: the same first letter, and two thirds of
-    // the longer kept in order ("Tilte", "Title"; not "read", "bread").
-    if (!same && std::min(x.size(), y.size()) >= 4) {
+    // the longer kept in order ("Tilte", "Title"; not "read", "bread"). Nobody types a word of
+    // more than a few dozen letters; longer runs (a link, encoded data) are compared as they are.
+    if (!same && std::min(x.size(), y.size()) >= 4 && std::max(x.size(), y.size()) <= mostLettersOfATypedWord) {
         std::vector<std::uint32_t> xs(x.begin(), x.end());
         std::vector<std::uint32_t> ys(y.begin(), y.end());
         same = 3 * ShortestDiff::commonLength(xs, ys) >= 2 * std::max(x.size(), y.size());
@@ -118,6 +119,13 @@ bool LineLikeness::sameWord(std::uint32_t a, std::uint32_t b) {
 }
 
 std::size_t LineLikeness::commonWords(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side) {
+    // Two long lines (a pasted paragraph, data on one line): words compared as they stand, by a
+    // shortest script of bounded length; a line changed more than that is no edit.
+    if (base.size() * side.size() > mostWordPairs) {
+        const auto kept = ShortestDiff::keptAs(base, side, mostEditsOfALongLine);
+        if (!kept) return 0;
+        return static_cast<std::size_t>(std::ranges::count_if(*kept, [](std::int32_t at) { return at != ShortestDiff::none; }));
+    }
     std::vector<std::size_t>& row = row_;
     row.assign(side.size() + 1, 0);
     for (const std::uint32_t each : base) {

@@ -41,6 +41,11 @@ public:
     static constexpr double clearMargin = 0.9999;
 
 private:
+    static constexpr std::size_t mostLettersOfATypedWord = 64;
+    // Past this many pairs of words, two lines are compared by a bounded shortest script.
+    static constexpr std::size_t mostWordPairs = 1'000'000;
+    static constexpr std::size_t mostEditsOfALongLine = 2000;
+
     // The most words in common of two lines, in order.
     std::size_t commonWords(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side);
     // Whether two words are one word as typed twice: the same but for case, one typed on from

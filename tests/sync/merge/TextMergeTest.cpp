@@ -382,6 +382,19 @@ TEST(TextMergeTest, TwoSidesWordsAtOnePointAreNeverGlued) {
               std::string("- [ ] zA1 zB0 zC1 rice\n"));
 }
 
+TEST(TextMergeTest, ALongLineAndALongWordMergeAsAnyOther) {
+    // A paragraph of 60,000 words on one line, edited at both ends, merges by words; a line of
+    // one 200 KB word (encoded data) changed on one side and typed into on the other is two
+    // versions, as any line whose words were changed.
+    std::string paragraph;
+    for (int word = 0; word < 60000; ++word) paragraph += "word" + std::to_string(word % 977) + " ";
+    const std::string line = paragraph + "end\n";
+    EXPECT_EQ(TextMerge::merge(line, "first " + line, paragraph + "end last\n"), "first " + paragraph + "end last\n");
+    const std::string data = "data:" + std::string(200'000, 'Q') + "\n";
+    const std::string other = "data:" + std::string(199'999, 'Q') + "R\n";
+    EXPECT_EQ(TextMerge::merge(data, "see " + data, other), other + "see " + data);
+}
+
 TEST(TextMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBoth) {
     const MergeCase cases[] = {
         {"a heading under and above", "# Week\n", "# Week\n## Monday\n- gym\n", "## Monday\n- dentist\n# Week\n",
