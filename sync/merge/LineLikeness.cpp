@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 #include "sync/merge/LineWords.h"
 #include "sync/merge/ShortestDiff.h"
@@ -122,6 +123,15 @@ std::size_t LineLikeness::commonWords(std::span<const std::uint32_t> base, std::
     // Two long lines (a pasted paragraph, data on one line): words compared as they stand, by a
     // shortest script of bounded length; a line changed more than that is no edit.
     if (base.size() * side.size() > mostWordPairs) {
+        // Most pairs of long lines share too few words to be edits: the words they hold in
+        // common, in any order, tell that before any script is looked for.
+        std::vector<std::uint32_t> x(base.begin(), base.end());
+        std::vector<std::uint32_t> y(side.begin(), side.end());
+        std::ranges::sort(x);
+        std::ranges::sort(y);
+        std::vector<std::uint32_t> shared;
+        std::ranges::set_intersection(x, y, std::back_inserter(shared));
+        if (2 * shared.size() < base.size()) return shared.size();
         const auto kept = ShortestDiff::keptAs(base, side, mostEditsOfALongLine);
         if (!kept) return 0;
         return static_cast<std::size_t>(std::ranges::count_if(*kept, [](std::int32_t at) { return at != ShortestDiff::none; }));

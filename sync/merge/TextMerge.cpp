@@ -326,6 +326,8 @@ std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const 
 // The most pairs of a line removed and a line put in that the search for lines moved and edited
 // compares.
 constexpr std::size_t mostMoveComparisons = 40'000;
+// And of their bytes, one by the other: long lines cost more to compare.
+constexpr std::size_t mostMoveBytePairs = 400'000'000;
 
 // A base line a side moved, and where in the side's text it stands.
 struct Move {
@@ -390,9 +392,16 @@ struct MovedLines {
         // A line moved and edited: a line put in that is an edit of exactly one removed line, which
         // no other line put in is an edit of (a later edit of the line meets it where it went).
         // Every line put in is compared with every line removed: not for a rewrite of the text.
-        const auto putIn = static_cast<std::size_t>(std::ranges::count_if(
-            std::views::iota(std::size_t{0}, side.size()), [&](std::size_t at) { return movedFrom[at] == none && mayMove(at); }));
-        if (removedLines.size() * putIn <= mostMoveComparisons) {
+        std::size_t putIn = 0;
+        std::size_t putInBytes = 0;
+        for (std::size_t at = 0; at < side.size(); ++at) {
+            if (movedFrom[at] != none || !mayMove(at)) continue;
+            ++putIn;
+            putInBytes += side.line(at).size();
+        }
+        std::size_t removedBytes = 0;
+        for (const std::size_t line : removedLines) removedBytes += base.line(line).size();
+        if (removedLines.size() * putIn <= mostMoveComparisons && removedBytes * putInBytes <= mostMoveBytePairs) {
             std::vector<std::int32_t> editOf(side.size(), none);
             std::unordered_map<std::size_t, std::size_t> editsOfLine;
             for (std::size_t at = 0; at < side.size(); ++at) {
