@@ -278,14 +278,35 @@ std::vector<std::int32_t> originsOf(const std::vector<std::int32_t>& kept, const
     return origins;
 }
 
+std::string_view stretchOf(const TextLines& lines, std::size_t from, std::size_t to) {
+    return std::string_view(lines.text).substr(lines.starts[from], lines.starts[to] - lines.starts[from]);
+}
+
 // The characters of a stretch of lines but for line ends and spaces: what a join or a split of
 // lines keeps.
 std::string charactersOf(const TextLines& lines, std::size_t from, std::size_t to) {
     std::string kept;
-    for (const char c : std::string_view(lines.text).substr(lines.starts[from], lines.starts[to] - lines.starts[from])) {
+    for (const char c : stretchOf(lines, from, to)) {
         if (c != '\n' && !spaceByte(static_cast<unsigned char>(c))) kept += c;
     }
     return kept;
+}
+
+// Whether the lines of a stretch can be joined or split: none blank (a blank line put in or
+// removed keeps the words around it apart) and none the stand-in for a missing last line end.
+bool joinable(const TextLines& lines, std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; ++at) {
+        if (lines.values[at] == TextLines::missingEnd || blank(lines.line(at))) return false;
+    }
+    return true;
+}
+
+// Whether a side wrote a stretch of the base as a join or a split of its lines: the same
+// characters, other line ends.
+bool joinOrSplit(const TextLines& base, const TextLines& side, const Hunk& hunk) {
+    return hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom && joinable(base, hunk.baseFrom, hunk.baseTo) &&
+           joinable(side, hunk.sideFrom, hunk.sideTo) &&
+           charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
 }
 
 // A side's changes, with the lines it edited in place paired with the base's; a join or a split
@@ -308,18 +329,7 @@ std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const 
         if (!keptInSide[at] && value != TextLines::missingEnd && removed.contains(value) && !blank(side.line(at))) moved.insert(value);
     }
     return EditPairing::split(
-        base, side, Hunk::of(kept, side.size()), likeness,
-        [&](const Hunk& hunk) {
-            auto noBlank = [](const TextLines& lines, std::size_t from, std::size_t to) {
-                for (std::size_t at = from; at < to; ++at) {
-                    if (blank(lines.line(at))) return false;
-                }
-                return true;
-            };
-            return hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom && noBlank(base, hunk.baseFrom, hunk.baseTo) &&
-                   noBlank(side, hunk.sideFrom, hunk.sideTo) &&
-                   charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
-        },
+        base, side, Hunk::of(kept, side.size()), likeness, [&](const Hunk& hunk) { return joinOrSplit(base, side, hunk); },
         moved, gone);
 }
 
@@ -566,9 +576,6 @@ private:
         return of == none ? none : places_[sideIndex(side)][static_cast<std::size_t>(of)];
     }
 
-    // What became of a line a side moved goes after the line the side put it after (or the
-    // nearest line before that one in the side's text still there), though never past a line
-    // both sides hold on the same side of it; a line the other side removed stays removed.
     // For each move, the base lines of the block it moved in: moved lines that stand next to each
     // other in the side's text.
     static std::vector<std::unordered_set<std::size_t>> blocksOf(const std::vector<Move>& moves) {
@@ -584,7 +591,10 @@ private:
         return blocks;
     }
 
-    // The block the line moved in moves with it (see the bounds below).
+    // What became of a line a side moved goes after the line the side put it after (or the
+    // nearest line before that one in the side's text still there), though never past a line
+    // both sides hold on the same side of it; a line the other side removed stays removed. The
+    // block the line moved in moves with it (see the bounds below).
     void moveLine(From mover, const Move& move, const std::unordered_set<std::size_t>& block) {
         const From other = mover == From::ours ? From::theirs : From::ours;
         std::vector<Line> moving;
@@ -750,28 +760,16 @@ private:
         const bool oursInPlace = region.oursTo - region.oursFrom == count;
         const bool theirsInPlace = region.theirsTo - region.theirsFrom == count;
         if (oursInPlace == theirsInPlace) return false;
-        auto stretch = [&](From from, std::size_t first, std::size_t last) -> std::optional<std::string_view> {
-            const TextLines& lines = text(from);
-            for (std::size_t at = first; at < last; ++at) {
-                // A blank line put in or removed is no join: the words around it keep apart.
-                if (lines.values[at] == TextLines::missingEnd || blank(lines.line(at))) return std::nullopt;
-            }
-            return std::string_view(lines.text).substr(lines.starts[first], lines.starts[last] - lines.starts[first]);
-        };
-        const auto base = stretch(From::base, region.baseFrom, region.baseTo);
-        const auto ours = stretch(From::ours, region.oursFrom, region.oursTo);
-        const auto theirs = stretch(From::theirs, region.theirsFrom, region.theirsTo);
-        if (!base || !ours || !theirs) return false;
-        // Only a join or a split: the same words, other line ends and spaces between them.
-        auto words = [](std::string_view stretch) {
-            std::string kept;
-            for (const char c : stretch) {
-                if (c != '\n' && !spaceByte(static_cast<unsigned char>(c))) kept += c;
-            }
-            return kept;
-        };
-        if (words(*base) != words(oursInPlace ? *theirs : *ours)) return false;
-        const auto merged = mergeWords(*base, *ours, *theirs, maxEdits_, likeness_);
+        const Hunk joining = oursInPlace ? Hunk{region.baseFrom, region.baseTo, region.theirsFrom, region.theirsTo}
+                                         : Hunk{region.baseFrom, region.baseTo, region.oursFrom, region.oursTo};
+        const From joiner = oursInPlace ? From::theirs : From::ours;
+        if (!joinOrSplit(text(From::base), text(joiner), joining)) return false;
+        if (oursInPlace ? !joinable(text(From::ours), region.oursFrom, region.oursTo)
+                        : !joinable(text(From::theirs), region.theirsFrom, region.theirsTo))
+            return false;
+        const auto merged = mergeWords(stretchOf(text(From::base), region.baseFrom, region.baseTo),
+                                       stretchOf(text(From::ours), region.oursFrom, region.oursTo),
+                                       stretchOf(text(From::theirs), region.theirsFrom, region.theirsTo), maxEdits_, likeness_);
         if (!merged || merged->empty() || merged->back() != '\n') return false;
         const std::size_t lines = static_cast<std::size_t>(std::ranges::count(*merged, '\n'));
         if (lines != (oursInPlace ? region.theirsTo - region.theirsFrom : region.oursTo - region.oursFrom)) return false;
