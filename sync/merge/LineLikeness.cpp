@@ -72,12 +72,13 @@ std::vector<std::string_view> LineLikeness::wordsOf(std::string_view line) {
 }
 
 const std::vector<std::uint32_t>& LineLikeness::idsOf(std::string_view line) {
-    const auto found = lines_.find(std::string(line));
+    const auto found = lines_.find(line);
     if (found != lines_.end()) return found->second;
     std::vector<std::uint32_t> ids;
     for (const std::string_view word : wordsOf(line)) {
-        const auto [at, added] = wordIds_.try_emplace(std::string(word), static_cast<std::uint32_t>(words_.size()));
-        if (added) {
+        auto at = wordIds_.find(word);
+        if (at == wordIds_.end()) {
+            at = wordIds_.emplace(std::string(word), static_cast<std::uint32_t>(words_.size())).first;
             words_.emplace_back(word);
             const char first = word.front();
             firstLetters_.push_back(first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first);

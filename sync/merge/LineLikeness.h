@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,8 +57,13 @@ private:
     std::vector<std::string> words_;  // by id
     std::vector<char> firstLetters_;  // by id, in lower case
     std::unordered_map<std::uint64_t, bool> alikeWords_;
-    std::unordered_map<std::string, std::uint32_t> wordIds_;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> lines_;
+    // Looked up by views, so a line or word already known costs no copy.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> wordIds_;
+    std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>> lines_;
 };
 
 }  // namespace inkslate
