@@ -78,8 +78,8 @@ private:
         return pairs;
     }
 
-    // A pairing is clearly right where no other line of the stretch, of another text, is nearly
-    // as alike to either of the two.
+    // A pairing is clearly right where no other line of the stretch, of another text, is as
+    // alike to either of the two.
     bool clear(std::size_t row, std::size_t column) {
         const double bar = alike(row, column) * LineLikeness::clearMargin;
         const std::uint32_t baseValue = base_.values[hunk_.baseFrom + row];
@@ -125,9 +125,9 @@ Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, Li
     return pairs;
 }
 
-// Rivals beyond a pair's own stretch: a line the side removed elsewhere that is nearly as alike
-// to the side's line, or a line the side put in elsewhere that is nearly as alike to the base
-// line, makes the pairing a guess too (look-alike lines a shortest script matched apart).
+// Rivals beyond a pair's own stretch: a line the side removed elsewhere that is as alike to the
+// side's line, or a line the side put in elsewhere that is as alike to the base line, makes the
+// pairing a guess too (look-alike lines a shortest script matched apart).
 class Rivals {
 public:
     Rivals(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks, LineLikeness& likeness,
@@ -151,7 +151,7 @@ public:
         const double bar = likeness_.of(baseWords, sideWords) * LineLikeness::clearMargin;
         // Only lines that share enough of the words as they stand can be as alike: those are
         // found by counting shared words through the index, and measured whole.
-        auto nearly = [&](const std::vector<std::uint32_t>& words, std::size_t shared, std::size_t otherSize) {
+        auto couldBeAsAlike = [&](const std::vector<std::uint32_t>& words, std::size_t shared, std::size_t otherSize) {
             return 2.0 * static_cast<double>(shared) / static_cast<double>(words.size() + otherSize) >= bar;
         };
         std::unordered_map<std::size_t, std::size_t> shared;
@@ -160,7 +160,7 @@ public:
         }
         for (const auto& [other, count] : shared) {
             const auto& words = likeness_.idsOf(base_.line(other));
-            if (other != baseLine && base_.values[other] != base_.values[baseLine] && nearly(sideWords, count, words.size()) &&
+            if (other != baseLine && base_.values[other] != base_.values[baseLine] && couldBeAsAlike(sideWords, count, words.size()) &&
                 likeness_.of(words, sideWords) >= bar)
                 return true;
         }
@@ -172,7 +172,7 @@ public:
         }
         for (const auto& [line, count] : sharedGone) {
             const auto& words = likeness_.idsOf(line);
-            if (nearly(sideWords, count, words.size()) && likeness_.of(words, sideWords) >= bar) return true;
+            if (couldBeAsAlike(sideWords, count, words.size()) && likeness_.of(words, sideWords) >= bar) return true;
         }
         shared.clear();
         for (const std::uint32_t word : distinct(baseWords)) {
@@ -181,7 +181,7 @@ public:
         for (const auto& [other, count] : shared) {
             const auto& words = likeness_.idsOf(side_.line(other));
             if (other != sideLine && side_.values[other] != side_.values[sideLine] && !moved_.contains(side_.values[other]) &&
-                nearly(baseWords, count, words.size()) && likeness_.of(baseWords, words) >= bar)
+                couldBeAsAlike(baseWords, count, words.size()) && likeness_.of(baseWords, words) >= bar)
                 return true;
         }
         return false;

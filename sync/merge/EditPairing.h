@@ -19,7 +19,7 @@ namespace inkslate {
 // two versions standing whole lose nothing, an edit in the wrong line does.
 struct EditPairing {
     // `gone`: lines the history held before the sides parted that the base (a merge of several
-    // heads) lost; a side's line nearly as alike to one of them is that line's edit, not the
+    // heads) lost; a side's line as alike to one of them is that line's edit, not the
     // base line's. `keepWhole(hunk)` leaves a stretch as it is (a join or a split of lines). A side's line of
     // a value in `moved` (a line the side removed and put in again elsewhere, as it was) pairs
     // with nothing: it is the moved line, not an edit of a neighbour. (The base line it moved
