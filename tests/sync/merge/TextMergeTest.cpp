@@ -407,6 +407,23 @@ TEST(TextMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBoth) {
     for (const MergeCase& each : cases) expectMerges(each);
 }
 
+// What the history held before the sides parted, beyond a base merged from several heads: a line
+// both put in at places apart that came from there reached both from one typing, and stands once.
+TEST(TextMergeTest, ALineThatReachedBothSidesFromOneTypingStandsOnce) {
+    const std::string held[] = {"X\n", "- [ ] zA1 rice\n", "- [ ] zC1 rice\n", "- [ ] milk\n"};
+    const TextMerge::Lines earlier(std::begin(held), std::end(held));
+    const std::string base = "a\nb\nc\n";
+    // Held as it was.
+    EXPECT_EQ(TextMerge::merge(base, "X\na\nb\nc\n", "a\nb\nc\nX\n", TextMerge::defaultMaxEdits, earlier), "a\nb\nc\nX\n");
+    // The same merge of two lines' words, made by two joins.
+    EXPECT_EQ(TextMerge::merge(base, "- [ ] zA1 zC1 rice\na\nb\nc\n", "a\nb\nc\n- [ ] zA1 zC1 rice\n",
+                               TextMerge::defaultMaxEdits, earlier),
+              "a\nb\nc\n- [ ] zA1 zC1 rice\n");
+    // Typed on both sides after they parted: at both places.
+    EXPECT_EQ(TextMerge::merge(base, "## Monday\na\nb\nc\n", "a\nb\nc\n## Monday\n", TextMerge::defaultMaxEdits, earlier),
+              "## Monday\na\nb\nc\n## Monday\n");
+}
+
 TEST(TextMergeTest, AMovedBlockStaysMoved) {
     const MergeCase cases[] = {
         {"a section moved up, a line added at the end", "# A\na1\na2\n# B\nb1\nb2\n# C\nc1\n",
