@@ -62,6 +62,22 @@ Patches logged(Plait& reader, const std::function<bool(patches::PatchLog&)>& tak
   return reader.make_patches(log);
 }
 
+// What a route takes a batch between: a reader holding `held`, and a source holding `held` and
+// the batch. `ready` is false where either could not take what it holds.
+struct Intake {
+  Plait reader;
+  Plait source;
+  bool ready = false;
+
+  Intake(TextEncoding enc, const Batch& held, const Batch& batch, std::uint8_t reader_actor)
+      : reader(Plait(enc).with_actor(test::actor_n(reader_actor))), source(Plait(enc)) {
+    auto quiet = patches::PatchLog::inactive();
+    ready = reader.apply_changes_log_patches(held, quiet).has_value() &&
+            source.apply_changes_log_patches(held, quiet).has_value() &&
+            source.apply_changes_log_patches(batch, quiet).has_value();
+  }
+};
+
 // Every intake that logs patches.
 const std::vector<Route>& routes() {
   static const std::vector<Route> all{
@@ -363,12 +379,10 @@ TEST(TextElementWrites, RemovingTheShownValueBringsBackTheOneBelowOnEveryIntake)
             }
             for (const Route& route : routes()) {
               SCOPED_TRACE(route.name);
-              auto quiet = patches::PatchLog::inactive();
-              Plait reader = Plait(enc).with_actor(test::actor_n(kReader));
-              ASSERT_TRUE(reader.apply_changes_log_patches(held, quiet));
-              Plait source = Plait(enc);
-              ASSERT_TRUE(source.apply_changes_log_patches(held, quiet));
-              ASSERT_TRUE(source.apply_changes_log_patches(batch, quiet));
+              Intake intake(enc, held, batch, kReader);
+              ASSERT_TRUE(intake.ready);
+              Plait& reader = intake.reader;
+              Plait& source = intake.source;
               hydrate::Value shown_text = reader.hydrate();
               const auto heads_before = reader.get_heads();
               const Patches ps = route.take(reader, source, batch);
@@ -419,12 +433,10 @@ AutoCommit view_of(const Plait& reader) {
 void check_every_route(TextEncoding enc, const Batch& held, const Batch& batch, const ExId& text, bool text_shown) {
   for (const Route& route : routes()) {
     SCOPED_TRACE(route.name);
-    auto quiet = patches::PatchLog::inactive();
-    Plait reader = Plait(enc).with_actor(test::actor_n(6));
-    ASSERT_TRUE(reader.apply_changes_log_patches(held, quiet));
-    Plait source = Plait(enc);
-    ASSERT_TRUE(source.apply_changes_log_patches(held, quiet));
-    ASSERT_TRUE(source.apply_changes_log_patches(batch, quiet));
+    Intake intake(enc, held, batch, 6);
+    ASSERT_TRUE(intake.ready);
+    Plait& reader = intake.reader;
+    Plait& source = intake.source;
     AutoCommit before_view = view_of(reader);
     const test::Shown before{reader.hydrate(), text_shown ? test::marks_of(before_view, text) : test::CharMarks{}, enc};
     const auto heads_before = reader.get_heads();
@@ -570,12 +582,10 @@ TEST(TextElementWrites, ATextThatShowsAgainShowsItsEmbeddedMapWhole) {
     };
     for (const Route& route : routes()) {
       SCOPED_TRACE(route.name);
-      auto quiet = patches::PatchLog::inactive();
-      Plait reader = Plait(enc).with_actor(test::actor_n(6));
-      ASSERT_TRUE(reader.apply_changes_log_patches(held, quiet));
-      Plait source = Plait(enc);
-      ASSERT_TRUE(source.apply_changes_log_patches(held, quiet));
-      ASSERT_TRUE(source.apply_changes_log_patches(batch, quiet));
+      Intake intake(enc, held, batch, 6);
+      ASSERT_TRUE(intake.ready);
+      Plait& reader = intake.reader;
+      Plait& source = intake.source;
       const auto heads_before = reader.get_heads();
       const Patches ps = route.take(reader, source, batch);
       const auto whole = of_text(reader.diff({}, reader.get_heads()));
