@@ -13,6 +13,19 @@ std::vector<plait::ChangeHash> HistoryMerge::inHashOrder(const plait::Heads& hea
     return sorted;
 }
 
+namespace {
+
+// Each line of a text, with its line end, as views into it.
+void addLines(std::string_view text, TextMerge::Lines& lines) {
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size() - 1) + 1;
+        lines.insert(text.substr(from, end - from));
+        from = end;
+    }
+}
+
+}  // namespace
+
 Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
     if (heads.size() == 1) {
         auto text = headText(*heads.begin());
@@ -43,12 +56,7 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
             for (const plait::ChangeHash& head : *parted) {
                 auto found = headText(head);
                 if (!found) return failure(found.error());
-                const std::string_view held = found->get();
-                for (std::size_t from = 0; from < held.size();) {
-                    const std::size_t end = std::min(held.find('\n', from), held.size() - 1) + 1;
-                    earlier.insert(held.substr(from, end - from));
-                    from = end;
-                }
+                addLines(found->get(), earlier);
             }
         }
         merged = TextMerge::merge(*base, text->get(), merged, TextMerge::defaultMaxEdits, earlier);
