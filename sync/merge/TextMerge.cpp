@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <numeric>
-#include <ranges>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
