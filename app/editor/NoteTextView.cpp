@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QHash>
 #include <QInputMethod>
 #include <QAccessible>
 #include <QContextMenuEvent>
@@ -33,7 +32,7 @@
 #include "app/editor/EditingKeys.h"
 #include "app/editor/FormatCommands.h"
 #include "app/editor/MarkdownTypingRules.h"
-#include "app/editor/OffsetAcrossChange.h"
+#include "app/editor/ParagraphAlignment.h"
 #include "app/editor/Pasteboard.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
@@ -495,82 +494,20 @@ void NoteTextView::finishLoad(std::vector<std::pair<int, const ImageAttachment*>
 
 namespace {
 
-// The paragraph at the same share of a run of `after` paragraphs as `index` is of a run of
-// `before`; the same index when the runs are as long (their paragraphs differ in words only).
-int correspondingParagraph(int before, int index, int after) {
-    index = std::clamp(index, 0, std::max(before - 1, 0));
-    if (before == after) return index;
-    return std::clamp(static_cast<int>(static_cast<long long>(index) * after / std::max(before, 1)), 0, std::max(after - 1, 0));
-}
-
-// The paragraphs first..last of a document (as far as it goes) whose text is not empty: each
-// text with its paragraph's index, or -1 when it stands there more than once.
-QHash<QString, int> paragraphsByText(const QTextDocument& document, int first, int last) {
-    QHash<QString, int> found;
-    first = std::max(first, 0);
+// The texts of paragraphs first..last of a document.
+std::vector<QString> paragraphTexts(const QTextDocument& document, int first, int last) {
+    std::vector<QString> texts;
+    texts.reserve(static_cast<std::size_t>(std::max(last - first + 1, 0)));
     for (QTextBlock block = document.findBlockByNumber(first); block.isValid() && block.blockNumber() <= last;
-         block = block.next()) {
-        const QString text = block.text();
-        if (text.isEmpty()) continue;
-        const auto at = found.find(text);
-        if (at == found.end()) {
-            found.insert(text, block.blockNumber());
-        } else {
-            *at = -1;
-        }
-    }
-    return found;
+         block = block.next())
+        texts.push_back(block.text());
+    return texts;
 }
 
-// The paragraph of `to` that stands where paragraph `index` of `from` stood: the same index
-// when both have as many paragraphs; else as far from the nearest paragraph that both texts
-// hold once around the place as it was from it, so that paragraphs added or removed away from
-// the place move nothing; else the same share of the text.
-int correspondingParagraph(const QTextDocument& from, int index, const QTextDocument& to) {
-    const int before = from.blockCount(), after = to.blockCount();
-    index = std::clamp(index, 0, before - 1);
-    if (before == after) return index;
-    const int guess = correspondingParagraph(before, index, after);
-    // Far enough for a few sections around the place and a share that drifted, few enough to
-    // cost nothing.
-    constexpr int reach = 256;
-    const QHash<QString, int> mine = paragraphsByText(from, index - reach, index + reach);
-    const QHash<QString, int> theirs = paragraphsByText(to, guess - 2 * reach, guess + 2 * reach);
-    QTextBlock above = from.findBlockByNumber(index), below = above.next();
-    for (int distance = 0; distance <= reach && (above.isValid() || below.isValid()); ++distance) {
-        for (QTextBlock* side : {&above, &below}) {
-            if (!side->isValid()) continue;
-            const int anchor = side->blockNumber();
-            const QString text = side->text();
-            *side = side == &above ? side->previous() : side->next();
-            if (mine.value(text, -1) != anchor) continue;
-            if (const int match = theirs.value(text, -1); match >= 0) return std::clamp(match + index - anchor, 0, after - 1);
-        }
-    }
-    return guess;
-}
-
-// A place in a text as its paragraph's index, the offset within it and the paragraph's text.
-struct ParagraphPlace {
-    int paragraph;
-    int offset;
-    QString text;
-};
-
-ParagraphPlace paragraphPlace(const QTextDocument& document, int position) {
+// A place in a document as its paragraph's index and the offset within it.
+ParagraphAlignment::Place paragraphPlace(const QTextDocument& document, int position) {
     const QTextBlock block = document.findBlock(std::clamp(position, 0, document.characterCount() - 1));
-    return {block.blockNumber(), position - block.position(), block.text()};
-}
-
-// The place in paragraph of a text that replaced the place's: before the same word, when
-// text before it in the paragraph changed.
-int positionIn(const QTextBlock& paragraph, const ParagraphPlace& place) {
-    return paragraph.position() + offsetAcrossChange(place.text, place.offset, paragraph.text());
-}
-
-// The same place in another text: in the corresponding paragraph.
-int positionIn(const QTextDocument& from, const ParagraphPlace& place, const QTextDocument& to) {
-    return positionIn(to.findBlockByNumber(correspondingParagraph(from, place.paragraph, to)), place);
+    return {block.blockNumber(), position - block.position()};
 }
 
 }  // namespace
@@ -620,11 +557,16 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
     // Within the change, places are kept by paragraph (see reloadWhole): the paragraph at the
     // top of the view, and the selection's ends, each before the same word of its paragraph.
     const auto [topParagraph, intoTop] = layout_->paragraphAt(scrollY);
-    const ParagraphPlace anchorPlace = paragraphPlace(*document(), anchorBefore);
-    const ParagraphPlace caretPlace = paragraphPlace(*document(), positionBefore);
+    const ParagraphAlignment::Place anchorPlace = paragraphPlace(*document(), anchorBefore);
+    const ParagraphAlignment::Place caretPlace = paragraphPlace(*document(), positionBefore);
     const int firstChanged = document()->findBlock(static_cast<int>(replaced.location)).blockNumber();
     const int lastChangedBefore =
         document()->findBlock(std::min(static_cast<int>(replaced.end()), document()->characterCount() - 1)).blockNumber();
+    const auto inChange = [&](int paragraph) { return paragraph >= firstChanged && paragraph <= lastChangedBefore; };
+    // The changed paragraphs as they were, where a place lies among them.
+    std::vector<QString> changedBefore;
+    if (inChange(anchorPlace.paragraph) || inChange(caretPlace.paragraph) || inChange(topParagraph))
+        changedBefore = paragraphTexts(*document(), firstChanged, lastChangedBefore);
     // The paragraphs above the view wait for idle time to be laid out, the text at the top of
     // the view staying there meanwhile: a change covering them all would otherwise lay out half
     // a long note at once to show its middle.
@@ -646,20 +588,22 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
     const int lastChanged =
         document()->findBlock(std::min(static_cast<int>(replaced.location + added.length), document()->characterCount() - 1))
             .blockNumber();
-    const auto paragraphNow = [&](int paragraph) {
-        if (paragraph < firstChanged) return paragraph;
-        if (paragraph > lastChangedBefore) return paragraph + lastChanged - lastChangedBefore;
-        return correspondingParagraph(lastChangedBefore - firstChanged + 1, paragraph - firstChanged,
-                                      lastChanged - firstChanged + 1) +
-               firstChanged;
+    std::optional<ParagraphAlignment> alignment;
+    if (!changedBefore.empty())
+        alignment.emplace(std::move(changedBefore), paragraphTexts(*document(), firstChanged, lastChanged));
+    // A place among the changed paragraphs, found in the new ones.
+    const auto found = [&](ParagraphAlignment::Place place) {
+        ParagraphAlignment::Found now = alignment->find({place.paragraph - firstChanged, place.offset});
+        now.place.paragraph += firstChanged;
+        return now;
     };
     // The selection keeps its place in the text around the change, and its paragraph within it.
     const auto delta = static_cast<std::ptrdiff_t>(added.length) - static_cast<std::ptrdiff_t>(replaced.length);
-    auto map = [&](int position, const ParagraphPlace& place) {
-        const auto at = static_cast<std::size_t>(position);
-        if (at <= replaced.location) return position;
-        if (at >= replaced.end()) return static_cast<int>(static_cast<std::ptrdiff_t>(at) + delta);
-        return positionIn(document()->findBlockByNumber(paragraphNow(place.paragraph)), place);
+    auto map = [&](int position, ParagraphAlignment::Place place) {
+        if (place.paragraph < firstChanged) return position;
+        if (place.paragraph > lastChangedBefore) return static_cast<int>(position + delta);
+        const ParagraphAlignment::Place now = found(place).place;
+        return document()->findBlockByNumber(now.paragraph).position() + now.offset;
     };
     const int anchor = map(anchorBefore, anchorPlace), position = map(positionBefore, caretPlace);
     const QTextCursor now = textCursor();
@@ -675,8 +619,12 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
     if (topParagraph < firstChanged) {
         horizontalScrollBar()->setValue(scrollX);
         verticalScrollBar()->setValue(scrollY);
+    } else if (topParagraph > lastChangedBefore) {
+        showParagraphAtTop(topParagraph + lastChanged - lastChangedBefore, intoTop, scrollX);
     } else {
-        showParagraphAtTop(paragraphNow(topParagraph), intoTop, scrollX);
+        // A paragraph removed: the one now standing where it stood, from its top.
+        const ParagraphAlignment::Found top = found({topParagraph, 0});
+        showParagraphAtTop(top.place.paragraph, top.stands ? intoTop : 0.0, scrollX);
     }
 }
 
@@ -776,8 +724,8 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
     // other heights, and above the view only estimated ones for a while.
     const auto [topParagraph, intoTop] =
         static_cast<const BlockLayout*>(old.documentLayout())->paragraphAt(shelf->scrollY);
-    const ParagraphPlace anchorPlace = paragraphPlace(old, shelf->anchor);
-    const ParagraphPlace caretPlace = paragraphPlace(old, shelf->position);
+    const ParagraphAlignment::Place anchorPlace = paragraphPlace(old, shelf->anchor);
+    const ParagraphAlignment::Place caretPlace = paragraphPlace(old, shelf->position);
     if (prepared) {
         showPrepared(*prepared, *shelf->document, shelf->scrollY);
     } else {
@@ -793,13 +741,19 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
     // wait for idle time to be laid out (see reload).
     // A place is held before the caret is placed, which asks where its paragraph lies: only
     // what is asked about is laid out (an empty document held none).
-    const int top = correspondingParagraph(old, topParagraph, *document());
-    layout_->holdPosition(layout_->paragraphTop(top));
+    ParagraphAlignment alignment(paragraphTexts(old, 0, old.blockCount() - 1),
+                                 paragraphTexts(*document(), 0, document()->blockCount() - 1));
+    const ParagraphAlignment::Found top = alignment.find({topParagraph, 0});
+    layout_->holdPosition(layout_->paragraphTop(top.place.paragraph));
+    const auto positionOf = [&](ParagraphAlignment::Place place) {
+        const ParagraphAlignment::Place now = alignment.find(place).place;
+        return document()->findBlockByNumber(now.paragraph).position() + now.offset;
+    };
     QTextCursor cursor(document());
-    cursor.setPosition(positionIn(old, anchorPlace, *document()));
-    cursor.setPosition(positionIn(old, caretPlace, *document()), QTextCursor::KeepAnchor);
+    cursor.setPosition(positionOf(anchorPlace));
+    cursor.setPosition(positionOf(caretPlace), QTextCursor::KeepAnchor);
     setTextCursor(cursor);
-    showParagraphAtTop(top, intoTop, shelf->scrollX);
+    showParagraphAtTop(top.place.paragraph, top.stands ? intoTop : 0.0, shelf->scrollX);
     recordExchange(std::move(shelf));
 }
 
