@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,7 +28,8 @@ protected:
 
     std::filesystem::path notesDirectory() const { return std::filesystem::path(folder.path().toStdString()) / "notes"; }
 
-    void load(std::string_view marked) {
+    // The text of marked Markdown without its marks, and the range they mark (none without).
+    static std::pair<AttributedString, std::optional<TextRange>> unmarked(std::string_view marked) {
         AttributedString text = MarkdownCodec::attributedString(marked);
         std::vector<std::size_t> marks;
         for (std::size_t i = text.length(); i-- > 0;) {
@@ -33,10 +37,17 @@ protected:
             text.deleteCharacters({i, 1});
             marks.insert(marks.begin(), i);
         }
-        view.load(text);
-        if (marks.size() == 1) view.setSelectedRange({marks[0], 0});
+        std::optional<TextRange> range;
+        if (marks.size() == 1) range = TextRange{marks[0], 0};
         // The second mark was found before the first was removed.
-        if (marks.size() == 2) view.setSelectedRange({marks[0], marks[1] - 1 - marks[0]});
+        if (marks.size() == 2) range = TextRange{marks[0], marks[1] - 1 - marks[0]};
+        return {std::move(text), range};
+    }
+
+    void load(std::string_view marked) {
+        auto [text, range] = unmarked(marked);
+        view.load(text);
+        if (range) view.setSelectedRange(*range);
     }
 
     std::string markdown() const { return MarkdownCodec::markdown(view.textStorage().attributedString()); }
