@@ -32,7 +32,7 @@
 #include "app/editor/EditingKeys.h"
 #include "app/editor/FormatCommands.h"
 #include "app/editor/MarkdownTypingRules.h"
-#include "app/editor/ParagraphAlignment.h"
+#include "app/editor/PlacesAcrossDocuments.h"
 #include "app/editor/Pasteboard.h"
 #include "app/theme/Theme.h"
 #include "core/markdown/AttributeKeys.h"
@@ -494,16 +494,6 @@ void NoteTextView::finishLoad(std::vector<std::pair<int, const ImageAttachment*>
 
 namespace {
 
-// The texts of paragraphs first..last of a document.
-std::vector<QString> paragraphTexts(const QTextDocument& document, int first, int last) {
-    std::vector<QString> texts;
-    texts.reserve(static_cast<std::size_t>(std::max(last - first + 1, 0)));
-    for (QTextBlock block = document.findBlockByNumber(first); block.isValid() && block.blockNumber() <= last;
-         block = block.next())
-        texts.push_back(block.text());
-    return texts;
-}
-
 // A place in a document as its paragraph's index and the offset within it.
 ParagraphAlignment::Place paragraphPlace(const QTextDocument& document, int position) {
     const QTextBlock block = document.findBlock(std::clamp(position, 0, document.characterCount() - 1));
@@ -564,9 +554,9 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
         document()->findBlock(std::min(static_cast<int>(replaced.end()), document()->characterCount() - 1)).blockNumber();
     const auto inChange = [&](int paragraph) { return paragraph >= firstChanged && paragraph <= lastChangedBefore; };
     // The changed paragraphs as they were, where a place lies among them.
-    std::vector<QString> changedBefore;
+    std::optional<ParagraphTexts> changedBefore;
     if (inChange(anchorPlace.paragraph) || inChange(caretPlace.paragraph) || inChange(topParagraph))
-        changedBefore = paragraphTexts(*document(), firstChanged, lastChangedBefore);
+        changedBefore.emplace(*document(), firstChanged, lastChangedBefore);
     // The paragraphs above the view wait for idle time to be laid out, the text at the top of
     // the view staying there meanwhile: a change covering them all would otherwise lay out half
     // a long note at once to show its middle.
@@ -588,9 +578,12 @@ void NoteTextView::reload(std::string_view markdown, std::unique_ptr<PreparedDoc
     const int lastChanged =
         document()->findBlock(std::min(static_cast<int>(replaced.location + added.length), document()->characterCount() - 1))
             .blockNumber();
+    std::optional<ParagraphTexts> changedAfter;
     std::optional<ParagraphAlignment> alignment;
-    if (!changedBefore.empty())
-        alignment.emplace(std::move(changedBefore), paragraphTexts(*document(), firstChanged, lastChanged));
+    if (changedBefore) {
+        changedAfter.emplace(*document(), firstChanged, lastChanged);
+        alignment.emplace(changedBefore->paragraphs, changedAfter->paragraphs);
+    }
     // A place among the changed paragraphs, found in the new ones.
     const auto found = [&](ParagraphAlignment::Place place) {
         ParagraphAlignment::Found now = alignment->find({place.paragraph - firstChanged, place.offset});
@@ -741,12 +734,11 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
     // wait for idle time to be laid out (see reload).
     // A place is held before the caret is placed, which asks where its paragraph lies: only
     // what is asked about is laid out (an empty document held none).
-    ParagraphAlignment alignment(paragraphTexts(old, 0, old.blockCount() - 1),
-                                 paragraphTexts(*document(), 0, document()->blockCount() - 1));
-    const ParagraphAlignment::Found top = alignment.find({topParagraph, 0});
+    PlacesAcrossDocuments places(old, *document());
+    const ParagraphAlignment::Found top = places.find({topParagraph, 0});
     layout_->holdPosition(layout_->paragraphTop(top.place.paragraph));
     const auto positionOf = [&](ParagraphAlignment::Place place) {
-        const ParagraphAlignment::Place now = alignment.find(place).place;
+        const ParagraphAlignment::Place now = places.find(place).place;
         return document()->findBlockByNumber(now.paragraph).position() + now.offset;
     };
     QTextCursor cursor(document());

@@ -24,7 +24,7 @@ constexpr int movedReach = 1024;
 
 }  // namespace
 
-ParagraphAlignment::ParagraphAlignment(std::vector<QString> before, std::vector<QString> after)
+ParagraphAlignment::ParagraphAlignment(std::vector<QStringView> before, std::vector<QStringView> after)
     : before_(std::move(before)),
       after_(std::move(after)),
       to_(before_.size(), -1),
@@ -34,12 +34,12 @@ ParagraphAlignment::ParagraphAlignment(std::vector<QString> before, std::vector<
       beforeWords_(before_.size(), nullptr),
       afterWords_(after_.size(), nullptr) {
     // One id for each text a paragraph has, and how often each text holds it.
-    QHash<QString, std::uint32_t> ids;
+    QHash<QStringView, std::uint32_t> ids;
     struct Held {
         int before = 0, after = 0, lastAfter = -1;
     };
     std::vector<Held> held;
-    const auto idsOf = [&](const std::vector<QString>& texts, bool isAfter) {
+    const auto idsOf = [&](const std::vector<QStringView>& texts, bool isAfter) {
         std::vector<std::uint32_t> values;
         values.reserve(texts.size());
         for (std::size_t at = 0; at < texts.size(); ++at) {
@@ -97,8 +97,8 @@ ParagraphAlignment::Stretch ParagraphAlignment::stretchAroundNew(int at) const {
 }
 
 double ParagraphAlignment::likeness(int before, int after) {
-    const auto words = [&](const std::vector<QString>& texts, auto& cache, int at) {
-        if (!cache[at]) cache[at] = &likeness_->idsOf(texts[at].toStdString());
+    const auto words = [&](const std::vector<QStringView>& texts, auto& cache, int at) {
+        if (!cache[at]) cache[at] = &likeness_->idsOf(texts[at].toUtf8().toStdString());
         return std::span<const std::uint32_t>(*cache[at]);
     };
     return likeness_->of(words(before_, beforeWords_, before), words(after_, afterWords_, after));

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include <QString>
+#include <QStringView>
 
 namespace inkslate {
 
@@ -16,7 +16,7 @@ class LineLikeness;
 // where they moved), then a line diff; among the paragraphs left over, one stands as the new
 // paragraph it was edited into, the one most like it by the words they share, nearby or moved.
 // Only the paragraphs a place asks about are compared by words, so a long text costs one pass
-// over its paragraphs.
+// over its paragraphs. The paragraphs are views: their texts must outlive the alignment.
 class ParagraphAlignment {
 public:
     // A place: a paragraph's index and an offset into its text (UTF-16 units).
@@ -31,7 +31,7 @@ public:
         bool stands = false;
     };
 
-    ParagraphAlignment(std::vector<QString> before, std::vector<QString> after);
+    ParagraphAlignment(std::vector<QStringView> before, std::vector<QStringView> after);
     ~ParagraphAlignment();
     ParagraphAlignment(const ParagraphAlignment&) = delete;
     ParagraphAlignment& operator=(const ParagraphAlignment&) = delete;
@@ -56,7 +56,7 @@ private:
     double likeness(int before, int after);
     Found inParagraph(Place place, int paragraph) const;
 
-    std::vector<QString> before_, after_;
+    std::vector<QStringView> before_, after_;
     // What each paragraph of one text stands as in the other, or -1.
     std::vector<std::int32_t> to_, from_;
     // Paired though out of order (moved): no bound of a stretch.
