@@ -1458,6 +1458,64 @@ TEST_F(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
     EXPECT_EQ(exitStatus(b), 0);
 }
 
+// B's user has the caret in a line of the note B shows when A moves that line to the top of its
+// list (the list has as many lines as before): the keys B types right after its pass land in
+// that line, where the window shows the caret.
+TEST_F(TwoComputersTest, KeysTypedAfterAPassThatMovedTheCaretsLineLandInThatLine) {
+    recordPullTimes();
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(signInBoth(pair));
+    const fs::path fileB = other / "data/Inkslate/notes" / (pair.shown + ".md");
+    // The caret's paragraph and its offset in it, as a screen reader reads them.
+    struct Caret {
+        std::string paragraph;
+        int offset = -1;
+    };
+    const auto caretOf = [&](pid_t app) -> std::optional<Caret> {
+        auto text = accessibility->noteText(app);
+        const auto caret = text ? accessibility->caretOffset(*text) : std::nullopt;
+        const auto paragraph = caret ? accessibility->paragraphAt(*text, *caret) : std::nullopt;
+        if (!paragraph) return std::nullopt;
+        return Caret{paragraph->first.toStdString(), *caret - paragraph->second};
+    };
+    const std::string list =
+        "# Packing\n- [ ] alpha one\n- [ ] bravo two\n- [ ] charlie three\n- [ ] delta four\n- [ ] echo five\n";
+    ASSERT_NO_FATAL_FAILURE(changeShownNoteOnA(pair, list, "B pass bringing the list"));
+
+    // B's user finds "delta" and puts the caret after it.
+    display.activate(pair.windowB);
+    ASSERT_TRUE(settlesActive(pair.windowB));
+    display.chord({keysymControl, 'f'});
+    std::this_thread::sleep_for(500ms);
+    display.type("delta");
+    std::optional<Caret> place;
+    ASSERT_TRUE(eventually([&] { return (place = caretOf(pair.b)) && place->paragraph == "delta four"; }))
+        << "the find bar never reached \"delta four\"";
+    display.chord({0xff1b /* Escape */});
+    display.chord({0xff53 /* Right */});
+    ASSERT_TRUE(eventually([&] { return (place = caretOf(pair.b)) && place->offset == 5; }))
+        << "the caret never went after \"delta\"";
+
+    const std::string moved =
+        "# Packing\n- [ ] delta four\n- [ ] alpha one\n- [ ] bravo two\n- [ ] charlie three\n- [ ] echo five\n";
+    ASSERT_NO_FATAL_FAILURE(changeShownNoteOnA(pair, moved, "B pass moving the caret's line"));
+    place = caretOf(pair.b);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->paragraph, "delta four");
+    EXPECT_EQ(place->offset, 5);
+    display.activate(pair.windowB);
+    ASSERT_TRUE(settlesActive(pair.windowB));
+    display.type(" and");
+    const std::string typed =
+        "# Packing\n- [ ] delta and four\n- [ ] alpha one\n- [ ] bravo two\n- [ ] charlie three\n- [ ] echo five\n";
+    EXPECT_TRUE(eventually([&] { return readFile(fileB) == typed; })) << "B's note holds " << readFile(fileB);
+
+    ::kill(pair.a, SIGTERM);
+    ::kill(pair.b, SIGTERM);
+    EXPECT_EQ(exitStatus(pair.a), 0);
+    EXPECT_EQ(exitStatus(pair.b), 0);
+}
+
 // A replaces the whole note B shows by the same note with other words in every section, while
 // B's view is deep in it with the caret after a heading: at 55% of the note, two screens above its
 // end, and where paragraphs are removed or added below and above, far from the place. After B's
