@@ -13,9 +13,6 @@ namespace inkslate {
 
 namespace {
 
-// The most edits a line diff of the two texts looks for before it keeps to the paragraphs both
-// hold once and diffs only between them.
-constexpr std::size_t diffBudget = 256;
 // Paragraphs on each side of a place compared by words in a long stretch: a stretch edited all
 // over is edited near the place too.
 constexpr int wordsReach = 24;
@@ -24,7 +21,8 @@ constexpr int movedReach = 1024;
 
 }  // namespace
 
-ParagraphAlignment::ParagraphAlignment(std::vector<QStringView> before, std::vector<QStringView> after)
+ParagraphAlignment::ParagraphAlignment(std::vector<QStringView> before, std::vector<QStringView> after,
+                                       std::size_t diffBudget)
     : before_(std::move(before)),
       after_(std::move(after)),
       to_(before_.size(), -1),

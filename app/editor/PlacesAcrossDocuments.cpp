@@ -10,9 +10,17 @@ namespace inkslate {
 
 namespace {
 
-// Paragraphs on each side of a place aligned with those around it in the new text: far enough
-// for a few sections around the place and a share that drifted, few enough to cost nothing.
+// Paragraphs on each side of a place where the old text's paragraphs are matched by text with
+// the new text's: far enough for a few sections around the place and a share that drifted,
+// few enough to cost nothing.
 constexpr int reach = 256;
+// Paragraphs on each side of a place aligned with those around where the new text holds them
+// (twice as many there, for a guess a little off): enough to hold a few paragraphs each text
+// holds once, and a moved one nearby.
+constexpr int alignedReach = 64;
+// The new paragraphs around the place are more than the old ones: a script of them all is not
+// looked for, only between the paragraphs both hold once, where a few were edited.
+constexpr std::size_t nearDiffBudget = 16;
 
 // The paragraph at the same share of a run of `after` paragraphs as `index` is of a run of
 // `before`; the same index when the runs are as long (their paragraphs differ in words only).
@@ -98,12 +106,12 @@ ParagraphTexts::ParagraphTexts(const QTextDocument& document, int first, int las
 }
 
 PlacesAcrossDocuments::Aligned::Aligned(const QTextDocument& from, int fromFirst, int fromLast, const QTextDocument& to, int toFirst,
-                                        int toLast)
+                                        int toLast, std::size_t diffBudget)
     : fromFirst(fromFirst),
       toFirst(toFirst),
       before(from, fromFirst, fromLast),
       after(to, toFirst, toLast),
-      alignment(before.paragraphs, after.paragraphs) {}
+      alignment(before.paragraphs, after.paragraphs, diffBudget) {}
 
 PlacesAcrossDocuments::PlacesAcrossDocuments(const QTextDocument& from, const QTextDocument& to) : from_(from), to_(to) {}
 
@@ -121,7 +129,8 @@ ParagraphAlignment::Found PlacesAcrossDocuments::find(ParagraphAlignment::Place 
     const int at = place.paragraph;
     // Well inside the paragraphs aligned, or as far as the text goes.
     const auto inside = [](int index, int first, int count, int total) {
-        return (index >= first + reach / 2 || first == 0) && (index < first + count - reach / 2 || first + count == total);
+        return (index >= first + alignedReach / 2 || first == 0) &&
+               (index < first + count - alignedReach / 2 || first + count == total);
     };
     Aligned* aligned = nullptr;
     for (const auto& window : near_) {
@@ -129,16 +138,18 @@ ParagraphAlignment::Found PlacesAcrossDocuments::find(ParagraphAlignment::Place 
     }
     if (!aligned) {
         const int guess = correspondingParagraph(from_, at, to_);
-        const int first = std::max(guess - 2 * reach, 0);
-        near_.push_back(std::make_unique<Aligned>(from_, std::max(at - reach, 0), std::min(at + reach, fromCount - 1), to_,
-                                                  first, std::min(guess + 2 * reach, toCount - 1)));
+        near_.push_back(std::make_unique<Aligned>(from_, std::max(at - alignedReach, 0),
+                                                  std::min(at + alignedReach, fromCount - 1), to_,
+                                                  std::max(guess - 2 * alignedReach, 0),
+                                                  std::min(guess + 2 * alignedReach, toCount - 1), nearDiffBudget));
         aligned = near_.back().get();
     }
     const ParagraphAlignment::Found found = find(*aligned, place);
     if (found.stands &&
         inside(found.place.paragraph, aligned->toFirst, static_cast<int>(aligned->after.paragraphs.size()), toCount))
         return found;
-    if (!whole_) whole_ = std::make_unique<Aligned>(from_, 0, fromCount - 1, to_, 0, toCount - 1);
+    if (!whole_)
+        whole_ = std::make_unique<Aligned>(from_, 0, fromCount - 1, to_, 0, toCount - 1, ParagraphAlignment::defaultDiffBudget);
     return find(*whole_, place);
 }
 

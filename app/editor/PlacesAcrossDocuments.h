@@ -43,7 +43,8 @@ private:
         int fromFirst, toFirst;
         ParagraphTexts before, after;
         ParagraphAlignment alignment;
-        Aligned(const QTextDocument& from, int fromFirst, int fromLast, const QTextDocument& to, int toFirst, int toLast);
+        Aligned(const QTextDocument& from, int fromFirst, int fromLast, const QTextDocument& to, int toFirst, int toLast,
+                std::size_t diffBudget);
     };
     static ParagraphAlignment::Found find(Aligned& aligned, ParagraphAlignment::Place place);
 
