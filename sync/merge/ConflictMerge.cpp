@@ -324,7 +324,7 @@ bool joinOrSplit(const TextLines& base, const TextLines& side, const Hunk& hunk)
 // A side's changes, with the lines it edited in place paired with the base's; a join or a split
 // of lines (the same words, other line ends) stays whole.
 std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
-                            LineLikeness& likeness, const std::vector<std::string_view>& gone) {
+                            LineLikeness& likeness, const EditPairing::Elsewhere& elsewhere) {
     // Lines the side removed and put in again as they were, elsewhere.
     std::unordered_set<std::uint32_t> removed;
     std::unordered_set<std::uint32_t> moved;
@@ -342,7 +342,7 @@ std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const 
     }
     return EditPairing::split(
         base, side, Hunk::of(kept, side.size()), likeness, [&](const Hunk& hunk) { return joinOrSplit(base, side, hunk); },
-        moved, gone);
+        moved, elsewhere);
 }
 
 // The most pairs of a line removed and a line put in that the search for lines moved and edited
@@ -718,18 +718,13 @@ private:
     }
 
     // The only line each side wrote in place of a base line is an edit of it however short
-    // (`| milk | 1 |`), where it keeps a word of it: merged by words, or both versions whole,
+    // (`| milk | 1 |`), where it keeps half its words: merged by words, or both versions whole,
     // theirs then ours.
     void byWordsOfOneLine(const Region& region) {
         const std::string_view base = text(From::base).line(region.baseFrom);
         const std::string_view mine = text(From::ours).line(region.oursFrom);
         const std::string_view other = text(From::theirs).line(region.theirsFrom);
-        auto keepsAWord = [&](std::string_view side) {
-            const auto baseWords = LineLikeness::wordsOf(base);
-            const auto sideWords = LineLikeness::wordsOf(side);
-            return std::ranges::any_of(baseWords, [&](std::string_view word) { return std::ranges::find(sideWords, word) != sideWords.end(); });
-        };
-        if (keepsAWord(mine) && keepsAWord(other)) {
+        if (likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other)) {
             if (auto merged = mergeWords(base, mine, other, maxEdits_, likeness_, true)) {
                 emitMerged(std::move(*merged), static_cast<std::int32_t>(region.baseFrom),
                            static_cast<std::int32_t>(region.oursFrom), static_cast<std::int32_t>(region.theirsFrom));
@@ -921,7 +916,8 @@ private:
 
 std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs,
                                                      std::size_t maxEdits, LineLikeness& likeness,
-                                                     const std::vector<std::string_view>& gone) {
+                                                     const EditPairing::Elsewhere& oursElsewhere,
+                                                     const EditPairing::Elsewhere& theirsElsewhere) {
     std::unordered_map<std::string_view, std::uint32_t> ids;
     const TextLines b(base, ids);
     const TextLines o(ours, ids);
@@ -931,21 +927,21 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
     // Each side with the lines it moved back in place, and its moves.
     // Each side's changes, paired, are worked out again only where it moved lines back.
     auto restore = [&](const TextLines& side, std::vector<std::int32_t>& kept, std::unique_ptr<TextLines>& restored,
-                       std::vector<Hunk>& changes) {
-        changes = changesOf(b, side, kept, likeness, gone);
+                       std::vector<Hunk>& changes, const EditPairing::Elsewhere& elsewhere) {
+        changes = changesOf(b, side, kept, likeness, elsewhere);
         MovedLines moved = MovedLines::of(b, side, kept, changes, likeness);
         if (moved.moves.empty()) return moved;
         restored = std::make_unique<TextLines>(moved.restored, ids);
         kept = LineDiff::keptAs(b.values, restored->values);
-        changes = changesOf(b, *restored, kept, likeness, gone);
+        changes = changesOf(b, *restored, kept, likeness, elsewhere);
         return moved;
     };
     std::unique_ptr<TextLines> oursRestored;
     std::unique_ptr<TextLines> theirsRestored;
     std::vector<Hunk> oursChanges;
     std::vector<Hunk> theirsChanges;
-    const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges);
-    const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges);
+    const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges, oursElsewhere);
+    const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges, theirsElsewhere);
     return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
                      std::move(toTheirs), ids.size(), maxEdits, likeness)
         .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/merge/EditPairing.h"
 #include "sync/merge/LineLikeness.h"
 
 namespace inkslate {
@@ -24,11 +25,11 @@ struct ConflictMerge {
         bool fromTheirs;      // theirs holds it
     };
 
-    // `maxEdits` bounds the script of a line's words: past it, the line stands whole. `gone`:
-    // lines the history held before the sides parted that the base lost (a side's line as alike
-    // to one of them is that line's edit).
+    // `maxEdits` bounds the script of a line's words: past it, the line stands whole. Each side's
+    // `elsewhere`: lines beyond the stretch that rival its pairings of edits (EditPairing).
     static std::vector<Line> merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                                   std::size_t maxEdits, LineLikeness& likeness, const std::vector<std::string_view>& gone);
+                                   std::size_t maxEdits, LineLikeness& likeness, const EditPairing::Elsewhere& oursElsewhere,
+                                   const EditPairing::Elsewhere& theirsElsewhere);
 };
 
 }  // namespace inkslate

@@ -131,17 +131,11 @@ Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, Li
 class Rivals {
 public:
     Rivals(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks, LineLikeness& likeness,
-           const std::unordered_set<std::uint32_t>& moved, const std::vector<std::string_view>& gone)
-        : base_(base), side_(side), likeness_(likeness), moved_(moved) {
+           const std::unordered_set<std::uint32_t>& moved, const EditPairing::Elsewhere& elsewhere)
+        : base_(base), side_(side), likeness_(likeness), moved_(moved), elsewhere_(elsewhere) {
         for (const Hunk& hunk : hunks) {
             for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) index(baseByWord_, base, line);
             for (std::size_t line = hunk.sideFrom; line < hunk.sideTo; ++line) index(sideByWord_, side, line);
-        }
-        for (const std::string_view line : gone) {
-            for (const std::uint32_t word : likeness_.idsOf(line)) {
-                std::vector<std::string_view>& holding = goneByWord_[word];
-                if (holding.empty() || holding.back() != line) holding.push_back(line);
-            }
         }
     }
 
@@ -164,16 +158,29 @@ public:
                 likeness_.of(words, sideWords) >= bar)
                 return true;
         }
-        std::unordered_map<std::string_view, std::size_t> sharedGone;
-        for (const std::uint32_t word : distinct(sideWords)) {
-            const auto held = goneByWord_.find(word);
-            if (held == goneByWord_.end() || held->second.size() > mostLinesOfAWord) continue;
-            for (const std::string_view line : held->second) ++sharedGone[line];
-        }
-        for (const auto& [line, count] : sharedGone) {
-            const auto& words = likeness_.idsOf(line);
-            if (couldBeAsAlike(sideWords, count, words.size()) && likeness_.of(words, sideWords) >= bar) return true;
-        }
+        // Lines beyond the texts: counted by where they stand, as look-alikes are distinct lines.
+        auto rivalBeyond = [&](const LinesByWord* lines, std::string_view stretch, const std::vector<std::uint32_t>& words,
+                               std::string_view own, bool asBase) {
+            if (!lines) return false;
+            std::unordered_map<const char*, std::pair<std::string_view, std::size_t>> sharing;
+            for (const std::uint32_t word : distinct(words)) {
+                for (const std::string_view line : lines->holding(word)) {
+                    if (line.data() >= stretch.data() && line.data() < stretch.data() + stretch.size()) continue;
+                    auto& [text, count] = sharing[line.data()];
+                    text = line;
+                    ++count;
+                }
+            }
+            for (const auto& [at, held] : sharing) {
+                if (held.first == own) continue;
+                const auto& heldWords = likeness_.idsOf(held.first);
+                if (!couldBeAsAlike(words, held.second, heldWords.size())) continue;
+                if ((asBase ? likeness_.of(heldWords, words) : likeness_.of(words, heldWords)) >= bar) return true;
+            }
+            return false;
+        };
+        if (rivalBeyond(elsewhere_.removed, elsewhere_.baseStretch, sideWords, base_.line(baseLine), true)) return true;
+        if (rivalBeyond(elsewhere_.putIn, elsewhere_.sideStretch, baseWords, side_.line(sideLine), false)) return true;
         shared.clear();
         for (const std::uint32_t word : distinct(baseWords)) {
             for (const std::size_t other : found(sideByWord_, word)) ++shared[other];
@@ -218,7 +225,7 @@ private:
     const std::unordered_set<std::uint32_t>& moved_;
     ByWord baseByWord_;
     ByWord sideByWord_;
-    std::unordered_map<std::uint32_t, std::vector<std::string_view>> goneByWord_;
+    const EditPairing::Elsewhere& elsewhere_;
 };
 
 }  // namespace
@@ -226,9 +233,9 @@ private:
 std::vector<Hunk> EditPairing::split(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks,
                                      LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole,
                                      const std::unordered_set<std::uint32_t>& moved,
-                                     const std::vector<std::string_view>& gone) {
+                                     const Elsewhere& elsewhere) {
     std::vector<Hunk> split;
-    Rivals rivals(base, side, hunks, likeness, moved, gone);
+    Rivals rivals(base, side, hunks, likeness, moved, elsewhere);
     for (const Hunk& hunk : hunks) {
         if (hunk.baseFrom == hunk.baseTo || hunk.sideFrom == hunk.sideTo || keepWhole(hunk)) {
             split.push_back(hunk);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
+#include <string>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +16,7 @@
 #include "sync/merge/Hunk.h"
 #include "sync/merge/LineDiff.h"
 #include "sync/merge/LineLikeness.h"
+#include "sync/merge/LinesByWord.h"
 #include "sync/merge/ThreeWayLines.h"
 
 namespace inkslate {
@@ -89,6 +92,26 @@ struct OutLine {
     bool fromTheirs = false;
 };
 
+// The most pairs of lines the search for lines moved and edited compares, and the most moves,
+// for a whole merge.
+constexpr std::size_t mostMoveComparisons = 40'000;
+constexpr std::size_t mostMoves = 10'000;
+
+// A base line of a conflict that one side (`mover`, 0 ours, 1 theirs) moved out of it.
+struct Move {
+    std::size_t mover = 0;
+    std::size_t baseLine = 0;
+    std::size_t place = 0;   // in the mover's text
+    std::size_t region = 0;  // the conflict it left
+    std::string marker;      // its place in another conflict, while that is merged
+    std::optional<ConflictMerge::Line> result;  // what became of it, where it is known
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 class Merge {
 public:
     Merge(std::string_view base, std::string_view ours, std::string_view theirs, std::size_t maxEdits,
@@ -112,14 +135,23 @@ public:
                 if (!baseLines.contains(line) && !blank(line)) gone_.push_back(line);
             }
         }
+        // Conflicts first: a line moved out of one replaces the mover's line elsewhere.
+        for (std::size_t at = 0; at < regions.size(); ++at) {
+            if (regions[at].kind == ThreeWayLines::Kind::conflict) findMoves(at, regions[at]);
+        }
+        std::vector<std::vector<ConflictMerge::Line>> resolved(regions.size());
+        for (std::size_t at = 0; at < regions.size(); ++at) {
+            if (regions[at].kind == ThreeWayLines::Kind::conflict) resolved[at] = resolve(at, regions[at]);
+        }
         std::size_t at = 0;
-        for (const ThreeWayLines::Region& region : regions) {
+        for (std::size_t index = 0; index < regions.size(); ++index) {
+            const ThreeWayLines::Region& region = regions[index];
             emitOurs(at, region.oursFrom);
             switch (region.kind) {
             case ThreeWayLines::Kind::ours:
             case ThreeWayLines::Kind::same: emitOurs(region.oursFrom, region.oursTo); break;
             case ThreeWayLines::Kind::theirs: emitTheirs(region.theirsFrom, region.theirsTo); break;
-            case ThreeWayLines::Kind::conflict: resolve(region); break;
+            case ThreeWayLines::Kind::conflict: emitResolved(resolved[index]); break;
             }
             at = region.oursTo;
         }
@@ -175,23 +207,168 @@ private:
 
     void emitOurs(std::size_t from, std::size_t to) {
         for (std::size_t at = from; at < to; ++at) {
+            if (const auto move = moveAt_[0].find(at); move != moveAt_[0].end()) {
+                emitMoved(moves_[move->second]);
+                continue;
+            }
             const std::int32_t origin = toOurs_.toBase[at];
             out_.push_back({ours_.line(at), origin, origin != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none});
         }
     }
     void emitTheirs(std::size_t from, std::size_t to) {
-        for (std::size_t at = from; at < to; ++at) out_.push_back({theirs_.line(at), toTheirs_.toBase[at], true});
+        for (std::size_t at = from; at < to; ++at) {
+            if (const auto move = moveAt_[1].find(at); move != moveAt_[1].end()) {
+                emitMoved(moves_[move->second]);
+                continue;
+            }
+            out_.push_back({theirs_.line(at), toTheirs_.toBase[at], true});
+        }
+    }
+    void emitResolved(std::vector<ConflictMerge::Line>& lines) {
+        for (ConflictMerge::Line& line : lines) {
+            if (const auto move = markers_.find(line.text); move != markers_.end()) {
+                emitMoved(moves_[move->second]);
+                continue;
+            }
+            owned_.push_back(std::move(line.text));
+            out_.push_back({owned_.back(), line.origin, line.fromTheirs});
+        }
+    }
+    // What became of a moved line where its mover put it, or the mover's line as it is.
+    void emitMoved(const Move& move) {
+        if (move.result) {
+            out_.push_back({move.result->text, move.result->origin, move.result->fromTheirs});
+        } else {
+            out_.push_back({sides_[move.mover]->line(move.place), none, move.mover == 1});
+        }
     }
 
-    // A stretch git's merge leaves in conflict.
-    void resolve(const ThreeWayLines::Region& region) {
-        const auto lines = ConflictMerge::merge(base_.stretch(region.baseFrom, region.baseTo),
-                                                ours_.stretch(region.oursFrom, region.oursTo),
-                                                theirs_.stretch(region.theirsFrom, region.theirsTo), maxEdits_, likeness_, gone_);
-        for (const ConflictMerge::Line& line : lines) {
-            owned_.push_back(line.text);
-            const std::int32_t origin = line.origin == none ? none : static_cast<std::int32_t>(region.baseFrom) + line.origin;
-            out_.push_back({owned_.back(), origin, line.fromTheirs});
+    // The base lines of a conflict that one side took out of its place and put in once
+    // elsewhere (outside the conflict) while the other side edited them in place. Only moves that
+    // are certain: the line stands once in the base and once in each side (in the mover's text the
+    // only line put in that is it or an edit of it, in the other's not as it was at all), it is
+    // not blank, and both sides took it from its place.
+    void findMoves(std::size_t index, const ThreeWayLines::Region& region) {
+        if (counts_[0].empty()) {
+            for (std::size_t text = 0; text < 3; ++text) {
+                for (const std::uint32_t value : (text == 0 ? base_ : *sides_[text - 1]).values) ++counts_[text][value];
+            }
+        }
+        for (std::size_t line = region.baseFrom; line < region.baseTo && moves_.size() < mostMoves; ++line) {
+            const std::uint32_t value = base_.values[line];
+            const std::string_view text = base_.line(line);
+            if (counts_[0][value] != 1 || blank(text) || !text.ends_with('\n')) continue;
+            if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
+            for (const std::size_t mover : {std::size_t{1}, std::size_t{0}}) {
+                if (counts_[2 - mover][value] != 0) continue;
+                const Lines& side = *sides_[mover];
+                const std::size_t from = mover == 0 ? region.oursFrom : region.theirsFrom;
+                const std::size_t to = mover == 0 ? region.oursTo : region.theirsTo;
+                std::size_t found = 0;
+                std::size_t place = 0;
+                for (std::size_t at = 0; at < side.size() && found < 2; ++at) {
+                    if ((at >= from && at < to) || kept_[mover]->toBase[at] != none || !side.line(at).ends_with('\n') ||
+                        blank(side.line(at)))
+                        continue;
+                    const bool asItWas = side.values[at] == value;
+                    if (asItWas || (comparisons_ < mostMoveComparisons && ++comparisons_ > 0 && likeness_.editOf(text, side.line(at)))) {
+                        ++found;
+                        place = at;
+                    }
+                }
+                if (found != 1 || moveAt_[mover].contains(place)) continue;
+                moveAt_[mover][place] = moves_.size();
+                // A line of no words that stands in no text: where the mover's line stands in
+                // another conflict, it is that, until the moved line's fate is known.
+                std::string marker = "\x01";
+                for (std::size_t rest = moves_.size() + 1; rest > 0; rest /= 7) marker += static_cast<char>(2 + rest % 7);
+                marker += '\n';
+                markers_[marker] = moves_.size();
+                moves_.push_back({mover, line, place, index, std::move(marker), std::nullopt});
+            }
+        }
+    }
+
+    // A stretch git's merge leaves in conflict, with the lines a side moved out of it put back in
+    // their place, so the other side's edit meets them; what became of each goes where the mover
+    // put it. Where that is not one line each, the moves are left as git has them.
+    std::vector<ConflictMerge::Line> resolve(std::size_t index, const ThreeWayLines::Region& region) {
+        const std::string_view base = base_.stretch(region.baseFrom, region.baseTo);
+        // A side's stretch, with lines moved out of it put back (or not) and lines moved in from
+        // another conflict as their markers.
+        auto stretch = [&](std::size_t mover, bool restore) {
+            const Lines& side = *sides_[mover];
+            const std::size_t from = mover == 0 ? region.oursFrom : region.theirsFrom;
+            const std::size_t to = mover == 0 ? region.oursTo : region.theirsTo;
+            std::vector<std::vector<std::string_view>> before(to - from + 1);
+            for (const Move& move : moves_) {
+                if (!restore || move.region != index || move.mover != mover) continue;
+                // Before the first line of the stretch kept from a later base line, or at the end
+                // (before a last line without its line end).
+                std::size_t at = from;
+                while (at < to && (kept_[mover]->toBase[at] == none || kept_[mover]->toBase[at] < static_cast<std::int32_t>(move.baseLine)))
+                    ++at;
+                if (at == to && at > from && !side.line(at - 1).ends_with('\n')) --at;
+                before[at - from].push_back(side.line(move.place));
+            }
+            std::string text;
+            for (std::size_t at = from; at <= to; ++at) {
+                for (const std::string_view line : before[at - from]) text += line;
+                if (at == to) break;
+                const auto move = moveAt_[mover].find(at);
+                text += move != moveAt_[mover].end() ? std::string_view(moves_[move->second].marker) : side.line(at);
+            }
+            return text;
+        };
+        buildElsewhere();
+        const EditPairing::Elsewhere oursElsewhere{&removed_[0], &putIn_[0], base, ours_.stretch(region.oursFrom, region.oursTo)};
+        const EditPairing::Elsewhere theirsElsewhere{&removed_[1], &putIn_[1], base,
+                                                     theirs_.stretch(region.theirsFrom, region.theirsTo)};
+        auto merged = [&](bool restore) {
+            std::vector<ConflictMerge::Line> lines = ConflictMerge::merge(base, stretch(0, restore), stretch(1, restore), maxEdits_,
+                                                                          likeness_, oursElsewhere, theirsElsewhere);
+            for (ConflictMerge::Line& line : lines) {
+                if (line.origin != none) line.origin += static_cast<std::int32_t>(region.baseFrom);
+            }
+            return lines;
+        };
+        if (std::ranges::none_of(moves_, [&](const Move& move) { return move.region == index; })) return merged(false);
+        std::vector<ConflictMerge::Line> lines = merged(true);
+        std::vector<std::pair<std::size_t, std::size_t>> found;  // move, line
+        for (std::size_t move = 0; move < moves_.size(); ++move) {
+            if (moves_[move].region != index) continue;
+            std::size_t count = 0;
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+                if (lines[at].origin != static_cast<std::int32_t>(moves_[move].baseLine)) continue;
+                ++count;
+                found.emplace_back(move, at);
+            }
+            if (count != 1 || !lines[found.back().second].text.ends_with('\n')) return merged(false);
+        }
+        std::vector<char> taken(lines.size(), 0);
+        for (const auto& [move, at] : found) {
+            moves_[move].result = std::move(lines[at]);
+            taken[at] = 1;
+        }
+        std::size_t next = 0;
+        std::erase_if(lines, [&](const ConflictMerge::Line&) { return taken[next++] != 0; });
+        return lines;
+    }
+
+    // For each side, the lines beyond a conflict that rival its pairings of edits there: the base
+    // lines it removed and the lines the history lost before the sides parted, and the lines it
+    // put in.
+    void buildElsewhere() {
+        if (elsewhereBuilt_) return;
+        elsewhereBuilt_ = true;
+        for (const std::size_t side : {std::size_t{0}, std::size_t{1}}) {
+            for (const std::string_view line : gone_) removed_[side].add(line, likeness_);
+            for (std::size_t at = 0; at < base_.size(); ++at) {
+                if (kept_[side]->toSide[at] == none) removed_[side].add(base_.line(at), likeness_);
+            }
+            for (std::size_t at = 0; at < sides_[side]->size(); ++at) {
+                if (kept_[side]->toBase[at] == none) putIn_[side].add(sides_[side]->line(at), likeness_);
+            }
         }
     }
 
@@ -265,6 +442,16 @@ private:
     std::vector<std::string_view> gone_;
     std::unordered_map<std::string, std::vector<std::string_view>> earlierWords_;  // see fromEarlier
     LineLikeness likeness_;
+    const Lines* sides_[2] = {&ours_, &theirs_};
+    const Kept* kept_[2] = {&toOurs_, &toTheirs_};
+    std::vector<Move> moves_;
+    std::unordered_map<std::size_t, std::size_t> moveAt_[2];  // a move by its place in the mover's text
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> markers_;
+    std::unordered_map<std::uint32_t, std::uint32_t> counts_[3];  // of each line, in base, ours and theirs
+    std::size_t comparisons_ = 0;
+    bool elsewhereBuilt_ = false;
+    LinesByWord removed_[2];
+    LinesByWord putIn_[2];
     std::vector<OutLine> out_;
     std::deque<std::string> owned_;  // lines merged from several, which out_ points into
 };

@@ -167,15 +167,17 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
 
 TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
     const MergeCase cases[] = {
+        // Not a certain move where the side that ticked it holds the line as it was too: the
+        // tick stays where it was made.
         {"moved, checked and added again", "- [ ] call Anna\n- [ ] buy milk\n", "- [ ] buy milk\n- [ ] call Anna\n",
-         "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n", "- [ ] buy milk\n- [x] call Anna\n- [ ] call Anna\n"},
-        // Moved on both sides: where theirs put it.
-        {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "a\nd\nb\nc\n", "d\na\nb\nc\n"},
+         "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n", "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n"},
+        // Where git's line merge is clean, its text, even a line moved to two places standing twice.
+        {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "d\na\nd\nb\nc\n"},
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
-        {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nq\nr\nX\n", "p\nX\nq\nr\n"},
+        {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nX\nq\nr\nX\n"},
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
-        // The moved line another side removed stays removed.
-        {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\n"},
+        // Removing the line is the same change on both sides, and git puts the moved line in.
+        {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\na\n"},
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
@@ -383,16 +385,18 @@ TEST(TextMergeTest, TwoSidesWordsAtOnePointAreNeverGlued) {
 }
 
 TEST(TextMergeTest, ALongLineAndALongWordMergeAsAnyOther) {
-    // A paragraph of 60,000 words on one line, edited at both ends, merges by words; a line of
-    // one 200 KB word (encoded data) changed on one side and typed into on the other is two
-    // versions, as any line whose words were changed.
+    // A paragraph of 60,000 words on one line, edited at both ends, merges by words; so does a
+    // line of one 200 KB word (encoded data) changed on one side and typed before on the other,
+    // and changed two ways, it stands in both versions, as any line whose word was changed so.
     std::string paragraph;
     for (int word = 0; word < 60000; ++word) paragraph += "word" + std::to_string(word % 977) + " ";
     const std::string line = paragraph + "end\n";
     EXPECT_EQ(TextMerge::merge(line, "first " + line, paragraph + "end last\n"), "first " + paragraph + "end last\n");
     const std::string data = "data:" + std::string(200'000, 'Q') + "\n";
     const std::string other = "data:" + std::string(199'999, 'Q') + "R\n";
-    EXPECT_EQ(TextMerge::merge(data, "see " + data, other), other + "see " + data);
+    EXPECT_EQ(TextMerge::merge(data, "see " + data, other), "see " + other);
+    const std::string changed = "data:" + std::string(199'999, 'Q') + "S\n";
+    EXPECT_EQ(TextMerge::merge(data, changed, other), other + changed);
 }
 
 TEST(TextMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBoth) {
