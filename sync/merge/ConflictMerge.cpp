@@ -156,6 +156,9 @@ bool within(std::span<const std::uint32_t> part, std::span<const std::uint32_t> 
     return at == part.size();
 }
 
+// A line this long is merged by its changed stretches where those keep apart.
+constexpr std::size_t longLine = 64 * 1024;
+
 // One line both sides edited (or a stretch of lines joined or split on one side), merged by
 // words as lines are merged by lines, with the same rule: clean, or nothing. The sides' changes
 // must keep apart (a change touching the other's counts as apart unless the two put in some of
@@ -171,6 +174,57 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
     if (theirs == base || ours == theirs) return std::string(ours);
     // Lines cut and put together differently on each side pair up by chance, not as edits.
     if (!paired && (!likeness.editOf(base, ours) || !likeness.editOf(base, theirs))) return std::nullopt;
+    // What all three hold alike at the start and the end stays as it is: only the middle is
+    // compared by words, so a line of megabytes edited at a few places costs what its edits do.
+    // The cuts fall where a space meets an ASCII character that starts a word, a word boundary.
+    auto startsWord = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    std::size_t head = 0;
+    const std::size_t shortest = std::min({base.size(), ours.size(), theirs.size()});
+    while (head < shortest && base[head] == ours[head] && base[head] == theirs[head]) ++head;
+    while (head > 0 && !(base[head - 1] == ' ' && head < shortest && startsWord(base[head]))) --head;
+    std::size_t tail = 0;
+    auto fromEnd = [](std::string_view text, std::size_t at) { return text[text.size() - 1 - at]; };
+    while (tail < shortest - head && fromEnd(base, tail) == fromEnd(ours, tail) && fromEnd(base, tail) == fromEnd(theirs, tail)) ++tail;
+    while (tail > 0 && !(fromEnd(base, tail - 1) == ' ' && tail < shortest - head && startsWord(fromEnd(base, tail)))) --tail;
+    // A long line each side changed at one stretch, the two apart: both stretches apply as they
+    // are, without the words of the whole line in memory.
+    if (base.size() > longLine) {
+        auto changed = [&](std::string_view side) {
+            std::size_t from = 0;
+            const std::size_t most = std::min(base.size(), side.size());
+            while (from < most && base[from] == side[from]) ++from;
+            while (from > 0 && !(base[from - 1] == ' ' && from < most && startsWord(base[from]))) --from;
+            std::size_t back = 0;
+            while (back < most - from && base[base.size() - 1 - back] == side[side.size() - 1 - back]) ++back;
+            while (back > 0 && !(base[base.size() - back] == ' ' && back < most - from && startsWord(base[base.size() - 1 - back])))
+                --back;
+            return std::pair<std::size_t, std::size_t>{from, back};
+        };
+        const auto [oursFrom, oursBack] = changed(ours);
+        const auto [theirsFrom, theirsBack] = changed(theirs);
+        const std::size_t oursTo = base.size() - oursBack;
+        const std::size_t theirsTo = base.size() - theirsBack;
+        if (oursTo < theirsFrom || theirsTo < oursFrom) {
+            const bool oursFirst = oursTo < theirsFrom;
+            const std::string_view first = oursFirst ? ours : theirs;
+            const std::string_view second = oursFirst ? theirs : ours;
+            const std::size_t firstFrom = oursFirst ? oursFrom : theirsFrom;
+            const std::size_t firstTo = oursFirst ? oursTo : theirsTo;
+            const std::size_t secondFrom = oursFirst ? theirsFrom : oursFrom;
+            const std::size_t secondBack = oursFirst ? theirsBack : oursBack;
+            std::string merged(base.substr(0, firstFrom));
+            merged += first.substr(firstFrom, first.size() - (base.size() - firstTo) - firstFrom);
+            merged += base.substr(firstTo, secondFrom - firstTo);
+            merged += second.substr(secondFrom, second.size() - secondBack - secondFrom);
+            merged += base.substr(base.size() - secondBack);
+            return merged;
+        }
+    }
+    const std::string_view prefix = base.substr(0, head);
+    const std::string_view suffix = base.substr(base.size() - tail);
+    base = base.substr(head, base.size() - head - tail);
+    ours = ours.substr(head, ours.size() - head - tail);
+    theirs = theirs.substr(head, theirs.size() - head - tail);
     std::unordered_map<std::string_view, std::uint32_t> ids;
     const std::vector<std::string_view> tokens[] = {LineWords::of(base), LineWords::of(ours), LineWords::of(theirs)};
     std::vector<std::uint32_t> values[3];
@@ -241,7 +295,7 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
     for (const std::string_view token : LineWords::of(merged)) {
         if (std::ranges::any_of(token, wordByte) && !ids.contains(token)) return std::nullopt;
     }
-    return merged;
+    return std::string(prefix) + merged + std::string(suffix);
 }
 
 bool blank(std::string_view line) {
@@ -924,6 +978,12 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
     const TextLines t(theirs, ids);
     auto toOurs = LineDiff::keptAs(b.values, o.values);
     auto toTheirs = LineDiff::keptAs(b.values, t.values);
+    const std::vector<Hunk> oursRaw = Hunk::of(toOurs, o.size());
+    const std::vector<Hunk> theirsRaw = Hunk::of(toTheirs, t.size());
+    EditPairing::Elsewhere oursNear = oursElsewhere;
+    EditPairing::Elsewhere theirsNear = theirsElsewhere;
+    oursNear.near = &theirsRaw;
+    theirsNear.near = &oursRaw;
     // Each side with the lines it moved back in place, and its moves.
     // Each side's changes, paired, are worked out again only where it moved lines back.
     auto restore = [&](const TextLines& side, std::vector<std::int32_t>& kept, std::unique_ptr<TextLines>& restored,
@@ -940,8 +1000,8 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
     std::unique_ptr<TextLines> theirsRestored;
     std::vector<Hunk> oursChanges;
     std::vector<Hunk> theirsChanges;
-    const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges, oursElsewhere);
-    const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges, theirsElsewhere);
+    const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges, oursNear);
+    const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges, theirsNear);
     return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
                      std::move(toTheirs), ids.size(), maxEdits, likeness)
         .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);

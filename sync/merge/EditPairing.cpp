@@ -107,18 +107,40 @@ private:
 
 // The pairs of a stretch: a large one is aligned in windows along its diagonal, each compared
 // whole, so the cost grows with the stretch, not its square; a pairing across two windows is
-// not found, and those lines stand whole.
+// not found, and those lines stand whole. `looked`: the stretches whose lines may rival the pairs
+// found (the whole stretch, or the windows aligned and a few around them).
 Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, LineLikeness& likeness,
-              const std::unordered_set<std::uint32_t>& moved) {
+              const std::unordered_set<std::uint32_t>& moved, const std::vector<Hunk>* near, std::vector<Hunk>& looked) {
     const std::size_t rows = hunk.baseTo - hunk.baseFrom;
     const std::size_t columns = hunk.sideTo - hunk.sideFrom;
-    if (rows * columns <= EditPairing::mostComparisons) return StretchAlignment(base, side, hunk, likeness, moved).clearPairs();
+    if (rows * columns <= EditPairing::mostComparisons) {
+        looked.push_back(hunk);
+        return StretchAlignment(base, side, hunk, likeness, moved).clearPairs();
+    }
     Pairs pairs;
     const std::size_t windows = (std::max(rows, columns) + EditPairing::window - 1) / EditPairing::window;
+    auto windowAt = [&](std::size_t at) {
+        return Hunk{hunk.baseFrom + rows * at / windows, hunk.baseFrom + rows * (at + 1) / windows,
+                    hunk.sideFrom + columns * at / windows, hunk.sideFrom + columns * (at + 1) / windows};
+    };
+    // Windows this many away from one aligned may hold its rivals.
+    constexpr std::size_t rivalWindows = 8;
+    std::size_t lookedTo = 0;  // windows before this one are looked at already
     for (std::size_t at = 0; at < windows; ++at) {
-        const Hunk window{hunk.baseFrom + rows * at / windows, hunk.baseFrom + rows * (at + 1) / windows,
-                          hunk.sideFrom + columns * at / windows, hunk.sideFrom + columns * (at + 1) / windows};
+        const Hunk window = windowAt(at);
         if (window.baseFrom == window.baseTo || window.sideFrom == window.sideTo) continue;
+        // Far from the other side's changes, which line is an edit of which changes nothing.
+        if (near) {
+            const auto after = std::ranges::lower_bound(*near, window.baseFrom, {}, [](const Hunk& other) { return other.baseTo; });
+            if (after == near->end() || after->baseFrom > window.baseTo) continue;
+        }
+        const std::size_t first = std::max(lookedTo, at >= rivalWindows ? at - rivalWindows : 0);
+        lookedTo = std::min(windows, at + rivalWindows + 1);
+        if (first < lookedTo) {
+            const Hunk from = windowAt(first);
+            const Hunk to = windowAt(lookedTo - 1);
+            looked.push_back({from.baseFrom, to.baseTo, from.sideFrom, to.sideTo});
+        }
         const Pairs found = StretchAlignment(base, side, window, likeness, moved).clearPairs();
         pairs.insert(pairs.end(), found.begin(), found.end());
     }
@@ -235,15 +257,26 @@ std::vector<Hunk> EditPairing::split(const TextLines& base, const TextLines& sid
                                      const std::unordered_set<std::uint32_t>& moved,
                                      const Elsewhere& elsewhere) {
     std::vector<Hunk> split;
-    Rivals rivals(base, side, hunks, likeness, moved, elsewhere);
-    for (const Hunk& hunk : hunks) {
+    std::vector<Pairs> pairs(hunks.size());
+    std::vector<Hunk> looked;
+    for (std::size_t at = 0; at < hunks.size(); ++at) {
+        const Hunk& hunk = hunks[at];
+        if (hunk.baseFrom == hunk.baseTo || hunk.sideFrom == hunk.sideTo || keepWhole(hunk)) {
+            looked.push_back(hunk);
+            continue;
+        }
+        pairs[at] = pairsOf(base, side, hunk, likeness, moved, elsewhere.near, looked);
+    }
+    Rivals rivals(base, side, looked, likeness, moved, elsewhere);
+    for (std::size_t at = 0; at < hunks.size(); ++at) {
+        const Hunk& hunk = hunks[at];
         if (hunk.baseFrom == hunk.baseTo || hunk.sideFrom == hunk.sideTo || keepWhole(hunk)) {
             split.push_back(hunk);
             continue;
         }
         std::size_t baseAt = hunk.baseFrom;
         std::size_t sideAt = hunk.sideFrom;
-        for (const auto& [baseLine, sideLine] : pairsOf(base, side, hunk, likeness, moved)) {
+        for (const auto& [baseLine, sideLine] : pairs[at]) {
             if (rivals.any(baseLine, sideLine)) continue;
             if (baseLine > baseAt || sideLine > sideAt) split.push_back({baseAt, baseLine, sideAt, sideLine});
             if (!split.empty() && split.back().edits && split.back().baseTo == baseLine && split.back().sideTo == sideLine) {

@@ -29,6 +29,9 @@ struct EditPairing {
         const LinesByWord* putIn = nullptr;
         std::string_view baseStretch;
         std::string_view sideStretch;
+        // The other side's changes, in the base's order: a stretch too large to align whole is
+        // aligned only near them (elsewhere its lines merge as they are).
+        const std::vector<Hunk>* near = nullptr;
     };
 
     // `keepWhole(hunk)` leaves a stretch as it is (a join or a split of lines). A side's line of

@@ -92,9 +92,9 @@ struct OutLine {
     bool fromTheirs = false;
 };
 
-// The most pairs of lines the search for lines moved and edited compares, and the most moves,
-// for a whole merge.
-constexpr std::size_t mostMoveComparisons = 40'000;
+// The most pairs of words the search for lines moved and edited compares, and the most moves,
+// for a whole merge: long lines cost more to compare.
+constexpr std::size_t mostMoveWordPairs = 4'000'000;
 constexpr std::size_t mostMoves = 10'000;
 
 // A base line of a conflict that one side (`mover`, 0 ours, 1 theirs) moved out of it.
@@ -271,7 +271,13 @@ private:
                         blank(side.line(at)))
                         continue;
                     const bool asItWas = side.values[at] == value;
-                    if (asItWas || (comparisons_ < mostMoveComparisons && ++comparisons_ > 0 && likeness_.editOf(text, side.line(at)))) {
+                    auto editOfIt = [&] {
+                        const std::size_t pairs = likeness_.idsOf(text).size() * likeness_.idsOf(side.line(at)).size();
+                        if (comparisons_ + pairs > mostMoveWordPairs) return false;
+                        comparisons_ += pairs;
+                        return likeness_.editOf(text, side.line(at));
+                    };
+                    if (asItWas || editOfIt()) {
                         ++found;
                         place = at;
                     }
@@ -320,10 +326,8 @@ private:
             }
             return text;
         };
-        buildElsewhere();
-        const EditPairing::Elsewhere oursElsewhere{&removed_[0], &putIn_[0], base, ours_.stretch(region.oursFrom, region.oursTo)};
-        const EditPairing::Elsewhere theirsElsewhere{&removed_[1], &putIn_[1], base,
-                                                     theirs_.stretch(region.theirsFrom, region.theirsTo)};
+        const EditPairing::Elsewhere oursElsewhere = elsewhere(0, region);
+        const EditPairing::Elsewhere theirsElsewhere = elsewhere(1, region);
         auto merged = [&](bool restore) {
             std::vector<ConflictMerge::Line> lines = ConflictMerge::merge(base, stretch(0, restore), stretch(1, restore), maxEdits_,
                                                                           likeness_, oursElsewhere, theirsElsewhere);
@@ -355,21 +359,45 @@ private:
         return lines;
     }
 
-    // For each side, the lines beyond a conflict that rival its pairings of edits there: the base
+    // For a side, the lines beyond a conflict that rival its pairings of edits there: the base
     // lines it removed and the lines the history lost before the sides parted, and the lines it
-    // put in.
-    void buildElsewhere() {
-        if (elsewhereBuilt_) return;
-        elsewhereBuilt_ = true;
-        for (const std::size_t side : {std::size_t{0}, std::size_t{1}}) {
-            for (const std::string_view line : gone_) removed_[side].add(line, likeness_);
-            for (std::size_t at = 0; at < base_.size(); ++at) {
-                if (kept_[side]->toSide[at] == none) removed_[side].add(base_.line(at), likeness_);
-            }
-            for (std::size_t at = 0; at < sides_[side]->size(); ++at) {
-                if (kept_[side]->toBase[at] == none) putIn_[side].add(sides_[side]->line(at), likeness_);
+    // put in. Gathered once, and only where some stand beyond the conflict.
+    EditPairing::Elsewhere elsewhere(std::size_t side, const ThreeWayLines::Region& region) {
+        const Kept& kept = *kept_[side];
+        const std::size_t from = side == 0 ? region.oursFrom : region.theirsFrom;
+        const std::size_t to = side == 0 ? region.oursTo : region.theirsTo;
+        if (!elsewhereCounted_) {
+            elsewhereCounted_ = true;
+            for (const std::size_t each : {std::size_t{0}, std::size_t{1}}) {
+                removedCount_[each] = static_cast<std::size_t>(std::ranges::count(kept_[each]->toSide, none));
+                putInCount_[each] = static_cast<std::size_t>(std::ranges::count(kept_[each]->toBase, none));
             }
         }
+        const auto removedHere = static_cast<std::size_t>(std::count(kept.toSide.begin() + static_cast<std::ptrdiff_t>(region.baseFrom),
+                                                                     kept.toSide.begin() + static_cast<std::ptrdiff_t>(region.baseTo), none));
+        const auto putInHere = static_cast<std::size_t>(std::count(kept.toBase.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                   kept.toBase.begin() + static_cast<std::ptrdiff_t>(to), none));
+        EditPairing::Elsewhere found{nullptr, nullptr, base_.stretch(region.baseFrom, region.baseTo), sides_[side]->stretch(from, to)};
+        if (removedHere < removedCount_[side] || !gone_.empty()) {
+            if (!removedBuilt_[side]) {
+                removedBuilt_[side] = true;
+                for (const std::string_view line : gone_) removed_[side].add(line, likeness_);
+                for (std::size_t at = 0; at < base_.size(); ++at) {
+                    if (kept.toSide[at] == none) removed_[side].add(base_.line(at), likeness_);
+                }
+            }
+            found.removed = &removed_[side];
+        }
+        if (putInHere < putInCount_[side]) {
+            if (!putInBuilt_[side]) {
+                putInBuilt_[side] = true;
+                for (std::size_t at = 0; at < sides_[side]->size(); ++at) {
+                    if (kept.toBase[at] == none) putIn_[side].add(sides_[side]->line(at), likeness_);
+                }
+            }
+            found.putIn = &putIn_[side];
+        }
+        return found;
     }
 
     // Whether a line came to a side from what the history held before the sides parted: held as
@@ -449,7 +477,11 @@ private:
     std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> markers_;
     std::unordered_map<std::uint32_t, std::uint32_t> counts_[3];  // of each line, in base, ours and theirs
     std::size_t comparisons_ = 0;
-    bool elsewhereBuilt_ = false;
+    bool elsewhereCounted_ = false;
+    std::size_t removedCount_[2] = {0, 0};
+    std::size_t putInCount_[2] = {0, 0};
+    bool removedBuilt_[2] = {false, false};
+    bool putInBuilt_[2] = {false, false};
     LinesByWord removed_[2];
     LinesByWord putIn_[2];
     std::vector<OutLine> out_;
