@@ -271,6 +271,8 @@ private:
                         blank(side.line(at)))
                         continue;
                     const bool asItWas = side.values[at] == value;
+                    // A line the base holds as it is elsewhere is that line, moved.
+                    if (!asItWas && counts_[0].contains(side.values[at])) continue;
                     auto editOfIt = [&] {
                         const std::size_t pairs = likeness_.idsOf(text).size() * likeness_.idsOf(side.line(at)).size();
                         if (comparisons_ + pairs > mostMoveWordPairs) return false;
