@@ -22,7 +22,8 @@ public:
     enum class Kind {
         // Where git is clean: how the merge differs from git's.
         lineEnds,         // the same lines, other line ends
-        order,            // the same lines, in another order
+        order,            // the same lines, in another order, each under the heading it has in git's
+        orderAcrossHeadings, // the same lines, in another order, some under another heading
         blankLines,       // the same lines but blank ones
         lineNobodyWrote,  // a line no text holds
         lineDoubled,      // a line more times than in git's
@@ -36,7 +37,7 @@ public:
         lineEndNobodyWrote, // a lone CR no text has
         lineEndsMixed,      // a line end of LF alone where every text ends its lines with CR LF (reported)
     };
-    static constexpr Kind allKinds[] = {Kind::lineEnds,        Kind::order,         Kind::blankLines,   Kind::lineNobodyWrote,
+    static constexpr Kind allKinds[] = {Kind::lineEnds,        Kind::order,         Kind::orderAcrossHeadings, Kind::blankLines,   Kind::lineNobodyWrote,
                                         Kind::lineDoubled,     Kind::lineLost,      Kind::wordNobodyWrote,
                                         Kind::wordDoubled,     Kind::keptLineLost,  Kind::keptLineTwice,
                                         Kind::removedLineStands, Kind::lineEndNobodyWrote, Kind::lineEndsMixed};
@@ -44,7 +45,8 @@ public:
     static const char* nameOf(Kind kind) {
         switch (kind) {
         case Kind::lineEnds: return "git clean, differs: other line ends";
-        case Kind::order: return "git clean, differs: the same lines in another order";
+        case Kind::order: return "git clean, differs: the same lines in another order, under the same headings";
+        case Kind::orderAcrossHeadings: return "git clean, differs: the same lines in another order, some under another heading";
         case Kind::blankLines: return "git clean, differs: in blank lines only";
         case Kind::lineNobodyWrote: return "git clean, differs: a line no text holds";
         case Kind::lineDoubled: return "git clean, differs: a line more times than git has it";
@@ -64,6 +66,7 @@ public:
     struct Finding {
         Kind kind;
         std::string detail;
+        std::size_t distance = 0;  // of another order: how far the farthest line stands from git's place
     };
 
     // A text's lines without their line ends (CR LF or LF); a last line without one counts, and
@@ -91,12 +94,7 @@ public:
         if (mine == its) return {{Kind::lineEnds, "first at byte " + std::to_string(firstDifference(merged, git))}};
         const auto myCounts = counted(mine);
         const auto itsCounts = counted(its);
-        if (myCounts == itsCounts) {
-            const std::size_t at = firstDifference(mine, its);
-            const auto there = std::ranges::find(mine.begin() + static_cast<std::ptrdiff_t>(at), mine.end(), its[at]);
-            return {{Kind::order, "git's line " + std::to_string(at + 1) + " " + quoted(its[at]) + " stands at line " +
-                                      std::to_string(there - mine.begin() + 1)}};
-        }
+        if (myCounts == itsCounts) return {ordered(mine, its, myCounts)};
         if (withoutBlankLines(mine) == withoutBlankLines(its)) return {{Kind::blankLines, ""}};
         std::vector<Finding> found;
         std::unordered_set<std::string> written;
@@ -139,6 +137,40 @@ public:
     }
 
 private:
+    // How far the lines of one order stand from the other's, and whether some stands under
+    // another heading (the Markdown heading line above it); of lines that stand once.
+    static Finding ordered(const std::vector<std::string>& mine, const std::vector<std::string>& its,
+                           const std::map<std::string, std::size_t>& counts) {
+        auto places = [&](const std::vector<std::string>& lines) {
+            std::unordered_map<std::string, std::pair<std::size_t, std::string>> place;  // line: index, heading
+            std::string heading;
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+                if (lines[at].starts_with("#")) heading = lines[at];
+                if (counts.at(lines[at]) == 1) place[lines[at]] = {at, heading};
+            }
+            return place;
+        };
+        const auto myPlaces = places(mine);
+        const auto itsPlaces = places(its);
+        std::size_t farthest = 0;
+        std::string farthestLine;
+        std::string underAnother;
+        for (const auto& [line, place] : itsPlaces) {
+            const auto& myPlace = myPlaces.at(line);
+            const std::size_t distance = myPlace.first > place.first ? myPlace.first - place.first : place.first - myPlace.first;
+            if (distance > farthest) {
+                farthest = distance;
+                farthestLine = line;
+            }
+            if (myPlace.second != place.second && underAnother.empty()) {
+                underAnother = quoted(line) + " under " + quoted(myPlace.second) + ", in git's under " + quoted(place.second);
+            }
+        }
+        std::string detail = "farthest " + std::to_string(farthest) + " lines away: " + quoted(farthestLine);
+        if (underAnother.empty()) return {Kind::order, detail, farthest};
+        return {Kind::orderAcrossHeadings, detail + "; " + underAnother, farthest};
+    }
+
     // A text's lines, counted, and where each stands.
     struct Text {
         explicit Text(std::string_view text) : lines(linesOf(text)), unended(!text.empty() && !text.ends_with('\n')) {

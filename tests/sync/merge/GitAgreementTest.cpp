@@ -220,6 +220,7 @@ private:
             std::map<std::string, GitAgreement::Kind> kinds;
             for (const auto& finding : findings) {
                 const std::string name = GitAgreement::nameOf(finding.kind);
+                groups_[name].farthest = std::max(groups_[name].farthest, finding.distance);
                 if (found[name].size() < 2000) found[name] += "    " + finding.detail + "\n";
                 kinds.emplace(name, finding.kind);
                 if (GitAgreement::fails(finding.kind)) failing_.insert(name);
@@ -252,8 +253,10 @@ public:
                            std::to_string(gitOrderMatters_) + "\n";
         for (const GitAgreement::Kind kind : GitAgreement::allKinds) {
             const auto group = groups_.find(GitAgreement::nameOf(kind));
-            text += "  " + std::string(GitAgreement::nameOf(kind)) + ": " +
-                    std::to_string(group == groups_.end() ? 0 : group->second.cases) + "\n";
+            const bool any = group != groups_.end();
+            text += "  " + std::string(GitAgreement::nameOf(kind)) + ": " + std::to_string(any ? group->second.cases : 0) +
+                    (any && group->second.farthest > 0 ? " (the farthest line " + std::to_string(group->second.farthest) + " lines away)" : "") +
+                    "\n";
         }
         for (const auto& [name, group] : groups_) {
             if (std::ranges::none_of(GitAgreement::allKinds, [&](auto kind) { return name == GitAgreement::nameOf(kind); })) {
@@ -329,6 +332,7 @@ private:
     };
     struct Group {
         std::size_t cases = 0;
+        std::size_t farthest = 0;
         std::vector<Example> examples;
     };
 
@@ -351,9 +355,9 @@ void finish(Agreement& agreement, const std::string& run, const MergeSeeds& seed
     const bool failed = agreement.failed();
     const std::string summary = agreement.summary(run);
     if (failed) {
-        ADD_FAILURE() << summary << agreement.examples(seeds.count > 1000 ? 3000 : 300, seeds.one);
+        ADD_FAILURE() << summary << agreement.examples(seeds.count > 1000 ? 1500 : 300, seeds.one);
     } else {
-        std::cout << summary << (seeds.one ? agreement.examples(3000, true) : "");
+        std::cout << summary << (seeds.one ? agreement.examples(1500, true) : "");
     }
 }
 
