@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <set>
@@ -12,6 +11,7 @@
 #include "tests/sync/merge/NoteLines.h"
 #include "tests/sync/merge/MergeChecks.h"
 #include "tests/sync/merge/MergeFindings.h"
+#include "tests/sync/merge/MergeSeeds.h"
 #include "tests/sync/merge/RandomWriter.h"
 #include "tests/sync/merge/SampleDocuments.h"
 
@@ -19,30 +19,12 @@ using inkslate::TextMerge;
 using inkslate::test::HistoryGraph;
 using inkslate::test::MergeChecks;
 using inkslate::test::MergeFindings;
+using inkslate::test::MergeSeeds;
 using inkslate::test::NoteLines;
 using inkslate::test::RandomWriter;
 using inkslate::test::SampleDocuments;
 
 namespace {
-
-// The seeds a run takes: INKSLATE_MERGE_SEED=N runs seed N alone and writes it out, passing or
-// not; INKSLATE_MERGE_SEEDS=count runs seeds 0 to count - 1 (by hand, for many); otherwise
-// the few that CI runs.
-struct MergeSeeds {
-    unsigned first = 0;
-    unsigned count = 0;
-    bool one = false;
-
-    static MergeSeeds fromEnvironment(unsigned ciCount) {
-        if (const char* one = std::getenv("INKSLATE_MERGE_SEED"); one && *one) {
-            return {static_cast<unsigned>(std::strtoul(one, nullptr, 10)), 1, true};
-        }
-        if (const char* count = std::getenv("INKSLATE_MERGE_SEEDS"); count && *count) {
-            return {0, static_cast<unsigned>(std::strtoul(count, nullptr, 10)), false};
-        }
-        return {0, ciCount, false};
-    }
-};
 
 std::size_t pick(std::mt19937& random, std::size_t below) { return static_cast<std::size_t>(random() % below); }
 
