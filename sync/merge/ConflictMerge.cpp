@@ -778,7 +778,14 @@ private:
         const std::string_view base = text(From::base).line(region.baseFrom);
         const std::string_view mine = text(From::ours).line(region.oursFrom);
         const std::string_view other = text(From::theirs).line(region.theirsFrom);
-        if (likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other)) {
+        // A side's line that is another base line as it was (but for its line end) is that line,
+        // moved: no edit of this one.
+        if (baseBodies_.empty()) {
+            for (std::size_t at = 0; at < text(From::base).size(); ++at) baseBodies_.insert(bodyOf(text(From::base).line(at)));
+        }
+        const bool anotherLine = (bodyOf(mine) != bodyOf(base) && baseBodies_.contains(bodyOf(mine))) ||
+                                 (bodyOf(other) != bodyOf(base) && baseBodies_.contains(bodyOf(other)));
+        if (!anotherLine && likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other)) {
             if (auto merged = mergeWords(base, mine, other, maxEdits_, likeness_, true)) {
                 emitMerged(std::move(*merged), static_cast<std::int32_t>(region.baseFrom),
                            static_cast<std::int32_t>(region.oursFrom), static_cast<std::int32_t>(region.theirsFrom));
@@ -787,6 +794,13 @@ private:
         }
         emit(From::theirs, region.theirsFrom, region.theirsTo);
         emit(From::ours, region.oursFrom, region.oursTo);
+    }
+
+    // A line without its line end.
+    static std::string_view bodyOf(std::string_view line) {
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
     }
 
     // Whether a side moved words across the line ends of a stretch it kept as many lines: the
@@ -962,6 +976,7 @@ private:
     std::size_t newIds_;
     std::size_t maxEdits_;
     LineLikeness& likeness_;
+    std::unordered_set<std::string_view> baseBodies_;  // the base's lines without their line ends
     std::vector<Line> out_;
     std::deque<std::string> merged_;  // lines merged from several, which out_ points into
 };

@@ -105,6 +105,8 @@ struct Move {
     std::size_t region = 0;  // the conflict it left
     std::string marker;      // its place in another conflict, while that is merged
     std::optional<ConflictMerge::Line> result;  // what became of it, where it is known
+    bool removed = false;                       // the other side removed it: it goes
+    bool asItWas = false;                       // moved, not edited
 };
 
 struct TextHash {
@@ -156,6 +158,7 @@ public:
             at = region.oursTo;
         }
         emitOurs(at, ours_.size());
+        dropLinesMovedByBoth(regions);
         if (!earlier_.empty()) dropDoubledAdditions();
         std::string text;
         for (const OutLine& line : out_) text += line.text;
@@ -236,6 +239,7 @@ private:
     }
     // What became of a moved line where its mover put it, or the mover's line as it is.
     void emitMoved(const Move& move) {
+        if (move.removed) return;
         if (move.result) {
             out_.push_back({move.result->text, move.result->origin, move.result->fromTheirs});
         } else {
@@ -285,6 +289,7 @@ private:
                     }
                 }
                 if (found != 1 || moveAt_[mover].contains(place)) continue;
+                const bool asItWas = side.values[place] == value;
                 moveAt_[mover][place] = moves_.size();
                 // A line of no words that stands in no text: where the mover's line stands in
                 // another conflict, it is that, until the moved line's fate is known.
@@ -292,9 +297,22 @@ private:
                 for (std::size_t rest = moves_.size() + 1; rest > 0; rest /= 7) marker += static_cast<char>(2 + rest % 7);
                 marker += '\n';
                 markers_[marker] = moves_.size();
-                moves_.push_back({mover, line, place, index, std::move(marker), std::nullopt});
+                moves_.push_back({mover, line, place, index, std::move(marker), std::nullopt, false, asItWas});
             }
         }
+    }
+
+    // Whether the side that did not move a line holds an edit of it in the conflict (the two
+    // versions stood whole, so no line of the merge stems from it).
+    bool otherKeepsAnEdit(const Move& move, const ThreeWayLines::Region& region) {
+        const std::size_t other = 1 - move.mover;
+        const Lines& side = *sides_[other];
+        const std::size_t from = other == 0 ? region.oursFrom : region.theirsFrom;
+        const std::size_t to = other == 0 ? region.oursTo : region.theirsTo;
+        for (std::size_t at = from; at < to; ++at) {
+            if (kept_[other]->toBase[at] == none && likeness_.editOf(base_.line(move.baseLine), side.line(at))) return true;
+        }
+        return false;
     }
 
     // A stretch git's merge leaves in conflict, with the lines a side moved out of it put back in
@@ -349,10 +367,21 @@ private:
                 ++count;
                 found.emplace_back(move, at);
             }
+            // Gone where the other side removed it and the mover only moved it.
+            const bool gone = count == 0 && moves_[move].asItWas && counts_[2 - moves_[move].mover][base_.values[moves_[move].baseLine]] == 0 &&
+                              !otherKeepsAnEdit(moves_[move], region);
+            if (gone) {
+                found.emplace_back(move, lines.size());
+                continue;
+            }
             if (count != 1 || !lines[found.back().second].text.ends_with('\n')) return merged(false);
         }
         std::vector<char> taken(lines.size(), 0);
         for (const auto& [move, at] : found) {
+            if (at == lines.size()) {
+                moves_[move].removed = true;
+                continue;
+            }
             moves_[move].result = std::move(lines[at]);
             taken[at] = 1;
         }
@@ -400,6 +429,40 @@ private:
             found.putIn = &putIn_[side];
         }
         return found;
+    }
+
+    // A line of a conflict both sides moved out of it, each to a place of its own, as it was (the
+    // base holds it once, each side once): it stands once, where theirs put it.
+    void dropLinesMovedByBoth(const std::vector<ThreeWayLines::Region>& regions) {
+        if (moves_.empty() && std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
+            return;
+        if (counts_[0].empty()) {
+            for (std::size_t text = 0; text < 3; ++text) {
+                for (const std::uint32_t value : (text == 0 ? base_ : *sides_[text - 1]).values) ++counts_[text][value];
+            }
+        }
+        std::unordered_set<std::string_view> movedByBoth;
+        for (const ThreeWayLines::Region& region : regions) {
+            if (region.kind != ThreeWayLines::Kind::conflict) continue;
+            for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+                const std::uint32_t value = base_.values[line];
+                if (counts_[0][value] != 1 || counts_[1][value] != 1 || counts_[2][value] != 1 || blank(base_.line(line))) continue;
+                if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
+                movedByBoth.insert(base_.line(line));
+            }
+        }
+        if (movedByBoth.empty()) return;
+        std::unordered_map<std::string_view, std::vector<std::size_t>> places;
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            if (movedByBoth.contains(out_[at].text)) places[out_[at].text].push_back(at);
+        }
+        std::vector<char> drop(out_.size(), 0);
+        for (const auto& [line, at] : places) {
+            if (at.size() != 2) continue;
+            drop[out_[at[0]].fromTheirs && !out_[at[1]].fromTheirs ? at[1] : at[0]] = 1;
+        }
+        std::size_t next = 0;
+        std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
     }
 
     // Whether a line came to a side from what the history held before the sides parted: held as
