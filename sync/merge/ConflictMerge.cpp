@@ -988,9 +988,15 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
                                                      const EditPairing::Elsewhere& oursElsewhere,
                                                      const EditPairing::Elsewhere& theirsElsewhere) {
     std::unordered_map<std::string_view, std::uint32_t> ids;
-    const TextLines b(base, ids);
-    const TextLines o(ours, ids);
-    const TextLines t(theirs, ids);
+    // A stretch may be a bare last line alone: it takes the line end of the stretches around it.
+    auto endsWithCrLf = [](std::string_view text) {
+        const std::size_t newline = text.rfind('\n');
+        return newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r';
+    };
+    const std::string_view bareEnd = endsWithCrLf(base) || endsWithCrLf(ours) || endsWithCrLf(theirs) ? "\r\n" : "\n";
+    const TextLines b(base, ids, bareEnd);
+    const TextLines o(ours, ids, bareEnd);
+    const TextLines t(theirs, ids, bareEnd);
     auto toOurs = LineDiff::keptAs(b.values, o.values);
     auto toTheirs = LineDiff::keptAs(b.values, t.values);
     const std::vector<Hunk> oursRaw = Hunk::of(toOurs, o.size());
@@ -1006,7 +1012,7 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
         changes = changesOf(b, side, kept, likeness, elsewhere);
         MovedLines moved = MovedLines::of(b, side, kept, changes, likeness);
         if (moved.moves.empty()) return moved;
-        restored = std::make_unique<TextLines>(moved.restored, ids);
+        restored = std::make_unique<TextLines>(moved.restored, ids, bareEnd);
         kept = LineDiff::keptAs(b.values, restored->values);
         changes = changesOf(b, *restored, kept, likeness, elsewhere);
         return moved;

@@ -124,10 +124,18 @@ public:
           earlier_(earlier) {}
 
     std::string merged() {
-        const auto oursHunks = Hunk::of(toOurs_.toSide, ours_.size());
-        const auto theirsHunks = Hunk::of(toTheirs_.toSide, theirs_.size());
-        std::vector<ThreeWayLines::Region> regions = ThreeWayLines::regions(
-            base_.size(), ours_.values, theirs_.values, oursHunks, theirsHunks);
+        std::vector<ThreeWayLines::Region> regions = regionsOf();
+        // Where git's merge conflicts, a side that kept the base's line count and holds as many
+        // lines in their places as the script kept (look-alike lines the script matched shifted
+        // by the lines it edited) is compared line by line: as short a script, and the one the
+        // writer made, so a long look-alike checklist edited here and there merges line by line.
+        if (std::ranges::any_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; })) {
+            const bool oursInPlace = inPlaceBetter(toOurs_, ours_);
+            const bool theirsInPlace = inPlaceBetter(toTheirs_, theirs_);
+            if (oursInPlace) toOurs_ = Kept(inPlace(ours_), ours_.size());
+            if (theirsInPlace) toTheirs_ = Kept(inPlace(theirs_), theirs_.size());
+            if (oursInPlace || theirsInPlace) regions = regionsOf();
+        }
         widenConflicts(regions);
         if (!earlier_.empty()) {
             // Lines the history held before the sides parted that the base lost.
@@ -166,6 +174,27 @@ public:
     }
 
 private:
+    std::vector<ThreeWayLines::Region> regionsOf() const {
+        return ThreeWayLines::regions(base_.size(), ours_.values, theirs_.values, Hunk::of(toOurs_.toSide, ours_.size()),
+                                      Hunk::of(toTheirs_.toSide, theirs_.size()));
+    }
+
+    // Each base line kept as the side's line in its place, where the two are the same.
+    std::vector<std::int32_t> inPlace(const Lines& side) const {
+        std::vector<std::int32_t> kept(base_.size(), none);
+        for (std::size_t at = 0; at < base_.size(); ++at) {
+            if (base_.values[at] == side.values[at]) kept[at] = static_cast<std::int32_t>(at);
+        }
+        return kept;
+    }
+    bool inPlaceBetter(const Kept& kept, const Lines& side) const {
+        if (side.size() != base_.size()) return false;
+        std::size_t inPlaceCount = 0;
+        for (std::size_t at = 0; at < base_.size(); ++at) inPlaceCount += base_.values[at] == side.values[at] ? 1 : 0;
+        const auto keptCount = static_cast<std::size_t>(base_.size() - static_cast<std::size_t>(std::ranges::count(kept.toSide, none)));
+        return inPlaceCount >= keptCount && inPlaceCount < base_.size() && kept.toSide != inPlace(side);
+    }
+
     // A conflict's stretch of the base: every base line either side's lines there stand for, and
     // each side's lines standing for those, until the three agree. Conflicts that then meet are one.
     void widenConflicts(std::vector<ThreeWayLines::Region>& regions) const {

@@ -224,6 +224,10 @@ TEST(TextMergeTest, AMissingLastLineEndIsAChangeOfItsOwn) {
         {"added at the end on both", "a\n", "a\nb", "a\nc", "a\nc\nb", "a\nb\nc"},
         {"CRLF lines", "a\r\nb\r\n", "a\r\nb\r\nc\r\n", "A\r\nb\r\n", "A\r\nb\r\nc\r\n"},
         {"CRLF and LF lines", "a\r\nb\n", "a\r\nb\nc\r\n", "a\nb\n", "a\nb\nc\r\n"},
+        // Taking the last line end away takes CR LF away whole: no lone CR, no LF alone.
+        {"CRLF, last line end removed beside an edit", "a\r\nb\r\n", "a\r\nb", "A\r\nb\r\n", "A\r\nb"},
+        {"CRLF, last line end removed, a line added", "a\r\nb\r\n", "a\r\nb", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc",
+         "a\r\nb\r\nc\r\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -517,4 +521,60 @@ TEST(TextMergeTest, AnEditMeetingAPasteOverTheWholeNoteStaysInItsLine) {
             EXPECT_EQ(merged.find("watersoak"), std::string::npos);
         }
     }
+}
+
+// Where git's line merge is clean, its text, whatever the sides moved: a move never changes it.
+TEST(TextMergeTest, WhereGitsLineMergeIsCleanItsText) {
+    const MergeCase cases[] = {
+        {"moves of a side beside a line added far away", "a\nb\nc\n\nX\n", "c\na\n\nb\nX\n", "a\nb\nc\n\nX\nZ\n",
+         "c\na\n\nb\nX\nZ\n"},
+        {"an item indented under another, the same and one removed", "- [GeoJSON](g)\n- [Research Tools](r)\n- [JSON Datasets](j)\n",
+         "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n- [JSON Datasets](j)\n",
+         "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n", "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+// Beyond git, where it conflicts: words put in at one point stand whole one after the other
+// (theirs, then ours), never joined by the words they share; words changed two ways, or a line
+// reflowed on both sides, leave both versions whole; the only line each side wrote in place of
+// a base line is an edit of it however short.
+TEST(TextMergeTest, WordsPutInAtOnePointStandWholeOneAfterTheOther) {
+    const MergeCase cases[] = {
+        {"a name each", "Meeting at 10\n", "Meeting at 10 with Anna\n", "Meeting at 10 with Bob\n",
+         "Meeting at 10 with Bob with Anna\n", "Meeting at 10 with Anna with Bob\n"},
+        {"a reason each", "- [ ] call the bank\n", "- [ ] call the bank about the loan\n", "- [ ] call the bank about the card\n",
+         "- [ ] call the bank about the card about the loan\n", "- [ ] call the bank about the loan about the card\n"},
+        {"marks at the ends", "one two three\n", "one two three A-end\n", "one two three B-end\n", "one two three B-end A-end\n",
+         "one two three A-end B-end\n"},
+        {"a word before a ticked box", "- [ ] milk\n", "- today [ ] milk\n", "- [x] milk\n", "- today [x] milk\n"},
+        {"the same words changed two ways", "- If you like vim shortcuts use it\n", "- If you like vim shortcuts, use it\n",
+         "- If you like Vim, use it\n", "- If you like Vim, use it\n- If you like vim shortcuts, use it\n",
+         "- If you like vim shortcuts, use it\n- If you like Vim, use it\n"},
+        {"reflowed on both sides", "We do so\nby adding this line:\n", "We do so by\nadding this line:\n",
+         "We do\nso by adding this line:\n", "We do\nso by adding this line:\nWe do so by\nadding this line:\n",
+         "We do so by\nadding this line:\nWe do\nso by adding this line:\n"},
+        {"a table row edited in two cells", "| milk | 1 |\n", "| milk | 2 |\n", "| oat milk | 1 |\n", "| oat milk | 2 |\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+// A look-alike checklist of 12,000 items, a word typed into every fourth item on each side
+// (never the same item): every item once, with its word.
+TEST(TextMergeTest, ALongLookAlikeChecklistMergesLineByLine) {
+    std::string base;
+    std::string ours;
+    std::string theirs;
+    std::string both;
+    for (int item = 0; item < 12000; ++item) {
+        const std::string line = "- [ ] milk tea 7";
+        const std::string mine = item % 4 == 0 ? " ours" + std::to_string(item) : "";
+        const std::string other = item % 4 == 2 ? " theirs" + std::to_string(item) : "";
+        base += line + "\n";
+        ours += line + mine + "\n";
+        theirs += line + other + "\n";
+        both += line + mine + other + "\n";
+    }
+    EXPECT_EQ(firstDifference(TextMerge::merge(base, ours, theirs), both), "");
+    EXPECT_EQ(firstDifference(TextMerge::merge(base, theirs, ours), both), "");
 }
