@@ -31,6 +31,7 @@ public:
         // Where git conflicts.
         wordNobodyWrote,    // a line holds a word (a run of non-blanks) no side's line has: glued, cut
         wordDoubled,        // a line holds a word more times than the sides' lines put together
+        wordsSplit,         // words a side put in at one place of a line stand apart (interleaved)
         keptLineLost,       // a line each text holds once is gone
         keptLineTwice,      // a line each text holds once, moved by at most one side, stands twice
         removedLineStands,  // a line one side removed and the other left in place stands
@@ -39,7 +40,7 @@ public:
     };
     static constexpr Kind allKinds[] = {Kind::lineEnds,        Kind::order,         Kind::orderAcrossHeadings, Kind::blankLines,   Kind::lineNobodyWrote,
                                         Kind::lineDoubled,     Kind::lineLost,      Kind::wordNobodyWrote,
-                                        Kind::wordDoubled,     Kind::keptLineLost,  Kind::keptLineTwice,
+                                        Kind::wordDoubled,     Kind::wordsSplit,        Kind::keptLineLost,  Kind::keptLineTwice,
                                         Kind::removedLineStands, Kind::lineEndNobodyWrote, Kind::lineEndsMixed};
 
     static const char* nameOf(Kind kind) {
@@ -53,6 +54,7 @@ public:
         case Kind::lineLost: return "git clean, differs: a line fewer times than git has it";
         case Kind::wordNobodyWrote: return "git conflicts: a line holds a word no side's line has";
         case Kind::wordDoubled: return "git conflicts: a line holds a word more often than the sides put it";
+        case Kind::wordsSplit: return "git conflicts: words a side put in at one place of a line stand apart";
         case Kind::keptLineLost: return "git conflicts: a line every text holds once is lost";
         case Kind::keptLineTwice: return "git conflicts: a line every text holds once stands twice";
         case Kind::removedLineStands: return "git conflicts: a line one side removed and the other left in place stands";
@@ -224,16 +226,65 @@ private:
         return at;
     }
 
-    static std::map<std::string_view, std::size_t> wordsOf(std::string_view line) {
-        std::map<std::string_view, std::size_t> words;
+    // A line's words: its runs of characters other than spaces and tabs.
+    static std::vector<std::string_view> tokensOf(std::string_view line) {
+        std::vector<std::string_view> tokens;
         std::size_t at = 0;
         while (at < line.size()) {
             while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
             const std::size_t from = at;
             while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
-            if (at > from) ++words[line.substr(from, at - from)];
+            if (at > from) tokens.push_back(line.substr(from, at - from));
         }
+        return tokens;
+    }
+    static std::map<std::string_view, std::size_t> wordsOf(std::string_view line) {
+        std::map<std::string_view, std::size_t> words;
+        for (const std::string_view token : tokensOf(line)) ++words[token];
         return words;
+    }
+
+    // The runs of two words or more a side put in at one place of a base line (the words a
+    // longest common subsequence of words leaves out). Markdown marks (a list number or marker,
+    // a box) end a run: the text merge takes them by its finer words, so a renumbered or ticked
+    // line's mark may stand apart from words typed beside it.
+    static std::vector<std::vector<std::string_view>> putIn(std::string_view base, std::string_view side) {
+        const auto was = tokensOf(base);
+        const auto now = tokensOf(side);
+        constexpr std::size_t longest = 300;  // words; longer lines go unjudged
+        if (was.size() > longest || now.size() > longest) return {};
+        std::vector<std::vector<std::size_t>> common(was.size() + 1, std::vector<std::size_t>(now.size() + 1, 0));
+        for (std::size_t i = was.size(); i-- > 0;) {
+            for (std::size_t j = now.size(); j-- > 0;) {
+                common[i][j] = was[i] == now[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+            }
+        }
+        std::vector<std::vector<std::string_view>> runs(1);
+        for (std::size_t i = 0, j = 0; j < now.size();) {
+            if (i < was.size() && was[i] == now[j]) {
+                runs.emplace_back();
+                ++i;
+                ++j;
+            } else if (i < was.size() && common[i + 1][j] >= common[i][j + 1]) {
+                runs.emplace_back();
+                ++i;
+            } else if (isMark(now[j])) {
+                runs.emplace_back();
+                ++j;
+            } else {
+                runs.back().push_back(now[j++]);
+            }
+        }
+        std::erase_if(runs, [](const auto& run) { return run.size() < 2; });
+        return runs;
+    }
+    static bool isMark(std::string_view token) {
+        if (token == "[x]" || token == "[" || token == "]" || token == "[ ]") return true;
+        if (std::ranges::none_of(token, [](unsigned char c) { return std::isalnum(c) || c >= 0x80; })) return true;
+        return token.size() > 1 && token.back() == '.' && token.find_first_not_of("0123456789") == token.size() - 1;
+    }
+    static bool standsTogether(const std::vector<std::string_view>& run, const std::vector<std::string_view>& line) {
+        return std::ranges::search(line, run).begin() != line.end();
     }
     static std::size_t countIn(const std::map<std::string_view, std::size_t>& words, std::string_view word) {
         const auto found = words.find(word);
@@ -262,35 +313,75 @@ private:
                 for (const std::string& other : oursNew) oursWords.push_back(wordsOf(other));
                 for (const std::string& other : theirsNew) theirsWords.push_back(wordsOf(other));
             }
+            auto shared = [&](const std::map<std::string_view, std::size_t>& other) {
+                std::size_t count = 0;
+                for (const auto& [word, times] : words) count += std::min(times, countIn(other, word));
+                return count;
+            };
             // The base line it most likely merges: the one sharing most of its words.
             std::map<std::string_view, std::size_t> baseWords;
-            std::size_t bestShared = 0;
+            const std::string* baseLine = nullptr;
             for (const std::string& other : base.lines) {
                 auto candidate = wordsOf(other);
-                std::size_t shared = 0;
-                for (const auto& [word, count] : words) shared += std::min(count, countIn(candidate, word));
-                if (shared > bestShared) {
-                    bestShared = shared;
+                if (shared(candidate) > shared(baseWords)) {
                     baseWords = std::move(candidate);
+                    baseLine = &other;
                 }
             }
+            // Of the pairs of lines whose words it could merge, the one sharing most with it.
             bool covered = false;
             bool counts = false;
-            for (const auto& one : oursWords) {
-                for (const auto& other : theirsWords) {
+            std::size_t bestShared = 0;
+            std::pair<std::size_t, std::size_t> best;
+            for (std::size_t one = 0; one < oursWords.size(); ++one) {
+                for (std::size_t other = 0; other < theirsWords.size(); ++other) {
+                    const auto& inOurs = oursWords[one];
+                    const auto& inTheirs = theirsWords[other];
                     const bool all = std::ranges::all_of(words, [&](const auto& word) {
-                        return countIn(one, word.first) + countIn(other, word.first) > 0;
+                        return countIn(inOurs, word.first) + countIn(inTheirs, word.first) > 0;
                     });
                     if (!all) continue;
                     covered = true;
-                    counts = std::ranges::all_of(words, [&](const auto& word) {
-                        const std::size_t inOne = countIn(one, word.first);
-                        const std::size_t inOther = countIn(other, word.first);
+                    const bool bounded = std::ranges::all_of(words, [&](const auto& word) {
+                        const std::size_t inOne = countIn(inOurs, word.first);
+                        const std::size_t inOther = countIn(inTheirs, word.first);
                         return word.second <= inOne + inOther - std::min({inOne, inOther, countIn(baseWords, word.first)});
                     });
-                    if (counts) break;
+                    if (!bounded) continue;
+                    counts = true;
+                    if (shared(inOurs) + shared(inTheirs) > bestShared) {
+                        bestShared = shared(inOurs) + shared(inTheirs);
+                        best = {one, other};
+                    }
                 }
-                if (counts) break;
+            }
+            if (counts) {
+                // The base line the pair's lines are edits of: the one sharing most words with both.
+                const auto& inOurs = oursWords[best.first];
+                const auto& inTheirs = theirsWords[best.second];
+                std::size_t mostShared = 0;
+                for (const std::string& other : base.lines) {
+                    std::size_t count = 0;
+                    for (const auto& [word, times] : wordsOf(other)) {
+                        count += std::min(times, countIn(inOurs, word)) + std::min(times, countIn(inTheirs, word));
+                    }
+                    if (count > mostShared) {
+                        mostShared = count;
+                        baseLine = &other;
+                    }
+                }
+            }
+            if (counts && baseLine) {
+                const auto tokens = tokensOf(line);
+                for (const std::string* side : {&oursNew[best.first], &theirsNew[best.second]}) {
+                    for (const auto& run : putIn(*baseLine, *side)) {
+                        if (standsTogether(run, tokens)) continue;
+                        std::string words;
+                        for (const std::string_view word : run) words += std::string(words.empty() ? "" : " ") + std::string(word);
+                        found.push_back({Kind::wordsSplit, quoted(line) + ": " + quoted(words) + " of " + quoted(*side)});
+                        break;
+                    }
+                }
             }
             if (!covered) {
                 std::string missing;

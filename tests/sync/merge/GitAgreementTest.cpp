@@ -493,6 +493,59 @@ std::string withoutCr(const std::string& text) {
 
 }  // namespace
 
+// The checks tell each shape of fault from a good merge, so that a run that finds nothing
+// means something: merges of the shapes seen in real notes, where git is clean (against git's
+// text) and where it conflicts.
+TEST(GitAgreementTest, ChecksTellEachShape) {
+    using Kind = GitAgreement::Kind;
+    struct Case {
+        std::string base, ours, theirs, merged;
+        std::optional<std::string> git;  // where git is clean
+        std::set<Kind> expected;
+    };
+    const std::string meeting = "Meeting at 10\n";
+    const std::string anna = "Meeting at 10 with Anna\n";
+    const std::string bob = "Meeting at 10 with Bob\n";
+    const std::vector<Case> cases{
+        {meeting, anna, bob, "Meeting at 10 with Bob with Anna\n", std::nullopt, {}},
+        {meeting, anna, bob, "Meeting at 10 with Bob Anna\n", std::nullopt, {Kind::wordsSplit}},
+        {"- [ ] call the bank\n", "- [ ] call the bank about the loan\n", "- [ ] call the bank about the card\n",
+         "- [ ] call the bank about the card loan\n", std::nullopt, {Kind::wordsSplit}},
+        {"Total\n", "Total: 5 apples\n", "Total: 7 apples\n", "Total: 7 : 5 apples\n", std::nullopt, {Kind::wordNobodyWrote}},
+        {"one two three\n", "one two three A-end\n", "one two three B-end\n", "one two three B- A-end\n", std::nullopt,
+         {Kind::wordNobodyWrote}},
+        {"- If you like vim shortcuts use them\n", "- If you like vim shortcuts, use them\n", "- If you like Vim, use them\n",
+         "- If you like Vim,, use them\n", std::nullopt, {Kind::wordNobodyWrote}},
+        {"- [ ] milk\n", "- [x] milk\n", "- today [ ] milk\n", "- todayx[x] milk\n", std::nullopt, {Kind::wordNobodyWrote}},
+        {"Es 3 veces más rápido y 3 veces menos código\n", "Es 3 veces más rápido y 3 veces menos código.\n",
+         "Es 3 veces más rápido, y 3 veces menos código\n", "Es 3 veces más rápido, y 3 veces 3 veces menos código.\n", std::nullopt,
+         {Kind::wordDoubled}},
+        {"head\nmiddle\ntail\n", "head\nmiddle one\ntail\n", "head\nmiddle two\ntail\n", "middle one\nmiddle two\ntail\n", std::nullopt,
+         {Kind::keptLineLost}},
+        {"a1\nb1\nc1\nd1\n", "a1\nc1\nd1 more\n", "a1\nb1\nc1\nd1 other\n", "a1\nb1\nc1\nd1 other\nd1 more\n", std::nullopt,
+         {Kind::removedLineStands}},
+        {"a\r\nb\r\n", "a\r\nb", "x\r\na\r\nb\r\n", "x\r\na\r\nb\r", std::nullopt, {Kind::lineEndNobodyWrote}},
+        // Where git is clean, against git's text.
+        {"", "", "", "a\nb\nc\n", "a\nb\nc\n", {}},
+        {"", "", "", "b\na\nc\n", "a\nb\nc\n", {Kind::order}},
+        {"", "", "", "# A\nb\n# B\na\n", "# A\na\n# B\nb\n", {Kind::orderAcrossHeadings}},
+        {"", "", "", "a\nb\n", "a\n\nb\n", {Kind::blankLines}},
+        {"", "", "", "a\r\nb\n", "a\nb\n", {Kind::lineEnds}},
+        {"a\nb\n", "", "", "a\na\nb\n", "a\nb\n", {Kind::lineDoubled}},
+        {"a\nx\n", "", "", "a\n", "a\nx\n", {Kind::lineLost}},
+        {"a\nb\n", "", "", "a\nz\n", "a\nb\n", {Kind::lineNobodyWrote, Kind::lineLost}},
+    };
+    for (const Case& each : cases) {
+        const auto findings = each.git ? GitAgreement::whereGitIsClean(each.merged, *each.git, each.base, each.ours, each.theirs)
+                                       : GitAgreement::whereGitConflicts(each.merged, each.base, each.ours, each.theirs);
+        std::set<std::string> kinds;
+        for (const auto& finding : findings) kinds.insert(GitAgreement::nameOf(finding.kind));
+        std::set<std::string> expected;
+        for (const Kind kind : each.expected) expected.insert(GitAgreement::nameOf(kind));
+        EXPECT_EQ(kinds, expected) << "merged:\n" << barred(each.merged);
+    }
+}
+
 // Triples of real versions of this repository's Markdown files: where git merges cleanly the
 // merge is git's, in both orders; elsewhere it writes no line nobody wrote and loses none
 // both sides kept.
