@@ -187,67 +187,13 @@ public:
         pending_.clear();
     }
 
-private:
-    static constexpr std::size_t batch = 16;
-
-    void checkBothOrders(const Triple& triple, const ConflictChecks& extra, const std::optional<GitMergeFile::Result>& first,
-                         const std::optional<GitMergeFile::Result>& second) {
-        ++triples_;
-        for (const bool swapped : {false, true}) {
-            const Triple ordered = swapped ? Triple{triple.base, triple.theirs, triple.ours, triple.made + ", swapped"} : triple;
-            const auto& git = swapped ? second : first;
-            if (!git) {
-                ++gitFailed_;
-                continue;
-            }
-            const std::string merged = TextMerge::merge(ordered.base, ordered.ours, ordered.theirs);
-            ++cases_;
-            std::map<std::string, std::string> found;  // kind: details
-            std::vector<GitAgreement::Finding> findings;
-            if (git->clean) {
-                ++clean_;
-                findings = GitAgreement::whereGitIsClean(merged, git->text, ordered.base, ordered.ours, ordered.theirs);
-                if (findings.empty()) ++equal_;
-            } else {
-                findings = GitAgreement::whereGitConflicts(merged, ordered.base, ordered.ours, ordered.theirs);
-                if (extra) {
-                    for (const auto& violation : extra(merged, swapped)) {
-                        found[std::string(MergeChecks::nameOf(violation.check))] += "    " + violation.detail + "\n";
-                        if (MergeChecks::fails(violation.check)) failing_.insert(MergeChecks::nameOf(violation.check));
-                    }
-                }
-            }
-            std::map<std::string, GitAgreement::Kind> kinds;
-            for (const auto& finding : findings) {
-                const std::string name = GitAgreement::nameOf(finding.kind);
-                groups_[name].farthest = std::max(groups_[name].farthest, finding.distance);
-                if (found[name].size() < 2000) found[name] += "    " + finding.detail + "\n";
-                kinds.emplace(name, finding.kind);
-                if (GitAgreement::fails(finding.kind)) failing_.insert(name);
-            }
-            for (const auto& [name, detail] : found) {
-                Group& group = groups_[name];
-                ++group.cases;
-                const std::size_t size = ordered.base.size() + ordered.ours.size() + ordered.theirs.size();
-                if (group.examples.size() == examplesKept && group.examples.back().size <= size) continue;
-                // One order of a triple is example enough.
-                if (swapped && std::ranges::any_of(group.examples, [&](const Example& kept) { return kept.triple.made == triple.made; })) continue;
-                const auto kind = kinds.find(name);
-                group.examples.push_back({size, ordered, detail, kind == kinds.end() ? std::nullopt : std::optional(kind->second),
-                                          kind == kinds.end() ? merged : std::string()});
-                std::ranges::stable_sort(group.examples, {}, &Example::size);
-                if (group.examples.size() > examplesKept) group.examples.pop_back();
-            }
-        }
-    }
-
-public:
     bool failed() const { return gitFailed_ > 0 || gitOrderMatters_ > 0 || !failing_.empty(); }
 
     std::string summary(const std::string& run) const {
         std::string text = run + ": " + std::to_string(triples_) + " triples, " + std::to_string(cases_) +
                            " merges (both orders); git clean in " + std::to_string(clean_) + ", equal to git's in " +
-                           std::to_string(equal_) + "; git conflicts in " + std::to_string(cases_ - clean_) +
+                           std::to_string(equal_) + "; git conflicts in " + std::to_string(cases_ - clean_) + ", the rules beyond git hold in " +
+                           std::to_string(conflictsHeld_) +
                            (gitFailed_ > 0 ? "; git failed " + std::to_string(gitFailed_) + " times" : "") +
                            "; of " + std::to_string(gitAskedBothOrders_) + " triples git merged in both orders, its merges differ in " +
                            std::to_string(gitOrderMatters_) + "\n";
@@ -319,6 +265,63 @@ public:
     }
 
 private:
+    static constexpr std::size_t batch = 16;
+
+    void checkBothOrders(const Triple& triple, const ConflictChecks& extra, const std::optional<GitMergeFile::Result>& first,
+                         const std::optional<GitMergeFile::Result>& second) {
+        ++triples_;
+        for (const bool swapped : {false, true}) {
+            const Triple ordered = swapped ? Triple{triple.base, triple.theirs, triple.ours, triple.made + ", swapped"} : triple;
+            const auto& git = swapped ? second : first;
+            if (!git) {
+                ++gitFailed_;
+                continue;
+            }
+            const std::string merged = TextMerge::merge(ordered.base, ordered.ours, ordered.theirs);
+            ++cases_;
+            std::map<std::string, std::string> found;  // kind: details
+            std::vector<GitAgreement::Finding> findings;
+            if (git->clean) {
+                ++clean_;
+                findings = GitAgreement::whereGitIsClean(merged, git->text, ordered.base, ordered.ours, ordered.theirs);
+                if (findings.empty()) ++equal_;
+            } else {
+                findings = GitAgreement::whereGitConflicts(merged, ordered.base, ordered.ours, ordered.theirs);
+                if (std::ranges::none_of(findings, [](const auto& finding) { return GitAgreement::fails(finding.kind); })) ++conflictsHeld_;
+                if (extra) {
+                    bool held = true;
+                    for (const auto& violation : extra(merged, swapped)) {
+                        found[std::string(MergeChecks::nameOf(violation.check))] += "    " + violation.detail + "\n";
+                        if (MergeChecks::fails(violation.check)) failing_.insert(MergeChecks::nameOf(violation.check));
+                        held = held && !MergeChecks::fails(violation.check);
+                    }
+                    if (!held && std::ranges::none_of(findings, [](const auto& finding) { return GitAgreement::fails(finding.kind); })) --conflictsHeld_;
+                }
+            }
+            std::map<std::string, GitAgreement::Kind> kinds;
+            for (const auto& finding : findings) {
+                const std::string name = GitAgreement::nameOf(finding.kind);
+                groups_[name].farthest = std::max(groups_[name].farthest, finding.distance);
+                if (found[name].size() < 2000) found[name] += "    " + finding.detail + "\n";
+                kinds.emplace(name, finding.kind);
+                if (GitAgreement::fails(finding.kind)) failing_.insert(name);
+            }
+            for (const auto& [name, detail] : found) {
+                Group& group = groups_[name];
+                ++group.cases;
+                const std::size_t size = ordered.base.size() + ordered.ours.size() + ordered.theirs.size();
+                if (group.examples.size() == examplesKept && group.examples.back().size <= size) continue;
+                // One order of a triple is example enough.
+                if (swapped && std::ranges::any_of(group.examples, [&](const Example& kept) { return kept.triple.made == triple.made; })) continue;
+                const auto kind = kinds.find(name);
+                group.examples.push_back({size, ordered, detail, kind == kinds.end() ? std::nullopt : std::optional(kind->second),
+                                          kind == kinds.end() ? merged : std::string()});
+                std::ranges::stable_sort(group.examples, {}, &Example::size);
+                if (group.examples.size() > examplesKept) group.examples.pop_back();
+            }
+        }
+    }
+
     struct Pending {
         Triple triple;
         ConflictChecks extra;
@@ -346,6 +349,7 @@ private:
     std::size_t cases_ = 0;
     std::size_t clean_ = 0;
     std::size_t equal_ = 0;
+    std::size_t conflictsHeld_ = 0;
     std::size_t gitFailed_ = 0;
 };
 
@@ -358,6 +362,13 @@ void finish(Agreement& agreement, const std::string& run, const MergeSeeds& seed
         ADD_FAILURE() << summary << agreement.examples(seeds.count > 1000 ? 1500 : 300, seeds.one);
     } else {
         std::cout << summary << (seeds.one ? agreement.examples(1500, true) : "");
+    }
+}
+
+// A line now and then on a long run by hand, so that it shows how far it got.
+void progress(const std::string& run, const MergeSeeds& seeds, unsigned seed) {
+    if (seeds.count >= 10000 && (seed + 1 - seeds.first) % (seeds.count / 10) == 0) {
+        std::cerr << run << ": " << seed + 1 - seeds.first << " of " << seeds.count << " seeds\n";
     }
 }
 
@@ -560,6 +571,7 @@ TEST(GitAgreementTest, RealHistories) {
         Triple triple = realTriple(seed);
         triple.made = "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + "): " + triple.made;
         agreement.check(triple);
+        progress("real histories", seeds, seed);
     }
     finish(agreement, "real histories", seeds);
 }
@@ -589,15 +601,14 @@ TEST(GitAgreementTest, RandomEdits) {
                             "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + "), " + form.name()};
         // The writers' lines are what the texts hold only where every line is ended: a line
         // one text leaves unended is another line to a merge of lines, not the writer's.
-        if (form.lastEnd != TextForm::LastEnd::kept) {
-            agreement.check(triple);
-            continue;
-        }
         // Checked later, with a batch: the writers go with it.
-        agreement.check(triple, [base, writers](const std::string& merged, bool swapped) {
-            const std::vector<RandomWriter> sides = swapped ? std::vector{writers[1], writers[0]} : writers;
-            return MergeChecks::of(base, sides, withoutCr(merged));
-        });
+        agreement.check(triple, form.lastEnd != TextForm::LastEnd::kept
+                                    ? Agreement::ConflictChecks{}
+                                    : [base, writers](const std::string& merged, bool swapped) {
+                                          const std::vector<RandomWriter> sides = swapped ? std::vector{writers[1], writers[0]} : writers;
+                                          return MergeChecks::of(base, sides, withoutCr(merged));
+                                      });
+        progress("random edits", seeds, seed);
     }
     finish(agreement, "random edits", seeds);
 }
