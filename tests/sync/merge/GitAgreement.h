@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -291,108 +292,93 @@ private:
         return found == words.end() ? 0 : found->second;
     }
 
-    // A line in no text must be a merge of words of a line ours has and one theirs has, both
-    // new: each of its words in one of them, each as often as they have it together (a word
-    // both kept from the base line once).
+    // A line in no text must be a merge of words of a line ours has and one theirs has (each
+    // new, or one more copy of a base line, as a look-alike ticked): each of its words in one of
+    // them, each as often as they have it together (a word both kept from their base line
+    // once), and the words a side put in at one place together. The pair judged is the one
+    // sharing most words with the line, their base line the one sharing most with the pair.
     static void checkWords(const Text& mine, const Text& base, const Text& ours, const Text& theirs, std::vector<Finding>& found) {
-        std::vector<std::string> oursNew;
-        std::vector<std::string> theirsNew;
-        for (const auto& [line, count] : ours.counts) {
-            if (!base.counts.contains(line)) oursNew.push_back(line);
-        }
-        for (const auto& [line, count] : theirs.counts) {
-            if (!base.counts.contains(line)) theirsNew.push_back(line);
-        }
-        std::vector<std::map<std::string_view, std::size_t>> oursWords;
-        std::vector<std::map<std::string_view, std::size_t>> theirsWords;
+        using Words = std::map<std::string_view, std::size_t>;
+        auto changedLines = [&](const Text& side) {
+            std::vector<std::pair<const std::string*, Words>> lines;
+            for (const auto& [line, count] : side.counts) {
+                if (count > base.count(line)) lines.emplace_back(&line, wordsOf(line));
+            }
+            return lines;
+        };
+        std::optional<std::vector<std::pair<const std::string*, Words>>> oursChanged;
+        std::optional<std::vector<std::pair<const std::string*, Words>>> theirsChanged;
         std::set<std::string> judged;
         for (const std::string& line : mine.lines) {
             if (base.count(line) + ours.count(line) + theirs.count(line) > 0 || !judged.insert(line).second) continue;
-            const auto words = wordsOf(line);
-            if (judged.size() == 1) {
-                for (const std::string& other : oursNew) oursWords.push_back(wordsOf(other));
-                for (const std::string& other : theirsNew) theirsWords.push_back(wordsOf(other));
+            if (!oursChanged) {
+                oursChanged = changedLines(ours);
+                theirsChanged = changedLines(theirs);
             }
-            auto shared = [&](const std::map<std::string_view, std::size_t>& other) {
+            const Words words = wordsOf(line);
+            auto shared = [&](const Words& one, const Words& other) {
                 std::size_t count = 0;
-                for (const auto& [word, times] : words) count += std::min(times, countIn(other, word));
+                for (const auto& [word, times] : one) count += std::min(times, countIn(other, word));
                 return count;
             };
-            // The base line it most likely merges: the one sharing most of its words.
-            std::map<std::string_view, std::size_t> baseWords;
-            const std::string* baseLine = nullptr;
-            for (const std::string& other : base.lines) {
-                auto candidate = wordsOf(other);
-                if (shared(candidate) > shared(baseWords)) {
-                    baseWords = std::move(candidate);
-                    baseLine = &other;
-                }
-            }
-            // Of the pairs of lines whose words it could merge, the one sharing most with it.
-            bool covered = false;
-            bool counts = false;
+            const std::pair<const std::string*, Words>* bestOurs = nullptr;
+            const std::pair<const std::string*, Words>* bestTheirs = nullptr;
             std::size_t bestShared = 0;
-            std::pair<std::size_t, std::size_t> best;
-            for (std::size_t one = 0; one < oursWords.size(); ++one) {
-                for (std::size_t other = 0; other < theirsWords.size(); ++other) {
-                    const auto& inOurs = oursWords[one];
-                    const auto& inTheirs = theirsWords[other];
+            for (const auto& one : *oursChanged) {
+                for (const auto& other : *theirsChanged) {
                     const bool all = std::ranges::all_of(words, [&](const auto& word) {
-                        return countIn(inOurs, word.first) + countIn(inTheirs, word.first) > 0;
+                        return countIn(one.second, word.first) + countIn(other.second, word.first) > 0;
                     });
-                    if (!all) continue;
-                    covered = true;
-                    const bool bounded = std::ranges::all_of(words, [&](const auto& word) {
-                        const std::size_t inOne = countIn(inOurs, word.first);
-                        const std::size_t inOther = countIn(inTheirs, word.first);
-                        return word.second <= inOne + inOther - std::min({inOne, inOther, countIn(baseWords, word.first)});
-                    });
-                    if (!bounded) continue;
-                    counts = true;
-                    if (shared(inOurs) + shared(inTheirs) > bestShared) {
-                        bestShared = shared(inOurs) + shared(inTheirs);
-                        best = {one, other};
+                    const std::size_t both = shared(words, one.second) + shared(words, other.second);
+                    if (all && (!bestOurs || both > bestShared)) {
+                        bestShared = both;
+                        bestOurs = &one;
+                        bestTheirs = &other;
                     }
                 }
             }
-            if (counts) {
-                // The base line the pair's lines are edits of: the one sharing most words with both.
-                const auto& inOurs = oursWords[best.first];
-                const auto& inTheirs = theirsWords[best.second];
-                std::size_t mostShared = 0;
-                for (const std::string& other : base.lines) {
-                    std::size_t count = 0;
-                    for (const auto& [word, times] : wordsOf(other)) {
-                        count += std::min(times, countIn(inOurs, word)) + std::min(times, countIn(inTheirs, word));
-                    }
-                    if (count > mostShared) {
-                        mostShared = count;
-                        baseLine = &other;
-                    }
-                }
-            }
-            if (counts && baseLine) {
-                const auto tokens = tokensOf(line);
-                for (const std::string* side : {&oursNew[best.first], &theirsNew[best.second]}) {
-                    for (const auto& run : putIn(*baseLine, *side)) {
-                        if (standsTogether(run, tokens)) continue;
-                        std::string words;
-                        for (const std::string_view word : run) words += std::string(words.empty() ? "" : " ") + std::string(word);
-                        found.push_back({Kind::wordsSplit, quoted(line) + ": " + quoted(words) + " of " + quoted(*side)});
-                        break;
-                    }
-                }
-            }
-            if (!covered) {
+            if (!bestOurs) {
                 std::string missing;
                 for (const auto& [word, count] : words) {
-                    const bool anywhere = std::ranges::any_of(oursWords, [&](const auto& each) { return each.contains(word); }) ||
-                                          std::ranges::any_of(theirsWords, [&](const auto& each) { return each.contains(word); });
-                    if (!anywhere) missing += " " + quoted(std::string(word));
+                    auto has = [&](const auto& lines) {
+                        return std::ranges::any_of(lines, [&](const auto& each) { return each.second.contains(word); });
+                    };
+                    if (!has(*oursChanged) && !has(*theirsChanged)) missing += " " + quoted(std::string(word));
                 }
                 found.push_back({Kind::wordNobodyWrote, quoted(line) + (missing.empty() ? " (its words in no one pair of lines)" : ":" + missing)});
-            } else if (!counts) {
-                found.push_back({Kind::wordDoubled, quoted(line)});
+                continue;
+            }
+            const std::string* baseLine = nullptr;
+            Words baseWords;
+            std::size_t mostShared = 0;
+            for (const std::string& other : base.lines) {
+                Words candidate = wordsOf(other);
+                const std::size_t both = shared(candidate, bestOurs->second) + shared(candidate, bestTheirs->second);
+                if (both > mostShared) {
+                    mostShared = both;
+                    baseLine = &other;
+                    baseWords = std::move(candidate);
+                }
+            }
+            const bool bounded = std::ranges::all_of(words, [&](const auto& word) {
+                const std::size_t inOne = countIn(bestOurs->second, word.first);
+                const std::size_t inOther = countIn(bestTheirs->second, word.first);
+                return word.second <= inOne + inOther - std::min({inOne, inOther, countIn(baseWords, word.first)});
+            });
+            if (!bounded) {
+                found.push_back({Kind::wordDoubled, quoted(line) + " of " + quoted(*bestOurs->first) + " and " + quoted(*bestTheirs->first)});
+                continue;
+            }
+            if (!baseLine) continue;
+            const auto tokens = tokensOf(line);
+            for (const std::string* side : {bestOurs->first, bestTheirs->first}) {
+                for (const auto& run : putIn(*baseLine, *side)) {
+                    if (standsTogether(run, tokens)) continue;
+                    std::string text;
+                    for (const std::string_view word : run) text += std::string(text.empty() ? "" : " ") + std::string(word);
+                    found.push_back({Kind::wordsSplit, quoted(line) + ": " + quoted(text) + " of " + quoted(*side)});
+                    break;
+                }
             }
         }
     }
@@ -423,8 +409,7 @@ private:
         for (std::size_t at = 0; at < base.lines.size(); ++at) {
             const std::string& line = base.lines[at];
             if (base.count(line) != 1 || remover.count(line) != 0 || keeper.count(line) != 1 || !hasWords(line)) continue;
-            if (mine.count(line) == 0 || keeper.around(keeper.where.at(line)) != base.around(at)) continue;
-            if (base.endsWith(line) || keeper.endsWith(line)) continue;
+            if (mine.count(line) == 0 || base.endsWith(line) || keeper.endsWith(line) || crossed(base, keeper, line)) continue;
             std::size_t first = at;
             std::size_t last = at + 1;
             while (first > 0 && remover.count(base.lines[first - 1]) == 0) --first;
@@ -433,6 +418,18 @@ private:
             for (std::size_t other = first; other < last; ++other) withAnEdit = withAnEdit || keeper.count(base.lines[other]) == 0;
             if (!withAnEdit) found.push_back({Kind::removedLineStands, quoted(line)});
         }
+    }
+
+    // Whether some line stands on the other side of `line` in `side` than in the base, of the
+    // lines each holds once: then either may have moved, and `line` is not surely in place.
+    static bool crossed(const Text& base, const Text& side, const std::string& line) {
+        const std::size_t was = base.where.at(line);
+        const std::size_t now = side.where.at(line);
+        for (const auto& [other, count] : base.counts) {
+            if (count != 1 || side.count(other) != 1 || other == line) continue;
+            if ((base.where.at(other) < was) != (side.where.at(other) < now)) return true;
+        }
+        return false;
     }
 
     static void checkLineEnds(std::string_view merged, std::string_view base, std::string_view ours, std::string_view theirs,
