@@ -402,14 +402,15 @@ private:
     }
 
     // A line with words the base holds once, that `remover` removed and `keeper` holds once
-    // where it was (the same lines around it), is gone, unless the lines removed with it hold one
+    // where it was (the same lines around it, none crossing it), is gone, unless the lines removed with it hold one
     // the keeper changed: an edit kept against a removal may keep what was removed with it.
     static void checkRemovedLines(const Text& mine, const Text& base, const Text& remover, const Text& keeper,
                                   std::vector<Finding>& found) {
         for (std::size_t at = 0; at < base.lines.size(); ++at) {
             const std::string& line = base.lines[at];
             if (base.count(line) != 1 || remover.count(line) != 0 || keeper.count(line) != 1 || !hasWords(line)) continue;
-            if (mine.count(line) == 0 || base.endsWith(line) || keeper.endsWith(line) || crossed(base, keeper, line)) continue;
+            if (mine.count(line) == 0 || base.endsWith(line) || keeper.endsWith(line)) continue;
+            if (keeper.around(keeper.where.at(line)) != base.around(at) || crossed(base, keeper, line)) continue;
             std::size_t first = at;
             std::size_t last = at + 1;
             while (first > 0 && remover.count(base.lines[first - 1]) == 0) --first;
