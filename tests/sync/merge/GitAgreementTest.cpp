@@ -78,30 +78,37 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // A smaller triple for which `holds` still holds: lines dropped from all three texts at once
-// (by their text), then from each alone, for as long as that keeps it and `tries` last.
-// `holds` judges several candidates at a time (git runs side by side).
+// (every copy of a text, then one copy of it), then from each text alone, for as long as that
+// keeps it and `tries` last. `holds` judges several candidates at a time (git runs side by side).
 Triple shrunk(Triple triple, const std::function<std::vector<bool>(const std::vector<Triple>&)>& holds, std::size_t tries) {
     constexpr std::size_t together = 16;
-    auto dropping = [&](std::size_t count, const std::function<Triple(std::size_t, std::size_t)>& without) {
+    using Items = std::vector<std::string>;
+    // Drops chunks of `items`, halving them, where the triple `build` makes without them holds.
+    auto dropping = [&](Items items, const std::function<Triple(const Items& kept, const Items& gone)>& build) {
         bool dropped = false;
-        for (std::size_t chunk = std::max<std::size_t>(count / 2, 1);; chunk /= 2) {
-            for (std::size_t from = 0; from < count && tries > 0;) {
+        for (std::size_t chunk = std::max<std::size_t>(items.size() / 2, 1);; chunk /= 2) {
+            for (std::size_t from = 0; from < items.size() && tries > 0;) {
                 std::vector<Triple> candidates;
                 std::vector<std::size_t> starts;
-                for (std::size_t at = from; at < count && candidates.size() < together; at += chunk) {
-                    candidates.push_back(without(at, std::min(count, at + chunk)));
+                for (std::size_t at = from; at < items.size() && candidates.size() < together; at += chunk) {
+                    const auto first = items.begin() + static_cast<std::ptrdiff_t>(at);
+                    const auto last = items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + chunk));
+                    Items kept(items.begin(), first);
+                    kept.insert(kept.end(), last, items.end());
+                    candidates.push_back(build(kept, Items(first, last)));
                     starts.push_back(at);
                 }
                 tries -= std::min(tries, candidates.size());
                 const std::vector<bool> held = holds(candidates);
-                const auto first = std::ranges::find(held, true);
-                if (first == held.end()) {
+                const auto found = std::ranges::find(held, true);
+                if (found == held.end()) {
                     from = starts.back() + chunk;
                     continue;
                 }
-                const std::size_t index = static_cast<std::size_t>(first - held.begin());
+                const std::size_t index = static_cast<std::size_t>(found - held.begin());
                 triple = std::move(candidates[index]);
-                count -= std::min(count, starts[index] + chunk) - starts[index];
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(starts[index]),
+                            items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), starts[index] + chunk)));
                 from = starts[index];
                 dropped = true;
             }
@@ -109,33 +116,35 @@ Triple shrunk(Triple triple, const std::function<std::vector<bool>(const std::ve
         }
         return dropped;
     };
+    auto withoutTexts = [&](bool everyCopy) {
+        return [&triple, everyCopy](const Items&, const Items& gone) {
+            Triple smaller = triple;
+            for (std::string* text : {&smaller.base, &smaller.ours, &smaller.theirs}) {
+                std::multiset<std::string> left(gone.begin(), gone.end());
+                auto lines = pieces(*text);
+                std::erase_if(lines, [&](const std::string& line) {
+                    const auto at = left.find(line);
+                    if (at == left.end()) return false;
+                    if (!everyCopy) left.erase(at);
+                    return true;
+                });
+                *text = joined(lines);
+            }
+            return smaller;
+        };
+    };
     for (bool dropped = true; dropped && tries > 0;) {
-        std::vector<std::string> texts;
+        Items texts;
         for (const std::string* text : {&triple.base, &triple.ours, &triple.theirs}) {
             for (const std::string& line : pieces(*text)) texts.push_back(line);
         }
         std::ranges::sort(texts);
         texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-        dropped = dropping(texts.size(), [&](std::size_t from, std::size_t to) {
-            const std::set<std::string> gone(texts.begin() + static_cast<std::ptrdiff_t>(from), texts.begin() + static_cast<std::ptrdiff_t>(to));
-            Triple smaller = triple;
-            for (std::string* text : {&smaller.base, &smaller.ours, &smaller.theirs}) {
-                auto lines = pieces(*text);
-                std::erase_if(lines, [&](const std::string& line) { return gone.contains(line); });
-                *text = joined(lines);
-            }
-            return smaller;
-        });
-        if (dropped) {
-            // The lines it dropped are gone from `texts`' view; take them again from the start.
-            continue;
-        }
+        dropped = dropping(texts, withoutTexts(true)) || dropping(texts, withoutTexts(false));
         for (std::string Triple::* text : {&Triple::base, &Triple::ours, &Triple::theirs}) {
-            const bool fromThis = dropping(pieces(triple.*text).size(), [&](std::size_t from, std::size_t to) {
+            const bool fromThis = dropping(pieces(triple.*text), [&](const Items& kept, const Items&) {
                 Triple smaller = triple;
-                auto lines = pieces(smaller.*text);
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to));
-                smaller.*text = joined(lines);
+                smaller.*text = joined(kept);
                 return smaller;
             });
             dropped = dropped || fromThis;
