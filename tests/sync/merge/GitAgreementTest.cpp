@@ -492,7 +492,7 @@ std::vector<std::string> randomBase(std::mt19937& random) {
         const auto& versions = histories().design;
         const std::string& version = versions[below(random, versions.size())];
         const auto headings = headingsOf(version);
-        auto lines = NoteLines::of(sectionOf(version, headings[below(random, headings.size())]).value_or(version));
+        auto lines = NoteLines::of(headings.empty() ? version : sectionOf(version, headings[below(random, headings.size())]).value_or(version));
         if (lines.size() > 40) {
             const std::size_t from = below(random, lines.size() - 40);
             lines = {lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(from + 40)};
