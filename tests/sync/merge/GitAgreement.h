@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ public:
         // Where git conflicts.
         wordNobodyWrote,    // a line holds a word (a run of non-blanks) no side's line has: glued, cut
         wordDoubled,        // a line holds a word more times than the sides' lines put together
+        wordsSplit,         // words a side put in at one place of a line stand apart (interleaved)
         keptLineLost,       // a line each text holds once is gone
         keptLineTwice,      // a line each text holds once, moved by at most one side, stands twice
         removedLineStands,  // a line one side removed and the other left in place stands
@@ -39,7 +41,7 @@ public:
     };
     static constexpr Kind allKinds[] = {Kind::lineEnds,        Kind::order,         Kind::orderAcrossHeadings, Kind::blankLines,   Kind::lineNobodyWrote,
                                         Kind::lineDoubled,     Kind::lineLost,      Kind::wordNobodyWrote,
-                                        Kind::wordDoubled,     Kind::keptLineLost,  Kind::keptLineTwice,
+                                        Kind::wordDoubled,     Kind::wordsSplit,        Kind::keptLineLost,  Kind::keptLineTwice,
                                         Kind::removedLineStands, Kind::lineEndNobodyWrote, Kind::lineEndsMixed};
 
     static const char* nameOf(Kind kind) {
@@ -53,6 +55,7 @@ public:
         case Kind::lineLost: return "git clean, differs: a line fewer times than git has it";
         case Kind::wordNobodyWrote: return "git conflicts: a line holds a word no side's line has";
         case Kind::wordDoubled: return "git conflicts: a line holds a word more often than the sides put it";
+        case Kind::wordsSplit: return "git conflicts: words a side put in at one place of a line stand apart";
         case Kind::keptLineLost: return "git conflicts: a line every text holds once is lost";
         case Kind::keptLineTwice: return "git conflicts: a line every text holds once stands twice";
         case Kind::removedLineStands: return "git conflicts: a line one side removed and the other left in place stands";
@@ -224,84 +227,158 @@ private:
         return at;
     }
 
-    static std::map<std::string_view, std::size_t> wordsOf(std::string_view line) {
-        std::map<std::string_view, std::size_t> words;
+    // A line's words: its runs of characters other than spaces and tabs.
+    static std::vector<std::string_view> tokensOf(std::string_view line) {
+        std::vector<std::string_view> tokens;
         std::size_t at = 0;
         while (at < line.size()) {
             while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
             const std::size_t from = at;
             while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
-            if (at > from) ++words[line.substr(from, at - from)];
+            if (at > from) tokens.push_back(line.substr(from, at - from));
         }
+        return tokens;
+    }
+    static std::map<std::string_view, std::size_t> wordsOf(std::string_view line) {
+        std::map<std::string_view, std::size_t> words;
+        for (const std::string_view token : tokensOf(line)) ++words[token];
         return words;
+    }
+
+    // The runs of two words or more a side put in at one place of a base line (the words a
+    // longest common subsequence of words leaves out). Markdown marks (a list number or marker,
+    // a box) end a run: the text merge takes them by its finer words, so a renumbered or ticked
+    // line's mark may stand apart from words typed beside it.
+    static std::vector<std::vector<std::string_view>> putIn(std::string_view base, std::string_view side) {
+        const auto was = tokensOf(base);
+        const auto now = tokensOf(side);
+        constexpr std::size_t longest = 300;  // words; longer lines go unjudged
+        if (was.size() > longest || now.size() > longest) return {};
+        std::vector<std::vector<std::size_t>> common(was.size() + 1, std::vector<std::size_t>(now.size() + 1, 0));
+        for (std::size_t i = was.size(); i-- > 0;) {
+            for (std::size_t j = now.size(); j-- > 0;) {
+                common[i][j] = was[i] == now[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+            }
+        }
+        std::vector<std::vector<std::string_view>> runs(1);
+        for (std::size_t i = 0, j = 0; j < now.size();) {
+            if (i < was.size() && was[i] == now[j]) {
+                runs.emplace_back();
+                ++i;
+                ++j;
+            } else if (i < was.size() && common[i + 1][j] >= common[i][j + 1]) {
+                runs.emplace_back();
+                ++i;
+            } else if (isMark(now[j])) {
+                runs.emplace_back();
+                ++j;
+            } else {
+                runs.back().push_back(now[j++]);
+            }
+        }
+        std::erase_if(runs, [](const auto& run) { return run.size() < 2; });
+        return runs;
+    }
+    static bool isMark(std::string_view token) {
+        if (token == "[x]" || token == "[" || token == "]" || token == "[ ]") return true;
+        if (std::ranges::none_of(token, [](unsigned char c) { return std::isalnum(c) || c >= 0x80; })) return true;
+        return token.size() > 1 && token.back() == '.' && token.find_first_not_of("0123456789") == token.size() - 1;
+    }
+    static bool standsTogether(const std::vector<std::string_view>& run, const std::vector<std::string_view>& line) {
+        return std::ranges::search(line, run).begin() != line.end();
     }
     static std::size_t countIn(const std::map<std::string_view, std::size_t>& words, std::string_view word) {
         const auto found = words.find(word);
         return found == words.end() ? 0 : found->second;
     }
 
-    // A line in no text must be a merge of words of a line ours has and one theirs has, both
-    // new: each of its words in one of them, each as often as they have it together (a word
-    // both kept from the base line once).
+    // A line in no text must be a merge of words of a line ours has and one theirs has (each
+    // new, or one more copy of a base line, as a look-alike ticked): each of its words in one of
+    // them, each as often as they have it together (a word both kept from their base line
+    // once), and the words a side put in at one place together. The pair judged is the one
+    // sharing most words with the line, their base line the one sharing most with the pair.
     static void checkWords(const Text& mine, const Text& base, const Text& ours, const Text& theirs, std::vector<Finding>& found) {
-        std::vector<std::string> oursNew;
-        std::vector<std::string> theirsNew;
-        for (const auto& [line, count] : ours.counts) {
-            if (!base.counts.contains(line)) oursNew.push_back(line);
-        }
-        for (const auto& [line, count] : theirs.counts) {
-            if (!base.counts.contains(line)) theirsNew.push_back(line);
-        }
-        std::vector<std::map<std::string_view, std::size_t>> oursWords;
-        std::vector<std::map<std::string_view, std::size_t>> theirsWords;
+        using Words = std::map<std::string_view, std::size_t>;
+        auto changedLines = [&](const Text& side) {
+            std::vector<std::pair<const std::string*, Words>> lines;
+            for (const auto& [line, count] : side.counts) {
+                if (count > base.count(line)) lines.emplace_back(&line, wordsOf(line));
+            }
+            return lines;
+        };
+        std::optional<std::vector<std::pair<const std::string*, Words>>> oursChanged;
+        std::optional<std::vector<std::pair<const std::string*, Words>>> theirsChanged;
         std::set<std::string> judged;
         for (const std::string& line : mine.lines) {
             if (base.count(line) + ours.count(line) + theirs.count(line) > 0 || !judged.insert(line).second) continue;
-            const auto words = wordsOf(line);
-            if (judged.size() == 1) {
-                for (const std::string& other : oursNew) oursWords.push_back(wordsOf(other));
-                for (const std::string& other : theirsNew) theirsWords.push_back(wordsOf(other));
+            if (!oursChanged) {
+                oursChanged = changedLines(ours);
+                theirsChanged = changedLines(theirs);
             }
-            // The base line it most likely merges: the one sharing most of its words.
-            std::map<std::string_view, std::size_t> baseWords;
+            const Words words = wordsOf(line);
+            auto shared = [&](const Words& one, const Words& other) {
+                std::size_t count = 0;
+                for (const auto& [word, times] : one) count += std::min(times, countIn(other, word));
+                return count;
+            };
+            const std::pair<const std::string*, Words>* bestOurs = nullptr;
+            const std::pair<const std::string*, Words>* bestTheirs = nullptr;
             std::size_t bestShared = 0;
+            for (const auto& one : *oursChanged) {
+                for (const auto& other : *theirsChanged) {
+                    const bool all = std::ranges::all_of(words, [&](const auto& word) {
+                        return countIn(one.second, word.first) + countIn(other.second, word.first) > 0;
+                    });
+                    const std::size_t both = shared(words, one.second) + shared(words, other.second);
+                    if (all && (!bestOurs || both > bestShared)) {
+                        bestShared = both;
+                        bestOurs = &one;
+                        bestTheirs = &other;
+                    }
+                }
+            }
+            if (!bestOurs) {
+                std::string missing;
+                for (const auto& [word, count] : words) {
+                    auto has = [&](const auto& lines) {
+                        return std::ranges::any_of(lines, [&](const auto& each) { return each.second.contains(word); });
+                    };
+                    if (!has(*oursChanged) && !has(*theirsChanged)) missing += " " + quoted(std::string(word));
+                }
+                found.push_back({Kind::wordNobodyWrote, quoted(line) + (missing.empty() ? " (its words in no one pair of lines)" : ":" + missing)});
+                continue;
+            }
+            const std::string* baseLine = nullptr;
+            Words baseWords;
+            std::size_t mostShared = 0;
             for (const std::string& other : base.lines) {
-                auto candidate = wordsOf(other);
-                std::size_t shared = 0;
-                for (const auto& [word, count] : words) shared += std::min(count, countIn(candidate, word));
-                if (shared > bestShared) {
-                    bestShared = shared;
+                Words candidate = wordsOf(other);
+                const std::size_t both = shared(candidate, bestOurs->second) + shared(candidate, bestTheirs->second);
+                if (both > mostShared) {
+                    mostShared = both;
+                    baseLine = &other;
                     baseWords = std::move(candidate);
                 }
             }
-            bool covered = false;
-            bool counts = false;
-            for (const auto& one : oursWords) {
-                for (const auto& other : theirsWords) {
-                    const bool all = std::ranges::all_of(words, [&](const auto& word) {
-                        return countIn(one, word.first) + countIn(other, word.first) > 0;
-                    });
-                    if (!all) continue;
-                    covered = true;
-                    counts = std::ranges::all_of(words, [&](const auto& word) {
-                        const std::size_t inOne = countIn(one, word.first);
-                        const std::size_t inOther = countIn(other, word.first);
-                        return word.second <= inOne + inOther - std::min({inOne, inOther, countIn(baseWords, word.first)});
-                    });
-                    if (counts) break;
-                }
-                if (counts) break;
+            const bool bounded = std::ranges::all_of(words, [&](const auto& word) {
+                const std::size_t inOne = countIn(bestOurs->second, word.first);
+                const std::size_t inOther = countIn(bestTheirs->second, word.first);
+                return word.second <= inOne + inOther - std::min({inOne, inOther, countIn(baseWords, word.first)});
+            });
+            if (!bounded) {
+                found.push_back({Kind::wordDoubled, quoted(line) + " of " + quoted(*bestOurs->first) + " and " + quoted(*bestTheirs->first)});
+                continue;
             }
-            if (!covered) {
-                std::string missing;
-                for (const auto& [word, count] : words) {
-                    const bool anywhere = std::ranges::any_of(oursWords, [&](const auto& each) { return each.contains(word); }) ||
-                                          std::ranges::any_of(theirsWords, [&](const auto& each) { return each.contains(word); });
-                    if (!anywhere) missing += " " + quoted(std::string(word));
+            if (!baseLine) continue;
+            const auto tokens = tokensOf(line);
+            for (const std::string* side : {bestOurs->first, bestTheirs->first}) {
+                for (const auto& run : putIn(*baseLine, *side)) {
+                    if (standsTogether(run, tokens)) continue;
+                    std::string text;
+                    for (const std::string_view word : run) text += std::string(text.empty() ? "" : " ") + std::string(word);
+                    found.push_back({Kind::wordsSplit, quoted(line) + ": " + quoted(text) + " of " + quoted(*side)});
+                    break;
                 }
-                found.push_back({Kind::wordNobodyWrote, quoted(line) + (missing.empty() ? " (its words in no one pair of lines)" : ":" + missing)});
-            } else if (!counts) {
-                found.push_back({Kind::wordDoubled, quoted(line)});
             }
         }
     }
@@ -325,15 +402,15 @@ private:
     }
 
     // A line with words the base holds once, that `remover` removed and `keeper` holds once
-    // where it was (the same lines around it), is gone, unless the lines removed with it hold one
+    // where it was (the same lines around it, none crossing it), is gone, unless the lines removed with it hold one
     // the keeper changed: an edit kept against a removal may keep what was removed with it.
     static void checkRemovedLines(const Text& mine, const Text& base, const Text& remover, const Text& keeper,
                                   std::vector<Finding>& found) {
         for (std::size_t at = 0; at < base.lines.size(); ++at) {
             const std::string& line = base.lines[at];
             if (base.count(line) != 1 || remover.count(line) != 0 || keeper.count(line) != 1 || !hasWords(line)) continue;
-            if (mine.count(line) == 0 || keeper.around(keeper.where.at(line)) != base.around(at)) continue;
-            if (base.endsWith(line) || keeper.endsWith(line)) continue;
+            if (mine.count(line) == 0 || base.endsWith(line) || keeper.endsWith(line)) continue;
+            if (keeper.around(keeper.where.at(line)) != base.around(at) || crossed(base, keeper, line)) continue;
             std::size_t first = at;
             std::size_t last = at + 1;
             while (first > 0 && remover.count(base.lines[first - 1]) == 0) --first;
@@ -342,6 +419,18 @@ private:
             for (std::size_t other = first; other < last; ++other) withAnEdit = withAnEdit || keeper.count(base.lines[other]) == 0;
             if (!withAnEdit) found.push_back({Kind::removedLineStands, quoted(line)});
         }
+    }
+
+    // Whether some line stands on the other side of `line` in `side` than in the base, of the
+    // lines each holds once: then either may have moved, and `line` is not surely in place.
+    static bool crossed(const Text& base, const Text& side, const std::string& line) {
+        const std::size_t was = base.where.at(line);
+        const std::size_t now = side.where.at(line);
+        for (const auto& [other, count] : base.counts) {
+            if (count != 1 || side.count(other) != 1 || other == line) continue;
+            if ((base.where.at(other) < was) != (side.where.at(other) < now)) return true;
+        }
+        return false;
     }
 
     static void checkLineEnds(std::string_view merged, std::string_view base, std::string_view ours, std::string_view theirs,

@@ -78,30 +78,37 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // A smaller triple for which `holds` still holds: lines dropped from all three texts at once
-// (by their text), then from each alone, for as long as that keeps it and `tries` last.
-// `holds` judges several candidates at a time (git runs side by side).
+// (every copy of a text, then one copy of it), then from each text alone, for as long as that
+// keeps it and `tries` last. `holds` judges several candidates at a time (git runs side by side).
 Triple shrunk(Triple triple, const std::function<std::vector<bool>(const std::vector<Triple>&)>& holds, std::size_t tries) {
     constexpr std::size_t together = 16;
-    auto dropping = [&](std::size_t count, const std::function<Triple(std::size_t, std::size_t)>& without) {
+    using Items = std::vector<std::string>;
+    // Drops chunks of `items`, halving them, where the triple `build` makes without them holds.
+    auto dropping = [&](Items items, const std::function<Triple(const Items& kept, const Items& gone)>& build) {
         bool dropped = false;
-        for (std::size_t chunk = std::max<std::size_t>(count / 2, 1);; chunk /= 2) {
-            for (std::size_t from = 0; from < count && tries > 0;) {
+        for (std::size_t chunk = std::max<std::size_t>(items.size() / 2, 1);; chunk /= 2) {
+            for (std::size_t from = 0; from < items.size() && tries > 0;) {
                 std::vector<Triple> candidates;
                 std::vector<std::size_t> starts;
-                for (std::size_t at = from; at < count && candidates.size() < together; at += chunk) {
-                    candidates.push_back(without(at, std::min(count, at + chunk)));
+                for (std::size_t at = from; at < items.size() && candidates.size() < together; at += chunk) {
+                    const auto first = items.begin() + static_cast<std::ptrdiff_t>(at);
+                    const auto last = items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + chunk));
+                    Items kept(items.begin(), first);
+                    kept.insert(kept.end(), last, items.end());
+                    candidates.push_back(build(kept, Items(first, last)));
                     starts.push_back(at);
                 }
                 tries -= std::min(tries, candidates.size());
                 const std::vector<bool> held = holds(candidates);
-                const auto first = std::ranges::find(held, true);
-                if (first == held.end()) {
+                const auto found = std::ranges::find(held, true);
+                if (found == held.end()) {
                     from = starts.back() + chunk;
                     continue;
                 }
-                const std::size_t index = static_cast<std::size_t>(first - held.begin());
+                const std::size_t index = static_cast<std::size_t>(found - held.begin());
                 triple = std::move(candidates[index]);
-                count -= std::min(count, starts[index] + chunk) - starts[index];
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(starts[index]),
+                            items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), starts[index] + chunk)));
                 from = starts[index];
                 dropped = true;
             }
@@ -109,33 +116,35 @@ Triple shrunk(Triple triple, const std::function<std::vector<bool>(const std::ve
         }
         return dropped;
     };
+    auto withoutTexts = [&](bool everyCopy) {
+        return [&triple, everyCopy](const Items&, const Items& gone) {
+            Triple smaller = triple;
+            for (std::string* text : {&smaller.base, &smaller.ours, &smaller.theirs}) {
+                std::multiset<std::string> left(gone.begin(), gone.end());
+                auto lines = pieces(*text);
+                std::erase_if(lines, [&](const std::string& line) {
+                    const auto at = left.find(line);
+                    if (at == left.end()) return false;
+                    if (!everyCopy) left.erase(at);
+                    return true;
+                });
+                *text = joined(lines);
+            }
+            return smaller;
+        };
+    };
     for (bool dropped = true; dropped && tries > 0;) {
-        std::vector<std::string> texts;
+        Items texts;
         for (const std::string* text : {&triple.base, &triple.ours, &triple.theirs}) {
             for (const std::string& line : pieces(*text)) texts.push_back(line);
         }
         std::ranges::sort(texts);
         texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-        dropped = dropping(texts.size(), [&](std::size_t from, std::size_t to) {
-            const std::set<std::string> gone(texts.begin() + static_cast<std::ptrdiff_t>(from), texts.begin() + static_cast<std::ptrdiff_t>(to));
-            Triple smaller = triple;
-            for (std::string* text : {&smaller.base, &smaller.ours, &smaller.theirs}) {
-                auto lines = pieces(*text);
-                std::erase_if(lines, [&](const std::string& line) { return gone.contains(line); });
-                *text = joined(lines);
-            }
-            return smaller;
-        });
-        if (dropped) {
-            // The lines it dropped are gone from `texts`' view; take them again from the start.
-            continue;
-        }
+        dropped = dropping(texts, withoutTexts(true)) || dropping(texts, withoutTexts(false));
         for (std::string Triple::* text : {&Triple::base, &Triple::ours, &Triple::theirs}) {
-            const bool fromThis = dropping(pieces(triple.*text).size(), [&](std::size_t from, std::size_t to) {
+            const bool fromThis = dropping(pieces(triple.*text), [&](const Items& kept, const Items&) {
                 Triple smaller = triple;
-                auto lines = pieces(smaller.*text);
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to));
-                smaller.*text = joined(lines);
+                smaller.*text = joined(kept);
                 return smaller;
             });
             dropped = dropped || fromThis;
@@ -187,67 +196,13 @@ public:
         pending_.clear();
     }
 
-private:
-    static constexpr std::size_t batch = 16;
-
-    void checkBothOrders(const Triple& triple, const ConflictChecks& extra, const std::optional<GitMergeFile::Result>& first,
-                         const std::optional<GitMergeFile::Result>& second) {
-        ++triples_;
-        for (const bool swapped : {false, true}) {
-            const Triple ordered = swapped ? Triple{triple.base, triple.theirs, triple.ours, triple.made + ", swapped"} : triple;
-            const auto& git = swapped ? second : first;
-            if (!git) {
-                ++gitFailed_;
-                continue;
-            }
-            const std::string merged = TextMerge::merge(ordered.base, ordered.ours, ordered.theirs);
-            ++cases_;
-            std::map<std::string, std::string> found;  // kind: details
-            std::vector<GitAgreement::Finding> findings;
-            if (git->clean) {
-                ++clean_;
-                findings = GitAgreement::whereGitIsClean(merged, git->text, ordered.base, ordered.ours, ordered.theirs);
-                if (findings.empty()) ++equal_;
-            } else {
-                findings = GitAgreement::whereGitConflicts(merged, ordered.base, ordered.ours, ordered.theirs);
-                if (extra) {
-                    for (const auto& violation : extra(merged, swapped)) {
-                        found[std::string(MergeChecks::nameOf(violation.check))] += "    " + violation.detail + "\n";
-                        if (MergeChecks::fails(violation.check)) failing_.insert(MergeChecks::nameOf(violation.check));
-                    }
-                }
-            }
-            std::map<std::string, GitAgreement::Kind> kinds;
-            for (const auto& finding : findings) {
-                const std::string name = GitAgreement::nameOf(finding.kind);
-                groups_[name].farthest = std::max(groups_[name].farthest, finding.distance);
-                if (found[name].size() < 2000) found[name] += "    " + finding.detail + "\n";
-                kinds.emplace(name, finding.kind);
-                if (GitAgreement::fails(finding.kind)) failing_.insert(name);
-            }
-            for (const auto& [name, detail] : found) {
-                Group& group = groups_[name];
-                ++group.cases;
-                const std::size_t size = ordered.base.size() + ordered.ours.size() + ordered.theirs.size();
-                if (group.examples.size() == examplesKept && group.examples.back().size <= size) continue;
-                // One order of a triple is example enough.
-                if (swapped && std::ranges::any_of(group.examples, [&](const Example& kept) { return kept.triple.made == triple.made; })) continue;
-                const auto kind = kinds.find(name);
-                group.examples.push_back({size, ordered, detail, kind == kinds.end() ? std::nullopt : std::optional(kind->second),
-                                          kind == kinds.end() ? merged : std::string()});
-                std::ranges::stable_sort(group.examples, {}, &Example::size);
-                if (group.examples.size() > examplesKept) group.examples.pop_back();
-            }
-        }
-    }
-
-public:
     bool failed() const { return gitFailed_ > 0 || gitOrderMatters_ > 0 || !failing_.empty(); }
 
     std::string summary(const std::string& run) const {
         std::string text = run + ": " + std::to_string(triples_) + " triples, " + std::to_string(cases_) +
                            " merges (both orders); git clean in " + std::to_string(clean_) + ", equal to git's in " +
-                           std::to_string(equal_) + "; git conflicts in " + std::to_string(cases_ - clean_) +
+                           std::to_string(equal_) + "; git conflicts in " + std::to_string(cases_ - clean_) + ", the rules beyond git hold in " +
+                           std::to_string(conflictsHeld_) +
                            (gitFailed_ > 0 ? "; git failed " + std::to_string(gitFailed_) + " times" : "") +
                            "; of " + std::to_string(gitAskedBothOrders_) + " triples git merged in both orders, its merges differ in " +
                            std::to_string(gitOrderMatters_) + "\n";
@@ -319,6 +274,63 @@ public:
     }
 
 private:
+    static constexpr std::size_t batch = 16;
+
+    void checkBothOrders(const Triple& triple, const ConflictChecks& extra, const std::optional<GitMergeFile::Result>& first,
+                         const std::optional<GitMergeFile::Result>& second) {
+        ++triples_;
+        for (const bool swapped : {false, true}) {
+            const Triple ordered = swapped ? Triple{triple.base, triple.theirs, triple.ours, triple.made + ", swapped"} : triple;
+            const auto& git = swapped ? second : first;
+            if (!git) {
+                ++gitFailed_;
+                continue;
+            }
+            const std::string merged = TextMerge::merge(ordered.base, ordered.ours, ordered.theirs);
+            ++cases_;
+            std::map<std::string, std::string> found;  // kind: details
+            std::vector<GitAgreement::Finding> findings;
+            if (git->clean) {
+                ++clean_;
+                findings = GitAgreement::whereGitIsClean(merged, git->text, ordered.base, ordered.ours, ordered.theirs);
+                if (findings.empty()) ++equal_;
+            } else {
+                findings = GitAgreement::whereGitConflicts(merged, ordered.base, ordered.ours, ordered.theirs);
+                if (std::ranges::none_of(findings, [](const auto& finding) { return GitAgreement::fails(finding.kind); })) ++conflictsHeld_;
+                if (extra) {
+                    bool held = true;
+                    for (const auto& violation : extra(merged, swapped)) {
+                        found[std::string(MergeChecks::nameOf(violation.check))] += "    " + violation.detail + "\n";
+                        if (MergeChecks::fails(violation.check)) failing_.insert(MergeChecks::nameOf(violation.check));
+                        held = held && !MergeChecks::fails(violation.check);
+                    }
+                    if (!held && std::ranges::none_of(findings, [](const auto& finding) { return GitAgreement::fails(finding.kind); })) --conflictsHeld_;
+                }
+            }
+            std::map<std::string, GitAgreement::Kind> kinds;
+            for (const auto& finding : findings) {
+                const std::string name = GitAgreement::nameOf(finding.kind);
+                groups_[name].farthest = std::max(groups_[name].farthest, finding.distance);
+                if (found[name].size() < 2000) found[name] += "    " + finding.detail + "\n";
+                kinds.emplace(name, finding.kind);
+                if (GitAgreement::fails(finding.kind)) failing_.insert(name);
+            }
+            for (const auto& [name, detail] : found) {
+                Group& group = groups_[name];
+                ++group.cases;
+                const std::size_t size = ordered.base.size() + ordered.ours.size() + ordered.theirs.size();
+                if (group.examples.size() == examplesKept && group.examples.back().size <= size) continue;
+                // One order of a triple is example enough.
+                if (swapped && std::ranges::any_of(group.examples, [&](const Example& kept) { return kept.triple.made == triple.made; })) continue;
+                const auto kind = kinds.find(name);
+                group.examples.push_back({size, ordered, detail, kind == kinds.end() ? std::nullopt : std::optional(kind->second),
+                                          kind == kinds.end() ? merged : std::string()});
+                std::ranges::stable_sort(group.examples, {}, &Example::size);
+                if (group.examples.size() > examplesKept) group.examples.pop_back();
+            }
+        }
+    }
+
     struct Pending {
         Triple triple;
         ConflictChecks extra;
@@ -346,6 +358,7 @@ private:
     std::size_t cases_ = 0;
     std::size_t clean_ = 0;
     std::size_t equal_ = 0;
+    std::size_t conflictsHeld_ = 0;
     std::size_t gitFailed_ = 0;
 };
 
@@ -358,6 +371,13 @@ void finish(Agreement& agreement, const std::string& run, const MergeSeeds& seed
         ADD_FAILURE() << summary << agreement.examples(seeds.count > 1000 ? 1500 : 300, seeds.one);
     } else {
         std::cout << summary << (seeds.one ? agreement.examples(1500, true) : "");
+    }
+}
+
+// A line now and then on a long run by hand, so that it shows how far it got.
+void progress(const std::string& run, const MergeSeeds& seeds, unsigned seed) {
+    if (seeds.count >= 10000 && (seed + 1 - seeds.first) % (seeds.count / 10) == 0) {
+        std::cerr << run << ": " << seed + 1 - seeds.first << " of " << seeds.count << " seeds\n";
     }
 }
 
@@ -472,7 +492,7 @@ std::vector<std::string> randomBase(std::mt19937& random) {
         const auto& versions = histories().design;
         const std::string& version = versions[below(random, versions.size())];
         const auto headings = headingsOf(version);
-        auto lines = NoteLines::of(sectionOf(version, headings[below(random, headings.size())]).value_or(version));
+        auto lines = NoteLines::of(headings.empty() ? version : sectionOf(version, headings[below(random, headings.size())]).value_or(version));
         if (lines.size() > 40) {
             const std::size_t from = below(random, lines.size() - 40);
             lines = {lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(from + 40)};
@@ -493,6 +513,59 @@ std::string withoutCr(const std::string& text) {
 
 }  // namespace
 
+// The checks tell each shape of fault from a good merge, so that a run that finds nothing
+// means something: merges of the shapes seen in real notes, where git is clean (against git's
+// text) and where it conflicts.
+TEST(GitAgreementTest, ChecksTellEachShape) {
+    using Kind = GitAgreement::Kind;
+    struct Case {
+        std::string base, ours, theirs, merged;
+        std::optional<std::string> git;  // where git is clean
+        std::set<Kind> expected;
+    };
+    const std::string meeting = "Meeting at 10\n";
+    const std::string anna = "Meeting at 10 with Anna\n";
+    const std::string bob = "Meeting at 10 with Bob\n";
+    const std::vector<Case> cases{
+        {meeting, anna, bob, "Meeting at 10 with Bob with Anna\n", std::nullopt, {}},
+        {meeting, anna, bob, "Meeting at 10 with Bob Anna\n", std::nullopt, {Kind::wordsSplit}},
+        {"- [ ] call the bank\n", "- [ ] call the bank about the loan\n", "- [ ] call the bank about the card\n",
+         "- [ ] call the bank about the card loan\n", std::nullopt, {Kind::wordsSplit}},
+        {"Total\n", "Total: 5 apples\n", "Total: 7 apples\n", "Total: 7 : 5 apples\n", std::nullopt, {Kind::wordNobodyWrote}},
+        {"one two three\n", "one two three A-end\n", "one two three B-end\n", "one two three B- A-end\n", std::nullopt,
+         {Kind::wordNobodyWrote}},
+        {"- If you like vim shortcuts use them\n", "- If you like vim shortcuts, use them\n", "- If you like Vim, use them\n",
+         "- If you like Vim,, use them\n", std::nullopt, {Kind::wordNobodyWrote}},
+        {"- [ ] milk\n", "- [x] milk\n", "- today [ ] milk\n", "- todayx[x] milk\n", std::nullopt, {Kind::wordNobodyWrote}},
+        {"Es 3 veces más rápido y 3 veces menos código\n", "Es 3 veces más rápido y 3 veces menos código.\n",
+         "Es 3 veces más rápido, y 3 veces menos código\n", "Es 3 veces más rápido, y 3 veces 3 veces menos código.\n", std::nullopt,
+         {Kind::wordDoubled}},
+        {"head\nmiddle\ntail\n", "head\nmiddle one\ntail\n", "head\nmiddle two\ntail\n", "middle one\nmiddle two\ntail\n", std::nullopt,
+         {Kind::keptLineLost}},
+        {"a1\nb1\nc1\nd1\n", "a1\nc1\nd1 more\n", "a1\nb1\nc1\nd1 other\n", "a1\nb1\nc1\nd1 other\nd1 more\n", std::nullopt,
+         {Kind::removedLineStands}},
+        {"a\r\nb\r\n", "a\r\nb", "x\r\na\r\nb\r\n", "x\r\na\r\nb\r", std::nullopt, {Kind::lineEndNobodyWrote}},
+        // Where git is clean, against git's text.
+        {"", "", "", "a\nb\nc\n", "a\nb\nc\n", {}},
+        {"", "", "", "b\na\nc\n", "a\nb\nc\n", {Kind::order}},
+        {"", "", "", "# A\nb\n# B\na\n", "# A\na\n# B\nb\n", {Kind::orderAcrossHeadings}},
+        {"", "", "", "a\nb\n", "a\n\nb\n", {Kind::blankLines}},
+        {"", "", "", "a\r\nb\n", "a\nb\n", {Kind::lineEnds}},
+        {"a\nb\n", "", "", "a\na\nb\n", "a\nb\n", {Kind::lineDoubled}},
+        {"a\nx\n", "", "", "a\n", "a\nx\n", {Kind::lineLost}},
+        {"a\nb\n", "", "", "a\nz\n", "a\nb\n", {Kind::lineNobodyWrote, Kind::lineLost}},
+    };
+    for (const Case& each : cases) {
+        const auto findings = each.git ? GitAgreement::whereGitIsClean(each.merged, *each.git, each.base, each.ours, each.theirs)
+                                       : GitAgreement::whereGitConflicts(each.merged, each.base, each.ours, each.theirs);
+        std::set<std::string> kinds;
+        for (const auto& finding : findings) kinds.insert(GitAgreement::nameOf(finding.kind));
+        std::set<std::string> expected;
+        for (const Kind kind : each.expected) expected.insert(GitAgreement::nameOf(kind));
+        EXPECT_EQ(kinds, expected) << "merged:\n" << barred(each.merged);
+    }
+}
+
 // Triples of real versions of this repository's Markdown files: where git merges cleanly the
 // merge is git's, in both orders; elsewhere it writes no line nobody wrote and loses none
 // both sides kept.
@@ -507,6 +580,7 @@ TEST(GitAgreementTest, RealHistories) {
         Triple triple = realTriple(seed);
         triple.made = "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + "): " + triple.made;
         agreement.check(triple);
+        progress("real histories", seeds, seed);
     }
     finish(agreement, "real histories", seeds);
 }
@@ -536,15 +610,14 @@ TEST(GitAgreementTest, RandomEdits) {
                             "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + "), " + form.name()};
         // The writers' lines are what the texts hold only where every line is ended: a line
         // one text leaves unended is another line to a merge of lines, not the writer's.
-        if (form.lastEnd != TextForm::LastEnd::kept) {
-            agreement.check(triple);
-            continue;
-        }
         // Checked later, with a batch: the writers go with it.
-        agreement.check(triple, [base, writers](const std::string& merged, bool swapped) {
-            const std::vector<RandomWriter> sides = swapped ? std::vector{writers[1], writers[0]} : writers;
-            return MergeChecks::of(base, sides, withoutCr(merged));
-        });
+        agreement.check(triple, form.lastEnd != TextForm::LastEnd::kept
+                                    ? Agreement::ConflictChecks{}
+                                    : [base, writers](const std::string& merged, bool swapped) {
+                                          const std::vector<RandomWriter> sides = swapped ? std::vector{writers[1], writers[0]} : writers;
+                                          return MergeChecks::of(base, sides, withoutCr(merged));
+                                      });
+        progress("random edits", seeds, seed);
     }
     finish(agreement, "random edits", seeds);
 }
