@@ -6,7 +6,7 @@
 #include <QHash>
 
 #include "app/editor/OffsetAcrossChange.h"
-#include "sync/merge/AnchoredDiff.h"
+#include "sync/merge/LineDiff.h"
 #include "sync/merge/LineLikeness.h"
 
 namespace inkslate {
@@ -21,8 +21,7 @@ constexpr int movedReach = 1024;
 
 }  // namespace
 
-ParagraphAlignment::ParagraphAlignment(std::vector<QStringView> before, std::vector<QStringView> after,
-                                       std::size_t diffBudget)
+ParagraphAlignment::ParagraphAlignment(std::vector<QStringView> before, std::vector<QStringView> after)
     : before_(std::move(before)),
       after_(std::move(after)),
       to_(before_.size(), -1),
@@ -58,7 +57,7 @@ ParagraphAlignment::ParagraphAlignment(std::vector<QStringView> before, std::vec
         return values;
     };
     const std::vector<std::uint32_t> a = idsOf(before_, false), b = idsOf(after_, true);
-    const std::vector<std::int32_t> kept = AnchoredDiff::keptAs(a, b, diffBudget);
+    const std::vector<std::int32_t> kept = LineDiff::keptAs(a, b);
     for (std::size_t at = 0; at < kept.size(); ++at) {
         if (kept[at] < 0) continue;
         to_[at] = kept[at];

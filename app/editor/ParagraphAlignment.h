@@ -32,11 +32,7 @@ public:
         bool stands = false;
     };
 
-    // The line diff looks for a script of at most diffBudget edits before it keeps to the
-    // paragraphs both texts hold once and diffs only between them, within that budget each.
-    static constexpr std::size_t defaultDiffBudget = 256;
-    ParagraphAlignment(std::vector<QStringView> before, std::vector<QStringView> after,
-                       std::size_t diffBudget = defaultDiffBudget);
+    ParagraphAlignment(std::vector<QStringView> before, std::vector<QStringView> after);
     ~ParagraphAlignment();
     ParagraphAlignment(const ParagraphAlignment&) = delete;
     ParagraphAlignment& operator=(const ParagraphAlignment&) = delete;

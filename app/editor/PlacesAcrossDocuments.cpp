@@ -18,9 +18,6 @@ constexpr int reach = 256;
 // (twice as many there, for a guess a little off): enough to hold a few paragraphs each text
 // holds once, and a moved one nearby.
 constexpr int alignedReach = 64;
-// The new paragraphs around the place are more than the old ones: a script of them all is not
-// looked for, only between the paragraphs both hold once, where a few were edited.
-constexpr std::size_t nearDiffBudget = 16;
 
 // The paragraph at the same share of a run of `after` paragraphs as `index` is of a run of
 // `before`; the same index when the runs are as long (their paragraphs differ in words only).
@@ -106,12 +103,12 @@ ParagraphTexts::ParagraphTexts(const QTextDocument& document, int first, int las
 }
 
 PlacesAcrossDocuments::Aligned::Aligned(const QTextDocument& from, int fromFirst, int fromLast, const QTextDocument& to, int toFirst,
-                                        int toLast, std::size_t diffBudget)
+                                        int toLast)
     : fromFirst(fromFirst),
       toFirst(toFirst),
       before(from, fromFirst, fromLast),
       after(to, toFirst, toLast),
-      alignment(before.paragraphs, after.paragraphs, diffBudget) {}
+      alignment(before.paragraphs, after.paragraphs) {}
 
 PlacesAcrossDocuments::PlacesAcrossDocuments(const QTextDocument& from, const QTextDocument& to) : from_(from), to_(to) {}
 
@@ -141,7 +138,7 @@ ParagraphAlignment::Found PlacesAcrossDocuments::find(ParagraphAlignment::Place 
         near_.push_back(std::make_unique<Aligned>(from_, std::max(at - alignedReach, 0),
                                                   std::min(at + alignedReach, fromCount - 1), to_,
                                                   std::max(guess - 2 * alignedReach, 0),
-                                                  std::min(guess + 2 * alignedReach, toCount - 1), nearDiffBudget));
+                                                  std::min(guess + 2 * alignedReach, toCount - 1)));
         aligned = near_.back().get();
     }
     const ParagraphAlignment::Found found = find(*aligned, place);
@@ -149,7 +146,7 @@ ParagraphAlignment::Found PlacesAcrossDocuments::find(ParagraphAlignment::Place 
         inside(found.place.paragraph, aligned->toFirst, static_cast<int>(aligned->after.paragraphs.size()), toCount))
         return found;
     if (!whole_)
-        whole_ = std::make_unique<Aligned>(from_, 0, fromCount - 1, to_, 0, toCount - 1, ParagraphAlignment::defaultDiffBudget);
+        whole_ = std::make_unique<Aligned>(from_, 0, fromCount - 1, to_, 0, toCount - 1);
     return find(*whole_, place);
 }
 

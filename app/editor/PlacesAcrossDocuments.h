@@ -43,8 +43,7 @@ private:
         int fromFirst, toFirst;
         ParagraphTexts before, after;
         ParagraphAlignment alignment;
-        Aligned(const QTextDocument& from, int fromFirst, int fromLast, const QTextDocument& to, int toFirst, int toLast,
-                std::size_t diffBudget);
+        Aligned(const QTextDocument& from, int fromFirst, int fromLast, const QTextDocument& to, int toFirst, int toLast);
     };
     static ParagraphAlignment::Found find(Aligned& aligned, ParagraphAlignment::Place place);
 

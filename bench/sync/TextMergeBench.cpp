@@ -2,8 +2,13 @@
 // Scattered edits: 200 lines of the 1 MB note edited on each side. A whole rewording: every line
 // of a check list changed on one side (no line in common to anchor on), one word of one line on
 // the other; range(0) thousands of lines.
+// Then each shape at range(0) KB (256, 1024, 4096): a look-alike check list with a word typed
+// into every fourth item on each side (never the same item), every line reworded on one side,
+// many blocks moved on both sides, one long line of one repeated word edited at both ends, and
+// random bytes edited at random on both sides.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +28,12 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+std::string textOf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    return text;
+}
+
 std::string withScatteredEdits(const std::vector<std::string>& lines, unsigned seed, const std::string& word) {
     std::mt19937 random(seed);
     std::vector<std::string> edited = lines;
@@ -30,9 +41,7 @@ std::string withScatteredEdits(const std::vector<std::string>& lines, unsigned s
         std::string& line = edited[random() % edited.size()];
         if (line.size() > 1) line.insert(line.size() - 1, " " + word + std::to_string(edit));
     }
-    std::string text;
-    for (const std::string& line : edited) text += line;
-    return text;
+    return textOf(edited);
 }
 
 void BM_MergeOfScatteredEdits(benchmark::State& state) {
@@ -60,5 +69,111 @@ void BM_MergeOfAWholeRewording(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(inkslate::TextMerge::merge(base, ours, theirs));
 }
 BENCHMARK(BM_MergeOfAWholeRewording)->Arg(2)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
+
+std::size_t bytesOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)) * 1024; }
+
+void mergeEach(benchmark::State& state, const std::string& base, const std::string& ours, const std::string& theirs) {
+    for (auto _ : state) benchmark::DoNotOptimize(inkslate::TextMerge::merge(base, ours, theirs));
+    state.counters["lines"] = static_cast<double>(std::ranges::count(base, '\n'));
+}
+
+// Items that differ by a digit or two, as a long shopping or packing list does.
+std::vector<std::string> lookAlikeChecklist(std::size_t bytes) {
+    std::vector<std::string> lines;
+    std::size_t size = 0;
+    for (std::size_t item = 0; size < bytes; ++item) {
+        lines.push_back("- [ ] milk tea " + std::to_string(item % 10) + "\n");
+        size += lines.back().size();
+    }
+    return lines;
+}
+
+void BM_MergeShapeLookAlikeChecklist(benchmark::State& state) {
+    const std::vector<std::string> base = lookAlikeChecklist(bytesOf(state));
+    std::vector<std::string> ours = base;
+    std::vector<std::string> theirs = base;
+    for (std::size_t item = 0; item < base.size(); item += 4) ours[item].insert(ours[item].size() - 1, " ours" + std::to_string(item));
+    for (std::size_t item = 2; item < base.size(); item += 4)
+        theirs[item].insert(theirs[item].size() - 1, " theirs" + std::to_string(item));
+    mergeEach(state, textOf(base), textOf(ours), textOf(theirs));
+}
+
+void BM_MergeShapeEveryLineReworded(benchmark::State& state) {
+    auto checklist = [&](const std::string& word, const std::string& soil, std::size_t soaked) {
+        std::string text;
+        for (std::size_t bed = 0; text.size() < bytesOf(state); ++bed) {
+            text += "- [ ] " + (bed == soaked ? std::string("soak") : word) + " bed " + std::to_string(bed) +
+                    " before the heat, then check the " + soil + "\n";
+        }
+        return text;
+    };
+    const std::string base = checklist("water", "soil", static_cast<std::size_t>(-1));
+    const std::size_t lines = static_cast<std::size_t>(std::ranges::count(base, '\n'));
+    mergeEach(state, base, checklist("feed", "earth", static_cast<std::size_t>(-1)), checklist("water", "soil", lines / 2));
+}
+
+// Sections of a Markdown note; each side moves every fifth section (a different one) elsewhere.
+void BM_MergeShapeBlocksMovedOnBothSides(benchmark::State& state) {
+    std::vector<std::vector<std::string>> sections;
+    std::size_t size = 0;
+    for (std::size_t section = 0; size < bytesOf(state); ++section) {
+        std::vector<std::string> lines{"## Section " + std::to_string(section) + "\n", "\n"};
+        for (int line = 0; line < 6; ++line)
+            lines.push_back("- [ ] task " + std::to_string(line) + " of section " + std::to_string(section) + "\n");
+        lines.push_back("\n");
+        for (const std::string& line : lines) size += line.size();
+        sections.push_back(std::move(lines));
+    }
+    auto joined = [](const std::vector<std::vector<std::string>>& all) {
+        std::string text;
+        for (const auto& section : all) text += textOf(section);
+        return text;
+    };
+    auto moved = [&](std::size_t first, unsigned seed) {
+        std::mt19937 random(seed);
+        std::vector<std::vector<std::string>> all = sections;
+        for (std::size_t at = first; at < all.size(); at += 5) {
+            auto section = std::move(all[at]);
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(at));
+            all.insert(all.begin() + static_cast<std::ptrdiff_t>(random() % all.size()), std::move(section));
+        }
+        return joined(all);
+    };
+    mergeEach(state, joined(sections), moved(0, 1), moved(2, 2));
+}
+
+void BM_MergeShapeOneLongLineOfARepeatedWord(benchmark::State& state) {
+    std::string line;
+    while (line.size() < bytesOf(state)) line += "word ";
+    const std::string base = line + "\n";
+    mergeEach(state, base, "first " + base, line + "last\n");
+}
+
+void BM_MergeShapeRandomBytes(benchmark::State& state) {
+    std::mt19937 random(7);
+    std::string base(bytesOf(state), '\0');
+    for (char& byte : base) byte = static_cast<char>(random());
+    auto edited = [&](unsigned seed) {
+        std::mt19937 edits(seed);
+        std::string text = base;
+        for (int edit = 0; edit < 200; ++edit) {
+            const std::size_t at = edits() % text.size();
+            if (edits() % 2 == 0) {
+                text.erase(at, 1 + edits() % 16);
+            } else {
+                text.insert(at, std::string(1 + edits() % 16, static_cast<char>(edits())));
+            }
+        }
+        return text;
+    };
+    mergeEach(state, base, edited(1), edited(2));
+}
+
+#define MERGE_SHAPE(name) BENCHMARK(name)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(1)
+MERGE_SHAPE(BM_MergeShapeLookAlikeChecklist);
+MERGE_SHAPE(BM_MergeShapeEveryLineReworded);
+MERGE_SHAPE(BM_MergeShapeBlocksMovedOnBothSides);
+MERGE_SHAPE(BM_MergeShapeOneLongLineOfARepeatedWord);
+MERGE_SHAPE(BM_MergeShapeRandomBytes);
 
 }  // namespace

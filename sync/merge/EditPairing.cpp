@@ -107,18 +107,40 @@ private:
 
 // The pairs of a stretch: a large one is aligned in windows along its diagonal, each compared
 // whole, so the cost grows with the stretch, not its square; a pairing across two windows is
-// not found, and those lines stand whole.
+// not found, and those lines stand whole. `looked`: the stretches whose lines may rival the pairs
+// found (the whole stretch, or the windows aligned and a few around them).
 Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, LineLikeness& likeness,
-              const std::unordered_set<std::uint32_t>& moved) {
+              const std::unordered_set<std::uint32_t>& moved, const std::vector<Hunk>* near, std::vector<Hunk>& looked) {
     const std::size_t rows = hunk.baseTo - hunk.baseFrom;
     const std::size_t columns = hunk.sideTo - hunk.sideFrom;
-    if (rows * columns <= EditPairing::mostComparisons) return StretchAlignment(base, side, hunk, likeness, moved).clearPairs();
+    if (rows * columns <= EditPairing::mostComparisons) {
+        looked.push_back(hunk);
+        return StretchAlignment(base, side, hunk, likeness, moved).clearPairs();
+    }
     Pairs pairs;
     const std::size_t windows = (std::max(rows, columns) + EditPairing::window - 1) / EditPairing::window;
+    auto windowAt = [&](std::size_t at) {
+        return Hunk{hunk.baseFrom + rows * at / windows, hunk.baseFrom + rows * (at + 1) / windows,
+                    hunk.sideFrom + columns * at / windows, hunk.sideFrom + columns * (at + 1) / windows};
+    };
+    // Windows this many away from one aligned may hold its rivals.
+    constexpr std::size_t rivalWindows = 8;
+    std::size_t lookedTo = 0;  // windows before this one are looked at already
     for (std::size_t at = 0; at < windows; ++at) {
-        const Hunk window{hunk.baseFrom + rows * at / windows, hunk.baseFrom + rows * (at + 1) / windows,
-                          hunk.sideFrom + columns * at / windows, hunk.sideFrom + columns * (at + 1) / windows};
+        const Hunk window = windowAt(at);
         if (window.baseFrom == window.baseTo || window.sideFrom == window.sideTo) continue;
+        // Far from the other side's changes, which line is an edit of which changes nothing.
+        if (near) {
+            const auto after = std::ranges::lower_bound(*near, window.baseFrom, {}, [](const Hunk& other) { return other.baseTo; });
+            if (after == near->end() || after->baseFrom > window.baseTo) continue;
+        }
+        const std::size_t first = std::max(lookedTo, at >= rivalWindows ? at - rivalWindows : 0);
+        lookedTo = std::min(windows, at + rivalWindows + 1);
+        if (first < lookedTo) {
+            const Hunk from = windowAt(first);
+            const Hunk to = windowAt(lookedTo - 1);
+            looked.push_back({from.baseFrom, to.baseTo, from.sideFrom, to.sideTo});
+        }
         const Pairs found = StretchAlignment(base, side, window, likeness, moved).clearPairs();
         pairs.insert(pairs.end(), found.begin(), found.end());
     }
@@ -131,17 +153,11 @@ Pairs pairsOf(const TextLines& base, const TextLines& side, const Hunk& hunk, Li
 class Rivals {
 public:
     Rivals(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks, LineLikeness& likeness,
-           const std::unordered_set<std::uint32_t>& moved, const std::vector<std::string_view>& gone)
-        : base_(base), side_(side), likeness_(likeness), moved_(moved) {
+           const std::unordered_set<std::uint32_t>& moved, const EditPairing::Elsewhere& elsewhere)
+        : base_(base), side_(side), likeness_(likeness), moved_(moved), elsewhere_(elsewhere) {
         for (const Hunk& hunk : hunks) {
             for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) index(baseByWord_, base, line);
             for (std::size_t line = hunk.sideFrom; line < hunk.sideTo; ++line) index(sideByWord_, side, line);
-        }
-        for (const std::string_view line : gone) {
-            for (const std::uint32_t word : likeness_.idsOf(line)) {
-                std::vector<std::string_view>& holding = goneByWord_[word];
-                if (holding.empty() || holding.back() != line) holding.push_back(line);
-            }
         }
     }
 
@@ -164,16 +180,29 @@ public:
                 likeness_.of(words, sideWords) >= bar)
                 return true;
         }
-        std::unordered_map<std::string_view, std::size_t> sharedGone;
-        for (const std::uint32_t word : distinct(sideWords)) {
-            const auto held = goneByWord_.find(word);
-            if (held == goneByWord_.end() || held->second.size() > mostLinesOfAWord) continue;
-            for (const std::string_view line : held->second) ++sharedGone[line];
-        }
-        for (const auto& [line, count] : sharedGone) {
-            const auto& words = likeness_.idsOf(line);
-            if (couldBeAsAlike(sideWords, count, words.size()) && likeness_.of(words, sideWords) >= bar) return true;
-        }
+        // Lines beyond the texts: counted by where they stand, as look-alikes are distinct lines.
+        auto rivalBeyond = [&](const LinesByWord* lines, std::string_view stretch, const std::vector<std::uint32_t>& words,
+                               std::string_view own, bool asBase) {
+            if (!lines) return false;
+            std::unordered_map<const char*, std::pair<std::string_view, std::size_t>> sharing;
+            for (const std::uint32_t word : distinct(words)) {
+                for (const std::string_view line : lines->holding(word)) {
+                    if (line.data() >= stretch.data() && line.data() < stretch.data() + stretch.size()) continue;
+                    auto& [text, count] = sharing[line.data()];
+                    text = line;
+                    ++count;
+                }
+            }
+            for (const auto& [at, held] : sharing) {
+                if (held.first == own) continue;
+                const auto& heldWords = likeness_.idsOf(held.first);
+                if (!couldBeAsAlike(words, held.second, heldWords.size())) continue;
+                if ((asBase ? likeness_.of(heldWords, words) : likeness_.of(words, heldWords)) >= bar) return true;
+            }
+            return false;
+        };
+        if (rivalBeyond(elsewhere_.removed, elsewhere_.baseStretch, sideWords, base_.line(baseLine), true)) return true;
+        if (rivalBeyond(elsewhere_.putIn, elsewhere_.sideStretch, baseWords, side_.line(sideLine), false)) return true;
         shared.clear();
         for (const std::uint32_t word : distinct(baseWords)) {
             for (const std::size_t other : found(sideByWord_, word)) ++shared[other];
@@ -218,7 +247,7 @@ private:
     const std::unordered_set<std::uint32_t>& moved_;
     ByWord baseByWord_;
     ByWord sideByWord_;
-    std::unordered_map<std::uint32_t, std::vector<std::string_view>> goneByWord_;
+    const EditPairing::Elsewhere& elsewhere_;
 };
 
 }  // namespace
@@ -226,17 +255,28 @@ private:
 std::vector<Hunk> EditPairing::split(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks,
                                      LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole,
                                      const std::unordered_set<std::uint32_t>& moved,
-                                     const std::vector<std::string_view>& gone) {
+                                     const Elsewhere& elsewhere) {
     std::vector<Hunk> split;
-    Rivals rivals(base, side, hunks, likeness, moved, gone);
-    for (const Hunk& hunk : hunks) {
+    std::vector<Pairs> pairs(hunks.size());
+    std::vector<Hunk> looked;
+    for (std::size_t at = 0; at < hunks.size(); ++at) {
+        const Hunk& hunk = hunks[at];
+        if (hunk.baseFrom == hunk.baseTo || hunk.sideFrom == hunk.sideTo || keepWhole(hunk)) {
+            looked.push_back(hunk);
+            continue;
+        }
+        pairs[at] = pairsOf(base, side, hunk, likeness, moved, elsewhere.near, looked);
+    }
+    Rivals rivals(base, side, looked, likeness, moved, elsewhere);
+    for (std::size_t at = 0; at < hunks.size(); ++at) {
+        const Hunk& hunk = hunks[at];
         if (hunk.baseFrom == hunk.baseTo || hunk.sideFrom == hunk.sideTo || keepWhole(hunk)) {
             split.push_back(hunk);
             continue;
         }
         std::size_t baseAt = hunk.baseFrom;
         std::size_t sideAt = hunk.sideFrom;
-        for (const auto& [baseLine, sideLine] : pairsOf(base, side, hunk, likeness, moved)) {
+        for (const auto& [baseLine, sideLine] : pairs[at]) {
             if (rivals.any(baseLine, sideLine)) continue;
             if (baseLine > baseAt || sideLine > sideAt) split.push_back({baseAt, baseLine, sideAt, sideLine});
             if (!split.empty() && split.back().edits && split.back().baseTo == baseLine && split.back().sideTo == sideLine) {

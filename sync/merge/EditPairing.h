@@ -7,6 +7,7 @@
 
 #include "sync/merge/Hunk.h"
 #include "sync/merge/LineLikeness.h"
+#include "sync/merge/LinesByWord.h"
 #include "sync/merge/TextLines.h"
 
 namespace inkslate {
@@ -18,15 +19,28 @@ namespace inkslate {
 // base lines alike to one line, a line whose words were all replaced), the lines stay whole:
 // two versions standing whole lose nothing, an edit in the wrong line does.
 struct EditPairing {
-    // `gone`: lines the history held before the sides parted that the base (a merge of several
-    // heads) lost; a side's line as alike to one of them is that line's edit, not the
-    // base line's. `keepWhole(hunk)` leaves a stretch as it is (a join or a split of lines). A side's line of
+    // Lines beyond the texts given (which may be a stretch of larger ones) that rival a pairing:
+    // lines the side removed elsewhere and lines the history held before the sides parted that
+    // the base (a merge of several heads) lost, as alike to the side's line; lines the side put
+    // in elsewhere, as alike to the base line. The stretches the texts were cut from are no
+    // rivals of their own lines.
+    struct Elsewhere {
+        const LinesByWord* removed = nullptr;
+        const LinesByWord* putIn = nullptr;
+        std::string_view baseStretch;
+        std::string_view sideStretch;
+        // The other side's changes, in the base's order: a stretch too large to align whole is
+        // aligned only near them (elsewhere its lines merge as they are).
+        const std::vector<Hunk>* near = nullptr;
+    };
+
+    // `keepWhole(hunk)` leaves a stretch as it is (a join or a split of lines). A side's line of
     // a value in `moved` (a line the side removed and put in again elsewhere, as it was) pairs
     // with nothing: it is the moved line, not an edit of a neighbour. (The base line it moved
     // from may still pair with an edit in its place: edited, and put in again elsewhere.)
     static std::vector<Hunk> split(const TextLines& base, const TextLines& side, const std::vector<Hunk>& hunks,
                                    LineLikeness& likeness, const std::function<bool(const Hunk&)>& keepWhole,
-                                   const std::unordered_set<std::uint32_t>& moved, const std::vector<std::string_view>& gone = {});
+                                   const std::unordered_set<std::uint32_t>& moved, const Elsewhere& elsewhere);
 
     // The most pairs of lines one stretch compares whole; a larger one is aligned in windows of
     // about `window` lines along its diagonal.

@@ -61,13 +61,33 @@ bool saysSomething(std::string_view word) {
     });
 }
 
+// Calls `each` with the words of a line, reading a long line in pieces cut where a space meets
+// an ASCII character that starts a word, which every word boundary falls between: the words of a
+// line of megabytes never stand in memory all at once.
+template <class Each>
+void forEachWord(std::string_view line, Each each) {
+    constexpr std::size_t piece = 16 * 1024;
+    std::string_view rest = withoutLeadingMarkers(line);
+    while (!rest.empty()) {
+        std::size_t cut = rest.size();
+        if (rest.size() > 2 * piece) {
+            cut = piece;
+            while (cut < rest.size() && !(rest[cut - 1] == ' ' && static_cast<unsigned char>(rest[cut]) > ' ' &&
+                                          static_cast<unsigned char>(rest[cut]) < 0x80))
+                ++cut;
+        }
+        for (const std::string_view word : LineWords::of(rest.substr(0, cut))) {
+            if (saysSomething(word)) each(word);
+        }
+        rest.remove_prefix(cut);
+    }
+}
+
 }  // namespace
 
 std::vector<std::string_view> LineLikeness::wordsOf(std::string_view line) {
     std::vector<std::string_view> words;
-    for (const std::string_view word : LineWords::of(withoutLeadingMarkers(line))) {
-        if (saysSomething(word)) words.push_back(word);
-    }
+    forEachWord(line, [&](std::string_view word) { words.push_back(word); });
     return words;
 }
 
@@ -75,7 +95,7 @@ const std::vector<std::uint32_t>& LineLikeness::idsOf(std::string_view line) {
     const auto found = lines_.find(line);
     if (found != lines_.end()) return found->second;
     std::vector<std::uint32_t> ids;
-    for (const std::string_view word : wordsOf(line)) {
+    forEachWord(line, [&](std::string_view word) {
         auto at = wordIds_.find(word);
         if (at == wordIds_.end()) {
             at = wordIds_.emplace(std::string(word), static_cast<std::uint32_t>(words_.size())).first;
@@ -84,7 +104,7 @@ const std::vector<std::uint32_t>& LineLikeness::idsOf(std::string_view line) {
             firstLetters_.push_back(first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first);
         }
         ids.push_back(at->second);
-    }
+    });
     return lines_.emplace(std::string(line), std::move(ids)).first->second;
 }
 

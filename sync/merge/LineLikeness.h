@@ -31,6 +31,15 @@ public:
     // words were all replaced.
     bool editOf(std::string_view base, std::string_view side) { return of(base, side) > 0; }
 
+    // The looser bar for the only line a side wrote in place of a base line (where the other
+    // did the same): it keeps at least half of the base line's words (`| milk | 1 |` and
+    // `| milk | 2 |`, a two-word line with one word changed).
+    bool keepsHalf(std::string_view base, std::string_view side) {
+        const auto& baseWords = idsOf(base);
+        const auto& sideWords = idsOf(side);
+        return !baseWords.empty() && !sideWords.empty() && 2 * commonWords(baseWords, sideWords) >= baseWords.size();
+    }
+
     // How alike a line is to a base line, in (0, 1] where it is an edit of it (the share of the
     // words the two have in common), 0 where it is not.
     double of(std::string_view base, std::string_view side) { return of(idsOf(base), idsOf(side)); }

@@ -4,9 +4,16 @@
 
 namespace inkslate {
 
-TextLines::TextLines(std::string_view of, std::unordered_map<std::string_view, std::uint32_t>& ids) : text(of) {
+TextLines::TextLines(std::string_view of, std::unordered_map<std::string_view, std::uint32_t>& ids, std::string_view bareEnd)
+    : text(of) {
     bare = !text.empty() && text.back() != '\n';
-    if (bare) text += '\n';
+    // The line end a bare last line is read with is the one the text uses, so that taking the
+    // last line end away from a text of CR LF changes only that.
+    if (bare) {
+        const std::size_t newline = text.rfind('\n');
+        if (bareEnd.empty()) bareEnd = newline != std::string::npos && newline > 0 && text[newline - 1] == '\r' ? "\r\n" : "\n";
+        text += bareEnd;
+    }
     const std::string_view all(text);
     for (std::size_t at = 0; at < all.size();) {
         const std::size_t end = all.find('\n', at) + 1;
@@ -33,7 +40,9 @@ void TextLines::Builder::appendLine(std::string_view line) {
 }
 
 std::string TextLines::Builder::finished() && {
-    if (bare) text.pop_back();
+    // The whole line end goes: a lone CR is no line end anybody typed.
+    if (bare && text.ends_with('\n')) text.pop_back();
+    if (bare && text.ends_with('\r')) text.pop_back();
     return std::move(text);
 }
 

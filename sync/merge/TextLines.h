@@ -11,7 +11,8 @@
 namespace inkslate {
 
 // A text cut into lines, each with its line end: a value per line (equal lines, equal values)
-// and where each starts. A text whose last line has no line end is read with one, followed by
+// and where each starts. A text whose last line has no line end is read with one (the one its
+// other lines use, CR LF or LF), followed by
 // a line of its own that stands for the missing end, so that adding or removing the last line
 // end is a change like any other. The ids map holds views into `text`: a TextLines is not moved.
 struct TextLines {
@@ -22,7 +23,8 @@ struct TextLines {
     std::string text;                   // with the missing line end
     bool bare = false;                  // the last line had no line end
 
-    TextLines(std::string_view of, std::unordered_map<std::string_view, std::uint32_t>& ids);
+    // `bareEnd`: the line end a bare last line is read with, where the text alone cannot tell.
+    TextLines(std::string_view of, std::unordered_map<std::string_view, std::uint32_t>& ids, std::string_view bareEnd = {});
     TextLines(const TextLines&) = delete;
     TextLines& operator=(const TextLines&) = delete;
 

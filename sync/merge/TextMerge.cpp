@@ -4,641 +4,494 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
-#include <memory>
 #include <optional>
-#include <numeric>
+#include <string>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "sync/merge/AnchoredDiff.h"
-#include "sync/merge/EditPairing.h"
+#include "sync/merge/ConflictMerge.h"
 #include "sync/merge/Hunk.h"
+#include "sync/merge/LineDiff.h"
 #include "sync/merge/LineLikeness.h"
-#include "sync/merge/LineWords.h"
-#include "sync/merge/ShortestDiff.h"
-#include "sync/merge/TextLines.h"
+#include "sync/merge/LinesByWord.h"
+#include "sync/merge/ThreeWayLines.h"
 
 namespace inkslate {
 
 namespace {
 
-constexpr std::int32_t none = ShortestDiff::none;
-
-// Whether a change meets a stretch already changed. Touching is not meeting: an insertion at
-// either end of a changed stretch goes beside it, and two stretches that only touch both stand.
-// Two insertions at one point meet.
-bool meets(const Hunk& stretch, const Hunk& hunk) {
-    if (stretch.insertion() && hunk.insertion()) return stretch.baseFrom == hunk.baseFrom;
-    return hunk.baseFrom < stretch.baseTo && stretch.baseFrom < hunk.baseTo;
-}
-
-// A stretch of the base that one side or both changed, and each side's text there (the base's
-// own where that side kept it).
-struct Region {
-    std::size_t baseFrom = 0;
-    std::size_t baseTo = 0;
-    std::size_t oursFrom = 0;
-    std::size_t oursTo = 0;
-    std::size_t theirsFrom = 0;
-    std::size_t theirsTo = 0;
-    bool oursChanged = false;
-    bool theirsChanged = false;
-};
-
-// The regions the two sides changed, in the base's order: changes that meet, transitively, make
-// one region. Of two that do not meet at one point, the insertion goes first. An insertion that
-// only touches the other side's change meets it too when `shares(ours, theirs)` says the two put
-// in some of the same (a line added below a line both edited, and added by the other side with
-// its edit, is there once).
-template <class Shares>
-std::vector<Region> regionsOf(const std::vector<Hunk>& ours, const std::vector<Hunk>& theirs, Shares shares) {
-    std::vector<Region> regions;
-    std::size_t i = 0;
-    std::size_t j = 0;
-    std::ptrdiff_t oursShift = 0;  // a side's index less the base's, after its changes so far
-    std::ptrdiff_t theirsShift = 0;
-    while (i < ours.size() || j < theirs.size()) {
-        const bool oursFirst =
-            j == theirs.size() ||
-            (i < ours.size() && (ours[i].baseFrom < theirs[j].baseFrom ||
-                                 (ours[i].baseFrom == theirs[j].baseFrom && ours[i].insertion())));
-        const std::size_t oursStart = i;
-        const std::size_t theirsStart = j;
-        Hunk stretch = oursFirst ? ours[i++] : theirs[j++];
-        const Hunk* lastOurs = oursFirst ? &ours[i - 1] : nullptr;
-        const Hunk* lastTheirs = oursFirst ? nullptr : &theirs[j - 1];
-        auto widen = [&](const Hunk& hunk) {
-            stretch.baseFrom = std::min(stretch.baseFrom, hunk.baseFrom);
-            stretch.baseTo = std::max(stretch.baseTo, hunk.baseTo);
-        };
-        auto touchSharing = [&](const Hunk& mine, const Hunk* other) {
-            return other && (mine.insertion() || other->insertion()) &&
-                   (mine.baseFrom == other->baseTo || mine.baseTo == other->baseFrom) && shares(mine, *other);
-        };
-        for (bool grew = true; grew;) {
-            grew = false;
-            if (i < ours.size() && (meets(stretch, ours[i]) || touchSharing(ours[i], lastTheirs))) {
-                lastOurs = &ours[i];
-                widen(ours[i++]);
-                grew = true;
-            }
-            if (j < theirs.size() && (meets(stretch, theirs[j]) || (lastOurs && touchSharing(*lastOurs, &theirs[j])))) {
-                lastTheirs = &theirs[j];
-                widen(theirs[j++]);
-                grew = true;
-            }
-        }
-        Region region{stretch.baseFrom, stretch.baseTo};
-        // A side's text for the region: its changes in it and the base lines it kept around them.
-        auto side = [&](const std::vector<Hunk>& hunks, std::size_t first, std::size_t last, std::ptrdiff_t& shift,
-                        std::size_t& from, std::size_t& to) {
-            if (first == last) {
-                from = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(region.baseFrom) + shift);
-                to = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(region.baseTo) + shift);
-                return false;
-            }
-            from = hunks[first].sideFrom - (hunks[first].baseFrom - region.baseFrom);
-            to = hunks[last - 1].sideTo + (region.baseTo - hunks[last - 1].baseTo);
-            shift = static_cast<std::ptrdiff_t>(hunks[last - 1].sideTo) - static_cast<std::ptrdiff_t>(hunks[last - 1].baseTo);
-            return true;
-        };
-        region.oursChanged = side(ours, oursStart, i, oursShift, region.oursFrom, region.oursTo);
-        region.theirsChanged = side(theirs, theirsStart, j, theirsShift, region.theirsFrom, region.theirsTo);
-        regions.push_back(region);
-    }
-    return regions;
-}
-
-enum class From { base, ours, theirs };
-
-// Both sides' changes applied to the base, from the regions: copy(from, first, last) takes a
-// run of one text's units, resolve(region) a region both sides changed (false: no merge).
-template <class Copy, class Resolve>
-bool applyRegions(std::size_t baseSize, const std::vector<Region>& regions, Copy copy, Resolve resolve) {
-    std::size_t at = 0;
-    for (const Region& region : regions) {
-        copy(From::base, at, region.baseFrom);
-        if (!region.theirsChanged) {
-            copy(From::ours, region.oursFrom, region.oursTo);
-        } else if (!region.oursChanged) {
-            copy(From::theirs, region.theirsFrom, region.theirsTo);
-        } else if (!resolve(region)) {
-            return false;
-        }
-        at = region.baseTo;
-    }
-    copy(From::base, at, baseSize);
-    return true;
-}
-
-bool same(std::span<const std::uint32_t> x, std::span<const std::uint32_t> y) {
-    return std::equal(x.begin(), x.end(), y.begin(), y.end());
-}
-
-bool spaceByte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Whether a character holds a word together with the one beside it.
-bool wordByte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || byte == '_' || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
-           (byte >= 'A' && byte <= 'Z');
-}
-
-// One line both sides edited, merged by words as lines are merged by lines, where the sides'
-// changes keep apart, are the same, or are both insertions at one point (theirs, then ours,
-// never interleaved, and never glued into one word). Nothing where one side changes words the
-// other side changed differently.
-std::optional<std::string> mergeWords(std::string_view base, std::string_view ours, std::string_view theirs,
-                                      std::size_t maxEdits, LineLikeness& likeness) {
-    if (ours == base) return std::string(theirs);
-    if (theirs == base || ours == theirs) return std::string(ours);
-    // Lines cut and put together differently on each side pair up by chance, not as edits.
-    if (!likeness.editOf(base, ours) || !likeness.editOf(base, theirs)) return std::nullopt;
-    std::unordered_map<std::string_view, std::uint32_t> ids;
-    const std::vector<std::string_view> tokens[] = {LineWords::of(base), LineWords::of(ours), LineWords::of(theirs)};
-    std::vector<std::uint32_t> values[3];
-    for (std::size_t text = 0; text < 3; ++text) {
-        for (const std::string_view token : tokens[text])
-            values[text].push_back(ids.try_emplace(token, static_cast<std::uint32_t>(ids.size())).first->second);
-    }
-    const auto toOurs = ShortestDiff::keptAs(values[0], values[1], maxEdits);
-    const auto toTheirs = ShortestDiff::keptAs(values[0], values[2], maxEdits);
-    if (!toOurs || !toTheirs) return std::nullopt;
-    std::string merged;
-    auto copy = [&](From from, std::size_t first, std::size_t last) {
-        for (std::size_t at = first; at < last; ++at) merged += tokens[static_cast<std::size_t>(from)][at];
-    };
-    auto resolve = [&](const Region& region) {
-        const auto mine = std::span<const std::uint32_t>(values[1]).subspan(region.oursFrom, region.oursTo - region.oursFrom);
-        const auto other =
-            std::span<const std::uint32_t>(values[2]).subspan(region.theirsFrom, region.theirsTo - region.theirsFrom);
-        if (same(mine, other)) {
-            copy(From::ours, region.oursFrom, region.oursTo);
-            return true;
-        }
-        if (region.baseFrom != region.baseTo) return false;
-        // Words of both put in at one point: the words both put in once (what two joins that
-        // merged the same words brought), and between two of them theirs, then ours. Where theirs
-        // would run into ours, the line is no merge of words (two versions stand whole).
-        // Only words are shared: each side keeps its own spaces and punctuation between them.
-        auto white = [&](std::string_view token) {
-            return std::ranges::all_of(token, [](char c) { return spaceByte(static_cast<unsigned char>(c)); });
-        };
-        std::vector<std::uint32_t> mineWords(mine.begin(), mine.end());
-        for (std::size_t at = 0; at < mineWords.size(); ++at) {
-            if (!std::ranges::any_of(tokens[1][region.oursFrom + at], wordByte))
-                mineWords[at] = static_cast<std::uint32_t>(ids.size() + at);
-        }
-        auto matched = ShortestDiff::keptAs(mineWords, other, maxEdits);
-        if (!matched) matched.emplace(mine.size(), none);
-        std::size_t oursAt = region.oursFrom;
-        std::size_t theirsAt = region.theirsFrom;
-        auto allWhite = [&](std::size_t text, std::size_t from, std::size_t to) {
-            for (std::size_t at = from; at < to; ++at) {
-                if (!white(tokens[text][at])) return false;
-            }
-            return true;
-        };
-        auto flush = [&](std::size_t oursTo, std::size_t theirsTo) {
-            if (oursAt < oursTo && theirsAt < theirsTo) {
-                // Space alone beside the other side's words is that side's own separator again.
-                if (allWhite(1, oursAt, oursTo)) oursAt = oursTo;
-                else if (allWhite(2, theirsAt, theirsTo)) theirsAt = theirsTo;
-                else if (wordByte(tokens[2][theirsTo - 1].back()) && wordByte(tokens[1][oursAt].front())) return false;
-            }
-            copy(From::theirs, theirsAt, theirsTo);
-            copy(From::ours, oursAt, oursTo);
-            oursAt = oursTo;
-            theirsAt = theirsTo;
-            return true;
-        };
-        for (std::size_t at = 0; at < matched->size(); ++at) {
-            if ((*matched)[at] == none) continue;
-            const std::size_t shared = region.theirsFrom + static_cast<std::size_t>((*matched)[at]);
-            if (!flush(region.oursFrom + at, shared)) return false;
-            copy(From::theirs, shared, shared + 1);
-            ++oursAt;
-            ++theirsAt;
-        }
-        return flush(region.oursTo, region.theirsTo);
-    };
-    const auto regions = regionsOf(Hunk::of(*toOurs, values[1].size()), Hunk::of(*toTheirs, values[2].size()),
-                                   [](const Hunk&, const Hunk&) { return false; });
-    if (!applyRegions(values[0].size(), regions, copy, resolve)) return std::nullopt;
-    return merged;
-}
+constexpr std::int32_t none = LineDiff::none;
 
 bool blank(std::string_view line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return c == '\n' || spaceByte(static_cast<unsigned char>(c)); });
+    return std::ranges::all_of(line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; });
 }
 
-// A stretch a side edited in place, line by line, cut where the other side put lines in between
-// two of its edited lines: those lines stay between the two.
-std::vector<Hunk> cutAtInsertions(const std::vector<Hunk>& hunks, const std::vector<Hunk>& others) {
-    std::vector<Hunk> cut;
-    std::size_t next = 0;
-    for (const Hunk& hunk : hunks) {
-        if (!hunk.edits) {
-            cut.push_back(hunk);
-            continue;
+// A text cut into lines as git's line merge reads it: each line with its line end, the last one
+// without where the text ends without one (so "b" and "b\n" are two different lines).
+struct Lines {
+    std::string_view text;
+    std::vector<std::uint32_t> starts;  // one more than lines: the end
+    std::vector<std::uint32_t> values;  // equal lines, equal values
+
+    Lines(std::string_view of, std::unordered_map<std::string_view, std::uint32_t>& ids) : text(of) {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t newline = text.find('\n', at);
+            const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+            starts.push_back(static_cast<std::uint32_t>(at));
+            values.push_back(ids.try_emplace(text.substr(at, end - at), static_cast<std::uint32_t>(ids.size())).first->second);
+            at = end;
         }
-        auto sideOf = [&](std::size_t baseLine) { return hunk.sideFrom + (baseLine - hunk.baseFrom); };
-        std::size_t from = hunk.baseFrom;
-        // Both sides' changes are in the base's order: the other's before this one stay passed.
-        while (next < others.size() && others[next].baseFrom <= hunk.baseFrom) ++next;
-        for (; next < others.size() && others[next].baseFrom < hunk.baseTo; ++next) {
-            const Hunk& other = others[next];
-            const std::size_t at = other.baseFrom;
-            if (!other.insertion()) continue;
-            cut.push_back({from, at, sideOf(from), sideOf(at), true});
-            from = at;
+        starts.push_back(static_cast<std::uint32_t>(text.size()));
+    }
+    std::size_t size() const { return values.size(); }
+    std::string_view line(std::size_t at) const { return text.substr(starts[at], starts[at + 1] - starts[at]); }
+    std::string_view stretch(std::size_t from, std::size_t to) const {
+        return text.substr(starts[from], starts[to] - starts[from]);
+    }
+};
+
+// How one side kept the base's lines, both ways, and where the lines that stand for a stretch of
+// the other text begin and end.
+struct Kept {
+    std::vector<std::int32_t> toSide;  // each base line's line in the side, or none
+    std::vector<std::int32_t> toBase;  // each side line's base line, or none
+    // For a place between lines of the base: the side's place after the last base line kept
+    // before it, and the side's place of the first base line kept after it.
+    std::vector<std::size_t> sideAfter;
+    std::vector<std::size_t> sideBefore;
+    // The same for a place between lines of the side.
+    std::vector<std::size_t> baseAfter;
+    std::vector<std::size_t> baseBefore;
+
+    Kept(std::vector<std::int32_t> kept, std::size_t sideSize) : toSide(std::move(kept)), toBase(sideSize, none) {
+        for (std::size_t at = 0; at < toSide.size(); ++at) {
+            if (toSide[at] != none) toBase[static_cast<std::size_t>(toSide[at])] = static_cast<std::int32_t>(at);
         }
-        cut.push_back({from, hunk.baseTo, sideOf(from), hunk.sideTo, true});
+        places(toSide, sideSize, sideAfter, sideBefore);
+        places(toBase, toSide.size(), baseAfter, baseBefore);
     }
-    return cut;
-}
 
-// For each line of a side, the base line it stands for: the lines it kept, and the lines it
-// edited in place.
-std::vector<std::int32_t> originsOf(const std::vector<std::int32_t>& kept, const std::vector<Hunk>& hunks,
-                                    std::size_t sideSize) {
-    std::vector<std::int32_t> origins(sideSize, none);
-    for (std::size_t line = 0; line < kept.size(); ++line) {
-        if (kept[line] != none) origins[static_cast<std::size_t>(kept[line])] = static_cast<std::int32_t>(line);
+    static void places(const std::vector<std::int32_t>& kept, std::size_t otherSize, std::vector<std::size_t>& after,
+                       std::vector<std::size_t>& before) {
+        after.assign(kept.size() + 1, 0);
+        before.assign(kept.size() + 1, otherSize);
+        for (std::size_t at = 1; at <= kept.size(); ++at)
+            after[at] = kept[at - 1] != none ? static_cast<std::size_t>(kept[at - 1]) + 1 : after[at - 1];
+        for (std::size_t at = kept.size(); at-- > 0;)
+            before[at] = kept[at] != none ? static_cast<std::size_t>(kept[at]) : before[at + 1];
     }
-    for (const Hunk& hunk : hunks) {
-        if (!hunk.edits) continue;
-        for (std::size_t at = 0; at < hunk.baseTo - hunk.baseFrom; ++at)
-            origins[hunk.sideFrom + at] = static_cast<std::int32_t>(hunk.baseFrom + at);
-    }
-    return origins;
-}
+};
 
-std::string_view stretchOf(const TextLines& lines, std::size_t from, std::size_t to) {
-    return std::string_view(lines.text).substr(lines.starts[from], lines.starts[to] - lines.starts[from]);
-}
+// A line of the merge: its text, the base line it stems from, and whether theirs holds it.
+struct OutLine {
+    std::string_view text;
+    std::int32_t origin = none;
+    bool fromTheirs = false;
+};
 
-// The characters of a stretch of lines but for line ends and spaces: what a join or a split of
-// lines keeps.
-std::string charactersOf(const TextLines& lines, std::size_t from, std::size_t to) {
-    std::string kept;
-    for (const char c : stretchOf(lines, from, to)) {
-        if (c != '\n' && !spaceByte(static_cast<unsigned char>(c))) kept += c;
-    }
-    return kept;
-}
+// The most pairs of words the search for lines moved and edited compares, and the most moves,
+// for a whole merge: long lines cost more to compare.
+constexpr std::size_t mostMoveWordPairs = 4'000'000;
+constexpr std::size_t mostMoves = 10'000;
 
-// Whether the lines of a stretch can be joined or split: none blank (a blank line put in or
-// removed keeps the words around it apart) and none the stand-in for a missing last line end.
-bool joinable(const TextLines& lines, std::size_t from, std::size_t to) {
-    for (std::size_t at = from; at < to; ++at) {
-        if (lines.values[at] == TextLines::missingEnd || blank(lines.line(at))) return false;
-    }
-    return true;
-}
-
-// Whether a side wrote a stretch of the base as a join or a split of its lines: the same
-// characters, other line ends.
-bool joinOrSplit(const TextLines& base, const TextLines& side, const Hunk& hunk) {
-    return hunk.baseTo - hunk.baseFrom != hunk.sideTo - hunk.sideFrom && joinable(base, hunk.baseFrom, hunk.baseTo) &&
-           joinable(side, hunk.sideFrom, hunk.sideTo) &&
-           charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
-}
-
-// A side's changes, with the lines it edited in place paired with the base's; a join or a split
-// of lines (the same words, other line ends) stays whole.
-std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
-                            LineLikeness& likeness, const std::vector<std::string_view>& gone) {
-    // Lines the side removed and put in again as they were, elsewhere.
-    std::unordered_set<std::uint32_t> removed;
-    std::unordered_set<std::uint32_t> moved;
-    std::vector<char> keptInSide(side.size(), 0);
-    for (std::size_t line = 0; line < kept.size(); ++line) {
-        if (kept[line] == none) {
-            removed.insert(base.values[line]);
-        } else {
-            keptInSide[static_cast<std::size_t>(kept[line])] = 1;
-        }
-    }
-    for (std::size_t at = 0; at < side.size(); ++at) {
-        const std::uint32_t value = side.values[at];
-        if (!keptInSide[at] && value != TextLines::missingEnd && removed.contains(value) && !blank(side.line(at))) moved.insert(value);
-    }
-    return EditPairing::split(
-        base, side, Hunk::of(kept, side.size()), likeness, [&](const Hunk& hunk) { return joinOrSplit(base, side, hunk); },
-        moved, gone);
-}
-
-// The most pairs of a line removed and a line put in that the search for lines moved and edited
-// compares.
-constexpr std::size_t mostMoveComparisons = 40'000;
-// And of their bytes, one by the other: long lines cost more to compare.
-constexpr std::size_t mostMoveBytePairs = 400'000'000;
-
-// A base line a side moved, and where in the side's text it stands.
+// A base line of a conflict that one side (`mover`, 0 ours, 1 theirs) moved out of it.
 struct Move {
+    std::size_t mover = 0;
     std::size_t baseLine = 0;
-    std::size_t place = 0;
+    std::size_t place = 0;   // in the mover's text
+    std::size_t region = 0;  // the conflict it left
+    std::string marker;      // its place in another conflict, while that is merged
+    std::optional<ConflictMerge::Line> result;  // what became of it, where it is known
+    bool removed = false;                       // the other side removed it: it goes
+    bool asItWas = false;                       // moved, not edited
 };
 
-// The lines a side moved: base lines the base holds once (not blank), that the side removed from
-// their place and put in once elsewhere, as a line of its own. A line the side edited in place
-// and also put in again elsewhere was edited, and the other is a new line. The merge takes the
-// side as if it had left each moved line in its place (`restored`) and afterwards moves what
-// became of the line, as merged, where the side put it: so a move meets the other side's edit
-// of the line, or its own move of it, like any other change of the line.
-struct MovedLines {
-    std::vector<Move> moves;  // in the order the side put them
-    std::string restored;     // the side's text with every moved line back in its place
-    // Each line of the side's text, by its place there: its line in the text as restored.
-    std::vector<std::int32_t> order;
-
-    // `hunks` are the side's changes with its edits in place paired (EditPairing).
-    static MovedLines of(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
-                         const std::vector<Hunk>& hunks, LineLikeness& likeness) {
-        std::unordered_map<std::uint32_t, std::uint32_t> inBase;
-        std::unordered_map<std::uint32_t, std::uint32_t> inSide;
-        for (const std::uint32_t value : base.values) ++inBase[value];
-        for (const std::uint32_t value : side.values) ++inSide[value];
-        std::vector<char> inPlace(base.size(), 0);  // edited in place
-        std::vector<char> own(side.size(), 1);      // put in: neither kept nor an edit in place
-        for (const std::int32_t line : kept) {
-            if (line != none) own[static_cast<std::size_t>(line)] = 0;
-        }
-        for (const Hunk& hunk : hunks) {
-            if (!hunk.edits) continue;
-            for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) inPlace[line] = 1;
-            for (std::size_t line = hunk.sideFrom; line < hunk.sideTo; ++line) own[line] = 0;
-        }
-        std::unordered_map<std::uint32_t, std::size_t> removed;
-        std::vector<std::size_t> removedLines;
-        for (std::size_t line = 0; line < base.size(); ++line) {
-            const std::uint32_t value = base.values[line];
-            if (kept[line] != none || inPlace[line] || value == TextLines::missingEnd || inBase[value] != 1 ||
-                blank(base.line(line)))
-                continue;
-            removed.emplace(value, line);
-            removedLines.push_back(line);
-        }
-        MovedLines found;
-        std::vector<std::int32_t> movedFrom(side.size(), none);  // the base line a side line moved
-        // The side's last line before a missing line end has none of its own: it stays.
-        const bool bare = !side.values.empty() && side.values.back() == TextLines::missingEnd;
-        auto mayMove = [&](std::size_t at) {
-            return own[at] && side.values[at] != TextLines::missingEnd && !(bare && at + 2 == side.size()) &&
-                   !blank(side.line(at));
-        };
-        std::vector<char> taken(base.size(), 0);
-        for (std::size_t at = 0; at < side.size(); ++at) {
-            const auto line = removed.find(side.values[at]);
-            if (line == removed.end() || inSide[side.values[at]] != 1 || !mayMove(at)) continue;
-            movedFrom[at] = static_cast<std::int32_t>(line->second);
-            taken[line->second] = 1;
-        }
-        // A line moved and edited: a line put in that is an edit of exactly one removed line, which
-        // no other line put in is an edit of (a later edit of the line meets it where it went).
-        // Every line put in is compared with every line removed: not for a rewrite of the text.
-        std::size_t putIn = 0;
-        std::size_t putInBytes = 0;
-        for (std::size_t at = 0; at < side.size(); ++at) {
-            if (movedFrom[at] != none || !mayMove(at)) continue;
-            ++putIn;
-            putInBytes += side.line(at).size();
-        }
-        std::size_t removedBytes = 0;
-        for (const std::size_t line : removedLines) removedBytes += base.line(line).size();
-        if (removedLines.size() * putIn <= mostMoveComparisons && removedBytes * putInBytes <= mostMoveBytePairs) {
-            std::vector<std::int32_t> editOf(side.size(), none);
-            std::unordered_map<std::size_t, std::size_t> editsOfLine;
-            for (std::size_t at = 0; at < side.size(); ++at) {
-                if (movedFrom[at] != none || !mayMove(at)) continue;
-                std::size_t found = 0;
-                for (const std::size_t line : removedLines) {
-                    if (taken[line] || !likeness.editOf(base.line(line), side.line(at))) continue;
-                    editOf[at] = ++found == 1 ? static_cast<std::int32_t>(line) : none;
-                }
-                if (found == 1) ++editsOfLine[static_cast<std::size_t>(editOf[at])];
-                if (found != 1) editOf[at] = none;
-            }
-            for (std::size_t at = 0; at < side.size(); ++at) {
-                if (editOf[at] != none && editsOfLine[static_cast<std::size_t>(editOf[at])] == 1) movedFrom[at] = editOf[at];
-            }
-        }
-        if (std::ranges::all_of(movedFrom, [](std::int32_t line) { return line == none; })) return found;
-
-        std::vector<char> moved(base.size(), 0);
-        for (const std::int32_t line : movedFrom) {
-            if (line != none) moved[static_cast<std::size_t>(line)] = 1;
-        }
-        // Each moved line back where the base had it: before the side's line in that place.
-        std::vector<std::int32_t> movedTo(base.size(), none);
-        for (std::size_t at = 0; at < side.size(); ++at) {
-            if (movedFrom[at] != none) movedTo[static_cast<std::size_t>(movedFrom[at])] = static_cast<std::int32_t>(at);
-        }
-        std::vector<std::vector<std::size_t>> putBack(side.size() + 1);
-        for (const Hunk& hunk : hunks) {
-            for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) {
-                if (!moved[line]) continue;
-                std::size_t at = hunk.sideFrom + std::min(line - hunk.baseFrom, hunk.sideTo - hunk.sideFrom);
-                // Never after the stand-in for a missing last line end.
-                if (at == side.size() && side.size() > 0 && side.values.back() == TextLines::missingEnd) --at;
-                putBack[at].push_back(line);
-            }
-        }
-        std::vector<std::int32_t> restoredOfSide(side.size(), none);
-        std::unordered_map<std::size_t, std::int32_t> restoredOfBase;
-        TextLines::Builder text;
-        std::int32_t count = 0;
-        for (std::size_t at = 0; at <= side.size(); ++at) {
-            for (const std::size_t line : putBack[at]) {
-                text.appendLine(side.line(static_cast<std::size_t>(movedTo[line])));
-                restoredOfBase[line] = count++;
-            }
-            if (at == side.size() || movedFrom[at] != none) continue;
-            text.append(side, at, at + 1);
-            restoredOfSide[at] = count++;
-        }
-        found.restored = std::move(text).finished();
-        for (std::size_t at = 0; at < side.size(); ++at) {
-            const bool moves = movedFrom[at] != none;
-            found.order.push_back(moves ? restoredOfBase[static_cast<std::size_t>(movedFrom[at])] : restoredOfSide[at]);
-            if (moves) found.moves.push_back({static_cast<std::size_t>(movedFrom[at]), at});
-        }
-        return found;
-    }
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// The three texts by lines, and how each side kept the base's lines.
-class LineMerge {
+class Merge {
 public:
-    LineMerge(const TextLines& base, const TextLines& ours, const TextLines& theirs, std::vector<std::int32_t> toOurs,
-              std::vector<std::int32_t> toTheirs, std::size_t newIds, std::size_t maxEdits, LineLikeness& likeness,
-              const TextMerge::Lines& earlier)
-        : texts_{&base, &ours, &theirs},
-          toOurs_(std::move(toOurs)),
-          toTheirs_(std::move(toTheirs)),
-          newIds_(newIds),
-          maxEdits_(maxEdits),
-          likeness_(likeness),
+    Merge(std::string_view base, std::string_view ours, std::string_view theirs, std::size_t maxEdits,
+          const TextMerge::Lines& earlier)
+        : base_(base, ids_), ours_(ours, ids_), theirs_(theirs, ids_),
+          toOurs_(LineDiff::keptAs(base_.values, ours_.values), ours_.size()),
+          toTheirs_(LineDiff::keptAs(base_.values, theirs_.values), theirs_.size()), maxEdits_(maxEdits),
           earlier_(earlier) {}
 
-    // The merge, and then each side's moves of lines (theirs first; a line both moved goes where
-    // theirs put it).
-    // `oursWhole`, `theirsWhole`: each side's changes, its edits paired (changesOf).
-    std::string merged(const MovedLines& oursMoved, const MovedLines& theirsMoved, const std::vector<Hunk>& oursWhole,
-                       const std::vector<Hunk>& theirsWhole) && {
-        auto copy = [&](From from, std::size_t first, std::size_t last) { emit(from, first, last); };
-        auto resolve = [&](const Region& region) {
-            resolveBoth(region);
-            return true;
-        };
-        const auto oursHunks = cutAtInsertions(oursWhole, theirsWhole);
-        const auto theirsHunks = cutAtInsertions(theirsWhole, oursWhole);
-        origins_[0] = originsOf(toOurs_, oursHunks, text(From::ours).size());
-        origins_[1] = originsOf(toTheirs_, theirsHunks, text(From::theirs).size());
-        const auto regions = regionsOf(oursHunks, theirsHunks,
-                                       [&](const Hunk& mine, const Hunk& other) { return sharesLine(mine, other); });
-        applyRegions(text(From::base).size(), regions, copy, resolve);
-        placesOf(From::ours, oursMoved.order);
-        placesOf(From::theirs, theirsMoved.order);
-        std::unordered_set<std::size_t> movedByTheirs;
-        for (const Move& move : theirsMoved.moves) movedByTheirs.insert(move.baseLine);
-        const auto theirsBlocks = blocksOf(theirsMoved.moves);
-        const auto oursBlocks = blocksOf(oursMoved.moves);
-        for (std::size_t at = 0; at < theirsMoved.moves.size(); ++at) moveLine(From::theirs, theirsMoved.moves[at], theirsBlocks[at]);
-        for (std::size_t at = 0; at < oursMoved.moves.size(); ++at) {
-            if (!movedByTheirs.contains(oursMoved.moves[at].baseLine)) moveLine(From::ours, oursMoved.moves[at], oursBlocks[at]);
+    std::string merged() {
+        std::vector<ThreeWayLines::Region> regions = regionsOf();
+        // Where git's merge conflicts, a side that kept the base's line count and holds as many
+        // lines in their places as the script kept (look-alike lines the script matched shifted
+        // by the lines it edited) is compared line by line: as short a script, and the one the
+        // writer made, so a long look-alike checklist edited here and there merges line by line.
+        if (std::ranges::any_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; })) {
+            const bool oursInPlace = inPlaceBetter(toOurs_, ours_);
+            const bool theirsInPlace = inPlaceBetter(toTheirs_, theirs_);
+            if (oursInPlace) toOurs_ = Kept(inPlace(ours_), ours_.size());
+            if (theirsInPlace) toTheirs_ = Kept(inPlace(theirs_), theirs_.size());
+            if (oursInPlace || theirsInPlace) regions = regionsOf();
         }
-        dropDoubledAdditions();
-        return finished();
+        widenConflicts(regions);
+        if (!earlier_.empty()) {
+            // Lines the history held before the sides parted that the base lost.
+            std::unordered_set<std::string_view> baseLines;
+            for (std::size_t at = 0; at < base_.size(); ++at) baseLines.insert(base_.line(at));
+            for (const std::string_view line : earlier_) {
+                if (!baseLines.contains(line) && !blank(line)) gone_.push_back(line);
+            }
+        }
+        // Conflicts first: a line moved out of one replaces the mover's line elsewhere.
+        for (std::size_t at = 0; at < regions.size(); ++at) {
+            if (regions[at].kind == ThreeWayLines::Kind::conflict) findMoves(at, regions[at]);
+        }
+        std::vector<std::vector<ConflictMerge::Line>> resolved(regions.size());
+        for (std::size_t at = 0; at < regions.size(); ++at) {
+            if (regions[at].kind == ThreeWayLines::Kind::conflict) resolved[at] = resolve(at, regions[at]);
+        }
+        std::size_t at = 0;
+        for (std::size_t index = 0; index < regions.size(); ++index) {
+            const ThreeWayLines::Region& region = regions[index];
+            emitOurs(at, region.oursFrom);
+            switch (region.kind) {
+            case ThreeWayLines::Kind::ours:
+            case ThreeWayLines::Kind::same: emitOurs(region.oursFrom, region.oursTo); break;
+            case ThreeWayLines::Kind::theirs: emitTheirs(region.theirsFrom, region.theirsTo); break;
+            case ThreeWayLines::Kind::conflict: emitResolved(resolved[index]); break;
+            }
+            at = region.oursTo;
+        }
+        emitOurs(at, ours_.size());
+        dropLinesMovedByBoth(regions);
+        if (!earlier_.empty()) dropDoubledAdditions();
+        std::string text;
+        for (const OutLine& line : out_) text += line.text;
+        return text;
     }
 
 private:
-    // A line of the result: its text, the base line it stems from (kept or edited in place) and
-    // the line of each text it stands for.
-    struct Line {
-        std::string_view text;
-        bool missingEnd = false;
-        std::int32_t origin = none;
-        std::int32_t of[3] = {none, none, none};
-    };
-
-    const TextLines& text(From from) const { return *texts_[static_cast<std::size_t>(from)]; }
-    const std::vector<std::int32_t>& kept(From side) const { return side == From::ours ? toOurs_ : toTheirs_; }
-    std::int32_t originOf(From from, std::size_t at) const {
-        return from == From::base ? static_cast<std::int32_t>(at) : origins_[from == From::ours ? 0 : 1][at];
+    std::vector<ThreeWayLines::Region> regionsOf() const {
+        return ThreeWayLines::regions(base_.size(), ours_.values, theirs_.values, Hunk::of(toOurs_.toSide, ours_.size()),
+                                      Hunk::of(toTheirs_.toSide, theirs_.size()));
     }
 
-    // Lines of one text into the result.
-    void emit(From from, std::size_t first, std::size_t last) {
-        for (std::size_t at = first; at < last; ++at) {
-            Line line{text(from).line(at), text(from).values[at] == TextLines::missingEnd, originOf(from, at)};
-            line.of[static_cast<std::size_t>(from)] = static_cast<std::int32_t>(at);
-            // A base line a side kept stands for that side's line too, also where the other edited it.
-            if (line.origin != none) {
-                const auto origin = static_cast<std::size_t>(line.origin);
-                for (const From side : {From::ours, From::theirs}) {
-                    if (side != from && kept(side)[origin] != none) line.of[static_cast<std::size_t>(side)] = kept(side)[origin];
+    // Each base line kept as the side's line in its place, where the two are the same.
+    std::vector<std::int32_t> inPlace(const Lines& side) const {
+        std::vector<std::int32_t> kept(base_.size(), none);
+        for (std::size_t at = 0; at < base_.size(); ++at) {
+            if (base_.values[at] == side.values[at]) kept[at] = static_cast<std::int32_t>(at);
+        }
+        return kept;
+    }
+    bool inPlaceBetter(const Kept& kept, const Lines& side) const {
+        if (side.size() != base_.size()) return false;
+        std::size_t inPlaceCount = 0;
+        for (std::size_t at = 0; at < base_.size(); ++at) inPlaceCount += base_.values[at] == side.values[at] ? 1 : 0;
+        const auto keptCount = static_cast<std::size_t>(base_.size() - static_cast<std::size_t>(std::ranges::count(kept.toSide, none)));
+        return inPlaceCount >= keptCount && inPlaceCount < base_.size() && kept.toSide != inPlace(side);
+    }
+
+    // A conflict's stretch of the base: every base line either side's lines there stand for, and
+    // each side's lines standing for those, until the three agree. Conflicts that then meet are one.
+    void widenConflicts(std::vector<ThreeWayLines::Region>& regions) const {
+        std::vector<ThreeWayLines::Region> widened;
+        for (ThreeWayLines::Region region : regions) {
+            if (region.kind == ThreeWayLines::Kind::conflict) {
+                const std::size_t baseFrom = region.baseFrom;
+                const std::size_t baseTo = region.baseTo;
+                region.baseFrom = baseTo;
+                region.baseTo = baseFrom;
+                for (bool grew = true; grew;) {
+                    const ThreeWayLines::Region before = region;
+                    region.baseFrom = std::clamp(std::min({region.baseFrom, toOurs_.baseAfter[region.oursFrom],
+                                                           toTheirs_.baseAfter[region.theirsFrom]}),
+                                                 baseFrom, baseTo);
+                    region.baseTo = std::clamp(std::max({region.baseTo, toOurs_.baseBefore[region.oursTo],
+                                                         toTheirs_.baseBefore[region.theirsTo]}),
+                                               region.baseFrom, baseTo);
+                    region.oursFrom = std::max(region.oursOuterFrom, std::min(region.oursFrom, toOurs_.sideAfter[region.baseFrom]));
+                    region.oursTo = std::min(region.oursOuterTo, std::max(region.oursTo, toOurs_.sideBefore[region.baseTo]));
+                    region.theirsFrom =
+                        std::max(region.theirsOuterFrom, std::min(region.theirsFrom, toTheirs_.sideAfter[region.baseFrom]));
+                    region.theirsTo = std::min(region.theirsOuterTo, std::max(region.theirsTo, toTheirs_.sideBefore[region.baseTo]));
+                    grew = region.baseFrom != before.baseFrom || region.baseTo != before.baseTo ||
+                           region.oursFrom != before.oursFrom || region.oursTo != before.oursTo ||
+                           region.theirsFrom != before.theirsFrom || region.theirsTo != before.theirsTo;
                 }
-                if (from != From::base && kept(from)[origin] != none) line.of[0] = line.origin;
-            }
-            out_.push_back(line);
-        }
-    }
-
-    // A line merged from several, standing for the base line and each side's line given.
-    void emitMerged(std::string text, std::int32_t base = none, std::int32_t ours = none, std::int32_t theirs = none) {
-        merged_.push_back(std::move(text));
-        out_.push_back(Line{merged_.back(), false, base, {base, ours, theirs}});
-    }
-
-    static std::size_t sideIndex(From side) { return side == From::ours ? 0 : 1; }
-
-    // Where each line of a side (as restored) stands in the side's own text, and back.
-    void placesOf(From side, const std::vector<std::int32_t>& order) {
-        const std::size_t size = text(side).size();
-        std::vector<std::int32_t>& lines = order_[sideIndex(side)];
-        std::vector<std::int32_t>& places = places_[sideIndex(side)];
-        lines = order;
-        if (lines.empty()) {
-            lines.resize(size);
-            std::iota(lines.begin(), lines.end(), 0);
-        }
-        places.assign(size, none);
-        for (std::size_t place = 0; place < lines.size(); ++place) places[static_cast<std::size_t>(lines[place])] = static_cast<std::int32_t>(place);
-    }
-    std::int32_t placeIn(From side, const Line& line) const {
-        const std::int32_t of = line.of[static_cast<std::size_t>(side)];
-        return of == none ? none : places_[sideIndex(side)][static_cast<std::size_t>(of)];
-    }
-
-    // For each move, the base lines of the block it moved in: moved lines that stand next to each
-    // other in the side's text.
-    static std::vector<std::unordered_set<std::size_t>> blocksOf(const std::vector<Move>& moves) {
-        std::vector<std::unordered_set<std::size_t>> blocks(moves.size());
-        for (std::size_t first = 0; first < moves.size();) {
-            std::size_t last = first + 1;
-            while (last < moves.size() && moves[last].place == moves[last - 1].place + 1) ++last;
-            std::unordered_set<std::size_t> block;
-            for (std::size_t at = first; at < last; ++at) block.insert(moves[at].baseLine);
-            for (std::size_t at = first; at < last; ++at) blocks[at] = block;
-            first = last;
-        }
-        return blocks;
-    }
-
-    // What became of a line a side moved goes after the line the side put it after (or the
-    // nearest line before that one in the side's text still there), though never past a line
-    // both sides hold on the same side of it; a line the other side removed stays removed. The
-    // block the line moved in moves with it (see the bounds below).
-    void moveLine(From mover, const Move& move, const std::unordered_set<std::size_t>& block) {
-        const From other = mover == From::ours ? From::theirs : From::ours;
-        std::vector<Line> moving;
-        std::erase_if(out_, [&](const Line& line) {
-            if (line.origin != static_cast<std::int32_t>(move.baseLine)) return false;
-            moving.push_back(line);
-            return true;
-        });
-        if (moving.empty()) return;
-        const std::vector<std::int32_t>& order = order_[sideIndex(mover)];
-        std::size_t at = 0;
-        std::unordered_map<std::int32_t, std::size_t> where;
-        for (std::size_t line = 0; line < out_.size(); ++line) {
-            const std::int32_t of = out_[line].of[static_cast<std::size_t>(mover)];
-            if (of != none) where[of] = line + 1;
-        }
-        for (std::size_t before = move.place; before-- > 0;) {
-            if (const auto found = where.find(order[before]); found != where.end()) {
-                at = found->second;
-                break;
-            }
-        }
-        // The lines both sides hold before the moved line, and after it, where the other holds it.
-        const auto moverPlace = static_cast<std::int32_t>(move.place);
-        std::int32_t otherPlace = none;
-        for (const Line& line : moving) {
-            if (otherPlace == none) otherPlace = placeIn(other, line);
-        }
-        if (otherPlace != none) {
-            std::size_t lowest = 0;
-            std::size_t highest = out_.size();
-            for (std::size_t line = 0; line < out_.size(); ++line) {
-                const std::int32_t inMover = placeIn(mover, out_[line]);
-                const std::int32_t inOther = placeIn(other, out_[line]);
-                if (inMover == none || inOther == none) continue;
-                // Lines of the block that follow it move after it: they bound nothing yet.
-                if (inMover > moverPlace && out_[line].origin != none &&
-                    block.contains(static_cast<std::size_t>(out_[line].origin)))
+                if (!widened.empty() && widened.back().kind == ThreeWayLines::Kind::conflict &&
+                    (region.baseFrom < widened.back().baseTo || region.oursFrom < widened.back().oursTo ||
+                     region.theirsFrom < widened.back().theirsTo)) {
+                    ThreeWayLines::Region& last = widened.back();
+                    last.baseTo = std::max(last.baseTo, region.baseTo);
+                    last.oursTo = std::max(last.oursTo, region.oursTo);
+                    last.theirsTo = std::max(last.theirsTo, region.theirsTo);
                     continue;
-                if (inMover < moverPlace && inOther < otherPlace) lowest = std::max(lowest, line + 1);
-                if (inMover > moverPlace && inOther > otherPlace) highest = std::min(highest, line);
+                }
             }
-            if (lowest <= highest) at = std::clamp(at, lowest, highest);
+            widened.push_back(region);
         }
-        out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(at), moving.begin(), moving.end());
+        regions = std::move(widened);
+    }
+
+    void emitOurs(std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; ++at) {
+            if (const auto move = moveAt_[0].find(at); move != moveAt_[0].end()) {
+                emitMoved(moves_[move->second]);
+                continue;
+            }
+            const std::int32_t origin = toOurs_.toBase[at];
+            out_.push_back({ours_.line(at), origin, origin != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none});
+        }
+    }
+    void emitTheirs(std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; ++at) {
+            if (const auto move = moveAt_[1].find(at); move != moveAt_[1].end()) {
+                emitMoved(moves_[move->second]);
+                continue;
+            }
+            out_.push_back({theirs_.line(at), toTheirs_.toBase[at], true});
+        }
+    }
+    void emitResolved(std::vector<ConflictMerge::Line>& lines) {
+        for (ConflictMerge::Line& line : lines) {
+            if (const auto move = markers_.find(line.text); move != markers_.end()) {
+                emitMoved(moves_[move->second]);
+                continue;
+            }
+            owned_.push_back(std::move(line.text));
+            out_.push_back({owned_.back(), line.origin, line.fromTheirs});
+        }
+    }
+    // What became of a moved line where its mover put it, or the mover's line as it is.
+    void emitMoved(const Move& move) {
+        if (move.removed) return;
+        if (move.result) {
+            out_.push_back({move.result->text, move.result->origin, move.result->fromTheirs});
+        } else {
+            out_.push_back({sides_[move.mover]->line(move.place), none, move.mover == 1});
+        }
+    }
+
+    // The base lines of a conflict that one side took out of its place and put in once
+    // elsewhere (outside the conflict) while the other side edited them in place. Only moves that
+    // are certain: the line stands once in the base and once in each side (in the mover's text the
+    // only line put in that is it or an edit of it, in the other's not as it was at all), it is
+    // not blank, and both sides took it from its place.
+    void findMoves(std::size_t index, const ThreeWayLines::Region& region) {
+        if (counts_[0].empty()) {
+            for (std::size_t text = 0; text < 3; ++text) {
+                for (const std::uint32_t value : (text == 0 ? base_ : *sides_[text - 1]).values) ++counts_[text][value];
+            }
+        }
+        for (std::size_t line = region.baseFrom; line < region.baseTo && moves_.size() < mostMoves; ++line) {
+            const std::uint32_t value = base_.values[line];
+            const std::string_view text = base_.line(line);
+            if (counts_[0][value] != 1 || blank(text) || !text.ends_with('\n')) continue;
+            if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
+            for (const std::size_t mover : {std::size_t{1}, std::size_t{0}}) {
+                if (counts_[2 - mover][value] != 0) continue;
+                const Lines& side = *sides_[mover];
+                const std::size_t from = mover == 0 ? region.oursFrom : region.theirsFrom;
+                const std::size_t to = mover == 0 ? region.oursTo : region.theirsTo;
+                std::size_t found = 0;
+                std::size_t place = 0;
+                for (std::size_t at = 0; at < side.size() && found < 2; ++at) {
+                    if ((at >= from && at < to) || kept_[mover]->toBase[at] != none || !side.line(at).ends_with('\n') ||
+                        blank(side.line(at)))
+                        continue;
+                    const bool asItWas = side.values[at] == value;
+                    // A line the base holds as it is elsewhere is that line, moved.
+                    if (!asItWas && counts_[0].contains(side.values[at])) continue;
+                    auto editOfIt = [&] {
+                        const std::size_t pairs = likeness_.idsOf(text).size() * likeness_.idsOf(side.line(at)).size();
+                        if (comparisons_ + pairs > mostMoveWordPairs) return false;
+                        comparisons_ += pairs;
+                        return likeness_.editOf(text, side.line(at));
+                    };
+                    if (asItWas || editOfIt()) {
+                        ++found;
+                        place = at;
+                    }
+                }
+                if (found != 1 || moveAt_[mover].contains(place)) continue;
+                const bool asItWas = side.values[place] == value;
+                moveAt_[mover][place] = moves_.size();
+                // A line of no words that stands in no text: where the mover's line stands in
+                // another conflict, it is that, until the moved line's fate is known.
+                std::string marker = "\x01";
+                for (std::size_t rest = moves_.size() + 1; rest > 0; rest /= 7) marker += static_cast<char>(2 + rest % 7);
+                marker += '\n';
+                markers_[marker] = moves_.size();
+                moves_.push_back({mover, line, place, index, std::move(marker), std::nullopt, false, asItWas});
+            }
+        }
+    }
+
+    // Whether the side that did not move a line holds an edit of it in the conflict (the two
+    // versions stood whole, so no line of the merge stems from it).
+    bool otherKeepsAnEdit(const Move& move, const ThreeWayLines::Region& region) {
+        const std::size_t other = 1 - move.mover;
+        const Lines& side = *sides_[other];
+        const std::size_t from = other == 0 ? region.oursFrom : region.theirsFrom;
+        const std::size_t to = other == 0 ? region.oursTo : region.theirsTo;
+        for (std::size_t at = from; at < to; ++at) {
+            if (kept_[other]->toBase[at] == none && likeness_.editOf(base_.line(move.baseLine), side.line(at))) return true;
+        }
+        return false;
+    }
+
+    // A stretch git's merge leaves in conflict, with the lines a side moved out of it put back in
+    // their place, so the other side's edit meets them; what became of each goes where the mover
+    // put it. Where that is not one line each, the moves are left as git has them.
+    std::vector<ConflictMerge::Line> resolve(std::size_t index, const ThreeWayLines::Region& region) {
+        const std::string_view base = base_.stretch(region.baseFrom, region.baseTo);
+        // A side's stretch, with lines moved out of it put back (or not) and lines moved in from
+        // another conflict as their markers.
+        auto stretch = [&](std::size_t mover, bool restore) {
+            const Lines& side = *sides_[mover];
+            const std::size_t from = mover == 0 ? region.oursFrom : region.theirsFrom;
+            const std::size_t to = mover == 0 ? region.oursTo : region.theirsTo;
+            std::vector<std::vector<std::string_view>> before(to - from + 1);
+            for (const Move& move : moves_) {
+                if (!restore || move.region != index || move.mover != mover) continue;
+                // Before the first line of the stretch kept from a later base line, or at the end
+                // (before a last line without its line end).
+                std::size_t at = from;
+                while (at < to && (kept_[mover]->toBase[at] == none || kept_[mover]->toBase[at] < static_cast<std::int32_t>(move.baseLine)))
+                    ++at;
+                if (at == to && at > from && !side.line(at - 1).ends_with('\n')) --at;
+                before[at - from].push_back(side.line(move.place));
+            }
+            std::string text;
+            for (std::size_t at = from; at <= to; ++at) {
+                for (const std::string_view line : before[at - from]) text += line;
+                if (at == to) break;
+                const auto move = moveAt_[mover].find(at);
+                text += move != moveAt_[mover].end() ? std::string_view(moves_[move->second].marker) : side.line(at);
+            }
+            return text;
+        };
+        const EditPairing::Elsewhere oursElsewhere = elsewhere(0, region);
+        const EditPairing::Elsewhere theirsElsewhere = elsewhere(1, region);
+        auto merged = [&](bool restore) {
+            std::vector<ConflictMerge::Line> lines = ConflictMerge::merge(base, stretch(0, restore), stretch(1, restore), maxEdits_,
+                                                                          likeness_, oursElsewhere, theirsElsewhere);
+            for (ConflictMerge::Line& line : lines) {
+                if (line.origin != none) line.origin += static_cast<std::int32_t>(region.baseFrom);
+            }
+            return lines;
+        };
+        if (std::ranges::none_of(moves_, [&](const Move& move) { return move.region == index; })) return merged(false);
+        std::vector<ConflictMerge::Line> lines = merged(true);
+        std::vector<std::pair<std::size_t, std::size_t>> found;  // move, line
+        for (std::size_t move = 0; move < moves_.size(); ++move) {
+            if (moves_[move].region != index) continue;
+            std::size_t count = 0;
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+                if (lines[at].origin != static_cast<std::int32_t>(moves_[move].baseLine)) continue;
+                ++count;
+                found.emplace_back(move, at);
+            }
+            // Gone where the other side removed it and the mover only moved it.
+            const bool gone = count == 0 && moves_[move].asItWas && counts_[2 - moves_[move].mover][base_.values[moves_[move].baseLine]] == 0 &&
+                              !otherKeepsAnEdit(moves_[move], region);
+            if (gone) {
+                found.emplace_back(move, lines.size());
+                continue;
+            }
+            if (count != 1 || !lines[found.back().second].text.ends_with('\n')) return merged(false);
+        }
+        std::vector<char> taken(lines.size(), 0);
+        for (const auto& [move, at] : found) {
+            if (at == lines.size()) {
+                moves_[move].removed = true;
+                continue;
+            }
+            moves_[move].result = std::move(lines[at]);
+            taken[at] = 1;
+        }
+        std::size_t next = 0;
+        std::erase_if(lines, [&](const ConflictMerge::Line&) { return taken[next++] != 0; });
+        return lines;
+    }
+
+    // For a side, the lines beyond a conflict that rival its pairings of edits there: the base
+    // lines it removed and the lines the history lost before the sides parted, and the lines it
+    // put in. Gathered once, and only where some stand beyond the conflict.
+    EditPairing::Elsewhere elsewhere(std::size_t side, const ThreeWayLines::Region& region) {
+        const Kept& kept = *kept_[side];
+        const std::size_t from = side == 0 ? region.oursFrom : region.theirsFrom;
+        const std::size_t to = side == 0 ? region.oursTo : region.theirsTo;
+        if (!elsewhereCounted_) {
+            elsewhereCounted_ = true;
+            for (const std::size_t each : {std::size_t{0}, std::size_t{1}}) {
+                removedCount_[each] = static_cast<std::size_t>(std::ranges::count(kept_[each]->toSide, none));
+                putInCount_[each] = static_cast<std::size_t>(std::ranges::count(kept_[each]->toBase, none));
+            }
+        }
+        const auto removedHere = static_cast<std::size_t>(std::count(kept.toSide.begin() + static_cast<std::ptrdiff_t>(region.baseFrom),
+                                                                     kept.toSide.begin() + static_cast<std::ptrdiff_t>(region.baseTo), none));
+        const auto putInHere = static_cast<std::size_t>(std::count(kept.toBase.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                   kept.toBase.begin() + static_cast<std::ptrdiff_t>(to), none));
+        EditPairing::Elsewhere found{nullptr, nullptr, base_.stretch(region.baseFrom, region.baseTo), sides_[side]->stretch(from, to)};
+        if (removedHere < removedCount_[side] || !gone_.empty()) {
+            if (!removedBuilt_[side]) {
+                removedBuilt_[side] = true;
+                for (const std::string_view line : gone_) removed_[side].add(line, likeness_);
+                for (std::size_t at = 0; at < base_.size(); ++at) {
+                    if (kept.toSide[at] == none) removed_[side].add(base_.line(at), likeness_);
+                }
+            }
+            found.removed = &removed_[side];
+        }
+        if (putInHere < putInCount_[side]) {
+            if (!putInBuilt_[side]) {
+                putInBuilt_[side] = true;
+                for (std::size_t at = 0; at < sides_[side]->size(); ++at) {
+                    if (kept.toBase[at] == none) putIn_[side].add(sides_[side]->line(at), likeness_);
+                }
+            }
+            found.putIn = &putIn_[side];
+        }
+        return found;
+    }
+
+    // A line of a conflict both sides moved out of it, each to a place of its own, as it was (the
+    // base holds it once, each side once): it stands once, where theirs put it.
+    void dropLinesMovedByBoth(const std::vector<ThreeWayLines::Region>& regions) {
+        if (moves_.empty() && std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
+            return;
+        if (counts_[0].empty()) {
+            for (std::size_t text = 0; text < 3; ++text) {
+                for (const std::uint32_t value : (text == 0 ? base_ : *sides_[text - 1]).values) ++counts_[text][value];
+            }
+        }
+        std::unordered_set<std::string_view> movedByBoth;
+        for (const ThreeWayLines::Region& region : regions) {
+            if (region.kind != ThreeWayLines::Kind::conflict) continue;
+            for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+                const std::uint32_t value = base_.values[line];
+                if (counts_[0][value] != 1 || counts_[1][value] != 1 || counts_[2][value] != 1 || blank(base_.line(line))) continue;
+                if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
+                movedByBoth.insert(base_.line(line));
+            }
+        }
+        if (movedByBoth.empty()) return;
+        std::unordered_map<std::string_view, std::vector<std::size_t>> places;
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            if (movedByBoth.contains(out_[at].text)) places[out_[at].text].push_back(at);
+        }
+        std::vector<char> drop(out_.size(), 0);
+        for (const auto& [line, at] : places) {
+            if (at.size() != 2) continue;
+            drop[out_[at[0]].fromTheirs && !out_[at[1]].fromTheirs ? at[1] : at[0]] = 1;
+        }
+        std::size_t next = 0;
+        std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
     }
 
     // Whether a line came to a side from what the history held before the sides parted: held as
@@ -670,22 +523,19 @@ private:
 
     // A line both sides put in (a text the base lacks, once on each side) at places apart is one
     // line, where theirs put it, only where it came from what the history held before the sides
-    // parted: it reached both from one computer's typing. Typed on both sides, it stands at both places
-    // (where both put it at one place, it went in once with the lines put in there).
+    // parted: it reached both from one computer's typing (as git finds from the base it merges
+    // the parted heads into). Typed on both sides, it stands at both places.
     void dropDoubledAdditions() {
-        if (earlier_.empty()) return;
         std::unordered_map<std::uint32_t, std::uint32_t> counts[3];
-        for (const From from : {From::base, From::ours, From::theirs}) {
-            for (const std::uint32_t value : text(from).values) ++counts[static_cast<std::size_t>(from)][value];
+        const Lines* texts[] = {&base_, &ours_, &theirs_};
+        for (std::size_t text = 0; text < 3; ++text) {
+            for (const std::uint32_t value : texts[text]->values) ++counts[text][value];
         }
         std::unordered_map<std::string_view, std::vector<std::size_t>> doubled;
-        const TextLines& ours = text(From::ours);
-        for (std::size_t at = 0; at < ours.size(); ++at) {
-            const std::uint32_t value = ours.values[at];
-            if (value == TextLines::missingEnd || blank(ours.line(at)) || counts[0].contains(value) ||
-                counts[1][value] != 1 || counts[2][value] != 1)
-                continue;
-            doubled.try_emplace(ours.line(at));
+        for (std::size_t at = 0; at < ours_.size(); ++at) {
+            const std::uint32_t value = ours_.values[at];
+            if (blank(ours_.line(at)) || counts[0].contains(value) || counts[1][value] != 1 || counts[2][value] != 1) continue;
+            doubled.try_emplace(ours_.line(at));
         }
         std::erase_if(doubled, [&](const auto& each) { return !fromEarlier(each.first); });
         if (doubled.empty()) return;
@@ -695,221 +545,41 @@ private:
         std::vector<char> drop(out_.size(), 0);
         for (const auto& [line, places] : doubled) {
             if (places.size() < 2) continue;
-            const auto theirs = std::ranges::find_if(places, [&](std::size_t at) { return out_[at].of[2] != none; });
+            const auto theirs = std::ranges::find_if(places, [&](std::size_t at) { return out_[at].fromTheirs; });
             const std::size_t keep = theirs != places.end() ? *theirs : places.front();
             for (const std::size_t at : places) drop[at] = at != keep;
         }
         std::size_t next = 0;
-        std::erase_if(out_, [&](const Line&) { return drop[next++] != 0; });
+        std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
     }
 
-    std::string finished() const {
-        std::string result;
-        for (const Line& line : out_) result += line.text;
-        // The stand-in for a missing last line end takes the line end before it away.
-        if (!out_.empty() && out_.back().missingEnd && !result.empty()) result.pop_back();
-        return result;
-    }
-
-    // Whether our change and theirs put in a line that is not blank in common.
-    bool sharesLine(const Hunk& mine, const Hunk& other) const {
-        const TextLines& ours = text(From::ours);
-        const TextLines& theirs = text(From::theirs);
-        for (std::size_t at = mine.sideFrom; at < mine.sideTo; ++at) {
-            if (ours.values[at] == TextLines::missingEnd || blank(ours.line(at))) continue;
-            for (std::size_t there = other.sideFrom; there < other.sideTo; ++there) {
-                if (theirs.values[there] == ours.values[at]) return true;
-            }
-        }
-        return false;
-    }
-
-    // Whether a side kept or edited in place every base line of the region, one by one.
-    bool inPlace(const Region& region, From side) const {
-        const std::size_t from = side == From::ours ? region.oursFrom : region.theirsFrom;
-        const std::size_t to = side == From::ours ? region.oursTo : region.theirsTo;
-        if (to - from != region.baseTo - region.baseFrom) return false;
-        for (std::size_t at = 0; at < to - from; ++at) {
-            if (originOf(side, from + at) != static_cast<std::int32_t>(region.baseFrom + at)) return false;
-        }
-        return true;
-    }
-
-    void resolveBoth(const Region& region) {
-        const auto base = text(From::base).span(region.baseFrom, region.baseTo);
-        const auto mine = text(From::ours).span(region.oursFrom, region.oursTo);
-        const auto other = text(From::theirs).span(region.theirsFrom, region.theirsTo);
-        if (same(mine, other) || same(other, base)) {
-            emit(From::ours, region.oursFrom, region.oursTo);
-        } else if (same(mine, base)) {
-            emit(From::theirs, region.theirsFrom, region.theirsTo);
-        } else if (base.empty()) {
-            insertionsTogether(region);
-        } else if (inPlace(region, From::ours) && inPlace(region, From::theirs) ? !byWords(region) : !acrossLines(region)) {
-            byWholeLines(region);
-        }
-    }
-
-    // Lines joined or split on one side (the same words, other line ends) while the other edited
-    // words in them in place: merged by words across the line ends of the stretch, when the
-    // changes keep apart and the result has the lines the joining or splitting side made ("one"/"two" joined as "one two" while "two"
-    // became "two!" gives "one two!").
-    bool acrossLines(const Region& region) {
-        const std::size_t count = region.baseTo - region.baseFrom;
-        const bool oursInPlace = region.oursTo - region.oursFrom == count;
-        const bool theirsInPlace = region.theirsTo - region.theirsFrom == count;
-        if (oursInPlace == theirsInPlace) return false;
-        const Hunk joining = oursInPlace ? Hunk{region.baseFrom, region.baseTo, region.theirsFrom, region.theirsTo}
-                                         : Hunk{region.baseFrom, region.baseTo, region.oursFrom, region.oursTo};
-        const From joiner = oursInPlace ? From::theirs : From::ours;
-        if (!joinOrSplit(text(From::base), text(joiner), joining)) return false;
-        if (oursInPlace ? !joinable(text(From::ours), region.oursFrom, region.oursTo)
-                        : !joinable(text(From::theirs), region.theirsFrom, region.theirsTo))
-            return false;
-        const auto merged = mergeWords(stretchOf(text(From::base), region.baseFrom, region.baseTo),
-                                       stretchOf(text(From::ours), region.oursFrom, region.oursTo),
-                                       stretchOf(text(From::theirs), region.theirsFrom, region.theirsTo), maxEdits_, likeness_);
-        if (!merged || merged->empty() || merged->back() != '\n') return false;
-        const std::size_t lines = static_cast<std::size_t>(std::ranges::count(*merged, '\n'));
-        if (lines != (oursInPlace ? region.theirsTo - region.theirsFrom : region.oursTo - region.oursFrom)) return false;
-        for (std::size_t at = 0; at < merged->size();) {
-            const std::size_t end = merged->find('\n', at) + 1;
-            emitMerged(merged->substr(at, end - at));
-            at = end;
-        }
-        return true;
-    }
-
-    // Both sides inserted lines at one point: theirs, then ours, the lines both inserted once.
-    void insertionsTogether(const Region& region) {
-        std::vector<std::size_t> mine(region.oursTo - region.oursFrom);
-        std::vector<std::size_t> other(region.theirsTo - region.theirsFrom);
-        std::iota(mine.begin(), mine.end(), region.oursFrom);
-        std::iota(other.begin(), other.end(), region.theirsFrom);
-        unite(mine, other);
-    }
-
-    // Lines of ours and of theirs, each in its side's order, put together: the lines both hold (a
-    // longest common run, blank lines left out) once, and between two of them theirs' others,
-    // then ours'.
-    void unite(const std::vector<std::size_t>& mine, const std::vector<std::size_t>& other) {
-        const TextLines& ours = text(From::ours);
-        const TextLines& theirs = text(From::theirs);
-        std::vector<std::uint32_t> mineValues;
-        std::vector<std::uint32_t> otherValues;
-        for (const std::size_t at : mine) {
-            const bool unmatched = ours.values[at] != TextLines::missingEnd && blank(ours.line(at));
-            mineValues.push_back(unmatched ? static_cast<std::uint32_t>(newIds_ + mineValues.size()) : ours.values[at]);
-        }
-        for (const std::size_t at : other) otherValues.push_back(theirs.values[at]);
-        auto matched = ShortestDiff::keptAs(mineValues, otherValues, maxEdits_);
-        if (!matched) matched.emplace(mine.size(), none);
-        std::size_t oursAt = 0;
-        std::size_t theirsAt = 0;
-        auto flush = [&](std::size_t oursTo, std::size_t theirsTo) {
-            for (; theirsAt < theirsTo; ++theirsAt) emit(From::theirs, other[theirsAt], other[theirsAt] + 1);
-            for (; oursAt < oursTo; ++oursAt) emit(From::ours, mine[oursAt], mine[oursAt] + 1);
-        };
-        for (std::size_t at = 0; at < mine.size(); ++at) {
-            if ((*matched)[at] == none) continue;
-            const auto shared = static_cast<std::size_t>((*matched)[at]);
-            flush(at, shared);
-            emit(From::theirs, other[shared], other[shared] + 1);
-            ++theirsAt;
-            ++oursAt;
-        }
-        flush(mine.size(), other.size());
-    }
-
-    // Lines edited in place on both sides, as many on each: merged word by word, when every
-    // line merges (and each side's line is an edit of the base line beside it).
-    bool byWords(const Region& region) {
-        const std::size_t count = region.baseTo - region.baseFrom;
-        std::vector<std::optional<std::string>> lines;
-        bool endsBare = false;
-        for (std::size_t at = 0; at < count; ++at) {
-            const std::uint32_t values[] = {text(From::base).values[region.baseFrom + at],
-                                            text(From::ours).values[region.oursFrom + at],
-                                            text(From::theirs).values[region.theirsFrom + at]};
-            if (std::ranges::count(values, TextLines::missingEnd) > 0) {
-                // The missing last line end is no line to merge by words.
-                if (std::ranges::count(values, TextLines::missingEnd) != 3) return false;
-                endsBare = true;
-                continue;
-            }
-            lines.push_back(mergeWords(text(From::base).line(region.baseFrom + at), text(From::ours).line(region.oursFrom + at),
-                                       text(From::theirs).line(region.theirsFrom + at), maxEdits_, likeness_));
-        }
-        // With one line of several changed two ways, the others still merge by words.
-        if (count > 1 && std::ranges::none_of(lines, [](const auto& line) { return line.has_value(); })) return false;
-        if (count == 1 && !lines.front()) return false;
-        for (std::size_t at = 0; at < lines.size(); ++at) {
-            if (!lines[at]) {
-                // The same words changed two ways: both versions of the line, whole, theirs first.
-                emit(From::theirs, region.theirsFrom + at, region.theirsFrom + at + 1);
-                emit(From::ours, region.oursFrom + at, region.oursFrom + at + 1);
-                continue;
-            }
-            emitMerged(std::move(*lines[at]), static_cast<std::int32_t>(region.baseFrom + at),
-                       static_cast<std::int32_t>(region.oursFrom + at), static_cast<std::int32_t>(region.theirsFrom + at));
-        }
-        if (endsBare) emit(From::base, region.baseTo - 1, region.baseTo);
-        return true;
-    }
-
-    // Whole lines: the lines each side put in, united as insertions at one place are; a base
-    // line either side removed goes. So a line one side removed and the other edited ends as the
-    // edited line, and a line both replaced differently keeps both versions, theirs first. A
-    // blank line that sets apart a paragraph a side put lines in stays with it where the other
-    // side removed it: the Markdown keeps the blocks that side saw.
-    void byWholeLines(const Region& region) {
-        auto putIn = [&](From side, std::size_t from, std::size_t to) {
-            const TextLines& lines = text(side);
-            std::vector<char> own(to - from, 1);
-            for (std::size_t at = region.baseFrom; at < region.baseTo; ++at) {
-                if (kept(side)[at] != none) own[static_cast<std::size_t>(kept(side)[at]) - from] = 0;
-            }
-            std::vector<std::size_t> taken;
-            for (std::size_t at = from; at < to; ++at) {
-                if (own[at - from]) {
-                    taken.push_back(at);
-                    continue;
-                }
-                if (!blank(lines.line(at)) || lines.values[at] == TextLines::missingEnd) continue;
-                // The paragraph just before or after this blank line holds a line the side put in.
-                auto paragraphHasOwn = [&](std::ptrdiff_t step) {
-                    for (auto next = static_cast<std::ptrdiff_t>(at) + step;
-                         next >= static_cast<std::ptrdiff_t>(from) && next < static_cast<std::ptrdiff_t>(to); next += step) {
-                        const auto line = static_cast<std::size_t>(next);
-                        if (lines.values[line] == TextLines::missingEnd || blank(lines.line(line))) return false;
-                        if (own[line - from]) return true;
-                    }
-                    return false;
-                };
-                if (paragraphHasOwn(-1) || paragraphHasOwn(1)) taken.push_back(at);
-            }
-            return taken;
-        };
-        const std::vector<std::size_t> mine = putIn(From::ours, region.oursFrom, region.oursTo);
-        const std::vector<std::size_t> other = putIn(From::theirs, region.theirsFrom, region.theirsTo);
-        unite(mine, other);
-    }
-
-    const TextLines* texts_[3];
-    std::vector<std::int32_t> toOurs_;
-    std::vector<std::int32_t> toTheirs_;
-    std::vector<std::int32_t> origins_[2];
-    // Each side's own text: the line (as restored) at each place, and each line's place.
-    std::vector<std::int32_t> order_[2];
-    std::vector<std::int32_t> places_[2];
-    std::size_t newIds_;
+    std::unordered_map<std::string_view, std::uint32_t> ids_;
+    Lines base_;
+    Lines ours_;
+    Lines theirs_;
+    Kept toOurs_;
+    Kept toTheirs_;
     std::size_t maxEdits_;
-    LineLikeness& likeness_;
-    // Lines the history held before the two sides parted (see TextMerge::merge).
     const TextMerge::Lines& earlier_;
+    std::vector<std::string_view> gone_;
     std::unordered_map<std::string, std::vector<std::string_view>> earlierWords_;  // see fromEarlier
-    std::vector<Line> out_;
-    std::deque<std::string> merged_;  // lines merged from several, which out_ points into
+    LineLikeness likeness_;
+    const Lines* sides_[2] = {&ours_, &theirs_};
+    const Kept* kept_[2] = {&toOurs_, &toTheirs_};
+    std::vector<Move> moves_;
+    std::unordered_map<std::size_t, std::size_t> moveAt_[2];  // a move by its place in the mover's text
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> markers_;
+    std::unordered_map<std::uint32_t, std::uint32_t> counts_[3];  // of each line, in base, ours and theirs
+    std::size_t comparisons_ = 0;
+    bool elsewhereCounted_ = false;
+    std::size_t removedCount_[2] = {0, 0};
+    std::size_t putInCount_[2] = {0, 0};
+    bool removedBuilt_[2] = {false, false};
+    bool putInBuilt_[2] = {false, false};
+    LinesByWord removed_[2];
+    LinesByWord putIn_[2];
+    std::vector<OutLine> out_;
+    std::deque<std::string> owned_;  // lines merged from several, which out_ points into
 };
 
 }  // namespace
@@ -926,43 +596,7 @@ std::string TextMerge::merge(std::string_view base, std::string_view ours, std::
         if (!both.empty() && both.back() != '\n') both += '\n';
         return both.append(ours);
     }
-    std::unordered_map<std::string_view, std::uint32_t> ids;
-    const TextLines b(base, ids);
-    const TextLines o(ours, ids);
-    const TextLines t(theirs, ids);
-    auto toOurs = AnchoredDiff::keptAs(b.values, o.values, maxEdits);
-    auto toTheirs = AnchoredDiff::keptAs(b.values, t.values, maxEdits);
-    LineLikeness likeness;
-    // Lines the history held before the sides parted that the base lost.
-    std::vector<std::string_view> gone;
-    if (!earlier.empty()) {
-        std::unordered_set<std::string_view> baseLines;
-        for (std::size_t at = 0; at < b.size(); ++at) baseLines.insert(b.line(at));
-        for (const std::string_view line : earlier) {
-            if (!baseLines.contains(line) && !blank(line)) gone.push_back(line);
-        }
-    }
-    // Each side with the lines it moved back in place, and its moves.
-    // Each side's changes, paired, are worked out again only where it moved lines back.
-    auto restore = [&](const TextLines& side, std::vector<std::int32_t>& kept, std::unique_ptr<TextLines>& restored,
-                       std::vector<Hunk>& changes) {
-        changes = changesOf(b, side, kept, likeness, gone);
-        MovedLines moved = MovedLines::of(b, side, kept, changes, likeness);
-        if (moved.moves.empty()) return moved;
-        restored = std::make_unique<TextLines>(moved.restored, ids);
-        kept = AnchoredDiff::keptAs(b.values, restored->values, maxEdits);
-        changes = changesOf(b, *restored, kept, likeness, gone);
-        return moved;
-    };
-    std::unique_ptr<TextLines> oursRestored;
-    std::unique_ptr<TextLines> theirsRestored;
-    std::vector<Hunk> oursChanges;
-    std::vector<Hunk> theirsChanges;
-    const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges);
-    const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges);
-    return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
-                     std::move(toTheirs), ids.size(), maxEdits, likeness, earlier)
-        .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);
+    return Merge(base, ours, theirs, maxEdits, earlier).merged();
 }
 
 }  // namespace inkslate

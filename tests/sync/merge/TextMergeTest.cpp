@@ -167,15 +167,17 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
 
 TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
     const MergeCase cases[] = {
+        // Not a certain move where the side that ticked it holds the line as it was too: the
+        // tick stays where it was made.
         {"moved, checked and added again", "- [ ] call Anna\n- [ ] buy milk\n", "- [ ] buy milk\n- [ ] call Anna\n",
-         "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n", "- [ ] buy milk\n- [x] call Anna\n- [ ] call Anna\n"},
-        // Moved on both sides: where theirs put it.
-        {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "a\nd\nb\nc\n", "d\na\nb\nc\n"},
+         "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n", "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n"},
+        // Where git's line merge is clean, its text, even a line moved to two places standing twice.
+        {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "d\na\nd\nb\nc\n"},
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
-        {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nq\nr\nX\n", "p\nX\nq\nr\n"},
+        {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nX\nq\nr\nX\n"},
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
-        // The moved line another side removed stays removed.
-        {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\n"},
+        // Removing the line is the same change on both sides, and git puts the moved line in.
+        {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\na\n"},
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
@@ -222,6 +224,10 @@ TEST(TextMergeTest, AMissingLastLineEndIsAChangeOfItsOwn) {
         {"added at the end on both", "a\n", "a\nb", "a\nc", "a\nc\nb", "a\nb\nc"},
         {"CRLF lines", "a\r\nb\r\n", "a\r\nb\r\nc\r\n", "A\r\nb\r\n", "A\r\nb\r\nc\r\n"},
         {"CRLF and LF lines", "a\r\nb\n", "a\r\nb\nc\r\n", "a\nb\n", "a\nb\nc\r\n"},
+        // Taking the last line end away takes CR LF away whole: no lone CR, no LF alone.
+        {"CRLF, last line end removed beside an edit", "a\r\nb\r\n", "a\r\nb", "A\r\nb\r\n", "A\r\nb"},
+        {"CRLF, last line end removed, a line added", "a\r\nb\r\n", "a\r\nb", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc",
+         "a\r\nb\r\nc\r\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -383,16 +389,18 @@ TEST(TextMergeTest, TwoSidesWordsAtOnePointAreNeverGlued) {
 }
 
 TEST(TextMergeTest, ALongLineAndALongWordMergeAsAnyOther) {
-    // A paragraph of 60,000 words on one line, edited at both ends, merges by words; a line of
-    // one 200 KB word (encoded data) changed on one side and typed into on the other is two
-    // versions, as any line whose words were changed.
+    // A paragraph of 60,000 words on one line, edited at both ends, merges by words; so does a
+    // line of one 200 KB word (encoded data) changed on one side and typed before on the other,
+    // and changed two ways, it stands in both versions, as any line whose word was changed so.
     std::string paragraph;
     for (int word = 0; word < 60000; ++word) paragraph += "word" + std::to_string(word % 977) + " ";
     const std::string line = paragraph + "end\n";
     EXPECT_EQ(TextMerge::merge(line, "first " + line, paragraph + "end last\n"), "first " + paragraph + "end last\n");
     const std::string data = "data:" + std::string(200'000, 'Q') + "\n";
     const std::string other = "data:" + std::string(199'999, 'Q') + "R\n";
-    EXPECT_EQ(TextMerge::merge(data, "see " + data, other), other + "see " + data);
+    EXPECT_EQ(TextMerge::merge(data, "see " + data, other), "see " + other);
+    const std::string changed = "data:" + std::string(199'999, 'Q') + "S\n";
+    EXPECT_EQ(TextMerge::merge(data, changed, other), other + changed);
 }
 
 TEST(TextMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBoth) {
@@ -513,4 +521,60 @@ TEST(TextMergeTest, AnEditMeetingAPasteOverTheWholeNoteStaysInItsLine) {
             EXPECT_EQ(merged.find("watersoak"), std::string::npos);
         }
     }
+}
+
+// Where git's line merge is clean, its text, whatever the sides moved: a move never changes it.
+TEST(TextMergeTest, WhereGitsLineMergeIsCleanItsText) {
+    const MergeCase cases[] = {
+        {"moves of a side beside a line added far away", "a\nb\nc\n\nX\n", "c\na\n\nb\nX\n", "a\nb\nc\n\nX\nZ\n",
+         "c\na\n\nb\nX\nZ\n"},
+        {"an item indented under another, the same and one removed", "- [GeoJSON](g)\n- [Research Tools](r)\n- [JSON Datasets](j)\n",
+         "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n- [JSON Datasets](j)\n",
+         "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n", "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+// Beyond git, where it conflicts: words put in at one point stand whole one after the other
+// (theirs, then ours), never joined by the words they share; words changed two ways, or a line
+// reflowed on both sides, leave both versions whole; the only line each side wrote in place of
+// a base line is an edit of it however short.
+TEST(TextMergeTest, WordsPutInAtOnePointStandWholeOneAfterTheOther) {
+    const MergeCase cases[] = {
+        {"a name each", "Meeting at 10\n", "Meeting at 10 with Anna\n", "Meeting at 10 with Bob\n",
+         "Meeting at 10 with Bob with Anna\n", "Meeting at 10 with Anna with Bob\n"},
+        {"a reason each", "- [ ] call the bank\n", "- [ ] call the bank about the loan\n", "- [ ] call the bank about the card\n",
+         "- [ ] call the bank about the card about the loan\n", "- [ ] call the bank about the loan about the card\n"},
+        {"marks at the ends", "one two three\n", "one two three A-end\n", "one two three B-end\n", "one two three B-end A-end\n",
+         "one two three A-end B-end\n"},
+        {"a word before a ticked box", "- [ ] milk\n", "- today [ ] milk\n", "- [x] milk\n", "- today [x] milk\n"},
+        {"the same words changed two ways", "- If you like vim shortcuts use it\n", "- If you like vim shortcuts, use it\n",
+         "- If you like Vim, use it\n", "- If you like Vim, use it\n- If you like vim shortcuts, use it\n",
+         "- If you like vim shortcuts, use it\n- If you like Vim, use it\n"},
+        {"reflowed on both sides", "We do so\nby adding this line:\n", "We do so by\nadding this line:\n",
+         "We do\nso by adding this line:\n", "We do\nso by adding this line:\nWe do so by\nadding this line:\n",
+         "We do so by\nadding this line:\nWe do\nso by adding this line:\n"},
+        {"a table row edited in two cells", "| milk | 1 |\n", "| milk | 2 |\n", "| oat milk | 1 |\n", "| oat milk | 2 |\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+// A look-alike checklist of 12,000 items, a word typed into every fourth item on each side
+// (never the same item): every item once, with its word.
+TEST(TextMergeTest, ALongLookAlikeChecklistMergesLineByLine) {
+    std::string base;
+    std::string ours;
+    std::string theirs;
+    std::string both;
+    for (int item = 0; item < 12000; ++item) {
+        const std::string line = "- [ ] milk tea 7";
+        const std::string mine = item % 4 == 0 ? " ours" + std::to_string(item) : "";
+        const std::string other = item % 4 == 2 ? " theirs" + std::to_string(item) : "";
+        base += line + "\n";
+        ours += line + mine + "\n";
+        theirs += line + other + "\n";
+        both += line + mine + other + "\n";
+    }
+    EXPECT_EQ(firstDifference(TextMerge::merge(base, ours, theirs), both), "");
+    EXPECT_EQ(firstDifference(TextMerge::merge(base, theirs, ours), both), "");
 }

@@ -1,0 +1,442 @@
+#include "sync/merge/LineDiff.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+namespace inkslate {
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+// The bounds of the search, as git's line merge sets them: its scripts are the ones to agree with.
+constexpr Index snakeLength = 20;      // a diagonal run this long is a good place to split
+constexpr Index heuristicCost = 256;   // past this cost, a split at a good snake is taken
+constexpr Index leastMostCost = 256;   // the cost at which the furthest path is taken, at least
+constexpr Index heuristicFactor = 4;
+constexpr Index mostMatches = 1024;    // a unit held this often by the other is "many"
+constexpr Index scanWindow = 100;
+constexpr Index keptRunFactor = 4;
+constexpr Index farAway = std::numeric_limits<Index>::max() / 4;
+
+Index roughSqrt(Index n) {
+    Index root = 1;
+    for (; n > 0; n >>= 2) root <<= 1;
+    return root;
+}
+
+// One sequence: its units, which are changed (with a sentinel before and after), and the units
+// the search looks at (the others are changed up front).
+struct Side {
+    std::span<const std::uint32_t> values;
+    std::vector<char> changedStore;
+    char* changed = nullptr;           // changed[-1] and changed[size] are 0
+    std::vector<std::uint32_t> kept;   // classes of the units searched
+    std::vector<Index> index;          // each searched unit's place in values
+
+    explicit Side(std::span<const std::uint32_t> of) : values(of), changedStore(of.size() + 2, 0) {
+        changed = changedStore.data() + 1;
+    }
+    Index size() const { return static_cast<Index>(values.size()); }
+};
+
+// Whether a unit held many times by the other sequence is taken as changed: where it stands in a
+// run of units held by the other not at all or many times, mostly not at all.
+bool discardsMany(const std::vector<char>& held, Index at, Index start, Index end) {
+    if (at - start > scanWindow) start = at - scanWindow;
+    if (end - at > scanWindow) end = at + scanWindow;
+    Index noneBefore = 0;
+    Index manyBefore = 1;
+    for (Index back = 1; at - back >= start; ++back) {
+        if (held[static_cast<std::size_t>(at - back)] == 0) {
+            ++noneBefore;
+        } else if (held[static_cast<std::size_t>(at - back)] == 2) {
+            ++manyBefore;
+        } else {
+            break;
+        }
+    }
+    if (noneBefore == 0) return false;
+    Index noneAfter = 0;
+    Index manyAfter = 1;
+    for (Index ahead = 1; at + ahead <= end; ++ahead) {
+        if (held[static_cast<std::size_t>(at + ahead)] == 0) {
+            ++noneAfter;
+        } else if (held[static_cast<std::size_t>(at + ahead)] == 2) {
+            ++manyAfter;
+        } else {
+            break;
+        }
+    }
+    if (noneAfter == 0) return false;
+    const Index none = noneBefore + noneAfter;
+    const Index many = manyBefore + manyAfter;
+    return many * keptRunFactor < many + none;
+}
+
+struct Split {
+    Index i1 = 0;
+    Index i2 = 0;
+    bool minimalLow = false;
+    bool minimalHigh = false;
+};
+
+// Myers' search from both corners of the box [off1, lim1) x [off2, lim2) for where to split it.
+class Search {
+public:
+    Search(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+        : a_(a), b_(b), forwardStore_(a.size() + b.size() + 3), backwardStore_(a.size() + b.size() + 3) {
+        const auto offset = static_cast<Index>(b.size()) + 1;
+        forward_ = forwardStore_.data() + offset;
+        backward_ = backwardStore_.data() + offset;
+        mostCost_ = std::max(roughSqrt(static_cast<Index>(a.size() + b.size() + 3)), leastMostCost);
+    }
+
+    Split split(Index off1, Index lim1, Index off2, Index lim2, bool minimal) {
+        Index* kf = forward_;
+        Index* kb = backward_;
+        const Index dmin = off1 - lim2;
+        const Index dmax = lim1 - off2;
+        const Index fmid = off1 - off2;
+        const Index bmid = lim1 - lim2;
+        const bool odd = ((fmid - bmid) & 1) != 0;
+        Index fmin = fmid;
+        Index fmax = fmid;
+        Index bmin = bmid;
+        Index bmax = bmid;
+        kf[fmid] = off1;
+        kb[bmid] = lim1;
+        for (Index cost = 1;; ++cost) {
+            bool snake = false;
+            if (fmin > dmin) {
+                kf[--fmin - 1] = -1;
+            } else {
+                ++fmin;
+            }
+            if (fmax < dmax) {
+                kf[++fmax + 1] = -1;
+            } else {
+                --fmax;
+            }
+            for (Index d = fmax; d >= fmin; d -= 2) {
+                Index i1 = kf[d - 1] >= kf[d + 1] ? kf[d - 1] + 1 : kf[d + 1];
+                const Index from = i1;
+                Index i2 = i1 - d;
+                while (i1 < lim1 && i2 < lim2 && a_[static_cast<std::size_t>(i1)] == b_[static_cast<std::size_t>(i2)]) {
+                    ++i1;
+                    ++i2;
+                }
+                if (i1 - from > snakeLength) snake = true;
+                kf[d] = i1;
+                if (odd && bmin <= d && d <= bmax && kb[d] <= i1) return {i1, i2, true, true};
+            }
+            if (bmin > dmin) {
+                kb[--bmin - 1] = farAway;
+            } else {
+                ++bmin;
+            }
+            if (bmax < dmax) {
+                kb[++bmax + 1] = farAway;
+            } else {
+                --bmax;
+            }
+            for (Index d = bmax; d >= bmin; d -= 2) {
+                Index i1 = kb[d - 1] < kb[d + 1] ? kb[d - 1] : kb[d + 1] - 1;
+                const Index from = i1;
+                Index i2 = i1 - d;
+                while (i1 > off1 && i2 > off2 && a_[static_cast<std::size_t>(i1 - 1)] == b_[static_cast<std::size_t>(i2 - 1)]) {
+                    --i1;
+                    --i2;
+                }
+                if (from - i1 > snakeLength) snake = true;
+                kb[d] = i1;
+                if (!odd && fmin <= d && d <= fmax && i1 <= kf[d]) return {i1, i2, true, true};
+            }
+            if (minimal) continue;
+
+            // Past the trigger, a path that got far along a long run is split at.
+            if (snake && cost > heuristicCost) {
+                Index best = 0;
+                Split found;
+                for (Index d = fmax; d >= fmin; d -= 2) {
+                    const Index away = d > fmid ? d - fmid : fmid - d;
+                    const Index i1 = kf[d];
+                    const Index i2 = i1 - d;
+                    const Index value = (i1 - off1) + (i2 - off2) - away;
+                    if (value > heuristicFactor * cost && value > best && off1 + snakeLength <= i1 && i1 < lim1 &&
+                        off2 + snakeLength <= i2 && i2 < lim2) {
+                        for (Index k = 1; a_[static_cast<std::size_t>(i1 - k)] == b_[static_cast<std::size_t>(i2 - k)]; ++k) {
+                            if (k == snakeLength) {
+                                best = value;
+                                found = {i1, i2, true, false};
+                                break;
+                            }
+                        }
+                    }
+                }
+                if (best > 0) return found;
+                for (Index d = bmax; d >= bmin; d -= 2) {
+                    const Index away = d > bmid ? d - bmid : bmid - d;
+                    const Index i1 = kb[d];
+                    const Index i2 = i1 - d;
+                    const Index value = (lim1 - i1) + (lim2 - i2) - away;
+                    if (value > heuristicFactor * cost && value > best && off1 < i1 && i1 <= lim1 - snakeLength &&
+                        off2 < i2 && i2 <= lim2 - snakeLength) {
+                        for (Index k = 0; a_[static_cast<std::size_t>(i1 + k)] == b_[static_cast<std::size_t>(i2 + k)]; ++k) {
+                            if (k == snakeLength - 1) {
+                                best = value;
+                                found = {i1, i2, false, true};
+                                break;
+                            }
+                        }
+                    }
+                }
+                if (best > 0) return found;
+            }
+
+            // Enough: the path that got furthest, from either corner.
+            if (cost >= mostCost_) {
+                Index fbest = -1;
+                Index fbest1 = -1;
+                for (Index d = fmax; d >= fmin; d -= 2) {
+                    Index i1 = std::min(kf[d], lim1);
+                    Index i2 = i1 - d;
+                    if (lim2 < i2) {
+                        i1 = lim2 + d;
+                        i2 = lim2;
+                    }
+                    if (fbest < i1 + i2) {
+                        fbest = i1 + i2;
+                        fbest1 = i1;
+                    }
+                }
+                Index bbest = farAway;
+                Index bbest1 = farAway;
+                for (Index d = bmax; d >= bmin; d -= 2) {
+                    Index i1 = std::max(off1, kb[d]);
+                    Index i2 = i1 - d;
+                    if (i2 < off2) {
+                        i1 = off2 + d;
+                        i2 = off2;
+                    }
+                    if (i1 + i2 < bbest) {
+                        bbest = i1 + i2;
+                        bbest1 = i1;
+                    }
+                }
+                if ((lim1 + lim2) - bbest < fbest - (off1 + off2)) return {fbest1, fbest - fbest1, true, false};
+                return {bbest1, bbest - bbest1, false, true};
+            }
+        }
+    }
+
+private:
+    const std::vector<std::uint32_t>& a_;
+    const std::vector<std::uint32_t>& b_;
+    std::vector<Index> forwardStore_;
+    std::vector<Index> backwardStore_;
+    Index* forward_ = nullptr;
+    Index* backward_ = nullptr;
+    Index mostCost_ = 0;
+};
+
+// Marks the changed units of the searched ones: divide at the split, and conquer each half.
+void compare(Side& a, Side& b) {
+    Search search(a.kept, b.kept);
+    struct Box {
+        Index off1, lim1, off2, lim2;
+        bool minimal;
+    };
+    std::vector<Box> boxes{{0, static_cast<Index>(a.kept.size()), 0, static_cast<Index>(b.kept.size()), false}};
+    while (!boxes.empty()) {
+        Box box = boxes.back();
+        boxes.pop_back();
+        while (box.off1 < box.lim1 && box.off2 < box.lim2 &&
+               a.kept[static_cast<std::size_t>(box.off1)] == b.kept[static_cast<std::size_t>(box.off2)]) {
+            ++box.off1;
+            ++box.off2;
+        }
+        while (box.off1 < box.lim1 && box.off2 < box.lim2 &&
+               a.kept[static_cast<std::size_t>(box.lim1 - 1)] == b.kept[static_cast<std::size_t>(box.lim2 - 1)]) {
+            --box.lim1;
+            --box.lim2;
+        }
+        if (box.off1 == box.lim1) {
+            for (Index at = box.off2; at < box.lim2; ++at) b.changed[b.index[static_cast<std::size_t>(at)]] = 1;
+        } else if (box.off2 == box.lim2) {
+            for (Index at = box.off1; at < box.lim1; ++at) a.changed[a.index[static_cast<std::size_t>(at)]] = 1;
+        } else {
+            const Split split = search.split(box.off1, box.lim1, box.off2, box.lim2, box.minimal);
+            boxes.push_back({split.i1, box.lim1, split.i2, box.lim2, split.minimalHigh});
+            boxes.push_back({box.off1, split.i1, box.off2, split.i2, split.minimalLow});
+        }
+    }
+}
+
+// A run of changed units of one sequence (empty between two unchanged ones).
+struct Group {
+    Index start = 0;
+    Index end = 0;
+};
+
+Group firstGroup(const Side& side) {
+    Group group;
+    while (side.changed[group.end]) ++group.end;
+    return group;
+}
+
+bool nextGroup(const Side& side, Group& group) {
+    if (group.end == side.size()) return false;
+    group.start = group.end + 1;
+    for (group.end = group.start; side.changed[group.end]; ++group.end) {
+    }
+    return true;
+}
+
+bool previousGroup(const Side& side, Group& group) {
+    if (group.start == 0) return false;
+    group.end = group.start - 1;
+    for (group.start = group.end; side.changed[group.start - 1]; --group.start) {
+    }
+    return true;
+}
+
+bool slideDown(Side& side, Group& group) {
+    if (group.end < side.size() &&
+        side.values[static_cast<std::size_t>(group.start)] == side.values[static_cast<std::size_t>(group.end)]) {
+        side.changed[group.start++] = 0;
+        side.changed[group.end++] = 1;
+        while (side.changed[group.end]) ++group.end;
+        return true;
+    }
+    return false;
+}
+
+bool slideUp(Side& side, Group& group) {
+    if (group.start > 0 &&
+        side.values[static_cast<std::size_t>(group.start - 1)] == side.values[static_cast<std::size_t>(group.end - 1)]) {
+        side.changed[--group.start] = 1;
+        side.changed[--group.end] = 0;
+        while (side.changed[group.start - 1]) --group.start;
+        return true;
+    }
+    return false;
+}
+
+// Of the scripts as short, the one whose changed runs of `side` stand as low as their equal
+// neighbours let them, or where they meet a change of the other: runs that can slide are
+// slid (merging with runs they reach) down, then back up to the last place they faced a change
+// of the other sequence.
+void compact(Side& side, Side& other) {
+    Group group = firstGroup(side);
+    Group facing = firstGroup(other);
+    for (;;) {
+        if (group.end != group.start) {
+            Index size = 0;
+            Index earliestEnd = 0;
+            Index endFacingChange = -1;
+            do {
+                size = group.end - group.start;
+                endFacingChange = -1;
+                while (slideUp(side, group)) previousGroup(other, facing);
+                earliestEnd = group.end;
+                if (facing.end > facing.start) endFacingChange = group.end;
+                while (slideDown(side, group)) {
+                    nextGroup(other, facing);
+                    if (facing.end > facing.start) endFacingChange = group.end;
+                }
+            } while (size != group.end - group.start);
+            if (group.end != earliestEnd && endFacingChange != -1) {
+                while (facing.end == facing.start) {
+                    if (!slideUp(side, group)) break;
+                    previousGroup(other, facing);
+                }
+            }
+        }
+        if (!nextGroup(side, group)) break;
+        nextGroup(other, facing);
+    }
+}
+
+}  // namespace
+
+LineDiff::Changes LineDiff::of(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+    Side first(a);
+    Side second(b);
+    // Classes of units, with how often each sequence holds each.
+    std::unordered_map<std::uint32_t, std::uint32_t> classes;
+    classes.reserve(a.size() + b.size());
+    std::vector<std::uint32_t> classA(a.size());
+    std::vector<std::uint32_t> classB(b.size());
+    std::vector<Index> inA;
+    std::vector<Index> inB;
+    auto classOf = [&](std::uint32_t value) {
+        const auto [at, added] = classes.try_emplace(value, static_cast<std::uint32_t>(classes.size()));
+        if (added) {
+            inA.push_back(0);
+            inB.push_back(0);
+        }
+        return at->second;
+    };
+    for (std::size_t at = 0; at < a.size(); ++at) ++inA[classA[at] = classOf(a[at])];
+    for (std::size_t at = 0; at < b.size(); ++at) ++inB[classB[at] = classOf(b[at])];
+
+    // The common ends are no part of the search.
+    const Index sizeA = first.size();
+    const Index sizeB = second.size();
+    Index start = 0;
+    while (start < std::min(sizeA, sizeB) && classA[static_cast<std::size_t>(start)] == classB[static_cast<std::size_t>(start)]) ++start;
+    Index tail = 0;
+    while (tail < std::min(sizeA, sizeB) - start &&
+           classA[static_cast<std::size_t>(sizeA - 1 - tail)] == classB[static_cast<std::size_t>(sizeB - 1 - tail)])
+        ++tail;
+
+    // Units the other holds not at all are changed; units it holds many times are changed where
+    // they stand among such units.
+    auto prepare = [&](Side& side, const std::vector<std::uint32_t>& ofSide, const std::vector<Index>& inOther) {
+        const Index end = side.size() - tail - 1;
+        const Index many = std::min(roughSqrt(side.size()), mostMatches);
+        std::vector<char> held(static_cast<std::size_t>(side.size()), 0);
+        for (Index at = start; at <= end; ++at) {
+            const Index count = inOther[ofSide[static_cast<std::size_t>(at)]];
+            held[static_cast<std::size_t>(at)] = count == 0 ? 0 : count >= many ? 2 : 1;
+        }
+        for (Index at = start; at <= end; ++at) {
+            const char h = held[static_cast<std::size_t>(at)];
+            if (h == 1 || (h == 2 && !discardsMany(held, at, start, end))) {
+                side.index.push_back(at);
+                side.kept.push_back(ofSide[static_cast<std::size_t>(at)]);
+            } else {
+                side.changed[at] = 1;
+            }
+        }
+    };
+    prepare(first, classA, inB);
+    prepare(second, classB, inA);
+    compare(first, second);
+    compact(first, second);
+    compact(second, first);
+    return {std::vector<char>(first.changed, first.changed + sizeA), std::vector<char>(second.changed, second.changed + sizeB)};
+}
+
+std::vector<std::int32_t> LineDiff::keptAs(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+    const Changes changes = of(a, b);
+    std::vector<std::int32_t> kept(a.size(), none);
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (changes.a[i]) {
+            ++i;
+        } else if (changes.b[j]) {
+            ++j;
+        } else {
+            kept[i++] = static_cast<std::int32_t>(j++);
+        }
+    }
+    return kept;
+}
+
+}  // namespace inkslate
