@@ -258,8 +258,13 @@ private:
     }
     void emitResolved(std::vector<ConflictMerge::Line>& lines) {
         for (ConflictMerge::Line& line : lines) {
-            if (const auto move = markers_.find(line.text); move != markers_.end()) {
-                emitMoved(moves_[move->second]);
+            // A marker that ended the text came back without its line end (or with the text's
+            // CR LF); the moved line then ends the text the same way, and no marker byte is left.
+            std::string_view bare = line.text;
+            const bool ended = bare.ends_with('\n');
+            if (ended) bare.remove_suffix(bare.ends_with("\r\n") ? 2 : 1);
+            if (const auto move = markers_.find(std::string(bare) + '\n'); move != markers_.end()) {
+                emitMoved(moves_[move->second], ended);
                 continue;
             }
             owned_.push_back(std::move(line.text));
@@ -267,13 +272,12 @@ private:
         }
     }
     // What became of a moved line where its mover put it, or the mover's line as it is.
-    void emitMoved(const Move& move) {
+    void emitMoved(const Move& move, bool ended = true) {
         if (move.removed) return;
-        if (move.result) {
-            out_.push_back({move.result->text, move.result->origin, move.result->fromTheirs});
-        } else {
-            out_.push_back({sides_[move.mover]->line(move.place), none, move.mover == 1});
-        }
+        OutLine line = move.result ? OutLine{move.result->text, move.result->origin, move.result->fromTheirs}
+                                   : OutLine{sides_[move.mover]->line(move.place), none, move.mover == 1};
+        if (!ended && line.text.ends_with('\n')) line.text.remove_suffix(line.text.ends_with("\r\n") ? 2 : 1);
+        out_.push_back(line);
     }
 
     // The base lines of a conflict that one side took out of its place and put in once
