@@ -181,7 +181,11 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
-         "list\nfrom B\nfrom A\nfrom C\n", "list\nfrom B\nfrom A\nfrom C\n"},
+         "list\nfrom B\nfrom A\nfrom C\n", "list\nfrom B\nfrom A\nfrom C\n"},        // The moved line ends the text on the mover's side, without a line end: it comes back as
+        // that line, never as the merge's own placeholder for it.
+        {"moved to the end, no last line end", "- [x] rice\r\n- [ ] eggs, 6\r\n- [ ] rice\r\n",
+         "- [ ] eggs, 6\r\n- [ ] rice", "- [x] eggs\r\n- [ ] eggs, 6\r\n- [x] rice zA0\r\n",
+         "- [x] eggs\r\n- [ ] eggs, 6\r\n- [x] rice zA0"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
