@@ -273,7 +273,10 @@ int main(int argc, char** argv) {
     traces.push_back(plait::race::replaced_source(traces[1]));
   }
   std::vector<std::pair<std::string, plait::race::SavedHashes>> hashes;
+  // ENGINE_RACE_ONLY=name races that trace alone (for a profile of it).
+  const char* only = std::getenv("ENGINE_RACE_ONLY");
   for (const auto& t : traces) {
+    if (only && t.name != only) continue;
     plait::race::describe(t);
     hashes.emplace_back(t.name, plait::race::race(t, runs, save_to));
   }
