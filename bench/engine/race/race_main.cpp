@@ -1,7 +1,8 @@
 // The race against the peers: replays real editing traces through AutoCommit (one transaction
 // per trace transaction, committed after it; positions in code points), checks the end text,
 // saves and loads, and replays the same edits into a plain std::u32string in the same run.
-// Prints the medians and the ratios of the Plait replay and of the load to the plain replay.
+// Prints the medians (of CPU time) and the ratios of the Plait replay and of the load to the
+// plain replay.
 //
 // Two more traces are made from them (see generated_traces.h). A line per trace hashes the saved
 // document and its changes, so a build that writes other bytes shows.
@@ -12,7 +13,7 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,11 +62,18 @@ void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 namespace plait::race {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Process CPU time, not wall time: on a shared machine the wall clock measures the neighbours
+// too, and every replay here runs on one thread.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  }
+};
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return Clock::now() - t; }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
