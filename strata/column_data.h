@@ -423,10 +423,13 @@ class ColumnData {
   // Reads runs from the front and stops at the first that is not null.
   bool is_all_null() const {
     if (len_ == 0) return true;
-    auto slabs = slabs_.iter();
-    while (const Slab* slab = slabs.next())
+    // By index, not with the tree's iterator: that one works out every slab's weight on the
+    // way, which for the mark index decodes the slab into sets.
+    for (std::uint64_t i = 0;; ++i) {
+      const Slab* slab = slabs_.get(i);
+      if (slab == nullptr) return true;
       if (!slab_all_null(*slab)) return false;
-    return true;
+    }
   }
 
   ByteRange save_to_unless_empty(ByteVec& out) const {

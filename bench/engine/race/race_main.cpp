@@ -1,7 +1,11 @@
 // The race against the peers: replays real editing traces through AutoCommit (one transaction
 // per trace transaction, committed after it; positions in code points), checks the end text,
 // saves and loads, and replays the same edits into a plain std::u32string in the same run.
-// Prints the medians and the ratios of the Plait replay and of the load to the plain replay.
+// Prints the medians (of CPU time) and the ratios of the Plait replay and of the load to the
+// plain replay.
+//
+// Two more traces are made from them (see generated_traces.h). A line per trace hashes the saved
+// document and its changes, so a build that writes other bytes shows.
 //
 // usage: engine_race [traces-dir] [runs] [--save-to DIR]   (default dir: <repo>/../shared/data/traces)
 //        engine_race --load FILE [runs]   (loads saved bytes only, for profiling the load)
@@ -9,16 +13,18 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "bench/engine/race/generated_traces.h"
 #include "bench/engine/race/trace.h"
 #include "plait/engine/autocommit.h"
 #include "plait/engine/storage/chunk_header.h"
@@ -56,11 +62,18 @@ void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 namespace plait::race {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Process CPU time, not wall time: on a shared machine the wall clock measures the neighbours
+// too, and every replay here runs on one thread.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  }
+};
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return Clock::now() - t; }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -149,9 +162,42 @@ int load_only(const std::string& path, int runs) {
   return same ? 0 : 1;
 }
 
-void race(const Trace& t, int runs, const std::string& save_to) {
+// FNV-1a: enough to tell whether a build saves other bytes than the one before.
+std::uint64_t fnv1a(std::uint64_t h, std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ULL;
+  return h;
+}
+constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ULL;
+
+struct SavedHashes {
+  std::uint64_t doc = 0;
+  std::uint64_t changes = 0;
+};
+
+// What the trace is made of: its transactions, the characters inserted and deleted, and the
+// edits of 100 characters or more.
+void describe(const Trace& t) {
+  std::size_t ins = 0, del = 0, ins_chars = 0, del_chars = 0, big_ins = 0, big_del = 0;
+  for (const auto& txn : t.txns)
+    for (const auto& p : txn) {
+      ins += !p.ins32.empty();
+      del += p.del > 0;
+      ins_chars += p.ins32.size();
+      del_chars += p.del;
+      big_ins += p.ins32.size() >= 100;
+      big_del += p.del >= 100;
+    }
+  std::fprintf(stderr,
+               "%s: %zu transactions, %zu inserts (%zu chars, %zu of 100 or more), %zu deletions (%zu chars, %zu of 100 "
+               "or more), start %zu, end %zu characters\n",
+               t.name.c_str(), t.txns.size(), ins, ins_chars, big_ins, del, del_chars, big_del, to_u32(t.start).size(),
+               to_u32(t.end).size());
+}
+
+SavedHashes race(const Trace& t, int runs, const std::string& save_to) {
   std::vector<double> plain_ms, apply_ms, load_ms;
   std::size_t bytes = 0;
+  SavedHashes hashes;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     const auto plain = replay_plain(t);
@@ -171,6 +217,12 @@ void race(const Trace& t, int runs, const std::string& save_to) {
     }
     const auto saved = done.doc.save();
     bytes = saved.size();
+    if (r == 0) {
+      // The document's bytes, and every change's as the history hands it out.
+      hashes.doc = fnv1a(kFnvStart, saved);
+      hashes.changes = kFnvStart;
+      for (const auto& c : done.doc.get_changes({})) hashes.changes = fnv1a(hashes.changes, c.raw_bytes());
+    }
     if (!save_to.empty() && r == 0) write_file(save_to + "/" + t.name + ".plait", saved);
     t0 = Clock::now();
     auto loaded = AutoCommit::load(saved);
@@ -200,6 +252,7 @@ void race(const Trace& t, int runs, const std::string& save_to) {
   std::printf("%-16s %8zu %9.1f %9.2f %7.1fx %9.1f %8.2f %7.2fx %9.1f %9.1f\n", t.name.c_str(), t.edits(), apply,
               plain, apply / plain, static_cast<double>(bytes) / 1000.0, load, load / plain,
               static_cast<double>(peak) / 1e6, static_cast<double>(doc_bytes) / 1e6);
+  return hashes;
 }
 
 }  // namespace
@@ -214,13 +267,30 @@ int main(int argc, char** argv) {
   std::printf("%-16s %8s %9s %9s %8s %9s %8s %8s %9s %9s\n", "trace", "edits", "apply_ms", "plain_ms", "ratio",
               "saved_KB", "load_ms", "load_x", "peak_MB", "held_MB");
   int status = 0;
+  std::vector<plait::race::Trace> traces;
   for (const char* name : {"seph-blog1", "sveltecomponent"}) {
     auto t = plait::race::load_trace(dir + "/" + name + ".json.gz");
     if (!t) {
       status = 1;
       continue;
     }
-    plait::race::race(*t, runs, save_to);
+    traces.push_back(std::move(*t));
   }
+  if (status == 0) {
+    traces.push_back(plait::race::typed_paper(traces[0]));
+    traces.push_back(plait::race::replaced_source(traces[1]));
+  }
+  std::vector<std::pair<std::string, plait::race::SavedHashes>> hashes;
+  // ENGINE_RACE_ONLY=name races that trace alone (for a profile of it).
+  const char* only = std::getenv("ENGINE_RACE_ONLY");
+  for (const auto& t : traces) {
+    if (only && t.name != only) continue;
+    plait::race::describe(t);
+    hashes.emplace_back(t.name, plait::race::race(t, runs, save_to));
+  }
+  // A build that saves other bytes shows here.
+  for (const auto& [name, h] : hashes)
+    std::printf("%-16s saved document %016llx, changes %016llx\n", name.c_str(), static_cast<unsigned long long>(h.doc),
+                static_cast<unsigned long long>(h.changes));
   return status;
 }

@@ -141,32 +141,54 @@ struct InsertedRun {
   std::span<const std::uint32_t> ends;
 };
 
+// Deletes a splice made of the elements it walked, as the encoder reads them: delete i has id
+// first + i (the committing actor's), deletes element keys[i] and names preds from
+// pred_ends[i - 1] (0 for the first) to pred_ends[i]. Every one has the same action and value
+// metadata (a delete's, as the caller's op records give them).
+struct DeletedRun {
+  ObjId obj;
+  std::uint32_t first = 0;
+  std::uint64_t action = 0;
+  std::uint64_t value_meta = 0;
+  std::span<const ElemId> keys;
+  std::span<const OpId> preds;
+  std::span<const std::uint32_t> pred_ends;
+};
+
 // The same for ops of any record with StoredOp's fields (its value named val or value), each
 // actor index of their ids passed through local: a transaction's ops, which carry document
 // actor indexes, are written without being copied into StoredOps first. Runs, when given, are
 // the transaction's runs of inserted characters (their ids lie among those of ops; ops then
-// carry ids): they are encoded in place without an op record or a row per character.
+// carry ids): they are encoded in place without an op record or a row per character, and so
+// are the runs of deletes.
 template <class Op, class Local>
 ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<const InsertedRun> runs,
-                                          const Local& local, std::vector<std::uint8_t>& out) {
+                                          std::span<const DeletedRun> deleted, const Local& local,
+                                          std::vector<std::uint8_t>& out) {
   using namespace encoding;
   using Opt = std::optional<std::uint64_t>;
   using Str = std::optional<std::string_view>;
   std::size_t n = ops.size();
   for (const InsertedRun& run : runs) n += run.ends.size();
+  for (const DeletedRun& run : deleted) n += run.keys.size();
   if (tracing()) trace("encoding change ops", std::to_string(n) + " ops");
   ChangeOpScratch& scratch = change_op_scratch();
   scratch.reset();
   std::vector<ChangeOpRow>& rows = scratch.rows;
   std::vector<OpId>& preds = scratch.preds;
   rows.resize(ops.size());
-  // Calls f(k) for the k-th op and g(run) for each run, in counter order.
-  const auto in_order = [&](const auto& f, const auto& g) {
+  // Calls f(k) for the k-th op, g(run) for each run of inserts and h(run) for each run of
+  // deletes, in counter order.
+  const auto in_order = [&](const auto& f, const auto& g, const auto& h) {
     std::size_t k = 0;
     if constexpr (requires { ops[0].id; }) {
-      for (const InsertedRun& run : runs) {
-        for (; k < ops.size() && ops[k].id.counter < run.first; ++k) f(k);
-        g(run);
+      std::size_t a = 0, b = 0;
+      while (a < runs.size() || b < deleted.size()) {
+        const bool ins = b == deleted.size() || (a < runs.size() && runs[a].first < deleted[b].first);
+        const std::uint32_t first = ins ? runs[a].first : deleted[b].first;
+        for (; k < ops.size() && ops[k].id.counter < first; ++k) f(k);
+        if (ins) g(runs[a++]);
+        else h(deleted[b++]);
       }
     }
     for (; k < ops.size(); ++k) f(k);
@@ -194,7 +216,10 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<con
         r.expand = op.expand;
         any_mark_name |= op.mark_name.has_value();
       },
-      [&](const InsertedRun& run) { scratch.raw.insert(scratch.raw.end(), run.text.begin(), run.text.end()); });
+      [&](const InsertedRun& run) { scratch.raw.insert(scratch.raw.end(), run.text.begin(), run.text.end()); },
+      [&](const DeletedRun& run) {
+        for (const OpId& p : run.preds) preds.push_back(OpId{p.counter, local(p.actor)});
+      });
   // Calls f(row, op) for every op in counter order; a run's characters come with no op.
   const auto each_row = [&](const auto& f) {
     in_order([&](std::size_t k) { f(rows[k], &ops[k]); },
@@ -216,6 +241,27 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<con
                  r.key_actor = i > 0 ? own : r.key_has_actor ? local(run.key.id.actor) : 0;
                  r.value_meta = (static_cast<std::uint64_t>(run.ends[i] - begin) << 4) | 6;
                  begin = run.ends[i];
+                 f(static_cast<const ChangeOpRow&>(r), static_cast<const Op*>(nullptr));
+               }
+             },
+             [&](const DeletedRun& run) {
+               ChangeOpRow r;
+               r.has_obj = !run.obj.is_root();
+               r.obj_actor = r.has_obj ? local(run.obj.id.actor) : 0;
+               r.obj_counter = r.has_obj ? run.obj.id.counter : 0;
+               r.key_elem = true;
+               r.insert = false;
+               r.action = run.action;
+               r.value_meta = run.value_meta;
+               r.expand = false;
+               std::uint32_t begin = 0;
+               for (std::size_t i = 0; i < run.keys.size(); ++i) {
+                 const ElemId& key = run.keys[i];
+                 r.key_counter = static_cast<std::int64_t>(key.id.counter);
+                 r.key_has_actor = !key.is_head();
+                 r.key_actor = r.key_has_actor ? local(key.id.actor) : 0;
+                 r.num_pred = run.pred_ends[i] - begin;
+                 begin = run.pred_ends[i];
                  f(static_cast<const ChangeOpRow&>(r), static_cast<const Op*>(nullptr));
                }
              });
@@ -267,6 +313,12 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<con
                               : ByteRange{out.size(), out.size()};
   scratch.reset();
   return c;
+}
+
+template <class Op, class Local>
+ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<const InsertedRun> runs,
+                                          const Local& local, std::vector<std::uint8_t>& out) {
+  return encode_change_op_columns(ops, runs, std::span<const DeletedRun>(), local, out);
 }
 
 template <class Op, class Local>

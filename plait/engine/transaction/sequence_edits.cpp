@@ -24,12 +24,23 @@ constexpr std::size_t kCaretSteps = 32;
 // index p on) are gone: unmoved when they all follow it; at a lower index when they all precede
 // its element; back at a place the run passed when they are the run's last elements (a
 // backspace); none otherwise.
+// The keys of the deletes a splice made: ops of their own, or one run of deletes.
+struct DeletedKeys {
+  std::span<const op_set2::TxOp> ops;
+  std::span<const ElemId> run;
+  std::size_t size() const { return ops.size() + run.size(); }
+  const ElemId& operator[](std::size_t i) const {
+    return i < ops.size() ? std::get<ElemId>(ops[i].key) : run[i - ops.size()];
+  }
+};
+
 std::optional<op_set2::Caret> caret_after_delete(op_set2::Caret caret, std::uint64_t p, std::uint64_t deleted,
-                                                 std::span<const op_set2::TxOp> deletes) {
+                                                 const DeletedKeys& deletes) {
   if (deleted == 0 || p >= caret.at.index) return caret;
   const auto gone = [&](const ElemId& e) {
-    return std::any_of(deletes.begin(), deletes.end(),
-                       [&](const op_set2::TxOp& op) { return std::get<ElemId>(op.key) == e; });
+    for (std::size_t i = 0; i < deletes.size(); ++i)
+      if (deletes[i] == e) return true;
+    return false;
   };
   if (!gone(caret.at.key)) {
     // Every deleted element lies before the caret's own: rows stay, units before it drop.
@@ -45,7 +56,7 @@ std::optional<op_set2::Caret> caret_after_delete(op_set2::Caret caret, std::uint
   const std::size_t back = caret.behind.size() - k;
   for (std::size_t i = 0; i < k; ++i) {
     const ElemId& typed = i + 1 == k ? caret.at.key : caret.behind[back + i + 1].key;
-    if (std::get<ElemId>(deletes[i].key) != typed) return std::nullopt;
+    if (deletes[i] != typed) return std::nullopt;
   }
   const op_set2::CaretStep step = caret.behind[back];
   if (step.index != p || caret.at.index != p + deleted) return std::nullopt;
@@ -132,8 +143,16 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   std::uint64_t run_at = index;
   // The text form's characters are one run record; other values an op each.
   std::vector<std::uint32_t> ends;
-  if (text_units && !args.text->empty()) ends = element_ends(*args.text, enc);
-  const std::size_t count = text_units ? ends.size() : args.values.size();
+  // A lone character (a keystroke) is one element in every encoding, ending with the text.
+  const bool one_char = text_units && !args.text->empty() && args.text->size() <= 4 &&
+                        std::count_if(args.text->begin(), args.text->end(), [](char c) {
+                          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                        }) == 1;
+  if (text_units && !args.text->empty() && !one_char) ends = element_ends(*args.text, enc);
+  const std::size_t count = one_char ? 1 : text_units ? ends.size() : args.values.size();
+  const auto end_of = [&](std::size_t i) {
+    return one_char ? static_cast<std::uint32_t>(args.text->size()) : ends[i];
+  };
   if (count > 0) {
     // Every id of the run must fit before the first op goes in.
     const std::uint64_t last = start_op_ + pending_ops() + count - 1;
@@ -192,8 +211,8 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
         op.key = i == 0 ? at->key : ElemId{operations_[first + i - 1].id};
         op.insert = true;
         op.action = Action::Set;
-        op.value = text_units ? op_set2::ScalarValue::str_in(text_bytes, i == 0 ? 0 : ends[i - 1],
-                                                             ends[i] - (i == 0 ? 0 : ends[i - 1]))
+        op.value = text_units ? op_set2::ScalarValue::str_in(text_bytes, i == 0 ? 0 : end_of(i - 1),
+                                                             end_of(i) - (i == 0 ? 0 : end_of(i - 1)))
                               : op_set2::ScalarValue::from_public(args.values[i]);
         op.pos = at->pos + i;
         op.obj_type = args.obj.typ;
@@ -251,6 +270,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   // The caret, which the deletes drop, is set again from where they were.
   std::optional<op_set2::Caret> caret;
   const std::size_t deletes_from = operations_.size();
+  const std::size_t delete_runs_from = deletes_.size();
   if (del > 0 && !scope_ && os.caret() && os.caret()->obj == args.obj.id && os.caret()->text_units == text_units)
     caret = os.take_caret();
   if (caret && count == 0 && delete_behind_caret(doc, args.obj, *caret, p, del)) deleted = del;
@@ -293,7 +313,9 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   }
   if (deleted > 0 && log.is_active()) log.delete_seq(args.obj.id, p, deleted);
   if (caret) {
-    const std::span<const op_set2::TxOp> deletes(operations_.data() + deletes_from, operations_.size() - deletes_from);
+    DeletedKeys deletes{std::span<const op_set2::TxOp>(operations_.data() + deletes_from, operations_.size() - deletes_from),
+                        {}};
+    if (deletes_.size() > delete_runs_from) deletes.run = deletes_.back().keys;
     if (auto moved = caret_after_delete(std::move(*caret), p, deleted, deletes)) os.set_caret(std::move(*moved));
   }
   return {};
@@ -309,7 +331,19 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
   // them before the successors go in.
   std::vector<op_set2::SuccInsert> updates;
   updates.reserve(found.ops.size());
-  reserve_ops(found.elems.size());
+  // More than one delete is one record (a selection or a whole text deleted), one alone an op.
+  op_set2::TxDeleteRun* run = nullptr;
+  if (found.elems.size() > 1) {
+    run = &deletes_.emplace_back();
+    run->obj = obj.id;
+    run->obj_type = obj.typ;
+    run->index = at;
+    run->keys.reserve(found.elems.size());
+    run->preds.reserve(found.ops.size());
+    run->pred_ends.reserve(found.elems.size());
+  } else {
+    reserve_ops(found.elems.size());
+  }
   std::uint64_t deleted = 0;
   std::optional<PlaitError> failed;
   for (const auto& elem : found.elems) {
@@ -322,25 +356,34 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
       failed = id.error();
       break;
     }
-    op_set2::TxOp& op = operations_.emplace_back();
-    op.id = *id;
-    op.obj = obj.id;
-    op.key = elem.elem;
-    op.action = Action::Delete;
-    op.index = at;
-    op.obj_type = obj.typ;
-    op.pred.reserve(elem.ops_end - elem.ops_begin);
+    if (run) {
+      if (run->keys.empty()) run->first = *id;
+      run->keys.push_back(elem.elem);
+      for (std::uint32_t k = elem.ops_begin; k < elem.ops_end; ++k) run->preds.push_back(found.ops[k].id);
+      run->pred_ends.push_back(static_cast<std::uint32_t>(run->preds.size()));
+      ++run_ops_;
+    } else {
+      op_set2::TxOp& op = operations_.emplace_back();
+      op.id = *id;
+      op.obj = obj.id;
+      op.key = elem.elem;
+      op.action = Action::Delete;
+      op.index = at;
+      op.obj_type = obj.typ;
+      op.pred.reserve(elem.ops_end - elem.ops_begin);
+      for (std::uint32_t k = elem.ops_begin; k < elem.ops_end; ++k) op.pred.push_back(found.ops[k].id);
+    }
     for (std::uint32_t k = elem.ops_begin; k < elem.ops_end; ++k) {
       const auto& f = found.ops[k];
-      op.pred.push_back(f.id);
       // A visible row's successors are increments, which only counters in a sequence have.
       updates.push_back(f.succ_count == 0
-                            ? op_set2::SuccInsert{std::nullopt, op.id, f.pos, 0, f.entries_before}
-                            : os.read_op(f.pos).succ_insert_after(f.entries_before, os.id_order(), op.id,
+                            ? op_set2::SuccInsert{std::nullopt, *id, f.pos, 0, f.entries_before}
+                            : os.read_op(f.pos).succ_insert_after(f.entries_before, os.id_order(), *id,
                                                                   std::nullopt));
     }
     deleted += elem.width;
   }
+  if (run && run->keys.empty()) deletes_.pop_back();
   // The walk met the rows in order.
   os.add_succ(updates);
   if (failed) return strata::unexpected(*failed);

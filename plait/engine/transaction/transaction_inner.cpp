@@ -50,9 +50,19 @@ std::vector<op_set2::TxOp> TransactionInner::operations() const {
   std::vector<op_set2::TxOp> all;
   all.reserve(pending_ops());
   auto op = operations_.begin();
-  for (const op_set2::TxRun& run : runs_) {
-    for (; op != operations_.end() && op->id.counter < run.first.counter; ++op) all.push_back(*op);
-    for (std::size_t i = 0; i < run.size(); ++i) all.push_back(run.op(i));
+  auto run = runs_.begin();
+  auto dels = deletes_.begin();
+  while (run != runs_.end() || dels != deletes_.end()) {
+    const bool ins = dels == deletes_.end() || (run != runs_.end() && run->first.counter < dels->first.counter);
+    const std::uint32_t first = ins ? run->first.counter : dels->first.counter;
+    for (; op != operations_.end() && op->id.counter < first; ++op) all.push_back(*op);
+    if (ins) {
+      for (std::size_t i = 0; i < run->size(); ++i) all.push_back(run->op(i));
+      ++run;
+    } else {
+      for (std::size_t i = 0; i < dels->size(); ++i) all.push_back(dels->op(i));
+      ++dels;
+    }
   }
   all.insert(all.end(), op, operations_.end());
   return all;
@@ -346,7 +356,7 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
   meta.seq = seq_;
   meta.max_op = start_op_ + pending_ops() - 1;
   meta.timestamp = time.value_or(0);
-  const storage::Change& change = op_set2::build_change(operations_, runs_, meta, doc.change_graph(),
+  const storage::Change& change = op_set2::build_change(operations_, runs_, deletes_, meta, doc.change_graph(),
                                                        doc.op_set().actors(), doc.op_set().id_order(), buffers);
   const ChangeHash hash = change.hash();
   if (storage::tracing())
@@ -376,12 +386,16 @@ std::size_t TransactionInner::rollback(Plait& doc) && {
     if (op.action != op_set2::Action::Delete) rows.push_back(op.id);
     for (const OpId& pred : op.pred) succs.emplace_back(pred, op.id);
   }
+  for (const auto& run : deletes_)
+    for (std::size_t i = 0; i < run.size(); ++i)
+      for (std::size_t k = run.pred_begin(i); k < run.pred_ends[i]; ++k) succs.emplace_back(run.preds[k], run.id(i));
   std::vector<std::pair<OpId, std::uint64_t>> runs;
   runs.reserve(runs_.size());
   for (const auto& run : runs_) runs.emplace_back(run.first, run.size());
   doc.op_set_mut().remove_ops(rows, succs, runs);
   operations_.clear();
   runs_.clear();
+  deletes_.clear();
   run_ops_ = 0;
   if (seq_ == 1 && actor_ < doc.op_set().actors().size() && doc.change_graph().seq_count(actor_) == 0) {
     doc.remove_actor(actor_);

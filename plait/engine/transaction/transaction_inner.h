@@ -17,6 +17,8 @@
 #include "plait/engine/marks.h"
 #include "plait/engine/op_id.h"
 #include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/op_set2/tx_delete_run.h"
+#include "plait/engine/op_set2/tx_run.h"
 #include "plait/engine/op_type.h"
 #include "plait/engine/patches/patch_log.h"
 #include "plait/engine/plait.h"
@@ -55,8 +57,8 @@ class TransactionInner {
   std::uint64_t start_op() const { return start_op_; }
   const std::vector<ChangeHash>& deps() const { return deps_; }
   const std::optional<Clock>& scope() const { return scope_; }
-  // Every pending op in counter order, the elements of a pasted run spelled out: for
-  // inspection, as it copies them.
+  // Every pending op in counter order, the elements of a pasted run and the deletes of a run
+  // spelled out: for inspection, as it copies them.
   std::vector<op_set2::TxOp> operations() const;
   std::size_t pending_ops() const { return operations_.size() + run_ops_; }
 
@@ -162,9 +164,11 @@ class TransactionInner {
   std::uint64_t start_op_;
   std::vector<ChangeHash> deps_;
   std::optional<Clock> scope_;
-  // The pending ops: one each, and the runs of text splices (run_ops_ elements in all).
+  // The pending ops: one each, the runs of characters text splices inserted and the runs of
+  // deletes splices made (run_ops_ ops in all, both kinds of runs).
   std::vector<op_set2::TxOp> operations_;
   std::vector<op_set2::TxRun> runs_;
+  std::vector<op_set2::TxDeleteRun> deletes_;
   std::size_t run_ops_ = 0;
 };
 

@@ -1,8 +1,10 @@
 #include "plait/engine/op_set2/change/build_change.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "plait/engine/columnar/utf8.h"
+#include "plait/engine/columnar/value_column.h"
 #include "plait/engine/op_set2/change/actor_mapper.h"
 #include "plait/engine/op_set2/change/change_writer.h"
 #include "strata/check.h"
@@ -18,6 +20,13 @@ storage::Change build_change(std::span<const TxOp> ops, const CommitMeta& meta, 
 const storage::Change& build_change(std::span<const TxOp> ops, std::span<const TxRun> runs, const CommitMeta& meta,
                                     const ChangeGraph& graph, const std::vector<ActorId>& actors, IdOrder order,
                                     ChangeBuffers& buffers) {
+  return build_change(ops, runs, {}, meta, graph, actors, order, buffers);
+}
+
+const storage::Change& build_change(std::span<const TxOp> ops, std::span<const TxRun> runs,
+                                    std::span<const TxDeleteRun> deletes, const CommitMeta& meta,
+                                    const ChangeGraph& graph, const std::vector<ActorId>& actors, IdOrder order,
+                                    ChangeBuffers& buffers) {
   STRATA_CHECK(meta.actor < actors.size(), "the committing actor is in the table");
   // The fields are assigned over the last commit's, whose lists keep their room.
   ChangeFields& f = buffers.fields;
@@ -29,10 +38,21 @@ const storage::Change& build_change(std::span<const TxOp> ops, std::span<const T
     inserted.push_back(storage::InsertedRun{run.obj, run.key, run.first.counter, run.first.actor, *run.text, run.ends});
     num_ops += run.size();
   }
-  f.start_op = num_ops == 0 ? meta.max_op + 1
-               : ops.empty() ? runs.front().first.counter
-               : runs.empty() ? ops.front().id.counter
-                              : std::min(ops.front().id.counter, runs.front().first.counter);
+  // A delete's value metadata, as its op record would give it.
+  std::vector<std::uint8_t> no_bytes;
+  const std::uint64_t delete_meta = append_raw_value(ScalarValue(), no_bytes);
+  std::vector<storage::DeletedRun> deleted;
+  deleted.reserve(deletes.size());
+  for (const TxDeleteRun& run : deletes) {
+    deleted.push_back(storage::DeletedRun{run.obj, run.first.counter, static_cast<std::uint64_t>(Action::Delete),
+                                          delete_meta, run.keys, run.preds, run.pred_ends});
+    num_ops += run.size();
+  }
+  std::uint64_t start = std::numeric_limits<std::uint64_t>::max();
+  if (!ops.empty()) start = ops.front().id.counter;
+  if (!runs.empty()) start = std::min<std::uint64_t>(start, runs.front().first.counter);
+  if (!deletes.empty()) start = std::min<std::uint64_t>(start, deletes.front().first.counter);
+  f.start_op = num_ops == 0 ? meta.max_op + 1 : start;
   f.seq = meta.seq;
   f.timestamp = meta.timestamp;
   f.message = meta.message;
@@ -48,11 +68,11 @@ const storage::Change& build_change(std::span<const TxOp> ops, std::span<const T
     std::size_t text_bytes = 0;
     for (const TxRun& run : runs) text_bytes += run.text->size();
     columns.reserve(64 + 8 * ops.size() + text_bytes + runs.size() * 16);
-    const bool lone = runs.empty() && ops.size() == 1 && ops.front().pred.size() <= 1;
+    const bool lone = runs.empty() && deletes.empty() && ops.size() == 1 && ops.front().pred.size() <= 1;
     const auto encode = [&](const auto& local) {
       return lone ? storage::encode_lone_change_op(ops.front(), local, columns)
-                  : storage::encode_change_op_columns(ops, std::span<const storage::InsertedRun>(inserted), local,
-                                                      columns);
+                  : storage::encode_change_op_columns(ops, std::span<const storage::InsertedRun>(inserted),
+                                                      std::span<const storage::DeletedRun>(deleted), local, columns);
     };
     // Most commits name no other actor: they are encoded as if so, every actor 0, which the
     // encoder finds out on its way; the others are encoded again with their actors mapped.
@@ -69,6 +89,12 @@ const storage::Change& build_change(std::span<const TxOp> ops, std::span<const T
       for (const TxRun& run : runs) {
         mapper.mark_op(run.op(0));
         mapper.mark(run.first.actor);
+      }
+      for (const TxDeleteRun& run : deletes) {
+        if (!run.obj.is_root()) mapper.mark(run.obj.id.actor);
+        for (const ElemId& key : run.keys)
+          if (!key.is_head()) mapper.mark(key.id.actor);
+        for (const OpId& p : run.preds) mapper.mark(p.actor);
       }
       mapper.finish(meta.actor);
       for (std::size_t a : mapper.others()) f.others.push_back(actors[a]);

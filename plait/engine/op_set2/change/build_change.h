@@ -11,6 +11,7 @@
 
 #include "plait/engine/change_graph.h"
 #include "plait/engine/op_set2/op_record.h"
+#include "plait/engine/op_set2/tx_delete_run.h"
 #include "plait/engine/op_set2/tx_run.h"
 #include "plait/engine/storage/change.h"
 
@@ -44,6 +45,11 @@ struct ChangeBuffers {
 // holds while the buffers are left unchanged. Runs are the transaction's runs of inserted
 // characters, whose ids lie among those of ops.
 const storage::Change& build_change(std::span<const TxOp> ops, std::span<const TxRun> runs, const CommitMeta& meta,
+                                    const ChangeGraph& graph, const std::vector<ActorId>& actors, IdOrder order,
+                                    ChangeBuffers& buffers);
+// The same with the transaction's runs of deletes, whose ids lie among the others too.
+const storage::Change& build_change(std::span<const TxOp> ops, std::span<const TxRun> runs,
+                                    std::span<const TxDeleteRun> deletes, const CommitMeta& meta,
                                     const ChangeGraph& graph, const std::vector<ActorId>& actors, IdOrder order,
                                     ChangeBuffers& buffers);
 

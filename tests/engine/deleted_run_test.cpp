@@ -1,0 +1,94 @@
+// A splice that deletes several elements keeps its deletes as one record, not an op each: the
+// change it commits is the one a delete per element makes, byte for byte, whatever the
+// elements are (another writer's, overwritten, in conflict, inserted by the same
+// transaction); rollback takes the record back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plait/engine/autocommit.h"
+
+namespace plait {
+namespace {
+
+using S = ScalarValue;
+
+ActorId writer(std::uint8_t b) { return ActorId(std::vector<std::uint8_t>{b}); }
+
+// A text two writers typed into, with an element each overwrote at once (two visible values),
+// one only the other overwrote, and characters deleted between the rest.
+AutoCommit shared_text() {
+  AutoCommit a = AutoCommit().with_actor(writer(0x01));
+  const ExId text = *a.put_object(ExId(), "t", ObjType::Text);
+  EXPECT_TRUE(a.splice_text(text, 0, 0, "hello wide world"));
+  a.commit();
+  AutoCommit b = a.fork().with_actor(writer(0x02));
+  EXPECT_TRUE(a.put(text, 1, S::str("E")));
+  EXPECT_TRUE(a.splice_text(text, 5, 5, ""));  // "hEllo world"
+  a.commit();
+  EXPECT_TRUE(b.put(text, 1, S::str("3")));
+  EXPECT_TRUE(b.put(text, 3, S::str("L")));
+  EXPECT_TRUE(b.splice_text(text, 16, 0, " and more"));
+  b.commit();
+  EXPECT_TRUE(a.merge(b));
+  return a.fork().with_actor(writer(0x03));
+}
+
+TEST(DeletedRun, CommitsTheChangeADeletePerElementMakes) {
+  // Each row: text pasted at `at` first in the same transaction (none for ""), then `del`
+  // elements deleted from `from`.
+  struct Case {
+    std::size_t at;
+    std::string pasted;
+    std::size_t from, del;
+  };
+  const Case cases[] = {
+      {0, "", 0, 100},       // everything, past the end
+      {0, "", 1, 4},         // the conflicted element, the overwritten one and typed ones
+      {3, "pasted", 5, 8},   // the end of the run just pasted and what follows it
+      {20, "xy", 19, 3},     // across the other writer's run and into the new one
+  };
+  for (const Case& c : cases) {
+    AutoCommit run = shared_text(), each = shared_text();
+    const ExId text = (*run.get(ExId(), "t"))->second;
+    for (AutoCommit* doc : {&run, &each})
+      if (!c.pasted.empty()) {
+        ASSERT_TRUE(doc->splice_text(text, c.at, 0, c.pasted));
+      }
+    ASSERT_TRUE(run.splice_text(text, c.from, static_cast<std::ptrdiff_t>(c.del), ""));
+    const std::size_t length = each.text(text)->size();
+    for (std::size_t i = 0; i < c.del && c.from < length - i; ++i) ASSERT_TRUE(each.splice_text(text, c.from, 1, ""));
+    EXPECT_EQ(run.pending_ops(), each.pending_ops()) << c.from;
+    EXPECT_EQ(*run.text(text), *each.text(text)) << c.from;
+    const auto hash = run.commit();
+    ASSERT_TRUE(hash);
+    EXPECT_EQ(hash, each.commit()) << c.from;
+    EXPECT_EQ(run.save(), each.save()) << c.from;
+    auto loaded = AutoCommit::load(run.save());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded->text(text), *run.text(text));
+  }
+}
+
+TEST(DeletedRun, RollbackLeavesTheDocumentAsItWas) {
+  AutoCommit doc = shared_text();
+  const ExId text = (*doc.get(ExId(), "t"))->second;
+  const auto saved = doc.save();
+  const std::string before = *doc.text(text);
+  ASSERT_TRUE(doc.splice_text(text, 2, 0, "pasted"));
+  ASSERT_TRUE(doc.splice_text(text, 4, 7, ""));
+  ASSERT_TRUE(doc.put(ExId(), "k", S::int_(1)));
+  ASSERT_TRUE(doc.splice_text(text, 0, 3, "ab"));
+  EXPECT_EQ(doc.pending_ops(), 6u + 7u + 1u + 2u + 3u);
+  EXPECT_EQ(doc.rollback(), 19u);
+  EXPECT_EQ(*doc.text(text), before);
+  EXPECT_EQ(doc.save(), saved);
+  // The elements deleted and restored take deletes again.
+  ASSERT_TRUE(doc.splice_text(text, 0, 5, ""));
+  doc.commit();
+  EXPECT_EQ(*AutoCommit::load(doc.save())->text(text), before.substr(5));
+}
+
+}  // namespace
+}  // namespace plait
