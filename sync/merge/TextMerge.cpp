@@ -310,11 +310,23 @@ private:
                     const bool asItWas = side.values[at] == value;
                     // A line the base holds as it is elsewhere is that line, moved.
                     if (!asItWas && counts_[0].contains(side.values[at])) continue;
-                    auto editOfIt = [&] {
-                        const std::size_t pairs = likeness_.idsOf(text).size() * likeness_.idsOf(side.line(at)).size();
-                        if (comparisons_ + pairs > mostMoveWordPairs) return false;
+                    auto alike = [&](std::string_view baseLine) {
+                        const std::size_t pairs = likeness_.idsOf(baseLine).size() * likeness_.idsOf(side.line(at)).size();
+                        if (comparisons_ + pairs > mostMoveWordPairs) return std::optional<bool>();
                         comparisons_ += pairs;
-                        return likeness_.editOf(text, side.line(at));
+                        return std::optional<bool>(likeness_.editOf(baseLine, side.line(at)));
+                    };
+                    // An edit of this line elsewhere has a certain place only where it is no edit
+                    // of a base line it stands in place of (a line the mover edited there): when
+                    // unsure, the lines stay whole where they stood.
+                    auto editOfIt = [&] {
+                        if (alike(text) != true) return false;
+                        const std::size_t stoodFrom = kept_[mover]->baseAfter[at];
+                        const std::size_t stoodTo = kept_[mover]->baseBefore[at + 1];
+                        for (std::size_t stood = stoodFrom; stood < stoodTo; ++stood) {
+                            if (stood != line && alike(base_.line(stood)) != false) return false;
+                        }
+                        return true;
                     };
                     if (asItWas || editOfIt()) {
                         ++found;

@@ -574,7 +574,8 @@ TEST(GitAgreementTest, RealHistories) {
     if (!git.available()) GTEST_SKIP() << "git is not installed: nothing to compare the merge with";
     ASSERT_GT(histories().design.size(), 200u) << "the design notes' versions did not replay";
     ASSERT_GT(histories().readme.size(), 20u) << "the read-me's versions did not replay";
-    const MergeSeeds seeds = MergeSeeds::fromEnvironment(200);
+    // Starting git for each triple costs far more than the merge: CI runs a few, by hand many.
+    const MergeSeeds seeds = MergeSeeds::fromEnvironment(50);
     Agreement agreement(git);
     for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         Triple triple = realTriple(seed);
@@ -592,7 +593,8 @@ TEST(GitAgreementTest, RealHistories) {
 TEST(GitAgreementTest, RandomEdits) {
     GitMergeFile git;
     if (!git.available()) GTEST_SKIP() << "git is not installed: nothing to compare the merge with";
-    const MergeSeeds seeds = MergeSeeds::fromEnvironment(1000);
+    // Starting git for each triple costs far more than the merge: CI runs a few, by hand many.
+    const MergeSeeds seeds = MergeSeeds::fromEnvironment(200);
     Agreement agreement(git);
     for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         std::mt19937 random(seed);

@@ -152,6 +152,11 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
          "Friday.\n\nLast line stays.\n", "Friday.\n\nRemove or edit this line please. Edited on B.\n\nLast line stays.\n",
          "Friday.\n\nRemove or edit this line please. Edited on B.\n\nLast line stays.\n"},
         {"replaced and removed around", "a\nx 1\nx 2\nz\n", "a\nx 3\nz\n", "a\nx 2\nx 4\nz\n", "a\nx 3\nx 4\nz\n"},
+        // The line ours edited looks like the heading ours removed, but stands in place of its own
+        // base line: no move of the heading, whose edit stays whole where it stood.
+        {"removed where edited, beside a look-alike edit", "## notes (column storage)\nmiddle\nan actor column is stored\n",
+         "middle\nan actor column is stored, checked\n", "## notes (column storage) today\nmiddle\n",
+         "## notes (column storage) today\nmiddle\nan actor column is stored, checked\n"},
         // Split or joined on one side, words edited on the other: merged by words across the lines.
         {"split where the line was edited", "one two\n", "one\ntwo\n", "one two three\n", "one\ntwo three\n"},
         {"joined where a line was edited", "one\ntwo\nend\n", "one two\nend\n", "one\ntwo!\nend\n", "one two!\nend\n"},
