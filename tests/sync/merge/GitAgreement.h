@@ -296,7 +296,7 @@ private:
     // new, or one more copy of a base line, as a look-alike ticked): each of its words in one of
     // them, each as often as they have it together (a word both kept from their base line
     // once), and the words a side put in at one place together. The pair judged is the one
-    // sharing most words with the line, their base line the one sharing most with the pair.
+    // sharing most words with the line.
     static void checkWords(const Text& mine, const Text& base, const Text& ours, const Text& theirs, std::vector<Finding>& found) {
         using Words = std::map<std::string_view, std::size_t>;
         auto changedLines = [&](const Text& side) {
@@ -348,14 +348,19 @@ private:
                 found.push_back({Kind::wordNobodyWrote, quoted(line) + (missing.empty() ? " (its words in no one pair of lines)" : ":" + missing)});
                 continue;
             }
+            // The base line the pair most likely edited: most words kept by the pair, fewest
+            // lost (a long line sharing a few common words is not it).
             const std::string* baseLine = nullptr;
             Words baseWords;
-            std::size_t mostShared = 0;
+            long bestScore = 0;
             for (const std::string& other : base.lines) {
                 Words candidate = wordsOf(other);
-                const std::size_t both = shared(candidate, bestOurs->second) + shared(candidate, bestTheirs->second);
-                if (both > mostShared) {
-                    mostShared = both;
+                std::size_t size = 0;
+                for (const auto& [word, times] : candidate) size += times;
+                const long kept = static_cast<long>(shared(candidate, bestOurs->second) + shared(candidate, bestTheirs->second));
+                const long score = 3 * kept - 2 * static_cast<long>(size);
+                if (kept > 0 && (!baseLine || score > bestScore)) {
+                    bestScore = score;
                     baseLine = &other;
                     baseWords = std::move(candidate);
                 }
