@@ -83,7 +83,9 @@ class Sim {
     made(*c);
     const hydrate::Value after = test::without_conflicts(d.hydrate());
     // A log at older heads tells the view at those heads, not the document.
-    if (!older) EXPECT_EQ(patched(before, d.make_patches(log), enc_), after);
+    if (!older) {
+      EXPECT_EQ(patched(before, d.make_patches(log), enc_), after);
+    }
     EXPECT_EQ(patched(before, d.diff(heads_before, d.get_heads()), enc_), after);
     if (older) {
       auto peer = d.fork_at(*older);
