@@ -90,6 +90,7 @@ struct OutLine {
     std::string_view text;
     std::int32_t origin = none;
     bool fromTheirs = false;
+    bool fromConflict = false;  // merged by the rules beyond git's, inside a conflict
 };
 
 // The most pairs of words the search for lines moved and edited compares, and the most moves,
@@ -268,7 +269,7 @@ private:
                 continue;
             }
             owned_.push_back(std::move(line.text));
-            out_.push_back({owned_.back(), line.origin, line.fromTheirs});
+            out_.push_back({owned_.back(), line.origin, line.fromTheirs, true});
         }
     }
     // What became of a moved line where its mover put it, or the mover's line as it is.
@@ -476,8 +477,11 @@ private:
         return found;
     }
 
-    // A line of a conflict both sides moved out of it, each to a place of its own, as it was (the
-    // base holds it once, each side once): it stands once, where theirs put it.
+    // A line both sides moved, each to a place of its own, as it was (the base holds it once, each
+    // side once): it stands once, where theirs put it. Both sides taking it from its place is the
+    // same change, so git's merge may be clean there while a side's new place falls in a
+    // conflict: the line counts where it left a conflict or where one of its places is in one.
+    // Placed twice by git's clean merge alone, it stands twice, as git has it.
     void dropLinesMovedByBoth(const std::vector<ThreeWayLines::Region>& regions) {
         if (moves_.empty() && std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
             return;
@@ -486,15 +490,18 @@ private:
                 for (const std::uint32_t value : (text == 0 ? base_ : *sides_[text - 1]).values) ++counts_[text][value];
             }
         }
-        std::unordered_set<std::string_view> movedByBoth;
+        std::vector<char> inConflict(base_.size(), 0);
         for (const ThreeWayLines::Region& region : regions) {
             if (region.kind != ThreeWayLines::Kind::conflict) continue;
-            for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
-                const std::uint32_t value = base_.values[line];
-                if (counts_[0][value] != 1 || counts_[1][value] != 1 || counts_[2][value] != 1 || blank(base_.line(line))) continue;
-                if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
-                movedByBoth.insert(base_.line(line));
-            }
+            std::fill(inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseFrom),
+                      inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseTo), 1);
+        }
+        std::unordered_map<std::string_view, bool> movedByBoth;  // whether it left a conflict
+        for (std::size_t line = 0; line < base_.size(); ++line) {
+            const std::uint32_t value = base_.values[line];
+            if (counts_[0][value] != 1 || counts_[1][value] != 1 || counts_[2][value] != 1 || blank(base_.line(line))) continue;
+            if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
+            movedByBoth.emplace(base_.line(line), inConflict[line] != 0);
         }
         if (movedByBoth.empty()) return;
         std::unordered_map<std::string_view, std::vector<std::size_t>> places;
@@ -504,6 +511,7 @@ private:
         std::vector<char> drop(out_.size(), 0);
         for (const auto& [line, at] : places) {
             if (at.size() != 2) continue;
+            if (!movedByBoth.at(line) && !out_[at[0]].fromConflict && !out_[at[1]].fromConflict) continue;
             drop[out_[at[0]].fromTheirs && !out_[at[1]].fromTheirs ? at[1] : at[0]] = 1;
         }
         std::size_t next = 0;

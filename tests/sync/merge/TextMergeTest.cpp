@@ -191,6 +191,17 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved to the end, no last line end", "- [x] rice\r\n- [ ] eggs, 6\r\n- [ ] rice\r\n",
          "- [ ] eggs, 6\r\n- [ ] rice", "- [x] eggs\r\n- [ ] eggs, 6\r\n- [x] rice zA0\r\n",
          "- [x] eggs\r\n- [ ] eggs, 6\r\n- [x] rice zA0"},
+        // Both sides taking the line from its place is one change git merges cleanly, so only one
+        // side's new place falls in a conflict: the line still stands once, where theirs put it.
+        {"moved by both, ours into a conflict", "# notes soak for\n\n- book draft draft\n\n",
+         "\n- book draft draft\n# notes soak for\n\n", "\n# notes soak for\n- book draft draft\n",
+         "\n# notes soak for\n- book draft draft\n", "\n- book draft draft\n# notes soak for\n"},
+        {"moved by both, ours to the top in a conflict", "### Notes\r\n\r\n1. first\r\n\r\n\r\n",
+         "1. first\r\n### Notes\r\n\r\n\r\n\r\n", "\r\n\r\n\r\n1. first\r\n", "\r\n\r\n\r\n1. first\r\n",
+         "1. first\r\n\r\n\r\n\r\n"},
+        {"moved by both, theirs into a conflict", "\r\n| eggs, 6 | 3 |\r\n| milk | 3 |\r\n\r\n| item | qty |\r\n",
+         "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n", "\r\n| item | qty |\r\n| milk | 3 |\r\n\r\n\r\n",
+         "\r\n| item | qty |\r\n| milk | 3 |\r\n\r\n\r\n", "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
