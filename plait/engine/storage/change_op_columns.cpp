@@ -154,6 +154,34 @@ void ChangeOpScratch::reset() {
   raw.clear();
 }
 
+namespace {
+// Whether b's rows go on from a's: the same but for a key counter that ascends on from them.
+bool rows_go_on(const ChangeOpRows& a, const ChangeOpRow& b) {
+  const ChangeOpRow& r = a.row;
+  return a.op == ChangeOpRows::kNoOp && r.key_elem && b.key_elem &&
+         static_cast<std::uint64_t>(b.key_counter) == static_cast<std::uint64_t>(r.key_counter) + a.count &&
+         r.has_obj == b.has_obj && r.obj_actor == b.obj_actor && r.obj_counter == b.obj_counter &&
+         r.key_has_actor == b.key_has_actor && r.key_actor == b.key_actor && r.action == b.action &&
+         r.value_meta == b.value_meta && r.num_pred == b.num_pred && r.insert == b.insert && r.expand == b.expand;
+}
+}  // namespace
+
+void ChangeOpScratch::add_run_rows(const ChangeOpRow& row, std::uint64_t count) {
+  if (!rows.empty() && rows_go_on(rows.back(), row)) rows.back().count += count;
+  else rows.push_back(ChangeOpRows{row, count, ChangeOpRows::kNoOp});
+}
+
+void ChangeOpScratch::add_pred(OpId pred) {
+  if (!preds.empty()) {
+    PredRun& last = preds.back();
+    if (last.first.actor == pred.actor && std::uint64_t{last.first.counter} + last.count == pred.counter) {
+      ++last.count;
+      return;
+    }
+  }
+  preds.push_back(PredRun{pred, 1});
+}
+
 ChangeOpScratch& change_op_scratch() {
   static thread_local ChangeOpScratch scratch;
   return scratch;
