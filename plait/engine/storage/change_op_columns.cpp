@@ -122,13 +122,18 @@ std::vector<RawColumn> ChangeOpsColumns::specs() const {
 }
 
 void ChangeOpsColumns::write_directory(std::vector<std::uint8_t>& out) const {
+  ByteWriter w(out, kMaxDirectory);
+  write_directory(w);
+}
+
+void ChangeOpsColumns::write_directory(ByteWriter& out) const {
   std::size_t n = 0;
   each_column(*this, [&](std::uint32_t, ByteRange r) { n += !r.empty(); });
-  write_uleb128(out, n);
+  out.uleb(n);
   each_column(*this, [&](std::uint32_t s, ByteRange r) {
     if (r.empty()) return;
-    write_uleb128(out, s);
-    write_uleb128(out, r.len());
+    out.uleb(s);
+    out.uleb(r.len());
   });
 }
 
@@ -171,15 +176,15 @@ void ChangeOpScratch::add_run_rows(const ChangeOpRow& row, std::uint64_t count) 
   else rows.push_back(ChangeOpRows{row, count, ChangeOpRows::kNoOp});
 }
 
-void ChangeOpScratch::add_pred(OpId pred) {
+void ChangeOpScratch::add_preds(OpId first, std::uint64_t count) {
   if (!preds.empty()) {
     PredRun& last = preds.back();
-    if (last.first.actor == pred.actor && std::uint64_t{last.first.counter} + last.count == pred.counter) {
-      ++last.count;
+    if (last.first.actor == first.actor && std::uint64_t{last.first.counter} + last.count == first.counter) {
+      last.count += count;
       return;
     }
   }
-  preds.push_back(PredRun{pred, 1});
+  preds.push_back(PredRun{first, count});
 }
 
 ChangeOpScratch& change_op_scratch() {

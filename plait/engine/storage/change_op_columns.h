@@ -13,6 +13,7 @@
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/column_ranges.h"
 #include "plait/engine/columnar/value_column.h"
+#include "plait/engine/storage/byte_writer.h"
 #include "plait/engine/storage/columns.h"
 #include "plait/engine/storage/trace.h"
 #include "strata/check.h"
@@ -93,6 +94,9 @@ struct ChangeOpsColumns {
   std::vector<RawColumn> specs() const;
   // Appends the column directory of specs() (as RawColumns writes it) without building it.
   void write_directory(std::vector<std::uint8_t>& out) const;
+  void write_directory(ByteWriter& out) const;
+  // The most bytes a directory takes.
+  static constexpr std::size_t kMaxDirectory = 10 + 14 * (5 + 10);
   ChangeOpsColumns shifted(std::size_t by) const;
 };
 
@@ -144,7 +148,8 @@ struct ChangeOpScratch {
   void reset();
   // Adds count rows of a run, joining them to the last rows when they go on from them.
   void add_run_rows(const ChangeOpRow& row, std::uint64_t count);
-  void add_pred(OpId pred);
+  // Adds count predecessors ascending from first, joining them to the last when they go on.
+  void add_preds(OpId first, std::uint64_t count);
 };
 ChangeOpScratch& change_op_scratch();
 
@@ -245,7 +250,7 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<con
         if constexpr (requires { op.val; }) r.value_meta = append_raw_value(op.val, scratch.raw);
         else r.value_meta = append_raw_value(op.value, scratch.raw);
         r.num_pred = op.pred.size();
-        for (const OpId& p : op.pred) scratch.add_pred(OpId{p.counter, local(p.actor)});
+        for (const OpId& p : op.pred) scratch.add_preds(OpId{p.counter, local(p.actor)}, 1);
         r.expand = op.expand;
         any_mark_name |= op.mark_name.has_value();
         scratch.rows.push_back(ChangeOpRows{r, 1, i});
@@ -278,17 +283,29 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<con
         }
       },
       [&](const DeletedRun& run) {
-        for (const OpId& p : run.preds) scratch.add_pred(OpId{p.counter, local(p.actor)});
+        // Elements typed one after another are deleted in a stretch of ascending ids, each
+        // overwriting the one op that made it: such a stretch is one step, its ops' too.
+        const auto follows = [](const OpId& a, const OpId& b) { return b.actor == a.actor && b.counter == a.counter + 1; };
+        for (std::size_t i = 0; i < run.preds.size();) {
+          std::size_t j = i + 1;
+          while (j < run.preds.size() && follows(run.preds[j - 1], run.preds[j])) ++j;
+          scratch.add_preds(OpId{run.preds[i].counter, local(run.preds[i].actor)}, j - i);
+          i = j;
+        }
         ChangeOpRow r = row_in(run.obj);
         r.insert = false;
         r.action = run.action;
         r.value_meta = run.value_meta;
-        std::uint32_t begin = 0;
-        for (std::size_t i = 0; i < run.keys.size(); ++i) {
+        const auto preds_of = [&](std::size_t i) { return run.pred_ends[i] - (i == 0 ? 0 : run.pred_ends[i - 1]); };
+        for (std::size_t i = 0; i < run.keys.size();) {
+          std::size_t j = i + 1;
+          while (j < run.keys.size() && !run.keys[j - 1].is_head() && follows(run.keys[j - 1].id, run.keys[j].id) &&
+                 preds_of(j) == preds_of(i))
+            ++j;
           set_key(r, run.keys[i]);
-          r.num_pred = run.pred_ends[i] - begin;
-          begin = run.pred_ends[i];
-          scratch.add_run_rows(r, 1);
+          r.num_pred = preds_of(i);
+          scratch.add_run_rows(r, j - i);
+          i = j;
         }
       });
   const std::vector<ChangeOpRows>& rows = scratch.rows;
@@ -368,48 +385,60 @@ ChangeOpsColumns encode_lone_change_op(const Op& op, const Local& local, std::ve
   STRATA_CHECK(op.pred.size() <= 1, "a lone op has at most one predecessor");
   if (tracing()) trace("encoding change ops", "1 ops");
   ChangeOpsColumns c;
+  constexpr std::size_t kLone = 1 + 10;  // a literal run of one number
+  const auto* el = std::get_if<ElemId>(&op.key);
+  const auto* key = std::get_if<std::string>(&op.key);
+  ByteWriter* w = nullptr;
   const auto column = [&](auto&& write) {
-    const std::size_t start = out.size();
+    const std::size_t start = w->position();
     write();
-    return ByteRange{start, out.size()};
+    return ByteRange{start, w->position()};
   };
   const auto lone_uint = [&](std::uint64_t v) {
     return column([&] {
-      out.push_back(0x7F);
-      strata::write_uleb(out, v);
+      w->byte(0x7F);
+      w->uleb(v);
     });
   };
   const auto lone_int = [&](std::int64_t v) {
     return column([&] {
-      out.push_back(0x7F);
-      strata::write_sleb(out, v);
+      w->byte(0x7F);
+      w->sleb(v);
     });
   };
   const auto lone_string = [&](std::string_view v) {
     return column([&] {
-      out.push_back(0x7F);
-      strata::write_uleb(out, v.size());
-      out.insert(out.end(), v.begin(), v.end());
+      w->byte(0x7F);
+      w->uleb(v.size());
+      w->bytes(v);
     });
   };
   // A boolean column starts with a run of false: true is no falses, then one true.
   const auto lone_bool = [&](bool v, bool force) {
     return column([&] {
-      if (v) out.push_back(0);
-      if (v || force) out.push_back(1);
+      if (v) w->byte(0);
+      if (v || force) w->byte(1);
     });
   };
-  if (!op.obj.is_root()) c.obj = std::pair{lone_uint(local(op.obj.id.actor)), lone_uint(op.obj.id.counter)};
-  if (const auto* el = std::get_if<ElemId>(&op.key)) {
-    if (!el->is_head()) c.key_actor = lone_uint(local(el->id.actor));
-    c.key_counter = lone_int(static_cast<std::int64_t>(el->id.counter));
-  } else {
-    c.key_string = lone_string(std::get<std::string>(op.key));
+  {
+    ByteWriter before_value(out, 6 * kLone + (key ? key->size() : 0) + 2);
+    w = &before_value;
+    if (!op.obj.is_root()) c.obj = std::pair{lone_uint(local(op.obj.id.actor)), lone_uint(op.obj.id.counter)};
+    if (el) {
+      if (!el->is_head()) c.key_actor = lone_uint(local(el->id.actor));
+      c.key_counter = lone_int(static_cast<std::int64_t>(el->id.counter));
+    } else {
+      c.key_string = lone_string(*key);
+    }
+    c.insert = lone_bool(op.insert, true);
+    c.action = lone_uint(static_cast<std::uint64_t>(op.action));
+    c.value.meta = lone_uint(op.value.meta().word);
   }
-  c.insert = lone_bool(op.insert, true);
-  c.action = lone_uint(static_cast<std::uint64_t>(op.action));
-  c.value.meta = lone_uint(op.value.meta().word);
-  c.value.raw = column([&] { op.value.encode_raw(out); });
+  const std::size_t raw_start = out.size();
+  op.value.encode_raw(out);
+  c.value.raw = ByteRange{raw_start, out.size()};
+  ByteWriter after_value(out, 3 * kLone + 2 + (op.mark_name ? kLone + op.mark_name->size() : 0));
+  w = &after_value;
   c.pred_group = lone_uint(op.pred.size());
   if (!op.pred.empty()) {
     c.pred_actor = lone_uint(local(op.pred.front().actor));
