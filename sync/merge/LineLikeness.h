@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace inkslate {
@@ -33,11 +35,21 @@ public:
 
     // The looser bar for the only line a side wrote in place of a base line (where the other
     // did the same): it keeps at least half of the base line's words (`| milk | 1 |` and
-    // `| milk | 2 |`, a two-word line with one word changed).
+    // `| milk | 2 |`, a two-word line with one word changed), one of them as it was: short words
+    // typed on ("the", "then"; "not", "notes") alone make no edit of a line rewritten whole.
     bool keepsHalf(std::string_view base, std::string_view side) {
         const auto& baseWords = idsOf(base);
         const auto& sideWords = idsOf(side);
-        return !baseWords.empty() && !sideWords.empty() && 2 * commonWords(baseWords, sideWords) >= baseWords.size();
+        if (baseWords.empty() || sideWords.empty() || 2 * commonWords(baseWords, sideWords) < baseWords.size()) return false;
+        const std::unordered_set<std::uint32_t> held(sideWords.begin(), sideWords.end());
+        if (std::ranges::any_of(baseWords, [&](std::uint32_t word) { return held.contains(word); })) return true;
+        // Or as long as it was, in another case or with a slip of the keys ("Tilte", "Title").
+        if (baseWords.size() * sideWords.size() > mostWordPairsKeptWhole) return false;
+        return std::ranges::any_of(baseWords, [&](std::uint32_t word) {
+            return std::ranges::any_of(sideWords, [&](std::uint32_t other) {
+                return words_[word].size() == words_[other].size() && sameWord(word, other);
+            });
+        });
     }
 
     // How alike a line is to a base line, in (0, 1] where it is an edit of it (the share of the
@@ -55,6 +67,8 @@ private:
     // Past this many pairs of words, two lines are compared by a bounded shortest script.
     static constexpr std::size_t mostWordPairs = 1'000'000;
     static constexpr std::size_t mostEditsOfALongLine = 2000;
+    // keepsHalf looks for a word kept as long as it was among this many pairs of words.
+    static constexpr std::size_t mostWordPairsKeptWhole = 10'000;
 
     // The most words in common of two lines, in order.
     std::size_t commonWords(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side);
