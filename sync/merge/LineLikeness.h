@@ -35,12 +35,14 @@ public:
 
     // The looser bar for the only line a side wrote in place of a base line (where the other
     // did the same): it keeps at least half of the base line's words (`| milk | 1 |` and
-    // `| milk | 2 |`, a two-word line with one word changed), one of them as it was: short words
-    // typed on ("the", "then"; "not", "notes") alone make no edit of a line rewritten whole.
+    // `| milk | 2 |`, a two-word line with one word changed); from three words on, one of them
+    // as it was: short words typed on ("the", "then"; "not", "notes") alone make no edit of a
+    // line rewritten whole.
     bool keepsHalf(std::string_view base, std::string_view side) {
         const auto& baseWords = idsOf(base);
         const auto& sideWords = idsOf(side);
         if (baseWords.empty() || sideWords.empty() || 2 * commonWords(baseWords, sideWords) < baseWords.size()) return false;
+        if (baseWords.size() < 3) return true;
         const std::unordered_set<std::uint32_t> held(sideWords.begin(), sideWords.end());
         if (std::ranges::any_of(baseWords, [&](std::uint32_t word) { return held.contains(word); })) return true;
         // Or as long as it was, in another case or with a slip of the keys ("Tilte", "Title").

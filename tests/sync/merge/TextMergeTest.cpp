@@ -166,6 +166,22 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         // A line moved on one side and edited on the other: the edit goes where the line went.
         {"moved where edited", "a\nb\nc\n", "b\nc\na\n", "A\nb\nc\n", "b\nc\nA\n"},
         {"moved down past an edited line", "a\nb\nc\nd\n", "b\nc\na\nd\n", "a!\nb\nc\nd!\n", "b\nc\na!\nd!\n"},
+        // Words put in at one point whose pieces would meet in a mark glued to a word: no merge.
+        {"words at one point glued by a mark", "| a | built |\n", "| a | client built; of the engine |\n",
+         "| a | client built, engine not yet |\n", "| a | client built, engine not yet |\n| a | client built; of the engine |\n",
+         "| a | client built; of the engine |\n| a | client built, engine not yet |\n"},
+        // Short words typed on ("the", "then"; "not", "notes") make no edit of a line rewritten whole.
+        {"a line rewritten whole", "  it (documents, then notes, then state).\n",
+         "  that shares nothing costs O((n + m) D). Bytes that are not UTF-8 are refused before the first\n",
+         "  it (documents, then notes, then state). Work on the pass's worker that cannot stop at the\n",
+         "  it (documents, then notes, then state). Work on the pass's worker that cannot stop at the\n"
+         "  that shares nothing costs O((n + m) D). Bytes that are not UTF-8 are refused before the first\n",
+         "  that shares nothing costs O((n + m) D). Bytes that are not UTF-8 are refused before the first\n"
+         "  it (documents, then notes, then state). Work on the pass's worker that cannot stop at the\n"},
+        // A side's line that is another base line as it was is that line, moved, not an edit.
+        {"a look-alike moved in place of an edited line", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 |\n",
+         "| eggs | 2 |\n| tea | 2 |\n", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 zB0 |\n", "| eggs | 2 |\n| tea | 3 zB0 |\n| tea | 2 |\n",
+         "| eggs | 2 |\n| tea | 2 |\n| tea | 3 zB0 |\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
