@@ -825,7 +825,20 @@ private:
             if (bodyOf(side) == bodyOf(base)) return false;
             return baseBodies_.contains(bodyOf(side)) || (beyond_.inBase && beyond_.inBase(side));
         };
-        const bool anotherLine = isAnotherLine(mine) || isAnotherLine(other);
+        // Nor of this one where a base line near it is more alike to it (a look-alike the side
+        // moved and edited: `3. second step zA1` in place of `1. second`).
+        auto likerNear = [&](std::string_view side) {
+            const double here = likeness_.of(base, side);
+            const std::size_t from = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
+            const std::size_t to = std::min(text(From::base).size(), region.baseTo + EditPairing::window);
+            for (std::size_t at = from; at < to; ++at) {
+                if (at != region.baseFrom && text(From::base).values[at] != TextLines::missingEnd &&
+                    likeness_.of(text(From::base).line(at), side) > here)
+                    return true;
+            }
+            return false;
+        };
+        const bool anotherLine = isAnotherLine(mine) || isAnotherLine(other) || likerNear(mine) || likerNear(other);
         if (!anotherLine && likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other)) {
             if (auto merged = mergeWords(base, mine, other, maxEdits_, likeness_, true)) {
                 emitMerged(std::move(*merged), static_cast<std::int32_t>(region.baseFrom),

@@ -182,6 +182,11 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         {"a look-alike moved in place of an edited line", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 |\n",
          "| eggs | 2 |\n| tea | 2 |\n", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 zB0 |\n", "| eggs | 2 |\n| tea | 3 zB0 |\n| tea | 2 |\n",
          "| eggs | 2 |\n| tea | 2 |\n| tea | 3 zB0 |\n"},
+        // A line put in place of a base line, more alike to a base line near it, is no edit of it.
+        {"a look-alike moved and edited in place of a line", "1. second\n2. first\n3. second step\n4. rest\n",
+         "1. second zB1\n2. first\n3. zB0 second step\n4. rest\n", "3. second step zA1\n2. zD0 first\n4. rest zA0\n",
+         "3. second step zA1\n1. second zB1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n",
+         "1. second zB1\n3. second step zA1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
