@@ -308,20 +308,28 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
     for (const std::string_view token : LineWords::of(merged)) {
         if (std::ranges::any_of(token, wordByte) && !ids.contains(token)) return std::nullopt;
     }
-    std::string line = std::string(prefix) + merged + std::string(suffix);
     // Nor a run of characters between spaces that no version has: a mark glued to a word where
     // pieces met (`yet;`, `Vim,,`, `todayx[x]`). Scripts written without spaces (characters of
     // three or four bytes: Chinese, Japanese, Thai) merge by their words, which the check above
-    // holds to.
+    // holds to. The ends all three hold alike were cut at a space: only the middle is new, and
+    // its runs are looked for in the middles first, in the whole lines where not found there.
     std::unordered_set<std::string_view> runs;
-    for (const std::string_view text : whole) {
+    for (const std::string_view text : {base, ours, theirs}) {
         for (const std::string_view run : runsOf(text)) runs.insert(run);
     }
-    for (const std::string_view run : runsOf(line)) {
+    bool wholeRuns = false;
+    for (const std::string_view run : runsOf(merged)) {
         const bool unspaced = std::ranges::any_of(run, [](char c) { return static_cast<unsigned char>(c) >= 0xE0; });
-        if (!unspaced && !runs.contains(run)) return std::nullopt;
+        if (unspaced || runs.contains(run)) continue;
+        if (!wholeRuns) {
+            wholeRuns = true;
+            for (const std::string_view text : whole) {
+                for (const std::string_view each : runsOf(text)) runs.insert(each);
+            }
+        }
+        if (!runs.contains(run)) return std::nullopt;
     }
-    return line;
+    return std::string(prefix) + merged + std::string(suffix);
 }
 
 bool blank(std::string_view line) {
@@ -828,13 +836,15 @@ private:
         // Nor of this one where a base line near it is more alike to it (a look-alike the side
         // moved and edited: `3. second step zA1` in place of `1. second`).
         auto likerNear = [&](std::string_view side) {
-            const double here = likeness_.of(base, side);
+            std::optional<double> here;
             const std::size_t from = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
             const std::size_t to = std::min(text(From::base).size(), region.baseTo + EditPairing::window);
             for (std::size_t at = from; at < to; ++at) {
-                if (at != region.baseFrom && text(From::base).values[at] != TextLines::missingEnd &&
-                    likeness_.of(text(From::base).line(at), side) > here)
-                    return true;
+                if (at == region.baseFrom || text(From::base).values[at] == TextLines::missingEnd) continue;
+                const double there = likeness_.of(text(From::base).line(at), side);
+                if (there == 0) continue;
+                if (!here) here = likeness_.of(base, side);
+                if (there > *here) return true;
             }
             return false;
         };

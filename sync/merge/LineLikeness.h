@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace inkslate {
@@ -43,8 +42,9 @@ public:
         const auto& sideWords = idsOf(side);
         if (baseWords.empty() || sideWords.empty() || 2 * commonWords(baseWords, sideWords) < baseWords.size()) return false;
         if (baseWords.size() < 3) return true;
-        const std::unordered_set<std::uint32_t> held(sideWords.begin(), sideWords.end());
-        if (std::ranges::any_of(baseWords, [&](std::uint32_t word) { return held.contains(word); })) return true;
+        std::vector<char> held(words_.size(), 0);
+        for (const std::uint32_t word : sideWords) held[word] = 1;
+        if (std::ranges::any_of(baseWords, [&](std::uint32_t word) { return held[word] != 0; })) return true;
         // Or as long as it was, in another case or with a slip of the keys ("Tilte", "Title").
         if (baseWords.size() * sideWords.size() > mostWordPairsKeptWhole) return false;
         return std::ranges::any_of(baseWords, [&](std::uint32_t word) {
