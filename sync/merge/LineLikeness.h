@@ -34,9 +34,9 @@ public:
 
     // The looser bar for the only line a side wrote in place of a base line (where the other
     // did the same): it keeps at least half of the base line's words (`| milk | 1 |` and
-    // `| milk | 2 |`, a two-word line with one word changed); from three words on, one of them
-    // as it was: short words typed on ("the", "then"; "not", "notes") alone make no edit of a
-    // line rewritten whole.
+    // `| milk | 2 |`, a two-word line with one word changed); from three words on, half of them
+    // as they were or as long (another case, a slip of the keys): short words typed on ("the",
+    // "then"; "A", "answer") make no edit of a line rewritten whole.
     bool keepsHalf(std::string_view base, std::string_view side) {
         const auto& baseWords = idsOf(base);
         const auto& sideWords = idsOf(side);
@@ -44,14 +44,13 @@ public:
         if (baseWords.size() < 3) return true;
         std::vector<char> held(words_.size(), 0);
         for (const std::uint32_t word : sideWords) held[word] = 1;
-        if (std::ranges::any_of(baseWords, [&](std::uint32_t word) { return held[word] != 0; })) return true;
-        // Or as long as it was, in another case or with a slip of the keys ("Tilte", "Title").
-        if (baseWords.size() * sideWords.size() > mostWordPairsKeptWhole) return false;
-        return std::ranges::any_of(baseWords, [&](std::uint32_t word) {
-            return std::ranges::any_of(sideWords, [&](std::uint32_t other) {
-                return words_[word].size() == words_[other].size() && sameWord(word, other);
-            });
+        const bool fewPairs = baseWords.size() * sideWords.size() <= mostWordPairsKeptWhole;
+        const auto kept = std::ranges::count_if(baseWords, [&](std::uint32_t word) {
+            return held[word] != 0 || (fewPairs && std::ranges::any_of(sideWords, [&](std::uint32_t other) {
+                                           return words_[word].size() == words_[other].size() && sameWord(word, other);
+                                       }));
         });
+        return 2 * static_cast<std::size_t>(kept) >= baseWords.size();
     }
 
     // How alike a line is to a base line, in (0, 1] where it is an edit of it (the share of the

@@ -178,6 +178,13 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
          "  that shares nothing costs O((n + m) D). Bytes that are not UTF-8 are refused before the first\n",
          "  that shares nothing costs O((n + m) D). Bytes that are not UTF-8 are refused before the first\n"
          "  it (documents, then notes, then state). Work on the pass's worker that cannot stop at the\n"},
+        {"a line rewritten whole, a letter typed on", "  every answer is exact, as above.\n",
+         "  every member's headers ahead of the members, so that no header is read under a directive. A\n",
+         "  every answer is exact, as above. Near the note's end\n",
+         "  every answer is exact, as above. Near the note's end\n"
+         "  every member's headers ahead of the members, so that no header is read under a directive. A\n",
+         "  every member's headers ahead of the members, so that no header is read under a directive. A\n"
+         "  every answer is exact, as above. Near the note's end\n"},
         // A side's line that is another base line as it was is that line, moved, not an edit.
         {"a look-alike moved in place of an edited line", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 |\n",
          "| eggs | 2 |\n| tea | 2 |\n", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 zB0 |\n", "| eggs | 2 |\n| tea | 3 zB0 |\n| tea | 2 |\n",
