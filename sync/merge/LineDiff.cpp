@@ -54,49 +54,52 @@ struct Side {
 class ManyDiscards {
 public:
     ManyDiscards(const std::vector<char>& held, Index start, Index end)
-        : start_(start), end_(end), none_(static_cast<std::size_t>(end - start + 2), 0), many_(none_.size(), 0),
-          lastKept_(none_.size()), nextKept_(none_.size()) {
+        : start_(start), end_(end), none_(new Place[static_cast<std::size_t>(end - start + 2)]),
+          many_(new Place[static_cast<std::size_t>(end - start + 2)]), lastKept_(new Place[static_cast<std::size_t>(end - start + 1)]),
+          nextKept_(new Place[static_cast<std::size_t>(end - start + 1)]) {
         // Totals over [start, at), and the nearest unit held a few times before and after each.
+        none_[0] = 0;
+        many_[0] = 0;
         Index last = start - 1;
         for (Index at = start; at <= end; ++at) {
             const std::size_t k = slot(at);
             const char h = held[static_cast<std::size_t>(at)];
             none_[k + 1] = none_[k] + (h == 0 ? 1 : 0);
             many_[k + 1] = many_[k] + (h == 2 ? 1 : 0);
-            lastKept_[k] = last;
+            lastKept_[k] = static_cast<Place>(last);
             if (h == 1) last = at;
         }
         Index next = end + 1;
         for (Index at = end; at >= start; --at) {
-            nextKept_[slot(at)] = next;
+            nextKept_[slot(at)] = static_cast<Place>(next);
             if (held[static_cast<std::size_t>(at)] == 1) next = at;
         }
     }
 
     bool discards(Index at) const {
-        const Index from = std::max({start_, at - scanWindow, lastKept_[slot(at)] + 1});
-        const Index noneBefore = count(none_, from, at);
+        const Index from = std::max({start_, at - scanWindow, Index{lastKept_[slot(at)]} + 1});
+        const Index noneBefore = count(none_.get(), from, at);
         if (noneBefore == 0) return false;
-        const Index to = std::min({end_, at + scanWindow, nextKept_[slot(at)] - 1});
-        const Index noneAfter = count(none_, at + 1, to + 1);
+        const Index to = std::min({end_, at + scanWindow, Index{nextKept_[slot(at)]} - 1});
+        const Index noneAfter = count(none_.get(), at + 1, to + 1);
         if (noneAfter == 0) return false;
         const Index none = noneBefore + noneAfter;
-        const Index many = 2 + count(many_, from, at) + count(many_, at + 1, to + 1);
+        const Index many = 2 + count(many_.get(), from, at) + count(many_.get(), at + 1, to + 1);
         return many * keptRunFactor < many + none;
     }
 
 private:
     std::size_t slot(Index at) const { return static_cast<std::size_t>(at - start_); }
-    Index count(const std::vector<Index>& totals, Index from, Index to) const {
+    Index count(const Place* totals, Index from, Index to) const {
         return from >= to ? 0 : totals[slot(to)] - totals[slot(from)];
     }
 
     Index start_;
     Index end_;
-    std::vector<Index> none_;
-    std::vector<Index> many_;
-    std::vector<Index> lastKept_;
-    std::vector<Index> nextKept_;
+    std::unique_ptr<Place[]> none_;
+    std::unique_ptr<Place[]> many_;
+    std::unique_ptr<Place[]> lastKept_;
+    std::unique_ptr<Place[]> nextKept_;
 };
 
 struct Split {
@@ -112,7 +115,8 @@ public:
     Search(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
         // Left unset: the search writes each entry before it reads it, and touches only the few
         // diagonals near the boxes it splits.
-        : a_(a), b_(b), forwardStore_(new Place[a.size() + b.size() + 3]), backwardStore_(new Place[a.size() + b.size() + 3]) {
+        : a_(a), b_(b), forwardStore_(new Place[a.size() + b.size() + 3]), backwardStore_(new Place[a.size() + b.size() + 3]),
+          matched_(new Index[a.size() + b.size() + 3]) {
         const auto offset = static_cast<Index>(b.size()) + 1;
         forward_ = forwardStore_.get() + offset;
         backward_ = backwardStore_.get() + offset;
@@ -147,8 +151,21 @@ public:
             } else {
                 --fmax;
             }
+            // The diagonals of one round do not depend on each other: each one's start first,
+            // without branches, then the runs of the few that start on a match, then whether
+            // one met the other search.
+            Index matches = 0;
             for (Index d = fmax; d >= fmin; d -= 2) {
-                Index i1 = kf[d - 1] >= kf[d + 1] ? kf[d - 1] + 1 : kf[d + 1];
+                const Index i1 = std::max(Index{kf[d - 1]} + 1, Index{kf[d + 1]});
+                const Index i2 = i1 - d;
+                kf[d] = static_cast<Place>(i1);
+                const bool inside = (i1 < lim1) & (i2 < lim2);
+                matched_[matches] = d;
+                matches += static_cast<Index>(inside & (a[inside ? i1 : off1] == b[inside ? i2 : off2]));
+            }
+            for (Index match = 0; match < matches; ++match) {
+                const Index d = matched_[match];
+                Index i1 = kf[d];
                 const Index from = i1;
                 Index i2 = i1 - d;
                 while (i1 < lim1 && i2 < lim2 && a[i1] == b[i2]) {
@@ -157,7 +174,11 @@ public:
                 }
                 if (i1 - from > snakeLength) snake = true;
                 kf[d] = static_cast<Place>(i1);
-                if (odd && bmin <= d && d <= bmax && kb[d] <= i1) return {i1, i2, true, true};
+            }
+            if (odd) {
+                for (Index d = fmax; d >= fmin; d -= 2) {
+                    if (bmin <= d && d <= bmax && kb[d] <= kf[d]) return {kf[d], kf[d] - d, true, true};
+                }
             }
             if (bmin > dmin) {
                 kb[--bmin - 1] = farAway;
@@ -169,8 +190,18 @@ public:
             } else {
                 --bmax;
             }
+            matches = 0;
             for (Index d = bmax; d >= bmin; d -= 2) {
-                Index i1 = kb[d - 1] < kb[d + 1] ? kb[d - 1] : kb[d + 1] - 1;
+                const Index i1 = std::min(Index{kb[d - 1]}, Index{kb[d + 1]} - 1);
+                const Index i2 = i1 - d;
+                kb[d] = static_cast<Place>(i1);
+                const bool inside = (i1 > off1) & (i2 > off2);
+                matched_[matches] = d;
+                matches += static_cast<Index>(inside & (a[inside ? i1 - 1 : off1] == b[inside ? i2 - 1 : off2]));
+            }
+            for (Index match = 0; match < matches; ++match) {
+                const Index d = matched_[match];
+                Index i1 = kb[d];
                 const Index from = i1;
                 Index i2 = i1 - d;
                 while (i1 > off1 && i2 > off2 && a[i1 - 1] == b[i2 - 1]) {
@@ -179,7 +210,11 @@ public:
                 }
                 if (from - i1 > snakeLength) snake = true;
                 kb[d] = static_cast<Place>(i1);
-                if (!odd && fmin <= d && d <= fmax && i1 <= kf[d]) return {i1, i2, true, true};
+            }
+            if (!odd) {
+                for (Index d = bmax; d >= bmin; d -= 2) {
+                    if (fmin <= d && d <= fmax && kb[d] <= kf[d]) return {kb[d], kb[d] - d, true, true};
+                }
             }
             if (minimal) continue;
 
@@ -264,6 +299,7 @@ private:
     const std::vector<std::uint32_t>& b_;
     std::unique_ptr<Place[]> forwardStore_;
     std::unique_ptr<Place[]> backwardStore_;
+    std::unique_ptr<Index[]> matched_;  // the diagonals of a round that start on a match
     Place* forward_ = nullptr;
     Place* backward_ = nullptr;
     Index mostCost_ = 0;
@@ -398,7 +434,14 @@ LineDiff::Changes LineDiff::of(std::span<const std::uint32_t> a, std::span<const
     std::vector<std::uint32_t> classB(b.size());
     std::vector<Index> inA;
     std::vector<Index> inB;
-    const std::size_t tableSize = 2 * (a.size() + b.size()) + 64;
+    const std::size_t idsBound = 2 * (a.size() + b.size()) + 64;
+    std::uint32_t largest = 0;
+    for (const auto sequence : {a, b}) {
+        for (const std::uint32_t value : sequence) {
+            if (value < idsBound) largest = std::max(largest, value);
+        }
+    }
+    const std::size_t tableSize = std::size_t{largest} + 1;
     std::vector<std::uint32_t> table(tableSize, 0);  // class + 1, by value
     std::unordered_map<std::uint32_t, std::uint32_t> classes;
     auto classOf = [&](std::uint32_t value) {
@@ -438,6 +481,8 @@ LineDiff::Changes LineDiff::of(std::span<const std::uint32_t> a, std::span<const
             const Index count = inOther[ofSide[static_cast<std::size_t>(at)]];
             held[static_cast<std::size_t>(at)] = count == 0 ? 0 : count >= many ? 2 : 1;
         }
+        side.index.reserve(static_cast<std::size_t>(std::max<Index>(end - start + 1, 0)));
+        side.kept.reserve(side.index.capacity());
         std::optional<ManyDiscards> discards;
         if (std::ranges::find(held, 2) != held.end()) discards.emplace(held, start, end);
         for (Index at = start; at <= end; ++at) {

@@ -38,6 +38,9 @@ struct Lines {
     std::vector<std::uint32_t> values;  // equal lines, equal values
 
     Lines(std::string_view of, TextIds& ids) : text(of) {
+        const auto count = static_cast<std::size_t>(std::ranges::count(text, '\n')) + 2;
+        starts.reserve(count);
+        values.reserve(count);
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t newline = text.find('\n', at);
             const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
@@ -170,7 +173,10 @@ public:
         emitOurs(at, ours_.size());
         dropLinesMovedByBoth(regions);
         if (!earlier_.empty()) dropDoubledAdditions();
+        std::size_t size = 0;
+        for (const OutLine& line : out_) size += line.text.size();
         std::string text;
+        text.reserve(size);
         for (const OutLine& line : out_) text += line.text;
         return text;
     }
