@@ -49,57 +49,62 @@ struct Side {
 };
 
 // Whether a unit held many times by the other sequence is taken as changed: where it stands in a
-// run of units held by the other not at all or many times, mostly not at all. Counted from
-// running totals, so each unit costs the same however long the runs.
+// run of units held by the other not at all or many times, mostly not at all. Asked of units in
+// order, it keeps running totals over the window around the unit only, so each unit costs the
+// same however long the runs, in no memory beyond the window.
 class ManyDiscards {
 public:
     ManyDiscards(const std::vector<char>& held, Index start, Index end)
-        : start_(start), end_(end), none_(new Place[static_cast<std::size_t>(end - start + 2)]),
-          many_(new Place[static_cast<std::size_t>(end - start + 2)]), lastKept_(new Place[static_cast<std::size_t>(end - start + 1)]),
-          nextKept_(new Place[static_cast<std::size_t>(end - start + 1)]) {
-        // Totals over [start, at), and the nearest unit held a few times before and after each.
-        none_[0] = 0;
-        many_[0] = 0;
-        Index last = start - 1;
-        for (Index at = start; at <= end; ++at) {
-            const std::size_t k = slot(at);
-            const char h = held[static_cast<std::size_t>(at)];
-            none_[k + 1] = none_[k] + (h == 0 ? 1 : 0);
-            many_[k + 1] = many_[k] + (h == 2 ? 1 : 0);
-            lastKept_[k] = static_cast<Place>(last);
-            if (h == 1) last = at;
-        }
-        Index next = end + 1;
-        for (Index at = end; at >= start; --at) {
-            nextKept_[slot(at)] = static_cast<Place>(next);
-            if (held[static_cast<std::size_t>(at)] == 1) next = at;
-        }
+        : held_(held), start_(start), end_(end), totalsUpTo_(start), lastKeptScan_(start), lastKept_(start - 1),
+          nextKept_(start) {
+        none_[slot(start)] = 0;
+        many_[slot(start)] = 0;
     }
 
-    bool discards(Index at) const {
-        const Index from = std::max({start_, at - scanWindow, Index{lastKept_[slot(at)]} + 1});
-        const Index noneBefore = count(none_.get(), from, at);
+    // `at` grows from one call to the next.
+    bool discards(Index at) {
+        const Index reach = std::min(end_, at + scanWindow) + 1;
+        for (; totalsUpTo_ < reach; ++totalsUpTo_) {
+            const char h = heldAt(totalsUpTo_);
+            none_[slot(totalsUpTo_ + 1)] = none_[slot(totalsUpTo_)] + (h == 0 ? 1 : 0);
+            many_[slot(totalsUpTo_ + 1)] = many_[slot(totalsUpTo_)] + (h == 2 ? 1 : 0);
+        }
+        for (; lastKeptScan_ < at; ++lastKeptScan_) {
+            if (heldAt(lastKeptScan_) == 1) lastKept_ = lastKeptScan_;
+        }
+        nextKept_ = std::max(nextKept_, at + 1);
+        while (nextKept_ < reach && heldAt(nextKept_) != 1) ++nextKept_;
+
+        const Index from = std::max({start_, at - scanWindow, lastKept_ + 1});
+        const Index noneBefore = count(none_, from, at);
         if (noneBefore == 0) return false;
-        const Index to = std::min({end_, at + scanWindow, Index{nextKept_[slot(at)]} - 1});
-        const Index noneAfter = count(none_.get(), at + 1, to + 1);
+        const Index to = std::min({end_, at + scanWindow, nextKept_ - 1});
+        const Index noneAfter = count(none_, at + 1, to + 1);
         if (noneAfter == 0) return false;
         const Index none = noneBefore + noneAfter;
-        const Index many = 2 + count(many_.get(), from, at) + count(many_.get(), at + 1, to + 1);
+        const Index many = 2 + count(many_, from, at) + count(many_, at + 1, to + 1);
         return many * keptRunFactor < many + none;
     }
 
 private:
-    std::size_t slot(Index at) const { return static_cast<std::size_t>(at - start_); }
-    Index count(const Place* totals, Index from, Index to) const {
+    // The totals over [start, at) of the last few places, by place: the window and a little more.
+    static constexpr std::size_t windowSlots = 256;
+    static_assert(windowSlots > 2 * scanWindow + 2);
+    static std::size_t slot(Index at) { return static_cast<std::size_t>(at) % windowSlots; }
+    char heldAt(Index at) const { return held_[static_cast<std::size_t>(at)]; }
+    static Index count(const Index (&totals)[windowSlots], Index from, Index to) {
         return from >= to ? 0 : totals[slot(to)] - totals[slot(from)];
     }
 
+    const std::vector<char>& held_;
     Index start_;
     Index end_;
-    std::unique_ptr<Place[]> none_;
-    std::unique_ptr<Place[]> many_;
-    std::unique_ptr<Place[]> lastKept_;
-    std::unique_ptr<Place[]> nextKept_;
+    Index none_[windowSlots];
+    Index many_[windowSlots];
+    Index totalsUpTo_;   // the totals are known up to here
+    Index lastKeptScan_;
+    Index lastKept_;     // the last unit held a few times before the one asked of
+    Index nextKept_;     // the first after it, or the end of the window
 };
 
 struct Split {
