@@ -181,8 +181,9 @@ public:
                 kf[d] = static_cast<Place>(i1);
             }
             if (odd) {
-                for (Index d = fmax; d >= fmin; d -= 2) {
-                    if (bmin <= d && d <= bmax && kb[d] <= kf[d]) return {kf[d], kf[d] - d, true, true};
+                // Only the diagonals both searches reached, from the top as the single steps go.
+                for (Index d = fmax - std::max<Index>(0, (fmax - bmax + 1) / 2 * 2); d >= std::max(fmin, bmin); d -= 2) {
+                    if (kb[d] <= kf[d]) return {kf[d], kf[d] - d, true, true};
                 }
             }
             if (bmin > dmin) {
@@ -217,8 +218,8 @@ public:
                 kb[d] = static_cast<Place>(i1);
             }
             if (!odd) {
-                for (Index d = bmax; d >= bmin; d -= 2) {
-                    if (fmin <= d && d <= fmax && kb[d] <= kf[d]) return {kb[d], kb[d] - d, true, true};
+                for (Index d = bmax - std::max<Index>(0, (bmax - fmax + 1) / 2 * 2); d >= std::max(fmin, bmin); d -= 2) {
+                    if (kb[d] <= kf[d]) return {kb[d], kb[d] - d, true, true};
                 }
             }
             if (minimal) continue;
