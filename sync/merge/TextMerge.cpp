@@ -38,9 +38,6 @@ struct Lines {
     std::vector<std::uint32_t> values;  // equal lines, equal values
 
     Lines(std::string_view of, TextIds& ids) : text(of) {
-        const auto count = static_cast<std::size_t>(std::ranges::count(text, '\n')) + 2;
-        starts.reserve(count);
-        values.reserve(count);
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t newline = text.find('\n', at);
             const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
