@@ -165,10 +165,13 @@ std::size_t LineLikeness::commonWords(std::span<const std::uint32_t> base, std::
     std::vector<std::size_t>& row = row_;
     row.assign(side.size() + 1, 0);
     for (const std::uint32_t each : base) {
+        // Most pairs differ in their first letter: told apart here, without a call.
+        const char first = firstLetters_[each];
         std::size_t diagonal = 0;
         for (std::size_t j = 0; j < side.size(); ++j) {
             const std::size_t above = row[j + 1];
-            row[j + 1] = sameWord(each, side[j]) ? diagonal + 1 : std::max(above, row[j]);
+            const bool same = each == side[j] || (first == firstLetters_[side[j]] && sameWord(each, side[j]));
+            row[j + 1] = same ? diagonal + 1 : std::max(above, row[j]);
             diagonal = above;
         }
     }
