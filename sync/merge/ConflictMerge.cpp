@@ -1052,7 +1052,7 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
                                                      std::size_t maxEdits, LineLikeness& likeness,
                                                      const EditPairing::Elsewhere& oursElsewhere,
                                                      const EditPairing::Elsewhere& theirsElsewhere, const Beyond& beyond) {
-    std::unordered_map<std::string_view, std::uint32_t> ids;
+    TextIds ids;
     // A stretch may be a bare last line alone: it takes the line end of the stretches around it.
     auto endsWithCrLf = [](std::string_view text) {
         const std::size_t newline = text.rfind('\n');

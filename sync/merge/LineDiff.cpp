@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -20,7 +22,10 @@ constexpr Index heuristicFactor = 4;
 constexpr Index mostMatches = 1024;    // a unit held this often by the other is "many"
 constexpr Index scanWindow = 100;
 constexpr Index keptRunFactor = 4;
-constexpr Index farAway = std::numeric_limits<Index>::max() / 4;
+// The furthest place reached on each diagonal, in 32 bits as lines and words are counted: half
+// the memory the search walks.
+using Place = std::int32_t;
+constexpr Place farAway = std::numeric_limits<Place>::max();
 
 Index roughSqrt(Index n) {
     Index root = 1;
@@ -44,38 +49,63 @@ struct Side {
 };
 
 // Whether a unit held many times by the other sequence is taken as changed: where it stands in a
-// run of units held by the other not at all or many times, mostly not at all.
-bool discardsMany(const std::vector<char>& held, Index at, Index start, Index end) {
-    if (at - start > scanWindow) start = at - scanWindow;
-    if (end - at > scanWindow) end = at + scanWindow;
-    Index noneBefore = 0;
-    Index manyBefore = 1;
-    for (Index back = 1; at - back >= start; ++back) {
-        if (held[static_cast<std::size_t>(at - back)] == 0) {
-            ++noneBefore;
-        } else if (held[static_cast<std::size_t>(at - back)] == 2) {
-            ++manyBefore;
-        } else {
-            break;
-        }
+// run of units held by the other not at all or many times, mostly not at all. Asked of units in
+// order, it keeps running totals over the window around the unit only, so each unit costs the
+// same however long the runs, in no memory beyond the window.
+class ManyDiscards {
+public:
+    ManyDiscards(const std::vector<char>& held, Index start, Index end)
+        : held_(held), start_(start), end_(end), totalsUpTo_(start), lastKeptScan_(start), lastKept_(start - 1),
+          nextKept_(start) {
+        none_[slot(start)] = 0;
+        many_[slot(start)] = 0;
     }
-    if (noneBefore == 0) return false;
-    Index noneAfter = 0;
-    Index manyAfter = 1;
-    for (Index ahead = 1; at + ahead <= end; ++ahead) {
-        if (held[static_cast<std::size_t>(at + ahead)] == 0) {
-            ++noneAfter;
-        } else if (held[static_cast<std::size_t>(at + ahead)] == 2) {
-            ++manyAfter;
-        } else {
-            break;
+
+    // `at` grows from one call to the next.
+    bool discards(Index at) {
+        const Index reach = std::min(end_, at + scanWindow) + 1;
+        for (; totalsUpTo_ < reach; ++totalsUpTo_) {
+            const char h = heldAt(totalsUpTo_);
+            none_[slot(totalsUpTo_ + 1)] = none_[slot(totalsUpTo_)] + (h == 0 ? 1 : 0);
+            many_[slot(totalsUpTo_ + 1)] = many_[slot(totalsUpTo_)] + (h == 2 ? 1 : 0);
         }
+        for (; lastKeptScan_ < at; ++lastKeptScan_) {
+            if (heldAt(lastKeptScan_) == 1) lastKept_ = lastKeptScan_;
+        }
+        nextKept_ = std::max(nextKept_, at + 1);
+        while (nextKept_ < reach && heldAt(nextKept_) != 1) ++nextKept_;
+
+        const Index from = std::max({start_, at - scanWindow, lastKept_ + 1});
+        const Index noneBefore = count(none_, from, at);
+        if (noneBefore == 0) return false;
+        const Index to = std::min({end_, at + scanWindow, nextKept_ - 1});
+        const Index noneAfter = count(none_, at + 1, to + 1);
+        if (noneAfter == 0) return false;
+        const Index none = noneBefore + noneAfter;
+        const Index many = 2 + count(many_, from, at) + count(many_, at + 1, to + 1);
+        return many * keptRunFactor < many + none;
     }
-    if (noneAfter == 0) return false;
-    const Index none = noneBefore + noneAfter;
-    const Index many = manyBefore + manyAfter;
-    return many * keptRunFactor < many + none;
-}
+
+private:
+    // The totals over [start, at) of the last few places, by place: the window and a little more.
+    static constexpr std::size_t windowSlots = 256;
+    static_assert(windowSlots > 2 * scanWindow + 2);
+    static std::size_t slot(Index at) { return static_cast<std::size_t>(at) % windowSlots; }
+    char heldAt(Index at) const { return held_[static_cast<std::size_t>(at)]; }
+    static Index count(const Index (&totals)[windowSlots], Index from, Index to) {
+        return from >= to ? 0 : totals[slot(to)] - totals[slot(from)];
+    }
+
+    const std::vector<char>& held_;
+    Index start_;
+    Index end_;
+    Index none_[windowSlots];
+    Index many_[windowSlots];
+    Index totalsUpTo_;   // the totals are known up to here
+    Index lastKeptScan_;
+    Index lastKept_;     // the last unit held a few times before the one asked of
+    Index nextKept_;     // the first after it, or the end of the window
+};
 
 struct Split {
     Index i1 = 0;
@@ -88,16 +118,21 @@ struct Split {
 class Search {
 public:
     Search(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
-        : a_(a), b_(b), forwardStore_(a.size() + b.size() + 3), backwardStore_(a.size() + b.size() + 3) {
+        // Left unset: the search writes each entry before it reads it, and touches only the few
+        // diagonals near the boxes it splits.
+        : a_(a), b_(b), forwardStore_(new Place[a.size() + b.size() + 3]), backwardStore_(new Place[a.size() + b.size() + 3]),
+          matched_(new Index[a.size() + b.size() + 3]) {
         const auto offset = static_cast<Index>(b.size()) + 1;
-        forward_ = forwardStore_.data() + offset;
-        backward_ = backwardStore_.data() + offset;
+        forward_ = forwardStore_.get() + offset;
+        backward_ = backwardStore_.get() + offset;
         mostCost_ = std::max(roughSqrt(static_cast<Index>(a.size() + b.size() + 3)), leastMostCost);
     }
 
     Split split(Index off1, Index lim1, Index off2, Index lim2, bool minimal) {
-        Index* kf = forward_;
-        Index* kb = backward_;
+        Place* kf = forward_;
+        Place* kb = backward_;
+        const std::uint32_t* a = a_.data();
+        const std::uint32_t* b = b_.data();
         const Index dmin = off1 - lim2;
         const Index dmax = lim1 - off2;
         const Index fmid = off1 - off2;
@@ -107,8 +142,8 @@ public:
         Index fmax = fmid;
         Index bmin = bmid;
         Index bmax = bmid;
-        kf[fmid] = off1;
-        kb[bmid] = lim1;
+        kf[fmid] = static_cast<Place>(off1);
+        kb[bmid] = static_cast<Place>(lim1);
         for (Index cost = 1;; ++cost) {
             bool snake = false;
             if (fmin > dmin) {
@@ -121,17 +156,35 @@ public:
             } else {
                 --fmax;
             }
+            // The diagonals of one round do not depend on each other: each one's start first,
+            // without branches, then the runs of the few that start on a match, then whether
+            // one met the other search.
+            Index matches = 0;
             for (Index d = fmax; d >= fmin; d -= 2) {
-                Index i1 = kf[d - 1] >= kf[d + 1] ? kf[d - 1] + 1 : kf[d + 1];
+                const Index i1 = std::max(Index{kf[d - 1]} + 1, Index{kf[d + 1]});
+                const Index i2 = i1 - d;
+                kf[d] = static_cast<Place>(i1);
+                const bool inside = (i1 < lim1) & (i2 < lim2);
+                matched_[matches] = d;
+                matches += static_cast<Index>(inside & (a[inside ? i1 : off1] == b[inside ? i2 : off2]));
+            }
+            for (Index match = 0; match < matches; ++match) {
+                const Index d = matched_[match];
+                Index i1 = kf[d];
                 const Index from = i1;
                 Index i2 = i1 - d;
-                while (i1 < lim1 && i2 < lim2 && a_[static_cast<std::size_t>(i1)] == b_[static_cast<std::size_t>(i2)]) {
+                while (i1 < lim1 && i2 < lim2 && a[i1] == b[i2]) {
                     ++i1;
                     ++i2;
                 }
                 if (i1 - from > snakeLength) snake = true;
-                kf[d] = i1;
-                if (odd && bmin <= d && d <= bmax && kb[d] <= i1) return {i1, i2, true, true};
+                kf[d] = static_cast<Place>(i1);
+            }
+            if (odd) {
+                // Only the diagonals both searches reached, from the top as the single steps go.
+                for (Index d = fmax - std::max<Index>(0, (fmax - bmax + 1) / 2 * 2); d >= std::max(fmin, bmin); d -= 2) {
+                    if (kb[d] <= kf[d]) return {kf[d], kf[d] - d, true, true};
+                }
             }
             if (bmin > dmin) {
                 kb[--bmin - 1] = farAway;
@@ -143,17 +196,31 @@ public:
             } else {
                 --bmax;
             }
+            matches = 0;
             for (Index d = bmax; d >= bmin; d -= 2) {
-                Index i1 = kb[d - 1] < kb[d + 1] ? kb[d - 1] : kb[d + 1] - 1;
+                const Index i1 = std::min(Index{kb[d - 1]}, Index{kb[d + 1]} - 1);
+                const Index i2 = i1 - d;
+                kb[d] = static_cast<Place>(i1);
+                const bool inside = (i1 > off1) & (i2 > off2);
+                matched_[matches] = d;
+                matches += static_cast<Index>(inside & (a[inside ? i1 - 1 : off1] == b[inside ? i2 - 1 : off2]));
+            }
+            for (Index match = 0; match < matches; ++match) {
+                const Index d = matched_[match];
+                Index i1 = kb[d];
                 const Index from = i1;
                 Index i2 = i1 - d;
-                while (i1 > off1 && i2 > off2 && a_[static_cast<std::size_t>(i1 - 1)] == b_[static_cast<std::size_t>(i2 - 1)]) {
+                while (i1 > off1 && i2 > off2 && a[i1 - 1] == b[i2 - 1]) {
                     --i1;
                     --i2;
                 }
                 if (from - i1 > snakeLength) snake = true;
-                kb[d] = i1;
-                if (!odd && fmin <= d && d <= fmax && i1 <= kf[d]) return {i1, i2, true, true};
+                kb[d] = static_cast<Place>(i1);
+            }
+            if (!odd) {
+                for (Index d = bmax - std::max<Index>(0, (bmax - fmax + 1) / 2 * 2); d >= std::max(fmin, bmin); d -= 2) {
+                    if (kb[d] <= kf[d]) return {kb[d], kb[d] - d, true, true};
+                }
             }
             if (minimal) continue;
 
@@ -202,7 +269,7 @@ public:
                 Index fbest = -1;
                 Index fbest1 = -1;
                 for (Index d = fmax; d >= fmin; d -= 2) {
-                    Index i1 = std::min(kf[d], lim1);
+                    Index i1 = std::min<Index>(kf[d], lim1);
                     Index i2 = i1 - d;
                     if (lim2 < i2) {
                         i1 = lim2 + d;
@@ -216,7 +283,7 @@ public:
                 Index bbest = farAway;
                 Index bbest1 = farAway;
                 for (Index d = bmax; d >= bmin; d -= 2) {
-                    Index i1 = std::max(off1, kb[d]);
+                    Index i1 = std::max<Index>(off1, kb[d]);
                     Index i2 = i1 - d;
                     if (i2 < off2) {
                         i1 = off2 + d;
@@ -236,10 +303,11 @@ public:
 private:
     const std::vector<std::uint32_t>& a_;
     const std::vector<std::uint32_t>& b_;
-    std::vector<Index> forwardStore_;
-    std::vector<Index> backwardStore_;
-    Index* forward_ = nullptr;
-    Index* backward_ = nullptr;
+    std::unique_ptr<Place[]> forwardStore_;
+    std::unique_ptr<Place[]> backwardStore_;
+    std::unique_ptr<Index[]> matched_;  // the diagonals of a round that start on a match
+    Place* forward_ = nullptr;
+    Place* backward_ = nullptr;
     Index mostCost_ = 0;
 };
 
@@ -366,20 +434,35 @@ void compact(Side& side, Side& other) {
 LineDiff::Changes LineDiff::of(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
     Side first(a);
     Side second(b);
-    // Classes of units, with how often each sequence holds each.
-    std::unordered_map<std::uint32_t, std::uint32_t> classes;
-    classes.reserve(a.size() + b.size());
+    // Classes of units, with how often each sequence holds each. Values are mostly ids counted
+    // from 0 (a text's lines, a line's words): those index a table, others go through a map.
     std::vector<std::uint32_t> classA(a.size());
     std::vector<std::uint32_t> classB(b.size());
     std::vector<Index> inA;
     std::vector<Index> inB;
+    const std::size_t idsBound = 2 * (a.size() + b.size()) + 64;
+    std::uint32_t largest = 0;
+    for (const auto sequence : {a, b}) {
+        for (const std::uint32_t value : sequence) {
+            if (value < idsBound) largest = std::max(largest, value);
+        }
+    }
+    const std::size_t tableSize = std::size_t{largest} + 1;
+    std::vector<std::uint32_t> table(tableSize, 0);  // class + 1, by value
+    std::unordered_map<std::uint32_t, std::uint32_t> classes;
     auto classOf = [&](std::uint32_t value) {
-        const auto [at, added] = classes.try_emplace(value, static_cast<std::uint32_t>(classes.size()));
-        if (added) {
+        std::uint32_t* slot = nullptr;
+        if (value < tableSize) {
+            slot = &table[value];
+        } else {
+            slot = &classes.try_emplace(value, 0).first->second;
+        }
+        if (*slot == 0) {
             inA.push_back(0);
             inB.push_back(0);
+            *slot = static_cast<std::uint32_t>(inA.size());
         }
-        return at->second;
+        return *slot - 1;
     };
     for (std::size_t at = 0; at < a.size(); ++at) ++inA[classA[at] = classOf(a[at])];
     for (std::size_t at = 0; at < b.size(); ++at) ++inB[classB[at] = classOf(b[at])];
@@ -404,9 +487,13 @@ LineDiff::Changes LineDiff::of(std::span<const std::uint32_t> a, std::span<const
             const Index count = inOther[ofSide[static_cast<std::size_t>(at)]];
             held[static_cast<std::size_t>(at)] = count == 0 ? 0 : count >= many ? 2 : 1;
         }
+        side.index.reserve(static_cast<std::size_t>(std::max<Index>(end - start + 1, 0)));
+        side.kept.reserve(side.index.capacity());
+        std::optional<ManyDiscards> discards;
+        if (std::ranges::find(held, 2) != held.end()) discards.emplace(held, start, end);
         for (Index at = start; at <= end; ++at) {
             const char h = held[static_cast<std::size_t>(at)];
-            if (h == 1 || (h == 2 && !discardsMany(held, at, start, end))) {
+            if (h == 1 || (h == 2 && !discards->discards(at))) {
                 side.index.push_back(at);
                 side.kept.push_back(ofSide[static_cast<std::size_t>(at)]);
             } else {

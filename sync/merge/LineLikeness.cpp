@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 
 #include "sync/merge/LineWords.h"
 #include "sync/merge/ShortestDiff.h"
@@ -146,13 +145,19 @@ std::size_t LineLikeness::commonWords(std::span<const std::uint32_t> base, std::
     if (base.size() * side.size() > mostWordPairs) {
         // Most pairs of long lines share too few words to be edits: the words they hold in
         // common, in any order, tell that before any script is looked for.
-        std::vector<std::uint32_t> x(base.begin(), base.end());
-        std::vector<std::uint32_t> y(side.begin(), side.end());
-        std::ranges::sort(x);
-        std::ranges::sort(y);
-        std::vector<std::uint32_t> shared;
-        std::ranges::set_intersection(x, y, std::back_inserter(shared));
-        if (2 * shared.size() < base.size()) return shared.size();
+        // Counted by id (ids are few and dense), not by sorting copies of both lines.
+        const std::uint32_t most = std::max(std::ranges::max(base), std::ranges::max(side));
+        if (wordCounts_.size() <= most) wordCounts_.resize(std::size_t{most} + 1, 0);
+        for (const std::uint32_t word : base) ++wordCounts_[word];
+        std::size_t shared = 0;
+        for (const std::uint32_t word : side) {
+            if (wordCounts_[word] > 0) {
+                --wordCounts_[word];
+                ++shared;
+            }
+        }
+        for (const std::uint32_t word : base) wordCounts_[word] = 0;
+        if (2 * shared < base.size()) return shared;
         const auto kept = ShortestDiff::keptAs(base, side, mostEditsOfALongLine);
         if (!kept) return 0;
         return static_cast<std::size_t>(std::ranges::count_if(*kept, [](std::int32_t at) { return at != ShortestDiff::none; }));
@@ -160,10 +165,13 @@ std::size_t LineLikeness::commonWords(std::span<const std::uint32_t> base, std::
     std::vector<std::size_t>& row = row_;
     row.assign(side.size() + 1, 0);
     for (const std::uint32_t each : base) {
+        // Most pairs differ in their first letter: told apart here, without a call.
+        const char first = firstLetters_[each];
         std::size_t diagonal = 0;
         for (std::size_t j = 0; j < side.size(); ++j) {
             const std::size_t above = row[j + 1];
-            row[j + 1] = sameWord(each, side[j]) ? diagonal + 1 : std::max(above, row[j]);
+            const bool same = each == side[j] || (first == firstLetters_[side[j]] && sameWord(each, side[j]));
+            row[j + 1] = same ? diagonal + 1 : std::max(above, row[j]);
             diagonal = above;
         }
     }

@@ -78,6 +78,7 @@ private:
     bool sameWord(std::uint32_t a, std::uint32_t b);
 
     std::vector<std::size_t> row_;    // commonWords' working row, kept between calls
+    std::vector<std::uint32_t> wordCounts_;  // by id, all 0 between calls
     std::vector<std::string> words_;  // by id
     std::vector<char> firstLetters_;  // by id, in lower case
     std::unordered_map<std::uint64_t, bool> alikeWords_;

@@ -4,7 +4,7 @@
 
 namespace inkslate {
 
-TextLines::TextLines(std::string_view of, std::unordered_map<std::string_view, std::uint32_t>& ids, std::string_view bareEnd)
+TextLines::TextLines(std::string_view of, TextIds& ids, std::string_view bareEnd)
     : text(of) {
     bare = !text.empty() && text.back() != '\n';
     // The line end a bare last line is read with is the one the text uses, so that taking the
@@ -17,7 +17,7 @@ TextLines::TextLines(std::string_view of, std::unordered_map<std::string_view, s
     const std::string_view all(text);
     for (std::size_t at = 0; at < all.size();) {
         const std::size_t end = all.find('\n', at) + 1;
-        values.push_back(ids.try_emplace(all.substr(at, end - at), static_cast<std::uint32_t>(ids.size())).first->second);
+        values.push_back(ids.idOf(all.substr(at, end - at)));
         starts.push_back(static_cast<std::uint32_t>(at));
         at = end;
     }

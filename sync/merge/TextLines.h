@@ -5,8 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "sync/merge/TextIds.h"
 
 namespace inkslate {
 
@@ -14,7 +15,7 @@ namespace inkslate {
 // and where each starts. A text whose last line has no line end is read with one (the one its
 // other lines use, CR LF or LF), followed by
 // a line of its own that stands for the missing end, so that adding or removing the last line
-// end is a change like any other. The ids map holds views into `text`: a TextLines is not moved.
+// end is a change like any other. The ids hold views into `text`: a TextLines is not moved.
 struct TextLines {
     static constexpr std::uint32_t missingEnd = std::numeric_limits<std::uint32_t>::max();
 
@@ -24,7 +25,7 @@ struct TextLines {
     bool bare = false;                  // the last line had no line end
 
     // `bareEnd`: the line end a bare last line is read with, where the text alone cannot tell.
-    TextLines(std::string_view of, std::unordered_map<std::string_view, std::uint32_t>& ids, std::string_view bareEnd = {});
+    TextLines(std::string_view of, TextIds& ids, std::string_view bareEnd = {});
     TextLines(const TextLines&) = delete;
     TextLines& operator=(const TextLines&) = delete;
 

@@ -17,6 +17,7 @@
 #include "sync/merge/LineDiff.h"
 #include "sync/merge/LineLikeness.h"
 #include "sync/merge/LinesByWord.h"
+#include "sync/merge/TextIds.h"
 #include "sync/merge/ThreeWayLines.h"
 
 namespace inkslate {
@@ -36,12 +37,12 @@ struct Lines {
     std::vector<std::uint32_t> starts;  // one more than lines: the end
     std::vector<std::uint32_t> values;  // equal lines, equal values
 
-    Lines(std::string_view of, std::unordered_map<std::string_view, std::uint32_t>& ids) : text(of) {
+    Lines(std::string_view of, TextIds& ids) : text(of) {
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t newline = text.find('\n', at);
             const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
             starts.push_back(static_cast<std::uint32_t>(at));
-            values.push_back(ids.try_emplace(text.substr(at, end - at), static_cast<std::uint32_t>(ids.size())).first->second);
+            values.push_back(ids.idOf(text.substr(at, end - at)));
             at = end;
         }
         starts.push_back(static_cast<std::uint32_t>(text.size()));
@@ -169,7 +170,10 @@ public:
         emitOurs(at, ours_.size());
         dropLinesMovedByBoth(regions);
         if (!earlier_.empty()) dropDoubledAdditions();
+        std::size_t size = 0;
+        for (const OutLine& line : out_) size += line.text.size();
         std::string text;
+        text.reserve(size);
         for (const OutLine& line : out_) text += line.text;
         return text;
     }
@@ -200,6 +204,7 @@ private:
     // each side's lines standing for those, until the three agree. Conflicts that then meet are one.
     void widenConflicts(std::vector<ThreeWayLines::Region>& regions) const {
         std::vector<ThreeWayLines::Region> widened;
+        widened.reserve(regions.size());
         for (ThreeWayLines::Region region : regions) {
             if (region.kind == ThreeWayLines::Kind::conflict) {
                 const std::size_t baseFrom = region.baseFrom;
@@ -605,7 +610,7 @@ private:
         std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
     }
 
-    std::unordered_map<std::string_view, std::uint32_t> ids_;
+    TextIds ids_;
     Lines base_;
     Lines ours_;
     Lines theirs_;

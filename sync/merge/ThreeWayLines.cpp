@@ -40,6 +40,7 @@ std::vector<ThreeWayLines::Region> ThreeWayLines::regions(std::size_t baseSize, 
                                                           const std::vector<Hunk>& oursHunks,
                                                           const std::vector<Hunk>& theirsHunks) {
     std::vector<Record> records;
+    records.reserve(oursHunks.size() + theirsHunks.size());
     auto first = oursHunks.begin();
     auto second = theirsHunks.begin();
     // Each side's lines less the base's, past its last change.
@@ -106,6 +107,7 @@ std::vector<ThreeWayLines::Region> ThreeWayLines::regions(std::size_t baseSize, 
     }
 
     std::vector<Region> regions;
+    regions.reserve(records.size());
     for (const Record& record : records) {
         Region region{record.kind,
                       static_cast<std::size_t>(record.i0),
