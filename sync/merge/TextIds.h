@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,6 +28,18 @@ public:
                 hashes_.push_back(hash);
                 return static_cast<std::uint32_t>(texts_.size() - 1);
             }
+            if (hashes_[held - 1] == hash && texts_[held - 1] == text) return held - 1;
+        }
+    }
+
+    // The id of a text seen before, without taking it in.
+    std::optional<std::uint32_t> find(std::string_view text) const {
+        if (slots_.empty()) return std::nullopt;
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t held = slots_[slot];
+            if (held == 0) return std::nullopt;
             if (hashes_[held - 1] == hash && texts_[held - 1] == text) return held - 1;
         }
     }

@@ -363,9 +363,9 @@ private:
             const std::size_t from = side == 0 ? region.oursFrom : region.theirsFrom;
             const std::size_t to = side == 0 ? region.oursTo : region.theirsTo;
             const auto id = ids_.find(line);
-            if (id == ids_.end()) return 0;
+            if (!id) return 0;
             countLines();
-            if (counts_[side + 1][id->second] != 1) return 0;
+            if (counts_[side + 1][*id] != 1) return 0;
             if (!placed_[side]) {
                 placed_[side] = true;
                 const Lines& lines = *sides_[side];
@@ -373,14 +373,14 @@ private:
                     if (counts_[side + 1][lines.values[at]] == 1) placeOnce_[side][lines.values[at]] = at;
                 }
             }
-            const std::size_t at = placeOnce_[side].at(id->second);
+            const std::size_t at = placeOnce_[side].at(*id);
             return at < from ? -1 : at >= to ? 1 : 0;
         };
         auto inBase = [this](std::string_view line) {
             const auto id = ids_.find(line);
-            if (id == ids_.end()) return false;
+            if (!id) return false;
             countLines();
-            return counts_[0].contains(id->second);
+            return counts_[0].contains(*id);
         };
         return {place, inBase};
     }
