@@ -848,7 +848,13 @@ private:
             }
             return false;
         };
-        const bool anotherLine = isAnotherLine(mine) || isAnotherLine(other) || likerNear(mine) || likerNear(other);
+        // Nor where the side holds the base line as it was beyond the stretch: it moved the line
+        // and wrote a new one in its place.
+        auto movedAway = [&](std::size_t side) {
+            return beyond_.place && beyond_.onceInBase && beyond_.onceInBase(base) && beyond_.place(side, base) != 0;
+        };
+        const bool anotherLine = isAnotherLine(mine) || isAnotherLine(other) || likerNear(mine) || likerNear(other) ||
+                                 movedAway(0) || movedAway(1);
         if (!anotherLine && likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other)) {
             if (auto merged = mergeWords(base, mine, other, maxEdits_, likeness_, true)) {
                 emitMerged(std::move(*merged), static_cast<std::int32_t>(region.baseFrom),

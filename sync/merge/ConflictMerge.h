@@ -35,6 +35,8 @@ struct ConflictMerge {
         // Whether the base holds a line (with its line end) anywhere: a side's line that is one
         // is that line, moved, and no edit of another.
         std::function<bool(std::string_view line)> inBase;
+        // Whether the base holds a line once: held by a side once beyond its stretch, it moved.
+        std::function<bool(std::string_view line)> onceInBase;
     };
 
     // `maxEdits` bounds the script of a line's words: past it, the line stands whole. Each side's

@@ -382,7 +382,14 @@ private:
             countLines();
             return counts_[0].contains(*id);
         };
-        return {place, inBase};
+        auto onceInBase = [this](std::string_view line) {
+            const auto id = ids_.find(line);
+            if (id == ids_.end()) return false;
+            countLines();
+            const auto found = counts_[0].find(id->second);
+            return found != counts_[0].end() && found->second == 1;
+        };
+        return {place, inBase, onceInBase};
     }
 
     // Whether the side that did not move a line holds an edit of it in the conflict (the two
