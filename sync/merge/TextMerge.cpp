@@ -384,9 +384,9 @@ private:
         };
         auto onceInBase = [this](std::string_view line) {
             const auto id = ids_.find(line);
-            if (id == ids_.end()) return false;
+            if (!id) return false;
             countLines();
-            const auto found = counts_[0].find(id->second);
+            const auto found = counts_[0].find(*id);
             return found != counts_[0].end() && found->second == 1;
         };
         return {place, inBase, onceInBase};
