@@ -35,6 +35,17 @@ AutoCommit shared_text() {
   return a.fork().with_actor(writer(0x03));
 }
 
+// The deletes made in one splice (run) and one element at a time (each) are the same ops, and
+// commit the same change.
+void expect_same_change(AutoCommit& run, AutoCommit& each, const ExId& text, std::size_t from) {
+  EXPECT_EQ(run.pending_ops(), each.pending_ops()) << from;
+  EXPECT_EQ(*run.text(text), *each.text(text)) << from;
+  const auto hash = run.commit();
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hash, each.commit()) << from;
+  EXPECT_EQ(run.save(), each.save()) << from;
+}
+
 TEST(DeletedRun, CommitsTheChangeADeletePerElementMakes) {
   // Each row: text pasted at `at` first in the same transaction (none for ""), then `del`
   // elements deleted from `from`.
@@ -59,12 +70,7 @@ TEST(DeletedRun, CommitsTheChangeADeletePerElementMakes) {
     ASSERT_TRUE(run.splice_text(text, c.from, static_cast<std::ptrdiff_t>(c.del), ""));
     const std::size_t length = each.text(text)->size();
     for (std::size_t i = 0; i < c.del && c.from < length - i; ++i) ASSERT_TRUE(each.splice_text(text, c.from, 1, ""));
-    EXPECT_EQ(run.pending_ops(), each.pending_ops()) << c.from;
-    EXPECT_EQ(*run.text(text), *each.text(text)) << c.from;
-    const auto hash = run.commit();
-    ASSERT_TRUE(hash);
-    EXPECT_EQ(hash, each.commit()) << c.from;
-    EXPECT_EQ(run.save(), each.save()) << c.from;
+    expect_same_change(run, each, text, c.from);
     auto loaded = AutoCommit::load(run.save());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded->text(text), *run.text(text));
@@ -134,12 +140,7 @@ TEST(DeletedRun, StretchesOfOneRowElementsCommitTheChangeADeletePerElementMakes)
     const ExId text = (*run.get(ExId(), "t"))->second;
     ASSERT_TRUE(run.splice_text(text, c.from, static_cast<std::ptrdiff_t>(c.del), ""));
     while (each.length(text) > run.length(text)) ASSERT_TRUE(each.splice_text(text, c.from, 1, ""));
-    EXPECT_EQ(run.pending_ops(), each.pending_ops()) << c.from;
-    EXPECT_EQ(*run.text(text), *each.text(text)) << c.from;
-    const auto hash = run.commit();
-    ASSERT_TRUE(hash);
-    EXPECT_EQ(hash, each.commit()) << c.from;
-    EXPECT_EQ(run.save(), each.save()) << c.from;
+    expect_same_change(run, each, text, c.from);
   }
   // Taken back, the stretches' rows show again.
   AutoCommit doc = long_text(TextEncoding::UnicodeCodePoint);
