@@ -357,6 +357,7 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
     }
     const std::uint64_t room = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} - id->counter + 1;
     const std::uint64_t n = std::min(stretch.count, room);
+    STRATA_CHECK(run != nullptr, "a stretch comes after the element before it");
     if (run->keys.empty()) run->first = *id;
     for (std::uint64_t i = 0; i < n; ++i) {
       const OpId elem{static_cast<std::uint32_t>(stretch.first.counter + i), stretch.first.actor};
