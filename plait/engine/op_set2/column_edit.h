@@ -43,22 +43,6 @@ void overwrite(Col& col, std::uint64_t start, const Items& items) {
   }
 }
 
-// Overwrites n items from row start on with one value (one splice per slab they cover).
-template <class Col>
-void overwrite_same(Col& col, std::uint64_t start, std::uint64_t n, const typename Col::Item& item) {
-  using Item = typename Col::Item;
-  std::vector<Item> same;
-  std::uint64_t done = 0;
-  while (done < n) {
-    const auto at = col.slab_at(start + done);
-    const std::uint64_t here = std::min<std::uint64_t>(n - done, at.slab->len() - at.offset);
-    STRATA_CHECK(here > 0, "overwritten rows within the column");
-    same.assign(here, item);
-    col.splice(start + done, here, same);
-    done += here;
-  }
-}
-
 // Inserts several runs of items in one pass: each (at, items) goes before item `at` of the
 // column as it is (ascending; runs may share a place and keep their order). Re-encoding the
 // column once costs less than one splice per run when the runs are many.

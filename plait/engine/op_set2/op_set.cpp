@@ -48,20 +48,6 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
     std::size_t start = end - 1;
     while (start > 0 && updates[start - 1].succ_pos == updates[end - 1].succ_pos) --start;
     const std::uint64_t at = updates[start].succ_pos;
-    if (end - start == 1 && updates[start].rows > 1) {
-      // A run of fresh rows: their entries are one actor, counters counting on, no increments.
-      const SuccInsert& u = updates[start];
-      const std::int64_t first = u.id.counter;
-      cols_.succ_actor.splice(at, 0, generated<strata::ActorIdx>(u.rows, [&](std::size_t) {
-                                return ActorColumn::Item(u.id.actor_idx());
-                              }));
-      cols_.succ_ctr.splice(at, 0, generated<std::int64_t>(u.rows, [first](std::size_t i) {
-                              return DeltaColumn::Item(first + static_cast<std::int64_t>(i));
-                            }));
-      cols_.index.inc.splice(at, 0, generated<std::int64_t>(u.rows, [](std::size_t) { return I64Column::Item(); }));
-      end = start;
-      continue;
-    }
     actors.clear();
     ctrs.clear();
     incs.clear();
@@ -86,16 +72,6 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
     std::size_t end = start + 1;
     while (end < updates.size() && updates[end].pos == updates[end - 1].pos + updates[end - 1].rows) ++end;
     const std::uint64_t first_row = updates[start].pos;
-    if (end - start == 1 && updates[start].rows > 1) {
-      // Fresh rows alone, each now with one successor that hides it.
-      const std::uint64_t n = updates[start].rows;
-      overwrite_same(cols_.succ_count, first_row, n, U64Column::Item(1));
-      overwrite_same(cols_.index.visible, first_row, n, BoolColumn::Item(false));
-      overwrite_same(cols_.index.text, first_row, n, U64Column::Item());
-      overwrite_same(cols_.index.top, first_row, n, BoolColumn::Item(false));
-      start = end;
-      continue;
-    }
     counts.clear();
     for (std::size_t i = start; i < end; ++i) counts.insert(counts.end(), updates[i].rows, updates[i].count + 1);
     overwrite(cols_.succ_count, first_row, counts);
