@@ -18,6 +18,34 @@
 
 namespace strata {
 
+// A boolean column written from runs of equal flags: the lengths of its alternating runs,
+// starting with a run of false.
+class BooleanRuns {
+ public:
+  explicit BooleanRuns(ByteVec& out) : out_(out), start_(out.size()) {}
+  // count more flags of value b.
+  void add(bool b, std::uint64_t count) {
+    if (count == 0) return;
+    if (b == current_) {
+      count_ += count;
+      return;
+    }
+    if (count_ > 0 || out_.size() == start_) write_uleb(out_, count_);
+    current_ = b;
+    count_ = count;
+  }
+  // Writes the last run; without force a column of only false stays empty.
+  void finish(bool force) {
+    if (force || out_.size() > start_ || (current_ && count_ > 0)) write_uleb(out_, count_);
+  }
+
+ private:
+  ByteVec& out_;
+  std::size_t start_;
+  bool current_ = false;
+  std::uint64_t count_ = 0;
+};
+
 // Appends the stored bytes of the column of kind C holding values (each convertible to an
 // optional value of the kind; booleans to bool; raw values to optional bytes) and answers the
 // byte range written.
@@ -25,19 +53,9 @@ template <class C, class Values>
 ByteRange encode_column(ByteVec& out, const Values& values, bool force) {
   const std::size_t start = out.size();
   if constexpr (C::kKind == CursorKind::Boolean) {
-    bool current = false;
-    std::uint64_t count = 0;
-    for (const auto& v : values) {
-      const bool b = static_cast<bool>(v);
-      if (b == current) {
-        count += 1;
-        continue;
-      }
-      if (count > 0 || out.size() == start) write_uleb(out, count);
-      current = b;
-      count = 1;
-    }
-    if (force || out.size() > start || (current && count > 0)) write_uleb(out, count);
+    BooleanRuns runs(out);
+    for (const auto& v : values) runs.add(static_cast<bool>(v), 1);
+    runs.finish(force);
   } else if constexpr (C::kKind == CursorKind::Delta) {
     RleState<std::int64_t> state;
     std::int64_t previous = 0;

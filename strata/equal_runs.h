@@ -8,20 +8,21 @@
 
 namespace strata {
 
-// each_item(take) calls take(item) for every item in order; emit(count, item) is called for
-// each run of equal neighbours among them, in order.
+// each_item(take) calls take(item) for every item in order, or take(item, n) for n equal items
+// at once; emit(count, item) is called for each run of equal neighbours among them, in order.
 template <class Item, class EachItem, class Emit>
 void for_each_equal_run(EachItem&& each_item, Emit&& emit) {
   Item pending{};
   std::uint64_t count = 0;
-  each_item([&](Item item) {
+  each_item([&](Item item, std::uint64_t n = 1) {
+    if (n == 0) return;
     if (count > 0 && item == pending) {
-      ++count;
+      count += n;
       return;
     }
     if (count > 0) emit(count, std::move(pending));
     pending = std::move(item);
-    count = 1;
+    count = n;
   });
   if (count > 0) emit(count, std::move(pending));
 }

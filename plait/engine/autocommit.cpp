@@ -43,10 +43,11 @@ transaction::TransactionInner& AutoCommit::ensure_transaction_open() {
 }
 
 std::optional<ChangeHash> AutoCommit::close_with(CommitOptions options) {
-  auto [log, inner] = std::move(*transaction_);
-  transaction_.reset();
+  // Committed where it lies: moving it out first would move its lists and its log.
+  auto& [log, inner] = *transaction_;
   patch_log_.merge(std::move(log));
   auto hash = std::move(inner).commit(doc_, std::move(options.message), options.time);
+  transaction_.reset();
   if (hash && isolation_) isolation_ = std::vector<ChangeHash>{*hash};
   return hash;
 }

@@ -147,6 +147,18 @@ bool wordByte(char c) {
            (byte >= 'A' && byte <= 'Z');
 }
 
+// The runs of characters between white space of a text.
+std::vector<std::string_view> runsOf(std::string_view text) {
+    std::vector<std::string_view> runs;
+    for (std::size_t at = 0; at < text.size();) {
+        while (at < text.size() && (spaceByte(static_cast<unsigned char>(text[at])) || text[at] == '\n')) ++at;
+        const std::size_t from = at;
+        while (at < text.size() && !spaceByte(static_cast<unsigned char>(text[at])) && text[at] != '\n') ++at;
+        if (at > from) runs.push_back(text.substr(from, at - from));
+    }
+    return runs;
+}
+
 // Whether all of `part` stands in `whole`, in order.
 bool within(std::span<const std::uint32_t> part, std::span<const std::uint32_t> whole) {
     std::size_t at = 0;
@@ -174,6 +186,7 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
     if (theirs == base || ours == theirs) return std::string(ours);
     // Lines cut and put together differently on each side pair up by chance, not as edits.
     if (!paired && (!likeness.editOf(base, ours) || !likeness.editOf(base, theirs))) return std::nullopt;
+    const std::string_view whole[] = {base, ours, theirs};
     // What all three hold alike at the start and the end stays as it is: only the middle is
     // compared by words, so a line of megabytes edited at a few places costs what its edits do.
     // The cuts fall where a space meets an ASCII character that starts a word, a word boundary.
@@ -294,6 +307,27 @@ std::optional<std::string> mergeWords(std::string_view base, std::string_view ou
     // No word of the line is one nobody wrote: two words run together where pieces met.
     for (const std::string_view token : LineWords::of(merged)) {
         if (std::ranges::any_of(token, wordByte) && !ids.contains(token)) return std::nullopt;
+    }
+    // Nor a run of characters between spaces that no version has: a mark glued to a word where
+    // pieces met (`yet;`, `Vim,,`, `todayx[x]`). Scripts written without spaces (characters of
+    // three or four bytes: Chinese, Japanese, Thai) merge by their words, which the check above
+    // holds to. The ends all three hold alike were cut at a space: only the middle is new, and
+    // its runs are looked for in the middles first, in the whole lines where not found there.
+    std::unordered_set<std::string_view> runs;
+    for (const std::string_view text : {base, ours, theirs}) {
+        for (const std::string_view run : runsOf(text)) runs.insert(run);
+    }
+    bool wholeRuns = false;
+    for (const std::string_view run : runsOf(merged)) {
+        const bool unspaced = std::ranges::any_of(run, [](char c) { return static_cast<unsigned char>(c) >= 0xE0; });
+        if (unspaced || runs.contains(run)) continue;
+        if (!wholeRuns) {
+            wholeRuns = true;
+            for (const std::string_view text : whole) {
+                for (const std::string_view each : runsOf(text)) runs.insert(each);
+            }
+        }
+        if (!runs.contains(run)) return std::nullopt;
     }
     return std::string(prefix) + merged + std::string(suffix);
 }
@@ -542,8 +576,10 @@ struct MovedLines {
 class LineMerge {
 public:
     LineMerge(const TextLines& base, const TextLines& ours, const TextLines& theirs, std::vector<std::int32_t> toOurs,
-              std::vector<std::int32_t> toTheirs, std::size_t newIds, std::size_t maxEdits, LineLikeness& likeness)
+              std::vector<std::int32_t> toTheirs, std::size_t newIds, std::size_t maxEdits, LineLikeness& likeness,
+              const ConflictMerge::Beyond& beyond)
         : texts_{&base, &ours, &theirs},
+          beyond_(beyond),
           toOurs_(std::move(toOurs)),
           toTheirs_(std::move(toTheirs)),
           newIds_(newIds),
@@ -639,6 +675,16 @@ private:
         return of == none ? none : places_[sideIndex(side)][static_cast<std::size_t>(of)];
     }
 
+    // A line's place in a side's own text, or where the side holds it only beyond the stretch,
+    // before or after every place in it.
+    std::int32_t placeOrBeyond(From side, const Line& line) const {
+        const std::int32_t place = placeIn(side, line);
+        if (place != none || !beyond_.place || line.text.empty() || line.missingEnd) return place;
+        const int where = beyond_.place(sideIndex(side), line.text);
+        if (where == 0) return none;
+        return where < 0 ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    }
+
     // For each move, the base lines of the block it moved in: moved lines that stand next to each
     // other in the side's text.
     static std::vector<std::unordered_set<std::size_t>> blocksOf(const std::vector<Move>& moves) {
@@ -690,8 +736,8 @@ private:
             std::size_t lowest = 0;
             std::size_t highest = out_.size();
             for (std::size_t line = 0; line < out_.size(); ++line) {
-                const std::int32_t inMover = placeIn(mover, out_[line]);
-                const std::int32_t inOther = placeIn(other, out_[line]);
+                const std::int32_t inMover = placeOrBeyond(mover, out_[line]);
+                const std::int32_t inOther = placeOrBeyond(other, out_[line]);
                 if (inMover == none || inOther == none) continue;
                 // Lines of the block that follow it move after it: they bound nothing yet.
                 if (inMover > moverPlace && out_[line].origin != none &&
@@ -783,8 +829,26 @@ private:
         if (baseBodies_.empty()) {
             for (std::size_t at = 0; at < text(From::base).size(); ++at) baseBodies_.insert(bodyOf(text(From::base).line(at)));
         }
-        const bool anotherLine = (bodyOf(mine) != bodyOf(base) && baseBodies_.contains(bodyOf(mine))) ||
-                                 (bodyOf(other) != bodyOf(base) && baseBodies_.contains(bodyOf(other)));
+        auto isAnotherLine = [&](std::string_view side) {
+            if (bodyOf(side) == bodyOf(base)) return false;
+            return baseBodies_.contains(bodyOf(side)) || (beyond_.inBase && beyond_.inBase(side));
+        };
+        // Nor of this one where a base line near it is more alike to it (a look-alike the side
+        // moved and edited: `3. second step zA1` in place of `1. second`).
+        auto likerNear = [&](std::string_view side) {
+            std::optional<double> here;
+            const std::size_t from = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
+            const std::size_t to = std::min(text(From::base).size(), region.baseTo + EditPairing::window);
+            for (std::size_t at = from; at < to; ++at) {
+                if (at == region.baseFrom || text(From::base).values[at] == TextLines::missingEnd) continue;
+                const double there = likeness_.of(text(From::base).line(at), side);
+                if (there == 0) continue;
+                if (!here) here = likeness_.of(base, side);
+                if (there > *here) return true;
+            }
+            return false;
+        };
+        const bool anotherLine = isAnotherLine(mine) || isAnotherLine(other) || likerNear(mine) || likerNear(other);
         if (!anotherLine && likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other)) {
             if (auto merged = mergeWords(base, mine, other, maxEdits_, likeness_, true)) {
                 emitMerged(std::move(*merged), static_cast<std::int32_t>(region.baseFrom),
@@ -967,6 +1031,7 @@ private:
     }
 
     const TextLines* texts_[3];
+    const ConflictMerge::Beyond& beyond_;
     std::vector<std::int32_t> toOurs_;
     std::vector<std::int32_t> toTheirs_;
     std::vector<std::int32_t> origins_[2];
@@ -986,7 +1051,7 @@ private:
 std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs,
                                                      std::size_t maxEdits, LineLikeness& likeness,
                                                      const EditPairing::Elsewhere& oursElsewhere,
-                                                     const EditPairing::Elsewhere& theirsElsewhere) {
+                                                     const EditPairing::Elsewhere& theirsElsewhere, const Beyond& beyond) {
     std::unordered_map<std::string_view, std::uint32_t> ids;
     // A stretch may be a bare last line alone: it takes the line end of the stretches around it.
     auto endsWithCrLf = [](std::string_view text) {
@@ -1024,7 +1089,7 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
     const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges, oursNear);
     const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges, theirsNear);
     return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
-                     std::move(toTheirs), ids.size(), maxEdits, likeness)
+                     std::move(toTheirs), ids.size(), maxEdits, likeness, beyond)
         .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);
 }
 

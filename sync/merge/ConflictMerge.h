@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,22 @@ struct ConflictMerge {
         bool fromTheirs;      // theirs holds it
     };
 
+    // What the whole texts hold beyond the stretch given.
+    struct Beyond {
+        // Where a side (0 ours, 1 theirs) holds a line beyond its stretch: before it (-1), after
+        // it (1), or not once there (0). A line a side moved in the stretch keeps its order with
+        // those too.
+        std::function<int(std::size_t side, std::string_view line)> place;
+        // Whether the base holds a line (with its line end) anywhere: a side's line that is one
+        // is that line, moved, and no edit of another.
+        std::function<bool(std::string_view line)> inBase;
+    };
+
     // `maxEdits` bounds the script of a line's words: past it, the line stands whole. Each side's
     // `elsewhere`: lines beyond the stretch that rival its pairings of edits (EditPairing).
     static std::vector<Line> merge(std::string_view base, std::string_view ours, std::string_view theirs,
                                    std::size_t maxEdits, LineLikeness& likeness, const EditPairing::Elsewhere& oursElsewhere,
-                                   const EditPairing::Elsewhere& theirsElsewhere);
+                                   const EditPairing::Elsewhere& theirsElsewhere, const Beyond& beyond = {});
 };
 
 }  // namespace inkslate

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -33,11 +34,23 @@ public:
 
     // The looser bar for the only line a side wrote in place of a base line (where the other
     // did the same): it keeps at least half of the base line's words (`| milk | 1 |` and
-    // `| milk | 2 |`, a two-word line with one word changed).
+    // `| milk | 2 |`, a two-word line with one word changed); from three words on, half of them
+    // as they were or as long (another case, a slip of the keys): short words typed on ("the",
+    // "then"; "A", "answer") make no edit of a line rewritten whole.
     bool keepsHalf(std::string_view base, std::string_view side) {
         const auto& baseWords = idsOf(base);
         const auto& sideWords = idsOf(side);
-        return !baseWords.empty() && !sideWords.empty() && 2 * commonWords(baseWords, sideWords) >= baseWords.size();
+        if (baseWords.empty() || sideWords.empty() || 2 * commonWords(baseWords, sideWords) < baseWords.size()) return false;
+        if (baseWords.size() < 3) return true;
+        std::vector<char> held(words_.size(), 0);
+        for (const std::uint32_t word : sideWords) held[word] = 1;
+        const bool fewPairs = baseWords.size() * sideWords.size() <= mostWordPairsKeptWhole;
+        const auto kept = std::ranges::count_if(baseWords, [&](std::uint32_t word) {
+            return held[word] != 0 || (fewPairs && std::ranges::any_of(sideWords, [&](std::uint32_t other) {
+                                           return words_[word].size() == words_[other].size() && sameWord(word, other);
+                                       }));
+        });
+        return 2 * static_cast<std::size_t>(kept) >= baseWords.size();
     }
 
     // How alike a line is to a base line, in (0, 1] where it is an edit of it (the share of the
@@ -55,6 +68,8 @@ private:
     // Past this many pairs of words, two lines are compared by a bounded shortest script.
     static constexpr std::size_t mostWordPairs = 1'000'000;
     static constexpr std::size_t mostEditsOfALongLine = 2000;
+    // keepsHalf looks for a word kept as long as it was among this many pairs of words.
+    static constexpr std::size_t mostWordPairsKeptWhole = 10'000;
 
     // The most words in common of two lines, in order.
     std::size_t commonWords(std::span<const std::uint32_t> base, std::span<const std::uint32_t> side);

@@ -287,11 +287,7 @@ private:
     // only line put in that is it or an edit of it, in the other's not as it was at all), it is
     // not blank, and both sides took it from its place.
     void findMoves(std::size_t index, const ThreeWayLines::Region& region) {
-        if (counts_[0].empty()) {
-            for (std::size_t text = 0; text < 3; ++text) {
-                for (const std::uint32_t value : (text == 0 ? base_ : *sides_[text - 1]).values) ++counts_[text][value];
-            }
-        }
+        countLines();
         for (std::size_t line = region.baseFrom; line < region.baseTo && moves_.size() < mostMoves; ++line) {
             const std::uint32_t value = base_.values[line];
             const std::string_view text = base_.line(line);
@@ -348,6 +344,42 @@ private:
         }
     }
 
+    void countLines() {
+        if (counted_) return;
+        counted_ = true;
+        for (std::size_t text = 0; text < 3; ++text) {
+            for (const std::uint32_t value : (text == 0 ? base_ : *sides_[text - 1]).values) ++counts_[text][value];
+        }
+    }
+
+    // What the whole texts hold beyond a conflict's stretches (ConflictMerge::Beyond).
+    ConflictMerge::Beyond beyond(const ThreeWayLines::Region& region) {
+        auto place = [this, region](std::size_t side, std::string_view line) {
+            const std::size_t from = side == 0 ? region.oursFrom : region.theirsFrom;
+            const std::size_t to = side == 0 ? region.oursTo : region.theirsTo;
+            const auto id = ids_.find(line);
+            if (id == ids_.end()) return 0;
+            countLines();
+            if (counts_[side + 1][id->second] != 1) return 0;
+            if (!placed_[side]) {
+                placed_[side] = true;
+                const Lines& lines = *sides_[side];
+                for (std::size_t at = 0; at < lines.size(); ++at) {
+                    if (counts_[side + 1][lines.values[at]] == 1) placeOnce_[side][lines.values[at]] = at;
+                }
+            }
+            const std::size_t at = placeOnce_[side].at(id->second);
+            return at < from ? -1 : at >= to ? 1 : 0;
+        };
+        auto inBase = [this](std::string_view line) {
+            const auto id = ids_.find(line);
+            if (id == ids_.end()) return false;
+            countLines();
+            return counts_[0].contains(id->second);
+        };
+        return {place, inBase};
+    }
+
     // Whether the side that did not move a line holds an edit of it in the conflict (the two
     // versions stood whole, so no line of the merge stems from it).
     bool otherKeepsAnEdit(const Move& move, const ThreeWayLines::Region& region) {
@@ -396,7 +428,7 @@ private:
         const EditPairing::Elsewhere theirsElsewhere = elsewhere(1, region);
         auto merged = [&](bool restore) {
             std::vector<ConflictMerge::Line> lines = ConflictMerge::merge(base, stretch(0, restore), stretch(1, restore), maxEdits_,
-                                                                          likeness_, oursElsewhere, theirsElsewhere);
+                                                                          likeness_, oursElsewhere, theirsElsewhere, beyond(region));
             for (ConflictMerge::Line& line : lines) {
                 if (line.origin != none) line.origin += static_cast<std::int32_t>(region.baseFrom);
             }
@@ -485,11 +517,7 @@ private:
     void dropLinesMovedByBoth(const std::vector<ThreeWayLines::Region>& regions) {
         if (moves_.empty() && std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
             return;
-        if (counts_[0].empty()) {
-            for (std::size_t text = 0; text < 3; ++text) {
-                for (const std::uint32_t value : (text == 0 ? base_ : *sides_[text - 1]).values) ++counts_[text][value];
-            }
-        }
+        countLines();
         std::vector<char> inConflict(base_.size(), 0);
         for (const ThreeWayLines::Region& region : regions) {
             if (region.kind != ThreeWayLines::Kind::conflict) continue;
@@ -594,6 +622,9 @@ private:
     std::unordered_map<std::size_t, std::size_t> moveAt_[2];  // a move by its place in the mover's text
     std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> markers_;
     std::unordered_map<std::uint32_t, std::uint32_t> counts_[3];  // of each line, in base, ours and theirs
+    bool counted_ = false;
+    std::unordered_map<std::uint32_t, std::size_t> placeOnce_[2];  // a side's lines it holds once, by their place
+    bool placed_[2] = {false, false};
     std::size_t comparisons_ = 0;
     bool elsewhereCounted_ = false;
     std::size_t removedCount_[2] = {0, 0};

@@ -78,6 +78,77 @@ TEST(ChangeColumnEncoders, SameBytesAsTheRunLengthEncoders) {
   }
 }
 
+// The same column through encode_each, handed as steps of several items where they come
+// together: equal neighbours, and for a delta column also values ascending by one.
+template <class Kind, class Items>
+Bytes encoded_steps(const Items& items, bool force = false) {
+  Bytes out{0xEE};
+  const Range r = encode_each<Kind, Range>(
+      out,
+      [&](const auto& take) {
+        for (std::size_t i = 0; i < items.size();) {
+          std::size_t j = i + 1;
+          while (j < items.size() && items[j] == items[i]) ++j;
+          if constexpr (Kind::kKind == strata::CursorKind::Delta) {
+            if (j == i + 1) {
+              while (j < items.size() && items[j] && items[j - 1] && *items[j] == *items[j - 1] + 1) ++j;
+              if (j > i + 1) {
+                take(items[i], j - i, true);
+                i = j;
+                continue;
+              }
+            }
+          }
+          take(items[i], j - i);
+          i = j;
+        }
+      },
+      force);
+  EXPECT_EQ(r.first, 1u);
+  EXPECT_EQ(r.second, out.size());
+  return Bytes(out.begin() + 1, out.end());
+}
+
+Bytes flag_steps(const std::vector<bool>& flags, bool force) {
+  Bytes out;
+  encode_flags<Range>(out, flags.size(), [&](const auto& take) {
+    for (std::size_t i = 0; i < flags.size();) {
+      std::size_t j = i + 1;
+      while (j < flags.size() && flags[j] == flags[i]) ++j;
+      take(flags[i], j - i);
+      i = j;
+    }
+  }, force);
+  return out;
+}
+
+TEST(ChangeColumnEncoders, StepsOfSeveralItemsWriteTheSameBytes) {
+  std::mt19937_64 rng(29);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t n = rng() % 40;
+    std::vector<std::optional<std::uint64_t>> u;
+    std::vector<std::optional<std::int64_t>> d;
+    std::vector<bool> b;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Repeats, ascending stretches, nulls and jumps, each a few items long.
+      const unsigned kind = static_cast<unsigned>(rng() % 4);
+      const std::int64_t last = d.empty() || !d.back() ? 0 : *d.back();
+      const std::optional<std::int64_t> v = kind == 0   ? std::optional<std::int64_t>(last)
+                                            : kind == 1 ? std::optional<std::int64_t>(last + 1)
+                                            : kind == 2 ? std::nullopt
+                                                        : std::optional<std::int64_t>(static_cast<std::int64_t>(rng() % 9) - 4);
+      d.push_back(v);
+      u.push_back(v ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*v) % 3) : std::nullopt);
+      b.push_back(rng() % 3 == 0 || (i > 0 && b.back() && rng() % 2 == 0));
+    }
+    EXPECT_EQ(encoded_steps<UintColumn>(u), reference<RleEncoder<std::uint64_t>>(u)) << round;
+    EXPECT_EQ(encoded_steps<UintColumn>(u, true), encoded<UintColumn>(u, true)) << round;
+    EXPECT_EQ(encoded_steps<DeltaColumn>(d), reference<DeltaEncoder>(d)) << round;
+    EXPECT_EQ(flag_steps(b, true), encoded<BooleanColumn>(b, true)) << round;
+    EXPECT_EQ(flag_steps(b, false), encoded<BooleanColumn>(b)) << round;
+  }
+}
+
 TEST(ChangeColumnEncoders, EmptyAndAllNullColumnsWriteNothing) {
   const std::vector<std::optional<std::uint64_t>> none, nulls(3);
   const std::vector<bool> no_bools, falses(4, false);

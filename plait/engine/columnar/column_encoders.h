@@ -69,9 +69,11 @@ Range encode_items(std::vector<std::uint8_t>& out, const Items& items, const Val
 }
 
 // As encode_items, for the values a run-length or delta column gets from each_item(take),
-// which calls take(value) for every item in order: each run of equal values (differences, for
-// delta) goes to the encoder at once, so a column of a few long runs costs one comparison per
-// item. The bytes are the same.
+// which calls take(value) for every item in order, or take(value, n) for n items of the value
+// at once; a delta column also takes take(value, n, true) for the n ascending values value,
+// value + 1, ... value + n - 1. Each run of equal values (differences, for delta) goes to the
+// encoder at once, so a column of a few long runs costs one comparison per item, or per run
+// where they come as runs. The bytes are the same.
 template <class Kind, class Range, class EachItem>
 Range encode_each(std::vector<std::uint8_t>& out, const EachItem& each_item, bool force = false) {
   static_assert(Kind::kKind == strata::CursorKind::RunLength || Kind::kKind == strata::CursorKind::Delta);
@@ -86,10 +88,27 @@ Range encode_each(std::vector<std::uint8_t>& out, const EachItem& each_item, boo
   if constexpr (Kind::kKind == strata::CursorKind::Delta) {
     std::uint64_t previous = 0;
     strata::for_each_equal_run<std::optional<T>>(
-        [&](const auto& take) { each_item([&](const auto& v) { take(strata::delta_step(v, previous)); }); }, append);
+        [&](const auto& take) {
+          each_item([&](const auto& v, std::uint64_t n = 1, bool ascending = false) {
+            if (n == 0) return;
+            const std::optional<T> first = strata::delta_step(v, previous);
+            take(first);
+            if (n == 1) return;
+            if (!first) {
+              take(first, n - 1);
+            } else {
+              take(std::optional<T>(ascending ? 1 : 0), n - 1);
+              if (ascending) previous += n - 1;
+            }
+          });
+        },
+        append);
   } else {
     strata::for_each_equal_run<std::optional<T>>(
-        [&](const auto& take) { each_item([&](const auto& v) { take(std::optional<T>(v)); }); }, append);
+        [&](const auto& take) {
+          each_item([&](const auto& v, std::uint64_t n = 1) { take(std::optional<T>(v), n); });
+        },
+        append);
   }
   if (!any) return Range{start, start};
   if (!force && out.size() == start && state.only_nulls()) return Range{start, start};
@@ -107,13 +126,16 @@ Range encode_runs(std::vector<std::uint8_t>& out, std::size_t n, const Value& va
       force);
 }
 
-// A boolean column of the n flags each_flag(take) gives, as encode_items writes it.
+// A boolean column of the n flags each_flag(take) gives, as encode_items writes it: take(b)
+// gives one flag, take(b, k) k flags of value b.
 template <class Range, class EachFlag>
 Range encode_flags(std::vector<std::uint8_t>& out, std::size_t n, const EachFlag& each_flag, bool force = false) {
-  std::vector<bool> flags;
-  flags.reserve(n);
-  each_flag([&](bool b) { flags.push_back(b); });
-  return encode_items<BooleanColumn, Range>(out, flags, [](bool b) { return b; }, force);
+  const std::size_t start = out.size();
+  if (n == 0) return Range{start, start};
+  strata::BooleanRuns runs(out);
+  each_flag([&](bool b, std::uint64_t k = 1) { runs.add(b, k); });
+  runs.finish(force);
+  return Range{start, out.size()};
 }
 
 }  // namespace plait::encoding

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "plait/engine/columnar/utf8.h"
+#include "plait/engine/storage/byte_writer.h"
 #include "plait/engine/storage/deflate.h"
 #include "plait/engine/storage/row_budget.h"
 #include "plait/engine/storage/stored_lists.h"
@@ -233,24 +234,36 @@ struct WrittenChunk {
 WrittenChunk write_chunk(const ChangeChunkFields& f, const ChangeOpsColumns& cols,
                          std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out) {
   constexpr std::size_t kMaxFrame = 9 + 10;
+  constexpr std::size_t kLeb = 10;  // the most bytes a number takes
   const std::string_view message = f.message ? std::string_view(*f.message) : std::string_view();
+  std::size_t room = kLeb + 32 * f.deps.size() + kLeb + f.actor.size() + 3 * kLeb + kLeb + message.size() + kLeb +
+                     ChangeOpsColumns::kMaxDirectory + column_bytes.size() + f.extra_bytes.size();
+  for (const auto& a : f.others) room += kLeb + a.size();
   out.clear();
-  out.reserve(64 + 33 * f.deps.size() + 17 * f.others.size() + message.size() + 6 * 14 +
-              column_bytes.size() + f.extra_bytes.size() + kMaxFrame);
-  write_change_hashes(out, f.deps);
-  write_actor_id(out, f.actor);
-  write_uleb128(out, f.seq);
-  write_uleb128(out, f.start_op);
-  write_sleb128(out, f.timestamp);
-  write_uleb128(out, message.size());
-  out.insert(out.end(), message.begin(), message.end());
-  write_uleb128(out, f.others.size());
-  for (const auto& a : f.others) write_actor_id(out, a);
-  cols.write_directory(out);
-  const std::size_t ops_start = out.size();
-  out.insert(out.end(), column_bytes.begin(), column_bytes.end());
-  const std::size_t ops_end = out.size();
-  out.insert(out.end(), f.extra_bytes.begin(), f.extra_bytes.end());
+  out.reserve(room + kMaxFrame);
+  std::size_t ops_start = 0, ops_end = 0;
+  {
+    ByteWriter w(out, room);
+    w.uleb(f.deps.size());
+    for (const auto& h : f.deps) w.bytes(h.bytes);
+    w.uleb(f.actor.size());
+    w.bytes(f.actor.to_bytes());
+    w.uleb(f.seq);
+    w.uleb(f.start_op);
+    w.sleb(f.timestamp);
+    w.uleb(message.size());
+    w.bytes(message);
+    w.uleb(f.others.size());
+    for (const auto& a : f.others) {
+      w.uleb(a.size());
+      w.bytes(a.to_bytes());
+    }
+    cols.write_directory(w);
+    ops_start = w.position();
+    w.bytes(column_bytes);
+    ops_end = w.position();
+    w.bytes(f.extra_bytes);
+  }
 
   const Header header = Header::of(ChunkType::Change, out);
   const std::size_t data_len = out.size();

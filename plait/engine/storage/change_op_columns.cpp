@@ -122,13 +122,18 @@ std::vector<RawColumn> ChangeOpsColumns::specs() const {
 }
 
 void ChangeOpsColumns::write_directory(std::vector<std::uint8_t>& out) const {
+  ByteWriter w(out, kMaxDirectory);
+  write_directory(w);
+}
+
+void ChangeOpsColumns::write_directory(ByteWriter& out) const {
   std::size_t n = 0;
   each_column(*this, [&](std::uint32_t, ByteRange r) { n += !r.empty(); });
-  write_uleb128(out, n);
+  out.uleb(n);
   each_column(*this, [&](std::uint32_t s, ByteRange r) {
     if (r.empty()) return;
-    write_uleb128(out, s);
-    write_uleb128(out, r.len());
+    out.uleb(s);
+    out.uleb(r.len());
   });
 }
 
@@ -152,6 +157,34 @@ void ChangeOpScratch::reset() {
   rows.clear();
   preds.clear();
   raw.clear();
+}
+
+namespace {
+// Whether b's rows go on from a's: the same but for a key counter that ascends on from them.
+bool rows_go_on(const ChangeOpRows& a, const ChangeOpRow& b) {
+  const ChangeOpRow& r = a.row;
+  return a.op == ChangeOpRows::kNoOp && r.key_elem && b.key_elem &&
+         static_cast<std::uint64_t>(b.key_counter) == static_cast<std::uint64_t>(r.key_counter) + a.count &&
+         r.has_obj == b.has_obj && r.obj_actor == b.obj_actor && r.obj_counter == b.obj_counter &&
+         r.key_has_actor == b.key_has_actor && r.key_actor == b.key_actor && r.action == b.action &&
+         r.value_meta == b.value_meta && r.num_pred == b.num_pred && r.insert == b.insert && r.expand == b.expand;
+}
+}  // namespace
+
+void ChangeOpScratch::add_run_rows(const ChangeOpRow& row, std::uint64_t count) {
+  if (!rows.empty() && rows_go_on(rows.back(), row)) rows.back().count += count;
+  else rows.push_back(ChangeOpRows{row, count, ChangeOpRows::kNoOp});
+}
+
+void ChangeOpScratch::add_preds(OpId first, std::uint64_t count) {
+  if (!preds.empty()) {
+    PredRun& last = preds.back();
+    if (last.first.actor == first.actor && std::uint64_t{last.first.counter} + last.count == first.counter) {
+      last.count += count;
+      return;
+    }
+  }
+  preds.push_back(PredRun{first, count});
 }
 
 ChangeOpScratch& change_op_scratch() {

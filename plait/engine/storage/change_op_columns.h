@@ -13,6 +13,7 @@
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/column_ranges.h"
 #include "plait/engine/columnar/value_column.h"
+#include "plait/engine/storage/byte_writer.h"
 #include "plait/engine/storage/columns.h"
 #include "plait/engine/storage/trace.h"
 #include "strata/check.h"
@@ -93,6 +94,9 @@ struct ChangeOpsColumns {
   std::vector<RawColumn> specs() const;
   // Appends the column directory of specs() (as RawColumns writes it) without building it.
   void write_directory(std::vector<std::uint8_t>& out) const;
+  void write_directory(ByteWriter& out) const;
+  // The most bytes a directory takes.
+  static constexpr std::size_t kMaxDirectory = 10 + 14 * (5 + 10);
   ChangeOpsColumns shifted(std::size_t by) const;
 };
 
@@ -119,13 +123,33 @@ struct ChangeOpRow {
   bool expand;
 };
 
+// Rows alike but for their key counters, which ascend by one from row.key_counter: a run of
+// characters or of deletes is gathered as a few of these rather than a row each. op is the
+// index of the op the row is of, kNoOp for a run's.
+struct ChangeOpRows {
+  static constexpr std::size_t kNoOp = ~std::size_t{0};
+  ChangeOpRow row;
+  std::uint64_t count = 0;
+  std::size_t op = kNoOp;
+};
+
+// Predecessors whose counters ascend by one from first's, all of first's actor.
+struct PredRun {
+  OpId first;
+  std::uint64_t count = 0;
+};
+
 // The room encode_change_op_columns gathers into, kept per thread from change to change.
 struct ChangeOpScratch {
-  std::vector<ChangeOpRow> rows;
-  std::vector<OpId> preds;
+  std::vector<ChangeOpRows> rows;
+  std::vector<PredRun> preds;
   std::vector<std::uint8_t> raw;  // the value column's raw bytes
   // Empties the lists, giving back the room of a large change.
   void reset();
+  // Adds count rows of a run, joining them to the last rows when they go on from them.
+  void add_run_rows(const ChangeOpRow& row, std::uint64_t count);
+  // Adds count predecessors ascending from first, joining them to the last when they go on.
+  void add_preds(OpId first, std::uint64_t count);
 };
 ChangeOpScratch& change_op_scratch();
 
@@ -174,9 +198,6 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<con
   if (tracing()) trace("encoding change ops", std::to_string(n) + " ops");
   ChangeOpScratch& scratch = change_op_scratch();
   scratch.reset();
-  std::vector<ChangeOpRow>& rows = scratch.rows;
-  std::vector<OpId>& preds = scratch.preds;
-  rows.resize(ops.size());
   // Calls f(k) for the k-th op, g(run) for each run of inserts and h(run) for each run of
   // deletes, in counter order.
   const auto in_order = [&](const auto& f, const auto& g, const auto& h) {
@@ -193,82 +214,107 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<con
     }
     for (; k < ops.size(); ++k) f(k);
   };
+  // A row of an op in obj with an element key and no expand, its other fields unset.
+  const auto row_in = [&](const ObjId& obj) {
+    ChangeOpRow r;
+    r.has_obj = !obj.is_root();
+    r.obj_actor = r.has_obj ? local(obj.id.actor) : 0;
+    r.obj_counter = r.has_obj ? obj.id.counter : 0;
+    r.key_elem = true;
+    r.expand = false;
+    return r;
+  };
+  const auto set_key = [&](ChangeOpRow& r, const ElemId& key) {
+    r.key_counter = static_cast<std::int64_t>(key.id.counter);
+    r.key_has_actor = !key.is_head();
+    r.key_actor = r.key_has_actor ? local(key.id.actor) : 0;
+  };
   bool any_key_string = false, any_mark_name = false;
+  // One pass gathers the rows, the predecessors and the raw values, in counter order.
   in_order(
       [&](std::size_t i) {
         const Op& op = ops[i];
-        ChangeOpRow& r = rows[i];
-        r.has_obj = !op.obj.is_root();
-        r.obj_actor = r.has_obj ? local(op.obj.id.actor) : 0;
-        r.obj_counter = r.has_obj ? op.obj.id.counter : 0;
+        ChangeOpRow r = row_in(op.obj);
         const auto* el = std::get_if<ElemId>(&op.key);
         r.key_elem = el != nullptr;
-        r.key_counter = el ? static_cast<std::int64_t>(el->id.counter) : 0;
-        r.key_has_actor = el && !el->is_head();
-        r.key_actor = r.key_has_actor ? local(el->id.actor) : 0;
+        if (el) {
+          set_key(r, *el);
+        } else {
+          r.key_counter = 0;
+          r.key_has_actor = false;
+          r.key_actor = 0;
+        }
         any_key_string |= el == nullptr;
         r.insert = op.insert;
         r.action = static_cast<std::uint64_t>(op.action);
         if constexpr (requires { op.val; }) r.value_meta = append_raw_value(op.val, scratch.raw);
         else r.value_meta = append_raw_value(op.value, scratch.raw);
         r.num_pred = op.pred.size();
-        for (const OpId& p : op.pred) preds.push_back(OpId{p.counter, local(p.actor)});
+        for (const OpId& p : op.pred) scratch.add_preds(OpId{p.counter, local(p.actor)}, 1);
         r.expand = op.expand;
         any_mark_name |= op.mark_name.has_value();
+        scratch.rows.push_back(ChangeOpRows{r, 1, i});
       },
-      [&](const InsertedRun& run) { scratch.raw.insert(scratch.raw.end(), run.text.begin(), run.text.end()); },
+      [&](const InsertedRun& run) {
+        scratch.raw.insert(scratch.raw.end(), run.text.begin(), run.text.end());
+        ChangeOpRow r = row_in(run.obj);
+        r.insert = true;
+        r.action = 1;  // a put
+        r.num_pred = 0;
+        // Element i follows element i - 1: the rows of characters of one width are one step.
+        std::uint32_t begin = 0;
+        for (std::size_t i = 0; i < run.ends.size();) {
+          const std::uint32_t len = run.ends[i] - begin;
+          std::size_t j = i + 1;
+          while (j < run.ends.size() && run.ends[j] - run.ends[j - 1] == len) ++j;
+          if (i == 0) set_key(r, run.key);
+          else set_key(r, ElemId{OpId{static_cast<std::uint32_t>(run.first + i - 1), run.actor}});
+          r.value_meta = (static_cast<std::uint64_t>(len) << 4) | 6;
+          if (i == 0 && j > 1) {
+            // The first follows the run's key, the others the run's own elements.
+            scratch.add_run_rows(r, 1);
+            set_key(r, ElemId{OpId{run.first, run.actor}});
+            scratch.add_run_rows(r, j - 1);
+          } else {
+            scratch.add_run_rows(r, j - i);
+          }
+          begin = run.ends[j - 1];
+          i = j;
+        }
+      },
       [&](const DeletedRun& run) {
-        for (const OpId& p : run.preds) preds.push_back(OpId{p.counter, local(p.actor)});
+        // Elements typed one after another are deleted in a stretch of ascending ids, each
+        // overwriting the one op that made it: such a stretch is one step, its ops' too.
+        const auto follows = [](const OpId& a, const OpId& b) { return b.actor == a.actor && b.counter == a.counter + 1; };
+        for (std::size_t i = 0; i < run.preds.size();) {
+          std::size_t j = i + 1;
+          while (j < run.preds.size() && follows(run.preds[j - 1], run.preds[j])) ++j;
+          scratch.add_preds(OpId{run.preds[i].counter, local(run.preds[i].actor)}, j - i);
+          i = j;
+        }
+        ChangeOpRow r = row_in(run.obj);
+        r.insert = false;
+        r.action = run.action;
+        r.value_meta = run.value_meta;
+        const auto preds_of = [&](std::size_t i) { return run.pred_ends[i] - (i == 0 ? 0 : run.pred_ends[i - 1]); };
+        for (std::size_t i = 0; i < run.keys.size();) {
+          std::size_t j = i + 1;
+          while (j < run.keys.size() && !run.keys[j - 1].is_head() && follows(run.keys[j - 1].id, run.keys[j].id) &&
+                 preds_of(j) == preds_of(i))
+            ++j;
+          set_key(r, run.keys[i]);
+          r.num_pred = preds_of(i);
+          scratch.add_run_rows(r, j - i);
+          i = j;
+        }
       });
-  // Calls f(row, op) for every op in counter order; a run's characters come with no op.
-  const auto each_row = [&](const auto& f) {
-    in_order([&](std::size_t k) { f(rows[k], &ops[k]); },
-             [&](const InsertedRun& run) {
-               ChangeOpRow r;
-               r.has_obj = !run.obj.is_root();
-               r.obj_actor = r.has_obj ? local(run.obj.id.actor) : 0;
-               r.obj_counter = r.has_obj ? run.obj.id.counter : 0;
-               r.key_elem = true;
-               r.insert = true;
-               r.action = 1;  // a put
-               r.num_pred = 0;
-               r.expand = false;
-               const std::uint64_t own = local(run.actor);
-               std::uint32_t begin = 0;
-               for (std::size_t i = 0; i < run.ends.size(); ++i) {
-                 r.key_counter = static_cast<std::int64_t>(i == 0 ? run.key.id.counter : run.first + i - 1);
-                 r.key_has_actor = i > 0 || !run.key.is_head();
-                 r.key_actor = i > 0 ? own : r.key_has_actor ? local(run.key.id.actor) : 0;
-                 r.value_meta = (static_cast<std::uint64_t>(run.ends[i] - begin) << 4) | 6;
-                 begin = run.ends[i];
-                 f(static_cast<const ChangeOpRow&>(r), static_cast<const Op*>(nullptr));
-               }
-             },
-             [&](const DeletedRun& run) {
-               ChangeOpRow r;
-               r.has_obj = !run.obj.is_root();
-               r.obj_actor = r.has_obj ? local(run.obj.id.actor) : 0;
-               r.obj_counter = r.has_obj ? run.obj.id.counter : 0;
-               r.key_elem = true;
-               r.insert = false;
-               r.action = run.action;
-               r.value_meta = run.value_meta;
-               r.expand = false;
-               std::uint32_t begin = 0;
-               for (std::size_t i = 0; i < run.keys.size(); ++i) {
-                 const ElemId& key = run.keys[i];
-                 r.key_counter = static_cast<std::int64_t>(key.id.counter);
-                 r.key_has_actor = !key.is_head();
-                 r.key_actor = r.key_has_actor ? local(key.id.actor) : 0;
-                 r.num_pred = run.pred_ends[i] - begin;
-                 begin = run.pred_ends[i];
-                 f(static_cast<const ChangeOpRow&>(r), static_cast<const Op*>(nullptr));
-               }
-             });
-  };
-  // The values of one column over every row, in counter order.
+  const std::vector<ChangeOpRows>& rows = scratch.rows;
+  // The values of one column over every row, in counter order, a step of rows at a time.
   const auto column = [&](const auto& value) {
-    return [&](const auto& take) { each_row([&](const ChangeOpRow& r, const Op* op) { take(value(r, op)); }); };
+    return [&](const auto& take) {
+      for (const ChangeOpRows& g : rows)
+        take(value(g.row, g.op == ChangeOpRows::kNoOp ? nullptr : &ops[g.op]), g.count);
+    };
   };
   ChangeOpsColumns c;
   const ByteRange obj_actor = encode_each<UintColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) {
@@ -281,9 +327,10 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<con
   c.key_actor = encode_each<UintColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) {
     return r.key_has_actor ? Opt(r.key_actor) : Opt();
   }));
-  c.key_counter = encode_each<DeltaColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) {
-    return r.key_elem ? std::optional<std::int64_t>(r.key_counter) : std::nullopt;
-  }));
+  c.key_counter = encode_each<DeltaColumn, ByteRange>(out, [&](const auto& take) {
+    for (const ChangeOpRows& g : rows)
+      take(g.row.key_elem ? std::optional<std::int64_t>(g.row.key_counter) : std::nullopt, g.count, true);
+  });
   // Only nulls (no op has a string key) write nothing.
   c.key_string = any_key_string ? encode_each<StringColumn, ByteRange>(out, column([](const ChangeOpRow&, const Op* op) {
     const auto* s = op ? std::get_if<std::string>(&op->key) : nullptr;
@@ -302,10 +349,12 @@ ChangeOpsColumns encode_change_op_columns(std::span<const Op> ops, std::span<con
     c.value = ValueRange{meta, ByteRange{raw_start, out.size()}};
   }
   c.pred_group = encode_each<UintColumn, ByteRange>(out, column([](const ChangeOpRow& r, const Op*) { return Opt(r.num_pred); }));
-  c.pred_actor = encode_runs<UintColumn, ByteRange>(out, preds.size(),
-                                                    [&](std::size_t i) { return Opt(preds[i].actor); });
-  c.pred_counter = encode_runs<DeltaColumn, ByteRange>(
-      out, preds.size(), [&](std::size_t i) { return std::optional<std::int64_t>(preds[i].counter); });
+  c.pred_actor = encode_each<UintColumn, ByteRange>(out, [&](const auto& take) {
+    for (const PredRun& p : scratch.preds) take(Opt(p.first.actor), p.count);
+  });
+  c.pred_counter = encode_each<DeltaColumn, ByteRange>(out, [&](const auto& take) {
+    for (const PredRun& p : scratch.preds) take(std::optional<std::int64_t>(p.first.counter), p.count, true);
+  });
   c.expand = encode_flags<ByteRange>(out, n, column([](const ChangeOpRow& r, const Op*) { return r.expand; }));
   c.mark_name = any_mark_name ? encode_each<StringColumn, ByteRange>(out, column([](const ChangeOpRow&, const Op* op) {
     return op && op->mark_name ? Str(*op->mark_name) : std::nullopt;
@@ -336,48 +385,60 @@ ChangeOpsColumns encode_lone_change_op(const Op& op, const Local& local, std::ve
   STRATA_CHECK(op.pred.size() <= 1, "a lone op has at most one predecessor");
   if (tracing()) trace("encoding change ops", "1 ops");
   ChangeOpsColumns c;
+  constexpr std::size_t kLone = 1 + 10;  // a literal run of one number
+  const auto* el = std::get_if<ElemId>(&op.key);
+  const auto* key = std::get_if<std::string>(&op.key);
+  ByteWriter* w = nullptr;
   const auto column = [&](auto&& write) {
-    const std::size_t start = out.size();
+    const std::size_t start = w->position();
     write();
-    return ByteRange{start, out.size()};
+    return ByteRange{start, w->position()};
   };
   const auto lone_uint = [&](std::uint64_t v) {
     return column([&] {
-      out.push_back(0x7F);
-      strata::write_uleb(out, v);
+      w->byte(0x7F);
+      w->uleb(v);
     });
   };
   const auto lone_int = [&](std::int64_t v) {
     return column([&] {
-      out.push_back(0x7F);
-      strata::write_sleb(out, v);
+      w->byte(0x7F);
+      w->sleb(v);
     });
   };
   const auto lone_string = [&](std::string_view v) {
     return column([&] {
-      out.push_back(0x7F);
-      strata::write_uleb(out, v.size());
-      out.insert(out.end(), v.begin(), v.end());
+      w->byte(0x7F);
+      w->uleb(v.size());
+      w->bytes(v);
     });
   };
   // A boolean column starts with a run of false: true is no falses, then one true.
   const auto lone_bool = [&](bool v, bool force) {
     return column([&] {
-      if (v) out.push_back(0);
-      if (v || force) out.push_back(1);
+      if (v) w->byte(0);
+      if (v || force) w->byte(1);
     });
   };
-  if (!op.obj.is_root()) c.obj = std::pair{lone_uint(local(op.obj.id.actor)), lone_uint(op.obj.id.counter)};
-  if (const auto* el = std::get_if<ElemId>(&op.key)) {
-    if (!el->is_head()) c.key_actor = lone_uint(local(el->id.actor));
-    c.key_counter = lone_int(static_cast<std::int64_t>(el->id.counter));
-  } else {
-    c.key_string = lone_string(std::get<std::string>(op.key));
+  {
+    ByteWriter before_value(out, 6 * kLone + (key ? key->size() : 0) + 2);
+    w = &before_value;
+    if (!op.obj.is_root()) c.obj = std::pair{lone_uint(local(op.obj.id.actor)), lone_uint(op.obj.id.counter)};
+    if (el) {
+      if (!el->is_head()) c.key_actor = lone_uint(local(el->id.actor));
+      c.key_counter = lone_int(static_cast<std::int64_t>(el->id.counter));
+    } else {
+      c.key_string = lone_string(*key);
+    }
+    c.insert = lone_bool(op.insert, true);
+    c.action = lone_uint(static_cast<std::uint64_t>(op.action));
+    c.value.meta = lone_uint(op.value.meta().word);
   }
-  c.insert = lone_bool(op.insert, true);
-  c.action = lone_uint(static_cast<std::uint64_t>(op.action));
-  c.value.meta = lone_uint(op.value.meta().word);
-  c.value.raw = column([&] { op.value.encode_raw(out); });
+  const std::size_t raw_start = out.size();
+  op.value.encode_raw(out);
+  c.value.raw = ByteRange{raw_start, out.size()};
+  ByteWriter after_value(out, 3 * kLone + 2 + (op.mark_name ? kLone + op.mark_name->size() : 0));
+  w = &after_value;
   c.pred_group = lone_uint(op.pred.size());
   if (!op.pred.empty()) {
     c.pred_actor = lone_uint(local(op.pred.front().actor));

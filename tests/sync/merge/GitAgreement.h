@@ -124,8 +124,10 @@ public:
     }
 
     // What the merge breaks of the rules that hold where git conflicts.
+    // `git`: git's merge with its conflict markers, where known: a line its merge places twice
+    // outside its conflicts is git's to place (both sides moved it, each to a place of its own).
     static std::vector<Finding> whereGitConflicts(std::string_view merged, std::string_view base, std::string_view ours,
-                                                  std::string_view theirs) {
+                                                  std::string_view theirs, std::string_view git = {}) {
         std::vector<Finding> found;
         checkLineEnds(merged, base, ours, theirs, found);
         const Text mine(merged);
@@ -133,7 +135,7 @@ public:
         const Text a(ours);
         const Text b(theirs);
         checkWords(mine, was, a, b, found);
-        checkKeptLines(mine, was, a, b, found);
+        checkKeptLines(mine, was, a, b, outsideConflicts(git), found);
         checkRemovedLines(mine, was, a, b, found);
         checkRemovedLines(mine, was, b, a, found);
         return found;
@@ -390,7 +392,20 @@ private:
 
     // A line with words that each text holds once: it stands, and once unless both sides moved
     // it (other lines around it in each side than in the base), where git too has it twice.
-    static void checkKeptLines(const Text& mine, const Text& base, const Text& ours, const Text& theirs, std::vector<Finding>& found) {
+    // How often each line stands in git's merge outside its conflicts (between them the markers).
+    static std::map<std::string, std::size_t> outsideConflicts(std::string_view git) {
+        std::map<std::string, std::size_t> counts;
+        bool inside = false;
+        for (const std::string& line : linesOf(git)) {
+            if (line.starts_with("<<<<<<< ")) inside = true;
+            if (!inside) ++counts[line];
+            if (line.starts_with(">>>>>>> ")) inside = false;
+        }
+        return counts;
+    }
+
+    static void checkKeptLines(const Text& mine, const Text& base, const Text& ours, const Text& theirs,
+                               const std::map<std::string, std::size_t>& ofGit, std::vector<Finding>& found) {
         for (const auto& [line, count] : base.counts) {
             if (count != 1 || ours.count(line) != 1 || theirs.count(line) != 1 || !hasWords(line)) continue;
             if (base.endsWith(line) || ours.endsWith(line) || theirs.endsWith(line)) continue;
@@ -402,6 +417,8 @@ private:
                 const auto now = side.around(side.where.at(line));
                 return now.first != before.first && now.second != before.second;
             };
+            const auto git = ofGit.find(line);
+            if (git != ofGit.end() && git->second >= standing) continue;
             if (!moved(ours) || !moved(theirs)) found.push_back({Kind::keptLineTwice, quoted(line)});
         }
     }

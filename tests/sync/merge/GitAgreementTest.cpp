@@ -248,7 +248,7 @@ public:
                             }
                             const std::string mine = TextMerge::merge(smaller.base, smaller.ours, smaller.theirs);
                             const auto findings = reference->clean ? GitAgreement::whereGitIsClean(mine, reference->text, smaller.base, smaller.ours, smaller.theirs)
-                                                                   : GitAgreement::whereGitConflicts(mine, smaller.base, smaller.ours, smaller.theirs);
+                                                                   : GitAgreement::whereGitConflicts(mine, smaller.base, smaller.ours, smaller.theirs, reference->text);
                             held.push_back(std::ranges::any_of(findings, [&](const auto& finding) { return finding.kind == kind; }));
                         }
                         return held;
@@ -259,7 +259,7 @@ public:
                         git = reference->clean ? reference->text : "";
                         example.detail.clear();
                         const auto findings = reference->clean ? GitAgreement::whereGitIsClean(merged, reference->text, triple.base, triple.ours, triple.theirs)
-                                                               : GitAgreement::whereGitConflicts(merged, triple.base, triple.ours, triple.theirs);
+                                                               : GitAgreement::whereGitConflicts(merged, triple.base, triple.ours, triple.theirs, reference->text);
                         for (const auto& finding : findings) {
                             if (finding.kind == kind) example.detail += "    " + finding.detail + "\n";
                         }
@@ -295,7 +295,7 @@ private:
                 findings = GitAgreement::whereGitIsClean(merged, git->text, ordered.base, ordered.ours, ordered.theirs);
                 if (findings.empty()) ++equal_;
             } else {
-                findings = GitAgreement::whereGitConflicts(merged, ordered.base, ordered.ours, ordered.theirs);
+                findings = GitAgreement::whereGitConflicts(merged, ordered.base, ordered.ours, ordered.theirs, git->text);
                 if (std::ranges::none_of(findings, [](const auto& finding) { return GitAgreement::fails(finding.kind); })) ++conflictsHeld_;
                 if (extra) {
                     bool held = true;

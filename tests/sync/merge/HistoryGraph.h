@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sync/merge/HistoryMerge.h"
+#include "tests/sync/merge/CleanLineMerge.h"
 
 namespace inkslate::test {
 
@@ -45,6 +46,38 @@ public:
         return maximal(all);
     }
     const std::string& text(std::size_t node) const { return nodes_[node].text; }
+    // One merge of two texts a join made (in the rule's order, from the text where the two
+    // parted): git's line merge of them (CleanLineMerge), the texts it merged and the heads each
+    // stands for.
+    struct GitMerge {
+        CleanLineMerge git;
+        std::string sides[2];
+        std::set<std::size_t> heads[2];
+    };
+    std::vector<GitMerge> gitMerges() {
+        std::vector<GitMerge> merges;
+        for (const auto& [heads, node] : joins_) {
+            const std::vector<plait::ChangeHash> sides = HistoryMerge::inHashOrder(headsOf(heads));
+            plait::Heads joined{sides.front()};
+            std::set<std::size_t> joinedNodes{nodeOf(sides.front())};
+            for (std::size_t at = 1; at < sides.size(); ++at) {
+                HistoryMerge rule(*this);
+                const std::size_t side = nodeOf(sides[at]);
+                const std::string base = rule.textAt(commonHeads(joined, {sides[at]}).value()).value();
+                const std::string merged = rule.textAt(joined).value();
+                merges.push_back({CleanLineMerge::of(base, nodes_[side].text, merged), {nodes_[side].text, merged}, {{side}, joinedNodes}});
+                joined.insert(sides[at]);
+                joinedNodes.insert(side);
+            }
+        }
+        return merges;
+    }
+    // Whether a change is among the heads or their ancestors.
+    bool includes(const std::set<std::size_t>& heads, std::size_t change) const {
+        std::set<std::size_t> all;
+        for (const std::size_t head : heads) ancestors(head, all);
+        return all.contains(change);
+    }
     // Every join made, with the changes it joined in the order the rule takes them, for a failure.
     std::string joins() const {
         std::string described;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -10,24 +11,28 @@
 #include <vector>
 
 #include "tests/sync/merge/HistoryGraph.h"
+#include "tests/sync/merge/MergeSeeds.h"
 #include "tests/sync/merge/NoteLines.h"
 
 using inkslate::test::HistoryGraph;
+using inkslate::test::MergeSeeds;
 using inkslate::test::NoteLines;
 
 // Two to four computers edit one text: lines removed, added, moved and written over. Their
 // histories are then joined in random groups and orders (a computer takes in what another holds
 // and joins, as a pull does) until all hold one text. Every line some computer added, and every
-// line all of them kept, is there; no line is there twice; and two lines that every computer
-// holds in one order keep it. A line some computer moved is there at least once, in any order:
-// as git's line merge does, where two computers moved it to two places it stands at both, and
-// two lines moved past each other by two computers swap.
+// line all of them kept (moved or not), is there once; no line is there twice; and two lines
+// that every computer holds in one order keep it. What git's line merge made at a join (a line
+// two computers moved to two places stands at both, outside any conflict) is git's to decide:
+// counted apart, as is the order of a moved line (bounded below).
 TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
-    constexpr unsigned seeds = 3000;
+    const MergeSeeds seeds = MergeSeeds::fromEnvironment(3000);
     unsigned failing = 0;
+    unsigned decidedByGit = 0;
+    unsigned movedOutOfOrder = 0;
+    std::string movedExample;
     std::string example;
-    for (unsigned seed = 0; seed < seeds; ++seed) {
-        SCOPED_TRACE(seed);
+    for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         std::mt19937 random(seed);
         auto pick = [&](std::size_t below) { return static_cast<std::size_t>(random() % below); };
         // Lines of one word of twenty letters: no two are edits of each other, so the merge never
@@ -44,10 +49,8 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
         const std::size_t root = graph.add({}, NoteLines::textOf(start));
 
         const std::size_t computers = 2 + pick(3);
-        std::set<std::string> added;
-        std::set<std::string> removed;
-        std::set<std::string> moved;
         std::vector<std::vector<std::string>> edited;
+        std::set<std::string> movedLines;
         std::vector<std::set<std::size_t>> heads;
         for (std::size_t computer = 0; computer < computers; ++computer) {
             std::vector<std::string> lines = start;
@@ -59,7 +62,7 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
                 } else if (kind == 1 && lines.size() > 1) {  // moved
                     const std::size_t from = pick(lines.size());
                     const std::string line = lines[from];
-                    moved.insert(line);
+                    movedLines.insert(line);
                     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from));
                     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size() + 1)), line);
                 } else if (kind == 2 && !lines.empty()) {  // written over
@@ -68,13 +71,6 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
                 } else {  // added
                     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size() + 1)), newLine());
                 }
-            }
-            // What the computer added, and what it removed or wrote over, as its text shows.
-            for (const std::string& line : lines) {
-                if (std::ranges::find(start, line) == start.end()) added.insert(line);
-            }
-            for (const std::string& line : start) {
-                if (std::ranges::find(lines, line) == lines.end()) removed.insert(line);
             }
             edited.push_back(lines);
             heads.push_back({graph.add({root}, NoteLines::textOf(lines))});
@@ -95,51 +91,113 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
         }
         for (std::size_t computer = 1; computer < computers; ++computer) takeIn(0, heads[computer]);
         for (std::size_t computer = 1; computer < computers; ++computer) takeIn(computer, heads[0]);
-        for (std::size_t computer = 1; computer < computers; ++computer) ASSERT_EQ(heads[computer], heads[0]);
+        for (std::size_t computer = 1; computer < computers; ++computer) ASSERT_EQ(heads[computer], heads[0]) << seed;
 
-        const std::vector<std::string> end = NoteLines::of(graph.text(*heads[0].begin()));
+        // What is wrong with a text that joins the edits of some computers, line by line.
+        auto problemsOf = [&](const std::string& text, const std::vector<std::vector<std::string>>& joined) {
+            std::set<std::string> added;
+            std::set<std::string> removed;
+            for (const std::vector<std::string>& lines : joined) {
+                for (const std::string& line : lines) {
+                    if (std::ranges::find(start, line) == start.end()) added.insert(line);
+                }
+                for (const std::string& line : start) {
+                    if (std::ranges::find(lines, line) == lines.end()) removed.insert(line);
+                }
+            }
+            const std::vector<std::string> end = NoteLines::of(text);
+            std::map<std::string, int> counts;
+            for (const std::string& line : end) ++counts[line];
+            std::set<std::string> problems;
+            for (const auto& [line, count] : counts) {
+                if (count != 1) problems.insert(line + " stands " + std::to_string(count) + " times");
+                if (!added.contains(line) && std::ranges::find(start, line) == start.end()) problems.insert(line + " was never typed");
+            }
+            auto once = [&](const std::string& line) {
+                if (counts[line] != 1) problems.insert(line + " stands " + std::to_string(counts[line]) + " times");
+            };
+            for (const std::string& line : added) once(line);
+            for (const std::string& line : start) {
+                if (!removed.contains(line)) once(line);
+            }
+            // The order every computer agrees on.
+            auto at = [](const std::vector<std::string>& lines, const std::string& line) {
+                return std::ranges::find(lines, line) - lines.begin();
+            };
+            for (std::size_t x = 0; x < end.size(); ++x) {
+                for (std::size_t y = 0; y < x; ++y) {
+                    const bool agreed = std::ranges::all_of(joined, [&](const std::vector<std::string>& lines) {
+                        const auto atX = at(lines, end[x]);
+                        const auto atY = at(lines, end[y]);
+                        return atX < static_cast<std::ptrdiff_t>(lines.size()) && atY < static_cast<std::ptrdiff_t>(lines.size()) &&
+                               atX < atY;
+                    });
+                    if (agreed) problems.insert(end[x] + " before " + end[y] + " in all, after it here");
+                }
+            }
+            return problems;
+        };
+        std::set<std::string> problems = problemsOf(graph.text(*heads[0].begin()), edited);
+        if (problems.empty()) continue;
+        // What git's line merge made at some join: shown by its text (of one that conflicts, the
+        // text around the conflicts, and there only lines standing twice or out of order) and by
+        // neither text it merged.
+        std::set<std::string> ofGit;
+        for (const HistoryGraph::GitMerge& merge : graph.gitMerges()) {
+            auto editsBelow = [&](const std::set<std::size_t>& below) {
+                std::vector<std::vector<std::string>> joined;
+                for (std::size_t computer = 0; computer < computers; ++computer) {
+                    if (graph.includes(below, root + 1 + computer)) joined.push_back(edited[computer]);
+                }
+                return joined;
+            };
+            std::set<std::size_t> both = merge.heads[0];
+            both.insert(merge.heads[1].begin(), merge.heads[1].end());
+            std::set<std::string> made = problemsOf(merge.git.text, editsBelow(both));
+            if (!merge.git.clean) {
+                std::erase_if(made, [](const std::string& problem) {
+                    return problem.find(" was never typed") != std::string::npos || problem.find(" stands 0 times") != std::string::npos;
+                });
+            }
+            for (std::size_t side = 0; side < 2; ++side) {
+                for (const std::string& problem : problemsOf(merge.sides[side], editsBelow(merge.heads[side]))) made.erase(problem);
+            }
+            ofGit.merge(made);
+        }
+        std::erase_if(problems, [&](const std::string& problem) { return ofGit.contains(problem); });
+        if (problems.empty()) {
+            ++decidedByGit;
+            continue;
+        }
+        // Of lines a computer moved, the order kept where a join conflicted is counted apart.
+        const bool movedOrderOnly = std::ranges::all_of(problems, [&](const std::string& problem) {
+            const std::size_t before = problem.find(" before ");
+            return before != std::string::npos &&
+                   (movedLines.contains(problem.substr(0, before)) || movedLines.contains(problem.substr(before + 8, problem.find(" in all") - before - 8)));
+        });
+        if (movedOrderOnly) {
+            ++movedOutOfOrder;
+            if (movedExample.empty()) movedExample = "seed " + std::to_string(seed);
+            continue;
+        }
+        if (failing++ > 0) continue;
         std::ostringstream context;
+        context << "seed " << seed << ":\n";
+        for (const std::string& problem : problems) context << problem << "\n";
         context << "joins: " << story << "\nstart:\n" << NoteLines::textOf(start);
         for (std::size_t computer = 0; computer < computers; ++computer)
             context << "computer " << computer << " (change " << computer + 1 << "):\n" << NoteLines::textOf(edited[computer]);
-        context << graph.joins() << "end:\n" << NoteLines::textOf(end);
-
-        std::map<std::string, int> counts;
-        for (const std::string& line : end) ++counts[line];
-        std::string problems;
-        for (const auto& [line, count] : counts) {
-            if (!moved.contains(line) && count != 1) problems += line + " stands " + std::to_string(count) + " times\n";
-            if (!added.contains(line) && std::ranges::find(start, line) == start.end()) problems += line + " was never typed\n";
-        }
-        auto there = [&](const std::string& line) {
-            if (moved.contains(line) ? counts[line] < 1 : counts[line] != 1)
-                problems += line + " stands " + std::to_string(counts[line]) + " times\n";
-        };
-        for (const std::string& line : added) there(line);
-        for (const std::string& line : start) {
-            if (!removed.contains(line)) there(line);
-        }
-        // The order every computer agrees on.
-        auto at = [](const std::vector<std::string>& lines, const std::string& line) {
-            return std::ranges::find(lines, line) - lines.begin();
-        };
-        for (std::size_t x = 0; x < end.size(); ++x) {
-            for (std::size_t y = 0; y < end.size(); ++y) {
-                const bool agreed = std::ranges::all_of(edited, [&](const std::vector<std::string>& lines) {
-                    const auto atX = at(lines, end[x]);
-                    const auto atY = at(lines, end[y]);
-                    return atX < static_cast<std::ptrdiff_t>(lines.size()) && atY < static_cast<std::ptrdiff_t>(lines.size()) &&
-                           atX < atY;
-                });
-                if (agreed && !moved.contains(end[x]) && !moved.contains(end[y]) && x > y)
-                    problems += end[x] + " before " + end[y] + " in all, after it here\n";
-            }
-        }
-        if (!problems.empty() && failing++ == 0) example = "seed " + std::to_string(seed) + ":\n" + problems + context.str();
+        context << graph.joins() << "end:\n" << graph.text(*heads[0].begin());
+        example = context.str();
     }
-    // A join's base merged from parted heads holds a line moved by a merge where neither side put
-    // it: a line typed once can then stand at two places, as in git's recursive merge.
-    EXPECT_LE(failing, seeds / 500) << example;
+    EXPECT_EQ(failing, 0u) << example;
+    // Where one computer moved a line out of a stretch another changed, into one a third
+    // changed, the line can stand where its mover put it while a line put in beside its old place
+    // stays there: the two then stand in another order than every computer has them.
+    EXPECT_LE(movedOutOfOrder, seeds.count / 30) << "the first: " << movedExample;
+    std::cout << "joins in any groups: " << seeds.count << " seeds, " << failing << " failing, " << decidedByGit
+              << " more where git's line merge made it, " << movedOutOfOrder
+              << " with a moved line in another order than all computers have it (the first: " << movedExample << ")\n";
 }
 
 namespace {

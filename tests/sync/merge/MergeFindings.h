@@ -38,6 +38,12 @@ public:
         }
     }
 
+    // A seed's violations that git's line merge decides (it took the texts without a conflict,
+    // and the check fails the same of its text): counted, never failed.
+    void addClean(const std::vector<MergeChecks::Violation>& violations) {
+        if (std::ranges::any_of(violations, [](const auto& violation) { return MergeChecks::fails(violation.check); })) ++cleanSeeds_;
+    }
+
     bool failed() const {
         return std::ranges::any_of(found_, [](const auto& each) { return MergeChecks::fails(each.first); });
     }
@@ -52,7 +58,8 @@ public:
     }
 
     std::string summary(const std::string& run, std::size_t seeds) const {
-        std::string text = run + ": " + std::to_string(seeds) + " seeds, " + std::to_string(failingSeeds_) + " failing\n";
+        std::string text = run + ": " + std::to_string(seeds) + " seeds, " + std::to_string(failingSeeds_) + " failing, " +
+                           std::to_string(cleanSeeds_) + " more where git's line merge made it\n";
         for (const MergeChecks::Check check : MergeChecks::allChecks) {
             const auto found = found_.find(check);
             const Found counted = found == found_.end() ? Found{} : found->second;
@@ -85,6 +92,7 @@ private:
     };
     std::map<MergeChecks::Check, Found> found_;
     std::size_t failingSeeds_ = 0;
+    std::size_t cleanSeeds_ = 0;
 };
 
 }  // namespace inkslate::test

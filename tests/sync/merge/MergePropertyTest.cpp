@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sync/merge/TextMerge.h"
+#include "tests/sync/merge/CleanLineMerge.h"
 #include "tests/sync/merge/HistoryGraph.h"
 #include "tests/sync/merge/NoteLines.h"
 #include "tests/sync/merge/MergeChecks.h"
@@ -16,6 +17,7 @@
 #include "tests/sync/merge/SampleDocuments.h"
 
 using inkslate::TextMerge;
+using inkslate::test::CleanLineMerge;
 using inkslate::test::HistoryGraph;
 using inkslate::test::MergeChecks;
 using inkslate::test::MergeFindings;
@@ -77,19 +79,40 @@ void finish(const MergeFindings& findings, const std::string& run, const MergeSe
     }
 }
 
+// A merge's violations that git's line merge made: those its text shows (of one that conflicts,
+// the text around the conflicts, and there only words and lines it placed) and neither text it
+// merged shows. Taken out of `violations` and returned.
+std::vector<MergeChecks::Violation> madeByGit(std::vector<MergeChecks::Violation>& violations, const std::vector<std::string>& base,
+                                              const CleanLineMerge& git, const std::vector<RandomWriter>& writers,
+                                              const std::vector<std::pair<std::string, std::vector<RandomWriter>>>& sides) {
+    using Check = MergeChecks::Check;
+    auto same = [](const MergeChecks::Violation& x, const MergeChecks::Violation& y) { return x.check == y.check && x.detail == y.detail; };
+    std::vector<MergeChecks::Violation> made = MergeChecks::of(base, writers, git.text);
+    if (!git.clean) {
+        std::erase_if(made, [](const MergeChecks::Violation& violation) {
+            return violation.check != Check::wordInAnotherLine && violation.check != Check::wordRepeated &&
+                   violation.check != Check::originsMixed && violation.check != Check::removedLineStands;
+        });
+    }
+    for (const auto& [text, writersOfSide] : sides) {
+        for (const MergeChecks::Violation& violation : MergeChecks::of(base, writersOfSide, text)) {
+            std::erase_if(made, [&](const MergeChecks::Violation& found) { return same(found, violation); });
+        }
+    }
+    std::vector<MergeChecks::Violation> exempt;
+    std::erase_if(violations, [&](const MergeChecks::Violation& violation) {
+        const bool byGit = std::ranges::any_of(made, [&](const MergeChecks::Violation& found) { return same(found, violation); });
+        if (byGit) exempt.push_back(violation);
+        return byGit;
+    });
+    return exempt;
+}
+
 }  // namespace
 
-// Where git's line merge is clean the merge is its text, which is what the checks ask wherever
-// the seeds were looked at. Where it conflicts, the lines are paired and merged within the
-// conflicting stretch alone: a line moved into or out of it from far away, or a look-alike
-// line the stretch cannot see, can leave a line placed or kept as a line merge places it.
-// Those checks are bounded; a typed word is never lost or glued.
-const std::vector<MergeChecks::Check> beyondLineMerge = {
-    MergeChecks::Check::wordInAnotherLine, MergeChecks::Check::wordRepeated, MergeChecks::Check::originsMixed,
-    MergeChecks::Check::removedLineStands, MergeChecks::Check::untouchedLineLost};
-
-// Two writers edit one base; their versions merge as two computers' do. The checks of
-// MergeChecks hold of the merge (see the bound above).
+// Two writers edit one base; their versions merge as two computers' do. Every check of
+// MergeChecks holds of the merge, but for what git's line merge made (madeByGit: the merge is
+// git's text there, whatever it does to a moved or look-alike line; counted apart).
 TEST(MergePropertyTest, TwoWritersOnOneBase) {
     const MergeSeeds seeds = MergeSeeds::fromEnvironment(30000);
     MergeFindings findings;
@@ -97,12 +120,23 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
         std::mt19937 random(seed);
         const std::vector<std::string> base = baseFor(seed, random);
         const std::vector<RandomWriter> writers = writersOf(2, base, random);
-        const auto merged = TextMerge::merge(NoteLines::textOf(base), writers[0].text(), writers[1].text());
+        const std::string baseText = NoteLines::textOf(base);
+        const auto merged = TextMerge::merge(baseText, writers[0].text(), writers[1].text());
         auto violations = MergeChecks::of(base, writers, merged);
+        if (!violations.empty()) {
+            const auto git = CleanLineMerge::of(baseText, writers[0].text(), writers[1].text());
+            findings.addClean(madeByGit(violations, base, git, writers, {{writers[0].text(), {writers[0]}}, {writers[1].text(), {writers[1]}}}));
+        }
         if (seeds.one && violations.empty()) std::cout << described(seed, base, writers, "", merged);
         findings.add(violations, seed % 2 == 0, sizeOf(base, writers, merged), [&] { return described(seed, base, writers, "", merged); });
     }
-    finish(findings, "two writers on one base", seeds, findings.failedBeyond(beyondLineMerge, seeds.count / 800));
+    // Where both writers moved blocks of look-alike lines and git's merge is one conflict over
+    // the whole note, a line moved and edited can still pair with a look-alike, or a look-alike
+    // stand where another was: 1 seed in 10,000.
+    const std::vector<MergeChecks::Check> movedAndEdited = {MergeChecks::Check::wordInAnotherLine, MergeChecks::Check::originsMixed,
+                                                            MergeChecks::Check::removedLineStands,
+                                                            MergeChecks::Check::untouchedLineLost};
+    finish(findings, "two writers on one base", seeds, findings.failedBeyond(movedAndEdited, seeds.count / 10000));
 }
 
 // Three to five writers each edit the base on their own computer; the computers then take in
@@ -138,6 +172,24 @@ TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
 
         const std::string& merged = graph.text(*heads[0].begin());
         auto violations = MergeChecks::of(base, writers, merged);
+        if (!violations.empty()) {
+            std::vector<MergeChecks::Violation> exempt;
+            for (const HistoryGraph::GitMerge& merge : graph.gitMerges()) {
+                auto writersBelow = [&](const std::set<std::size_t>& below) {
+                    std::vector<RandomWriter> joined;
+                    for (std::size_t computer = 0; computer < computers; ++computer) {
+                        if (graph.includes(below, root + 1 + computer)) joined.push_back(writers[computer]);
+                    }
+                    return joined;
+                };
+                std::set<std::size_t> both = merge.heads[0];
+                both.insert(merge.heads[1].begin(), merge.heads[1].end());
+                for (auto& violation : madeByGit(violations, base, merge.git, writersBelow(both),
+                                                 {{merge.sides[0], writersBelow(merge.heads[0])}, {merge.sides[1], writersBelow(merge.heads[1])}}))
+                    exempt.push_back(std::move(violation));
+            }
+            findings.addClean(exempt);
+        }
         auto describe = [&] {
             // Changes 1 to n are the writers' versions, in order; then every join in the rule's order.
             return described(seed, base, writers, "    took in (X<Y: X pulled Y's heads), then A from all and all from A:" + story + "\n" + graph.joins(), merged);
@@ -147,8 +199,10 @@ TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
     }
     // A join's base is the merge of the heads both sides hold, which can have lost the line a
     // writer typed into (another removed it; the edit stood elsewhere): that edit then reads as
-    // an edit of a look-alike of the lost line. And a line two computers moved to two places
-    // stands at both where git's line merge is clean, with the words typed into it. Such seeds
-    // are counted and bounded with those above; a typed word is never lost or glued.
-    finish(findings, "writers joined in random groups", seeds, findings.failedBeyond(beyondLineMerge, seeds.count / 250));
+    // an edit of a look-alike of the lost line (`3. second step` typed into reads as an edit of
+    // `1. second`). Such seeds are counted, and bounded at one in 1,000; every other check holds
+    // at every seed, but for what git's line merge made at a join.
+    const std::vector<MergeChecks::Check> lostBase = {MergeChecks::Check::wordInAnotherLine, MergeChecks::Check::originsMixed,
+                                                      MergeChecks::Check::wordRepeated};
+    finish(findings, "writers joined in random groups", seeds, findings.failedBeyond(lostBase, seeds.count / 1000));
 }

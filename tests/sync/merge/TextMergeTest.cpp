@@ -166,6 +166,34 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         // A line moved on one side and edited on the other: the edit goes where the line went.
         {"moved where edited", "a\nb\nc\n", "b\nc\na\n", "A\nb\nc\n", "b\nc\nA\n"},
         {"moved down past an edited line", "a\nb\nc\nd\n", "b\nc\na\nd\n", "a!\nb\nc\nd!\n", "b\nc\na!\nd!\n"},
+        // Words put in at one point whose pieces would meet in a mark glued to a word: no merge.
+        {"words at one point glued by a mark", "| a | built |\n", "| a | client built; of the engine |\n",
+         "| a | client built, engine not yet |\n", "| a | client built, engine not yet |\n| a | client built; of the engine |\n",
+         "| a | client built; of the engine |\n| a | client built, engine not yet |\n"},
+        // Short words typed on ("the", "then"; "not", "notes") make no edit of a line rewritten whole.
+        {"a line rewritten whole", "  it (documents, then notes, then state).\n",
+         "  that shares nothing costs O((n + m) D). Bytes that are not UTF-8 are refused before the first\n",
+         "  it (documents, then notes, then state). Work on the pass's worker that cannot stop at the\n",
+         "  it (documents, then notes, then state). Work on the pass's worker that cannot stop at the\n"
+         "  that shares nothing costs O((n + m) D). Bytes that are not UTF-8 are refused before the first\n",
+         "  that shares nothing costs O((n + m) D). Bytes that are not UTF-8 are refused before the first\n"
+         "  it (documents, then notes, then state). Work on the pass's worker that cannot stop at the\n"},
+        {"a line rewritten whole, a letter typed on", "  every answer is exact, as above.\n",
+         "  every member's headers ahead of the members, so that no header is read under a directive. A\n",
+         "  every answer is exact, as above. Near the note's end\n",
+         "  every answer is exact, as above. Near the note's end\n"
+         "  every member's headers ahead of the members, so that no header is read under a directive. A\n",
+         "  every member's headers ahead of the members, so that no header is read under a directive. A\n"
+         "  every answer is exact, as above. Near the note's end\n"},
+        // A side's line that is another base line as it was is that line, moved, not an edit.
+        {"a look-alike moved in place of an edited line", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 |\n",
+         "| eggs | 2 |\n| tea | 2 |\n", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 zB0 |\n", "| eggs | 2 |\n| tea | 3 zB0 |\n| tea | 2 |\n",
+         "| eggs | 2 |\n| tea | 2 |\n| tea | 3 zB0 |\n"},
+        // A line put in place of a base line, more alike to a base line near it, is no edit of it.
+        {"a look-alike moved and edited in place of a line", "1. second\n2. first\n3. second step\n4. rest\n",
+         "1. second zB1\n2. first\n3. zB0 second step\n4. rest\n", "3. second step zA1\n2. zD0 first\n4. rest zA0\n",
+         "3. second step zA1\n1. second zB1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n",
+         "1. second zB1\n3. second step zA1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
