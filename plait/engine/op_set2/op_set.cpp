@@ -25,12 +25,16 @@ std::string_view op_text(const Op& op) {
 
 void OpSet::add_succ(std::span<const SuccInsert> updates) {
   caret_.reset();
-  for (const SuccInsert& u : updates) STRATA_CHECK(u.pos < len(), "successor update beyond the rows");
+  for (const SuccInsert& u : updates) {
+    STRATA_CHECK(u.rows > 0 && u.pos + u.rows <= len(), "successor update beyond the rows");
+    STRATA_CHECK(u.rows == 1 || (u.count == 0 && !u.inc), "a run of successor updates on fresh rows");
+  }
   const bool one_per_row =
-      std::adjacent_find(updates.begin(), updates.end(),
-                         [](const SuccInsert& a, const SuccInsert& b) { return a.pos >= b.pos; }) == updates.end();
+      std::adjacent_find(updates.begin(), updates.end(), [](const SuccInsert& a, const SuccInsert& b) {
+        return a.pos + a.rows > b.pos;
+      }) == updates.end();
   // One update (a deleted character) needs no item lists either.
-  if (!one_per_row || updates.size() == 1) {
+  if (!one_per_row || (updates.size() == 1 && updates[0].rows == 1)) {
     add_succ_each(updates);
     return;
   }
@@ -43,31 +47,34 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
   for (std::size_t end = updates.size(); end > 0;) {
     std::size_t start = end - 1;
     while (start > 0 && updates[start - 1].succ_pos == updates[end - 1].succ_pos) --start;
+    const std::uint64_t at = updates[start].succ_pos;
     actors.clear();
     ctrs.clear();
     incs.clear();
     for (std::size_t i = start; i < end; ++i) {
-      actors.emplace_back(updates[i].id.actor_idx());
-      ctrs.emplace_back(std::int64_t{updates[i].id.counter});
-      incs.push_back(updates[i].inc);
+      for (std::uint64_t k = 0; k < updates[i].rows; ++k) {
+        actors.emplace_back(updates[i].id.actor_idx());
+        ctrs.emplace_back(std::int64_t{updates[i].id.counter} + static_cast<std::int64_t>(k));
+        incs.push_back(updates[i].inc);
+      }
     }
-    const std::uint64_t at = updates[start].succ_pos;
     cols_.succ_actor.splice(at, 0, actors);
     cols_.succ_ctr.splice(at, 0, ctrs);
     cols_.index.inc.splice(at, 0, incs);
     end = start;
   }
   // The rows' own columns: neighbouring rows are overwritten together (a deleted run of
-  // elements is usually one row each).
+  // elements is usually one row each, or runs of them).
   std::vector<U64Column::Item> counts;
   std::vector<BoolColumn::Item> hidden;
   std::vector<U64Column::Item> no_width;
   for (std::size_t start = 0; start < updates.size();) {
     std::size_t end = start + 1;
-    while (end < updates.size() && updates[end].pos == updates[end - 1].pos + 1) ++end;
+    while (end < updates.size() && updates[end].pos == updates[end - 1].pos + updates[end - 1].rows) ++end;
+    const std::uint64_t first_row = updates[start].pos;
     counts.clear();
-    for (std::size_t i = start; i < end; ++i) counts.emplace_back(updates[i].count + 1);
-    overwrite(cols_.succ_count, updates[start].pos, counts);
+    for (std::size_t i = start; i < end; ++i) counts.insert(counts.end(), updates[i].rows, updates[i].count + 1);
+    overwrite(cols_.succ_count, first_row, counts);
     // A successor that is no increment hides its row.
     for (std::size_t a = start; a < end;) {
       if (updates[a].inc) {
@@ -75,9 +82,10 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
         continue;
       }
       std::size_t b = a;
-      while (b < end && !updates[b].inc) ++b;
-      hidden.assign(b - a, false);
-      no_width.assign(b - a, std::nullopt);
+      std::uint64_t n = 0;
+      for (; b < end && !updates[b].inc; ++b) n += updates[b].rows;
+      hidden.assign(n, false);
+      no_width.assign(n, std::nullopt);
       overwrite(cols_.index.visible, updates[a].pos, hidden);
       overwrite(cols_.index.text, updates[a].pos, no_width);
       overwrite(cols_.index.top, updates[a].pos, hidden);
@@ -93,6 +101,7 @@ void OpSet::add_succ_each(std::span<const SuccInsert> updates) {
   std::optional<std::uint64_t> last_row;
   for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
     const SuccInsert& u = *it;
+    STRATA_CHECK(u.rows == 1, "successor updates one row each");
     k = (last_row && *last_row == u.pos) ? k + 1 : 1;
     last_row = u.pos;
     replace(cols_.succ_count, u.pos, std::uint64_t{u.count + k});
@@ -752,8 +761,14 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
   bool open = false;
   std::optional<std::uint64_t> winner_width;
   bool winner_inserts = false;
+  // Whether the open element is one row so far, which inserted it and has no successors: row
+  // plain_row, id plain_id.
+  bool open_plain = false;
+  std::uint64_t plain_row = 0;
+  OpId plain_id;
   const auto close = [&] {
     open = false;
+    open_plain = false;
     const auto begin = out.elems.empty() ? 0u : out.elems.back().ops_end;
     const auto end = static_cast<std::uint32_t>(out.ops.size());
     if (begin == end) return;
@@ -808,7 +823,57 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
       continue;
     }
     bool done = false;
-    for (; row < run_end; ++row) {
+    while (row < run_end) {
+      // Rows that each begin an element of one row (inserted, never overwritten) on from the
+      // open element, itself such a row right before, with ids counting on from its id: all
+      // but the last are whole elements, taken as one run.
+      if (open_plain && plain_row + 1 == row && !marks) {
+        std::uint64_t n = run_end - row;
+        const auto i_run = ins.peek_run();
+        const auto s_run = succ.peek_run();
+        const auto a_run = actor.peek_run();
+        const auto c_run = ctr.peek_run();
+        n = std::min(n, i_run && i_run->value.value_or(false) ? i_run->count : 0);
+        n = std::min(n, s_run && s_run->value == std::uint64_t{0} ? s_run->count : 0);
+        n = std::min(n, a_run && a_run->value && a_run->value->value == plain_id.actor ? a_run->count : 0);
+        n = std::min(n, c_run && c_run->value == std::int64_t{1} ? c_run->count : 0);
+        std::uint64_t w = 1;
+        if (text_units && n > 1) {
+          const auto w_run = widths.peek_run();
+          w = w_run && w_run->value ? *w_run->value : 0;
+          n = std::min(n, w > 0 ? w_run->count : 0);
+        }
+        if (n > 1) {
+          close();
+          if (covered >= units) {
+            done = true;
+            break;
+          }
+          // The run's elements but its last, and no more than the units call for.
+          const std::uint64_t take = std::min(n - 1, (units - covered + w - 1) / w);
+          VisibleElements::Run run_of;
+          run_of.row = row;
+          run_of.first = OpId{plain_id.counter + 1, plain_id.actor};
+          run_of.count = take;
+          run_of.width = take * w;
+          run_of.entries_before = succ.acc();
+          run_of.elems_before = out.elems.size();
+          out.runs.push_back(run_of);
+          covered += take * w;
+          open_plain = false;
+          if (covered >= units) {
+            done = true;
+            break;
+          }
+          row += take;
+          ins.advance_to(row);
+          actor.advance_to(row);
+          ctr.advance_to(row);
+          succ.advance_to(row);
+          widths.advance_to(row);
+          continue;
+        }
+      }
       const bool inserts = ins.next().value_or(std::nullopt).value_or(false);
       if (inserts && open) {
         close();
@@ -817,6 +882,7 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
           break;
         }
       }
+      const bool element_begins = !open;
       open = true;
       const bool mark = marks && action.next().value_or(std::nullopt) == Action::Mark;
       const auto id_actor = actor.next().value_or(std::nullopt);
@@ -825,10 +891,18 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
       const std::uint64_t count = succ.next().value_or(std::nullopt).value_or(0);
       const auto w = widths.next().value_or(std::nullopt);
       STRATA_CHECK(id_actor && id_ctr, "a row without an id");
-      if (mark) continue;
-      out.ops.push_back({row, OpId{static_cast<std::uint32_t>(*id_ctr), id_actor->value}, count, before});
+      ++row;
+      if (mark) {
+        open_plain = false;
+        continue;
+      }
+      const OpId id{static_cast<std::uint32_t>(*id_ctr), id_actor->value};
+      out.ops.push_back({row - 1, id, count, before});
       winner_width = w;
       winner_inserts = inserts;
+      open_plain = inserts && element_begins && count == 0;
+      plain_row = row - 1;
+      plain_id = id;
     }
     if (done) break;
   }

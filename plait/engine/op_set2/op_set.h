@@ -106,8 +106,25 @@ struct VisibleElements {
     std::uint64_t succ_count = 0;      // successor entries of the row (increments only)
     std::uint64_t entries_before = 0;  // successor entries of every row before it
   };
+  // A stretch of elements that each are one row, inserted and never overwritten, on rows
+  // row.. with ids counting on from first: the commonest deletion, kept as one entry. It comes
+  // after elems[0, elems_before) and before the elements that follow.
+  struct Run {
+    std::uint64_t row = 0;
+    OpId first;
+    std::uint64_t count = 0;
+    std::uint64_t width = 0;           // of all its elements
+    std::uint64_t entries_before = 0;  // successor entries of every row before it
+    std::size_t elems_before = 0;
+  };
   std::vector<Element> elems;
   std::vector<VisibleOp> ops;
+  std::vector<Run> runs;
+  std::size_t size() const {
+    std::size_t n = elems.size();
+    for (const Run& r : runs) n += r.count;
+    return n;
+  }
 };
 
 // Where a visible element begins.
@@ -231,7 +248,8 @@ class OpSet {
   std::uint64_t insert_run(const TxRun& run);
   template <class Record>
   std::uint64_t insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs);
-  // The updates in row order (rows may repeat); each row gains its successor entry.
+  // The updates in row order (rows may repeat); each row gains its successor entry. An
+  // update of several rows takes them in one splice per column and slab.
   void add_succ(std::span<const SuccInsert> updates);
   // Re-decides the winner of the key group in rows [start, end).
   void update_top(std::uint64_t start, std::uint64_t end);
@@ -343,8 +361,9 @@ class OpSet {
   // The visible elements from row `from` on (an element's first row, or the object's end) in
   // order, until their widths reach `units` or the object ends: each with all its visible ops
   // (marks left out in a text), the winner last; elements of width 0 are passed. Reads
-  // the rows now, without a clock; hidden rows between are jumped over by the visible column.
-  // obj_rows are the object's rows.
+  // the rows now, without a clock; hidden rows between are jumped over by the visible column,
+  // and stretches of one-row elements that were typed or pasted together are taken a run of
+  // each column at a time (as VisibleElements::Run). obj_rows are the object's rows.
   VisibleElements visible_elements_from(RowRange obj_rows, std::uint64_t from, std::uint64_t units,
                                         bool text_units) const;
   std::optional<FoundElement> seek_list_opid(const ObjId& obj, const OpId& id, bool text_units,

@@ -1,5 +1,7 @@
 #pragma once
-// SuccInsert: one successor update: the superseding op becomes entry succ_pos of row pos.
+// SuccInsert: one successor update: the superseding op becomes entry succ_pos of row pos. With
+// rows > 1, each of the rows from pos on gains one: row pos + i the op counting on i from id;
+// they must be rows without successors (count 0) and the update no increment.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,7 @@ struct SuccInsert {
   std::uint64_t pos = 0;
   std::uint64_t count = 0;     // the row's successor count before this run of updates
   std::uint64_t succ_pos = 0;  // keeps the row's successors in op-id order
+  std::uint64_t rows = 1;
 };
 
 }  // namespace plait::op_set2

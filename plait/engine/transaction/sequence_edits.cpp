@@ -332,21 +332,52 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
   std::vector<op_set2::SuccInsert> updates;
   updates.reserve(found.ops.size());
   // More than one delete is one record (a selection or a whole text deleted), one alone an op.
+  const std::size_t elements = found.size();
   op_set2::TxDeleteRun* run = nullptr;
-  if (found.elems.size() > 1) {
+  if (elements > 1) {
     run = &deletes_.emplace_back();
     run->obj = obj.id;
     run->obj_type = obj.typ;
     run->index = at;
-    run->keys.reserve(found.elems.size());
-    run->preds.reserve(found.ops.size());
-    run->pred_ends.reserve(found.elems.size());
+    run->keys.reserve(elements);
+    run->preds.reserve(found.ops.size() + elements - found.elems.size());
+    run->pred_ends.reserve(elements);
   } else {
-    reserve_ops(found.elems.size());
+    reserve_ops(elements);
   }
   std::uint64_t deleted = 0;
   std::optional<PlaitError> failed;
-  for (const auto& elem : found.elems) {
+  // A stretch of one-row elements: each delete names its element's own id as key and
+  // predecessor, and the rows take their successors in one update.
+  const auto delete_stretch = [&](const op_set2::VisibleElements::Run& stretch) {
+    const auto id = next_id();
+    if (!id) {
+      failed = id.error();
+      return;
+    }
+    const std::uint64_t room = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} - id->counter + 1;
+    const std::uint64_t n = std::min(stretch.count, room);
+    STRATA_CHECK(run != nullptr, "a stretch comes after the element before it");
+    if (run->keys.empty()) run->first = *id;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const OpId elem{static_cast<std::uint32_t>(stretch.first.counter + i), stretch.first.actor};
+      run->keys.push_back(ElemId{elem});
+      run->preds.push_back(elem);
+      run->pred_ends.push_back(static_cast<std::uint32_t>(run->preds.size()));
+    }
+    run_ops_ += n;
+    op_set2::SuccInsert u{std::nullopt, *id, stretch.row, 0, stretch.entries_before};
+    u.rows = n;
+    updates.push_back(u);
+    deleted += n == stretch.count ? stretch.width : stretch.width / stretch.count * n;
+    if (n < stretch.count) failed = PlaitError::encoding(strata::PackError::counter_out_of_range(id->counter + n));
+  };
+  std::size_t next_run = 0;
+  for (std::size_t e = 0; e <= found.elems.size() && !failed; ++e) {
+    while (next_run < found.runs.size() && found.runs[next_run].elems_before == e && !failed)
+      delete_stretch(found.runs[next_run++]);
+    if (e == found.elems.size() || failed) break;
+    const auto& elem = found.elems[e];
     if (elem.map_key) {
       failed = PlaitError::invalid_index(index);
       break;
