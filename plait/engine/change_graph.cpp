@@ -135,7 +135,7 @@ void ChangeGraph::link_node_parents(NodeIdx n, std::size_t actor, std::uint64_t 
 void ChangeGraph::link_node(NodeIdx n, const storage::Change& change, std::size_t actor) {
   const ChangeHash h = change.hash();
   const auto& deps = change.dependencies();
-  replace_heads(heads_, deps, h);
+  heads_.replace(deps, h);
   link_node_deps(n, h, actor, change.seq(), deps.size(), [&](std::size_t k) {
     // The node's own hash is in already: the newest before it is the commonest dep.
     if (n > 0 && hashes_[n - 1] == deps[k]) return n - 1;
@@ -252,8 +252,10 @@ std::optional<ChangeGraph> ChangeGraph::from_rows(std::size_t num_rows, const Ro
     g.extra_bytes_meta_ = op_set2::MetaColumn::from_encoder(std::move(extra_meta));
   }
   // The heads are the changes no later change names.
+  std::vector<ChangeHash> heads;
   for (std::size_t i = 0; i < num_rows; ++i)
-    if (!depended[i]) g.heads_.insert(g.hashes_[i]);
+    if (!depended[i]) heads.push_back(g.hashes_[i]);
+  g.heads_ = HeadSet(std::move(heads));
   return g;
 }
 

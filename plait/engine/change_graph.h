@@ -20,6 +20,7 @@
 #include "plait/engine/change_hash.h"
 #include "plait/engine/change_node_index.h"
 #include "plait/engine/clock.h"
+#include "plait/engine/head_set.h"
 #include "plait/engine/op_set2/change/change_hash_hasher.h"
 #include "plait/engine/op_set2/change/change_meta.h"
 #include "plait/engine/op_set2/columns.h"
@@ -105,8 +106,8 @@ class ChangeGraph {
   const ChangeHash& hash(NodeIdx node) const;
   std::uint32_t actor(NodeIdx node) const { return actors_.at(node); }
   // Ascending by bytes.
-  const std::set<ChangeHash>& heads() const { return heads_; }
-  std::vector<ChangeHash> heads_vec() const { return {heads_.begin(), heads_.end()}; }
+  const HeadSet& heads() const { return heads_; }
+  const std::vector<ChangeHash>& heads_vec() const { return heads_.sorted(); }
   // Parent hashes in the change's dep order.
   std::vector<ChangeHash> parents(NodeIdx node) const;
   std::vector<ChangeHash> parents_of_hash(const ChangeHash& hash) const;
@@ -204,7 +205,7 @@ class ChangeGraph {
   void flush_pending();
   // The node's place among the pending nodes, when it is one of them.
   std::optional<std::size_t> pending_at(NodeIdx node) const;
-  std::set<ChangeHash> heads_;
+  HeadSet heads_;
   // The nodes by hash, but for the newest: a commit's slot in the index is far from the last
   // one's and out of the cache, so nodes enter kUnindexedNodes at a time, their slots fetched
   // together; until then a lookup compares their hashes.

@@ -52,22 +52,4 @@ std::string byte_list(std::span<const std::uint8_t> bytes);
 // "[<hex>, <hex>]": hashes as trace details show them.
 std::string hash_list(std::span<const ChangeHash> hashes);
 
-// A change recorded over a set of heads (ordered or hashed): its deps leave the set and its
-// hash enters it, reusing the node a dep freed, so a linear history updates its heads without
-// allocating.
-template <class Set>
-void replace_heads(Set& heads, std::span<const ChangeHash> deps, const ChangeHash& added) {
-  typename Set::node_type spare;
-  for (const ChangeHash& d : deps) {
-    auto node = heads.extract(d);
-    if (node && !spare) spare = std::move(node);
-  }
-  if (!spare) {
-    heads.insert(added);
-    return;
-  }
-  spare.value() = added;
-  heads.insert(std::move(spare));
-}
-
 }  // namespace plait

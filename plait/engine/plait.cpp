@@ -106,7 +106,7 @@ void Plait::add_to_history(const storage::Change& change, std::uint64_t num_ops)
 void Plait::add_to_history(const storage::Change& change, std::uint64_t num_ops, std::size_t actor) {
   // A change without ops leaves max_op as it is.
   if (num_ops > 0) max_op_ = std::max(max_op_, change.start_op() + num_ops - 1);
-  replace_heads(heads_, change.dependencies(), change.hash());
+  heads_.replace(change.dependencies(), change.hash());
   auto added = change_graph_.add_change(change, actor);
   STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
   recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.bytes());
@@ -121,9 +121,7 @@ bool Plait::has_our_changes(std::span<const ChangeHash> shared_heads) const {
 }
 
 std::vector<ChangeHash> Plait::get_heads() const {
-  std::vector<ChangeHash> out(heads_.begin(), heads_.end());
-  std::sort(out.begin(), out.end());
-  return out;
+  return heads_.sorted();
 }
 
 std::optional<ChangeHash> Plait::hash_for_opid(const ExId& id) const {

@@ -25,6 +25,7 @@
 #include "plait/engine/doc_reader.h"
 #include "plait/engine/error.h"
 #include "plait/engine/ex_id.h"
+#include "plait/engine/head_set.h"
 #include "plait/engine/obj_type.h"
 #include "plait/engine/op_set2/change/change_queue.h"
 #include "plait/engine/op_set2/change/collector.h"
@@ -289,7 +290,7 @@ class Plait {
   ChangeGraph change_graph_;
   op_set2::OpSet op_set_;
   std::variant<ActorId, std::size_t> actor_;  // not in the table yet / its index there
-  std::unordered_set<ChangeHash, ChangeHashHash> heads_;
+  HeadSet heads_;
   std::uint64_t max_op_ = 0;
   ChangeBytesCache recent_bytes_;
   // The newest recorded change too large for the cache above (a paste, a rewording): merging

@@ -90,8 +90,7 @@ std::optional<Plait> Plait::fork_keeping(const std::vector<bool>& kept) const {
   for (std::size_t a = actors; a-- > 0;)
     if (count[a] == 0) copy.op_set_.remove_actor(a);
   copy.change_graph_ = change_graph_.subgraph(kept, renumbered, next);
-  const auto heads = copy.change_graph_.heads_vec();
-  copy.heads_.insert(heads.begin(), heads.end());
+  for (const ChangeHash& h : copy.change_graph_.heads()) copy.heads_.insert(h);
   copy.max_op_ = max_op;
   return copy;
 }

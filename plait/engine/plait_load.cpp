@@ -183,7 +183,7 @@ strata::expected<Plait, PlaitError> Plait::load_checked(std::span<const std::uin
       }
       doc.op_set_ = std::move(rebuilt->op_set);
       doc.change_graph_ = std::move(rebuilt->graph);
-      doc.heads_ = std::unordered_set<ChangeHash, ChangeHashHash>(rebuilt->heads.begin(), rebuilt->heads.end());
+      doc.heads_ = HeadSet(std::move(rebuilt->heads));
       doc.max_op_ = rebuilt->max_op;
       doc.remove_unused_actors(false);
       from_document = true;
