@@ -547,6 +547,9 @@ TEST(GitAgreementTest, ChecksTellEachShape) {
         {"- If you like vim shortcuts use them\n", "- If you like vim shortcuts, use them\n", "- If you like Vim, use them\n",
          "- If you like Vim,, use them\n", std::nullopt, {Kind::wordNobodyWrote}},
         {"- [ ] milk\n", "- [x] milk\n", "- today [ ] milk\n", "- todayx[x] milk\n", std::nullopt, {Kind::wordNobodyWrote}},
+        // Ticked beside a new ticked line that holds its words: the merged line is of the ticked one.
+        {"- [ ] milk\n", "- [ ] milk zA0\n", "- [x] milk\n- [x] zB0 buy milk\n", "- [x] milk zA0\n- [x] zB0 buy milk\n",
+         std::nullopt, {}},
         {"Es 3 veces más rápido y 3 veces menos código\n", "Es 3 veces más rápido y 3 veces menos código.\n",
          "Es 3 veces más rápido, y 3 veces menos código\n", "Es 3 veces más rápido, y 3 veces 3 veces menos código.\n", std::nullopt,
          {Kind::wordDoubled}},
