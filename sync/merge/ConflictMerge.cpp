@@ -943,11 +943,28 @@ private:
         for (const std::size_t at : other) otherValues.push_back(theirs.values[at]);
         auto matched = std::optional<std::vector<std::int32_t>>(LineDiff::keptAs(mineValues, otherValues));
         if (!matched) matched.emplace(mine.size(), none);
+        // A line both put in that the common run could not take, as the two put it in another
+        // order (a line both moved, beside another both put in): once, where theirs has it.
+        std::vector<char> sharedByTheirs(other.size(), 0);
+        for (const std::int32_t shared : *matched) {
+            if (shared != none) sharedByTheirs[static_cast<std::size_t>(shared)] = 1;
+        }
+        std::unordered_map<std::uint32_t, std::size_t> theirsOthers;
+        for (std::size_t at = 0; at < other.size(); ++at) {
+            if (!sharedByTheirs[at]) ++theirsOthers[otherValues[at]];
+        }
         std::size_t oursAt = 0;
         std::size_t theirsAt = 0;
         auto flush = [&](std::size_t oursTo, std::size_t theirsTo) {
             for (; theirsAt < theirsTo; ++theirsAt) emit(From::theirs, other[theirsAt], other[theirsAt] + 1);
-            for (; oursAt < oursTo; ++oursAt) emit(From::ours, mine[oursAt], mine[oursAt] + 1);
+            for (; oursAt < oursTo; ++oursAt) {
+                const auto held = theirsOthers.find(mineValues[oursAt]);
+                if (held != theirsOthers.end() && held->second > 0 && ours.values[mine[oursAt]] != TextLines::missingEnd) {
+                    --held->second;
+                    continue;
+                }
+                emit(From::ours, mine[oursAt], mine[oursAt] + 1);
+            }
         };
         for (std::size_t at = 0; at < mine.size(); ++at) {
             if ((*matched)[at] == none) continue;
@@ -1064,7 +1081,9 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
         const std::size_t newline = text.rfind('\n');
         return newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r';
     };
-    const std::string_view bareEnd = endsWithCrLf(base) || endsWithCrLf(ours) || endsWithCrLf(theirs) ? "\r\n" : "\n";
+    const std::string_view bareEnd = !beyond.lineEnd.empty()                                                ? beyond.lineEnd
+                                     : endsWithCrLf(base) || endsWithCrLf(ours) || endsWithCrLf(theirs) ? "\r\n"
+                                                                                                          : "\n";
     const TextLines b(base, ids, bareEnd);
     const TextLines o(ours, ids, bareEnd);
     const TextLines t(theirs, ids, bareEnd);

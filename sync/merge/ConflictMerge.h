@@ -37,6 +37,9 @@ struct ConflictMerge {
         std::function<bool(std::string_view line)> inBase;
         // Whether the base holds a line once: held by a side once beyond its stretch, it moved.
         std::function<bool(std::string_view line)> onceInBase;
+        // The line end the whole texts use, which a stretch that is a bare last line alone
+        // cannot tell: read with it, the line is the one the texts hold.
+        std::string_view lineEnd;
     };
 
     // `maxEdits` bounds the script of a line's words: past it, the line stands whole. Each side's

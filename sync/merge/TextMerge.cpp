@@ -303,9 +303,12 @@ private:
                 const Lines& side = *sides_[mover];
                 const std::size_t from = mover == 0 ? region.oursFrom : region.theirsFrom;
                 const std::size_t to = mover == 0 ? region.oursTo : region.theirsTo;
+                // The line as it was, where the mover put it in once; else its one edit.
                 std::size_t found = 0;
                 std::size_t place = 0;
-                for (std::size_t at = 0; at < side.size() && found < 2; ++at) {
+                std::size_t foundAsItWas = 0;
+                std::size_t placeAsItWas = 0;
+                for (std::size_t at = 0; at < side.size() && foundAsItWas < 2; ++at) {
                     if ((at >= from && at < to) || kept_[mover]->toBase[at] != none || !side.line(at).ends_with('\n') ||
                         blank(side.line(at)))
                         continue;
@@ -328,12 +331,19 @@ private:
                         for (std::size_t stood = stoodFrom; stood < stoodTo; ++stood) {
                             if (stood != line && alike(base_.line(stood)) != false) return false;
                         }
-                        return true;
+                        return likerRemoved(mover, text, side.line(at)) == false;
                     };
-                    if (asItWas || editOfIt()) {
+                    if (asItWas) {
+                        ++foundAsItWas;
+                        placeAsItWas = at;
+                    } else if (found < 2 && foundAsItWas == 0 && editOfIt()) {
                         ++found;
                         place = at;
                     }
+                }
+                if (foundAsItWas > 0) {
+                    found = foundAsItWas;
+                    place = placeAsItWas;
                 }
                 if (found != 1 || moveAt_[mover].contains(place)) continue;
                 const bool asItWas = side.values[place] == value;
@@ -347,6 +357,25 @@ private:
                 moves_.push_back({mover, line, place, index, std::move(marker), std::nullopt, false, asItWas});
             }
         }
+    }
+
+    // Whether a side removed a base line other than `line` that `edit` is as alike to: then
+    // which line it moved and edited is a guess (a short line whose few words a long one holds).
+    // Nothing where the comparisons' bound is reached.
+    std::optional<bool> likerRemoved(std::size_t side, std::string_view line, std::string_view edit) {
+        const double here = likeness_.of(line, edit);
+        const LinesByWord& removed = removedBy(side);
+        std::unordered_set<const char*> tried{line.data()};
+        for (const std::uint32_t word : likeness_.idsOf(edit)) {
+            for (const std::string_view rival : removed.holding(word)) {
+                if (!tried.insert(rival.data()).second) continue;
+                const std::size_t pairs = likeness_.idsOf(rival).size() * likeness_.idsOf(edit).size();
+                if (comparisons_ + pairs > mostMoveWordPairs) return std::nullopt;
+                comparisons_ += pairs;
+                if (likeness_.of(rival, edit) >= here * LineLikeness::clearMargin) return true;
+            }
+        }
+        return false;
     }
 
     void countLines() {
@@ -389,18 +418,30 @@ private:
             const auto found = counts_[0].find(*id);
             return found != counts_[0].end() && found->second == 1;
         };
-        return {place, inBase, onceInBase};
+        return {place, inBase, onceInBase, lineEnd()};
+    }
+
+    // The line end the texts use: CR LF where one of them ends its lines so.
+    std::string_view lineEnd() const {
+        for (const Lines* text : {&base_, &ours_, &theirs_}) {
+            const std::size_t newline = text->text.rfind('\n');
+            if (newline != std::string_view::npos && newline > 0 && text->text[newline - 1] == '\r') return "\r\n";
+        }
+        return "\n";
     }
 
     // Whether the side that did not move a line holds an edit of it in the conflict (the two
-    // versions stood whole, so no line of the merge stems from it).
+    // versions stood whole, so no line of the merge stems from it): not a line more alike to
+    // another base line it removed (its edit of that one).
     bool otherKeepsAnEdit(const Move& move, const ThreeWayLines::Region& region) {
         const std::size_t other = 1 - move.mover;
         const Lines& side = *sides_[other];
         const std::size_t from = other == 0 ? region.oursFrom : region.theirsFrom;
         const std::size_t to = other == 0 ? region.oursTo : region.theirsTo;
         for (std::size_t at = from; at < to; ++at) {
-            if (kept_[other]->toBase[at] == none && likeness_.editOf(base_.line(move.baseLine), side.line(at))) return true;
+            if (kept_[other]->toBase[at] == none && likeness_.editOf(base_.line(move.baseLine), side.line(at)) &&
+                likerRemoved(other, base_.line(move.baseLine), side.line(at)) != true)
+                return true;
         }
         return false;
     }
@@ -499,16 +540,7 @@ private:
         const auto putInHere = static_cast<std::size_t>(std::count(kept.toBase.begin() + static_cast<std::ptrdiff_t>(from),
                                                                    kept.toBase.begin() + static_cast<std::ptrdiff_t>(to), none));
         EditPairing::Elsewhere found{nullptr, nullptr, base_.stretch(region.baseFrom, region.baseTo), sides_[side]->stretch(from, to)};
-        if (removedHere < removedCount_[side] || !gone_.empty()) {
-            if (!removedBuilt_[side]) {
-                removedBuilt_[side] = true;
-                for (const std::string_view line : gone_) removed_[side].add(line, likeness_);
-                for (std::size_t at = 0; at < base_.size(); ++at) {
-                    if (kept.toSide[at] == none) removed_[side].add(base_.line(at), likeness_);
-                }
-            }
-            found.removed = &removed_[side];
-        }
+        if (removedHere < removedCount_[side] || !gone_.empty()) found.removed = &removedBy(side);
         if (putInHere < putInCount_[side]) {
             if (!putInBuilt_[side]) {
                 putInBuilt_[side] = true;
@@ -519,6 +551,19 @@ private:
             found.putIn = &putIn_[side];
         }
         return found;
+    }
+
+    // The base lines a side removed and the lines the history lost before the sides parted, by
+    // their words.
+    const LinesByWord& removedBy(std::size_t side) {
+        if (!removedBuilt_[side]) {
+            removedBuilt_[side] = true;
+            for (const std::string_view line : gone_) removed_[side].add(line, likeness_);
+            for (std::size_t at = 0; at < base_.size(); ++at) {
+                if (kept_[side]->toSide[at] == none) removed_[side].add(base_.line(at), likeness_);
+            }
+        }
+        return removed_[side];
     }
 
     // A line both sides moved, each to a place of its own, as it was (the base holds it once, each
@@ -545,8 +590,11 @@ private:
         }
         if (movedByBoth.empty()) return;
         std::unordered_map<std::string_view, std::vector<std::size_t>> places;
+        std::string lastEnded;  // the merge's last line, where it has no line end, with one
         for (std::size_t at = 0; at < out_.size(); ++at) {
-            if (movedByBoth.contains(out_[at].text)) places[out_[at].text].push_back(at);
+            std::string_view text = out_[at].text;
+            if (!text.ends_with('\n')) text = lastEnded = std::string(text) + std::string(lineEnd());
+            if (const auto found = movedByBoth.find(text); found != movedByBoth.end()) places[found->first].push_back(at);
         }
         std::vector<char> drop(out_.size(), 0);
         for (const auto& [line, at] : places) {
@@ -554,8 +602,14 @@ private:
             if (!movedByBoth.at(line) && !out_[at[0]].fromConflict && !out_[at[1]].fromConflict) continue;
             drop[out_[at[0]].fromTheirs && !out_[at[1]].fromTheirs ? at[1] : at[0]] = 1;
         }
+        // The last line dropped, the line before it ends the text without a line end, as it did.
+        const bool bareEnd = !out_.empty() && drop.back() != 0 && !out_.back().text.ends_with('\n');
         std::size_t next = 0;
         std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
+        if (bareEnd && !out_.empty()) {
+            std::string_view& last = out_.back().text;
+            if (last.ends_with('\n')) last.remove_suffix(last.ends_with("\r\n") ? 2 : 1);
+        }
     }
 
     // Whether a line came to a side from what the history held before the sides parted: held as

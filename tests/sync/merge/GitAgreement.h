@@ -326,14 +326,24 @@ private:
             const std::pair<const std::string*, Words>* bestOurs = nullptr;
             const std::pair<const std::string*, Words>* bestTheirs = nullptr;
             std::size_t bestShared = 0;
+            std::size_t bestLeft = 0;
+            // Of pairs sharing as many, the one leaving fewest of its words out (a ticked line
+            // beside a new ticked line that also says its words).
+            auto left = [&](const Words& one) {
+                std::size_t count = 0;
+                for (const auto& [word, times] : one) count += times - std::min(times, countIn(words, word));
+                return count;
+            };
             for (const auto& one : *oursChanged) {
                 for (const auto& other : *theirsChanged) {
                     const bool all = std::ranges::all_of(words, [&](const auto& word) {
                         return countIn(one.second, word.first) + countIn(other.second, word.first) > 0;
                     });
                     const std::size_t both = shared(words, one.second) + shared(words, other.second);
-                    if (all && (!bestOurs || both > bestShared)) {
+                    const std::size_t unused = left(one.second) + left(other.second);
+                    if (all && (!bestOurs || both > bestShared || (both == bestShared && unused < bestLeft))) {
                         bestShared = both;
+                        bestLeft = unused;
                         bestOurs = &one;
                         bestTheirs = &other;
                     }

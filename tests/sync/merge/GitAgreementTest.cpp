@@ -211,11 +211,11 @@ public:
             const bool any = group != groups_.end();
             text += "  " + std::string(GitAgreement::nameOf(kind)) + ": " + std::to_string(any ? group->second.cases : 0) +
                     (any && group->second.farthest > 0 ? " (the farthest line " + std::to_string(group->second.farthest) + " lines away)" : "") +
-                    "\n";
+                    "\n" + (any ? seedsOf(group->second) : "");
         }
         for (const auto& [name, group] : groups_) {
             if (std::ranges::none_of(GitAgreement::allKinds, [&](auto kind) { return name == GitAgreement::nameOf(kind); })) {
-                text += "  git conflicts, random writers: " + name + ": " + std::to_string(group.cases) + "\n";
+                text += "  git conflicts, random writers: " + name + ": " + std::to_string(group.cases) + "\n" + seedsOf(group);
             }
         }
         return text;
@@ -274,7 +274,15 @@ public:
     }
 
 private:
+    struct Group;
+    static std::string seedsOf(const Group& group) {
+        std::string text;
+        for (const std::string& seed : group.seeds) text += (text.empty() ? "    " : ", ") + seed;
+        return text.empty() ? text : text + "\n";
+    }
+
     static constexpr std::size_t batch = 16;
+    static constexpr std::size_t seedsListed = 40;
 
     void checkBothOrders(const Triple& triple, const ConflictChecks& extra, const std::optional<GitMergeFile::Result>& first,
                          const std::optional<GitMergeFile::Result>& second) {
@@ -318,6 +326,7 @@ private:
             for (const auto& [name, detail] : found) {
                 Group& group = groups_[name];
                 ++group.cases;
+                if (failing_.contains(name) && group.seeds.size() < seedsListed) group.seeds.push_back(ordered.made.substr(0, ordered.made.find(" (")) + (swapped ? " swapped" : ""));
                 const std::size_t size = ordered.base.size() + ordered.ours.size() + ordered.theirs.size();
                 if (group.examples.size() == examplesKept && group.examples.back().size <= size) continue;
                 // One order of a triple is example enough.
@@ -344,6 +353,7 @@ private:
     };
     struct Group {
         std::size_t cases = 0;
+        std::vector<std::string> seeds;  // the first merges of a failing kind, to run one by one
         std::size_t farthest = 0;
         std::vector<Example> examples;
     };
@@ -537,6 +547,9 @@ TEST(GitAgreementTest, ChecksTellEachShape) {
         {"- If you like vim shortcuts use them\n", "- If you like vim shortcuts, use them\n", "- If you like Vim, use them\n",
          "- If you like Vim,, use them\n", std::nullopt, {Kind::wordNobodyWrote}},
         {"- [ ] milk\n", "- [x] milk\n", "- today [ ] milk\n", "- todayx[x] milk\n", std::nullopt, {Kind::wordNobodyWrote}},
+        // Ticked beside a new ticked line that holds its words: the merged line is of the ticked one.
+        {"- [ ] milk\n", "- [ ] milk zA0\n", "- [x] milk\n- [x] zB0 buy milk\n", "- [x] milk zA0\n- [x] zB0 buy milk\n",
+         std::nullopt, {}},
         {"Es 3 veces más rápido y 3 veces menos código\n", "Es 3 veces más rápido y 3 veces menos código.\n",
          "Es 3 veces más rápido, y 3 veces menos código\n", "Es 3 veces más rápido, y 3 veces 3 veces menos código.\n", std::nullopt,
          {Kind::wordDoubled}},

@@ -185,7 +185,11 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
          "  every member's headers ahead of the members, so that no header is read under a directive. A\n",
          "  every member's headers ahead of the members, so that no header is read under a directive. A\n"
          "  every answer is exact, as above. Near the note's end\n"},
-        // A side's line that is another base line as it was is that line, moved, not an edit.
+        // A side's line that is another base line as it was is that line, moved, not an edit;
+        // also where it ends the text without a line end.
+        {"another line moved to the end in place of an edited last line", "- [ ] eggs, 6\r\n- [ ] bread\r\n- [ ] eggs",
+         "- [ ] bread\r\n- [ ] eggs, 6", "- [ ] bread\r\n- [ ] zB1 eggs", "- [ ] bread\r\n- [ ] zB1 eggs\r\n- [ ] eggs, 6",
+         "- [ ] bread\r\n- [ ] eggs, 6\r\n- [ ] zB1 eggs"},
         {"a look-alike moved in place of an edited line", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 |\n",
          "| eggs | 2 |\n| tea | 2 |\n", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 zB0 |\n", "| eggs | 2 |\n| tea | 3 zB0 |\n| tea | 2 |\n",
          "| eggs | 2 |\n| tea | 2 |\n| tea | 3 zB0 |\n"},
@@ -235,6 +239,27 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved by both, theirs into a conflict", "\r\n| eggs, 6 | 3 |\r\n| milk | 3 |\r\n\r\n| item | qty |\r\n",
          "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n", "\r\n| item | qty |\r\n| milk | 3 |\r\n\r\n\r\n",
          "\r\n| item | qty |\r\n| milk | 3 |\r\n\r\n\r\n", "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n"},
+        // Both moved it, each beside a line both put in, in another order: once, as theirs has it.
+        {"moved by both beside a line both put in", "- [x] tea\n- [ ] call mom\n- [x] tea\n",
+         "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread", "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom\n",
+         "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom", "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread"},
+        {"moved by both, one copy ending the text", "intro\nmiddle\nkeep\nlast\n", "keep\nmiddle\nlast",
+         "keep\nlast\nintro\nmiddle\n", "keep\nlast\nintro\nmiddle", "keep\nmiddle\nlast\nintro\n"},
+        // Moved by one side, removed by the other: it goes, though a line that holds its words
+        // (`then`, `the`; `without`, `with`) was put in beside it, or edited by the remover.
+        {"moved and removed, a line holding its words put in",
+         "cache, then answers without it.\nthreads take notes in batches\n",
+         "\nthreads take notes in batches\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"
+         "cache, then answers without it.\n",
+         "threads take notes in batches\n",
+         "\nthreads take notes in batches\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"},
+        {"moved and removed, a line holding its words edited by the remover",
+         "intro\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"
+         "cache, then answers without it.\nend\n",
+         "intro\ntheir plain text checked against what the cache held; a mismatch retries once with the\nend\n"
+         "cache, then answers without it.\n",
+         "intro\ntheir plain text checked against what the cache held; a zB3 mismatch retries once with the\nend\n",
+         "intro\ntheir plain text checked against what the cache held; a zB3 mismatch retries once with the\nend\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -425,6 +450,14 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         {"a table row edited beside a new row", "| a | b |\n|---|---|\n| milk | 1 |\n| eggs | 2 |\n",
          "| a | b |\n|---|---|\n| milk | 1 |\n| eggs | 6 |\n", "| a | b |\n|---|---|\n| tea | 3 |\n| eggs | 2 |\n",
          "| a | b |\n|---|---|\n| tea | 3 |\n| eggs | 6 |\n"},
+        // A long line holds the few words of a short one, but is the edit of the line it was.
+        {"a heading edited, a long line holding its words moved and edited",
+         "## Backup notes\n\nthe first line stays\nold backup notes are pruned daily\n", "## Backup notes zA1\n\n",
+         "\nold backup notes are pruned daily zB0\nthe first line stays\n",
+         "## Backup notes zA1\n\nold backup notes are pruned daily zB0\n"},
+        {"a line moved and edited, a look-alike it holds removed", "1. second\n2. check the oven\n4. second step\n7. first\n",
+         "2. check the oven\n7. first\n4. zA0 second step\n", "1. second zB0\n2. check the oven\n",
+         "1. second zB0\n2. check the oven\n4. zA0 second step\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
