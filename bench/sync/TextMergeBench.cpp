@@ -2,10 +2,11 @@
 // Scattered edits: 200 lines of the 1 MB note edited on each side. A whole rewording: every line
 // of a check list changed on one side (no line in common to anchor on), one word of one line on
 // the other; range(0) thousands of lines.
-// Then each shape at range(0) KB (256, 1024, 4096): a look-alike check list with a word typed
+// Then each shape at range(0) KB (256 KB to 8 MB, doubling, to show how its cost grows): a look-alike check list with a word typed
 // into every fourth item on each side (never the same item), every line reworded on one side,
 // many blocks moved on both sides, one long line of one repeated word edited at both ends, and
-// random bytes edited at random on both sides.
+// random bytes edited at random on both sides. INKSLATE_MERGE_DUMP=path writes a hash of each
+// merge's text there, to compare two builds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "sync/merge/TextMerge.h"
 #include "tests/support/MegabyteMarkdown.h"
+#include "tests/support/MergeDump.h"
 
 namespace {
 
@@ -34,6 +36,13 @@ std::string textOf(const std::vector<std::string>& lines) {
     return text;
 }
 
+void mergeEach(benchmark::State& state, const char* shape, const std::string& base, const std::string& ours, const std::string& theirs) {
+    std::string merged;
+    for (auto _ : state) benchmark::DoNotOptimize(merged = inkslate::TextMerge::merge(base, ours, theirs));
+    inkslate::test::MergeDump::record(std::string(shape) + ", base of " + std::to_string(base.size()) + " bytes", merged);
+    state.counters["lines"] = static_cast<double>(std::ranges::count(base, '\n'));
+}
+
 std::string withScatteredEdits(const std::vector<std::string>& lines, unsigned seed, const std::string& word) {
     std::mt19937 random(seed);
     std::vector<std::string> edited = lines;
@@ -49,7 +58,7 @@ void BM_MergeOfScatteredEdits(benchmark::State& state) {
     const std::vector<std::string> lines = linesOf(base);
     const std::string ours = withScatteredEdits(lines, 1, "ours");
     const std::string theirs = withScatteredEdits(lines, 2, "theirs");
-    for (auto _ : state) benchmark::DoNotOptimize(inkslate::TextMerge::merge(base, ours, theirs));
+    mergeEach(state, __func__, base, ours, theirs);
 }
 BENCHMARK(BM_MergeOfScatteredEdits)->Unit(benchmark::kMillisecond);
 
@@ -66,16 +75,12 @@ void BM_MergeOfAWholeRewording(benchmark::State& state) {
     const std::string base = checklist("water", "soil", -1);
     const std::string ours = checklist("feed", "earth", -1);
     const std::string theirs = checklist("water", "soil", count / 2);
-    for (auto _ : state) benchmark::DoNotOptimize(inkslate::TextMerge::merge(base, ours, theirs));
+    mergeEach(state, __func__, base, ours, theirs);
 }
 BENCHMARK(BM_MergeOfAWholeRewording)->Arg(2)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
 
 std::size_t bytesOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)) * 1024; }
 
-void mergeEach(benchmark::State& state, const std::string& base, const std::string& ours, const std::string& theirs) {
-    for (auto _ : state) benchmark::DoNotOptimize(inkslate::TextMerge::merge(base, ours, theirs));
-    state.counters["lines"] = static_cast<double>(std::ranges::count(base, '\n'));
-}
 
 // Items that differ by a digit or two, as a long shopping or packing list does.
 std::vector<std::string> lookAlikeChecklist(std::size_t bytes) {
@@ -95,7 +100,7 @@ void BM_MergeShapeLookAlikeChecklist(benchmark::State& state) {
     for (std::size_t item = 0; item < base.size(); item += 4) ours[item].insert(ours[item].size() - 1, " ours" + std::to_string(item));
     for (std::size_t item = 2; item < base.size(); item += 4)
         theirs[item].insert(theirs[item].size() - 1, " theirs" + std::to_string(item));
-    mergeEach(state, textOf(base), textOf(ours), textOf(theirs));
+    mergeEach(state, __func__, textOf(base), textOf(ours), textOf(theirs));
 }
 
 void BM_MergeShapeEveryLineReworded(benchmark::State& state) {
@@ -109,7 +114,7 @@ void BM_MergeShapeEveryLineReworded(benchmark::State& state) {
     };
     const std::string base = checklist("water", "soil", static_cast<std::size_t>(-1));
     const std::size_t lines = static_cast<std::size_t>(std::ranges::count(base, '\n'));
-    mergeEach(state, base, checklist("feed", "earth", static_cast<std::size_t>(-1)), checklist("water", "soil", lines / 2));
+    mergeEach(state, __func__, base, checklist("feed", "earth", static_cast<std::size_t>(-1)), checklist("water", "soil", lines / 2));
 }
 
 // Sections of a Markdown note; each side moves every fifth section (a different one) elsewhere.
@@ -139,14 +144,14 @@ void BM_MergeShapeBlocksMovedOnBothSides(benchmark::State& state) {
         }
         return joined(all);
     };
-    mergeEach(state, joined(sections), moved(0, 1), moved(2, 2));
+    mergeEach(state, __func__, joined(sections), moved(0, 1), moved(2, 2));
 }
 
 void BM_MergeShapeOneLongLineOfARepeatedWord(benchmark::State& state) {
     std::string line;
     while (line.size() < bytesOf(state)) line += "word ";
     const std::string base = line + "\n";
-    mergeEach(state, base, "first " + base, line + "last\n");
+    mergeEach(state, __func__, base, "first " + base, line + "last\n");
 }
 
 void BM_MergeShapeRandomBytes(benchmark::State& state) {
@@ -166,10 +171,10 @@ void BM_MergeShapeRandomBytes(benchmark::State& state) {
         }
         return text;
     };
-    mergeEach(state, base, edited(1), edited(2));
+    mergeEach(state, __func__, base, edited(1), edited(2));
 }
 
-#define MERGE_SHAPE(name) BENCHMARK(name)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(1)
+#define MERGE_SHAPE(name) BENCHMARK(name)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond)->Iterations(1)
 MERGE_SHAPE(BM_MergeShapeLookAlikeChecklist);
 MERGE_SHAPE(BM_MergeShapeEveryLineReworded);
 MERGE_SHAPE(BM_MergeShapeBlocksMovedOnBothSides);

@@ -40,7 +40,7 @@ struct Side {
     std::vector<char> changedStore;
     char* changed = nullptr;           // changed[-1] and changed[size] are 0
     std::vector<std::uint32_t> kept;   // classes of the units searched
-    std::vector<Index> index;          // each searched unit's place in values
+    std::vector<std::uint32_t> index;  // each searched unit's place in values
 
     explicit Side(std::span<const std::uint32_t> of) : values(of), changedStore(of.size() + 2, 0) {
         changed = changedStore.data() + 1;
@@ -121,7 +121,7 @@ public:
         // Left unset: the search writes each entry before it reads it, and touches only the few
         // diagonals near the boxes it splits.
         : a_(a), b_(b), forwardStore_(new Place[a.size() + b.size() + 3]), backwardStore_(new Place[a.size() + b.size() + 3]),
-          matched_(new Index[a.size() + b.size() + 3]) {
+          matched_(new Place[a.size() + b.size() + 3]) {
         const auto offset = static_cast<Index>(b.size()) + 1;
         forward_ = forwardStore_.get() + offset;
         backward_ = backwardStore_.get() + offset;
@@ -144,6 +144,12 @@ public:
         Index bmax = bmid;
         kf[fmid] = static_cast<Place>(off1);
         kb[bmid] = static_cast<Place>(lim1);
+        // How far each search got at most in each sequence: a round starts at most one unit
+        // further, so while that stays inside the box no start needs to be checked against it.
+        Index forwardReach1 = off1;
+        Index forwardReach2 = off2;
+        Index backwardReach1 = lim1;
+        Index backwardReach2 = lim2;
         for (Index cost = 1;; ++cost) {
             bool snake = false;
             if (fmin > dmin) {
@@ -160,25 +166,36 @@ public:
             // without branches, then the runs of the few that start on a match, then whether
             // one met the other search.
             Index matches = 0;
-            for (Index d = fmax; d >= fmin; d -= 2) {
-                const Index i1 = std::max(Index{kf[d - 1]} + 1, Index{kf[d + 1]});
-                const Index i2 = i1 - d;
-                kf[d] = static_cast<Place>(i1);
-                const bool inside = (i1 < lim1) & (i2 < lim2);
-                matched_[matches] = d;
-                matches += static_cast<Index>(inside & (a[inside ? i1 : off1] == b[inside ? i2 : off2]));
+            if (forwardReach1 + 1 < lim1 && forwardReach2 + 1 < lim2) {
+                for (Index d = fmax; d >= fmin; d -= 2) {
+                    const Index i1 = std::max(Index{kf[d - 1]} + 1, Index{kf[d + 1]});
+                    kf[d] = static_cast<Place>(i1);
+                    matched_[matches] = static_cast<Place>(d);
+                    matches += static_cast<Index>(a[i1] == b[i1 - d]);
+                }
+            } else {
+                for (Index d = fmax; d >= fmin; d -= 2) {
+                    const Index i1 = std::max(Index{kf[d - 1]} + 1, Index{kf[d + 1]});
+                    const Index i2 = i1 - d;
+                    kf[d] = static_cast<Place>(i1);
+                    const bool inside = (i1 < lim1) & (i2 < lim2);
+                    matched_[matches] = static_cast<Place>(d);
+                    matches += static_cast<Index>(inside & (a[inside ? i1 : off1] == b[inside ? i2 : off2]));
+                }
             }
+            ++forwardReach1;
+            ++forwardReach2;
             for (Index match = 0; match < matches; ++match) {
                 const Index d = matched_[match];
-                Index i1 = kf[d];
-                const Index from = i1;
-                Index i2 = i1 - d;
-                while (i1 < lim1 && i2 < lim2 && a[i1] == b[i2]) {
-                    ++i1;
-                    ++i2;
-                }
-                if (i1 - from > snakeLength) snake = true;
-                kf[d] = static_cast<Place>(i1);
+                const Index i1 = kf[d];
+                const Index i2 = i1 - d;
+                const Index room = std::min(lim1 - i1, lim2 - i2);
+                Index run = 1;  // the first pair is known to match
+                while (run < room && a[i1 + run] == b[i2 + run]) ++run;
+                if (run > snakeLength) snake = true;
+                kf[d] = static_cast<Place>(i1 + run);
+                forwardReach1 = std::max(forwardReach1, i1 + run);
+                forwardReach2 = std::max(forwardReach2, i2 + run);
             }
             if (odd) {
                 // Only the diagonals both searches reached, from the top as the single steps go.
@@ -197,25 +214,36 @@ public:
                 --bmax;
             }
             matches = 0;
-            for (Index d = bmax; d >= bmin; d -= 2) {
-                const Index i1 = std::min(Index{kb[d - 1]}, Index{kb[d + 1]} - 1);
-                const Index i2 = i1 - d;
-                kb[d] = static_cast<Place>(i1);
-                const bool inside = (i1 > off1) & (i2 > off2);
-                matched_[matches] = d;
-                matches += static_cast<Index>(inside & (a[inside ? i1 - 1 : off1] == b[inside ? i2 - 1 : off2]));
+            if (backwardReach1 - 1 > off1 && backwardReach2 - 1 > off2) {
+                for (Index d = bmax; d >= bmin; d -= 2) {
+                    const Index i1 = std::min(Index{kb[d - 1]}, Index{kb[d + 1]} - 1);
+                    kb[d] = static_cast<Place>(i1);
+                    matched_[matches] = static_cast<Place>(d);
+                    matches += static_cast<Index>(a[i1 - 1] == b[i1 - d - 1]);
+                }
+            } else {
+                for (Index d = bmax; d >= bmin; d -= 2) {
+                    const Index i1 = std::min(Index{kb[d - 1]}, Index{kb[d + 1]} - 1);
+                    const Index i2 = i1 - d;
+                    kb[d] = static_cast<Place>(i1);
+                    const bool inside = (i1 > off1) & (i2 > off2);
+                    matched_[matches] = static_cast<Place>(d);
+                    matches += static_cast<Index>(inside & (a[inside ? i1 - 1 : off1] == b[inside ? i2 - 1 : off2]));
+                }
             }
+            --backwardReach1;
+            --backwardReach2;
             for (Index match = 0; match < matches; ++match) {
                 const Index d = matched_[match];
-                Index i1 = kb[d];
-                const Index from = i1;
-                Index i2 = i1 - d;
-                while (i1 > off1 && i2 > off2 && a[i1 - 1] == b[i2 - 1]) {
-                    --i1;
-                    --i2;
-                }
-                if (from - i1 > snakeLength) snake = true;
-                kb[d] = static_cast<Place>(i1);
+                const Index i1 = kb[d];
+                const Index i2 = i1 - d;
+                const Index room = std::min(i1 - off1, i2 - off2);
+                Index run = 1;
+                while (run < room && a[i1 - 1 - run] == b[i2 - 1 - run]) ++run;
+                if (run > snakeLength) snake = true;
+                kb[d] = static_cast<Place>(i1 - run);
+                backwardReach1 = std::min(backwardReach1, i1 - run);
+                backwardReach2 = std::min(backwardReach2, i2 - run);
             }
             if (!odd) {
                 for (Index d = bmax - std::max<Index>(0, (bmax - fmax + 1) / 2 * 2); d >= std::max(fmin, bmin); d -= 2) {
@@ -305,7 +333,7 @@ private:
     const std::vector<std::uint32_t>& b_;
     std::unique_ptr<Place[]> forwardStore_;
     std::unique_ptr<Place[]> backwardStore_;
-    std::unique_ptr<Index[]> matched_;  // the diagonals of a round that start on a match
+    std::unique_ptr<Place[]> matched_;  // the diagonals of a round that start on a match
     Place* forward_ = nullptr;
     Place* backward_ = nullptr;
     Index mostCost_ = 0;
@@ -479,7 +507,9 @@ LineDiff::Changes LineDiff::of(std::span<const std::uint32_t> a, std::span<const
 
     // Units the other holds not at all are changed; units it holds many times are changed where
     // they stand among such units.
-    auto prepare = [&](Side& side, const std::vector<std::uint32_t>& ofSide, const std::vector<Index>& inOther) {
+    // The classes of the units searched take the place of all the side's classes, which are not
+    // needed after: a large text's diff touches less fresh memory.
+    auto prepare = [&](Side& side, std::vector<std::uint32_t>& ofSide, const std::vector<Index>& inOther) {
         const Index end = side.size() - tail - 1;
         const Index many = std::min(roughSqrt(side.size()), mostMatches);
         std::vector<char> held(static_cast<std::size_t>(side.size()), 0);
@@ -488,25 +518,33 @@ LineDiff::Changes LineDiff::of(std::span<const std::uint32_t> a, std::span<const
             held[static_cast<std::size_t>(at)] = count == 0 ? 0 : count >= many ? 2 : 1;
         }
         side.index.reserve(static_cast<std::size_t>(std::max<Index>(end - start + 1, 0)));
-        side.kept.reserve(side.index.capacity());
         std::optional<ManyDiscards> discards;
         if (std::ranges::find(held, 2) != held.end()) discards.emplace(held, start, end);
+        std::size_t kept = 0;
         for (Index at = start; at <= end; ++at) {
             const char h = held[static_cast<std::size_t>(at)];
             if (h == 1 || (h == 2 && !discards->discards(at))) {
-                side.index.push_back(at);
-                side.kept.push_back(ofSide[static_cast<std::size_t>(at)]);
+                side.index.push_back(static_cast<std::uint32_t>(at));
+                ofSide[kept++] = ofSide[static_cast<std::size_t>(at)];
             } else {
                 side.changed[at] = 1;
             }
         }
+        ofSide.resize(kept);
+        side.kept = std::move(ofSide);
     };
     prepare(first, classA, inB);
     prepare(second, classB, inA);
     compare(first, second);
     compact(first, second);
     compact(second, first);
-    return {std::vector<char>(first.changed, first.changed + sizeA), std::vector<char>(second.changed, second.changed + sizeB)};
+    // The sentinels off, in place.
+    auto changesOf = [](Side& side) {
+        side.changedStore.pop_back();
+        side.changedStore.erase(side.changedStore.begin());
+        return std::move(side.changedStore);
+    };
+    return {changesOf(first), changesOf(second)};
 }
 
 std::vector<std::int32_t> LineDiff::keptAs(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {

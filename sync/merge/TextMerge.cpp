@@ -54,6 +54,18 @@ struct Lines {
     }
 };
 
+// Places in a text, read as std::size_t and held in 32 bits (as TextLines' starts are): tables
+// of them for a note of megabytes are fresh memory, and that costs more than reading them.
+class Places {
+public:
+    void assign(std::size_t count, std::size_t value) { places_.assign(count, static_cast<std::uint32_t>(value)); }
+    std::size_t operator[](std::size_t at) const { return places_[at]; }
+    void set(std::size_t at, std::size_t place) { places_[at] = static_cast<std::uint32_t>(place); }
+
+private:
+    std::vector<std::uint32_t> places_;
+};
+
 // How one side kept the base's lines, both ways, and where the lines that stand for a stretch of
 // the other text begin and end.
 struct Kept {
@@ -61,11 +73,11 @@ struct Kept {
     std::vector<std::int32_t> toBase;  // each side line's base line, or none
     // For a place between lines of the base: the side's place after the last base line kept
     // before it, and the side's place of the first base line kept after it.
-    std::vector<std::size_t> sideAfter;
-    std::vector<std::size_t> sideBefore;
+    Places sideAfter;
+    Places sideBefore;
     // The same for a place between lines of the side.
-    std::vector<std::size_t> baseAfter;
-    std::vector<std::size_t> baseBefore;
+    Places baseAfter;
+    Places baseBefore;
 
     Kept(std::vector<std::int32_t> kept, std::size_t sideSize) : toSide(std::move(kept)), toBase(sideSize, none) {
         for (std::size_t at = 0; at < toSide.size(); ++at) {
@@ -75,14 +87,13 @@ struct Kept {
         places(toBase, toSide.size(), baseAfter, baseBefore);
     }
 
-    static void places(const std::vector<std::int32_t>& kept, std::size_t otherSize, std::vector<std::size_t>& after,
-                       std::vector<std::size_t>& before) {
+    static void places(const std::vector<std::int32_t>& kept, std::size_t otherSize, Places& after, Places& before) {
         after.assign(kept.size() + 1, 0);
         before.assign(kept.size() + 1, otherSize);
         for (std::size_t at = 1; at <= kept.size(); ++at)
-            after[at] = kept[at - 1] != none ? static_cast<std::size_t>(kept[at - 1]) + 1 : after[at - 1];
+            after.set(at, kept[at - 1] != none ? static_cast<std::size_t>(kept[at - 1]) + 1 : after[at - 1]);
         for (std::size_t at = kept.size(); at-- > 0;)
-            before[at] = kept[at] != none ? static_cast<std::size_t>(kept[at]) : before[at + 1];
+            before.set(at, kept[at] != none ? static_cast<std::size_t>(kept[at]) : before[at + 1]);
     }
 };
 

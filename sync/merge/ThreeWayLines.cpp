@@ -8,29 +8,32 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-// A stretch in the three texts: the base's from i0, ours' from i1, theirs' from i2.
-struct Record {
-    ThreeWayLines::Kind kind;
-    Index i0, chg0, i1, chg1, i2, chg2;
-};
-
 Index from(std::size_t at) { return static_cast<Index>(at); }
 
 // A change after the last one, or one that touches it in either side's lines, joins it (a
-// conflict where the two came from different sides).
-void append(std::vector<Record>& records, ThreeWayLines::Kind kind, Index i0, Index chg0, Index i1, Index chg1, Index i2,
-            Index chg2) {
-    if (!records.empty()) {
-        Record& last = records.back();
-        if (i1 <= last.i1 + last.chg1 || i2 <= last.i2 + last.chg2) {
+// conflict where the two came from different sides). Written straight into the regions: a
+// large text's merge touches no second list of them.
+void append(std::vector<ThreeWayLines::Region>& regions, ThreeWayLines::Kind kind, Index i0, Index chg0, Index i1, Index chg1,
+            Index i2, Index chg2) {
+    if (!regions.empty()) {
+        ThreeWayLines::Region& last = regions.back();
+        if (i1 <= from(last.oursTo) || i2 <= from(last.theirsTo)) {
             if (kind != last.kind) last.kind = ThreeWayLines::Kind::conflict;
-            last.chg0 = i0 + chg0 - last.i0;
-            last.chg1 = i1 + chg1 - last.i1;
-            last.chg2 = i2 + chg2 - last.i2;
+            last.baseTo = static_cast<std::size_t>(i0 + chg0);
+            last.oursTo = static_cast<std::size_t>(i1 + chg1);
+            last.theirsTo = static_cast<std::size_t>(i2 + chg2);
             return;
         }
     }
-    records.push_back({kind, i0, chg0, i1, chg1, i2, chg2});
+    ThreeWayLines::Region region;
+    region.kind = kind;
+    region.baseFrom = static_cast<std::size_t>(i0);
+    region.baseTo = static_cast<std::size_t>(i0 + chg0);
+    region.oursFrom = static_cast<std::size_t>(i1);
+    region.oursTo = static_cast<std::size_t>(i1 + chg1);
+    region.theirsFrom = static_cast<std::size_t>(i2);
+    region.theirsTo = static_cast<std::size_t>(i2 + chg2);
+    regions.push_back(region);
 }
 
 }  // namespace
@@ -39,8 +42,8 @@ std::vector<ThreeWayLines::Region> ThreeWayLines::regions(std::size_t baseSize, 
                                                           std::span<const std::uint32_t> theirs,
                                                           const std::vector<Hunk>& oursHunks,
                                                           const std::vector<Hunk>& theirsHunks) {
-    std::vector<Record> records;
-    records.reserve(oursHunks.size() + theirsHunks.size());
+    std::vector<Region> regions;
+    regions.reserve(oursHunks.size() + theirsHunks.size());
     auto first = oursHunks.begin();
     auto second = theirsHunks.begin();
     // Each side's lines less the base's, past its last change.
@@ -55,13 +58,13 @@ std::vector<ThreeWayLines::Region> ThreeWayLines::regions(std::size_t baseSize, 
         const Hunk& x = *first;
         const Hunk& y = *second;
         if (end(x) < begin(y)) {
-            append(records, Kind::ours, begin(x), baseLength(x), sideBegin(x), sideLength(x),
+            append(regions, Kind::ours, begin(x), baseLength(x), sideBegin(x), sideLength(x),
                    sideBegin(y) - begin(y) + begin(x), baseLength(x));
             ++first;
             continue;
         }
         if (end(y) < begin(x)) {
-            append(records, Kind::theirs, begin(y), baseLength(y), sideBegin(x) - begin(x) + begin(y), baseLength(y),
+            append(regions, Kind::theirs, begin(y), baseLength(y), sideBegin(x) - begin(x) + begin(y), baseLength(y),
                    sideBegin(y), sideLength(y));
             ++second;
             continue;
@@ -90,7 +93,7 @@ std::vector<ThreeWayLines::Region> ThreeWayLines::regions(std::size_t baseSize, 
             } else {
                 chg2 += ffo;
             }
-            append(records, Kind::conflict, i0, chg0, i1, chg1, i2, chg2);
+            append(regions, Kind::conflict, i0, chg0, i1, chg1, i2, chg2);
         }
         const Index endX = end(x);
         const Index endY = end(y);
@@ -99,28 +102,20 @@ std::vector<ThreeWayLines::Region> ThreeWayLines::regions(std::size_t baseSize, 
     }
     for (; first != oursHunks.end(); ++first) {
         const Hunk& x = *first;
-        append(records, Kind::ours, begin(x), baseLength(x), sideBegin(x), sideLength(x), begin(x) + theirsShift, baseLength(x));
+        append(regions, Kind::ours, begin(x), baseLength(x), sideBegin(x), sideLength(x), begin(x) + theirsShift, baseLength(x));
     }
     for (; second != theirsHunks.end(); ++second) {
         const Hunk& y = *second;
-        append(records, Kind::theirs, begin(y), baseLength(y), begin(y) + oursShift, baseLength(y), sideBegin(y), sideLength(y));
+        append(regions, Kind::theirs, begin(y), baseLength(y), begin(y) + oursShift, baseLength(y), sideBegin(y), sideLength(y));
     }
 
-    std::vector<Region> regions;
-    regions.reserve(records.size());
-    for (const Record& record : records) {
-        Region region{record.kind,
-                      static_cast<std::size_t>(record.i0),
-                      static_cast<std::size_t>(record.i0 + record.chg0),
-                      static_cast<std::size_t>(record.i1),
-                      static_cast<std::size_t>(record.i1 + record.chg1),
-                      static_cast<std::size_t>(record.i2),
-                      static_cast<std::size_t>(record.i2 + record.chg2)};
+    for (Region& region : regions) {
         region.oursOuterFrom = region.oursFrom;
         region.oursOuterTo = region.oursTo;
         region.theirsOuterFrom = region.theirsFrom;
         region.theirsOuterTo = region.theirsTo;
-        if (region.kind == Kind::conflict && record.chg1 > 0 && record.chg2 > 0) {
+        if (region.kind == Kind::conflict && from(region.oursTo) - from(region.oursFrom) > 0 &&
+            from(region.theirsTo) - from(region.theirsFrom) > 0) {
             // Shrunk by the lines the two sides hold alike at its ends; the same on both, no conflict.
             const auto mine = ours.subspan(region.oursFrom, region.oursTo - region.oursFrom);
             const auto other = theirs.subspan(region.theirsFrom, region.theirsTo - region.theirsFrom);
@@ -140,7 +135,6 @@ std::vector<ThreeWayLines::Region> ThreeWayLines::regions(std::size_t baseSize, 
                 region.theirsTo -= tail;
             }
         }
-        regions.push_back(region);
     }
     return regions;
 }

@@ -19,11 +19,13 @@
 #include "tests/sync/merge/RandomWriter.h"
 #include "tests/sync/merge/SampleDocuments.h"
 #include "tests/sync/merge/VersionHistory.h"
+#include "tests/support/MergeDump.h"
 
 using inkslate::TextMerge;
 using inkslate::test::GitAgreement;
 using inkslate::test::GitMergeFile;
 using inkslate::test::MergeChecks;
+using inkslate::test::MergeDump;
 using inkslate::test::MergeSeeds;
 using inkslate::test::NoteLines;
 using inkslate::test::RandomWriter;
@@ -295,6 +297,7 @@ private:
                 continue;
             }
             const std::string merged = TextMerge::merge(ordered.base, ordered.ours, ordered.theirs);
+            MergeDump::record(ordered.made, merged);
             ++cases_;
             std::map<std::string, std::string> found;  // kind: details
             std::vector<GitAgreement::Finding> findings;

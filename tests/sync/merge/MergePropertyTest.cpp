@@ -15,11 +15,13 @@
 #include "tests/sync/merge/MergeSeeds.h"
 #include "tests/sync/merge/RandomWriter.h"
 #include "tests/sync/merge/SampleDocuments.h"
+#include "tests/support/MergeDump.h"
 
 using inkslate::TextMerge;
 using inkslate::test::CleanLineMerge;
 using inkslate::test::HistoryGraph;
 using inkslate::test::MergeChecks;
+using inkslate::test::MergeDump;
 using inkslate::test::MergeFindings;
 using inkslate::test::MergeSeeds;
 using inkslate::test::NoteLines;
@@ -122,6 +124,7 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
         const std::vector<RandomWriter> writers = writersOf(2, base, random);
         const std::string baseText = NoteLines::textOf(base);
         const auto merged = TextMerge::merge(baseText, writers[0].text(), writers[1].text());
+        MergeDump::record("two writers, seed " + std::to_string(seed), merged);
         auto violations = MergeChecks::of(base, writers, merged);
         if (!violations.empty()) {
             const auto git = CleanLineMerge::of(baseText, writers[0].text(), writers[1].text());
