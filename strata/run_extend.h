@@ -759,6 +759,157 @@ std::optional<DeltaRewrite<B>> insert_delta_items(const Slab& slab, std::uint64_
   return out;
 }
 
+// Delta slab: one value that a literal run takes in as one more item, so that only that run's
+// head and the differences around the place change: inside a literal run or at its start after
+// a run of another step, or before the last item of a repeat run (of three or more) that a
+// literal run or nothing of the same difference follows. A counter typed after a correction
+// jumps back and forth like this in the id and key columns; the general rewrite would decode
+// and write again every run of its window. Nothing where a run or join would change otherwise,
+// a number is not in its shortest form, or the slab would pass B bytes.
+// The scan starts at `mark`; an edit leaves it at the run edited.
+template <std::size_t B>
+std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::uint64_t index, std::int64_t v,
+                                                       RunMark& mark) {
+  using namespace run_extend_detail;
+  if (index == 0 || index >= slab.len() || mark.items >= index) return std::nullopt;
+  const Bytes bytes = slab.bytes();
+  std::size_t off = mark.off;
+  std::uint64_t items = mark.items;
+  std::uint64_t abs = mark.abs;
+  // The run before the one read (none read yet: unknown), whether it is a repeat run, and its
+  // difference.
+  bool prev_known = false, prev_repeat = false, prev_literal = false;
+  std::int64_t prev_step = 0;
+  std::uint64_t prev_count = 0;
+  while (off < bytes.size()) {
+    const auto head = fast_sleb(bytes, off);
+    if (!head || !shortest<true>(bytes, off, head.len)) return std::nullopt;
+    const std::size_t after = off + head.len;
+    if (head.value > 0) {
+      const auto d = fast_sleb(bytes, after);
+      if (!d) return std::nullopt;
+      const auto c = static_cast<std::uint64_t>(head.value);
+      const std::size_t run_end = after + d.len;
+      if (index < items + c) {
+        // Before the last item of the repeat run: the run keeps c - 1 items, and the new item
+        // and the last one (now counted from it) go in front of the literal run after it.
+        if (index != items + c - 1 || c < 3 || !count_fits(c, 1)) return std::nullopt;
+        const std::int64_t step = d.value;
+        const std::uint64_t before = abs + (c - 1) * static_cast<std::uint64_t>(step);
+        const auto nd = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - before);
+        const auto last = static_cast<std::int64_t>(static_cast<std::uint64_t>(step) - static_cast<std::uint64_t>(nd));
+        if (nd == step || nd == last || !shortest<true>(bytes, after, d.len)) return std::nullopt;
+        std::uint64_t lit = 0;
+        std::size_t end = run_end;
+        if (run_end < bytes.size()) {
+          const auto next = fast_sleb(bytes, run_end);
+          if (!next || !shortest<true>(bytes, run_end, next.len)) return std::nullopt;
+          if (next.value < 0) {
+            lit = 0 - static_cast<std::uint64_t>(next.value);
+            const auto first = fast_sleb(bytes, run_end + next.len);
+            if (!first || first.value == last || !count_fits(lit, 2)) return std::nullopt;
+            end = run_end + next.len;
+          } else if (next.value > 0) {
+            const auto nd2 = fast_sleb(bytes, run_end + next.len);
+            if (!nd2 || nd2.value == last || next.value < 2) return std::nullopt;
+          }
+        }
+        DeltaRewrite<B> out;
+        out.start = off;
+        out.end = end;
+        std::uint8_t* p = out.window.data();
+        p = put_sleb(p, static_cast<std::int64_t>(c - 1));
+        std::memcpy(p, bytes.data() + after, d.len);
+        p += d.len;
+        p = put_sleb(p, -static_cast<std::int64_t>(lit + 2));
+        p = put_sleb(p, nd);
+        p = put_sleb(p, last);
+        out.len = static_cast<std::size_t>(p - out.window.data());
+        if (out.size_after(bytes.size()) > B) return std::nullopt;
+        mark = RunMark{off, items, 0, abs, false};
+        return out;
+      }
+      abs += c * static_cast<std::uint64_t>(d.value);
+      items += c;
+      prev_known = prev_repeat = true, prev_literal = false, prev_step = d.value, prev_count = c;
+      off = run_end;
+    } else if (head.value < 0) {
+      const std::uint64_t m = 0 - static_cast<std::uint64_t>(head.value);
+      if (index < items + m) {
+        // Inside this literal run, before its item j.
+        const std::uint64_t j = index - items;
+        if (j == 0 && (!prev_known || prev_literal || (prev_repeat && prev_count < 2))) return std::nullopt;
+        const std::uint64_t abs_before_run = abs;
+        std::size_t p = after;
+        std::int64_t before_d = 0;
+        for (std::uint64_t i = 0; i < j; ++i) {
+          const auto d = fast_sleb(bytes, p);
+          if (!d || !shortest<true>(bytes, p, d.len)) return std::nullopt;
+          abs += static_cast<std::uint64_t>(d.value);
+          before_d = d.value;
+          p += d.len;
+        }
+        const std::size_t at = p;
+        const auto e = fast_sleb(bytes, at);
+        if (!e || !shortest<true>(bytes, at, e.len)) return std::nullopt;
+        const std::size_t e_end = at + e.len;
+        const auto nd = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - abs);
+        const auto rest = static_cast<std::int64_t>(static_cast<std::uint64_t>(e.value) - static_cast<std::uint64_t>(nd));
+        if (nd == rest) return std::nullopt;
+        if (j > 0 ? nd == before_d : (prev_repeat && nd == prev_step)) return std::nullopt;
+        // What follows the rebased item: the literal's next item, or the run after it.
+        if (e_end < bytes.size()) {
+          const auto next = fast_sleb(bytes, e_end);
+          if (!next) return std::nullopt;
+          if (j + 1 < m) {
+            if (next.value == rest) return std::nullopt;
+          } else if (next.value < 0) {
+            return std::nullopt;  // two literal runs side by side: not as a writer leaves them
+          } else if (next.value > 0) {
+            const auto nd2 = fast_sleb(bytes, e_end + next.len);
+            if (!nd2 || nd2.value == rest || next.value < 2) return std::nullopt;
+          }
+        } else if (j + 1 < m) {
+          return std::nullopt;
+        }
+        if (!count_fits(m, 1) || e_end - after + 3 * 10 > sizeof(DeltaRewrite<B>::window)) return std::nullopt;
+        DeltaRewrite<B> out;
+        out.start = off;
+        out.end = e_end;
+        std::uint8_t* w = out.window.data();
+        w = put_sleb(w, -static_cast<std::int64_t>(m + 1));
+        std::memcpy(w, bytes.data() + after, at - after);
+        w += at - after;
+        w = put_sleb(w, nd);
+        w = put_sleb(w, rest);
+        out.len = static_cast<std::size_t>(w - out.window.data());
+        if (out.size_after(bytes.size()) > B) return std::nullopt;
+        mark = RunMark{off, items, 0, abs_before_run, false};
+        return out;
+      }
+      std::size_t p = after;
+      for (std::uint64_t i = 0; i < m; ++i) {
+        const auto d = fast_sleb(bytes, p);
+        if (!d) return std::nullopt;
+        abs += static_cast<std::uint64_t>(d.value);
+        p += d.len;
+      }
+      items += m;
+      prev_known = prev_literal = true, prev_repeat = false;
+      off = p;
+    } else {
+      const auto nulls = fast_uleb(bytes, after);
+      if (!nulls) return std::nullopt;
+      const auto c = static_cast<std::uint64_t>(nulls.value);
+      if (index < items + c) return std::nullopt;
+      items += c;
+      prev_known = true, prev_repeat = prev_literal = false;
+      off = after + nulls.len;
+    }
+  }
+  return std::nullopt;
+}
+
 // Boolean slab (alternating counts, false first): n items of value v at item `index`. The scan
 // starts at `mark`; a patch leaves it at the run it lengthened.
 inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t index, bool v,
