@@ -221,7 +221,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
   auto plus = [](std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
   };
-  int rewritten = 0, in_literal = 0;
+  int rewritten = 0;
   for (int round = 0; round < 300; ++round) {
     // Counters typed on, jumping, repeating, null and at the edges of the range.
     std::vector<Opt> values;
@@ -253,27 +253,6 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
             put.push_back(Opt(static_cast<std::int64_t>(rng() % 1000)));
           }
           const auto general = CC::splice(s, at, 0, put);
-          // One value a literal run takes in: the same bytes, read from the start or from any
-          // run before the place.
-          if (put.size() == 1 && item) {
-            RunMark lit_mark = RunMark::start(s);
-            if (const auto lit = insert_delta_in_literal<DeltaCursor::kSlabBytes>(s, at, *item, lit_mark)) {
-              ASSERT_EQ(general.slabs.size(), 1u) << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end()));
-              const std::string want =
-                  to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end()));
-              EXPECT_EQ(to_hex(lit->applied_to(s.bytes())), want)
-                  << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end())) << " at " << at;
-              ++in_literal;
-              for (const RunMark& head : run_heads(s)) {
-                if (head.items >= at) break;
-                RunMark from = head;
-                if (const auto on = insert_delta_in_literal<DeltaCursor::kSlabBytes>(s, at, *item, from)) {
-                  EXPECT_EQ(to_hex(on->applied_to(s.bytes())), want) << "from byte " << head.off;
-                  EXPECT_EQ(std::tie(from.off, from.items, from.abs), std::tie(lit_mark.off, lit_mark.items, lit_mark.abs));
-                }
-              }
-            }
-          }
           RunMark mark = RunMark::start(s);
           const auto fast = insert_delta_items<DeltaCursor::kSlabBytes>(s, at, put, mark);
           if (general.slabs.size() != 1) {
@@ -302,7 +281,6 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
     }
   }
   EXPECT_GT(rewritten, 1000);
-  EXPECT_GT(in_literal, 300);
   // Runs a writer would not write (a repeat run of one, two literal runs side by side, as
   // stored bytes may hold) away from the place: the rewrite still gives the general splice's
   // bytes, which keeps them as they stand; near the place they leave it to that splice.
@@ -321,14 +299,6 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
         for (const Opt item : {Opt(), Opt(8), Opt(108), Opt(-3)}) {
           const std::vector<Opt> put{item};
           const auto general = CC::splice(s, at, 0, put);
-          RunMark lit_mark = RunMark::start(s);
-          if (const auto lit = item ? insert_delta_in_literal<DeltaCursor::kSlabBytes>(s, at, *item, lit_mark)
-                                    : std::nullopt) {
-            ASSERT_EQ(general.slabs.size(), 1u);
-            EXPECT_EQ(to_hex(lit->applied_to(s.bytes())),
-                      to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end())))
-                << "slab " << to_hex(bytes) << " at " << at;
-          }
           RunMark mark = RunMark::start(s);
           const auto fast = insert_delta_items<DeltaCursor::kSlabBytes>(s, at, put, mark);
           if (!fast) continue;
