@@ -187,6 +187,11 @@ class ColumnData {
   Acc acc_before(uint64_t index) const {
     if constexpr (requires(Weight w) { w.acc; }) {
       const uint64_t at = std::min(index, len_);
+      if constexpr (K::kKind == CursorKind::RunLength && std::is_same_v<Weight, SlabWeight>) {
+        const auto found = slabs_.find_pos(at);
+        if (auto in_slab = rle_acc_before<Value>(*found.slab, at - std::min(at, found.weight.pos)))
+          return found.weight.acc + *in_slab;
+      }
       return Iter::span(slabs_, at, at).acc();
     } else {
       return 0;
@@ -347,13 +352,14 @@ class ColumnData {
           hint_.mark = mark;
         }
         len_ += grown->pos;
-        Weight added{};
         if constexpr (std::is_same_v<Weight, SlabWeight>) {
-          added = grown->weight;
+          slabs_.grown(at, grown->weight);
         } else {
-          added.pos = grown->pos;
+          // Only nulls go in here: they add to the count alone, with no weight (and its sets)
+          // made to join in.
+          const uint64_t n = grown->pos;
+          slabs_.reweigh(at, [n](Weight& w) { w.pos += n; });
         }
-        slabs_.grown(at, added);
         return at.acc + grown->acc_before;
       }
     }
@@ -563,12 +569,17 @@ class ColumnData {
       if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
     auto rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);
     if (!rewrite) return std::nullopt;
-    const Bytes rewritten(rewrite->bytes.data(), rewrite->len);
+    // Only the runs around the place are written; a slab no other one shares keeps the rest
+    // of its bytes where they are.
     if (const SlabBytes::Edit bytes = slab.sole_bytes()) {
-      bytes.assign(rewritten);
+      std::uint8_t* at = bytes.splice(rewrite->start, rewrite->end - rewrite->start, rewrite->len);
+      if (rewrite->len > 0) std::memcpy(at, rewrite->window.data(), rewrite->len);
       slab.grow(n, 0);
     } else {
-      slab = Slab(rewritten, slab.len() + n, slab.acc(), slab.abs());
+      const Bytes old = slab.bytes();
+      SlabBytes out = SlabBytes::unset(rewrite->size_after(old.size()));
+      if (const SlabBytes::Edit fill = out.sole()) rewrite->write_into(old, fill.data());
+      slab = Slab(std::move(out), slab.len() + n, slab.acc(), slab.abs());
     }
     slab.set_min_max(min, max);
     return Grown{n, SlabWeight{n, 0, min, max}, 0, true};

@@ -264,6 +264,47 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
   return std::nullopt;
 }
 
+// Run-length slab of values T: the weight of its first `index` items, read straight from its
+// runs (a deleted character asks it of the successor counts, whose slabs are mostly short
+// runs); nothing where a number does not read, for the general iterator to answer.
+template <class T>
+std::optional<Acc> rle_acc_before(const Slab& slab, std::uint64_t index) {
+  using namespace run_extend_detail;
+  const Bytes bytes = slab.bytes();
+  std::size_t off = 0;
+  std::uint64_t items = 0;
+  Acc acc = 0;
+  while (items < index) {
+    auto head = fast_sleb(bytes, off);
+    if (!head) return std::nullopt;
+    const std::size_t after = off + head->len;
+    if (head->value > 0) {
+      auto value = Packable<T>::unpack(bytes.subspan(after));
+      if (!value) return std::nullopt;
+      const std::uint64_t take = std::min(static_cast<std::uint64_t>(head->value), index - items);
+      acc += take * ItemAgg<T>::of(value->value);
+      items += take;
+      off = after + value->len;
+    } else if (head->value < 0) {
+      const std::uint64_t m = 0 - static_cast<std::uint64_t>(head->value);
+      std::size_t p = after;
+      for (std::uint64_t i = 0; i < m && items < index; ++i, ++items) {
+        auto value = Packable<T>::unpack(bytes.subspan(p));
+        if (!value) return std::nullopt;
+        acc += ItemAgg<T>::of(value->value);
+        p += value->len;
+      }
+      off = p;
+    } else {
+      auto nulls = fast_uleb(bytes, after);
+      if (!nulls) return std::nullopt;
+      items += std::min(static_cast<std::uint64_t>(nulls->value), index - items);
+      off = after + nulls->len;
+    }
+  }
+  return acc;
+}
+
 // Delta slab (run-length differences from the slab's base value): n items at the slab's end
 // that go on with the step of its last repeat run (or n nulls after its null run). Only the
 // end: an item inserted before others would change the difference of the one after it.
@@ -551,10 +592,27 @@ std::optional<std::size_t> locate_delta_runs(Bytes bytes, const RunMark& from, s
 
 }  // namespace run_extend_detail
 
+// A rewrite as an edit of the slab's bytes: [start, end) become the first len bytes of window
+// (the runs around the place, written again); the bytes around them stay as they are.
 template <std::size_t B>
 struct DeltaRewrite {
-  std::array<std::uint8_t, 2 * B + run_extend_detail::kDeltaSlack> bytes;
+  std::array<std::uint8_t, B + run_extend_detail::kDeltaSlack> window;
   std::size_t len = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  std::size_t size_after(std::size_t old_size) const { return old_size - (end - start) + len; }
+  // Writes the slab's bytes with the edit made, size_after(old.size()) of them, to out.
+  void write_into(Bytes old, std::uint8_t* out) const {
+    if (start > 0) std::memcpy(out, old.data(), start);
+    if (len > 0) std::memcpy(out + start, window.data(), len);
+    if (old.size() > end) std::memcpy(out + start + len, old.data() + end, old.size() - end);
+  }
+  ByteVec applied_to(Bytes old) const {
+    ByteVec out(size_after(old.size()));
+    write_into(old, out.data());
+    return out;
+  }
 };
 
 // The runs are read from `mark` (the slab's start, or a run head before index) when the window
@@ -564,10 +622,10 @@ template <std::size_t B>
 std::optional<DeltaRewrite<B>> insert_delta_items(const Slab& slab, std::uint64_t index,
                                                 std::span<const std::optional<std::int64_t>> values, RunMark& mark) {
   using namespace run_extend_detail;
-  static_assert(B + kDeltaSlack <= sizeof(DeltaRewrite<B>::bytes), "a rewritten slab fits its buffer");
+  static_assert(B + kDeltaSlack <= sizeof(DeltaRewrite<B>::window), "a rewritten window fits its buffer");
   if (index > slab.len() || values.empty() || !count_fits(slab.len(), values.size())) return std::nullopt;
   const Bytes bytes = slab.bytes();
-  if (bytes.size() > sizeof(DeltaRewrite<B>::bytes) - kDeltaSlack) return std::nullopt;
+  if (bytes.size() > 2 * B) return std::nullopt;
   constexpr std::size_t kMaxOld = kMaxDeltaRuns<B>;
   std::array<DeltaRunAt, kMaxSlabRuns<B>> runs;
   std::size_t nr = 0, q = 0, w0 = 0;
@@ -693,12 +751,10 @@ std::optional<DeltaRewrite<B>> insert_delta_items(const Slab& slab, std::uint64_
   const std::size_t tail_len = bytes.size() - tail_from;
   if (head_len + tail_len > B) return std::nullopt;
   DeltaRewrite<B> out;
-  std::size_t written = 0;
-  if (!write_delta_runs(std::span(now.data(), n_now), out.bytes.data() + head_len, B - head_len - tail_len, written))
+  if (!write_delta_runs(std::span(now.data(), n_now), out.window.data(), B - head_len - tail_len, out.len))
     return std::nullopt;
-  if (head_len > 0) std::memcpy(out.bytes.data(), bytes.data(), head_len);
-  if (tail_len > 0) std::memcpy(out.bytes.data() + head_len + written, bytes.data() + tail_from, tail_len);
-  out.len = head_len + written + tail_len;
+  out.start = head_len;
+  out.end = tail_from;
   mark = w0 < nr ? RunMark{runs[w0].start, runs[w0].items, 0, runs[w0].abs, false} : RunMark::start(slab);
   return out;
 }
@@ -900,8 +956,9 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
   const Bytes bytes = slab.bytes();
   auto agg_of = [](const std::optional<T>& x) -> Agg { return x ? ItemAgg<T>::of(*x) : 0; };
   // The run before the one read, and the one read; once the run holding index is found, the
-  // run after it.
-  std::optional<EdgeRun<T>> prev, hit, next;
+  // run after it. Plain runs with flags: each run passed is one plain copy.
+  EdgeRun<T> prev, hit, next;
+  bool has_prev = false, has_hit = false, has_next = false;
   std::uint64_t items = 0, hit_first = 0;
   Acc acc = 0, hit_acc = 0;
   std::size_t off = 0;
@@ -919,7 +976,7 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
       off = after + value->len;
     } else if (head->value < 0) {
       const std::uint64_t m = 0 - static_cast<std::uint64_t>(head->value);
-      if (!hit && index < items + m) return std::nullopt;  // inside a literal run
+      if (!has_hit && index < items + m) return std::nullopt;  // inside a literal run
       std::size_t p = after;
       for (std::uint64_t i = 0; i < m; ++i) {
         auto value = Packable<T>::unpack(bytes.subspan(p));
@@ -935,24 +992,27 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
       r = EdgeRun<T>{after, after + nulls->len, static_cast<std::uint64_t>(nulls->value), std::nullopt, true, true};
       off = after + nulls->len;
     }
-    if (hit) {
+    if (has_hit) {
       next = r;
+      has_next = true;
       break;
     }
     if (index < items + r.count) {
       if (index + n > items + r.count) return std::nullopt;  // spans two runs
       hit = r;
+      has_hit = true;
       hit_first = items;
       hit_acc = acc;
       continue;
     }
     prev = r;
+    has_prev = true;
     items += r.count;
     acc += weight;
   }
-  if (!hit) return std::nullopt;
-  auto out = move_edge<T>(bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, hit_first, index, n, v,
-                          hit_acc, false, agg_of);
+  if (!has_hit) return std::nullopt;
+  auto out = move_edge<T>(bytes, has_prev ? &prev : nullptr, hit, has_next ? &next : nullptr, hit_first, index, n,
+                          v, hit_acc, false, agg_of);
   if (out) {
     // A run cut in two may bring a value the slab did not hold.
     out->min = slab.min(), out->max = slab.max();

@@ -1,5 +1,6 @@
 #include "strata/slab_bytes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,14 @@ namespace strata {
 namespace {
 
 constexpr std::size_t kMaxBytes = std::numeric_limits<std::uint32_t>::max();
+
+// The bytes a grown block can hold for the memory malloc hands out anyway: its chunks come in
+// steps of 16 bytes with 8 of them its own, so a block grown to exactly its size would be
+// reallocated again at the next byte although its chunk has room.
+std::size_t room_for(std::size_t n, std::size_t header) {
+  const std::size_t chunk = (header + n + 8 + 15) & ~std::size_t{15};
+  return std::min(chunk - 8 - header, kMaxBytes);
+}
 
 }  // namespace
 
@@ -44,10 +53,11 @@ void SlabBytes::Edit::reserve(std::size_t n) const {
   Block*& b = owner_->block_;
   if (n <= b->capacity) return;
   STRATA_CHECK(n <= kMaxBytes, "slab bytes within a block's size");
-  void* mem = std::realloc(b, sizeof(Block) + n);
+  const std::size_t room = room_for(n, sizeof(Block));
+  void* mem = std::realloc(b, sizeof(Block) + room);
   if (!mem) throw std::bad_alloc();
   b = static_cast<Block*>(mem);
-  b->capacity = static_cast<std::uint32_t>(n);
+  b->capacity = static_cast<std::uint32_t>(room);
 }
 
 std::uint8_t* SlabBytes::Edit::splice(std::size_t at, std::size_t removed, std::size_t inserted) const {

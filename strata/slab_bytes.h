@@ -64,7 +64,8 @@ class SlabBytes {
 };
 
 // Changes the bytes of a solely owned SlabBytes (false when it was not). Growth reallocates the
-// block to exactly the size it takes: most slabs are never edited again. Shrinking keeps it.
+// block to the room its malloc chunk gives (most slabs are never edited again, so no more than
+// that); an edit within that room needs no reallocation. Shrinking keeps it.
 class SlabBytes::Edit {
  public:
   explicit operator bool() const { return owner_ != nullptr; }

@@ -261,7 +261,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
           }
           if (!fast) continue;  // differences of ten bytes are left to the general splice too
           const std::string want = to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end()));
-          EXPECT_EQ(to_hex(ByteVec(fast->bytes.begin(), fast->bytes.begin() + fast->len)), want)
+          EXPECT_EQ(to_hex(fast->applied_to(s.bytes())), want)
               << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end())) << " at " << at;
           ++rewritten;
           // Read on from any run before the place (where the last insert left it), the rewrite
@@ -271,7 +271,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
             RunMark from = head;
             const auto on = insert_delta_items<DeltaCursor::kSlabBytes>(s, at, put, from);
             ASSERT_TRUE(on.has_value()) << "from run at byte " << head.off;
-            EXPECT_EQ(to_hex(ByteVec(on->bytes.begin(), on->bytes.begin() + on->len)), want)
+            EXPECT_EQ(to_hex(on->applied_to(s.bytes())), want)
                 << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end())) << " at " << at << " from byte "
                 << head.off;
             EXPECT_EQ(std::tie(from.off, from.items, from.abs), std::tie(mark.off, mark.items, mark.abs));
@@ -303,7 +303,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
           const auto fast = insert_delta_items<DeltaCursor::kSlabBytes>(s, at, put, mark);
           if (!fast) continue;
           ASSERT_EQ(general.slabs.size(), 1u);
-          EXPECT_EQ(to_hex(ByteVec(fast->bytes.begin(), fast->bytes.begin() + fast->len)),
+          EXPECT_EQ(to_hex(fast->applied_to(s.bytes())),
                     to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end())))
               << "slab " << to_hex(bytes) << " at " << at;
           ++odd_rewritten;
@@ -316,7 +316,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
   RunMark empty_start;
   const auto first = insert_delta_items<DeltaCursor::kSlabBytes>(Slab(), 0, std::vector<Opt>{5}, empty_start);
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(to_hex(ByteVec(first->bytes.begin(), first->bytes.begin() + first->len)), "7F 05");
+  EXPECT_EQ(to_hex(first->applied_to(Bytes())), "7F 05");
   // A repeat run of one (as a cut may leave) or two literal runs side by side: not canonical.
   for (const char* odd : {"01 0A 7F 01", "7F 0A 7F 05"}) {
     Slab s(hex(odd), 2, 0, 0);

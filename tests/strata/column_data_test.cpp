@@ -324,6 +324,7 @@ TEST(ColumnDataDelta, CountersTypedOnAgreeWithTheModel) {
   test::ColumnModel<Delta> model;
   uint64_t caret = 0;
   int64_t next = 1000;
+  std::vector<std::pair<ColumnData<Delta>, test::ColumnModel<Delta>>> copies;
   for (int step = 0; step < 1500; ++step) {
     const uint64_t n = model.items.size();
     if (rng() % 8 == 0) caret = rng() % (n + 1);
@@ -340,7 +341,18 @@ TEST(ColumnDataDelta, CountersTypedOnAgreeWithTheModel) {
     ByteVec bytes;
     column.save_to(bytes);
     ASSERT_EQ(bytes, test::canonical_bytes(model)) << "step " << step;
+    // Now and then the item is taken out again (a rolled back keystroke) and typed anew.
+    if (step % 5 == 0) {
+      column.splice(caret - 1, 1, std::vector<std::optional<int64_t>>{});
+      test::ColumnModel<Delta> without = model;
+      without.items.erase(without.items.begin() + static_cast<ptrdiff_t>(caret) - 1);
+      ASSERT_NO_FATAL_FAILURE(test::check_column(column, without)) << "rollback at step " << step;
+      column.splice(caret - 1, 0, std::vector<std::optional<int64_t>>{v});
+    }
+    // Copies share their slabs' bytes: the edits after a copy must leave it as it was.
+    if (step % 100 == 0) copies.emplace_back(column, model);
   }
+  for (const auto& [copy, copy_model] : copies) ASSERT_NO_FATAL_FAILURE(test::check_column(copy, copy_model));
 }
 
 TEST(ColumnDataDelta, SplicedSlabsStayNearTheirByteTarget) {

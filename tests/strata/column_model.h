@@ -131,6 +131,7 @@ void check_reads(const ColumnData<C>& column, const ColumnModel<C>& model, std::
       if (l < n) want = model.items[l];
       ASSERT_EQ(value, want);
 
+      ASSERT_EQ(column.acc_before(i), model.acc_before(std::min(i, n))) << "acc_before " << i;
       auto looked = column.lookup_acc(i);
       if (i < n) {
         ASSERT_TRUE(looked.has_value());
