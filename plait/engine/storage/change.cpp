@@ -268,18 +268,9 @@ WrittenChunk write_chunk(const ChangeChunkFields& f, const ChangeOpsColumns& col
   const Header header = Header::of(ChunkType::Change, out);
   const std::size_t data_len = out.size();
   const std::size_t hs = header.header_size;
-  // The frame as write_chunk_header writes it: magic bytes, checksum, type, data length.
+  write_chunk_header(header, out);
   std::array<std::uint8_t, kMaxFrame> frame;
-  std::copy(kMagicBytes.begin(), kMagicBytes.end(), frame.begin());
-  std::copy(header.checksum.begin(), header.checksum.end(), frame.begin() + 4);
-  frame[8] = static_cast<std::uint8_t>(header.chunk_type);
-  std::size_t at = 9;
-  for (std::uint64_t v = data_len;; v >>= 7) {
-    frame[at++] = static_cast<std::uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
-    if (v < 0x80) break;
-  }
-  STRATA_CHECK(at == hs, "the frame is as long as the header says");
-  out.resize(data_len + hs);
+  std::copy(out.end() - static_cast<std::ptrdiff_t>(hs), out.end(), frame.begin());
   std::memmove(out.data() + hs, out.data(), data_len);
   std::copy_n(frame.begin(), hs, out.begin());
   return WrittenChunk{header, ByteRange{ops_start + hs, ops_end + hs}};
