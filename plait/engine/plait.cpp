@@ -135,7 +135,10 @@ TransactionArgs Plait::transaction_args(const std::optional<std::vector<ChangeHa
   TransactionArgs args;
   std::size_t a = get_actor_index();
   if (!heads) {
-    args.deps = get_heads();
+    // Into the room the thread's last transaction left: a keystroke's transaction allocates
+    // nothing for its deps.
+    args.deps = transaction::TransactionInner::spare_deps();
+    args.deps.assign(heads_.sorted().begin(), heads_.sorted().end());
     const std::uint64_t k = change_graph_.seq_count(a);
     if (k >= 1) {
       auto latest = change_graph_.hash_for_actor_seq(a, k);

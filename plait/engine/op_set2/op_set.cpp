@@ -14,6 +14,112 @@ namespace plait::op_set2 {
 
 namespace {
 
+// n copies of one item, for a splice, without a list of them.
+template <class Item>
+auto same_items(std::uint64_t n, Item item) {
+  using T = typename Item::value_type;
+  return generated<T>(n, [item = std::move(item)](std::size_t) { return item; });
+}
+
+// Overwrites the n items from row start on with item, one splice per slab they cover.
+template <class Col>
+void fill(Col& col, std::uint64_t start, std::uint64_t n, const typename Col::Item& item) {
+  if (n == 1) {
+    col.splice(start, 1, same_items(1, item));  // one item lies in one slab: no search first
+    return;
+  }
+  std::uint64_t done = 0;
+  while (done < n) {
+    const auto at = col.slab_at(start + done);
+    const std::uint64_t k = std::min<std::uint64_t>(n - done, at.slab->len() - at.offset);
+    STRATA_CHECK(k > 0, "filled rows within the column");
+    col.splice(start + done, k, same_items(k, item));
+    done += k;
+  }
+}
+
+// Rows [from, end) taking one item of a column of numbers or flags (none: null).
+struct FillRange {
+  std::uint64_t from = 0;
+  std::uint64_t end = 0;
+  std::optional<std::uint64_t> item;
+};
+
+// The item lists of add_succ, kept by the thread from one deletion to the next; a large
+// deletion's room is given back.
+struct SuccScratch {
+  std::vector<ActorColumn::Item> actors;
+  std::vector<DeltaColumn::Item> ctrs;
+  std::vector<I64Column::Item> incs;
+  std::vector<FillRange> counts, hide, merged;
+  void release_if_large() {
+    constexpr std::size_t kKeepItems = 4096;
+    if (actors.capacity() > kKeepItems || ctrs.capacity() > kKeepItems || incs.capacity() > kKeepItems ||
+        hide.capacity() > kKeepItems || counts.capacity() > kKeepItems || merged.capacity() > kKeepItems)
+      *this = SuccScratch{};
+  }
+};
+
+// A column read forward by runs, asked whether ranges of it (ascending) hold only items ok
+// takes.
+template <class Col>
+struct RunsRead {
+  typename Col::Iter it;
+  std::uint64_t known = 0;  // the rows from where the reading began up to here hold such items
+
+  template <class Ok>
+  bool holds(std::uint64_t from, std::uint64_t to, Ok ok) {
+    if (to <= known) return true;
+    from = std::max(from, known);
+    // A range beginning inside a run already passed lies in one that held another item.
+    if (from < it.pos) return false;
+    it.advance_to(from);
+    while (it.pos < to) {
+      const auto run = it.next_run();
+      if (!run || run->count == 0 || !ok(run->value)) return false;
+      known = it.pos;
+    }
+    return true;
+  }
+};
+
+// Fills rows [from, end) of each range (ascending, apart) with its item. Where the next range
+// begins in the slab the last one ends in and the rows between already hold the same item (a
+// deletion's walk passes rows deleted before), one fill takes them all: one splice for the
+// slab rather than one per range. merged is room for the ranges as filled.
+template <class Col>
+void fill_ranges(Col& col, std::span<const FillRange> ranges, std::vector<FillRange>& merged) {
+  using Item = typename Col::Item;
+  merged.clear();
+  std::optional<RunsRead<Col>> between;  // opened at the first rows between asked about
+  for (const FillRange& r : ranges) {
+    if (!merged.empty() && merged.back().item == r.item) {
+      const std::uint64_t end = merged.back().end;
+      const auto at = col.slab_at(end - 1);
+      if (r.from < end - 1 - at.offset + at.slab->len()) {
+        if (!between) between = RunsRead<Col>{col.iter_range(end, col.len()), end};
+        const auto same = [want = r.item](const Item& v) {
+          return v.has_value() == want.has_value() && (!v || static_cast<std::uint64_t>(*v) == *want);
+        };
+        if (between->holds(end, r.from, same)) {
+          merged.back().end = r.end;
+          continue;
+        }
+      } else {
+        between.reset();  // a reading far ahead starts again from the tree
+      }
+    }
+    merged.push_back(r);
+  }
+  for (const FillRange& r : merged)
+    fill(col, r.from, r.end - r.from, r.item ? Item(static_cast<typename Col::Value>(*r.item)) : Item());
+}
+
+SuccScratch& succ_scratch() {
+  thread_local SuccScratch scratch;
+  return scratch;
+}
+
 std::string_view op_text(const Op& op) {
   if (op.value.is(ScalarKind::Str)) return op.value.as_str();
   return "\xEF\xBF\xBC";  // U+FFFC stands for every other element
@@ -39,60 +145,76 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
     return;
   }
   // Successor entries sharing a place go in with one splice per column, the later places
-  // first so that the earlier ones stay where they were. The item lists are reused from group
-  // to group (a delete of one element makes one group of one entry).
-  std::vector<ActorColumn::Item> actors;
-  std::vector<DeltaColumn::Item> ctrs;
-  std::vector<I64Column::Item> incs;
+  // first so that the earlier ones stay where they were. A stretch's entries are one actor,
+  // no increment, and counters counting on: only the counters take a list, which is the
+  // thread's from one deletion to the next.
+  SuccScratch& scratch = succ_scratch();
+  auto& actors = scratch.actors;
+  auto& ctrs = scratch.ctrs;
+  auto& incs = scratch.incs;
   for (std::size_t end = updates.size(); end > 0;) {
     std::size_t start = end - 1;
     while (start > 0 && updates[start - 1].succ_pos == updates[end - 1].succ_pos) --start;
     const std::uint64_t at = updates[start].succ_pos;
-    actors.clear();
     ctrs.clear();
-    incs.clear();
-    for (std::size_t i = start; i < end; ++i) {
-      for (std::uint64_t k = 0; k < updates[i].rows; ++k) {
-        actors.emplace_back(updates[i].id.actor_idx());
+    for (std::size_t i = start; i < end; ++i)
+      for (std::uint64_t k = 0; k < updates[i].rows; ++k)
         ctrs.emplace_back(std::int64_t{updates[i].id.counter} + static_cast<std::int64_t>(k));
-        incs.push_back(updates[i].inc);
+    if (end - start == 1) {
+      const SuccInsert& u = updates[start];
+      cols_.succ_actor.splice(at, 0, same_items(u.rows, ActorColumn::Item(u.id.actor_idx())));
+      cols_.succ_ctr.splice(at, 0, ctrs);
+      cols_.index.inc.splice(at, 0, same_items(u.rows, I64Column::Item(u.inc)));
+    } else {
+      actors.clear();
+      incs.clear();
+      for (std::size_t i = start; i < end; ++i) {
+        actors.insert(actors.end(), updates[i].rows, updates[i].id.actor_idx());
+        incs.insert(incs.end(), updates[i].rows, updates[i].inc);
       }
+      cols_.succ_actor.splice(at, 0, actors);
+      cols_.succ_ctr.splice(at, 0, ctrs);
+      cols_.index.inc.splice(at, 0, incs);
     }
-    cols_.succ_actor.splice(at, 0, actors);
-    cols_.succ_ctr.splice(at, 0, ctrs);
-    cols_.index.inc.splice(at, 0, incs);
     end = start;
   }
-  // The rows' own columns: neighbouring rows are overwritten together (a deleted run of
-  // elements is usually one row each, or runs of them).
-  std::vector<U64Column::Item> counts;
-  std::vector<BoolColumn::Item> hidden;
-  std::vector<U64Column::Item> no_width;
+  // The rows' own columns: neighbouring rows taking the same values are written together (a
+  // deleted run of elements is usually one row each, or runs of them).
+  const auto follows = [&](std::size_t j) { return updates[j].pos == updates[j - 1].pos + updates[j - 1].rows; };
+  auto& counts = scratch.counts;
+  counts.clear();
   for (std::size_t start = 0; start < updates.size();) {
     std::size_t end = start + 1;
-    while (end < updates.size() && updates[end].pos == updates[end - 1].pos + updates[end - 1].rows) ++end;
-    const std::uint64_t first_row = updates[start].pos;
-    counts.clear();
-    for (std::size_t i = start; i < end; ++i) counts.insert(counts.end(), updates[i].rows, updates[i].count + 1);
-    overwrite(cols_.succ_count, first_row, counts);
-    // A successor that is no increment hides its row.
-    for (std::size_t a = start; a < end;) {
-      if (updates[a].inc) {
-        ++a;
-        continue;
-      }
-      std::size_t b = a;
-      std::uint64_t n = 0;
-      for (; b < end && !updates[b].inc; ++b) n += updates[b].rows;
-      hidden.assign(n, false);
-      no_width.assign(n, std::nullopt);
-      overwrite(cols_.index.visible, updates[a].pos, hidden);
-      overwrite(cols_.index.text, updates[a].pos, no_width);
-      overwrite(cols_.index.top, updates[a].pos, hidden);
-      a = b;
-    }
+    std::uint64_t n = updates[start].rows;
+    for (; end < updates.size() && follows(end) && updates[end].count == updates[start].count; ++end)
+      n += updates[end].rows;
+    counts.push_back({updates[start].pos, updates[start].pos + n, updates[start].count + 1});
     start = end;
   }
+  fill_ranges(cols_.succ_count, std::span<const FillRange>(counts), scratch.merged);
+  // A successor that is no increment hides its row.
+  auto& hide = scratch.hide;
+  hide.clear();
+  for (std::size_t start = 0; start < updates.size();) {
+    if (updates[start].inc) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start + 1;
+    std::uint64_t n = updates[start].rows;
+    for (; end < updates.size() && follows(end) && !updates[end].inc; ++end) n += updates[end].rows;
+    hide.push_back({updates[start].pos, updates[start].pos + n, 0});
+    start = end;
+  }
+  // The flags go range by range: a range next to rows deleted before mostly only moves the
+  // edge of their run, in place, which a fill over both would not.
+  for (const FillRange& r : hide) {
+    fill(cols_.index.visible, r.from, r.end - r.from, false);
+    fill(cols_.index.top, r.from, r.end - r.from, false);
+  }
+  for (FillRange& r : hide) r.item.reset();
+  fill_ranges(cols_.index.text, std::span<const FillRange>(hide), scratch.merged);
+  scratch.release_if_large();
 }
 
 void OpSet::add_succ_each(std::span<const SuccInsert> updates) {
@@ -741,10 +863,12 @@ std::optional<ElementAt> OpSet::seek_element(const ObjId& obj, std::uint64_t ind
   return ElementAt{first ? p : element_rows(r, p).start, begins, r};
 }
 
-VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std::uint64_t units,
-                                             bool text_units) const {
-  VisibleElements out;
-  if (from >= r.end || units == 0) return out;
+void OpSet::visible_elements_from(RowRange r, std::uint64_t from, std::uint64_t units, bool text_units,
+                                  VisibleElements& out) const {
+  out.elems.clear();
+  out.ops.clear();
+  out.runs.clear();
+  if (from >= r.end || units == 0) return;
   from = std::max(from, r.start);
   // Only the columns a delete needs walk along; hidden runs are passed by their length. The
   // actions matter only for the marks in a text, and every mark row has a mark-index entry.
@@ -907,7 +1031,6 @@ VisibleElements OpSet::visible_elements_from(RowRange r, std::uint64_t from, std
     if (done) break;
   }
   if (open && covered < units) close();
-  return out;
 }
 
 std::optional<FoundElement> OpSet::seek_list_opid(const ObjId& obj, const OpId& id,

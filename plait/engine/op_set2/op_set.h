@@ -363,9 +363,10 @@ class OpSet {
   // (marks left out in a text), the winner last; elements of width 0 are passed. Reads
   // the rows now, without a clock; hidden rows between are jumped over by the visible column,
   // and stretches of one-row elements that were typed or pasted together are taken a run of
-  // each column at a time (as VisibleElements::Run). obj_rows are the object's rows.
-  VisibleElements visible_elements_from(RowRange obj_rows, std::uint64_t from, std::uint64_t units,
-                                        bool text_units) const;
+  // each column at a time (as VisibleElements::Run). obj_rows are the object's rows. Written
+  // over out, whose lists keep their room (a caller deleting again and again reuses them).
+  void visible_elements_from(RowRange obj_rows, std::uint64_t from, std::uint64_t units, bool text_units,
+                             VisibleElements& out) const;
   std::optional<FoundElement> seek_list_opid(const ObjId& obj, const OpId& id, bool text_units,
                                              const Clock* clock = nullptr) const;
   strata::expected<InsertPos, InvalidIndex> seek_insert_pos(const ObjId& obj,

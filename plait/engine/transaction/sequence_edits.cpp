@@ -17,6 +17,24 @@ namespace {
 
 using op_set2::Action;
 
+// The lists of a deletion's walk and its successor updates, kept by the thread from one
+// deletion to the next; a large deletion's room is given back.
+struct DeletionScratch {
+  op_set2::VisibleElements found;
+  std::vector<op_set2::SuccInsert> updates;
+  void release_if_large() {
+    constexpr std::size_t kKeepItems = 1024;
+    if (found.ops.capacity() > kKeepItems || found.elems.capacity() > kKeepItems ||
+        found.runs.capacity() > kKeepItems || updates.capacity() > kKeepItems)
+      *this = DeletionScratch{};
+  }
+};
+
+DeletionScratch& deletion_scratch() {
+  thread_local DeletionScratch scratch;
+  return scratch;
+}
+
 // How many places behind the caret a run of typing keeps.
 constexpr std::size_t kCaretSteps = 32;
 
@@ -326,11 +344,15 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
                                                                          const op_set2::ElementAt& from,
                                                                          std::uint64_t units) {
   auto& os = doc.op_set_mut();
-  const op_set2::VisibleElements found = os.visible_elements_from(from.obj_rows, from.row, units, text_units);
+  // The walk's lists and the updates are the thread's from one deletion to the next.
+  DeletionScratch& scratch = deletion_scratch();
+  op_set2::VisibleElements& found = scratch.found;
+  os.visible_elements_from(from.obj_rows, from.row, units, text_units, found);
   // The ops go straight into the transaction, ids in counter order; the op set is read for
   // them before the successors go in.
-  std::vector<op_set2::SuccInsert> updates;
-  updates.reserve(found.ops.size());
+  std::vector<op_set2::SuccInsert>& updates = scratch.updates;
+  updates.clear();
+  updates.reserve(found.ops.size() + found.runs.size());
   // More than one delete is one record (a selection or a whole text deleted), one alone an op.
   const std::size_t elements = found.size();
   op_set2::TxDeleteRun* run = nullptr;
@@ -417,6 +439,7 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
   if (run && run->keys.empty()) deletes_.pop_back();
   // The walk met the rows in order.
   os.add_succ(updates);
+  scratch.release_if_large();
   if (failed) return strata::unexpected(*failed);
   return deleted;
 }
@@ -439,7 +462,8 @@ bool TransactionInner::delete_behind_caret(Plait& doc, const ObjMeta& obj, const
   auto& os = doc.op_set_mut();
   // Fresh elements have no successors: every new entry goes where the first row's would.
   const std::uint64_t entries = os.cols().succ_count.acc_before(first_row);
-  std::vector<op_set2::SuccInsert> updates;
+  std::vector<op_set2::SuccInsert>& updates = deletion_scratch().updates;
+  updates.clear();
   updates.reserve(k);
   reserve_ops(k);
   for (std::size_t j = 0; j < k; ++j) {

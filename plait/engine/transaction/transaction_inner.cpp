@@ -21,6 +21,9 @@ namespace {
 // back to the allocator at its end. A list longer than kKeepOps is not kept.
 thread_local std::vector<op_set2::TxOp> spare_ops;
 constexpr std::size_t kKeepOps = 1024;
+// The same for the deps, which are the heads: mostly one.
+thread_local std::vector<ChangeHash> spare_deps_list;
+constexpr std::size_t kKeepSpareDeps = 64;
 
 // What a text shows for an element: its string, or U+FFFC for any other value.
 std::string_view shown_text(op_set2::Action action, const op_set2::ScalarValue& value) {
@@ -44,6 +47,17 @@ TransactionInner::~TransactionInner() {
     operations_.clear();
     spare_ops = std::move(operations_);
   }
+  if (deps_.capacity() > spare_deps_list.capacity() && deps_.capacity() <= kKeepSpareDeps) {
+    deps_.clear();
+    spare_deps_list = std::move(deps_);
+  }
+}
+
+std::vector<ChangeHash> TransactionInner::spare_deps() {
+  std::vector<ChangeHash> deps = std::move(spare_deps_list);
+  spare_deps_list.clear();
+  deps.clear();
+  return deps;
 }
 
 std::vector<op_set2::TxOp> TransactionInner::operations() const {

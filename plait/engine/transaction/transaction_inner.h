@@ -45,8 +45,10 @@ struct SpliceArgs {
 class TransactionInner {
  public:
   explicit TransactionInner(TransactionArgs args);
-  // The op list's room goes on to the thread's next transaction (see the .cpp).
+  // The op list's and the deps' room goes on to the thread's next transaction (see the .cpp).
   ~TransactionInner();
+  // An empty list with the room of the thread's last transaction's deps, for the next one's.
+  static std::vector<ChangeHash> spare_deps();
   TransactionInner(TransactionInner&&) = default;
   TransactionInner& operator=(TransactionInner&&) = default;
   TransactionInner(const TransactionInner&) = default;
