@@ -1,6 +1,7 @@
 #include "sync/merge/TextMerge.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sync/merge/AgreedOrder.h"
 #include "sync/merge/ConflictMerge.h"
 #include "sync/merge/Hunk.h"
 #include "sync/merge/LineDiff.h"
@@ -92,6 +94,8 @@ struct OutLine {
     std::int32_t origin = none;
     bool fromTheirs = false;
     bool fromConflict = false;  // merged by the rules beyond git's, inside a conflict
+    bool placed = false;        // put where it stands by those rules (in a conflict, or moved out of one)
+    bool edgeBefore = false;    // the first line after a conflict
 };
 
 // The most pairs of words the search for lines moved and edited compares, and the most moves,
@@ -163,13 +167,18 @@ public:
             case ThreeWayLines::Kind::ours:
             case ThreeWayLines::Kind::same: emitOurs(region.oursFrom, region.oursTo); break;
             case ThreeWayLines::Kind::theirs: emitTheirs(region.theirsFrom, region.theirsTo); break;
-            case ThreeWayLines::Kind::conflict: emitResolved(resolved[index]); break;
+            case ThreeWayLines::Kind::conflict:
+                emitResolved(resolved[index]);
+                edgePending_ = true;
+                break;
             }
             at = region.oursTo;
         }
         emitOurs(at, ours_.size());
         dropLinesMovedByBoth(regions);
         if (!earlier_.empty()) dropDoubledAdditions();
+        if (std::ranges::any_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
+            keepAgreedOrder();
         std::size_t size = 0;
         for (const OutLine& line : out_) size += line.text.size();
         std::string text;
@@ -250,7 +259,7 @@ private:
                 continue;
             }
             const std::int32_t origin = toOurs_.toBase[at];
-            out_.push_back({ours_.line(at), origin, origin != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none});
+            push({ours_.line(at), origin, origin != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none});
         }
     }
     void emitTheirs(std::size_t from, std::size_t to) {
@@ -259,7 +268,7 @@ private:
                 emitMoved(moves_[move->second]);
                 continue;
             }
-            out_.push_back({theirs_.line(at), toTheirs_.toBase[at], true});
+            push({theirs_.line(at), toTheirs_.toBase[at], true});
         }
     }
     void emitResolved(std::vector<ConflictMerge::Line>& lines) {
@@ -274,7 +283,7 @@ private:
                 continue;
             }
             owned_.push_back(std::move(line.text));
-            out_.push_back({owned_.back(), line.origin, line.fromTheirs, true});
+            push({owned_.back(), line.origin, line.fromTheirs, true, true});
         }
     }
     // What became of a moved line where its mover put it, or the mover's line as it is.
@@ -283,6 +292,11 @@ private:
         OutLine line = move.result ? OutLine{move.result->text, move.result->origin, move.result->fromTheirs}
                                    : OutLine{sides_[move.mover]->line(move.place), none, move.mover == 1};
         if (!ended && line.text.ends_with('\n')) line.text.remove_suffix(line.text.ends_with("\r\n") ? 2 : 1);
+        line.placed = true;
+        push(line);
+    }
+    void push(OutLine line) {
+        line.edgeBefore = std::exchange(edgePending_, false);
         out_.push_back(line);
     }
 
@@ -585,6 +599,57 @@ private:
         return false;
     }
 
+    // Two moves that cross (see AgreedOrder): a line the rules placed goes back within the order
+    // of the lines the base and both sides hold once each, where all three agree on it. The last
+    // line of a text without its line end stays where it is.
+    void keepAgreedOrder() {
+        countLines();
+        std::unordered_map<std::uint32_t, std::uint32_t> inMerge;
+        std::vector<std::optional<std::uint32_t>> ids(out_.size());
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            if (blank(out_[at].text) || !out_[at].text.ends_with('\n')) continue;
+            ids[at] = ids_.find(out_[at].text);
+            if (ids[at]) ++inMerge[*ids[at]];
+        }
+        auto anchor = [&](std::uint32_t id) {
+            for (const auto& counts : counts_) {
+                const auto found = counts.find(id);
+                if (found == counts.end() || found->second != 1) return false;
+            }
+            return inMerge[id] == 1;
+        };
+        std::unordered_map<std::uint32_t, std::array<std::int32_t, 3>> places;
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            if (ids[at] && anchor(*ids[at])) places.emplace(*ids[at], std::array<std::int32_t, 3>{none, none, none});
+        }
+        if (places.size() < 2) return;
+        const Lines* texts[] = {&base_, &ours_, &theirs_};
+        for (std::size_t text = 0; text < 3; ++text) {
+            for (std::size_t at = 0; at < texts[text]->size(); ++at) {
+                if (const auto found = places.find(texts[text]->values[at]); found != places.end())
+                    found->second[text] = static_cast<std::int32_t>(at);
+            }
+        }
+        std::vector<AgreedOrder::Line> lines(out_.size());
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            lines[at].edgeBefore = out_[at].edgeBefore;
+            lines[at].placed = out_[at].placed;
+            if (!ids[at] || !places.contains(*ids[at])) continue;
+            const auto& place = places.at(*ids[at]);
+            std::copy(place.begin(), place.end(), lines[at].at);
+            const auto origin = static_cast<std::size_t>(place[0]);
+            const bool oursMoved = toOurs_.toSide[origin] == none;
+            const bool theirsMoved = toTheirs_.toSide[origin] == none;
+            lines[at].movable = out_[at].placed && (oursMoved || theirsMoved);
+            lines[at].mover = oursMoved && theirsMoved ? 2 : oursMoved ? 0 : 1;
+        }
+        const std::vector<std::size_t> order = AgreedOrder::of(lines, edgePending_);
+        std::vector<OutLine> reordered;
+        reordered.reserve(out_.size());
+        for (const std::size_t at : order) reordered.push_back(out_[at]);
+        out_ = std::move(reordered);
+    }
+
     // A line both sides put in (a text the base lacks, once on each side) at places apart is one
     // line, where theirs put it, only where it came from what the history held before the sides
     // parted: it reached both from one computer's typing (as git finds from the base it merges
@@ -646,6 +711,7 @@ private:
     LinesByWord removed_[2];
     LinesByWord putIn_[2];
     std::vector<OutLine> out_;
+    bool edgePending_ = false;  // a conflict was the last thing emitted
     std::deque<std::string> owned_;  // lines merged from several, which out_ points into
 };
 
