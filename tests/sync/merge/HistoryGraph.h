@@ -53,6 +53,7 @@ public:
         CleanLineMerge git;
         std::string sides[2];
         std::set<std::size_t> heads[2];
+        std::string base;
     };
     std::vector<GitMerge> gitMerges() {
         std::vector<GitMerge> merges;
@@ -65,7 +66,7 @@ public:
                 const std::size_t side = nodeOf(sides[at]);
                 const std::string base = rule.textAt(commonHeads(joined, {sides[at]}).value()).value();
                 const std::string merged = rule.textAt(joined).value();
-                merges.push_back({CleanLineMerge::of(base, nodes_[side].text, merged), {nodes_[side].text, merged}, {{side}, joinedNodes}});
+                merges.push_back({CleanLineMerge::of(base, nodes_[side].text, merged), {nodes_[side].text, merged}, {{side}, joinedNodes}, base});
                 joined.insert(sides[at]);
                 joinedNodes.insert(side);
             }
@@ -104,6 +105,10 @@ public:
         std::set<std::size_t> both;
         std::ranges::set_intersection(inA, inB, std::inserter(both, both.end()));
         return headsOf(maximal(both));
+    }
+    Result<plait::Heads> parentsOf(const plait::ChangeHash& change) override {
+        const std::vector<std::size_t>& parents = nodes_[nodeOf(change)].parents;
+        return headsOf(std::set<std::size_t>(parents.begin(), parents.end()));
     }
 
 private:
