@@ -216,6 +216,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
         // Removing the line is the same change on both sides, and git puts the moved line in.
         {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\na\n"},
+        // Two moves that cross (ours takes c down to h, theirs h up to c): all three texts hold c
+        // before h, and so does the merge; theirs' move stands, ours' gives way.
+        {"two moves that cross", "a\nb\nc\nd\ne\nf\ng\nh\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n",
+         "a\nb\nc\nd\nh\ne\nf\ng\ni\n", "a\nb\nc\nh\ne\nnew\nf\ng\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n"},
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
