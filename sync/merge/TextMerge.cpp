@@ -421,18 +421,21 @@ private:
 
     // A stretch git's merge leaves in conflict, with the lines a side moved out of it put back in
     // their place, so the other side's edit meets them; what became of each goes where the mover
-    // put it. Where that is not one line each, the moves are left as git has them.
+    // put it. A move whose line does not come out as one line is left as git has it, and the
+    // others are put back again without it.
     std::vector<ConflictMerge::Line> resolve(std::size_t index, const ThreeWayLines::Region& region) {
         const std::string_view base = base_.stretch(region.baseFrom, region.baseTo);
         // A side's stretch, with lines moved out of it put back (or not) and lines moved in from
         // another conflict as their markers.
-        auto stretch = [&](std::size_t mover, bool restore) {
+        std::vector<char> restore(moves_.size(), 0);
+        auto stretch = [&](std::size_t mover) {
             const Lines& side = *sides_[mover];
             const std::size_t from = mover == 0 ? region.oursFrom : region.theirsFrom;
             const std::size_t to = mover == 0 ? region.oursTo : region.theirsTo;
             std::vector<std::vector<std::string_view>> before(to - from + 1);
-            for (const Move& move : moves_) {
-                if (!restore || move.region != index || move.mover != mover) continue;
+            for (std::size_t each = 0; each < moves_.size(); ++each) {
+                const Move& move = moves_[each];
+                if (!restore[each] || move.mover != mover) continue;
                 // Before the first line of the stretch kept from a later base line, or at the end
                 // (before a last line without its line end).
                 std::size_t at = from;
@@ -452,33 +455,47 @@ private:
         };
         const EditPairing::Elsewhere oursElsewhere = elsewhere(0, region);
         const EditPairing::Elsewhere theirsElsewhere = elsewhere(1, region);
-        auto merged = [&](bool restore) {
-            std::vector<ConflictMerge::Line> lines = ConflictMerge::merge(base, stretch(0, restore), stretch(1, restore), maxEdits_,
-                                                                          likeness_, oursElsewhere, theirsElsewhere, beyond(region));
+        auto merged = [&] {
+            std::vector<ConflictMerge::Line> lines = ConflictMerge::merge(base, stretch(0), stretch(1), maxEdits_, likeness_,
+                                                                          oursElsewhere, theirsElsewhere, beyond(region));
             for (ConflictMerge::Line& line : lines) {
                 if (line.origin != none) line.origin += static_cast<std::int32_t>(region.baseFrom);
             }
             return lines;
         };
-        if (std::ranges::none_of(moves_, [&](const Move& move) { return move.region == index; })) return merged(false);
-        std::vector<ConflictMerge::Line> lines = merged(true);
+        for (std::size_t move = 0; move < moves_.size(); ++move) restore[move] = moves_[move].region == index ? 1 : 0;
+        std::vector<ConflictMerge::Line> lines;
         std::vector<std::pair<std::size_t, std::size_t>> found;  // move, line
-        for (std::size_t move = 0; move < moves_.size(); ++move) {
-            if (moves_[move].region != index) continue;
-            std::size_t count = 0;
-            for (std::size_t at = 0; at < lines.size(); ++at) {
-                if (lines[at].origin != static_cast<std::int32_t>(moves_[move].baseLine)) continue;
-                ++count;
-                found.emplace_back(move, at);
+        // A few rounds: each merges the whole stretch again.
+        constexpr std::size_t mostRounds = 4;
+        for (std::size_t round = 0, again = 1; again; ++round) {
+            if (round == mostRounds) std::ranges::fill(restore, 0);
+            if (std::ranges::none_of(restore, [](char each) { return each != 0; })) return merged();
+            lines = merged();
+            found.clear();
+            again = 0;
+            for (std::size_t move = 0; move < moves_.size(); ++move) {
+                if (!restore[move]) continue;
+                std::size_t count = 0;
+                std::size_t last = 0;
+                for (std::size_t at = 0; at < lines.size(); ++at) {
+                    if (lines[at].origin != static_cast<std::int32_t>(moves_[move].baseLine)) continue;
+                    ++count;
+                    last = at;
+                }
+                // Gone where the other side removed it and the mover only moved it.
+                const bool gone = count == 0 && moves_[move].asItWas &&
+                                  counts_[2 - moves_[move].mover][base_.values[moves_[move].baseLine]] == 0 &&
+                                  !otherKeepsAnEdit(moves_[move], region);
+                if (gone) {
+                    found.emplace_back(move, lines.size());
+                } else if (count == 1 && lines[last].text.ends_with('\n')) {
+                    found.emplace_back(move, last);
+                } else {
+                    restore[move] = 0;
+                    again = 1;
+                }
             }
-            // Gone where the other side removed it and the mover only moved it.
-            const bool gone = count == 0 && moves_[move].asItWas && counts_[2 - moves_[move].mover][base_.values[moves_[move].baseLine]] == 0 &&
-                              !otherKeepsAnEdit(moves_[move], region);
-            if (gone) {
-                found.emplace_back(move, lines.size());
-                continue;
-            }
-            if (count != 1 || !lines[found.back().second].text.ends_with('\n')) return merged(false);
         }
         std::vector<char> taken(lines.size(), 0);
         for (const auto& [move, at] : found) {

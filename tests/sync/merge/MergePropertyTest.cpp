@@ -130,13 +130,7 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
         if (seeds.one && violations.empty()) std::cout << described(seed, base, writers, "", merged);
         findings.add(violations, seed % 2 == 0, sizeOf(base, writers, merged), [&] { return described(seed, base, writers, "", merged); });
     }
-    // Where both writers moved blocks of look-alike lines and git's merge is one conflict over
-    // the whole note, a line moved and edited can still pair with a look-alike, or a look-alike
-    // stand where another was: 1 seed in 10,000.
-    const std::vector<MergeChecks::Check> movedAndEdited = {MergeChecks::Check::wordInAnotherLine, MergeChecks::Check::originsMixed,
-                                                            MergeChecks::Check::removedLineStands,
-                                                            MergeChecks::Check::untouchedLineLost};
-    finish(findings, "two writers on one base", seeds, findings.failedBeyond(movedAndEdited, seeds.count / 10000));
+    finish(findings, "two writers on one base", seeds, findings.failed());
 }
 
 // Three to five writers each edit the base on their own computer; the computers then take in

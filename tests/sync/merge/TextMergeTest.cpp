@@ -505,6 +505,21 @@ TEST(TextMergeTest, AMovedBlockStaysMoved) {
     for (const MergeCase& each : cases) expectMerges(each);
 }
 
+// One side moves a table's rows down, one of them edited two ways; the other removes a row of
+// them: the removed row stays removed, though the row edited two ways stands twice.
+TEST(TextMergeTest, ARowRemovedOnOneSideStaysRemovedWhereTheOtherMovedItsBlock) {
+    const std::string base = "| item | qty |\n|---|---|\n| call mom | 2 |\n| tea | 1 |\n| eggs | 2 |\n| milk | 3 |\n| buy milk | 1 |\n"
+                             "1. rest\n2. rest\n3. check the oven\n4. second step\n5. rest\n";
+    const std::string moved = "| item | qty |\n| buy milk | 1 |\n1. rest\n2. rest\n3. zA4 check the oven\n|---|---|\n| call mom | 2 |\n"
+                              "| tea | 1 |\n| zA3 | zA2 |\n| milk | 3 zA0 |\n4. zA1 second step\n5. rest\n";
+    const std::string removed = "| item | qty |\n|---|---|\n| call mom | 2 |\n5. rest\n| eggs | zB1 2 |\n| milk zB2 | 3 |\n"
+                                "| buy milk | 1 |\n1. rest\n2. rest zB0\n3. check the oven\n4. second step\n";
+    for (const std::string& merged : {TextMerge::merge(base, moved, removed), TextMerge::merge(base, removed, moved)}) {
+        EXPECT_EQ(merged.find("| tea | 1 |"), std::string::npos) << merged;
+        EXPECT_NE(merged.find("|---|---|\n| call mom | 2 |\n"), std::string::npos) << merged;
+    }
+}
+
 namespace {
 
 // The text with `from` replaced by `to` at its first place after `after`.
