@@ -577,9 +577,11 @@ class LineMerge {
 public:
     LineMerge(const TextLines& base, const TextLines& ours, const TextLines& theirs, std::vector<std::int32_t> toOurs,
               std::vector<std::int32_t> toTheirs, std::size_t newIds, std::size_t maxEdits, LineLikeness& likeness,
-              const ConflictMerge::Beyond& beyond)
+              const ConflictMerge::Beyond& beyond, const EditPairing::Elsewhere& oursElsewhere,
+              const EditPairing::Elsewhere& theirsElsewhere)
         : texts_{&base, &ours, &theirs},
           beyond_(beyond),
+          elsewhere_{&oursElsewhere, &theirsElsewhere},
           toOurs_(std::move(toOurs)),
           toTheirs_(std::move(toTheirs)),
           newIds_(newIds),
@@ -848,13 +850,32 @@ private:
             }
             return false;
         };
+        // Nor where a line the side removed beyond the stretch is more alike to it: the side moved
+        // that line here and edited it (`2. second step zD0` in place of `6. second`).
+        auto likerRemoved = [&](std::size_t side, std::string_view line) {
+            const EditPairing::Elsewhere& elsewhere = *elsewhere_[side];
+            if (!elsewhere.removed) return false;
+            const std::string_view stretch = elsewhere.baseStretch;
+            std::optional<double> here;
+            std::unordered_set<const char*> seen;
+            const std::vector<std::uint32_t> words = likeness_.idsOf(line);
+            for (const std::uint32_t word : words) {
+                for (const std::string_view held : elsewhere.removed->holding(word)) {
+                    if (held.data() >= stretch.data() && held.data() < stretch.data() + stretch.size()) continue;
+                    if (!seen.insert(held.data()).second) continue;
+                    if (!here) here = likeness_.of(base, line);
+                    if (likeness_.of(held, line) > *here) return true;
+                }
+            }
+            return false;
+        };
         // Nor where the side holds the base line as it was beyond the stretch: it moved the line
         // and wrote a new one in its place.
         auto movedAway = [&](std::size_t side) {
             return beyond_.place && beyond_.onceInBase && beyond_.onceInBase(base) && beyond_.place(side, base) != 0;
         };
         const bool anotherLine = isAnotherLine(mine) || isAnotherLine(other) || likerNear(mine) || likerNear(other) ||
-                                 movedAway(0) || movedAway(1);
+                                 movedAway(0) || movedAway(1) || likerRemoved(0, mine) || likerRemoved(1, other);
         if (!anotherLine && likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other)) {
             if (auto merged = mergeWords(base, mine, other, maxEdits_, likeness_, true)) {
                 emitMerged(std::move(*merged), static_cast<std::int32_t>(region.baseFrom),
@@ -1038,6 +1059,7 @@ private:
 
     const TextLines* texts_[3];
     const ConflictMerge::Beyond& beyond_;
+    const EditPairing::Elsewhere* elsewhere_[2];
     std::vector<std::int32_t> toOurs_;
     std::vector<std::int32_t> toTheirs_;
     std::vector<std::int32_t> origins_[2];
@@ -1095,7 +1117,7 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
     const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges, oursNear);
     const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges, theirsNear);
     return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
-                     std::move(toTheirs), ids.size(), maxEdits, likeness, beyond)
+                     std::move(toTheirs), ids.size(), maxEdits, likeness, beyond, oursElsewhere, theirsElsewhere)
         .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);
 }
 

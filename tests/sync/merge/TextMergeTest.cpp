@@ -413,6 +413,12 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
          "- [ ] buy milk, 2 l\n- [ ] buy tea\n", "- [ ] buy green tea\n", "- [ ] buy milk, 2 l\n- [ ] buy green tea\n"},
         {"renumbered under a new first step", "1. first\n2. second\n", "1. first\n2. second step\n",
          "1. zero\n2. first\n3. second\n", "1. zero\n2. first\n3. second step\n"},
+        // One side moved `2. second step` to the end and edited it, where the other edited the
+        // look-alike `6. second`: two lines, not one of both.
+        {"moved and edited onto a look-alike's place", "1. check the oven\n2. second step\n3. first\n4. second\n5. first\n6. second\n",
+         "2. second step\n4. second\n5. first\n1. check the zA0 oven\n3. first\n6. zA1 second\n",
+         "3. first\n1. check the oven\n4. second\n5. first\n2. second step zD0\n",
+         "4. second\n5. first\n1. check the zA0 oven\n3. first\n6. zA1 second\n2. second step zD0\n"},
         {"a new box above a ticked one", "- [ ] milk\n- [ ] eggs\n", "- [ ] tea\n- [x] milk\n- [ ] eggs, 6\n",
          "- [x] milk\n- [ ] eggs\n", "- [ ] tea\n- [x] milk\n- [ ] eggs, 6\n"},
         {"every word replaced is a new line", "a\nthe old line here\nz\n", "a\nthe old line here too\nz\n",
