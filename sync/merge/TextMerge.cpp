@@ -176,6 +176,7 @@ public:
         }
         emitOurs(at, ours_.size());
         dropLinesMovedByBoth(regions);
+        dropLinesMovedWhereRemoved(regions);
         if (!earlier_.empty()) dropDoubledAdditions();
         if (std::ranges::any_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
             keepAgreedOrder();
@@ -587,6 +588,34 @@ private:
         }
         std::size_t next = 0;
         std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
+    }
+
+    // A line both sides took from its place, one to put it in as it was in a conflict (the base
+    // holds it once, the mover once), the other to remove it (it holds it nowhere): it goes, as a
+    // line moved out of a conflict where the other side removed it does. git's diff can read a
+    // line kept in place beside blank lines it shifted as one removed and put in again.
+    void dropLinesMovedWhereRemoved(const std::vector<ThreeWayLines::Region>& regions) {
+        if (std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; })) return;
+        countLines();
+        std::vector<char> inConflict(base_.size(), 0);
+        for (const ThreeWayLines::Region& region : regions) {
+            if (region.kind != ThreeWayLines::Kind::conflict) continue;
+            std::fill(inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseFrom),
+                      inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseTo), 1);
+        }
+        std::unordered_set<std::string_view> gone;
+        for (std::size_t line = 0; line < base_.size(); ++line) {
+            // Removed by both where it stood: the same change, outside any conflict.
+            if (inConflict[line] || kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
+            const std::uint32_t value = base_.values[line];
+            if (counts_[0][value] != 1 || blank(base_.line(line)) || !base_.line(line).ends_with('\n')) continue;
+            const auto inOurs = counts_[1].find(value);
+            const auto inTheirs = counts_[2].find(value);
+            const std::uint32_t held = (inOurs == counts_[1].end() ? 0 : inOurs->second) + (inTheirs == counts_[2].end() ? 0 : inTheirs->second);
+            if (held == 1) gone.insert(base_.line(line));
+        }
+        if (gone.empty()) return;
+        std::erase_if(out_, [&](const OutLine& line) { return line.fromConflict && gone.contains(line.text); });
     }
 
     // Whether a line came to a side from what the history held before the sides parted: held as

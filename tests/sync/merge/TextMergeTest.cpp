@@ -216,6 +216,11 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
         // Removing the line is the same change on both sides, and git puts the moved line in.
         {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\na\n"},
+        // A blank line put in above a heading reads as the heading removed and put in again: the
+        // other side removed it, and it stays removed.
+        {"a removed heading, blank lines put in above it on the other side", "# list\n\n### Notes\n\n| day |\n",
+         "# list\n## new\n\n\n### Notes\nmine\n| day |\n", "# list, later\n\n\ntheirs\n| day |\n",
+         "# list, later\n## new\n\n\ntheirs\nmine\n| day |\n", "# list, later\n## new\n\n\nmine\ntheirs\n| day |\n"},
         // Two moves that cross (ours takes c down to h, theirs h up to c): all three texts hold c
         // before h, and so does the merge; theirs' move stands, ours' gives way.
         {"two moves that cross", "a\nb\nc\nd\ne\nf\ng\nh\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n",
