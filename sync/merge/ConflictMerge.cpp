@@ -856,16 +856,24 @@ private:
             const EditPairing::Elsewhere& elsewhere = *elsewhere_[side];
             if (!elsewhere.removed) return false;
             const std::string_view stretch = elsewhere.baseStretch;
-            std::optional<double> here;
-            std::unordered_set<const char*> seen;
             const std::vector<std::uint32_t> words = likeness_.idsOf(line);
-            for (const std::uint32_t word : words) {
+            // Only lines sharing enough of its words can be more alike: counted through the
+            // index, and measured whole.
+            std::unordered_map<const char*, std::pair<std::string_view, std::size_t>> sharing;
+            for (const std::uint32_t word : std::unordered_set<std::uint32_t>(words.begin(), words.end())) {
                 for (const std::string_view held : elsewhere.removed->holding(word)) {
                     if (held.data() >= stretch.data() && held.data() < stretch.data() + stretch.size()) continue;
-                    if (!seen.insert(held.data()).second) continue;
-                    if (!here) here = likeness_.of(base, line);
-                    if (likeness_.of(held, line) > *here) return true;
+                    auto& [text, count] = sharing[held.data()];
+                    text = held;
+                    ++count;
                 }
+            }
+            if (sharing.empty()) return false;
+            const double here = likeness_.of(base, line);
+            for (const auto& [at, held] : sharing) {
+                const std::size_t heldWords = likeness_.idsOf(held.first).size();
+                if (2.0 * static_cast<double>(held.second) / static_cast<double>(words.size() + heldWords) <= here) continue;
+                if (likeness_.of(held.first, line) > here) return true;
             }
             return false;
         };

@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <span>
 #include <unordered_map>
@@ -467,8 +468,8 @@ private:
         for (std::size_t move = 0; move < moves_.size(); ++move) restore[move] = moves_[move].region == index ? 1 : 0;
         std::vector<ConflictMerge::Line> lines;
         std::vector<std::pair<std::size_t, std::size_t>> found;  // move, line
-        // A few rounds: each merges the whole stretch again.
-        constexpr std::size_t mostRounds = 4;
+        // Two rounds at most: each merges the whole stretch again.
+        constexpr std::size_t mostRounds = 2;
         for (std::size_t round = 0, again = 1; again; ++round) {
             if (round == mostRounds) std::ranges::fill(restore, 0);
             if (std::ranges::none_of(restore, [](char each) { return each != 0; })) return merged();
@@ -645,49 +646,64 @@ private:
         return false;
     }
 
-    // Two moves that cross (see AgreedOrder): a line the rules placed goes back within the order
-    // of the lines the base and both sides hold once each, where all three agree on it. The last
-    // line of a text without its line end stays where it is.
+    // Two moves that cross (see AgreedOrder): a line the rules placed, that a side moved, goes
+    // back within the order of the lines the base and both sides hold once each, where all three
+    // agree on it. Those are the lines both sides kept where they stood, and the moved lines; the
+    // last line of a text without its line end stays where it is.
     void keepAgreedOrder() {
         countLines();
-        std::unordered_map<std::uint32_t, std::uint32_t> inMerge;
-        std::vector<std::optional<std::uint32_t>> ids(out_.size());
-        for (std::size_t at = 0; at < out_.size(); ++at) {
-            if (blank(out_[at].text) || !out_[at].text.ends_with('\n')) continue;
-            ids[at] = ids_.find(out_[at].text);
-            if (ids[at]) ++inMerge[*ids[at]];
-        }
-        auto anchor = [&](std::uint32_t id) {
-            for (const auto& counts : counts_) {
-                const auto found = counts.find(id);
-                if (found == counts.end() || found->second != 1) return false;
-            }
-            return inMerge[id] == 1;
+        auto once = [&](std::size_t text, std::uint32_t value) {
+            const auto found = counts_[text].find(value);
+            return found != counts_[text].end() && found->second == 1;
         };
-        std::unordered_map<std::uint32_t, std::array<std::int32_t, 3>> places;
+        auto onceInEach = [&](std::uint32_t value) { return once(0, value) && once(1, value) && once(2, value); };
+        std::vector<AgreedOrder::Line> lines(out_.size());
+        std::vector<std::int32_t> origins(out_.size(), none);
+        std::unordered_map<std::uint32_t, std::size_t> moved;  // a moved line's value, by its line here
         for (std::size_t at = 0; at < out_.size(); ++at) {
-            if (ids[at] && anchor(*ids[at])) places.emplace(*ids[at], std::array<std::int32_t, 3>{none, none, none});
+            const OutLine& line = out_[at];
+            lines[at].edgeBefore = line.edgeBefore;
+            lines[at].placed = line.placed;
+            if (blank(line.text) || !line.text.ends_with('\n')) continue;
+            const std::int32_t origin = line.origin;
+            if (origin != none && line.text == base_.line(static_cast<std::size_t>(origin)) &&
+                toOurs_.toSide[static_cast<std::size_t>(origin)] != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none) {
+                origins[at] = origin;
+            } else if (line.placed) {
+                if (const auto id = ids_.find(line.text); id && onceInEach(*id)) moved.emplace(*id, at);
+            }
         }
-        if (places.size() < 2) return;
+        if (moved.empty()) return;
+        // Where each moved line stands in the base and the sides.
+        std::vector<std::array<std::int32_t, 3>> places(out_.size(), {none, none, none});
         const Lines* texts[] = {&base_, &ours_, &theirs_};
         for (std::size_t text = 0; text < 3; ++text) {
             for (std::size_t at = 0; at < texts[text]->size(); ++at) {
-                if (const auto found = places.find(texts[text]->values[at]); found != places.end())
-                    found->second[text] = static_cast<std::int32_t>(at);
+                if (const auto found = moved.find(texts[text]->values[at]); found != moved.end())
+                    places[found->second][text] = static_cast<std::int32_t>(at);
             }
         }
-        std::vector<AgreedOrder::Line> lines(out_.size());
-        for (std::size_t at = 0; at < out_.size(); ++at) {
-            lines[at].edgeBefore = out_[at].edgeBefore;
-            lines[at].placed = out_[at].placed;
-            if (!ids[at] || !places.contains(*ids[at])) continue;
-            const auto& place = places.at(*ids[at]);
-            std::copy(place.begin(), place.end(), lines[at].at);
-            const auto origin = static_cast<std::size_t>(place[0]);
+        bool anyMovable = false;
+        std::vector<char> seen(base_.size(), 0);
+        for (const auto& [value, at] : moved) {
+            const auto origin = static_cast<std::size_t>(places[at][0]);
+            if (seen[origin]++) continue;
+            std::copy(places[at].begin(), places[at].end(), lines[at].at);
             const bool oursMoved = toOurs_.toSide[origin] == none;
             const bool theirsMoved = toTheirs_.toSide[origin] == none;
-            lines[at].movable = out_[at].placed && (oursMoved || theirsMoved);
+            lines[at].movable = oursMoved || theirsMoved;
             lines[at].mover = oursMoved && theirsMoved ? 2 : oursMoved ? 0 : 1;
+            anyMovable = anyMovable || lines[at].movable;
+        }
+        if (!anyMovable) return;
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            if (origins[at] == none) continue;
+            const auto origin = static_cast<std::size_t>(origins[at]);
+            // A line here twice, or held more than once by some text, tells no order.
+            if (seen[origin]++ || !onceInEach(base_.values[origin])) continue;
+            lines[at].at[0] = origins[at];
+            lines[at].at[1] = toOurs_.toSide[origin];
+            lines[at].at[2] = toTheirs_.toSide[origin];
         }
         const std::vector<std::size_t> order = AgreedOrder::of(lines, edgePending_);
         std::vector<OutLine> reordered;
