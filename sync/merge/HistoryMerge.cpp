@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_set>
+#include <optional>
 
 #include "sync/merge/TextMerge.h"
 
@@ -15,28 +15,6 @@ std::vector<plait::ChangeHash> HistoryMerge::inHashOrder(const plait::Heads& hea
 }
 
 namespace {
-
-bool blank(std::string_view line) {
-    return std::ranges::all_of(line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
-
-// Whether both sides hold a line (not blank) that the base lacks.
-bool bothPutIn(std::string_view base, std::string_view ours, std::string_view theirs) {
-    auto linesOf = [](std::string_view text) {
-        std::unordered_set<std::string_view> lines;
-        for (std::size_t from = 0; from < text.size();) {
-            const std::size_t end = std::min(text.find('\n', from), text.size() - 1) + 1;
-            lines.insert(text.substr(from, end - from));
-            from = end;
-        }
-        return lines;
-    };
-    const auto inBase = linesOf(base);
-    auto putIn = linesOf(ours);
-    std::erase_if(putIn, [&](std::string_view line) { return blank(line) || inBase.contains(line); });
-    if (putIn.empty()) return false;
-    return std::ranges::any_of(linesOf(theirs), [&](std::string_view line) { return putIn.contains(line); });
-}
 
 // Each line of a text, with its line end, as views into it.
 void addLines(std::string_view text, TextMerge::Lines& lines) {
@@ -74,26 +52,38 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
         if (!text) return failure(text.error());
         // Where the sides parted at several heads, the lines each of those held tell a line that
         // reached both sides from one typing from a line typed on both. Where they parted at one,
-        // the lines its parents held do: a line that change removed can reach both sides again
-        // from before it (two computers moved it, while the one that made the base removed it).
+        // the lines its parents held do, read only where both sides put in a line the base lacks:
+        // a line that change removed can reach both sides again from before it (two computers
+        // moved it, while the one that made the base removed it).
         TextMerge::Lines earlier;
-        plait::Heads before = *parted;
-        if (parted->size() == 1) {
-            before.clear();
-            if (bothPutIn(*base, text->get(), merged)) {
-                auto parents = history_.parentsOf(*parted->begin());
-                if (!parents) return failure(parents.error());
-                before = *parents;
-            }
-        }
-        if (!before.empty()) {
-            for (const plait::ChangeHash& head : before) {
+        if (parted->size() > 1) {
+            for (const plait::ChangeHash& head : *parted) {
                 auto found = headText(head);
                 if (!found) return failure(found.error());
                 addLines(found->get(), earlier);
             }
         }
-        merged = TextMerge::merge(*base, text->get(), merged, TextMerge::defaultMaxEdits, earlier);
+        std::optional<Error> failed;
+        const plait::ChangeHash partedAt = *parted->begin();
+        const TextMerge::LinesOnDemand beforeParting = [&]() -> const TextMerge::Lines& {
+            auto parents = history_.parentsOf(partedAt);
+            if (!parents) {
+                failed = parents.error();
+                return earlier;
+            }
+            for (const plait::ChangeHash& parent : *parents) {
+                auto found = headText(parent);
+                if (!found) {
+                    failed = found.error();
+                    break;
+                }
+                addLines(found->get(), earlier);
+            }
+            return earlier;
+        };
+        merged = TextMerge::merge(*base, text->get(), merged, TextMerge::defaultMaxEdits, earlier,
+                                  parted->size() == 1 ? beforeParting : TextMerge::LinesOnDemand{});
+        if (failed) return failure(*failed);
         joined.insert(sides[at]);
     }
     return known_.emplace(std::move(key), std::move(merged)).first->second;

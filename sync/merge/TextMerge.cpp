@@ -124,11 +124,12 @@ struct TextHash {
 class Merge {
 public:
     Merge(std::string_view base, std::string_view ours, std::string_view theirs, std::size_t maxEdits,
-          const TextMerge::Lines& earlier)
+          const TextMerge::Lines& earlier, const TextMerge::LinesOnDemand& earlierOnDemand)
         : base_(base, ids_), ours_(ours, ids_), theirs_(theirs, ids_),
           toOurs_(LineDiff::keptAs(base_.values, ours_.values), ours_.size()),
           toTheirs_(LineDiff::keptAs(base_.values, theirs_.values), theirs_.size()), maxEdits_(maxEdits),
-          earlier_(earlier) {}
+          earlier_(&earlier),
+          earlierOnDemand_(earlierOnDemand) {}
 
     std::string merged() {
         std::vector<ThreeWayLines::Region> regions = regionsOf();
@@ -144,11 +145,11 @@ public:
             if (oursInPlace || theirsInPlace) regions = regionsOf();
         }
         widenConflicts(regions);
-        if (!earlier_.empty()) {
+        if (!earlier_->empty()) {
             // Lines the history held before the sides parted that the base lost.
             std::unordered_set<std::string_view> baseLines;
             for (std::size_t at = 0; at < base_.size(); ++at) baseLines.insert(base_.line(at));
-            for (const std::string_view line : earlier_) {
+            for (const std::string_view line : *earlier_) {
                 if (!baseLines.contains(line) && !blank(line)) gone_.push_back(line);
             }
         }
@@ -178,7 +179,7 @@ public:
         emitOurs(at, ours_.size());
         dropLinesMovedByBoth(regions);
         dropLinesMovedWhereRemoved(regions);
-        if (!earlier_.empty()) dropDoubledAdditions();
+        if (!earlier_->empty() || earlierOnDemand_) dropDoubledAdditions();
         if (std::ranges::any_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
             keepAgreedOrder();
         std::size_t size = 0;
@@ -623,9 +624,9 @@ private:
     // it is, or an edit of a line held then whose words were all there (the same merge of words
     // of lines typed before the parting, made by two joins), not typed after.
     bool fromEarlier(std::string_view line) {
-        if (earlier_.contains(line)) return true;
+        if (earlier_->contains(line)) return true;
         if (earlierWords_.empty()) {
-            for (const std::string_view held : earlier_) {
+            for (const std::string_view held : *earlier_) {
                 for (const std::string_view word : LineLikeness::wordsOf(held)) {
                     std::vector<std::string_view>& lines = earlierWords_[std::string(word)];
                     if (lines.empty() || lines.back() != held) lines.push_back(held);
@@ -717,17 +718,29 @@ private:
     // parted: it reached both from one computer's typing (as git finds from the base it merges
     // the parted heads into). Typed on both sides, it stands at both places.
     void dropDoubledAdditions() {
-        std::unordered_map<std::uint32_t, std::uint32_t> counts[3];
-        const Lines* texts[] = {&base_, &ours_, &theirs_};
-        for (std::size_t text = 0; text < 3; ++text) {
-            for (const std::uint32_t value : texts[text]->values) ++counts[text][value];
+        // Only a line both sides put in can be one: most merges have none, and count nothing.
+        std::unordered_set<std::uint32_t> oursPutIn;
+        for (std::size_t at = 0; at < ours_.size(); ++at) {
+            if (toOurs_.toBase[at] == none) oursPutIn.insert(ours_.values[at]);
         }
+        bool shared = false;
+        for (std::size_t at = 0; at < theirs_.size() && !shared; ++at) {
+            shared = toTheirs_.toBase[at] == none && oursPutIn.contains(theirs_.values[at]);
+        }
+        if (!shared) return;
+        countLines();
+        auto once = [&](std::size_t text, std::uint32_t value) {
+            const auto found = counts_[text].find(value);
+            return found != counts_[text].end() && found->second == 1;
+        };
         std::unordered_map<std::string_view, std::vector<std::size_t>> doubled;
         for (std::size_t at = 0; at < ours_.size(); ++at) {
             const std::uint32_t value = ours_.values[at];
-            if (blank(ours_.line(at)) || counts[0].contains(value) || counts[1][value] != 1 || counts[2][value] != 1) continue;
+            if (blank(ours_.line(at)) || counts_[0].contains(value) || !once(1, value) || !once(2, value)) continue;
             doubled.try_emplace(ours_.line(at));
         }
+        if (doubled.empty()) return;
+        if (earlier_->empty()) earlier_ = &earlierOnDemand_();
         std::erase_if(doubled, [&](const auto& each) { return !fromEarlier(each.first); });
         if (doubled.empty()) return;
         for (std::size_t at = 0; at < out_.size(); ++at) {
@@ -751,7 +764,8 @@ private:
     Kept toOurs_;
     Kept toTheirs_;
     std::size_t maxEdits_;
-    const TextMerge::Lines& earlier_;
+    const TextMerge::Lines* earlier_;
+    const TextMerge::LinesOnDemand& earlierOnDemand_;
     std::vector<std::string_view> gone_;
     std::unordered_map<std::string, std::vector<std::string_view>> earlierWords_;  // see fromEarlier
     LineLikeness likeness_;
@@ -780,7 +794,7 @@ private:
 }  // namespace
 
 std::string TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs, std::size_t maxEdits,
-                             const Lines& earlier) {
+                             const Lines& earlier, const LinesOnDemand& earlierOnDemand) {
     if (ours == theirs || theirs == base) return std::string(ours);
     if (ours == base) return std::string(theirs);
     // Lines are counted in 32 bits: texts past that stand whole, theirs first, as lines both
@@ -791,7 +805,7 @@ std::string TextMerge::merge(std::string_view base, std::string_view ours, std::
         if (!both.empty() && both.back() != '\n') both += '\n';
         return both.append(ours);
     }
-    return Merge(base, ours, theirs, maxEdits, earlier).merged();
+    return Merge(base, ours, theirs, maxEdits, earlier, earlierOnDemand).merged();
 }
 
 }  // namespace inkslate
