@@ -555,6 +555,17 @@ private:
         return found;
     }
 
+    // For each base line, whether it stands in a conflict's stretch.
+    std::vector<char> baseInConflict(const std::vector<ThreeWayLines::Region>& regions) const {
+        std::vector<char> inConflict(base_.size(), 0);
+        for (const ThreeWayLines::Region& region : regions) {
+            if (region.kind != ThreeWayLines::Kind::conflict) continue;
+            std::fill(inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseFrom),
+                      inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseTo), 1);
+        }
+        return inConflict;
+    }
+
     // A line both sides moved, each to a place of its own, as it was (the base holds it once, each
     // side once): it stands once, where theirs put it. Both sides taking it from its place is the
     // same change, so git's merge may be clean there while a side's new place falls in a
@@ -564,12 +575,7 @@ private:
         if (moves_.empty() && std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
             return;
         countLines();
-        std::vector<char> inConflict(base_.size(), 0);
-        for (const ThreeWayLines::Region& region : regions) {
-            if (region.kind != ThreeWayLines::Kind::conflict) continue;
-            std::fill(inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseFrom),
-                      inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseTo), 1);
-        }
+        const std::vector<char> inConflict = baseInConflict(regions);
         std::unordered_map<std::string_view, bool> movedByBoth;  // whether it left a conflict
         for (std::size_t line = 0; line < base_.size(); ++line) {
             const std::uint32_t value = base_.values[line];
@@ -599,12 +605,7 @@ private:
     void dropLinesMovedWhereRemoved(const std::vector<ThreeWayLines::Region>& regions) {
         if (std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; })) return;
         countLines();
-        std::vector<char> inConflict(base_.size(), 0);
-        for (const ThreeWayLines::Region& region : regions) {
-            if (region.kind != ThreeWayLines::Kind::conflict) continue;
-            std::fill(inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseFrom),
-                      inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseTo), 1);
-        }
+        const std::vector<char> inConflict = baseInConflict(regions);
         std::unordered_set<std::string_view> gone;
         for (std::size_t line = 0; line < base_.size(); ++line) {
             // Removed by both where it stood: the same change, outside any conflict.

@@ -53,7 +53,6 @@ public:
         CleanLineMerge git;
         std::string sides[2];
         std::set<std::size_t> heads[2];
-        std::string base;
     };
     std::vector<GitMerge> gitMerges() {
         std::vector<GitMerge> merges;
@@ -66,7 +65,7 @@ public:
                 const std::size_t side = nodeOf(sides[at]);
                 const std::string base = rule.textAt(commonHeads(joined, {sides[at]}).value()).value();
                 const std::string merged = rule.textAt(joined).value();
-                merges.push_back({CleanLineMerge::of(base, nodes_[side].text, merged), {nodes_[side].text, merged}, {{side}, joinedNodes}, base});
+                merges.push_back({CleanLineMerge::of(base, nodes_[side].text, merged), {nodes_[side].text, merged}, {{side}, joinedNodes}});
                 joined.insert(sides[at]);
                 joinedNodes.insert(side);
             }
