@@ -883,8 +883,9 @@ private:
             return beyond_.place && beyond_.onceInBase && beyond_.onceInBase(base) && beyond_.place(side, base) != 0;
         };
         const bool anotherLine = isAnotherLine(mine) || isAnotherLine(other) || likerNear(mine) || likerNear(other) ||
-                                 movedAway(0) || movedAway(1) || likerRemoved(0, mine) || likerRemoved(1, other);
-        if (!anotherLine && likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other)) {
+                                 movedAway(0) || movedAway(1);
+        if (!anotherLine && likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other) && !likerRemoved(0, mine) &&
+            !likerRemoved(1, other)) {
             if (auto merged = mergeWords(base, mine, other, maxEdits_, likeness_, true)) {
                 emitMerged(std::move(*merged), static_cast<std::int32_t>(region.baseFrom),
                            static_cast<std::int32_t>(region.oursFrom), static_cast<std::int32_t>(region.theirsFrom));
