@@ -68,6 +68,11 @@ public:
         if (!common) return failure(documentError(common.error()));
         return std::move(*common);
     }
+    Result<plait::Heads> parentsOf(const plait::ChangeHash& change) override {
+        const auto found = note_.doc_->change(change);
+        if (!found) return plait::Heads{};
+        return plait::Heads(found->deps.begin(), found->deps.end());
+    }
 
 private:
     const NoteDoc& note_;

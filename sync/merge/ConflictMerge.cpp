@@ -577,9 +577,11 @@ class LineMerge {
 public:
     LineMerge(const TextLines& base, const TextLines& ours, const TextLines& theirs, std::vector<std::int32_t> toOurs,
               std::vector<std::int32_t> toTheirs, std::size_t newIds, std::size_t maxEdits, LineLikeness& likeness,
-              const ConflictMerge::Beyond& beyond)
+              const ConflictMerge::Beyond& beyond, const EditPairing::Elsewhere& oursElsewhere,
+              const EditPairing::Elsewhere& theirsElsewhere)
         : texts_{&base, &ours, &theirs},
           beyond_(beyond),
+          elsewhere_{&oursElsewhere, &theirsElsewhere},
           toOurs_(std::move(toOurs)),
           toTheirs_(std::move(toTheirs)),
           newIds_(newIds),
@@ -848,6 +850,33 @@ private:
             }
             return false;
         };
+        // Nor where a line the side removed beyond the stretch is more alike to it: the side moved
+        // that line here and edited it (`2. second step zD0` in place of `6. second`).
+        auto likerRemoved = [&](std::size_t side, std::string_view line) {
+            const EditPairing::Elsewhere& elsewhere = *elsewhere_[side];
+            if (!elsewhere.removed) return false;
+            const std::string_view stretch = elsewhere.baseStretch;
+            const std::vector<std::uint32_t> words = likeness_.idsOf(line);
+            // Only lines sharing enough of its words can be more alike: counted through the
+            // index, and measured whole.
+            std::unordered_map<const char*, std::pair<std::string_view, std::size_t>> sharing;
+            for (const std::uint32_t word : std::unordered_set<std::uint32_t>(words.begin(), words.end())) {
+                for (const std::string_view held : elsewhere.removed->holding(word)) {
+                    if (held.data() >= stretch.data() && held.data() < stretch.data() + stretch.size()) continue;
+                    auto& [text, count] = sharing[held.data()];
+                    text = held;
+                    ++count;
+                }
+            }
+            if (sharing.empty()) return false;
+            const double here = likeness_.of(base, line);
+            for (const auto& [at, held] : sharing) {
+                const std::size_t heldWords = likeness_.idsOf(held.first).size();
+                if (2.0 * static_cast<double>(held.second) / static_cast<double>(words.size() + heldWords) <= here) continue;
+                if (likeness_.of(held.first, line) > here) return true;
+            }
+            return false;
+        };
         // Nor where the side holds the base line as it was beyond the stretch: it moved the line
         // and wrote a new one in its place.
         auto movedAway = [&](std::size_t side) {
@@ -855,7 +884,8 @@ private:
         };
         const bool anotherLine = isAnotherLine(mine) || isAnotherLine(other) || likerNear(mine) || likerNear(other) ||
                                  movedAway(0) || movedAway(1);
-        if (!anotherLine && likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other)) {
+        if (!anotherLine && likeness_.keepsHalf(base, mine) && likeness_.keepsHalf(base, other) && !likerRemoved(0, mine) &&
+            !likerRemoved(1, other)) {
             if (auto merged = mergeWords(base, mine, other, maxEdits_, likeness_, true)) {
                 emitMerged(std::move(*merged), static_cast<std::int32_t>(region.baseFrom),
                            static_cast<std::int32_t>(region.oursFrom), static_cast<std::int32_t>(region.theirsFrom));
@@ -1055,6 +1085,7 @@ private:
 
     const TextLines* texts_[3];
     const ConflictMerge::Beyond& beyond_;
+    const EditPairing::Elsewhere* elsewhere_[2];
     std::vector<std::int32_t> toOurs_;
     std::vector<std::int32_t> toTheirs_;
     std::vector<std::int32_t> origins_[2];
@@ -1114,7 +1145,7 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
     const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges, oursNear);
     const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges, theirsNear);
     return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
-                     std::move(toTheirs), ids.size(), maxEdits, likeness, beyond)
+                     std::move(toTheirs), ids.size(), maxEdits, likeness, beyond, oursElsewhere, theirsElsewhere)
         .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "sync/merge/TextMerge.h"
 
@@ -50,7 +51,10 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
         auto text = headText(sides[at]);
         if (!text) return failure(text.error());
         // Where the sides parted at several heads, the lines each of those held tell a line that
-        // reached both sides from one typing from a line typed on both.
+        // reached both sides from one typing from a line typed on both. Where they parted at one,
+        // the lines its parents held do, read only where both sides put in a line the base lacks:
+        // a line that change removed can reach both sides again from before it (two computers
+        // moved it, while the one that made the base removed it).
         TextMerge::Lines earlier;
         if (parted->size() > 1) {
             for (const plait::ChangeHash& head : *parted) {
@@ -59,7 +63,27 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
                 addLines(found->get(), earlier);
             }
         }
-        merged = TextMerge::merge(*base, text->get(), merged, TextMerge::defaultMaxEdits, earlier);
+        std::optional<Error> failed;
+        const plait::ChangeHash partedAt = *parted->begin();
+        const TextMerge::LinesOnDemand beforeParting = [&]() -> const TextMerge::Lines& {
+            auto parents = history_.parentsOf(partedAt);
+            if (!parents) {
+                failed = parents.error();
+                return earlier;
+            }
+            for (const plait::ChangeHash& parent : *parents) {
+                auto found = headText(parent);
+                if (!found) {
+                    failed = found.error();
+                    break;
+                }
+                addLines(found->get(), earlier);
+            }
+            return earlier;
+        };
+        merged = TextMerge::merge(*base, text->get(), merged, TextMerge::defaultMaxEdits, earlier,
+                                  parted->size() == 1 ? beforeParting : TextMerge::LinesOnDemand{});
+        if (failed) return failure(*failed);
         joined.insert(sides[at]);
     }
     return known_.emplace(std::move(key), std::move(merged)).first->second;

@@ -28,6 +28,8 @@ public:
         virtual Result<std::string> textAt(const plait::Heads& heads) = 0;
         // The heads of the changes both a and b include with their ancestors.
         virtual Result<plait::Heads> commonHeads(const plait::Heads& a, const plait::Heads& b) = 0;
+        // The heads a change was made on.
+        virtual Result<plait::Heads> parentsOf(const plait::ChangeHash& change) = 0;
     };
 
     explicit HistoryMerge(History& history) : history_(history) {}

@@ -1,10 +1,12 @@
 #include "sync/merge/TextMerge.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <span>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sync/merge/AgreedOrder.h"
 #include "sync/merge/ConflictMerge.h"
 #include "sync/merge/Hunk.h"
 #include "sync/merge/LineDiff.h"
@@ -103,6 +106,8 @@ struct OutLine {
     std::int32_t origin = none;
     bool fromTheirs = false;
     bool fromConflict = false;  // merged by the rules beyond git's, inside a conflict
+    bool placed = false;        // put where it stands by those rules (in a conflict, or moved out of one)
+    bool edgeBefore = false;    // the first line after a conflict
 };
 
 // The most pairs of words the search for lines moved and edited compares, and the most moves,
@@ -130,11 +135,12 @@ struct TextHash {
 class Merge {
 public:
     Merge(std::string_view base, std::string_view ours, std::string_view theirs, std::size_t maxEdits,
-          const TextMerge::Lines& earlier)
+          const TextMerge::Lines& earlier, const TextMerge::LinesOnDemand& earlierOnDemand)
         : base_(base, ids_), ours_(ours, ids_), theirs_(theirs, ids_),
           toOurs_(LineDiff::keptAs(base_.values, ours_.values), ours_.size()),
           toTheirs_(LineDiff::keptAs(base_.values, theirs_.values), theirs_.size()), maxEdits_(maxEdits),
-          earlier_(earlier) {}
+          earlier_(&earlier),
+          earlierOnDemand_(earlierOnDemand) {}
 
     std::string merged() {
         std::vector<ThreeWayLines::Region> regions = regionsOf();
@@ -150,11 +156,11 @@ public:
             if (oursInPlace || theirsInPlace) regions = regionsOf();
         }
         widenConflicts(regions);
-        if (!earlier_.empty()) {
+        if (!earlier_->empty()) {
             // Lines the history held before the sides parted that the base lost.
             std::unordered_set<std::string_view> baseLines;
             for (std::size_t at = 0; at < base_.size(); ++at) baseLines.insert(base_.line(at));
-            for (const std::string_view line : earlier_) {
+            for (const std::string_view line : *earlier_) {
                 if (!baseLines.contains(line) && !blank(line)) gone_.push_back(line);
             }
         }
@@ -174,13 +180,19 @@ public:
             case ThreeWayLines::Kind::ours:
             case ThreeWayLines::Kind::same: emitOurs(region.oursFrom, region.oursTo); break;
             case ThreeWayLines::Kind::theirs: emitTheirs(region.theirsFrom, region.theirsTo); break;
-            case ThreeWayLines::Kind::conflict: emitResolved(resolved[index]); break;
+            case ThreeWayLines::Kind::conflict:
+                emitResolved(resolved[index]);
+                edgePending_ = true;
+                break;
             }
             at = region.oursTo;
         }
         emitOurs(at, ours_.size());
         dropLinesMovedByBoth(regions);
-        if (!earlier_.empty()) dropDoubledAdditions();
+        dropLinesMovedWhereRemoved(regions);
+        if (!earlier_->empty() || earlierOnDemand_) dropDoubledAdditions();
+        if (std::ranges::any_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
+            keepAgreedOrder();
         std::size_t size = 0;
         for (const OutLine& line : out_) size += line.text.size();
         std::string text;
@@ -261,7 +273,7 @@ private:
                 continue;
             }
             const std::int32_t origin = toOurs_.toBase[at];
-            out_.push_back({ours_.line(at), origin, origin != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none});
+            push({ours_.line(at), origin, origin != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none});
         }
     }
     void emitTheirs(std::size_t from, std::size_t to) {
@@ -270,7 +282,7 @@ private:
                 emitMoved(moves_[move->second]);
                 continue;
             }
-            out_.push_back({theirs_.line(at), toTheirs_.toBase[at], true});
+            push({theirs_.line(at), toTheirs_.toBase[at], true});
         }
     }
     void emitResolved(std::vector<ConflictMerge::Line>& lines) {
@@ -285,7 +297,7 @@ private:
                 continue;
             }
             owned_.push_back(std::move(line.text));
-            out_.push_back({owned_.back(), line.origin, line.fromTheirs, true});
+            push({owned_.back(), line.origin, line.fromTheirs, true, true});
         }
     }
     // What became of a moved line where its mover put it, or the mover's line as it is.
@@ -294,6 +306,11 @@ private:
         OutLine line = move.result ? OutLine{move.result->text, move.result->origin, move.result->fromTheirs}
                                    : OutLine{sides_[move.mover]->line(move.place), none, move.mover == 1};
         if (!ended && line.text.ends_with('\n')) line.text.remove_suffix(line.text.ends_with("\r\n") ? 2 : 1);
+        line.placed = true;
+        push(line);
+    }
+    void push(OutLine line) {
+        line.edgeBefore = std::exchange(edgePending_, false);
         out_.push_back(line);
     }
 
@@ -459,18 +476,21 @@ private:
 
     // A stretch git's merge leaves in conflict, with the lines a side moved out of it put back in
     // their place, so the other side's edit meets them; what became of each goes where the mover
-    // put it. Where that is not one line each, the moves are left as git has them.
+    // put it. A move whose line does not come out as one line is left as git has it, and the
+    // others are put back again without it.
     std::vector<ConflictMerge::Line> resolve(std::size_t index, const ThreeWayLines::Region& region) {
         const std::string_view base = base_.stretch(region.baseFrom, region.baseTo);
         // A side's stretch, with lines moved out of it put back (or not) and lines moved in from
         // another conflict as their markers.
-        auto stretch = [&](std::size_t mover, bool restore) {
+        std::vector<char> restore(moves_.size(), 0);
+        auto stretch = [&](std::size_t mover) {
             const Lines& side = *sides_[mover];
             const std::size_t from = mover == 0 ? region.oursFrom : region.theirsFrom;
             const std::size_t to = mover == 0 ? region.oursTo : region.theirsTo;
             std::vector<std::vector<std::string_view>> before(to - from + 1);
-            for (const Move& move : moves_) {
-                if (!restore || move.region != index || move.mover != mover) continue;
+            for (std::size_t each = 0; each < moves_.size(); ++each) {
+                const Move& move = moves_[each];
+                if (!restore[each] || move.mover != mover) continue;
                 // Before the first line of the stretch kept from a later base line, or at the end
                 // (before a last line without its line end).
                 std::size_t at = from;
@@ -490,33 +510,47 @@ private:
         };
         const EditPairing::Elsewhere oursElsewhere = elsewhere(0, region);
         const EditPairing::Elsewhere theirsElsewhere = elsewhere(1, region);
-        auto merged = [&](bool restore) {
-            std::vector<ConflictMerge::Line> lines = ConflictMerge::merge(base, stretch(0, restore), stretch(1, restore), maxEdits_,
-                                                                          likeness_, oursElsewhere, theirsElsewhere, beyond(region));
+        auto merged = [&] {
+            std::vector<ConflictMerge::Line> lines = ConflictMerge::merge(base, stretch(0), stretch(1), maxEdits_, likeness_,
+                                                                          oursElsewhere, theirsElsewhere, beyond(region));
             for (ConflictMerge::Line& line : lines) {
                 if (line.origin != none) line.origin += static_cast<std::int32_t>(region.baseFrom);
             }
             return lines;
         };
-        if (std::ranges::none_of(moves_, [&](const Move& move) { return move.region == index; })) return merged(false);
-        std::vector<ConflictMerge::Line> lines = merged(true);
+        for (std::size_t move = 0; move < moves_.size(); ++move) restore[move] = moves_[move].region == index ? 1 : 0;
+        std::vector<ConflictMerge::Line> lines;
         std::vector<std::pair<std::size_t, std::size_t>> found;  // move, line
-        for (std::size_t move = 0; move < moves_.size(); ++move) {
-            if (moves_[move].region != index) continue;
-            std::size_t count = 0;
-            for (std::size_t at = 0; at < lines.size(); ++at) {
-                if (lines[at].origin != static_cast<std::int32_t>(moves_[move].baseLine)) continue;
-                ++count;
-                found.emplace_back(move, at);
+        // Two rounds at most: each merges the whole stretch again.
+        constexpr std::size_t mostRounds = 2;
+        for (std::size_t round = 0, again = 1; again; ++round) {
+            if (round == mostRounds) std::ranges::fill(restore, 0);
+            if (std::ranges::none_of(restore, [](char each) { return each != 0; })) return merged();
+            lines = merged();
+            found.clear();
+            again = 0;
+            for (std::size_t move = 0; move < moves_.size(); ++move) {
+                if (!restore[move]) continue;
+                std::size_t count = 0;
+                std::size_t last = 0;
+                for (std::size_t at = 0; at < lines.size(); ++at) {
+                    if (lines[at].origin != static_cast<std::int32_t>(moves_[move].baseLine)) continue;
+                    ++count;
+                    last = at;
+                }
+                // Gone where the other side removed it and the mover only moved it.
+                const bool gone = count == 0 && moves_[move].asItWas &&
+                                  counts_[2 - moves_[move].mover][base_.values[moves_[move].baseLine]] == 0 &&
+                                  !otherKeepsAnEdit(moves_[move], region);
+                if (gone) {
+                    found.emplace_back(move, lines.size());
+                } else if (count == 1 && lines[last].text.ends_with('\n')) {
+                    found.emplace_back(move, last);
+                } else {
+                    restore[move] = 0;
+                    again = 1;
+                }
             }
-            // Gone where the other side removed it and the mover only moved it.
-            const bool gone = count == 0 && moves_[move].asItWas && counts_[2 - moves_[move].mover][base_.values[moves_[move].baseLine]] == 0 &&
-                              !otherKeepsAnEdit(moves_[move], region);
-            if (gone) {
-                found.emplace_back(move, lines.size());
-                continue;
-            }
-            if (count != 1 || !lines[found.back().second].text.ends_with('\n')) return merged(false);
         }
         std::vector<char> taken(lines.size(), 0);
         for (const auto& [move, at] : found) {
@@ -577,6 +611,17 @@ private:
         return removed_[side];
     }
 
+    // For each base line, whether it stands in a conflict's stretch.
+    std::vector<char> baseInConflict(const std::vector<ThreeWayLines::Region>& regions) const {
+        std::vector<char> inConflict(base_.size(), 0);
+        for (const ThreeWayLines::Region& region : regions) {
+            if (region.kind != ThreeWayLines::Kind::conflict) continue;
+            std::fill(inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseFrom),
+                      inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseTo), 1);
+        }
+        return inConflict;
+    }
+
     // A line both sides moved, each to a place of its own, as it was (the base holds it once, each
     // side once): it stands once, where theirs put it. Both sides taking it from its place is the
     // same change, so git's merge may be clean there while a side's new place falls in a
@@ -586,12 +631,7 @@ private:
         if (moves_.empty() && std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
             return;
         countLines();
-        std::vector<char> inConflict(base_.size(), 0);
-        for (const ThreeWayLines::Region& region : regions) {
-            if (region.kind != ThreeWayLines::Kind::conflict) continue;
-            std::fill(inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseFrom),
-                      inConflict.begin() + static_cast<std::ptrdiff_t>(region.baseTo), 1);
-        }
+        const std::vector<char> inConflict = baseInConflict(regions);
         std::unordered_map<std::string_view, bool> movedByBoth;  // whether it left a conflict
         for (std::size_t line = 0; line < base_.size(); ++line) {
             const std::uint32_t value = base_.values[line];
@@ -623,13 +663,36 @@ private:
         }
     }
 
+    // A line both sides took from its place, one to put it in as it was in a conflict (the base
+    // holds it once, the mover once), the other to remove it (it holds it nowhere): it goes, as a
+    // line moved out of a conflict where the other side removed it does. git's diff can read a
+    // line kept in place beside blank lines it shifted as one removed and put in again.
+    void dropLinesMovedWhereRemoved(const std::vector<ThreeWayLines::Region>& regions) {
+        if (std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; })) return;
+        countLines();
+        const std::vector<char> inConflict = baseInConflict(regions);
+        std::unordered_set<std::string_view> gone;
+        for (std::size_t line = 0; line < base_.size(); ++line) {
+            // Removed by both where it stood: the same change, outside any conflict.
+            if (inConflict[line] || kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
+            const std::uint32_t value = base_.values[line];
+            if (counts_[0][value] != 1 || blank(base_.line(line)) || !base_.line(line).ends_with('\n')) continue;
+            const auto inOurs = counts_[1].find(value);
+            const auto inTheirs = counts_[2].find(value);
+            const std::uint32_t held = (inOurs == counts_[1].end() ? 0 : inOurs->second) + (inTheirs == counts_[2].end() ? 0 : inTheirs->second);
+            if (held == 1) gone.insert(base_.line(line));
+        }
+        if (gone.empty()) return;
+        std::erase_if(out_, [&](const OutLine& line) { return line.fromConflict && gone.contains(line.text); });
+    }
+
     // Whether a line came to a side from what the history held before the sides parted: held as
     // it is, or an edit of a line held then whose words were all there (the same merge of words
     // of lines typed before the parting, made by two joins), not typed after.
     bool fromEarlier(std::string_view line) {
-        if (earlier_.contains(line)) return true;
+        if (earlier_->contains(line)) return true;
         if (earlierWords_.empty()) {
-            for (const std::string_view held : earlier_) {
+            for (const std::string_view held : *earlier_) {
                 for (const std::string_view word : LineLikeness::wordsOf(held)) {
                     std::vector<std::string_view>& lines = earlierWords_[std::string(word)];
                     if (lines.empty() || lines.back() != held) lines.push_back(held);
@@ -650,22 +713,100 @@ private:
         return false;
     }
 
+    // Two moves that cross (see AgreedOrder): a line the rules placed, that a side moved, goes
+    // back within the order of the lines the base and both sides hold once each, where all three
+    // agree on it. Those are the lines both sides kept where they stood, and the moved lines; the
+    // last line of a text without its line end stays where it is.
+    void keepAgreedOrder() {
+        countLines();
+        auto once = [&](std::size_t text, std::uint32_t value) {
+            const auto found = counts_[text].find(value);
+            return found != counts_[text].end() && found->second == 1;
+        };
+        auto onceInEach = [&](std::uint32_t value) { return once(0, value) && once(1, value) && once(2, value); };
+        std::vector<AgreedOrder::Line> lines(out_.size());
+        std::vector<std::int32_t> origins(out_.size(), none);
+        std::unordered_map<std::uint32_t, std::size_t> moved;  // a moved line's value, by its line here
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            const OutLine& line = out_[at];
+            lines[at].edgeBefore = line.edgeBefore;
+            lines[at].placed = line.placed;
+            if (blank(line.text) || !line.text.ends_with('\n')) continue;
+            const std::int32_t origin = line.origin;
+            if (origin != none && line.text == base_.line(static_cast<std::size_t>(origin)) &&
+                toOurs_.toSide[static_cast<std::size_t>(origin)] != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none) {
+                origins[at] = origin;
+            } else if (line.placed) {
+                if (const auto id = ids_.find(line.text); id && onceInEach(*id)) moved.emplace(*id, at);
+            }
+        }
+        if (moved.empty()) return;
+        // Where each moved line stands in the base and the sides.
+        std::vector<std::array<std::int32_t, 3>> places(out_.size(), {none, none, none});
+        const Lines* texts[] = {&base_, &ours_, &theirs_};
+        for (std::size_t text = 0; text < 3; ++text) {
+            for (std::size_t at = 0; at < texts[text]->size(); ++at) {
+                if (const auto found = moved.find(texts[text]->values[at]); found != moved.end())
+                    places[found->second][text] = static_cast<std::int32_t>(at);
+            }
+        }
+        bool anyMovable = false;
+        std::vector<char> seen(base_.size(), 0);
+        for (const auto& [value, at] : moved) {
+            const auto origin = static_cast<std::size_t>(places[at][0]);
+            if (seen[origin]++) continue;
+            std::copy(places[at].begin(), places[at].end(), lines[at].at);
+            const bool oursMoved = toOurs_.toSide[origin] == none;
+            const bool theirsMoved = toTheirs_.toSide[origin] == none;
+            lines[at].movable = oursMoved || theirsMoved;
+            lines[at].mover = oursMoved && theirsMoved ? 2 : oursMoved ? 0 : 1;
+            anyMovable = anyMovable || lines[at].movable;
+        }
+        if (!anyMovable) return;
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            if (origins[at] == none) continue;
+            const auto origin = static_cast<std::size_t>(origins[at]);
+            // A line here twice, or held more than once by some text, tells no order.
+            if (seen[origin]++ || !onceInEach(base_.values[origin])) continue;
+            lines[at].at[0] = origins[at];
+            lines[at].at[1] = toOurs_.toSide[origin];
+            lines[at].at[2] = toTheirs_.toSide[origin];
+        }
+        const std::vector<std::size_t> order = AgreedOrder::of(lines, edgePending_);
+        std::vector<OutLine> reordered;
+        reordered.reserve(out_.size());
+        for (const std::size_t at : order) reordered.push_back(out_[at]);
+        out_ = std::move(reordered);
+    }
+
     // A line both sides put in (a text the base lacks, once on each side) at places apart is one
     // line, where theirs put it, only where it came from what the history held before the sides
     // parted: it reached both from one computer's typing (as git finds from the base it merges
     // the parted heads into). Typed on both sides, it stands at both places.
     void dropDoubledAdditions() {
-        std::unordered_map<std::uint32_t, std::uint32_t> counts[3];
-        const Lines* texts[] = {&base_, &ours_, &theirs_};
-        for (std::size_t text = 0; text < 3; ++text) {
-            for (const std::uint32_t value : texts[text]->values) ++counts[text][value];
+        // Only a line both sides put in can be one: most merges have none, and count nothing.
+        std::unordered_set<std::uint32_t> oursPutIn;
+        for (std::size_t at = 0; at < ours_.size(); ++at) {
+            if (toOurs_.toBase[at] == none) oursPutIn.insert(ours_.values[at]);
         }
+        bool shared = false;
+        for (std::size_t at = 0; at < theirs_.size() && !shared; ++at) {
+            shared = toTheirs_.toBase[at] == none && oursPutIn.contains(theirs_.values[at]);
+        }
+        if (!shared) return;
+        countLines();
+        auto once = [&](std::size_t text, std::uint32_t value) {
+            const auto found = counts_[text].find(value);
+            return found != counts_[text].end() && found->second == 1;
+        };
         std::unordered_map<std::string_view, std::vector<std::size_t>> doubled;
         for (std::size_t at = 0; at < ours_.size(); ++at) {
             const std::uint32_t value = ours_.values[at];
-            if (blank(ours_.line(at)) || counts[0].contains(value) || counts[1][value] != 1 || counts[2][value] != 1) continue;
+            if (blank(ours_.line(at)) || counts_[0].contains(value) || !once(1, value) || !once(2, value)) continue;
             doubled.try_emplace(ours_.line(at));
         }
+        if (doubled.empty()) return;
+        if (earlier_->empty()) earlier_ = &earlierOnDemand_();
         std::erase_if(doubled, [&](const auto& each) { return !fromEarlier(each.first); });
         if (doubled.empty()) return;
         for (std::size_t at = 0; at < out_.size(); ++at) {
@@ -689,7 +830,8 @@ private:
     Kept toOurs_;
     Kept toTheirs_;
     std::size_t maxEdits_;
-    const TextMerge::Lines& earlier_;
+    const TextMerge::Lines* earlier_;
+    const TextMerge::LinesOnDemand& earlierOnDemand_;
     std::vector<std::string_view> gone_;
     std::unordered_map<std::string, std::vector<std::string_view>> earlierWords_;  // see fromEarlier
     LineLikeness likeness_;
@@ -711,13 +853,14 @@ private:
     LinesByWord removed_[2];
     LinesByWord putIn_[2];
     std::vector<OutLine> out_;
+    bool edgePending_ = false;  // a conflict was the last thing emitted
     std::deque<std::string> owned_;  // lines merged from several, which out_ points into
 };
 
 }  // namespace
 
 std::string TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs, std::size_t maxEdits,
-                             const Lines& earlier) {
+                             const Lines& earlier, const LinesOnDemand& earlierOnDemand) {
     if (ours == theirs || theirs == base) return std::string(ours);
     if (ours == base) return std::string(theirs);
     // Lines are counted in 32 bits: texts past that stand whole, theirs first, as lines both
@@ -728,7 +871,7 @@ std::string TextMerge::merge(std::string_view base, std::string_view ours, std::
         if (!both.empty() && both.back() != '\n') both += '\n';
         return both.append(ours);
     }
-    return Merge(base, ours, theirs, maxEdits, earlier).merged();
+    return Merge(base, ours, theirs, maxEdits, earlier, earlierOnDemand).merged();
 }
 
 }  // namespace inkslate

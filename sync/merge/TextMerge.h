@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,6 +19,8 @@ namespace inkslate {
 struct TextMerge {
     // Lines (with their line ends), as views into texts the caller keeps.
     using Lines = std::unordered_set<std::string_view>;
+    // Such lines, asked for only where they tell something (reading them may cost).
+    using LinesOnDemand = std::function<const Lines&()>;
 
     // Always a merge by lines, however far a side is from the base (a new version pasted over
     // the whole note). maxEdits bounds the script of a line's words: past it, the line stands
@@ -27,8 +30,11 @@ struct TextMerge {
     // apart, is one line only where it came from those (it reached both sides from one
     // computer's typing, as git finds from the base it merges parted heads into); a line typed
     // on both sides after they parted stands at both places.
+    // `earlierOnDemand`, where no `earlier` is given: those lines, asked for only where both sides
+    // put in a line the base lacks.
     static std::string merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                             std::size_t maxEdits = defaultMaxEdits, const Lines& earlier = {});
+                             std::size_t maxEdits = defaultMaxEdits, const Lines& earlier = {},
+                             const LinesOnDemand& earlierOnDemand = {});
     static constexpr std::size_t defaultMaxEdits = 2000;
 };
 

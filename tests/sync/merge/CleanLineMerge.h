@@ -16,14 +16,16 @@ namespace inkslate::test {
 // git's line merge of three texts: whether it takes them without a conflict, and its text with
 // the conflicts left out (each stretch both sides changed differently). There the merge is git's
 // text, whatever it does to a moved or look-alike line, so a property that fails of it fails of
-// git.
+// git. `whole` holds each conflict too, as theirs' lines then ours': a conflict's place among
+// the lines git placed is git's as well.
 struct CleanLineMerge {
     bool clean = true;
     std::string text;
+    std::string whole;
 
     static CleanLineMerge of(std::string_view base, std::string_view ours, std::string_view theirs) {
-        if (ours == theirs || theirs == base) return {true, std::string(ours)};
-        if (ours == base) return {true, std::string(theirs)};
+        if (ours == theirs || theirs == base) return {true, std::string(ours), std::string(ours)};
+        if (ours == base) return {true, std::string(theirs), std::string(theirs)};
         std::unordered_map<std::string_view, std::uint32_t> ids;
         auto linesOf = [&](std::string_view text, std::vector<std::uint32_t>& values) {
             std::vector<std::string_view> lines;
@@ -45,14 +47,20 @@ struct CleanLineMerge {
         const auto regions = ThreeWayLines::regions(b.size(), o, t, Hunk::of(LineDiff::keptAs(b, o), o.size()),
                                                     Hunk::of(LineDiff::keptAs(b, t), t.size()));
         CleanLineMerge merged;
-        auto take = [&](const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
-            for (std::size_t at = from; at < to; ++at) merged.text += lines[at];
+        auto take = [&](const std::vector<std::string_view>& lines, std::size_t from, std::size_t to, bool conflict = false) {
+            for (std::size_t at = from; at < to; ++at) {
+                if (!conflict) merged.text += lines[at];
+                merged.whole += lines[at];
+                if (conflict && !lines[at].ends_with('\n')) merged.whole += '\n';
+            }
         };
         std::size_t at = 0;
         for (const auto& region : regions) {
             take(oursLines, at, region.oursFrom);
             if (region.kind == ThreeWayLines::Kind::conflict) {
                 merged.clean = false;
+                take(theirsLines, region.theirsFrom, region.theirsTo, true);
+                take(oursLines, region.oursFrom, region.oursTo, true);
             } else if (region.kind == ThreeWayLines::Kind::theirs) {
                 take(theirsLines, region.theirsFrom, region.theirsTo);
             } else {

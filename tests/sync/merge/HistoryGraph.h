@@ -105,6 +105,10 @@ public:
         std::ranges::set_intersection(inA, inB, std::inserter(both, both.end()));
         return headsOf(maximal(both));
     }
+    Result<plait::Heads> parentsOf(const plait::ChangeHash& change) override {
+        const std::vector<std::size_t>& parents = nodes_[nodeOf(change)].parents;
+        return headsOf(std::set<std::size_t>(parents.begin(), parents.end()));
+    }
 
 private:
     struct Node {

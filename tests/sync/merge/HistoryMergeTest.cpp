@@ -24,13 +24,11 @@ using inkslate::test::NoteLines;
 // line all of them kept (moved or not), is there once; no line is there twice; and two lines
 // that every computer holds in one order keep it. What git's line merge made at a join (a line
 // two computers moved to two places stands at both, outside any conflict) is git's to decide:
-// counted apart, as is the order of a moved line (bounded below).
+// counted apart.
 TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
     const MergeSeeds seeds = MergeSeeds::fromEnvironment(3000);
     unsigned failing = 0;
     unsigned decidedByGit = 0;
-    unsigned movedOutOfOrder = 0;
-    std::string movedExample;
     std::string example;
     for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         std::mt19937 random(seed);
@@ -50,7 +48,6 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
 
         const std::size_t computers = 2 + pick(3);
         std::vector<std::vector<std::string>> edited;
-        std::set<std::string> movedLines;
         std::vector<std::set<std::size_t>> heads;
         for (std::size_t computer = 0; computer < computers; ++computer) {
             std::vector<std::string> lines = start;
@@ -62,7 +59,6 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
                 } else if (kind == 1 && lines.size() > 1) {  // moved
                     const std::size_t from = pick(lines.size());
                     const std::string line = lines[from];
-                    movedLines.insert(line);
                     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from));
                     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size() + 1)), line);
                 } else if (kind == 2 && !lines.empty()) {  // written over
@@ -158,6 +154,17 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
                 std::erase_if(made, [](const std::string& problem) {
                     return problem.find(" was never typed") != std::string::npos || problem.find(" stands 0 times") != std::string::npos;
                 });
+                // A line of a conflict stands on its side of every line git placed: an order
+                // the conflicts' lines take with those, in git's text with the conflicts in it.
+                const std::vector<std::string> placed = NoteLines::of(merge.git.text);
+                auto placedByGit = [&](const std::string& line) { return std::ranges::find(placed, line) != placed.end(); };
+                for (const std::string& problem : problemsOf(merge.git.whole, editsBelow(both))) {
+                    const std::size_t before = problem.find(" before ");
+                    const std::size_t after = problem.find(" in all, after it here");
+                    if (before == std::string::npos || after == std::string::npos) continue;
+                    if (placedByGit(problem.substr(0, before)) || placedByGit(problem.substr(before + 8, after - before - 8)))
+                        made.insert(problem);
+                }
             }
             for (std::size_t side = 0; side < 2; ++side) {
                 for (const std::string& problem : problemsOf(merge.sides[side], editsBelow(merge.heads[side]))) made.erase(problem);
@@ -169,35 +176,21 @@ TEST(HistoryMergeTest, JoinsInAnyGroupsKeepEveryLineOnce) {
             ++decidedByGit;
             continue;
         }
-        // Of lines a computer moved, the order kept where a join conflicted is counted apart.
-        const bool movedOrderOnly = std::ranges::all_of(problems, [&](const std::string& problem) {
-            const std::size_t before = problem.find(" before ");
-            return before != std::string::npos &&
-                   (movedLines.contains(problem.substr(0, before)) || movedLines.contains(problem.substr(before + 8, problem.find(" in all") - before - 8)));
-        });
-        if (movedOrderOnly) {
-            ++movedOutOfOrder;
-            if (movedExample.empty()) movedExample = "seed " + std::to_string(seed);
-            continue;
-        }
-        if (failing++ > 0) continue;
-        std::ostringstream context;
-        context << "seed " << seed << ":\n";
-        for (const std::string& problem : problems) context << problem << "\n";
-        context << "joins: " << story << "\nstart:\n" << NoteLines::textOf(start);
-        for (std::size_t computer = 0; computer < computers; ++computer)
-            context << "computer " << computer << " (change " << computer + 1 << "):\n" << NoteLines::textOf(edited[computer]);
-        context << graph.joins() << "end:\n" << graph.text(*heads[0].begin());
-        example = context.str();
+        auto describe = [&] {
+            std::ostringstream context;
+            context << "seed " << seed << ":\n";
+            for (const std::string& problem : problems) context << problem << "\n";
+            context << "joins: " << story << "\nstart:\n" << NoteLines::textOf(start);
+            for (std::size_t computer = 0; computer < computers; ++computer)
+                context << "computer " << computer << " (change " << computer + 1 << "):\n" << NoteLines::textOf(edited[computer]);
+            context << graph.joins() << "end:\n" << graph.text(*heads[0].begin());
+            return context.str();
+        };
+        if (failing++ == 0) example = describe();
     }
     EXPECT_EQ(failing, 0u) << example;
-    // Where one computer moved a line out of a stretch another changed, into one a third
-    // changed, the line can stand where its mover put it while a line put in beside its old place
-    // stays there: the two then stand in another order than every computer has them.
-    EXPECT_LE(movedOutOfOrder, seeds.count / 30) << "the first: " << movedExample;
     std::cout << "joins in any groups: " << seeds.count << " seeds, " << failing << " failing, " << decidedByGit
-              << " more where git's line merge made it, " << movedOutOfOrder
-              << " with a moved line in another order than all computers have it (the first: " << movedExample << ")\n";
+              << " more where git's line merge made it\n";
 }
 
 namespace {
@@ -241,4 +234,20 @@ TEST(HistoryMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBothHoweverTheJoinsGro
                                           "# Week\nnotes, more\n"});
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(*ends.begin(), "## Monday\n- dentist\n# Week\n## Monday\n- gym\nnotes, more\n");
+}
+
+// One computer removed a line that two others moved, each joining with the remover first: where
+// those joins meet, the remover's change is where they parted, and the line came to both from
+// before it, so it stands once.
+TEST(HistoryMergeTest, ALineOneComputerRemovedAndTwoMovedStandsOnceWhereTheirJoinsMeet) {
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::mt19937 random(seed);
+        HistoryGraph graph(random);
+        const std::size_t root = graph.add({}, "a\nb\nmoved\nc\nd\n");
+        const std::size_t removed = graph.add({root}, "a\nb\nc\nd\n");
+        const std::size_t down = graph.add({root}, "a\nb\nc\nd\nmoved\n");
+        const std::size_t up = graph.add({root}, "moved\na\nb\nc\nd\n");
+        const std::size_t end = graph.join({graph.join({down, removed}), graph.join({up, removed})});
+        EXPECT_EQ(std::ranges::count(NoteLines::of(graph.text(end)), "moved"), 1) << seed << "\n" << graph.text(end);
+    }
 }

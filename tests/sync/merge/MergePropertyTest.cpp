@@ -133,13 +133,7 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
         if (seeds.one && violations.empty()) std::cout << described(seed, base, writers, "", merged);
         findings.add(violations, seed % 2 == 0, sizeOf(base, writers, merged), [&] { return described(seed, base, writers, "", merged); });
     }
-    // Where both writers moved blocks of look-alike lines and git's merge is one conflict over
-    // the whole note, a line moved and edited can still pair with a look-alike, or a look-alike
-    // stand where another was: 1 seed in 10,000.
-    const std::vector<MergeChecks::Check> movedAndEdited = {MergeChecks::Check::wordInAnotherLine, MergeChecks::Check::originsMixed,
-                                                            MergeChecks::Check::removedLineStands,
-                                                            MergeChecks::Check::untouchedLineLost};
-    finish(findings, "two writers on one base", seeds, findings.failedBeyond(movedAndEdited, seeds.count / 10000));
+    finish(findings, "two writers on one base", seeds, findings.failed());
 }
 
 // Three to five writers each edit the base on their own computer; the computers then take in
@@ -203,9 +197,9 @@ TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
     // A join's base is the merge of the heads both sides hold, which can have lost the line a
     // writer typed into (another removed it; the edit stood elsewhere): that edit then reads as
     // an edit of a look-alike of the lost line (`3. second step` typed into reads as an edit of
-    // `1. second`). Such seeds are counted, and bounded at one in 1,000; every other check holds
+    // `1. second`). Such seeds are counted, and bounded at one in 3,000; every other check holds
     // at every seed, but for what git's line merge made at a join.
     const std::vector<MergeChecks::Check> lostBase = {MergeChecks::Check::wordInAnotherLine, MergeChecks::Check::originsMixed,
                                                       MergeChecks::Check::wordRepeated};
-    finish(findings, "writers joined in random groups", seeds, findings.failedBeyond(lostBase, seeds.count / 1000));
+    finish(findings, "writers joined in random groups", seeds, findings.failedBeyond(lostBase, seeds.count / 3000));
 }

@@ -220,6 +220,15 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
         // Removing the line is the same change on both sides, and git puts the moved line in.
         {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\na\n"},
+        // A blank line put in above a heading reads as the heading removed and put in again: the
+        // other side removed it, and it stays removed.
+        {"a removed heading, blank lines put in above it on the other side", "# list\n\n### Notes\n\n| day |\n",
+         "# list\n## new\n\n\n### Notes\nmine\n| day |\n", "# list, later\n\n\ntheirs\n| day |\n",
+         "# list, later\n## new\n\n\ntheirs\nmine\n| day |\n", "# list, later\n## new\n\n\nmine\ntheirs\n| day |\n"},
+        // Two moves that cross (ours takes c down to h, theirs h up to c): all three texts hold c
+        // before h, and so does the merge; theirs' move stands, ours' gives way.
+        {"two moves that cross", "a\nb\nc\nd\ne\nf\ng\nh\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n",
+         "a\nb\nc\nd\nh\ne\nf\ng\ni\n", "a\nb\nc\nh\ne\nnew\nf\ng\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n"},
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
@@ -243,8 +252,9 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved by both beside a line both put in", "- [x] tea\n- [ ] call mom\n- [x] tea\n",
          "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread", "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom\n",
          "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom", "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread"},
+        // `keep` moved by both, one copy ending the text; `intro`, which one side removed, goes.
         {"moved by both, one copy ending the text", "intro\nmiddle\nkeep\nlast\n", "keep\nmiddle\nlast",
-         "keep\nlast\nintro\nmiddle\n", "keep\nlast\nintro\nmiddle", "keep\nmiddle\nlast\nintro\n"},
+         "keep\nlast\nintro\nmiddle\n", "keep\nlast\nmiddle", "keep\nmiddle\nlast\n"},
         // Moved by one side, removed by the other: it goes, though a line that holds its words
         // (`then`, `the`; `without`, `with`) was put in beside it, or edited by the remover.
         {"moved and removed, a line holding its words put in",
@@ -434,6 +444,12 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
          "- [ ] buy milk, 2 l\n- [ ] buy tea\n", "- [ ] buy green tea\n", "- [ ] buy milk, 2 l\n- [ ] buy green tea\n"},
         {"renumbered under a new first step", "1. first\n2. second\n", "1. first\n2. second step\n",
          "1. zero\n2. first\n3. second\n", "1. zero\n2. first\n3. second step\n"},
+        // One side moved `2. second step` to the end and edited it, where the other edited the
+        // look-alike `6. second`: two lines, not one of both.
+        {"moved and edited onto a look-alike's place", "1. check the oven\n2. second step\n3. first\n4. second\n5. first\n6. second\n",
+         "2. second step\n4. second\n5. first\n1. check the zA0 oven\n3. first\n6. zA1 second\n",
+         "3. first\n1. check the oven\n4. second\n5. first\n2. second step zD0\n",
+         "4. second\n5. first\n1. check the zA0 oven\n3. first\n6. zA1 second\n2. second step zD0\n"},
         {"a new box above a ticked one", "- [ ] milk\n- [ ] eggs\n", "- [ ] tea\n- [x] milk\n- [ ] eggs, 6\n",
          "- [x] milk\n- [ ] eggs\n", "- [ ] tea\n- [x] milk\n- [ ] eggs, 6\n"},
         {"every word replaced is a new line", "a\nthe old line here\nz\n", "a\nthe old line here too\nz\n",
@@ -532,6 +548,21 @@ TEST(TextMergeTest, AMovedBlockStaysMoved) {
          "the dog sat on the red mat\nx\ny\nz\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
+}
+
+// One side moves a table's rows down, one of them edited two ways; the other removes a row of
+// them: the removed row stays removed, though the row edited two ways stands twice.
+TEST(TextMergeTest, ARowRemovedOnOneSideStaysRemovedWhereTheOtherMovedItsBlock) {
+    const std::string base = "| item | qty |\n|---|---|\n| call mom | 2 |\n| tea | 1 |\n| eggs | 2 |\n| milk | 3 |\n| buy milk | 1 |\n"
+                             "1. rest\n2. rest\n3. check the oven\n4. second step\n5. rest\n";
+    const std::string moved = "| item | qty |\n| buy milk | 1 |\n1. rest\n2. rest\n3. zA4 check the oven\n|---|---|\n| call mom | 2 |\n"
+                              "| tea | 1 |\n| zA3 | zA2 |\n| milk | 3 zA0 |\n4. zA1 second step\n5. rest\n";
+    const std::string removed = "| item | qty |\n|---|---|\n| call mom | 2 |\n5. rest\n| eggs | zB1 2 |\n| milk zB2 | 3 |\n"
+                                "| buy milk | 1 |\n1. rest\n2. rest zB0\n3. check the oven\n4. second step\n";
+    for (const std::string& merged : {TextMerge::merge(base, moved, removed), TextMerge::merge(base, removed, moved)}) {
+        EXPECT_EQ(merged.find("| tea | 1 |"), std::string::npos) << merged;
+        EXPECT_NE(merged.find("|---|---|\n| call mom | 2 |\n"), std::string::npos) << merged;
+    }
 }
 
 namespace {
