@@ -64,9 +64,9 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
             }
         }
         std::optional<Error> failed;
-        const plait::ChangeHash partedAt = *parted->begin();
+        // Asked only where the sides parted at one change; histories that share nothing part at none.
         const TextMerge::LinesOnDemand beforeParting = [&]() -> const TextMerge::Lines& {
-            auto parents = history_.parentsOf(partedAt);
+            auto parents = history_.parentsOf(*parted->begin());
             if (!parents) {
                 failed = parents.error();
                 return earlier;

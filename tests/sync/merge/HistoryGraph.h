@@ -92,7 +92,9 @@ public:
     }
 
     Result<std::string> textAt(const plait::Heads& heads) override {
-        // The rule asks the document for one head's text only.
+        // The rule asks the document for one head's text, or for none's (histories that share
+        // nothing), which is the empty text.
+        if (heads.empty()) return std::string{};
         EXPECT_EQ(heads.size(), 1u);
         return nodes_[nodeOf(*heads.begin())].text;
     }

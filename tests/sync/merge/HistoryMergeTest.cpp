@@ -251,3 +251,14 @@ TEST(HistoryMergeTest, ALineOneComputerRemovedAndTwoMovedStandsOnceWhereTheirJoi
         EXPECT_EQ(std::ranges::count(NoteLines::of(graph.text(end)), "moved"), 1) << seed << "\n" << graph.text(end);
     }
 }
+
+// Two histories that share no change part at none: their join merges on an empty base and keeps
+// every line of both.
+TEST(HistoryMergeTest, HistoriesThatShareNothingJoinWithEveryLine) {
+    std::mt19937 random(1);
+    HistoryGraph graph(random);
+    const std::size_t one = graph.add({}, "a\nshared\n");
+    const std::size_t other = graph.add({}, "b\nshared\n");
+    const std::string joined = graph.text(graph.join({one, other}));
+    for (const std::string line : {"a", "b", "shared"}) EXPECT_GE(std::ranges::count(NoteLines::of(joined), line), 1) << joined;
+}
