@@ -229,6 +229,9 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // before h, and so does the merge; theirs' move stands, ours' gives way.
         {"two moves that cross", "a\nb\nc\nd\ne\nf\ng\nh\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n",
          "a\nb\nc\nd\nh\ne\nf\ng\ni\n", "a\nb\nc\nh\ne\nnew\nf\ng\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n"},
+        // Both sides hold f before w, which both moved, against the base's order: so does the merge.
+        {"moved by both past a line one side moved", "w\nx\nf\nm\ny\n", "x\nm\nf\ny\nw\n", "x\nf\nm\nw\ny\n",
+         "x\nm\nf\nw\ny\n", "x\nm\nf\ny\nw\n"},
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
