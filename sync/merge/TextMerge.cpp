@@ -626,18 +626,24 @@ private:
     // side once): it stands once, where theirs put it. Both sides taking it from its place is the
     // same change, so git's merge may be clean there while a side's new place falls in a
     // conflict: the line counts where it left a conflict or where one of its places is in one.
-    // Placed twice by git's clean merge alone, it stands twice, as git has it.
+    // Placed twice by git's clean merge alone, it stands twice, as git has it. Where a side
+    // holds it more than once (an earlier join placed it twice), the merge holds it as often as
+    // that side: the other side's copy, put in in a conflict, is its move of one of those.
     void dropLinesMovedByBoth(const std::vector<ThreeWayLines::Region>& regions) {
         if (moves_.empty() && std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
             return;
         countLines();
         const std::vector<char> inConflict = baseInConflict(regions);
-        std::unordered_map<std::string_view, bool> movedByBoth;  // whether it left a conflict
+        struct MovedByBoth {
+            bool leftConflict = false;
+            std::uint32_t most = 1;  // the most copies a side holds
+        };
+        std::unordered_map<std::string_view, MovedByBoth> movedByBoth;
         for (std::size_t line = 0; line < base_.size(); ++line) {
             const std::uint32_t value = base_.values[line];
-            if (counts_[0][value] != 1 || counts_[1][value] != 1 || counts_[2][value] != 1 || blank(base_.line(line))) continue;
+            if (counts_[0][value] != 1 || counts_[1][value] == 0 || counts_[2][value] == 0 || blank(base_.line(line))) continue;
             if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
-            movedByBoth.emplace(base_.line(line), inConflict[line] != 0);
+            movedByBoth.emplace(base_.line(line), MovedByBoth{inConflict[line] != 0, std::max(counts_[1][value], counts_[2][value])});
         }
         if (movedByBoth.empty()) return;
         std::unordered_map<std::string_view, std::vector<std::size_t>> places;
@@ -649,8 +655,14 @@ private:
         }
         std::vector<char> drop(out_.size(), 0);
         for (const auto& [line, at] : places) {
-            if (at.size() != 2) continue;
-            if (!movedByBoth.at(line) && !out_[at[0]].fromConflict && !out_[at[1]].fromConflict) continue;
+            const MovedByBoth& moved = movedByBoth.at(line);
+            if (at.size() != moved.most + 1) continue;
+            if (moved.most > 1) {
+                const auto ours = std::ranges::find_if(at, [&](std::size_t each) { return out_[each].fromConflict && !out_[each].fromTheirs; });
+                if (ours != at.end()) drop[*ours] = 1;
+                continue;
+            }
+            if (!moved.leftConflict && !out_[at[0]].fromConflict && !out_[at[1]].fromConflict) continue;
             drop[out_[at[0]].fromTheirs && !out_[at[1]].fromTheirs ? at[1] : at[0]] = 1;
         }
         // The last line dropped, the line before it ends the text without a line end, as it did.

@@ -255,6 +255,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved by both beside a line both put in", "- [x] tea\n- [ ] call mom\n- [x] tea\n",
          "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread", "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom\n",
          "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom", "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread"},
+        // Theirs holds the line twice (an earlier join kept both computers' moves of it): ours'
+        // move is one of those, so it stands twice, not three times.
+        {"moved by both, one side holding it twice", "a\nb\nc\nd\nmoved\ne\n", "moved\nb\nd\ne\n",
+         "a\nmoved\nc\nd\ne\nmoved\n", "moved\nd\ne\nmoved\n"},
         // `keep` moved by both, one copy ending the text; `intro`, which one side removed, goes.
         {"moved by both, one copy ending the text", "intro\nmiddle\nkeep\nlast\n", "keep\nmiddle\nlast",
          "keep\nlast\nintro\nmiddle\n", "keep\nlast\nmiddle", "keep\nmiddle\nlast\n"},
