@@ -198,6 +198,10 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
          "1. second zB1\n2. first\n3. zB0 second step\n4. rest\n", "3. second step zA1\n2. zD0 first\n4. rest zA0\n",
          "3. second step zA1\n1. second zB1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n",
          "1. second zB1\n3. second step zA1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n"},
+        // `## plan B` is as alike to `## plan`, which theirs removed, as to `# plan`: which one it
+        // edited is a guess.
+        {"an edit of one of two headings of the same words", "# plan\n\n## plan\n", "# new plan\n\n", "## plan B\n\n",
+         "## plan B\n# new plan\n\n", "# new plan\n## plan B\n\n"},
         // A line the side moved as it was left no edit of it in its place.
         {"a line moved away, a look-alike edited in its place", "1. second\n2. check the oven\n3. second step\n",
          "3. second zA0 step\n2. check the oven\n1. second\n", "1. zB1 second\n2. check the oven\n3. zB2 zB0\n4. second step\n",
