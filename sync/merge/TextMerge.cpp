@@ -181,13 +181,16 @@ public:
             case ThreeWayLines::Kind::same: emitOurs(region.oursFrom, region.oursTo); break;
             case ThreeWayLines::Kind::theirs: emitTheirs(region.theirsFrom, region.theirsTo); break;
             case ThreeWayLines::Kind::conflict:
+                spans_.push_back({index, out_.size(), 0});
                 emitResolved(resolved[index]);
+                spans_.back().to = out_.size();
                 edgePending_ = true;
                 break;
             }
             at = region.oursTo;
         }
         emitOurs(at, ours_.size());
+        keepLookAlikesMovedByOne(regions);
         dropLinesMovedByBoth(regions);
         dropLinesMovedWhereRemoved(regions);
         if (!earlier_->empty() || earlierOnDemand_) dropDoubledAdditions();
@@ -675,6 +678,59 @@ private:
         }
     }
 
+    // A line the base and both sides hold equally often (look-alikes, k times each) that one side
+    // took from its place in a conflict and the other kept there: the side put a copy in
+    // elsewhere, as a move. Where that copy met one the other side put in at the same place (one
+    // line to git's clean merge), the merge would hold it fewer times than any text: it stays
+    // where the side that kept it has it.
+    void keepLookAlikesMovedByOne(const std::vector<ThreeWayLines::Region>& regions) {
+        if (spans_.empty()) return;
+        countLines();
+        std::unordered_map<std::uint32_t, std::size_t> missing;  // of each such line
+        auto equallyOften = [&](std::uint32_t value) {
+            const std::uint32_t inBase = counts_[0][value];
+            return inBase > 1 && counts_[1][value] == inBase && counts_[2][value] == inBase;
+        };
+        for (const Span& span : spans_) {
+            const ThreeWayLines::Region& region = regions[span.region];
+            for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+                const std::uint32_t value = base_.values[line];
+                if ((kept_[0]->toSide[line] == none) == (kept_[1]->toSide[line] == none) || blank(base_.line(line)) ||
+                    !base_.line(line).ends_with('\n') || !equallyOften(value))
+                    continue;
+                missing.emplace(value, 0);
+            }
+        }
+        if (missing.empty()) return;
+        for (const OutLine& line : out_) {
+            if (const auto id = ids_.find(line.text); id) {
+                if (const auto found = missing.find(*id); found != missing.end()) ++found->second;
+            }
+        }
+        for (auto& [value, count] : missing) count = count < counts_[0][value] ? counts_[0][value] - count : 0;
+        // Last span first, so the places of those before stay as they are.
+        for (auto span = spans_.rbegin(); span != spans_.rend(); ++span) {
+            const ThreeWayLines::Region& region = regions[span->region];
+            for (std::size_t line = region.baseTo; line-- > region.baseFrom;) {
+                const std::uint32_t value = base_.values[line];
+                const auto found = missing.find(value);
+                if (found == missing.end() || found->second == 0) continue;
+                if ((kept_[0]->toSide[line] == none) == (kept_[1]->toSide[line] == none)) continue;
+                --found->second;
+                // After the last line of the conflict from a base line before it.
+                std::size_t at = span->from;
+                for (std::size_t each = span->from; each < span->to; ++each) {
+                    if (out_[each].origin != none && static_cast<std::size_t>(out_[each].origin) < line) at = each + 1;
+                }
+                const bool keeperTheirs = kept_[1]->toSide[line] != none;
+                OutLine kept{base_.line(line), static_cast<std::int32_t>(line), keeperTheirs, true, true};
+                if (at == span->from && at < span->to) kept.edgeBefore = std::exchange(out_[at].edgeBefore, false);
+                out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(at), kept);
+                ++span->to;
+            }
+        }
+    }
+
     // A line both sides took from its place, one to put it in as it was in a conflict (the base
     // holds it once, the mover once), the other to remove it (it holds it nowhere): it goes, as a
     // line moved out of a conflict where the other side removed it does. git's diff can read a
@@ -865,6 +921,13 @@ private:
     LinesByWord removed_[2];
     LinesByWord putIn_[2];
     std::vector<OutLine> out_;
+    // Where each conflict's lines stand in out_, as emitted.
+    struct Span {
+        std::size_t region = 0;
+        std::size_t from = 0;
+        std::size_t to = 0;
+    };
+    std::vector<Span> spans_;
     bool edgePending_ = false;  // a conflict was the last thing emitted
     std::deque<std::string> owned_;  // lines merged from several, which out_ points into
 };

@@ -263,6 +263,13 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // move is one of those, so it stands twice, not three times.
         {"moved by both, one side holding it twice", "a\nb\nc\nd\nmoved\ne\n", "moved\nb\nd\ne\n",
          "a\nmoved\nc\nd\ne\nmoved\n", "moved\nd\ne\nmoved\n"},
+        // Every text holds the rule line twice: ours moved the last one up under `rice`, where
+        // theirs moved the first (one line to git's clean merge), so the last stays, as theirs
+        // kept it.
+        {"a look-alike moved where the other side moved its twin",
+         "|---|---|\n| rice | 2 |\n| call mom | 2 |\n| call mom | 3 |\n|---|---|\n",
+         "|---|---|\n| rice | 2 |\n|---|---|\n| call mom | 2 |\n| call mom | 3 |\n",
+         "| rice | 2 |\n|---|---|\n| call mom | 2 |\n|---|---|\n", "| rice | 2 |\n|---|---|\n| call mom | 2 |\n|---|---|\n"},
         // `keep` moved by both, one copy ending the text; `intro`, which one side removed, goes.
         {"moved by both, one copy ending the text", "intro\nmiddle\nkeep\nlast\n", "keep\nmiddle\nlast",
          "keep\nlast\nintro\nmiddle\n", "keep\nlast\nmiddle", "keep\nmiddle\nlast\n"},
