@@ -708,27 +708,52 @@ private:
             }
         }
         for (auto& [value, count] : missing) count = count < counts_[0][value] ? counts_[0][value] - count : 0;
-        // Last span first, so the places of those before stay as they are.
+        struct Restored {
+            std::size_t before = 0;  // out_'s line it goes before
+            std::size_t line = 0;    // of the base
+            bool spanStart = false;
+        };
+        std::vector<Restored> restored;
+        // Last span first: where too few are missing for every conflict, the later ones keep theirs.
         for (auto span = spans_.rbegin(); span != spans_.rend(); ++span) {
             const ThreeWayLines::Region& region = regions[span->region];
+            std::vector<std::size_t> lines;
             for (std::size_t line = region.baseTo; line-- > region.baseFrom;) {
-                const std::uint32_t value = base_.values[line];
-                const auto found = missing.find(value);
+                const auto found = missing.find(base_.values[line]);
                 if (found == missing.end() || found->second == 0) continue;
                 if ((kept_[0]->toSide[line] == none) == (kept_[1]->toSide[line] == none)) continue;
                 --found->second;
-                // After the last line of the conflict from a base line before it.
-                std::size_t at = span->from;
-                for (std::size_t each = span->from; each < span->to; ++each) {
-                    if (out_[each].origin != none && static_cast<std::size_t>(out_[each].origin) < line) at = each + 1;
-                }
-                const bool keeperTheirs = kept_[1]->toSide[line] != none;
-                OutLine kept{base_.line(line), static_cast<std::int32_t>(line), keeperTheirs, true, true};
-                if (at == span->from && at < span->to) kept.edgeBefore = std::exchange(out_[at].edgeBefore, false);
-                out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(at), kept);
-                ++span->to;
+                lines.push_back(line);
+            }
+            if (lines.empty()) continue;
+            // Each after the last line of the conflict from a base line before it.
+            std::vector<std::pair<std::size_t, std::size_t>> byOrigin;  // origin, place after it
+            for (std::size_t each = span->from; each < span->to; ++each) {
+                if (out_[each].origin != none) byOrigin.emplace_back(static_cast<std::size_t>(out_[each].origin), each + 1);
+            }
+            std::ranges::sort(byOrigin);
+            for (std::size_t at = 1; at < byOrigin.size(); ++at) byOrigin[at].second = std::max(byOrigin[at].second, byOrigin[at - 1].second);
+            for (const std::size_t line : lines) {
+                const auto below = std::ranges::lower_bound(byOrigin, std::pair<std::size_t, std::size_t>{line, 0});
+                const std::size_t before = below == byOrigin.begin() ? span->from : std::prev(below)->second;
+                restored.push_back({before, line, before == span->from && span->from < span->to});
             }
         }
+        if (restored.empty()) return;
+        std::ranges::sort(restored, [](const Restored& x, const Restored& y) { return std::pair(x.before, x.line) < std::pair(y.before, y.line); });
+        std::vector<OutLine> lines;
+        lines.reserve(out_.size() + restored.size());
+        auto next = restored.begin();
+        for (std::size_t at = 0; at <= out_.size(); ++at) {
+            for (bool first = true; next != restored.end() && next->before == at; ++next, first = false) {
+                OutLine kept{base_.line(next->line), static_cast<std::int32_t>(next->line), kept_[1]->toSide[next->line] != none, true, true};
+                // The first line of the conflict now, it is the one after a conflict just before.
+                if (first && next->spanStart) kept.edgeBefore = std::exchange(out_[at].edgeBefore, false);
+                lines.push_back(kept);
+            }
+            if (at < out_.size()) lines.push_back(out_[at]);
+        }
+        out_ = std::move(lines);
     }
 
     // A line both sides took from its place, one to put it in as it was in a conflict (the base
