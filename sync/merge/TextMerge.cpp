@@ -833,7 +833,17 @@ private:
                 if (const auto id = ids_.find(line.text); id && onceInEach(*id)) moved.emplace(*id, at);
             }
         }
-        if (moved.empty()) return;
+        // A line the base and one side hold once and the other side several times (an earlier
+        // join put it at several places), here as often as that side holds it: its copies stand,
+        // in order, for that side's copies, and each for the one line of the base and the other.
+        std::unordered_map<std::uint32_t, std::vector<std::size_t>> copies;  // its lines here, by value
+        for (const OutLine& line : out_) {
+            if (!line.placed || blank(line.text) || !line.text.ends_with('\n')) continue;
+            if (const auto id = ids_.find(line.text); id && once(0, *id) && (once(1, *id) != once(2, *id)) &&
+                counts_[1][*id] > 0 && counts_[2][*id] > 0)
+                copies.try_emplace(*id);
+        }
+        if (moved.empty() && copies.empty()) return;
         // Where each moved line stands in the base and the sides.
         std::vector<std::array<std::int32_t, 3>> places(out_.size(), {none, none, none});
         const Lines* texts[] = {&base_, &ours_, &theirs_};
@@ -854,6 +864,38 @@ private:
             lines[at].movable = oursMoved || theirsMoved;
             lines[at].mover = oursMoved && theirsMoved ? 2 : oursMoved ? 0 : 1;
             anyMovable = anyMovable || lines[at].movable;
+        }
+        if (!copies.empty()) {
+            for (std::size_t at = 0; at < out_.size(); ++at) {
+                if (const auto id = ids_.find(out_[at].text); id) {
+                    if (const auto found = copies.find(*id); found != copies.end()) found->second.push_back(at);
+                }
+            }
+            std::unordered_map<std::uint32_t, std::array<std::vector<std::int32_t>, 3>> held;  // each text's places of it
+            for (const auto& [value, here] : copies) {
+                if (here.size() == std::max(counts_[1][value], counts_[2][value])) held.try_emplace(value);
+            }
+            for (std::size_t text = 0; text < 3 && !held.empty(); ++text) {
+                for (std::size_t at = 0; at < texts[text]->size(); ++at) {
+                    if (const auto found = held.find(texts[text]->values[at]); found != held.end())
+                        found->second[text].push_back(static_cast<std::int32_t>(at));
+                }
+            }
+            for (const auto& [value, places] : held) {
+                const auto origin = static_cast<std::size_t>(places[0].front());
+                if (seen[origin]++) continue;
+                const std::vector<std::size_t>& here = copies.at(value);
+                for (std::size_t copy = 0; copy < here.size(); ++copy) {
+                    AgreedOrder::Line& line = lines[here[copy]];
+                    for (std::size_t text = 0; text < 3; ++text) line.at[text] = places[text].size() == 1 ? places[text][0] : places[text][copy];
+                    if (!line.placed) continue;
+                    const bool oursMoved = toOurs_.toSide[origin] == none;
+                    const bool theirsMoved = toTheirs_.toSide[origin] == none;
+                    line.movable = oursMoved || theirsMoved;
+                    line.mover = oursMoved && theirsMoved ? 2 : oursMoved ? 0 : 1;
+                    anyMovable = anyMovable || line.movable;
+                }
+            }
         }
         if (!anyMovable) return;
         for (std::size_t at = 0; at < out_.size(); ++at) {

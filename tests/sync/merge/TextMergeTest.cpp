@@ -236,6 +236,11 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // Both sides hold f before w, which both moved, against the base's order: so does the merge.
         {"moved by both past a line one side moved", "w\nx\nf\nm\ny\n", "x\nm\nf\ny\nw\n", "x\nf\nm\nw\ny\n",
          "x\nm\nf\nw\ny\n", "x\nm\nf\ny\nw\n"},
+        // Ours holds `bee` twice (an earlier join kept two moves of it), each copy after `fly`,
+        // as theirs holds it: theirs' move of `fly` down stays before the copy ours put in there.
+        {"moved past a line the other side holds twice", "top\nfly\nw\nq\nx\nm\nz\nbee\nend\n",
+         "top\nfly\nw\nq\nbee\nx\nz\nend\nbee\n", "top\nw\nq\nT\nfly\nm\nz\nbee\nend\n",
+         "top\nw\nq\nT\nfly\nbee\nz\nend\nbee\n", "top\nw\nq\nfly\nbee\nT\nz\nend\nbee\n"},
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
