@@ -156,14 +156,6 @@ public:
             if (oursInPlace || theirsInPlace) regions = regionsOf();
         }
         widenConflicts(regions);
-        if (!earlier_->empty()) {
-            // Lines the history held before the sides parted that the base lost.
-            std::unordered_set<std::string_view> baseLines;
-            for (std::size_t at = 0; at < base_.size(); ++at) baseLines.insert(base_.line(at));
-            for (const std::string_view line : *earlier_) {
-                if (!baseLines.contains(line) && !blank(line)) gone_.push_back(line);
-            }
-        }
         // Conflicts first: a line moved out of one replaces the mover's line elsewhere.
         for (std::size_t at = 0; at < regions.size(); ++at) {
             if (regions[at].kind == ThreeWayLines::Kind::conflict) findMoves(at, regions[at]);
@@ -585,7 +577,7 @@ private:
         const auto putInHere = static_cast<std::size_t>(std::count(kept.toBase.begin() + static_cast<std::ptrdiff_t>(from),
                                                                    kept.toBase.begin() + static_cast<std::ptrdiff_t>(to), none));
         EditPairing::Elsewhere found{nullptr, nullptr, base_.stretch(region.baseFrom, region.baseTo), sides_[side]->stretch(from, to)};
-        if (removedHere < removedCount_[side] || !gone_.empty()) found.removed = &removedBy(side);
+        if (removedHere < removedCount_[side] || !goneLines().empty()) found.removed = &removedBy(side);
         if (putInHere < putInCount_[side]) {
             if (!putInBuilt_[side]) {
                 putInBuilt_[side] = true;
@@ -598,12 +590,28 @@ private:
         return found;
     }
 
+    // Lines the history held before the sides parted that the base lost. Where the sides parted
+    // at one change, read only once a conflict asks: that change may have removed the line a side
+    // edits here, and the side's edit must not pair with a look-alike of it.
+    const std::vector<std::string_view>& goneLines() {
+        if (goneFound_) return gone_;
+        goneFound_ = true;
+        if (earlier_->empty() && earlierOnDemand_) earlier_ = &earlierOnDemand_();
+        if (earlier_->empty()) return gone_;
+        std::unordered_set<std::string_view> baseLines;
+        for (std::size_t at = 0; at < base_.size(); ++at) baseLines.insert(base_.line(at));
+        for (const std::string_view line : *earlier_) {
+            if (!baseLines.contains(line) && !blank(line)) gone_.push_back(line);
+        }
+        return gone_;
+    }
+
     // The base lines a side removed and the lines the history lost before the sides parted, by
     // their words.
     const LinesByWord& removedBy(std::size_t side) {
         if (!removedBuilt_[side]) {
             removedBuilt_[side] = true;
-            for (const std::string_view line : gone_) removed_[side].add(line, likeness_);
+            for (const std::string_view line : goneLines()) removed_[side].add(line, likeness_);
             for (std::size_t at = 0; at < base_.size(); ++at) {
                 if (kept_[side]->toSide[at] == none) removed_[side].add(base_.line(at), likeness_);
             }
@@ -832,7 +840,8 @@ private:
     std::size_t maxEdits_;
     const TextMerge::Lines* earlier_;
     const TextMerge::LinesOnDemand& earlierOnDemand_;
-    std::vector<std::string_view> gone_;
+    std::vector<std::string_view> gone_;  // see goneLines
+    bool goneFound_ = false;
     std::unordered_map<std::string, std::vector<std::string_view>> earlierWords_;  // see fromEarlier
     LineLikeness likeness_;
     const Lines* sides_[2] = {&ours_, &theirs_};
