@@ -836,17 +836,28 @@ private:
             return baseBodies_.contains(bodyOf(side)) || (beyond_.inBase && beyond_.inBase(side));
         };
         // Nor of this one where a base line near it is more alike to it (a look-alike the side
-        // moved and edited: `3. second step zA1` in place of `1. second`).
+        // moved and edited: `3. second step zA1` in place of `1. second`), in the stretch or
+        // beyond it (a look-alike the side copied and edited, the line it replaced gone).
         auto likerNear = [&](std::string_view side) {
             std::optional<double> here;
+            auto liker = [&](std::string_view line) {
+                const double there = likeness_.of(line, side);
+                if (there == 0) return false;
+                if (!here) here = likeness_.of(base, side);
+                return there > *here;
+            };
             const std::size_t from = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
             const std::size_t to = std::min(text(From::base).size(), region.baseTo + EditPairing::window);
             for (std::size_t at = from; at < to; ++at) {
                 if (at == region.baseFrom || text(From::base).values[at] == TextLines::missingEnd) continue;
-                const double there = likeness_.of(text(From::base).line(at), side);
-                if (there == 0) continue;
-                if (!here) here = likeness_.of(base, side);
-                if (there > *here) return true;
+                if (liker(text(From::base).line(at))) return true;
+            }
+            for (const std::string_view beyond : {beyond_.baseBefore, beyond_.baseAfter}) {
+                for (std::size_t at = 0; at < beyond.size();) {
+                    const std::size_t end = std::min(beyond.find('\n', at), beyond.size() - 1) + 1;
+                    if (liker(beyond.substr(at, end - at))) return true;
+                    at = end;
+                }
             }
             return false;
         };

@@ -438,7 +438,9 @@ private:
             const auto found = counts_[0].find(*id);
             return found != counts_[0].end() && found->second == 1;
         };
-        return {place, inBase, onceInBase, lineEnd()};
+        const std::size_t nearFrom = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
+        const std::size_t nearTo = std::min(base_.size(), region.baseTo + EditPairing::window);
+        return {place, inBase, onceInBase, lineEnd(), base_.stretch(nearFrom, region.baseFrom), base_.stretch(region.baseTo, nearTo)};
     }
 
     // The line end the texts use: CR LF where one of them ends its lines so.
