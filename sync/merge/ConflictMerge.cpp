@@ -852,7 +852,7 @@ private:
                 if (at == region.baseFrom || text(From::base).values[at] == TextLines::missingEnd) continue;
                 if (liker(text(From::base).line(at))) return true;
             }
-            for (const std::string_view beyond : {beyond_.baseBefore, beyond_.baseAfter}) {
+            for (const std::string_view beyond : {elsewhere_[0]->baseBefore, elsewhere_[0]->baseAfter}) {
                 for (std::size_t at = 0; at < beyond.size();) {
                     const std::size_t end = std::min(beyond.find('\n', at), beyond.size() - 1) + 1;
                     if (liker(beyond.substr(at, end - at))) return true;

@@ -40,10 +40,6 @@ struct ConflictMerge {
         // The line end the whole texts use, which a stretch that is a bare last line alone
         // cannot tell: read with it, the line is the one the texts hold.
         std::string_view lineEnd;
-        // The base's lines just before and just after the stretch (EditPairing::window each): one
-        // more alike to a side's line than the line it stands in place of is the line it edited.
-        std::string_view baseBefore;
-        std::string_view baseAfter;
     };
 
     // `maxEdits` bounds the script of a line's words: past it, the line stands whole. Each side's

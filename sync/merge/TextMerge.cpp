@@ -438,9 +438,7 @@ private:
             const auto found = counts_[0].find(*id);
             return found != counts_[0].end() && found->second == 1;
         };
-        const std::size_t nearFrom = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
-        const std::size_t nearTo = std::min(base_.size(), region.baseTo + EditPairing::window);
-        return {place, inBase, onceInBase, lineEnd(), base_.stretch(nearFrom, region.baseFrom), base_.stretch(region.baseTo, nearTo)};
+        return {place, inBase, onceInBase, lineEnd()};
     }
 
     // The line end the texts use: CR LF where one of them ends its lines so.
@@ -578,7 +576,15 @@ private:
                                                                      kept.toSide.begin() + static_cast<std::ptrdiff_t>(region.baseTo), none));
         const auto putInHere = static_cast<std::size_t>(std::count(kept.toBase.begin() + static_cast<std::ptrdiff_t>(from),
                                                                    kept.toBase.begin() + static_cast<std::ptrdiff_t>(to), none));
-        EditPairing::Elsewhere found{nullptr, nullptr, base_.stretch(region.baseFrom, region.baseTo), sides_[side]->stretch(from, to)};
+        const std::size_t nearFrom = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
+        const std::size_t nearTo = std::min(base_.size(), region.baseTo + EditPairing::window);
+        EditPairing::Elsewhere found{nullptr,
+                                     nullptr,
+                                     base_.stretch(region.baseFrom, region.baseTo),
+                                     sides_[side]->stretch(from, to),
+                                     nullptr,
+                                     base_.stretch(nearFrom, region.baseFrom),
+                                     base_.stretch(region.baseTo, nearTo)};
         if (removedHere < removedCount_[side] || !goneLines().empty()) found.removed = &removedBy(side);
         if (putInHere < putInCount_[side]) {
             if (!putInBuilt_[side]) {

@@ -198,11 +198,19 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
          "1. second zB1\n2. first\n3. zB0 second step\n4. rest\n", "3. second step zA1\n2. zD0 first\n4. rest zA0\n",
          "3. second step zA1\n1. second zB1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n",
          "1. second zB1\n3. second step zA1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n"},
-        // So is one more alike to a base line just beyond the stretch git left in conflict.
+        // So is one more alike to a base line just beyond the stretch git left in conflict: the
+        // other side's edit of the line stands, the copy beside it.
         {"a look-alike beyond the conflict, edited in place of a line", "| eggs, 6 | 2 |\nx\n| eggs, 6 | 1 |\ny\n",
          "| eggs, 6 | 2 |\nx\n| eggs, new 6 | 2 |\ny\n", "| eggs, 6 | 2 |\nx\n| eggs, more 6 | 1 |\ny\n",
-         "| eggs, 6 | 2 |\nx\n| eggs, more 6 | 1 |\n| eggs, new 6 | 2 |\ny\n",
-         "| eggs, 6 | 2 |\nx\n| eggs, new 6 | 2 |\n| eggs, more 6 | 1 |\ny\n"},
+         "| eggs, 6 | 2 |\nx\n| eggs, more 6 | 1 |\n| eggs, new 6 | 2 |\ny\n"},
+        {"a look-alike near, copied and edited in place of a line edited on the other side",
+         "Book with with budget bed plan budget call.\nx\nGarden gym book with.\nGarden plan friday to.\ny\n",
+         "Book with with budget bed plan budget call.\nx\nGarden zC1 gym book with.\nGarden plan zC0 friday to.\ny\n",
+         "Book with with budget bed plan budget call.\nx\nzB0 Book with with budget bed plan budget call.\nGarden plan friday to. zB1\ny\n",
+         "Book with with budget bed plan budget call.\nx\nGarden zC1 gym book with.\nzB0 Book with with budget bed plan budget "
+         "call.\nGarden plan friday to. zB1\nGarden plan zC0 friday to.\ny\n",
+         "Book with with budget bed plan budget call.\nx\nGarden zC1 gym book with.\nGarden plan zC0 friday to.\nzB0 Book with "
+         "with budget bed plan budget call.\nGarden plan friday to. zB1\ny\n"},
         // A line the side moved as it was left no edit of it in its place.
         {"a line moved away, a look-alike edited in its place", "1. second\n2. check the oven\n3. second step\n",
          "3. second zA0 step\n2. check the oven\n1. second\n", "1. zB1 second\n2. check the oven\n3. zB2 zB0\n4. second step\n",
