@@ -655,6 +655,7 @@ private:
             if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
             movedByBoth.emplace(base_.line(line), inConflict[line] != 0);
         }
+        addMovedAndEditedByBoth(inConflict, movedByBoth);
         if (movedByBoth.empty()) return;
         std::unordered_map<std::string_view, std::vector<std::size_t>> places;
         std::string lastEnded;  // the merge's last line, where it has no line end, with one
@@ -676,6 +677,41 @@ private:
         if (bareEnd && !out_.empty()) {
             std::string_view& last = out_.back().text;
             if (last.ends_with('\n')) last.remove_suffix(last.ends_with("\r\n") ? 2 : 1);
+        }
+    }
+
+    // A line both sides moved and edited alike (a box ticked by both as they moved it): the base
+    // line neither holds, and one line both put in, once each, that is an edit of it and of no
+    // other line both took away. It counts as moved by both.
+    void addMovedAndEditedByBoth(const std::vector<char>& inConflict, std::unordered_map<std::string_view, bool>& movedByBoth) {
+        auto held = [&](std::size_t text, std::uint32_t value) -> std::uint32_t {
+            const auto found = counts_[text].find(value);
+            return found == counts_[text].end() ? 0 : found->second;
+        };
+        std::vector<std::size_t> taken;
+        for (std::size_t line = 0; line < base_.size(); ++line) {
+            const std::uint32_t value = base_.values[line];
+            if (held(0, value) != 1 || held(1, value) != 0 || held(2, value) != 0 || blank(base_.line(line))) continue;
+            taken.push_back(line);
+        }
+        if (taken.empty()) return;
+        std::vector<std::size_t> putIn;
+        for (std::size_t at = 0; at < ours_.size(); ++at) {
+            const std::uint32_t value = ours_.values[at];
+            if (toOurs_.toBase[at] != none || blank(ours_.line(at)) || held(0, value) != 0 || held(1, value) != 1 || held(2, value) != 1)
+                continue;
+            putIn.push_back(at);
+        }
+        // Each pair is a measure of likeness: few lines are put in alike on both sides.
+        constexpr std::size_t mostPairs = 10'000;
+        if (putIn.empty() || taken.size() * putIn.size() > mostPairs) return;
+        for (const std::size_t at : putIn) {
+            std::size_t editOf = 0;
+            std::size_t found = 0;
+            for (const std::size_t line : taken) {
+                if (likeness_.editOf(base_.line(line), ours_.line(at)) && found++ == 0) editOf = line;
+            }
+            if (found == 1) movedByBoth.emplace(ours_.line(at), inConflict[editOf] != 0);
         }
     }
 

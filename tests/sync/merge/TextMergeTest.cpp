@@ -229,6 +229,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // Where git's line merge is clean, its text, even a line moved to two places standing twice.
         {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "d\na\nd\nb\nc\n"},
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
+        // Moved and ticked alike on both sides, in a conflict: one line.
+        {"moved and ticked alike", "\n### Notes\n\n- [x] tea\n\n", "- [ ] tea\n", "- [ ] tea\n\n\n### Notes\nmore\n",
+         "\n- [ ] tea\n\nmore\n", "- [ ] tea\n\n\nmore\n"},
+
         {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nX\nq\nr\nX\n"},
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
         // Removing the line is the same change on both sides, and git puts the moved line in.
