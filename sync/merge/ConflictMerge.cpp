@@ -409,6 +409,45 @@ bool joinOrSplit(const TextLines& base, const TextLines& side, const Hunk& hunk)
            charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
 }
 
+// A line the base holds several times, of which each side kept some, removing other copies:
+// both removals taken leave fewer copies than either side holds, or none. As many as both sides
+// hold stand; the missing ones go in after the line theirs has before its first copy.
+void keepCopiesBothHold(const TextLines& base, const TextLines& ours, const TextLines& theirs,
+                        std::vector<ConflictMerge::Line>& lines) {
+    std::unordered_map<std::uint32_t, std::size_t> inBase;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        if (base.values[at] != TextLines::missingEnd && !blank(base.line(at))) ++inBase[base.values[at]];
+    }
+    std::erase_if(inBase, [](const auto& each) { return each.second < 2; });
+    if (inBase.empty()) return;
+    auto count = [&](const TextLines& side, std::uint32_t value) {
+        return static_cast<std::size_t>(std::ranges::count(side.values, value));
+    };
+    // A last line without its line end is the same line.
+    auto body = [](std::string_view line) {
+        if (line.ends_with('\n')) line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
+        return line;
+    };
+    for (const auto& [value, copies] : inBase) {
+        const std::size_t first = static_cast<std::size_t>(std::ranges::find(theirs.values, value) - theirs.values.begin());
+        if (first == theirs.size()) continue;
+        const std::string_view text = theirs.line(first);
+        const std::size_t held = std::min({copies, count(ours, value), count(theirs, value)});
+        const auto standing =
+            static_cast<std::size_t>(std::ranges::count_if(lines, [&](const auto& line) { return body(line.text) == body(text); }));
+        if (standing >= held) continue;
+        auto at = lines.begin();
+        if (first > 0) {
+            const std::string_view before = theirs.line(first - 1);
+            const auto found = std::ranges::find_if(lines, [&](const auto& line) { return line.text == before; });
+            if (found != lines.end()) at = found + 1;
+        }
+        // Never after a last line without its line end.
+        if (at == lines.end() && at != lines.begin() && !(at - 1)->text.ends_with('\n')) --at;
+        lines.insert(at, held - standing, ConflictMerge::Line{std::string(text), none, true});
+    }
+}
+
 // A side's changes, with the lines it edited in place paired with the base's; a join or a split
 // of lines (the same words, other line ends) stays whole.
 std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
@@ -1155,9 +1194,11 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
     std::vector<Hunk> theirsChanges;
     const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges, oursNear);
     const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges, theirsNear);
-    return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
-                     std::move(toTheirs), ids.size(), maxEdits, likeness, beyond, oursElsewhere, theirsElsewhere)
-        .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);
+    std::vector<Line> lines = LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
+                                        std::move(toTheirs), ids.size(), maxEdits, likeness, beyond, oursElsewhere, theirsElsewhere)
+                                  .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);
+    keepCopiesBothHold(b, o, t, lines);
+    return lines;
 }
 
 }  // namespace inkslate
