@@ -411,41 +411,71 @@ bool joinOrSplit(const TextLines& base, const TextLines& side, const Hunk& hunk)
 
 // A line the base holds several times, of which each side kept some, removing other copies:
 // both removals taken leave fewer copies than either side holds, or none. As many as both sides
-// hold stand; the missing ones go in after the line theirs has before its first copy.
+// hold stand; the missing ones go in after the line theirs has before its first copy. Counted in
+// one pass over each text: a stretch may hold many lines twice.
 void keepCopiesBothHold(const TextLines& base, const TextLines& ours, const TextLines& theirs,
                         std::vector<ConflictMerge::Line>& lines) {
-    std::unordered_map<std::uint32_t, std::size_t> inBase;
-    for (std::size_t at = 0; at < base.size(); ++at) {
-        if (base.values[at] != TextLines::missingEnd && !blank(base.line(at))) ++inBase[base.values[at]];
-    }
-    std::erase_if(inBase, [](const auto& each) { return each.second < 2; });
-    if (inBase.empty()) return;
-    auto count = [&](const TextLines& side, std::uint32_t value) {
-        return static_cast<std::size_t>(std::ranges::count(side.values, value));
+    struct Counts {
+        std::size_t base = 0;
+        std::size_t ours = 0;
+        std::size_t theirs = 0;
+        std::size_t firstInTheirs = SIZE_MAX;
     };
+    std::unordered_map<std::uint32_t, Counts> counts;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        if (base.values[at] != TextLines::missingEnd && !blank(base.line(at))) ++counts[base.values[at]].base;
+    }
+    std::erase_if(counts, [](const auto& each) { return each.second.base < 2; });
+    if (counts.empty()) return;
+    for (const std::uint32_t value : ours.values) {
+        if (const auto found = counts.find(value); found != counts.end()) ++found->second.ours;
+    }
+    for (std::size_t at = 0; at < theirs.size(); ++at) {
+        if (const auto found = counts.find(theirs.values[at]); found != counts.end() && found->second.theirs++ == 0)
+            found->second.firstInTheirs = at;
+    }
     // A last line without its line end is the same line.
     auto body = [](std::string_view line) {
         if (line.ends_with('\n')) line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
         return line;
     };
-    for (const auto& [value, copies] : inBase) {
-        const std::size_t first = static_cast<std::size_t>(std::ranges::find(theirs.values, value) - theirs.values.begin());
-        if (first == theirs.size()) continue;
-        const std::string_view text = theirs.line(first);
-        const std::size_t held = std::min({copies, count(ours, value), count(theirs, value)});
-        const auto standing =
-            static_cast<std::size_t>(std::ranges::count_if(lines, [&](const auto& line) { return body(line.text) == body(text); }));
-        if (standing >= held) continue;
-        auto at = lines.begin();
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::uint32_t>> missing;  // count and value, by the line's body
+    for (const auto& [value, each] : counts) {
+        const std::size_t held = std::min({each.base, each.ours, each.theirs});
+        if (held > 0) missing.try_emplace(body(theirs.line(each.firstInTheirs)), held, value);
+    }
+    std::unordered_map<std::string_view, std::size_t> firstAt;  // each line's first place in the result
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string_view line = body(lines[at].text);
+        firstAt.try_emplace(line, at);
+        if (const auto found = missing.find(line); found != missing.end() && found->second.first > 0) --found->second.first;
+    }
+    std::vector<std::vector<std::size_t>> before(lines.size() + 1);  // lines of theirs going in before each
+    bool any = false;
+    for (const auto& [value, each] : counts) {
+        const std::size_t first = each.firstInTheirs;
+        if (first == SIZE_MAX) continue;
+        // Of two lines alike but for their line ends, the one counted.
+        const auto found = missing.find(body(theirs.line(first)));
+        if (found == missing.end() || found->second.second != value) continue;
+        const std::size_t count = found->second.first;
+        std::size_t at = 0;
         if (first > 0) {
-            const std::string_view before = theirs.line(first - 1);
-            const auto found = std::ranges::find_if(lines, [&](const auto& line) { return line.text == before; });
-            if (found != lines.end()) at = found + 1;
+            if (const auto placed = firstAt.find(body(theirs.line(first - 1))); placed != firstAt.end()) at = placed->second + 1;
         }
         // Never after a last line without its line end.
-        if (at == lines.end() && at != lines.begin() && !(at - 1)->text.ends_with('\n')) --at;
-        lines.insert(at, held - standing, ConflictMerge::Line{std::string(text), none, true});
+        if (at == lines.size() && at > 0 && !lines[at - 1].text.ends_with('\n')) --at;
+        before[at].insert(before[at].end(), count, first);
+        any = any || count > 0;
     }
+    if (!any) return;
+    std::vector<ConflictMerge::Line> kept;
+    kept.reserve(lines.size());
+    for (std::size_t at = 0; at <= lines.size(); ++at) {
+        for (const std::size_t line : before[at]) kept.push_back({std::string(theirs.line(line)), none, true});
+        if (at < lines.size()) kept.push_back(std::move(lines[at]));
+    }
+    lines = std::move(kept);
 }
 
 // A side's changes, with the lines it edited in place paired with the base's; a join or a split
