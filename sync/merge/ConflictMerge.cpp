@@ -908,12 +908,16 @@ private:
         // moved and edited: `3. second step zA1` in place of `1. second`), in the stretch or
         // beyond it (a look-alike the side copied and edited, the line it replaced gone).
         auto likerNear = [&](std::string_view side) {
-            std::optional<double> here;
+            const double here = likeness_.of(base, side);
+            const std::vector<std::uint32_t>& sideWords = likeness_.idsOf(side);
+            const std::unordered_set<std::uint32_t> words(sideWords.begin(), sideWords.end());
+            // Only lines sharing enough of its words are measured.
             auto liker = [&](std::string_view line) {
-                const double there = likeness_.of(line, side);
-                if (there == 0) return false;
-                if (!here) here = likeness_.of(base, side);
-                return there > *here;
+                const std::vector<std::uint32_t>& lineWords = likeness_.idsOf(line);
+                const auto shared = std::ranges::count_if(lineWords, [&](std::uint32_t word) { return words.contains(word); });
+                if (shared == 0 || 2.0 * static_cast<double>(shared) / static_cast<double>(sideWords.size() + lineWords.size()) <= here)
+                    return false;
+                return likeness_.of(lineWords, sideWords) > here;
             };
             const std::size_t from = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
             const std::size_t to = std::min(text(From::base).size(), region.baseTo + EditPairing::window);

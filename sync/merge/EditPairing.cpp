@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace inkslate {
@@ -202,7 +203,7 @@ public:
             return false;
         };
         if (rivalBeyond(elsewhere_.removed, elsewhere_.baseStretch, sideWords, base_.line(baseLine), true)) return true;
-        if (likerNear(baseLine, sideWords)) return true;
+        if (likerNear(baseLine, sideWords, bar / LineLikeness::clearMargin)) return true;
         if (rivalBeyond(elsewhere_.putIn, elsewhere_.sideStretch, baseWords, side_.line(sideLine), false)) return true;
         shared.clear();
         for (const std::uint32_t word : distinct(baseWords)) {
@@ -220,11 +221,17 @@ public:
 private:
     using ByWord = std::unordered_map<std::uint32_t, std::vector<std::size_t>>;
 
-    // Whether a base line near the pair's, in the stretch or just beyond it, is more alike to the
-    // side's line: the side copied that line and edited it, and the pair's base line went.
-    bool likerNear(std::size_t baseLine, const std::vector<std::uint32_t>& sideWords) {
-        const double here = likeness_.of(likeness_.idsOf(base_.line(baseLine)), sideWords);
-        auto liker = [&](std::string_view line) { return likeness_.of(likeness_.idsOf(line), sideWords) > here; };
+    // Whether a base line near the pair's (`here` alike), in the stretch or just beyond it, is
+    // more alike to the side's line: the side copied that line and edited it, and the pair's base
+    // line went. Only lines sharing enough of its words are measured.
+    bool likerNear(std::size_t baseLine, const std::vector<std::uint32_t>& sideWords, double here) {
+        const std::unordered_set<std::uint32_t> side(sideWords.begin(), sideWords.end());
+        auto liker = [&](std::string_view line) {
+            const std::vector<std::uint32_t>& words = likeness_.idsOf(line);
+            const auto shared = std::ranges::count_if(words, [&](std::uint32_t word) { return side.contains(word); });
+            if (2.0 * static_cast<double>(shared) / static_cast<double>(sideWords.size() + words.size()) <= here) return false;
+            return likeness_.of(words, sideWords) > here;
+        };
         const std::size_t from = baseLine - std::min(baseLine, EditPairing::window);
         const std::size_t to = std::min(base_.size(), baseLine + EditPairing::window + 1);
         for (std::size_t at = from; at < to; ++at) {
