@@ -709,6 +709,10 @@ private:
             std::size_t editOf = 0;
             std::size_t found = 0;
             for (const std::size_t line : taken) {
+                // Long lines cost more to compare: within the search for moves' bound.
+                const std::size_t pairs = likeness_.idsOf(base_.line(line)).size() * likeness_.idsOf(ours_.line(at)).size();
+                if (comparisons_ + pairs > mostMoveWordPairs) return;
+                comparisons_ += pairs;
                 if (likeness_.editOf(base_.line(line), ours_.line(at)) && found++ == 0) editOf = line;
             }
             if (found == 1) movedByBoth.emplace(ours_.line(at), inConflict[editOf] != 0);
