@@ -600,11 +600,14 @@ private:
 
     // Lines the history held before the sides parted that the base lost. Where the sides parted
     // at one change, read only once a conflict asks: that change may have removed the line a side
-    // edits here, and the side's edit must not pair with a look-alike of it.
+    // edits here, and the side's edit must not pair with a look-alike of it. Reading a text of the
+    // history costs what the note's size does, so only for a note of a few pages (a whole-note
+    // paste joined in a megabyte note took a quarter longer).
     const std::vector<std::string_view>& goneLines() {
         if (goneFound_) return gone_;
         goneFound_ = true;
-        if (earlier_->empty() && earlierOnDemand_) earlier_ = &earlierOnDemand_();
+        constexpr std::size_t mostReadForPairings = 64 * 1024;
+        if (earlier_->empty() && earlierOnDemand_ && base_.text.size() <= mostReadForPairings) earlier_ = &earlierOnDemand_();
         if (earlier_->empty()) return gone_;
         std::unordered_set<std::string_view> baseLines;
         for (std::size_t at = 0; at < base_.size(); ++at) baseLines.insert(base_.line(at));
