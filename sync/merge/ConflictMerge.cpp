@@ -409,6 +409,75 @@ bool joinOrSplit(const TextLines& base, const TextLines& side, const Hunk& hunk)
            charactersOf(base, hunk.baseFrom, hunk.baseTo) == charactersOf(side, hunk.sideFrom, hunk.sideTo);
 }
 
+// A line the base holds several times, of which each side kept some, removing other copies:
+// both removals taken leave fewer copies than either side holds, or none. As many as both sides
+// hold stand; the missing ones go in after the line theirs has before its first copy. Counted in
+// one pass over each text: a stretch may hold many lines twice.
+void keepCopiesBothHold(const TextLines& base, const TextLines& ours, const TextLines& theirs,
+                        std::vector<ConflictMerge::Line>& lines) {
+    struct Counts {
+        std::size_t base = 0;
+        std::size_t ours = 0;
+        std::size_t theirs = 0;
+        std::size_t firstInTheirs = SIZE_MAX;
+    };
+    std::unordered_map<std::uint32_t, Counts> counts;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        if (base.values[at] != TextLines::missingEnd && !blank(base.line(at))) ++counts[base.values[at]].base;
+    }
+    std::erase_if(counts, [](const auto& each) { return each.second.base < 2; });
+    if (counts.empty()) return;
+    for (const std::uint32_t value : ours.values) {
+        if (const auto found = counts.find(value); found != counts.end()) ++found->second.ours;
+    }
+    for (std::size_t at = 0; at < theirs.size(); ++at) {
+        if (const auto found = counts.find(theirs.values[at]); found != counts.end() && found->second.theirs++ == 0)
+            found->second.firstInTheirs = at;
+    }
+    // A last line without its line end is the same line.
+    auto body = [](std::string_view line) {
+        if (line.ends_with('\n')) line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
+        return line;
+    };
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::uint32_t>> missing;  // count and value, by the line's body
+    for (const auto& [value, each] : counts) {
+        const std::size_t held = std::min({each.base, each.ours, each.theirs});
+        if (held > 0) missing.try_emplace(body(theirs.line(each.firstInTheirs)), held, value);
+    }
+    std::unordered_map<std::string_view, std::size_t> firstAt;  // each line's first place in the result
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string_view line = body(lines[at].text);
+        firstAt.try_emplace(line, at);
+        if (const auto found = missing.find(line); found != missing.end() && found->second.first > 0) --found->second.first;
+    }
+    std::vector<std::vector<std::size_t>> before(lines.size() + 1);  // lines of theirs going in before each
+    bool any = false;
+    for (const auto& [value, each] : counts) {
+        const std::size_t first = each.firstInTheirs;
+        if (first == SIZE_MAX) continue;
+        // Of two lines alike but for their line ends, the one counted.
+        const auto found = missing.find(body(theirs.line(first)));
+        if (found == missing.end() || found->second.second != value) continue;
+        const std::size_t count = found->second.first;
+        std::size_t at = 0;
+        if (first > 0) {
+            if (const auto placed = firstAt.find(body(theirs.line(first - 1))); placed != firstAt.end()) at = placed->second + 1;
+        }
+        // Never after a last line without its line end.
+        if (at == lines.size() && at > 0 && !lines[at - 1].text.ends_with('\n')) --at;
+        before[at].insert(before[at].end(), count, first);
+        any = any || count > 0;
+    }
+    if (!any) return;
+    std::vector<ConflictMerge::Line> kept;
+    kept.reserve(lines.size());
+    for (std::size_t at = 0; at <= lines.size(); ++at) {
+        for (const std::size_t line : before[at]) kept.push_back({std::string(theirs.line(line)), none, true});
+        if (at < lines.size()) kept.push_back(std::move(lines[at]));
+    }
+    lines = std::move(kept);
+}
+
 // A side's changes, with the lines it edited in place paired with the base's; a join or a split
 // of lines (the same words, other line ends) stays whole.
 std::vector<Hunk> changesOf(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
@@ -836,17 +905,32 @@ private:
             return baseBodies_.contains(bodyOf(side)) || (beyond_.inBase && beyond_.inBase(side));
         };
         // Nor of this one where a base line near it is more alike to it (a look-alike the side
-        // moved and edited: `3. second step zA1` in place of `1. second`).
+        // moved and edited: `3. second step zA1` in place of `1. second`), in the stretch or
+        // beyond it (a look-alike the side copied and edited, the line it replaced gone).
         auto likerNear = [&](std::string_view side) {
-            std::optional<double> here;
+            const double here = likeness_.of(base, side);
+            const std::vector<std::uint32_t>& sideWords = likeness_.idsOf(side);
+            const std::unordered_set<std::uint32_t> words(sideWords.begin(), sideWords.end());
+            // Only lines sharing enough of its words are measured.
+            auto liker = [&](std::string_view line) {
+                const std::vector<std::uint32_t>& lineWords = likeness_.idsOf(line);
+                const auto shared = std::ranges::count_if(lineWords, [&](std::uint32_t word) { return words.contains(word); });
+                if (shared == 0 || 2.0 * static_cast<double>(shared) / static_cast<double>(sideWords.size() + lineWords.size()) <= here)
+                    return false;
+                return likeness_.of(lineWords, sideWords) > here;
+            };
             const std::size_t from = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
             const std::size_t to = std::min(text(From::base).size(), region.baseTo + EditPairing::window);
             for (std::size_t at = from; at < to; ++at) {
                 if (at == region.baseFrom || text(From::base).values[at] == TextLines::missingEnd) continue;
-                const double there = likeness_.of(text(From::base).line(at), side);
-                if (there == 0) continue;
-                if (!here) here = likeness_.of(base, side);
-                if (there > *here) return true;
+                if (liker(text(From::base).line(at))) return true;
+            }
+            for (const std::string_view beyond : {elsewhere_[0]->baseBefore, elsewhere_[0]->baseAfter}) {
+                for (std::size_t at = 0; at < beyond.size();) {
+                    const std::size_t end = std::min(beyond.find('\n', at), beyond.size() - 1) + 1;
+                    if (liker(beyond.substr(at, end - at))) return true;
+                    at = end;
+                }
             }
             return false;
         };
@@ -1147,9 +1231,11 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
     std::vector<Hunk> theirsChanges;
     const MovedLines oursMoved = restore(o, toOurs, oursRestored, oursChanges, oursNear);
     const MovedLines theirsMoved = restore(t, toTheirs, theirsRestored, theirsChanges, theirsNear);
-    return LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
-                     std::move(toTheirs), ids.size(), maxEdits, likeness, beyond, oursElsewhere, theirsElsewhere)
-        .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);
+    std::vector<Line> lines = LineMerge(b, oursRestored ? *oursRestored : o, theirsRestored ? *theirsRestored : t, std::move(toOurs),
+                                        std::move(toTheirs), ids.size(), maxEdits, likeness, beyond, oursElsewhere, theirsElsewhere)
+                                  .merged(oursMoved, theirsMoved, oursChanges, theirsChanges);
+    keepCopiesBothHold(b, o, t, lines);
+    return lines;
 }
 
 }  // namespace inkslate

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace inkslate {
@@ -202,6 +203,7 @@ public:
             return false;
         };
         if (rivalBeyond(elsewhere_.removed, elsewhere_.baseStretch, sideWords, base_.line(baseLine), true)) return true;
+        if (likerNear(baseLine, sideWords, bar / LineLikeness::clearMargin)) return true;
         if (rivalBeyond(elsewhere_.putIn, elsewhere_.sideStretch, baseWords, side_.line(sideLine), false)) return true;
         shared.clear();
         for (const std::uint32_t word : distinct(baseWords)) {
@@ -218,6 +220,34 @@ public:
 
 private:
     using ByWord = std::unordered_map<std::uint32_t, std::vector<std::size_t>>;
+
+    // Whether a base line near the pair's (`here` alike), in the stretch or just beyond it, is
+    // more alike to the side's line: the side copied that line and edited it, and the pair's base
+    // line went. Only lines sharing enough of its words are measured.
+    bool likerNear(std::size_t baseLine, const std::vector<std::uint32_t>& sideWords, double here) {
+        const std::unordered_set<std::uint32_t> side(sideWords.begin(), sideWords.end());
+        auto liker = [&](std::string_view line) {
+            const std::vector<std::uint32_t>& words = likeness_.idsOf(line);
+            const auto shared = std::ranges::count_if(words, [&](std::uint32_t word) { return side.contains(word); });
+            if (2.0 * static_cast<double>(shared) / static_cast<double>(sideWords.size() + words.size()) <= here) return false;
+            return likeness_.of(words, sideWords) > here;
+        };
+        const std::size_t from = baseLine - std::min(baseLine, EditPairing::window);
+        const std::size_t to = std::min(base_.size(), baseLine + EditPairing::window + 1);
+        for (std::size_t at = from; at < to; ++at) {
+            if (base_.values[at] == base_.values[baseLine] || base_.values[at] == TextLines::missingEnd) continue;
+            if (liker(base_.line(at))) return true;
+        }
+        for (const std::string_view beyond : {from == 0 ? elsewhere_.baseBefore : std::string_view(),
+                                              to == base_.size() ? elsewhere_.baseAfter : std::string_view()}) {
+            for (std::size_t at = 0; at < beyond.size();) {
+                const std::size_t end = std::min(beyond.find('\n', at), beyond.size() - 1) + 1;
+                if (liker(beyond.substr(at, end - at))) return true;
+                at = end;
+            }
+        }
+        return false;
+    }
 
     // A word that stands in many lines tells little; such lines are not looked through.
     static constexpr std::size_t mostLinesOfAWord = 64;

@@ -32,6 +32,11 @@ struct EditPairing {
         // The other side's changes, in the base's order: a stretch too large to align whole is
         // aligned only near them (elsewhere its lines merge as they are).
         const std::vector<Hunk>* near = nullptr;
+        // The base's lines just before and just after the stretch (`window` each): one more alike
+        // to a side's line than the base line it stands in place of is the line the side edited
+        // (a look-alike copied and edited, the line it replaced removed).
+        std::string_view baseBefore;
+        std::string_view baseAfter;
     };
 
     // `keepWhole(hunk)` leaves a stretch as it is (a join or a split of lines). A side's line of

@@ -156,14 +156,6 @@ public:
             if (oursInPlace || theirsInPlace) regions = regionsOf();
         }
         widenConflicts(regions);
-        if (!earlier_->empty()) {
-            // Lines the history held before the sides parted that the base lost.
-            std::unordered_set<std::string_view> baseLines;
-            for (std::size_t at = 0; at < base_.size(); ++at) baseLines.insert(base_.line(at));
-            for (const std::string_view line : *earlier_) {
-                if (!baseLines.contains(line) && !blank(line)) gone_.push_back(line);
-            }
-        }
         // Conflicts first: a line moved out of one replaces the mover's line elsewhere.
         for (std::size_t at = 0; at < regions.size(); ++at) {
             if (regions[at].kind == ThreeWayLines::Kind::conflict) findMoves(at, regions[at]);
@@ -587,8 +579,16 @@ private:
                                                                      kept.toSide.begin() + static_cast<std::ptrdiff_t>(region.baseTo), none));
         const auto putInHere = static_cast<std::size_t>(std::count(kept.toBase.begin() + static_cast<std::ptrdiff_t>(from),
                                                                    kept.toBase.begin() + static_cast<std::ptrdiff_t>(to), none));
-        EditPairing::Elsewhere found{nullptr, nullptr, base_.stretch(region.baseFrom, region.baseTo), sides_[side]->stretch(from, to)};
-        if (removedHere < removedCount_[side] || !gone_.empty()) found.removed = &removedBy(side);
+        const std::size_t nearFrom = region.baseFrom - std::min(region.baseFrom, EditPairing::window);
+        const std::size_t nearTo = std::min(base_.size(), region.baseTo + EditPairing::window);
+        EditPairing::Elsewhere found{nullptr,
+                                     nullptr,
+                                     base_.stretch(region.baseFrom, region.baseTo),
+                                     sides_[side]->stretch(from, to),
+                                     nullptr,
+                                     base_.stretch(nearFrom, region.baseFrom),
+                                     base_.stretch(region.baseTo, nearTo)};
+        if (removedHere < removedCount_[side] || !goneLines().empty()) found.removed = &removedBy(side);
         if (putInHere < putInCount_[side]) {
             if (!putInBuilt_[side]) {
                 putInBuilt_[side] = true;
@@ -601,12 +601,31 @@ private:
         return found;
     }
 
+    // Lines the history held before the sides parted that the base lost. Where the sides parted
+    // at one change, read only once a conflict asks: that change may have removed the line a side
+    // edits here, and the side's edit must not pair with a look-alike of it. Reading a text of the
+    // history costs what the note's size does, so only for a note of a few pages (a whole-note
+    // paste joined in a megabyte note took a quarter longer).
+    const std::vector<std::string_view>& goneLines() {
+        if (goneFound_) return gone_;
+        goneFound_ = true;
+        constexpr std::size_t mostReadForPairings = 64 * 1024;
+        if (earlier_->empty() && earlierOnDemand_ && base_.text.size() <= mostReadForPairings) earlier_ = &earlierOnDemand_();
+        if (earlier_->empty()) return gone_;
+        std::unordered_set<std::string_view> baseLines;
+        for (std::size_t at = 0; at < base_.size(); ++at) baseLines.insert(base_.line(at));
+        for (const std::string_view line : *earlier_) {
+            if (!baseLines.contains(line) && !blank(line)) gone_.push_back(line);
+        }
+        return gone_;
+    }
+
     // The base lines a side removed and the lines the history lost before the sides parted, by
     // their words.
     const LinesByWord& removedBy(std::size_t side) {
         if (!removedBuilt_[side]) {
             removedBuilt_[side] = true;
-            for (const std::string_view line : gone_) removed_[side].add(line, likeness_);
+            for (const std::string_view line : goneLines()) removed_[side].add(line, likeness_);
             for (std::size_t at = 0; at < base_.size(); ++at) {
                 if (kept_[side]->toSide[at] == none) removed_[side].add(base_.line(at), likeness_);
             }
@@ -625,6 +644,11 @@ private:
         return inConflict;
     }
 
+    struct MovedByBoth {
+        bool leftConflict = false;
+        std::uint32_t most = 1;  // the most copies a side holds
+    };
+
     // A line both sides moved, each to a place of its own, as it was (the base holds it once, each
     // side once): it stands once, where theirs put it. Both sides taking it from its place is the
     // same change, so git's merge may be clean there while a side's new place falls in a
@@ -637,10 +661,6 @@ private:
             return;
         countLines();
         const std::vector<char> inConflict = baseInConflict(regions);
-        struct MovedByBoth {
-            bool leftConflict = false;
-            std::uint32_t most = 1;  // the most copies a side holds
-        };
         std::unordered_map<std::string_view, MovedByBoth> movedByBoth;
         for (std::size_t line = 0; line < base_.size(); ++line) {
             const std::uint32_t value = base_.values[line];
@@ -648,6 +668,7 @@ private:
             if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
             movedByBoth.emplace(base_.line(line), MovedByBoth{inConflict[line] != 0, std::max(counts_[1][value], counts_[2][value])});
         }
+        addMovedAndEditedByBoth(inConflict, movedByBoth);
         if (movedByBoth.empty()) return;
         std::unordered_map<std::string_view, std::vector<std::size_t>> places;
         std::string lastEnded;  // the merge's last line, where it has no line end, with one
@@ -754,6 +775,45 @@ private:
             if (at < out_.size()) lines.push_back(out_[at]);
         }
         out_ = std::move(lines);
+    }
+
+    // A line both sides moved and edited alike (a box ticked by both as they moved it): the base
+    // line neither holds, and one line both put in, once each, that is an edit of it and of no
+    // other line both took away. It counts as moved by both.
+    void addMovedAndEditedByBoth(const std::vector<char>& inConflict, std::unordered_map<std::string_view, MovedByBoth>& movedByBoth) {
+        auto held = [&](std::size_t text, std::uint32_t value) -> std::uint32_t {
+            const auto found = counts_[text].find(value);
+            return found == counts_[text].end() ? 0 : found->second;
+        };
+        std::vector<std::size_t> taken;
+        for (std::size_t line = 0; line < base_.size(); ++line) {
+            const std::uint32_t value = base_.values[line];
+            if (held(0, value) != 1 || held(1, value) != 0 || held(2, value) != 0 || blank(base_.line(line))) continue;
+            taken.push_back(line);
+        }
+        if (taken.empty()) return;
+        std::vector<std::size_t> putIn;
+        for (std::size_t at = 0; at < ours_.size(); ++at) {
+            const std::uint32_t value = ours_.values[at];
+            if (toOurs_.toBase[at] != none || blank(ours_.line(at)) || held(0, value) != 0 || held(1, value) != 1 || held(2, value) != 1)
+                continue;
+            putIn.push_back(at);
+        }
+        // Each pair is a measure of likeness: few lines are put in alike on both sides.
+        constexpr std::size_t mostPairs = 10'000;
+        if (putIn.empty() || taken.size() * putIn.size() > mostPairs) return;
+        for (const std::size_t at : putIn) {
+            std::size_t editOf = 0;
+            std::size_t found = 0;
+            for (const std::size_t line : taken) {
+                // Long lines cost more to compare: within the search for moves' bound.
+                const std::size_t pairs = likeness_.idsOf(base_.line(line)).size() * likeness_.idsOf(ours_.line(at)).size();
+                if (comparisons_ + pairs > mostMoveWordPairs) return;
+                comparisons_ += pairs;
+                if (likeness_.editOf(base_.line(line), ours_.line(at)) && found++ == 0) editOf = line;
+            }
+            if (found == 1) movedByBoth.emplace(ours_.line(at), MovedByBoth{inConflict[editOf] != 0, 1});
+        }
     }
 
     // A line both sides took from its place, one to put it in as it was in a conflict (the base
@@ -967,7 +1027,8 @@ private:
     std::size_t maxEdits_;
     const TextMerge::Lines* earlier_;
     const TextMerge::LinesOnDemand& earlierOnDemand_;
-    std::vector<std::string_view> gone_;
+    std::vector<std::string_view> gone_;  // see goneLines
+    bool goneFound_ = false;
     std::unordered_map<std::string, std::vector<std::string_view>> earlierWords_;  // see fromEarlier
     LineLikeness likeness_;
     const Lines* sides_[2] = {&ours_, &theirs_};

@@ -252,6 +252,24 @@ TEST(HistoryMergeTest, ALineOneComputerRemovedAndTwoMovedStandsOnceWhereTheirJoi
     }
 }
 
+// One computer removed a look-alike row; another, joined with it, removed the other row and
+// kept its edit of the first. Where that join meets an edit of the second row, the remover's
+// change is where they parted: the edit left in place of the second row is the first row's, so
+// the two edits stand apart rather than merge into one row.
+TEST(HistoryMergeTest, AnEditOfALineTheBaseLostMergesWithNoLookAlike) {
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::mt19937 random(seed);
+        HistoryGraph graph(random);
+        const std::size_t root = graph.add({}, "a\n| buy milk | 2 |\n| buy milk | 1 |\nb\n");
+        const std::size_t removed = graph.add({root}, "a\n| buy milk | 1 |\nb\n");
+        const std::size_t edited = graph.add({root}, "a\n| buy milk | 2 |\n| buy milk | 1 more |\nb\n");
+        const std::size_t other = graph.add({root}, "a\n| buy milk | 2 new |\nb\n");
+        const std::size_t end = graph.join({graph.join({edited, removed}), graph.join({other, removed})});
+        EXPECT_EQ(NoteLines::of(graph.text(end)), (std::vector<std::string>{"a", "| buy milk | 1 more |", "| buy milk | 2 new |", "b"}))
+            << seed;
+    }
+}
+
 // Two histories that share no change part at none: their join merges on an empty base and keeps
 // every line of both.
 TEST(HistoryMergeTest, HistoriesThatShareNothingJoinWithEveryLine) {

@@ -197,9 +197,9 @@ TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
     // A join's base is the merge of the heads both sides hold, which can have lost the line a
     // writer typed into (another removed it; the edit stood elsewhere): that edit then reads as
     // an edit of a look-alike of the lost line (`3. second step` typed into reads as an edit of
-    // `1. second`). Such seeds are counted, and bounded at one in 3,000; every other check holds
+    // `1. second`). Such seeds are counted, and bounded at one in 15,000; every other check holds
     // at every seed, but for what git's line merge made at a join.
     const std::vector<MergeChecks::Check> lostBase = {MergeChecks::Check::wordInAnotherLine, MergeChecks::Check::originsMixed,
                                                       MergeChecks::Check::wordRepeated};
-    finish(findings, "writers joined in random groups", seeds, findings.failedBeyond(lostBase, seeds.count / 3000));
+    finish(findings, "writers joined in random groups", seeds, findings.failedBeyond(lostBase, seeds.count / 15000));
 }

@@ -55,6 +55,8 @@ TEST(TextMergeTest, LinesKeepTheirPlaceBesideTheOtherSidesEdits) {
         {"indented beside an edit", "- a\n- b\n", "- a\n  - b\n", "- a!\n- b\n", "- a!\n  - b\n"},
         {"added at the end beside an edit", "a\nb\n", "a\nb\nc\n", "A\nb\n", "A\nb\nc\n"},
         {"line removed beside an edit", "a\nb\nc\n", "a\nc\n", "a\nb\nC\n", "a\nC\n"},
+        // Each side kept one copy of a line the base holds twice: one stands.
+        {"a copy kept by each side", "step\nstep\n\n", "step\n", "rule\nstep\n\n", "rule\nstep\n", "step\nrule\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -202,6 +204,19 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         // edited is a guess.
         {"an edit of one of two headings of the same words", "# plan\n\n## plan\n", "# new plan\n\n", "## plan B\n\n",
          "## plan B\n# new plan\n\n", "# new plan\n## plan B\n\n"},
+        // So is one more alike to a base line just beyond the stretch git left in conflict: the
+        // other side's edit of the line stands, the copy beside it.
+        {"a look-alike beyond the conflict, edited in place of a line", "| eggs, 6 | 2 |\nx\n| eggs, 6 | 1 |\ny\n",
+         "| eggs, 6 | 2 |\nx\n| eggs, new 6 | 2 |\ny\n", "| eggs, 6 | 2 |\nx\n| eggs, more 6 | 1 |\ny\n",
+         "| eggs, 6 | 2 |\nx\n| eggs, more 6 | 1 |\n| eggs, new 6 | 2 |\ny\n"},
+        {"a look-alike near, copied and edited in place of a line edited on the other side",
+         "Book with with budget bed plan budget call.\nx\nGarden gym book with.\nGarden plan friday to.\ny\n",
+         "Book with with budget bed plan budget call.\nx\nGarden zC1 gym book with.\nGarden plan zC0 friday to.\ny\n",
+         "Book with with budget bed plan budget call.\nx\nzB0 Book with with budget bed plan budget call.\nGarden plan friday to. zB1\ny\n",
+         "Book with with budget bed plan budget call.\nx\nGarden zC1 gym book with.\nzB0 Book with with budget bed plan budget "
+         "call.\nGarden plan friday to. zB1\nGarden plan zC0 friday to.\ny\n",
+         "Book with with budget bed plan budget call.\nx\nGarden zC1 gym book with.\nGarden plan zC0 friday to.\nzB0 Book with "
+         "with budget bed plan budget call.\nGarden plan friday to. zB1\ny\n"},
         // A line the side moved as it was left no edit of it in its place.
         {"a line moved away, a look-alike edited in its place", "1. second\n2. check the oven\n3. second step\n",
          "3. second zA0 step\n2. check the oven\n1. second\n", "1. zB1 second\n2. check the oven\n3. zB2 zB0\n4. second step\n",
@@ -220,6 +235,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // Where git's line merge is clean, its text, even a line moved to two places standing twice.
         {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "d\na\nd\nb\nc\n"},
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
+        // Moved and ticked alike on both sides, in a conflict: one line.
+        {"moved and ticked alike", "\n### Notes\n\n- [x] tea\n\n", "- [ ] tea\n", "- [ ] tea\n\n\n### Notes\nmore\n",
+         "\n- [ ] tea\n\nmore\n", "- [ ] tea\n\n\nmore\n"},
+
         {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nX\nq\nr\nX\n"},
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
         // Removing the line is the same change on both sides, and git puts the moved line in.
