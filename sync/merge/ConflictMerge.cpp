@@ -1133,7 +1133,7 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
         changes = changesOf(b, side, kept, likeness, elsewhere);
         MovedLines moved = MovedLines::of(b, side, kept, changes, likeness);
         if (moved.moves.empty()) return moved;
-        restored = std::make_unique<TextLines>(moved.restored, ids, bareEnd);
+        restored = std::make_unique<TextLines>(std::move(moved.restored), ids, bareEnd);
         kept = LineDiff::keptAs(b.values, restored->values);
         changes = changesOf(b, *restored, kept, likeness, elsewhere);
         return moved;
