@@ -29,6 +29,16 @@ namespace {
 
 constexpr std::int32_t none = LineDiff::none;
 
+// How many lines a text holds, the last one with or without its line end.
+std::size_t lineCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); ++count) {
+        const std::size_t newline = text.find('\n', at);
+        at = newline == std::string_view::npos ? text.size() : newline + 1;
+    }
+    return count;
+}
+
 bool blank(std::string_view line) {
     return std::ranges::all_of(line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; });
 }
@@ -41,6 +51,9 @@ struct Lines {
     std::vector<std::uint32_t> values;  // equal lines, equal values
 
     Lines(std::string_view of, TextIds& ids) : text(of) {
+        const std::size_t count = lineCount(text);
+        starts.reserve(count + 1);
+        values.reserve(count);
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t newline = text.find('\n', at);
             const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
@@ -734,7 +747,10 @@ private:
         auto onceInEach = [&](std::uint32_t value) { return once(0, value) && once(1, value) && once(2, value); };
         std::vector<AgreedOrder::Line> lines(out_.size());
         std::vector<std::int32_t> origins(out_.size(), none);
-        std::unordered_map<std::uint32_t, std::size_t> moved;  // a moved line's value, by its line here
+        // A moved line's line here, by its value (read for every line of the three texts), and the
+        // values moved.
+        std::vector<std::uint32_t> movedAt;
+        std::vector<std::uint32_t> moved;
         for (std::size_t at = 0; at < out_.size(); ++at) {
             const OutLine& line = out_[at];
             lines[at].edgeBefore = line.edgeBefore;
@@ -745,7 +761,13 @@ private:
                 toOurs_.toSide[static_cast<std::size_t>(origin)] != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none) {
                 origins[at] = origin;
             } else if (line.placed) {
-                if (const auto id = ids_.find(line.text); id && onceInEach(*id)) moved.emplace(*id, at);
+                if (const auto id = ids_.find(line.text); id && onceInEach(*id)) {
+                    if (movedAt.empty()) movedAt.assign(ids_.size(), noLine);
+                    if (movedAt[*id] == noLine) {
+                        movedAt[*id] = static_cast<std::uint32_t>(at);
+                        moved.push_back(*id);
+                    }
+                }
             }
         }
         if (moved.empty()) return;
@@ -754,13 +776,14 @@ private:
         const Lines* texts[] = {&base_, &ours_, &theirs_};
         for (std::size_t text = 0; text < 3; ++text) {
             for (std::size_t at = 0; at < texts[text]->size(); ++at) {
-                if (const auto found = moved.find(texts[text]->values[at]); found != moved.end())
-                    places[found->second][text] = static_cast<std::int32_t>(at);
+                if (const std::uint32_t line = movedAt[texts[text]->values[at]]; line != noLine)
+                    places[line][text] = static_cast<std::int32_t>(at);
             }
         }
         bool anyMovable = false;
         std::vector<char> seen(base_.size(), 0);
-        for (const auto& [value, at] : moved) {
+        for (const std::uint32_t value : moved) {
+            const std::size_t at = movedAt[value];
             const auto origin = static_cast<std::size_t>(places[at][0]);
             if (seen[origin]++) continue;
             std::copy(places[at].begin(), places[at].end(), lines[at].at);
@@ -845,6 +868,7 @@ private:
     std::vector<Move> moves_;
     // A move by its place in the mover's text (none before the first), read for every line.
     static constexpr std::uint32_t noMove = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t noLine = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> moveAt_[2];
     std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> markers_;
     std::vector<std::uint32_t> counts_[3];  // of each line by its id, in base, ours and theirs
