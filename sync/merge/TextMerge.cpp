@@ -153,7 +153,9 @@ public:
           toOurs_(LineDiff::keptAs(base_.values, ours_.values), ours_.size()),
           toTheirs_(LineDiff::keptAs(base_.values, theirs_.values), theirs_.size()), maxEdits_(maxEdits),
           earlier_(&earlier),
-          earlierOnDemand_(earlierOnDemand) {}
+          earlierOnDemand_(earlierOnDemand) {
+        for (const std::string_view text : {base, ours, theirs}) likeness_.holdsViewsInto(text);
+    }
 
     std::string merged() {
         std::vector<ThreeWayLines::Region> regions = regionsOf();
