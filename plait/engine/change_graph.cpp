@@ -98,6 +98,7 @@ template <class DepNode>
 void ChangeGraph::link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t actor, std::uint64_t seq,
                                  std::size_t num_deps, DepNode&& dep_node) {
   hashes_.push_back(h);
+  nodes_by_hash_.prefetch(h);
   if (hashes_.size() - indexed_ >= kUnindexedNodes) {
     // The graph holds no hash twice: add_change looks each new one up, unless its seq shows
     // it is new, and two changes of one actor and seq are refused.
@@ -274,10 +275,17 @@ std::vector<ChangeHash> ChangeGraph::parents_of_hash(const ChangeHash& hash) con
 namespace {
 
 // The nodes a walk has seen: a short list while the walk is short (most stop at a cached clock
-// within a few nodes), a flag per node of the graph once it is not.
+// within a few nodes), a flag per node of the graph once it is not. A thread keeps one from walk
+// to walk, so a short walk allocates nothing.
 class VisitedNodes {
  public:
-  explicit VisitedNodes(std::size_t num_nodes) : num_nodes_(num_nodes) { list_.reserve(kListed); }
+  void reset(std::size_t num_nodes) {
+    num_nodes_ = num_nodes;
+    list_.clear();
+    // A long walk's flags are not held on to.
+    if (flags_.capacity() > kKeepFlags) flags_ = {};
+    flags_.clear();
+  }
   // False when the node was seen already; marks it seen.
   bool insert(NodeIdx node) {
     if (!flags_.empty()) {
@@ -302,16 +310,33 @@ class VisitedNodes {
 
  private:
   static constexpr std::size_t kListed = 48;
-  std::size_t num_nodes_;
+  static constexpr std::size_t kKeepFlags = std::size_t{1} << 16;
+  std::size_t num_nodes_ = 0;
   std::vector<NodeIdx> list_;
   std::vector<bool> flags_;
 };
 
+// A walk's lists, the thread's from one walk to the next; a long walk's stack is not kept.
+struct WalkScratch {
+  VisitedNodes visited;
+  std::vector<NodeIdx> stack;
+  std::vector<std::uint32_t> met;  // cache_clock's actors met
+};
+
+WalkScratch& walk_scratch() {
+  thread_local WalkScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 template <class Include>
-void ChangeGraph::walk_clock(std::vector<NodeIdx> stack, Include&& include) const {
-  VisitedNodes visited(hashes_.size());
+void ChangeGraph::walk_clock(std::span<const NodeIdx> start, Include&& include) const {
+  WalkScratch& scratch = walk_scratch();
+  VisitedNodes& visited = scratch.visited;
+  std::vector<NodeIdx>& stack = scratch.stack;
+  visited.reset(hashes_.size());
+  stack.assign(start.begin(), start.end());
   while (!stack.empty()) {
     const NodeIdx node = stack.back();
     stack.pop_back();
@@ -327,6 +352,8 @@ void ChangeGraph::walk_clock(std::vector<NodeIdx> stack, Include&& include) cons
       if (!visited.contains(p)) stack.push_back(p);
     }
   }
+  constexpr std::size_t kKeepStack = 4096;
+  if (stack.capacity() > kKeepStack) stack = {};
 }
 
 void ChangeGraph::cache_clock(NodeIdx node) {
@@ -336,9 +363,9 @@ void ChangeGraph::cache_clock(NodeIdx node) {
   // Merged by max into a table over the actors that is zero between calls, with the actors
   // met listed, so the cost follows the nodes and entries met, not the table's size.
   if (clock_scratch_.size() < seq_index_.size()) clock_scratch_.resize(seq_index_.size(), 0);
-  std::vector<std::uint32_t> met;
-  met.reserve(kCacheEvery + last_clock_size_);
-  walk_clock({node}, [&](std::uint32_t actor, std::uint32_t seq) {
+  std::vector<std::uint32_t>& met = walk_scratch().met;
+  met.clear();
+  walk_clock(std::span<const NodeIdx>(&node, 1), [&](std::uint32_t actor, std::uint32_t seq) {
     if (seq == 0) return;
     std::uint32_t& have = clock_scratch_[actor];
     if (have == 0) met.push_back(actor);
@@ -351,6 +378,8 @@ void ChangeGraph::cache_clock(NodeIdx node) {
     entries.push_back(ClockEntry{a, clock_scratch_[a]});
     clock_scratch_[a] = 0;
   }
+  constexpr std::size_t kKeepMet = 4096;
+  if (met.capacity() > kKeepMet) met = {};
   last_clock_size_ = entries.size();
   if (cached_entries_ + entries.size() > budget) return;
   cached_entries_ += entries.size();
@@ -360,8 +389,7 @@ void ChangeGraph::cache_clock(NodeIdx node) {
 
 SeqClock ChangeGraph::clock_for_nodes(std::span<const NodeIdx> nodes) const {
   SeqClock clock(seq_index_.size());
-  walk_clock(std::vector<NodeIdx>(nodes.begin(), nodes.end()),
-             [&](std::uint32_t actor, std::uint32_t seq) { clock.include(actor, seq); });
+  walk_clock(nodes, [&](std::uint32_t actor, std::uint32_t seq) { clock.include(actor, seq); });
   return clock;
 }
 

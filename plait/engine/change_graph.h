@@ -101,6 +101,12 @@ class ChangeGraph {
                                                                 std::size_t num_actors);
 
   std::size_t len() const { return hashes_.size(); }
+  // Fetches, for writing, where the next node's hash goes: a commit calls it before building
+  // its change, so the line has come by the time the node is added rather than being missed
+  // then.
+  void prefetch_next_node() const {
+    if (hashes_.size() < hashes_.capacity()) __builtin_prefetch(hashes_.data() + hashes_.size(), 1);
+  }
   bool has_change(const ChangeHash& hash) const { return node_for_hash(hash).has_value(); }
   std::optional<NodeIdx> node_for_hash(const ChangeHash& hash) const;
   const ChangeHash& hash(NodeIdx node) const;
@@ -175,7 +181,7 @@ class ChangeGraph {
   // Calls include(actor, seq) for every node the start nodes reach and, for a cached node, for
   // each entry of its clock instead of walking on.
   template <class Include>
-  void walk_clock(std::vector<NodeIdx> stack, Include&& include) const;
+  void walk_clock(std::span<const NodeIdx> start, Include&& include) const;
   // Caches the node's clock when the cache's budget allows.
   void cache_clock(NodeIdx node);
   std::vector<NodeIdx> nodes_of(std::span<const ChangeHash> heads) const;

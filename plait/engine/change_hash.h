@@ -3,6 +3,7 @@
 
 #include <array>
 #include <compare>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,7 +44,11 @@ struct ChangeHash {
   std::string to_string() const { return encode_hex(bytes.data(), bytes.size()); }
   std::string debug() const { return "ChangeHash(\"" + to_string() + "\")"; }
 
-  friend bool operator==(const ChangeHash&, const ChangeHash&) = default;
+  // A compare of fixed length, which the compiler does in place: a commit compares a few
+  // hashes (its deps against the heads and the newest nodes), each a library call otherwise.
+  friend bool operator==(const ChangeHash& a, const ChangeHash& b) {
+    return std::memcmp(a.bytes.data(), b.bytes.data(), sizeof(a.bytes)) == 0;
+  }
   friend auto operator<=>(const ChangeHash&, const ChangeHash&) = default;
 };
 

@@ -31,6 +31,11 @@ class ChangeNodeIndex {
       if (hashes[s - 1] == h) return s - 1;
     }
   }
+  // Fetches, for writing, the slot where a search for h starts: a node's slot, fetched when
+  // the node is made, is at hand when the node enters with the ones after it.
+  void prefetch(const ChangeHash& h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[start(h) & (slots_.size() - 1)], 1);
+  }
   // Adds every node of an empty index, node i with hashes[i]; false when two share a hash.
   bool insert_all(std::span<const ChangeHash> hashes) {
     bool all_new = true;

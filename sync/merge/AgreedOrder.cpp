@@ -17,10 +17,9 @@ std::vector<std::size_t> AgreedOrder::of(const std::vector<Line>& lines, bool ed
     }
     if (movable.empty() || movable.size() * anchors.size() > mostPairs) return order;
 
-    // Whether every text holds x before y.
-    auto before = [&](std::size_t x, std::size_t y) {
-        return lines[x].at[0] < lines[y].at[0] && lines[x].at[1] < lines[y].at[1] && lines[x].at[2] < lines[y].at[2];
-    };
+    // Whether both sides hold x before y (the base's order counts for nothing where both sides
+    // changed it alike).
+    auto before = [&](std::size_t x, std::size_t y) { return lines[x].at[1] < lines[y].at[1] && lines[x].at[2] < lines[y].at[2]; };
     std::vector<std::size_t> place(lines.size());
     auto placesFrom = [&](std::size_t from) {
         for (std::size_t at = from; at < order.size(); ++at) place[order[at]] = at;

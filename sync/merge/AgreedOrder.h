@@ -6,11 +6,11 @@
 
 namespace inkslate {
 
-// The order of a merge's lines that the base and both sides agree on. Two moves can cross (one
-// side moves a line down past where the other moved another up, or next to a line the other
-// moved away), and each put where its mover put it, the two lines stand in an order no text has.
-// Such a line goes back where the side that left it in its place has it, within the order all
-// three agree on.
+// The order of a merge's lines that both sides agree on. Two moves can cross (one side moves a
+// line down past where the other moved another up, or next to a line the other moved away), and
+// each put where its mover put it, the two lines stand in an order no text has. Such a line goes
+// back where the side that left it in its place has it, within the order both sides agree on
+// (where both changed the base's order alike, that order stands).
 class AgreedOrder {
 public:
     static constexpr std::int32_t none = -1;

@@ -863,8 +863,9 @@ private:
             }
             return false;
         };
-        // Nor where a line the side removed beyond the stretch is more alike to it: the side moved
-        // that line here and edited it (`2. second step zD0` in place of `6. second`).
+        // Nor where a line the side removed beyond the stretch is as alike to it: the side moved
+        // that line here and edited it (`2. second step zD0` in place of `6. second`), or which
+        // line it edited is a guess (`## zB1 plan` in place of `# plan`, `## plan` removed).
         auto likerRemoved = [&](std::size_t side, std::string_view line) {
             const EditPairing::Elsewhere& elsewhere = *elsewhere_[side];
             if (!elsewhere.removed) return false;
@@ -883,10 +884,12 @@ private:
             }
             if (sharing.empty()) return false;
             const double here = likeness_.of(base, line);
+            const double bar = here * LineLikeness::clearMargin;
             for (const auto& [at, held] : sharing) {
+                if (bodyOf(held.first) == bodyOf(base)) continue;
                 const std::size_t heldWords = likeness_.idsOf(held.first).size();
-                if (2.0 * static_cast<double>(held.second) / static_cast<double>(words.size() + heldWords) <= here) continue;
-                if (likeness_.of(held.first, line) > here) return true;
+                if (2.0 * static_cast<double>(held.second) / static_cast<double>(words.size() + heldWords) < bar) continue;
+                if (likeness_.of(held.first, line) >= bar) return true;
             }
             return false;
         };

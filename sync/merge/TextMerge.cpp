@@ -196,13 +196,16 @@ public:
             case ThreeWayLines::Kind::same: emitOurs(region.oursFrom, region.oursTo); break;
             case ThreeWayLines::Kind::theirs: emitTheirs(region.theirsFrom, region.theirsTo); break;
             case ThreeWayLines::Kind::conflict:
+                spans_.push_back({index, out_.size(), 0});
                 emitResolved(resolved[index]);
+                spans_.back().to = out_.size();
                 edgePending_ = true;
                 break;
             }
             at = region.oursTo;
         }
         emitOurs(at, ours_.size());
+        keepLookAlikesMovedByOne(regions);
         dropLinesMovedByBoth(regions);
         dropLinesMovedWhereRemoved(regions);
         if (!earlier_->empty() || earlierOnDemand_) dropDoubledAdditions();
@@ -654,18 +657,24 @@ private:
     // side once): it stands once, where theirs put it. Both sides taking it from its place is the
     // same change, so git's merge may be clean there while a side's new place falls in a
     // conflict: the line counts where it left a conflict or where one of its places is in one.
-    // Placed twice by git's clean merge alone, it stands twice, as git has it.
+    // Placed twice by git's clean merge alone, it stands twice, as git has it. Where a side
+    // holds it more than once (an earlier join placed it twice), the merge holds it as often as
+    // that side: the other side's copy, put in in a conflict, is its move of one of those.
     void dropLinesMovedByBoth(const std::vector<ThreeWayLines::Region>& regions) {
         if (moves_.empty() && std::ranges::none_of(regions, [](const auto& region) { return region.kind == ThreeWayLines::Kind::conflict; }))
             return;
         countLines();
         const std::vector<char> inConflict = baseInConflict(regions);
-        std::unordered_map<std::string_view, bool> movedByBoth;  // whether it left a conflict
+        struct MovedByBoth {
+            bool leftConflict = false;
+            std::uint32_t most = 1;  // the most copies a side holds
+        };
+        std::unordered_map<std::string_view, MovedByBoth> movedByBoth;
         for (std::size_t line = 0; line < base_.size(); ++line) {
             const std::uint32_t value = base_.values[line];
-            if (counts_[0][value] != 1 || counts_[1][value] != 1 || counts_[2][value] != 1 || blank(base_.line(line))) continue;
+            if (counts_[0][value] != 1 || counts_[1][value] == 0 || counts_[2][value] == 0 || blank(base_.line(line))) continue;
             if (kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
-            movedByBoth.emplace(base_.line(line), inConflict[line] != 0);
+            movedByBoth.emplace(base_.line(line), MovedByBoth{inConflict[line] != 0, std::max(counts_[1][value], counts_[2][value])});
         }
         if (movedByBoth.empty()) return;
         std::unordered_map<std::string_view, std::vector<std::size_t>> places;
@@ -677,8 +686,14 @@ private:
         }
         std::vector<char> drop(out_.size(), 0);
         for (const auto& [line, at] : places) {
-            if (at.size() != 2) continue;
-            if (!movedByBoth.at(line) && !out_[at[0]].fromConflict && !out_[at[1]].fromConflict) continue;
+            const MovedByBoth& moved = movedByBoth.at(line);
+            if (at.size() != moved.most + 1) continue;
+            if (moved.most > 1) {
+                const auto ours = std::ranges::find_if(at, [&](std::size_t each) { return out_[each].fromConflict && !out_[each].fromTheirs; });
+                if (ours != at.end()) drop[*ours] = 1;
+                continue;
+            }
+            if (!moved.leftConflict && !out_[at[0]].fromConflict && !out_[at[1]].fromConflict) continue;
             drop[out_[at[0]].fromTheirs && !out_[at[1]].fromTheirs ? at[1] : at[0]] = 1;
         }
         // The last line dropped, the line before it ends the text without a line end, as it did.
@@ -689,6 +704,84 @@ private:
             std::string_view& last = out_.back().text;
             if (last.ends_with('\n')) last.remove_suffix(last.ends_with("\r\n") ? 2 : 1);
         }
+    }
+
+    // A line the base and both sides hold equally often (look-alikes, k times each) that one side
+    // took from its place in a conflict and the other kept there: the side put a copy in
+    // elsewhere, as a move. Where that copy met one the other side put in at the same place (one
+    // line to git's clean merge), the merge would hold it fewer times than any text: it stays
+    // where the side that kept it has it.
+    void keepLookAlikesMovedByOne(const std::vector<ThreeWayLines::Region>& regions) {
+        if (spans_.empty()) return;
+        countLines();
+        std::unordered_map<std::uint32_t, std::size_t> missing;  // of each such line
+        auto equallyOften = [&](std::uint32_t value) {
+            const std::uint32_t inBase = counts_[0][value];
+            return inBase > 1 && counts_[1][value] == inBase && counts_[2][value] == inBase;
+        };
+        for (const Span& span : spans_) {
+            const ThreeWayLines::Region& region = regions[span.region];
+            for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+                const std::uint32_t value = base_.values[line];
+                if ((kept_[0]->toSide[line] == none) == (kept_[1]->toSide[line] == none) || blank(base_.line(line)) ||
+                    !base_.line(line).ends_with('\n') || !equallyOften(value))
+                    continue;
+                missing.emplace(value, 0);
+            }
+        }
+        if (missing.empty()) return;
+        for (const OutLine& line : out_) {
+            if (const auto id = ids_.find(line.text); id) {
+                if (const auto found = missing.find(*id); found != missing.end()) ++found->second;
+            }
+        }
+        for (auto& [value, count] : missing) count = count < counts_[0][value] ? counts_[0][value] - count : 0;
+        struct Restored {
+            std::size_t before = 0;  // out_'s line it goes before
+            std::size_t line = 0;    // of the base
+            bool spanStart = false;
+        };
+        std::vector<Restored> restored;
+        // Last span first: where too few are missing for every conflict, the later ones keep theirs.
+        for (auto span = spans_.rbegin(); span != spans_.rend(); ++span) {
+            const ThreeWayLines::Region& region = regions[span->region];
+            std::vector<std::size_t> lines;
+            for (std::size_t line = region.baseTo; line-- > region.baseFrom;) {
+                const auto found = missing.find(base_.values[line]);
+                if (found == missing.end() || found->second == 0) continue;
+                if ((kept_[0]->toSide[line] == none) == (kept_[1]->toSide[line] == none)) continue;
+                --found->second;
+                lines.push_back(line);
+            }
+            if (lines.empty()) continue;
+            // Each after the last line of the conflict from a base line before it.
+            std::vector<std::pair<std::size_t, std::size_t>> byOrigin;  // origin, place after it
+            for (std::size_t each = span->from; each < span->to; ++each) {
+                if (out_[each].origin != none) byOrigin.emplace_back(static_cast<std::size_t>(out_[each].origin), each + 1);
+            }
+            std::ranges::sort(byOrigin);
+            for (std::size_t at = 1; at < byOrigin.size(); ++at) byOrigin[at].second = std::max(byOrigin[at].second, byOrigin[at - 1].second);
+            for (const std::size_t line : lines) {
+                const auto below = std::ranges::lower_bound(byOrigin, std::pair<std::size_t, std::size_t>{line, 0});
+                const std::size_t before = below == byOrigin.begin() ? span->from : std::prev(below)->second;
+                restored.push_back({before, line, before == span->from && span->from < span->to});
+            }
+        }
+        if (restored.empty()) return;
+        std::ranges::sort(restored, [](const Restored& x, const Restored& y) { return std::pair(x.before, x.line) < std::pair(y.before, y.line); });
+        std::vector<OutLine> lines;
+        lines.reserve(out_.size() + restored.size());
+        auto next = restored.begin();
+        for (std::size_t at = 0; at <= out_.size(); ++at) {
+            for (bool first = true; next != restored.end() && next->before == at; ++next, first = false) {
+                OutLine kept{base_.line(next->line), static_cast<std::int32_t>(next->line), kept_[1]->toSide[next->line] != none, true, true};
+                // The first line of the conflict now, it is the one after a conflict just before.
+                if (first && next->spanStart) kept.edgeBefore = std::exchange(out_[at].edgeBefore, false);
+                lines.push_back(kept);
+            }
+            if (at < out_.size()) lines.push_back(out_[at]);
+        }
+        out_ = std::move(lines);
     }
 
     // A line both sides took from its place, one to put it in as it was in a conflict (the base
@@ -772,7 +865,17 @@ private:
                 }
             }
         }
-        if (moved.empty()) return;
+        // A line the base and one side hold once and the other side several times (an earlier
+        // join put it at several places), here as often as that side holds it: its copies stand,
+        // in order, for that side's copies, and each for the one line of the base and the other.
+        std::unordered_map<std::uint32_t, std::vector<std::size_t>> copies;  // its lines here, by value
+        for (const OutLine& line : out_) {
+            if (!line.placed || blank(line.text) || !line.text.ends_with('\n')) continue;
+            if (const auto id = ids_.find(line.text); id && once(0, *id) && (once(1, *id) != once(2, *id)) &&
+                counts_[1][*id] > 0 && counts_[2][*id] > 0)
+                copies.try_emplace(*id);
+        }
+        if (moved.empty() && copies.empty()) return;
         // Where each moved line stands in the base and the sides.
         std::vector<std::array<std::int32_t, 3>> places(out_.size(), {none, none, none});
         const Lines* texts[] = {&base_, &ours_, &theirs_};
@@ -794,6 +897,38 @@ private:
             lines[at].movable = oursMoved || theirsMoved;
             lines[at].mover = oursMoved && theirsMoved ? 2 : oursMoved ? 0 : 1;
             anyMovable = anyMovable || lines[at].movable;
+        }
+        if (!copies.empty()) {
+            for (std::size_t at = 0; at < out_.size(); ++at) {
+                if (const auto id = ids_.find(out_[at].text); id) {
+                    if (const auto found = copies.find(*id); found != copies.end()) found->second.push_back(at);
+                }
+            }
+            std::unordered_map<std::uint32_t, std::array<std::vector<std::int32_t>, 3>> held;  // each text's places of it
+            for (const auto& [value, here] : copies) {
+                if (here.size() == std::max(counts_[1][value], counts_[2][value])) held.try_emplace(value);
+            }
+            for (std::size_t text = 0; text < 3 && !held.empty(); ++text) {
+                for (std::size_t at = 0; at < texts[text]->size(); ++at) {
+                    if (const auto found = held.find(texts[text]->values[at]); found != held.end())
+                        found->second[text].push_back(static_cast<std::int32_t>(at));
+                }
+            }
+            for (const auto& [value, places] : held) {
+                const auto origin = static_cast<std::size_t>(places[0].front());
+                if (seen[origin]++) continue;
+                const std::vector<std::size_t>& here = copies.at(value);
+                for (std::size_t copy = 0; copy < here.size(); ++copy) {
+                    AgreedOrder::Line& line = lines[here[copy]];
+                    for (std::size_t text = 0; text < 3; ++text) line.at[text] = places[text].size() == 1 ? places[text][0] : places[text][copy];
+                    if (!line.placed) continue;
+                    const bool oursMoved = toOurs_.toSide[origin] == none;
+                    const bool theirsMoved = toTheirs_.toSide[origin] == none;
+                    line.movable = oursMoved || theirsMoved;
+                    line.mover = oursMoved && theirsMoved ? 2 : oursMoved ? 0 : 1;
+                    anyMovable = anyMovable || line.movable;
+                }
+            }
         }
         if (!anyMovable) return;
         for (std::size_t at = 0; at < out_.size(); ++at) {
@@ -886,6 +1021,13 @@ private:
     LinesByWord removed_[2];
     LinesByWord putIn_[2];
     std::vector<OutLine> out_;
+    // Where each conflict's lines stand in out_, as emitted.
+    struct Span {
+        std::size_t region = 0;
+        std::size_t from = 0;
+        std::size_t to = 0;
+    };
+    std::vector<Span> spans_;
     bool edgePending_ = false;  // a conflict was the last thing emitted
     std::deque<std::string> owned_;  // lines merged from several, which out_ points into
 };

@@ -249,6 +249,37 @@ TEST(SpliceText, InvalidUtf8IsRefusedBeforeAnyOp) {
   }
 }
 
+// A keystroke's character goes into room the thread reuses once no op holds it: keystrokes of
+// one transaction, a copy of the ops kept past its end, a rolled-back keystroke and the next
+// transaction's all keep their own characters.
+TEST(SpliceText, KeystrokesKeepTheirCharactersWhileHeld) {
+  Tx t;
+  const ExId text = t.make("t", ObjType::Text);
+  ASSERT_TRUE(t.in().splice_text(t.doc, t.log(), text, 0, 0, "a"));
+  ASSERT_TRUE(t.in().splice_text(t.doc, t.log(), text, 1, 0, "\xC3\xA9"));
+  const std::vector<op_set2::TxOp> kept = t.in().operations();
+  ASSERT_TRUE(std::move(*t.tx).commit().first);
+
+  auto loaded_first = AutoCommit::load(t.doc.save());
+  ASSERT_TRUE(loaded_first);
+  AutoCommit doc = std::move(*loaded_first);
+  ASSERT_TRUE(doc.splice_text(text, 2, 0, "x"));
+  EXPECT_EQ(doc.rollback(), 1u);
+  ASSERT_TRUE(doc.splice_text(text, 2, 0, "c"));
+  ASSERT_TRUE(doc.splice_text(text, 0, 0, "d"));
+  doc.commit();
+  ASSERT_TRUE(doc.splice_text(text, 4, 0, "e"));
+  doc.commit();
+
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1].value.as_str(), "a");
+  EXPECT_EQ(kept[2].value.as_str(), "\xC3\xA9");
+  EXPECT_EQ(*doc.text(text), "da\xC3\xA9" "ce");
+  auto loaded = AutoCommit::load(doc.save());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded->text(text), "da\xC3\xA9" "ce");
+}
+
 TEST(Splice, ListsLogOneInsertPerValueWithItsOp) {
   Tx t;
   const ExId list = t.make("l", ObjType::List);

@@ -1,6 +1,7 @@
 // The sequence edits of a transaction: one inserted element, splices of lists and texts, and
 // objects inserted as elements.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
 #include <memory>
@@ -33,6 +34,23 @@ struct DeletionScratch {
 DeletionScratch& deletion_scratch() {
   thread_local DeletionScratch scratch;
   return scratch;
+}
+
+// The bytes of one typed element, shared by its op. The thread's last such buffer is written
+// over once no op holds it (its transaction is over): a keystroke then allocates nothing for
+// its character. A buffer still held, or text too long to keep, gets one of its own.
+std::shared_ptr<const std::vector<std::uint8_t>> element_bytes(std::string_view text) {
+  constexpr std::size_t kKeepBytes = 64;
+  thread_local std::shared_ptr<std::vector<std::uint8_t>> spare;
+  if (text.size() > kKeepBytes) return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+  if (spare && spare.use_count() == 1) {
+    // The last holder may have let go on another thread: its reads come before these writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    spare->assign(text.begin(), text.end());
+  } else {
+    spare = std::make_shared<std::vector<std::uint8_t>>(text.begin(), text.end());
+  }
+  return spare;
 }
 
 // How many places behind the caret a run of typing keeps.
@@ -221,7 +239,7 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       reserve_ops(count + delete_room);
       const std::size_t first = operations_.size();
       std::shared_ptr<const std::vector<std::uint8_t>> text_bytes;
-      if (text_units) text_bytes = std::make_shared<const std::vector<std::uint8_t>>(args.text->begin(), args.text->end());
+      if (text_units) text_bytes = element_bytes(*args.text);
       for (std::size_t i = 0; i < count; ++i) {
         op_set2::TxOp& op = operations_.emplace_back();
         op.id = OpId::make(first_id.counter + i, actor_);

@@ -43,13 +43,16 @@ TransactionInner::TransactionInner(TransactionArgs args)
 }
 
 TransactionInner::~TransactionInner() {
+  // Moved before they are emptied: emptying first stores the list's end just before the move
+  // reads it back with its start, a load the store cannot forward to, which stalled every
+  // keystroke's close.
   if (operations_.capacity() > spare_ops.capacity() && operations_.capacity() <= kKeepOps) {
-    operations_.clear();
     spare_ops = std::move(operations_);
+    spare_ops.clear();
   }
   if (deps_.capacity() > spare_deps_list.capacity() && deps_.capacity() <= kKeepSpareDeps) {
-    deps_.clear();
     spare_deps_list = std::move(deps_);
+    spare_deps_list.clear();
   }
 }
 
@@ -357,6 +360,7 @@ std::optional<ChangeHash> TransactionInner::commit(Plait& doc, std::optional<std
 ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> message,
                                          std::optional<std::int64_t> time) && {
   std::sort(deps_.begin(), deps_.end());
+  doc.change_graph().prefetch_next_node();
   // The metadata and the chunk are written into room this thread keeps from commit to commit:
   // the history keeps its own copy of the bytes, so the change needs no buffer of its own.
   static thread_local op_set2::CommitMeta meta;

@@ -198,6 +198,10 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
          "1. second zB1\n2. first\n3. zB0 second step\n4. rest\n", "3. second step zA1\n2. zD0 first\n4. rest zA0\n",
          "3. second step zA1\n1. second zB1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n",
          "1. second zB1\n3. second step zA1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n"},
+        // `## plan B` is as alike to `## plan`, which theirs removed, as to `# plan`: which one it
+        // edited is a guess.
+        {"an edit of one of two headings of the same words", "# plan\n\n## plan\n", "# new plan\n\n", "## plan B\n\n",
+         "## plan B\n# new plan\n\n", "# new plan\n## plan B\n\n"},
         // A line the side moved as it was left no edit of it in its place.
         {"a line moved away, a look-alike edited in its place", "1. second\n2. check the oven\n3. second step\n",
          "3. second zA0 step\n2. check the oven\n1. second\n", "1. zB1 second\n2. check the oven\n3. zB2 zB0\n4. second step\n",
@@ -229,6 +233,14 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // before h, and so does the merge; theirs' move stands, ours' gives way.
         {"two moves that cross", "a\nb\nc\nd\ne\nf\ng\nh\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n",
          "a\nb\nc\nd\nh\ne\nf\ng\ni\n", "a\nb\nc\nh\ne\nnew\nf\ng\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n"},
+        // Both sides hold f before w, which both moved, against the base's order: so does the merge.
+        {"moved by both past a line one side moved", "w\nx\nf\nm\ny\n", "x\nm\nf\ny\nw\n", "x\nf\nm\nw\ny\n",
+         "x\nm\nf\nw\ny\n", "x\nm\nf\ny\nw\n"},
+        // Ours holds `bee` twice (an earlier join kept two moves of it), each copy after `fly`,
+        // as theirs holds it: theirs' move of `fly` down stays before the copy ours put in there.
+        {"moved past a line the other side holds twice", "top\nfly\nw\nq\nx\nm\nz\nbee\nend\n",
+         "top\nfly\nw\nq\nbee\nx\nz\nend\nbee\n", "top\nw\nq\nT\nfly\nm\nz\nbee\nend\n",
+         "top\nw\nq\nT\nfly\nbee\nz\nend\nbee\n", "top\nw\nq\nfly\nbee\nT\nz\nend\nbee\n"},
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
@@ -252,6 +264,17 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved by both beside a line both put in", "- [x] tea\n- [ ] call mom\n- [x] tea\n",
          "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread", "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom\n",
          "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom", "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread"},
+        // Theirs holds the line twice (an earlier join kept both computers' moves of it): ours'
+        // move is one of those, so it stands twice, not three times.
+        {"moved by both, one side holding it twice", "a\nb\nc\nd\nmoved\ne\n", "moved\nb\nd\ne\n",
+         "a\nmoved\nc\nd\ne\nmoved\n", "moved\nd\ne\nmoved\n"},
+        // Every text holds the rule line twice: ours moved the last one up under `rice`, where
+        // theirs moved the first (one line to git's clean merge), so the last stays, as theirs
+        // kept it.
+        {"a look-alike moved where the other side moved its twin",
+         "|---|---|\n| rice | 2 |\n| call mom | 2 |\n| call mom | 3 |\n|---|---|\n",
+         "|---|---|\n| rice | 2 |\n|---|---|\n| call mom | 2 |\n| call mom | 3 |\n",
+         "| rice | 2 |\n|---|---|\n| call mom | 2 |\n|---|---|\n", "| rice | 2 |\n|---|---|\n| call mom | 2 |\n|---|---|\n"},
         // `keep` moved by both, one copy ending the text; `intro`, which one side removed, goes.
         {"moved by both, one copy ending the text", "intro\nmiddle\nkeep\nlast\n", "keep\nmiddle\nlast",
          "keep\nlast\nintro\nmiddle\n", "keep\nlast\nmiddle", "keep\nmiddle\nlast\n"},
