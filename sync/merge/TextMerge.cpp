@@ -879,7 +879,7 @@ private:
         // Where each moved line stands in the base and the sides.
         std::vector<std::array<std::int32_t, 3>> places(out_.size(), {none, none, none});
         const Lines* texts[] = {&base_, &ours_, &theirs_};
-        for (std::size_t text = 0; text < 3; ++text) {
+        for (std::size_t text = 0; text < 3 && !moved.empty(); ++text) {
             for (std::size_t at = 0; at < texts[text]->size(); ++at) {
                 if (const std::uint32_t line = movedAt[texts[text]->values[at]]; line != noLine)
                     places[line][text] = static_cast<std::int32_t>(at);
