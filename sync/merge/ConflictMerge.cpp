@@ -529,10 +529,22 @@ struct MovedLines {
     // `hunks` are the side's changes with its edits in place paired (EditPairing).
     static MovedLines of(const TextLines& base, const TextLines& side, const std::vector<std::int32_t>& kept,
                          const std::vector<Hunk>& hunks, LineLikeness& likeness) {
-        std::unordered_map<std::uint32_t, std::uint32_t> inBase;
-        std::unordered_map<std::uint32_t, std::uint32_t> inSide;
-        for (const std::uint32_t value : base.values) ++inBase[value];
-        for (const std::uint32_t value : side.values) ++inSide[value];
+        // Counts and places by value in flat tables (values are ids counted from 0, but for the
+        // stand-in for a missing line end, which never moves): read for every line.
+        std::uint32_t values = 0;
+        for (const auto* lines : {&base.values, &side.values}) {
+            for (const std::uint32_t value : *lines) {
+                if (value != TextLines::missingEnd) values = std::max(values, value + 1);
+            }
+        }
+        std::vector<std::uint32_t> inBase(values, 0);
+        std::vector<std::uint32_t> inSide(values, 0);
+        for (const std::uint32_t value : base.values) {
+            if (value != TextLines::missingEnd) ++inBase[value];
+        }
+        for (const std::uint32_t value : side.values) {
+            if (value != TextLines::missingEnd) ++inSide[value];
+        }
         std::vector<char> inPlace(base.size(), 0);  // edited in place
         std::vector<char> own(side.size(), 1);      // put in: neither kept nor an edit in place
         for (const std::int32_t line : kept) {
@@ -543,14 +555,15 @@ struct MovedLines {
             for (std::size_t line = hunk.baseFrom; line < hunk.baseTo; ++line) inPlace[line] = 1;
             for (std::size_t line = hunk.sideFrom; line < hunk.sideTo; ++line) own[line] = 0;
         }
-        std::unordered_map<std::uint32_t, std::size_t> removed;
+        constexpr std::uint32_t notRemoved = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> removed(values, notRemoved);  // a removed line's place, by its value
         std::vector<std::size_t> removedLines;
         for (std::size_t line = 0; line < base.size(); ++line) {
             const std::uint32_t value = base.values[line];
             if (kept[line] != none || inPlace[line] || value == TextLines::missingEnd || inBase[value] != 1 ||
                 blank(base.line(line)))
                 continue;
-            removed.emplace(value, line);
+            removed[value] = static_cast<std::uint32_t>(line);
             removedLines.push_back(line);
         }
         MovedLines found;
@@ -563,10 +576,10 @@ struct MovedLines {
         };
         std::vector<char> taken(base.size(), 0);
         for (std::size_t at = 0; at < side.size(); ++at) {
-            const auto line = removed.find(side.values[at]);
-            if (line == removed.end() || inSide[side.values[at]] != 1 || !mayMove(at)) continue;
-            movedFrom[at] = static_cast<std::int32_t>(line->second);
-            taken[line->second] = 1;
+            const std::uint32_t value = side.values[at];
+            if (value == TextLines::missingEnd || removed[value] == notRemoved || inSide[value] != 1 || !mayMove(at)) continue;
+            movedFrom[at] = static_cast<std::int32_t>(removed[value]);
+            taken[removed[value]] = 1;
         }
         // A line moved and edited: a line put in that is an edit of exactly one removed line, which
         // no other line put in is an edit of (a later edit of the line meets it where it went).
@@ -1220,7 +1233,7 @@ std::vector<ConflictMerge::Line> ConflictMerge::merge(std::string_view base, std
         changes = changesOf(b, side, kept, likeness, elsewhere);
         MovedLines moved = MovedLines::of(b, side, kept, changes, likeness);
         if (moved.moves.empty()) return moved;
-        restored = std::make_unique<TextLines>(moved.restored, ids, bareEnd);
+        restored = std::make_unique<TextLines>(std::move(moved.restored), ids, bareEnd);
         kept = LineDiff::keptAs(b.values, restored->values);
         changes = changesOf(b, *restored, kept, likeness, elsewhere);
         return moved;

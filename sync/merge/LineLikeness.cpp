@@ -104,7 +104,11 @@ const std::vector<std::uint32_t>& LineLikeness::idsOf(std::string_view line) {
         }
         ids.push_back(at->second);
     });
-    return lines_.emplace(std::string(line), std::move(ids)).first->second;
+    const std::less<const char*> before;
+    const bool lasting = std::ranges::any_of(lasting_, [&](std::string_view text) {
+        return !before(line.data(), text.data()) && !before(text.data() + text.size(), line.data() + line.size());
+    });
+    return lines_.emplace(lasting ? line : std::string_view(copies_.emplace_back(line)), std::move(ids)).first->second;
 }
 
 bool LineLikeness::sameWord(std::uint32_t a, std::uint32_t b) {

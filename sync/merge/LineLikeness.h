@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -24,6 +25,10 @@ public:
 
     // The words of a line as ids, remembered by the line's text.
     const std::vector<std::uint32_t>& idsOf(std::string_view line);
+
+    // A text that outlives this measure: its lines are remembered by view, not by a copy (a
+    // note's lines, or one line of megabytes, copied are fresh memory, which costs).
+    void holdsViewsInto(std::string_view text) { lasting_.push_back(text); }
 
     // Whether a line is an edit of a base line rather than a line put in its place: it keeps more
     // than half of the base line's words (half, from four words on). A word kept may differ in
@@ -88,7 +93,9 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> wordIds_;
-    std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>> lines_;
+    std::vector<std::string_view> lasting_;
+    std::deque<std::string> copies_;  // lines of no lasting text, which lines_ views
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> lines_;
 };
 
 }  // namespace inkslate

@@ -4,15 +4,23 @@
 
 namespace inkslate {
 
-TextLines::TextLines(std::string_view of, TextIds& ids, std::string_view bareEnd)
-    : text(of) {
+TextLines::TextLines(std::string_view of, TextIds& ids, std::string_view bareEnd) : text(of) { read(ids, bareEnd); }
+
+TextLines::TextLines(std::string&& of, TextIds& ids, std::string_view bareEnd) : held_(std::move(of)) {
+    text = held_;
+    read(ids, bareEnd);
+}
+
+void TextLines::read(TextIds& ids, std::string_view bareEnd) {
     bare = !text.empty() && text.back() != '\n';
     // The line end a bare last line is read with is the one the text uses, so that taking the
     // last line end away from a text of CR LF changes only that.
     if (bare) {
         const std::size_t newline = text.rfind('\n');
         if (bareEnd.empty()) bareEnd = newline != std::string::npos && newline > 0 && text[newline - 1] == '\r' ? "\r\n" : "\n";
-        text += bareEnd;
+        if (held_.empty()) held_ = text;
+        held_ += bareEnd;
+        text = held_;
     }
     const std::string_view all(text);
     for (std::size_t at = 0; at < all.size();) {

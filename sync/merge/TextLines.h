@@ -16,16 +16,21 @@ namespace inkslate {
 // other lines use, CR LF or LF), followed by
 // a line of its own that stands for the missing end, so that adding or removing the last line
 // end is a change like any other. The ids hold views into `text`: a TextLines is not moved.
+// It reads the text it is given where it can (a copy of a note of megabytes is fresh memory, and
+// that costs more than reading it): only a bare text, or one handed over, is held.
 struct TextLines {
     static constexpr std::uint32_t missingEnd = std::numeric_limits<std::uint32_t>::max();
 
     std::vector<std::uint32_t> values;
     std::vector<std::uint32_t> starts;  // one more than values: the end
-    std::string text;                   // with the missing line end
+    std::string_view text;              // with the missing line end
     bool bare = false;                  // the last line had no line end
 
     // `bareEnd`: the line end a bare last line is read with, where the text alone cannot tell.
+    // `of` outlives the TextLines.
     TextLines(std::string_view of, TextIds& ids, std::string_view bareEnd = {});
+    // A text handed over, held by the TextLines.
+    TextLines(std::string&& of, TextIds& ids, std::string_view bareEnd = {});
     TextLines(const TextLines&) = delete;
     TextLines& operator=(const TextLines&) = delete;
 
@@ -49,6 +54,11 @@ struct TextLines {
         void appendLine(std::string_view line);
         std::string finished() &&;
     };
+
+private:
+    void read(TextIds& ids, std::string_view bareEnd);
+
+    std::string held_;  // the text where it is not the caller's
 };
 
 }  // namespace inkslate

@@ -29,6 +29,16 @@ namespace {
 
 constexpr std::int32_t none = LineDiff::none;
 
+// How many lines a text holds, the last one with or without its line end.
+std::size_t lineCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); ++count) {
+        const std::size_t newline = text.find('\n', at);
+        at = newline == std::string_view::npos ? text.size() : newline + 1;
+    }
+    return count;
+}
+
 bool blank(std::string_view line) {
     return std::ranges::all_of(line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; });
 }
@@ -41,6 +51,9 @@ struct Lines {
     std::vector<std::uint32_t> values;  // equal lines, equal values
 
     Lines(std::string_view of, TextIds& ids) : text(of) {
+        const std::size_t count = lineCount(text);
+        starts.reserve(count + 1);
+        values.reserve(count);
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t newline = text.find('\n', at);
             const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
@@ -140,7 +153,9 @@ public:
           toOurs_(LineDiff::keptAs(base_.values, ours_.values), ours_.size()),
           toTheirs_(LineDiff::keptAs(base_.values, theirs_.values), theirs_.size()), maxEdits_(maxEdits),
           earlier_(&earlier),
-          earlierOnDemand_(earlierOnDemand) {}
+          earlierOnDemand_(earlierOnDemand) {
+        for (const std::string_view text : {base, ours, theirs}) likeness_.holdsViewsInto(text);
+    }
 
     std::string merged() {
         std::vector<ThreeWayLines::Region> regions = regionsOf();
@@ -263,8 +278,8 @@ private:
 
     void emitOurs(std::size_t from, std::size_t to) {
         for (std::size_t at = from; at < to; ++at) {
-            if (const auto move = moveAt_[0].find(at); move != moveAt_[0].end()) {
-                emitMoved(moves_[move->second]);
+            if (const auto move = moveAt(0, at)) {
+                emitMoved(moves_[*move]);
                 continue;
             }
             const std::int32_t origin = toOurs_.toBase[at];
@@ -273,8 +288,8 @@ private:
     }
     void emitTheirs(std::size_t from, std::size_t to) {
         for (std::size_t at = from; at < to; ++at) {
-            if (const auto move = moveAt_[1].find(at); move != moveAt_[1].end()) {
-                emitMoved(moves_[move->second]);
+            if (const auto move = moveAt(1, at)) {
+                emitMoved(moves_[*move]);
                 continue;
             }
             push({theirs_.line(at), toTheirs_.toBase[at], true});
@@ -308,6 +323,10 @@ private:
         line.edgeBefore = std::exchange(edgePending_, false);
         out_.push_back(line);
     }
+    std::optional<std::size_t> moveAt(std::size_t mover, std::size_t place) const {
+        if (moveAt_[mover].empty() || moveAt_[mover][place] == noMove) return std::nullopt;
+        return moveAt_[mover][place];
+    }
 
     // The base lines of a conflict that one side took out of its place and put in once
     // elsewhere (outside the conflict) while the other side edited them in place. Only moves that
@@ -337,7 +356,7 @@ private:
                         continue;
                     const bool asItWas = side.values[at] == value;
                     // A line the base holds as it is elsewhere is that line, moved.
-                    if (!asItWas && counts_[0].contains(side.values[at])) continue;
+                    if (!asItWas && counts_[0][side.values[at]] != 0) continue;
                     auto alike = [&](std::string_view baseLine) {
                         const std::size_t pairs = likeness_.idsOf(baseLine).size() * likeness_.idsOf(side.line(at)).size();
                         if (comparisons_ + pairs > mostMoveWordPairs) return std::optional<bool>();
@@ -368,9 +387,10 @@ private:
                     found = foundAsItWas;
                     place = placeAsItWas;
                 }
-                if (found != 1 || moveAt_[mover].contains(place)) continue;
+                if (found != 1 || moveAt(mover, place)) continue;
                 const bool asItWas = side.values[place] == value;
-                moveAt_[mover][place] = moves_.size();
+                if (moveAt_[mover].empty()) moveAt_[mover].assign(side.size(), noMove);
+                moveAt_[mover][place] = static_cast<std::uint32_t>(moves_.size());
                 // A line of no words that stands in no text: where the mover's line stands in
                 // another conflict, it is that, until the moved line's fate is known.
                 std::string marker = "\x01";
@@ -405,6 +425,7 @@ private:
         if (counted_) return;
         counted_ = true;
         for (std::size_t text = 0; text < 3; ++text) {
+            counts_[text].assign(ids_.size(), 0);
             for (const std::uint32_t value : (text == 0 ? base_ : *sides_[text - 1]).values) ++counts_[text][value];
         }
     }
@@ -421,25 +442,25 @@ private:
             if (!placed_[side]) {
                 placed_[side] = true;
                 const Lines& lines = *sides_[side];
+                placeOnce_[side].assign(ids_.size(), 0);
                 for (std::size_t at = 0; at < lines.size(); ++at) {
-                    if (counts_[side + 1][lines.values[at]] == 1) placeOnce_[side][lines.values[at]] = at;
+                    if (counts_[side + 1][lines.values[at]] == 1) placeOnce_[side][lines.values[at]] = static_cast<std::uint32_t>(at);
                 }
             }
-            const std::size_t at = placeOnce_[side].at(*id);
+            const std::size_t at = placeOnce_[side][*id];
             return at < from ? -1 : at >= to ? 1 : 0;
         };
         auto inBase = [this](std::string_view line) {
             const auto id = ids_.find(line);
             if (!id) return false;
             countLines();
-            return counts_[0].contains(*id);
+            return counts_[0][*id] != 0;
         };
         auto onceInBase = [this](std::string_view line) {
             const auto id = ids_.find(line);
             if (!id) return false;
             countLines();
-            const auto found = counts_[0].find(*id);
-            return found != counts_[0].end() && found->second == 1;
+            return counts_[0][*id] == 1;
         };
         return {place, inBase, onceInBase, lineEnd()};
     }
@@ -478,10 +499,16 @@ private:
         // A side's stretch, with lines moved out of it put back (or not) and lines moved in from
         // another conflict as their markers.
         std::vector<char> restore(moves_.size(), 0);
-        auto stretch = [&](std::size_t mover) {
+        std::string built[2];
+        auto stretch = [&](std::size_t mover) -> std::string_view {
             const Lines& side = *sides_[mover];
             const std::size_t from = mover == 0 ? region.oursFrom : region.theirsFrom;
             const std::size_t to = mover == 0 ? region.oursTo : region.theirsTo;
+            // Nothing put back or marked: the side's own lines, not a copy of them.
+            bool changed = false;
+            for (std::size_t each = 0; each < moves_.size() && !changed; ++each) changed = restore[each] && moves_[each].mover == mover;
+            for (std::size_t at = from; at < to && !changed && !moveAt_[mover].empty(); ++at) changed = moveAt_[mover][at] != noMove;
+            if (!changed) return side.stretch(from, to);
             std::vector<std::vector<std::string_view>> before(to - from + 1);
             for (std::size_t each = 0; each < moves_.size(); ++each) {
                 const Move& move = moves_[each];
@@ -494,12 +521,13 @@ private:
                 if (at == to && at > from && !side.line(at - 1).ends_with('\n')) --at;
                 before[at - from].push_back(side.line(move.place));
             }
-            std::string text;
+            std::string& text = built[mover];
+            text.clear();
             for (std::size_t at = from; at <= to; ++at) {
                 for (const std::string_view line : before[at - from]) text += line;
                 if (at == to) break;
-                const auto move = moveAt_[mover].find(at);
-                text += move != moveAt_[mover].end() ? std::string_view(moves_[move->second].marker) : side.line(at);
+                const auto move = moveAt(mover, at);
+                text += move ? std::string_view(moves_[*move].marker) : side.line(at);
             }
             return text;
         };
@@ -830,9 +858,7 @@ private:
             if (inConflict[line] || kept_[0]->toSide[line] != none || kept_[1]->toSide[line] != none) continue;
             const std::uint32_t value = base_.values[line];
             if (counts_[0][value] != 1 || blank(base_.line(line)) || !base_.line(line).ends_with('\n')) continue;
-            const auto inOurs = counts_[1].find(value);
-            const auto inTheirs = counts_[2].find(value);
-            const std::uint32_t held = (inOurs == counts_[1].end() ? 0 : inOurs->second) + (inTheirs == counts_[2].end() ? 0 : inTheirs->second);
+            const std::uint32_t held = counts_[1][value] + counts_[2][value];
             if (held == 1) gone.insert(base_.line(line));
         }
         if (gone.empty()) return;
@@ -872,14 +898,14 @@ private:
     // last line of a text without its line end stays where it is.
     void keepAgreedOrder() {
         countLines();
-        auto once = [&](std::size_t text, std::uint32_t value) {
-            const auto found = counts_[text].find(value);
-            return found != counts_[text].end() && found->second == 1;
-        };
+        auto once = [&](std::size_t text, std::uint32_t value) { return counts_[text][value] == 1; };
         auto onceInEach = [&](std::uint32_t value) { return once(0, value) && once(1, value) && once(2, value); };
         std::vector<AgreedOrder::Line> lines(out_.size());
         std::vector<std::int32_t> origins(out_.size(), none);
-        std::unordered_map<std::uint32_t, std::size_t> moved;  // a moved line's value, by its line here
+        // A moved line's line here, by its value (read for every line of the three texts), and the
+        // values moved.
+        std::vector<std::uint32_t> movedAt;
+        std::vector<std::uint32_t> moved;
         for (std::size_t at = 0; at < out_.size(); ++at) {
             const OutLine& line = out_[at];
             lines[at].edgeBefore = line.edgeBefore;
@@ -890,7 +916,13 @@ private:
                 toOurs_.toSide[static_cast<std::size_t>(origin)] != none && toTheirs_.toSide[static_cast<std::size_t>(origin)] != none) {
                 origins[at] = origin;
             } else if (line.placed) {
-                if (const auto id = ids_.find(line.text); id && onceInEach(*id)) moved.emplace(*id, at);
+                if (const auto id = ids_.find(line.text); id && onceInEach(*id)) {
+                    if (movedAt.empty()) movedAt.assign(ids_.size(), noLine);
+                    if (movedAt[*id] == noLine) {
+                        movedAt[*id] = static_cast<std::uint32_t>(at);
+                        moved.push_back(*id);
+                    }
+                }
             }
         }
         // A line the base and one side hold once and the other side several times (an earlier
@@ -907,15 +939,16 @@ private:
         // Where each moved line stands in the base and the sides.
         std::vector<std::array<std::int32_t, 3>> places(out_.size(), {none, none, none});
         const Lines* texts[] = {&base_, &ours_, &theirs_};
-        for (std::size_t text = 0; text < 3; ++text) {
+        for (std::size_t text = 0; text < 3 && !moved.empty(); ++text) {
             for (std::size_t at = 0; at < texts[text]->size(); ++at) {
-                if (const auto found = moved.find(texts[text]->values[at]); found != moved.end())
-                    places[found->second][text] = static_cast<std::int32_t>(at);
+                if (const std::uint32_t line = movedAt[texts[text]->values[at]]; line != noLine)
+                    places[line][text] = static_cast<std::int32_t>(at);
             }
         }
         bool anyMovable = false;
         std::vector<char> seen(base_.size(), 0);
-        for (const auto& [value, at] : moved) {
+        for (const std::uint32_t value : moved) {
+            const std::size_t at = movedAt[value];
             const auto origin = static_cast<std::size_t>(places[at][0]);
             if (seen[origin]++) continue;
             std::copy(places[at].begin(), places[at].end(), lines[at].at);
@@ -990,14 +1023,11 @@ private:
         }
         if (!shared) return;
         countLines();
-        auto once = [&](std::size_t text, std::uint32_t value) {
-            const auto found = counts_[text].find(value);
-            return found != counts_[text].end() && found->second == 1;
-        };
+        auto once = [&](std::size_t text, std::uint32_t value) { return counts_[text][value] == 1; };
         std::unordered_map<std::string_view, std::vector<std::size_t>> doubled;
         for (std::size_t at = 0; at < ours_.size(); ++at) {
             const std::uint32_t value = ours_.values[at];
-            if (blank(ours_.line(at)) || counts_[0].contains(value) || !once(1, value) || !once(2, value)) continue;
+            if (blank(ours_.line(at)) || counts_[0][value] != 0 || !once(1, value) || !once(2, value)) continue;
             doubled.try_emplace(ours_.line(at));
         }
         if (doubled.empty()) return;
@@ -1034,11 +1064,14 @@ private:
     const Lines* sides_[2] = {&ours_, &theirs_};
     const Kept* kept_[2] = {&toOurs_, &toTheirs_};
     std::vector<Move> moves_;
-    std::unordered_map<std::size_t, std::size_t> moveAt_[2];  // a move by its place in the mover's text
+    // A move by its place in the mover's text (none before the first), read for every line.
+    static constexpr std::uint32_t noMove = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t noLine = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> moveAt_[2];
     std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> markers_;
-    std::unordered_map<std::uint32_t, std::uint32_t> counts_[3];  // of each line, in base, ours and theirs
+    std::vector<std::uint32_t> counts_[3];  // of each line by its id, in base, ours and theirs
     bool counted_ = false;
-    std::unordered_map<std::uint32_t, std::size_t> placeOnce_[2];  // a side's lines it holds once, by their place
+    std::vector<std::uint32_t> placeOnce_[2];  // the place of each line a side holds once, by its id
     bool placed_[2] = {false, false};
     std::size_t comparisons_ = 0;
     bool elsewhereCounted_ = false;
