@@ -809,10 +809,7 @@ private:
     // line neither holds, and one line both put in, once each, that is an edit of it and of no
     // other line both took away. It counts as moved by both.
     void addMovedAndEditedByBoth(const std::vector<char>& inConflict, std::unordered_map<std::string_view, MovedByBoth>& movedByBoth) {
-        auto held = [&](std::size_t text, std::uint32_t value) -> std::uint32_t {
-            const auto found = counts_[text].find(value);
-            return found == counts_[text].end() ? 0 : found->second;
-        };
+        auto held = [&](std::size_t text, std::uint32_t value) { return counts_[text][value]; };
         std::vector<std::size_t> taken;
         for (std::size_t line = 0; line < base_.size(); ++line) {
             const std::uint32_t value = base_.values[line];
