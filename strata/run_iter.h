@@ -10,6 +10,7 @@
 #include "strata/aggregate.h"
 #include "strata/column_traits.h"
 #include "strata/cursor_kind.h"
+#include "strata/run_extend.h"
 #include "strata/slab.h"
 
 namespace strata {
@@ -53,6 +54,14 @@ struct RunIter {
       cursor.offset += jump;
       pos_left -= jump;
       n -= jump;
+    } else if constexpr (K::kKind == CursorKind::Delta) {
+      // Whole runs before the item are passed by their numbers alone: a reader placed inside a
+      // counter slab would otherwise decode every run before it, bounds and all.
+      if (!cursor.rle.in_lit()) {
+        const uint64_t passed = pass_delta_runs(n);
+        pos_left -= passed;
+        n -= passed;
+      }
     }
     while (true) {
       std::optional<Run> run = next_run();
@@ -63,6 +72,58 @@ struct RunIter {
       }
       n -= run->count;
     }
+  }
+
+  // Delta slabs: moves the cursor, standing at a run's head (not inside a literal run), past
+  // the whole runs that hold at most n items together, with the running value; answers the
+  // items passed. Stops early where a number does not read, for the decoder to meet it.
+  uint64_t pass_delta_runs(uint64_t n)
+    requires(K::kKind == CursorKind::Delta)
+  {
+    using run_extend_detail::fast_sleb;
+    using run_extend_detail::fast_uleb;
+    std::size_t off = cursor.rle.offset;
+    auto abs = static_cast<std::uint64_t>(cursor.abs);
+    uint64_t passed = 0;
+    while (off < slab.size()) {
+      const auto head = fast_sleb(slab, off);
+      if (!head) break;
+      std::size_t at = off + head.len;
+      uint64_t count = 0;
+      if (head.value > 0) {
+        count = static_cast<uint64_t>(head.value);
+        if (count > n - passed) break;
+        const auto d = fast_sleb(slab, at);
+        if (!d) break;
+        abs += count * static_cast<std::uint64_t>(d.value);
+        at += d.len;
+      } else if (head.value < 0) {
+        count = 0 - static_cast<uint64_t>(head.value);
+        if (count > n - passed) break;
+        std::uint64_t sum = 0;
+        uint64_t i = 0;
+        for (; i < count; ++i) {
+          const auto d = fast_sleb(slab, at);
+          if (!d) break;
+          sum += static_cast<std::uint64_t>(d.value);
+          at += d.len;
+        }
+        if (i < count) break;
+        abs += sum;
+      } else {
+        const auto nulls = fast_uleb(slab, at);
+        if (!nulls) break;
+        count = static_cast<uint64_t>(nulls.value);
+        if (count > n - passed) break;
+        at += nulls.len;
+      }
+      passed += count;
+      off = at;
+    }
+    cursor.rle.offset = off;
+    cursor.rle.index += passed;
+    cursor.abs = static_cast<std::int64_t>(abs);
+    return passed;
   }
 
   // Skips items until n units of weight are used up: (items skipped, the run standing on the
