@@ -616,7 +616,11 @@ class ColumnData {
     Agg min = slab.min(), max = slab.max();
     for (const auto& item : items)
       if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
-    auto rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);
+    // A lone value that goes into a literal run without joining anything (typing on after a
+    // jump) changes that run alone; anything else rewrites the runs around the place.
+    std::optional<DeltaRewrite<C::kSlabBytes>> rewrite;
+    if (n == 1 && items[0]) rewrite = insert_delta_in_literal<C::kSlabBytes>(slab, offset, *items[0], mark);
+    if (!rewrite) rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);
     if (!rewrite) return std::nullopt;
     // Only the runs around the place are written; a slab no other one shares keeps the rest
     // of its bytes where they are.

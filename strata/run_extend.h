@@ -772,6 +772,129 @@ std::optional<DeltaRewrite<Limit>> insert_delta_items(const Slab& slab, std::uin
   return out;
 }
 
+// Delta slab: one value that goes into a literal run, at its front (after a repeat or null
+// run) or between two of its values, where nothing joins: its difference differs from the one
+// before it and from the next value's difference as that shrinks by it, and that one from the
+// difference after it. The literal run then holds one value more and the next value's
+// difference changes: the bytes from the run's head through that value are written again, the
+// rest stay. A counter typed on after a jump (past a deleted slip) does this in the id and key
+// columns. Nothing otherwise (the rewrite of insert_delta_items decides); the scan starts at
+// `mark` and a rewrite leaves it at the run before the literal one, or at that one.
+template <std::size_t B>
+std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::uint64_t index, std::int64_t v,
+                                                       RunMark& mark) {
+  using namespace run_extend_detail;
+  if (index == 0 || index >= slab.len()) return std::nullopt;
+  const Bytes bytes = slab.bytes();
+  enum class Kind { None, Repeat, Nulls, Literal };
+  for (RunMark from = mark;; from = RunMark::start(slab)) {
+    std::size_t off = from.off;
+    std::uint64_t items = from.items;
+    std::uint64_t abs = from.abs;
+    // The run before the one read: its head, kind and (a repeat run's) difference.
+    RunMark before = from;
+    Kind before_kind = Kind::None;
+    std::int64_t before_d = 0;
+    while (true) {
+      if (off >= bytes.size()) return std::nullopt;
+      const auto head = fast_sleb(bytes, off);
+      if (!head) return std::nullopt;
+      const std::size_t after = off + head.len;
+      const RunMark here_mark{off, items, 0, abs, false};
+      if (head.value > 0) {
+        const auto d = fast_sleb(bytes, after);
+        if (!d) return std::nullopt;
+        const auto c = static_cast<std::uint64_t>(head.value);
+        if (index < items + c) return std::nullopt;  // inside a repeat run
+        before = here_mark, before_kind = Kind::Repeat, before_d = d.value;
+        abs += c * static_cast<std::uint64_t>(d.value);
+        items += c;
+        off = after + d.len;
+        continue;
+      }
+      if (head.value == 0) {
+        const auto nulls = fast_uleb(bytes, after);
+        if (!nulls) return std::nullopt;
+        const auto c = static_cast<std::uint64_t>(nulls.value);
+        if (index < items + c) return std::nullopt;  // inside a null run
+        before = here_mark, before_kind = Kind::Nulls;
+        items += c;
+        off = after + nulls.len;
+        continue;
+      }
+      const std::uint64_t m = 0 - static_cast<std::uint64_t>(head.value);
+      if (index >= items + m) {
+        std::size_t p = after;
+        for (std::uint64_t k = 0; k < m; ++k) {
+          const auto d = fast_sleb(bytes, p);
+          if (!d) return std::nullopt;
+          abs += static_cast<std::uint64_t>(d.value);
+          p += d.len;
+        }
+        before = here_mark, before_kind = Kind::Literal;
+        items += m;
+        off = p;
+        continue;
+      }
+      // The place lies in this literal run, before its value i. At its front the run before
+      // decides whether the new value joins it, and only a read from the slab's start is sure
+      // to have seen that run.
+      const std::uint64_t i = index - items;
+      if (i == 0 && before_kind == Kind::None) break;
+      // Two literal runs side by side are not canonical: the rewrite decides.
+      if (i == 0 && before_kind == Kind::Literal) return std::nullopt;
+      if (!shortest<true>(bytes, off, head.len) || !count_fits(m, 1)) return std::nullopt;
+      std::optional<std::int64_t> prev_d;
+      if (i == 0 && before_kind == Kind::Repeat) prev_d = before_d;
+      std::size_t p = after;
+      for (std::uint64_t k = 0; k < i; ++k) {
+        const auto d = fast_sleb(bytes, p);
+        if (!d || !shortest<true>(bytes, p, d.len)) return std::nullopt;
+        abs += static_cast<std::uint64_t>(d.value);
+        prev_d = d.value;
+        p += d.len;
+      }
+      const std::size_t at = p;
+      const auto here = fast_sleb(bytes, at);
+      if (!here || !shortest<true>(bytes, at, here.len)) return std::nullopt;
+      const std::size_t here_end = at + here.len;
+      const auto e = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - abs);
+      const auto shrunk =
+          static_cast<std::int64_t>(static_cast<std::uint64_t>(here.value) - static_cast<std::uint64_t>(e));
+      if ((prev_d && *prev_d == e) || e == shrunk) return std::nullopt;
+      // What follows the shrunk difference: the literal run's next value, or the run after it.
+      if (here_end < bytes.size()) {
+        const auto next = fast_sleb(bytes, here_end);
+        if (!next) return std::nullopt;
+        if (i + 1 < m) {
+          if (next.value == shrunk) return std::nullopt;
+        } else if (next.value > 0) {
+          const auto nd = fast_sleb(bytes, here_end + next.len);
+          if (!nd || nd.value == shrunk) return std::nullopt;
+        } else if (next.value < 0) {
+          return std::nullopt;  // two literal runs side by side
+        }
+      }
+      DeltaRewrite<B> out;
+      // The run's head, its values before the place as they stand, the new difference and the
+      // shrunk one: at most 10 bytes each.
+      if (at - after + 30 > out.window.size()) return std::nullopt;
+      std::uint8_t* w = out.window.data();
+      w = put_sleb(w, -static_cast<std::int64_t>(m + 1));
+      std::memcpy(w, bytes.data() + after, at - after);
+      w += at - after;
+      w = put_sleb(w, e);
+      w = put_sleb(w, shrunk);
+      out.len = static_cast<std::size_t>(w - out.window.data());
+      out.start = off;
+      out.end = here_end;
+      if (out.size_after(bytes.size()) > B) return std::nullopt;
+      mark = before_kind == Kind::None ? from : before;
+      return out;
+    }
+  }
+}
+
 // A delta slab's bytes grown past its byte target (B) by an insert, cut in two at the first
 // run head past half its bytes: each piece keeps its runs as they stand, based on the running
 // value before its first item, with the bounds a recompute of its runs gives. Nothing where no
