@@ -54,6 +54,14 @@ struct RunIter {
       cursor.offset += jump;
       pos_left -= jump;
       n -= jump;
+    } else if constexpr (K::kKind == CursorKind::RunLength && !K::kMarkIndex) {
+      // As for delta slabs below: whole runs are passed by their counts and values alone.
+      if (!cursor.in_lit()) {
+        const auto [passed, weight] = pass_rle_runs(n);
+        pos_left -= passed;
+        acc_left = acc_sub(acc_left, weight);
+        n -= passed;
+      }
     } else if constexpr (K::kKind == CursorKind::Delta) {
       // Whole runs before the item are passed by their numbers alone: a reader placed inside a
       // counter slab would otherwise decode every run before it, bounds and all.
@@ -72,6 +80,59 @@ struct RunIter {
       }
       n -= run->count;
     }
+  }
+
+  // Run-length slabs: moves the cursor, standing at a run's head (not inside a literal run),
+  // past the whole runs that hold at most n items together; answers the items passed and their
+  // weight. Stops early where a number or value does not read, for the decoder to meet it.
+  std::pair<uint64_t, Acc> pass_rle_runs(uint64_t n)
+    requires(K::kKind == CursorKind::RunLength)
+  {
+    using T = typename K::Value;
+    using run_extend_detail::fast_sleb;
+    using run_extend_detail::fast_uleb;
+    std::size_t off = cursor.offset;
+    uint64_t passed = 0;
+    Acc weight = 0;
+    while (off < slab.size()) {
+      const auto head = fast_sleb(slab, off);
+      if (!head) break;
+      std::size_t at = off + head.len;
+      uint64_t count = 0;
+      Acc w = 0;
+      if (head.value > 0) {
+        count = static_cast<uint64_t>(head.value);
+        if (count > n - passed) break;
+        const auto value = Packable<T>::unpack(slab.subspan(at));
+        if (!value) break;
+        w = count * K::acc_agg(value->value);
+        at += value->len;
+      } else if (head.value < 0) {
+        count = 0 - static_cast<uint64_t>(head.value);
+        if (count > n - passed) break;
+        uint64_t i = 0;
+        for (; i < count; ++i) {
+          const auto value = Packable<T>::unpack(slab.subspan(at));
+          if (!value) break;
+          w += K::acc_agg(value->value);
+          at += value->len;
+        }
+        if (i < count) break;
+      } else {
+        const auto nulls = fast_uleb(slab, at);
+        if (!nulls) break;
+        count = static_cast<uint64_t>(nulls.value);
+        if (count > n - passed) break;
+        at += nulls.len;
+      }
+      passed += count;
+      weight += w;
+      off = at;
+    }
+    cursor.offset = off;
+    cursor.index += passed;
+    cursor.acc += weight;
+    return {passed, weight};
   }
 
   // Delta slabs: moves the cursor, standing at a run's head (not inside a literal run), past
