@@ -55,20 +55,35 @@ struct RunIter {
       pos_left -= jump;
       n -= jump;
     } else if constexpr (K::kKind == CursorKind::RunLength && !K::kMarkIndex) {
-      // As for delta slabs below: whole runs are passed by their counts and values alone.
+      // Whole runs before the item are passed by their counts and values alone: the decoder
+      // keeps bounds and literal state for each run it reads.
       if (!cursor.in_lit()) {
-        const auto [passed, weight] = pass_rle_runs(n);
-        pos_left -= passed;
-        acc_left = acc_sub(acc_left, weight);
-        n -= passed;
+        const Passed p = pass_whole_runs(cursor.offset, n, [&](std::size_t at) {
+          const auto value = Packable<typename K::Value>::unpack(slab.subspan(at));
+          return value ? std::optional(std::pair<std::size_t, uint64_t>(value->len, K::acc_agg(value->value)))
+                       : std::nullopt;
+        });
+        cursor.offset = p.off;
+        cursor.index += p.items;
+        cursor.acc += p.sum;
+        pos_left -= p.items;
+        acc_left = acc_sub(acc_left, p.sum);
+        n -= p.items;
       }
     } else if constexpr (K::kKind == CursorKind::Delta) {
-      // Whole runs before the item are passed by their numbers alone: a reader placed inside a
-      // counter slab would otherwise decode every run before it, bounds and all.
+      // So too in counter slabs, whose decoder works out bounds for each run: a reader placed
+      // inside one decoded every run before it.
       if (!cursor.rle.in_lit()) {
-        const uint64_t passed = pass_delta_runs(n);
-        pos_left -= passed;
-        n -= passed;
+        const Passed p = pass_whole_runs(cursor.rle.offset, n, [&](std::size_t at) {
+          const auto d = run_extend_detail::fast_sleb(slab, at);
+          return d ? std::optional(std::pair<std::size_t, uint64_t>(d.len, static_cast<uint64_t>(d.value)))
+                   : std::nullopt;
+        });
+        cursor.rle.offset = p.off;
+        cursor.rle.index += p.items;
+        cursor.abs = static_cast<std::int64_t>(static_cast<uint64_t>(cursor.abs) + p.sum);
+        pos_left -= p.items;
+        n -= p.items;
       }
     }
     while (true) {
@@ -82,109 +97,53 @@ struct RunIter {
     }
   }
 
-  // Run-length slabs: moves the cursor, standing at a run's head (not inside a literal run),
-  // past the whole runs that hold at most n items together; answers the items passed and their
-  // weight. Stops early where a number or value does not read, for the decoder to meet it.
-  std::pair<uint64_t, Acc> pass_rle_runs(uint64_t n)
-    requires(K::kKind == CursorKind::RunLength)
-  {
-    using T = typename K::Value;
-    using run_extend_detail::fast_sleb;
-    using run_extend_detail::fast_uleb;
-    std::size_t off = cursor.offset;
-    uint64_t passed = 0;
-    Acc weight = 0;
-    while (off < slab.size()) {
-      const auto head = fast_sleb(slab, off);
-      if (!head) break;
-      std::size_t at = off + head.len;
-      uint64_t count = 0;
-      Acc w = 0;
-      if (head.value > 0) {
-        count = static_cast<uint64_t>(head.value);
-        if (count > n - passed) break;
-        const auto value = Packable<T>::unpack(slab.subspan(at));
-        if (!value) break;
-        w = count * K::acc_agg(value->value);
-        at += value->len;
-      } else if (head.value < 0) {
-        count = 0 - static_cast<uint64_t>(head.value);
-        if (count > n - passed) break;
-        uint64_t i = 0;
-        for (; i < count; ++i) {
-          const auto value = Packable<T>::unpack(slab.subspan(at));
-          if (!value) break;
-          w += K::acc_agg(value->value);
-          at += value->len;
-        }
-        if (i < count) break;
-      } else {
-        const auto nulls = fast_uleb(slab, at);
-        if (!nulls) break;
-        count = static_cast<uint64_t>(nulls.value);
-        if (count > n - passed) break;
-        at += nulls.len;
-      }
-      passed += count;
-      weight += w;
-      off = at;
-    }
-    cursor.offset = off;
-    cursor.index += passed;
-    cursor.acc += weight;
-    return {passed, weight};
-  }
+  // What passing whole runs reached: the items passed, the sum over them of what each adds
+  // (wrapping), and the byte offset of the next run's head.
+  struct Passed {
+    uint64_t items = 0;
+    uint64_t sum = 0;
+    std::size_t off = 0;
+  };
 
-  // Delta slabs: moves the cursor, standing at a run's head (not inside a literal run), past
-  // the whole runs that hold at most n items together, with the running value; answers the
-  // items passed. Stops early where a number does not read, for the decoder to meet it.
-  uint64_t pass_delta_runs(uint64_t n)
-    requires(K::kKind == CursorKind::Delta)
-  {
+  // Passes the whole runs from byte off on (a run's head, not inside a literal run) that hold
+  // at most n items together, without the decoder's bookkeeping per run. value_at reads the
+  // value at a byte offset: its length and what each of its items adds (a weight, or a
+  // difference); nothing where it does not read. Stops early where a number does not read, for
+  // the decoder to meet it.
+  template <class ValueAt>
+  Passed pass_whole_runs(std::size_t off, uint64_t n, ValueAt value_at) const {
     using run_extend_detail::fast_sleb;
     using run_extend_detail::fast_uleb;
-    std::size_t off = cursor.rle.offset;
-    auto abs = static_cast<std::uint64_t>(cursor.abs);
-    uint64_t passed = 0;
-    while (off < slab.size()) {
-      const auto head = fast_sleb(slab, off);
+    Passed out{0, 0, off};
+    while (out.off < slab.size()) {
+      const auto head = fast_sleb(slab, out.off);
       if (!head) break;
-      std::size_t at = off + head.len;
-      uint64_t count = 0;
-      if (head.value > 0) {
-        count = static_cast<uint64_t>(head.value);
-        if (count > n - passed) break;
-        const auto d = fast_sleb(slab, at);
-        if (!d) break;
-        abs += count * static_cast<std::uint64_t>(d.value);
-        at += d.len;
-      } else if (head.value < 0) {
-        count = 0 - static_cast<uint64_t>(head.value);
-        if (count > n - passed) break;
-        std::uint64_t sum = 0;
-        uint64_t i = 0;
-        for (; i < count; ++i) {
-          const auto d = fast_sleb(slab, at);
-          if (!d) break;
-          sum += static_cast<std::uint64_t>(d.value);
-          at += d.len;
-        }
-        if (i < count) break;
-        abs += sum;
-      } else {
+      std::size_t at = out.off + head.len;
+      uint64_t count = 0, sum = 0;
+      if (head.value == 0) {
         const auto nulls = fast_uleb(slab, at);
-        if (!nulls) break;
+        if (!nulls || static_cast<uint64_t>(nulls.value) > n - out.items) break;
         count = static_cast<uint64_t>(nulls.value);
-        if (count > n - passed) break;
         at += nulls.len;
+      } else {
+        const bool literal = head.value < 0;
+        count = literal ? 0 - static_cast<uint64_t>(head.value) : static_cast<uint64_t>(head.value);
+        if (count > n - out.items) break;
+        const uint64_t values = literal ? count : 1;
+        uint64_t i = 0;
+        for (; i < values; ++i) {
+          const auto v = value_at(at);
+          if (!v) break;
+          sum += literal ? v->second : count * v->second;
+          at += v->first;
+        }
+        if (i < values) break;
       }
-      passed += count;
-      off = at;
+      out.items += count;
+      out.sum += sum;
+      out.off = at;
     }
-    cursor.rle.offset = off;
-    cursor.rle.index += passed;
-    cursor.abs = static_cast<std::int64_t>(abs);
-    return passed;
+    return out;
   }
 
   // Skips items until n units of weight are used up: (items skipped, the run standing on the
