@@ -317,11 +317,14 @@ class ColumnData {
         if (auto v = one_value(values, del)) {
           const auto& at = slabs_.find_pos_for_edit(index);
           const uint64_t offset = index - at.pos;
+          // A deletion mostly follows an edit of the same place (a slip typed and taken back):
+          // the runs are read from where that edit left the mark.
+          RunMark mark = hinted == at.slab && hint_mark.items < offset ? hint_mark : RunMark::start(*at.slab);
           std::optional<SlabPatch> patch;
           if constexpr (K::kKind == CursorKind::Boolean) {
-            patch = move_bool_edge(*at.slab, offset, v->value_or(false), del);
+            patch = move_bool_edge(*at.slab, offset, v->value_or(false), del, mark);
           } else {
-            patch = move_rle_edge<Value>(*at.slab, offset, *v, del);
+            patch = move_rle_edge<Value>(*at.slab, offset, *v, del, mark);
           }
           // A run cut in two grows the slab: past twice its byte target the general splice
           // cuts it instead.
@@ -334,6 +337,8 @@ class ColumnData {
               // The weight changes by the patch's; a value new to the slab widens the bounds.
               slabs_.grown(at, SlabWeight{0, patch->acc, patch->min, patch->max});
             }
+            hint_.slab = at.slab;
+            hint_.mark = mark;
             return at.acc + patch->acc_before;
           }
         }
@@ -361,6 +366,11 @@ class ColumnData {
           slabs_.reweigh(at, [n](Weight& w) { w.pos += n; });
         }
         return at.acc + grown->acc_before;
+      }
+    }
+    if constexpr (K::kKind == CursorKind::Delta) {
+      if (del == 0) {
+        if (auto cut = insert_and_cut(index, values)) return *cut;
       }
     }
     auto found = slabs_.find_pos(index);
@@ -543,31 +553,74 @@ class ColumnData {
     }
   }
 
-  // Items into a delta slab by rewriting its runs (see insert_delta_items); nothing for more
-  // than a slab's worth, or where the general splice must do it.
+  // The items of a delta insert as a list: one held in a list is read where it is (a pasted
+  // run of counters, which a rewrite takes as one run of steps); others are gathered into
+  // `gathered`, a few at most; nothing for more.
   template <class Values>
-  static std::optional<Grown> rewrite_delta_slab(Slab& slab, uint64_t offset, const Values& values, RunMark& mark)
+  static std::optional<std::span<const std::optional<Value>>> delta_items(
+      const Values& values, std::array<std::optional<Value>, 32>& gathered)
     requires(K::kKind == CursorKind::Delta)
   {
-    // Items held in a list are read where they are (a pasted run of counters, which the
-    // rewrite takes as one run of steps); others are gathered first, a few at most.
-    std::array<std::optional<Value>, 32> gathered;
-    std::span<const std::optional<Value>> items;
     if constexpr (std::is_convertible_v<const Values&, std::span<const std::optional<Value>>>) {
-      items = values;
+      return std::span<const std::optional<Value>>(values);
     } else {
       std::size_t k = 0;
       for (const auto& v : values) {
         if (k == gathered.size()) return std::nullopt;
         gathered[k++] = std::optional<Value>(v);
       }
-      items = std::span<const std::optional<Value>>(gathered.data(), k);
+      return std::span<const std::optional<Value>>(gathered.data(), k);
     }
+  }
+
+  // Items that grow a delta slab past its byte target: the runs around the place are written
+  // again as an edit in place would write them, and the slab is cut in two at a run's head
+  // near its middle, without the general splice's decoding and encoding of the whole slab
+  // three times over (typing meets this every few hundred characters). Answers the weight
+  // before index; nothing where that does not apply, for the general splice.
+  template <class Values>
+  std::optional<Acc> insert_and_cut(uint64_t index, const Values& values)
+    requires(K::kKind == CursorKind::Delta)
+  {
+    std::array<std::optional<Value>, 32> gathered;
+    const auto items = delta_items(values, gathered);
+    if (!items || items->empty()) return std::nullopt;
+    const auto found = slabs_.find_pos(index);
+    const Slab& slab = *found.slab;
+    const uint64_t offset = index - std::min(index, found.weight.pos);
+    RunMark mark = RunMark::start(slab);
+    const auto rewrite = insert_delta_items<C::kSlabBytes, 2 * C::kSlabBytes>(slab, offset, *items, mark);
+    if (!rewrite || rewrite->size_after(slab.byte_len()) <= C::kSlabBytes) return std::nullopt;
+    const ByteVec bytes = rewrite->applied_to(slab.bytes());
+    auto halves = cut_delta_in_two<C::kSlabBytes>(bytes, slab.abs(), slab.len() + items->size());
+    if (!halves) return std::nullopt;
+    std::vector<Slab> pieces;
+    pieces.reserve(2);
+    for (Slab& piece : *halves) pieces.push_back(std::move(piece));
+    len_ += items->size();
+    slabs_.splice(found.index, found.index + 1, std::move(pieces));
+    return found.weight.acc;
+  }
+
+  // Items into a delta slab by rewriting its runs (see insert_delta_items); nothing for more
+  // than a slab's worth, or where the general splice must do it.
+  template <class Values>
+  static std::optional<Grown> rewrite_delta_slab(Slab& slab, uint64_t offset, const Values& values, RunMark& mark)
+    requires(K::kKind == CursorKind::Delta)
+  {
+    std::array<std::optional<Value>, 32> gathered;
+    const auto gathered_items = delta_items(values, gathered);
+    if (!gathered_items) return std::nullopt;
+    const std::span<const std::optional<Value>> items = *gathered_items;
     const std::size_t n = items.size();
     Agg min = slab.min(), max = slab.max();
     for (const auto& item : items)
       if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
-    auto rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);
+    // A lone value that goes into a literal run without joining anything (typing on after a
+    // jump) changes that run alone; anything else rewrites the runs around the place.
+    std::optional<DeltaRewrite<C::kSlabBytes>> rewrite;
+    if (n == 1 && items[0]) rewrite = insert_delta_in_literal<C::kSlabBytes>(slab, offset, *items[0], mark);
+    if (!rewrite) rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);
     if (!rewrite) return std::nullopt;
     // Only the runs around the place are written; a slab no other one shares keeps the rest
     // of its bytes where they are.

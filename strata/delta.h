@@ -93,12 +93,18 @@ struct DeltaCursorInternal {
     const std::int64_t d = run.value.value_or(0);
     const std::int64_t abs_before = abs;
     abs = wrapping_add(abs, delta_detail::wrap_mul(run.count, d));
-    // The bounds must cover every value of the run, not only its ends: a run that crosses 0
-    // or 2^32 holds values with an aggregate between ends that have none, and the walks that
-    // skip slabs by these bounds would miss them.
+    widen_run_bounds(abs_before, run.count, d, min, max);
+    return r;
+  }
+
+  // Widens min and max to cover a run of count differences d after the running value
+  // abs_before (a null run counts as differences of 0). The bounds must cover every value of
+  // the run, not only its ends: a run that crosses 0 or 2^32 holds values with an aggregate
+  // between ends that have none, and the walks that skip slabs by these bounds would miss them.
+  static void widen_run_bounds(std::int64_t abs_before, std::uint64_t count, std::int64_t d, Agg& min, Agg& max) {
     const __int128 before = abs_before;
     const __int128 true_first = before + d;
-    const __int128 true_last = before + static_cast<__int128>(run.count) * d;
+    const __int128 true_last = before + static_cast<__int128>(count) * d;
     __int128 lo_v = true_first < true_last ? true_first : true_last;
     __int128 hi_v = true_first < true_last ? true_last : true_first;
     if (lo_v < INT64_MIN || hi_v > INT64_MAX) {
@@ -113,7 +119,6 @@ struct DeltaCursorInternal {
       if (min == 0 || lo < min) min = lo;
       if (hi > max) max = hi;
     }
-    return r;
   }
 
   // Item values of a run just read (the cursor stands after it): take n >= 1 items from the

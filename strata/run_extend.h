@@ -205,6 +205,9 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
   std::size_t off = mark.off;
   std::uint64_t items = mark.items;
   Acc acc = mark.acc;
+  // The run before the one read: the mark goes there, so that an edit of the lengthened run's
+  // first items (a deletion) finds the run it may join.
+  RunMark before = mark;
   while (off < bytes.size()) {
     auto head = fast_sleb(bytes, off);
     if (!head) return std::nullopt;
@@ -222,10 +225,11 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
         out.acc = n * a;
         out.min = slab.min(), out.max = slab.max();
         out.acc_before = acc + (index - items) * a;
-        mark = RunMark{off, items, acc, 0, false};
+        mark = before.off < off ? before : RunMark{off, items, acc, 0, false};
         return out;
       }
       if (index < items + c) return std::nullopt;
+      before = RunMark{off, items, acc, 0, false};
       items += c;
       acc += c * a;
       off = after + value->len;
@@ -233,6 +237,7 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
       const std::uint64_t m = 0 - static_cast<std::uint64_t>(count);
       // Inside a literal run (or at its start, after a run that did not match): general path.
       if (index < items + m) return std::nullopt;
+      before = RunMark{off, items, acc, 0, false};
       std::size_t p = after;
       for (std::uint64_t i = 0; i < m; ++i) {
         auto value = Packable<T>::unpack(bytes.subspan(p));
@@ -253,10 +258,11 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
         out.items = n;
         out.min = slab.min(), out.max = slab.max();
         out.acc_before = acc;
-        mark = RunMark{off, items, acc, 0, false};
+        mark = before.off < off ? before : RunMark{off, items, acc, 0, false};
         return out;
       }
       if (index < items + c) return std::nullopt;
+      before = RunMark{off, items, acc, 0, false};
       items += c;
       off = end;
     }
@@ -386,6 +392,9 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
   std::size_t off = mark.off;
   std::uint64_t items = mark.items;
   std::uint64_t abs = mark.abs;
+  // The run before the one read: the mark goes there, where a rewrite of the runs around the
+  // next place starts its window.
+  RunMark before = mark;
   while (off < bytes.size() && items < index) {
     auto head = fast_sleb(bytes, off);
     if (!head) return std::nullopt;
@@ -435,11 +444,13 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
         out.items = 1;
         out.min = slab.min(), out.max = slab.max();
         widen_bounds(delta_detail::agg_of(v), out.min, out.max);
-        mark = RunMark{off, items_before, 0, abs_before, false};
+        mark = before.off < off ? before : RunMark{off, items_before, 0, abs_before, false};
         return out;
       }
+      before = RunMark{off, items_before, 0, abs_before, false};
       off = after + d->len;
     } else if (count < 0) {
+      before = RunMark{off, items, 0, abs, false};
       std::size_t p = after;
       const std::uint64_t m = 0 - static_cast<std::uint64_t>(count);
       for (std::uint64_t i = 0; i < m; ++i) {
@@ -453,6 +464,7 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
     } else {
       auto nulls = fast_uleb(bytes, after);
       if (!nulls) return std::nullopt;
+      before = RunMark{off, items, 0, abs, false};
       items += static_cast<std::uint64_t>(nulls->value);
       off = after + nulls->len;
     }
@@ -618,11 +630,12 @@ struct DeltaRewrite {
 // The runs are read from `mark` (the slab's start, or a run head before index) when the window
 // of runs rewritten starts at or after it, else from the start; the rewrite leaves the mark at
 // the window's first run, whose head and everything before it stay as they were.
-template <std::size_t B>
-std::optional<DeltaRewrite<B>> insert_delta_items(const Slab& slab, std::uint64_t index,
+// The slab with the items in holds at most Limit bytes (B, or more where the caller cuts it).
+template <std::size_t B, std::size_t Limit = B>
+std::optional<DeltaRewrite<Limit>> insert_delta_items(const Slab& slab, std::uint64_t index,
                                                 std::span<const std::optional<std::int64_t>> values, RunMark& mark) {
   using namespace run_extend_detail;
-  static_assert(B + kDeltaSlack <= sizeof(DeltaRewrite<B>::window), "a rewritten window fits its buffer");
+  static_assert(Limit + kDeltaSlack <= sizeof(DeltaRewrite<Limit>::window), "a rewritten window fits its buffer");
   if (index > slab.len() || values.empty() || !count_fits(slab.len(), values.size())) return std::nullopt;
   const Bytes bytes = slab.bytes();
   if (bytes.size() > 2 * B) return std::nullopt;
@@ -749,13 +762,196 @@ std::optional<DeltaRewrite<B>> insert_delta_items(const Slab& slab, std::uint64_
   const std::size_t head_len = w0 < nr ? runs[w0].start : bytes.size();
   const std::size_t tail_from = w1 > w0 ? runs[w1 - 1].end : head_len;
   const std::size_t tail_len = bytes.size() - tail_from;
-  if (head_len + tail_len > B) return std::nullopt;
-  DeltaRewrite<B> out;
-  if (!write_delta_runs(std::span(now.data(), n_now), out.window.data(), B - head_len - tail_len, out.len))
+  if (head_len + tail_len > Limit) return std::nullopt;
+  DeltaRewrite<Limit> out;
+  if (!write_delta_runs(std::span(now.data(), n_now), out.window.data(), Limit - head_len - tail_len, out.len))
     return std::nullopt;
   out.start = head_len;
   out.end = tail_from;
   mark = w0 < nr ? RunMark{runs[w0].start, runs[w0].items, 0, runs[w0].abs, false} : RunMark::start(slab);
+  return out;
+}
+
+// Delta slab: one value that goes into a literal run, at its front (after a repeat or null
+// run) or between two of its values, where nothing joins: its difference differs from the one
+// before it and from the next value's difference as that shrinks by it, and that one from the
+// difference after it. The literal run then holds one value more and the next value's
+// difference changes: the bytes from the run's head through that value are written again, the
+// rest stay. A counter typed on after a jump (past a deleted slip) does this in the id and key
+// columns. Nothing otherwise (the rewrite of insert_delta_items decides); the scan starts at
+// `mark` and a rewrite leaves it at the run before the literal one, or at that one.
+template <std::size_t B>
+std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::uint64_t index, std::int64_t v,
+                                                       RunMark& mark) {
+  using namespace run_extend_detail;
+  if (index == 0 || index >= slab.len()) return std::nullopt;
+  const Bytes bytes = slab.bytes();
+  enum class Kind { None, Repeat, Nulls, Literal };
+  for (RunMark from = mark;; from = RunMark::start(slab)) {
+    std::size_t off = from.off;
+    std::uint64_t items = from.items;
+    std::uint64_t abs = from.abs;
+    // The run before the one read: its head, kind and (a repeat run's) difference.
+    RunMark before = from;
+    Kind before_kind = Kind::None;
+    std::int64_t before_d = 0;
+    while (true) {
+      if (off >= bytes.size()) return std::nullopt;
+      const auto head = fast_sleb(bytes, off);
+      if (!head) return std::nullopt;
+      const std::size_t after = off + head.len;
+      const RunMark here_mark{off, items, 0, abs, false};
+      if (head.value > 0) {
+        const auto d = fast_sleb(bytes, after);
+        if (!d) return std::nullopt;
+        const auto c = static_cast<std::uint64_t>(head.value);
+        if (index < items + c) return std::nullopt;  // inside a repeat run
+        before = here_mark, before_kind = Kind::Repeat, before_d = d.value;
+        abs += c * static_cast<std::uint64_t>(d.value);
+        items += c;
+        off = after + d.len;
+        continue;
+      }
+      if (head.value == 0) {
+        const auto nulls = fast_uleb(bytes, after);
+        if (!nulls) return std::nullopt;
+        const auto c = static_cast<std::uint64_t>(nulls.value);
+        if (index < items + c) return std::nullopt;  // inside a null run
+        before = here_mark, before_kind = Kind::Nulls;
+        items += c;
+        off = after + nulls.len;
+        continue;
+      }
+      const std::uint64_t m = 0 - static_cast<std::uint64_t>(head.value);
+      if (index >= items + m) {
+        std::size_t p = after;
+        for (std::uint64_t k = 0; k < m; ++k) {
+          const auto d = fast_sleb(bytes, p);
+          if (!d) return std::nullopt;
+          abs += static_cast<std::uint64_t>(d.value);
+          p += d.len;
+        }
+        before = here_mark, before_kind = Kind::Literal;
+        items += m;
+        off = p;
+        continue;
+      }
+      // The place lies in this literal run, before its value i. At its front the run before
+      // decides whether the new value joins it, and only a read from the slab's start is sure
+      // to have seen that run.
+      const std::uint64_t i = index - items;
+      if (i == 0 && before_kind == Kind::None) break;
+      // Two literal runs side by side are not canonical: the rewrite decides.
+      if (i == 0 && before_kind == Kind::Literal) return std::nullopt;
+      if (!shortest<true>(bytes, off, head.len) || !count_fits(m, 1)) return std::nullopt;
+      std::optional<std::int64_t> prev_d;
+      if (i == 0 && before_kind == Kind::Repeat) prev_d = before_d;
+      std::size_t p = after;
+      for (std::uint64_t k = 0; k < i; ++k) {
+        const auto d = fast_sleb(bytes, p);
+        if (!d || !shortest<true>(bytes, p, d.len)) return std::nullopt;
+        abs += static_cast<std::uint64_t>(d.value);
+        prev_d = d.value;
+        p += d.len;
+      }
+      const std::size_t at = p;
+      const auto here = fast_sleb(bytes, at);
+      if (!here || !shortest<true>(bytes, at, here.len)) return std::nullopt;
+      const std::size_t here_end = at + here.len;
+      const auto e = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - abs);
+      const auto shrunk =
+          static_cast<std::int64_t>(static_cast<std::uint64_t>(here.value) - static_cast<std::uint64_t>(e));
+      if ((prev_d && *prev_d == e) || e == shrunk) return std::nullopt;
+      // What follows the shrunk difference: the literal run's next value, or the run after it.
+      if (here_end < bytes.size()) {
+        const auto next = fast_sleb(bytes, here_end);
+        if (!next) return std::nullopt;
+        if (i + 1 < m) {
+          if (next.value == shrunk) return std::nullopt;
+        } else if (next.value > 0) {
+          const auto nd = fast_sleb(bytes, here_end + next.len);
+          if (!nd || nd.value == shrunk) return std::nullopt;
+        } else if (next.value < 0) {
+          return std::nullopt;  // two literal runs side by side
+        }
+      }
+      DeltaRewrite<B> out;
+      // The run's head, its values before the place as they stand, the new difference and the
+      // shrunk one: at most 10 bytes each.
+      if (at - after + 30 > out.window.size()) return std::nullopt;
+      std::uint8_t* w = out.window.data();
+      w = put_sleb(w, -static_cast<std::int64_t>(m + 1));
+      std::memcpy(w, bytes.data() + after, at - after);
+      w += at - after;
+      w = put_sleb(w, e);
+      w = put_sleb(w, shrunk);
+      out.len = static_cast<std::size_t>(w - out.window.data());
+      out.start = off;
+      out.end = here_end;
+      if (out.size_after(bytes.size()) > B) return std::nullopt;
+      mark = before_kind == Kind::None ? from : before;
+      return out;
+    }
+  }
+}
+
+// A delta slab's bytes grown past its byte target (B) by an insert, cut in two at the first
+// run head past half its bytes: each piece keeps its runs as they stand, based on the running
+// value before its first item, with the bounds a recompute of its runs gives. Nothing where no
+// run head makes two pieces within B with items in each (a long literal run), for the general
+// splice to cut.
+template <std::size_t B>
+std::optional<std::array<Slab, 2>> cut_delta_in_two(Bytes bytes, std::int64_t abs, std::uint64_t len) {
+  using namespace run_extend_detail;
+  using Cur = DeltaCursorInternal<B>;
+  const std::size_t half = (bytes.size() + 1) / 2;
+  std::size_t off = 0, cut = 0;
+  std::uint64_t items = 0, cut_items = 0;
+  auto running = static_cast<std::uint64_t>(abs);
+  std::uint64_t cut_abs = 0;
+  std::array<Agg, 2> min{}, max{};
+  std::size_t side = 0;
+  while (off < bytes.size()) {
+    if (side == 0 && off >= half) {
+      cut = off, cut_items = items, cut_abs = running;
+      side = 1;
+    }
+    const auto head = fast_sleb(bytes, off);
+    if (!head) return std::nullopt;
+    off += head.len;
+    if (head.value > 0) {
+      const auto d = fast_sleb(bytes, off);
+      if (!d) return std::nullopt;
+      const auto count = static_cast<std::uint64_t>(head.value);
+      Cur::widen_run_bounds(static_cast<std::int64_t>(running), count, d.value, min[side], max[side]);
+      running += count * static_cast<std::uint64_t>(d.value);
+      items += count;
+      off += d.len;
+    } else if (head.value < 0) {
+      const std::uint64_t count = 0 - static_cast<std::uint64_t>(head.value);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const auto d = fast_sleb(bytes, off);
+        if (!d) return std::nullopt;
+        Cur::widen_run_bounds(static_cast<std::int64_t>(running), 1, d.value, min[side], max[side]);
+        running += static_cast<std::uint64_t>(d.value);
+        off += d.len;
+      }
+      items += count;
+    } else {
+      const auto nulls = fast_uleb(bytes, off);
+      if (!nulls) return std::nullopt;
+      const auto count = static_cast<std::uint64_t>(nulls.value);
+      Cur::widen_run_bounds(static_cast<std::int64_t>(running), count, 0, min[side], max[side]);
+      items += count;
+      off += nulls.len;
+    }
+  }
+  if (side == 0 || items != len || cut > B || bytes.size() - cut > B || cut_items == 0 || cut_items == len)
+    return std::nullopt;
+  std::array<Slab, 2> out{Slab(bytes.subspan(0, cut), cut_items, 0, abs),
+                          Slab(bytes.subspan(cut), len - cut_items, 0, static_cast<std::int64_t>(cut_abs))};
+  out[0].set_min_max(min[0], max[0]);
+  out[1].set_min_max(min[1], max[1]);
   return out;
 }
 
@@ -769,6 +965,7 @@ inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t 
   std::uint64_t items = mark.items;
   Acc acc = mark.acc;
   bool value = mark.value;
+  RunMark before = mark;  // the run before the one read (see extend_rle_run)
   while (off < bytes.size()) {
     auto count = fast_uleb(bytes, off);
     if (!count) return std::nullopt;
@@ -781,10 +978,11 @@ inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t 
       out.acc = v ? n : 0;
       out.min = slab.min(), out.max = slab.max();
       out.acc_before = acc + (value ? index - items : 0);
-      mark = RunMark{off, items, acc, 0, value};
+      mark = before.off < off ? before : RunMark{off, items, acc, 0, value};
       return out;
     }
     if (index < items + c) return std::nullopt;
+    before = RunMark{off, items, acc, 0, value};
     items += c;
     if (value) acc += c;
     value = !value;
@@ -947,82 +1145,96 @@ std::optional<SlabPatch> move_edge(Bytes bytes, const EdgeRun<T>* prev, const Ed
 
 }  // namespace run_extend_detail
 
-// Run-length slab of values T: n items at item `index` become v (none: null).
+// Run-length slab of values T: n items at item `index` become v (none: null). The scan starts
+// at `mark` (the slab's start, or a run head before index); a patch leaves it at a run head
+// before the edit.
 template <class T>
 std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, const std::optional<T>& v,
-                                       std::uint64_t n) {
+                                       std::uint64_t n, RunMark& mark) {
   using namespace run_extend_detail;
   if (n == 0 || index + n > slab.len()) return std::nullopt;
   const Bytes bytes = slab.bytes();
   auto agg_of = [](const std::optional<T>& x) -> Agg { return x ? ItemAgg<T>::of(*x) : 0; };
-  // The run before the one read, and the one read; once the run holding index is found, the
-  // run after it. Plain runs with flags: each run passed is one plain copy.
-  EdgeRun<T> prev, hit, next;
-  bool has_prev = false, has_hit = false, has_next = false;
-  std::uint64_t items = 0, hit_first = 0;
-  Acc acc = 0, hit_acc = 0;
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    auto head = fast_sleb(bytes, off);
-    if (!head) return std::nullopt;
-    const std::size_t after = off + head->len;
-    EdgeRun<T> r;
-    Acc weight = 0;
-    if (head->value > 0) {
-      auto value = Packable<T>::unpack(bytes.subspan(after));
-      if (!value) return std::nullopt;
-      r = EdgeRun<T>{off, after, static_cast<std::uint64_t>(head->value), value->value, true, false};
-      weight = r.count * agg_of(r.value);
-      off = after + value->len;
-    } else if (head->value < 0) {
-      const std::uint64_t m = 0 - static_cast<std::uint64_t>(head->value);
-      if (!has_hit && index < items + m) return std::nullopt;  // inside a literal run
-      std::size_t p = after;
-      for (std::uint64_t i = 0; i < m; ++i) {
-        auto value = Packable<T>::unpack(bytes.subspan(p));
+  for (RunMark from = mark;; from = RunMark::start(slab)) {
+    // The run before the one read, and the one read; once the run holding index is found, the
+    // run after it. Plain runs with flags: each run passed is one plain copy.
+    EdgeRun<T> prev, hit, next;
+    bool has_prev = false, has_hit = false, has_next = false;
+    std::uint64_t items = from.items, hit_first = 0, prev_items = 0;
+    Acc acc = from.acc, hit_acc = 0, prev_acc = 0;
+    std::size_t off = from.off, prev_head = 0, head_at = 0;
+    while (off < bytes.size()) {
+      auto head = fast_sleb(bytes, off);
+      if (!head) return std::nullopt;
+      const std::size_t after = off + head->len;
+      EdgeRun<T> r;
+      Acc weight = 0;
+      head_at = off;
+      if (head->value > 0) {
+        auto value = Packable<T>::unpack(bytes.subspan(after));
         if (!value) return std::nullopt;
-        weight += ItemAgg<T>::of(value->value);
-        p += value->len;
+        r = EdgeRun<T>{off, after, static_cast<std::uint64_t>(head->value), value->value, true, false};
+        weight = r.count * agg_of(r.value);
+        off = after + value->len;
+      } else if (head->value < 0) {
+        const std::uint64_t m = 0 - static_cast<std::uint64_t>(head->value);
+        if (!has_hit && index < items + m) return std::nullopt;  // inside a literal run
+        std::size_t p = after;
+        for (std::uint64_t i = 0; i < m; ++i) {
+          auto value = Packable<T>::unpack(bytes.subspan(p));
+          if (!value) return std::nullopt;
+          weight += ItemAgg<T>::of(value->value);
+          p += value->len;
+        }
+        r = EdgeRun<T>{off, after, m, std::nullopt, false, false};
+        off = p;
+      } else {
+        auto nulls = fast_uleb(bytes, after);
+        if (!nulls) return std::nullopt;
+        r = EdgeRun<T>{after, after + nulls->len, static_cast<std::uint64_t>(nulls->value), std::nullopt, true, true};
+        off = after + nulls->len;
       }
-      r = EdgeRun<T>{off, after, m, std::nullopt, false, false};
-      off = p;
-    } else {
-      auto nulls = fast_uleb(bytes, after);
-      if (!nulls) return std::nullopt;
-      r = EdgeRun<T>{after, after + nulls->len, static_cast<std::uint64_t>(nulls->value), std::nullopt, true, true};
-      off = after + nulls->len;
+      if (has_hit) {
+        next = r;
+        has_next = true;
+        break;
+      }
+      if (index < items + r.count) {
+        if (index + n > items + r.count) return std::nullopt;  // spans two runs
+        hit = r;
+        has_hit = true;
+        hit_first = items;
+        hit_acc = acc;
+        continue;
+      }
+      prev = r;
+      has_prev = true;
+      prev_head = head_at, prev_items = items, prev_acc = acc;
+      items += r.count;
+      acc += weight;
     }
-    if (has_hit) {
-      next = r;
-      has_next = true;
-      break;
-    }
-    if (index < items + r.count) {
-      if (index + n > items + r.count) return std::nullopt;  // spans two runs
-      hit = r;
-      has_hit = true;
-      hit_first = items;
-      hit_acc = acc;
-      continue;
-    }
-    prev = r;
-    has_prev = true;
-    items += r.count;
-    acc += weight;
-  }
-  if (!has_hit) return std::nullopt;
-  auto out = move_edge<T>(bytes, has_prev ? &prev : nullptr, hit, has_next ? &next : nullptr, hit_first, index, n,
-                          v, hit_acc, false, agg_of);
-  if (out) {
+    if (!has_hit) return std::nullopt;
+    // Items at the start of the run read first from a mark may move into the run before it,
+    // which only a read from the slab's start has seen.
+    if (!has_prev && index == hit_first && from.off != 0) continue;
+    auto out = move_edge<T>(bytes, has_prev ? &prev : nullptr, hit, has_next ? &next : nullptr, hit_first, index, n,
+                            v, hit_acc, false, agg_of);
+    if (!out) return std::nullopt;
     // A run cut in two may bring a value the slab did not hold.
     out->min = slab.min(), out->max = slab.max();
     if (v) widen_bounds(agg_of(v), out->min, out->max);
+    // The patch starts inside the run before the hit one, or the hit one: both keep their heads
+    // and the items before them.
+    if (has_prev) mark = RunMark{prev_head, prev_items, prev_acc, 0, false};
+    else mark = from;
+    return out;
   }
-  return out;
 }
 
-// Boolean slab: n items at item `index` become v.
-inline std::optional<SlabPatch> move_bool_edge(const Slab& slab, std::uint64_t index, bool v, std::uint64_t n) {
+// Boolean slab: n items at item `index` become v. The scan starts at `mark` (the slab's start,
+// or a run head before index); a patch leaves it at a run head before the edit.
+inline std::optional<SlabPatch> move_bool_edge(const Slab& slab, std::uint64_t index, bool v, std::uint64_t n,
+                                               RunMark& mark) {
   using namespace run_extend_detail;
   if (n == 0 || index + n > slab.len()) return std::nullopt;
   const Bytes bytes = slab.bytes();
@@ -1033,42 +1245,54 @@ inline std::optional<SlabPatch> move_bool_edge(const Slab& slab, std::uint64_t i
     if (!count) return std::nullopt;
     return EdgeRun<bool>{at, at + count->len, static_cast<std::uint64_t>(count->value), value, true, false};
   };
-  std::uint64_t items = 0;
-  Acc acc = 0;
-  bool value = false;
-  std::size_t off = 0, prev_off = 0;
-  bool has_prev = false;
-  while (true) {
-    if (off >= bytes.size()) return std::nullopt;
-    std::uint64_t count = bytes[off];
-    std::size_t len = 1;
-    if (count & 0x80) {
-      auto wide = fast_uleb(bytes, off);
-      if (!wide) return std::nullopt;
-      count = static_cast<std::uint64_t>(wide->value);
-      len = wide->len;
+  for (RunMark from = mark;; from = RunMark::start(slab)) {
+    std::uint64_t items = from.items;
+    Acc acc = from.acc;
+    bool value = from.value;
+    std::size_t off = from.off, prev_off = 0;
+    std::uint64_t prev_items = 0;
+    Acc prev_acc = 0;
+    bool has_prev = false;
+    while (true) {
+      if (off >= bytes.size()) return std::nullopt;
+      std::uint64_t count = bytes[off];
+      std::size_t len = 1;
+      if (count & 0x80) {
+        auto wide = fast_uleb(bytes, off);
+        if (!wide) return std::nullopt;
+        count = static_cast<std::uint64_t>(wide->value);
+        len = wide->len;
+      }
+      if (index < items + count) break;
+      prev_off = off, prev_items = items, prev_acc = acc;
+      has_prev = true;
+      items += count;
+      if (value) acc += count;
+      value = !value;
+      off += len;
     }
-    if (index < items + count) break;
-    prev_off = off;
-    has_prev = true;
-    items += count;
-    if (value) acc += count;
-    value = !value;
-    off += len;
+    // Items at the start of the run read first from a mark move into the run before it, which
+    // only a read from the slab's start has seen.
+    if (!has_prev && index == items && from.off != 0) continue;
+    const auto hit = run_at(off, value);
+    if (!hit || index + n > items + hit->count) return std::nullopt;
+    std::optional<EdgeRun<bool>> prev, next;
+    if (has_prev) prev = run_at(prev_off, !value);
+    if (hit->count_end < bytes.size()) {
+      next = run_at(hit->count_end, !value);
+      if (!next) return std::nullopt;
+    }
+    // Boolean runs alternate, so the runs beside the hit one hold v exactly when it does not.
+    auto out = move_edge<bool>(bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, items, index, n, v,
+                               acc, true, [](const std::optional<bool>& x) -> Agg { return x && *x ? 1 : 0; });
+    if (!out) return std::nullopt;
+    out->min = slab.min(), out->max = slab.max();
+    // The patch starts at the count of the run before the hit one, or of the hit one: both keep
+    // their heads and the items before them.
+    if (has_prev) mark = RunMark{prev_off, prev_items, prev_acc, 0, !value};
+    else mark = from;
+    return out;
   }
-  const auto hit = run_at(off, value);
-  if (!hit || index + n > items + hit->count) return std::nullopt;
-  std::optional<EdgeRun<bool>> prev, next;
-  if (has_prev) prev = run_at(prev_off, !value);
-  if (hit->count_end < bytes.size()) {
-    next = run_at(hit->count_end, !value);
-    if (!next) return std::nullopt;
-  }
-  // Boolean runs alternate, so the runs beside the hit one hold v exactly when it does not.
-  auto out = move_edge<bool>(bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, items, index, n, v,
-                             acc, true, [](const std::optional<bool>& x) -> Agg { return x && *x ? 1 : 0; });
-  if (out) out->min = slab.min(), out->max = slab.max();
-  return out;
 }
 
 }  // namespace strata

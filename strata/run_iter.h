@@ -10,6 +10,7 @@
 #include "strata/aggregate.h"
 #include "strata/column_traits.h"
 #include "strata/cursor_kind.h"
+#include "strata/run_extend.h"
 #include "strata/slab.h"
 
 namespace strata {
@@ -53,6 +54,37 @@ struct RunIter {
       cursor.offset += jump;
       pos_left -= jump;
       n -= jump;
+    } else if constexpr (K::kKind == CursorKind::RunLength && !K::kMarkIndex) {
+      // Whole runs before the item are passed by their counts and values alone: the decoder
+      // keeps bounds and literal state for each run it reads.
+      if (!cursor.in_lit()) {
+        const Passed p = pass_whole_runs(cursor.offset, n, [&](std::size_t at) {
+          const auto value = Packable<typename K::Value>::unpack(slab.subspan(at));
+          return value ? std::optional(std::pair<std::size_t, uint64_t>(value->len, K::acc_agg(value->value)))
+                       : std::nullopt;
+        });
+        cursor.offset = p.off;
+        cursor.index += p.items;
+        cursor.acc += p.sum;
+        pos_left -= p.items;
+        acc_left = acc_sub(acc_left, p.sum);
+        n -= p.items;
+      }
+    } else if constexpr (K::kKind == CursorKind::Delta) {
+      // So too in counter slabs, whose decoder works out bounds for each run: a reader placed
+      // inside one decoded every run before it.
+      if (!cursor.rle.in_lit()) {
+        const Passed p = pass_whole_runs(cursor.rle.offset, n, [&](std::size_t at) {
+          const auto d = run_extend_detail::fast_sleb(slab, at);
+          return d ? std::optional(std::pair<std::size_t, uint64_t>(d.len, static_cast<uint64_t>(d.value)))
+                   : std::nullopt;
+        });
+        cursor.rle.offset = p.off;
+        cursor.rle.index += p.items;
+        cursor.abs = static_cast<std::int64_t>(static_cast<uint64_t>(cursor.abs) + p.sum);
+        pos_left -= p.items;
+        n -= p.items;
+      }
     }
     while (true) {
       std::optional<Run> run = next_run();
@@ -63,6 +95,55 @@ struct RunIter {
       }
       n -= run->count;
     }
+  }
+
+  // What passing whole runs reached: the items passed, the sum over them of what each adds
+  // (wrapping), and the byte offset of the next run's head.
+  struct Passed {
+    uint64_t items = 0;
+    uint64_t sum = 0;
+    std::size_t off = 0;
+  };
+
+  // Passes the whole runs from byte off on (a run's head, not inside a literal run) that hold
+  // at most n items together, without the decoder's bookkeeping per run. value_at reads the
+  // value at a byte offset: its length and what each of its items adds (a weight, or a
+  // difference); nothing where it does not read. Stops early where a number does not read, for
+  // the decoder to meet it.
+  template <class ValueAt>
+  Passed pass_whole_runs(std::size_t off, uint64_t n, ValueAt value_at) const {
+    using run_extend_detail::fast_sleb;
+    using run_extend_detail::fast_uleb;
+    Passed out{0, 0, off};
+    while (out.off < slab.size()) {
+      const auto head = fast_sleb(slab, out.off);
+      if (!head) break;
+      std::size_t at = out.off + head.len;
+      uint64_t count = 0, sum = 0;
+      if (head.value == 0) {
+        const auto nulls = fast_uleb(slab, at);
+        if (!nulls || static_cast<uint64_t>(nulls.value) > n - out.items) break;
+        count = static_cast<uint64_t>(nulls.value);
+        at += nulls.len;
+      } else {
+        const bool literal = head.value < 0;
+        count = literal ? 0 - static_cast<uint64_t>(head.value) : static_cast<uint64_t>(head.value);
+        if (count > n - out.items) break;
+        const uint64_t values = literal ? count : 1;
+        uint64_t i = 0;
+        for (; i < values; ++i) {
+          const auto v = value_at(at);
+          if (!v) break;
+          sum += literal ? v->second : count * v->second;
+          at += v->first;
+        }
+        if (i < values) break;
+      }
+      out.items += count;
+      out.sum += sum;
+      out.off = at;
+    }
+    return out;
   }
 
   // Skips items until n units of weight are used up: (items skipped, the run standing on the

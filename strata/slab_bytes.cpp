@@ -60,9 +60,8 @@ void SlabBytes::Edit::reserve(std::size_t n) const {
   b->capacity = static_cast<std::uint32_t>(room);
 }
 
-std::uint8_t* SlabBytes::Edit::splice(std::size_t at, std::size_t removed, std::size_t inserted) const {
+std::uint8_t* SlabBytes::Edit::splice_grown(std::size_t at, std::size_t removed, std::size_t inserted) const {
   const std::size_t old_size = size();
-  STRATA_CHECK(at <= old_size && removed <= old_size - at, "slab splice within its bytes");
   const std::size_t new_size = old_size - removed + inserted;
   reserve(new_size);
   std::uint8_t* bytes = data();

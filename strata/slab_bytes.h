@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
+#include "strata/check.h"
 #include "strata/pack.h"
 
 namespace strata {
@@ -72,8 +74,20 @@ class SlabBytes::Edit {
   std::size_t size() const { return owner_->block_->size; }
   std::uint8_t* data() const { return bytes_of(owner_->block_); }
   // Replaces the `removed` bytes at `at` by `inserted` bytes, the rest moved along; answers
-  // where the inserted bytes go, for the caller to write.
-  std::uint8_t* splice(std::size_t at, std::size_t removed, std::size_t inserted) const;
+  // where the inserted bytes go, for the caller to write. Inline while the block has room: most
+  // edits of a typed character rewrite a count in place or grow by a byte.
+  std::uint8_t* splice(std::size_t at, std::size_t removed, std::size_t inserted) const {
+    Block* b = owner_->block_;
+    const std::size_t old_size = b->size;
+    STRATA_CHECK(at <= old_size && removed <= old_size - at, "slab splice within its bytes");
+    const std::size_t new_size = old_size - removed + inserted;
+    if (new_size > b->capacity) return splice_grown(at, removed, inserted);
+    std::uint8_t* bytes = bytes_of(b);
+    const std::size_t tail = old_size - at - removed;
+    if (removed != inserted && tail > 0) std::memmove(bytes + at + inserted, bytes + at + removed, tail);
+    b->size = static_cast<std::uint32_t>(new_size);
+    return bytes + at;
+  }
   // Replaces every byte by the given ones, which must not lie in this block.
   void assign(Bytes bytes) const;
 
@@ -81,6 +95,8 @@ class SlabBytes::Edit {
   friend class SlabBytes;
   explicit Edit(SlabBytes* owner) : owner_(owner) {}
   void reserve(std::size_t n) const;
+  // splice() where the block must grow first.
+  std::uint8_t* splice_grown(std::size_t at, std::size_t removed, std::size_t inserted) const;
 
   SlabBytes* owner_;
 };

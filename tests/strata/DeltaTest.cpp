@@ -221,7 +221,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
   auto plus = [](std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
   };
-  int rewritten = 0;
+  int rewritten = 0, in_literal = 0;
   for (int round = 0; round < 300; ++round) {
     // Counters typed on, jumping, repeating, null and at the edges of the range.
     std::vector<Opt> values;
@@ -259,8 +259,25 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
             EXPECT_FALSE(fast.has_value());
             continue;
           }
-          if (!fast) continue;  // differences of ten bytes are left to the general splice too
           const std::string want = to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end()));
+          // A lone value going into a literal run: the same bytes, read from the start or from
+          // any run head before the place.
+          RunMark start = RunMark::start(s);
+          if (put.size() == 1 && put[0]) {
+            if (const auto lit = insert_delta_in_literal<DeltaCursor::kSlabBytes>(s, at, *put[0], start)) {
+              EXPECT_EQ(to_hex(lit->applied_to(s.bytes())), want)
+                  << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end())) << " at " << at;
+              ++in_literal;
+              for (const RunMark& head : run_heads(s)) {
+                if (head.items >= at) break;
+                RunMark from = head;
+                const auto on = insert_delta_in_literal<DeltaCursor::kSlabBytes>(s, at, *put[0], from);
+                ASSERT_TRUE(on.has_value()) << "from run at byte " << head.off;
+                EXPECT_EQ(to_hex(on->applied_to(s.bytes())), want) << "from byte " << head.off;
+              }
+            }
+          }
+          if (!fast) continue;  // differences of ten bytes are left to the general splice too
           EXPECT_EQ(to_hex(fast->applied_to(s.bytes())), want)
               << "slab " << to_hex(ByteVec(s.bytes().begin(), s.bytes().end())) << " at " << at;
           ++rewritten;
@@ -281,6 +298,7 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
     }
   }
   EXPECT_GT(rewritten, 1000);
+  EXPECT_GT(in_literal, 100);
   // Runs a writer would not write (a repeat run of one, two literal runs side by side, as
   // stored bytes may hold) away from the place: the rewrite still gives the general splice's
   // bytes, which keeps them as they stand; near the place they leave it to that splice.

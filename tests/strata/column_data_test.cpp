@@ -162,6 +162,65 @@ TEST(ColumnDataRandom, TypingAtACaretAgreesWithTheModel) {
   });
 }
 
+// Slips typed at a caret and taken back, as a deleted character's flags, width and successor
+// count are: a few items go in one by one, then each is overwritten, the last first, with what
+// a deleted one holds, and now and then the item before the caret too (whose run may join the
+// one before it). Each edit reads the slab on from where the edit before left off; the column
+// must agree with the model and save as a fresh encoder would after every step.
+template <class C>
+void slips_taken_back(uint64_t seed, std::optional<typename ColumnTraits<C>::Value> typed,
+                      std::optional<typename ColumnTraits<C>::Value> taken) {
+  using Item = typename test::ColumnModel<C>::Item;
+  std::mt19937_64 rng(seed);
+  test::ColumnModel<C> model;
+  for (int i = 0; i < 200; ++i) model.items.push_back(rng() % 3 == 0 ? taken : typed);
+  auto column = ColumnData<C>::from_values(model.items);
+  uint64_t caret = 100;
+  const auto check = [&](int step) {
+    ASSERT_NO_FATAL_FAILURE(test::check_column(column, model)) << "seed " << seed << " step " << step;
+    ByteVec bytes;
+    column.save_to(bytes);
+    ASSERT_EQ(bytes, test::canonical_bytes(model)) << "seed " << seed << " step " << step;
+  };
+  const auto overwrite = [&](uint64_t i, const Item& v) {
+    ASSERT_EQ(column.splice(i, 1, std::vector<Item>{v}), model.acc_before(i));
+    model.items[i] = v;
+  };
+  for (int step = 0; step < 700; ++step) {
+    if (rng() % 10 == 0) caret = rng() % (model.items.size() + 1);
+    const uint64_t n = 1 + rng() % 6;
+    for (uint64_t i = 0; i < n; ++i) {
+      ASSERT_EQ(column.splice(caret + i, 0, std::vector<Item>{typed}), model.acc_before(caret + i));
+      model.items.insert(model.items.begin() + static_cast<ptrdiff_t>(caret + i), typed);
+      ASSERT_NO_FATAL_FAILURE(check(step));
+    }
+    for (uint64_t i = n; i-- > 0;) {
+      ASSERT_NO_FATAL_FAILURE(overwrite(caret + i, taken));
+      ASSERT_NO_FATAL_FAILURE(check(step));
+    }
+    if (caret > 0 && rng() % 4 == 0) {
+      ASSERT_NO_FATAL_FAILURE(overwrite(caret - 1, taken));
+      ASSERT_NO_FATAL_FAILURE(check(step));
+    }
+    // The typing goes on past the slips; now and then a word is typed there.
+    if (rng() % 3 == 0) {
+      const uint64_t k = 1 + rng() % 8;
+      for (uint64_t i = 0; i < k; ++i) {
+        column.splice(caret, 0, std::vector<Item>{typed});
+        model.items.insert(model.items.begin() + static_cast<ptrdiff_t>(caret), typed);
+        ++caret;
+      }
+      ASSERT_NO_FATAL_FAILURE(check(step));
+    }
+  }
+}
+
+TEST(ColumnDataRandom, SlipsTakenBackAgreeWithTheModel) {
+  slips_taken_back<Bool>(111, true, false);   // visible, then hidden
+  slips_taken_back<U64>(112, 1, std::nullopt);  // a width, then none
+  slips_taken_back<U64>(113, 0, 1);           // no successor, then one
+}
+
 // Overwrites k items from i with v in both the column and its model, then checks the column
 // against the model and its save against a fresh encoder's; a copy taken before the edit must
 // keep its old items.
@@ -318,6 +377,19 @@ TEST(ColumnDataRandom, DeltaColumnsAgreeWithTheModel) {
 
 // Counters typed on: mostly the value after the one before the insert place, at a caret that
 // moves now and then, so runs of steps grow inside slabs with literal jumps after them.
+// Every slab's bounds cover the ones a recompute of its runs gives: searches skip slabs by them.
+void expect_bounds_cover_runs(const ColumnData<Delta>& column) {
+  auto slabs = column.slabs().iter();
+  while (const Slab* s = slabs.next()) {
+    std::vector<Slab> one{*s};
+    ColumnCursor<Delta>::recompute_min_max(one);
+    if (one[0].max() == 0) continue;
+    EXPECT_NE(s->min(), 0u);
+    EXPECT_LE(s->min(), one[0].min());
+    EXPECT_GE(s->max(), one[0].max());
+  }
+}
+
 TEST(ColumnDataDelta, CountersTypedOnAgreeWithTheModel) {
   std::mt19937_64 rng(71);
   ColumnData<Delta> column;
@@ -351,6 +423,9 @@ TEST(ColumnDataDelta, CountersTypedOnAgreeWithTheModel) {
     }
     // Copies share their slabs' bytes: the edits after a copy must leave it as it was.
     if (step % 100 == 0) copies.emplace_back(column, model);
+    if (step % 50 == 0) {
+      ASSERT_NO_FATAL_FAILURE(expect_bounds_cover_runs(column)) << "step " << step;
+    }
   }
   for (const auto& [copy, copy_model] : copies) ASSERT_NO_FATAL_FAILURE(test::check_column(copy, copy_model));
 }
