@@ -663,8 +663,9 @@ TEST(AutoCommit, LongDeletesOverManySlabsReadSaveMergeAndRollBack) {
   EXPECT_EQ(other.save(), doc.save());
 }
 
-// The caret of a document, and every place behind it, is where a search puts an insert now
-// (the pending transaction is committed first).
+// The caret of a document, and every place behind it, is where a search puts an insert now,
+// and its count of successor entries before it is the column's (the pending transaction is
+// committed first).
 void expect_caret_as_searched(AutoCommit& doc, int step) {
   const op_set2::OpSet& os = doc.document().op_set();
   const auto& caret = os.caret();
@@ -677,6 +678,10 @@ void expect_caret_as_searched(AutoCommit& doc, int step) {
     EXPECT_EQ(place.pos, searched->pos) << "step " << step << " index " << place.index;
     EXPECT_EQ(place.key, searched->key) << "step " << step << " index " << place.index;
     EXPECT_TRUE(searched->marks.empty()) << "step " << step << " index " << place.index;
+  }
+  // A backspace puts its successor entries where this count says.
+  if (caret->entries_before) {
+    EXPECT_EQ(*caret->entries_before, os.cols().succ_count.acc_before(caret->at.pos)) << "step " << step;
   }
 }
 
@@ -751,6 +756,31 @@ TEST(AutoCommit, TypingOnFromTheLastInsertGivesTheKeysASearchWould) {
   auto loaded = AutoCommit::load(doc.save());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->text(*text).value(), model);
+}
+
+// A backspace after a deletion before the caret's element: the rows before the caret gained a
+// successor entry, which the backspace's entry must go behind. A replica that applies the
+// changes by their keys writes the same rows and successors.
+TEST(AutoCommit, ABackspaceAfterADeletionBeforeTheCaretKeepsTheSuccessorsInOrder) {
+  AutoCommit doc = AutoCommit().with_actor(actor_n(1));
+  auto text = doc.put_object(ExId(), Prop("text"), ObjType::Text);
+  ASSERT_TRUE(text.has_value());
+  ASSERT_TRUE(doc.splice_text(*text, 0, 0, "hello"));
+  doc.commit();
+  AutoCommit replica = doc.fork();
+  const struct {
+    std::size_t index;
+    std::ptrdiff_t del;
+    std::string_view typed;
+  } edits[] = {{5, 0, "x"}, {6, 0, "y"}, {6, 1, ""}, {0, 1, ""}, {5, 0, "z"}, {5, 1, ""}, {4, 1, ""}};
+  for (const auto& e : edits) {
+    ASSERT_TRUE(doc.splice_text(*text, e.index, e.del, e.typed));
+    doc.commit();
+    ASSERT_NO_FATAL_FAILURE(expect_caret_as_searched(doc, static_cast<int>(e.index)));
+  }
+  EXPECT_EQ(doc.text(*text).value(), "ello");
+  ASSERT_TRUE(replica.merge(doc).has_value());
+  EXPECT_EQ(replica.save(), doc.save());
 }
 
 // A load walks a long op set's mark columns only when some row holds a mark: a long text

@@ -69,7 +69,7 @@ void IndexBuilder::close_group() {
 IndexBuilder OpSet::index_builder() const { return IndexBuilder(text_encoding_); }
 
 void OpSet::set_indexes(IndexBuilder&& b) {
-  caret_.reset();
+  drop_caret();
   b.close_group();
   const std::uint64_t n = b.counts_.size();
   // Each index column is encoded as the rows are read, with no list of values in between.

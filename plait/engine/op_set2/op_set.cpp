@@ -130,7 +130,7 @@ std::string_view op_text(const Op& op) {
 // ---- Writes ----
 
 void OpSet::add_succ(std::span<const SuccInsert> updates) {
-  caret_.reset();
+  drop_caret();
   for (const SuccInsert& u : updates) {
     STRATA_CHECK(u.rows > 0 && u.pos + u.rows <= len(), "successor update beyond the rows");
     STRATA_CHECK(u.rows == 1 || (u.count == 0 && !u.inc), "a run of successor updates on fresh rows");
@@ -218,7 +218,7 @@ void OpSet::add_succ(std::span<const SuccInsert> updates) {
 }
 
 void OpSet::add_succ_each(std::span<const SuccInsert> updates) {
-  caret_.reset();
+  drop_caret();
   std::uint64_t k = 0;
   std::optional<std::uint64_t> last_row;
   for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
@@ -239,7 +239,7 @@ void OpSet::add_succ_each(std::span<const SuccInsert> updates) {
 }
 
 void OpSet::update_top(std::uint64_t start, std::uint64_t end) {
-  caret_.reset();
+  drop_caret();
   end = std::min(end, len());
   if (start >= end) return;
   auto vis = cols_.index.visible.iter_range(start, end);
@@ -260,7 +260,7 @@ void OpSet::update_top(std::uint64_t start, std::uint64_t end) {
 }
 
 void OpSet::set_top(std::uint64_t pos, bool top) {
-  caret_.reset();
+  drop_caret();
   STRATA_CHECK(pos < len(), "row beyond the op set");
   set_winner(pos, top);
 }
@@ -271,7 +271,7 @@ void OpSet::set_winner(std::uint64_t pos, bool wins) {
 }
 
 void OpSet::set_actors(std::vector<ActorId> actors) {
-  caret_.reset();
+  drop_caret();
   actors_.replace(std::move(actors));
   rank_actors();
 }
@@ -309,7 +309,7 @@ std::size_t OpSet::add_actor(ActorId actor) {
 
 void OpSet::insert_actors(std::span<const ActorId> added) {
   if (added.empty()) return;
-  caret_.reset();
+  drop_caret();
   const auto& actors = this->actors();
   STRATA_CHECK(actors.size() + added.size() <= std::numeric_limits<std::uint32_t>::max(),
                "actor index beyond 32 bits");
@@ -338,7 +338,7 @@ void OpSet::insert_actors(std::span<const ActorId> added) {
 }
 
 void OpSet::remove_actor(std::size_t idx) {
-  caret_.reset();
+  drop_caret();
   STRATA_CHECK(idx < actors().size(), "actor index beyond the table");
   // New storage: a patch log sharing the old one holds the actor still.
   std::vector<ActorId> rest = actors();

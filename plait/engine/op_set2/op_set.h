@@ -170,16 +170,19 @@ struct CaretStep {
 
 // Where the last sequence insert left off: a later insert at that index of that object (read
 // now, in the same units) goes right behind the inserted run, with the key of its last
-// element. Valid only until the op set changes in any other way; a writer that knows how its
-// change moved it sets it again.
+// element, and no marks are in force there. Valid only until the op set changes in any other
+// way; a writer that knows how its change moved it sets it again.
 struct Caret {
   ObjId obj;
   bool text_units = false;
-  InsertPos at;  // at.index is the caret's index
+  CaretStep at;  // at.index is the caret's index
   // The places the same run of typing passed before `at`, oldest first, each behind one of
   // its elements (the first behind the element it began after): taking back the last typed
   // elements goes back to one of them.
   std::vector<CaretStep> behind;
+  // The successor entries of every row before at.pos, once read: typed rows have none, so
+  // typing on and taking typed elements back keep it.
+  std::optional<std::uint64_t> entries_before;
 };
 
 class OpSet {
@@ -208,16 +211,19 @@ class OpSet {
   const std::unordered_map<ObjId, ObjInfo, ObjIdHash>& obj_info() const { return obj_info_; }
   // Replaces the op columns wholesale (a loaded document); indexes follow by set_indexes.
   void set_columns(Columns cols) {
-    caret_.reset();
+    drop_caret();
     cols_ = std::move(cols);
   }
   void set_actors(std::vector<ActorId> actors);
-  // The caret of the last insert, if nothing else has been written since; a writer sets it
-  // right after its insert (every write, that insert included, drops the one before).
-  const std::optional<Caret>& caret() const { return caret_; }
-  void set_caret(Caret caret) { caret_ = std::move(caret); }
-  // The caret, leaving none.
-  std::optional<Caret> take_caret() { return std::exchange(caret_, std::nullopt); }
+  // The caret of the last insert, if nothing else has been written since; none otherwise.
+  // Every write, an insert included, drops it.
+  const Caret* caret() const { return caret_valid_ ? &caret_ : nullptr; }
+  // The caret's storage, which a writer fills right after its insert and then keeps: it is
+  // written over in place, so that typing on allocates nothing. A dropped caret's fields
+  // stay readable here until they are written.
+  Caret& caret_storage() { return caret_; }
+  void keep_caret() { caret_valid_ = true; }
+  void drop_caret() { caret_valid_ = false; }
 
   // "OpSet", the op count, the actor table, then the column table; actors in byte order and
   // named by rank, as a saved document has them.
@@ -426,7 +432,8 @@ class OpSet {
   std::unordered_map<ObjId, ObjInfo, ObjIdHash> obj_info_;
   Columns cols_;
   TextEncoding text_encoding_;
-  std::optional<Caret> caret_;
+  Caret caret_;
+  bool caret_valid_ = false;
 };
 
 }  // namespace plait::op_set2

@@ -217,7 +217,7 @@ std::uint64_t OpSet::insert_ops(std::uint64_t pos, std::span<const Record> ops) 
 
 template <class Record>
 std::uint64_t OpSet::insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs) {
-  caret_.reset();
+  drop_caret();
   // Every place is taken in the rows as they are, before any column changes. The items of all
   // runs go into one set of vectors; each run is a range of them.
   struct Run {
@@ -349,7 +349,7 @@ GeneratedItems<T, F> generated(std::size_t n, F f) {
 
 inline std::uint64_t OpSet::insert_run(const TxRun& run) {
   using strata::ActorIdx;
-  caret_.reset();
+  drop_caret();
   const std::size_t n = run.size();
   if (n == 0) return 0;
   const std::uint64_t pos = run.pos;
@@ -412,7 +412,7 @@ inline std::uint64_t OpSet::insert_run(const TxRun& run) {
 
 template <class Record>
 std::uint64_t OpSet::insert(std::uint64_t pos, std::span<const Record> ops) {
-  caret_.reset();
+  drop_caret();
   const std::uint64_t added = insert_ops(pos, ops);
   for (const Record& op : ops)
     if (auto info = op.obj_info()) obj_info_[ObjId{op.id}] = *info;

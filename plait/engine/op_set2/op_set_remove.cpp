@@ -91,7 +91,7 @@ void OpSet::remove_ops(std::span<const OpId> rows, std::span<const std::pair<OpI
 }
 
 void OpSet::remove_rows(std::uint64_t start, std::uint64_t end) {
-  caret_.reset();
+  drop_caret();
   const std::uint64_t n = end - start;
   STRATA_CHECK(cols_.succ_count.acc_before(end) == cols_.succ_count.acc_before(start),
                "an op removed before the ops that overwrote it");
@@ -126,7 +126,7 @@ void OpSet::remove_rows(std::uint64_t start, std::uint64_t end) {
 }
 
 void OpSet::remove_row(std::uint64_t pos) {
-  caret_.reset();
+  drop_caret();
   const Op op = read_op(pos);
   const RowRange group = key_group_rows(pos);
   STRATA_CHECK(!op.insert || group.end == pos + 1, "an element removed before the ops on it");
@@ -145,7 +145,7 @@ void OpSet::remove_row(std::uint64_t pos) {
 }
 
 void OpSet::remove_succ_at(std::uint64_t pos, const OpId& succ) {
-  caret_.reset();
+  drop_caret();
   const Op op = read_op(pos);
   const std::uint64_t first = cols_.succ_count.acc_before(pos);
   const auto at = std::find_if(op.succ.begin(), op.succ.end(), [&](const SuccEntry& s) { return s.id == succ; });

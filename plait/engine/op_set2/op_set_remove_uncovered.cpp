@@ -109,7 +109,7 @@ void erase_rows(const std::vector<RowRange>& gone, Cols&... cols) {
 
 void OpSet::remove_uncovered(const Clock& keep, std::uint32_t from) {
   STRATA_CHECK(keep.size() == actors().size(), "one clock entry per actor");
-  caret_.reset();
+  drop_caret();
   const std::uint64_t rows = len();
   const std::uint64_t entries = cols_.succ_ctr.len();
 

@@ -56,10 +56,6 @@ std::shared_ptr<const std::vector<std::uint8_t>> element_bytes(std::string_view 
 // How many places behind the caret a run of typing keeps.
 constexpr std::size_t kCaretSteps = 32;
 
-// The caret once the elements deleted (each delete op's key, in order, `deleted` units from
-// index p on) are gone: unmoved when they all follow it; at a lower index when they all precede
-// its element; back at a place the run passed when they are the run's last elements (a
-// backspace); none otherwise.
 // The keys of the deletes a splice made: ops of their own, or one run of deletes.
 struct DeletedKeys {
   std::span<const op_set2::TxOp> ops;
@@ -70,37 +66,40 @@ struct DeletedKeys {
   }
 };
 
-std::optional<op_set2::Caret> caret_after_delete(op_set2::Caret caret, std::uint64_t p, std::uint64_t deleted,
-                                                 const DeletedKeys& deletes) {
-  if (deleted == 0 || p >= caret.at.index) return caret;
+// Moves the caret past the elements deleted (each delete op's key, in order, `deleted` units
+// from index p on): unmoved when they all follow it; to a lower index when they all precede
+// its element; back to a place the run passed when they are the run's last elements (a
+// backspace). Answers false where it cannot tell, and the caret is then of no use.
+bool caret_after_delete(op_set2::Caret& caret, std::uint64_t p, std::uint64_t deleted, const DeletedKeys& deletes) {
+  if (deleted == 0 || p >= caret.at.index) return true;
   const auto gone = [&](const ElemId& e) {
     for (std::size_t i = 0; i < deletes.size(); ++i)
       if (deletes[i] == e) return true;
     return false;
   };
+  // Rows before the caret gained successors, or may have: their count is read again.
+  caret.entries_before.reset();
   if (!gone(caret.at.key)) {
     // Every deleted element lies before the caret's own: rows stay, units before it drop.
-    if (p + deleted > caret.at.index) return std::nullopt;
+    if (p + deleted > caret.at.index) return false;
     caret.at.index -= deleted;
     caret.behind.clear();
-    return caret;
+    return true;
   }
   const std::size_t k = deletes.size();
-  if (k == 0 || k > caret.behind.size()) return std::nullopt;
+  if (k == 0 || k > caret.behind.size()) return false;
   // The deleted elements must be the run's last k: the keys of the last k - 1 places behind
   // the caret and the caret's own, in order.
   const std::size_t back = caret.behind.size() - k;
   for (std::size_t i = 0; i < k; ++i) {
     const ElemId& typed = i + 1 == k ? caret.at.key : caret.behind[back + i + 1].key;
-    if (deletes[i] != typed) return std::nullopt;
+    if (deletes[i] != typed) return false;
   }
   const op_set2::CaretStep step = caret.behind[back];
-  if (step.index != p || caret.at.index != p + deleted) return std::nullopt;
+  if (step.index != p || caret.at.index != p + deleted) return false;
   caret.behind.resize(back);
-  caret.at.pos = step.pos;
-  caret.at.key = step.key;
-  caret.at.index = step.index;
-  return caret;
+  caret.at = step;
+  return true;
 }
 
 // Where each element of a text form's text ends: one element per character, or per grapheme
@@ -195,14 +194,14 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     if (last > std::numeric_limits<std::uint32_t>::max())
       return strata::unexpected(PlaitError::encoding(strata::PackError::counter_out_of_range(last)));
     // Typing on where the last insert left off needs no search (marks aside, which place an
-    // insert by their expansion; nor under a scope, which reads at other heads).
-    const auto& caret = os.caret();
-    const bool no_marks = !scope_ && os.cols().index.mark.data().is_all_null();
-    const bool at_caret = no_marks && caret && caret->obj == args.obj.id && caret->at.index == index &&
+    // insert by their expansion; nor under a scope, which reads at other heads). A caret is
+    // kept only while the document holds no marks.
+    const op_set2::Caret* caret = os.caret();
+    const bool at_caret = !scope_ && caret && caret->obj == args.obj.id && caret->at.index == index &&
                           caret->text_units == text_units;
-    std::optional<op_set2::Caret> taken;
-    if (at_caret) taken = os.take_caret();  // the insert drops it anyway
-    auto at = at_caret ? strata::expected<op_set2::InsertPos, op_set2::InvalidIndex>(std::move(taken->at))
+    const bool no_marks = at_caret || (!scope_ && os.cols().index.mark.data().is_all_null());
+    auto at = at_caret ? strata::expected<op_set2::InsertPos, op_set2::InvalidIndex>(
+                             op_set2::InsertPos{caret->at.pos, caret->at.key, caret->at.index})
                        : os.seek_insert_pos(args.obj.id, index, text_units, scope_ptr());
     if (!at) return strata::unexpected(PlaitError::invalid_index(at.error().index));
     run_at = at->index;
@@ -270,10 +269,17 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     };
     // A new element has no children, so the next one typed right behind the run follows it.
     // The places before it are kept for taking the run back.
+    // The caret is written over in place: typing on keeps its places behind and its count of
+    // successor entries (the new rows have none).
     if (no_marks && at->marks.empty()) {
       const std::uint64_t begins = run_at;
-      op_set2::Caret next{args.obj.id, text_units, {}, {}};
-      if (taken) next.behind = std::move(taken->behind);
+      op_set2::Caret& next = os.caret_storage();
+      if (!at_caret) {
+        next.obj = args.obj.id;
+        next.text_units = text_units;
+        next.behind.clear();
+        next.entries_before.reset();
+      }
       // The places behind the run's elements but its last, of which only the newest are kept
       // (the oldest go in a batch once twice as many gather).
       const std::size_t from = count > kCaretSteps ? count - kCaretSteps : 0;
@@ -291,10 +297,8 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
       std::reverse(next.behind.begin() + static_cast<std::ptrdiff_t>(steps_from), next.behind.end());
       if (next.behind.size() > 2 * kCaretSteps)
         next.behind.erase(next.behind.begin(), next.behind.end() - static_cast<std::ptrdiff_t>(kCaretSteps));
-      next.at.pos = at->pos + count;
-      next.at.key = ElemId{id_of(count - 1)};
-      next.at.index = begins + inserted;
-      os.set_caret(std::move(next));
+      next.at = {at->pos + count, ElemId{id_of(count - 1)}, begins + inserted};
+      os.keep_caret();
     }
   }
 
@@ -303,13 +307,14 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
   // place, as the one before it is gone.
   std::uint64_t p = run_at + inserted;
   std::uint64_t deleted = 0;
-  // The caret, which the deletes drop, is set again from where they were.
-  std::optional<op_set2::Caret> caret;
+  // The caret, which the deletes drop, is kept again where they leave it.
   const std::size_t deletes_from = operations_.size();
   const std::size_t delete_runs_from = deletes_.size();
-  if (del > 0 && !scope_ && os.caret() && os.caret()->obj == args.obj.id && os.caret()->text_units == text_units)
-    caret = os.take_caret();
-  if (caret && count == 0 && delete_behind_caret(doc, args.obj, *caret, p, del)) deleted = del;
+  const bool caret_here = del > 0 && !scope_ && os.caret() && os.caret()->obj == args.obj.id &&
+                          os.caret()->text_units == text_units;
+  if (caret_here) os.drop_caret();
+  op_set2::Caret& caret = os.caret_storage();
+  if (caret_here && count == 0 && delete_behind_caret(doc, args.obj, caret, p, del)) deleted = del;
   while (deleted < del) {
     // Now (no scope), the whole delete is one walk from the element at p, found without
     // reading its ops; p inside a wide character takes the seek below.
@@ -348,11 +353,11 @@ strata::expected<void, PlaitError> TransactionInner::inner_splice(Plait& doc, pa
     deleted += w;
   }
   if (deleted > 0 && log.is_active()) log.delete_seq(args.obj.id, p, deleted);
-  if (caret) {
+  if (caret_here) {
     DeletedKeys deletes{std::span<const op_set2::TxOp>(operations_.data() + deletes_from, operations_.size() - deletes_from),
                         {}};
     if (deletes_.size() > delete_runs_from) deletes.run = deletes_.back().keys;
-    if (auto moved = caret_after_delete(std::move(*caret), p, deleted, deletes)) os.set_caret(std::move(*moved));
+    if (caret_after_delete(caret, p, deleted, deletes)) os.keep_caret();
   }
   return {};
 }
@@ -462,7 +467,7 @@ strata::expected<std::uint64_t, PlaitError> TransactionInner::delete_run(Plait& 
   return deleted;
 }
 
-bool TransactionInner::delete_behind_caret(Plait& doc, const ObjMeta& obj, const op_set2::Caret& caret,
+bool TransactionInner::delete_behind_caret(Plait& doc, const ObjMeta& obj, op_set2::Caret& caret,
                                            std::uint64_t at, std::uint64_t units) {
   if (units == 0 || caret.at.index != at + units) return false;
   // Counted back from the caret, the j-th typed element was inserted at place behind[n - j]
@@ -478,8 +483,11 @@ bool TransactionInner::delete_behind_caret(Plait& doc, const ObjMeta& obj, const
     if (behind[n - k + j].pos != first_row + j) return false;
   if (start_op_ + pending_ops() + k - 1 > std::numeric_limits<std::uint32_t>::max()) return false;
   auto& os = doc.op_set_mut();
-  // Fresh elements have no successors: every new entry goes where the first row's would.
-  const std::uint64_t entries = os.cols().succ_count.acc_before(first_row);
+  // Fresh elements have no successors: every new entry goes where the first row's would, which
+  // is where the caret's would when they are the rows right before it.
+  const bool rows_before_caret = caret.at.pos == first_row + k;
+  const std::uint64_t entries = rows_before_caret && caret.entries_before ? *caret.entries_before
+                                                                          : os.cols().succ_count.acc_before(first_row);
   std::vector<op_set2::SuccInsert>& updates = deletion_scratch().updates;
   updates.clear();
   updates.reserve(k);
@@ -497,6 +505,10 @@ bool TransactionInner::delete_behind_caret(Plait& doc, const ObjMeta& obj, const
     updates.push_back(op_set2::SuccInsert{std::nullopt, op.id, first_row + j, 0, entries});
   }
   os.add_succ(updates);
+  // Back to where the deleted elements began, before rows that kept their successor entries.
+  caret.at = behind[n - k];
+  caret.behind.resize(n - k);
+  caret.entries_before = entries;
   return true;
 }
 

@@ -157,8 +157,9 @@ class TransactionInner {
 
   // Deletes the elements typed last before the caret when they are the `units` units from `at`
   // to the caret (a backspace): the caret knows their keys and rows, so nothing is searched.
-  // Answers false, changing nothing, when they are not (or their ids would not fit).
-  bool delete_behind_caret(Plait& doc, const ObjMeta& obj, const op_set2::Caret& caret, std::uint64_t at,
+  // The caret goes back to where they began. Answers false, changing nothing, when they are
+  // not (or their ids would not fit).
+  bool delete_behind_caret(Plait& doc, const ObjMeta& obj, op_set2::Caret& caret, std::uint64_t at,
                            std::uint64_t units);
 
   std::size_t actor_;
