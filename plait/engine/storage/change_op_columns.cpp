@@ -5,6 +5,7 @@
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/rle_encoder.h"
 #include "plait/engine/op_set2/scalar_value.h"
+#include "plait/engine/storage/byte_writer.h"
 #include "plait/engine/storage/directory_slots.h"
 #include "plait/engine/storage/trace.h"
 #include "strata/action.h"
@@ -123,18 +124,28 @@ std::vector<RawColumn> ChangeOpsColumns::specs() const {
 
 void ChangeOpsColumns::write_directory(std::vector<std::uint8_t>& out) const {
   ByteWriter w(out, kMaxDirectory);
-  write_directory(w);
+  w.raw(kMaxDirectory, [&](std::uint8_t* at) { return write_directory(at); });
 }
 
-void ChangeOpsColumns::write_directory(ByteWriter& out) const {
-  std::size_t n = 0;
-  each_column(*this, [&](std::uint32_t, ByteRange r) { n += !r.empty(); });
-  out.uleb(n);
+std::uint8_t* ChangeOpsColumns::write_directory(std::uint8_t* at) const {
+  // At most 14 columns: the count is one byte, written once they are counted.
+  std::uint8_t* count = at++;
+  std::uint8_t n = 0;
+  const auto uleb = [&](std::uint64_t v) {
+    while (v >= 0x80) {
+      *at++ = static_cast<std::uint8_t>((v & 0x7f) | 0x80);
+      v >>= 7;
+    }
+    *at++ = static_cast<std::uint8_t>(v);
+  };
   each_column(*this, [&](std::uint32_t s, ByteRange r) {
     if (r.empty()) return;
-    out.uleb(s);
-    out.uleb(r.len());
+    ++n;
+    uleb(s);
+    uleb(r.len());
   });
+  *count = n;
+  return at;
 }
 
 ChangeOpsColumns ChangeOpsColumns::shifted(std::size_t by) const {
