@@ -15,6 +15,16 @@
 
 namespace plait::storage {
 
+// Writes v as unsigned LEB128 at at (up to 10 bytes); answers where it ends.
+inline std::uint8_t* put_uleb(std::uint8_t* at, std::uint64_t v) {
+  while (v >= 0x80) {
+    *at++ = static_cast<std::uint8_t>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  *at++ = static_cast<std::uint8_t>(v);
+  return at;
+}
+
 class ByteCursor {
  public:
   ByteCursor(std::uint8_t* at, std::uint8_t* end) : at_(at), end_(end) {}
@@ -28,13 +38,7 @@ class ByteCursor {
   }
   void uleb(std::uint64_t v) {
     fits(10);
-    std::uint8_t* p = at_;
-    while (v >= 0x80) {
-      *p++ = static_cast<std::uint8_t>((v & 0x7f) | 0x80);
-      v >>= 7;
-    }
-    *p++ = static_cast<std::uint8_t>(v);
-    at_ = p;
+    at_ = put_uleb(at_, v);
   }
   void sleb(std::int64_t v) {
     fits(10);

@@ -128,22 +128,34 @@ void ChangeOpsColumns::write_directory(std::vector<std::uint8_t>& out) const {
 }
 
 std::uint8_t* ChangeOpsColumns::write_directory(std::uint8_t* at) const {
+  // The columns as each_column lists them, in a table rather than through a callback: a
+  // keystroke's commit writes a directory.
+  const ByteRange none{};
+  const std::pair<std::uint32_t, ByteRange> columns[] = {
+      {spec::kObjActor, obj ? obj->first : none},
+      {spec::kObjCounter, obj ? obj->second : none},
+      {spec::kKeyActor, key_actor},
+      {spec::kKeyCounter, key_counter},
+      {spec::kKeyString, key_string},
+      {spec::kInsert, insert},
+      {spec::kAction, action},
+      {spec::kValueMeta, value.meta},
+      {spec::kValue, value.raw},
+      {spec::kPredGroup, pred_group},
+      {spec::kPredActor, pred_actor},
+      {spec::kPredCounter, pred_counter},
+      {spec::kExpand, expand},
+      {spec::kMarkName, mark_name},
+  };
   // At most 14 columns: the count is one byte, written once they are counted.
   std::uint8_t* count = at++;
   std::uint8_t n = 0;
-  const auto uleb = [&](std::uint64_t v) {
-    while (v >= 0x80) {
-      *at++ = static_cast<std::uint8_t>((v & 0x7f) | 0x80);
-      v >>= 7;
-    }
-    *at++ = static_cast<std::uint8_t>(v);
-  };
-  each_column(*this, [&](std::uint32_t s, ByteRange r) {
-    if (r.empty()) return;
+  for (const auto& [s, r] : columns) {
+    if (r.empty()) continue;
     ++n;
-    uleb(s);
-    uleb(r.len());
-  });
+    at = put_uleb(at, s);
+    at = put_uleb(at, r.len());
+  }
   *count = n;
   return at;
 }
