@@ -1,5 +1,8 @@
 #include "plait/engine/autocommit.h"
 
+#include <tuple>
+#include <utility>
+
 #include "plait/engine/doc_reader.h"
 #include "plait/engine/op_set2/change/collector.h"
 #include "plait/engine/patches/log_diff.h"
@@ -37,7 +40,9 @@ transaction::TransactionInner& AutoCommit::ensure_transaction_open() {
     auto args = doc_.transaction_args(isolation_);
     // The transaction's ops name actors by the table that now holds its own actor.
     keep_log_in_line();
-    transaction_.emplace(patch_log_.for_transaction(), transaction::TransactionInner(std::move(args)));
+    // Made in place: a transaction moved in would be one more to move and drop.
+    transaction_.emplace(std::piecewise_construct, std::forward_as_tuple(patch_log_.for_transaction()),
+                         std::forward_as_tuple(std::move(args)));
   }
   return transaction_->second;
 }

@@ -57,6 +57,15 @@ std::optional<MissingDep> ChangeGraph::add_change(const storage::Change& change,
   return std::nullopt;
 }
 
+void ChangeGraph::add_new_change(const storage::Change& change, std::size_t actor,
+                                 std::span<const NodeIdx> dep_nodes) {
+  STRATA_CHECK(dep_nodes.size() == change.dependencies().size(), "a node for every dep");
+  for (const NodeIdx d : dep_nodes) STRATA_CHECK(d < hashes_.size(), "a dep's node is in the graph");
+  const auto n = static_cast<NodeIdx>(hashes_.size());
+  push_node_data(change, actor);
+  link_node(n, change, actor, dep_nodes);
+}
+
 void ChangeGraph::push_node_data(const storage::Change& change, std::size_t actor) {
   actors_.push_back(static_cast<std::uint32_t>(actor));
   seq_.push_back(static_cast<std::uint32_t>(change.seq()));
@@ -144,6 +153,13 @@ void ChangeGraph::link_node(NodeIdx n, const storage::Change& change, std::size_
     STRATA_CHECK(node.has_value(), "a dep is added before its dependants");
     return *node;
   });
+}
+
+void ChangeGraph::link_node(NodeIdx n, const storage::Change& change, std::size_t actor,
+                            std::span<const NodeIdx> dep_nodes) {
+  const ChangeHash h = change.hash();
+  heads_.replace(change.dependencies(), h);
+  link_node_deps(n, h, actor, change.seq(), dep_nodes.size(), [&](std::size_t k) { return dep_nodes[k]; });
 }
 
 std::uint32_t ChangeGraph::make_edge(NodeIdx target) {
@@ -356,6 +372,21 @@ void ChangeGraph::walk_clock(std::span<const NodeIdx> start, Include&& include) 
   if (stack.capacity() > kKeepStack) stack = {};
 }
 
+template <class Include>
+bool ChangeGraph::walk_chain(NodeIdx node, Include&& include) const {
+  for (NodeIdx x = node;;) {
+    include(actors_[x], seq_[x]);
+    if (uncached_run_[x] == 0) {
+      for (const ClockEntry& e : clock_cache_.at(x)) include(e.actor, e.seq);
+      return true;
+    }
+    const std::uint32_t e = parents_[x];
+    if (e == 0) return true;
+    if (edges_[e - 1].next != 0) return false;
+    x = edges_[e - 1].target;
+  }
+}
+
 void ChangeGraph::cache_clock(NodeIdx node) {
   const std::size_t budget = kEntriesPerNode * hashes_.size();
   // A clock as large as the last one would not fit: not even worked out.
@@ -365,12 +396,14 @@ void ChangeGraph::cache_clock(NodeIdx node) {
   if (clock_scratch_.size() < seq_index_.size()) clock_scratch_.resize(seq_index_.size(), 0);
   std::vector<std::uint32_t>& met = walk_scratch().met;
   met.clear();
-  walk_clock(std::span<const NodeIdx>(&node, 1), [&](std::uint32_t actor, std::uint32_t seq) {
+  const auto merge = [&](std::uint32_t actor, std::uint32_t seq) {
     if (seq == 0) return;
     std::uint32_t& have = clock_scratch_[actor];
     if (have == 0) met.push_back(actor);
     have = std::max(have, seq);
-  });
+  };
+  // Merging by max takes an entry twice alike, so a chain that forks after all is walked anew.
+  if (!walk_chain(node, merge)) walk_clock(std::span<const NodeIdx>(&node, 1), merge);
   std::sort(met.begin(), met.end());
   std::vector<ClockEntry> entries;
   entries.reserve(met.size());

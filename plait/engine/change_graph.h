@@ -67,6 +67,9 @@ class ChangeGraph {
   std::optional<MissingDep> add_change(const change::Change& change, std::size_t actor) {
     return add_change(change.stored(), actor);
   }
+  // A change made here over deps the caller found: dep_nodes are the nodes of its deps, in its
+  // order, and its seq is the actor's next, so nothing is looked up.
+  void add_new_change(const storage::Change& change, std::size_t actor, std::span<const NodeIdx> dep_nodes);
   // All deps held and seq the next one of the actor (1 for an actor with no changes or none
   // in the table).
   bool ready(const change::Change& change, std::optional<std::size_t> actor) const;
@@ -170,6 +173,7 @@ class ChangeGraph {
  private:
   void push_node_data(const storage::Change& change, std::size_t actor);
   void link_node(NodeIdx node, const storage::Change& change, std::size_t actor);
+  void link_node(NodeIdx node, const storage::Change& change, std::size_t actor, std::span<const NodeIdx> dep_nodes);
   // Registers the node's hash, seq and parent edges (dep_node(k) is the node of its k-th dep).
   template <class DepNode>
   void link_node_deps(NodeIdx n, const ChangeHash& h, std::size_t actor, std::uint64_t seq, std::size_t num_deps,
@@ -182,6 +186,11 @@ class ChangeGraph {
   // each entry of its clock instead of walking on.
   template <class Include>
   void walk_clock(std::span<const NodeIdx> start, Include&& include) const;
+  // The same from one node while every node met has one parent (one writer's changes in a
+  // row): no node can come twice, so none is remembered. False, having called include for
+  // some, at the first node with more parents.
+  template <class Include>
+  bool walk_chain(NodeIdx node, Include&& include) const;
   // Caches the node's clock when the cache's budget allows.
   void cache_clock(NodeIdx node);
   std::vector<NodeIdx> nodes_of(std::span<const ChangeHash> heads) const;

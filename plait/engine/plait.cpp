@@ -104,11 +104,21 @@ void Plait::add_to_history(const storage::Change& change, std::uint64_t num_ops)
 }
 
 void Plait::add_to_history(const storage::Change& change, std::uint64_t num_ops, std::size_t actor) {
+  auto added = change_graph_.add_change(change, actor);
+  STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
+  recorded(change, num_ops);
+}
+
+void Plait::add_to_history(const storage::Change& change, std::uint64_t num_ops, std::size_t actor,
+                           std::span<const NodeIdx> dep_nodes) {
+  change_graph_.add_new_change(change, actor, dep_nodes);
+  recorded(change, num_ops);
+}
+
+void Plait::recorded(const storage::Change& change, std::uint64_t num_ops) {
   // A change without ops leaves max_op as it is.
   if (num_ops > 0) max_op_ = std::max(max_op_, change.start_op() + num_ops - 1);
   heads_.replace(change.dependencies(), change.hash());
-  auto added = change_graph_.add_change(change, actor);
-  STRATA_CHECK(!added.has_value(), "change recorded before its dependencies");
   recent_bytes_.add(static_cast<std::uint32_t>(change_graph_.len() - 1), change.bytes());
   // Kept past the small changes after it (typing into a paste before it is sent).
   if (change.verified() && change.bytes().size() > change::Change::kCompressAbove)

@@ -99,6 +99,10 @@ class Plait {
   void add_to_history(const storage::Change& change, std::uint64_t num_ops);
   // The same for a change whose actor is known to be the table's actor at that index.
   void add_to_history(const storage::Change& change, std::uint64_t num_ops, std::size_t actor);
+  // The same for a change committed here: its seq is the actor's next and dep_nodes are the
+  // graph's nodes of its deps, in its order.
+  void add_to_history(const storage::Change& change, std::uint64_t num_ops, std::size_t actor,
+                      std::span<const NodeIdx> dep_nodes);
   void add_to_history(const change::Change& change, std::uint64_t num_ops) { add_to_history(change.stored(), num_ops); }
   bool has_change(const ChangeHash& hash) const { return change_graph_.has_change(hash); }
   // The plain chunks of the changes recorded most recently, kept to hand them out unrebuilt.
@@ -268,6 +272,8 @@ class Plait {
 
   // The actor's index in the table; none when the table lacks it.
   std::optional<std::size_t> find_actor(const ActorId& actor) const;
+  // The document's side of a change the graph took: max op, heads, its bytes for sync.
+  void recorded(const storage::Change& change, std::uint64_t num_ops);
   // Becomes the document saved in the bytes when they begin with a whole document that holds
   // every change of this one and that the intake would take as it is; answers the number of
   // ops added, or nothing when the bytes are not such a document (they are then taken in

@@ -179,6 +179,9 @@ TEST(BuildChange, TheChangeIsWhatItsBytesRead) {
   const std::vector<Case> cases{
       {"own actor only", {ins, del, mark}, std::nullopt, {}},
       {"other actors", {ins, del, mark, put, inc}, "a message", {0x01, 0x02}},
+      // The buffers keep the size a long change gave them: the short one after it is its own
+      // bytes alone.
+      {"long message", {ins, put}, std::string(3000, 'm'), std::vector<std::uint8_t>(200, 0x5A)},
       {"empty message", {ins}, "", {}},
       {"no ops", {}, "m", {0x7F}},
   };

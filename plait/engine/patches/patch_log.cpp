@@ -59,6 +59,9 @@ void PatchLog::set_path_map(PathMap map) {
 }
 
 strata::expected<void, PlaitError> PatchLog::update_actors(const op_set2::OpSet& ops) {
+  // The op set's whole table already (every transaction's open asks): no share is taken, as
+  // taking one and dropping the old costs two atomic counts.
+  if (table_.get() == &ops.actors() && table_len_ == table_->size()) return {};
   auto shared = ops.shared_actors();
   // The same storage: the log's table is a prefix of the op set's and names nothing else.
   if (table_ != shared || table_len_ > shared->size()) {

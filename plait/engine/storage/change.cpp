@@ -6,7 +6,7 @@
 #include <map>
 
 #include "plait/engine/columnar/utf8.h"
-#include "plait/engine/storage/byte_writer.h"
+#include "plait/engine/storage/byte_cursor.h"
 #include "plait/engine/storage/deflate.h"
 #include "plait/engine/storage/row_budget.h"
 #include "plait/engine/storage/stored_lists.h"
@@ -223,64 +223,73 @@ Change write_change_chunk(ChangeChunkFields f, const ChangeOpsColumns& cols,
 
 namespace {
 
-// Where write_chunk put the op columns, frame included.
+// Where write_chunk put the chunk in its buffer, and the op columns within the chunk.
 struct WrittenChunk {
   Header header;
+  std::size_t begin = 0;
   ByteRange ops;
 };
 
-// The chunk of the fields over out. The frame is known once the data is hashed: the data moves
-// up to make room for it, so the chunk is written into its own buffer with no second one.
+constexpr std::size_t kMaxFrame = 9 + 10;
+
+// The chunk of the fields over out, which is grown to the room the chunk may take but never
+// shrunk or cleared: a committer's buffer keeps its size, so nothing is zeroed per change. The
+// data goes after room for the largest frame; the frame, known once the data is hashed, is
+// written right before it, so nothing moves.
 WrittenChunk write_chunk(const ChangeChunkFields& f, const ChangeOpsColumns& cols,
                          std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out) {
-  constexpr std::size_t kMaxFrame = 9 + 10;
   constexpr std::size_t kLeb = 10;  // the most bytes a number takes
   const std::string_view message = f.message ? std::string_view(*f.message) : std::string_view();
   std::size_t room = kLeb + 32 * f.deps.size() + kLeb + f.actor.size() + 3 * kLeb + kLeb + message.size() + kLeb +
                      ChangeOpsColumns::kMaxDirectory + column_bytes.size() + f.extra_bytes.size();
   for (const auto& a : f.others) room += kLeb + a.size();
-  out.clear();
-  out.reserve(room + kMaxFrame);
-  std::size_t ops_start = 0, ops_end = 0;
-  {
-    ByteWriter w(out, room);
-    w.uleb(f.deps.size());
-    for (const auto& h : f.deps) w.bytes(h.bytes);
-    w.uleb(f.actor.size());
-    w.bytes(f.actor.to_bytes());
-    w.uleb(f.seq);
-    w.uleb(f.start_op);
-    w.sleb(f.timestamp);
-    w.uleb(message.size());
-    w.bytes(message);
-    w.uleb(f.others.size());
-    for (const auto& a : f.others) {
-      w.uleb(a.size());
-      w.bytes(a.to_bytes());
-    }
-    cols.write_directory(w);
-    ops_start = w.position();
-    w.bytes(column_bytes);
-    ops_end = w.position();
-    w.bytes(f.extra_bytes);
+  if (out.size() < kMaxFrame + room) out.resize(kMaxFrame + room);
+  std::uint8_t* const data = out.data() + kMaxFrame;
+  // A local cursor whose address goes nowhere: its pointer stays in a register.
+  ByteCursor w(data, data + room);
+  w.uleb(f.deps.size());
+  for (const auto& h : f.deps) w.bytes(h.bytes);
+  w.uleb(f.actor.size());
+  w.bytes(f.actor.to_bytes());
+  w.uleb(f.seq);
+  w.uleb(f.start_op);
+  w.sleb(f.timestamp);
+  w.uleb(message.size());
+  w.bytes(message);
+  w.uleb(f.others.size());
+  for (const auto& a : f.others) {
+    w.uleb(a.size());
+    w.bytes(a.to_bytes());
   }
+  w.raw(ChangeOpsColumns::kMaxDirectory, [&](std::uint8_t* at) { return cols.write_directory(at); });
+  const auto ops_start = static_cast<std::size_t>(w.at() - data);
+  w.bytes(column_bytes);
+  const auto ops_end = static_cast<std::size_t>(w.at() - data);
+  w.bytes(f.extra_bytes);
+  const auto data_len = static_cast<std::size_t>(w.at() - data);
 
-  const Header header = Header::of(ChunkType::Change, out);
-  const std::size_t data_len = out.size();
+  const Header header = Header::of(ChunkType::Change, std::span<const std::uint8_t>(data, data_len));
   const std::size_t hs = header.header_size;
-  write_chunk_header(header, out);
-  std::array<std::uint8_t, kMaxFrame> frame;
-  std::copy(out.end() - static_cast<std::ptrdiff_t>(hs), out.end(), frame.begin());
-  std::memmove(out.data() + hs, out.data(), data_len);
-  std::copy_n(frame.begin(), hs, out.begin());
-  return WrittenChunk{header, ByteRange{ops_start + hs, ops_end + hs}};
+  std::array<std::uint8_t, kMaxFrame> frame_bytes;
+  ByteCursor frame(frame_bytes.data(), frame_bytes.data() + frame_bytes.size());
+  frame.bytes(kMagicBytes);
+  frame.bytes(header.checksum);
+  frame.byte(static_cast<std::uint8_t>(header.chunk_type));
+  frame.uleb(header.data_len);
+  STRATA_CHECK(frame.at() == frame_bytes.data() + hs, "a chunk's frame is as long as its header says");
+  std::memcpy(data - hs, frame_bytes.data(), hs);
+  return WrittenChunk{header, kMaxFrame - hs, ByteRange{ops_start + hs, ops_end + hs}};
 }
 
 }  // namespace
 
 Change write_change_chunk_into(ChangeChunkFields f, const ChangeOpsColumns& cols,
                                std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out) {
+  out.clear();
   const WrittenChunk w = write_chunk(f, cols, column_bytes, out);
+  // The chunk alone, from the vector's start.
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(w.begin));
+  out.resize(w.header.header_size + w.header.data_len);
   Change c;
   c.header_ = w.header;
   c.bytes_ = out;
@@ -297,18 +306,19 @@ Change write_change_chunk_into(ChangeChunkFields f, const ChangeOpsColumns& cols
   return c;
 }
 
-void write_change_chunk_over(const ChangeChunkFields& f, const ChangeOpsColumns& cols,
+void write_change_chunk_over(ChangeChunkFields& f, const ChangeOpsColumns& cols,
                              std::span<const std::uint8_t> column_bytes, std::size_t num_ops,
                              std::vector<std::uint8_t>& out, Change& into) {
   const WrittenChunk w = write_chunk(f, cols, column_bytes, out);
   Change& c = into;
   c.owned_.reset();
   c.header_ = w.header;
-  c.bytes_ = out;
-  // Assigned, not moved in: the lists keep their room for the next change.
-  c.dependencies_ = f.deps;
-  c.actor_ = f.actor;
-  c.other_actors_ = f.others;
+  c.bytes_ = std::span<const std::uint8_t>(out).subspan(w.begin, w.header.header_size + w.header.data_len);
+  // Swapped, not copied: the fields take the lists of the change before, whose room the next
+  // change's fields are written over.
+  c.dependencies_.swap(f.deps);
+  std::swap(c.actor_, f.actor);
+  c.other_actors_.swap(f.others);
   c.seq_ = f.seq;
   c.start_op_ = f.start_op;
   c.timestamp_ = f.timestamp;

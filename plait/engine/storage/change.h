@@ -141,7 +141,7 @@ class Change {
                                    std::span<const std::uint8_t> column_bytes);
   friend Change write_change_chunk_into(ChangeChunkFields fields, const ChangeOpsColumns& cols,
                                         std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out);
-  friend void write_change_chunk_over(const ChangeChunkFields& fields, const ChangeOpsColumns& cols,
+  friend void write_change_chunk_over(ChangeChunkFields& fields, const ChangeOpsColumns& cols,
                                       std::span<const std::uint8_t> column_bytes, std::size_t num_ops,
                                       std::vector<std::uint8_t>& out, Change& into);
   std::span<const std::uint8_t> slice(ByteRange r) const { return bytes_.subspan(r.start, r.len()); }
@@ -181,9 +181,11 @@ Change write_change_chunk(ChangeChunkFields fields, const ChangeOpsColumns& cols
 Change write_change_chunk_into(ChangeChunkFields fields, const ChangeOpsColumns& cols,
                                std::span<const std::uint8_t> column_bytes, std::vector<std::uint8_t>& out);
 // The same made over into (both kept by a committer from change to change, so that neither the
-// chunk nor the change's lists take new room): into views out, takes a copy of the fields and
-// is taken as verified with num_ops ops.
-void write_change_chunk_over(const ChangeChunkFields& fields, const ChangeOpsColumns& cols,
+// chunk nor the change's lists take new room): into views the chunk within out (which keeps
+// the size it grew to, so it is not zeroed again), takes the fields' deps, actor and other
+// actors (the fields are left with the lists into had) and is taken as verified with num_ops
+// ops.
+void write_change_chunk_over(ChangeChunkFields& fields, const ChangeOpsColumns& cols,
                              std::span<const std::uint8_t> column_bytes, std::size_t num_ops,
                              std::vector<std::uint8_t>& out, Change& into);
 

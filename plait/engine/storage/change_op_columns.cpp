@@ -5,6 +5,7 @@
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/rle_encoder.h"
 #include "plait/engine/op_set2/scalar_value.h"
+#include "plait/engine/storage/byte_writer.h"
 #include "plait/engine/storage/directory_slots.h"
 #include "plait/engine/storage/trace.h"
 #include "strata/action.h"
@@ -123,18 +124,40 @@ std::vector<RawColumn> ChangeOpsColumns::specs() const {
 
 void ChangeOpsColumns::write_directory(std::vector<std::uint8_t>& out) const {
   ByteWriter w(out, kMaxDirectory);
-  write_directory(w);
+  w.raw(kMaxDirectory, [&](std::uint8_t* at) { return write_directory(at); });
 }
 
-void ChangeOpsColumns::write_directory(ByteWriter& out) const {
-  std::size_t n = 0;
-  each_column(*this, [&](std::uint32_t, ByteRange r) { n += !r.empty(); });
-  out.uleb(n);
-  each_column(*this, [&](std::uint32_t s, ByteRange r) {
-    if (r.empty()) return;
-    out.uleb(s);
-    out.uleb(r.len());
-  });
+std::uint8_t* ChangeOpsColumns::write_directory(std::uint8_t* at) const {
+  // The columns as each_column lists them, in a table rather than through a callback: a
+  // keystroke's commit writes a directory.
+  const ByteRange none{};
+  const std::pair<std::uint32_t, ByteRange> columns[] = {
+      {spec::kObjActor, obj ? obj->first : none},
+      {spec::kObjCounter, obj ? obj->second : none},
+      {spec::kKeyActor, key_actor},
+      {spec::kKeyCounter, key_counter},
+      {spec::kKeyString, key_string},
+      {spec::kInsert, insert},
+      {spec::kAction, action},
+      {spec::kValueMeta, value.meta},
+      {spec::kValue, value.raw},
+      {spec::kPredGroup, pred_group},
+      {spec::kPredActor, pred_actor},
+      {spec::kPredCounter, pred_counter},
+      {spec::kExpand, expand},
+      {spec::kMarkName, mark_name},
+  };
+  // At most 14 columns: the count is one byte, written once they are counted.
+  std::uint8_t* count = at++;
+  std::uint8_t n = 0;
+  for (const auto& [s, r] : columns) {
+    if (r.empty()) continue;
+    ++n;
+    at = put_uleb(at, s);
+    at = put_uleb(at, r.len());
+  }
+  *count = n;
+  return at;
 }
 
 ChangeOpsColumns ChangeOpsColumns::shifted(std::size_t by) const {

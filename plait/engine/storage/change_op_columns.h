@@ -13,7 +13,7 @@
 #include "plait/engine/columnar/column_encoders.h"
 #include "plait/engine/columnar/column_ranges.h"
 #include "plait/engine/columnar/value_column.h"
-#include "plait/engine/storage/byte_writer.h"
+#include "plait/engine/storage/byte_cursor.h"
 #include "plait/engine/storage/columns.h"
 #include "plait/engine/storage/trace.h"
 #include "strata/check.h"
@@ -94,7 +94,8 @@ struct ChangeOpsColumns {
   std::vector<RawColumn> specs() const;
   // Appends the column directory of specs() (as RawColumns writes it) without building it.
   void write_directory(std::vector<std::uint8_t>& out) const;
-  void write_directory(ByteWriter& out) const;
+  // The same written from at on, into kMaxDirectory bytes of room; answers where it ends.
+  std::uint8_t* write_directory(std::uint8_t* at) const;
   // The most bytes a directory takes.
   static constexpr std::size_t kMaxDirectory = 10 + 14 * (5 + 10);
   ChangeOpsColumns shifted(std::size_t by) const;
@@ -388,57 +389,64 @@ ChangeOpsColumns encode_lone_change_op(const Op& op, const Local& local, std::ve
   constexpr std::size_t kLone = 1 + 10;  // a literal run of one number
   const auto* el = std::get_if<ElemId>(&op.key);
   const auto* key = std::get_if<std::string>(&op.key);
-  ByteWriter* w = nullptr;
+  // The bytes go through a cursor into room made for each part; positions count from the
+  // vector's start, read once per part, as a byte store may alias the vector's own pointers.
+  std::uint8_t* data = nullptr;
+  ByteCursor cursor(nullptr, nullptr);
+  const auto open = [&](std::size_t room) {
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    data = out.data();
+    cursor = ByteCursor(data + start, data + out.size());
+  };
+  const auto close = [&] { out.resize(static_cast<std::size_t>(cursor.at() - data)); };
   const auto column = [&](auto&& write) {
-    const std::size_t start = w->position();
+    const auto start = static_cast<std::size_t>(cursor.at() - data);
     write();
-    return ByteRange{start, w->position()};
+    return ByteRange{start, static_cast<std::size_t>(cursor.at() - data)};
   };
   const auto lone_uint = [&](std::uint64_t v) {
     return column([&] {
-      w->byte(0x7F);
-      w->uleb(v);
+      cursor.byte(0x7F);
+      cursor.uleb(v);
     });
   };
   const auto lone_int = [&](std::int64_t v) {
     return column([&] {
-      w->byte(0x7F);
-      w->sleb(v);
+      cursor.byte(0x7F);
+      cursor.sleb(v);
     });
   };
   const auto lone_string = [&](std::string_view v) {
     return column([&] {
-      w->byte(0x7F);
-      w->uleb(v.size());
-      w->bytes(v);
+      cursor.byte(0x7F);
+      cursor.uleb(v.size());
+      cursor.bytes(v);
     });
   };
   // A boolean column starts with a run of false: true is no falses, then one true.
   const auto lone_bool = [&](bool v, bool force) {
     return column([&] {
-      if (v) w->byte(0);
-      if (v || force) w->byte(1);
+      if (v) cursor.byte(0);
+      if (v || force) cursor.byte(1);
     });
   };
-  {
-    ByteWriter before_value(out, 6 * kLone + (key ? key->size() : 0) + 2);
-    w = &before_value;
-    if (!op.obj.is_root()) c.obj = std::pair{lone_uint(local(op.obj.id.actor)), lone_uint(op.obj.id.counter)};
-    if (el) {
-      if (!el->is_head()) c.key_actor = lone_uint(local(el->id.actor));
-      c.key_counter = lone_int(static_cast<std::int64_t>(el->id.counter));
-    } else {
-      c.key_string = lone_string(*key);
-    }
-    c.insert = lone_bool(op.insert, true);
-    c.action = lone_uint(static_cast<std::uint64_t>(op.action));
-    c.value.meta = lone_uint(op.value.meta().word);
+  open(6 * kLone + (key ? key->size() : 0) + 2);
+  if (!op.obj.is_root()) c.obj = std::pair{lone_uint(local(op.obj.id.actor)), lone_uint(op.obj.id.counter)};
+  if (el) {
+    if (!el->is_head()) c.key_actor = lone_uint(local(el->id.actor));
+    c.key_counter = lone_int(static_cast<std::int64_t>(el->id.counter));
+  } else {
+    c.key_string = lone_string(*key);
   }
+  c.insert = lone_bool(op.insert, true);
+  c.action = lone_uint(static_cast<std::uint64_t>(op.action));
+  c.value.meta = lone_uint(op.value.meta().word);
+  close();
   const std::size_t raw_start = out.size();
   op.value.encode_raw(out);
   c.value.raw = ByteRange{raw_start, out.size()};
-  ByteWriter after_value(out, 3 * kLone + 2 + (op.mark_name ? kLone + op.mark_name->size() : 0));
-  w = &after_value;
+  open(3 * kLone + 2 + (op.mark_name ? kLone + op.mark_name->size() : 0));
   c.pred_group = lone_uint(op.pred.size());
   if (!op.pred.empty()) {
     c.pred_actor = lone_uint(local(op.pred.front().actor));
@@ -446,6 +454,7 @@ ChangeOpsColumns encode_lone_change_op(const Op& op, const Local& local, std::ve
   }
   c.expand = lone_bool(op.expand, false);
   if (op.mark_name) c.mark_name = lone_string(*op.mark_name);
+  close();
   return c;
 }
 

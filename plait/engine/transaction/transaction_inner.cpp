@@ -379,7 +379,7 @@ ChangeHash TransactionInner::commit_impl(Plait& doc, std::optional<std::string> 
   const ChangeHash hash = change.hash();
   if (storage::tracing())
     storage::trace("committing transaction", "commit: " + hash.to_string() + ", deps: " + hash_list(deps_));
-  doc.add_to_history(change, pending_ops(), actor_);
+  doc.add_to_history(change, pending_ops(), actor_, meta.deps);
   // A large transaction's room is not held on to.
   constexpr std::size_t kKeepBytes = 64 << 10;
   constexpr std::size_t kKeepDeps = 1024;

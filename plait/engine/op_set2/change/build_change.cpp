@@ -38,11 +38,11 @@ const storage::Change& build_change(std::span<const TxOp> ops, std::span<const T
     inserted.push_back(storage::InsertedRun{run.obj, run.key, run.first.counter, run.first.actor, *run.text, run.ends});
     num_ops += run.size();
   }
-  // A delete's value metadata, as its op record would give it.
-  std::vector<std::uint8_t> no_bytes;
-  const std::uint64_t delete_meta = append_raw_value(ScalarValue(), no_bytes);
   std::vector<storage::DeletedRun> deleted;
   deleted.reserve(deletes.size());
+  // A delete's value metadata, as its op record would give it.
+  std::vector<std::uint8_t> no_bytes;
+  const std::uint64_t delete_meta = deletes.empty() ? 0 : append_raw_value(ScalarValue(), no_bytes);
   for (const TxDeleteRun& run : deletes) {
     deleted.push_back(storage::DeletedRun{run.obj, run.first.counter, static_cast<std::uint64_t>(Action::Delete),
                                           delete_meta, run.keys, run.preds, run.pred_ends});
