@@ -780,13 +780,17 @@ std::optional<DeltaRewrite<Limit>> insert_delta_items(const Slab& slab, std::uin
 }
 
 // Delta slab: one value that goes into a literal run, at its front (after a repeat or null
-// run) or between two of its values, where nothing joins: its difference differs from the one
+// run) or between two of its values. Where nothing joins (its difference differs from the one
 // before it and from the next value's difference as that shrinks by it, and that one from the
-// difference after it. The literal run then holds one value more and the next value's
-// difference changes: the bytes from the run's head through that value are written again, the
-// rest stay. A counter typed on after a jump (past a deleted slip) does this in the id and key
-// columns. Nothing otherwise (the rewrite of insert_delta_items decides); the scan starts at
-// `mark` and a rewrite leaves it at the run before the literal one, or at that one.
+// difference after it) the literal run holds one value more and the next value's difference
+// changes: the bytes from the run's head through that value are written again, the rest stay.
+// A counter typed on after a jump (past a deleted slip) does this in the id and key columns;
+// typed on once more, its difference repeats the one before it. Where exactly one pair of
+// neighbours joins, the literal run is cut around a repeat run of two (the new difference and
+// the one before it, or the shrunk one and the next value), or a repeat run right after it
+// takes the shrunk difference. Nothing otherwise (the rewrite of insert_delta_items decides);
+// the scan starts at `mark` and a rewrite leaves it at the run before the literal one, or at
+// that one.
 template <std::size_t B>
 std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::uint64_t index, std::int64_t v,
                                                        RunMark& mark) {
@@ -813,7 +817,9 @@ std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::ui
         if (!d) return std::nullopt;
         const auto c = static_cast<std::uint64_t>(head.value);
         if (index < items + c) return std::nullopt;  // inside a repeat run
-        before = here_mark, before_kind = Kind::Repeat, before_d = d.value;
+        // A repeat run of one (which a cut at load may leave) is a lone value, as a literal
+        // run's: the rewrite decides where that matters.
+        before = here_mark, before_kind = c >= 2 ? Kind::Repeat : Kind::Literal, before_d = d.value;
         abs += c * static_cast<std::uint64_t>(d.value);
         items += c;
         off = after + d.len;
@@ -851,14 +857,16 @@ std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::ui
       // Two literal runs side by side are not canonical: the rewrite decides.
       if (i == 0 && before_kind == Kind::Literal) return std::nullopt;
       if (!shortest<true>(bytes, off, head.len) || !count_fits(m, 1)) return std::nullopt;
-      std::optional<std::int64_t> prev_d;
+      std::optional<std::int64_t> prev_d, prev_prev_d;
       if (i == 0 && before_kind == Kind::Repeat) prev_d = before_d;
-      std::size_t p = after;
+      std::size_t p = after, prev_at = after;
       for (std::uint64_t k = 0; k < i; ++k) {
         const auto d = fast_sleb(bytes, p);
         if (!d || !shortest<true>(bytes, p, d.len)) return std::nullopt;
         abs += static_cast<std::uint64_t>(d.value);
+        prev_prev_d = prev_d;
         prev_d = d.value;
+        prev_at = p;
         p += d.len;
       }
       const std::size_t at = p;
@@ -868,33 +876,102 @@ std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::ui
       const auto e = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - abs);
       const auto shrunk =
           static_cast<std::int64_t>(static_cast<std::uint64_t>(here.value) - static_cast<std::uint64_t>(e));
-      if ((prev_d && *prev_d == e) || e == shrunk) return std::nullopt;
+      if (e == shrunk) return std::nullopt;
+      // The new difference may repeat the one before it (typing on inside the run): the two
+      // become a repeat run of two that cuts the literal run in two.
+      const bool joins_before = prev_d && *prev_d == e;
+      if (joins_before) {
+        if (i == 0 || (prev_prev_d && *prev_prev_d == e)) return std::nullopt;
+        if (i == 1) {
+          // Nothing of the run is left before the repeat: the run before it decides.
+          if (before_kind == Kind::None && from.off != 0) break;
+          if (before_kind == Kind::Literal || (before_kind == Kind::Repeat && before_d == e)) return std::nullopt;
+        }
+      }
       // What follows the shrunk difference: the literal run's next value, or the run after it.
+      // The shrunk one may repeat the next value (a repeat run of two cuts the run), or the
+      // step of a repeat run right after the literal one (which then starts a value earlier).
+      enum class Joins { None, NextValue, RepeatAfter } joins = Joins::None;
+      std::size_t replaced_end = here_end;
+      std::uint64_t repeat_after = 0;
       if (here_end < bytes.size()) {
         const auto next = fast_sleb(bytes, here_end);
         if (!next) return std::nullopt;
         if (i + 1 < m) {
-          if (next.value == shrunk) return std::nullopt;
+          if (next.value == shrunk) {
+            if (!shortest<true>(bytes, here_end, next.len)) return std::nullopt;
+            const std::size_t next_end = here_end + next.len;
+            if (next_end < bytes.size()) {
+              const auto then = fast_sleb(bytes, next_end);
+              if (!then) return std::nullopt;
+              if (i + 2 < m) {
+                if (then.value == shrunk) return std::nullopt;
+              } else if (then.value > 0) {
+                const auto nd = fast_sleb(bytes, next_end + then.len);
+                if (!nd || nd.value == shrunk) return std::nullopt;
+              } else if (then.value < 0) {
+                return std::nullopt;  // two literal runs side by side
+              }
+            }
+            joins = Joins::NextValue;
+            replaced_end = next_end;
+          }
         } else if (next.value > 0) {
           const auto nd = fast_sleb(bytes, here_end + next.len);
-          if (!nd || nd.value == shrunk) return std::nullopt;
+          if (!nd) return std::nullopt;
+          if (nd.value == shrunk) {
+            repeat_after = static_cast<std::uint64_t>(next.value);
+            if (!shortest<true>(bytes, here_end, next.len) || !count_fits(repeat_after, 1)) return std::nullopt;
+            joins = Joins::RepeatAfter;
+            replaced_end = here_end + next.len;
+          }
         } else if (next.value < 0) {
           return std::nullopt;  // two literal runs side by side
         }
       }
+      if (joins_before && joins != Joins::None) return std::nullopt;
       DeltaRewrite<B> out;
-      // The run's head, its values before the place as they stand, the new difference and the
+      // Run heads, the run's values before the place as they stand, the new difference and the
       // shrunk one: at most 10 bytes each.
-      if (at - after + 30 > out.window.size()) return std::nullopt;
+      if (at - after + 50 > out.window.size()) return std::nullopt;
       std::uint8_t* w = out.window.data();
-      w = put_sleb(w, -static_cast<std::int64_t>(m + 1));
-      std::memcpy(w, bytes.data() + after, at - after);
-      w += at - after;
-      w = put_sleb(w, e);
-      w = put_sleb(w, shrunk);
-      out.len = static_cast<std::size_t>(w - out.window.data());
       out.start = off;
-      out.end = here_end;
+      const auto put_values_before = [&](std::size_t until) {
+        std::memcpy(w, bytes.data() + after, until - after);
+        w += until - after;
+      };
+      if (joins_before) {
+        // [d0 .. d(i-2)] [2 x e] [shrunk d(i+1) ..]
+        if (i >= 2) {
+          w = put_sleb(w, -static_cast<std::int64_t>(i - 1));
+          put_values_before(prev_at);
+        }
+        w = put_sleb(w, 2);
+        w = put_sleb(w, e);
+        w = put_sleb(w, -static_cast<std::int64_t>(m - i));
+        w = put_sleb(w, shrunk);
+      } else if (joins == Joins::NextValue) {
+        // [d0 .. d(i-1) e] [2 x shrunk] [d(i+2) ..]
+        w = put_sleb(w, -static_cast<std::int64_t>(i + 1));
+        put_values_before(at);
+        w = put_sleb(w, e);
+        w = put_sleb(w, 2);
+        w = put_sleb(w, shrunk);
+        if (m - i - 2 > 0) w = put_sleb(w, -static_cast<std::int64_t>(m - i - 2));
+      } else if (joins == Joins::RepeatAfter) {
+        // The run keeps its head and values, e in place of its last; the repeat run after it
+        // takes the shrunk one.
+        out.start = at;
+        w = put_sleb(w, e);
+        w = put_sleb(w, static_cast<std::int64_t>(repeat_after + 1));
+      } else {
+        w = put_sleb(w, -static_cast<std::int64_t>(m + 1));
+        put_values_before(at);
+        w = put_sleb(w, e);
+        w = put_sleb(w, shrunk);
+      }
+      out.len = static_cast<std::size_t>(w - out.window.data());
+      out.end = replaced_end;
       if (out.size_after(bytes.size()) > B) return std::nullopt;
       mark = before_kind == Kind::None ? from : before;
       return out;
