@@ -617,8 +617,8 @@ class ColumnData {
     for (const auto& item : items)
       if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
     // A lone value that goes into a literal run (typing on after a jump) changes that run, or
-    // cuts it around a repeat run of two, alone; anything else rewrites the runs around the
-    // place.
+    // cuts it around a repeat run of two, alone, as one well inside a repeat run cuts that run;
+    // anything else rewrites the runs around the place.
     std::optional<DeltaRewrite<C::kSlabBytes>> rewrite;
     if (n == 1 && items[0]) rewrite = insert_delta_in_literal<C::kSlabBytes>(slab, offset, *items[0], mark);
     if (!rewrite) rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);

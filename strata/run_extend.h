@@ -788,7 +788,8 @@ std::optional<DeltaRewrite<Limit>> insert_delta_items(const Slab& slab, std::uin
 // typed on once more, its difference repeats the one before it. Where exactly one pair of
 // neighbours joins, the literal run is cut around a repeat run of two (the new difference and
 // the one before it, or the shrunk one and the next value), or a repeat run right after it
-// takes the shrunk difference. Nothing otherwise (the rewrite of insert_delta_items decides);
+// takes the shrunk difference. A value well inside a repeat run cuts it around a literal run
+// of two. Nothing otherwise (the rewrite of insert_delta_items decides);
 // the scan starts at `mark` and a rewrite leaves it at the run before the literal one, or at
 // that one.
 template <std::size_t B>
@@ -816,7 +817,35 @@ std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::ui
         const auto d = fast_sleb(bytes, after);
         if (!d) return std::nullopt;
         const auto c = static_cast<std::uint64_t>(head.value);
-        if (index < items + c) return std::nullopt;  // inside a repeat run
+        if (index < items + c) {
+          // Inside a repeat run, two or more of its items on either side (typing into a word
+          // typed before): the run is cut in two around a literal run of the new difference and
+          // the shrunk one.
+          const std::uint64_t k = index - items;
+          if (k < 2 || c - k < 3) return std::nullopt;
+          const std::uint64_t at_abs = abs + k * static_cast<std::uint64_t>(d.value);
+          const auto e = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - at_abs);
+          const auto shrunk =
+              static_cast<std::int64_t>(static_cast<std::uint64_t>(d.value) - static_cast<std::uint64_t>(e));
+          if (e == d.value || shrunk == d.value || e == shrunk) return std::nullopt;
+          if (!shortest<true>(bytes, off, head.len) || !shortest<true>(bytes, after, d.len)) return std::nullopt;
+          const Bytes step = bytes.subspan(after, d.len);
+          DeltaRewrite<B> out;
+          std::uint8_t* w = out.window.data();
+          w = put_sleb(w, static_cast<std::int64_t>(k));
+          w = std::copy(step.begin(), step.end(), w);
+          w = put_sleb(w, -2);
+          w = put_sleb(w, e);
+          w = put_sleb(w, shrunk);
+          w = put_sleb(w, static_cast<std::int64_t>(c - k - 1));
+          w = std::copy(step.begin(), step.end(), w);
+          out.len = static_cast<std::size_t>(w - out.window.data());
+          out.start = off;
+          out.end = after + d.len;
+          if (out.size_after(bytes.size()) > B) return std::nullopt;
+          mark = here_mark;
+          return out;
+        }
         // A repeat run of one (which a cut at load may leave) is a lone value, as a literal
         // run's: the rewrite decides where that matters.
         before = here_mark, before_kind = c >= 2 ? Kind::Repeat : Kind::Literal, before_d = d.value;
