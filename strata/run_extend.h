@@ -141,8 +141,9 @@ template <bool Signed>
 }
 
 // Most numbers of a slab (counts, small differences, actor indices) take one byte, and most
-// others two (a run of a few hundred items): those are read inline at every scan step, the
-// rest by the loop above.
+// others two (a run of a few hundred items) or three (a run of a whole note's characters, a
+// counter's jump back to text typed long before): those are read inline at every scan step,
+// the rest by the loop above.
 template <bool Signed>
 [[gnu::always_inline]] inline FastLeb fast_leb(Bytes bytes, std::size_t off) {
   if (off < bytes.size()) {
@@ -152,11 +153,20 @@ template <bool Signed>
       if (Signed && (byte & 0x40)) v |= ~std::uint64_t{0x7F};
       return FastLeb{1, static_cast<std::int64_t>(v)};
     }
-    if (off + 1 < bytes.size() && !(bytes[off + 1] & 0x80)) {
-      const std::uint8_t high = bytes[off + 1];
-      std::uint64_t v = (byte & 0x7Fu) | (static_cast<std::uint64_t>(high) << 7);
-      if (Signed && (high & 0x40)) v |= ~std::uint64_t{0} << 14;
-      return FastLeb{2, static_cast<std::int64_t>(v)};
+    if (off + 1 < bytes.size()) {
+      const std::uint8_t second = bytes[off + 1];
+      if (!(second & 0x80)) {
+        std::uint64_t v = (byte & 0x7Fu) | (static_cast<std::uint64_t>(second) << 7);
+        if (Signed && (second & 0x40)) v |= ~std::uint64_t{0} << 14;
+        return FastLeb{2, static_cast<std::int64_t>(v)};
+      }
+      if (off + 2 < bytes.size() && !(bytes[off + 2] & 0x80)) {
+        const std::uint8_t third = bytes[off + 2];
+        std::uint64_t v = (byte & 0x7Fu) | (static_cast<std::uint64_t>(second & 0x7Fu) << 7) |
+                          (static_cast<std::uint64_t>(third) << 14);
+        if (Signed && (third & 0x40)) v |= ~std::uint64_t{0} << 21;
+        return FastLeb{3, static_cast<std::int64_t>(v)};
+      }
     }
   }
   return fast_leb_long<Signed>(bytes, off);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <random>
 #include <tuple>
@@ -71,6 +72,30 @@ std::vector<Opt> items(const std::vector<Slab>& slabs) {
     out.insert(out.end(), part.begin(), part.end());
   }
   return out;
+}
+
+// The scans' inline reader of one, two and three bytes answers as the general one does, at
+// each length's edges and sign, and nothing where the bytes end inside the number.
+TEST(Delta, FastLebReadsAsTheGeneralReader) {
+  using run_extend_detail::fast_sleb;
+  using run_extend_detail::fast_uleb;
+  for (const std::int64_t v : {0L, 63L, 64L, -64L, -65L, 8191L, 8192L, -8192L, -8193L, (1L << 20) - 1, 1L << 20,
+                               -(1L << 20), -(1L << 20) - 1, 1L << 40, -(1L << 40)}) {
+    SCOPED_TRACE(v);
+    std::array<std::uint8_t, 12> buf{};
+    buf[0] = 0x55;  // a byte before the number: the readers start at an offset
+    const auto len = static_cast<std::size_t>(put_sleb(buf.data() + 1, v) - (buf.data() + 1));
+    const auto s = fast_sleb(Bytes(buf.data(), 1 + len), 1);
+    EXPECT_EQ(s.len, len);
+    EXPECT_EQ(s.value, v);
+    EXPECT_FALSE(fast_sleb(Bytes(buf.data(), len), 1));
+    if (v < 0) continue;
+    const auto ulen = static_cast<std::size_t>(put_uleb(buf.data() + 1, static_cast<std::uint64_t>(v)) - (buf.data() + 1));
+    const auto u = fast_uleb(Bytes(buf.data(), 1 + ulen), 1);
+    EXPECT_EQ(u.len, ulen);
+    EXPECT_EQ(u.value, v);
+    EXPECT_FALSE(fast_uleb(Bytes(buf.data(), ulen), 1));
+  }
 }
 
 TEST(Delta, DecodesValuesAndBounds) {
