@@ -56,25 +56,14 @@ struct SlabPatch {
     acc_before = 0;
   }
 
+  // A number takes at most 10 bytes: the room is checked once, not per byte.
   void put_uleb(std::uint64_t v) {
-    do {
-      std::uint8_t byte = v & 0x7F;
-      v >>= 7;
-      if (v != 0) byte |= 0x80;
-      put(byte);
-    } while (v != 0);
+    STRATA_CHECK(with_len + 10 <= with.size(), "slab patch within its buffer");
+    with_len = static_cast<std::size_t>(::strata::put_uleb(with.data() + with_len, v) - with.data());
   }
   void put_sleb(std::int64_t v) {
-    for (;;) {
-      const std::uint8_t byte = static_cast<std::uint8_t>(v) & 0x7F;
-      const bool last = v >= -64 && v <= 63;
-      v >>= 7;  // arithmetic shift
-      if (last) {
-        put(byte);
-        return;
-      }
-      put(byte | 0x80);
-    }
+    STRATA_CHECK(with_len + 10 <= with.size(), "slab patch within its buffer");
+    with_len = static_cast<std::size_t>(::strata::put_sleb(with.data() + with_len, v) - with.data());
   }
   void put_bytes(Bytes b) {
     STRATA_CHECK(with_len + b.size() <= with.size(), "slab patch within its buffer");
@@ -82,11 +71,6 @@ struct SlabPatch {
     with_len += b.size();
   }
 
- private:
-  void put(std::uint8_t byte) {
-    STRATA_CHECK(with_len < with.size(), "slab patch within its buffer");
-    with[with_len++] = byte;
-  }
 };
 
 // Applies a patch to a slab: in place when the slab alone owns its bytes, else into a copy.
