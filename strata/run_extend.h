@@ -10,8 +10,8 @@
 // neighbour of the same value, so the lengthened run stays maximal.
 //
 // Each answers the edit as a patch of a few bytes, which a slab no other one shares takes in
-// place (no allocation, no copy of the rest of the slab). The patch is written into the caller's
-// (a fresh one): it is too large to pass around by value on every keystroke's column edits.
+// place (no allocation, no copy of the rest of the slab). The patch is written into one the
+// caller holds: it is too large to pass around by value on every keystroke's column edits.
 
 #include <algorithm>
 #include <array>
@@ -70,7 +70,6 @@ struct SlabPatch {
     if (!b.empty()) std::memcpy(with.data() + with_len, b.data(), b.size());
     with_len += b.size();
   }
-
 };
 
 // Applies a patch to a slab: in place when the slab alone owns its bytes, else into a copy.
