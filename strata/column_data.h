@@ -320,26 +320,27 @@ class ColumnData {
           // A deletion mostly follows an edit of the same place (a slip typed and taken back):
           // the runs are read from where that edit left the mark.
           RunMark mark = hinted == at.slab && hint_mark.items < offset ? hint_mark : RunMark::start(*at.slab);
-          std::optional<SlabPatch> patch;
+          SlabPatch patch;
+          bool moved = false;
           if constexpr (K::kKind == CursorKind::Boolean) {
-            patch = move_bool_edge(*at.slab, offset, v->value_or(false), del, mark);
+            moved = move_bool_edge(*at.slab, offset, v->value_or(false), del, mark, patch);
           } else {
-            patch = move_rle_edge<Value>(*at.slab, offset, *v, del, mark);
+            moved = move_rle_edge<Value>(*at.slab, offset, *v, del, mark, patch);
           }
           // A run cut in two grows the slab: past twice its byte target the general splice
           // cuts it instead.
-          if (patch && patch->with_len > patch->end - patch->start &&
-              at.slab->bytes().size() + patch->with_len - (patch->end - patch->start) > 2 * C::kSlabBytes)
-            patch.reset();
-          if (patch) {
-            if (patch->end > patch->start || patch->with_len > 0 || patch->acc != 0) {
-              apply_patch(*at.slab, *patch);
+          if (moved && patch.with_len > patch.end - patch.start &&
+              at.slab->bytes().size() + patch.with_len - (patch.end - patch.start) > 2 * C::kSlabBytes)
+            moved = false;
+          if (moved) {
+            if (patch.end > patch.start || patch.with_len > 0 || patch.acc != 0) {
+              apply_patch(*at.slab, patch);
               // The weight changes by the patch's; a value new to the slab widens the bounds.
-              slabs_.grown(at, SlabWeight{0, patch->acc, patch->min, patch->max});
+              slabs_.grown(at, SlabWeight{0, patch.acc, patch.min, patch.max});
             }
             hint_.slab = at.slab;
             hint_.mark = mark;
-            return at.acc + patch->acc_before;
+            return at.acc + patch.acc_before;
           }
         }
       }
@@ -542,14 +543,13 @@ class ColumnData {
       return Grown{total, SlabWeight{total, 0, 0, 0}, 0};
     } else {
       bool marked = false;
-      auto patch = extend_run(slab, offset, values, mark, marked);
-      if (!patch) {
+      SlabPatch patch;
+      if (!extend_run(slab, offset, values, mark, marked, patch)) {
         if constexpr (K::kKind == CursorKind::Delta) return rewrite_delta_slab(slab, offset, values, mark);
         return std::nullopt;
       }
-      apply_patch(slab, *patch);
-      return Grown{patch->items, SlabWeight{patch->items, patch->acc, patch->min, patch->max}, patch->acc_before,
-                   marked};
+      apply_patch(slab, patch);
+      return Grown{patch.items, SlabWeight{patch.items, patch.acc, patch.min, patch.max}, patch.acc_before, marked};
     }
   }
 
@@ -616,8 +616,9 @@ class ColumnData {
     Agg min = slab.min(), max = slab.max();
     for (const auto& item : items)
       if (item) widen_bounds(delta_detail::agg_of(*item), min, max);
-    // A lone value that goes into a literal run without joining anything (typing on after a
-    // jump) changes that run alone; anything else rewrites the runs around the place.
+    // A lone value that goes into a literal run (typing on after a jump) changes that run, or
+    // cuts it around a repeat run of two, alone, as one well inside a repeat run cuts that run;
+    // anything else rewrites the runs around the place.
     std::optional<DeltaRewrite<C::kSlabBytes>> rewrite;
     if (n == 1 && items[0]) rewrite = insert_delta_in_literal<C::kSlabBytes>(slab, offset, *items[0], mark);
     if (!rewrite) rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);
@@ -639,41 +640,41 @@ class ColumnData {
   }
 
   // Inserting equal items next to or inside a run of them lengthens the run in place of a
-  // general splice (run-length and boolean slabs only); nothing otherwise. Marked tells whether
-  // mark now stands at the run that took them.
+  // general splice (run-length and boolean slabs only), as a patch into out; false otherwise.
+  // Marked tells whether mark now stands at the run that took them.
   template <class Values>
-  static std::optional<SlabPatch> extend_run(const Slab& slab, uint64_t offset, const Values& values, RunMark& mark,
-                                             bool& marked) {
+  static bool extend_run(const Slab& slab, uint64_t offset, const Values& values, RunMark& mark, bool& marked,
+                         SlabPatch& out) {
     if constexpr (K::kKind == CursorKind::RunLength || K::kKind == CursorKind::Boolean) {
       auto it = std::ranges::begin(values);
       const auto end = std::ranges::end(values);
-      if (it == end) return std::nullopt;
+      if (it == end) return false;
       const std::optional<Value> first(*it);
       uint64_t n = 1;
       for (++it; it != end; ++it, ++n)
-        if (!(std::optional<Value>(*it) == first)) return std::nullopt;
+        if (!(std::optional<Value>(*it) == first)) return false;
       marked = true;
       if constexpr (K::kKind == CursorKind::Boolean) {
-        return extend_bool_run(slab, offset, first.value_or(false), n, mark);
+        return extend_bool_run(slab, offset, first.value_or(false), n, mark, out);
       } else {
-        return extend_rle_run<Value>(slab, offset, first, n, mark);
+        return extend_rle_run<Value>(slab, offset, first, n, mark, out);
       }
     } else if constexpr (K::kKind == CursorKind::Delta) {
       // Items that go on with the step before them (a counter counting on).
       if (offset != slab.len()) {
         auto it = std::ranges::begin(values);
-        if (it == std::ranges::end(values)) return std::nullopt;
+        if (it == std::ranges::end(values)) return false;
         const std::optional<Value> first(*it);
-        if (++it != std::ranges::end(values) || !first) return std::nullopt;
+        if (++it != std::ranges::end(values) || !first) return false;
         marked = true;
-        return extend_delta_inside(slab, offset, *first, mark);
+        return extend_delta_inside(slab, offset, *first, mark, out);
       }
       if constexpr (std::is_convertible_v<const Values&, std::span<const std::optional<Value>>>) {
-        return extend_delta_run(slab, offset, std::span<const std::optional<Value>>(values));
+        return extend_delta_run(slab, offset, std::span<const std::optional<Value>>(values), out);
       } else {
         std::vector<std::optional<Value>> items;
         for (const auto& v : values) items.emplace_back(v);
-        return extend_delta_run(slab, offset, items);
+        return extend_delta_run(slab, offset, items, out);
       }
     } else {
       (void)slab;
@@ -681,7 +682,8 @@ class ColumnData {
       (void)values;
       (void)mark;
       (void)marked;
-      return std::nullopt;
+      (void)out;
+      return false;
     }
   }
 

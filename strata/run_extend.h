@@ -10,7 +10,8 @@
 // neighbour of the same value, so the lengthened run stays maximal.
 //
 // Each answers the edit as a patch of a few bytes, which a slab no other one shares takes in
-// place (no allocation, no copy of the rest of the slab).
+// place (no allocation, no copy of the rest of the slab). The patch is written into one the
+// caller holds: it is too large to pass around by value on every keystroke's column edits.
 
 #include <algorithm>
 #include <array>
@@ -43,36 +44,31 @@ struct SlabPatch {
   Agg max = 0;
   Acc acc_before = 0;
 
+  // Starts the patch over as the edit of [start, end) into nothing, with no weight (the bytes of
+  // `with` are left as they are: only the first with_len count).
+  void begin(std::size_t at, std::size_t to) {
+    start = at;
+    end = to;
+    with_len = 0;
+    items = 0;
+    acc = 0;
+    min = max = 0;
+    acc_before = 0;
+  }
+
+  // A number takes at most 10 bytes: the room is checked once, not per byte.
   void put_uleb(std::uint64_t v) {
-    do {
-      std::uint8_t byte = v & 0x7F;
-      v >>= 7;
-      if (v != 0) byte |= 0x80;
-      put(byte);
-    } while (v != 0);
+    STRATA_CHECK(with_len + 10 <= with.size(), "slab patch within its buffer");
+    with_len = static_cast<std::size_t>(::strata::put_uleb(with.data() + with_len, v) - with.data());
   }
   void put_sleb(std::int64_t v) {
-    for (;;) {
-      const std::uint8_t byte = static_cast<std::uint8_t>(v) & 0x7F;
-      const bool last = v >= -64 && v <= 63;
-      v >>= 7;  // arithmetic shift
-      if (last) {
-        put(byte);
-        return;
-      }
-      put(byte | 0x80);
-    }
+    STRATA_CHECK(with_len + 10 <= with.size(), "slab patch within its buffer");
+    with_len = static_cast<std::size_t>(::strata::put_sleb(with.data() + with_len, v) - with.data());
   }
   void put_bytes(Bytes b) {
     STRATA_CHECK(with_len + b.size() <= with.size(), "slab patch within its buffer");
     if (!b.empty()) std::memcpy(with.data() + with_len, b.data(), b.size());
     with_len += b.size();
-  }
-
- private:
-  void put(std::uint8_t byte) {
-    STRATA_CHECK(with_len < with.size(), "slab patch within its buffer");
-    with[with_len++] = byte;
   }
 };
 
@@ -128,8 +124,9 @@ template <bool Signed>
 }
 
 // Most numbers of a slab (counts, small differences, actor indices) take one byte, and most
-// others two (a run of a few hundred items): those are read inline at every scan step, the
-// rest by the loop above.
+// others two (a run of a few hundred items) or three (a run of a whole note's characters, a
+// counter's jump back to text typed long before): those are read inline at every scan step,
+// the rest by the loop above.
 template <bool Signed>
 [[gnu::always_inline]] inline FastLeb fast_leb(Bytes bytes, std::size_t off) {
   if (off < bytes.size()) {
@@ -139,11 +136,20 @@ template <bool Signed>
       if (Signed && (byte & 0x40)) v |= ~std::uint64_t{0x7F};
       return FastLeb{1, static_cast<std::int64_t>(v)};
     }
-    if (off + 1 < bytes.size() && !(bytes[off + 1] & 0x80)) {
-      const std::uint8_t high = bytes[off + 1];
-      std::uint64_t v = (byte & 0x7Fu) | (static_cast<std::uint64_t>(high) << 7);
-      if (Signed && (high & 0x40)) v |= ~std::uint64_t{0} << 14;
-      return FastLeb{2, static_cast<std::int64_t>(v)};
+    if (off + 1 < bytes.size()) {
+      const std::uint8_t second = bytes[off + 1];
+      if (!(second & 0x80)) {
+        std::uint64_t v = (byte & 0x7Fu) | (static_cast<std::uint64_t>(second) << 7);
+        if (Signed && (second & 0x40)) v |= ~std::uint64_t{0} << 14;
+        return FastLeb{2, static_cast<std::int64_t>(v)};
+      }
+      if (off + 2 < bytes.size() && !(bytes[off + 2] & 0x80)) {
+        const std::uint8_t third = bytes[off + 2];
+        std::uint64_t v = (byte & 0x7Fu) | (static_cast<std::uint64_t>(second & 0x7Fu) << 7) |
+                          (static_cast<std::uint64_t>(third) << 14);
+        if (Signed && (third & 0x40)) v |= ~std::uint64_t{0} << 21;
+        return FastLeb{3, static_cast<std::int64_t>(v)};
+      }
     }
   }
   return fast_leb_long<Signed>(bytes, off);
@@ -172,18 +178,15 @@ inline bool shortest(Bytes bytes, std::size_t off, std::size_t len) {
   }
 }
 
-// The patch that puts count in place of the LEB128 count at [start, end).
+// Makes p the patch that puts count in place of the LEB128 count at [start, end).
 template <bool Signed>
-SlabPatch count_patch(std::size_t start, std::size_t end, std::uint64_t count) {
-  SlabPatch p;
-  p.start = start;
-  p.end = end;
+void count_patch(SlabPatch& p, std::size_t start, std::size_t end, std::uint64_t count) {
+  p.begin(start, end);
   if constexpr (Signed) {
     p.put_sleb(static_cast<std::int64_t>(count));
   } else {
     p.put_uleb(count);
   }
-  return p;
 }
 
 // Counts kept well inside every LEB128 form and the 64-bit sums of weights.
@@ -195,11 +198,11 @@ inline bool count_fits(std::uint64_t count, std::uint64_t n) {
 }  // namespace run_extend_detail
 
 // Run-length slab of values T: n items of value v (none: null) at item `index`. The scan starts
-// at `mark` (the slab's start, or a run head before index); a patch leaves it at the run it
-// lengthened.
+// at `mark` (the slab's start, or a run head before index); a patch (into out) leaves it at the
+// run it lengthened.
 template <class T>
-std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
-                                           const std::optional<T>& v, std::uint64_t n, RunMark& mark) {
+bool extend_rle_run(const Slab& slab, std::uint64_t index, const std::optional<T>& v, std::uint64_t n, RunMark& mark,
+                    SlabPatch& out) {
   using namespace run_extend_detail;
   const Bytes bytes = slab.bytes();
   std::size_t off = mark.off;
@@ -210,25 +213,25 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
   RunMark before = mark;
   while (off < bytes.size()) {
     auto head = fast_sleb(bytes, off);
-    if (!head) return std::nullopt;
+    if (!head) return false;
     const std::size_t after = off + head->len;
     const std::int64_t count = head->value;
     if (count > 0) {
       auto value = Packable<T>::unpack(bytes.subspan(after));
-      if (!value) return std::nullopt;
+      if (!value) return false;
       const auto c = static_cast<std::uint64_t>(count);
       const Agg a = ItemAgg<T>::of(value->value);
       if (index <= items + c && v && *v == value->value) {
-        if (!count_fits(c, n)) return std::nullopt;
-        SlabPatch out = count_patch<true>(off, after, c + n);
+        if (!count_fits(c, n)) return false;
+        count_patch<true>(out, off, after, c + n);
         out.items = n;
         out.acc = n * a;
         out.min = slab.min(), out.max = slab.max();
         out.acc_before = acc + (index - items) * a;
         mark = before.off < off ? before : RunMark{off, items, acc, 0, false};
-        return out;
+        return true;
       }
-      if (index < items + c) return std::nullopt;
+      if (index < items + c) return false;
       before = RunMark{off, items, acc, 0, false};
       items += c;
       acc += c * a;
@@ -236,12 +239,12 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
     } else if (count < 0) {
       const std::uint64_t m = 0 - static_cast<std::uint64_t>(count);
       // Inside a literal run (or at its start, after a run that did not match): general path.
-      if (index < items + m) return std::nullopt;
+      if (index < items + m) return false;
       before = RunMark{off, items, acc, 0, false};
       std::size_t p = after;
       for (std::uint64_t i = 0; i < m; ++i) {
         auto value = Packable<T>::unpack(bytes.subspan(p));
-        if (!value) return std::nullopt;
+        if (!value) return false;
         acc += ItemAgg<T>::of(value->value);
         p += value->len;
       }
@@ -249,25 +252,25 @@ std::optional<SlabPatch> extend_rle_run(const Slab& slab, std::uint64_t index,
       off = p;
     } else {
       auto nulls = fast_uleb(bytes, after);
-      if (!nulls) return std::nullopt;
+      if (!nulls) return false;
       const auto c = static_cast<std::uint64_t>(nulls->value);
       const std::size_t end = after + nulls->len;
       if (index <= items + c && !v) {
-        if (!count_fits(c, n)) return std::nullopt;
-        SlabPatch out = count_patch<false>(after, end, c + n);
+        if (!count_fits(c, n)) return false;
+        count_patch<false>(out, after, end, c + n);
         out.items = n;
         out.min = slab.min(), out.max = slab.max();
         out.acc_before = acc;
         mark = before.off < off ? before : RunMark{off, items, acc, 0, false};
-        return out;
+        return true;
       }
-      if (index < items + c) return std::nullopt;
+      if (index < items + c) return false;
       before = RunMark{off, items, acc, 0, false};
       items += c;
       off = end;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 // Run-length slab of values T: the weight of its first `index` items, read straight from its
@@ -312,12 +315,13 @@ std::optional<Acc> rle_acc_before(const Slab& slab, std::uint64_t index) {
 }
 
 // Delta slab (run-length differences from the slab's base value): n items at the slab's end
-// that go on with the step of its last repeat run (or n nulls after its null run). Only the
-// end: an item inserted before others would change the difference of the one after it.
-inline std::optional<SlabPatch> extend_delta_run(const Slab& slab, std::uint64_t index,
-                                                    std::span<const std::optional<std::int64_t>> values) {
+// that go on with the step of its last repeat run (or n nulls after its null run), as a patch
+// into out. Only the end: an item inserted before others would change the difference of the
+// one after it.
+inline bool extend_delta_run(const Slab& slab, std::uint64_t index, std::span<const std::optional<std::int64_t>> values,
+                             SlabPatch& out) {
   using namespace run_extend_detail;
-  if (index != slab.len() || values.empty()) return std::nullopt;
+  if (index != slab.len() || values.empty()) return false;
   const Bytes bytes = slab.bytes();
   std::size_t off = 0;
   auto abs = static_cast<std::uint64_t>(slab.abs());
@@ -328,12 +332,12 @@ inline std::optional<SlabPatch> extend_delta_run(const Slab& slab, std::uint64_t
   std::int64_t step = 0;
   while (off < bytes.size()) {
     auto head = fast_sleb(bytes, off);
-    if (!head) return std::nullopt;
+    if (!head) return false;
     const std::size_t after = off + head->len;
     const std::int64_t count = head->value;
     if (count > 0) {
       auto d = fast_sleb(bytes, after);
-      if (!d) return std::nullopt;
+      if (!d) return false;
       abs += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(d->value);
       last = Last::Repeat, step = d->value, last_count = static_cast<std::uint64_t>(count);
       count_start = off, count_end = after;
@@ -342,7 +346,7 @@ inline std::optional<SlabPatch> extend_delta_run(const Slab& slab, std::uint64_t
       std::size_t p = after;
       for (std::uint64_t i = 0, m = 0 - static_cast<std::uint64_t>(count); i < m; ++i) {
         auto d = fast_sleb(bytes, p);
-        if (!d) return std::nullopt;
+        if (!d) return false;
         abs += static_cast<std::uint64_t>(d->value);
         p += d->len;
       }
@@ -350,44 +354,42 @@ inline std::optional<SlabPatch> extend_delta_run(const Slab& slab, std::uint64_t
       off = p;
     } else {
       auto nulls = fast_uleb(bytes, after);
-      if (!nulls) return std::nullopt;
+      if (!nulls) return false;
       last = Last::Nulls, last_count = static_cast<std::uint64_t>(nulls->value);
       count_start = after, count_end = after + nulls->len;
       off = after + nulls->len;
     }
   }
   const std::uint64_t n = values.size();
-  if (!count_fits(last_count, n)) return std::nullopt;
+  if (!count_fits(last_count, n)) return false;
   Agg min = slab.min(), max = slab.max();
-  SlabPatch out;
   if (last == Last::Repeat) {
     for (const auto& v : values) {
       abs += static_cast<std::uint64_t>(step);
-      if (!v || static_cast<std::uint64_t>(*v) != abs) return std::nullopt;
+      if (!v || static_cast<std::uint64_t>(*v) != abs) return false;
       widen_bounds(delta_detail::agg_of(*v), min, max);
     }
-    out = count_patch<true>(count_start, count_end, last_count + n);
+    count_patch<true>(out, count_start, count_end, last_count + n);
   } else if (last == Last::Nulls) {
     for (const auto& v : values)
-      if (v) return std::nullopt;
-    out = count_patch<false>(count_start, count_end, last_count + n);
+      if (v) return false;
+    count_patch<false>(out, count_start, count_end, last_count + n);
   } else {
-    return std::nullopt;
+    return false;
   }
   out.items = n;
   out.min = min, out.max = max;
-  return out;
+  return true;
 }
 
 // Delta slab: one value inside the slab that goes on with the step of the repeat run ending
 // right before it, where a literal run follows: that run's first difference (to the item after
 // the new one) shrinks by the step. A counter typed on in the middle of a text does this in the
 // id and key columns. Anything that would leave the runs other than canonical answers nothing.
-// The scan starts at `mark`; a patch leaves it at the repeat run it lengthened.
-inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint64_t index, std::int64_t v,
-                                                    RunMark& mark) {
+// The scan starts at `mark`; a patch (into out) leaves it at the repeat run it lengthened.
+inline bool extend_delta_inside(const Slab& slab, std::uint64_t index, std::int64_t v, RunMark& mark, SlabPatch& out) {
   using namespace run_extend_detail;
-  if (index == 0 || index >= slab.len()) return std::nullopt;
+  if (index == 0 || index >= slab.len()) return false;
   const Bytes bytes = slab.bytes();
   std::size_t off = mark.off;
   std::uint64_t items = mark.items;
@@ -397,12 +399,12 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
   RunMark before = mark;
   while (off < bytes.size() && items < index) {
     auto head = fast_sleb(bytes, off);
-    if (!head) return std::nullopt;
+    if (!head) return false;
     const std::size_t after = off + head->len;
     const std::int64_t count = head->value;
     if (count > 0) {
       auto d = fast_sleb(bytes, after);
-      if (!d) return std::nullopt;
+      if (!d) return false;
       const auto c = static_cast<std::uint64_t>(count);
       const std::uint64_t abs_before = abs, items_before = items;
       abs += c * static_cast<std::uint64_t>(d->value);
@@ -411,33 +413,31 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
         // The repeat run ends right before the new item: it must go on with its step, and a
         // literal run must follow.
         const std::int64_t step = d->value;
-        if (static_cast<std::uint64_t>(v) != abs + static_cast<std::uint64_t>(step)) return std::nullopt;
+        if (static_cast<std::uint64_t>(v) != abs + static_cast<std::uint64_t>(step)) return false;
         const std::size_t lit = after + d->len;
         auto lit_head = fast_sleb(bytes, lit);
-        if (!lit_head || lit_head->value >= 0) return std::nullopt;
+        if (!lit_head || lit_head->value >= 0) return false;
         const std::uint64_t m = 0 - static_cast<std::uint64_t>(lit_head->value);
         const std::size_t first = lit + lit_head->len;
         auto e = fast_sleb(bytes, first);
-        if (!e) return std::nullopt;
+        if (!e) return false;
         const auto shrunk = static_cast<std::int64_t>(static_cast<std::uint64_t>(e->value) -
                                                       static_cast<std::uint64_t>(step));
-        if (shrunk == step || !count_fits(c, 1)) return std::nullopt;
+        if (shrunk == step || !count_fits(c, 1)) return false;
         const std::size_t first_end = first + e->len;
         if (m >= 2) {
           auto second = fast_sleb(bytes, first_end);
-          if (!second || second->value == shrunk) return std::nullopt;
+          if (!second || second->value == shrunk) return false;
         } else if (first_end < bytes.size()) {
           // A lone literal value before a repeat run of the same difference would join it.
           auto next = fast_sleb(bytes, first_end);
-          if (!next) return std::nullopt;
+          if (!next) return false;
           if (next->value > 0) {
             auto nd = fast_sleb(bytes, first_end + next->len);
-            if (!nd || nd->value == shrunk) return std::nullopt;
+            if (!nd || nd->value == shrunk) return false;
           }
         }
-        SlabPatch out;
-        out.start = off;
-        out.end = first_end;
+        out.begin(off, first_end);
         out.put_sleb(static_cast<std::int64_t>(c + 1));
         out.put_bytes(bytes.subspan(after, first - after));
         out.put_sleb(shrunk);
@@ -445,7 +445,7 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
         out.min = slab.min(), out.max = slab.max();
         widen_bounds(delta_detail::agg_of(v), out.min, out.max);
         mark = before.off < off ? before : RunMark{off, items_before, 0, abs_before, false};
-        return out;
+        return true;
       }
       before = RunMark{off, items_before, 0, abs_before, false};
       off = after + d->len;
@@ -455,7 +455,7 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
       const std::uint64_t m = 0 - static_cast<std::uint64_t>(count);
       for (std::uint64_t i = 0; i < m; ++i) {
         auto d = fast_sleb(bytes, p);
-        if (!d) return std::nullopt;
+        if (!d) return false;
         abs += static_cast<std::uint64_t>(d->value);
         p += d->len;
       }
@@ -463,13 +463,13 @@ inline std::optional<SlabPatch> extend_delta_inside(const Slab& slab, std::uint6
       off = p;
     } else {
       auto nulls = fast_uleb(bytes, after);
-      if (!nulls) return std::nullopt;
+      if (!nulls) return false;
       before = RunMark{off, items, 0, abs, false};
       items += static_cast<std::uint64_t>(nulls->value);
       off = after + nulls->len;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 // Delta slab: items (values or nulls) anywhere in the slab, when neither run extension above
@@ -773,13 +773,18 @@ std::optional<DeltaRewrite<Limit>> insert_delta_items(const Slab& slab, std::uin
 }
 
 // Delta slab: one value that goes into a literal run, at its front (after a repeat or null
-// run) or between two of its values, where nothing joins: its difference differs from the one
+// run) or between two of its values. Where nothing joins (its difference differs from the one
 // before it and from the next value's difference as that shrinks by it, and that one from the
-// difference after it. The literal run then holds one value more and the next value's
-// difference changes: the bytes from the run's head through that value are written again, the
-// rest stay. A counter typed on after a jump (past a deleted slip) does this in the id and key
-// columns. Nothing otherwise (the rewrite of insert_delta_items decides); the scan starts at
-// `mark` and a rewrite leaves it at the run before the literal one, or at that one.
+// difference after it) the literal run holds one value more and the next value's difference
+// changes: the bytes from the run's head through that value are written again, the rest stay.
+// A counter typed on after a jump (past a deleted slip) does this in the id and key columns;
+// typed on once more, its difference repeats the one before it. Where exactly one pair of
+// neighbours joins, the literal run is cut around a repeat run of two (the new difference and
+// the one before it, or the shrunk one and the next value), or a repeat run right after it
+// takes the shrunk difference. A value well inside a repeat run cuts it around a literal run
+// of two. Nothing otherwise (the rewrite of insert_delta_items decides);
+// the scan starts at `mark` and a rewrite leaves it at the run before the literal one, or at
+// that one.
 template <std::size_t B>
 std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::uint64_t index, std::int64_t v,
                                                        RunMark& mark) {
@@ -805,8 +810,38 @@ std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::ui
         const auto d = fast_sleb(bytes, after);
         if (!d) return std::nullopt;
         const auto c = static_cast<std::uint64_t>(head.value);
-        if (index < items + c) return std::nullopt;  // inside a repeat run
-        before = here_mark, before_kind = Kind::Repeat, before_d = d.value;
+        if (index < items + c) {
+          // Inside a repeat run, two or more of its items on either side (typing into a word
+          // typed before): the run is cut in two around a literal run of the new difference and
+          // the shrunk one.
+          const std::uint64_t k = index - items;
+          if (k < 2 || c - k < 3) return std::nullopt;
+          const std::uint64_t at_abs = abs + k * static_cast<std::uint64_t>(d.value);
+          const auto e = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - at_abs);
+          const auto shrunk =
+              static_cast<std::int64_t>(static_cast<std::uint64_t>(d.value) - static_cast<std::uint64_t>(e));
+          if (e == d.value || shrunk == d.value || e == shrunk) return std::nullopt;
+          if (!shortest<true>(bytes, off, head.len) || !shortest<true>(bytes, after, d.len)) return std::nullopt;
+          const Bytes step = bytes.subspan(after, d.len);
+          DeltaRewrite<B> out;
+          std::uint8_t* w = out.window.data();
+          w = put_sleb(w, static_cast<std::int64_t>(k));
+          w = std::copy(step.begin(), step.end(), w);
+          w = put_sleb(w, -2);
+          w = put_sleb(w, e);
+          w = put_sleb(w, shrunk);
+          w = put_sleb(w, static_cast<std::int64_t>(c - k - 1));
+          w = std::copy(step.begin(), step.end(), w);
+          out.len = static_cast<std::size_t>(w - out.window.data());
+          out.start = off;
+          out.end = after + d.len;
+          if (out.size_after(bytes.size()) > B) return std::nullopt;
+          mark = here_mark;
+          return out;
+        }
+        // A repeat run of one (which a cut at load may leave) is a lone value, as a literal
+        // run's: the rewrite decides where that matters.
+        before = here_mark, before_kind = c >= 2 ? Kind::Repeat : Kind::Literal, before_d = d.value;
         abs += c * static_cast<std::uint64_t>(d.value);
         items += c;
         off = after + d.len;
@@ -844,14 +879,16 @@ std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::ui
       // Two literal runs side by side are not canonical: the rewrite decides.
       if (i == 0 && before_kind == Kind::Literal) return std::nullopt;
       if (!shortest<true>(bytes, off, head.len) || !count_fits(m, 1)) return std::nullopt;
-      std::optional<std::int64_t> prev_d;
+      std::optional<std::int64_t> prev_d, prev_prev_d;
       if (i == 0 && before_kind == Kind::Repeat) prev_d = before_d;
-      std::size_t p = after;
+      std::size_t p = after, prev_at = after;
       for (std::uint64_t k = 0; k < i; ++k) {
         const auto d = fast_sleb(bytes, p);
         if (!d || !shortest<true>(bytes, p, d.len)) return std::nullopt;
         abs += static_cast<std::uint64_t>(d.value);
+        prev_prev_d = prev_d;
         prev_d = d.value;
+        prev_at = p;
         p += d.len;
       }
       const std::size_t at = p;
@@ -861,33 +898,102 @@ std::optional<DeltaRewrite<B>> insert_delta_in_literal(const Slab& slab, std::ui
       const auto e = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) - abs);
       const auto shrunk =
           static_cast<std::int64_t>(static_cast<std::uint64_t>(here.value) - static_cast<std::uint64_t>(e));
-      if ((prev_d && *prev_d == e) || e == shrunk) return std::nullopt;
+      if (e == shrunk) return std::nullopt;
+      // The new difference may repeat the one before it (typing on inside the run): the two
+      // become a repeat run of two that cuts the literal run in two.
+      const bool joins_before = prev_d && *prev_d == e;
+      if (joins_before) {
+        if (i == 0 || (prev_prev_d && *prev_prev_d == e)) return std::nullopt;
+        if (i == 1) {
+          // Nothing of the run is left before the repeat: the run before it decides.
+          if (before_kind == Kind::None && from.off != 0) break;
+          if (before_kind == Kind::Literal || (before_kind == Kind::Repeat && before_d == e)) return std::nullopt;
+        }
+      }
       // What follows the shrunk difference: the literal run's next value, or the run after it.
+      // The shrunk one may repeat the next value (a repeat run of two cuts the run), or the
+      // step of a repeat run right after the literal one (which then starts a value earlier).
+      enum class Joins { None, NextValue, RepeatAfter } joins = Joins::None;
+      std::size_t replaced_end = here_end;
+      std::uint64_t repeat_after = 0;
       if (here_end < bytes.size()) {
         const auto next = fast_sleb(bytes, here_end);
         if (!next) return std::nullopt;
         if (i + 1 < m) {
-          if (next.value == shrunk) return std::nullopt;
+          if (next.value == shrunk) {
+            if (!shortest<true>(bytes, here_end, next.len)) return std::nullopt;
+            const std::size_t next_end = here_end + next.len;
+            if (next_end < bytes.size()) {
+              const auto then = fast_sleb(bytes, next_end);
+              if (!then) return std::nullopt;
+              if (i + 2 < m) {
+                if (then.value == shrunk) return std::nullopt;
+              } else if (then.value > 0) {
+                const auto nd = fast_sleb(bytes, next_end + then.len);
+                if (!nd || nd.value == shrunk) return std::nullopt;
+              } else if (then.value < 0) {
+                return std::nullopt;  // two literal runs side by side
+              }
+            }
+            joins = Joins::NextValue;
+            replaced_end = next_end;
+          }
         } else if (next.value > 0) {
           const auto nd = fast_sleb(bytes, here_end + next.len);
-          if (!nd || nd.value == shrunk) return std::nullopt;
+          if (!nd) return std::nullopt;
+          if (nd.value == shrunk) {
+            repeat_after = static_cast<std::uint64_t>(next.value);
+            if (!shortest<true>(bytes, here_end, next.len) || !count_fits(repeat_after, 1)) return std::nullopt;
+            joins = Joins::RepeatAfter;
+            replaced_end = here_end + next.len;
+          }
         } else if (next.value < 0) {
           return std::nullopt;  // two literal runs side by side
         }
       }
+      if (joins_before && joins != Joins::None) return std::nullopt;
       DeltaRewrite<B> out;
-      // The run's head, its values before the place as they stand, the new difference and the
+      // Run heads, the run's values before the place as they stand, the new difference and the
       // shrunk one: at most 10 bytes each.
-      if (at - after + 30 > out.window.size()) return std::nullopt;
+      if (at - after + 50 > out.window.size()) return std::nullopt;
       std::uint8_t* w = out.window.data();
-      w = put_sleb(w, -static_cast<std::int64_t>(m + 1));
-      std::memcpy(w, bytes.data() + after, at - after);
-      w += at - after;
-      w = put_sleb(w, e);
-      w = put_sleb(w, shrunk);
-      out.len = static_cast<std::size_t>(w - out.window.data());
       out.start = off;
-      out.end = here_end;
+      const auto put_values_before = [&](std::size_t until) {
+        std::memcpy(w, bytes.data() + after, until - after);
+        w += until - after;
+      };
+      if (joins_before) {
+        // [d0 .. d(i-2)] [2 x e] [shrunk d(i+1) ..]
+        if (i >= 2) {
+          w = put_sleb(w, -static_cast<std::int64_t>(i - 1));
+          put_values_before(prev_at);
+        }
+        w = put_sleb(w, 2);
+        w = put_sleb(w, e);
+        w = put_sleb(w, -static_cast<std::int64_t>(m - i));
+        w = put_sleb(w, shrunk);
+      } else if (joins == Joins::NextValue) {
+        // [d0 .. d(i-1) e] [2 x shrunk] [d(i+2) ..]
+        w = put_sleb(w, -static_cast<std::int64_t>(i + 1));
+        put_values_before(at);
+        w = put_sleb(w, e);
+        w = put_sleb(w, 2);
+        w = put_sleb(w, shrunk);
+        if (m - i - 2 > 0) w = put_sleb(w, -static_cast<std::int64_t>(m - i - 2));
+      } else if (joins == Joins::RepeatAfter) {
+        // The run keeps its head and values, e in place of its last; the repeat run after it
+        // takes the shrunk one.
+        out.start = at;
+        w = put_sleb(w, e);
+        w = put_sleb(w, static_cast<std::int64_t>(repeat_after + 1));
+      } else {
+        w = put_sleb(w, -static_cast<std::int64_t>(m + 1));
+        put_values_before(at);
+        w = put_sleb(w, e);
+        w = put_sleb(w, shrunk);
+      }
+      out.len = static_cast<std::size_t>(w - out.window.data());
+      out.end = replaced_end;
       if (out.size_after(bytes.size()) > B) return std::nullopt;
       mark = before_kind == Kind::None ? from : before;
       return out;
@@ -956,9 +1062,9 @@ std::optional<std::array<Slab, 2>> cut_delta_in_two(Bytes bytes, std::int64_t ab
 }
 
 // Boolean slab (alternating counts, false first): n items of value v at item `index`. The scan
-// starts at `mark`; a patch leaves it at the run it lengthened.
-inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t index, bool v,
-                                                   std::uint64_t n, RunMark& mark) {
+// starts at `mark`; a patch (into out) leaves it at the run it lengthened.
+inline bool extend_bool_run(const Slab& slab, std::uint64_t index, bool v, std::uint64_t n, RunMark& mark,
+                            SlabPatch& out) {
   using namespace run_extend_detail;
   const Bytes bytes = slab.bytes();
   std::size_t off = mark.off;
@@ -968,27 +1074,27 @@ inline std::optional<SlabPatch> extend_bool_run(const Slab& slab, std::uint64_t 
   RunMark before = mark;  // the run before the one read (see extend_rle_run)
   while (off < bytes.size()) {
     auto count = fast_uleb(bytes, off);
-    if (!count) return std::nullopt;
+    if (!count) return false;
     const auto c = static_cast<std::uint64_t>(count->value);
     const std::size_t end = off + count->len;
     if (index <= items + c && value == v) {
-      if (!count_fits(c, n)) return std::nullopt;
-      SlabPatch out = count_patch<false>(off, end, c + n);
+      if (!count_fits(c, n)) return false;
+      count_patch<false>(out, off, end, c + n);
       out.items = n;
       out.acc = v ? n : 0;
       out.min = slab.min(), out.max = slab.max();
       out.acc_before = acc + (value ? index - items : 0);
       mark = before.off < off ? before : RunMark{off, items, acc, 0, value};
-      return out;
+      return true;
     }
-    if (index < items + c) return std::nullopt;
+    if (index < items + c) return false;
     before = RunMark{off, items, acc, 0, value};
     items += c;
     if (value) acc += c;
     value = !value;
     off = end;
   }
-  return std::nullopt;
+  return false;
 }
 
 // The commonest overwrite: n items at the edge of a run take the value of the run beside them
@@ -1011,14 +1117,13 @@ struct EdgeRun {
   bool null = false;    // a null run (its count is unsigned)
 };
 
-// The patch that rewrites the counts of two neighbouring runs (a before b) to ca and cb.
+// Makes p the patch that rewrites the counts of two neighbouring runs (a before b) to ca and
+// cb; false when it would not fit its buffer.
 template <class T>
-SlabPatch two_counts(Bytes bytes, const EdgeRun<T>& a, std::uint64_t ca, const EdgeRun<T>& b,
-                     std::uint64_t cb, bool unsigned_counts) {
-  SlabPatch p;
-  p.start = a.count_start;
-  p.end = b.count_end;
-  if (b.count_start - a.count_end + 20 > p.with.size()) return SlabPatch{};  // no room: caller checks end
+bool two_counts(SlabPatch& p, Bytes bytes, const EdgeRun<T>& a, std::uint64_t ca, const EdgeRun<T>& b,
+                std::uint64_t cb, bool unsigned_counts) {
+  if (b.count_start - a.count_end + 20 > p.with.size()) return false;
+  p.begin(a.count_start, b.count_end);
   if (unsigned_counts || a.null) {
     p.put_uleb(ca);
   } else {
@@ -1030,7 +1135,7 @@ SlabPatch two_counts(Bytes bytes, const EdgeRun<T>& a, std::uint64_t ca, const E
   } else {
     p.put_sleb(static_cast<std::int64_t>(cb));
   }
-  return p;
+  return true;
 }
 
 // The patch that cuts run r in two around n items of value v that go `left` items into it
@@ -1040,32 +1145,30 @@ SlabPatch two_counts(Bytes bytes, const EdgeRun<T>& a, std::uint64_t ca, const E
 // items for a repeat run), so the slab stays as a fresh encoder would write it. Nothing when
 // the patch would not fit its buffer.
 template <class T>
-std::optional<SlabPatch> split_run(Bytes bytes, const EdgeRun<T>& r, std::uint64_t left, std::uint64_t n,
-                                   const std::optional<T>& v, bool unsigned_counts) {
+bool split_run(SlabPatch& p, Bytes bytes, const EdgeRun<T>& r, std::uint64_t left, std::uint64_t n,
+               const std::optional<T>& v, bool unsigned_counts) {
   const std::uint64_t right = r.count - left - n;
-  SlabPatch p;
-  p.start = r.count_start;
-  p.end = r.count_end;
+  p.begin(r.count_start, r.count_end);
   if (unsigned_counts) {
     p.put_uleb(left);
     p.put_uleb(n);
     p.put_uleb(right);
-    return p;
+    return true;
   }
   if constexpr (std::is_same_v<T, bool>) {
-    return std::nullopt;
+    return false;
   } else {
     // A repeat run is its count then its value's bytes, written again after the middle run.
     std::size_t value_len = 0;
     if (!r.null) {
-      if (left < 2 || right < 2) return std::nullopt;
+      if (left < 2 || right < 2) return false;
       auto value = Packable<T>::unpack(bytes.subspan(r.count_end));
-      if (!value) return std::nullopt;
+      if (!value) return false;
       value_len = value->len;
     }
     ByteVec packed;
     if (v) Packable<T>::pack(*v, packed);
-    if (3 * 10 + 2 + 2 * value_len + packed.size() > p.with.size()) return std::nullopt;
+    if (3 * 10 + 2 + 2 * value_len + packed.size() > p.with.size()) return false;
     const Bytes value_bytes = bytes.subspan(r.count_end, value_len);
     const auto middle = [&] {
       if (!v) {
@@ -1090,7 +1193,7 @@ std::optional<SlabPatch> split_run(Bytes bytes, const EdgeRun<T>& r, std::uint64
       p.put_sleb(static_cast<std::int64_t>(right));
       p.put_bytes(value_bytes);
     }
-    return p;
+    return true;
   }
 }
 
@@ -1098,61 +1201,58 @@ std::optional<SlabPatch> split_run(Bytes bytes, const EdgeRun<T>& r, std::uint64
 // other value. A run with none before it is the slab's first, of false, so the joined true run
 // follows an empty false run.
 template <class T>
-SlabPatch join_bool_runs(const EdgeRun<T>& r, const EdgeRun<T>* prev, const EdgeRun<T>* next) {
-  SlabPatch p;
-  p.start = prev ? prev->count_start : r.count_start;
-  p.end = next ? next->count_end : r.count_end;
+void join_bool_runs(SlabPatch& p, const EdgeRun<T>& r, const EdgeRun<T>* prev, const EdgeRun<T>* next) {
+  p.begin(prev ? prev->count_start : r.count_start, next ? next->count_end : r.count_end);
   if (!prev) p.put_uleb(0);
   p.put_uleb(r.count + (prev ? prev->count : 0) + (next ? next->count : 0));
-  return p;
 }
 
 // Moves n items at [index, index + n) of run r (whose first item is item `first`) into the
 // run before it (prev) or after it (next), either of which may be missing; items inside the
-// run cut it in two.
+// run cut it in two. The patch goes into out.
 template <class T, class AggOf>
-std::optional<SlabPatch> move_edge(Bytes bytes, const EdgeRun<T>* prev, const EdgeRun<T>& r, const EdgeRun<T>* next,
-                                   std::uint64_t first, std::uint64_t index, std::uint64_t n,
-                                   const std::optional<T>& v, Acc acc_before_run, bool unsigned_counts,
-                                   AggOf agg_of) {
+bool move_edge(SlabPatch& out, Bytes bytes, const EdgeRun<T>* prev, const EdgeRun<T>& r, const EdgeRun<T>* next,
+               std::uint64_t first, std::uint64_t index, std::uint64_t n, const std::optional<T>& v,
+               Acc acc_before_run, bool unsigned_counts, AggOf agg_of) {
   const Acc acc_before = acc_before_run + (index - first) * agg_of(r.value);
   if (r.repeat && r.value == v) {
-    SlabPatch none;
-    none.acc_before = acc_before;
-    return none;
+    out.begin(0, 0);
+    out.acc_before = acc_before;
+    return true;
   }
   const std::uint64_t keep = r.repeat && !r.null && !unsigned_counts ? 2 : 1;
   const bool whole = unsigned_counts && r.count == n;
-  if (!r.repeat || (!whole && r.count < n + keep)) return std::nullopt;
+  if (!r.repeat || (!whole && r.count < n + keep)) return false;
   const bool at_end = index + n == first + r.count;
   const bool at_start = index == first;
-  std::optional<SlabPatch> out;
+  bool made = false;
   // A neighbour of no items (which stored bytes may hold) is left to the general splice.
   if (whole) {
-    out = join_bool_runs(r, prev, next);
+    join_bool_runs(out, r, prev, next);
+    made = true;
   } else if (at_end && next && next->repeat && next->count > 0 && next->value == v) {
-    out = two_counts(bytes, r, r.count - n, *next, next->count + n, unsigned_counts);
+    made = two_counts(out, bytes, r, r.count - n, *next, next->count + n, unsigned_counts);
   } else if (at_start && prev && prev->repeat && prev->count > 0 && prev->value == v) {
-    out = two_counts(bytes, *prev, prev->count + n, r, r.count - n, unsigned_counts);
+    made = two_counts(out, bytes, *prev, prev->count + n, r, r.count - n, unsigned_counts);
   } else if (!at_start && !at_end) {
-    out = split_run<T>(bytes, r, index - first, n, v, unsigned_counts);
+    made = split_run<T>(out, bytes, r, index - first, n, v, unsigned_counts);
   }
-  if (!out || out->end == 0) return std::nullopt;
-  out->acc = n * static_cast<Acc>(agg_of(v)) - n * static_cast<Acc>(agg_of(r.value));
-  out->acc_before = acc_before;
-  return out;
+  if (!made) return false;
+  out.acc = n * static_cast<Acc>(agg_of(v)) - n * static_cast<Acc>(agg_of(r.value));
+  out.acc_before = acc_before;
+  return true;
 }
 
 }  // namespace run_extend_detail
 
 // Run-length slab of values T: n items at item `index` become v (none: null). The scan starts
-// at `mark` (the slab's start, or a run head before index); a patch leaves it at a run head
-// before the edit.
+// at `mark` (the slab's start, or a run head before index); a patch (into out) leaves it at a
+// run head before the edit.
 template <class T>
-std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, const std::optional<T>& v,
-                                       std::uint64_t n, RunMark& mark) {
+bool move_rle_edge(const Slab& slab, std::uint64_t index, const std::optional<T>& v, std::uint64_t n, RunMark& mark,
+                   SlabPatch& out) {
   using namespace run_extend_detail;
-  if (n == 0 || index + n > slab.len()) return std::nullopt;
+  if (n == 0 || index + n > slab.len()) return false;
   const Bytes bytes = slab.bytes();
   auto agg_of = [](const std::optional<T>& x) -> Agg { return x ? ItemAgg<T>::of(*x) : 0; };
   for (RunMark from = mark;; from = RunMark::start(slab)) {
@@ -1165,24 +1265,24 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
     std::size_t off = from.off, prev_head = 0, head_at = 0;
     while (off < bytes.size()) {
       auto head = fast_sleb(bytes, off);
-      if (!head) return std::nullopt;
+      if (!head) return false;
       const std::size_t after = off + head->len;
       EdgeRun<T> r;
       Acc weight = 0;
       head_at = off;
       if (head->value > 0) {
         auto value = Packable<T>::unpack(bytes.subspan(after));
-        if (!value) return std::nullopt;
+        if (!value) return false;
         r = EdgeRun<T>{off, after, static_cast<std::uint64_t>(head->value), value->value, true, false};
         weight = r.count * agg_of(r.value);
         off = after + value->len;
       } else if (head->value < 0) {
         const std::uint64_t m = 0 - static_cast<std::uint64_t>(head->value);
-        if (!has_hit && index < items + m) return std::nullopt;  // inside a literal run
+        if (!has_hit && index < items + m) return false;  // inside a literal run
         std::size_t p = after;
         for (std::uint64_t i = 0; i < m; ++i) {
           auto value = Packable<T>::unpack(bytes.subspan(p));
-          if (!value) return std::nullopt;
+          if (!value) return false;
           weight += ItemAgg<T>::of(value->value);
           p += value->len;
         }
@@ -1190,7 +1290,7 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
         off = p;
       } else {
         auto nulls = fast_uleb(bytes, after);
-        if (!nulls) return std::nullopt;
+        if (!nulls) return false;
         r = EdgeRun<T>{after, after + nulls->len, static_cast<std::uint64_t>(nulls->value), std::nullopt, true, true};
         off = after + nulls->len;
       }
@@ -1200,7 +1300,7 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
         break;
       }
       if (index < items + r.count) {
-        if (index + n > items + r.count) return std::nullopt;  // spans two runs
+        if (index + n > items + r.count) return false;  // spans two runs
         hit = r;
         has_hit = true;
         hit_first = items;
@@ -1213,30 +1313,30 @@ std::optional<SlabPatch> move_rle_edge(const Slab& slab, std::uint64_t index, co
       items += r.count;
       acc += weight;
     }
-    if (!has_hit) return std::nullopt;
+    if (!has_hit) return false;
     // Items at the start of the run read first from a mark may move into the run before it,
     // which only a read from the slab's start has seen.
     if (!has_prev && index == hit_first && from.off != 0) continue;
-    auto out = move_edge<T>(bytes, has_prev ? &prev : nullptr, hit, has_next ? &next : nullptr, hit_first, index, n,
-                            v, hit_acc, false, agg_of);
-    if (!out) return std::nullopt;
+    if (!move_edge<T>(out, bytes, has_prev ? &prev : nullptr, hit, has_next ? &next : nullptr, hit_first, index, n, v,
+                      hit_acc, false, agg_of))
+      return false;
     // A run cut in two may bring a value the slab did not hold.
-    out->min = slab.min(), out->max = slab.max();
-    if (v) widen_bounds(agg_of(v), out->min, out->max);
+    out.min = slab.min(), out.max = slab.max();
+    if (v) widen_bounds(agg_of(v), out.min, out.max);
     // The patch starts inside the run before the hit one, or the hit one: both keep their heads
     // and the items before them.
     if (has_prev) mark = RunMark{prev_head, prev_items, prev_acc, 0, false};
     else mark = from;
-    return out;
+    return true;
   }
 }
 
 // Boolean slab: n items at item `index` become v. The scan starts at `mark` (the slab's start,
-// or a run head before index); a patch leaves it at a run head before the edit.
-inline std::optional<SlabPatch> move_bool_edge(const Slab& slab, std::uint64_t index, bool v, std::uint64_t n,
-                                               RunMark& mark) {
+// or a run head before index); a patch (into out) leaves it at a run head before the edit.
+inline bool move_bool_edge(const Slab& slab, std::uint64_t index, bool v, std::uint64_t n, RunMark& mark,
+                           SlabPatch& out) {
   using namespace run_extend_detail;
-  if (n == 0 || index + n > slab.len()) return std::nullopt;
+  if (n == 0 || index + n > slab.len()) return false;
   const Bytes bytes = slab.bytes();
   // The counts before the one holding index are only passed (mostly one byte each); the runs
   // around it are read once it is found.
@@ -1254,12 +1354,12 @@ inline std::optional<SlabPatch> move_bool_edge(const Slab& slab, std::uint64_t i
     Acc prev_acc = 0;
     bool has_prev = false;
     while (true) {
-      if (off >= bytes.size()) return std::nullopt;
+      if (off >= bytes.size()) return false;
       std::uint64_t count = bytes[off];
       std::size_t len = 1;
       if (count & 0x80) {
         auto wide = fast_uleb(bytes, off);
-        if (!wide) return std::nullopt;
+        if (!wide) return false;
         count = static_cast<std::uint64_t>(wide->value);
         len = wide->len;
       }
@@ -1275,23 +1375,23 @@ inline std::optional<SlabPatch> move_bool_edge(const Slab& slab, std::uint64_t i
     // only a read from the slab's start has seen.
     if (!has_prev && index == items && from.off != 0) continue;
     const auto hit = run_at(off, value);
-    if (!hit || index + n > items + hit->count) return std::nullopt;
+    if (!hit || index + n > items + hit->count) return false;
     std::optional<EdgeRun<bool>> prev, next;
     if (has_prev) prev = run_at(prev_off, !value);
     if (hit->count_end < bytes.size()) {
       next = run_at(hit->count_end, !value);
-      if (!next) return std::nullopt;
+      if (!next) return false;
     }
     // Boolean runs alternate, so the runs beside the hit one hold v exactly when it does not.
-    auto out = move_edge<bool>(bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, items, index, n, v,
-                               acc, true, [](const std::optional<bool>& x) -> Agg { return x && *x ? 1 : 0; });
-    if (!out) return std::nullopt;
-    out->min = slab.min(), out->max = slab.max();
+    if (!move_edge<bool>(out, bytes, prev ? &*prev : nullptr, *hit, next ? &*next : nullptr, items, index, n, v, acc,
+                         true, [](const std::optional<bool>& x) -> Agg { return x && *x ? 1 : 0; }))
+      return false;
+    out.min = slab.min(), out.max = slab.max();
     // The patch starts at the count of the run before the hit one, or of the hit one: both keep
     // their heads and the items before them.
     if (has_prev) mark = RunMark{prev_off, prev_items, prev_acc, 0, !value};
     else mark = from;
-    return out;
+    return true;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <random>
 #include <tuple>
@@ -71,6 +72,30 @@ std::vector<Opt> items(const std::vector<Slab>& slabs) {
     out.insert(out.end(), part.begin(), part.end());
   }
   return out;
+}
+
+// The scans' inline reader of one, two and three bytes answers as the general one does, at
+// each length's edges and sign, and nothing where the bytes end inside the number.
+TEST(Delta, FastLebReadsAsTheGeneralReader) {
+  using run_extend_detail::fast_sleb;
+  using run_extend_detail::fast_uleb;
+  for (const std::int64_t v : {0L, 63L, 64L, -64L, -65L, 8191L, 8192L, -8192L, -8193L, (1L << 20) - 1, 1L << 20,
+                               -(1L << 20), -(1L << 20) - 1, 1L << 40, -(1L << 40)}) {
+    SCOPED_TRACE(v);
+    std::array<std::uint8_t, 12> buf{};
+    buf[0] = 0x55;  // a byte before the number: the readers start at an offset
+    const auto len = static_cast<std::size_t>(put_sleb(buf.data() + 1, v) - (buf.data() + 1));
+    const auto s = fast_sleb(Bytes(buf.data(), 1 + len), 1);
+    EXPECT_EQ(s.len, len);
+    EXPECT_EQ(s.value, v);
+    EXPECT_FALSE(fast_sleb(Bytes(buf.data(), len), 1));
+    if (v < 0) continue;
+    const auto ulen = static_cast<std::size_t>(put_uleb(buf.data() + 1, static_cast<std::uint64_t>(v)) - (buf.data() + 1));
+    const auto u = fast_uleb(Bytes(buf.data(), 1 + ulen), 1);
+    EXPECT_EQ(u.len, ulen);
+    EXPECT_EQ(u.value, v);
+    EXPECT_FALSE(fast_uleb(Bytes(buf.data(), ulen), 1));
+  }
 }
 
 TEST(Delta, DecodesValuesAndBounds) {
@@ -243,9 +268,16 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
     for (const Slab& s : std::move(enc).into_slabs()) {
       const std::vector<Opt> held = items(s);
       for (std::uint64_t at = 0; at <= s.len(); ++at) {
-        const Opt before = at > 0 ? held[at - 1] : std::nullopt;
-        for (const Opt item : {Opt(), Opt(plus(before.value_or(7), 1)), Opt(plus(before.value_or(7), 2)),
-                               Opt(before.value_or(7)), Opt(-far), Opt(static_cast<std::int64_t>(rng() % 1000))}) {
+        const auto held_at = [&](std::uint64_t k, std::int64_t none) {
+          return k < held.size() ? held[k].value_or(none) : none;
+        };
+        const std::int64_t before = held_at(at - 1, 7);
+        // The difference before the place once more, and the value whose next difference
+        // repeats the one after it: each makes a repeat run of two.
+        const std::int64_t again = plus(before, plus(before, -held_at(at - 2, 0)));
+        const std::int64_t ahead = plus(held_at(at, 0), plus(held_at(at, 0), -held_at(at + 1, 0)));
+        for (const Opt item : {Opt(), Opt(plus(before, 1)), Opt(plus(before, 2)), Opt(before), Opt(-far),
+                               Opt(static_cast<std::int64_t>(rng() % 1000)), Opt(again), Opt(ahead)}) {
           // One item, or a few pasted (typed on from it, then a jump).
           std::vector<Opt> put{item};
           if (rng() % 3 == 0) {
@@ -317,6 +349,15 @@ TEST(Delta, RewriteOfItemsMatchesTheGeneralSplice) {
         for (const Opt item : {Opt(), Opt(8), Opt(108), Opt(-3)}) {
           const std::vector<Opt> put{item};
           const auto general = CC::splice(s, at, 0, put);
+          if (item) {
+            RunMark start = RunMark::start(s);
+            if (const auto lit = insert_delta_in_literal<DeltaCursor::kSlabBytes>(s, at, *item, start)) {
+              ASSERT_EQ(general.slabs.size(), 1u);
+              EXPECT_EQ(to_hex(lit->applied_to(s.bytes())),
+                        to_hex(ByteVec(general.slabs[0].bytes().begin(), general.slabs[0].bytes().end())))
+                  << "slab " << to_hex(bytes) << " at " << at;
+            }
+          }
           RunMark mark = RunMark::start(s);
           const auto fast = insert_delta_items<DeltaCursor::kSlabBytes>(s, at, put, mark);
           if (!fast) continue;
