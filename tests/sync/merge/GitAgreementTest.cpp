@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "sync/merge/TextMerge.h"
+#include "tests/sync/merge/ConflictLines.h"
 #include "tests/sync/merge/GitAgreement.h"
 #include "tests/sync/merge/GitMergeFile.h"
 #include "tests/sync/merge/MergeChecks.h"
@@ -22,6 +24,7 @@
 #include "tests/support/MergeDump.h"
 
 using inkslate::TextMerge;
+using inkslate::test::ConflictLines;
 using inkslate::test::GitAgreement;
 using inkslate::test::GitMergeFile;
 using inkslate::test::MergeChecks;
@@ -638,4 +641,241 @@ TEST(GitAgreementTest, RandomEdits) {
         progress("random edits", seeds, seed);
     }
     finish(agreement, "random edits", seeds);
+}
+
+namespace {
+
+// The triple RandomEdits makes of a seed.
+Triple randomEditsTriple(unsigned seed) {
+    std::mt19937 random(seed);
+    const std::vector<std::string> base = randomBase(random);
+    std::vector<RandomWriter> writers;
+    for (const char letter : {'A', 'B'}) {
+        writers.emplace_back(letter, base, base.size() + (letter == 'A' ? 1000 : 2000));
+        for (std::size_t edits = 1 + below(random, 6); edits > 0; --edits) writers.back().edit(random);
+    }
+    const TextForm form = TextForm::pick(random);
+    const std::string baseText = form.of(NoteLines::textOf(base), random);
+    const std::string ours = form.of(writers[0].text(), random);
+    const std::string theirs = form.of(writers[1].text(), random);
+    return {baseText, ours, theirs, "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + "), " + form.name()};
+}
+
+// ConflictLines over many triples where git's line merge conflicts, both orders: what it
+// counted, and the smallest merges it flagged, shrunk.
+class ConflictLinesRun {
+public:
+    static constexpr std::size_t examplesKept = 3;
+
+    explicit ConflictLinesRun(GitMergeFile& git) : git_(git), lines_(git) {}
+
+    // Checks a triple, at the latest when `flush` is called: git's line merges run in batches.
+    void check(Triple triple) {
+        pending_.push_back(std::move(triple));
+        if (pending_.size() == batch) flush();
+    }
+
+    void flush() {
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<GitMergeFile::Texts> asked;
+        for (const Triple& triple : pending_) asked.push_back({triple.base, triple.ours, triple.theirs});
+        const auto answers = git_.mergeAll(asked);
+        for (std::size_t at = 0; at < pending_.size(); ++at) {
+            ++triples_;
+            if (!answers[at]) {
+                ++gitFailed_;
+                continue;
+            }
+            if (answers[at]->clean) continue;
+            ++conflicting_;
+            for (const bool swapped : {false, true}) {
+                const Triple& triple = pending_[at];
+                const Triple ordered = swapped ? Triple{triple.base, triple.theirs, triple.ours, triple.made + ", swapped"} : triple;
+                const std::string merged = TextMerge::merge(ordered.base, ordered.ours, ordered.theirs);
+                const auto outcome = lines_.check(ordered.base, ordered.ours, ordered.theirs, merged);
+                ++merges_;
+                if (outcome.newLines > 0) ++withNewLines_;
+                newLines_ += outcome.newLines;
+                tokenMerges_ += outcome.tokenMerges;
+                tooLarge_ += outcome.tooLarge;
+                if (outcome.unexplained.empty()) continue;
+                ++flagged_;
+                unexplained_ += outcome.unexplained.size();
+                if (seeds_.size() < seedsListed) seeds_.push_back(ordered.made.substr(0, ordered.made.find(" (")) + (swapped ? " swapped" : ""));
+                const std::size_t size = ordered.base.size() + ordered.ours.size() + ordered.theirs.size();
+                if (examples_.size() == examplesKept && examples_.back().size <= size) continue;
+                if (std::ranges::any_of(examples_, [&](const Example& kept) { return kept.triple.base == ordered.base; })) continue;
+                examples_.push_back({size, ordered});
+                std::ranges::stable_sort(examples_, {}, &Example::size);
+                if (examples_.size() > examplesKept) examples_.pop_back();
+            }
+        }
+        pending_.clear();
+        spent_ += std::chrono::steady_clock::now() - started;
+    }
+
+    bool failed() const { return flagged_ > 0 || gitFailed_ > 0 || lines_.gitFailed() > 0; }
+
+    std::string summary(const std::string& run) const {
+        std::string seeds;
+        for (const std::string& seed : seeds_) seeds += (seeds.empty() ? "    " : ", ") + seed;
+        return run + ": " + std::to_string(triples_) + " triples, git's line merge conflicts in " + std::to_string(conflicting_) +
+               (gitFailed_ > 0 ? " (git failed " + std::to_string(gitFailed_) + " times)" : "") + "; of their " +
+               std::to_string(merges_) + " merges (both orders), " + std::to_string(withNewLines_) + " hold lines no text holds (" +
+               std::to_string(newLines_) + " lines: " + std::to_string(tokenMerges_) + " git's merge of a base line's tokens and two edits, " +
+               std::to_string(tooLarge_) + " with too many candidates to judge); " + std::to_string(flagged_) +
+               " merges hold lines that are neither (" + std::to_string(unexplained_) + " lines); git ran " +
+               std::to_string(lines_.gitRuns()) + " token merges" +
+               (lines_.gitFailed() > 0 ? " (" + std::to_string(lines_.gitFailed()) + " failed)" : "") + "; " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(spent_).count()) + " ms\n" +
+               (seeds.empty() ? "" : seeds + "\n");
+    }
+
+    // The examples kept, each shrunk to the fewest lines that still break the rule.
+    std::string examples(std::size_t tries) {
+        std::string text;
+        for (const Example& example : examples_) {
+            auto holds = [&](const std::vector<Triple>& candidates) {
+                std::vector<GitMergeFile::Texts> asked;
+                for (const Triple& smaller : candidates) asked.push_back({smaller.base, smaller.ours, smaller.theirs});
+                const auto answers = git_.mergeAll(asked);
+                std::vector<bool> held;
+                for (std::size_t at = 0; at < candidates.size(); ++at) {
+                    held.push_back(answers[at] && !answers[at]->clean && !unexplainedOf(candidates[at]).empty());
+                }
+                return held;
+            };
+            const Triple triple = shrunk(example.triple, holds, tries);
+            const std::string merged = TextMerge::merge(triple.base, triple.ours, triple.theirs);
+            text += "  " + triple.made + "\n";
+            for (const auto& finding : unexplainedOf(triple)) text += "    " + finding.detail + "\n";
+            text += "    base:\n" + barred(triple.base) + "    ours:\n" + barred(triple.ours) + "    theirs:\n" + barred(triple.theirs) +
+                    "    merged:\n" + barred(merged) + "\n";
+        }
+        return text;
+    }
+
+private:
+    static constexpr std::size_t batch = 16;
+    static constexpr std::size_t seedsListed = 40;
+
+    std::vector<ConflictLines::Finding> unexplainedOf(const Triple& triple) {
+        return lines_.check(triple.base, triple.ours, triple.theirs, TextMerge::merge(triple.base, triple.ours, triple.theirs)).unexplained;
+    }
+
+    struct Example {
+        std::size_t size;
+        Triple triple;
+    };
+
+    GitMergeFile& git_;
+    ConflictLines lines_;
+    std::vector<Triple> pending_;
+    std::vector<Example> examples_;
+    std::vector<std::string> seeds_;
+    std::chrono::steady_clock::duration spent_{};
+    std::size_t triples_ = 0;
+    std::size_t conflicting_ = 0;
+    std::size_t gitFailed_ = 0;
+    std::size_t merges_ = 0;
+    std::size_t withNewLines_ = 0;
+    std::size_t newLines_ = 0;
+    std::size_t tokenMerges_ = 0;
+    std::size_t tooLarge_ = 0;
+    std::size_t flagged_ = 0;
+    std::size_t unexplained_ = 0;
+};
+
+}  // namespace
+
+// The check tells a line nobody wrote from one git would write one level down, by the tokens
+// it merges: runs of letters and digits of any script, runs of white space, other characters
+// alone, no cluster cut.
+TEST(GitAgreementTest, ConflictLinesTellEachShape) {
+    const std::pair<std::string, std::vector<std::string>> tokenized[] = {
+        {"Meeting at 10", {"Meeting", " ", "at", " ", "10"}},
+        {"don't  stop\tv3.5_x", {"don", "'", "t", "  ", "stop", "\t", "v3", ".", "5", "_", "x"}},
+        {"| a | **b** |", {"|", " ", "a", " ", "|", " ", "*", "*", "b", "*", "*", " ", "|"}},
+        {"в директории. Особенно", {"в", " ", "директории", ".", " ", "Особенно"}},
+        {"cafe\u0301!", {"cafe\u0301", "!"}},
+        {"we \U0001F468\u200D\U0001F469\u200D\U0001F467 go", {"we", " ", "\U0001F468\u200D\U0001F469\u200D\U0001F467", " ", "go"}},
+        {"", {}},
+    };
+    for (const auto& [line, tokens] : tokenized) {
+        const auto got = ConflictLines::tokensOf(line);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), tokens) << line;
+    }
+    // Chinese is several words, as the merge reads it, not one run of letters.
+    EXPECT_GT(ConflictLines::tokensOf("今天天气很好我们去公园").size(), 2u);
+
+    GitMergeFile git;
+    if (!git.available()) GTEST_SKIP() << "git is not installed: nothing to compare the merge with";
+    ConflictLines lines(git);
+    struct Case {
+        std::string base, ours, theirs, merged;
+        std::vector<std::string> flagged;
+        std::size_t tokenMerges = 0;
+    };
+    const std::string meeting = "Meeting at 10\n";
+    const std::string anna = "Meeting at 10 with Anna\n";
+    const std::string bob = "Meeting at 10 with Bob\n";
+    const Case cases[] = {
+        {meeting, anna, bob, bob + anna, {}},
+        {meeting, anna, bob, "Meeting at 10 with Bob with Anna\n", {"Meeting at 10 with Bob with Anna"}},
+        {"### Drinks\n", "### Drinks and Food\n", "### Drinks & Food\n", "### Drinks & Food and Food\n", {"### Drinks & Food and Food"}},
+        {"The quick brown fox.\n", "The quick red fox.\n", "The slow brown fox jumps.\n", "The slow red fox jumps.\n", {}, 1},
+        // A line ours moved and edited, theirs edited in place: merged where it went.
+        {"a\nthe cat sat\nz\n", "a\nz\nthe dog sat\n", "a\nthe cat sat down\nz\n", "a\nz\nthe dog sat down\n", {}, 1},
+        // The line end of a last line put above another is the merge's to add; a CR LF line compares as LF.
+        {"a\nb", "a\nb\nc", "a\nb\nd", "a\nb\nd\nc", {}},
+        {"x\r\ny\r\n", "x\r\ny 1\r\n", "x\r\n0 y\r\n", "x\r\n0 y 1\r\n", {}, 1},
+        // A word lost between two edits is no clean merge of them.
+        {"one two three\n", "one 2 three\n", "one two three four\n", "one three four\n", {"one three four"}},
+    };
+    for (const Case& each : cases) {
+        const auto outcome = lines.check(each.base, each.ours, each.theirs, each.merged);
+        std::vector<std::string> flagged;
+        for (const auto& finding : outcome.unexplained) flagged.push_back(finding.line);
+        EXPECT_EQ(flagged, each.flagged) << each.merged;
+        EXPECT_EQ(outcome.tokenMerges, each.tokenMerges) << each.merged;
+        EXPECT_EQ(outcome.tooLarge, 0u);
+    }
+    EXPECT_EQ(lines.tokenMerge("Meeting at 10", "Meeting at 10 with Anna", "Meeting at 10 with Bob"), std::nullopt);
+    EXPECT_EQ(lines.tokenMerge("a\tb", "a\tb c", "0 a\tb"), "0 a\tb c");
+}
+
+// Where git's line merge conflicts, every line of the merge is a line one of the texts holds or
+// git's clean merge of the tokens of a base line and two edits of it: on real histories and
+// random edits, both orders.
+TEST(GitAgreementTest, DISABLED_ConflictLinesComeFromTheTexts) {
+    GitMergeFile git;
+    if (!git.available()) GTEST_SKIP() << "git is not installed: nothing to compare the merge with";
+    struct Run {
+        std::string name;
+        unsigned ciCount;
+        std::function<Triple(unsigned)> triple;
+    };
+    const Run runs[] = {
+        {"real histories", 50, [](unsigned seed) {
+             Triple triple = realTriple(seed);
+             triple.made = "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + "): " + triple.made;
+             return triple;
+         }},
+        {"random edits", 200, randomEditsTriple},
+    };
+    for (const Run& each : runs) {
+        const MergeSeeds seeds = MergeSeeds::fromEnvironment(each.ciCount);
+        ConflictLinesRun run(git);
+        for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
+            run.check(each.triple(seed));
+            progress(each.name, seeds, seed);
+        }
+        run.flush();
+        const std::string summary = run.summary("conflict lines, " + each.name);
+        if (run.failed()) {
+            ADD_FAILURE() << summary << run.examples(seeds.count > 1000 ? 1500 : 300);
+        } else {
+            std::cout << summary;
+        }
+    }
 }

@@ -737,3 +737,114 @@ TEST(TextMergeTest, ALongLookAlikeChecklistMergesLineByLine) {
     EXPECT_EQ(firstDifference(TextMerge::merge(base, ours, theirs), both), "");
     EXPECT_EQ(firstDifference(TextMerge::merge(base, theirs, ours), both), "");
 }
+
+namespace {
+
+// A merge a careful reader accepts: the same text in both orders (whichever side is ours).
+struct CarefulCase {
+    const char* what;
+    std::string base;
+    std::string ours;
+    std::string theirs;
+    // The merge; where `either` is given, "{}" in it marks where its two stretches stand, one
+    // after the other, in either order.
+    std::string merged;
+    std::vector<std::string> either = {};
+    // Whether the last line may go with or without its line end.
+    bool anyLastLineEnd = false;
+};
+
+void expectCarefulMerge(const CarefulCase& each) {
+    SCOPED_TRACE(each.what);
+    const std::string merged = TextMerge::merge(each.base, each.ours, each.theirs);
+    const std::string swapped = TextMerge::merge(each.base, each.theirs, each.ours);
+    EXPECT_EQ(merged, swapped) << "the two orders give two texts";
+    std::vector<std::string> accepted{each.merged};
+    if (!each.either.empty()) {
+        const std::size_t at = each.merged.find("{}");
+        accepted = {std::string(each.merged).replace(at, 2, each.either[0] + each.either[1]),
+                    std::string(each.merged).replace(at, 2, each.either[1] + each.either[0])};
+    }
+    auto trimmed = [&](std::string text) {
+        if (each.anyLastLineEnd && text.ends_with('\n')) text.pop_back();
+        return text;
+    };
+    for (const std::string& text : {merged, swapped}) {
+        EXPECT_TRUE(std::ranges::any_of(accepted, [&](const std::string& one) { return trimmed(one) == trimmed(text); }))
+            << "merged:\n" << text << "expected:\n" << accepted[0];
+    }
+}
+
+}  // namespace
+
+// Merges of real notes (shortened) where git's line merge conflicts, as a careful reader would
+// make them: inside a line git's merge of its tokens or both versions whole; additions at one
+// point whole, one after the other; a rewrapped paragraph never paired line by line; a move
+// kept where certain; the base's order kept; and the same text whichever side is ours.
+TEST(TextMergeTest, DISABLED_ConflictsMergeAsACarefulReaderWould) {
+    const std::string drinks = "## Menu\n{}- tea\n";
+    const std::string russian = "Храните файлы в директории, особенно послезно когда их много.\n";
+    const std::string russianOurs = "Храните файлы в директории, что особенно полезно, когда их много.\n";
+    const std::string russianTheirs = "Храните файлы в директории. Особенно полезно, когда их много.\n";
+    const std::string prose =
+        "## Traits\n\n"
+        "We can define a default implementation of the summary method on\n"
+        "the Summarizable trait. Then each type that implements the trait\n"
+        "gets the method without writing it again.\n\n"
+        "The end.\n";
+    const std::string proseOurs =
+        "When we added a default implementation of the summary method\n"
+        "on the Summarizable trait, each type that implements the trait got\n"
+        "the method without writing it again.\n";
+    const std::string proseTheirs =
+        "We can define a default implementation of the summarize method on the\n"
+        "Summary trait. Then each type that implements the trait gets the\n"
+        "method without writing it again.\n";
+    const std::string sections =
+        "### Books\n| API | Description |\n|---|---|\n| Open Library | Books |\n\n"
+        "### Vehicles\n| API | Description |\n|---|---|\n| NHTSA | Vehicle data |\n";
+    const std::string sectionsOurs =
+        "\n### Video\n| API | Description |\n|---|---|\n| Vimeo | Videos |\n"
+        "\n### Weather\n| API | Description |\n|---|---|\n| Open-Meteo | Forecasts |\n";
+    const std::string sectionsTheirs = "\n### Zip Codes\n| API | Description |\n|---|---|\n| Zippopotam | Codes |\n";
+    const std::string list = "- alpha one\n- bravo two\n- charlie three\n- delta four\n- echo five\n";
+    const CarefulCase cases[] = {
+        {"two insertions at one point of a heading", "## Menu\n### Drinks\n- tea\n", "## Menu\n### Drinks and Food\n- tea\n",
+         "## Menu\n### Drinks & Food\n- tea\n", drinks, {"### Drinks and Food\n", "### Drinks & Food\n"}},
+        {"words changed around a word both put in at one point", russian, russianOurs, russianTheirs, "{}", {russianOurs, russianTheirs}},
+        {"a name each", "Meeting at 10\n", "Meeting at 10 with Anna\n", "Meeting at 10 with Bob\n", "{}",
+         {"Meeting at 10 with Anna\n", "Meeting at 10 with Bob\n"}},
+        {"a paragraph reworded and rewrapped, edited and rewrapped otherwise", prose,
+         "## Traits\n\n" + proseOurs + "\nThe end.\n", "## Traits\n\n" + proseTheirs + "\nThe end.\n", "## Traits\n\n{}\nThe end.\n",
+         {proseOurs, proseTheirs}},
+        {"sections added at one place, sharing their table header", sections, sections + sectionsOurs, sections + sectionsTheirs,
+         sections + "{}", {sectionsOurs, sectionsTheirs}},
+        {"a line cut and pasted lower, edited in its old place", list,
+         "- alpha one\n- charlie three\n- delta four\n- bravo two\n- echo five\n",
+         "- alpha one\n- bravo second\n- charlie three\n- delta four\n- echo five\n",
+         "- alpha one\n- charlie three\n- delta four\n- bravo second\n- echo five\n"},
+        {"a line put in between two lines the other side edited", "top\nbottom\n", "top\npasted 0\nbottom\n",
+         "top, B\nbottom, B\n", "top, B\npasted 0\nbottom, B\n"},
+        {"edited rows keep the base's order", "| a | 1 |\n| b | 2 |\n", "| a | 10 |\n| b | 2 |\n", "| b | 20 |\n",
+         "| a | 10 |\n| b | 20 |\n"},
+        {"a line moved past its twin, the last line end removed", "m\nm\nt\n", "m\nt\nm\n", "m\nm\nt", "m\nt\nm\n", {}, true},
+    };
+    for (const CarefulCase& each : cases) expectCarefulMerge(each);
+
+    // The contents reorganised on both sides, one keeping a line as it was: wherever the
+    // merge puts it, it stays in the contents, above the body's first heading.
+    const std::string body = "\n## Apps\n- a1\n\n## Databases\n- d1\n\n## Editors\n- e1\n\n## Games\n- g1\n";
+    const std::string databases = "* [Databases](#databases)\n";
+    const std::string contents = "# Awesome\n## Contents\n* [Apps](#apps)\n" + databases + "* [Editors](#editors)\n* [Games](#games)\n";
+    const std::string oursContents = "# Awesome\n## Contents\n- Tools\n  * [Apps](#apps)\n  * [Editors](#editors)\n- Play\n  * [Games](#games)\n" +
+                                     databases;
+    const std::string theirsContents = "# Awesome\n## Contents\n* [Games](#games)\n" + databases + "* [Apps](#apps)\n* [Editors](#editors)\n";
+    for (const bool swapped : {false, true}) {
+        const std::string merged = swapped ? TextMerge::merge(contents + body, theirsContents + body, oursContents + body)
+                                           : TextMerge::merge(contents + body, oursContents + body, theirsContents + body);
+        const std::size_t bodyAt = merged.find("\n## Apps\n");
+        ASSERT_NE(bodyAt, std::string::npos) << merged;
+        EXPECT_NE(merged.find(databases), std::string::npos) << merged;
+        EXPECT_LT(merged.rfind(databases), bodyAt) << merged;
+    }
+}

@@ -1,0 +1,365 @@
+#pragma once
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/UnicodeText.h"
+#include "sync/merge/Hunk.h"
+#include "sync/merge/LineDiff.h"
+#include "sync/merge/ThreeWayLines.h"
+#include "tests/sync/merge/GitMergeFile.h"
+
+namespace inkslate::test {
+
+// Where git's line merge of three texts conflicts, every line of a merge of them is a line one
+// of the texts holds, or git's clean merge of the tokens of one base line and one line of each
+// side: git's own rule one level down, so a line nobody wrote is one git would have written.
+// Lines compare without their line ends (CR LF or LF), which the merge may have to add to a
+// last line it puts above another.
+//
+// The base line is one of a conflict's base stretch; each side's line one of that side's
+// stretch of the conflict, or a line it put in where git took its change (a line it moved and
+// edited). A clean merge's tokens are the two sides' tokens less the base's, and its bytes as
+// many, so only triples that add up are given to git: the check stays cheap on long conflicts.
+class ConflictLines {
+public:
+    struct Finding {
+        std::string line;
+        std::string detail;
+    };
+    struct Outcome {
+        std::size_t newLines = 0;      // lines of the merge no text holds (each line once)
+        std::size_t tokenMerges = 0;   // of them, git's clean merge of a base line's tokens and two edits
+        std::size_t tooLarge = 0;      // of them, with too many candidates to try: not judged
+        std::vector<Finding> unexplained;  // the rest
+    };
+
+    // Past these, a line is counted as too large to judge rather than tried.
+    static constexpr std::size_t maxPairs = 40'000;     // side lines paired, in one conflict
+    static constexpr std::size_t maxCandidates = 32;    // triples given to git, for one line
+
+    explicit ConflictLines(GitMergeFile& git) : git_(git) {}
+
+    // How many token merges git ran, and how many of them failed (counted as conflicts).
+    std::size_t gitRuns() const { return gitRuns_; }
+    std::size_t gitFailed() const { return gitFailed_; }
+
+    // The tokens of a line: runs of letters and digits (as ICU's word boundaries find words, so a
+    // script written without spaces is several words, and no cluster is cut), runs of white
+    // space, and every other character alone.
+    static std::vector<std::string_view> tokensOf(std::string_view line) {
+        std::vector<std::string_view> tokens;
+        bool lastWhite = false;
+        auto push = [&](std::string_view piece, bool white) {
+            if (white && lastWhite) {
+                tokens.back() = std::string_view(tokens.back().data(), tokens.back().size() + piece.size());
+            } else {
+                tokens.push_back(piece);
+            }
+            lastWhite = white;
+        };
+        const std::vector<std::size_t> bounds = UnicodeText::wordBoundaries(line);
+        for (std::size_t at = 1; at < bounds.size(); ++at) {
+            const std::string_view segment = line.substr(bounds[at - 1], bounds[at] - bounds[at - 1]);
+            struct Point {
+                std::size_t from;
+                std::size_t to;
+                UChar32 c;
+            };
+            std::vector<Point> points;
+            for (std::int32_t i = 0; i < static_cast<std::int32_t>(segment.size());) {
+                const std::int32_t from = i;
+                UChar32 c = 0;
+                U8_NEXT(segment.data(), i, static_cast<std::int32_t>(segment.size()), c);
+                points.push_back({static_cast<std::size_t>(from), static_cast<std::size_t>(i), c});
+            }
+            bool word = false;
+            bool white = true;
+            for (const Point& point : points) {
+                word = word || (point.c >= 0 && u_isalnum(point.c));
+                white = white && point.c >= 0 && u_isUWhiteSpace(point.c);
+            }
+            if (!word) {
+                push(segment, white);
+                continue;
+            }
+            // A word as ICU finds it holds marks between its letters ("don't", "3.5", "a_b"):
+            // each stands alone.
+            std::size_t from = 0;
+            for (const Point& point : points) {
+                if (point.c >= 0 && !u_ispunct(point.c)) continue;
+                if (point.from > from) push(segment.substr(from, point.from - from), false);
+                push(segment.substr(point.from, point.to - point.from), false);
+                from = point.to;
+            }
+            if (from < segment.size()) push(segment.substr(from), false);
+        }
+        return tokens;
+    }
+
+    // git's merge of the tokens of three lines (without line ends); nothing where it conflicts
+    // or git could not be run.
+    std::optional<std::string> tokenMerge(const std::string& base, const std::string& ours, const std::string& theirs) {
+        const std::string key = keyOf(base, ours, theirs);
+        if (const auto known = cache_.find(key); known != cache_.end()) return known->second;
+        ask({{base, ours, theirs}});
+        return cache_.at(key);
+    }
+
+    // The lines of `merged` that break the rule, where git's line merge of the texts conflicts.
+    Outcome check(std::string_view base, std::string_view ours, std::string_view theirs, std::string_view merged) {
+        const Texts texts(base, ours, theirs);
+        std::set<std::string> held;
+        for (const auto* lines : {&texts.base, &texts.ours, &texts.theirs}) {
+            for (const std::string& line : lines->bodies) held.insert(line);
+        }
+        Outcome outcome;
+        std::vector<std::string> unknown;
+        std::set<std::string> seen;
+        for (const std::string& line : Lines(merged).bodies) {
+            if (!held.contains(line) && seen.insert(line).second) unknown.push_back(line);
+        }
+        outcome.newLines = unknown.size();
+        if (unknown.empty()) return outcome;
+
+        const std::vector<Stretches> conflicts = conflictsOf(texts);
+        std::vector<std::vector<Triple>> candidates(unknown.size());
+        std::vector<bool> tooLarge(unknown.size(), false);
+        std::vector<Triple> asked;
+        for (std::size_t at = 0; at < unknown.size(); ++at) {
+            for (const Stretches& conflict : conflicts) {
+                if (!candidatesFor(unknown[at], conflict, candidates[at])) tooLarge[at] = true;
+            }
+            if (candidates[at].size() > maxCandidates) tooLarge[at] = true;
+            if (tooLarge[at]) continue;
+            for (const Triple& triple : candidates[at]) {
+                if (!cache_.contains(keyOf(triple.base, triple.ours, triple.theirs))) asked.push_back(triple);
+            }
+        }
+        ask(asked);
+        for (std::size_t at = 0; at < unknown.size(); ++at) {
+            if (tooLarge[at]) {
+                ++outcome.tooLarge;
+                continue;
+            }
+            std::string tried;
+            bool explained = false;
+            for (const Triple& triple : candidates[at]) {
+                const auto& merge = cache_.at(keyOf(triple.base, triple.ours, triple.theirs));
+                if (merge == unknown[at]) {
+                    explained = true;
+                    break;
+                }
+                if (tried.empty()) {
+                    tried = "; git's merge of the tokens of " + quoted(triple.base) + " to " + quoted(triple.ours) + " and " +
+                            quoted(triple.theirs) + (merge ? " is " + quoted(*merge) : " conflicts");
+                }
+            }
+            if (explained) {
+                ++outcome.tokenMerges;
+            } else {
+                outcome.unexplained.push_back(
+                    {unknown[at], quoted(unknown[at]) + (tried.empty() ? ": no base line and two edits of it hold its tokens" : tried)});
+            }
+        }
+        return outcome;
+    }
+
+private:
+    struct Triple {
+        std::string base;
+        std::string ours;
+        std::string theirs;
+    };
+
+    // A text's lines, with their line ends (as git compares them) and without.
+    struct Lines {
+        explicit Lines(std::string_view text) {
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t newline = text.find('\n', at);
+                const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+                std::string_view body = text.substr(at, next - at);
+                if (body.ends_with('\n')) body.remove_suffix(body.ends_with("\r\n") ? 2 : 1);
+                whole.emplace_back(text.substr(at, next - at));
+                bodies.emplace_back(body);
+                at = next;
+            }
+        }
+        std::vector<std::string> whole;
+        std::vector<std::string> bodies;
+    };
+    struct Texts {
+        Texts(std::string_view b, std::string_view o, std::string_view t) : base(b), ours(o), theirs(t) {}
+        Lines base;
+        Lines ours;
+        Lines theirs;
+    };
+    // The lines of a conflict each side's line may come from: its own, and for the sides the
+    // lines they put in where git took their change.
+    struct Stretches {
+        std::vector<std::string> base;
+        std::vector<std::string> ours;
+        std::vector<std::string> theirs;
+    };
+
+    static std::vector<Stretches> conflictsOf(const Texts& texts) {
+        std::unordered_map<std::string, std::uint32_t> ids;
+        auto idsOf = [&](const Lines& lines) {
+            std::vector<std::uint32_t> values;
+            for (const std::string& line : lines.whole) values.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
+            return values;
+        };
+        const auto b = idsOf(texts.base);
+        const auto o = idsOf(texts.ours);
+        const auto t = idsOf(texts.theirs);
+        const auto regions = ThreeWayLines::regions(b.size(), o, t, Hunk::of(LineDiff::keptAs(b, o), o.size()),
+                                                    Hunk::of(LineDiff::keptAs(b, t), t.size()));
+        const std::set<std::string> inBase(texts.base.bodies.begin(), texts.base.bodies.end());
+        std::set<std::string> oursPutIn;
+        std::set<std::string> theirsPutIn;
+        auto putIn = [&](const Lines& side, std::size_t from, std::size_t to, std::set<std::string>& into) {
+            for (std::size_t at = from; at < to; ++at) {
+                if (!inBase.contains(side.bodies[at])) into.insert(side.bodies[at]);
+            }
+        };
+        std::vector<Stretches> conflicts;
+        for (const auto& region : regions) {
+            if (region.kind == ThreeWayLines::Kind::conflict) {
+                Stretches stretches;
+                auto take = [](const Lines& lines, std::size_t from, std::size_t to, std::vector<std::string>& into) {
+                    for (std::size_t at = from; at < to; ++at) into.push_back(lines.bodies[at]);
+                };
+                take(texts.base, region.baseFrom, region.baseTo, stretches.base);
+                take(texts.ours, region.oursFrom, region.oursTo, stretches.ours);
+                take(texts.theirs, region.theirsFrom, region.theirsTo, stretches.theirs);
+                conflicts.push_back(std::move(stretches));
+            } else if (region.kind == ThreeWayLines::Kind::ours) {
+                putIn(texts.ours, region.oursFrom, region.oursTo, oursPutIn);
+            } else if (region.kind == ThreeWayLines::Kind::theirs) {
+                putIn(texts.theirs, region.theirsFrom, region.theirsTo, theirsPutIn);
+            }
+        }
+        for (Stretches& conflict : conflicts) {
+            conflict.ours.insert(conflict.ours.end(), oursPutIn.begin(), oursPutIn.end());
+            conflict.theirs.insert(conflict.theirs.end(), theirsPutIn.begin(), theirsPutIn.end());
+        }
+        return conflicts;
+    }
+
+    using Counts = std::map<std::string_view, long>;
+    static Counts countsOf(const std::string& line) {
+        Counts counts;
+        for (const std::string_view token : tokensOf(line)) ++counts[token];
+        return counts;
+    }
+
+    // Adds the triples of the conflict whose tokens add up to `line`'s; false where the
+    // conflict's stretches are too long to pair.
+    static bool candidatesFor(const std::string& line, const Stretches& conflict, std::vector<Triple>& into) {
+        const std::set<std::string> ours(conflict.ours.begin(), conflict.ours.end());
+        const std::set<std::string> theirs(conflict.theirs.begin(), conflict.theirs.end());
+        if (ours.size() * theirs.size() > maxPairs) return false;
+        std::multimap<std::size_t, const std::string*> baseBySize;
+        const std::set<std::string> bases(conflict.base.begin(), conflict.base.end());
+        for (const std::string& base : bases) baseBySize.emplace(base.size(), &base);
+        const Counts target = countsOf(line);
+        for (const std::string& o : ours) {
+            for (const std::string& t : theirs) {
+                if (o == t || o.size() + t.size() < line.size()) continue;
+                const auto [first, last] = baseBySize.equal_range(o.size() + t.size() - line.size());
+                if (first == last) continue;
+                Counts sum = countsOf(o);
+                for (const auto& [token, count] : countsOf(t)) sum[token] += count;
+                for (const auto& [token, count] : target) sum[token] -= count;
+                for (auto each = first; each != last; ++each) {
+                    const std::string& b = *each->second;
+                    if (b == o || b == t) continue;
+                    Counts left = sum;
+                    for (const auto& [token, count] : countsOf(b)) left[token] -= count;
+                    if (std::ranges::all_of(left, [](const auto& entry) { return entry.second == 0; })) into.push_back({b, o, t});
+                }
+            }
+        }
+        return true;
+    }
+
+    static std::string keyOf(const std::string& base, const std::string& ours, const std::string& theirs) {
+        return std::to_string(base.size()) + ":" + base + std::to_string(ours.size()) + ":" + ours + theirs;
+    }
+    static std::string quoted(const std::string& line) { return "`" + line + "`"; }
+
+    // A line as git's input of tokens: each token on a line of its own, in hex, so that no
+    // token is a line end or holds one.
+    static std::string encoded(const std::string& line) {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const std::string_view token : tokensOf(line)) {
+            for (const char c : token) {
+                out += digits[static_cast<unsigned char>(c) >> 4];
+                out += digits[static_cast<unsigned char>(c) & 15];
+            }
+            out += '\n';
+        }
+        return out;
+    }
+    static std::optional<std::string> decoded(const std::string& text) {
+        auto value = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            return -1;
+        };
+        std::string out;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] == '\n') continue;
+            if (at + 1 >= text.size() || value(text[at]) < 0 || value(text[at + 1]) < 0) return std::nullopt;
+            out += static_cast<char>(value(text[at]) * 16 + value(text[at + 1]));
+            ++at;
+        }
+        return out;
+    }
+
+    // git's token merges of the triples, side by side, into the cache.
+    void ask(const std::vector<Triple>& triples) {
+        if (triples.empty()) return;
+        std::vector<std::string> files;
+        files.reserve(triples.size() * 3);
+        std::vector<GitMergeFile::Texts> asked;
+        for (const Triple& triple : triples) {
+            files.push_back(encoded(triple.base));
+            files.push_back(encoded(triple.ours));
+            files.push_back(encoded(triple.theirs));
+        }
+        for (std::size_t at = 0; at < triples.size(); ++at) asked.push_back({files[3 * at], files[3 * at + 1], files[3 * at + 2]});
+        constexpr std::size_t together = 16;
+        for (std::size_t from = 0; from < asked.size(); from += together) {
+            const std::vector<GitMergeFile::Texts> batch(asked.begin() + static_cast<std::ptrdiff_t>(from),
+                                                         asked.begin() + static_cast<std::ptrdiff_t>(std::min(asked.size(), from + together)));
+            const auto answers = git_.mergeAll(batch);
+            for (std::size_t at = 0; at < answers.size(); ++at) {
+                const Triple& triple = triples[from + at];
+                const auto& answer = answers[at];
+                ++gitRuns_;
+                if (!answer) ++gitFailed_;
+                cache_[keyOf(triple.base, triple.ours, triple.theirs)] = answer && answer->clean ? decoded(answer->text) : std::nullopt;
+            }
+        }
+    }
+
+    GitMergeFile& git_;
+    std::unordered_map<std::string, std::optional<std::string>> cache_;
+    std::size_t gitRuns_ = 0;
+    std::size_t gitFailed_ = 0;
+};
+
+}  // namespace inkslate::test
