@@ -831,20 +831,20 @@ TEST(TextMergeTest, DISABLED_ConflictsMergeAsACarefulReaderWould) {
     };
     for (const CarefulCase& each : cases) expectCarefulMerge(each);
 
-    // The contents reorganised on both sides, one keeping a line as it was: wherever the
-    // merge puts it, it stays in the contents, above the body's first heading.
-    const std::string body = "\n## Apps\n- a1\n\n## Databases\n- d1\n\n## Editors\n- e1\n\n## Games\n- g1\n";
+    // The contents reorganised on both sides, one keeping a line as it was, the other moving it
+    // within the contents: wherever the merge puts it, it stays in the contents, above the
+    // body's first heading, and the merge is the same in both orders.
+    const std::string body = "\n## Apps\n* [Slack](https://s)\n\n## Databases\n* [Redis](https://r)\n* [Postgres](https://p)\n"
+                             "\n## Editors\n* [Vim](https://v)\n\n## Games\n* [Chess](https://c)\n";
     const std::string databases = "* [Databases](#databases)\n";
     const std::string contents = "# Awesome\n## Contents\n* [Apps](#apps)\n" + databases + "* [Editors](#editors)\n* [Games](#games)\n";
-    const std::string oursContents = "# Awesome\n## Contents\n- Tools\n  * [Apps](#apps)\n  * [Editors](#editors)\n- Play\n  * [Games](#games)\n" +
-                                     databases;
-    const std::string theirsContents = "# Awesome\n## Contents\n* [Games](#games)\n" + databases + "* [Apps](#apps)\n* [Editors](#editors)\n";
-    for (const bool swapped : {false, true}) {
-        const std::string merged = swapped ? TextMerge::merge(contents + body, theirsContents + body, oursContents + body)
-                                           : TextMerge::merge(contents + body, oursContents + body, theirsContents + body);
-        const std::size_t bodyAt = merged.find("\n## Apps\n");
-        ASSERT_NE(bodyAt, std::string::npos) << merged;
-        EXPECT_NE(merged.find(databases), std::string::npos) << merged;
-        EXPECT_LT(merged.rfind(databases), bodyAt) << merged;
-    }
+    const std::string ours = "# Awesome\n## Contents\n* [Apps and tools](#apps)\n* [Editors](#editors)\n* [Games and play](#games)\n" +
+                             databases + body + "* [Mongo](https://m)\n";
+    const std::string theirs = "# Awesome\n## Contents\n* [Games](#games)\n* [Apps](#apps)\n" + databases + "* [Editing](#editors)\n" + body;
+    const std::string merged = TextMerge::merge(contents + body, ours, theirs);
+    EXPECT_EQ(merged, TextMerge::merge(contents + body, theirs, ours));
+    const std::size_t bodyAt = merged.find("\n## Apps\n");
+    ASSERT_NE(bodyAt, std::string::npos) << merged;
+    EXPECT_NE(merged.find(databases), std::string::npos) << merged;
+    EXPECT_LT(merged.rfind(databases), bodyAt) << merged;
 }
