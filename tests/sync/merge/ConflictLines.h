@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,8 +31,8 @@ namespace inkslate::test {
 //
 // The base line is one of a conflict's base stretch; each side's line one of that side's
 // stretch of the conflict, or a line it put in where git took its change (a line it moved and
-// edited). A clean merge's tokens are the two sides' tokens less the base's, and its bytes as
-// many, so only triples that add up are given to git: the check stays cheap on long conflicts.
+// edited). git is started only for triples whose tokens the library's merge of lines merges to
+// the line, and only where the line's tokens could come of them, so the check stays cheap.
 class ConflictLines {
 public:
     struct Finding {
@@ -47,6 +48,7 @@ public:
 
     // Past these, a line is counted as too large to judge rather than tried.
     static constexpr std::size_t maxPairs = 40'000;     // side lines paired, in one conflict
+    static constexpr std::size_t maxMerges = 5'000;     // triples merged here, for one line
     static constexpr std::size_t maxCandidates = 32;    // triples given to git, for one line
 
     explicit ConflictLines(GitMergeFile& git) : git_(git) {}
@@ -134,43 +136,29 @@ public:
         if (unknown.empty()) return outcome;
 
         const std::vector<Stretches> conflicts = conflictsOf(texts);
-        std::vector<std::vector<Triple>> candidates(unknown.size());
-        std::vector<bool> tooLarge(unknown.size(), false);
+        Vocabulary words;
+        std::vector<Search> searches(unknown.size());
         std::vector<Triple> asked;
         for (std::size_t at = 0; at < unknown.size(); ++at) {
-            for (const Stretches& conflict : conflicts) {
-                if (!candidatesFor(unknown[at], conflict, candidates[at])) tooLarge[at] = true;
-            }
-            if (candidates[at].size() > maxCandidates) tooLarge[at] = true;
-            if (tooLarge[at]) continue;
-            for (const Triple& triple : candidates[at]) {
-                if (!cache_.contains(keyOf(triple.base, triple.ours, triple.theirs))) asked.push_back(triple);
-            }
+            for (const Stretches& conflict : conflicts) search(unknown[at], conflict, words, searches[at]);
+            if (searches[at].found.size() > maxCandidates) searches[at].found.resize(maxCandidates);
+            asked.insert(asked.end(), searches[at].found.begin(), searches[at].found.end());
         }
         ask(asked);
         for (std::size_t at = 0; at < unknown.size(); ++at) {
-            if (tooLarge[at]) {
-                ++outcome.tooLarge;
-                continue;
-            }
-            std::string tried;
-            bool explained = false;
-            for (const Triple& triple : candidates[at]) {
-                const auto& merge = cache_.at(keyOf(triple.base, triple.ours, triple.theirs));
-                if (merge == unknown[at]) {
-                    explained = true;
-                    break;
-                }
-                if (tried.empty()) {
-                    tried = "; git's merge of the tokens of " + quoted(triple.base) + " to " + quoted(triple.ours) + " and " +
-                            quoted(triple.theirs) + (merge ? " is " + quoted(*merge) : " conflicts");
-                }
-            }
-            if (explained) {
+            const Search& searched = searches[at];
+            if (std::ranges::any_of(searched.found, [&](const Triple& triple) { return cache_.at(keyOf(triple)) == unknown[at]; })) {
                 ++outcome.tokenMerges;
+            } else if (searched.tooLarge) {
+                ++outcome.tooLarge;
+            } else if (!searched.nearest) {
+                outcome.unexplained.push_back({unknown[at], quoted(unknown[at]) + ": no base line of a conflict and two edits of it hold its tokens"});
             } else {
-                outcome.unexplained.push_back(
-                    {unknown[at], quoted(unknown[at]) + (tried.empty() ? ": no base line and two edits of it hold its tokens" : tried)});
+                const Triple& nearest = *searched.nearest;
+                const auto merge = tokenMerge(nearest.base, nearest.ours, nearest.theirs);
+                outcome.unexplained.push_back({unknown[at], quoted(unknown[at]) + "; git's merge of the tokens of " + quoted(nearest.base) +
+                                                                " to " + quoted(nearest.ours) + " and " + quoted(nearest.theirs) +
+                                                                (merge ? " is " + quoted(*merge) : " conflicts")});
             }
         }
         return outcome;
@@ -257,46 +245,110 @@ private:
         return conflicts;
     }
 
-    using Counts = std::map<std::string_view, long>;
-    static Counts countsOf(const std::string& line) {
-        Counts counts;
-        for (const std::string_view token : tokensOf(line)) ++counts[token];
-        return counts;
+    // A line's tokens as numbers, in order and as a sorted set.
+    struct Tokens {
+        std::vector<std::uint32_t> ids;
+        std::vector<std::uint32_t> set;
+    };
+    struct Vocabulary {
+        std::unordered_map<std::string, std::uint32_t> ids;
+        std::unordered_map<std::string, Tokens> lines;
+        const Tokens& of(const std::string& line) {
+            const auto known = lines.find(line);
+            if (known != lines.end()) return known->second;
+            Tokens tokens;
+            for (const std::string_view token : tokensOf(line)) {
+                tokens.ids.push_back(ids.try_emplace(std::string(token), static_cast<std::uint32_t>(ids.size())).first->second);
+            }
+            tokens.set = tokens.ids;
+            std::ranges::sort(tokens.set);
+            tokens.set.erase(std::unique(tokens.set.begin(), tokens.set.end()), tokens.set.end());
+            return lines.emplace(line, std::move(tokens)).first->second;
+        }
+    };
+
+    // What the search for a line's triples found: those whose tokens merge to it here (for git
+    // to confirm), and else the one nearest to it, to show.
+    struct Search {
+        std::vector<Triple> found;
+        std::optional<Triple> nearest;
+        std::size_t nearestShared = 0;
+        std::size_t merges = 0;
+        bool tooLarge = false;
+    };
+
+    // The library's merge of lines, over tokens: where git's line merge is clean it is git's
+    // (GitAgreementTest holds it to that), so it picks the triples worth starting git for.
+    static std::optional<std::vector<std::uint32_t>> mergedHere(const Tokens& base, const Tokens& ours, const Tokens& theirs) {
+        const auto regions = ThreeWayLines::regions(base.ids.size(), ours.ids, theirs.ids,
+                                                    Hunk::of(LineDiff::keptAs(base.ids, ours.ids), ours.ids.size()),
+                                                    Hunk::of(LineDiff::keptAs(base.ids, theirs.ids), theirs.ids.size()));
+        std::vector<std::uint32_t> merged;
+        std::size_t at = 0;
+        for (const auto& region : regions) {
+            if (region.kind == ThreeWayLines::Kind::conflict) return std::nullopt;
+            merged.insert(merged.end(), ours.ids.begin() + static_cast<std::ptrdiff_t>(at), ours.ids.begin() + static_cast<std::ptrdiff_t>(region.oursFrom));
+            const auto& side = region.kind == ThreeWayLines::Kind::theirs ? theirs.ids : ours.ids;
+            const std::size_t from = region.kind == ThreeWayLines::Kind::theirs ? region.theirsFrom : region.oursFrom;
+            const std::size_t to = region.kind == ThreeWayLines::Kind::theirs ? region.theirsTo : region.oursTo;
+            merged.insert(merged.end(), side.begin() + static_cast<std::ptrdiff_t>(from), side.begin() + static_cast<std::ptrdiff_t>(to));
+            at = region.oursTo;
+        }
+        merged.insert(merged.end(), ours.ids.begin() + static_cast<std::ptrdiff_t>(at), ours.ids.end());
+        return merged;
     }
 
-    // Adds the triples of the conflict whose tokens add up to `line`'s; false where the
-    // conflict's stretches are too long to pair.
-    static bool candidatesFor(const std::string& line, const Stretches& conflict, std::vector<Triple>& into) {
+    // Looks through the conflict's triples for `line`. Only triples that may merge to it are
+    // merged: each token of the line is one of the sides', and a side's token missing from it
+    // is one the other side removed, so the base's.
+    static void search(const std::string& line, const Stretches& conflict, Vocabulary& words, Search& into) {
         const std::set<std::string> ours(conflict.ours.begin(), conflict.ours.end());
         const std::set<std::string> theirs(conflict.theirs.begin(), conflict.theirs.end());
-        if (ours.size() * theirs.size() > maxPairs) return false;
-        std::multimap<std::size_t, const std::string*> baseBySize;
         const std::set<std::string> bases(conflict.base.begin(), conflict.base.end());
-        for (const std::string& base : bases) baseBySize.emplace(base.size(), &base);
-        const Counts target = countsOf(line);
+        if (ours.size() * theirs.size() > maxPairs) {
+            into.tooLarge = true;
+            return;
+        }
+        const Tokens target = words.of(line);
+        auto missing = [&](const Tokens& side) {
+            std::vector<std::uint32_t> out;
+            std::ranges::set_difference(side.set, target.set, std::back_inserter(out));
+            return out;
+        };
         for (const std::string& o : ours) {
+            const Tokens& oTokens = words.of(o);
+            const auto oMissing = missing(oTokens);
             for (const std::string& t : theirs) {
-                if (o == t || o.size() + t.size() < line.size()) continue;
-                const auto [first, last] = baseBySize.equal_range(o.size() + t.size() - line.size());
-                if (first == last) continue;
-                Counts sum = countsOf(o);
-                for (const auto& [token, count] : countsOf(t)) sum[token] += count;
-                for (const auto& [token, count] : target) sum[token] -= count;
-                for (auto each = first; each != last; ++each) {
-                    const std::string& b = *each->second;
+                if (o == t) continue;
+                const Tokens& tTokens = words.of(t);
+                std::vector<std::uint32_t> sides;
+                std::ranges::set_union(oTokens.set, tTokens.set, std::back_inserter(sides));
+                if (!std::ranges::includes(sides, target.set)) continue;
+                const auto tMissing = missing(tTokens);
+                std::size_t shared = 0;
+                for (const std::uint32_t id : target.set) shared += std::ranges::binary_search(oTokens.set, id) + std::ranges::binary_search(tTokens.set, id);
+                for (const std::string& b : bases) {
                     if (b == o || b == t) continue;
-                    Counts left = sum;
-                    for (const auto& [token, count] : countsOf(b)) left[token] -= count;
-                    if (std::ranges::all_of(left, [](const auto& entry) { return entry.second == 0; })) into.push_back({b, o, t});
+                    const Tokens& bTokens = words.of(b);
+                    if (!std::ranges::includes(bTokens.set, oMissing) || !std::ranges::includes(bTokens.set, tMissing)) continue;
+                    if (!into.nearest || shared > into.nearestShared) {
+                        into.nearest = Triple{b, o, t};
+                        into.nearestShared = shared;
+                    }
+                    if (++into.merges > maxMerges) {
+                        into.tooLarge = true;
+                        return;
+                    }
+                    if (mergedHere(bTokens, oTokens, tTokens) == target.ids) into.found.push_back({b, o, t});
                 }
             }
         }
-        return true;
     }
 
     static std::string keyOf(const std::string& base, const std::string& ours, const std::string& theirs) {
         return std::to_string(base.size()) + ":" + base + std::to_string(ours.size()) + ":" + ours + theirs;
     }
+    static std::string keyOf(const Triple& triple) { return keyOf(triple.base, triple.ours, triple.theirs); }
     static std::string quoted(const std::string& line) { return "`" + line + "`"; }
 
     // A line as git's input of tokens: each token on a line of its own, in hex, so that no
@@ -330,7 +382,12 @@ private:
     }
 
     // git's token merges of the triples, side by side, into the cache.
-    void ask(const std::vector<Triple>& triples) {
+    void ask(const std::vector<Triple>& all) {
+        std::vector<Triple> triples;
+        std::set<std::string> keys;
+        for (const Triple& triple : all) {
+            if (!cache_.contains(keyOf(triple)) && keys.insert(keyOf(triple)).second) triples.push_back(triple);
+        }
         if (triples.empty()) return;
         std::vector<std::string> files;
         files.reserve(triples.size() * 3);

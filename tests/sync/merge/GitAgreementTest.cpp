@@ -829,6 +829,8 @@ TEST(GitAgreementTest, ConflictLinesTellEachShape) {
         // The line end of a last line put above another is the merge's to add; a CR LF line compares as LF.
         {"a\nb", "a\nb\nc", "a\nb\nd", "a\nb\nd\nc", {}},
         {"x\r\ny\r\n", "x\r\ny 1\r\n", "x\r\n0 y\r\n", "x\r\n0 y 1\r\n", {}, 1},
+        // The same word changed on both sides is one change to git.
+        {"x\nfix teh typo here\n", "x\nfix the typo there\n", "x\nFix the typo here\n", "x\nFix the typo there\n", {}, 1},
         // A word lost between two edits is no clean merge of them.
         {"one two three\n", "one 2 three\n", "one two three four\n", "one three four\n", {"one three four"}},
     };
