@@ -38,14 +38,17 @@ class ConflictLines {
 public:
     // Why a line no text holds is none of git's token merges either.
     enum class Why {
-        noTriple,      // no triple holds its tokens
-        gitConflicts,  // git's merge of the tokens of the triple nearest to it conflicts
-        otherMerge,    // git merges the nearest triple cleanly, to another line
+        noTriple,              // no triple holds its tokens
+        insertionsAtOnePoint,  // git's merge of the tokens of the triple nearest to it conflicts,
+                               // each side having put tokens in at one point
+        gitConflicts,          // git's merge of the tokens of the nearest triple conflicts otherwise
+        otherMerge,            // git merges the nearest triple cleanly, to another line
     };
     static const char* nameOf(Why why) {
         switch (why) {
         case Why::noTriple: return "no base line and two edits of it hold its tokens";
-        case Why::gitConflicts: return "git's merge of the tokens of the nearest triple conflicts";
+        case Why::insertionsAtOnePoint: return "git's merge of the tokens of the nearest triple conflicts: both put tokens in at one point";
+        case Why::gitConflicts: return "git's merge of the tokens of the nearest triple conflicts: edits that overlap or touch";
         case Why::otherMerge: return "git merges the tokens of the nearest triple to another line";
         }
         return "";
@@ -172,7 +175,11 @@ public:
             } else {
                 const Triple& nearest = *searched.nearest;
                 const auto merge = tokenMerge(nearest.base, nearest.ours, nearest.theirs);
-                outcome.unexplained.push_back({unknown[at], merge ? Why::otherMerge : Why::gitConflicts,
+                const Why why = merge ? Why::otherMerge
+                                : onlyInsertionsConflict(words.of(nearest.base), words.of(nearest.ours), words.of(nearest.theirs))
+                                    ? Why::insertionsAtOnePoint
+                                    : Why::gitConflicts;
+                outcome.unexplained.push_back({unknown[at], why,
                                                quoted(unknown[at]) + "; git's merge of the tokens of " + quoted(nearest.base) +
                                                                 " to " + quoted(nearest.ours) + " and " + quoted(nearest.theirs) +
                                                                 (merge ? " is " + quoted(*merge) : " conflicts")});
@@ -275,17 +282,25 @@ private:
     struct Search {
         std::vector<Triple> found;
         std::optional<Triple> nearest;
-        std::size_t nearestShared = 0;
+        std::size_t nearestShared = 0;  // tokens of the line the nearest triple's lines hold
         std::size_t merges = 0;
         bool tooLarge = false;
     };
 
     // The library's merge of lines, over tokens: where git's line merge is clean it is git's
     // (GitAgreementTest holds it to that), so it picks the triples worth starting git for.
+    static std::vector<ThreeWayLines::Region> regionsOf(const Tokens& base, const Tokens& ours, const Tokens& theirs) {
+        return ThreeWayLines::regions(base.ids.size(), ours.ids, theirs.ids, Hunk::of(LineDiff::keptAs(base.ids, ours.ids), ours.ids.size()),
+                                      Hunk::of(LineDiff::keptAs(base.ids, theirs.ids), theirs.ids.size()));
+    }
+    static bool onlyInsertionsConflict(const Tokens& base, const Tokens& ours, const Tokens& theirs) {
+        const auto regions = regionsOf(base, ours, theirs);
+        return std::ranges::all_of(regions, [](const auto& region) {
+            return region.kind != ThreeWayLines::Kind::conflict || region.baseFrom == region.baseTo;
+        });
+    }
     static std::optional<std::vector<std::uint32_t>> mergedHere(const Tokens& base, const Tokens& ours, const Tokens& theirs) {
-        const auto regions = ThreeWayLines::regions(base.ids.size(), ours.ids, theirs.ids,
-                                                    Hunk::of(LineDiff::keptAs(base.ids, ours.ids), ours.ids.size()),
-                                                    Hunk::of(LineDiff::keptAs(base.ids, theirs.ids), theirs.ids.size()));
+        const auto regions = regionsOf(base, ours, theirs);
         std::vector<std::uint32_t> merged;
         std::size_t at = 0;
         for (const auto& region : regions) {
@@ -332,9 +347,11 @@ private:
                     if (b == o || b == t) continue;
                     const Tokens& bTokens = words.of(b);
                     if (!std::ranges::includes(bTokens.set, oMissing) || !std::ranges::includes(bTokens.set, tMissing)) continue;
-                    if (!into.nearest || shared > into.nearestShared) {
+                    std::size_t alike = shared;
+                    for (const std::uint32_t id : target.set) alike += std::ranges::binary_search(bTokens.set, id);
+                    if (!into.nearest || alike > into.nearestShared) {
                         into.nearest = Triple{b, o, t};
-                        into.nearestShared = shared;
+                        into.nearestShared = alike;
                     }
                     if (++into.merges > maxMerges) {
                         into.tooLarge = true;

@@ -846,6 +846,9 @@ TEST(GitAgreementTest, ConflictLinesTellEachShape) {
         {"The quick brown fox.\n", "The quick red fox.\n", "The slow brown fox jumps.\n", "The slow red fox jumps.\n", {}, 1},
         // A line ours moved and edited, theirs edited in place: merged where it went.
         {"a\nthe cat sat\nz\n", "a\nz\nthe dog sat\n", "a\nthe cat sat down\nz\n", "a\nz\nthe dog sat down\n", {}, 1},
+        // Moved into another conflict, where both sides put lines in at the end.
+        {"- [x] buy milk\n- [ ] call mom\n", "- [x] buy zA1 milk zA2\n- [ ] call mom\n- [x] call mom\n",
+         "- [ ] call mom\n- [x] get milk\n", "- [ ] call mom\n- [x] get zA1 milk zA2\n- [x] call mom\n", {}, 1},
         // The line end of a last line put above another is the merge's to add; a CR LF line compares as LF.
         {"a\nb", "a\nb\nc", "a\nb\nd", "a\nb\nd\nc", {}},
         {"x\r\ny\r\n", "x\r\ny 1\r\n", "x\r\n0 y\r\n", "x\r\n0 y 1\r\n", {}, 1},
