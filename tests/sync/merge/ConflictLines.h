@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -180,9 +179,9 @@ public:
                                     ? Why::insertionsAtOnePoint
                                     : Why::gitConflicts;
                 outcome.unexplained.push_back({unknown[at], why,
-                                               quoted(unknown[at]) + "; git's merge of the tokens of " + quoted(nearest.base) +
-                                                                " to " + quoted(nearest.ours) + " and " + quoted(nearest.theirs) +
-                                                                (merge ? " is " + quoted(*merge) : " conflicts")});
+                                               quoted(unknown[at]) + "; git's merge of the tokens of " + quoted(nearest.base) + " to " +
+                                                   quoted(nearest.ours) + " and " + quoted(nearest.theirs) +
+                                                   (merge ? " is " + quoted(*merge) : " conflicts")});
             }
         }
         return outcome;
