@@ -281,7 +281,7 @@ private:
     struct Search {
         std::vector<Triple> found;
         std::optional<Triple> nearest;
-        std::size_t nearestShared = 0;  // tokens of the line the nearest triple's lines hold
+        long nearestScore = 0;  // tokens of the line its lines hold, less tokens of theirs it lacks
         std::size_t merges = 0;
         bool tooLarge = false;
     };
@@ -348,9 +348,10 @@ private:
                     if (!std::ranges::includes(bTokens.set, oMissing) || !std::ranges::includes(bTokens.set, tMissing)) continue;
                     std::size_t alike = shared;
                     for (const std::uint32_t id : target.set) alike += std::ranges::binary_search(bTokens.set, id);
-                    if (!into.nearest || alike > into.nearestShared) {
+                    const long score = static_cast<long>(alike) - static_cast<long>(oMissing.size() + tMissing.size() + missing(bTokens).size());
+                    if (!into.nearest || score > into.nearestScore) {
                         into.nearest = Triple{b, o, t};
-                        into.nearestShared = alike;
+                        into.nearestScore = score;
                     }
                     if (++into.merges > maxMerges) {
                         into.tooLarge = true;
