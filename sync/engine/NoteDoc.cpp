@@ -97,18 +97,19 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     // merge of the two texts by lines at once.
     std::lock_guard hold(doc_->lock());
     // Text unchanged here since base (the usual case after a pull): nothing to write, no copy.
-    if (const std::string* known = knownText(base); known && sameText(newText, *known)) return base;
-    auto atBaseDoc = doc_->forkAt(base);
-    if (!atBaseDoc) return failure(documentError(atBaseDoc.error()));
+    // A text at older heads is read through the history's few text columns, far cheaper than a
+    // copy at base. It is not remembered: the current text, the next pass's base, must stay.
     std::string atBase;
     if (const std::string* known = knownText(base)) {
         atBase = *known;
     } else {
-        auto text = (*atBaseDoc)->text(text_);
+        auto text = doc_->textAt(text_, base);
         if (!text) return failure(documentError(text.error()));
-        atBase = remember(base, std::move(*text));
+        atBase = std::move(*text);
     }
     if (sameText(newText, atBase)) return base;
+    auto atBaseDoc = doc_->forkAt(base);
+    if (!atBaseDoc) return failure(documentError(atBaseDoc.error()));
 
     const std::string current = currentText();
     const plait::Heads docHeads = doc_->heads();
