@@ -8,7 +8,9 @@
 // reworded 25 times: each round prints its resident size and heap once the pass handed freed
 // heap back, beside what the service keeps of the pushed chunks (it lives in this process too)
 // and the heap that the same history holds once loaded from the note's file into a document of
-// its own: what the document itself must keep.
+// its own: what the document itself must keep. Last, the receiver's steps of one such round
+// (intake, text reads, join, the changes a save appends and a push sends, a whole save), each
+// timed alone in a document with ten rounds of history.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
