@@ -227,6 +227,9 @@ void BM_ReceiverStepsOfAWholeTextRound(benchmark::State& state) {
     (void)writer->updateText(text, current);
     auto receiver = writer->fork();
     NoteDoc note = NoteDoc::make(receiver).value();
+    // The same document seen by a note without a local edit: any write of a note's text lets the
+    // copy kept for an edit go.
+    NoteDoc unedited = NoteDoc::make(receiver).value();
     auto take = [&](const inkslate::plait::Heads& since) {
         auto encoded = writer->encodeChangesSince(since).value();
         return receiver->applyEncodedChanges(std::span(encoded.data(), encoded.size()));
@@ -248,16 +251,22 @@ void BM_ReceiverStepsOfAWholeTextRound(benchmark::State& state) {
     for (auto _ : state) {
         const inkslate::plait::Heads base = receiver->heads();
         const std::string atBase = note.currentText();
+        (void)unedited.currentText();
         const inkslate::plait::Heads writerBefore = writer->heads();
         current = reworded(current, ++round);
         (void)writer->updateText(text, current);
         auto encoded = writer->encodeChangesSince(writerBefore).value();
         const auto started = Clock::now();
-        if (!timed("apply_ms", [&] { return receiver->applyEncodedChanges(std::span(encoded.data(), encoded.size())); }))
+        // As a pass does for a note edited at its base, before the pull moves its document.
+        if (!timed("apply_ms", [&] {
+                note.keepCopyAtHeads();
+                return receiver->applyEncodedChanges(std::span(encoded.data(), encoded.size()));
+            }))
             state.SkipWithError("the receiver did not take the rewording");
         const inkslate::plait::Heads pulled = receiver->heads();
         timed("text_ms", [&] { return note.currentText().size(); });
-        if (timed("unchanged_at_base_ms", [&] { return note.setText(atBase, base); }) != base)
+        (void)unedited.currentText();
+        if (timed("unchanged_at_base_ms", [&] { return unedited.setText(atBase, base); }) != base)
             state.SkipWithError("an unchanged text wrote a change");
         std::string edited = atBase;
         edited.replace(edited.find("water bed", edited.size() / 3), 5, "soak");
