@@ -8,7 +8,9 @@
 // reworded 25 times: each round prints its resident size and heap once the pass handed freed
 // heap back, beside what the service keeps of the pushed chunks (it lives in this process too)
 // and the heap that the same history holds once loaded from the note's file into a document of
-// its own: what the document itself must keep.
+// its own: what the document itself must keep. Last, the receiver's steps of one such round
+// (intake, text reads, join, the changes a save appends and a push sends, a whole save), each
+// timed alone in a document with ten rounds of history.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -19,6 +21,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +31,8 @@
 #include "bench/core/MemoryProbe.h"
 #include "plait/document.h"
 #include "sync/engine/MappingThreshold.h"
+#include "sync/engine/NoteDoc.h"
+#include "sync/engine/SeedDocuments.h"
 #include "sync/engine/WholeSaveSize.h"
 #include "tests/support/MegabyteMarkdown.h"
 #include "tests/sync/engine/LoopbackComputer.h"
@@ -208,6 +214,77 @@ void BM_SenderMemoryOverWholeTextRounds(benchmark::State& state) {
     state.counters["sender_round20_over_round1"] = sender[std::min<std::size_t>(19, sender.size() - 1)] / sender.front();
 }
 BENCHMARK(BM_SenderMemoryOverWholeTextRounds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds);
+
+// The receiver's steps of a whole-text round, each alone, in a note document of 1 MB that holds
+// ten rounds of rewording already: the intake of the pulled rewording, the read of the new text,
+// the pass's check that the note's text at its base is unchanged (the arrival), the local edit of
+// one word at the base joined with the rewording, the changes a save appends after it and those
+// the push sends, and a whole save. Each counter is the median of its step's wall time.
+void BM_ReceiverStepsOfAWholeTextRound(benchmark::State& state) {
+    auto writer = seedDocument(DocType::note);
+    const inkslate::plait::ObjId text = requireObject(*writer, "text", inkslate::plait::ObjType::Text).value();
+    std::string current = test::megabyteMarkdown(0);
+    (void)writer->updateText(text, current);
+    auto receiver = writer->fork();
+    NoteDoc note = NoteDoc::make(receiver).value();
+    // The same document seen by a note without a local edit: any write of a note's text lets the
+    // copy kept for an edit go.
+    NoteDoc unedited = NoteDoc::make(receiver).value();
+    auto take = [&](const inkslate::plait::Heads& since) {
+        auto encoded = writer->encodeChangesSince(since).value();
+        return receiver->applyEncodedChanges(std::span(encoded.data(), encoded.size()));
+    };
+    int round = 0;
+    for (; round < 10; ++round) {
+        const inkslate::plait::Heads before = writer->heads();
+        current = reworded(current, round + 1);
+        (void)writer->updateText(text, current);
+        if (!take(before)) throw std::runtime_error("the receiver did not take a rewording");
+    }
+    std::map<std::string, std::vector<double>> steps;
+    auto timed = [&](const char* step, auto&& work) {
+        const auto start = Clock::now();
+        auto result = work();
+        steps[step].push_back(seconds(Clock::now() - start) * 1e3);
+        return result;
+    };
+    for (auto _ : state) {
+        const inkslate::plait::Heads base = receiver->heads();
+        const std::string atBase = note.currentText();
+        (void)unedited.currentText();
+        const inkslate::plait::Heads writerBefore = writer->heads();
+        current = reworded(current, ++round);
+        (void)writer->updateText(text, current);
+        auto encoded = writer->encodeChangesSince(writerBefore).value();
+        const auto started = Clock::now();
+        // As a pass does for a note edited at its base, before the pull moves its document.
+        if (!timed("apply_ms", [&] {
+                note.keepCopyAtHeads();
+                return receiver->applyEncodedChanges(std::span(encoded.data(), encoded.size()));
+            }))
+            state.SkipWithError("the receiver did not take the rewording");
+        const inkslate::plait::Heads pulled = receiver->heads();
+        timed("text_ms", [&] { return note.currentText().size(); });
+        (void)unedited.currentText();
+        if (timed("unchanged_at_base_ms", [&] { return unedited.setText(atBase, base); }) != base)
+            state.SkipWithError("an unchanged text wrote a change");
+        std::string edited = atBase;
+        edited.replace(edited.find("water bed", edited.size() / 3), 5, "soak");
+        if (!timed("join_ms", [&] { return note.setText(edited, base); })) state.SkipWithError("the edit was not joined");
+        timed("appended_ms", [&] { return receiver->encodeChangesSince(base).value().size(); });
+        timed("pushed_ms", [&] { return receiver->encodeChangesSince(pulled).value().size(); });
+        timed("whole_save_ms", [&] { return receiver->save().size(); });
+        state.SetIterationTime(seconds(Clock::now() - started));
+        if (note.currentText().find("soak bed") == std::string::npos) state.SkipWithError("the join lost the edit");
+        // The writer takes the edit and its join, as its next pull would.
+        (void)writer->merge(*receiver);
+    }
+    for (auto& [step, values] : steps) {
+        std::sort(values.begin(), values.end());
+        state.counters[step] = values[values.size() / 2];
+    }
+}
+BENCHMARK(BM_ReceiverStepsOfAWholeTextRound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -288,6 +288,8 @@ class Plait {
   // fork_at by taking the changes kept does not mark out of a copy; none when a writer's kept
   // changes are not its first ones in seq order, or a later one's ops reach below its kept ones.
   std::optional<Plait> fork_keeping(const std::vector<bool>& kept) const;
+  // The changes rebuilt from the op set, in one pass.
+  strata::expected<std::vector<change::Change>, PlaitError> rebuild_changes(std::span<const ChangeHash> hashes) const;
   // Reads the bytes' changes and takes them in change by change.
   strata::expected<std::size_t, PlaitError> take_changes_in(std::span<const std::uint8_t> bytes,
                                                             patches::PatchLog& log);

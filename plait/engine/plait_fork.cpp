@@ -136,17 +136,40 @@ strata::expected<std::vector<ChangeHash>, PlaitError> Plait::merge_and_log_patch
 strata::expected<std::vector<change::Change>, PlaitError> Plait::changes_for_hashes(
     std::span<const ChangeHash> hashes) const {
   if (hashes.empty()) return std::vector<change::Change>{};
-  // The newest change is handed out as recorded; the others are rebuilt in one pass.
+  // The newest large change and the small ones recorded lately are handed out as recorded; the
+  // others are rebuilt in one pass. A rebuild walks the ops of every object the changes touch,
+  // so one word typed into a long text cost what the whole text does.
+  std::vector<std::optional<change::Change>> recorded(hashes.size());
+  std::vector<ChangeHash> rest;
   const bool held = newest_change_ && has_change(newest_change_->hash());
-  const auto kept = held ? std::ranges::find(hashes, newest_change_->hash()) : hashes.end();
-  if (kept != hashes.end()) {
-    std::vector<ChangeHash> rest(hashes.begin(), kept);
-    rest.insert(rest.end(), std::next(kept), hashes.end());
-    auto changes = changes_for_hashes(rest);
-    if (!changes) return strata::unexpected(changes.error());
-    changes->insert(changes->begin() + (kept - hashes.begin()), change::Change::from_verified(*newest_change_));
-    return changes;
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (held && hashes[i] == newest_change_->hash()) {
+      recorded[i] = change::Change::from_verified(*newest_change_);
+      continue;
+    }
+    const auto node = change_graph_.node_for_hash(hashes[i]);
+    const auto chunk = node ? recent_bytes_.find(*node, hashes[i]) : std::nullopt;
+    if (chunk) {
+      if (auto parsed = change::Change::try_from(*chunk)) {
+        recorded[i] = std::move(*parsed);
+        continue;
+      }
+    }
+    rest.push_back(hashes[i]);
   }
+  if (rest.size() == hashes.size()) return rebuild_changes(hashes);
+  auto rebuilt = rebuild_changes(rest);
+  if (!rebuilt) return strata::unexpected(rebuilt.error());
+  std::vector<change::Change> changes;
+  changes.reserve(hashes.size());
+  auto next = rebuilt->begin();
+  for (auto& one : recorded) changes.push_back(one ? std::move(*one) : std::move(*next++));
+  return changes;
+}
+
+strata::expected<std::vector<change::Change>, PlaitError> Plait::rebuild_changes(
+    std::span<const ChangeHash> hashes) const {
+  if (hashes.empty()) return std::vector<change::Change>{};
   auto metas = change_graph_.change_meta_by_hashes(hashes);
   if (!metas) return strata::unexpected(PlaitError::change_graph(metas.error().hash));
   auto changes = op_set2::collect_changes(op_set_, change_graph_, std::move(metas->metas), metas->num_deps);

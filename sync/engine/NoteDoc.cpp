@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <utility>
 
 #include "core/notes/TextEquality.h"
 #include "sync/merge/HistoryMerge.h"
@@ -78,7 +79,15 @@ private:
     const NoteDoc& note_;
 };
 
+void NoteDoc::keepCopyAtHeads() { copyAtHeads_ = doc_->fork(); }
+
+bool NoteDoc::differsFromKnownText(const plait::Heads& heads, std::string_view text) const {
+    const std::string* known = knownText(heads);
+    return known && !sameText(text, *known);
+}
+
 Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Heads& base) {
+    std::shared_ptr<plait::Document> kept = std::exchange(copyAtHeads_, nullptr);
     if (sameText(newText, currentText())) return doc_->heads();
 
     if (doc_->heads() == base) {
@@ -97,18 +106,25 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     // merge of the two texts by lines at once.
     std::lock_guard hold(doc_->lock());
     // Text unchanged here since base (the usual case after a pull): nothing to write, no copy.
-    if (const std::string* known = knownText(base); known && sameText(newText, *known)) return base;
-    auto atBaseDoc = doc_->forkAt(base);
-    if (!atBaseDoc) return failure(documentError(atBaseDoc.error()));
+    // A text at older heads is read through the history's few text columns, far cheaper than a
+    // copy at base. It is not remembered: the current text, the next pass's base, must stay.
     std::string atBase;
     if (const std::string* known = knownText(base)) {
         atBase = *known;
     } else {
-        auto text = (*atBaseDoc)->text(text_);
+        auto text = doc_->textAt(text_, base);
         if (!text) return failure(documentError(text.error()));
-        atBase = remember(base, std::move(*text));
+        atBase = std::move(*text);
     }
     if (sameText(newText, atBase)) return base;
+    std::shared_ptr<plait::Document> atBaseDoc;
+    if (kept && kept->heads() == base) {
+        atBaseDoc = std::move(kept);
+    } else {
+        auto forked = doc_->forkAt(base);
+        if (!forked) return failure(documentError(forked.error()));
+        atBaseDoc = std::move(*forked);
+    }
 
     const std::string current = currentText();
     const plait::Heads docHeads = doc_->heads();
@@ -133,10 +149,10 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     const std::string held = TextMerge::merge(baseText, newText, docText);
     if (held == docText) return base;
 
-    if (auto written = (*atBaseDoc)->updateText(text_, newText); !written) return failure(documentError(written.error()));
-    plait::Heads heads = (*atBaseDoc)->heads();
+    if (auto written = atBaseDoc->updateText(text_, newText); !written) return failure(documentError(written.error()));
+    plait::Heads heads = atBaseDoc->heads();
     if (heads == base) return base;
-    if (auto merged = doc_->merge(**atBaseDoc); !merged) return failure(documentError(merged.error()));
+    if (auto merged = doc_->merge(*atBaseDoc); !merged) return failure(documentError(merged.error()));
     remember(heads, std::string(newText));
     if (docHeads.size() != 1 || heads.size() != 1) {
         if (auto joined = joinHeads(); !joined) return failure(joined.error());

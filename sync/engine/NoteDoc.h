@@ -39,6 +39,15 @@ public:
     // writes failed.
     Result<plait::Heads> setText(std::string_view newText, const plait::Heads& base);
 
+    // Keeps a copy of the document at its current heads, for a local edit to be written there
+    // once changes taken in have moved the document on (setText at those heads uses it, and any
+    // setText lets it go): a copy made before costs little, one made at older heads afterwards
+    // takes every change since out of it.
+    void keepCopyAtHeads();
+    // Whether `text` differs from the note's text at heads, when that text is known here
+    // without reading it; false when it is not known.
+    bool differsFromKnownText(const plait::Heads& heads, std::string_view text) const;
+
     // Where the document's history parted (heads that no change follows yet: passes made at
     // once, a pull meeting changes not yet sent), writes one change on all the heads whose text
     // is the merge of the texts at each head from where they parted, by lines and by words
@@ -77,6 +86,7 @@ private:
         std::string text;
     };
     mutable std::vector<KnownText> known_;
+    std::shared_ptr<plait::Document> copyAtHeads_;
     static constexpr std::size_t knownTexts = 2;
 };
 

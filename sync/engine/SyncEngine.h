@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -114,6 +115,10 @@ private:
     // the background worker.
     void applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since);
     void applyPulledChunk(const IncomingChunk& received);
+    // The notes whose store text is an edit of their document's text at their base while the
+    // document stands at that base: the pull keeps a copy of each at the base before it moves
+    // the document (NoteDoc::keepCopyAtHeads). Main thread, before the pull.
+    std::unordered_set<Uuid> notesEditedAtTheirBase() const;
     QCoro::Task<PassResult<void>> pushChanges(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> compactDocuments(const PassScheduler::Session& session);
     QCoro::Task<PassResult<void>> uploadNewAssets(const PassScheduler::Session& session);
@@ -140,6 +145,9 @@ private:
     bool notesLoaded_ = false;
     // Digests of the image files read so far, so that each is read again only once it changed.
     std::shared_ptr<ImageDigests> imageDigests_ = std::make_shared<ImageDigests>();
+    // Notes whose documents keep a copy at their base when the pull first moves them; the
+    // worker takes them out as it does; declared before the worker, which may reach it.
+    std::unordered_set<Uuid> copyBeforePull_;
     // While a pass's work runs on it, the documents are the work's alone: every other use of
     // documents_ waits for it first. Destroyed before documents_, which the work may reach.
     BackgroundWork background_;

@@ -12,6 +12,7 @@
 #include "sync/engine/ChunkRecords.h"
 #include "sync/engine/NoteTextMerge.h"
 #include "sync/engine/SeedDocuments.h"
+#include "sync/engine/StoredHeads.h"
 #include "sync/engine/SyncDocuments.h"
 
 namespace inkslate {
@@ -32,6 +33,7 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
     co_await loading;
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;
     if (!*begun) co_return std::unexpected(SyncPassError::from(begun->error()));
+    copyBeforePull_ = notesEditedAtTheirBase();
     // Not const: GCC 12 misplaces const locals of a coroutine that live across a suspension.
     std::int64_t since = 0;
     while (true) {
@@ -68,6 +70,19 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
     co_return PassResult<void>{};
 }
 
+std::unordered_set<Uuid> SyncEngine::notesEditedAtTheirBase() const {
+    std::unordered_set<Uuid> edited;
+    for (const Note& note : store_.notes()) {
+        auto entry = documents_->state.docs.find(note.id.string());
+        if (entry == documents_->state.docs.end()) continue;
+        auto base = decodedHeads(entry->second.baseHeads);
+        NoteDoc* doc = documents_->existingNote(note.id);
+        if (!base || !doc || documents_->awaitsHistory(note.id) || doc->doc().heads() != *base) continue;
+        if (doc->differsFromKnownText(*base, note.markdown)) edited.insert(note.id);
+    }
+    return edited;
+}
+
 void SyncEngine::applyPulledPage(const std::vector<IncomingChunk>& chunks, std::int64_t since) {
     if (beforeApplyingPage) beforeApplyingPage();
     std::int64_t last = since;
@@ -101,7 +116,11 @@ void SyncEngine::applyPulledChunk(const IncomingChunk& received) {
         auto id = Uuid::parse(chunk.docID);
         if (!id) return;
         chunk.docID = id->string();
-        doc = &documents_->note(*id).doc();
+        NoteDoc& note = documents_->note(*id);
+        // Taken before the first change of the pass moves it: writing the local edit at the base
+        // on a copy made now costs nothing like taking the pulled changes out of a copy later.
+        if (copyBeforePull_.erase(*id) > 0) note.keepCopyAtHeads();
+        doc = &note.doc();
     }
 
     const plait::Heads before = doc->heads();

@@ -106,6 +106,26 @@ TEST(DocumentMerge, CountsTheOpsOfTheChangesSinceHeads) {
   EXPECT_EQ(*f.source->opCountSince(f.source->heads()), 0u);
 }
 
+// Changes handed out as recorded (small edits, the last long paste) or rebuilt (an earlier long
+// paste) among a fork's edit merged in are the ones a document loaded from the same history
+// rebuilds, byte for byte and in order.
+TEST(DocumentMerge, RecordedChangesEncodeAsTheRebuiltOnes) {
+  Forked f;
+  std::string pasted, again;
+  for (int line = 0; line < 400; ++line) pasted += "line " + std::to_string(line) + " of a long paste\n";
+  for (int line = 0; line < 400; ++line) again += "row " + std::to_string(line) + " of another paste\n";
+  for (const std::string& text : {pasted, pasted + "typed", again, again + "typed"}) {
+    ASSERT_TRUE(f.source->updateText(f.text, text));
+    f.source->commitWith(std::nullopt, Date{});
+  }
+  ASSERT_TRUE(f.source->merge(*f.fork));
+  ASSERT_TRUE(f.source->updateText(f.text, "joined " + again + "typed"));
+  f.source->commitWith(std::nullopt, Date{});
+  auto loaded = Document::load(f.source->save());
+  ASSERT_TRUE(loaded);
+  for (const Heads& since : {Heads{}, f.base}) EXPECT_EQ(*f.source->encodeChangesSince(since), *(*loaded)->encodeChangesSince(since));
+}
+
 // The byte offset of text unit index, none past the end: the texts here hold no joining
 // characters, so a cluster is one code point.
 std::optional<std::size_t> offsetOf(const std::string& s, std::uint64_t index, TextEncoding enc) {

@@ -117,6 +117,33 @@ TEST(NoteDocTest, SetTextWritesAgainstTheBase) {
     EXPECT_EQ(note.doc().textAt(note.text(), *forked).value(), "hello brave world");
 }
 
+// A copy of the document kept before a remote change arrives is where a local edit at that base
+// is written; kept at other heads, it is not used. Either way the edit is one change made right
+// at the base, and the texts are the same.
+TEST(NoteDocTest, ALocalEditAtTheBaseIsTheSameWithOrWithoutACopyKeptBefore) {
+    enum class Kept { never, beforeTheRemoteChange, afterIt };
+    for (Kept kept : {Kept::never, Kept::beforeTheRemoteChange, Kept::afterIt}) {
+        SCOPED_TRACE(static_cast<int>(kept));
+        NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
+        const inkslate::plait::Heads synced = note.setText("one\ntwo\nthree\n", note.doc().heads()).value();
+        if (kept == Kept::beforeTheRemoteChange) note.keepCopyAtHeads();
+        auto remote = note.doc().fork();
+        ASSERT_TRUE(remote->updateText(note.text(), "one\ntwo\nthree\nfour\n").has_value());
+        ASSERT_TRUE(note.doc().merge(*remote).has_value());
+        if (kept == Kept::afterIt) note.keepCopyAtHeads();
+        EXPECT_TRUE(note.differsFromKnownText(synced, "one\n2\nthree\n"));
+
+        const auto base = note.setText("one\n2\nthree\n", synced);
+        ASSERT_TRUE(base.has_value());
+        ASSERT_EQ(base->size(), 1u);
+        const auto edit = note.doc().change(*base->begin());
+        ASSERT_TRUE(edit.has_value());
+        EXPECT_EQ(inkslate::plait::Heads(edit->deps.begin(), edit->deps.end()), synced);
+        EXPECT_EQ(note.doc().textAt(note.text(), *base).value(), "one\n2\nthree\n");
+        EXPECT_EQ(note.currentText(), "one\n2\nthree\nfour\n");
+    }
+}
+
 TEST(NoteDocTest, SetTextWritesAChangeTheDocumentHoldsOnceAndAgainNothing) {
     NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
     const auto set = note.setText("- [ ] milk\n", note.doc().heads());
