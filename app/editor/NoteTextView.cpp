@@ -1258,7 +1258,15 @@ void NoteTextView::typeEndingAddress(const std::function<void()>& insert) {
     step.endEditBlock();
 }
 
+void NoteTextView::selectAll() {
+    layout_->withEstimates([&] { QTextEdit::selectAll(); });
+}
+
 void NoteTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
     if (event->matches(QKeySequence::Find)) {
         findBar_->open();
         return;
