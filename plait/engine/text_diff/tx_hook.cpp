@@ -140,7 +140,8 @@ DiffResult TxHook::remove(std::size_t old_index, std::size_t old_len, std::size_
   std::size_t from = pos_, to = pos_ + count;
   std::optional<Element> first, last;
   std::string_view before, after;
-  if (count > 0 && !boundary(pos_)) {
+  // A replacement's removal follows its insertion, whose end needs no seek.
+  if (count > 0 && inserted_end_ != pos_ && !boundary(pos_)) {
     if ((first = element_at(pos_))) {
       from = first->start;
       before = std::string_view(first->text).substr(0, bytes_of_units(encoding_, first->text, pos_ - first->start));
@@ -170,6 +171,7 @@ DiffResult TxHook::insert(std::size_t, std::size_t new_index, std::size_t new_le
     return done;
   }
   pos_ += added;
+  if (encoding_ != TextEncoding::GraphemeCluster) inserted_end_ = pos_;
   return {};
 }
 
