@@ -109,7 +109,13 @@ std::u16string TextStorage::string(TextRange range) const {
             if (to <= range.location || from >= end) continue;
             const QString text = fragment.text();
             const QTextCharFormat format = fragment.charFormat();
-            for (std::size_t i = std::max(from, range.location); i < std::min(to, end); ++i)
+            const std::size_t first = std::max(from, range.location), last = std::min(to, end);
+            // A fragment without a stand-in is its own characters: taken as one run.
+            if (!format.hasProperty(standInProperty)) {
+                result.append(reinterpret_cast<const char16_t*>(text.utf16()) + (first - from), last - first);
+                continue;
+            }
+            for (std::size_t i = first; i < last; ++i)
                 result.push_back(modelCharacter(text[static_cast<qsizetype>(i - from)].unicode(), format));
         }
         const auto separator = static_cast<std::size_t>(block.position() + block.length() - 1);
