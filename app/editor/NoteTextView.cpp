@@ -749,6 +749,32 @@ void NoteTextView::reloadWhole(std::string_view markdown, std::unique_ptr<Prepar
     recordExchange(std::move(shelf));
 }
 
+namespace {
+
+// Whether text goes into a document as normalize would leave it, told by its runs rather than
+// by walking the document's paragraphs after it went in (a pasted megabyte is one or a few
+// runs): every run's block keys are a block's own, a rule holds no text, and image keys stand
+// only on U+FFFC.
+bool isNormal(const AttributedString& text) {
+    bool normal = true;
+    const std::u16string_view chars = text.string();
+    text.enumerateRuns({0, chars.size()}, [&](const Attributes& attributes, TextRange run) {
+        if (!normal) return;
+        const Attributes block = onlyBlockKeys(attributes);
+        const BlockInfo info(block);
+        const std::u16string_view runText = chars.substr(run.location, run.length);
+        const auto only = [&](char16_t kept) {
+            return std::all_of(runText.begin(), runText.end(), [kept](char16_t c) { return c == kept; });
+        };
+        if (info.attributes() != block || (info.type == BlockType::horizontalRule && !only(u'\n')) ||
+            (attributes.find(std::string_view(ikImageSource)) != attributes.end() && !only(u'\uFFFC')))
+            normal = false;
+    });
+    return normal;
+}
+
+}  // namespace
+
 bool NoteTextView::replaceWholeText(const AttributedString& text, const QString& actionName) {
     requireMainThread();
     if (!shouldChangeText()) return false;
@@ -765,7 +791,7 @@ bool NoteTextView::replaceWholeText(const AttributedString& text, const QString&
     // a place) and before the text goes in: the caret goes to the end, and only what shows it
     // is laid out now.
     layout_->holdPosition(shelf->scrollY);
-    loadPieces([&](const TextStorage::PieceSink& sink) { forEachRun(text, sink); }, false, true);
+    loadPieces([&](const TextStorage::PieceSink& sink) { forEachRun(text, sink); }, isNormal(text), true);
     setTrailingBlock(trailing);
     restingTrailingBlock_ = trailingBlock_;
     setSelectedRange({storage_.length(), 0});
@@ -1232,7 +1258,15 @@ void NoteTextView::typeEndingAddress(const std::function<void()>& insert) {
     step.endEditBlock();
 }
 
+void NoteTextView::selectAll() {
+    layout_->withEstimates([&] { QTextEdit::selectAll(); });
+}
+
 void NoteTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
     if (event->matches(QKeySequence::Find)) {
         findBar_->open();
         return;

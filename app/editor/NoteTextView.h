@@ -164,6 +164,9 @@ public slots:
     void toggleCodeBlock() { toggleBlock(BlockType::code); }
     void insertHorizontalRule();
     void pasteAsPlainText();
+    // Selects the whole text without laying out a long note's paragraphs still waiting for idle
+    // time: only where the caret goes (the end) is asked about, and only to repaint.
+    void selectAll();
 
 signals:
     // A change made by the user or by editor code (never by loading or reloading).

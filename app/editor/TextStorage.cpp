@@ -1,7 +1,9 @@
 #include "app/editor/TextStorage.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QTextBlock>
@@ -107,7 +109,13 @@ std::u16string TextStorage::string(TextRange range) const {
             if (to <= range.location || from >= end) continue;
             const QString text = fragment.text();
             const QTextCharFormat format = fragment.charFormat();
-            for (std::size_t i = std::max(from, range.location); i < std::min(to, end); ++i)
+            const std::size_t first = std::max(from, range.location), last = std::min(to, end);
+            // A fragment without a stand-in is its own characters: taken as one run.
+            if (!format.hasProperty(standInProperty)) {
+                result.append(reinterpret_cast<const char16_t*>(text.utf16()) + (first - from), last - first);
+                continue;
+            }
+            for (std::size_t i = first; i < last; ++i)
                 result.push_back(modelCharacter(text[static_cast<qsizetype>(i - from)].unicode(), format));
         }
         const auto separator = static_cast<std::size_t>(block.position() + block.length() - 1);
@@ -183,18 +191,34 @@ void TextStorage::forEachSegment(TextRange range,
 
 void TextStorage::enumerateRuns(TextRange range,
                                 const std::function<void(const Attributes&, TextRange)>& body) const {
-    QTextBlock block;
-    Attributes blockKeys;
-    forEachSegment(range, [&](TextRange segment, const QTextCharFormat& format) {
-        const QTextBlock current = document_->findBlock(static_cast<int>(segment.location));
-        if (current != block) {
-            block = current;
-            blockKeys = blockAttributes(block);
+    const std::size_t end = std::min(range.end(), length());
+    if (range.location >= end) return;
+    // A long note holds few formats in many fragments: each pair of character and block format
+    // is read into attributes once.
+    std::map<std::pair<int, int>, Attributes> read;
+    const auto attributesOf = [&](int charFormat, const QTextBlock& block, const auto& format) -> const Attributes& {
+        auto [found, added] = read.try_emplace({charFormat, block.blockFormatIndex()});
+        if (added) {
+            found->second = formatattributes::attributes(format());
+            for (const auto& [key, value] : blockAttributes(block)) found->second.insert_or_assign(key, value);
         }
-        Attributes attributes = formatattributes::attributes(format);
-        for (const auto& [key, value] : blockKeys) attributes.insert_or_assign(key, value);
-        body(attributes, segment);
-    });
+        return found->second;
+    };
+    for (QTextBlock block = document_->findBlock(static_cast<int>(range.location));
+         block.isValid() && static_cast<std::size_t>(block.position()) < end; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const auto from = std::max(static_cast<std::size_t>(fragment.position()), range.location);
+            const auto to = std::min(static_cast<std::size_t>(fragment.position() + fragment.length()), end);
+            if (from < to)
+                body(attributesOf(fragment.charFormatIndex(), block, [&] { return fragment.charFormat(); }), {from, to - from});
+        }
+        // The separator is the block's last character, in the next block's character format.
+        const QTextBlock next = block.next();
+        const auto separator = static_cast<std::size_t>(block.position() + block.length() - 1);
+        if (next.isValid() && separator >= range.location && separator < end)
+            body(attributesOf(next.charFormatIndex(), block, [&] { return next.charFormat(); }), {separator, 1});
+    }
 }
 
 AttributedString TextStorage::attributedSubstring(TextRange range) const {

@@ -3,7 +3,8 @@
 // Each prints the longest stretch in which the pass kept the main thread from its event loop
 // (where keystrokes wait) and the editor's own part of it (loading the change into the shown
 // text), as ratios to reading the note's file and, for the whole text, to opening the note.
-// Last, the sending side of whole-text rounds: its resident size round by round.
+// Last, the sending side of whole-text rounds: its resident size round by round, the paste, when
+// the push reached the service, and the longest stretch the paste and pass kept the main thread.
 // The store and its signals first: Qt's keyword macros would rewrite them.
 #include "core/notes/NoteStore.h"
 
@@ -12,6 +13,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -295,9 +297,11 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
 BENCHMARK(BM_WholeTextRoundsIntoTheShownNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The sending side of the rounds above: the writer shows the note and the user pastes the note
-// reworded over all of it (select all, paste) before each pass. Each round prints the resident
-// size and heap once the pass handed freed heap back; at the end, what clearing the editor's
-// undo history gives back, and closing the editor.
+// reworded over all of it (select all, paste) before each pass. Each round prints the paste's
+// time, when the push reached the service (from the pass's start), the longest stretch the
+// paste and the pass kept the main thread from its events, and the resident size and heap once
+// the pass handed freed heap back; at the end, what clearing the editor's undo history gives
+// back, and closing the editor.
 void BM_WholeTextPastesOnTheSender(benchmark::State& state) {
     application();
     test::FakeSyncService service;
@@ -315,7 +319,13 @@ void BM_WholeTextPastesOnTheSender(benchmark::State& state) {
     QCoreApplication::processEvents();
     const std::vector<std::pair<std::string, std::string>> words = {
         {"basil", "rosemary"}, {"needs paint", "wants a coat"}, {"beside the tomatoes", "by the beans"}, {"then check the soil", "then feel the soil"}};
-    std::vector<double> resident;
+    // The push has reached the service when its commit request arrives there.
+    std::atomic<Clock::rep> committedAt{0};
+    service.setBeforeHandling([&committedAt](const test::RecordedRequest& request) {
+        if (request.route == test::Route::commit) committedAt = Clock::now().time_since_epoch().count();
+    });
+    bench::MainThreadWatch watch;
+    std::vector<double> resident, pasted, pushed, longest;
     int round = 0;
     // Every round pastes the same megabyte, reworded one way or back: pasted as plain text, the
     // Markdown's symbols come back escaped in the store, so pasting the store's own text would
@@ -329,18 +339,27 @@ void BM_WholeTextPastesOnTheSender(benchmark::State& state) {
         }
         ++round;
         QApplication::clipboard()->setText(QString::fromStdString(next));
+        watch.start();
+        const auto pasting = Clock::now();
         view->selectAll();
         view->paste();
+        pasted.push_back(seconds(Clock::now() - pasting));
         QCoreApplication::processEvents();
         const auto start = Clock::now();
+        committedAt = 0;
         ShownMegabyteNote::runPass(writer);
+        longest.push_back(watch.stop().count());
+        if (committedAt == 0) state.SkipWithError("the pass pushed nothing");
+        pushed.push_back(seconds(Clock::time_point(Clock::duration(committedAt.load())) - start));
         QThreadPool::globalInstance()->waitForDone();
         state.SetIterationTime(seconds(Clock::now() - start));
         resident.push_back(bench::residentMB());
         const auto [inUse, kept] = heapMB();
         std::fprintf(stderr,
-                     "sender round %2d: note %zu bytes, resident %.0f MB, heap in use %.0f MB, free in malloc's arenas %.0f MB, undo steps %d\n",
-                     round, writer.store.note(id)->markdown.size(), resident.back(), inUse, kept, view->undoStack().count());
+                     "sender round %2d: paste %.0f ms, pushed %.2f s, main thread away %.0f ms at most; note %zu bytes, resident %.0f MB, "
+                     "heap in use %.0f MB, free in malloc's arenas %.0f MB, undo steps %d\n",
+                     round, pasted.back() * 1e3, pushed.back(), longest.back() * 1e3, writer.store.note(id)->markdown.size(),
+                     resident.back(), inUse, kept, view->undoStack().count());
     }
     const double withHistory = heapMB().first;
     view->undoStack().clear();
@@ -354,6 +373,11 @@ void BM_WholeTextPastesOnTheSender(benchmark::State& state) {
                  "sender after the rounds: clearing the editor's undo history frees %.0f MB of heap, closing the editor %.0f MB "
                  "more; resident %.0f MB\n",
                  withHistory - withoutHistory, withoutHistory - heapMB().first, bench::residentMB());
+    service.setBeforeHandling(nullptr);
+    state.counters["paste_ms"] = median(pasted) * 1e3;
+    state.counters["pushed_s"] = median(pushed);
+    state.counters["longest_main_thread_ms"] = median(longest) * 1e3;
+    state.counters["longest_main_thread_max_ms"] = *std::max_element(longest.begin(), longest.end()) * 1e3;
     state.counters["resident_first_MB"] = resident.front();
     state.counters["resident_last_MB"] = resident.back();
     state.counters["resident_last_over_first"] = resident.back() / resident.front();

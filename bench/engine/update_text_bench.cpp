@@ -188,6 +188,22 @@ void BM_UpdateTextReworded(benchmark::State& state) {
   update_fresh_documents(state, old_text, new_text);
 }
 BENCHMARK(BM_UpdateTextReworded)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The megabyte reworded as a user pastes a new version of it: four phrases replaced wherever
+// they stand, some thousands of places (the sync benches' whole-text rounds).
+void BM_UpdateTextPastedNewVersion(benchmark::State& state) {
+  const std::string old_text = inkslate::test::megabyteMarkdown();
+  std::string new_text = old_text;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"basil", "rosemary"},
+                                 {"needs paint", "wants a coat"},
+                                 {"beside the tomatoes", "by the beans"},
+                                 {"then check the soil", "then feel the soil"}}) {
+    for (std::size_t at = new_text.find(from); at != std::string::npos; at = new_text.find(from, at + to.size()))
+      new_text.replace(at, from.size(), to);
+  }
+  update_fresh_documents(state, old_text, new_text);
+}
+BENCHMARK(BM_UpdateTextPastedNewVersion)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateTextScatteredLines)->Arg(1)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One line of n letters (range(1) 0) or one paragraph of words (1), no line break, whose first

@@ -84,6 +84,18 @@ std::vector<char32_t> code_points(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool ascii_byte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Whether a cluster boundary lies before s[at] whatever comes around: between two ASCII
+// characters there always is one, except inside CR LF.
+bool sure_boundary(std::string_view s, std::size_t at) {
+  return ascii_byte(s[at - 1]) && ascii_byte(s[at]) && !(s[at - 1] == '\r' && s[at] == '\n');
+}
+
+}  // namespace
+
 std::vector<std::string_view> grapheme_cluster_slices(std::string_view s) {
   std::vector<std::string_view> out;
   if (s.empty()) return out;
@@ -92,23 +104,45 @@ std::vector<std::string_view> grapheme_cluster_slices(std::string_view s) {
   out.reserve(s.size());
   // Making a break iterator loads its rules; each thread keeps one and clones nothing.
   thread_local std::unique_ptr<icu::BreakIterator> it;
-  UErrorCode status = U_ZERO_ERROR;
-  if (!it) {
-    it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    STRATA_CHECK(U_SUCCESS(status) && it, "grapheme segmentation is unavailable");
-  }
-  UText* text = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
-  STRATA_CHECK(U_SUCCESS(status), "grapheme segmentation could not open the text");
-  it->setText(text, status);
-  STRATA_CHECK(U_SUCCESS(status), "grapheme segmentation could not take the text");
-  // Break positions are UTF-8 byte offsets of the UText.
-  std::int32_t start = it->first();
-  for (std::int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
-    out.push_back(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    start = end;
+  UText* text = nullptr;
+  // ASCII characters are clusters of their own (CR LF one), so the break iterator reads only
+  // the stretches around other characters, each from a boundary to a boundary: clusters never
+  // reach across one, and a stretch read from a boundary breaks as the whole text does.
+  std::size_t at = 0;
+  while (at < s.size()) {
+    if (at + 1 == s.size() || sure_boundary(s, at + 1)) {
+      out.push_back(s.substr(at, 1));
+      ++at;
+      continue;
+    }
+    // A line feed always ends its cluster.
+    if (s[at] == '\r' && s[at + 1] == '\n') {
+      out.push_back(s.substr(at, 2));
+      at += 2;
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < s.size() && !sure_boundary(s, end)) ++end;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!it) {
+      it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+      STRATA_CHECK(U_SUCCESS(status) && it, "grapheme segmentation is unavailable");
+    }
+    const std::string_view stretch = s.substr(at, end - at);
+    text = utext_openUTF8(text, stretch.data(), static_cast<int64_t>(stretch.size()), &status);
+    STRATA_CHECK(U_SUCCESS(status), "grapheme segmentation could not open the text");
+    it->setText(text, status);
+    STRATA_CHECK(U_SUCCESS(status), "grapheme segmentation could not take the text");
+    // Break positions are UTF-8 byte offsets of the UText.
+    std::int32_t start = it->first();
+    for (std::int32_t next = it->next(); next != icu::BreakIterator::DONE; next = it->next()) {
+      out.push_back(stretch.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start)));
+      start = next;
+    }
+    at = end;
   }
   // The iterator keeps a clone of the UText over s, but reads it only after the next setText.
-  utext_close(text);
+  if (text) utext_close(text);
   return out;
 }
 

@@ -840,6 +840,14 @@ std::uint64_t OpSet::element_winner_row(RowRange r, std::uint64_t n) const {
   }
 }
 
+bool OpSet::elements_at_most_one_unit(const ObjId& obj) const {
+  const RowRange r = scope_to_obj(obj);
+  auto widths = cols_.index.text.iter_range(r.start, r.end);
+  while (auto run = widths.next_run())
+    if (run->value && *run->value > 1) return false;
+  return true;
+}
+
 std::optional<ElementAt> OpSet::seek_element(const ObjId& obj, std::uint64_t index, bool text_units) const {
   const RowRange r = scope_to_obj(obj);
   if (r.empty()) return std::nullopt;

@@ -362,6 +362,9 @@ class OpSet {
                                const Clock* clock = nullptr) const;
   FoundOps seek_ops_by_index(const ObjId& obj, std::uint64_t index, bool text_units,
                              const Clock* clock = nullptr) const;
+  // Whether no element of obj is wider than one unit now: every character typed or pasted is
+  // an element of its own, only a string put whole may be wider. One pass over runs of widths.
+  bool elements_at_most_one_unit(const ObjId& obj) const;
   // The element holding unit `index` now, without reading its ops; none past the end.
   std::optional<ElementAt> seek_element(const ObjId& obj, std::uint64_t index, bool text_units) const;
   // The visible elements from row `from` on (an element's first row, or the object's end) in

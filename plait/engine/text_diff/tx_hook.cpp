@@ -64,6 +64,9 @@ TxHook::TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog&
       old_widths_(std::move(old_widths)) {
   STRATA_CHECK(old_widths_.empty() || old_widths_.size() == old_.size(), "one width per old unit");
   if (auto meta = doc_.exid_to_obj(obj_)) obj_id_ = meta->id;
+  // The units are clusters: in a cluster-counting document one may span elements.
+  narrow_ = obj_id_ && !tx_.scope() && encoding_ != TextEncoding::GraphemeCluster &&
+            doc_.op_set().elements_at_most_one_unit(*obj_id_);
 }
 
 std::size_t TxHook::width_of(const Units& units, std::size_t from, std::size_t len) const {
@@ -103,7 +106,7 @@ std::optional<TxHook::Element> TxHook::element_at(std::size_t p) const {
 
 bool TxHook::boundary(std::size_t p) const {
   const auto& scope = tx_.scope();
-  if (!obj_id_) return true;
+  if (!obj_id_ || narrow_) return true;
   // Without a scope this is told without reading the element's ops.
   if (!scope) {
     const auto at = doc_.op_set().seek_element(*obj_id_, p, true);
@@ -140,7 +143,8 @@ DiffResult TxHook::remove(std::size_t old_index, std::size_t old_len, std::size_
   std::size_t from = pos_, to = pos_ + count;
   std::optional<Element> first, last;
   std::string_view before, after;
-  if (count > 0 && !boundary(pos_)) {
+  // A replacement's removal follows its insertion, whose end needs no seek.
+  if (count > 0 && inserted_end_ != pos_ && !boundary(pos_)) {
     if ((first = element_at(pos_))) {
       from = first->start;
       before = std::string_view(first->text).substr(0, bytes_of_units(encoding_, first->text, pos_ - first->start));
@@ -170,6 +174,7 @@ DiffResult TxHook::insert(std::size_t, std::size_t new_index, std::size_t new_le
     return done;
   }
   pos_ += added;
+  if (encoding_ != TextEncoding::GraphemeCluster) inserted_end_ = pos_;
   return {};
 }
 

@@ -71,6 +71,13 @@ class TxHook : public DiffHook {
   TextEncoding encoding_;
   std::size_t pos_ = 0;
   std::vector<std::size_t> old_widths_;
+  // Where the last insertion ended: an element begins there, as each character of a splice's
+  // run is an element of its own (a cluster may join what follows in a cluster-counting
+  // document, so there it is not kept).
+  std::optional<std::size_t> inserted_end_;
+  // Whether every element of the text is at most one unit wide (and read now): an element then
+  // begins at every unit the diff names, and none is sought.
+  bool narrow_ = false;
 };
 
 }  // namespace plait::text_diff

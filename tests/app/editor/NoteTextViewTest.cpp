@@ -239,6 +239,25 @@ TEST_F(NoteTextViewTest, ALongNoteIsCorrectToEditBeforeItsIdleLayoutEnds) {
     EXPECT_EQ(markdown(), typed);
 }
 
+// Selecting all of a long note, by the menu's command or by its keys, before its idle-time
+// layout ended lays out only what is asked about, not every paragraph above the end; typing
+// then replaces the whole text.
+TEST_F(NoteTextViewTest, SelectingAllOfALongNoteWaitsForNoLayout) {
+    std::string note;
+    for (int i = 0; i < 3000; ++i) note += "## Part " + std::to_string(i) + "\nSome words number " + std::to_string(i) + "\n";
+    for (const bool byKeys : {false, true}) {
+        SCOPED_TRACE(byKeys ? "by keys" : "by the command");
+        view.load(std::string_view(note));
+        ASSERT_TRUE(view.blockLayout().hasPendingLayout());
+        view.blockLayout().resetLayoutCount();
+        byKeys ? QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier) : view.selectAll();
+        EXPECT_LT(view.blockLayout().layoutCount(), 200);  // of 6,000 paragraphs
+        EXPECT_EQ(view.selectedRange(), (TextRange{0, view.textStorage().length()}));
+        type(QStringLiteral("x"));
+        EXPECT_EQ(markdown(), "x\n");
+    }
+}
+
 TEST_F(NoteTextViewTest, TypingIntoARuleMakesItAPlainParagraph) {
     view.load(std::string_view("a\n---\nb\n"));
     view.setSelectedRange({2, 0});

@@ -361,6 +361,36 @@ TEST_F(PasteboardTest, AMegabytePasteShowsItsEndAtOnceAndLaysOutTheRestLater) {
     }
 }
 
+// Text pasted over the whole of a long note is normalised as any paste is, whichever way it is
+// read in: a rule that holds text becomes a plain paragraph, and image keys on a letter go.
+TEST_F(PasteboardTest, TextPastedOverAWholeLongNoteIsNormalised) {
+    std::u16string lines;
+    while (lines.size() < 100'000) lines += u"a line of text\n";
+    Attributes image;
+    image.emplace(ikImageSource, std::string("picture.png"));
+    const struct {
+        const char* name;
+        Attributes first;
+        std::string expected;
+    } cases[] = {
+        {"plain", {}, "first\n"},
+        {"a rule holding text", BlockInfo(BlockType::horizontalRule).attributes(), "first\n"},
+        {"an image key on letters", image, "first\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(QString::fromStdU16String(lines).toStdString());
+        view.selectAll();
+        AttributedString text(u"first\n", c.first);
+        text.append(AttributedString(lines));
+        ASSERT_TRUE(Pasteboard::insertPasted(view, std::move(text), QStringLiteral("Paste"), Pasteboard::FirstParagraph::keepsItsBlock));
+        const std::string written = markdown();
+        EXPECT_EQ(written.substr(0, c.expected.size()), c.expected);
+        EXPECT_EQ(written.find("!["), std::string::npos);
+        EXPECT_EQ(view.textStorage().blockInfo(0).type, BlockType::paragraph);
+    }
+}
+
 // Plain lines pasted over the whole of a long list (under a heading) become its items, and the
 // empty last line their line break leaves goes on with the list, not the heading.
 TEST_F(PasteboardTest, TypingAfterLinesPastedOverAWholeLongListGoesOnInTheList) {
