@@ -11,8 +11,6 @@ namespace plait::op_set2 {
 namespace {
 
 constexpr std::uint64_t kLargestCounter = 0xFFFFFFFFull;
-// The most ops of a change whose decoded records wait for the apply.
-constexpr std::size_t kMostOpsKeptDecoded = 4096;
 
 class Intake {
  public:
@@ -95,16 +93,14 @@ class Intake {
       invalid(h, "a change leaving no op counter for later changes");
       return false;
     }
-    // The check decodes the ops once; a ready change of few ops (a paste is one run) is applied
-    // from them. A change of many ops is decoded again instead: its records, kept alive while
-    // the apply writes the document's new slabs, left the pages they freed pinned among those
-    // slabs, and a peer's resident memory grew by their size with every such change.
+    // The check decodes the ops once and a ready change is applied from them: decoding a
+    // rewording again cost an eighth of its intake. The apply takes the records over, so none
+    // outlive it; a queued change keeps only its bytes.
     std::optional<std::vector<ChangeOp>> decoded;
     if (auto why = non_canonical_reason(c, &decoded)) {
       invalid(h, *why);
       return false;
     }
-    if (decoded && decoded->size() > kMostOpsKeptDecoded) decoded.reset();
     if (!ready(c)) {
       if (doc_.queue().push(std::move(c))) return true;
       BatchIntakeError e;
