@@ -605,6 +605,36 @@ TEST(GitAgreementTest, RealHistories) {
     finish(agreement, "real histories", seeds);
 }
 
+namespace {
+
+// Two random writers' edits of one base, made of a seed, and the texts they give.
+struct RandomEdits {
+    std::vector<std::string> base;
+    std::vector<RandomWriter> writers;
+    Triple triple;
+    bool everyLineEnded = false;  // no text leaves its last line unended
+
+    static RandomEdits of(unsigned seed) {
+        std::mt19937 random(seed);
+        RandomEdits made;
+        made.base = randomBase(random);
+        for (const char letter : {'A', 'B'}) {
+            made.writers.emplace_back(letter, made.base, made.base.size() + (letter == 'A' ? 1000 : 2000));
+            for (std::size_t edits = 1 + below(random, 6); edits > 0; --edits) made.writers.back().edit(random);
+        }
+        const TextForm form = TextForm::pick(random);
+        const std::string baseText = form.of(NoteLines::textOf(made.base), random);
+        const std::string ours = form.of(made.writers[0].text(), random);
+        const std::string theirs = form.of(made.writers[1].text(), random);
+        made.triple = {baseText, ours, theirs,
+                       "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + "), " + form.name()};
+        made.everyLineEnded = form.lastEnd == TextForm::LastEnd::kept;
+        return made;
+    }
+};
+
+}  // namespace
+
 // Two random writers edit one base (look-alike lines, made-up notes, pieces of the real design
 // notes): words typed, boxes ticked, lines added, removed and moved, blocks moved; the texts
 // also with CR LF line ends and without their last line end. Where git merges cleanly the merge
@@ -616,28 +646,16 @@ TEST(GitAgreementTest, RandomEdits) {
     const MergeSeeds seeds = MergeSeeds::fromEnvironment(200);
     Agreement agreement(git);
     for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
-        std::mt19937 random(seed);
-        const std::vector<std::string> base = randomBase(random);
-        std::vector<RandomWriter> writers;
-        for (const char letter : {'A', 'B'}) {
-            writers.emplace_back(letter, base, base.size() + (letter == 'A' ? 1000 : 2000));
-            for (std::size_t edits = 1 + below(random, 6); edits > 0; --edits) writers.back().edit(random);
-        }
-        const TextForm form = TextForm::pick(random);
-        const std::string baseText = form.of(NoteLines::textOf(base), random);
-        const std::string ours = form.of(writers[0].text(), random);
-        const std::string theirs = form.of(writers[1].text(), random);
-        const Triple triple{baseText, ours, theirs,
-                            "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + "), " + form.name()};
+        const RandomEdits edits = RandomEdits::of(seed);
         // The writers' lines are what the texts hold only where every line is ended: a line
         // one text leaves unended is another line to a merge of lines, not the writer's.
         // Checked later, with a batch: the writers go with it.
-        agreement.check(triple, form.lastEnd != TextForm::LastEnd::kept
-                                    ? Agreement::ConflictChecks{}
-                                    : [base, writers](const std::string& merged, bool swapped) {
-                                          const std::vector<RandomWriter> sides = swapped ? std::vector{writers[1], writers[0]} : writers;
-                                          return MergeChecks::of(base, sides, withoutCr(merged));
-                                      });
+        agreement.check(edits.triple, !edits.everyLineEnded
+                                          ? Agreement::ConflictChecks{}
+                                          : [base = edits.base, writers = edits.writers](const std::string& merged, bool swapped) {
+                                                const std::vector<RandomWriter> sides = swapped ? std::vector{writers[1], writers[0]} : writers;
+                                                return MergeChecks::of(base, sides, withoutCr(merged));
+                                            });
         progress("random edits", seeds, seed);
     }
     finish(agreement, "random edits", seeds);
@@ -646,20 +664,7 @@ TEST(GitAgreementTest, RandomEdits) {
 namespace {
 
 // The triple RandomEdits makes of a seed.
-Triple randomEditsTriple(unsigned seed) {
-    std::mt19937 random(seed);
-    const std::vector<std::string> base = randomBase(random);
-    std::vector<RandomWriter> writers;
-    for (const char letter : {'A', 'B'}) {
-        writers.emplace_back(letter, base, base.size() + (letter == 'A' ? 1000 : 2000));
-        for (std::size_t edits = 1 + below(random, 6); edits > 0; --edits) writers.back().edit(random);
-    }
-    const TextForm form = TextForm::pick(random);
-    const std::string baseText = form.of(NoteLines::textOf(base), random);
-    const std::string ours = form.of(writers[0].text(), random);
-    const std::string theirs = form.of(writers[1].text(), random);
-    return {baseText, ours, theirs, "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + "), " + form.name()};
-}
+Triple randomEditsTriple(unsigned seed) { return RandomEdits::of(seed).triple; }
 
 // ConflictLines over many triples where git's line merge conflicts, both orders: what it
 // counted, and the smallest merges it flagged, shrunk.
