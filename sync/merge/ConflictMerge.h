@@ -1,52 +1,66 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
+#include <deque>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sync/merge/EditPairing.h"
-#include "sync/merge/LineLikeness.h"
+#include "sync/merge/Hunk.h"
 
 namespace inkslate {
 
-// What becomes of a stretch the two sides changed differently, where the line merge by itself
-// would leave a conflict (TextMerge gives it the three versions of the stretch alone). Lines
-// edited in place on both sides pair as edits of one base line and merge by words where their
-// changes keep apart; lines put in at one point by both stand once where the same, else theirs
-// then ours; a line one side removed and the other edited ends as the edit; a line joined or
-// split on one side takes the other's word edits; everything else stands whole, theirs then
-// ours, base lines either side removed left out. So no line is lost or cut into pieces.
+// A stretch git's line merge leaves in conflict, merged by git's rules one level down and two
+// passes of ours. Each side's changes there are hunks against the base's lines:
+// - a base line each side kept or wrote one for one (a hunk of as many lines as it replaced,
+//   not rewrapped) takes the edit, or git's merge of the line's tokens (TokenMerge) where both
+//   edited it; a line one side removed and the other edited stands as the edit;
+// - lines put in at one point stand there, between the lines around them, whatever the other
+//   side did to those (lines pasted between two lines the other side edited stay between);
+// - what a side rewrote otherwise (lines joined, split, rewrapped, replaced by more or fewer)
+//   is, with every change of the other side it overlaps, a block: each side's version whole.
+// Two versions of one thing stand whole one after the other, in the order of their bytes, so
+// the merge is the same whichever side is ours and however computers grouped their joins;
+// once where they are the same, or where one holds the other at its start or end.
 struct ConflictMerge {
-    struct Line {
-        std::string text;     // with its line end, but for the last where the text ends without one
-        std::int32_t origin;  // the base line it stems from (kept, or edited in place), or -1
-        bool fromTheirs;      // theirs holds it
+    struct Side {
+        // The side's lines of the stretch, each with its line end (but for a bare last line).
+        std::span<const std::string_view> lines;
+        // Its changes, numbered within the stretch (base and side), in order.
+        std::vector<Hunk> hunks;
+        // For each of its lines, whether the base holds it (anywhere): such a line is that line,
+        // moved or kept, and no edit of the line it stands in place of.
+        std::vector<char> baseHolds;
+        // Base lines of the stretch whose edit went elsewhere with the other side's move of
+        // them: read as removed here.
+        std::vector<std::size_t> movedAway;
     };
 
-    // What the whole texts hold beyond the stretch given.
-    struct Beyond {
-        // Where a side (0 ours, 1 theirs) holds a line beyond its stretch: before it (-1), after
-        // it (1), or not once there (0). A line a side moved in the stretch keeps its order with
-        // those too.
-        std::function<int(std::size_t side, std::string_view line)> place;
-        // Whether the base holds a line (with its line end) anywhere: a side's line that is one
-        // is that line, moved, and no edit of another.
-        std::function<bool(std::string_view line)> inBase;
-        // Whether the base holds a line once: held by a side once beyond its stretch, it moved.
-        std::function<bool(std::string_view line)> onceInBase;
-        // The line end the whole texts use, which a stretch that is a bare last line alone
-        // cannot tell: read with it, the line is the one the texts hold.
-        std::string_view lineEnd;
-    };
+    // The merged lines; lines merged from several are held in `made`.
+    static std::vector<std::string_view> merge(std::span<const std::string_view> base, const Side& ours, const Side& theirs,
+                                               std::deque<std::string>& made);
 
-    // `maxEdits` bounds the script of a line's words: past it, the line stands whole. Each side's
-    // `elsewhere`: lines beyond the stretch that rival its pairings of edits (EditPairing).
-    static std::vector<Line> merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                                   std::size_t maxEdits, LineLikeness& likeness, const EditPairing::Elsewhere& oursElsewhere,
-                                   const EditPairing::Elsewhere& theirsElsewhere, const Beyond& beyond = {});
+    // A block's two versions, each without the base lines the other side removed.
+    static void appendBlock(std::span<const std::string_view> mine, std::span<const std::string_view> other,
+                            std::vector<std::string_view>& out);
+
+    // Two versions whole in the order of their bytes, once where the same or one holds the other
+    // at its start or end.
+    static void appendEither(std::span<const std::string_view> one, std::span<const std::string_view> other,
+                             std::vector<std::string_view>& out);
+
+    // A hunk's lines paired as edits: (base line, side line) in order, none for a line removed or
+    // put in; nothing where the hunk stands whole as a block.
+    static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> edits(std::span<const std::string_view> base,
+                                                                  std::span<const std::string_view> side);
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    static constexpr std::size_t mostPairsAligned = 4096;
+
+    // Whether a hunk of as many lines as it replaced moved a word from the end of a line to the
+    // start of the next, or back: its lines were rewrapped, and are no edits one by one.
+    static bool rewrapped(std::span<const std::string_view> base, std::span<const std::string_view> side);
 };
 
 }  // namespace inkslate
