@@ -343,15 +343,18 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         const std::size_t mine = views[0].line[gap];
         const std::size_t other = views[1].line[gap];
         const std::string_view was = base[gap];
-        // A side's line that is still the base's counts for nothing where the other changed it.
-        const bool mineEdited = mine != none && lines[0][mine] != was;
-        const bool otherEdited = other != none && lines[1][other] != was;
+        // A side's line that is still the base's counts for nothing where the other changed it;
+        // taking the last line end away is a change of its own, kept apart from the words.
+        const bool mineEdited = mine != none && bodyOf(lines[0][mine]) != bodyOf(was);
+        const bool otherEdited = other != none && bodyOf(lines[1][other]) != bodyOf(was);
+        const bool endTaken = was.ends_with('\n') && ((mine != none && !mineEdited && !lines[0][mine].ends_with('\n')) ||
+                                                      (other != none && !otherEdited && !lines[1][other].ends_with('\n')));
         if (mine == none || other == none) {
             if (mineEdited) here.push_back(lines[0][mine]);
             if (otherEdited) here.push_back(lines[1][other]);
             if ((mine == none) != (other == none) && !mineEdited && !otherEdited && keepsBlank(mine == none ? 0 : 1, gap)) here.push_back(was);
         } else if (!otherEdited) {
-            here.push_back(lines[0][mine]);
+            here.push_back(mineEdited || lines[0][mine] != was ? lines[0][mine] : lines[1][other]);
         } else if (!mineEdited || lines[0][mine] == lines[1][other]) {
             here.push_back(lines[1][other]);
         } else if (auto merged = TokenMerge::merge(was, lines[0][mine], lines[1][other])) {
@@ -359,6 +362,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         } else {
             appendEither(lines[0].subspan(mine, 1), lines[1].subspan(other, 1), here);
         }
+        if (endTaken && here.size() == 1) here[0] = bodyOf(here[0]);
         if (!here.empty()) {
             flush();
             out.insert(out.end(), here.begin(), here.end());

@@ -1,6 +1,8 @@
 #include "sync/merge/TextMerge.h"
 
 #include <algorithm>
+#include <array>
+#include <numeric>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -98,7 +100,10 @@ public:
             at = isConflict(region) ? region.oursOuterTo : region.oursTo;
         }
         emit(0, at, sides_[0].size());
-        if (std::ranges::any_of(regions, isConflict)) dropLinesMovedByBoth();
+        if (std::ranges::any_of(regions, isConflict)) {
+            dropLinesMovedByBoth();
+            keepAgreedOrder();
+        }
         if (!earlier_->empty() || earlierOnDemand_) dropDoubledAdditions();
         return text();
     }
@@ -222,11 +227,18 @@ private:
         }
         return found;
     }
-    // Whether a side's hunk at a base line only removed lines: the line went, nothing in its place.
-    bool removedAlone(std::size_t side, std::size_t line) const {
+    // Whether a side removed a base line, leaving no edit of it in its place (as ConflictMerge
+    // pairs a hunk's lines).
+    bool removedAlone(std::size_t side, std::size_t line) {
         const std::vector<Hunk>& hunks = kept_[side].hunks;
         const auto hunk = std::ranges::upper_bound(hunks, line, {}, [](const Hunk& each) { return each.baseFrom; });
-        return hunk != hunks.begin() && std::prev(hunk)->baseTo > line && std::prev(hunk)->sideFrom == std::prev(hunk)->sideTo;
+        if (hunk == hunks.begin() || std::prev(hunk)->baseTo <= line) return false;
+        const Hunk& found = *std::prev(hunk);
+        if (found.sideFrom == found.sideTo) return true;
+        const std::span<const std::string_view> was(base_.lines.data() + found.baseFrom, found.baseTo - found.baseFrom);
+        const std::span<const std::string_view> written(sides_[side].lines.data() + found.sideFrom, found.sideTo - found.sideFrom);
+        const auto paired = ConflictMerge::edits(was, written);
+        return paired && std::ranges::find(*paired, std::pair(line - found.baseFrom, ConflictMerge::none)) != paired->end();
     }
 
     std::string_view lineOf(std::size_t side, std::size_t at) const {
@@ -236,7 +248,7 @@ private:
 
     void emit(std::size_t side, std::size_t from, std::size_t to) {
         for (std::size_t at = from; at < to; ++at) {
-            if (const std::string_view line = lineOf(side, at); !line.empty()) out_.push_back({line, side == 1});
+            if (const std::string_view line = lineOf(side, at); !line.empty()) out_.push_back({line, side == 1, replaced_[side].contains(at)});
         }
     }
 
@@ -345,6 +357,79 @@ private:
             anyWord = true;
         }
         return anyWord;
+    }
+
+    // Two moves can cross (one side moves a line down past where the other moved another up):
+    // each where its mover put it, the two stand in an order no text has. A line the rules
+    // placed (out of a conflict, or moved) that a side moved goes back between the lines all
+    // three texts hold before and after it, beside the line the side that kept it in place has
+    // just before it. Only lines each text holds once tell an order.
+    void keepAgreedOrder() {
+        constexpr std::int32_t nowhere = -1;
+        std::vector<std::int32_t> placeIn[3];
+        for (std::size_t text = 0; text < 3; ++text) {
+            const Lines& lines = text == 0 ? base_ : sides_[text - 1];
+            placeIn[text].assign(ids_.size(), nowhere);
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+                if (counts(text)[lines.values[at]] == 1) placeIn[text][lines.values[at]] = static_cast<std::int32_t>(at);
+            }
+        }
+        std::vector<std::array<std::int32_t, 3>> places(out_.size(), {nowhere, nowhere, nowhere});
+        std::vector<std::size_t> anchors;
+        std::vector<std::size_t> movable;
+        std::unordered_set<std::uint32_t> seen;
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            const auto id = ids_.find(out_[at].text);
+            if (!id || !seen.insert(*id).second || placeIn[0][*id] == nowhere || placeIn[1][*id] == nowhere || placeIn[2][*id] == nowhere)
+                continue;
+            places[at] = {placeIn[0][*id], placeIn[1][*id], placeIn[2][*id]};
+            anchors.push_back(at);
+            const auto line = static_cast<std::size_t>(places[at][0]);
+            if (out_[at].fromConflict && (kept_[0].toSide[line] == none || kept_[1].toSide[line] == none)) movable.push_back(at);
+        }
+        constexpr std::size_t mostPairs = 20'000'000;
+        if (movable.empty() || movable.size() * anchors.size() > mostPairs) return;
+        auto before = [&](std::size_t x, std::size_t y) {
+            return places[x][0] < places[y][0] && places[x][1] < places[y][1] && places[x][2] < places[y][2];
+        };
+        std::vector<std::size_t> order(out_.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::vector<std::size_t> place(out_.size());
+        auto placesFrom = [&] {
+            for (std::size_t at = 0; at < order.size(); ++at) place[order[at]] = at;
+        };
+        placesFrom();
+        for (const std::size_t line : movable) {
+            const bool against = std::ranges::any_of(anchors, [&](std::size_t anchor) {
+                return (place[anchor] < place[line] && before(line, anchor)) || (place[line] < place[anchor] && before(anchor, line));
+            });
+            if (!against) continue;
+            const std::size_t was = place[line];
+            order.erase(order.begin() + static_cast<std::ptrdiff_t>(was));
+            placesFrom();
+            std::size_t lowest = 0;
+            std::size_t highest = order.size();
+            const auto baseLine = static_cast<std::size_t>(places[line][0]);
+            const std::size_t keeper = kept_[0].toSide[baseLine] != none ? 1 : kept_[1].toSide[baseLine] != none ? 2 : 0;
+            std::size_t wanted = 0;
+            std::int32_t nearest = nowhere;
+            for (const std::size_t anchor : anchors) {
+                if (anchor == line) continue;
+                if (before(anchor, line)) lowest = std::max(lowest, place[anchor] + 1);
+                if (before(line, anchor)) highest = std::min(highest, place[anchor]);
+                if (places[anchor][keeper] < places[line][keeper] && places[anchor][keeper] > nearest) {
+                    nearest = places[anchor][keeper];
+                    wanted = place[anchor] + 1;
+                }
+            }
+            const std::size_t chosen = lowest <= highest ? std::clamp(wanted, lowest, highest) : was;
+            order.insert(order.begin() + static_cast<std::ptrdiff_t>(chosen), line);
+            placesFrom();
+        }
+        std::vector<OutLine> reordered;
+        reordered.reserve(out_.size());
+        for (const std::size_t at : order) reordered.push_back(out_[at]);
+        out_ = std::move(reordered);
     }
 
     // The lines put together; a line without its line end that another follows takes one.

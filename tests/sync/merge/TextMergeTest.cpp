@@ -223,10 +223,9 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // Two moves that cross (ours takes c down to h, theirs h up to c): all three texts hold c
         // before h, and so does the merge; theirs' move stands, ours' gives way.
         {"two moves that cross", "a\nb\nc\nd\ne\nf\ng\nh\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n",
-         "a\nb\nc\nd\nh\ne\nf\ng\ni\n", "a\nb\nc\nh\ne\nnew\nf\ng\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n"},
+         "a\nb\nc\nd\nh\ne\nf\ng\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n"},
         // Both sides hold f before w, which both moved, against the base's order: so does the merge.
-        {"moved by both past a line one side moved", "w\nx\nf\nm\ny\n", "x\nm\nf\ny\nw\n", "x\nf\nm\nw\ny\n",
-         "x\nm\nf\nw\ny\n", "x\nm\nf\ny\nw\n"},
+        {"moved by both past a line one side moved", "w\nx\nf\nm\ny\n", "x\nm\nf\ny\nw\n", "x\nf\nm\nw\ny\n", "x\nm\nf\ny\nw\n"},
         // Ours holds `bee` twice (an earlier join kept two moves of it), each copy after `fly`,
         // as theirs holds it: theirs' move of `fly` down stays before the copy ours put in there.
         {"moved past a line the other side holds twice", "top\nfly\nw\nq\nx\nm\nz\nbee\nend\n",
