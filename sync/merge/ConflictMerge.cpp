@@ -161,9 +161,50 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
         return events;
     }
     if (rows * columns > mostPairsAligned) return std::nullopt;
-    auto isEdit = [&](std::size_t row, std::size_t column) {
-        const auto [kept, words] = TokenMerge::wordsKept(base[row], side[column]);
-        return words > 0 && 2 * kept >= words ? kept : std::size_t{0};
+    // Each line's tokens once, as ids, and its words sorted (to pass over most pairs unread).
+    TextIds ids;
+    struct Read {
+        std::vector<std::uint32_t> tokens;
+        std::vector<std::uint32_t> words;
+        std::vector<char> isWord;
+    };
+    auto read = [&](std::string_view line) {
+        Read lineRead;
+        for (const std::string_view token : TokenMerge::tokensOf(line)) {
+            lineRead.tokens.push_back(ids.idOf(token));
+            lineRead.isWord.push_back(TokenMerge::isWord(token) ? 1 : 0);
+            if (lineRead.isWord.back()) lineRead.words.push_back(lineRead.tokens.back());
+        }
+        std::ranges::sort(lineRead.words);
+        return lineRead;
+    };
+    std::vector<Read> baseRead;
+    std::vector<Read> sideRead;
+    for (const std::string_view line : base) baseRead.push_back(read(line));
+    for (const std::string_view line : side) sideRead.push_back(read(line));
+    // How many of the base line's words the side line keeps in order, where that is at least
+    // half of them (all the tokens of a line of no words); else 0.
+    auto isEdit = [&](std::size_t row, std::size_t column) -> std::size_t {
+        const Read& was = baseRead[row];
+        const Read& now = sideRead[column];
+        std::size_t shared = 0;
+        for (auto x = was.words.begin(), y = now.words.begin(); x != was.words.end() && y != now.words.end();) {
+            if (*x == *y) {
+                ++shared;
+                ++x;
+                ++y;
+            } else if (*x < *y) {
+                ++x;
+            } else {
+                ++y;
+            }
+        }
+        if (!was.words.empty() && 2 * shared < was.words.size()) return 0;
+        const std::vector<std::int32_t> kept = LineDiff::keptAs(was.tokens, now.tokens);
+        if (was.words.empty()) return std::ranges::none_of(kept, [](std::int32_t at) { return at == LineDiff::none; }) ? 1 : 0;
+        std::size_t keptWords = 0;
+        for (std::size_t at = 0; at < kept.size(); ++at) keptWords += was.isWord[at] && kept[at] != LineDiff::none ? 1 : 0;
+        return 2 * keptWords >= was.words.size() ? keptWords : 0;
     };
     // As many lines as it replaced, each an edit of the one in its place: edits in order.
     if (rows == columns) {

@@ -56,7 +56,7 @@ struct ConflictMerge {
     static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> edits(std::span<const std::string_view> base,
                                                                   std::span<const std::string_view> side);
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
-    static constexpr std::size_t mostPairsAligned = 4096;
+    static constexpr std::size_t mostPairsAligned = 1024;
 
     // Whether a hunk of as many lines as it replaced moved a word from the end of a line to the
     // start of the next, or back: its lines were rewrapped, and are no edits one by one.

@@ -61,24 +61,6 @@ bool keepsHalfItsWords(const std::vector<std::string_view>& base, const std::vec
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> TokenMerge::wordsKept(std::string_view base, std::string_view side) {
-    TextIds ids;
-    const std::vector<std::string_view> tokens[2] = {tokensOf(base), tokensOf(side)};
-    std::vector<std::uint32_t> values[2];
-    for (std::size_t text = 0; text < 2; ++text) {
-        for (const std::string_view token : tokens[text]) values[text].push_back(ids.idOf(token));
-    }
-    const std::vector<std::int32_t> kept = LineDiff::keptAs(values[0], values[1]);
-    std::pair<std::size_t, std::size_t> counted{0, 0};
-    for (std::size_t at = 0; at < tokens[0].size(); ++at) {
-        if (!isWord(tokens[0][at])) continue;
-        ++counted.second;
-        counted.first += kept[at] != LineDiff::none ? 1 : 0;
-    }
-    if (counted.second == 0 && std::ranges::none_of(kept, [](std::int32_t at) { return at == LineDiff::none; })) counted = {1, 1};
-    return counted;
-}
-
 bool TokenMerge::isWord(std::string_view token) {
     const auto first = static_cast<unsigned char>(token.front());
     return first >= 0x80 || asciiAlnum(first);

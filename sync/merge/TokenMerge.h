@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace inkslate {
@@ -15,9 +14,6 @@ struct TokenMerge {
     // several words and no grapheme cluster is cut), runs of white space, every other character
     // alone, and the line end. Put together in order they give the line back.
     static std::vector<std::string_view> tokensOf(std::string_view line);
-
-    // How many of a base line's words a line keeps, in order, and how many it has.
-    static std::pair<std::size_t, std::size_t> wordsKept(std::string_view base, std::string_view side);
 
     // Whether a token is a word (letters and digits; other scripts' letters alike).
     static bool isWord(std::string_view token);
