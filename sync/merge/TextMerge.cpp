@@ -204,6 +204,19 @@ private:
             }
         }
     }
+    // The base's lines without their line ends: a side's line that is one of them, its line end
+    // added or taken away, is that line, not an edit of another.
+    const std::unordered_set<std::string_view>& baseBodies() {
+        if (baseBodies_.empty()) {
+            for (const std::string_view line : base_.lines) baseBodies_.insert(bodyOf(line));
+        }
+        return baseBodies_;
+    }
+    static std::string_view bodyOf(std::string_view line) {
+        if (line.ends_with('\n')) line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
+        return line;
+    }
+
     // The one line a side put in where git takes its change (none of the base's) that git's merge
     // of tokens merges cleanly with a base line and the other side's edit of it, and the merge;
     // nothing where none or several are. Within a bound of bytes compared, for a side that put
@@ -215,7 +228,7 @@ private:
         for (const auto& [from, to] : taken_[mover]) {
           for (std::size_t at = from; at < to; ++at) {
             const std::string_view candidate = sides_[mover].lines[at];
-            if (kept_[mover].toBase[at] != none || counts(0)[sides_[mover].values[at]] != 0 || blank(candidate)) continue;
+            if (kept_[mover].toBase[at] != none || blank(candidate) || baseBodies().contains(bodyOf(candidate))) continue;
             compared += candidate.size() + line.size() + edited.size();
             if (compared > mostBytesCompared) return std::nullopt;
             auto clean = TokenMerge::merge(line, candidate, edited);
@@ -460,6 +473,7 @@ private:
     std::string_view lineEnd_ = "\n";
     std::vector<std::uint32_t> counts_[3];
     std::unordered_set<std::string_view> earlierWords_;  // see fromEarlier
+    std::unordered_set<std::string_view> baseBodies_;    // see baseBodies
     // Moved lines: the other side's edit in place of the mover's line, and the base line it left.
     std::unordered_map<std::size_t, std::string_view> replaced_[2];
     std::unordered_set<std::size_t> movedAway_[2];
