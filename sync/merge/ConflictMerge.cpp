@@ -314,6 +314,33 @@ void ConflictMerge::appendEither(Lines one, Lines other, std::vector<std::string
     }
 }
 
+// What stands for a base line, given each side's line for it (none where it removed it): a line
+// only one side changed is that side's; one both edited, git's merge of its tokens, else both
+// versions whole; one removed on a side and edited on the other, the edit. Taking the last line
+// end away is a change of its own, kept apart from the words.
+std::vector<std::string_view> ConflictMerge::lineFor(std::string_view was, std::optional<std::string_view> mine,
+                                                     std::optional<std::string_view> other, std::deque<std::string>& made) {
+    const bool mineEdited = mine && bodyOf(*mine) != bodyOf(was);
+    const bool otherEdited = other && bodyOf(*other) != bodyOf(was);
+    const bool endTaken = was.ends_with('\n') && ((mine && !mineEdited && !mine->ends_with('\n')) ||
+                                                  (other && !otherEdited && !other->ends_with('\n')));
+    std::vector<std::string_view> here;
+    if (!mine || !other) {
+        if (mineEdited) here.push_back(*mine);
+        if (otherEdited) here.push_back(*other);
+    } else if (!otherEdited) {
+        here.push_back(mineEdited || *mine != was ? *mine : *other);
+    } else if (!mineEdited || *mine == *other) {
+        here.push_back(*other);
+    } else if (auto merged = TokenMerge::merge(was, *mine, *other)) {
+        here.push_back(made.emplace_back(std::move(*merged)));
+    } else {
+        appendEither(std::span(&*mine, 1), std::span(&*other, 1), here);
+    }
+    if (endTaken && here.size() == 1) here[0] = bodyOf(here[0]);
+    return here;
+}
+
 std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours, const Side& theirs, std::deque<std::string>& made) {
     std::vector<std::pair<std::size_t, std::size_t>> blocks;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
@@ -380,30 +407,11 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         }
         edgeTaken = false;
         if (gap == base.size()) break;
-        here.clear();
         const std::size_t mine = views[0].line[gap];
         const std::size_t other = views[1].line[gap];
-        const std::string_view was = base[gap];
-        // A side's line that is still the base's counts for nothing where the other changed it;
-        // taking the last line end away is a change of its own, kept apart from the words.
-        const bool mineEdited = mine != none && bodyOf(lines[0][mine]) != bodyOf(was);
-        const bool otherEdited = other != none && bodyOf(lines[1][other]) != bodyOf(was);
-        const bool endTaken = was.ends_with('\n') && ((mine != none && !mineEdited && !lines[0][mine].ends_with('\n')) ||
-                                                      (other != none && !otherEdited && !lines[1][other].ends_with('\n')));
-        if (mine == none || other == none) {
-            if (mineEdited) here.push_back(lines[0][mine]);
-            if (otherEdited) here.push_back(lines[1][other]);
-            if ((mine == none) != (other == none) && !mineEdited && !otherEdited && keepsBlank(mine == none ? 0 : 1, gap)) here.push_back(was);
-        } else if (!otherEdited) {
-            here.push_back(mineEdited || lines[0][mine] != was ? lines[0][mine] : lines[1][other]);
-        } else if (!mineEdited || lines[0][mine] == lines[1][other]) {
-            here.push_back(lines[1][other]);
-        } else if (auto merged = TokenMerge::merge(was, lines[0][mine], lines[1][other])) {
-            here.push_back(made.emplace_back(std::move(*merged)));
-        } else {
-            appendEither(lines[0].subspan(mine, 1), lines[1].subspan(other, 1), here);
-        }
-        if (endTaken && here.size() == 1) here[0] = bodyOf(here[0]);
+        here = lineFor(base[gap], mine == none ? std::nullopt : std::optional(lines[0][mine]),
+                       other == none ? std::nullopt : std::optional(lines[1][other]), made);
+        if (here.empty() && (mine == none) != (other == none) && keepsBlank(mine == none ? 0 : 1, gap)) here.push_back(base[gap]);
         if (!here.empty()) {
             flush();
             out.insert(out.end(), here.begin(), here.end());

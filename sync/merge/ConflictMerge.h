@@ -42,6 +42,10 @@ struct ConflictMerge {
     static std::vector<std::string_view> merge(std::span<const std::string_view> base, const Side& ours, const Side& theirs,
                                                std::deque<std::string>& made);
 
+    // What stands for a base line, given each side's line for it (none where it removed it).
+    static std::vector<std::string_view> lineFor(std::string_view was, std::optional<std::string_view> mine,
+                                                 std::optional<std::string_view> other, std::deque<std::string>& made);
+
     // A block's two versions, each without the base lines the other side removed.
     static void appendBlock(std::span<const std::string_view> mine, std::span<const std::string_view> other,
                             std::vector<std::string_view>& out);
