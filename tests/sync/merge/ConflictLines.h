@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,14 +28,33 @@ namespace inkslate::test {
 // Lines compare without their line ends (CR LF or LF), which the merge may have to add to a
 // last line it puts above another.
 //
-// The base line is one of a conflict's base stretch; each side's line one of that side's
-// stretch of the conflict, or a line it put in where git took its change (a line it moved and
-// edited). git is started only for triples whose tokens the library's merge of lines merges to
-// the line, and only where the line's tokens could come of them, so the check stays cheap.
+// The base line is one of a conflict's base stretch; each side's line one of its stretch of a
+// conflict, or one it put in where git took its change (a line it moved and edited lands in
+// either). git is started only for triples the library's merge of lines, over their tokens,
+// merges to the line, and only where the line's tokens could come of them: the check stays
+// cheap.
 class ConflictLines {
 public:
+    // Why a line no text holds is none of git's token merges either.
+    enum class Why {
+        noTriple,              // no triple holds its tokens
+        insertionsAtOnePoint,  // git's merge of the tokens of the triple nearest to it conflicts,
+                               // each side having put tokens in at one point
+        gitConflicts,          // git's merge of the tokens of the nearest triple conflicts otherwise
+        otherMerge,            // git merges the nearest triple cleanly, to another line
+    };
+    static const char* nameOf(Why why) {
+        switch (why) {
+        case Why::noTriple: return "no base line and two edits of it hold its tokens";
+        case Why::insertionsAtOnePoint: return "git's merge of the tokens of the nearest triple conflicts: both put tokens in at one point";
+        case Why::gitConflicts: return "git's merge of the tokens of the nearest triple conflicts: edits that overlap or touch";
+        case Why::otherMerge: return "git merges the tokens of the nearest triple to another line";
+        }
+        return "";
+    }
     struct Finding {
         std::string line;
+        Why why;
         std::string detail;
     };
     struct Outcome {
@@ -47,7 +65,7 @@ public:
     };
 
     // Past these, a line is counted as too large to judge rather than tried.
-    static constexpr std::size_t maxPairs = 40'000;     // side lines paired, in one conflict
+    static constexpr std::size_t maxPairs = 40'000;     // side lines paired
     static constexpr std::size_t maxMerges = 5'000;     // triples merged here, for one line
     static constexpr std::size_t maxCandidates = 32;    // triples given to git, for one line
 
@@ -135,12 +153,12 @@ public:
         outcome.newLines = unknown.size();
         if (unknown.empty()) return outcome;
 
-        const std::vector<Stretches> conflicts = conflictsOf(texts);
+        const Candidates candidates = candidatesOf(texts);
         Vocabulary words;
         std::vector<Search> searches(unknown.size());
         std::vector<Triple> asked;
         for (std::size_t at = 0; at < unknown.size(); ++at) {
-            for (const Stretches& conflict : conflicts) search(unknown[at], conflict, words, searches[at]);
+            search(unknown[at], candidates, words, searches[at]);
             if (searches[at].found.size() > maxCandidates) searches[at].found.resize(maxCandidates);
             asked.insert(asked.end(), searches[at].found.begin(), searches[at].found.end());
         }
@@ -152,13 +170,18 @@ public:
             } else if (searched.tooLarge) {
                 ++outcome.tooLarge;
             } else if (!searched.nearest) {
-                outcome.unexplained.push_back({unknown[at], quoted(unknown[at]) + ": no base line of a conflict and two edits of it hold its tokens"});
+                outcome.unexplained.push_back({unknown[at], Why::noTriple, quoted(unknown[at]) + ": " + nameOf(Why::noTriple)});
             } else {
                 const Triple& nearest = *searched.nearest;
                 const auto merge = tokenMerge(nearest.base, nearest.ours, nearest.theirs);
-                outcome.unexplained.push_back({unknown[at], quoted(unknown[at]) + "; git's merge of the tokens of " + quoted(nearest.base) +
-                                                                " to " + quoted(nearest.ours) + " and " + quoted(nearest.theirs) +
-                                                                (merge ? " is " + quoted(*merge) : " conflicts")});
+                const Why why = merge ? Why::otherMerge
+                                : onlyInsertionsConflict(words.of(nearest.base), words.of(nearest.ours), words.of(nearest.theirs))
+                                    ? Why::insertionsAtOnePoint
+                                    : Why::gitConflicts;
+                outcome.unexplained.push_back({unknown[at], why,
+                                               quoted(unknown[at]) + "; git's merge of the tokens of " + quoted(nearest.base) + " to " +
+                                                   quoted(nearest.ours) + " and " + quoted(nearest.theirs) +
+                                                   (merge ? " is " + quoted(*merge) : " conflicts")});
             }
         }
         return outcome;
@@ -193,15 +216,15 @@ private:
         Lines ours;
         Lines theirs;
     };
-    // The lines of a conflict each side's line may come from: its own, and for the sides the
-    // lines they put in where git took their change.
-    struct Stretches {
-        std::vector<std::string> base;
-        std::vector<std::string> ours;
-        std::vector<std::string> theirs;
+    // The lines a triple is made of: a base line of a conflict; a side's line of a conflict or
+    // one it put in where git took its change (a line moved and edited lands in either).
+    struct Candidates {
+        std::set<std::string> base;
+        std::set<std::string> ours;
+        std::set<std::string> theirs;
     };
 
-    static std::vector<Stretches> conflictsOf(const Texts& texts) {
+    static Candidates candidatesOf(const Texts& texts) {
         std::unordered_map<std::string, std::uint32_t> ids;
         auto idsOf = [&](const Lines& lines) {
             std::vector<std::uint32_t> values;
@@ -214,35 +237,21 @@ private:
         const auto regions = ThreeWayLines::regions(b.size(), o, t, Hunk::of(LineDiff::keptAs(b, o), o.size()),
                                                     Hunk::of(LineDiff::keptAs(b, t), t.size()));
         const std::set<std::string> inBase(texts.base.bodies.begin(), texts.base.bodies.end());
-        std::set<std::string> oursPutIn;
-        std::set<std::string> theirsPutIn;
-        auto putIn = [&](const Lines& side, std::size_t from, std::size_t to, std::set<std::string>& into) {
+        Candidates candidates;
+        auto take = [&](const Lines& lines, std::size_t from, std::size_t to, std::set<std::string>& into, bool onlyNew) {
             for (std::size_t at = from; at < to; ++at) {
-                if (!inBase.contains(side.bodies[at])) into.insert(side.bodies[at]);
+                if (!onlyNew || !inBase.contains(lines.bodies[at])) into.insert(lines.bodies[at]);
             }
         };
-        std::vector<Stretches> conflicts;
         for (const auto& region : regions) {
-            if (region.kind == ThreeWayLines::Kind::conflict) {
-                Stretches stretches;
-                auto take = [](const Lines& lines, std::size_t from, std::size_t to, std::vector<std::string>& into) {
-                    for (std::size_t at = from; at < to; ++at) into.push_back(lines.bodies[at]);
-                };
-                take(texts.base, region.baseFrom, region.baseTo, stretches.base);
-                take(texts.ours, region.oursFrom, region.oursTo, stretches.ours);
-                take(texts.theirs, region.theirsFrom, region.theirsTo, stretches.theirs);
-                conflicts.push_back(std::move(stretches));
-            } else if (region.kind == ThreeWayLines::Kind::ours) {
-                putIn(texts.ours, region.oursFrom, region.oursTo, oursPutIn);
-            } else if (region.kind == ThreeWayLines::Kind::theirs) {
-                putIn(texts.theirs, region.theirsFrom, region.theirsTo, theirsPutIn);
+            const bool conflict = region.kind == ThreeWayLines::Kind::conflict;
+            if (conflict) take(texts.base, region.baseFrom, region.baseTo, candidates.base, false);
+            if (conflict || region.kind == ThreeWayLines::Kind::ours) take(texts.ours, region.oursFrom, region.oursTo, candidates.ours, !conflict);
+            if (conflict || region.kind == ThreeWayLines::Kind::theirs) {
+                take(texts.theirs, region.theirsFrom, region.theirsTo, candidates.theirs, !conflict);
             }
         }
-        for (Stretches& conflict : conflicts) {
-            conflict.ours.insert(conflict.ours.end(), oursPutIn.begin(), oursPutIn.end());
-            conflict.theirs.insert(conflict.theirs.end(), theirsPutIn.begin(), theirsPutIn.end());
-        }
-        return conflicts;
+        return candidates;
     }
 
     // A line's tokens as numbers, in order and as a sorted set.
@@ -272,17 +281,25 @@ private:
     struct Search {
         std::vector<Triple> found;
         std::optional<Triple> nearest;
-        std::size_t nearestShared = 0;
+        long nearestScore = 0;  // tokens of the line its lines hold, less tokens of theirs it lacks
         std::size_t merges = 0;
         bool tooLarge = false;
     };
 
     // The library's merge of lines, over tokens: where git's line merge is clean it is git's
     // (GitAgreementTest holds it to that), so it picks the triples worth starting git for.
+    static std::vector<ThreeWayLines::Region> regionsOf(const Tokens& base, const Tokens& ours, const Tokens& theirs) {
+        return ThreeWayLines::regions(base.ids.size(), ours.ids, theirs.ids, Hunk::of(LineDiff::keptAs(base.ids, ours.ids), ours.ids.size()),
+                                      Hunk::of(LineDiff::keptAs(base.ids, theirs.ids), theirs.ids.size()));
+    }
+    static bool onlyInsertionsConflict(const Tokens& base, const Tokens& ours, const Tokens& theirs) {
+        const auto regions = regionsOf(base, ours, theirs);
+        return std::ranges::all_of(regions, [](const auto& region) {
+            return region.kind != ThreeWayLines::Kind::conflict || region.baseFrom == region.baseTo;
+        });
+    }
     static std::optional<std::vector<std::uint32_t>> mergedHere(const Tokens& base, const Tokens& ours, const Tokens& theirs) {
-        const auto regions = ThreeWayLines::regions(base.ids.size(), ours.ids, theirs.ids,
-                                                    Hunk::of(LineDiff::keptAs(base.ids, ours.ids), ours.ids.size()),
-                                                    Hunk::of(LineDiff::keptAs(base.ids, theirs.ids), theirs.ids.size()));
+        const auto regions = regionsOf(base, ours, theirs);
         std::vector<std::uint32_t> merged;
         std::size_t at = 0;
         for (const auto& region : regions) {
@@ -298,13 +315,11 @@ private:
         return merged;
     }
 
-    // Looks through the conflict's triples for `line`. Only triples that may merge to it are
-    // merged: each token of the line is one of the sides', and a side's token missing from it
-    // is one the other side removed, so the base's.
-    static void search(const std::string& line, const Stretches& conflict, Vocabulary& words, Search& into) {
-        const std::set<std::string> ours(conflict.ours.begin(), conflict.ours.end());
-        const std::set<std::string> theirs(conflict.theirs.begin(), conflict.theirs.end());
-        const std::set<std::string> bases(conflict.base.begin(), conflict.base.end());
+    // Looks through the triples for `line`. Only triples that may merge to it are merged: each
+    // token of the line is one of the sides', and a side's token missing from it is one the
+    // other side removed, so the base's.
+    static void search(const std::string& line, const Candidates& candidates, Vocabulary& words, Search& into) {
+        const auto& [bases, ours, theirs] = candidates;
         if (ours.size() * theirs.size() > maxPairs) {
             into.tooLarge = true;
             return;
@@ -331,9 +346,12 @@ private:
                     if (b == o || b == t) continue;
                     const Tokens& bTokens = words.of(b);
                     if (!std::ranges::includes(bTokens.set, oMissing) || !std::ranges::includes(bTokens.set, tMissing)) continue;
-                    if (!into.nearest || shared > into.nearestShared) {
+                    std::size_t alike = shared;
+                    for (const std::uint32_t id : target.set) alike += std::ranges::binary_search(bTokens.set, id);
+                    const long score = static_cast<long>(alike) - static_cast<long>(oMissing.size() + tMissing.size() + missing(bTokens).size());
+                    if (!into.nearest || score > into.nearestScore) {
                         into.nearest = Triple{b, o, t};
-                        into.nearestShared = shared;
+                        into.nearestScore = score;
                     }
                     if (++into.merges > maxMerges) {
                         into.tooLarge = true;

@@ -665,7 +665,7 @@ Triple randomEditsTriple(unsigned seed) {
 // counted, and the smallest merges it flagged, shrunk.
 class ConflictLinesRun {
 public:
-    static constexpr std::size_t examplesKept = 3;
+    static constexpr std::size_t examplesKept = 2;  // of each way a line breaks the rule
 
     explicit ConflictLinesRun(GitMergeFile& git) : git_(git), lines_(git) {}
 
@@ -702,12 +702,20 @@ public:
                 ++flagged_;
                 unexplained_ += outcome.unexplained.size();
                 if (seeds_.size() < seedsListed) seeds_.push_back(ordered.made.substr(0, ordered.made.find(" (")) + (swapped ? " swapped" : ""));
+                std::set<ConflictLines::Why> whys;
+                for (const auto& finding : outcome.unexplained) {
+                    ++byWhy_[finding.why];
+                    whys.insert(finding.why);
+                }
                 const std::size_t size = ordered.base.size() + ordered.ours.size() + ordered.theirs.size();
-                if (examples_.size() == examplesKept && examples_.back().size <= size) continue;
-                if (std::ranges::any_of(examples_, [&](const Example& kept) { return kept.triple.base == ordered.base; })) continue;
-                examples_.push_back({size, ordered});
-                std::ranges::stable_sort(examples_, {}, &Example::size);
-                if (examples_.size() > examplesKept) examples_.pop_back();
+                for (const ConflictLines::Why why : whys) {
+                    std::vector<Example>& examples = examples_[why];
+                    if (examples.size() == examplesKept && examples.back().size <= size) continue;
+                    if (std::ranges::any_of(examples, [&](const Example& kept) { return kept.triple.base == ordered.base; })) continue;
+                    examples.push_back({size, ordered});
+                    std::ranges::stable_sort(examples, {}, &Example::size);
+                    if (examples.size() > examplesKept) examples.pop_back();
+                }
             }
         }
         pending_.clear();
@@ -727,30 +735,16 @@ public:
                " merges hold lines that are neither (" + std::to_string(unexplained_) + " lines); git ran " +
                std::to_string(lines_.gitRuns()) + " token merges" +
                (lines_.gitFailed() > 0 ? " (" + std::to_string(lines_.gitFailed()) + " failed)" : "") + "; " +
-               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(spent_).count()) + " ms\n" +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(spent_).count()) + " ms\n" + whys() +
                (seeds.empty() ? "" : seeds + "\n");
     }
 
-    // The examples kept, each shrunk to the fewest lines that still break the rule.
+    // The examples kept, each shrunk to the fewest lines that still break the rule the same way.
     std::string examples(std::size_t tries) {
         std::string text;
-        for (const Example& example : examples_) {
-            auto holds = [&](const std::vector<Triple>& candidates) {
-                std::vector<GitMergeFile::Texts> asked;
-                for (const Triple& smaller : candidates) asked.push_back({smaller.base, smaller.ours, smaller.theirs});
-                const auto answers = git_.mergeAll(asked);
-                std::vector<bool> held;
-                for (std::size_t at = 0; at < candidates.size(); ++at) {
-                    held.push_back(answers[at] && !answers[at]->clean && !unexplainedOf(candidates[at]).empty());
-                }
-                return held;
-            };
-            const Triple triple = shrunk(example.triple, holds, tries);
-            const std::string merged = TextMerge::merge(triple.base, triple.ours, triple.theirs);
-            text += "  " + triple.made + "\n";
-            for (const auto& finding : unexplainedOf(triple)) text += "    " + finding.detail + "\n";
-            text += "    base:\n" + barred(triple.base) + "    ours:\n" + barred(triple.ours) + "    theirs:\n" + barred(triple.theirs) +
-                    "    merged:\n" + barred(merged) + "\n";
+        for (const auto& [why, examples] : examples_) {
+            text += "--- " + std::string(ConflictLines::nameOf(why)) + ": the smallest, shrunk:\n";
+            for (const Example& example : examples) text += shrunkExample(example, why, tries);
         }
         return text;
     }
@@ -759,19 +753,45 @@ private:
     static constexpr std::size_t batch = 16;
     static constexpr std::size_t seedsListed = 40;
 
-    std::vector<ConflictLines::Finding> unexplainedOf(const Triple& triple) {
-        return lines_.check(triple.base, triple.ours, triple.theirs, TextMerge::merge(triple.base, triple.ours, triple.theirs)).unexplained;
-    }
-
     struct Example {
         std::size_t size;
         Triple triple;
     };
 
+    std::string whys() const {
+        std::string text;
+        for (const auto& [why, lines] : byWhy_) text += "  " + std::string(ConflictLines::nameOf(why)) + ": " + std::to_string(lines) + " lines\n";
+        return text;
+    }
+
+    std::string shrunkExample(const Example& example, ConflictLines::Why why, std::size_t tries) {
+        auto holds = [&](const std::vector<Triple>& candidates) {
+            std::vector<GitMergeFile::Texts> asked;
+            for (const Triple& smaller : candidates) asked.push_back({smaller.base, smaller.ours, smaller.theirs});
+            const auto answers = git_.mergeAll(asked);
+            std::vector<bool> held;
+            for (std::size_t at = 0; at < candidates.size(); ++at) {
+                const auto found = answers[at] && !answers[at]->clean ? unexplainedOf(candidates[at]) : std::vector<ConflictLines::Finding>{};
+                held.push_back(std::ranges::any_of(found, [&](const auto& finding) { return finding.why == why; }));
+            }
+            return held;
+        };
+        const Triple triple = shrunk(example.triple, holds, tries);
+        std::string text = "  " + triple.made + "\n";
+        for (const auto& finding : unexplainedOf(triple)) text += "    " + finding.detail + "\n";
+        return text + "    base:\n" + barred(triple.base) + "    ours:\n" + barred(triple.ours) + "    theirs:\n" + barred(triple.theirs) +
+               "    merged:\n" + barred(TextMerge::merge(triple.base, triple.ours, triple.theirs)) + "\n";
+    }
+
+    std::vector<ConflictLines::Finding> unexplainedOf(const Triple& triple) {
+        return lines_.check(triple.base, triple.ours, triple.theirs, TextMerge::merge(triple.base, triple.ours, triple.theirs)).unexplained;
+    }
+
     GitMergeFile& git_;
     ConflictLines lines_;
     std::vector<Triple> pending_;
-    std::vector<Example> examples_;
+    std::map<ConflictLines::Why, std::vector<Example>> examples_;
+    std::map<ConflictLines::Why, std::size_t> byWhy_;  // lines
     std::vector<std::string> seeds_;
     std::chrono::steady_clock::duration spent_{};
     std::size_t triples_ = 0;
@@ -826,6 +846,9 @@ TEST(GitAgreementTest, ConflictLinesTellEachShape) {
         {"The quick brown fox.\n", "The quick red fox.\n", "The slow brown fox jumps.\n", "The slow red fox jumps.\n", {}, 1},
         // A line ours moved and edited, theirs edited in place: merged where it went.
         {"a\nthe cat sat\nz\n", "a\nz\nthe dog sat\n", "a\nthe cat sat down\nz\n", "a\nz\nthe dog sat down\n", {}, 1},
+        // Moved into another conflict, where both sides put lines in at the end.
+        {"- [x] buy milk\n- [ ] call mom\n", "- [x] buy zA1 milk zA2\n- [ ] call mom\n- [x] call mom\n",
+         "- [ ] call mom\n- [x] get milk\n", "- [ ] call mom\n- [x] get zA1 milk zA2\n- [x] call mom\n", {}, 1},
         // The line end of a last line put above another is the merge's to add; a CR LF line compares as LF.
         {"a\nb", "a\nb\nc", "a\nb\nd", "a\nb\nd\nc", {}},
         {"x\r\ny\r\n", "x\r\ny 1\r\n", "x\r\n0 y\r\n", "x\r\n0 y 1\r\n", {}, 1},
