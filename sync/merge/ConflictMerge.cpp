@@ -50,6 +50,26 @@ std::string_view lastWord(std::string_view line) {
     return {};
 }
 
+}  // namespace
+
+std::size_t ConflictMerge::wordsKept(std::string_view was, std::string_view now) {
+    TextIds ids;
+    std::vector<std::uint32_t> tokens[2];
+    std::vector<char> isWord;
+    for (const std::string_view token : TokenMerge::tokensOf(was)) {
+        tokens[0].push_back(ids.idOf(token));
+        isWord.push_back(TokenMerge::isWord(token) ? 1 : 0);
+    }
+    for (const std::string_view token : TokenMerge::tokensOf(now)) tokens[1].push_back(ids.idOf(token));
+    const auto words = static_cast<std::size_t>(std::ranges::count(isWord, 1));
+    const std::vector<std::int32_t> kept = LineDiff::keptAs(tokens[0], tokens[1]);
+    std::size_t keptWords = 0;
+    for (std::size_t at = 0; at < kept.size(); ++at) keptWords += isWord[at] && kept[at] != LineDiff::none ? 1 : 0;
+    return words > 0 && 2 * keptWords >= words ? keptWords : 0;
+}
+
+namespace {
+
 // What one side did to each base line and gap of the stretch.
 struct SideView {
     std::vector<std::size_t> line;                            // its line standing for the base line, or none
@@ -380,6 +400,32 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         }
         return false;
     };
+    // A line both sides edited merges by its tokens only where each edit is certainly of it: an
+    // edit that keeps half the words of another base line its side did not keep (a look-alike,
+    // `1. second` beside `2. second step`, here or anywhere), and as many as the side's own edit
+    // of that line keeps, may be of that one: both stand whole.
+    auto editsALookAlike = [&](std::size_t line, std::size_t mine, std::size_t other) {
+        const std::size_t at[2] = {mine, other};
+        for (const std::size_t side : {0, 1}) {
+            const std::string_view edit = lines[side][at[side]];
+            if (bodyOf(edit) == bodyOf(base[line])) return false;
+        }
+        for (const std::size_t side : {0, 1}) {
+            const std::string_view edit = lines[side][at[side]];
+            for (const auto& [rival, itsEdit] : (side == 0 ? ours : theirs).notKept) {
+                if (rival == base[line]) continue;
+                const std::size_t kept = wordsKept(rival, edit);
+                if (kept > 0 && (itsEdit.empty() || wordsKept(rival, itsEdit) <= kept)) return true;
+            }
+            const Side& view = side == 0 ? ours : theirs;
+            if (line < view.heldBefore.size() && view.heldBefore[line]) {
+                for (const std::string_view rival : view.lost) {
+                    if (wordsKept(rival, edit) > 0) return true;
+                }
+            }
+        }
+        return false;
+    };
     // What the sides put in at gaps that only lines gone from the merge part stands at one point.
     std::vector<std::string_view> pending[2];
     auto flush = [&] {
@@ -409,6 +455,14 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         if (gap == base.size()) break;
         const std::size_t mine = views[0].line[gap];
         const std::size_t other = views[1].line[gap];
+        if (mine != none && other != none && editsALookAlike(gap, mine, other)) {
+            here.clear();
+            appendEither(lines[0].subspan(mine, 1), lines[1].subspan(other, 1), here);
+            flush();
+            out.insert(out.end(), here.begin(), here.end());
+            ++gap;
+            continue;
+        }
         here = lineFor(base[gap], mine == none ? std::nullopt : std::optional(lines[0][mine]),
                        other == none ? std::nullopt : std::optional(lines[1][other]), made);
         if (here.empty() && (mine == none) != (other == none) && keepsBlank(mine == none ? 0 : 1, gap)) here.push_back(base[gap]);

@@ -36,6 +36,14 @@ struct ConflictMerge {
         // Base lines of the stretch whose edit went elsewhere with the other side's move of
         // them: read as removed here.
         std::vector<std::size_t> movedAway;
+        // Every base line the side did not keep (in the stretch or not), with the side's line
+        // paired with it as its edit (empty where none): the side's edits may be of those.
+        std::span<const std::pair<std::string_view, std::string_view>> notKept;
+        // Lines the history held before the sides parted that the base lost, and for each base
+        // line of the stretch whether it was held then too: an edit of a line held then may be
+        // of a lost one; an edit of a line the base made may be of the line it was made from.
+        std::span<const std::string_view> lost;
+        std::vector<char> heldBefore;
     };
 
     // The merged lines; lines merged from several are held in `made`.
@@ -59,6 +67,10 @@ struct ConflictMerge {
     // put in; nothing where the hunk stands whole as a block.
     static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> edits(std::span<const std::string_view> base,
                                                                   std::span<const std::string_view> side);
+    // How many of a line's words an edit of it keeps in order, where that is at least half of
+    // them; 0 where it keeps fewer, or the line has none.
+    static std::size_t wordsKept(std::string_view was, std::string_view now);
+
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
     static constexpr std::size_t mostPairsAligned = 1024;
 

@@ -232,13 +232,24 @@ private:
             compared += candidate.size() + line.size() + edited.size();
             if (compared > mostBytesCompared) return std::nullopt;
             auto clean = TokenMerge::merge(line, candidate, edited);
-            if (!clean) continue;
+            if (!clean || editsAnotherRemoved(mover, line, candidate, compared)) continue;
             if (found) return std::nullopt;
             found = at;
             merged = std::move(*clean);
           }
         }
         return found;
+    }
+    // Whether a line a side put in keeps half the words of a base line other than `line` that the
+    // side did not keep (a look-alike it may edit, `| buy milk | 2 |` beside `| milk | 3 |`):
+    // then it is no certain move of `line`. Counted into the bytes compared.
+    bool editsAnotherRemoved(std::size_t side, std::string_view line, std::string_view candidate, std::size_t& compared) {
+        for (std::size_t at = 0; at < base_.size(); ++at) {
+            if (kept_[side].toSide[at] != none || base_.lines[at] == line) continue;
+            compared += base_.lines[at].size() + candidate.size();
+            if (ConflictMerge::wordsKept(base_.lines[at], candidate) > 0) return true;
+        }
+        return false;
     }
     // Whether a side removed a base line, leaving no edit of it in its place (as ConflictMerge
     // pairs a hunk's lines).
@@ -270,7 +281,7 @@ private:
         const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
         const std::size_t to = side == 0 ? region.oursOuterTo : region.theirsOuterTo;
         for (std::size_t at = from; at < to; ++at) lines.push_back(lineOf(side, at));
-        ConflictMerge::Side view{lines, {}, {}, {}};
+        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}};
         for (std::size_t at = from; at < to; ++at) view.baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0 ? 1 : 0);
         // A moved line the other side removed is an empty line here, dropped below.
         const std::vector<Hunk>& hunks = kept_[side].hunks;
@@ -282,7 +293,53 @@ private:
         for (const std::size_t line : movedAway_[side]) {
             if (line >= region.baseFrom && line < region.baseTo) view.movedAway.push_back(line - region.baseFrom);
         }
+        // Read only where both sides changed a line: the rest needs no rival edits.
+        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+            if (kept_[0].toSide[line] == none && kept_[1].toSide[line] == none) {
+                view.notKept = notKept(side);
+                lostLines(region, view);
+                break;
+            }
+        }
         return view;
+    }
+
+    // The base lines a side did not keep (but blank ones), each with its line paired with it as
+    // its edit (as ConflictMerge pairs a hunk's lines; empty where none). Read once asked.
+    std::span<const std::pair<std::string_view, std::string_view>> notKept(std::size_t side) {
+        if (notKeptRead_[side]) return notKept_[side];
+        notKeptRead_[side] = true;
+        for (const Hunk& hunk : kept_[side].hunks) {
+            const std::span<const std::string_view> was(base_.lines.data() + hunk.baseFrom, hunk.baseTo - hunk.baseFrom);
+            const std::span<const std::string_view> written(sides_[side].lines.data() + hunk.sideFrom, hunk.sideTo - hunk.sideFrom);
+            const auto paired = written.empty() ? std::nullopt : ConflictMerge::edits(was, written);
+            std::vector<std::string_view> editOf(was.size());
+            if (paired) {
+                for (const auto& [from, to] : *paired) {
+                    if (from != ConflictMerge::none && to != ConflictMerge::none) editOf[from] = written[to];
+                }
+            }
+            for (std::size_t at = 0; at < was.size(); ++at) {
+                if (!blank(was[at])) notKept_[side].emplace_back(was[at], editOf[at]);
+            }
+        }
+        return notKept_[side];
+    }
+
+    // Lines the history held before the parting that the base lost, and which of the stretch's
+    // base lines it held then too: a side's edit of such a line may be an edit of a lost one.
+    void lostLines(const ThreeWayLines::Region& region, ConflictMerge::Side& view) {
+        if (earlier_->empty() && !earlierOnDemand_) return;
+        if (earlier_->empty()) earlier_ = &earlierOnDemand_();
+        if (!lostRead_) {
+            lostRead_ = true;
+            for (const std::string_view line : *earlier_) {
+                const auto id = ids_.find(line);
+                if (!blank(line) && (!id || *id >= counts(0).size() || counts(0)[*id] == 0)) lost_.push_back(line);
+            }
+        }
+        view.lost = lost_;
+        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) view.heldBefore.push_back(earlier_->contains(base_.lines[line]) ? 1 : 0);
     }
 
     void resolve(const ThreeWayLines::Region& region) {
@@ -477,6 +534,10 @@ private:
     // Moved lines: the other side's edit in place of the mover's line, and the base line it left.
     std::unordered_map<std::size_t, std::string_view> replaced_[2];
     std::unordered_set<std::size_t> movedAway_[2];
+    std::vector<std::pair<std::string_view, std::string_view>> notKept_[2];  // see notKept
+    bool notKeptRead_[2] = {false, false};
+    std::vector<std::string_view> lost_;  // see lostLines
+    bool lostRead_ = false;
     std::vector<std::pair<std::size_t, std::size_t>> taken_[2];  // each side's lines where git takes its change
     std::vector<OutLine> out_;
     std::deque<std::string> made_;

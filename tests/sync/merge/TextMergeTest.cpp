@@ -173,7 +173,7 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         // A side's line that is another base line as it was is that line, moved, not an edit;
         // also where it ends the text without a line end.
         {"another line moved to the end in place of an edited last line", "- [ ] eggs, 6\r\n- [ ] bread\r\n- [ ] eggs",
-         "- [ ] bread\r\n- [ ] eggs, 6", "- [ ] bread\r\n- [ ] zB1 eggs", "- [ ] bread\r\n- [ ] zB1 eggs, 6"},
+         "- [ ] bread\r\n- [ ] eggs, 6", "- [ ] bread\r\n- [ ] zB1 eggs", "- [ ] bread\r\n- [ ] eggs, 6\r\n- [ ] zB1 eggs"},
         {"a look-alike moved in place of an edited line", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 |\n",
          "| eggs | 2 |\n| tea | 2 |\n", "| tea | 2 |\n| eggs | 2 |\n| tea | 3 zB0 |\n", "| eggs | 2 |\n| tea | 2 |\n| tea | 3 zB0 |\n"},
         // A line put in place of a base line, more alike to a base line near it, is no edit of it.
@@ -181,7 +181,7 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
          "1. second zB1\n2. first\n3. zB0 second step\n4. rest\n", "3. second step zA1\n2. zD0 first\n4. rest zA0\n", "1. second zB1\n3. second step zA1\n2. zD0 first\n3. zB0 second step\n4. rest zA0\n"},
         // `## plan B` is as alike to `## plan`, which theirs removed, as to `# plan`: which one it
         // edited is a guess.
-        {"an edit of one of two headings of the same words", "# plan\n\n## plan\n", "# new plan\n\n", "## plan B\n\n", "## new plan B\n\n"},
+        {"an edit of one of two headings of the same words", "# plan\n\n## plan\n", "# new plan\n\n", "## plan B\n\n", "# new plan\n## plan B\n\n"},
         // So is one more alike to a base line just beyond the stretch git left in conflict: the
         // other side's edit of the line stands, the copy beside it.
         {"a look-alike beyond the conflict, edited in place of a line", "| eggs, 6 | 2 |\nx\n| eggs, 6 | 1 |\ny\n",
@@ -191,9 +191,10 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
          "Book with with budget bed plan budget call.\nx\nGarden gym book with.\nGarden plan friday to.\ny\n",
          "Book with with budget bed plan budget call.\nx\nGarden zC1 gym book with.\nGarden plan zC0 friday to.\ny\n",
          "Book with with budget bed plan budget call.\nx\nzB0 Book with with budget bed plan budget call.\nGarden plan friday to. zB1\ny\n", "Book with with budget bed plan budget call.\nx\nzB0 Book with with budget bed plan budget call.\nGarden zC1 gym book with.\nGarden plan zC0 friday to. zB1\ny\n"},
-        // A line the side moved as it was left no edit of it in its place.
+        // A line the side moved as it was left no edit of it in its place; which line the
+        // look-alike put there edits is a guess, so both versions stand.
         {"a line moved away, a look-alike edited in its place", "1. second\n2. check the oven\n3. second step\n",
-         "3. second zA0 step\n2. check the oven\n1. second\n", "1. zB1 second\n2. check the oven\n3. zB2 zB0\n4. second step\n", "3. zB1 second zA0 step\n2. check the oven\n1. second\n3. zB2 zB0\n4. second step\n"},
+         "3. second zA0 step\n2. check the oven\n1. second\n", "1. zB1 second\n2. check the oven\n3. zB2 zB0\n4. second step\n", "1. zB1 second\n3. second zA0 step\n2. check the oven\n1. second\n3. zB2 zB0\n4. second step\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
