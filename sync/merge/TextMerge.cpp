@@ -431,9 +431,10 @@ private:
 
     // Two moves can cross (one side moves a line down past where the other moved another up):
     // each where its mover put it, the two stand in an order no text has. A line the rules
-    // placed (out of a conflict, or moved) that a side moved goes back between the lines all
-    // three texts hold before and after it, beside the line the side that kept it in place has
-    // just before it. Only lines each text holds once tell an order.
+    // placed (out of a conflict, or moved) that a side moved goes back between the lines both
+    // sides hold before and after it (whatever the base's order: both moved it there), beside
+    // the line the side that kept it in place has just before it. Only lines each text holds
+    // once tell an order.
     void keepAgreedOrder() {
         constexpr std::int32_t nowhere = -1;
         std::vector<std::int32_t> placeIn[3];
@@ -460,7 +461,7 @@ private:
         constexpr std::size_t mostPairs = 20'000'000;
         if (movable.empty() || movable.size() * anchors.size() > mostPairs) return;
         auto before = [&](std::size_t x, std::size_t y) {
-            return places[x][0] < places[y][0] && places[x][1] < places[y][1] && places[x][2] < places[y][2];
+            return places[x][1] < places[y][1] && places[x][2] < places[y][2];
         };
         std::vector<std::size_t> order(out_.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
