@@ -300,11 +300,15 @@ bool ConflictMerge::rewrapped(Lines base, Lines side) {
 
 // A block's versions, by git's zealous rule: the two compared line by line, the lines they hold
 // alike stand once, and between those what is left of each stands whole.
-void ConflictMerge::appendBlock(Lines mine, Lines other, std::vector<std::string_view>& out) {
+void ConflictMerge::appendBlock(Lines mine, Lines other, std::vector<std::string_view>& out,
+                                const std::unordered_set<std::string_view>& apart) {
     TextIds ids;
     std::vector<std::uint32_t> values[2];
-    for (const std::string_view line : mine) values[0].push_back(ids.idOf(bodyOf(line)));
-    for (const std::string_view line : other) values[1].push_back(ids.idOf(bodyOf(line)));
+    // A line kept apart gets a value of its own on each side, so it is never matched.
+    std::uint32_t apartValue = std::numeric_limits<std::uint32_t>::max();
+    auto valueOf = [&](std::string_view line) { return apart.contains(line) ? apartValue-- : ids.idOf(bodyOf(line)); };
+    for (const std::string_view line : mine) values[0].push_back(valueOf(line));
+    for (const std::string_view line : other) values[1].push_back(valueOf(line));
     const std::vector<std::int32_t> kept = LineDiff::keptAs(values[0], values[1]);
     std::size_t from[2] = {0, 0};
     for (std::size_t at = 0; at <= mine.size(); ++at) {
@@ -440,7 +444,17 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         if (blockAt != blocks.end() && blockAt->first == gap) {
             const auto [from, to] = *blockAt++;
             flush();
-            appendBlock(block(0, from, to), block(1, from, to), out);
+            // A base line from elsewhere both sides brought into the block may be two copies of
+            // a line the base holds twice (each side moved another): both stand.
+            std::unordered_set<std::string_view> apart;
+            for (const std::size_t side : {0, 1}) {
+                for (std::size_t at = views[side].putIn[from].first; at < views[side].putIn[to].second; ++at) {
+                    const Side& view = side == 0 ? ours : theirs;
+                    if (view.baseHolds[at] && std::ranges::find(base.subspan(from, to - from), lines[side][at]) == base.begin() + static_cast<std::ptrdiff_t>(to))
+                        apart.insert(lines[side][at]);
+                }
+            }
+            appendBlock(block(0, from, to), block(1, from, to), out, apart);
             gap = to;
             edgeTaken = true;
             continue;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "sync/merge/Hunk.h"
@@ -55,8 +56,10 @@ struct ConflictMerge {
                                                  std::optional<std::string_view> other, std::deque<std::string>& made);
 
     // A block's two versions, each without the base lines the other side removed.
+    // Lines in `apart` (copies of base lines from elsewhere each side brought in) are never
+    // taken as one: they may be two copies.
     static void appendBlock(std::span<const std::string_view> mine, std::span<const std::string_view> other,
-                            std::vector<std::string_view>& out);
+                            std::vector<std::string_view>& out, const std::unordered_set<std::string_view>& apart = {});
 
     // Two versions whole in the order of their bytes, once where the same or one holds the other
     // at its start or end.
