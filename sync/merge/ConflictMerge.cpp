@@ -416,15 +416,20 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         }
         for (const std::size_t side : {0, 1}) {
             const std::string_view edit = lines[side][at[side]];
-            for (const auto& [rival, itsEdit] : (side == 0 ? ours : theirs).notKept) {
-                if (rival == base[line]) continue;
+            const Side& view = side == 0 ? ours : theirs;
+            auto spend = [&](std::string_view rival) {
+                if (!view.rivalBytesLeft || *view.rivalBytesLeft < rival.size() + edit.size()) return false;
+                *view.rivalBytesLeft -= rival.size() + edit.size();
+                return true;
+            };
+            for (const auto& [rival, itsEdit] : view.notKept) {
+                if (rival == base[line] || !spend(rival)) continue;
                 const std::size_t kept = wordsKept(rival, edit);
                 if (kept > 0 && (itsEdit.empty() || wordsKept(rival, itsEdit) <= kept)) return true;
             }
-            const Side& view = side == 0 ? ours : theirs;
             if (line < view.heldBefore.size() && view.heldBefore[line]) {
                 for (const std::string_view rival : view.lost) {
-                    if (wordsKept(rival, edit) > 0) return true;
+                    if (spend(rival) && wordsKept(rival, edit) > 0) return true;
                 }
             }
         }
@@ -446,12 +451,13 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
             flush();
             // A base line from elsewhere both sides brought into the block may be two copies of
             // a line the base holds twice (each side moved another): both stand.
+            const std::unordered_set<std::string_view> here(base.begin() + static_cast<std::ptrdiff_t>(from),
+                                                            base.begin() + static_cast<std::ptrdiff_t>(to));
             std::unordered_set<std::string_view> apart;
             for (const std::size_t side : {0, 1}) {
+                const Side& view = side == 0 ? ours : theirs;
                 for (std::size_t at = views[side].putIn[from].first; at < views[side].putIn[to].second; ++at) {
-                    const Side& view = side == 0 ? ours : theirs;
-                    if (view.baseHolds[at] && std::ranges::find(base.subspan(from, to - from), lines[side][at]) == base.begin() + static_cast<std::ptrdiff_t>(to))
-                        apart.insert(lines[side][at]);
+                    if (view.baseHolds[at] && !here.contains(lines[side][at])) apart.insert(lines[side][at]);
                 }
             }
             appendBlock(block(0, from, to), block(1, from, to), out, apart);

@@ -45,6 +45,10 @@ struct ConflictMerge {
         // of a lost one; an edit of a line the base made may be of the line it was made from.
         std::span<const std::string_view> lost;
         std::vector<char> heldBefore;
+        // Bytes left to compare against such lines, shared by a merge's stretches (a side that
+        // rewrote much would cost a comparison of each edit with each line); past it, edits
+        // merge as where none is near.
+        std::size_t* rivalBytesLeft = nullptr;
     };
 
     // The merged lines; lines merged from several are held in `made`.

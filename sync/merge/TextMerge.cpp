@@ -281,7 +281,7 @@ private:
         const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
         const std::size_t to = side == 0 ? region.oursOuterTo : region.theirsOuterTo;
         for (std::size_t at = from; at < to; ++at) lines.push_back(lineOf(side, at));
-        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}};
+        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_};
         for (std::size_t at = from; at < to; ++at) view.baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0 ? 1 : 0);
         // A moved line the other side removed is an empty line here, dropped below.
         const std::vector<Hunk>& hunks = kept_[side].hunks;
@@ -538,6 +538,7 @@ private:
     std::vector<std::pair<std::string_view, std::string_view>> notKept_[2];  // see notKept
     bool notKeptRead_[2] = {false, false};
     std::vector<std::string_view> lost_;  // see lostLines
+    std::size_t rivalBytesLeft_ = 1 << 20;   // see ConflictMerge::Side
     bool lostRead_ = false;
     std::vector<std::pair<std::size_t, std::size_t>> taken_[2];  // each side's lines where git takes its change
     std::vector<OutLine> out_;
