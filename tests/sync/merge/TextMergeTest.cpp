@@ -195,6 +195,11 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         // look-alike put there edits is a guess, so both versions stand.
         {"a line moved away, a look-alike edited in its place", "1. second\n2. check the oven\n3. second step\n",
          "3. second zA0 step\n2. check the oven\n1. second\n", "1. zB1 second\n2. check the oven\n3. zB2 zB0\n4. second step\n", "1. zB1 second\n3. second zA0 step\n2. check the oven\n1. second\n3. zB2 zB0\n4. second step\n"},
+        // Each side moved another copy of a line the base holds twice into a stretch one side
+        // rewrote: two copies, both stand.
+        {"two copies of a line moved into a rewritten stretch", "alpha\nrow\nbravo\ncharlie one\ndelta two\necho\nrow\nfox\n",
+         "alpha\nbravo\ncharlie one delta two\nrow\necho\nrow\nfox\n", "alpha\nrow\nbravo\nrow\ncharlie one!\ndelta two\necho\nfox\n",
+         "alpha\nbravo\ncharlie one delta two\nrow\nrow\ncharlie one!\necho\nfox\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
