@@ -427,6 +427,13 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                 const std::size_t kept = wordsKept(rival, edit);
                 if (kept > 0 && (itsEdit.empty() || wordsKept(rival, itsEdit) <= kept)) return true;
             }
+            std::optional<std::size_t> paired;  // read once a rival is met
+            for (const std::string_view rival : view.written) {
+                if (rival == edit || !spend(rival)) continue;
+                if (!paired) paired = spend(base[line]) ? wordsKept(base[line], edit) : 0;
+                if (*paired == 0) break;
+                if (wordsKept(base[line], rival) >= *paired) return true;
+            }
             if (line < view.heldBefore.size() && view.heldBefore[line]) {
                 for (const std::string_view rival : view.lost) {
                     if (spend(rival) && wordsKept(rival, edit) > 0) return true;

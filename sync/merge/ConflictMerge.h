@@ -44,6 +44,9 @@ struct ConflictMerge {
         // line of the stretch whether it was held then too: an edit of a line held then may be
         // of a lost one; an edit of a line the base made may be of the line it was made from.
         std::span<const std::string_view> lost;
+        // Every line the side wrote (no base line as it was): another as good an edit of a base
+        // line as the one paired with it leaves the pairing a guess.
+        std::span<const std::string_view> written;
         std::vector<char> heldBefore;
         // Bytes left to compare against such lines, shared by a merge's stretches (a side that
         // rewrote much would cost a comparison of each edit with each line); past it, edits

@@ -281,7 +281,7 @@ private:
         const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
         const std::size_t to = side == 0 ? region.oursOuterTo : region.theirsOuterTo;
         for (std::size_t at = from; at < to; ++at) lines.push_back(lineOf(side, at));
-        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_};
+        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_};
         for (std::size_t at = from; at < to; ++at) view.baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0 ? 1 : 0);
         // A moved line the other side removed is an empty line here, dropped below.
         const std::vector<Hunk>& hunks = kept_[side].hunks;
@@ -297,6 +297,12 @@ private:
         for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
             if (kept_[0].toSide[line] == none && kept_[1].toSide[line] == none) {
                 view.notKept = notKept(side);
+                if (written_[side].empty()) {
+                    for (std::size_t at = 0; at < sides_[side].size(); ++at) {
+                        if (kept_[side].toBase[at] == none && !blank(sides_[side].lines[at])) written_[side].push_back(sides_[side].lines[at]);
+                    }
+                }
+                view.written = written_[side];
                 lostLines(region, view);
                 break;
             }
@@ -538,6 +544,7 @@ private:
     std::vector<std::pair<std::string_view, std::string_view>> notKept_[2];  // see notKept
     bool notKeptRead_[2] = {false, false};
     std::vector<std::string_view> lost_;  // see lostLines
+    std::vector<std::string_view> written_[2];  // see ConflictMerge::Side
     std::size_t rivalBytesLeft_ = 1 << 20;   // see ConflictMerge::Side
     bool lostRead_ = false;
     std::vector<std::pair<std::size_t, std::size_t>> taken_[2];  // each side's lines where git takes its change
