@@ -56,7 +56,7 @@ TEST(TextMergeTest, LinesKeepTheirPlaceBesideTheOtherSidesEdits) {
         {"added at the end beside an edit", "a\nb\n", "a\nb\nc\n", "A\nb\n", "A\nb\nc\n"},
         {"line removed beside an edit", "a\nb\nc\n", "a\nc\n", "a\nb\nC\n", "a\nC\n"},
         // Each side kept one copy of a line the base holds twice: one stands.
-        {"a copy kept by each side", "step\nstep\n\n", "step\n", "rule\nstep\n\n", "rule\nstep\n", "step\nrule\n"},
+        {"a copy kept by each side", "step\nstep\n\n", "step\n", "rule\nstep\n\n", "rule\nstep\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -209,7 +209,7 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
         // Moved and ticked alike on both sides, in a conflict: one line.
         {"moved and ticked alike", "\n### Notes\n\n- [x] tea\n\n", "- [ ] tea\n", "- [ ] tea\n\n\n### Notes\nmore\n",
-         "\n- [ ] tea\n\nmore\n", "- [ ] tea\n\n\nmore\n"},
+         "- [ ] tea\nmore\n"},
 
         {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nX\nq\nr\nX\n"},
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
@@ -219,7 +219,7 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // other side removed it, and it stays removed.
         {"a removed heading, blank lines put in above it on the other side", "# list\n\n### Notes\n\n| day |\n",
          "# list\n## new\n\n\n### Notes\nmine\n| day |\n", "# list, later\n\n\ntheirs\n| day |\n",
-         "# list, later\n## new\n\n\ntheirs\nmine\n| day |\n", "# list, later\n## new\n\n\nmine\ntheirs\n| day |\n"},
+         "# list, later\n## new\n\n\nmine\ntheirs\n| day |\n"},
         // Two moves that cross (ours takes c down to h, theirs h up to c): all three texts hold c
         // before h, and so does the merge; theirs' move stands, ours' gives way.
         {"two moves that cross", "a\nb\nc\nd\ne\nf\ng\nh\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n",
@@ -261,9 +261,9 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
          "|---|---|\n| rice | 2 |\n| call mom | 2 |\n| call mom | 3 |\n|---|---|\n",
          "|---|---|\n| rice | 2 |\n|---|---|\n| call mom | 2 |\n| call mom | 3 |\n",
          "| rice | 2 |\n|---|---|\n| call mom | 2 |\n|---|---|\n", "| rice | 2 |\n|---|---|\n| call mom | 2 |\n|---|---|\n"},
-        // `keep` moved by both, one copy ending the text; `intro`, which one side removed, goes.
+        // `middle` moved by both, one copy ending the text; `intro`, which one side removed, goes.
         {"moved by both, one copy ending the text", "intro\nmiddle\nkeep\nlast\n", "keep\nmiddle\nlast",
-         "keep\nlast\nintro\nmiddle\n", "keep\nlast\nmiddle", "keep\nmiddle\nlast\n"},
+         "keep\nlast\nintro\nmiddle\n", "keep\nmiddle\nlast"},
         // Moved by one side, removed by the other: it goes, though a line that holds its words
         // (`then`, `the`; `without`, `with`) was put in beside it, or edited by the remover.
         {"moved and removed, a line holding its words put in",
