@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "sync/merge/LineDiff.h"
@@ -50,19 +51,35 @@ std::string_view lastWord(std::string_view line) {
     return {};
 }
 
+// Whether lines hold every word of others: a join or split that dropped none.
+bool holdsWordsOf(Lines lines, Lines of) {
+    std::unordered_set<std::string_view> words;
+    for (const std::string_view line : lines) {
+        for (const std::string_view token : TokenMerge::tokensOf(line)) words.insert(token);
+    }
+    for (const std::string_view line : of) {
+        for (const std::string_view token : TokenMerge::tokensOf(line)) {
+            if (TokenMerge::isWord(token) && !words.contains(token)) return false;
+        }
+    }
+    return true;
+}
+
 // What one side did to each base line and gap of the stretch.
 struct SideView {
     std::vector<std::size_t> line;                            // its line standing for the base line, or none
     std::vector<std::pair<std::size_t, std::size_t>> putIn;  // per gap: its lines put in there
     std::vector<std::pair<std::size_t, std::size_t>> removal;  // per base line: the lines it removed it with
     std::vector<char> gone;  // per line of the side: its edit of a line moved away, which stands where the line went
+    std::vector<char> rewritten;  // per base line: joined with another, or split in two
 };
 
 SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pair<std::size_t, std::size_t>>& blocks,
                 std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
     const std::size_t count = base.size();
     SideView view{std::vector<std::size_t>(count, none), std::vector<std::pair<std::size_t, std::size_t>>(count + 1),
-                  std::vector<std::pair<std::size_t, std::size_t>>(count), std::vector<char>(side.lines.size(), 0)};
+                  std::vector<std::pair<std::size_t, std::size_t>>(count), std::vector<char>(side.lines.size(), 0),
+                  std::vector<char>(count, 0)};
     std::size_t place = 0;
     auto next = side.hunks.begin();
     for (std::size_t gap = 0; gap <= count;) {
@@ -88,6 +105,9 @@ SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pa
                       view.removal.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), std::pair(hunk.baseFrom, hunk.baseTo));
         } else if (const auto paired = ConflictMerge::edits(replaced, written); !paired) {
             blocks.emplace_back(hunk.baseFrom, hunk.baseTo);
+            if (length + written.size() <= 3 && holdsWordsOf(written, replaced))
+                std::fill(view.rewritten.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom),
+                          view.rewritten.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), 1);
         } else {
             auto putIn = [&](std::size_t gap, std::size_t at) {
                 if (view.putIn[gap].first == view.putIn[gap].second) view.putIn[gap] = {at, at};
@@ -354,13 +374,39 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     };
     // A side's lines of a block, with what it put in at the block's edges (lines put in beside a
     // line the other side rewrote with them are the same lines), less the base lines it kept that
-    // the other side removed or rewrote: both versions stand, each side's removals taken.
+    // the other side removed or rewrote: both versions stand, each side's removals taken. A side
+    // that edited a line of the block keeps there the lines the other joined or split (their
+    // words stand in its lines), so its version stands whole.
     auto block = [&](std::size_t side, std::size_t from, std::size_t to) {
         std::vector<char> dropped = views[side].gone;
+        bool edited = false;
+        for (std::size_t line = from; line < to; ++line) {
+            const std::size_t mine = views[side].line[line];
+            edited = edited || (mine != none && lines[side][mine] != base[line]);
+        }
+        std::unordered_set<std::string_view> otherWords;
+        if (edited) {
+            const SideView& otherView = views[1 - side];
+            for (std::size_t at = otherView.putIn[from].first; at < otherView.putIn[to].second; ++at) {
+                for (const std::string_view token : TokenMerge::tokensOf(lines[1 - side][at])) otherWords.insert(token);
+            }
+        }
+        // Its words stand in the other's lines: rewritten with others, not removed.
+        auto wordsStand = [&](std::string_view line) {
+            bool anyWord = false;
+            for (const std::string_view token : TokenMerge::tokensOf(line)) {
+                if (!TokenMerge::isWord(token)) continue;
+                if (!otherWords.contains(token)) return false;
+                anyWord = true;
+            }
+            return anyWord;
+        };
         for (std::size_t line = from; line < to; ++line) {
             const std::size_t mine = views[side].line[line];
             const std::size_t other = views[1 - side].line[line];
-            if (mine != none && lines[side][mine] == base[line] && (other == none || lines[1 - side][other] != base[line]))
+            const bool keptWhole = edited && views[1 - side].rewritten[line] && wordsStand(base[line]);
+            if (mine != none && lines[side][mine] == base[line] &&
+                (other == none ? !keptWhole : lines[1 - side][other] != base[line]))
                 dropped[mine] = 1;
         }
         std::vector<std::string_view> version;

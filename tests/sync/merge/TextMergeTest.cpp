@@ -151,9 +151,9 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         {"removed where edited, beside a look-alike edit", "## notes (column storage)\nmiddle\nan actor column is stored\n",
          "middle\nan actor column is stored, checked\n", "## notes (column storage) today\nmiddle\n",
          "## notes (column storage) today\nmiddle\nan actor column is stored, checked\n"},
-        // Split or joined on one side, words edited on the other: merged by words across the lines.
+        // Split or joined on one side, words edited on the other: both versions whole.
         {"split where the line was edited", "one two\n", "one\ntwo\n", "one two three\n", "one\ntwo\none two three\n"},
-        {"joined where a line was edited", "one\ntwo\nend\n", "one two\nend\n", "one\ntwo!\nend\n", "one two\ntwo!\nend\n"},
+        {"joined where a line was edited", "one\ntwo\nend\n", "one two\nend\n", "one\ntwo!\nend\n", "one\ntwo!\none two\nend\n"},
         // Lines that stand where other lines were are no edits of them: not merged by words.
         {"lines put in place of others", "base 0\nbase 1\nbase 2\nend\n", "ours 9\nours 10\n- [x] base 0\nend\n",
          "- [x] base 0\nbase 1\nbase 2\nend\n", "ours 9\nours 10\n- [x] base 0\nend\n"},
