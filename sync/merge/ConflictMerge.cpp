@@ -361,7 +361,8 @@ std::vector<std::string_view> ConflictMerge::lineFor(std::string_view was, std::
     return here;
 }
 
-std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours, const Side& theirs, std::deque<std::string>& made) {
+std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours, const Side& theirs, std::deque<std::string>& made,
+                                                   std::vector<char>& spare) {
     std::vector<std::pair<std::size_t, std::size_t>> blocks;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     const SideView views[2] = {viewOf(base, ours, blocks, ranges), viewOf(base, theirs, blocks, ranges)};
@@ -457,14 +458,22 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         const std::size_t other = views[1].line[gap];
         here = lineFor(base[gap], mine == none ? std::nullopt : std::optional(lines[0][mine]),
                        other == none ? std::nullopt : std::optional(lines[1][other]), made);
-        if (here.empty() && (mine == none) != (other == none) && keepsBlank(mine == none ? 0 : 1, gap)) here.push_back(base[gap]);
+        bool spared = false;
+        if (here.empty() && (mine == none) != (other == none)) {
+            const std::size_t keeper = mine == none ? 1 : 0;
+            spared = ours.heldAlike[gap] && !keepsBlank(1 - keeper, gap) && lines[keeper][views[keeper].line[gap]] == base[gap];
+            if (spared || keepsBlank(1 - keeper, gap)) here.push_back(base[gap]);
+        }
         if (!here.empty()) {
             flush();
             out.insert(out.end(), here.begin(), here.end());
+            spare.resize(out.size(), 0);
+            if (spared) spare.back() = 1;
         }
         ++gap;
     }
     flush();
+    spare.resize(out.size(), 0);
     return out;
 }
 

@@ -102,6 +102,7 @@ public:
         }
         emit(0, at, sides_[0].size());
         if (std::ranges::any_of(regions, isConflict)) {
+            keepSpareCopies();
             dropLinesMovedByBoth();
             keepAgreedOrder();
         }
@@ -338,7 +339,7 @@ private:
         const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
         const std::size_t to = side == 0 ? region.oursOuterTo : region.theirsOuterTo;
         for (std::size_t at = from; at < to; ++at) lines.push_back(lineOf(side, at));
-        ConflictMerge::Side view{lines, {}, {}, {}};
+        ConflictMerge::Side view{lines, {}, {}, {}, {}};
         for (std::size_t at = from; at < to; ++at) view.baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0 ? 1 : 0);
         // A moved line the other side removed is an empty line here, dropped below.
         const std::vector<Hunk>& hunks = kept_[side].hunks;
@@ -346,6 +347,10 @@ private:
         for (; hunk != hunks.end() && hunk->baseFrom <= region.baseTo; ++hunk) {
             if (hunk->baseTo > region.baseTo || hunk->sideFrom < from || hunk->sideTo > to) continue;
             view.hunks.push_back({hunk->baseFrom - region.baseFrom, hunk->baseTo - region.baseFrom, hunk->sideFrom - from, hunk->sideTo - from});
+        }
+        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+            const std::uint32_t value = base_.values[line];
+            view.heldAlike.push_back(counts(0)[value] > 1 && counts(1)[value] == counts(0)[value] && counts(2)[value] == counts(0)[value]);
         }
         for (const std::size_t line : movedAway_[side]) {
             if (line >= region.baseFrom && line < region.baseTo) view.movedAway.push_back(line - region.baseFrom);
@@ -358,9 +363,29 @@ private:
         const ConflictMerge::Side ours = sideOf(0, region, lines[0]);
         const ConflictMerge::Side theirs = sideOf(1, region, lines[1]);
         const std::span<const std::string_view> base(base_.lines.data() + region.baseFrom, region.baseTo - region.baseFrom);
-        for (const std::string_view line : ConflictMerge::merge(base, ours, theirs, made_)) {
-            if (!line.empty()) out_.push_back({line, false, true});
+        std::vector<char> spare;
+        const std::vector<std::string_view> merged = ConflictMerge::merge(base, ours, theirs, made_, spare);
+        for (std::size_t at = 0; at < merged.size(); ++at) {
+            if (!merged[at].empty()) out_.push_back({merged[at], false, true, spare[at] != 0});
         }
+    }
+
+    // A base line one side removed in a conflict and the other kept stands only where the merge
+    // holds a line the base holds more than once fewer times than both sides do: the remover
+    // moved a copy, and the copy it put in stood for another the other side removed.
+    void keepSpareCopies() {
+        if (std::ranges::none_of(out_, &OutLine::spare)) return;
+        std::unordered_map<std::uint32_t, std::size_t> held;
+        for (const OutLine& line : out_) {
+            if (const auto id = ids_.find(line.text); id && !line.spare) ++held[*id];
+        }
+        std::erase_if(out_, [&](const OutLine& line) {
+            if (!line.spare) return false;
+            const std::uint32_t value = *ids_.find(line.text);
+            if (counts(0)[value] < 2 || held[value] >= std::min(counts(1)[value], counts(2)[value])) return true;
+            ++held[value];
+            return false;
+        });
     }
 
     // A line both sides put in (a text the base lacks, once on each side) at places apart is one
@@ -530,6 +555,7 @@ private:
         std::string_view text;
         bool fromTheirs = false;
         bool fromConflict = false;
+        bool spare = false;
     };
 
     TextIds ids_;
