@@ -107,6 +107,7 @@ public:
             keepAgreedOrder();
         }
         if (!earlier_->empty() || earlierOnDemand_) dropDoubledAdditions();
+        if (std::ranges::any_of(regions, isConflict)) dropTwinLastLines();
         return text();
     }
 
@@ -536,6 +537,22 @@ private:
         reordered.reserve(out_.size());
         for (const std::size_t at : order) reordered.push_back(out_[at]);
         out_ = std::move(reordered);
+    }
+
+    // A line both sides put in, one ending its text without a line end, standing twice side by
+    // side: one line, without its line end where the merge ends with it.
+    void dropTwinLastLines() {
+        auto putIn = [&](std::string_view line) {
+            const auto id = ids_.find(line);
+            return id && counts(0)[*id] == 0;
+        };
+        for (std::size_t at = 0; at + 1 < out_.size(); ++at) {
+            const std::string_view one = out_[at].text;
+            const std::string_view other = out_[at + 1].text;
+            if (one == other || bodyOf(one) != bodyOf(other) || blank(one) || !putIn(one) || !putIn(other)) continue;
+            out_[at + 1].text = one.ends_with('\n') ? other : one;
+            out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(at));
+        }
     }
 
     // The lines put together; a line without its line end that another follows takes one.

@@ -246,10 +246,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
          "1. first\r\n### Notes\r\n\r\n\r\n\r\n", "\r\n\r\n\r\n1. first\r\n", "\r\n\r\n\r\n1. first\r\n"},
         {"moved by both, theirs into a conflict", "\r\n| eggs, 6 | 3 |\r\n| milk | 3 |\r\n\r\n| item | qty |\r\n",
          "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n", "\r\n| item | qty |\r\n| milk | 3 |\r\n\r\n\r\n", "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n"},
-        // Both moved it, each beside a line both put in, in another order: once, as theirs has it.
+        // Both moved it, each beside a line both put in, in another order: once.
         {"moved by both beside a line both put in", "- [x] tea\n- [ ] call mom\n- [x] tea\n",
          "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread", "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom\n",
-         "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom", "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread"},
+         "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread"},
         // Theirs holds the line twice (an earlier join kept both computers' moves of it): ours'
         // move is one of those, so it stands twice, not three times.
         {"moved by both, one side holding it twice", "a\nb\nc\nd\nmoved\ne\n", "moved\nb\nd\ne\n",
