@@ -376,8 +376,8 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     // A side's lines of a block, with what it put in at the block's edges (lines put in beside a
     // line the other side rewrote with them are the same lines), less the base lines it kept that
     // the other side removed or rewrote: both versions stand, each side's removals taken. A side
-    // that edited a line of the block keeps there the lines the other joined or split (their
-    // words stand in its lines), so its version stands whole.
+    // that edited a line of the block keeps there the lines the other joined or split without
+    // dropping a word, so its version stands whole.
     auto block = [&](std::size_t side, std::size_t from, std::size_t to) {
         std::vector<char> dropped = views[side].gone;
         bool edited = false;
@@ -385,27 +385,10 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
             const std::size_t mine = views[side].line[line];
             edited = edited || (mine != none && lines[side][mine] != base[line]);
         }
-        std::unordered_set<std::string_view> otherWords;
-        if (edited) {
-            const SideView& otherView = views[1 - side];
-            for (std::size_t at = otherView.putIn[from].first; at < otherView.putIn[to].second; ++at) {
-                for (const std::string_view token : TokenMerge::tokensOf(lines[1 - side][at])) otherWords.insert(token);
-            }
-        }
-        // Its words stand in the other's lines: rewritten with others, not removed.
-        auto wordsStand = [&](std::string_view line) {
-            bool anyWord = false;
-            for (const std::string_view token : TokenMerge::tokensOf(line)) {
-                if (!TokenMerge::isWord(token)) continue;
-                if (!otherWords.contains(token)) return false;
-                anyWord = true;
-            }
-            return anyWord;
-        };
         for (std::size_t line = from; line < to; ++line) {
             const std::size_t mine = views[side].line[line];
             const std::size_t other = views[1 - side].line[line];
-            const bool keptWhole = edited && views[1 - side].rewritten[line] && wordsStand(base[line]);
+            const bool keptWhole = edited && views[1 - side].rewritten[line] && !firstWord(base[line]).empty();
             if (mine != none && lines[side][mine] == base[line] &&
                 (other == none ? !keptWhole : lines[1 - side][other] != base[line]))
                 dropped[mine] = 1;
