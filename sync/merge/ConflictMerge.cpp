@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "sync/merge/LineDiff.h"
@@ -50,6 +51,20 @@ std::string_view lastWord(std::string_view line) {
     return {};
 }
 
+// Whether lines hold every word of others: a join or split that dropped none.
+bool holdsWordsOf(Lines lines, Lines of) {
+    std::unordered_set<std::string_view> words;
+    for (const std::string_view line : lines) {
+        for (const std::string_view token : TokenMerge::tokensOf(line)) words.insert(token);
+    }
+    for (const std::string_view line : of) {
+        for (const std::string_view token : TokenMerge::tokensOf(line)) {
+            if (TokenMerge::isWord(token) && !words.contains(token)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t ConflictMerge::wordsKept(std::string_view was, std::string_view now) {
@@ -76,13 +91,15 @@ struct SideView {
     std::vector<std::pair<std::size_t, std::size_t>> putIn;  // per gap: its lines put in there
     std::vector<std::pair<std::size_t, std::size_t>> removal;  // per base line: the lines it removed it with
     std::vector<char> gone;  // per line of the side: its edit of a line moved away, which stands where the line went
+    std::vector<char> rewritten;  // per base line: joined with another, or split in two
 };
 
 SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pair<std::size_t, std::size_t>>& blocks,
                 std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
     const std::size_t count = base.size();
     SideView view{std::vector<std::size_t>(count, none), std::vector<std::pair<std::size_t, std::size_t>>(count + 1),
-                  std::vector<std::pair<std::size_t, std::size_t>>(count), std::vector<char>(side.lines.size(), 0)};
+                  std::vector<std::pair<std::size_t, std::size_t>>(count), std::vector<char>(side.lines.size(), 0),
+                  std::vector<char>(count, 0)};
     std::size_t place = 0;
     auto next = side.hunks.begin();
     for (std::size_t gap = 0; gap <= count;) {
@@ -108,6 +125,9 @@ SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pa
                       view.removal.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), std::pair(hunk.baseFrom, hunk.baseTo));
         } else if (const auto paired = ConflictMerge::edits(replaced, written); !paired) {
             blocks.emplace_back(hunk.baseFrom, hunk.baseTo);
+            if (length + written.size() <= 3 && holdsWordsOf(written, replaced))
+                std::fill(view.rewritten.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom),
+                          view.rewritten.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), 1);
         } else {
             auto putIn = [&](std::size_t gap, std::size_t at) {
                 if (view.putIn[gap].first == view.putIn[gap].second) view.putIn[gap] = {at, at};
@@ -365,7 +385,8 @@ std::vector<std::string_view> ConflictMerge::lineFor(std::string_view was, std::
     return here;
 }
 
-std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours, const Side& theirs, std::deque<std::string>& made) {
+std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours, const Side& theirs, std::deque<std::string>& made,
+                                                   std::vector<char>& spare) {
     std::vector<std::pair<std::size_t, std::size_t>> blocks;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     const SideView views[2] = {viewOf(base, ours, blocks, ranges), viewOf(base, theirs, blocks, ranges)};
@@ -378,13 +399,22 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     };
     // A side's lines of a block, with what it put in at the block's edges (lines put in beside a
     // line the other side rewrote with them are the same lines), less the base lines it kept that
-    // the other side removed or rewrote: both versions stand, each side's removals taken.
+    // the other side removed or rewrote: both versions stand, each side's removals taken. A side
+    // that edited a line of the block keeps there the lines the other joined or split without
+    // dropping a word, so its version stands whole.
     auto block = [&](std::size_t side, std::size_t from, std::size_t to) {
         std::vector<char> dropped = views[side].gone;
+        bool edited = false;
+        for (std::size_t line = from; line < to; ++line) {
+            const std::size_t mine = views[side].line[line];
+            edited = edited || (mine != none && lines[side][mine] != base[line]);
+        }
         for (std::size_t line = from; line < to; ++line) {
             const std::size_t mine = views[side].line[line];
             const std::size_t other = views[1 - side].line[line];
-            if (mine != none && lines[side][mine] == base[line] && (other == none || lines[1 - side][other] != base[line]))
+            const bool keptWhole = edited && views[1 - side].rewritten[line] && !firstWord(base[line]).empty();
+            if (mine != none && lines[side][mine] == base[line] &&
+                (other == none ? !keptWhole : lines[1 - side][other] != base[line]))
                 dropped[mine] = 1;
         }
         std::vector<std::string_view> version;
@@ -492,14 +522,22 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         }
         here = lineFor(base[gap], mine == none ? std::nullopt : std::optional(lines[0][mine]),
                        other == none ? std::nullopt : std::optional(lines[1][other]), made);
-        if (here.empty() && (mine == none) != (other == none) && keepsBlank(mine == none ? 0 : 1, gap)) here.push_back(base[gap]);
+        bool spared = false;
+        if (here.empty() && (mine == none) != (other == none)) {
+            const std::size_t keeper = mine == none ? 1 : 0;
+            spared = ours.heldAlike[gap] && !keepsBlank(1 - keeper, gap) && lines[keeper][views[keeper].line[gap]] == base[gap];
+            if (spared || keepsBlank(1 - keeper, gap)) here.push_back(base[gap]);
+        }
         if (!here.empty()) {
             flush();
             out.insert(out.end(), here.begin(), here.end());
+            spare.resize(out.size(), 0);
+            if (spared) spare.back() = 1;
         }
         ++gap;
     }
     flush();
+    spare.resize(out.size(), 0);
     return out;
 }
 

@@ -37,6 +37,9 @@ struct ConflictMerge {
         // Base lines of the stretch whose edit went elsewhere with the other side's move of
         // them: read as removed here.
         std::vector<std::size_t> movedAway;
+        // For each base line of the stretch, whether the base and both sides hold it alike more
+        // than once: removed here on one side and kept on the other, it may be a copy moved.
+        std::vector<char> heldAlike;
         // Every base line the side did not keep (in the stretch or not), with the side's line
         // paired with it as its edit (empty where none): the side's edits may be of those.
         std::span<const std::pair<std::string_view, std::string_view>> notKept;
@@ -54,9 +57,11 @@ struct ConflictMerge {
         std::size_t* rivalBytesLeft = nullptr;
     };
 
-    // The merged lines; lines merged from several are held in `made`.
+    // The merged lines; lines merged from several are held in `made`. `spare`, for each: a base
+    // line one side removed and the other kept, standing only where the merge would otherwise
+    // hold it fewer times than both sides do (that side moved a copy of a line held twice).
     static std::vector<std::string_view> merge(std::span<const std::string_view> base, const Side& ours, const Side& theirs,
-                                               std::deque<std::string>& made);
+                                               std::deque<std::string>& made, std::vector<char>& spare);
 
     // What stands for a base line, given each side's line for it (none where it removed it).
     static std::vector<std::string_view> lineFor(std::string_view was, std::optional<std::string_view> mine,

@@ -81,6 +81,7 @@ public:
     std::string merged() {
         std::vector<ThreeWayLines::Region> regions = regionsOf();
         if (std::ranges::any_of(regions, isConflict) && compareInPlace()) regions = regionsOf();
+        if (std::ranges::any_of(regions, isConflict) && alignLookAlikes(regions)) regions = regionsOf();
         for (const ThreeWayLines::Region& region : regions) {
             if (region.kind == Kind::ours) taken_[0].emplace_back(region.oursFrom, region.oursTo);
             if (region.kind == Kind::theirs) taken_[1].emplace_back(region.theirsFrom, region.theirsTo);
@@ -101,10 +102,12 @@ public:
         }
         emit(0, at, sides_[0].size());
         if (std::ranges::any_of(regions, isConflict)) {
+            keepSpareCopies();
             dropLinesMovedByBoth();
             keepAgreedOrder();
         }
         if (!earlier_->empty() || earlierOnDemand_) dropDoubledAdditions();
+        if (std::ranges::any_of(regions, isConflict)) dropTwinLastLines();
         return text();
     }
 
@@ -134,6 +137,42 @@ private:
             if (inPlaceCount < keptCount || inPlaceCount == base_.size() || inPlace == kept_[side].toSide) continue;
             kept_[side] = Kept(std::move(inPlace), lines.size());
             changed = true;
+        }
+        return changed;
+    }
+
+    // Of two equal base lines in a conflict, a shortest script may keep one on one side and the
+    // other on the other side, each changing the copy the other kept: merged, neither copy would
+    // stand, though both sides hold one. A side that kept one copy and nothing between it and the
+    // other copy is read as keeping the copy the other side kept, where the other changed the first.
+    bool alignLookAlikes(const std::vector<ThreeWayLines::Region>& regions) {
+        bool changed = false;
+        for (std::size_t side = 0; side < 2; ++side) {
+            std::vector<std::int32_t> toSide = kept_[side].toSide;
+            const std::vector<std::int32_t>& other = kept_[1 - side].toSide;
+            auto realign = [&](std::size_t from, std::size_t to) {
+                if (toSide[from] == none || other[from] != none || base_.values[from] != base_.values[to]) return;
+                toSide[to] = toSide[from];
+                toSide[from] = none;
+                changed = true;
+            };
+            for (const ThreeWayLines::Region& region : regions) {
+                if (!isConflict(region)) continue;
+                // The nearest line the side kept after each line, and before it as the loop goes.
+                std::vector<std::size_t> after(region.baseTo - region.baseFrom + 1, region.baseTo);
+                for (std::size_t line = region.baseTo; line-- > region.baseFrom;)
+                    after[line - region.baseFrom] = toSide[line] != none ? line : after[line + 1 - region.baseFrom];
+                std::size_t before = region.baseTo;
+                for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+                    if (toSide[line] == none && other[line] != none) {
+                        if (before != region.baseTo) realign(before, line);
+                        const std::size_t next = after[line + 1 - region.baseFrom];
+                        if (toSide[line] == none && next != region.baseTo) realign(next, line);
+                    }
+                    if (toSide[line] != none) before = line;
+                }
+            }
+            if (toSide != kept_[side].toSide) kept_[side] = Kept(std::move(toSide), sides_[side].size());
         }
         return changed;
     }
@@ -173,35 +212,60 @@ private:
     // for one in its place and holds nowhere as it was. The other's edit goes where the line
     // went, and nothing stays in its old place. Put in as it was, the line is certain; edited,
     // it is the one line the mover put in that git's merge of tokens merges cleanly with the
-    // other's edit (an earlier join moved and edited it).
+    // other's edit (an earlier join moved and edited it). Where the other side holds it nowhere
+    // and left no edit of it in place, the move goes with the line.
+    // A base line from outside the conflict that a side put in inside it is a move too, of which
+    // only the removal is read here (an edit of it stands in its own stretch).
     void findMoves(const ThreeWayLines::Region& region) {
-        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
-            const std::uint32_t value = base_.values[line];
-            if (counts(0)[value] != 1 || blank(base_.lines[line]) || !base_.lines[line].ends_with('\n')) continue;
-            for (const std::size_t mover : {std::size_t{0}, std::size_t{1}}) {
-                const std::size_t other = 1 - mover;
-                if (kept_[mover].toSide[line] != none || counts(1 + other)[value] != 0 || !removedAlone(mover, line)) continue;
-                // Removed by the other side: it goes.
-                if (removedAlone(other, line) && counts(1 + mover)[value] == 1) {
-                    const auto place = std::ranges::find(sides_[mover].values, value) - sides_[mover].values.begin();
-                    replaced_[mover].try_emplace(static_cast<std::size_t>(place), std::string_view());
-                    continue;
-                }
-                const auto edit = editOf(other, line);
-                if (!edit) continue;
-                const std::string_view edited = sides_[other].lines[*edit];
-                std::optional<std::size_t> place;
-                std::string merged;
-                if (counts(1 + mover)[value] == 1) {
-                    place = static_cast<std::size_t>(std::ranges::find(sides_[mover].values, value) - sides_[mover].values.begin());
-                    merged = edited;
-                } else if (counts(1 + mover)[value] == 0) {
-                    place = movedAndEdited(mover, base_.lines[line], edited, merged);
-                }
-                if (!place || replaced_[mover].contains(*place)) continue;
-                replaced_[mover][*place] = made_.emplace_back(std::move(merged));
-                movedAway_[other].insert(line);
+        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) findMove(line, true);
+        for (const std::size_t side : {std::size_t{0}, std::size_t{1}}) {
+            const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
+            const std::size_t to = side == 0 ? region.oursOuterTo : region.theirsOuterTo;
+            for (std::size_t at = from; at < to; ++at) {
+                const std::uint32_t value = sides_[side].values[at];
+                if (kept_[side].toBase[at] != none || counts(0)[value] != 1) continue;
+                const std::size_t line = baseLineOf(value);
+                if (line < region.baseFrom || line >= region.baseTo) findMove(line, false);
             }
+        }
+    }
+    // Where the base holds a line it holds once.
+    std::size_t baseLineOf(std::uint32_t value) {
+        if (baseLineOf_.empty()) {
+            for (std::size_t at = 0; at < base_.size(); ++at) {
+                if (counts(0)[base_.values[at]] == 1) baseLineOf_[base_.values[at]] = at;
+            }
+        }
+        return baseLineOf_.at(value);
+    }
+    void findMove(std::size_t line, bool inRegion) {
+        const std::uint32_t value = base_.values[line];
+        if (counts(0)[value] != 1 || blank(base_.lines[line]) || !base_.lines[line].ends_with('\n')) return;
+        for (const std::size_t mover : {std::size_t{0}, std::size_t{1}}) {
+            const std::size_t other = 1 - mover;
+            if (kept_[mover].toSide[line] != none || counts(1 + other)[value] != 0 || !removedAlone(mover, line)) continue;
+            const auto edit = editOf(other, line);
+            // Removed by the other side, or rewritten with lines around it: it goes (what the
+            // other wrote stands).
+            if (!edit || !inRegion) {
+                if (edit) continue;
+                if (counts(1 + mover)[value] != 1) continue;
+                const auto place = std::ranges::find(sides_[mover].values, value) - sides_[mover].values.begin();
+                replaced_[mover].try_emplace(static_cast<std::size_t>(place), std::string_view());
+                continue;
+            }
+            const std::string_view edited = sides_[other].lines[*edit];
+            std::optional<std::size_t> place;
+            std::string merged;
+            if (counts(1 + mover)[value] == 1) {
+                place = static_cast<std::size_t>(std::ranges::find(sides_[mover].values, value) - sides_[mover].values.begin());
+                merged = edited;
+            } else if (counts(1 + mover)[value] == 0) {
+                place = movedAndEdited(mover, base_.lines[line], edited, merged);
+            }
+            if (!place || replaced_[mover].contains(*place)) continue;
+            replaced_[mover][*place] = made_.emplace_back(std::move(merged));
+            movedAway_[other].insert(line);
         }
     }
     // The base's lines without their line ends: a side's line that is one of them, its line end
@@ -262,7 +326,13 @@ private:
         const std::span<const std::string_view> was(base_.lines.data() + found.baseFrom, found.baseTo - found.baseFrom);
         const std::span<const std::string_view> written(sides_[side].lines.data() + found.sideFrom, found.sideTo - found.sideFrom);
         const auto paired = ConflictMerge::edits(was, written);
-        return paired && std::ranges::find(*paired, std::pair(line - found.baseFrom, ConflictMerge::none)) != paired->end();
+        if (!paired) return false;
+        // Written over by a blank line or a base line, it left no edit of itself.
+        const auto pair = std::ranges::find(*paired, line - found.baseFrom, [](const auto& each) { return each.first; });
+        if (pair == paired->end()) return false;
+        if (pair->second == ConflictMerge::none) return true;
+        const std::size_t at = found.sideFrom + pair->second;
+        return blank(sides_[side].lines[at]) || counts(0)[sides_[side].values[at]] != 0;
     }
 
     std::string_view lineOf(std::size_t side, std::size_t at) const {
@@ -281,7 +351,7 @@ private:
         const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
         const std::size_t to = side == 0 ? region.oursOuterTo : region.theirsOuterTo;
         for (std::size_t at = from; at < to; ++at) lines.push_back(lineOf(side, at));
-        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_};
+        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_};
         for (std::size_t at = from; at < to; ++at) view.baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0 ? 1 : 0);
         // A moved line the other side removed is an empty line here, dropped below.
         const std::vector<Hunk>& hunks = kept_[side].hunks;
@@ -289,6 +359,10 @@ private:
         for (; hunk != hunks.end() && hunk->baseFrom <= region.baseTo; ++hunk) {
             if (hunk->baseTo > region.baseTo || hunk->sideFrom < from || hunk->sideTo > to) continue;
             view.hunks.push_back({hunk->baseFrom - region.baseFrom, hunk->baseTo - region.baseFrom, hunk->sideFrom - from, hunk->sideTo - from});
+        }
+        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+            const std::uint32_t value = base_.values[line];
+            view.heldAlike.push_back(counts(0)[value] > 1 && counts(1)[value] == counts(0)[value] && counts(2)[value] == counts(0)[value]);
         }
         for (const std::size_t line : movedAway_[side]) {
             if (line >= region.baseFrom && line < region.baseTo) view.movedAway.push_back(line - region.baseFrom);
@@ -353,9 +427,29 @@ private:
         const ConflictMerge::Side ours = sideOf(0, region, lines[0]);
         const ConflictMerge::Side theirs = sideOf(1, region, lines[1]);
         const std::span<const std::string_view> base(base_.lines.data() + region.baseFrom, region.baseTo - region.baseFrom);
-        for (const std::string_view line : ConflictMerge::merge(base, ours, theirs, made_)) {
-            if (!line.empty()) out_.push_back({line, false, true});
+        std::vector<char> spare;
+        const std::vector<std::string_view> merged = ConflictMerge::merge(base, ours, theirs, made_, spare);
+        for (std::size_t at = 0; at < merged.size(); ++at) {
+            if (!merged[at].empty()) out_.push_back({merged[at], false, true, spare[at] != 0});
         }
+    }
+
+    // A base line one side removed in a conflict and the other kept stands only where the merge
+    // holds a line the base holds more than once fewer times than both sides do: the remover
+    // moved a copy, and the copy it put in stood for another the other side removed.
+    void keepSpareCopies() {
+        if (std::ranges::none_of(out_, &OutLine::spare)) return;
+        std::unordered_map<std::uint32_t, std::size_t> held;
+        for (const OutLine& line : out_) {
+            if (const auto id = ids_.find(line.text); id && !line.spare) ++held[*id];
+        }
+        std::erase_if(out_, [&](const OutLine& line) {
+            if (!line.spare) return false;
+            const std::uint32_t value = *ids_.find(line.text);
+            if (counts(0)[value] < 2 || held[value] >= std::min(counts(1)[value], counts(2)[value])) return true;
+            ++held[value];
+            return false;
+        });
     }
 
     // A line both sides put in (a text the base lacks, once on each side) at places apart is one
@@ -509,6 +603,22 @@ private:
         out_ = std::move(reordered);
     }
 
+    // A line both sides put in, one ending its text without a line end, standing twice side by
+    // side: one line, without its line end where the merge ends with it.
+    void dropTwinLastLines() {
+        auto putIn = [&](std::string_view line) {
+            const auto id = ids_.find(line);
+            return id && counts(0)[*id] == 0;
+        };
+        for (std::size_t at = 0; at + 1 < out_.size(); ++at) {
+            const std::string_view one = out_[at].text;
+            const std::string_view other = out_[at + 1].text;
+            if (one == other || bodyOf(one) != bodyOf(other) || blank(one) || !putIn(one) || !putIn(other)) continue;
+            out_[at + 1].text = one.ends_with('\n') ? other : one;
+            out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+
     // The lines put together; a line without its line end that another follows takes one.
     std::string text() const {
         std::size_t size = 0;
@@ -526,6 +636,7 @@ private:
         std::string_view text;
         bool fromTheirs = false;
         bool fromConflict = false;
+        bool spare = false;
     };
 
     TextIds ids_;
@@ -538,6 +649,7 @@ private:
     std::vector<std::uint32_t> counts_[3];
     std::unordered_set<std::string_view> earlierWords_;  // see fromEarlier
     std::unordered_set<std::string_view> baseBodies_;    // see baseBodies
+    std::unordered_map<std::uint32_t, std::size_t> baseLineOf_;  // see baseLineOf
     // Moved lines: the other side's edit in place of the mover's line, and the base line it left.
     std::unordered_map<std::size_t, std::string_view> replaced_[2];
     std::unordered_set<std::size_t> movedAway_[2];

@@ -56,7 +56,7 @@ TEST(TextMergeTest, LinesKeepTheirPlaceBesideTheOtherSidesEdits) {
         {"added at the end beside an edit", "a\nb\n", "a\nb\nc\n", "A\nb\n", "A\nb\nc\n"},
         {"line removed beside an edit", "a\nb\nc\n", "a\nc\n", "a\nb\nC\n", "a\nC\n"},
         // Each side kept one copy of a line the base holds twice: one stands.
-        {"a copy kept by each side", "step\nstep\n\n", "step\n", "rule\nstep\n\n", "rule\nstep\n", "step\nrule\n"},
+        {"a copy kept by each side", "step\nstep\n\n", "step\n", "rule\nstep\n\n", "rule\nstep\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -151,9 +151,9 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         {"removed where edited, beside a look-alike edit", "## notes (column storage)\nmiddle\nan actor column is stored\n",
          "middle\nan actor column is stored, checked\n", "## notes (column storage) today\nmiddle\n",
          "## notes (column storage) today\nmiddle\nan actor column is stored, checked\n"},
-        // Split or joined on one side, words edited on the other: merged by words across the lines.
+        // Split or joined on one side, words edited on the other: both versions whole.
         {"split where the line was edited", "one two\n", "one\ntwo\n", "one two three\n", "one\ntwo\none two three\n"},
-        {"joined where a line was edited", "one\ntwo\nend\n", "one two\nend\n", "one\ntwo!\nend\n", "one two\ntwo!\nend\n"},
+        {"joined where a line was edited", "one\ntwo\nend\n", "one two\nend\n", "one\ntwo!\nend\n", "one\ntwo!\none two\nend\n"},
         // Lines that stand where other lines were are no edits of them: not merged by words.
         {"lines put in place of others", "base 0\nbase 1\nbase 2\nend\n", "ours 9\nours 10\n- [x] base 0\nend\n",
          "- [x] base 0\nbase 1\nbase 2\nend\n", "ours 9\nours 10\n- [x] base 0\nend\n"},
@@ -215,7 +215,7 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
         // Moved and ticked alike on both sides, in a conflict: one line.
         {"moved and ticked alike", "\n### Notes\n\n- [x] tea\n\n", "- [ ] tea\n", "- [ ] tea\n\n\n### Notes\nmore\n",
-         "\n- [ ] tea\n\nmore\n", "- [ ] tea\n\n\nmore\n"},
+         "- [ ] tea\nmore\n"},
 
         {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nX\nq\nr\nX\n"},
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
@@ -225,7 +225,7 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // other side removed it, and it stays removed.
         {"a removed heading, blank lines put in above it on the other side", "# list\n\n### Notes\n\n| day |\n",
          "# list\n## new\n\n\n### Notes\nmine\n| day |\n", "# list, later\n\n\ntheirs\n| day |\n",
-         "# list, later\n## new\n\n\ntheirs\nmine\n| day |\n", "# list, later\n## new\n\n\nmine\ntheirs\n| day |\n"},
+         "# list, later\n## new\n\n\nmine\ntheirs\n| day |\n"},
         // Two moves that cross (ours takes c down to h, theirs h up to c): all three texts hold c
         // before h, and so does the merge; theirs' move stands, ours' gives way.
         {"two moves that cross", "a\nb\nc\nd\ne\nf\ng\nh\ni\n", "a\nb\ne\nnew\nf\ng\nc\nh\ni\n",
@@ -252,10 +252,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
          "1. first\r\n### Notes\r\n\r\n\r\n\r\n", "\r\n\r\n\r\n1. first\r\n", "\r\n\r\n\r\n1. first\r\n"},
         {"moved by both, theirs into a conflict", "\r\n| eggs, 6 | 3 |\r\n| milk | 3 |\r\n\r\n| item | qty |\r\n",
          "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n", "\r\n| item | qty |\r\n| milk | 3 |\r\n\r\n\r\n", "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n"},
-        // Both moved it, each beside a line both put in, in another order: once, as theirs has it.
+        // Both moved it, each beside a line both put in, in another order: once.
         {"moved by both beside a line both put in", "- [x] tea\n- [ ] call mom\n- [x] tea\n",
          "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread", "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom\n",
-         "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom", "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread"},
+         "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread"},
         // Theirs holds the line twice (an earlier join kept both computers' moves of it): ours'
         // move is one of those, so it stands twice, not three times.
         {"moved by both, one side holding it twice", "a\nb\nc\nd\nmoved\ne\n", "moved\nb\nd\ne\n",
@@ -267,9 +267,9 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
          "|---|---|\n| rice | 2 |\n| call mom | 2 |\n| call mom | 3 |\n|---|---|\n",
          "|---|---|\n| rice | 2 |\n|---|---|\n| call mom | 2 |\n| call mom | 3 |\n",
          "| rice | 2 |\n|---|---|\n| call mom | 2 |\n|---|---|\n", "| rice | 2 |\n|---|---|\n| call mom | 2 |\n|---|---|\n"},
-        // `keep` moved by both, one copy ending the text; `intro`, which one side removed, goes.
+        // `middle` moved by both, one copy ending the text; `intro`, which one side removed, goes.
         {"moved by both, one copy ending the text", "intro\nmiddle\nkeep\nlast\n", "keep\nmiddle\nlast",
-         "keep\nlast\nintro\nmiddle\n", "keep\nlast\nmiddle", "keep\nmiddle\nlast\n"},
+         "keep\nlast\nintro\nmiddle\n", "keep\nmiddle\nlast"},
         // Moved by one side, removed by the other: it goes, though a line that holds its words
         // (`then`, `the`; `without`, `with`) was put in beside it, or edited by the remover.
         {"moved and removed, a line holding its words put in",
