@@ -37,8 +37,9 @@ struct ConflictMerge {
         // Base lines of the stretch whose edit went elsewhere with the other side's move of
         // them: read as removed here.
         std::vector<std::size_t> movedAway;
-        // For each base line of the stretch, whether the base and both sides hold it alike more
-        // than once: removed here on one side and kept on the other, it may be a copy moved.
+        // For each base line of the stretch, whether the base holds it more than once and both
+        // sides at least once: removed here on one side and kept on the other, it may be a copy
+        // moved, or the copy that side kept where the other removed another.
         std::vector<char> heldAlike;
         // Every base line the side did not keep (in the stretch or not), with the side's line
         // paired with it as its edit (empty where none): the side's edits may be of those.

@@ -362,7 +362,7 @@ private:
         }
         for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
             const std::uint32_t value = base_.values[line];
-            view.heldAlike.push_back(counts(0)[value] > 1 && counts(1)[value] == counts(0)[value] && counts(2)[value] == counts(0)[value]);
+            view.heldAlike.push_back(counts(0)[value] > 1 && counts(1)[value] > 0 && counts(2)[value] > 0);
         }
         for (const std::size_t line : movedAway_[side]) {
             if (line >= region.baseFrom && line < region.baseTo) view.movedAway.push_back(line - region.baseFrom);

@@ -57,6 +57,9 @@ TEST(TextMergeTest, LinesKeepTheirPlaceBesideTheOtherSidesEdits) {
         {"line removed beside an edit", "a\nb\nc\n", "a\nc\n", "a\nb\nC\n", "a\nC\n"},
         // Each side kept one copy of a line the base holds twice: one stands.
         {"a copy kept by each side", "step\nstep\n\n", "step\n", "rule\nstep\n\n", "rule\nstep\n"},
+        // The same where one side removed its copy beside the other's edit, the other cleanly.
+        {"a copy kept by each side, one removed beside an edit", "X\na\nb\nc\nd\nX\n", "X\na\nb\nc\nD\n", "a\nb\nc\nd!\nX\n",
+         "a\nb\nc\nD\nd!\nX\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -460,7 +463,7 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         {"moved and edited onto a look-alike's place", "1. check the oven\n2. second step\n3. first\n4. second\n5. first\n6. second\n",
          "2. second step\n4. second\n5. first\n1. check the zA0 oven\n3. first\n6. zA1 second\n",
          "3. first\n1. check the oven\n4. second\n5. first\n2. second step zD0\n",
-         "4. second\n5. first\n1. check the zA0 oven\n3. first\n6. zA1 second\n2. second step zD0\n"},
+         "4. second\n5. first\n1. check the zA0 oven\n3. first\n2. second step zD0\n6. zA1 second\n"},
         {"a new box above a ticked one", "- [ ] milk\n- [ ] eggs\n", "- [ ] tea\n- [x] milk\n- [ ] eggs, 6\n",
          "- [x] milk\n- [ ] eggs\n", "- [ ] tea\n- [x] milk\n- [ ] eggs, 6\n"},
         {"every word replaced is a new line", "a\nthe old line here\nz\n", "a\nthe old line here too\nz\n",
