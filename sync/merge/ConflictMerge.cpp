@@ -23,8 +23,10 @@ std::string_view bodyOf(std::string_view line) {
 }
 
 // Lines alike but for a missing last line end: which of them ends the text is the one change.
+// An empty line is none (a line gone, as a move the other side removed leaves it): never alike
+// to a blank line.
 bool sameLine(std::string_view one, std::string_view other) {
-    return one == other || (one.ends_with('\n') != other.ends_with('\n') && bodyOf(one) == bodyOf(other));
+    return one == other || (one.ends_with('\n') != other.ends_with('\n') && !one.empty() && !other.empty() && bodyOf(one) == bodyOf(other));
 }
 std::string_view eitherOf(std::string_view one, std::string_view other) { return one.ends_with('\n') ? other : one; }
 
@@ -326,7 +328,7 @@ void ConflictMerge::appendBlock(Lines mine, Lines other, std::vector<std::string
     std::vector<std::uint32_t> values[2];
     // A line kept apart gets a value of its own on each side, so it is never matched.
     std::uint32_t apartValue = std::numeric_limits<std::uint32_t>::max();
-    auto valueOf = [&](std::string_view line) { return apart.contains(line) ? apartValue-- : ids.idOf(bodyOf(line)); };
+    auto valueOf = [&](std::string_view line) { return apart.contains(line) || line.empty() ? apartValue-- : ids.idOf(bodyOf(line)); };
     for (const std::string_view line : mine) values[0].push_back(valueOf(line));
     for (const std::string_view line : other) values[1].push_back(valueOf(line));
     const std::vector<std::int32_t> kept = LineDiff::keptAs(values[0], values[1]);

@@ -60,6 +60,9 @@ TEST(TextMergeTest, LinesKeepTheirPlaceBesideTheOtherSidesEdits) {
         // The same where one side removed its copy beside the other's edit, the other cleanly.
         {"a copy kept by each side, one removed beside an edit", "X\na\nb\nc\nd\nX\n", "X\na\nb\nc\nD\n", "a\nb\nc\nd!\nX\n",
          "a\nb\nc\nD\nd!\nX\n"},
+        // A line one side moved and the other removed goes, and leaves no line behind that a
+        // blank line the other moved could stand for: the blank line stays.
+        {"a blank line moved beside a line moved and removed", "R\n\nF\n", "F\n\n", "\nR\n", "\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
