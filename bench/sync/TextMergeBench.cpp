@@ -4,7 +4,8 @@
 // the other; range(0) thousands of lines.
 // Then each shape at range(0) KB (256 KB to 8 MB, doubling, to show how its cost grows): a look-alike check list with a word typed
 // into every fourth item on each side (never the same item), every line reworded on one side,
-// many blocks moved on both sides, one long line of one repeated word edited at both ends, and
+// many blocks moved on both sides, one long line of one repeated word edited at both ends, the
+// same line edited at a few places inside it on both sides, and
 // random bytes edited at random on both sides. INKSLATE_MERGE_DUMP=path writes a hash of each
 // merge's text there, to compare two builds.
 #include <benchmark/benchmark.h>
@@ -154,6 +155,23 @@ void BM_MergeShapeOneLongLineOfARepeatedWord(benchmark::State& state) {
     mergeEach(state, __func__, base, "first " + base, line + "last\n");
 }
 
+// The same line edited at a few places inside it on both sides (a word replaced, a word typed
+// in), none of them at an end: the line's words merge by git's rule with nothing to set aside.
+void BM_MergeShapeOneLongLineEditedAtAFewPlaces(benchmark::State& state) {
+    std::string line;
+    while (line.size() < bytesOf(state)) line += "word ";
+    auto edited = [&](const std::vector<std::pair<double, std::string>>& edits) {
+        std::string text = line;
+        for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+            const std::size_t at = static_cast<std::size_t>(edit->first * static_cast<double>(line.size() / 5)) * 5;
+            text.replace(at, 4, edit->second);
+        }
+        return text + "\n";
+    };
+    mergeEach(state, __func__, line + "\n", edited({{0.1, "ours"}, {0.4, "word mine"}, {0.7, "oursToo"}}),
+              edited({{0.2, "theirs"}, {0.5, "word yours"}, {0.9, "theirsToo"}}));
+}
+
 void BM_MergeShapeRandomBytes(benchmark::State& state) {
     std::mt19937 random(7);
     std::string base(bytesOf(state), '\0');
@@ -179,6 +197,7 @@ MERGE_SHAPE(BM_MergeShapeLookAlikeChecklist);
 MERGE_SHAPE(BM_MergeShapeEveryLineReworded);
 MERGE_SHAPE(BM_MergeShapeBlocksMovedOnBothSides);
 MERGE_SHAPE(BM_MergeShapeOneLongLineOfARepeatedWord);
+MERGE_SHAPE(BM_MergeShapeOneLongLineEditedAtAFewPlaces);
 MERGE_SHAPE(BM_MergeShapeRandomBytes);
 
 }  // namespace

@@ -1,52 +1,98 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
+#include <deque>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
-#include "sync/merge/EditPairing.h"
-#include "sync/merge/LineLikeness.h"
+#include "sync/merge/Hunk.h"
 
 namespace inkslate {
 
-// What becomes of a stretch the two sides changed differently, where the line merge by itself
-// would leave a conflict (TextMerge gives it the three versions of the stretch alone). Lines
-// edited in place on both sides pair as edits of one base line and merge by words where their
-// changes keep apart; lines put in at one point by both stand once where the same, else theirs
-// then ours; a line one side removed and the other edited ends as the edit; a line joined or
-// split on one side takes the other's word edits; everything else stands whole, theirs then
-// ours, base lines either side removed left out. So no line is lost or cut into pieces.
+// A stretch git's line merge leaves in conflict, merged by git's rules one level down and two
+// passes of ours. Each side's changes there are hunks against the base's lines:
+// - a base line each side kept or wrote one for one (a hunk of as many lines as it replaced,
+//   not rewrapped) takes the edit, or git's merge of the line's tokens (TokenMerge) where both
+//   edited it; a line one side removed and the other edited stands as the edit;
+// - lines put in at one point stand there, between the lines around them, whatever the other
+//   side did to those (lines pasted between two lines the other side edited stay between);
+// - what a side rewrote otherwise (lines joined, split, rewrapped, replaced by more or fewer)
+//   is, with every change of the other side it overlaps, a block: each side's version whole.
+// Two versions of one thing stand whole one after the other, in the order of their bytes, so
+// the merge is the same whichever side is ours and however computers grouped their joins;
+// once where they are the same, or where one holds the other at its start or end.
 struct ConflictMerge {
-    struct Line {
-        std::string text;     // with its line end, but for the last where the text ends without one
-        std::int32_t origin;  // the base line it stems from (kept, or edited in place), or -1
-        bool fromTheirs;      // theirs holds it
+    struct Side {
+        // The side's lines of the stretch, each with its line end (but for a bare last line).
+        std::span<const std::string_view> lines;
+        // Its changes, numbered within the stretch (base and side), in order.
+        std::vector<Hunk> hunks;
+        // For each of its lines, whether the base holds it (anywhere): such a line is that line,
+        // moved or kept, and no edit of the line it stands in place of.
+        std::vector<char> baseHolds;
+        // Base lines of the stretch whose edit went elsewhere with the other side's move of
+        // them: read as removed here.
+        std::vector<std::size_t> movedAway;
+        // For each base line of the stretch, whether the base holds it more than once and both
+        // sides at least once: removed here on one side and kept on the other, it may be a copy
+        // moved, or the copy that side kept where the other removed another.
+        std::vector<char> heldAlike;
+        // Every base line the side did not keep (in the stretch or not), with the side's line
+        // paired with it as its edit (empty where none): the side's edits may be of those.
+        std::span<const std::pair<std::string_view, std::string_view>> notKept;
+        // Lines the history held before the sides parted that the base lost, and for each base
+        // line of the stretch whether it was held then too: an edit of a line held then may be
+        // of a lost one; an edit of a line the base made may be of the line it was made from.
+        std::span<const std::string_view> lost;
+        // Every line the side wrote (no base line as it was): another as good an edit of a base
+        // line as the one paired with it leaves the pairing a guess.
+        std::span<const std::string_view> written;
+        std::vector<char> heldBefore;
+        // Bytes left to compare against such lines, shared by a merge's stretches (a side that
+        // rewrote much would cost a comparison of each edit with each line); past it, edits
+        // merge as where none is near.
+        std::size_t* rivalBytesLeft = nullptr;
     };
 
-    // What the whole texts hold beyond the stretch given.
-    struct Beyond {
-        // Where a side (0 ours, 1 theirs) holds a line beyond its stretch: before it (-1), after
-        // it (1), or not once there (0). A line a side moved in the stretch keeps its order with
-        // those too.
-        std::function<int(std::size_t side, std::string_view line)> place;
-        // Whether the base holds a line (with its line end) anywhere: a side's line that is one
-        // is that line, moved, and no edit of another.
-        std::function<bool(std::string_view line)> inBase;
-        // Whether the base holds a line once: held by a side once beyond its stretch, it moved.
-        std::function<bool(std::string_view line)> onceInBase;
-        // The line end the whole texts use, which a stretch that is a bare last line alone
-        // cannot tell: read with it, the line is the one the texts hold.
-        std::string_view lineEnd;
-    };
+    // The merged lines; lines merged from several are held in `made`. `spare`, for each: a base
+    // line one side removed and the other kept, standing only where the merge would otherwise
+    // hold it fewer times than both sides do (that side moved a copy of a line held twice).
+    static std::vector<std::string_view> merge(std::span<const std::string_view> base, const Side& ours, const Side& theirs,
+                                               std::deque<std::string>& made, std::vector<char>& spare);
 
-    // `maxEdits` bounds the script of a line's words: past it, the line stands whole. Each side's
-    // `elsewhere`: lines beyond the stretch that rival its pairings of edits (EditPairing).
-    static std::vector<Line> merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                                   std::size_t maxEdits, LineLikeness& likeness, const EditPairing::Elsewhere& oursElsewhere,
-                                   const EditPairing::Elsewhere& theirsElsewhere, const Beyond& beyond = {});
+    // What stands for a base line, given each side's line for it (none where it removed it).
+    static std::vector<std::string_view> lineFor(std::string_view was, std::optional<std::string_view> mine,
+                                                 std::optional<std::string_view> other, std::deque<std::string>& made);
+
+    // A block's two versions, each without the base lines the other side removed.
+    // Lines in `apart` (copies of base lines from elsewhere each side brought in) are never
+    // taken as one: they may be two copies.
+    static void appendBlock(std::span<const std::string_view> mine, std::span<const std::string_view> other,
+                            std::vector<std::string_view>& out, const std::unordered_set<std::string_view>& apart = {});
+
+    // Two versions whole in the order of their bytes, once where the same or one holds the other
+    // at its start or end.
+    static void appendEither(std::span<const std::string_view> one, std::span<const std::string_view> other,
+                             std::vector<std::string_view>& out);
+
+    // A hunk's lines paired as edits: (base line, side line) in order, none for a line removed or
+    // put in; nothing where the hunk stands whole as a block.
+    static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> edits(std::span<const std::string_view> base,
+                                                                  std::span<const std::string_view> side);
+    // How many of a line's words an edit of it keeps in order, where that is at least half of
+    // them; 0 where it keeps fewer, or the line has none.
+    static std::size_t wordsKept(std::string_view was, std::string_view now);
+
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    static constexpr std::size_t mostPairsAligned = 1024;
+
+    // Whether a hunk of as many lines as it replaced moved a word from the end of a line to the
+    // start of the next, or back: its lines were rewrapped, and are no edits one by one.
+    static bool rewrapped(std::span<const std::string_view> base, std::span<const std::string_view> side);
 };
 
 }  // namespace inkslate

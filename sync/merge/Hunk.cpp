@@ -1,6 +1,6 @@
 #include "sync/merge/Hunk.h"
 
-#include "sync/merge/ShortestDiff.h"
+#include "sync/merge/LineDiff.h"
 
 namespace inkslate {
 
@@ -15,7 +15,7 @@ std::vector<Hunk> Hunk::of(const std::vector<std::int32_t>& kept, std::size_t si
             continue;
         }
         Hunk hunk{i, i, j, j};
-        while (i < kept.size() && kept[i] == ShortestDiff::none) ++i;
+        while (i < kept.size() && kept[i] == LineDiff::none) ++i;
         hunk.baseTo = i;
         hunk.sideTo = i < kept.size() ? static_cast<std::size_t>(kept[i]) : sideSize;
         j = hunk.sideTo;

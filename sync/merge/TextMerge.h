@@ -11,11 +11,10 @@ namespace inkslate {
 // The three-way merge of a note's text: what each of two sides made of a common base. Wherever
 // git's line merge (`git merge-file`) merges the two cleanly, the result is its text, byte for
 // byte (ThreeWayLines over LineDiff). Only in the stretches it would leave in conflict do rules
-// beyond it apply (ConflictMerge): lines both sides edited in place merge by words where their
-// changes keep apart, words put in at one point stand whole one after the other, a line one side
-// moved out of the stretch takes the other's edit where it went; everything else stands whole,
-// theirs first, so no line is lost or cut into pieces. Where both add at one place, theirs'
-// additions come first: the caller picks which side is which so that both computers agree.
+// beyond it apply: git's own rules one level down (ConflictMerge, TokenMerge) and a few passes
+// (certain moves, lines both moved, the order all three texts agree on). Two versions of one
+// thing stand whole in the order of their bytes, so the merge does not depend on which side is
+// ours.
 struct TextMerge {
     // Lines (with their line ends), as views into texts the caller keeps.
     using Lines = std::unordered_set<std::string_view>;
@@ -23,8 +22,7 @@ struct TextMerge {
     using LinesOnDemand = std::function<const Lines&()>;
 
     // Always a merge by lines, however far a side is from the base (a new version pasted over
-    // the whole note). maxEdits bounds the script of a line's words: past it, the line stands
-    // whole.
+    // the whole note). `maxEdits` is no longer read (a line's words merge at any length).
     // `earlier`: lines the history held before the two sides parted, beyond the base (the texts
     // of each of several heads the base was merged from). A line both sides put in, at places
     // apart, is one line only where it came from those (it reached both sides from one

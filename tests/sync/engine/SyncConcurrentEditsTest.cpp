@@ -32,8 +32,8 @@ using Shape = inkslate::test::ConcurrentEdit;
 
 const Shape shapes[] = {
     // A word replaced at a line's start while the other computer types after it.
-    {"word replaced at the start, typed after", "hello\n", "Hello\n", "hello there\n", {"Hello there\n"}},
-    {"title fixed, typed after", "Tilte\nbody\n", "Title\nbody\n", "Tilte here\nbody\n", {"Title here\nbody\n"}},
+    {"word replaced at the start, typed after", "hello\n", "Hello\n", "hello there\n", {"Hello\nhello there\n"}},
+    {"title fixed, typed after", "Tilte\nbody\n", "Title\nbody\n", "Tilte here\nbody\n", {"Tilte here\nTitle\nbody\n"}},
     {"line rewritten, a line added above", "first\nold line\n", "first\nadded\nold line\n", "first\nnew line\n",
      {"first\nadded\nnew line\n"}},
     // A line added beside a line the other computer edits.
@@ -51,7 +51,7 @@ const Shape shapes[] = {
     {"different words of a Chinese line", "今天天气很好我们去公园\n", "今天天气不好我们去公园\n",
      "今天天气很好我们去公园吧\n", {"今天天气不好我们去公园吧\n"}},
     {"both add to a heading", "## Jobs\n", "## Jobs for Saturday\n", "## Jobs this week\n",
-     {"## Jobs for Saturday this week\n", "## Jobs this week for Saturday\n"}},
+     {"## Jobs for Saturday\n## Jobs this week\n"}},
     {"words removed around an insertion", "keep this sentence whole\n", "keep whole\n",
      "keep this B-inside sentence whole\n",
      {"keep whole\nkeep this B-inside sentence whole\n", "keep this B-inside sentence whole\nkeep whole\n"}},

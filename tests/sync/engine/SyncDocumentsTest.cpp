@@ -185,7 +185,7 @@ TEST(NoteDocTest, PartedHistoryIsJoinedOnceByTheMergeOfLines) {
         {"the same line added on both", "a\n", "a\nb\n", "a\nb\n", "a\nb\n"},
         {"the same box checked", "- [ ] milk\n", "- [x] milk\n", "- [x] milk\n", "- [x] milk\n"},
         {"the same typo fixed", "I saw teh cat.\n", "I saw the cat.\n", "I saw the cat.\n", "I saw the cat.\n"},
-        {"a word replaced, typing after it", "hello\n", "Hello\n", "hello there\n", "Hello there\n"},
+        {"a word replaced, typing after it", "hello\n", "Hello\n", "hello there\n", "Hello\nhello there\n"},
         {"a line written over, a line added above", "outside edit 78\n", "line 79 typed on 3\n",
          "line 86 typed on 2\noutside edit 78\n", "line 86 typed on 2\nline 79 typed on 3\n"},
     };
