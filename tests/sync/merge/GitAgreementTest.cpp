@@ -877,7 +877,7 @@ TEST(GitAgreementTest, ConflictLinesTellEachShape) {
 // Where git's line merge conflicts, every line of the merge is a line one of the texts holds or
 // git's clean merge of the tokens of a base line and two edits of it: on real histories and
 // random edits, both orders.
-TEST(GitAgreementTest, DISABLED_ConflictLinesComeFromTheTexts) {
+TEST(GitAgreementTest, ConflictLinesComeFromTheTexts) {
     GitMergeFile git;
     if (!git.available()) GTEST_SKIP() << "git is not installed: nothing to compare the merge with";
     struct Run {
