@@ -81,7 +81,7 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
             }
             return earlier;
         };
-        merged = TextMerge::merge(*base, text->get(), merged, TextMerge::defaultMaxEdits, earlier,
+        merged = TextMerge::merge(*base, text->get(), merged, earlier,
                                   parted->size() == 1 ? beforeParting : TextMerge::LinesOnDemand{});
         if (failed) return failure(*failed);
         joined.insert(sides[at]);

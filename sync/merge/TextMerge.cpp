@@ -666,7 +666,7 @@ private:
 
 }  // namespace
 
-std::string TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs, std::size_t,
+std::string TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs,
                              const Lines& earlier, const LinesOnDemand& earlierOnDemand) {
     if (ours == theirs || theirs == base) return std::string(ours);
     if (ours == base) return std::string(theirs);

@@ -22,7 +22,7 @@ struct TextMerge {
     using LinesOnDemand = std::function<const Lines&()>;
 
     // Always a merge by lines, however far a side is from the base (a new version pasted over
-    // the whole note). `maxEdits` is no longer read (a line's words merge at any length).
+    // the whole note).
     // `earlier`: lines the history held before the two sides parted, beyond the base (the texts
     // of each of several heads the base was merged from). A line both sides put in, at places
     // apart, is one line only where it came from those (it reached both sides from one
@@ -31,9 +31,8 @@ struct TextMerge {
     // `earlierOnDemand`, where no `earlier` is given: those lines, asked for only where both sides
     // put in a line the base lacks.
     static std::string merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                             std::size_t maxEdits = defaultMaxEdits, const Lines& earlier = {},
+                             const Lines& earlier = {},
                              const LinesOnDemand& earlierOnDemand = {});
-    static constexpr std::size_t defaultMaxEdits = 2000;
 };
 
 }  // namespace inkslate

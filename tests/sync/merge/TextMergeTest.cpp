@@ -539,13 +539,13 @@ TEST(TextMergeTest, ALineThatReachedBothSidesFromOneTypingStandsOnce) {
     const TextMerge::Lines earlier(std::begin(held), std::end(held));
     const std::string base = "a\nb\nc\n";
     // Held as it was.
-    EXPECT_EQ(TextMerge::merge(base, "X\na\nb\nc\n", "a\nb\nc\nX\n", TextMerge::defaultMaxEdits, earlier), "a\nb\nc\nX\n");
+    EXPECT_EQ(TextMerge::merge(base, "X\na\nb\nc\n", "a\nb\nc\nX\n", earlier), "a\nb\nc\nX\n");
     // The same merge of two lines' words, made by two joins.
     EXPECT_EQ(TextMerge::merge(base, "- [ ] zA1 zC1 rice\na\nb\nc\n", "a\nb\nc\n- [ ] zA1 zC1 rice\n",
-                               TextMerge::defaultMaxEdits, earlier),
+                               earlier),
               "a\nb\nc\n- [ ] zA1 zC1 rice\n");
     // Typed on both sides after they parted: at both places.
-    EXPECT_EQ(TextMerge::merge(base, "## Monday\na\nb\nc\n", "a\nb\nc\n## Monday\n", TextMerge::defaultMaxEdits, earlier),
+    EXPECT_EQ(TextMerge::merge(base, "## Monday\na\nb\nc\n", "a\nb\nc\n## Monday\n", earlier),
               "## Monday\na\nb\nc\n## Monday\n");
 }
 
