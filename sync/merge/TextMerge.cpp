@@ -89,13 +89,14 @@ public:
         for (const ThreeWayLines::Region& region : regions) {
             if (isConflict(region)) findMoves(region);
         }
+        const bool conflicts = std::ranges::any_of(regions, isConflict);
         std::size_t at = 0;
         for (const ThreeWayLines::Region& region : regions) {
             emit(0, at, isConflict(region) ? region.oursOuterFrom : region.oursFrom);
             switch (region.kind) {
-            case Kind::ours:
             case Kind::same: emit(0, region.oursFrom, region.oursTo); break;
-            case Kind::theirs: emit(1, region.theirsFrom, region.theirsTo); break;
+            case Kind::ours: emitChange(0, region, conflicts); break;
+            case Kind::theirs: emitChange(1, region, conflicts); break;
             case Kind::conflict: resolve(region); break;
             }
             at = isConflict(region) ? region.oursOuterTo : region.oursTo;
@@ -346,6 +347,27 @@ private:
         }
     }
 
+    // A change git takes from one side. Where the merge has conflicts (and so is ours to make),
+    // a copy of a line the base holds several times that the side removed, and the other kept,
+    // stands as a spare (see keepSpareCopies): where each side removed another copy, git's text
+    // would lose a line both sides still hold.
+    void emitChange(std::size_t side, const ThreeWayLines::Region& region, bool spares) {
+        const std::size_t from = side == 0 ? region.oursFrom : region.theirsFrom;
+        const std::size_t to = side == 0 ? region.oursTo : region.theirsTo;
+        std::size_t at = from;
+        for (std::size_t line = region.baseFrom; spares && line < region.baseTo; ++line) {
+            if (const std::int32_t mine = kept_[side].toSide[line]; mine != none) {
+                emit(side, at, static_cast<std::size_t>(mine) + 1);
+                at = static_cast<std::size_t>(mine) + 1;
+                continue;
+            }
+            const std::uint32_t value = base_.values[line];
+            if (counts(0)[value] > 1 && counts(1)[value] > 0 && counts(2)[value] > 0 && kept_[1 - side].toSide[line] != none)
+                out_.push_back({base_.lines[line], side == 1, false, true});
+        }
+        emit(side, at, to);
+    }
+
     // The side's lines and hunks of a conflict, numbered within it.
     ConflictMerge::Side sideOf(std::size_t side, const ThreeWayLines::Region& region, std::vector<std::string_view>& lines) {
         const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
@@ -434,22 +456,30 @@ private:
         }
     }
 
-    // A base line one side removed in a conflict and the other kept stands only where the merge
-    // holds a line the base holds more than once fewer times than both sides do: the remover
-    // moved a copy, and the copy it put in stood for another the other side removed.
+    // A base line one side removed and the other kept (in a conflict, or where git takes the
+    // removal) stands only where the merge holds a line the base holds more than once fewer
+    // times than both sides do: the remover moved a copy, and the copy it put in stood for
+    // another the other side removed. Spares of conflicts stand first, as the conflict's merge
+    // placed them; then those of git's changes, in the merge's order.
     void keepSpareCopies() {
         if (std::ranges::none_of(out_, &OutLine::spare)) return;
         std::unordered_map<std::uint32_t, std::size_t> held;
         for (const OutLine& line : out_) {
             if (const auto id = ids_.find(line.text); id && !line.spare) ++held[*id];
         }
-        std::erase_if(out_, [&](const OutLine& line) {
-            if (!line.spare) return false;
-            const std::uint32_t value = *ids_.find(line.text);
-            if (counts(0)[value] < 2 || held[value] >= std::min(counts(1)[value], counts(2)[value])) return true;
-            ++held[value];
-            return false;
-        });
+        std::vector<char> kept(out_.size(), 0);
+        for (const bool ofConflicts : {true, false}) {
+            for (std::size_t at = 0; at < out_.size(); ++at) {
+                const OutLine& line = out_[at];
+                if (!line.spare || line.fromConflict != ofConflicts) continue;
+                const std::uint32_t value = *ids_.find(line.text);
+                if (counts(0)[value] < 2 || held[value] >= std::min(counts(1)[value], counts(2)[value])) continue;
+                ++held[value];
+                kept[at] = 1;
+            }
+        }
+        std::size_t next = 0;
+        std::erase_if(out_, [&](const OutLine& line) { return kept[next++] == 0 && line.spare; });
     }
 
     // A line both sides put in (a text the base lacks, once on each side) at places apart is one

@@ -57,6 +57,10 @@ TEST(TextMergeTest, LinesKeepTheirPlaceBesideTheOtherSidesEdits) {
         {"line removed beside an edit", "a\nb\nc\n", "a\nc\n", "a\nb\nC\n", "a\nC\n"},
         // Each side kept one copy of a line the base holds twice: one stands.
         {"a copy kept by each side", "step\nstep\n\n", "step\n", "rule\nstep\n\n", "rule\nstep\n"},
+        // Each side removed another copy where git takes the change, and the merge conflicts
+        // elsewhere: one copy stands, as each side still holds one.
+        {"each side removed another copy, a conflict elsewhere", "# Shop\n\n- milk\n- tea\n- milk\n",
+         "# Shop A\n\n- tea\n- milk\n", "# Shop B\n\n- milk\n- tea\n", "# Shop A\n# Shop B\n\n- milk\n- tea\n"},
         // The same where one side removed its copy beside the other's edit, the other cleanly.
         {"a copy kept by each side, one removed beside an edit", "X\na\nb\nc\nd\nX\n", "X\na\nb\nc\nD\n", "a\nb\nc\nd!\nX\n",
          "a\nb\nc\nD\nd!\nX\n"},
