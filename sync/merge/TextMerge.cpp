@@ -244,8 +244,13 @@ private:
         if (counts(0)[value] != 1 || blank(base_.lines[line]) || !base_.lines[line].ends_with('\n')) return;
         for (const std::size_t mover : {std::size_t{0}, std::size_t{1}}) {
             const std::size_t other = 1 - mover;
-            if (kept_[mover].toSide[line] != none || counts(1 + other)[value] != 0 || !removedAlone(mover, line)) continue;
+            if (kept_[mover].toSide[line] != none || counts(1 + other)[value] != 0) continue;
+            // A line the mover wrote in its place (`call` where `## call` stood) may edit it, but
+            // the mover holds it as it was elsewhere: where the other removed it, it goes.
+            const bool alone = removedAlone(mover, line);
+            if (!alone && counts(1 + mover)[value] != 1) continue;
             const auto edit = editOf(other, line);
+            if (!alone && edit) continue;
             // Removed by the other side, or rewritten with lines around it: it goes (what the
             // other wrote stands).
             if (!edit || !inRegion) {

@@ -288,6 +288,13 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
          "cache, then answers without it.\n",
          "threads take notes in batches\n",
          "\nthreads take notes in batches\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"},
+        // The mover wrote another line in the moved line's place: no edit of it, as the mover
+        // holds it as it was elsewhere; the other side removed it, and it goes.
+        {"moved, a line written in its place, removed", "## call\n\n", "call\n\n## call\n", "", "call\n\n"},
+        {"moved, a line keeping a word of it in its place, removed", "- [ ] eggs, 6\n- [ ] tea\n",
+         "eggs\n- [ ] tea\n- [ ] eggs, 6\n", "", "eggs\n"},
+        {"moved past a blank line, a line in its place, removed", "2.\n- [x] eggs\n\n", "", "2.\nsecond\n\n- [x] eggs\n",
+         "second\n\n"},
         {"moved and removed, a line holding its words edited by the remover",
          "intro\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"
          "cache, then answers without it.\nend\n",
