@@ -80,6 +80,14 @@ std::size_t ConflictMerge::wordsKept(std::string_view was, std::string_view now)
     for (const std::string_view token : TokenMerge::tokensOf(now)) tokens[1].push_back(ids.idOf(token));
     const auto words = static_cast<std::size_t>(std::ranges::count(isWord, 1));
     const std::vector<std::int32_t> kept = LineDiff::keptAs(tokens[0], tokens[1]);
+    // A line of no words (a fence, a table's rule) is kept where all of it is, as `edits` reads
+    // it; a blank one is no line an edit is of.
+    if (words == 0) {
+        const bool marks = std::ranges::any_of(TokenMerge::tokensOf(was), [](std::string_view token) {
+            return token.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos;
+        });
+        return marks && std::ranges::none_of(kept, [](std::int32_t at) { return at == LineDiff::none; }) ? 1 : 0;
+    }
     std::size_t keptWords = 0;
     for (std::size_t at = 0; at < kept.size(); ++at) keptWords += isWord[at] && kept[at] != LineDiff::none ? 1 : 0;
     return words > 0 && 2 * keptWords >= words ? keptWords : 0;

@@ -84,7 +84,8 @@ struct ConflictMerge {
     static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> edits(std::span<const std::string_view> base,
                                                                   std::span<const std::string_view> side);
     // How many of a line's words an edit of it keeps in order, where that is at least half of
-    // them; 0 where it keeps fewer, or the line has none.
+    // them; 0 where it keeps fewer. A line of no words: 1 where the edit keeps all of it, 0 where
+    // it does not or the line is blank.
     static std::size_t wordsKept(std::string_view was, std::string_view now);
 
     static constexpr std::size_t none = static_cast<std::size_t>(-1);

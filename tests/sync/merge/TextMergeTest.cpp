@@ -205,6 +205,10 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
         // look-alike put there edits is a guess, so both versions stand.
         {"a line moved away, a look-alike edited in its place", "1. second\n2. check the oven\n3. second step\n",
          "3. second zA0 step\n2. check the oven\n1. second\n", "1. zB1 second\n2. check the oven\n3. zB2 zB0\n4. second step\n", "1. zB1 second\n3. second zA0 step\n2. check the oven\n1. second\n3. zB2 zB0\n4. second step\n"},
+        // A fence's closing line, edited where it stands, is as alike to its opening one as an
+        // edit of that: no move of the opening fence, whose edit stands where it was.
+        {"a fence removed where edited, its closing fence edited", "```python\nx\n```\n", "x\n``` zA0\n",
+         "zB2 ```python\nx\n```\n", "zB2 ```python\nx\n``` zA0\n"},
         // Each side moved another copy of a line the base holds twice into a stretch one side
         // rewrote: two copies, both stand.
         {"two copies of a line moved into a rewritten stretch", "alpha\nrow\nbravo\ncharlie one\ndelta two\necho\nrow\nfox\n",
