@@ -38,7 +38,21 @@ std::string joined(Lines lines) {
     return text;
 }
 
+bool asciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// An ASCII line's words are its runs of letters and digits, as `tokensOf` cuts them: read
+// without cutting the line into tokens, as `rewrapped` asks it of every line of a long hunk.
+bool ascii(std::string_view line) {
+    return std::ranges::all_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string_view firstWord(std::string_view line) {
+    if (ascii(line)) {
+        const auto from = static_cast<std::size_t>(std::ranges::find_if(line, asciiAlnum) - line.begin());
+        std::size_t to = from;
+        while (to < line.size() && asciiAlnum(line[to])) ++to;
+        return line.substr(from, to - from);
+    }
     for (const std::string_view token : TokenMerge::tokensOf(line)) {
         if (TokenMerge::isWord(token)) return token;
     }
@@ -46,6 +60,13 @@ std::string_view firstWord(std::string_view line) {
 }
 
 std::string_view lastWord(std::string_view line) {
+    if (ascii(line)) {
+        std::size_t to = line.size();
+        while (to > 0 && !asciiAlnum(line[to - 1])) --to;
+        std::size_t from = to;
+        while (from > 0 && asciiAlnum(line[from - 1])) --from;
+        return line.substr(from, to - from);
+    }
     const std::vector<std::string_view> tokens = TokenMerge::tokensOf(line);
     for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
         if (TokenMerge::isWord(*token)) return *token;
