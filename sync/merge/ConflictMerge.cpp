@@ -90,29 +90,6 @@ bool holdsWordsOf(Lines lines, Lines of) {
 
 }  // namespace
 
-std::size_t ConflictMerge::wordsKept(std::string_view was, std::string_view now) {
-    TextIds ids;
-    std::vector<std::uint32_t> tokens[2];
-    std::vector<char> isWord;
-    for (const std::string_view token : TokenMerge::tokensOf(was)) {
-        tokens[0].push_back(ids.idOf(token));
-        isWord.push_back(TokenMerge::isWord(token) ? 1 : 0);
-    }
-    for (const std::string_view token : TokenMerge::tokensOf(now)) tokens[1].push_back(ids.idOf(token));
-    const auto words = static_cast<std::size_t>(std::ranges::count(isWord, 1));
-    const std::vector<std::int32_t> kept = LineDiff::keptAs(tokens[0], tokens[1]);
-    // A line of no words (a fence, a table's rule) is kept where all of it is, as `edits` reads
-    // it; a blank one is no line an edit is of.
-    if (words == 0) {
-        const bool marks = std::ranges::any_of(TokenMerge::tokensOf(was), [](std::string_view token) {
-            return token.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos;
-        });
-        return marks && std::ranges::none_of(kept, [](std::int32_t at) { return at == LineDiff::none; }) ? 1 : 0;
-    }
-    std::size_t keptWords = 0;
-    for (std::size_t at = 0; at < kept.size(); ++at) keptWords += isWord[at] && kept[at] != LineDiff::none ? 1 : 0;
-    return words > 0 && 2 * keptWords >= words ? keptWords : 0;
-}
 
 namespace {
 
@@ -483,21 +460,22 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                 *view.rivalBytesLeft -= rival.size() + edit.size();
                 return true;
             };
+            auto kept = [&](std::string_view was, std::string_view now) { return view.words->kept(was, now); };
             for (const auto& [rival, itsEdit] : view.notKept) {
                 if (rival == base[line] || !spend(rival)) continue;
-                const std::size_t kept = wordsKept(rival, edit);
-                if (kept > 0 && (itsEdit.empty() || wordsKept(rival, itsEdit) <= kept)) return true;
+                const std::size_t keptOfEdit = kept(rival, edit);
+                if (keptOfEdit > 0 && (itsEdit.empty() || kept(rival, itsEdit) <= keptOfEdit)) return true;
             }
             std::optional<std::size_t> paired;  // read once a rival is met
             for (const std::string_view rival : view.written) {
                 if (rival == edit || !spend(rival)) continue;
-                if (!paired) paired = spend(base[line]) ? wordsKept(base[line], edit) : 0;
+                if (!paired) paired = spend(base[line]) ? kept(base[line], edit) : 0;
                 if (*paired == 0) break;
-                if (wordsKept(base[line], rival) >= *paired) return true;
+                if (kept(base[line], rival) >= *paired) return true;
             }
             if (line < view.heldBefore.size() && view.heldBefore[line]) {
                 for (const std::string_view rival : view.lost) {
-                    if (spend(rival) && wordsKept(rival, edit) > 0) return true;
+                    if (spend(rival) && kept(rival, edit) > 0) return true;
                 }
             }
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sync/merge/Hunk.h"
+#include "sync/merge/WordsOfLines.h"
 
 namespace inkslate {
 
@@ -56,6 +57,8 @@ struct ConflictMerge {
         // rewrote much would cost a comparison of each edit with each line); past it, edits
         // merge as where none is near.
         std::size_t* rivalBytesLeft = nullptr;
+        // How many words of a line such lines keep, read once per merge (set with the bytes).
+        WordsOfLines* words = nullptr;
     };
 
     // The merged lines; lines merged from several are held in `made`. `spare`, for each: a base
@@ -83,10 +86,6 @@ struct ConflictMerge {
     // put in; nothing where the hunk stands whole as a block.
     static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> edits(std::span<const std::string_view> base,
                                                                   std::span<const std::string_view> side);
-    // How many of a line's words an edit of it keeps in order, where that is at least half of
-    // them; 0 where it keeps fewer. A line of no words: 1 where the edit keeps all of it, 0 where
-    // it does not or the line is blank.
-    static std::size_t wordsKept(std::string_view was, std::string_view now);
 
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
     static constexpr std::size_t mostPairsAligned = 1024;

@@ -19,6 +19,7 @@
 #include "sync/merge/TextIds.h"
 #include "sync/merge/ThreeWayLines.h"
 #include "sync/merge/TokenMerge.h"
+#include "sync/merge/WordsOfLines.h"
 
 namespace inkslate {
 
@@ -317,7 +318,7 @@ private:
         for (std::size_t at = 0; at < base_.size(); ++at) {
             if (kept_[side].toSide[at] != none || base_.lines[at] == line) continue;
             compared += base_.lines[at].size() + candidate.size();
-            if (ConflictMerge::wordsKept(base_.lines[at], candidate) > 0) return true;
+            if (words_.kept(base_.lines[at], candidate) > 0) return true;
         }
         return false;
     }
@@ -378,7 +379,7 @@ private:
         const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
         const std::size_t to = side == 0 ? region.oursOuterTo : region.theirsOuterTo;
         for (std::size_t at = from; at < to; ++at) lines.push_back(lineOf(side, at));
-        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_};
+        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_, &words_};
         for (std::size_t at = from; at < to; ++at) view.baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0 ? 1 : 0);
         // A moved line the other side removed is an empty line here, dropped below.
         const std::vector<Hunk>& hunks = kept_[side].hunks;
@@ -693,6 +694,7 @@ private:
     std::vector<std::string_view> lost_;  // see lostLines
     std::vector<std::string_view> written_[2];  // see ConflictMerge::Side
     std::size_t rivalBytesLeft_ = 1 << 20;   // see ConflictMerge::Side
+    WordsOfLines words_;                     // see ConflictMerge::Side
     bool lostRead_ = false;
     std::vector<std::pair<std::size_t, std::size_t>> taken_[2];  // each side's lines where git takes its change
     std::vector<OutLine> out_;
