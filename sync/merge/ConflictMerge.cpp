@@ -131,7 +131,8 @@ SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pa
         if (written.empty()) {
             std::fill(view.removal.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom),
                       view.removal.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), std::pair(hunk.baseFrom, hunk.baseTo));
-        } else if (const auto paired = ConflictMerge::edits(replaced, written); !paired) {
+        } else if (const auto paired = ConflictMerge::edits(replaced, side.asWritten.empty() ? written : side.asWritten.subspan(hunk.sideFrom, written.size()));
+                   !paired) {
             blocks.emplace_back(hunk.baseFrom, hunk.baseTo);
             if (length + written.size() <= 3 && holdsWordsOf(written, replaced))
                 std::fill(view.rewritten.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom),

@@ -32,6 +32,9 @@ struct ConflictMerge {
         std::span<const std::string_view> lines;
         // Its changes, numbered within the stretch (base and side), in order.
         std::vector<Hunk> hunks;
+        // Its lines as it wrote them, before moves took some away or put the other side's edit
+        // in: a hunk's lines pair over these, as the search for moves paired them (empty: `lines`).
+        std::span<const std::string_view> asWritten;
         // For each of its lines, whether the base holds it (anywhere): such a line is that line,
         // moved or kept, and no edit of the line it stands in place of.
         std::vector<char> baseHolds;

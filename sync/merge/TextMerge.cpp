@@ -379,7 +379,7 @@ private:
         const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
         const std::size_t to = side == 0 ? region.oursOuterTo : region.theirsOuterTo;
         for (std::size_t at = from; at < to; ++at) lines.push_back(lineOf(side, at));
-        ConflictMerge::Side view{lines, {}, {}, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_, &words_};
+        ConflictMerge::Side view{lines, {}, std::span(sides_[side].lines.data() + from, to - from), {}, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_, &words_};
         for (std::size_t at = from; at < to; ++at) view.baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0 ? 1 : 0);
         // A moved line the other side removed is an empty line here, dropped below.
         const std::vector<Hunk>& hunks = kept_[side].hunks;

@@ -299,6 +299,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
          "eggs\n- [ ] tea\n- [ ] eggs, 6\n", "", "eggs\n"},
         {"moved past a blank line, a line in its place, removed", "2.\n- [x] eggs\n\n", "", "2.\nsecond\n\n- [x] eggs\n",
          "second\n\n"},
+        // Theirs edited the heading ours moved, and moved `> Paris` (which ours removed) up beside
+        // it: the edit goes with the move, once, though `> Paris` goes from beside it.
+        {"moved, edited beside a line the editor moved and the mover removed", "# book club\n\n## friday\n> Paris\n\n",
+         "## friday\n# book club\n", "> new club\n> Paris\n## friday\n\n\n", "## friday\n\n> new club\n"},
         {"moved and removed, a line holding its words edited by the remover",
          "intro\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"
          "cache, then answers without it.\nend\n",
