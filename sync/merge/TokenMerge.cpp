@@ -55,8 +55,16 @@ bool keepsHalfItsWords(const std::vector<std::string_view>& base, const std::vec
     }
     // A line of no words (a table's rule, a fence) is edited only where all of it is kept.
     if (words == 0) return std::ranges::none_of(kept, [](std::int32_t at) { return at == LineDiff::none; });
-    // One word changed is an edit of a line of one ("- b", "- b2").
-    return words == 1 || 2 * keptWords >= words;
+    // One word changed is an edit of a line of one ("- b", "- b2") where the rest of it stands:
+    // `| a | b |` where `zC0 |---|---|` stood was written over.
+    if (words == 1 && keptWords == 0) {
+        for (std::size_t at = 0; at < base.size(); ++at) {
+            const bool mark = !TokenMerge::isWord(base[at]) && base[at].find_first_not_of(" \t\r\n\v\f") != std::string_view::npos;
+            if (mark && kept[at] == LineDiff::none) return false;
+        }
+        return true;
+    }
+    return 2 * keptWords >= words;
 }
 
 }  // namespace

@@ -146,6 +146,9 @@ TEST(TextMergeTest, LinesChangedDifferentlyOnBothSidesStayWhole) {
     const MergeCase cases[] = {
         {"words removed around words added", "keep this sentence whole\n", "keep whole\n",
          "keep this B-inside sentence whole\n", "keep this B-inside sentence whole\nkeep whole\n"},
+        // A line of one word written over (its word and its marks gone) is no edit of it.
+        {"a line of one word written over", "# List\n- [ ] milk |\n", "# List\n| day | task |\n", "# List\n- [ ] milk | 2 l\n",
+         "# List\n- [ ] milk | 2 l\n| day | task |\n"},
         {"one word replaced differently", "a\nthe quick fox\nz\n", "a\nthe slow fox\nz\n", "a\nthe fast fox\nz\n", "a\nthe fast fox\nthe slow fox\nz\n"},
         {"removed where edited", "first\nline 50 typed on 0\nlast\n", "first\nlast\n",
          "first\nline 58 typed on 3\nlast\n", "first\nline 58 typed on 3\nlast\n"},
