@@ -90,6 +90,15 @@ bool holdsWordsOf(Lines lines, Lines of) {
 
 }  // namespace
 
+// Of a hunk that wrote more or fewer lines than it replaced: one for one, the place tells.
+bool ConflictMerge::pairingGuessed(Lines replaced, Lines written, std::size_t line, std::size_t edit, std::span<const char> baseHolds,
+                                   WordsOfLines& words) {
+    if (replaced.size() == written.size() || replaced.size() * written.size() > mostPairsAligned || baseHolds[edit]) return false;
+    for (std::size_t other = 0; other < written.size(); ++other) {
+        if (other != edit && !baseHolds[other] && words.kept(replaced[line], written[other]) > 0) return true;
+    }
+    return false;
+}
 
 namespace {
 
@@ -100,6 +109,7 @@ struct SideView {
     std::vector<std::pair<std::size_t, std::size_t>> removal;  // per base line: the lines it removed it with
     std::vector<char> gone;  // per line of the side: its edit of a line moved away, which stands where the line went
     std::vector<char> rewritten;  // per base line: joined with another, or split in two
+    std::vector<char> guessed;  // per base line: its edit paired where another line written beside could be it
 };
 
 SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pair<std::size_t, std::size_t>>& blocks,
@@ -107,7 +117,9 @@ SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pa
     const std::size_t count = base.size();
     SideView view{std::vector<std::size_t>(count, none), std::vector<std::pair<std::size_t, std::size_t>>(count + 1),
                   std::vector<std::pair<std::size_t, std::size_t>>(count), std::vector<char>(side.lines.size(), 0),
-                  std::vector<char>(count, 0)};
+                  std::vector<char>(count, 0), std::vector<char>(count, 0)};
+    WordsOfLines own;
+    WordsOfLines& words = side.words ? *side.words : own;
     std::size_t place = 0;
     auto next = side.hunks.begin();
     for (std::size_t gap = 0; gap <= count;) {
@@ -127,17 +139,22 @@ SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pa
         const std::size_t length = hunk.baseTo - hunk.baseFrom;
         const Lines replaced = base.subspan(hunk.baseFrom, length);
         const Lines written = side.lines.subspan(hunk.sideFrom, hunk.sideTo - hunk.sideFrom);
+        const Lines pairedOver = side.asWritten.empty() ? written : side.asWritten.subspan(hunk.sideFrom, written.size());
         ranges.emplace_back(hunk.baseFrom, hunk.baseTo);
         if (written.empty()) {
             std::fill(view.removal.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom),
                       view.removal.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), std::pair(hunk.baseFrom, hunk.baseTo));
-        } else if (const auto paired = ConflictMerge::edits(replaced, side.asWritten.empty() ? written : side.asWritten.subspan(hunk.sideFrom, written.size()));
-                   !paired) {
+        } else if (const auto paired = ConflictMerge::edits(replaced, pairedOver); !paired) {
             blocks.emplace_back(hunk.baseFrom, hunk.baseTo);
             if (length + written.size() <= 3 && holdsWordsOf(written, replaced))
                 std::fill(view.rewritten.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom),
                           view.rewritten.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), 1);
         } else {
+            for (const auto& [line, sideLine] : *paired) {
+                if (line != none && sideLine != none &&
+                    ConflictMerge::pairingGuessed(replaced, pairedOver, line, sideLine, std::span(side.baseHolds).subspan(hunk.sideFrom), words))
+                    view.guessed[hunk.baseFrom + line] = 1;
+            }
             auto putIn = [&](std::size_t gap, std::size_t at) {
                 if (view.putIn[gap].first == view.putIn[gap].second) view.putIn[gap] = {at, at};
                 ++view.putIn[gap].second;
@@ -453,6 +470,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
             const std::string_view edit = lines[side][at[side]];
             if (bodyOf(edit) == bodyOf(base[line])) return false;
         }
+        if (views[0].guessed[line] || views[1].guessed[line]) return true;
         for (const std::size_t side : {0, 1}) {
             const std::string_view edit = lines[side][at[side]];
             const Side& view = side == 0 ? ours : theirs;

@@ -90,6 +90,12 @@ struct ConflictMerge {
     static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> edits(std::span<const std::string_view> base,
                                                                   std::span<const std::string_view> side);
 
+    // Whether pairing a hunk's line `edit` with its base line `line` is a guess: another line the
+    // hunk wrote (no base line, by `baseHolds`) keeps half the base line's words too (a renumbered
+    // look-alike list: `5. second` may be `5. second step` or `6. second`).
+    static bool pairingGuessed(std::span<const std::string_view> replaced, std::span<const std::string_view> written, std::size_t line,
+                               std::size_t edit, std::span<const char> baseHolds, WordsOfLines& words);
+
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
     static constexpr std::size_t mostPairsAligned = 1024;
 

@@ -192,7 +192,7 @@ private:
 
     // The side's line that edits a base line in its place, as ConflictMerge pairs them: none
     // where the side removed it, rewrapped it, or wrote a line the base holds in its place.
-    std::optional<std::size_t> editOf(std::size_t side, std::size_t line) {
+    std::optional<std::size_t> editOf(std::size_t side, std::size_t line, bool* guessed = nullptr) {
         const std::vector<Hunk>& hunks = kept_[side].hunks;
         const auto hunk = std::ranges::upper_bound(hunks, line, {}, [](const Hunk& each) { return each.baseFrom; });
         if (hunk == hunks.begin() || std::prev(hunk)->baseTo <= line) return std::nullopt;
@@ -204,6 +204,11 @@ private:
         for (const auto& [from, to] : *paired) {
             if (from != line - found.baseFrom) continue;
             if (to == ConflictMerge::none || counts(0)[sides_[side].values[found.sideFrom + to]] != 0) return std::nullopt;
+            if (guessed) {
+                std::vector<char> baseHolds;
+                for (std::size_t at = found.sideFrom; at < found.sideTo; ++at) baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0);
+                *guessed = ConflictMerge::pairingGuessed(was, written, from, to, baseHolds, words_);
+            }
             return found.sideFrom + to;
         }
         return std::nullopt;
@@ -250,8 +255,10 @@ private:
             // the mover holds it as it was elsewhere: where the other removed it, it goes.
             const bool alone = removedAlone(mover, line);
             if (!alone && counts(1 + mover)[value] != 1) continue;
-            const auto edit = editOf(other, line);
-            if (!alone && edit) continue;
+            bool guessed = false;
+            const auto edit = editOf(other, line, &guessed);
+            // The other's edit may be a look-alike it wrote beside it: no certain move.
+            if ((!alone || guessed) && edit) continue;
             // Removed by the other side, or rewritten with lines around it: it goes (what the
             // other wrote stands).
             if (!edit || !inRegion) {

@@ -508,6 +508,13 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
          "## Backup notes\n\nthe first line stays\nold backup notes are pruned daily\n", "## Backup notes zA1\n\n",
          "\nold backup notes are pruned daily zB0\nthe first line stays\n",
          "## Backup notes zA1\n\nold backup notes are pruned daily zB0\n"},
+        // Theirs wrote two lines for `5. second`, each keeping half its words (renumbered, or
+        // edited with a line added): which is its edit is a guess, in place or moved.
+        {"edited where the other side wrote two look-alikes for it", "5. second\n", "5. the second\n",
+         "5. second step\n6. second\n", "5. second step\n5. the second\n6. second\n"},
+        {"moved and edited where the other side wrote two look-alikes for it", "1. second step\n5. second\n",
+         "5. the second\n1. second step\n| a | b |\n| c | d |\n", "1. second step\n5. second step\n6. second\n",
+         "5. the second\n1. second step\n| a | b |\n| c | d |\n5. second step\n6. second\n"},
         {"a line moved and edited, a look-alike it holds removed", "1. second\n2. check the oven\n4. second step\n7. first\n",
          "2. check the oven\n7. first\n4. zA0 second step\n", "1. second zB0\n2. check the oven\n",
          "1. second zB0\n2. check the oven\n4. zA0 second step\n"},
