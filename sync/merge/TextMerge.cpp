@@ -299,8 +299,8 @@ private:
     // of tokens merges cleanly with a base line and the other side's edit of it, and the merge;
     // nothing where none or several are. Within a bound of bytes compared, for a side that put
     // in much.
+    static constexpr std::size_t mostBytesCompared = 1 << 20;  // by the search for a line moved and edited
     std::optional<std::size_t> movedAndEdited(std::size_t mover, std::string_view line, std::string_view edited, std::string& merged) {
-        constexpr std::size_t mostBytesCompared = 1 << 20;
         std::optional<std::size_t> found;
         std::size_t compared = 0;
         for (const auto& [from, to] : taken_[mover]) {
@@ -316,7 +316,21 @@ private:
             merged = std::move(*clean);
           }
         }
+        if (found && keptAsWellElsewhere(mover, line, *found, compared)) return std::nullopt;
         return found;
+    }
+    // Whether another line the side put in (anywhere, in a conflict too) keeps as many of the
+    // line's words as the one found: that one may be a look-alike's edit (`| rice | zC2 1 |`
+    // for `| eggs | 1 |`, where `| eggs | zE0 1 |` stands in a conflict), so no move is certain.
+    bool keptAsWellElsewhere(std::size_t side, std::string_view line, std::size_t found, std::size_t& compared) {
+        const std::size_t keptByFound = words_.kept(line, sides_[side].lines[found]);
+        for (std::size_t at = 0; at < sides_[side].size(); ++at) {
+            const std::string_view other = sides_[side].lines[at];
+            if (at == found || kept_[side].toBase[at] != none || blank(other)) continue;
+            compared += other.size() + line.size();
+            if (compared > mostBytesCompared || words_.kept(line, other) >= keptByFound) return true;
+        }
+        return false;
     }
     // Whether a line a side put in keeps half the words of a base line other than `line` that the
     // side did not keep (a look-alike it may edit, `| buy milk | 2 |` beside `| milk | 3 |`):

@@ -515,6 +515,11 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         {"moved and edited where the other side wrote two look-alikes for it", "1. second step\n5. second\n",
          "5. the second\n1. second step\n| a | b |\n| c | d |\n", "1. second step\n5. second step\n6. second\n",
          "5. the second\n1. second step\n| a | b |\n| c | d |\n5. second step\n6. second\n"},
+        // Ours moved `| eggs | 1 |` and edited it (in a conflict) and edited `| rice | 1 |`, a
+        // look-alike, where git takes its change: theirs' edit goes with neither.
+        {"moved and edited beside an edited look-alike", "| eggs | 1 |\n| eggs | 2 |\n| rice | 1 |\n",
+         "| rice | 1 |\n| eggs | 6 1 |\n| rice | 3 1 |\n", "| eggs large | 1 |\n| rice | 1 |\n",
+         "| eggs large | 1 |\n| rice | 1 |\n| eggs | 6 1 |\n| rice | 3 1 |\n"},
         {"a line moved and edited, a look-alike it holds removed", "1. second\n2. check the oven\n4. second step\n7. first\n",
          "2. check the oven\n7. first\n4. zA0 second step\n", "1. second zB0\n2. check the oven\n",
          "1. second zB0\n2. check the oven\n4. zA0 second step\n"},
