@@ -500,6 +500,17 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         }
         return false;
     };
+    // A line one side removed and put in elsewhere in the stretch just as the other side edited
+    // it in place (moved and ticked, and ticked): one edit made on both sides, standing once,
+    // where the remover put it.
+    auto putInAsEdited = [&](std::size_t remover, std::string_view edit) {
+        const Side& view = remover == 0 ? ours : theirs;
+        for (std::size_t at = 0; at < lines[remover].size(); ++at) {
+            if (lines[remover][at] == edit && !view.baseHolds[at] && std::ranges::find(views[remover].line, at) == views[remover].line.end())
+                return true;
+        }
+        return false;
+    };
     // What the sides put in at gaps that only lines gone from the merge part stands at one point.
     std::vector<std::string_view> pending[2];
     auto flush = [&] {
@@ -550,6 +561,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         }
         here = lineFor(base[gap], mine == none ? std::nullopt : std::optional(lines[0][mine]),
                        other == none ? std::nullopt : std::optional(lines[1][other]), made);
+        if ((mine == none) != (other == none) && here.size() == 1 && putInAsEdited(mine == none ? 0 : 1, here[0])) here.clear();
         bool spared = false;
         if (here.empty() && (mine == none) != (other == none)) {
             const std::size_t keeper = mine == none ? 1 : 0;

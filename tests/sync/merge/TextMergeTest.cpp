@@ -78,6 +78,9 @@ TEST(TextMergeTest, TheSameEditOnBothSidesCountsOnce) {
          "- [x] milk\n- eggs, 6\n"},
         {"check box, a line added below", "- [ ] milk\n", "- [x] milk\n- eggs\n", "- [x] milk\n",
          "- [x] milk\n- eggs\n"},
+        // Ours moved the box down and ticked it, theirs ticked it in place: one tick, moved.
+        {"moved and ticked, ticked in place", "- [ ] eggs\n- [ ] milk\n", "- [ ] milk\n- [x] eggs\n", "- [x] eggs\n",
+         "- [x] eggs\n"},
         {"typo, and more in the line", "I saw teh cat.\n", "I saw the cat.\n", "I saw the cat!\n", "I saw the cat!\n"},
         {"line added below, one more after", "a\n", "a\nb\n", "a\nb\nc\n", "a\nb\nc\n"},
         {"line removed on both", "a\nb\nc\n", "a\nc\n", "a\nc\nd\n", "a\nc\nd\n"},
