@@ -311,12 +311,17 @@ struct ReceivingComputer {
 // run in another process, as on another computer, so the figures here are the receiver's alone.
 // Each round prints when the receiver's note file held the text and when the pass ended, the
 // process's CPU time meanwhile, the reload, and the resident size and heap in use once the pass
-// handed freed heap back. First, where the memory stands before the rounds: the receiver with
-// the note synced and shown, and the heap one view of the note holds (measured on a second
-// view).
+// handed freed heap back: as the pass left them, and at rest, once the view has laid out the
+// whole new text as its idle time would. The memory counters are taken at rest: how far the
+// idle layout got when the pass ended varies from round to round by up to the view's whole
+// layout, which would hide what the rounds leave behind. First, where the memory stands before
+// the rounds: the receiver with the note synced and shown, and the heap one view of the note
+// holds (measured on a second view).
 void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
     WriterProcess writer;
     ReceivingComputer setUp(writer);
+    setUp.view->blockLayout().completeLayout();
+    QThreadPool::globalInstance()->waitForDone();
     const double setUpResident = bench::residentMB();
     const auto [setUpHeap, setUpFree] = heapMB();
     double viewHeap = 0;
@@ -341,7 +346,7 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
         if (std::ranges::find(written, setUp.id) != written.end()) fileWritten = Clock::now();
     };
     bench::MainThreadWatch watch;
-    std::vector<double> arrival, passes, resident;
+    std::vector<double> arrival, passes, resident, heap;
     int round = 0;
     for (auto _ : state) {
         const auto [bytes, sha] = writer.push(round++);
@@ -361,10 +366,15 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
         state.SetIterationTime(took);
         arrival.push_back(took);
         passes.push_back(pass);
+        const double leftResident = bench::residentMB(), leftHeap = heapMB().first;
+        setUp.view->blockLayout().completeLayout();
         resident.push_back(bench::residentMB());
         const auto [inUse, kept] = heapMB();
-        std::fprintf(stderr, "round %2d: arrived %.2f s, pass ended %.2f s, CPU %.2f s, reload %.0f ms, resident %.0f MB, heap in use %.0f MB, free in malloc's arenas %.0f MB\n",
-                     round, took, pass, cpu, setUp.host.lastReload * 1e3, resident.back(), inUse, kept);
+        heap.push_back(inUse);
+        std::fprintf(stderr,
+                     "round %2d: arrived %.2f s, pass ended %.2f s, CPU %.2f s, reload %.0f ms; resident %.0f MB, heap in use %.0f MB as the "
+                     "pass left them; at rest %.0f MB and %.1f MB, free in malloc's arenas %.0f MB\n",
+                     round, took, pass, cpu, setUp.host.lastReload * 1e3, leftResident, leftHeap, resident.back(), inUse, kept);
     }
     setUp.store.afterNoteWrites = engineAfterWrites;
     state.counters["arrival_last_over_first"] = arrival.back() / arrival.front();
@@ -377,6 +387,8 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
     state.counters["resident_last_over_first"] = resident.back() / resident.front();
     state.counters["resident_first_MB"] = resident.front();
     state.counters["resident_last_MB"] = resident.back();
+    // What each round leaves behind, from the first round's end to the last's.
+    state.counters["heap_per_round_MB"] = (heap.back() - heap.front()) / static_cast<double>(std::max<std::size_t>(heap.size() - 1, 1));
     const double untrimmed = bench::residentMB();
     const auto trimming = Clock::now();
     malloc_trim(0);
