@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUndoCommand>
 
 #include "app/editor/BlockStyler.h"
@@ -869,7 +870,13 @@ void NoteTextView::showPrepared(PreparedDocument& prepared, const QTextDocument&
 
 // A document kept for undo is not shown: its layout, several times the size of the text for
 // a long note, and laid out further in idle time, goes until undo shows the document again.
-void NoteTextView::forgetLayout(QTextDocument& document) { document.setDocumentLayout(nullptr); }
+// Freeing a long note's layout takes a while, so it goes once the change that shelved the
+// document has returned, unless undo has shown the document again by then.
+void NoteTextView::forgetLayout(QTextDocument& document) {
+    QTimer::singleShot(0, &document, [this, kept = &document] {
+        if (kept != this->document()) kept->setDocumentLayout(nullptr);
+    });
+}
 
 void NoteTextView::exchangeDocument(ShelvedDocument& shelf) {
     QTextDocument* shown = shelf.document.release();

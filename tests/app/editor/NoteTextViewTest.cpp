@@ -1441,12 +1441,19 @@ TEST_F(NoteTextViewTest, ADocumentKeptForUndoHoldsNoLayout) {
         ASSERT_EQ(view.document(), first.data());
         EXPECT_EQ(markdown(), note("first"));
         EXPECT_EQ(view.verticalScrollBar()->value(), place);
-        EXPECT_EQ(laidOut(*second), 0);
         idle();
+        EXPECT_EQ(laidOut(*first), first->blockCount());
+        EXPECT_EQ(laidOut(*second), 0);
+        // Shown again before its layout went: it keeps the one it is shown with.
+        view.undoStack().redo();
+        view.undoStack().undo();
+        idle();
+        EXPECT_EQ(view.document(), first.data());
         EXPECT_EQ(laidOut(*first), first->blockCount());
         view.undoStack().redo();
         EXPECT_EQ(view.document(), second.data());
         EXPECT_EQ(markdown(), note("second"));
+        idle();
         EXPECT_EQ(laidOut(*first), 0);
     }
 }
