@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUndoCommand>
 
 #include "app/editor/BlockStyler.h"
@@ -279,17 +280,8 @@ NoteTextView::~NoteTextView() = default;
 
 BlockLayout* NoteTextView::prepareDocument(QTextDocument& document, const BlockLayout* like,
                                            std::optional<double> heldPosition) {
-    auto* layout = like ? new BlockLayout(&document, *like, heldPosition) : new BlockLayout(&document);
-    document.setDocumentLayout(layout);
-    document.setDocumentMargin(0);
+    BlockLayout* layout = layOut(document, like, heldPosition);
     // Only the document shown speaks to the view; one kept for undo (see reloadWhole) is quiet.
-    connect(layout, &BlockLayout::heldPositionMoved, this, [this, layout](double y) {
-        // A thumb being dragged stays under the pointer; its next move holds a new place.
-        if (layout != layout_ || verticalScrollBar()->isSliderDown()) return;
-        followingHeldPosition_ = true;
-        verticalScrollBar()->setValue(static_cast<int>(std::lround(y)));
-        followingHeldPosition_ = false;
-    });
     connect(&document, &QTextDocument::contentsChange, this, [this, &document](int position, int removed, int added) {
         if (&document == this->document()) onContentsChange(position, removed, added);
     });
@@ -317,6 +309,20 @@ BlockLayout* NoteTextView::prepareDocument(QTextDocument& document, const BlockL
         undoStack_.push(step);
         lastStep_ = step;
         ++stepsAdded_;
+    });
+    return layout;
+}
+
+BlockLayout* NoteTextView::layOut(QTextDocument& document, const BlockLayout* like, std::optional<double> heldPosition) {
+    auto* layout = like ? new BlockLayout(&document, *like, heldPosition) : new BlockLayout(&document);
+    document.setDocumentLayout(layout);
+    document.setDocumentMargin(0);
+    connect(layout, &BlockLayout::heldPositionMoved, this, [this, layout](double y) {
+        // A thumb being dragged stays under the pointer; its next move holds a new place.
+        if (layout != layout_ || verticalScrollBar()->isSliderDown()) return;
+        followingHeldPosition_ = true;
+        verticalScrollBar()->setValue(static_cast<int>(std::lround(y)));
+        followingHeldPosition_ = false;
     });
     return layout;
 }
@@ -807,6 +813,7 @@ bool NoteTextView::replaceWholeText(const AttributedString& text, const QString&
 }
 
 void NoteTextView::recordExchange(std::shared_ptr<ShelvedDocument> shelf) {
+    forgetLayout(*shelf->document);
     auto* step = new DocumentExchangeStep([this, shelf = std::move(shelf)] { exchangeDocument(*shelf); });
     undoStack_.push(step);
     lastStep_ = step;
@@ -861,9 +868,21 @@ void NoteTextView::showPrepared(PreparedDocument& prepared, const QTextDocument&
     onContentsChanged();
 }
 
+// A document kept for undo is not shown: its layout, several times the size of the text for
+// a long note, and laid out further in idle time, goes until undo shows the document again.
+// Freeing a long note's layout takes a while, so it goes once the change that shelved the
+// document has returned, unless undo has shown the document again by then.
+void NoteTextView::forgetLayout(QTextDocument& document) {
+    QTimer::singleShot(0, &document, [this, kept = &document] {
+        if (kept != this->document()) kept->setDocumentLayout(nullptr);
+    });
+}
+
 void NoteTextView::exchangeDocument(ShelvedDocument& shelf) {
-    ShelvedDocument leaving = shelveDocument();
     QTextDocument* shown = shelf.document.release();
+    // Laid out from the view's place in it, as a text read afresh is.
+    layOut(*shown, layout_, shelf.scrollY);
+    ShelvedDocument leaving = shelveDocument();
     showDocument(shown);
     images_ = std::move(shelf.images);
     setTrailingBlock(shelf.trailingBlock);
@@ -871,6 +890,7 @@ void NoteTextView::exchangeDocument(ShelvedDocument& shelf) {
     lastParagraphEmpty_ = isTrailing(shown->lastBlock());
     layout_->holdPosition(shelf.scrollY);
     placeIn(shelf.anchor, shelf.position, shelf.scrollX, shelf.scrollY);
+    forgetLayout(*leaving.document);
     shelf = std::move(leaving);
     // A change of this computer's own, like any undo or redo: written out and committed.
     readMarkdown_.reset();

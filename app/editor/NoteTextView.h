@@ -245,6 +245,11 @@ private:
     // like: a layout whose insets and palette it takes, and it holds heldPosition from the start.
     BlockLayout* prepareDocument(QTextDocument& document, const BlockLayout* like = nullptr,
                                  std::optional<double> heldPosition = std::nullopt);
+    // A new layout of document, as prepareDocument makes it, without the view's listening.
+    BlockLayout* layOut(QTextDocument& document, const BlockLayout* like, std::optional<double> heldPosition);
+    // Lets go of the layout of a document kept for undo, soon (exchangeDocument lays it out
+    // again).
+    void forgetLayout(QTextDocument& document);
     // Sets document up for the view as model is: its settings, and a layout of its own holding
     // heldPosition.
     void setUpLike(QTextDocument& document, const QTextDocument& model, std::optional<double> heldPosition);

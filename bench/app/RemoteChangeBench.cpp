@@ -18,11 +18,15 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QScrollBar>
 #include <QThreadPool>
 
@@ -105,7 +109,8 @@ struct ShownMegabyteNote {
     // waiting after 30 s, and a writer's pass cut short has not sent its text, so the reader's
     // pass would bring nothing and the reader would keep the old text (and the writer's pass,
     // going on, would count in the reader's stretches).
-    static void runPass(test::LoopbackComputer& computer) {
+    template <class Computer>
+    static void runPass(Computer& computer) {
         computer.engine->syncNow();
         computer.settle(30 * 60 * 1000);
         if (computer.engine->isSyncing()) throw std::runtime_error("a pass did not end within 30 minutes");
@@ -209,23 +214,122 @@ std::pair<double, double> heapMB() {
     return {static_cast<double>(info.uordblks + info.hblkhd) / 1e6, static_cast<double>(info.fordblks) / 1e6};
 }
 
-// Twenty rounds in which the writer rewords the whole shown note (select all, paste the note
-// with other words in every section, every round undoing the last one's words) and the reader's
-// pass brings it. Each round prints when the reader's note file held the text and when the
-// pass ended, the process's CPU time meanwhile (both computers live in it; the writer is idle), the
-// reader's reload, and the resident size and heap in use once the pass handed freed heap back.
-// First, where the memory stands before the rounds: the two computers with the note synced, and
-// the heap one view of the note holds (measured on a second view).
+// The writing computer of the whole-text rounds: app_sync_bench_writer, which serves the fake
+// sync service too, so that this process holds the receiver alone.
+class WriterProcess {
+public:
+    WriterProcess() {
+        process_.setProgram(QStringLiteral(WHOLE_TEXT_WRITER));
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted()) throw std::runtime_error("the writer did not start");
+        std::istringstream ready(line("ready"));
+        ready >> serviceURL >> readerToken >> accountID >> noteID;
+    }
+    ~WriterProcess() {
+        process_.write("quit\n");
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(60'000)) process_.kill();
+    }
+
+    // The writer rewords the note for this round and pushes it; answers the text's size and
+    // sha256.
+    std::pair<std::size_t, std::string> push(int round) {
+        process_.write(("round " + std::to_string(round) + "\n").c_str());
+        std::istringstream pushed(line("pushed"));
+        std::size_t bytes = 0;
+        std::string sha;
+        pushed >> bytes >> sha;
+        return {bytes, sha};
+    }
+
+    std::string serviceURL, readerToken, accountID, noteID;
+
+private:
+    // The writer's next line, which starts with the word; a pass of a megabyte takes as long as
+    // a loaded machine makes it.
+    std::string line(const std::string& word) {
+        while (!process_.canReadLine()) {
+            if (process_.state() != QProcess::Running || !process_.waitForReadyRead(30 * 60 * 1000))
+                throw std::runtime_error("the writer ended or went silent before \"" + word + "\"");
+        }
+        std::string got = process_.readLine().trimmed().toStdString();
+        if (!got.starts_with(word + " ")) throw std::runtime_error("the writer said \"" + got + "\", not \"" + word + "\"");
+        return got.substr(word.size() + 1);
+    }
+
+    QProcess process_;
+};
+
+// The receiving computer: its own note store and sync engine, a client of the writer's service,
+// showing the note as ShownMegabyteNote's reader does.
+struct ReceivingComputer {
+    explicit ReceivingComputer(const WriterProcess& writer) {
+        application();
+        store.onLocalChange = [this] { engine->localChanged(); };
+        engine = std::make_unique<SyncEngine>(store, folder.path() / "sync", clock);
+        api = std::make_shared<HTTPSyncAPI>(QUrl(QString::fromStdString(writer.serviceURL)), writer.readerToken, http);
+        engine->start(api, writer.accountID);
+        ShownMegabyteNote::runPass(*this);
+        id = *Uuid::parse(writer.noteID);
+        if (!store.note(id)) throw std::runtime_error("the receiver did not get the writer's note");
+        engine->setHost(&host);
+        view = controller.editor(id).textView.data();
+        view->resize(800, 900);
+        view->show();
+        const std::size_t middle = view->textStorage().length() / 2;
+        view->setSelectedRange({middle, 0});
+        view->ensureCursorVisible();
+        QCoreApplication::processEvents();
+    }
+    ~ReceivingComputer() {
+        engine->setHost(nullptr);
+        store.onLocalChange = nullptr;
+        engine.reset();
+    }
+    void settle(qint64 limitMs) {
+        clock.advance(0);
+        QElapsedTimer timer;
+        timer.start();
+        while (engine->isSyncing() && timer.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+
+    testing::TemporaryDirectory folder;
+    VirtualScheduler clock;
+    NoteStore store{folder.path(), clock};
+    std::unique_ptr<SyncEngine> engine;
+    std::shared_ptr<HttpSession> http = std::make_shared<HttpSession>();
+    std::shared_ptr<HTTPSyncAPI> api;
+    EditorController controller{store, clock};
+    TimedHost host{controller};
+    Uuid id;
+    NoteTextView* view = nullptr;
+};
+
+// Twenty rounds in which the writer rewords the whole shown note (every section's words, every
+// round undoing the last one's) and the receiver's pass brings it. The writer and the service
+// run in another process, as on another computer, so the figures here are the receiver's alone.
+// Each round prints when the receiver's note file held the text and when the pass ended, the
+// process's CPU time meanwhile, the reload, and the resident size and heap in use once the pass
+// handed freed heap back: as the pass left them, and at rest, once the view has laid out the
+// whole new text as its idle time would. The memory counters are taken at rest: how far the
+// idle layout got when the pass ended varies from round to round by up to the view's whole
+// layout, which would hide what the rounds leave behind. First, where the memory stands before
+// the rounds: the receiver with the note synced and shown, and the heap one view of the note
+// holds (measured on a second view).
 void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
-    ShownMegabyteNote setUp;
+    WriterProcess writer;
+    ReceivingComputer setUp(writer);
+    setUp.view->blockLayout().completeLayout();
+    QThreadPool::globalInstance()->waitForDone();
     const double setUpResident = bench::residentMB();
     const auto [setUpHeap, setUpFree] = heapMB();
     double viewHeap = 0;
     {
         const double before = heapMB().first;
-        NoteTextView another(setUp.reader.store.notesDirectory());
+        NoteTextView another(setUp.store.notesDirectory());
         another.resize(800, 900);
-        another.load(std::string_view(setUp.reader.store.note(setUp.id)->markdown));
+        another.load(std::string_view(setUp.store.note(setUp.id)->markdown));
         another.blockLayout().completeLayout();
         viewHeap = heapMB().first - before;
     }
@@ -233,51 +337,46 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
                  "before the rounds: resident %.0f MB, heap in use %.0f MB, free in malloc's arenas %.0f MB; one view of the note, "
                  "laid out, holds %.0f MB of heap\n",
                  setUpResident, setUpHeap, setUpFree, viewHeap);
-    const std::vector<std::pair<std::string, std::string>> words = {
-        {"basil", "rosemary"}, {"needs paint", "wants a coat"}, {"beside the tomatoes", "by the beans"}, {"then check the soil", "then feel the soil"}};
-    // The text has arrived when the reader's note file holds it; the pass goes on after that
+    // The text has arrived when the receiver's note file holds it; the pass goes on after that
     // (the push, and now and then a whole save of the note's document).
     Clock::time_point fileWritten;
-    auto engineAfterWrites = setUp.reader.store.afterNoteWrites;
-    setUp.reader.store.afterNoteWrites = [&](const std::vector<Uuid>& written, const std::vector<std::filesystem::path>& leftovers) {
+    auto engineAfterWrites = setUp.store.afterNoteWrites;
+    setUp.store.afterNoteWrites = [&](const std::vector<Uuid>& written, const std::vector<std::filesystem::path>& leftovers) {
         if (engineAfterWrites) engineAfterWrites(written, leftovers);
         if (std::ranges::find(written, setUp.id) != written.end()) fileWritten = Clock::now();
     };
     bench::MainThreadWatch watch;
-    std::vector<double> arrival, passes, resident;
+    std::vector<double> arrival, passes, resident, heap;
     int round = 0;
     for (auto _ : state) {
-        std::string next = setUp.writer.store.note(setUp.id)->markdown;
-        for (const auto& [mine, theirs] : words) {
-            const std::string& from = round % 2 ? theirs : mine;
-            const std::string& to = round % 2 ? mine : theirs;
-            for (std::size_t at = next.find(from); at != std::string::npos; at = next.find(from, at + to.size())) next.replace(at, from.size(), to);
-        }
-        ++round;
-        setUp.writer.store.update(setUp.id, next);
-        ShownMegabyteNote::runPass(setUp.writer);
-        // A pass hands its freed heap back on a pool thread once it ends.
-        QThreadPool::globalInstance()->waitForDone();
+        const auto [bytes, sha] = writer.push(round++);
         const double cpuBefore = bench::cpuSeconds();
         const auto start = Clock::now();
         fileWritten = {};
         watch.start();
-        ShownMegabyteNote::runPass(setUp.reader);
+        ShownMegabyteNote::runPass(setUp);
         watch.stop();
         const double pass = seconds(Clock::now() - start), cpu = bench::cpuSeconds() - cpuBefore;
-        if (fileWritten == Clock::time_point{}) state.SkipWithError("the reader's pass did not write the note's file");
+        if (fileWritten == Clock::time_point{}) state.SkipWithError("the receiver's pass did not write the note's file");
         const double took = seconds(fileWritten - start);
+        // A pass hands its freed heap back on a pool thread once it ends.
         QThreadPool::globalInstance()->waitForDone();
-        if (setUp.reader.store.note(setUp.id)->markdown != next) state.SkipWithError("the reader's note differs from the writer's");
+        const std::string& got = setUp.store.note(setUp.id)->markdown;
+        if (got.size() != bytes || test::FakeSyncService::sha256Hex(got) != sha) state.SkipWithError("the receiver's note differs from the writer's");
         state.SetIterationTime(took);
         arrival.push_back(took);
         passes.push_back(pass);
+        const double leftResident = bench::residentMB(), leftHeap = heapMB().first;
+        setUp.view->blockLayout().completeLayout();
         resident.push_back(bench::residentMB());
         const auto [inUse, kept] = heapMB();
-        std::fprintf(stderr, "round %2d: arrived %.2f s, pass ended %.2f s, CPU %.2f s, reload %.0f ms, resident %.0f MB, heap in use %.0f MB, free in malloc's arenas %.0f MB\n",
-                     round, took, pass, cpu, setUp.host.lastReload * 1e3, resident.back(), inUse, kept);
+        heap.push_back(inUse);
+        std::fprintf(stderr,
+                     "round %2d: arrived %.2f s, pass ended %.2f s, CPU %.2f s, reload %.0f ms; resident %.0f MB, heap in use %.0f MB as the "
+                     "pass left them; at rest %.0f MB and %.1f MB, free in malloc's arenas %.0f MB\n",
+                     round, took, pass, cpu, setUp.host.lastReload * 1e3, leftResident, leftHeap, resident.back(), inUse, kept);
     }
-    setUp.reader.store.afterNoteWrites = engineAfterWrites;
+    setUp.store.afterNoteWrites = engineAfterWrites;
     state.counters["arrival_last_over_first"] = arrival.back() / arrival.front();
     // A single round varies with the machine: the mean of the first three and the last three too.
     auto meanOf = [](auto from, auto to) { return std::accumulate(from, to, 0.0) / static_cast<double>(to - from); };
@@ -288,6 +387,8 @@ void BM_WholeTextRoundsIntoTheShownNote(benchmark::State& state) {
     state.counters["resident_last_over_first"] = resident.back() / resident.front();
     state.counters["resident_first_MB"] = resident.front();
     state.counters["resident_last_MB"] = resident.back();
+    // What each round leaves behind, from the first round's end to the last's.
+    state.counters["heap_per_round_MB"] = (heap.back() - heap.front()) / static_cast<double>(std::max<std::size_t>(heap.size() - 1, 1));
     const double untrimmed = bench::residentMB();
     const auto trimming = Clock::now();
     malloc_trim(0);

@@ -1397,6 +1397,67 @@ TEST_F(NoteTextViewTest, ARewordingBeforeTheCaretInItsParagraphKeepsTheCaretBefo
     }
 }
 
+// A document kept for undo holds no layout (for a long note several times the size of its
+// text), and idle time lays out only the one shown. Undo lays the kept one out again from the
+// view's place in it, and the document it replaces lets go of its own.
+TEST_F(NoteTextViewTest, ADocumentKeptForUndoHoldsNoLayout) {
+    const auto note = [](const std::string& word) {
+        std::string text;
+        for (int i = 0; text.size() < 100'000; ++i) text += word + " " + std::to_string(i) + "\n";
+        return text;
+    };
+    // The paragraphs that hold lines.
+    const auto laidOut = [](const QTextDocument& document) {
+        int count = 0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) count += block.layout()->lineCount() > 0;
+        return count;
+    };
+    const auto idle = [&] {
+        for (int slice = 0; slice < 10'000 && view.blockLayout().hasPendingLayout(); ++slice) QCoreApplication::processEvents();
+        ASSERT_FALSE(view.blockLayout().hasPendingLayout());
+    };
+    for (const bool pasted : {false, true}) {
+        SCOPED_TRACE(pasted ? "pasted" : "reloaded");
+        view.load(std::string_view(note("first")));
+        idle();
+        const QPointer<QTextDocument> first = view.document();
+        ASSERT_EQ(laidOut(*first), first->blockCount());
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+        const int place = view.verticalScrollBar()->value();
+        if (pasted) {
+            view.selectAll();
+            QMimeData data;
+            data.setData(QString::fromLatin1(Pasteboard::markdownType), QByteArray::fromStdString(note("second")));
+            ASSERT_TRUE(Pasteboard::insert(view, data));
+        } else {
+            view.reload(note("second"));
+        }
+        const QPointer<QTextDocument> second = view.document();
+        idle();
+        EXPECT_EQ(laidOut(*second), second->blockCount());
+        EXPECT_EQ(laidOut(*first), 0);
+
+        view.undoStack().undo();
+        ASSERT_EQ(view.document(), first.data());
+        EXPECT_EQ(markdown(), note("first"));
+        EXPECT_EQ(view.verticalScrollBar()->value(), place);
+        idle();
+        EXPECT_EQ(laidOut(*first), first->blockCount());
+        EXPECT_EQ(laidOut(*second), 0);
+        // Shown again before its layout went: it keeps the one it is shown with.
+        view.undoStack().redo();
+        view.undoStack().undo();
+        idle();
+        EXPECT_EQ(view.document(), first.data());
+        EXPECT_EQ(laidOut(*first), first->blockCount());
+        view.undoStack().redo();
+        EXPECT_EQ(view.document(), second.data());
+        EXPECT_EQ(markdown(), note("second"));
+        idle();
+        EXPECT_EQ(laidOut(*first), 0);
+    }
+}
+
 // Whole-text changes round after round (received, or pasted over all of a long note) keep one
 // replaced document in the undo history, not one a round: undo takes back the last change,
 // bringing back the selection it found, then the typing since the change before, and stops
