@@ -85,6 +85,24 @@ struct RunIter {
         pos_left -= p.items;
         n -= p.items;
       }
+    } else if constexpr (K::kKind == CursorKind::Boolean) {
+      // Whole runs before the item are passed by their counts alone (a seek in a flag column
+      // mostly lands past dozens of them).
+      for (;;) {
+        const auto c = run_extend_detail::fast_uleb(slab, cursor.offset);
+        if (!c || static_cast<uint64_t>(c.value) > n) break;
+        const auto count = static_cast<uint64_t>(c.value);
+        cursor.last_offset = cursor.offset;
+        cursor.offset += c.len;
+        cursor.index += count;
+        if (cursor.value) {
+          cursor.acc += count;
+          acc_left = acc_sub(acc_left, count);
+        }
+        cursor.value = !cursor.value;
+        pos_left -= count;
+        n -= count;
+      }
     }
     while (true) {
       std::optional<Run> run = next_run();
