@@ -138,16 +138,18 @@ BENCHMARK(BM_UpdateTextScattered)
 
 // Times update_text from old_text to new_text on a fresh document each iteration (rolling back
 // this many ops costs more than making them), against reading the text; returns the ops written.
-// us_per_place is the time against the places the diff changes.
+// us_per_place is the CPU time against the places the diff changes.
 double update_fresh_documents(benchmark::State& state, const std::string& old_text, const std::string& new_text) {
-  double anchor = 0, spent = 0, ops = 0;
+  double anchor = 0, spent = 0, cpu = 0, ops = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Typed t = typed(old_text);
     state.ResumeTiming();
     anchor += read_ms(t);
     const auto t0 = Clock::now();
+    const double cpu0 = cpu_seconds();
     if (!t.doc.update_text(t.text, new_text)) std::abort();
+    cpu += cpu_seconds() - cpu0;
     spent += ms_since(t0);
     state.PauseTiming();
     if (*t.doc.text(t.text) != new_text) std::abort();
@@ -159,7 +161,7 @@ double update_fresh_documents(benchmark::State& state, const std::string& old_te
   state.counters["ops"] = ops;
   const auto places = static_cast<double>(text_diff::text_edits(old_text, new_text).size());
   state.counters["places"] = places;
-  state.counters["us_per_place"] = spent * 1e3 / static_cast<double>(state.iterations()) / std::max(places, 1.0);
+  state.counters["us_per_place"] = cpu * 1e6 / static_cast<double>(state.iterations()) / std::max(places, 1.0);
   return ops;
 }
 
