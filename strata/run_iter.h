@@ -85,6 +85,24 @@ struct RunIter {
         pos_left -= p.items;
         n -= p.items;
       }
+    } else if constexpr (K::kKind == CursorKind::Boolean) {
+      // Whole runs before the item are passed by their counts alone (a seek in a flag column
+      // mostly lands past dozens of them).
+      for (;;) {
+        const auto c = run_extend_detail::fast_uleb(slab, cursor.offset);
+        if (!c || static_cast<uint64_t>(c.value) > n) break;
+        const auto count = static_cast<uint64_t>(c.value);
+        cursor.last_offset = cursor.offset;
+        cursor.offset += c.len;
+        cursor.index += count;
+        if (cursor.value) {
+          cursor.acc += count;
+          acc_left = acc_sub(acc_left, count);
+        }
+        cursor.value = !cursor.value;
+        pos_left -= count;
+        n -= count;
+      }
     }
     while (true) {
       std::optional<Run> run = next_run();
@@ -146,10 +164,68 @@ struct RunIter {
     return out;
   }
 
+  // Passes the whole runs from byte off on (a run's head, not inside a literal run) whose
+  // weight, added up, stays within n: every item of each of them is one advance_acc passes.
+  // Stops early where a number does not read, for the decoder to meet it.
+  Passed pass_whole_runs_within(std::size_t off, Acc n) const
+    requires(K::kKind == CursorKind::RunLength)
+  {
+    using run_extend_detail::fast_sleb;
+    using run_extend_detail::fast_uleb;
+    Passed out{0, 0, off};
+    while (out.off < slab.size()) {
+      const auto head = fast_sleb(slab, out.off);
+      if (!head) break;
+      std::size_t at = out.off + head.len;
+      const Acc room = n - out.sum;
+      uint64_t count = 0;
+      Acc weight = 0;
+      if (head.value == 0) {
+        const auto nulls = fast_uleb(slab, at);
+        if (!nulls) break;
+        count = static_cast<uint64_t>(nulls.value);
+        at += nulls.len;
+      } else {
+        const bool literal = head.value < 0;
+        count = literal ? 0 - static_cast<uint64_t>(head.value) : static_cast<uint64_t>(head.value);
+        const uint64_t values = literal ? count : 1;
+        bool fits = true;
+        for (uint64_t i = 0; i < values && fits; ++i) {
+          const auto v = Packable<typename K::Value>::unpack(slab.subspan(at));
+          if (!v) return out;
+          const Acc each = K::acc_agg(v->value);
+          const uint64_t items = literal ? 1 : count;
+          fits = each == 0 || (items <= room / each && weight + items * each <= room);
+          if (fits) weight += items * each;
+          at += v->len;
+        }
+        if (!fits) break;
+      }
+      out.items += count;
+      out.sum += weight;
+      out.off = at;
+    }
+    return out;
+  }
+
   // Skips items until n units of weight are used up: (items skipped, the run standing on the
   // first item whose weight would carry the total past n). Zero-weight runs are passed whole.
   std::pair<uint64_t, std::optional<Run>> advance_acc(Acc n) {
     uint64_t skipped = 0;
+    if constexpr (K::kKind == CursorKind::RunLength && !K::kMarkIndex) {
+      // Whole runs the weight passes are passed by their counts and values alone, as advance
+      // passes them (a seek by text position mostly lands past dozens of runs).
+      if (!cursor.in_lit()) {
+        const Passed p = pass_whole_runs_within(cursor.offset, n);
+        cursor.offset = p.off;
+        cursor.index += p.items;
+        cursor.acc += p.sum;
+        pos_left -= p.items;
+        acc_left = acc_sub(acc_left, p.sum);
+        n -= p.sum;
+        skipped = p.items;
+      }
+    }
     while (true) {
       std::optional<Run> run = next_run();
       if (!run) return {skipped, std::nullopt};

@@ -17,6 +17,7 @@
 
 #include "bench/engine/cpu_timing.h"
 #include "plait/engine/autocommit.h"
+#include "plait/engine/text_diff/update_text_diff.h"
 #include "tests/support/MegabyteMarkdown.h"
 
 namespace plait {
@@ -137,15 +138,18 @@ BENCHMARK(BM_UpdateTextScattered)
 
 // Times update_text from old_text to new_text on a fresh document each iteration (rolling back
 // this many ops costs more than making them), against reading the text; returns the ops written.
+// us_per_place is the CPU time against the places the diff changes.
 double update_fresh_documents(benchmark::State& state, const std::string& old_text, const std::string& new_text) {
-  double anchor = 0, spent = 0, ops = 0;
+  double anchor = 0, spent = 0, cpu = 0, ops = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Typed t = typed(old_text);
     state.ResumeTiming();
     anchor += read_ms(t);
     const auto t0 = Clock::now();
+    const double cpu0 = cpu_seconds();
     if (!t.doc.update_text(t.text, new_text)) std::abort();
+    cpu += cpu_seconds() - cpu0;
     spent += ms_since(t0);
     state.PauseTiming();
     if (*t.doc.text(t.text) != new_text) std::abort();
@@ -155,6 +159,9 @@ double update_fresh_documents(benchmark::State& state, const std::string& old_te
   state.counters["read_ms"] = anchor / static_cast<double>(state.iterations());
   state.counters["ratio_to_read"] = spent / anchor;
   state.counters["ops"] = ops;
+  const auto places = static_cast<double>(text_diff::text_edits(old_text, new_text).size());
+  state.counters["places"] = places;
+  state.counters["us_per_place"] = cpu * 1e6 / static_cast<double>(state.iterations()) / std::max(places, 1.0);
   return ops;
 }
 
@@ -204,6 +211,31 @@ void BM_UpdateTextPastedNewVersion(benchmark::State& state) {
   update_fresh_documents(state, old_text, new_text);
 }
 BENCHMARK(BM_UpdateTextPastedNewVersion)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same new version pasted as plain text over the Markdown note, as a first round of such
+// pastes leaves it: a heading's or a list's mark at a line's start and every bracket come back
+// escaped, so a backslash goes in on nearly every line besides the phrases. ops against places
+// counts the edits.
+void BM_UpdateTextPastedPlainText(benchmark::State& state) {
+  const std::string old_text = inkslate::test::megabyteMarkdown();
+  std::string reworded = old_text;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"basil", "rosemary"},
+                                 {"needs paint", "wants a coat"},
+                                 {"beside the tomatoes", "by the beans"},
+                                 {"then check the soil", "then feel the soil"}}) {
+    reworded = inkslate::test::withEvery(reworded, from, to);
+  }
+  std::string new_text;
+  new_text.reserve(reworded.size() + reworded.size() / 10);
+  for (std::size_t i = 0; i < reworded.size(); ++i) {
+    const char c = reworded[i];
+    const bool line_start = i == 0 || reworded[i - 1] == '\n';
+    if (c == '[' || c == ']' || (line_start && (c == '#' || c == '-'))) new_text += '\\';
+    new_text += c;
+  }
+  update_fresh_documents(state, old_text, new_text);
+}
+BENCHMARK(BM_UpdateTextPastedPlainText)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateTextScatteredLines)->Arg(1)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One line of n letters (range(1) 0) or one paragraph of words (1), no line break, whose first

@@ -46,9 +46,11 @@ std::uint64_t next_stop(const Columns& cols, std::uint64_t from, std::uint64_t e
 // element or ends the object, and no mark row comes before the next visible row. The new
 // element then goes right behind row q, as the walk of insert_scan would put it; anything
 // else (a longer element, a mark near by) is left to that walk. A document without marks
-// (no_marks) has no mark row to look for and none open.
+// (no_marks) has no mark row to look for and none open. In text units, width_at_q is row q's
+// width, which the caller has read (0 for none).
 std::optional<InsertPos> after_single_row(const Columns& cols, IdOrder order, RowRange rows, std::uint64_t q,
-                                          std::uint64_t begins, bool text_units, bool no_marks) {
+                                          std::uint64_t begins, bool text_units, bool no_marks,
+                                          std::uint64_t width_at_q = 0) {
   if (q >= rows.end) return std::nullopt;
   auto ins = cols.insert.iter_range(q, std::min(q + 2, rows.end));
   if (!ins.next().value_or(std::nullopt).value_or(false)) return std::nullopt;
@@ -61,9 +63,8 @@ std::optional<InsertPos> after_single_row(const Columns& cols, IdOrder order, Ro
   }
   std::uint64_t width = 1;
   if (text_units) {
-    const auto w = cols.index.text.get(q).value_or(std::nullopt);
-    if (!w || *w == 0) return std::nullopt;
-    width = *w;
+    if (width_at_q == 0) return std::nullopt;
+    width = width_at_q;
   }
   const auto actor = cols.id_actor.get(q).value_or(std::nullopt);
   const auto ctr = cols.id_ctr.get(q).value_or(std::nullopt);
@@ -189,13 +190,16 @@ strata::expected<InsertPos, InvalidIndex> OpSet::seek_insert_pos(const ObjId& ob
                             cols_.index.mark.marks_at(q, id_order()));
       }
     } else {
-      const std::uint64_t obj_acc = cols_.index.text.acc_before(r.start);
+      // The iterator knows the widths before the object, before row q and at it: no seek more.
       auto text = cols_.index.text.iter_range(r.start, r.end);
+      const std::uint64_t obj_acc = text.acc();
       text.advance_acc(index - 1);
       const std::uint64_t q = text.pos;
       if (q < r.end) {
-        const std::uint64_t begins = cols_.index.text.acc_before(q) - obj_acc;
-        if (auto at = after_single_row(cols_, id_order(), r, q, begins, true, no_marks)) return std::move(*at);
+        const std::uint64_t begins = text.acc() - obj_acc;
+        const auto at_q = text.peek_run();
+        const std::uint64_t width = at_q && at_q->value ? *at_q->value : 0;
+        if (auto at = after_single_row(cols_, id_order(), r, q, begins, true, no_marks, width)) return std::move(*at);
         quick = insert_scan({q, r.end}, begins, index, true, nullptr,
                             cols_.index.mark.marks_at(q, id_order()));
       }

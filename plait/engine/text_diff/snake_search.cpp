@@ -47,8 +47,17 @@ SnakeSearch search_middle_snake(Ids o, UnitRange orange, Ids n_units, UnitRange 
     found.split = GridPoint{x, y};
     return found;
   };
-  fwd[1] = 0;
-  bwd[1] = 0;
+  STRATA_CHECK(orange.start <= orange.end && orange.end <= o.size() && nrange.start <= nrange.end &&
+                   nrange.end <= n_units.size(),
+               "range beyond its sequence");
+  // Rounds read and write diagonals -rounds..rounds only, and snakes stay within the part:
+  // checked here once, the loops below go unchecked.
+  std::ptrdiff_t* const f = fwd.diagonals(std::max<std::ptrdiff_t>(rounds, 1));
+  std::ptrdiff_t* const b = bwd.diagonals(std::max<std::ptrdiff_t>(rounds, 1));
+  const UnitId* const old_ids = o.data();
+  const UnitId* const new_ids = n_units.data();
+  f[1] = 0;
+  b[1] = 0;
   std::ptrdiff_t done = 0;
   for (std::ptrdiff_t d = 0; d < rounds; ++d) {
     // Both fronts visit d + 1 diagonals this round.
@@ -56,36 +65,40 @@ SnakeSearch search_middle_snake(Ids o, UnitRange orange, Ids n_units, UnitRange 
     if (steps < round) break;
     steps -= round;
     for (std::ptrdiff_t k = d; k >= -d; k -= 2) {
-      std::ptrdiff_t x = (k == -d || (k != d && fwd[k - 1] < fwd[k + 1])) ? fwd[k + 1] : fwd[k - 1] + 1;
+      std::ptrdiff_t x = (k == -d || (k != d && f[k - 1] < f[k + 1])) ? f[k + 1] : f[k - 1] + 1;
       const std::ptrdiff_t y = x - k;
       const std::ptrdiff_t x0 = x, y0 = y;
       if (x < n && y >= 0 && y < m) {
-        const std::size_t reach = std::min(static_cast<std::size_t>(n - x), steps);
-        const auto at = os + static_cast<std::size_t>(x);
-        const std::size_t snake = common_start(o, {at, at + reach}, n_units, {ns + static_cast<std::size_t>(y), nrange.end});
+        const std::size_t len = std::min({static_cast<std::size_t>(n - x), steps, static_cast<std::size_t>(m - y)});
+        const UnitId* const a = old_ids + os + static_cast<std::size_t>(x);
+        const UnitId* const c = new_ids + ns + static_cast<std::size_t>(y);
+        std::size_t snake = 0;
+        while (snake < len && a[snake] == c[snake]) ++snake;
         steps -= snake;
         x += static_cast<std::ptrdiff_t>(snake);
       }
-      fwd[k] = x;
-      if (odd && std::abs(k - delta) <= d - 1 && fwd[k] + bwd[-(k - delta)] >= n) {
+      f[k] = x;
+      if (odd && std::abs(k - delta) <= d - 1 && f[k] + b[-(k - delta)] >= n) {
         if (auto found = inside(os + static_cast<std::size_t>(x0), ns + static_cast<std::size_t>(y0)))
           return *found;
       }
     }
     for (std::ptrdiff_t k = d; k >= -d; k -= 2) {
-      std::ptrdiff_t x = (k == -d || (k != d && bwd[k - 1] < bwd[k + 1])) ? bwd[k + 1] : bwd[k - 1] + 1;
+      std::ptrdiff_t x = (k == -d || (k != d && b[k - 1] < b[k + 1])) ? b[k + 1] : b[k - 1] + 1;
       std::ptrdiff_t y = x - k;
       if (x < n && y >= 0 && y < m) {
-        const auto old_end = os + static_cast<std::size_t>(n - x);
-        const std::size_t reach = std::min(static_cast<std::size_t>(n - x), steps);
-        const auto snake = static_cast<std::ptrdiff_t>(
-            common_end(o, {old_end - reach, old_end}, n_units, {ns, ns + static_cast<std::size_t>(m - y)}));
-        steps -= static_cast<std::size_t>(snake);
-        x += snake;
-        y += snake;
+        const std::size_t len = std::min({static_cast<std::size_t>(n - x), steps, static_cast<std::size_t>(m - y)});
+        // Read back from just before the old and the new ends of the snake.
+        const UnitId* const a = old_ids + os + static_cast<std::size_t>(n - x);
+        const UnitId* const c = new_ids + ns + static_cast<std::size_t>(m - y);
+        std::size_t snake = 0;
+        while (snake < len && *(a - 1 - snake) == *(c - 1 - snake)) ++snake;
+        steps -= snake;
+        x += static_cast<std::ptrdiff_t>(snake);
+        y += static_cast<std::ptrdiff_t>(snake);
       }
-      bwd[k] = x;
-      if (!odd && std::abs(k - delta) <= d && bwd[k] + fwd[-(k - delta)] >= n) {
+      b[k] = x;
+      if (!odd && std::abs(k - delta) <= d && b[k] + f[-(k - delta)] >= n) {
         if (auto found = inside(os + static_cast<std::size_t>(n - x), ns + static_cast<std::size_t>(m - y)))
           return *found;
       }
@@ -94,9 +107,9 @@ SnakeSearch search_middle_snake(Ids o, UnitRange orange, Ids n_units, UnitRange 
   }
   if (done == 0) return {};
   SnakeSearch stopped;
-  if (const auto f = furthest(fwd, done - 1, n, m)) stopped.forward = GridPoint{os + f->x, ns + f->y};
-  if (const auto b = furthest(bwd, done - 1, n, m))
-    stopped.backward = GridPoint{orange.end - b->x, nrange.end - b->y};
+  if (const auto ahead = furthest(fwd, done - 1, n, m)) stopped.forward = GridPoint{os + ahead->x, ns + ahead->y};
+  if (const auto back = furthest(bwd, done - 1, n, m))
+    stopped.backward = GridPoint{orange.end - back->x, nrange.end - back->y};
   return stopped;
 }
 

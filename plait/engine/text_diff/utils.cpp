@@ -41,6 +41,12 @@ std::ptrdiff_t& V::operator[](std::ptrdiff_t d) {
   return entries_[static_cast<std::size_t>(at)];
 }
 
+std::ptrdiff_t* V::diagonals(std::ptrdiff_t reach) {
+  STRATA_CHECK(reach >= 0 && offset_ - reach >= 0 && static_cast<std::size_t>(offset_ + reach) < entries_.size(),
+               "diagonals outside V");
+  return entries_.data() + offset_;
+}
+
 std::ptrdiff_t V::operator[](std::ptrdiff_t d) const {
   const std::ptrdiff_t at = d + offset_;
   STRATA_CHECK(at >= 0 && static_cast<std::size_t>(at) < entries_.size(), "diagonal outside V");

@@ -32,6 +32,9 @@ class V {
   std::ptrdiff_t& operator[](std::ptrdiff_t d);
   std::ptrdiff_t operator[](std::ptrdiff_t d) const;
   std::size_t size() const { return entries_.size(); }
+  // The entry of diagonal 0, once diagonals -reach..reach are checked to lie inside: a search's
+  // inner loop then reads and writes them unchecked.
+  std::ptrdiff_t* diagonals(std::ptrdiff_t reach);
 
  private:
   std::vector<std::ptrdiff_t> entries_;
