@@ -257,8 +257,9 @@ private:
             if (!alone && counts(1 + mover)[value] != 1) continue;
             bool guessed = false;
             const auto edit = editOf(other, line, &guessed);
-            // The other's edit may be a look-alike it wrote beside it: no certain move.
-            if ((!alone || guessed) && edit) continue;
+            // The other's edit may be a look-alike it wrote beside it: no certain move, unless the
+            // mover holds that very line (the same edit made on both sides, whatever it was of).
+            if (edit && (!alone || (guessed && counts(1 + mover)[sides_[other].values[*edit]] == 0))) continue;
             // Removed by the other side, or rewritten with lines around it: it goes (what the
             // other wrote stands).
             if (!edit || !inRegion) {

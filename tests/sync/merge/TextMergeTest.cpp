@@ -518,6 +518,10 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         {"moved and edited where the other side wrote two look-alikes for it", "1. second step\n5. second\n",
          "5. the second\n1. second step\n| a | b |\n| c | d |\n", "1. second step\n5. second step\n6. second\n",
          "5. the second\n1. second step\n| a | b |\n| c | d |\n5. second step\n6. second\n"},
+        // Ours wrote two lines for the box, one of them ticked, as theirs ticked it where it
+        // moved it: the same tick, once.
+        {"moved and ticked where the other side ticked it beside a look-alike", "- [ ] eggs, 6\n- [ ] tea\n",
+         "- [ ] eggs, 12\n- [x] eggs, 6\n- [ ] tea\n", "- [ ] tea\n- [x] eggs, 6\n", "- [ ] eggs, 12\n- [ ] tea\n- [x] eggs, 6\n"},
         // Ours moved `| eggs | 1 |` and edited it (in a conflict) and edited `| rice | 1 |`, a
         // look-alike, where git takes its change: theirs' edit goes with neither.
         {"moved and edited beside an edited look-alike", "| eggs | 1 |\n| eggs | 2 |\n| rice | 1 |\n",
