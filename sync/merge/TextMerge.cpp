@@ -275,6 +275,12 @@ private:
             if (counts(1 + mover)[value] == 1) {
                 place = static_cast<std::size_t>(std::ranges::find(sides_[mover].values, value) - sides_[mover].values.begin());
                 merged = edited;
+            } else if (const std::uint32_t editValue = sides_[other].values[*edit]; counts(1 + mover)[value] == 0 && counts(1 + mover)[editValue] == 1) {
+                // The mover holds the other's edit as it is, once (put in elsewhere, in a conflict
+                // too): the same edit made on both sides, moved.
+                const auto at = static_cast<std::size_t>(std::ranges::find(sides_[mover].values, editValue) - sides_[mover].values.begin());
+                if (kept_[mover].toBase[at] == none) place = at;
+                merged = edited;
             } else if (counts(1 + mover)[value] == 0) {
                 place = movedAndEdited(mover, base_.lines[line], edited, merged);
             }
@@ -356,12 +362,14 @@ private:
         const std::span<const std::string_view> written(sides_[side].lines.data() + found.sideFrom, found.sideTo - found.sideFrom);
         const auto paired = ConflictMerge::edits(was, written);
         if (!paired) return false;
-        // Written over by a blank line or a base line, it left no edit of itself.
+        // Written over by a blank line, a base line, or a line that keeps too little of it to
+        // be its edit (one line for one pairs whatever it keeps), it left no edit of itself.
         const auto pair = std::ranges::find(*paired, line - found.baseFrom, [](const auto& each) { return each.first; });
         if (pair == paired->end()) return false;
         if (pair->second == ConflictMerge::none) return true;
         const std::size_t at = found.sideFrom + pair->second;
-        return blank(sides_[side].lines[at]) || counts(0)[sides_[side].values[at]] != 0;
+        return blank(sides_[side].lines[at]) || counts(0)[sides_[side].values[at]] != 0 ||
+               words_.kept(base_.lines[line], sides_[side].lines[at]) == 0;
     }
 
     std::string_view lineOf(std::size_t side, std::size_t at) const {

@@ -522,6 +522,10 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         // moved it: the same tick, once.
         {"moved and ticked where the other side ticked it beside a look-alike", "- [ ] eggs, 6\n- [ ] tea\n",
          "- [ ] eggs, 12\n- [x] eggs, 6\n- [ ] tea\n", "- [ ] tea\n- [x] eggs, 6\n", "- [ ] eggs, 12\n- [ ] tea\n- [x] eggs, 6\n"},
+        // Theirs moved the box up and ticked it, writing a new box in its place; ours ticked it
+        // where it stood: the same tick, once, where theirs moved it.
+        {"moved and ticked, a new box in its place, ticked in place", "- [x] buy milk\n- [ ] rye bread\n", "- [x] rye bread\n",
+         "- [x] rye bread\n- [x] buy milk\n- [x] eggs\n", "- [x] rye bread\n- [x] eggs\n"},
         // Ours moved `| eggs | 1 |` and edited it (in a conflict) and edited `| rice | 1 |`, a
         // look-alike, where git takes its change: theirs' edit goes with neither.
         {"moved and edited beside an edited look-alike", "| eggs | 1 |\n| eggs | 2 |\n| rice | 1 |\n",
