@@ -252,11 +252,15 @@ private:
             const std::size_t other = 1 - mover;
             if (kept_[mover].toSide[line] != none || counts(1 + other)[value] != 0) continue;
             // A line the mover wrote in its place (`call` where `## call` stood) may edit it, but
-            // the mover holds it as it was elsewhere: where the other removed it, it goes.
-            const bool alone = removedAlone(mover, line);
-            if (!alone && counts(1 + mover)[value] != 1) continue;
+            // the mover holds it as it was elsewhere: where the other removed it, it goes. A line
+            // it wrote in the moved line's place that keeps none of its words is no edit of it
+            // either: read where the mover holds the other's edit as it is, or the lines are short
+            // (the words of two long lines cost as the search for a moved line is bounded).
             bool guessed = false;
             const auto edit = editOf(other, line, &guessed);
+            const bool holdsTheEdit = edit && counts(1 + mover)[value] == 0 && counts(1 + mover)[sides_[other].values[*edit]] == 1;
+            const bool alone = removedAlone(mover, line, holdsTheEdit ? std::numeric_limits<std::size_t>::max() : mostBytesCompared);
+            if (!alone && counts(1 + mover)[value] != 1) continue;
             // The other's edit may be a look-alike it wrote beside it: no certain move, unless the
             // mover holds that very line (the same edit made on both sides, whatever it was of).
             if (edit && (!alone || (guessed && counts(1 + mover)[sides_[other].values[*edit]] == 0))) continue;
@@ -352,7 +356,7 @@ private:
     }
     // Whether a side removed a base line, leaving no edit of it in its place (as ConflictMerge
     // pairs a hunk's lines).
-    bool removedAlone(std::size_t side, std::size_t line) {
+    bool removedAlone(std::size_t side, std::size_t line, std::size_t mostBytesRead = 0) {
         const std::vector<Hunk>& hunks = kept_[side].hunks;
         const auto hunk = std::ranges::upper_bound(hunks, line, {}, [](const Hunk& each) { return each.baseFrom; });
         if (hunk == hunks.begin() || std::prev(hunk)->baseTo <= line) return false;
@@ -362,14 +366,16 @@ private:
         const std::span<const std::string_view> written(sides_[side].lines.data() + found.sideFrom, found.sideTo - found.sideFrom);
         const auto paired = ConflictMerge::edits(was, written);
         if (!paired) return false;
-        // Written over by a blank line, a base line, or a line that keeps too little of it to
-        // be its edit (one line for one pairs whatever it keeps), it left no edit of itself.
+        // Written over by a blank line, a base line, or (where its words may be read) a line that
+        // keeps too little of it to be its edit (one line for one pairs whatever it keeps), it
+        // left no edit of itself.
         const auto pair = std::ranges::find(*paired, line - found.baseFrom, [](const auto& each) { return each.first; });
         if (pair == paired->end()) return false;
         if (pair->second == ConflictMerge::none) return true;
         const std::size_t at = found.sideFrom + pair->second;
         return blank(sides_[side].lines[at]) || counts(0)[sides_[side].values[at]] != 0 ||
-               words_.kept(base_.lines[line], sides_[side].lines[at]) == 0;
+               (base_.lines[line].size() + sides_[side].lines[at].size() <= mostBytesRead &&
+                words_.kept(base_.lines[line], sides_[side].lines[at]) == 0);
     }
 
     std::string_view lineOf(std::size_t side, std::size_t at) const {
