@@ -526,6 +526,11 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         // where it stood: the same tick, once, where theirs moved it.
         {"moved and ticked, a new box in its place, ticked in place", "- [x] buy milk\n- [ ] rye bread\n", "- [x] rye bread\n",
          "- [x] rye bread\n- [x] buy milk\n- [x] eggs\n", "- [x] rye bread\n- [x] eggs\n"},
+        // Both moved the box to the top and ticked it; theirs' script reads the top line as
+        // written over the first `buy milk`: one line put in at one point, once.
+        {"moved and ticked alike, one script writing over a look-alike", "- [ ] buy milk\n- [ ] buy milk\n- [ ] rye bread\n",
+         "- [x] rye bread\n- [ ] buy milk\n- [ ] buy milk\n", "- [x] rye bread\n- [ ] buy milk\n- [ ] buy oat milk\n",
+         "- [x] rye bread\n- [ ] buy milk\n- [ ] buy oat milk\n"},
         // Ours moved `| eggs | 1 |` and edited it (in a conflict) and edited `| rice | 1 |`, a
         // look-alike, where git takes its change: theirs' edit goes with neither.
         {"moved and edited beside an edited look-alike", "| eggs | 1 |\n| eggs | 2 |\n| rice | 1 |\n",
