@@ -567,6 +567,7 @@ private:
             if (kept_[0].toSide[line] != none || kept_[1].toSide[line] != none || blank(base_.lines[line])) continue;
             if (counts(0)[value] == 1 && counts(1)[value] == 1 && counts(2)[value] == 1) moved.try_emplace(base_.lines[line]);
         }
+        addLinesMovedAndEditedAlike(moved);
         if (moved.empty()) return;
         for (std::size_t at = 0; at < out_.size(); ++at) {
             if (const auto found = moved.find(out_[at].text); found != moved.end()) found->second.push_back(at);
@@ -578,6 +579,38 @@ private:
         }
         std::size_t next = 0;
         std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
+    }
+
+    // A base line (once, not blank) both sides took from its place, each putting in once the same
+    // line new to the base, the only such line that keeps half its words: moved and edited alike
+    // by both (a box moved and ticked), which stands once as a line moved by both. Bounded in
+    // pairs of lines compared.
+    void addLinesMovedAndEditedAlike(std::unordered_map<std::string_view, std::vector<std::size_t>>& moved) {
+        constexpr std::size_t mostPairs = 1 << 16;
+        std::vector<std::string_view> gone;
+        for (std::size_t line = 0; line < base_.size(); ++line) {
+            const std::uint32_t value = base_.values[line];
+            if (counts(0)[value] == 1 && counts(1)[value] == 0 && counts(2)[value] == 0 && !blank(base_.lines[line]))
+                gone.push_back(base_.lines[line]);
+        }
+        if (gone.empty()) return;
+        std::vector<std::string_view> bothPutIn;
+        for (std::size_t at = 0; at < sides_[0].size(); ++at) {
+            const std::uint32_t value = sides_[0].values[at];
+            if (counts(0)[value] == 0 && counts(1)[value] == 1 && counts(2)[value] == 1 && !blank(sides_[0].lines[at]))
+                bothPutIn.push_back(sides_[0].lines[at]);
+        }
+        if (bothPutIn.empty() || gone.size() * bothPutIn.size() > mostPairs) return;
+        for (const std::string_view line : gone) {
+            std::optional<std::string_view> edit;
+            bool several = false;
+            for (const std::string_view candidate : bothPutIn) {
+                if (words_.kept(line, candidate) == 0) continue;
+                several = several || edit.has_value();
+                edit = candidate;
+            }
+            if (edit && !several) moved.try_emplace(*edit);
+        }
     }
 
     // Whether a line came to a side from what the history held before the sides parted: held as

@@ -531,6 +531,10 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         {"moved and ticked alike, one script writing over a look-alike", "- [ ] buy milk\n- [ ] buy milk\n- [ ] rye bread\n",
          "- [x] rye bread\n- [ ] buy milk\n- [ ] buy milk\n", "- [x] rye bread\n- [ ] buy milk\n- [ ] buy oat milk\n",
          "- [x] rye bread\n- [ ] buy milk\n- [ ] buy oat milk\n"},
+        // Both moved the box up, each to a place of its own, and ticked it: once.
+        {"moved apart and ticked alike by both", "- [x] call mom\n- [ ] buy milk\n- [ ] rye bread\n",
+         "- [x] call mom\n- [x] rye bread\n- [ ] buy milk\n", "- [x] rye bread\n- [x] call mom\n",
+         "- [x] rye bread\n- [x] call mom\n"},
         // Ours moved `| eggs | 1 |` and edited it (in a conflict) and edited `| rice | 1 |`, a
         // look-alike, where git takes its change: theirs' edit goes with neither.
         {"moved and edited beside an edited look-alike", "| eggs | 1 |\n| eggs | 2 |\n| rice | 1 |\n",
