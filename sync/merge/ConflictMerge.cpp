@@ -518,6 +518,26 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         pending[0].clear();
         pending[1].clear();
     };
+    // A line written one for one in place of a base line and keeping none of its words is the
+    // base line removed and that line put in. Where the other side kept the base line and put in
+    // the same line just before it (a diff slid the one script or the other), both put in one
+    // line at one point, which stands once; the base line goes, as the writer removed it.
+    auto putInJustBefore = [&](std::size_t line, std::size_t mine, std::size_t other) {
+        const std::size_t at[2] = {mine, other};
+        for (const std::size_t writer : {0, 1}) {
+            const std::size_t keeper = 1 - writer;
+            const std::string_view written = lines[writer][at[writer]];
+            if (lines[keeper][at[keeper]] != base[line] || written == base[line] || pending[keeper].empty() ||
+                pending[keeper].back() != written)
+                continue;
+            WordsOfLines own;
+            WordsOfLines& words = ours.words ? *ours.words : own;
+            if (words.kept(base[line], written) > 0) continue;
+            pending[writer].push_back(written);
+            return true;
+        }
+        return false;
+    };
     auto blockAt = blocks.begin();
     bool edgeTaken = false;
     std::vector<std::string_view> here;
@@ -551,6 +571,10 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         if (gap == base.size()) break;
         const std::size_t mine = views[0].line[gap];
         const std::size_t other = views[1].line[gap];
+        if (mine != none && other != none && putInJustBefore(gap, mine, other)) {
+            ++gap;
+            continue;
+        }
         if (mine != none && other != none && editsALookAlike(gap, mine, other)) {
             here.clear();
             appendEither(lines[0].subspan(mine, 1), lines[1].subspan(other, 1), here);

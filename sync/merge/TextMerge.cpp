@@ -252,13 +252,18 @@ private:
             const std::size_t other = 1 - mover;
             if (kept_[mover].toSide[line] != none || counts(1 + other)[value] != 0) continue;
             // A line the mover wrote in its place (`call` where `## call` stood) may edit it, but
-            // the mover holds it as it was elsewhere: where the other removed it, it goes.
-            const bool alone = removedAlone(mover, line);
-            if (!alone && counts(1 + mover)[value] != 1) continue;
+            // the mover holds it as it was elsewhere: where the other removed it, it goes. A line
+            // it wrote in the moved line's place that keeps none of its words is no edit of it
+            // either: read where the mover holds the other's edit as it is, or the lines are short
+            // (the words of two long lines cost as the search for a moved line is bounded).
             bool guessed = false;
             const auto edit = editOf(other, line, &guessed);
-            // The other's edit may be a look-alike it wrote beside it: no certain move.
-            if ((!alone || guessed) && edit) continue;
+            const bool holdsTheEdit = edit && counts(1 + mover)[value] == 0 && counts(1 + mover)[sides_[other].values[*edit]] == 1;
+            const bool alone = removedAlone(mover, line, holdsTheEdit ? std::numeric_limits<std::size_t>::max() : mostBytesCompared);
+            if (!alone && counts(1 + mover)[value] != 1) continue;
+            // The other's edit may be a look-alike it wrote beside it: no certain move, unless the
+            // mover holds that very line (the same edit made on both sides, whatever it was of).
+            if (edit && (!alone || (guessed && counts(1 + mover)[sides_[other].values[*edit]] == 0))) continue;
             // Removed by the other side, or rewritten with lines around it: it goes (what the
             // other wrote stands).
             if (!edit || !inRegion) {
@@ -273,6 +278,12 @@ private:
             std::string merged;
             if (counts(1 + mover)[value] == 1) {
                 place = static_cast<std::size_t>(std::ranges::find(sides_[mover].values, value) - sides_[mover].values.begin());
+                merged = edited;
+            } else if (const std::uint32_t editValue = sides_[other].values[*edit]; counts(1 + mover)[value] == 0 && counts(1 + mover)[editValue] == 1) {
+                // The mover holds the other's edit as it is, once (put in elsewhere, in a conflict
+                // too): the same edit made on both sides, moved.
+                const auto at = static_cast<std::size_t>(std::ranges::find(sides_[mover].values, editValue) - sides_[mover].values.begin());
+                if (kept_[mover].toBase[at] == none) place = at;
                 merged = edited;
             } else if (counts(1 + mover)[value] == 0) {
                 place = movedAndEdited(mover, base_.lines[line], edited, merged);
@@ -345,7 +356,7 @@ private:
     }
     // Whether a side removed a base line, leaving no edit of it in its place (as ConflictMerge
     // pairs a hunk's lines).
-    bool removedAlone(std::size_t side, std::size_t line) {
+    bool removedAlone(std::size_t side, std::size_t line, std::size_t mostBytesRead = 0) {
         const std::vector<Hunk>& hunks = kept_[side].hunks;
         const auto hunk = std::ranges::upper_bound(hunks, line, {}, [](const Hunk& each) { return each.baseFrom; });
         if (hunk == hunks.begin() || std::prev(hunk)->baseTo <= line) return false;
@@ -355,12 +366,16 @@ private:
         const std::span<const std::string_view> written(sides_[side].lines.data() + found.sideFrom, found.sideTo - found.sideFrom);
         const auto paired = ConflictMerge::edits(was, written);
         if (!paired) return false;
-        // Written over by a blank line or a base line, it left no edit of itself.
+        // Written over by a blank line, a base line, or (where its words may be read) a line that
+        // keeps too little of it to be its edit (one line for one pairs whatever it keeps), it
+        // left no edit of itself.
         const auto pair = std::ranges::find(*paired, line - found.baseFrom, [](const auto& each) { return each.first; });
         if (pair == paired->end()) return false;
         if (pair->second == ConflictMerge::none) return true;
         const std::size_t at = found.sideFrom + pair->second;
-        return blank(sides_[side].lines[at]) || counts(0)[sides_[side].values[at]] != 0;
+        return blank(sides_[side].lines[at]) || counts(0)[sides_[side].values[at]] != 0 ||
+               (base_.lines[line].size() + sides_[side].lines[at].size() <= mostBytesRead &&
+                words_.kept(base_.lines[line], sides_[side].lines[at]) == 0);
     }
 
     std::string_view lineOf(std::size_t side, std::size_t at) const {
@@ -552,6 +567,7 @@ private:
             if (kept_[0].toSide[line] != none || kept_[1].toSide[line] != none || blank(base_.lines[line])) continue;
             if (counts(0)[value] == 1 && counts(1)[value] == 1 && counts(2)[value] == 1) moved.try_emplace(base_.lines[line]);
         }
+        addLinesMovedAndEditedAlike(moved);
         if (moved.empty()) return;
         for (std::size_t at = 0; at < out_.size(); ++at) {
             if (const auto found = moved.find(out_[at].text); found != moved.end()) found->second.push_back(at);
@@ -563,6 +579,38 @@ private:
         }
         std::size_t next = 0;
         std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
+    }
+
+    // A base line (once, not blank) both sides took from its place, each putting in once the same
+    // line new to the base, the only such line that keeps half its words: moved and edited alike
+    // by both (a box moved and ticked), which stands once as a line moved by both. Bounded in
+    // pairs of lines compared.
+    void addLinesMovedAndEditedAlike(std::unordered_map<std::string_view, std::vector<std::size_t>>& moved) {
+        constexpr std::size_t mostPairs = 1 << 16;
+        std::vector<std::string_view> gone;
+        for (std::size_t line = 0; line < base_.size(); ++line) {
+            const std::uint32_t value = base_.values[line];
+            if (counts(0)[value] == 1 && counts(1)[value] == 0 && counts(2)[value] == 0 && !blank(base_.lines[line]))
+                gone.push_back(base_.lines[line]);
+        }
+        if (gone.empty()) return;
+        std::vector<std::string_view> bothPutIn;
+        for (std::size_t at = 0; at < sides_[0].size(); ++at) {
+            const std::uint32_t value = sides_[0].values[at];
+            if (counts(0)[value] == 0 && counts(1)[value] == 1 && counts(2)[value] == 1 && !blank(sides_[0].lines[at]))
+                bothPutIn.push_back(sides_[0].lines[at]);
+        }
+        if (bothPutIn.empty() || gone.size() * bothPutIn.size() > mostPairs) return;
+        for (const std::string_view line : gone) {
+            std::optional<std::string_view> edit;
+            bool several = false;
+            for (const std::string_view candidate : bothPutIn) {
+                if (words_.kept(line, candidate) == 0) continue;
+                several = several || edit.has_value();
+                edit = candidate;
+            }
+            if (edit && !several) moved.try_emplace(*edit);
+        }
     }
 
     // Whether a line came to a side from what the history held before the sides parted: held as

@@ -518,6 +518,23 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         {"moved and edited where the other side wrote two look-alikes for it", "1. second step\n5. second\n",
          "5. the second\n1. second step\n| a | b |\n| c | d |\n", "1. second step\n5. second step\n6. second\n",
          "5. the second\n1. second step\n| a | b |\n| c | d |\n5. second step\n6. second\n"},
+        // Ours wrote two lines for the box, one of them ticked, as theirs ticked it where it
+        // moved it: the same tick, once.
+        {"moved and ticked where the other side ticked it beside a look-alike", "- [ ] eggs, 6\n- [ ] tea\n",
+         "- [ ] eggs, 12\n- [x] eggs, 6\n- [ ] tea\n", "- [ ] tea\n- [x] eggs, 6\n", "- [ ] eggs, 12\n- [ ] tea\n- [x] eggs, 6\n"},
+        // Theirs moved the box up and ticked it, writing a new box in its place; ours ticked it
+        // where it stood: the same tick, once, where theirs moved it.
+        {"moved and ticked, a new box in its place, ticked in place", "- [x] buy milk\n- [ ] rye bread\n", "- [x] rye bread\n",
+         "- [x] rye bread\n- [x] buy milk\n- [x] eggs\n", "- [x] rye bread\n- [x] eggs\n"},
+        // Both moved the box to the top and ticked it; theirs' script reads the top line as
+        // written over the first `buy milk`: one line put in at one point, once.
+        {"moved and ticked alike, one script writing over a look-alike", "- [ ] buy milk\n- [ ] buy milk\n- [ ] rye bread\n",
+         "- [x] rye bread\n- [ ] buy milk\n- [ ] buy milk\n", "- [x] rye bread\n- [ ] buy milk\n- [ ] buy oat milk\n",
+         "- [x] rye bread\n- [ ] buy milk\n- [ ] buy oat milk\n"},
+        // Both moved the box up, each to a place of its own, and ticked it: once.
+        {"moved apart and ticked alike by both", "- [x] call mom\n- [ ] buy milk\n- [ ] rye bread\n",
+         "- [x] call mom\n- [x] rye bread\n- [ ] buy milk\n", "- [x] rye bread\n- [x] call mom\n",
+         "- [x] rye bread\n- [x] call mom\n"},
         // Ours moved `| eggs | 1 |` and edited it (in a conflict) and edited `| rice | 1 |`, a
         // look-alike, where git takes its change: theirs' edit goes with neither.
         {"moved and edited beside an edited look-alike", "| eggs | 1 |\n| eggs | 2 |\n| rice | 1 |\n",
