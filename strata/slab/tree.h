@@ -46,6 +46,15 @@ inline constexpr bool kOrderedWeight = [] {
 inline constexpr size_t kTreeMaxElements = 31;  // 2 * 16 - 1
 inline constexpr size_t kTreeMinElements = 15;  // 16 - 1
 
+// Room for one more entry in a node's list of at most `most`: it grows by half, never past
+// `most`. Doubling left a long history's nodes holding about twice the room their slabs take
+// (a list of 31 grew to 60, and a split kept that room in its left half).
+template <class V>
+void tree_room_for_one(std::vector<V>& v, size_t most) {
+  if (v.size() < v.capacity()) return;
+  v.reserve(std::min(most, v.size() + std::max<size_t>(v.size() / 2, 4)));
+}
+
 template <class T, class W>
 struct TreeNode {
   std::vector<T> elements;
@@ -119,6 +128,7 @@ struct TreeNode {
     if constexpr (!kOrderedWeight<W>) added = W::alloc(x);
     if (is_leaf()) {
       STRATA_CHECK(p <= elements.size(), "index not found in node");
+      tree_room_for_one(elements, kTreeMaxElements);
       elements.insert(elements.begin() + static_cast<ptrdiff_t>(p), std::move(x));
     } else {
       uint64_t s = 0;
@@ -148,10 +158,12 @@ struct TreeNode {
     child.elements.resize(16);
     T middle = std::move(child.elements[15]);
     child.elements.resize(15);
+    child.elements.shrink_to_fit();
     if (!child.is_leaf()) {
       sibling.children.assign(std::make_move_iterator(child.children.begin() + 16),
                               std::make_move_iterator(child.children.end()));
       child.children.resize(16);
+      child.children.shrink_to_fit();
     }
     child.recompute_length();
     child.recompute_weight();
@@ -159,7 +171,9 @@ struct TreeNode {
     sibling.recompute_weight();
     STRATA_CHECK(child.length + 1 + sibling.length == old_length,
                  "split lengths do not add up to the child's length");
+    tree_room_for_one(children, kTreeMaxElements + 1);
     children.insert(children.begin() + static_cast<ptrdiff_t>(i) + 1, std::move(sibling));
+    tree_room_for_one(elements, kTreeMaxElements);
     elements.insert(elements.begin() + static_cast<ptrdiff_t>(i), std::move(middle));
     STRATA_CHECK(length == own_length, "split changed the parent's length");
   }
@@ -168,6 +182,8 @@ struct TreeNode {
     left.length += right.length + 1;
     left.weight.union_with(W::alloc(separator));
     left.weight.union_with(right.weight);
+    left.elements.reserve(left.elements.size() + 1 + right.elements.size());
+    left.children.reserve(left.children.size() + right.children.size());
     left.elements.push_back(std::move(separator));
     for (T& e : right.elements) left.elements.push_back(std::move(e));
     for (TreeNode& c : right.children) left.children.push_back(std::move(c));
@@ -256,6 +272,7 @@ struct TreeNode {
     left.subtract_weight(W::alloc(last));
     T old = std::exchange(elements[i - 1], std::move(last));
     W old_weight = W::alloc(old);
+    tree_room_for_one(child.elements, kTreeMaxElements);
     child.elements.insert(child.elements.begin(), std::move(old));
     child.length += 1;
     child.weight.union_with(old_weight);
@@ -266,6 +283,7 @@ struct TreeNode {
       left.subtract_weight(moved.weight);
       child.length += moved.length;
       child.weight.union_with(moved.weight);
+      tree_room_for_one(child.children, kTreeMaxElements + 1);
       child.children.insert(child.children.begin(), std::move(moved));
     }
     // The child gained items at its front.
@@ -281,6 +299,7 @@ struct TreeNode {
     right.subtract_weight(W::alloc(first));
     T old = std::exchange(elements[i], std::move(first));
     W old_weight = W::alloc(old);
+    tree_room_for_one(child.elements, kTreeMaxElements);
     child.elements.push_back(std::move(old));
     child.length += 1;
     child.weight.union_with(old_weight);
@@ -291,6 +310,7 @@ struct TreeNode {
       right.subtract_weight(moved.weight);
       child.length += moved.length;
       child.weight.union_with(moved.weight);
+      tree_room_for_one(child.children, kTreeMaxElements + 1);
       child.children.push_back(std::move(moved));
     }
     STRATA_CHECK(!children[i + 1].elements.empty(),

@@ -38,10 +38,13 @@ SlabWeight weight_of(const std::vector<Piece>& pieces) {
   return w;
 }
 
-// Checks fill, exact lengths and weights and equal leaf depth; appends the elements in order.
+// Checks fill, room no larger than a full node, exact lengths and weights and equal leaf
+// depth; appends the elements in order.
 void check_node(const Node& node, bool is_root, int depth, int& leaf_depth,
                 std::vector<Slab>& out) {
   ASSERT_LE(node.elements.size(), kTreeMaxElements);
+  ASSERT_LE(node.elements.capacity(), kTreeMaxElements);
+  ASSERT_LE(node.children.capacity(), kTreeMaxElements + 1);
   if (!is_root) {
     ASSERT_GE(node.elements.size(), kTreeMinElements);
   }
@@ -205,6 +208,26 @@ TEST(SpanTree, The32ndAppendSplitsTheRootIntoTwoLeaves) {
   EXPECT_EQ(id_of(root.elements[0]), 15);
   EXPECT_EQ(root.children[0].elements.size(), 15u);
   EXPECT_EQ(root.children[1].elements.size(), 16u);
+}
+
+// Appending, as a load builds a column, leaves every node but the right edge at 15 slabs: their
+// lists hold room for exactly those.
+TEST(SpanTree, AppendedNodesLeftBehindHoldNoSpareRoom) {
+  Tree tree;
+  for (int i = 0; i < 2000; ++i) tree.push(Piece{1, 0, 0, 0, i});
+  std::vector<const Node*> nodes{&*tree.root_node()};
+  std::size_t half_full = 0;
+  while (!nodes.empty()) {
+    const Node* node = nodes.back();
+    nodes.pop_back();
+    if (node->elements.size() == kTreeMinElements) {
+      ++half_full;
+      EXPECT_EQ(node->elements.capacity(), kTreeMinElements);
+      if (!node->is_leaf()) EXPECT_EQ(node->children.capacity(), kTreeMinElements + 1);
+    }
+    for (const Node& child : node->children) nodes.push_back(&child);
+  }
+  EXPECT_GT(half_full, 100u);
 }
 
 TEST(SpanTree, AnInsertionAtTheEndOfAChildGoesIntoThatChild) {

@@ -1,6 +1,6 @@
 #pragma once
-// Checks of a span tree's structure for the strata tests: node fill, exact lengths and
-// weights, leaves at one depth.
+// Checks of a span tree's structure for the strata tests: node fill, room no larger than a
+// full node, exact lengths and weights, leaves at one depth.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@ template <class T, class W>
 void check_tree_node(const TreeNode<T, W>& node, bool is_root, int depth, int& leaf_depth,
                      std::vector<const T*>& out) {
   ASSERT_LE(node.elements.size(), kTreeMaxElements);
+  ASSERT_LE(node.elements.capacity(), kTreeMaxElements) << "a node's list grew past a full node";
+  ASSERT_LE(node.children.capacity(), kTreeMaxElements + 1) << "a node's children grew past a full node";
   if (!is_root) {
     ASSERT_GE(node.elements.size(), kTreeMinElements);
   }
