@@ -5,6 +5,7 @@
 #include <numeric>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ public:
 
     std::string merged() {
         std::vector<ThreeWayLines::Region> regions = regionsOf();
+        gitConflicts_.clear();
+        for (const ThreeWayLines::Region& region : regions) {
+            if (isConflict(region)) gitConflicts_.push_back(region);
+        }
         if (std::ranges::any_of(regions, isConflict) && compareInPlace()) regions = regionsOf();
         if (std::ranges::any_of(regions, isConflict) && alignLookAlikes(regions)) regions = regionsOf();
         for (const ThreeWayLines::Region& region : regions) {
@@ -559,7 +564,9 @@ private:
     // A line both sides took from its place (once in the base, not blank) and put in once
     // elsewhere, each as it was, is one line moved twice. Where git's clean text holds it
     // twice, it stands twice (git's floor); else it stands once: where git's text has it, or
-    // first where both copies came out of conflicts.
+    // first where both copies came out of conflicts. Git's text is read from git's own
+    // regions: a side read line by line, or look-alikes realigned, can take a copy out of a
+    // conflict that git has it in.
     void dropLinesMovedByBoth() {
         std::unordered_map<std::string_view, std::vector<std::size_t>> moved;
         for (std::size_t line = 0; line < base_.size(); ++line) {
@@ -572,13 +579,35 @@ private:
         for (std::size_t at = 0; at < out_.size(); ++at) {
             if (const auto found = moved.find(out_[at].text); found != moved.end()) found->second.push_back(at);
         }
+        std::unordered_map<std::uint32_t, std::size_t> placeIn[2];
+        for (std::size_t side = 0; side < 2; ++side) {
+            for (std::size_t at = 0; at < sides_[side].size(); ++at) {
+                if (moved.contains(sides_[side].lines[at])) placeIn[side].emplace(sides_[side].values[at], at);
+            }
+        }
         std::vector<char> drop(out_.size(), 0);
         for (const auto& [line, places] : moved) {
-            if (places.size() != 2 || (!out_[places[0]].fromConflict && !out_[places[1]].fromConflict)) continue;
-            drop[out_[places[1]].fromConflict ? places[1] : places[0]] = 1;
+            if (places.size() != 2) continue;
+            if (out_[places[0]].fromConflict || out_[places[1]].fromConflict) {
+                drop[out_[places[1]].fromConflict ? places[1] : places[0]] = 1;
+            } else if (out_[places[0]].fromTheirs != out_[places[1]].fromTheirs) {
+                const std::uint32_t value = *ids_.find(line);
+                const bool oursInConflict = inGitConflict(0, placeIn[0].at(value));
+                if (oursInConflict != inGitConflict(1, placeIn[1].at(value))) {
+                    for (const std::size_t at : places) drop[at] = out_[at].fromTheirs != oursInConflict;
+                }
+            }
         }
         std::size_t next = 0;
         std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
+    }
+
+    // Whether git's own regions hold a side's line inside a conflict.
+    bool inGitConflict(std::size_t side, std::size_t at) const {
+        auto from = [&](const ThreeWayLines::Region& region) { return side == 0 ? region.oursFrom : region.theirsFrom; };
+        auto to = [&](const ThreeWayLines::Region& region) { return side == 0 ? region.oursTo : region.theirsTo; };
+        const auto after = std::ranges::upper_bound(gitConflicts_, at, {}, from);
+        return after != gitConflicts_.begin() && at < to(*std::prev(after));
     }
 
     // A base line (once, not blank) both sides took from its place, each putting in once the same
@@ -768,6 +797,7 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> taken_[2];  // each side's lines where git takes its change
     std::vector<OutLine> out_;
     std::deque<std::string> made_;
+    std::vector<ThreeWayLines::Region> gitConflicts_;  // before a side is read line by line or look-alikes realigned
 };
 
 }  // namespace

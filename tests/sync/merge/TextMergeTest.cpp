@@ -272,6 +272,17 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
          "1. first\r\n### Notes\r\n\r\n\r\n\r\n", "\r\n\r\n\r\n1. first\r\n", "\r\n\r\n\r\n1. first\r\n"},
         {"moved by both, theirs into a conflict", "\r\n| eggs, 6 | 3 |\r\n| milk | 3 |\r\n\r\n| item | qty |\r\n",
          "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n", "\r\n| item | qty |\r\n| milk | 3 |\r\n\r\n\r\n", "| item | qty |\r\n\r\n| milk | 3 |\r\n\r\n\r\n"},
+        // Both moved it, theirs swapping it with the heading: read line by line, theirs writes
+        // it over the heading, out of the conflict git has it in. Once, where git's clean text
+        // has it; so too where blank lines realigned take a copy out of git's conflict.
+        {"moved by both, one side swapping it with a heading", "\n## to plan\n\n> L\n\n---\n", "> L\n\n## to plan\n\n---",
+         "\n> L\n\n## to plan\n\n---\n", "> L\n\n\n## to plan\n---"},
+        {"moved by both, one copy in git's conflict", "\n\n\ndef total(items):\n```\n\n", "def total(items):\n\n\n\n",
+         "\n```\n\ndef total(items):\n", "def total(items):\n\n\n"},
+        {"moved by both, one copy in git's conflict, a heading", "\n## later\n| call mom | 2 |\n\n- read later a and\n\n\n",
+         "| call mom | 2 |\n\n## later\n\n\n", "\n- read later a and\n\n## later\n", "\n\n## later\n"},
+        {"moved by both, one copy in git's conflict, CR LF", "\r\n- team\r\n\r\n\r\n\r\n\r\n\r\n\r\n1. second step\r\n\r\n",
+         "- team\r\n\r\n1. second step\r\n\r\n\r\n\r\n", "\r\n\r\n1. second step\r\n\r\n\r\n\r\n\r\n\r\n", "\r\n\r\n1. second step\r\n\r\n\r\n"},
         // Both moved it, each beside a line both put in, in another order: once.
         {"moved by both beside a line both put in", "- [x] tea\n- [ ] call mom\n- [x] tea\n",
          "- [x] tea\n- [x] tea\n- [ ] call mom\n- [x] bread", "- [x] tea\n- [x] tea\n- [x] bread\n- [ ] call mom\n",
