@@ -8,6 +8,7 @@
 #include "sync/merge/LineDiff.h"
 #include "sync/merge/TextIds.h"
 #include "sync/merge/TokenMerge.h"
+#include "sync/merge/WordsOfLines.h"
 
 namespace inkslate {
 
@@ -253,18 +254,7 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
     auto isEdit = [&](std::size_t row, std::size_t column) -> std::size_t {
         const Read& was = baseRead[row];
         const Read& now = sideRead[column];
-        std::size_t shared = 0;
-        for (auto x = was.words.begin(), y = now.words.begin(); x != was.words.end() && y != now.words.end();) {
-            if (*x == *y) {
-                ++shared;
-                ++x;
-                ++y;
-            } else if (*x < *y) {
-                ++x;
-            } else {
-                ++y;
-            }
-        }
+        const std::size_t shared = WordsOfLines::heldAlike(was.words, now.words);
         if (!was.words.empty() && 2 * shared < was.words.size()) return 0;
         const std::vector<std::int32_t> kept = LineDiff::keptAs(was.tokens, now.tokens);
         if (was.words.empty()) return std::ranges::none_of(kept, [](std::int32_t at) { return at == LineDiff::none; }) ? 1 : 0;

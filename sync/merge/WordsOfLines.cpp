@@ -24,9 +24,9 @@ std::uint32_t WordsOfLines::read(std::string_view line) {
     return id;
 }
 
-std::size_t WordsOfLines::mostKept(const Read& was, const Read& now) {
+std::size_t WordsOfLines::heldAlike(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
     std::size_t shared = 0;
-    for (auto x = was.sorted.begin(), y = now.sorted.begin(); x != was.sorted.end() && y != now.sorted.end();) {
+    for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
         if (*x == *y) {
             ++shared;
             ++x;
@@ -37,6 +37,11 @@ std::size_t WordsOfLines::mostKept(const Read& was, const Read& now) {
             ++y;
         }
     }
+    return shared;
+}
+
+std::size_t WordsOfLines::mostKept(const Read& was, const Read& now) {
+    const std::size_t shared = heldAlike(was.sorted, now.sorted);
     constexpr std::size_t mostSteps = 1 << 20;
     const std::size_t blocks = (was.words.size() + 63) / 64;
     if (2 * shared < was.words.size() || blocks * now.words.size() > mostSteps) return shared;

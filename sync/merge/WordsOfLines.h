@@ -19,6 +19,8 @@ public:
     // where it keeps fewer. A line of no words: 1 where `now` keeps all of it, 0 where it does
     // not or the line is blank (no line an edit is of).
     std::size_t kept(std::string_view was, std::string_view now);
+    // How many ids two sorted lists hold alike, each as often as both hold it.
+    static std::size_t heldAlike(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
 
 private:
     struct Read {
