@@ -241,6 +241,22 @@ private:
             }
         }
     }
+    // Whether the side's hunk over a base line is a block, its lines no edits one by one.
+    bool rewroteAsABlock(std::size_t side, std::size_t line) {
+        const std::vector<Hunk>& hunks = kept_[side].hunks;
+        const auto hunk = std::ranges::upper_bound(hunks, line, {}, [](const Hunk& each) { return each.baseFrom; });
+        if (hunk == hunks.begin() || std::prev(hunk)->baseTo <= line) return false;
+        const Hunk& found = *std::prev(hunk);
+        if (found.sideFrom == found.sideTo) return false;
+        const std::span<const std::string_view> was(base_.lines.data() + found.baseFrom, found.baseTo - found.baseFrom);
+        const std::span<const std::string_view> written(sides_[side].lines.data() + found.sideFrom, found.sideTo - found.sideFrom);
+        return !ConflictMerge::edits(was, written);
+    }
+    // The mover's one copy of a base line stands no more.
+    void dropCopy(std::size_t mover, std::uint32_t value) {
+        const auto place = std::ranges::find(sides_[mover].values, value) - sides_[mover].values.begin();
+        replaced_[mover].try_emplace(static_cast<std::size_t>(place), std::string_view());
+    }
     // Where the base holds a line it holds once.
     std::size_t baseLineOf(std::uint32_t value) {
         if (baseLineOf_.empty()) {
@@ -252,10 +268,16 @@ private:
     }
     void findMove(std::size_t line, bool inRegion) {
         const std::uint32_t value = base_.values[line];
-        if (counts(0)[value] != 1 || blank(base_.lines[line]) || !base_.lines[line].ends_with('\n')) return;
+        if (counts(0)[value] != 1 || !base_.lines[line].ends_with('\n')) return;
         for (const std::size_t mover : {std::size_t{0}, std::size_t{1}}) {
             const std::size_t other = 1 - mover;
             if (kept_[mover].toSide[line] != none || counts(1 + other)[value] != 0) continue;
+            // A blank line has no edit to follow it: moved as it was by one side with the lines
+            // around it and removed by the other, it goes.
+            if (blank(base_.lines[line])) {
+                if (counts(1 + mover)[value] == 1 && removedAlone(mover, line) && !editOf(other, line)) dropCopy(mover, value);
+                continue;
+            }
             // A line the mover wrote in its place (`call` where `## call` stood) may edit it, but
             // the mover holds it as it was elsewhere: where the other removed it, it goes. A line
             // it wrote in the moved line's place that keeps none of its words is no edit of it
@@ -268,14 +290,17 @@ private:
             if (!alone && counts(1 + mover)[value] != 1) continue;
             // The other's edit may be a look-alike it wrote beside it: no certain move, unless the
             // mover holds that very line (the same edit made on both sides, whatever it was of).
-            if (edit && (!alone || (guessed && counts(1 + mover)[sides_[other].values[*edit]] == 0))) continue;
+            // Where the edit is no guess, the mover holding the line only as it was elsewhere,
+            // the edit stands where the other wrote it and the mover's copy does not stand too.
+            if (edit && (!alone || (guessed && counts(1 + mover)[sides_[other].values[*edit]] == 0))) {
+                if (!guessed && counts(1 + mover)[value] == 1 && rewroteAsABlock(mover, line)) dropCopy(mover, value);
+                continue;
+            }
             // Removed by the other side, or rewritten with lines around it: it goes (what the
             // other wrote stands).
             if (!edit || !inRegion) {
                 if (edit) continue;
-                if (counts(1 + mover)[value] != 1) continue;
-                const auto place = std::ranges::find(sides_[mover].values, value) - sides_[mover].values.begin();
-                replaced_[mover].try_emplace(static_cast<std::size_t>(place), std::string_view());
+                if (counts(1 + mover)[value] == 1) dropCopy(mover, value);
                 continue;
             }
             const std::string_view edited = sides_[other].lines[*edit];

@@ -233,6 +233,15 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // Where git's line merge is clean, its text, even a line moved to two places standing twice.
         {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "d\na\nd\nb\nc\n"},
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
+        // A blank line moved with the line below it by one side and removed by the other goes.
+        {"a blank line moved by one side, removed by the other", "\nb\nm1\nm2\n", "m1\nm2\n\nb\n", "b\nm1\nm2\n",
+         "m1\nm2\nb\n"},
+        // Ours moves the checklist's top rows down and writes the old place anew as a block;
+        // theirs edits a line it moved: the edit stands once, where theirs wrote it.
+        {"moved away from a block written anew, edited on the other side",
+         "1. rest\n3. second\n- [x] call mom\n- [ ] milk\n- [ ] tea\n- [ ] tea\n- [ ] eggs\n",
+         "1. zA0\n2. rest\n- [ ] tea\n- [ ] tea\n- [ ] eggs\n3. second\n- [x] call mom\n- [ ] milk\n",
+         "3. second\n- [x] zB2 call mom\n", "- [x] zB2 call mom\n1. zA0\n2. rest\n3. second\n"},
         // Moved and ticked alike on both sides, in a conflict: one line.
         {"moved and ticked alike", "\n### Notes\n\n- [x] tea\n\n", "- [ ] tea\n", "- [ ] tea\n\n\n### Notes\nmore\n",
          "- [ ] tea\nmore\n"},
