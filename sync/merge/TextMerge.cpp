@@ -241,16 +241,24 @@ private:
             }
         }
     }
-    // Whether the side's hunk over a base line is a block, its lines no edits one by one.
-    bool rewroteAsABlock(std::size_t side, std::size_t line) {
+    // The side's hunk over a base line, if it changed it.
+    const Hunk* hunkOver(std::size_t side, std::size_t line) const {
         const std::vector<Hunk>& hunks = kept_[side].hunks;
         const auto hunk = std::ranges::upper_bound(hunks, line, {}, [](const Hunk& each) { return each.baseFrom; });
-        if (hunk == hunks.begin() || std::prev(hunk)->baseTo <= line) return false;
-        const Hunk& found = *std::prev(hunk);
-        if (found.sideFrom == found.sideTo) return false;
+        if (hunk == hunks.begin() || std::prev(hunk)->baseTo <= line) return nullptr;
+        return &*std::prev(hunk);
+    }
+    // The hunk's base lines paired with what the side wrote, as ConflictMerge pairs them.
+    auto pairedLines(std::size_t side, const Hunk& found) const {
         const std::span<const std::string_view> was(base_.lines.data() + found.baseFrom, found.baseTo - found.baseFrom);
         const std::span<const std::string_view> written(sides_[side].lines.data() + found.sideFrom, found.sideTo - found.sideFrom);
-        return !ConflictMerge::edits(was, written);
+        return ConflictMerge::edits(was, written);
+    }
+    // Whether the side's hunk over a base line is a block, its lines no edits one by one.
+    bool rewroteAsABlock(std::size_t side, std::size_t line) {
+        const Hunk* found = hunkOver(side, line);
+        if (!found || found->sideFrom == found->sideTo) return false;
+        return !pairedLines(side, *found);
     }
     // The mover's one copy of a base line stands no more.
     void dropCopy(std::size_t mover, std::uint32_t value) {
@@ -387,14 +395,11 @@ private:
     // Whether a side removed a base line, leaving no edit of it in its place (as ConflictMerge
     // pairs a hunk's lines).
     bool removedAlone(std::size_t side, std::size_t line, std::size_t mostBytesRead = 0) {
-        const std::vector<Hunk>& hunks = kept_[side].hunks;
-        const auto hunk = std::ranges::upper_bound(hunks, line, {}, [](const Hunk& each) { return each.baseFrom; });
-        if (hunk == hunks.begin() || std::prev(hunk)->baseTo <= line) return false;
-        const Hunk& found = *std::prev(hunk);
+        const Hunk* hunk = hunkOver(side, line);
+        if (!hunk) return false;
+        const Hunk& found = *hunk;
         if (found.sideFrom == found.sideTo) return true;
-        const std::span<const std::string_view> was(base_.lines.data() + found.baseFrom, found.baseTo - found.baseFrom);
-        const std::span<const std::string_view> written(sides_[side].lines.data() + found.sideFrom, found.sideTo - found.sideFrom);
-        const auto paired = ConflictMerge::edits(was, written);
+        const auto paired = pairedLines(side, found);
         if (!paired) return false;
         // Written over by a blank line, a base line, or (where its words may be read) a line that
         // keeps too little of it to be its edit (one line for one pairs whatever it keeps), it
