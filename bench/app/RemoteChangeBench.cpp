@@ -65,6 +65,17 @@ double secondsToRead(const std::filesystem::path& file) {
 }
 
 // The editor as the engine's host, timing its reload: the editor's share of the pass.
+// Shows the note's view as a window would, the caret in the middle of the note, and lets it
+// settle once.
+void showWithTheCaretInTheMiddle(NoteTextView& view) {
+    view.resize(800, 900);
+    view.show();
+    const std::size_t middle = view.textStorage().length() / 2;
+    view.setSelectedRange({middle, 0});
+    view.ensureCursorVisible();
+    QCoreApplication::processEvents();
+}
+
 class TimedHost final : public SyncHost {
 public:
     explicit TimedHost(EditorController& editors) : editors_(editors) {}
@@ -96,12 +107,7 @@ struct ShownMegabyteNote {
         // BENCH_NO_HOST=1 runs the same passes without an editor, for comparison.
         if (!qEnvironmentVariableIsSet("BENCH_NO_HOST")) reader.engine->setHost(&host);
         view = controller.editor(id).textView.data();
-        view->resize(800, 900);
-        view->show();
-        const std::size_t middle = view->textStorage().length() / 2;
-        view->setSelectedRange({middle, 0});
-        view->ensureCursorVisible();
-        QCoreApplication::processEvents();
+        showWithTheCaretInTheMiddle(*view);
     }
     ~ShownMegabyteNote() { reader.engine->setHost(nullptr); }
 
@@ -275,12 +281,7 @@ struct ReceivingComputer {
         if (!store.note(id)) throw std::runtime_error("the receiver did not get the writer's note");
         engine->setHost(&host);
         view = controller.editor(id).textView.data();
-        view->resize(800, 900);
-        view->show();
-        const std::size_t middle = view->textStorage().length() / 2;
-        view->setSelectedRange({middle, 0});
-        view->ensureCursorVisible();
-        QCoreApplication::processEvents();
+        showWithTheCaretInTheMiddle(*view);
     }
     ~ReceivingComputer() {
         engine->setHost(nullptr);
