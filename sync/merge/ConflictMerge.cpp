@@ -101,6 +101,22 @@ bool ConflictMerge::pairingGuessed(Lines replaced, Lines written, std::size_t li
     return false;
 }
 
+// An edit by place alone (one line for one, keeping none of the line's words) is left to the
+// rules that read it so.
+bool ConflictMerge::moreLikeAnother(std::string_view line, std::string_view edit, Lines baseLines, WordsOfLines& words,
+                                    std::size_t& bytesLeft) {
+    std::optional<std::size_t> keptOfLine;
+    for (const std::string_view rival : baseLines) {
+        if (rival == line) continue;
+        if (bytesLeft < rival.size() + edit.size()) return false;
+        bytesLeft -= rival.size() + edit.size();
+        if (!keptOfLine) keptOfLine = words.kept(line, edit);
+        if (*keptOfLine == 0) return false;
+        if (words.kept(rival, edit) > *keptOfLine) return true;
+    }
+    return false;
+}
+
 namespace {
 
 // What one side did to each base line and gap of the stretch.
@@ -487,6 +503,8 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                     if (spend(rival) && kept(rival, edit) > 0) return true;
                 }
             }
+            if (view.baseLineBytesLeft && moreLikeAnother(base[line], edit, view.baseLines, *view.words, *view.baseLineBytesLeft))
+                return true;
         }
         return false;
     };

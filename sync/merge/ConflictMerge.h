@@ -62,6 +62,10 @@ struct ConflictMerge {
         std::size_t* rivalBytesLeft = nullptr;
         // How many words of a line such lines keep, read once per merge (set with the bytes).
         WordsOfLines* words = nullptr;
+        // The base's lines, once each, but blank ones, and the bytes left to compare an edit
+        // with them (see moreLikeAnother), shared by a merge's stretches and its search for moves.
+        std::span<const std::string_view> baseLines;
+        std::size_t* baseLineBytesLeft = nullptr;
     };
 
     // The merged lines; lines merged from several are held in `made`. `spare`, for each: a base
@@ -95,6 +99,13 @@ struct ConflictMerge {
     // look-alike list: `5. second` may be `5. second step` or `6. second`).
     static bool pairingGuessed(std::span<const std::string_view> replaced, std::span<const std::string_view> written, std::size_t line,
                                std::size_t edit, std::span<const char> baseHolds, WordsOfLines& words);
+
+    // Whether a line paired with a base line as its edit keeps more words of another base line
+    // (`- [ ] buy zA0 milk` for `- [ ] milk`, where the base holds `- [ ] buy milk`): a join's
+    // base may have lost or moved the look-alike the writer edited, so the pairing is a guess.
+    // Compares within `bytesLeft`, spending them; past them, no pairing is a guess.
+    static bool moreLikeAnother(std::string_view line, std::string_view edit, std::span<const std::string_view> baseLines, WordsOfLines& words,
+                                std::size_t& bytesLeft);
 
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
     static constexpr std::size_t mostPairsAligned = 1024;

@@ -196,7 +196,8 @@ private:
     }
 
     // The side's line that edits a base line in its place, as ConflictMerge pairs them: none
-    // where the side removed it, rewrapped it, or wrote a line the base holds in its place.
+    // where the side removed it, rewrapped it, or wrote a line the base holds in its place, or
+    // one more like another base line (ConflictMerge::moreLikeAnother: that one's edit, perhaps).
     std::optional<std::size_t> editOf(std::size_t side, std::size_t line, bool* guessed = nullptr) {
         const std::vector<Hunk>& hunks = kept_[side].hunks;
         const auto hunk = std::ranges::upper_bound(hunks, line, {}, [](const Hunk& each) { return each.baseFrom; });
@@ -209,6 +210,9 @@ private:
         for (const auto& [from, to] : *paired) {
             if (from != line - found.baseFrom) continue;
             if (to == ConflictMerge::none || counts(0)[sides_[side].values[found.sideFrom + to]] != 0) return std::nullopt;
+            if (ConflictMerge::moreLikeAnother(base_.lines[line], sides_[side].lines[found.sideFrom + to], baseLines(), words_,
+                                               baseLineBytesLeft_))
+                return std::nullopt;
             if (guessed) {
                 std::vector<char> baseHolds;
                 for (std::size_t at = found.sideFrom; at < found.sideTo; ++at) baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0);
@@ -346,8 +350,9 @@ private:
 
     // The one line a side put in where git takes its change (none of the base's) that git's merge
     // of tokens merges cleanly with a base line and the other side's edit of it, and the merge;
-    // nothing where none or several are. Within a bound of bytes compared, for a side that put
-    // in much.
+    // nothing where none or several are. A line more like another base line may be that one's
+    // edit (ConflictMerge::moreLikeAnother), so it is none. Within a bound of bytes compared, for
+    // a side that put in much.
     static constexpr std::size_t mostBytesCompared = 1 << 20;  // by the search for a line moved and edited
     std::optional<std::size_t> movedAndEdited(std::size_t mover, std::string_view line, std::string_view edited, std::string& merged) {
         std::optional<std::size_t> found;
@@ -359,7 +364,9 @@ private:
             compared += candidate.size() + line.size() + edited.size();
             if (compared > mostBytesCompared) return std::nullopt;
             auto clean = TokenMerge::merge(line, candidate, edited);
-            if (!clean || editsAnotherRemoved(mover, line, candidate, compared)) continue;
+            if (!clean || editsAnotherRemoved(mover, line, candidate, compared) ||
+                ConflictMerge::moreLikeAnother(line, candidate, baseLines(), words_, baseLineBytesLeft_))
+                continue;
             if (found) return std::nullopt;
             found = at;
             merged = std::move(*clean);
@@ -450,7 +457,7 @@ private:
         const std::size_t from = side == 0 ? region.oursOuterFrom : region.theirsOuterFrom;
         const std::size_t to = side == 0 ? region.oursOuterTo : region.theirsOuterTo;
         for (std::size_t at = from; at < to; ++at) lines.push_back(lineOf(side, at));
-        ConflictMerge::Side view{lines, {}, std::span(sides_[side].lines.data() + from, to - from), {}, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_, &words_};
+        ConflictMerge::Side view{lines, {}, std::span(sides_[side].lines.data() + from, to - from), {}, {}, {}, {}, {}, {}, {}, &rivalBytesLeft_, &words_, {}, nullptr};
         for (std::size_t at = from; at < to; ++at) view.baseHolds.push_back(counts(0)[sides_[side].values[at]] != 0 ? 1 : 0);
         // A moved line the other side removed is an empty line here, dropped below.
         const std::vector<Hunk>& hunks = kept_[side].hunks;
@@ -476,6 +483,8 @@ private:
                     }
                 }
                 view.written = written_[side];
+                view.baseLines = baseLines();
+                view.baseLineBytesLeft = &baseLineBytesLeft_;
                 lostLines(region, view);
                 break;
             }
@@ -503,6 +512,17 @@ private:
             }
         }
         return notKept_[side];
+    }
+
+    // The base's lines, once each, but blank ones. Read once asked.
+    std::span<const std::string_view> baseLines() {
+        if (baseLinesRead_) return baseLines_;
+        baseLinesRead_ = true;
+        std::unordered_set<std::uint32_t> seen;
+        for (std::size_t at = 0; at < base_.size(); ++at) {
+            if (!blank(base_.lines[at]) && seen.insert(base_.values[at]).second) baseLines_.push_back(base_.lines[at]);
+        }
+        return baseLines_;
     }
 
     // Lines the history held before the parting that the base lost, and which of the stretch's
@@ -819,6 +839,9 @@ private:
     std::unordered_set<std::size_t> movedAway_[2];
     std::vector<std::pair<std::string_view, std::string_view>> notKept_[2];  // see notKept
     bool notKeptRead_[2] = {false, false};
+    std::vector<std::string_view> baseLines_;  // see baseLines
+    bool baseLinesRead_ = false;
+    std::size_t baseLineBytesLeft_ = 1 << 20;  // see ConflictMerge::Side
     std::vector<std::string_view> lost_;  // see lostLines
     std::vector<std::string_view> written_[2];  // see ConflictMerge::Side
     std::size_t rivalBytesLeft_ = 1 << 20;   // see ConflictMerge::Side
