@@ -85,8 +85,12 @@ public:
     // since to the file's bytes (the file is still replaced whole, atomically), so a write costs
     // what changed rather than the whole history. Once the appended changes outweigh half the
     // whole save they follow, the file is due a whole save again: `compact` writes those too
-    // (the pass does so after the notes reached the disk); without it they wait.
-    bool saveDocuments(bool compact = false);
+    // (the pass does so after the notes reached the disk); without it they wait. However long
+    // a file grows, a save writes it whole once its appended changes cost four times its whole
+    // save; `compactionFollows` (a save that may compact comes later in the pass) lets one
+    // change past that bound still be appended to a file within it, which that save then
+    // writes whole: what is new is written before the push, the whole history after it.
+    bool saveDocuments(bool compact = false, bool compactionFollows = false);
 
     // Marks a document changed: it is written, with the state, at the next saveAll.
     void markDirty(const std::string& docID) {
@@ -188,11 +192,12 @@ private:
         StoredFile stored;
     };
 
-    Result<void> writeDocuments(bool compact);
+    Result<void> writeDocuments(bool compact, bool compactionFollows = false);
     // The bytes the document's file is to hold: its stored bytes and the changes made since,
     // or the document saved whole when compacting is due (and allowed), the file is not the one
     // written last, or the document lacks what the file holds.
-    FileWrite fileWrite(const std::string& docID, plait::Document& doc, const std::filesystem::path& file, bool compact);
+    FileWrite fileWrite(const std::string& docID, plait::Document& doc, const std::filesystem::path& file, bool compact,
+                        bool compactionFollows);
     // The stored document; nothing when there is no usable one (damaged tells a lost history
     // from a note never stored); an error when the file cannot be read for now.
     Result<std::optional<NoteDoc>> loadStored(const Uuid& id, bool& damaged);
