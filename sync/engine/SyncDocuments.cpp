@@ -356,6 +356,7 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
                                                   const std::filesystem::path& file, bool compact,
                                                   bool compactionFollows) {
     const std::lock_guard lock(doc.lock());
+    appended_.erase(docID);
     // Read first: it closes any edit still open, so the heads name everything written.
     const plait::Heads heads = doc.heads();
     auto found = stored_.find(docID);
@@ -378,6 +379,7 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
             if (auto old = fileSystem_.readWhole(file, maxDocumentFileSize); old && old->size() == was.size) {
                 FileWrite write{std::move(*old), StoredFile{heads, size, was.appendedFrom, was.wholeBefore, ops}};
                 write.bytes.append(reinterpret_cast<const char*>(added->data()), added->size());
+                if (!added->empty()) appended_[docID] = AppendedChanges{was.heads, heads, std::move(*added)};
                 return write;
             }
         }
@@ -440,6 +442,16 @@ Result<void> SyncDocuments::writeDocuments(bool compact, bool compactionFollows)
     for (auto& [docID, stored] : written) stored_[docID] = std::move(stored);
     dirty.clear();
     return {};
+}
+
+std::optional<std::vector<std::uint8_t>> SyncDocuments::takeAppendedChanges(const std::string& docID,
+                                                                              const plait::Heads& from,
+                                                                              const plait::Heads& to) {
+    auto found = appended_.find(docID);
+    if (found == appended_.end() || found->second.from != from || found->second.to != to) return std::nullopt;
+    std::vector<std::uint8_t> bytes = std::move(found->second.bytes);
+    appended_.erase(found);
+    return bytes;
 }
 
 bool SyncDocuments::saveDocuments(bool compact, bool compactionFollows) {

@@ -163,6 +163,12 @@ public:
     // reads no text for it.
     std::vector<Uuid> partedNotes() const;
 
+    // The changes the last save appended to the document's file when they run from heads
+    // `from` to the document's heads `to`: the push that follows the save sends those same
+    // changes, which a big edit takes long to encode. Taken once; nothing otherwise.
+    std::optional<std::vector<std::uint8_t>> takeAppendedChanges(const std::string& docID, const plait::Heads& from,
+                                                                 const plait::Heads& to);
+
 private:
     // Whether the note's document lacks changes the state says were sent or hold its base.
     bool lacksRecordedChanges(const Uuid& id, plait::Document& doc) const;
@@ -219,6 +225,12 @@ private:
     SyncState saved_;
     // By document id, for the documents whose file was written or read since launch.
     std::unordered_map<std::string, StoredFile> stored_;
+    // By document id, what the last save appended, until the push takes it or a save replaces it.
+    struct AppendedChanges {
+        plait::Heads from, to;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::unordered_map<std::string, AppendedChanges> appended_;
 };
 
 }  // namespace inkslate

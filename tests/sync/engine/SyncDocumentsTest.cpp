@@ -793,6 +793,26 @@ TEST_F(SyncDocumentsTest, OneChangePastTheBoundIsAppendedWhenACompactionFollows)
     EXPECT_EQ(storedBytes(file), bytesOf(note.doc().save()));
 }
 
+// The changes a save appended are handed to the push that follows, as the document encodes
+// them, once, and only for the heads they run between.
+TEST_F(SyncDocumentsTest, TheChangesASaveAppendedAreHandedOnceForTheirHeads) {
+    SyncDocuments documents(sync());
+    NoteDoc& note = documents.note(first);
+    ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(0, 50)).has_value());
+    ASSERT_TRUE(documents.saveAll());
+    const auto saved = note.doc().heads();
+    ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(1, 50)).has_value());
+    documents.markDirty(first.string());
+    ASSERT_TRUE(documents.saveDocuments(false));
+    const auto now = note.doc().heads();
+    const auto encoded = note.doc().encodeChangesSince(saved);
+    ASSERT_TRUE(encoded.has_value());
+
+    EXPECT_EQ(documents.takeAppendedChanges(first.string(), now, now), std::nullopt);
+    EXPECT_EQ(documents.takeAppendedChanges(first.string(), saved, now), std::optional(*encoded));
+    EXPECT_EQ(documents.takeAppendedChanges(first.string(), saved, now), std::nullopt);
+}
+
 // Appended changes are weighed by what loading them costs, not by their bytes: cutting half of
 // a long note appends a few bytes but thousands of ops, which every launch would take in one by
 // one, so the next save that may compact saves it whole.
