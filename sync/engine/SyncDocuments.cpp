@@ -353,8 +353,10 @@ bool SyncDocuments::StoredFile::compactionDue(std::uint64_t fileSize, std::uint6
 }
 
 SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plait::Document& doc,
-                                                  const std::filesystem::path& file, bool compact) {
+                                                  const std::filesystem::path& file, bool compact,
+                                                  bool compactionFollows) {
     const std::lock_guard lock(doc.lock());
+    appended_.erase(docID);
     // Read first: it closes any edit still open, so the heads name everything written.
     const plait::Heads heads = doc.heads();
     auto found = stored_.find(docID);
@@ -368,12 +370,16 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
         auto addedOps = doc.opCountSince(was.heads);
         const std::uint64_t size = was.size + (added ? added->size() : 0);
         const std::uint64_t ops = was.appendedOps + (addedOps ? *addedOps : 0);
-        // However often compacting is put off (passes cut short), the appended part stays bounded.
-        const bool tooLong = was.appendedCost(size, ops) > 4 * std::max<std::uint64_t>(was.appendedFrom, 1 << 16);
+        // However often compacting is put off (passes cut short), the appended part stays bounded:
+        // past the bound by one change at most, where a save that may compact follows.
+        const std::uint64_t bound = 4 * std::max<std::uint64_t>(was.appendedFrom, 1 << 16);
+        const bool tooLong = was.appendedCost(size, ops) > bound &&
+                             !(compactionFollows && was.appendedCost(was.size, was.appendedOps) <= bound);
         if (added && addedOps && !tooLong && !(compact && was.compactionDue(size, ops))) {
             if (auto old = fileSystem_.readWhole(file, maxDocumentFileSize); old && old->size() == was.size) {
                 FileWrite write{std::move(*old), StoredFile{heads, size, was.appendedFrom, was.wholeBefore, ops}};
                 write.bytes.append(reinterpret_cast<const char*>(added->data()), added->size());
+                if (!added->empty()) appended_[docID] = AppendedChanges{was.heads, heads, std::move(*added)};
                 return write;
             }
         }
@@ -383,7 +389,7 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
     return FileWrite{std::string(saved.begin(), saved.end()), StoredFile{heads, size, size, true}};
 }
 
-Result<void> SyncDocuments::writeDocuments(bool compact) {
+Result<void> SyncDocuments::writeDocuments(bool compact, bool compactionFollows) {
     if (auto created = fileSystem_.createFolders(directory_ / "notes"); !created) return created;
     std::set<std::string> toWrite = dirty;
     // Files due a whole save that nothing changed since are compacted too, when allowed.
@@ -413,7 +419,7 @@ Result<void> SyncDocuments::writeDocuments(bool compact) {
             doc = &found->second.doc();
             file = noteURL(*id);
         }
-        FileWrite write = fileWrite(docID, *doc, file, compact);
+        FileWrite write = fileWrite(docID, *doc, file, compact, compactionFollows);
         written.emplace_back(docID, std::move(write.stored));
         if (batched) {
             batch.emplace_back(std::move(file), std::move(write.bytes));
@@ -438,8 +444,18 @@ Result<void> SyncDocuments::writeDocuments(bool compact) {
     return {};
 }
 
-bool SyncDocuments::saveDocuments(bool compact) {
-    auto saved = writeDocuments(compact);
+std::optional<std::vector<std::uint8_t>> SyncDocuments::takeAppendedChanges(const std::string& docID,
+                                                                              const plait::Heads& from,
+                                                                              const plait::Heads& to) {
+    auto found = appended_.find(docID);
+    if (found == appended_.end() || found->second.from != from || found->second.to != to) return std::nullopt;
+    std::vector<std::uint8_t> bytes = std::move(found->second.bytes);
+    appended_.erase(found);
+    return bytes;
+}
+
+bool SyncDocuments::saveDocuments(bool compact, bool compactionFollows) {
+    auto saved = writeDocuments(compact, compactionFollows);
     if (!saved) logger().error("Failed to save sync state: " + saved.error().describe());
     writeFailure = saved ? std::nullopt : std::optional(reasonOf(saved.error()));
     return saved.has_value();

@@ -85,8 +85,12 @@ public:
     // since to the file's bytes (the file is still replaced whole, atomically), so a write costs
     // what changed rather than the whole history. Once the appended changes outweigh half the
     // whole save they follow, the file is due a whole save again: `compact` writes those too
-    // (the pass does so after the notes reached the disk); without it they wait.
-    bool saveDocuments(bool compact = false);
+    // (the pass does so after the notes reached the disk); without it they wait. However long
+    // a file grows, a save writes it whole once its appended changes cost four times its whole
+    // save; `compactionFollows` (a save that may compact comes later in the pass) lets one
+    // change past that bound still be appended to a file within it, which that save then
+    // writes whole: what is new is written before the push, the whole history after it.
+    bool saveDocuments(bool compact = false, bool compactionFollows = false);
 
     // Marks a document changed: it is written, with the state, at the next saveAll.
     void markDirty(const std::string& docID) {
@@ -159,6 +163,12 @@ public:
     // reads no text for it.
     std::vector<Uuid> partedNotes() const;
 
+    // The changes the last save appended to the document's file when they run from heads
+    // `from` to the document's heads `to`: the push that follows the save sends those same
+    // changes, which a big edit takes long to encode. Taken once; nothing otherwise.
+    std::optional<std::vector<std::uint8_t>> takeAppendedChanges(const std::string& docID, const plait::Heads& from,
+                                                                 const plait::Heads& to);
+
 private:
     // Whether the note's document lacks changes the state says were sent or hold its base.
     bool lacksRecordedChanges(const Uuid& id, plait::Document& doc) const;
@@ -188,11 +198,12 @@ private:
         StoredFile stored;
     };
 
-    Result<void> writeDocuments(bool compact);
+    Result<void> writeDocuments(bool compact, bool compactionFollows = false);
     // The bytes the document's file is to hold: its stored bytes and the changes made since,
     // or the document saved whole when compacting is due (and allowed), the file is not the one
     // written last, or the document lacks what the file holds.
-    FileWrite fileWrite(const std::string& docID, plait::Document& doc, const std::filesystem::path& file, bool compact);
+    FileWrite fileWrite(const std::string& docID, plait::Document& doc, const std::filesystem::path& file, bool compact,
+                        bool compactionFollows);
     // The stored document; nothing when there is no usable one (damaged tells a lost history
     // from a note never stored); an error when the file cannot be read for now.
     Result<std::optional<NoteDoc>> loadStored(const Uuid& id, bool& damaged);
@@ -214,6 +225,12 @@ private:
     SyncState saved_;
     // By document id, for the documents whose file was written or read since launch.
     std::unordered_map<std::string, StoredFile> stored_;
+    // By document id, what the last save appended, until the push takes it or a save replaces it.
+    struct AppendedChanges {
+        plait::Heads from, to;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::unordered_map<std::string, AppendedChanges> appended_;
 };
 
 }  // namespace inkslate

@@ -252,7 +252,8 @@ QCoro::Task<PassResult<void>> SyncEngine::saveDocuments(const PassScheduler::Ses
     recordMovedBases();
     const bool recorded = bases_->save();
     QFuture<void> saved = background_.run([documents = documents_.get(), documentsSaved, recorded, compact] {
-        if (recorded) *documentsSaved = documents->saveDocuments(compact);
+        // The pass's save before the push is followed by one that may compact.
+        if (recorded) *documentsSaved = documents->saveDocuments(compact, !compact);
     });
     co_await saved;
     if (auto checked = PassScheduler::check(session); !checked) co_return checked;

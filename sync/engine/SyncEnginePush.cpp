@@ -60,10 +60,15 @@ QCoro::Task<PassResult<void>> SyncEngine::pushChanges(const PassScheduler::Sessi
             const plait::Heads current = chosen->doc.heads();
             const plait::Heads base = pushedHeadsOrSeed(documents->state, docID, chosen->seedHeads);
             if (current == base) continue;
-            auto encoded = chosen->doc.encodeChangesSince(base);
+            // The save before the push has appended these same changes to the file, mostly.
+            std::optional<plait::Document::Bytes> encoded = documents->takeAppendedChanges(docID, base, current);
             if (!encoded) {
-                outgoing->error = SyncPassError::from(documentError(encoded.error()));
-                return;
+                auto fresh = chosen->doc.encodeChangesSince(base);
+                if (!fresh) {
+                    outgoing->error = SyncPassError::from(documentError(fresh.error()));
+                    return;
+                }
+                encoded = std::move(*fresh);
             }
             outgoing->chunks.push_back(
                 OutgoingChunk{Uuid::random(), docID, chosen->type, false, bytesOf(*encoded), std::nullopt});

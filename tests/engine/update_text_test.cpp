@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,36 @@ TEST(UpdateText, ScatteredSubstitutionsAmongEqualLinesStayInProportion) {
   ASSERT_TRUE(doc.update_text(text, to));
   EXPECT_TRUE(*doc.text(text) == to);
   EXPECT_LE(doc.pending_ops(), 2 * 3000 * 11 / 10);
+}
+
+// Every line of a long text changed (too many for a search by lines), with a line added at
+// the start or the end: each line's edit stays at its own line's start, where its text changed.
+TEST(UpdateText, EveryLineChangedKeepsEachEditInItsLine) {
+  using E = text_diff::TextEdit;
+  std::string from, escaped;
+  std::set<std::size_t> starts;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "- [ ] item " + std::to_string(i) + " of the list\n";
+    starts.insert(from.size());
+    from += line;
+    escaped += "# \\" + line;
+  }
+  starts.insert(from.size());
+  // The line added at the start goes in with the first line's edit.
+  for (const auto& [to, places] : {std::pair<std::string, std::size_t>{escaped + "#\n", 3001},
+                                   std::pair<std::string, std::size_t>{"A heading\n" + escaped, 3000}}) {
+    const std::vector<E> edits = text_diff::text_edits(from, to);
+    std::string rebuilt;
+    std::size_t at = 0;
+    for (const E& e : edits) {
+      EXPECT_EQ(e.deleted, 0u);
+      EXPECT_TRUE(starts.contains(e.at)) << e.at;
+      rebuilt += from.substr(at, e.at - at) + e.inserted;
+      at = e.at + e.deleted;
+    }
+    EXPECT_EQ(rebuilt + from.substr(at), to);
+    EXPECT_EQ(edits.size(), places);
+  }
 }
 
 // Long texts of letters, accents, emoji, flags and line ends, some elements holding several

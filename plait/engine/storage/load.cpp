@@ -25,6 +25,10 @@ LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGrap
         fail(LoadError::bad_checksum());
         return false;
       }
+      // A change held already (a pull bringing back what this computer sent) is left out
+      // before its ops are read: its hash names the bytes checked when it came first, and
+      // the intake would pass over it.
+      if (graph.has_change(c.hash())) return true;
       std::uint64_t counter = 0;
       auto verified = std::move(c).into_owned().verify_ops(counter, budget.left());
       if (!verified) {

@@ -54,7 +54,8 @@ struct LoadResult {
 };
 
 // A document chunk whose heads the graph holds adds nothing; any other is reconstructed
-// (without comparing heads) and adds its changes.
+// (without comparing heads) and adds its changes. A change the graph holds adds nothing either,
+// and its ops are not read.
 // Each chunk read adds to the budget what its bytes may claim, and takes from it the rows it
 // claims; a chunk that claims more than is left fails the load.
 LoadResult load_changes(parse::Input in, TextEncoding encoding, const ChangeGraph& graph, RowBudget& budget);

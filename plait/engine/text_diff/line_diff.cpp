@@ -1,5 +1,6 @@
 #include "plait/engine/text_diff/line_diff.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 
@@ -63,6 +64,91 @@ class LineNumbering {
   UnitId next_ = 257;
 };
 
+// Replays a collected script to the hook from old unit o and new unit n on, with the kept units
+// between its changes; moves o and n past it.
+DiffResult replay(DiffHook& hook, const std::vector<Change>& changes, std::size_t& o, std::size_t& n) {
+  for (const Change& c : changes) {
+    if (c.old_start > o) {
+      if (auto done = hook.equal(o, n, c.old_start - o); !done) return done;
+    }
+    if (c.new_len > 0) {
+      if (auto done = hook.insert(c.old_start, c.new_start, c.new_len); !done) return done;
+    }
+    if (c.old_len > 0) {
+      if (auto done = hook.remove(c.old_start, c.old_len, c.new_end()); !done) return done;
+    }
+    o = c.old_end();
+    n = c.new_end();
+  }
+  return {};
+}
+
+// Steps a pair of lines gets for every unit it holds, besides what the pairs before it left.
+constexpr std::size_t pair_steps_per_unit = 32;
+
+// Diffs one old line against one new line into script when they are alike: when what they keep
+// is at least half the longer of them. Lines unalike leave script as it was.
+bool diff_alike_pair(std::vector<Change>& script, const Units& old_units, UnitRange old_line, const Units& new_units,
+                     UnitRange new_line, std::size_t& spare) {
+  ChangeCollector pair;
+  std::size_t steps = spare + pair_steps_per_unit * (old_line.len() + new_line.len());
+  (void)myers_diff_within(pair, old_units, old_line, new_units, new_line, steps);
+  spare = steps;
+  std::size_t removed = 0;
+  for (const Change& c : pair.changes) removed += c.old_len;
+  if (2 * (old_line.len() - removed) < std::max(old_line.len(), new_line.len())) return false;
+  script.insert(script.end(), pair.changes.begin(), pair.changes.end());
+  return true;
+}
+
+// Lines the line diff could pair only by a guess: every line changed, or nearly, as where a
+// whole text comes back with each line reworded or escaped. Lines the texts share at their
+// start and end stay; then old and new lines are paired in order from the start, and from the
+// end, for as long as the lines of each pair are alike, and each pair is diffed by its units.
+// What lies between the pairs, if anything, is diffed by its units whole, as are texts where no
+// line pairs: that search is far dearer than one of each pair.
+DiffResult diff_paired_lines(DiffHook& hook, const Units& old_units, const std::vector<std::size_t>& old_lines,
+                             const Ids& old_ids, const Units& new_units, const std::vector<std::size_t>& new_lines,
+                             const Ids& new_ids, std::size_t steps) {
+  std::size_t os = 0, oe = old_ids.size(), ns = 0, ne = new_ids.size();
+  while (os < oe && ns < ne && old_ids[os] == new_ids[ns]) ++os, ++ns;
+  while (os < oe && ns < ne && old_ids[oe - 1] == new_ids[ne - 1]) --oe, --ne;
+  const auto old_line = [&](std::size_t i) { return UnitRange{old_lines[i], old_lines[i + 1]}; };
+  const auto new_line = [&](std::size_t i) { return UnitRange{new_lines[i], new_lines[i + 1]}; };
+  std::size_t spare = 0;
+  std::vector<Change> front;
+  std::size_t of = os, nf = ns;
+  for (; of < oe && nf < ne; ++of, ++nf)
+    if (!diff_alike_pair(front, old_units, old_line(of), new_units, new_line(nf), spare)) break;
+  // From the end, pair by pair; the pairs come out reversed.
+  std::vector<std::vector<Change>> back;
+  std::size_t ob = oe, nb = ne;
+  for (; ob > of && nb > nf; --ob, --nb) {
+    std::vector<Change> pair;
+    if (!diff_alike_pair(pair, old_units, old_line(ob - 1), new_units, new_line(nb - 1), spare)) break;
+    back.push_back(std::move(pair));
+  }
+  if (of == os && ob == oe)
+    return myers_diff_within(hook, old_units, {0, old_units.size()}, new_units, {0, new_units.size()}, steps);
+  std::size_t o = 0, n = 0;
+  if (auto done = replay(hook, front, o, n); !done) return done;
+  const UnitRange old_middle{old_lines[of], old_lines[ob]}, new_middle{new_lines[nf], new_lines[nb]};
+  if (old_middle.start > o) {
+    if (auto done = hook.equal(o, n, old_middle.start - o); !done) return done;
+  }
+  o = old_middle.start;
+  n = new_middle.start;
+  if (old_middle.len() > 0 || new_middle.len() > 0) {
+    if (auto done = myers_diff_within(hook, old_units, old_middle, new_units, new_middle, steps); !done) return done;
+    o = old_middle.end;
+    n = new_middle.end;
+  }
+  for (auto pair = back.rbegin(); pair != back.rend(); ++pair)
+    if (auto done = replay(hook, *pair, o, n); !done) return done;
+  if (o < old_units.size()) return hook.equal(o, n, old_units.size() - o);
+  return {};
+}
+
 }  // namespace
 
 DiffResult diff_by_lines(DiffHook& hook, const Units& old_units, const Units& new_units) {
@@ -80,12 +166,13 @@ DiffResult diff_by_lines(DiffHook& hook, const Units& old_units, const Units& ne
   steps -= line_steps;
   ChangeCollector by_line;
   bool guessed = false;
-  if (auto done = myers_diff_lines(by_line, std::move(ids), line_steps, guessed); !done) return done;
+  if (auto done = myers_diff_lines(by_line, ids, line_steps, guessed); !done) return done;
   steps += line_steps;
-  // Lines that could only be paired by a guess (edits dense among many equal lines) are left to
-  // the diff by units, which pairs them by their units (at the cost of one search of lines).
+  // Lines that could only be paired by a guess (edits dense among many equal lines) are paired
+  // in order where they are alike, else left to the diff by units, which pairs them by their
+  // units (at the cost of one search of lines).
   if (guessed)
-    return myers_diff_within(hook, old_units, {0, old_units.size()}, new_units, {0, new_units.size()}, steps);
+    return diff_paired_lines(hook, old_units, old_lines, ids.old_ids, new_units, new_lines, ids.new_ids, steps);
   // Units of the runs of changed lines that are diffed again: the steps left go to them by size.
   std::size_t total = 0;
   for (const Change& c : by_line.changes)

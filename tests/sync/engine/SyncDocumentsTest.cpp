@@ -765,6 +765,54 @@ TEST_F(SyncDocumentsTest, ChangesAreAppendedToTheFileUntilItIsDueAWholeSave) {
     expectReadsBack(typed);
 }
 
+// A change that takes the appended part past its bound (a paste over a long note) is still
+// appended where a save that may compact follows in the pass: that save writes the file whole.
+// Were it cut short, the next change goes to a file already past the bound, saved whole at once.
+TEST_F(SyncDocumentsTest, OneChangePastTheBoundIsAppendedWhenACompactionFollows) {
+    const std::filesystem::path file = sync() / "notes" / (first.string() + ".plait");
+    SyncDocuments documents(sync());
+    NoteDoc& note = documents.note(first);
+    ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(0, 1000)).has_value());
+    ASSERT_TRUE(documents.saveAll());
+    const std::string whole = storedBytes(file);
+    // Twenty thousand ops weigh more than four times 64 KB.
+    const std::string pasted = linesOf(0, 1000) + std::string(20000, 'x');
+    ASSERT_TRUE(note.doc().updateText(note.text(), pasted).has_value());
+    documents.markDirty(first.string());
+    ASSERT_TRUE(documents.saveDocuments(false, true));
+    EXPECT_TRUE(storedBytes(file).starts_with(whole));
+    {
+        SyncDocuments reread(sync());
+        ASSERT_NE(reread.existingNote(first), nullptr);
+        EXPECT_EQ(reread.existingNote(first)->currentText(), pasted);
+    }
+
+    ASSERT_TRUE(note.doc().updateText(note.text(), pasted + std::string(20000, 'y')).has_value());
+    documents.markDirty(first.string());
+    ASSERT_TRUE(documents.saveDocuments(false, true));
+    EXPECT_EQ(storedBytes(file), bytesOf(note.doc().save()));
+}
+
+// The changes a save appended are handed to the push that follows, as the document encodes
+// them, once, and only for the heads they run between.
+TEST_F(SyncDocumentsTest, TheChangesASaveAppendedAreHandedOnceForTheirHeads) {
+    SyncDocuments documents(sync());
+    NoteDoc& note = documents.note(first);
+    ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(0, 50)).has_value());
+    ASSERT_TRUE(documents.saveAll());
+    const auto saved = note.doc().heads();
+    ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(1, 50)).has_value());
+    documents.markDirty(first.string());
+    ASSERT_TRUE(documents.saveDocuments(false));
+    const auto now = note.doc().heads();
+    const auto encoded = note.doc().encodeChangesSince(saved);
+    ASSERT_TRUE(encoded.has_value());
+
+    EXPECT_EQ(documents.takeAppendedChanges(first.string(), now, now), std::nullopt);
+    EXPECT_EQ(documents.takeAppendedChanges(first.string(), saved, now), std::optional(*encoded));
+    EXPECT_EQ(documents.takeAppendedChanges(first.string(), saved, now), std::nullopt);
+}
+
 // Appended changes are weighed by what loading them costs, not by their bytes: cutting half of
 // a long note appends a few bytes but thousands of ops, which every launch would take in one by
 // one, so the next save that may compact saves it whole.
