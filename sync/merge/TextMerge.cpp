@@ -718,7 +718,9 @@ private:
     // placed (out of a conflict, or moved) that a side moved goes back between the lines both
     // sides hold before and after it (whatever the base's order: both moved it there), beside
     // the line the side that kept it in place has just before it. Only lines each text holds
-    // once tell an order.
+    // once tell an order, and lines the base and one side hold once and the other side several
+    // times (an earlier join kept two moves of it, as git's line merge does; blank lines aside)
+    // where the merge holds them as often: their copies, in order, stand for that side's.
     void keepAgreedOrder() {
         constexpr std::int32_t nowhere = -1;
         std::vector<std::int32_t> placeIn[3];
@@ -729,13 +731,42 @@ private:
                 if (counts(text)[lines.values[at]] == 1) placeIn[text][lines.values[at]] = static_cast<std::int32_t>(at);
             }
         }
+        struct Copies {
+            std::size_t side;
+            std::vector<std::int32_t> places;  // in that side
+            std::size_t next = 0;              // here
+        };
+        std::unordered_map<std::uint32_t, Copies> copies;
+        for (std::size_t side = 1; side < 3; ++side) {
+            const Lines& lines = sides_[side - 1];
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+                const std::uint32_t value = lines.values[at];
+                if (counts(side)[value] > 1 && placeIn[0][value] != nowhere && placeIn[3 - side][value] != nowhere && !blank(lines.lines[at]))
+                    copies.try_emplace(value, Copies{side, {}}).first->second.places.push_back(static_cast<std::int32_t>(at));
+            }
+        }
+        if (!copies.empty()) {
+            for (const OutLine& line : out_) {
+                if (const auto id = ids_.find(line.text); id && copies.contains(*id)) ++copies.at(*id).next;
+            }
+            std::erase_if(copies, [](const auto& each) { return each.second.next != each.second.places.size(); });
+            for (auto& [value, each] : copies) each.next = 0;
+        }
         std::vector<std::array<std::int32_t, 3>> places(out_.size(), {nowhere, nowhere, nowhere});
         std::vector<std::size_t> anchors;
         std::vector<std::size_t> movable;
         std::unordered_set<std::uint32_t> seen;
         for (std::size_t at = 0; at < out_.size(); ++at) {
             const auto id = ids_.find(out_[at].text);
-            if (!id || !seen.insert(*id).second || placeIn[0][*id] == nowhere || placeIn[1][*id] == nowhere || placeIn[2][*id] == nowhere)
+            if (!id) continue;
+            if (const auto found = copies.find(*id); found != copies.end()) {
+                Copies& each = found->second;
+                places[at] = {placeIn[0][*id], placeIn[1][*id], placeIn[2][*id]};
+                places[at][each.side] = each.places[each.next++];
+                anchors.push_back(at);
+                continue;
+            }
+            if (!seen.insert(*id).second || placeIn[0][*id] == nowhere || placeIn[1][*id] == nowhere || placeIn[2][*id] == nowhere)
                 continue;
             places[at] = {placeIn[0][*id], placeIn[1][*id], placeIn[2][*id]};
             anchors.push_back(at);

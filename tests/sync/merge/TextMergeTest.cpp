@@ -265,6 +265,12 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // as theirs holds it: theirs' move of `fly` down stays before the copy ours put in there.
         {"moved past a line the other side holds twice", "top\nfly\nw\nq\nx\nm\nz\nbee\nend\n",
          "top\nfly\nw\nq\nbee\nx\nz\nend\nbee\n", "top\nw\nq\nT\nfly\nm\nz\nbee\nend\n", "top\nw\nq\nT\nfly\nbee\nz\nend\nbee\n"},
+        // Ours holds `bee` twice (an earlier join kept two moves of it), theirs once, each copy
+        // before `ant`; theirs moved `ant` up to where ours put the second copy: the copy stays
+        // before it, and `ant` goes back beside the line ours has before it, as where ours moved
+        // `bee` there.
+        {"moved to where the other side put a second copy", "bee\ntop\nmid\nend\nant\n", "bee\ntop\nbee\nmid\nend\nant\n",
+         "bee\ntop\nant\nmid\nend\n", "bee\ntop\nbee\nmid\nend\nant\n"},
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
