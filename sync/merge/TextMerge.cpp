@@ -5,6 +5,7 @@
 #include <numeric>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -111,6 +112,7 @@ public:
         if (std::ranges::any_of(regions, isConflict)) {
             keepSpareCopies();
             dropLinesMovedByBoth();
+            dropMoveOfACopy();
             keepAgreedOrder();
         }
         if (!earlier_->empty() || earlierOnDemand_) dropDoubledAdditions();
@@ -650,6 +652,42 @@ private:
         }
         std::size_t next = 0;
         std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
+    }
+
+    // A line both sides took from its place (once in the base, not blank), one side holding it
+    // several times (an earlier join kept two moves of it, as git's line merge does) and the
+    // other once: where the merge holds it once more than that side, the other's copy out of a
+    // conflict is its move of one of those, and goes.
+    void dropMoveOfACopy() {
+        std::unordered_map<std::string_view, std::pair<std::size_t, std::vector<std::size_t>>> moved;  // the side holding it once
+        for (std::size_t line = 0; line < base_.size(); ++line) {
+            const std::uint32_t value = base_.values[line];
+            if (kept_[0].toSide[line] != none || kept_[1].toSide[line] != none || blank(base_.lines[line]) || counts(0)[value] != 1)
+                continue;
+            if (counts(1)[value] > 1 && counts(2)[value] == 1) moved.try_emplace(base_.lines[line], std::pair{std::size_t{1}, std::vector<std::size_t>{}});
+            if (counts(2)[value] > 1 && counts(1)[value] == 1) moved.try_emplace(base_.lines[line], std::pair{std::size_t{0}, std::vector<std::size_t>{}});
+        }
+        if (moved.empty()) return;
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            if (const auto found = moved.find(out_[at].text); found != moved.end()) found->second.second.push_back(at);
+        }
+        std::vector<char> drop(out_.size(), 0);
+        for (const auto& [line, each] : moved) {
+            const auto& [once, places] = each;
+            if (places.size() != counts(2 - once)[*ids_.find(line)] + 1) continue;
+            const auto copy = std::ranges::find_if(places, [&](std::size_t at) { return out_[at].fromConflict && viewOf(once, out_[at].text); });
+            if (copy != places.end()) drop[*copy] = 1;
+        }
+        std::size_t next = 0;
+        std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
+    }
+
+    // Whether a line is a view into a side's text.
+    bool viewOf(std::size_t side, std::string_view line) const {
+        const std::vector<std::string_view>& lines = sides_[side].lines;
+        if (lines.empty()) return false;
+        const std::less<const char*> less;
+        return !less(line.data(), lines.front().data()) && less(line.data(), lines.back().data() + lines.back().size());
     }
 
     // Whether git's own regions hold a side's line inside a conflict.

@@ -306,6 +306,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // move is one of those, so it stands twice, not three times.
         {"moved by both, one side holding it twice", "a\nb\nc\nd\nmoved\ne\n", "moved\nb\nd\ne\n",
          "a\nmoved\nc\nd\ne\nmoved\n", "moved\nd\ne\nmoved\n"},
+        // The same where theirs' move lands in a conflict beside ours' copy, ours' other copy in
+        // another: theirs' copy goes.
+        {"moved by both into conflicts, one side holding it twice", "mid\nend\nmoved\ngone\n",
+         "top\nmoved\nnew\nmid\nend\ngone\nmoved\n", "moved\nmid\nend\n", "top\nmoved\nnew\nmid\nend\nmoved\n"},
         // Every text holds the rule line twice: ours moved the last one up under `rice`, where
         // theirs moved the first (one line to git's clean merge), so the last stays, as theirs
         // kept it.
