@@ -657,7 +657,8 @@ private:
     // A line both sides took from its place (once in the base, not blank), one side holding it
     // several times (an earlier join kept two moves of it, as git's line merge does) and the
     // other once: where the merge holds it once more than that side, the other's copy out of a
-    // conflict is its move of one of those, and goes.
+    // conflict is its move of one of those, and goes; where git placed the other's copy, the
+    // last copy out of a conflict goes (git's text holds as many as that side).
     void dropMoveOfACopy() {
         std::unordered_map<std::string_view, std::pair<std::size_t, std::vector<std::size_t>>> moved;  // the side holding it once
         for (std::size_t line = 0; line < base_.size(); ++line) {
@@ -675,8 +676,13 @@ private:
         for (const auto& [line, each] : moved) {
             const auto& [once, places] = each;
             if (places.size() != counts(2 - once)[*ids_.find(line)] + 1) continue;
-            const auto copy = std::ranges::find_if(places, [&](std::size_t at) { return out_[at].fromConflict && viewOf(once, out_[at].text); });
-            if (copy != places.end()) drop[*copy] = 1;
+            std::optional<std::size_t> copy;
+            for (const std::size_t at : places) {
+                if (!out_[at].fromConflict) continue;
+                copy = at;
+                if (viewOf(once, out_[at].text)) break;
+            }
+            if (copy) drop[*copy] = 1;
         }
         std::size_t next = 0;
         std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });

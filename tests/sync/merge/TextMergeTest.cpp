@@ -310,6 +310,9 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // another: theirs' copy goes.
         {"moved by both into conflicts, one side holding it twice", "mid\nend\nmoved\ngone\n",
          "top\nmoved\nnew\nmid\nend\ngone\nmoved\n", "moved\nmid\nend\n", "top\nmoved\nnew\nmid\nend\nmoved\n"},
+        // Where git placed theirs' copy and one of ours, ours' copy out of a conflict goes.
+        {"moved by both, one side holding it twice, git placing two copies", "intro\nplan\nmoved\nlist\nend\n",
+         "moved\nintro\nplan\nlist\nend\nmoved\n", "list\nmoved\nend\n", "list\nmoved\nend\nmoved\n"},
         // Every text holds the rule line twice: ours moved the last one up under `rice`, where
         // theirs moved the first (one line to git's clean merge), so the last stays, as theirs
         // kept it.
