@@ -658,7 +658,7 @@ private:
     // several times (an earlier join kept two moves of it, as git's line merge does) and the
     // other once: where the merge holds it once more than that side, the other's copy out of a
     // conflict is its move of one of those, and goes; where git placed the other's copy, the
-    // last copy out of a conflict goes (git's text holds as many as that side).
+    // last copy out of a conflict goes, so git's text stands.
     void dropMoveOfACopy() {
         std::unordered_map<std::string_view, std::pair<std::size_t, std::vector<std::size_t>>> moved;  // the side holding it once
         for (std::size_t line = 0; line < base_.size(); ++line) {
