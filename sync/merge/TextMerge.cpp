@@ -5,6 +5,7 @@
 #include <numeric>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -111,6 +112,7 @@ public:
         if (std::ranges::any_of(regions, isConflict)) {
             keepSpareCopies();
             dropLinesMovedByBoth();
+            dropMoveOfACopy();
             keepAgreedOrder();
         }
         if (!earlier_->empty() || earlierOnDemand_) dropDoubledAdditions();
@@ -652,6 +654,48 @@ private:
         std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
     }
 
+    // A line both sides took from its place (once in the base, not blank), one side holding it
+    // several times (an earlier join kept two moves of it, as git's line merge does) and the
+    // other once: where the merge holds it once more than that side, the other's copy out of a
+    // conflict is its move of one of those, and goes; where git placed the other's copy, the
+    // last copy out of a conflict goes, so git's text stands.
+    void dropMoveOfACopy() {
+        std::unordered_map<std::string_view, std::pair<std::size_t, std::vector<std::size_t>>> moved;  // the side holding it once
+        for (std::size_t line = 0; line < base_.size(); ++line) {
+            const std::uint32_t value = base_.values[line];
+            if (kept_[0].toSide[line] != none || kept_[1].toSide[line] != none || blank(base_.lines[line]) || counts(0)[value] != 1)
+                continue;
+            if (counts(1)[value] > 1 && counts(2)[value] == 1) moved.try_emplace(base_.lines[line], std::pair{std::size_t{1}, std::vector<std::size_t>{}});
+            if (counts(2)[value] > 1 && counts(1)[value] == 1) moved.try_emplace(base_.lines[line], std::pair{std::size_t{0}, std::vector<std::size_t>{}});
+        }
+        if (moved.empty()) return;
+        for (std::size_t at = 0; at < out_.size(); ++at) {
+            if (const auto found = moved.find(out_[at].text); found != moved.end()) found->second.second.push_back(at);
+        }
+        std::vector<char> drop(out_.size(), 0);
+        for (const auto& [line, each] : moved) {
+            const auto& [once, places] = each;
+            if (places.size() != counts(2 - once)[*ids_.find(line)] + 1) continue;
+            std::optional<std::size_t> copy;
+            for (const std::size_t at : places) {
+                if (!out_[at].fromConflict) continue;
+                copy = at;
+                if (viewOf(once, out_[at].text)) break;
+            }
+            if (copy) drop[*copy] = 1;
+        }
+        std::size_t next = 0;
+        std::erase_if(out_, [&](const OutLine&) { return drop[next++] != 0; });
+    }
+
+    // Whether a line is a view into a side's text.
+    bool viewOf(std::size_t side, std::string_view line) const {
+        const std::vector<std::string_view>& lines = sides_[side].lines;
+        if (lines.empty()) return false;
+        const std::less<const char*> less;
+        return !less(line.data(), lines.front().data()) && less(line.data(), lines.back().data() + lines.back().size());
+    }
+
     // Whether git's own regions hold a side's line inside a conflict.
     bool inGitConflict(std::size_t side, std::size_t at) const {
         auto from = [&](const ThreeWayLines::Region& region) { return side == 0 ? region.oursFrom : region.theirsFrom; };
@@ -718,7 +762,9 @@ private:
     // placed (out of a conflict, or moved) that a side moved goes back between the lines both
     // sides hold before and after it (whatever the base's order: both moved it there), beside
     // the line the side that kept it in place has just before it. Only lines each text holds
-    // once tell an order.
+    // once tell an order, and lines the base and one side hold once and the other side several
+    // times (an earlier join kept two moves of it, as git's line merge does; blank lines aside)
+    // where the merge holds them as often: their copies, in order, stand for that side's.
     void keepAgreedOrder() {
         constexpr std::int32_t nowhere = -1;
         std::vector<std::int32_t> placeIn[3];
@@ -729,13 +775,42 @@ private:
                 if (counts(text)[lines.values[at]] == 1) placeIn[text][lines.values[at]] = static_cast<std::int32_t>(at);
             }
         }
+        struct Copies {
+            std::size_t side;
+            std::vector<std::int32_t> places;  // in that side
+            std::size_t next = 0;              // here
+        };
+        std::unordered_map<std::uint32_t, Copies> copies;
+        for (std::size_t side = 1; side < 3; ++side) {
+            const Lines& lines = sides_[side - 1];
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+                const std::uint32_t value = lines.values[at];
+                if (counts(side)[value] > 1 && placeIn[0][value] != nowhere && placeIn[3 - side][value] != nowhere && !blank(lines.lines[at]))
+                    copies.try_emplace(value, Copies{side, {}}).first->second.places.push_back(static_cast<std::int32_t>(at));
+            }
+        }
+        if (!copies.empty()) {
+            for (const OutLine& line : out_) {
+                if (const auto id = ids_.find(line.text); id && copies.contains(*id)) ++copies.at(*id).next;
+            }
+            std::erase_if(copies, [](const auto& each) { return each.second.next != each.second.places.size(); });
+            for (auto& [value, each] : copies) each.next = 0;
+        }
         std::vector<std::array<std::int32_t, 3>> places(out_.size(), {nowhere, nowhere, nowhere});
         std::vector<std::size_t> anchors;
         std::vector<std::size_t> movable;
         std::unordered_set<std::uint32_t> seen;
         for (std::size_t at = 0; at < out_.size(); ++at) {
             const auto id = ids_.find(out_[at].text);
-            if (!id || !seen.insert(*id).second || placeIn[0][*id] == nowhere || placeIn[1][*id] == nowhere || placeIn[2][*id] == nowhere)
+            if (!id) continue;
+            if (const auto found = copies.find(*id); found != copies.end()) {
+                Copies& each = found->second;
+                places[at] = {placeIn[0][*id], placeIn[1][*id], placeIn[2][*id]};
+                places[at][each.side] = each.places[each.next++];
+                anchors.push_back(at);
+                continue;
+            }
+            if (!seen.insert(*id).second || placeIn[0][*id] == nowhere || placeIn[1][*id] == nowhere || placeIn[2][*id] == nowhere)
                 continue;
             places[at] = {placeIn[0][*id], placeIn[1][*id], placeIn[2][*id]};
             anchors.push_back(at);

@@ -265,6 +265,12 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // as theirs holds it: theirs' move of `fly` down stays before the copy ours put in there.
         {"moved past a line the other side holds twice", "top\nfly\nw\nq\nx\nm\nz\nbee\nend\n",
          "top\nfly\nw\nq\nbee\nx\nz\nend\nbee\n", "top\nw\nq\nT\nfly\nm\nz\nbee\nend\n", "top\nw\nq\nT\nfly\nbee\nz\nend\nbee\n"},
+        // Ours holds `bee` twice (an earlier join kept two moves of it), theirs once, each copy
+        // before `ant`; theirs moved `ant` up to where ours put the second copy: the copy stays
+        // before it, and `ant` goes back beside the line ours has before it, as where ours moved
+        // `bee` there.
+        {"moved to where the other side put a second copy", "bee\ntop\nmid\nend\nant\n", "bee\ntop\nbee\nmid\nend\nant\n",
+         "bee\ntop\nant\nmid\nend\n", "bee\ntop\nbee\nmid\nend\nant\n"},
         // Lines in another order than the base on both sides, each line once, in the order both
         // sides agree on (B before A on theirs, A before C on both).
         {"two lines added in different orders", "list\nfrom C\nfrom A\n", "list\nfrom A\nfrom C\n",
@@ -300,6 +306,13 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // move is one of those, so it stands twice, not three times.
         {"moved by both, one side holding it twice", "a\nb\nc\nd\nmoved\ne\n", "moved\nb\nd\ne\n",
          "a\nmoved\nc\nd\ne\nmoved\n", "moved\nd\ne\nmoved\n"},
+        // The same where theirs' move lands in a conflict beside ours' copy, ours' other copy in
+        // another: theirs' copy goes.
+        {"moved by both into conflicts, one side holding it twice", "mid\nend\nmoved\ngone\n",
+         "top\nmoved\nnew\nmid\nend\ngone\nmoved\n", "moved\nmid\nend\n", "top\nmoved\nnew\nmid\nend\nmoved\n"},
+        // Where git placed theirs' copy and one of ours, ours' copy out of a conflict goes.
+        {"moved by both, one side holding it twice, git placing two copies", "intro\nplan\nmoved\nlist\nend\n",
+         "moved\nintro\nplan\nlist\nend\nmoved\n", "list\nmoved\nend\n", "list\nmoved\nend\nmoved\n"},
         // Every text holds the rule line twice: ours moved the last one up under `rice`, where
         // theirs moved the first (one line to git's clean merge), so the last stays, as theirs
         // kept it.
