@@ -193,6 +193,9 @@ void HttpExchange::sendRequest() {
     head += "Connection: close\r\n\r\n";
     socket_->write(head);
     if (request_.body) socket_->write(*request_.body);
+    // Sent now rather than on the event loop's next turn, which waits behind whatever the
+    // window is busy with (laying out a big paste): the answer comes a turn earlier.
+    socket_->flush();
 }
 
 void HttpExchange::readAvailable() {

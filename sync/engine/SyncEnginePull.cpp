@@ -60,7 +60,9 @@ QCoro::Task<PassResult<void>> SyncEngine::pullChanges(const PassScheduler::Sessi
     // Whatever left a note's history parted (passes at once, changes a refused push kept back,
     // a pull cut short before a quit saved what it had applied), it is joined here, before the
     // store takes any text of it or local text is written into it. Joins read whole texts: on
-    // the worker.
+    // the worker. Nothing parted (the usual pass) takes no trip there: its return to the main
+    // thread would wait behind whatever the window is doing, such as laying out a big paste.
+    if (documents_->partedNotes().empty()) co_return PassResult<void>{};
     auto joined = std::make_shared<Result<void>>();
     QFuture<void> joining =
         background_.run([this, joined] { *joined = NoteTextMerge(store_, *documents_, host_).joinPartedNotes(); });
