@@ -18,4 +18,21 @@ Change& ChangeCollector::at(std::size_t old_index, std::size_t new_index) {
   return changes.back();
 }
 
+DiffResult replay(DiffHook& hook, const std::vector<Change>& changes, std::size_t& o, std::size_t& n) {
+  for (const Change& c : changes) {
+    if (c.old_start > o) {
+      if (auto done = hook.equal(o, n, c.old_start - o); !done) return done;
+    }
+    if (c.new_len > 0) {
+      if (auto done = hook.insert(c.old_start, c.new_start, c.new_len); !done) return done;
+    }
+    if (c.old_len > 0) {
+      if (auto done = hook.remove(c.old_start, c.old_len, c.new_end()); !done) return done;
+    }
+    o = c.old_end();
+    n = c.new_end();
+  }
+  return {};
+}
+
 }  // namespace plait::text_diff

@@ -20,4 +20,8 @@ class ChangeCollector : public DiffHook {
   Change& at(std::size_t old_index, std::size_t new_index);
 };
 
+// Plays collected changes back to a hook from old unit o and new unit n on, with the kept units
+// between them; moves o and n past the last.
+DiffResult replay(DiffHook& hook, const std::vector<Change>& changes, std::size_t& o, std::size_t& n);
+
 }  // namespace plait::text_diff

@@ -64,25 +64,6 @@ class LineNumbering {
   UnitId next_ = 257;
 };
 
-// Replays a collected script to the hook from old unit o and new unit n on, with the kept units
-// between its changes; moves o and n past it.
-DiffResult replay(DiffHook& hook, const std::vector<Change>& changes, std::size_t& o, std::size_t& n) {
-  for (const Change& c : changes) {
-    if (c.old_start > o) {
-      if (auto done = hook.equal(o, n, c.old_start - o); !done) return done;
-    }
-    if (c.new_len > 0) {
-      if (auto done = hook.insert(c.old_start, c.new_start, c.new_len); !done) return done;
-    }
-    if (c.old_len > 0) {
-      if (auto done = hook.remove(c.old_start, c.old_len, c.new_end()); !done) return done;
-    }
-    o = c.old_end();
-    n = c.new_end();
-  }
-  return {};
-}
-
 // Steps a pair of lines gets for every unit it holds, besides what the pairs before it left.
 constexpr std::size_t pair_steps_per_unit = 32;
 

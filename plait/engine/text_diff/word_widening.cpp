@@ -178,19 +178,7 @@ DiffResult diff_whole_words(DiffHook& hook, const Units& old_units, const Units&
   std::vector<Change> changes = widen(script.changes, old_side, new_side);
   slide_to_boundaries(changes, old_units, new_units, edges);
   std::size_t o = 0, n = 0;
-  for (const Change& c : changes) {
-    if (c.old_start > o) {
-      if (auto done = hook.equal(o, n, c.old_start - o); !done) return done;
-    }
-    if (c.new_len > 0) {
-      if (auto done = hook.insert(c.old_start, c.new_start, c.new_len); !done) return done;
-    }
-    if (c.old_len > 0) {
-      if (auto done = hook.remove(c.old_start, c.old_len, c.new_end()); !done) return done;
-    }
-    o = c.old_end();
-    n = c.new_end();
-  }
+  if (auto done = replay(hook, changes, o, n); !done) return done;
   if (o < old_units.size()) return hook.equal(o, n, old_units.size() - o);
   return {};
 }
