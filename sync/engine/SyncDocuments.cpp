@@ -356,7 +356,6 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
                                                   const std::filesystem::path& file, bool compact,
                                                   bool compactionFollows) {
     const std::lock_guard lock(doc.lock());
-    appended_.erase(docID);
     // Read first: it closes any edit still open, so the heads name everything written.
     const plait::Heads heads = doc.heads();
     auto found = stored_.find(docID);
@@ -379,7 +378,7 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
             if (auto old = fileSystem_.readWhole(file, maxDocumentFileSize); old && old->size() == was.size) {
                 FileWrite write{std::move(*old), StoredFile{heads, size, was.appendedFrom, was.wholeBefore, ops}};
                 write.bytes.append(reinterpret_cast<const char*>(added->data()), added->size());
-                if (!added->empty()) appended_[docID] = AppendedChanges{was.heads, heads, std::move(*added)};
+                if (compactionFollows && !added->empty()) appended_[docID] = AppendedChanges{was.heads, heads, std::move(*added)};
                 return write;
             }
         }
@@ -390,6 +389,9 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
 }
 
 Result<void> SyncDocuments::writeDocuments(bool compact, bool compactionFollows) {
+    // Only the save before a push keeps what it appended, and only until the next save: a
+    // document nobody pushes (changes pulled in) would otherwise hold its last change for good.
+    appended_.clear();
     if (auto created = fileSystem_.createFolders(directory_ / "notes"); !created) return created;
     std::set<std::string> toWrite = dirty;
     // Files due a whole save that nothing changed since are compacted too, when allowed.

@@ -793,8 +793,8 @@ TEST_F(SyncDocumentsTest, OneChangePastTheBoundIsAppendedWhenACompactionFollows)
     EXPECT_EQ(storedBytes(file), bytesOf(note.doc().save()));
 }
 
-// The changes a save appended are handed to the push that follows, as the document encodes
-// them, once, and only for the heads they run between.
+// The changes the save before a push appended are handed to the push, as the document encodes
+// them, once, and only for the heads they run between; the next save lets go of them.
 TEST_F(SyncDocumentsTest, TheChangesASaveAppendedAreHandedOnceForTheirHeads) {
     SyncDocuments documents(sync());
     NoteDoc& note = documents.note(first);
@@ -803,7 +803,7 @@ TEST_F(SyncDocumentsTest, TheChangesASaveAppendedAreHandedOnceForTheirHeads) {
     const auto saved = note.doc().heads();
     ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(1, 50)).has_value());
     documents.markDirty(first.string());
-    ASSERT_TRUE(documents.saveDocuments(false));
+    ASSERT_TRUE(documents.saveDocuments(false, true));
     const auto now = note.doc().heads();
     const auto encoded = note.doc().encodeChangesSince(saved);
     ASSERT_TRUE(encoded.has_value());
@@ -811,6 +811,13 @@ TEST_F(SyncDocumentsTest, TheChangesASaveAppendedAreHandedOnceForTheirHeads) {
     EXPECT_EQ(documents.takeAppendedChanges(first.string(), now, now), std::nullopt);
     EXPECT_EQ(documents.takeAppendedChanges(first.string(), saved, now), std::optional(*encoded));
     EXPECT_EQ(documents.takeAppendedChanges(first.string(), saved, now), std::nullopt);
+
+    // Pulled changes nobody pushes are not held past the pass's closing save.
+    ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(2, 50)).has_value());
+    documents.markDirty(first.string());
+    ASSERT_TRUE(documents.saveDocuments(false, true));
+    ASSERT_TRUE(documents.saveDocuments(true));
+    EXPECT_EQ(documents.takeAppendedChanges(first.string(), now, note.doc().heads()), std::nullopt);
 }
 
 // Appended changes are weighed by what loading them costs, not by their bytes: cutting half of
