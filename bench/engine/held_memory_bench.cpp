@@ -1,8 +1,8 @@
 // What two computers' documents of the megabyte note hold in memory while one rewords the
 // whole note over itself every round and the other takes it in: per round, the heap in use
 // (after freed heap is handed back) and, of the taker's op columns, the slabs and the bytes
-// they encode. A slab costs its bytes and a fixed share for its bookkeeping, so the slab
-// count weighs as much as the bytes.
+// they encode, after the last round column by column too. A slab costs its bytes and a fixed
+// share for its bookkeeping, so the slab count weighs as much as the bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -39,13 +39,30 @@ struct SlabCount {
   }
 };
 
+// Calls f(name, column) for each op column.
+template <class F>
+void for_each_column(const op_set2::Columns& c, F f) {
+  f("id_actor", c.id_actor), f("id_ctr", c.id_ctr), f("obj_actor", c.obj_actor), f("obj_ctr", c.obj_ctr);
+  f("key_actor", c.key_actor), f("key_ctr", c.key_ctr), f("key_str", c.key_str), f("succ_count", c.succ_count);
+  f("succ_actor", c.succ_actor), f("succ_ctr", c.succ_ctr), f("insert", c.insert), f("action", c.action);
+  f("value_meta", c.value_meta), f("value", c.value), f("mark_name", c.mark_name), f("expand", c.expand);
+  f("index.text", c.index.text), f("index.top", c.index.top), f("index.visible", c.index.visible), f("index.inc", c.index.inc);
+}
+
 SlabCount count_slabs(const op_set2::Columns& c) {
   SlabCount n;
-  n.add(c.id_actor), n.add(c.id_ctr), n.add(c.obj_actor), n.add(c.obj_ctr), n.add(c.key_actor), n.add(c.key_ctr);
-  n.add(c.key_str), n.add(c.succ_count), n.add(c.succ_actor), n.add(c.succ_ctr), n.add(c.insert), n.add(c.action);
-  n.add(c.value_meta), n.add(c.value), n.add(c.mark_name), n.add(c.expand), n.add(c.index.text), n.add(c.index.top);
-  n.add(c.index.visible), n.add(c.index.inc);
+  for_each_column(c, [&n](const char*, const auto& column) { n.add(column); });
   return n;
+}
+
+// Where the taker's slabs lie, column by column: the counter columns of a long history hold
+// most of them, one run or more at every place the rounds edited.
+void print_columns(const op_set2::Columns& c) {
+  for_each_column(c, [](const char* name, const auto& column) {
+    SlabCount n;
+    n.add(column);
+    if (n.bytes > 1000) std::fprintf(stderr, "  %-14s %6zu slabs of %.2f MB\n", name, n.slabs, static_cast<double>(n.bytes) / 1e6);
+  });
 }
 
 // range(0) rounds of about 150,000 ops of whole words each.
@@ -67,6 +84,7 @@ void BM_HeldMemoryOverWholeNoteRewordings(benchmark::State& state) {
                    static_cast<std::size_t>(p.b.document().op_set().cols().len()), taken.slabs, static_cast<double>(taken.bytes) / 1e6);
       if (r == 1) first = held;
       if (r == rounds) {
+        print_columns(p.b.document().op_set().cols());
         state.counters["first_round_MB"] = first;
         state.counters["last_round_MB"] = held;
         state.counters["last_over_first"] = held / first;
