@@ -150,11 +150,17 @@ TEST_F(PushTest, AConflictRepeatsTheWholeBatchOnce) {
         Route route;
         std::string secondMessage;
     };
-    int next = 0;  // fresh bytes every time, so that every chunk needs an upload
+    int next = 0;  // fresh bytes for every new chunk, so that it needs an upload
     for (const Case& c : {Case{Route::prepare, "Busy"}, Case{Route::blobPut, "Upload failed (409)."}, Case{Route::commit, "Busy"}}) {
+        // The batch's second chunk holds bytes the service has, so each attempt uploads one
+        // chunk: an upload cut off when its sibling failed may still reach the service after the
+        // faults below are set, and take one of them.
+        OutgoingChunk held = chunk(++next);
+        ASSERT_TRUE(run(api().push({held})).has_value());
+        held.clientChunkID = Uuid::random();
         service.clearRequests();
         service.failRequest(c.route, 1, 409, R"({"message":"Busy"})");
-        auto once = run(api().push({chunk(++next), chunk(++next)}));
+        auto once = run(api().push({chunk(++next), held}));
         ASSERT_TRUE(once.has_value()) << static_cast<int>(c.route);
         EXPECT_EQ(service.requests(Route::prepare).size(), 2u);
         EXPECT_EQ(service.requests(Route::commit).size(), c.route == Route::commit ? 2u : 1u);
