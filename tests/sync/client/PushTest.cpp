@@ -164,6 +164,7 @@ TEST_F(PushTest, AConflictRepeatsTheWholeBatchOnce) {
         ASSERT_TRUE(once.has_value()) << static_cast<int>(c.route);
         EXPECT_EQ(service.requests(Route::prepare).size(), 2u);
         EXPECT_EQ(service.requests(Route::commit).size(), c.route == Route::commit ? 2u : 1u);
+        EXPECT_LE(service.requests(Route::blobPut).size(), 2u);  // one upload an attempt at most
 
         service.failRequest(c.route, 1, 409, R"({"message":"Busy"})");
         service.failRequest(c.route, 2, 409, R"({"message":"Busy"})");
