@@ -77,6 +77,11 @@ struct SlabWeight {
     min = min_of(min, o.min);
     if (o.max > max) max = o.max;
   }
+  // Adds the count and accumulated weight alone (wrapping), the bounds left as they are.
+  void add_counts(const SlabWeight& o) {
+    pos += o.pos;
+    acc += o.acc;
+  }
   SlabWeight and_(const SlabWeight& o) const {
     SlabWeight w = *this;
     w.union_with(o);

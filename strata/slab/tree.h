@@ -381,7 +381,8 @@ struct TreeNode {
   }
 };
 
-// A slab found by a lookup: the slab, its element index and the weight of every slab before it.
+// A slab found by a lookup: the slab, its element index and the weight of every slab before it
+// (of a slab weight only its count and accumulated weight are kept).
 template <class T, class W>
 struct FoundSlab {
   const T* slab = nullptr;
@@ -786,6 +787,17 @@ class SpanTree {
   Walker walk_all() const { return Walker(*this, Walker::Filter::all, 0, 0); }
 
  private:
+  // Adds a weight passed on the way down to the weight before the slab sought: a weight that
+  // can leave out its bounds does (no lookup reads the bounds of what lies before its slab, and
+  // joining them cost a third of every descent).
+  static void pass(W& running, const W& w) {
+    if constexpr (requires(W& a, const W& b) { a.add_counts(b); }) {
+      running.add_counts(w);
+    } else {
+      running.union_with(w);
+    }
+  }
+
   template <class Measure>
   Found find_by(uint64_t n, Measure measure) const {
     STRATA_CHECK(root_.has_value() && root_->length > 0, "!self.is_empty()");
@@ -803,13 +815,13 @@ class SpanTree {
             descended = true;
             break;
           }
-          running.union_with(child.weight);
+          pass(running, child.weight);
           index += child.length;
         }
         if (i < node->elements.size()) {
           W own = W::alloc(node->elements[i]);
           if (n < measure(running) + measure(own)) return Found{&node->elements[i], index, running};
-          running.union_with(own);
+          pass(running, own);
           index += 1;
         }
       }

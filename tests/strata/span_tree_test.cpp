@@ -102,7 +102,10 @@ void check_lookups(const Tree& tree, const std::vector<Piece>& model, std::mt199
       auto found = by_acc ? tree.find_acc(n) : tree.find_pos(n);
       ASSERT_EQ(id_of(*found.slab), model[want].id) << "n=" << n << " by_acc=" << by_acc;
       ASSERT_EQ(found.index, want);
-      ASSERT_EQ(found.weight, weight_of({model.begin(), model.begin() + want}));
+      // A lookup keeps the count and the accumulated weight before its slab, not their bounds.
+      const SlabWeight before = weight_of({model.begin(), model.begin() + want});
+      ASSERT_EQ(found.weight.pos, before.pos);
+      ASSERT_EQ(found.weight.acc, before.acc);
     }
     uint64_t m = rng() % (model.size() + 1);
     auto got = tree.get_with_weight(m);
