@@ -46,8 +46,7 @@ class ColumnDataIter {
     auto found = tree.find_pos(start);
     it.slab = RunIter<C>(*found.slab);
     it.run = it.slab.advance(start - std::min(start, found.weight.pos));
-    it.slabs = SpanTreeIter<Slab, Weight>{&tree, found.index + 1,
-                                          found.weight.and_(Weight::alloc(*found.slab))};
+    it.slabs = SpanTreeIter<Slab, Weight>::advance(found, tree);
     it.pos = start;
     it.max = end;
     return it;
@@ -225,8 +224,7 @@ class ColumnDataIter {
       slab = RunIter<C>(*found.slab);
       run = slab.advance(0);
       pos = found.weight.pos;
-      slabs = SpanTreeIter<Slab, Weight>{&tree, found.index + 1,
-                                         found.weight.and_(Weight::alloc(*found.slab))};
+      slabs = SpanTreeIter<Slab, Weight>::advance(found, tree);
       n = target - acc();
     }
     if (run) {

@@ -382,7 +382,7 @@ struct TreeNode {
 };
 
 // A slab found by a lookup: the slab, its element index and the weight of every slab before it
-// (of a slab weight only its count and accumulated weight are kept).
+// (see add_passed).
 template <class T, class W>
 struct FoundSlab {
   const T* slab = nullptr;
@@ -393,19 +393,31 @@ struct FoundSlab {
 template <class T, class W>
 class SpanTree;
 
+// Adds the weight of a slab (or subtree) passed on the way to another to the weight before that
+// one: a weight that can keep its counts alone does. No reader of the weight before a slab reads
+// its bounds, and joining them costs a third of every descent.
+template <class W>
+void add_passed(W& before, const W& passed) {
+  if constexpr (requires(W& a, const W& b) { a.add_counts(b); }) {
+    before.add_counts(passed);
+  } else {
+    before.union_with(passed);
+  }
+}
+
 // In-order iterator over the slabs of a tree; each step is one descent from the root.
 template <class T, class W>
 struct SpanTreeIter {
   const SpanTree<T, W>* inner = nullptr;
   uint64_t index = 0;  // element index of the next slab
-  W weight{};          // weight of the slabs before index
+  W weight{};          // weight of the slabs before index (see add_passed)
 
   const T* next() {
     if (inner == nullptr) return nullptr;
     const T* slab = inner->get(index);
     if (slab == nullptr) return nullptr;
     index += 1;
-    weight.union_with(W::alloc(*slab));
+    add_passed(weight, W::alloc(*slab));
     return slab;
   }
 
@@ -416,7 +428,9 @@ struct SpanTreeIter {
 
   // An iterator standing just after a found slab.
   static SpanTreeIter advance(const FoundSlab<T, W>& found, const SpanTree<T, W>& tree) {
-    return SpanTreeIter{&tree, found.index + 1, found.weight.and_(W::alloc(*found.slab))};
+    W after = found.weight;
+    add_passed(after, W::alloc(*found.slab));
+    return SpanTreeIter{&tree, found.index + 1, after};
   }
 };
 
@@ -787,17 +801,6 @@ class SpanTree {
   Walker walk_all() const { return Walker(*this, Walker::Filter::all, 0, 0); }
 
  private:
-  // Adds a weight passed on the way down to the weight before the slab sought: a weight that
-  // can leave out its bounds does (no lookup reads the bounds of what lies before its slab, and
-  // joining them cost a third of every descent).
-  static void pass(W& running, const W& w) {
-    if constexpr (requires(W& a, const W& b) { a.add_counts(b); }) {
-      running.add_counts(w);
-    } else {
-      running.union_with(w);
-    }
-  }
-
   template <class Measure>
   Found find_by(uint64_t n, Measure measure) const {
     STRATA_CHECK(root_.has_value() && root_->length > 0, "!self.is_empty()");
@@ -815,13 +818,13 @@ class SpanTree {
             descended = true;
             break;
           }
-          pass(running, child.weight);
+          add_passed(running, child.weight);
           index += child.length;
         }
         if (i < node->elements.size()) {
           W own = W::alloc(node->elements[i]);
           if (n < measure(running) + measure(own)) return Found{&node->elements[i], index, running};
-          pass(running, own);
+          add_passed(running, own);
           index += 1;
         }
       }
