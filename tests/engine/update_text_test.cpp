@@ -45,6 +45,7 @@ std::vector<std::string> splices(TextEncoding enc, const std::string& from, cons
     const auto n = grapheme_cluster_slices(to);
     text_diff::TxHook hook(doc, tx.inner_mut(), tx.patch_log(), text, o, n, enc);
     EXPECT_TRUE(text_diff::diff_whole_words(hook, o, n));
+    EXPECT_TRUE(hook.finish());
   } else {
     EXPECT_TRUE(text_diff::update_text_diff(doc, tx.inner_mut(), tx.patch_log(), text, to));
   }

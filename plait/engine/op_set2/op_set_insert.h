@@ -347,12 +347,11 @@ GeneratedItems<T, F> generated(std::size_t n, F f) {
   return GeneratedItems<T, F>(n, std::move(f));
 }
 
-inline std::uint64_t OpSet::insert_run(const TxRun& run) {
+inline std::uint64_t OpSet::insert_run(const TxRun& run, std::uint64_t pos) {
   using strata::ActorIdx;
   drop_caret();
   const std::size_t n = run.size();
   if (n == 0) return 0;
-  const std::uint64_t pos = run.pos;
   const auto same = [n]<class T>(std::optional<T> v) { return generated<T>(n, [v](std::size_t) { return v; }); };
   cols_.id_actor.splice(pos, 0, same(std::optional<ActorIdx>(run.first.actor_idx())));
   const std::int64_t first = run.first.counter;

@@ -67,6 +67,14 @@ TxHook::TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog&
   // The units are clusters: in a cluster-counting document one may span elements.
   narrow_ = obj_id_ && !tx_.scope() && encoding_ != TextEncoding::GraphemeCluster &&
             doc_.op_set().elements_at_most_one_unit(*obj_id_);
+  if (narrow_) script_.emplace().start = pos_;
+}
+
+DiffResult TxHook::finish() {
+  if (!script_) return {};
+  const transaction::TextScript script = std::move(*script_);
+  script_.reset();
+  return tx_.splice_text_script(doc_, log_, obj_, script);
 }
 
 std::size_t TxHook::width_of(const Units& units, std::size_t from, std::size_t len) const {
@@ -87,7 +95,9 @@ std::size_t TxHook::old_width(std::size_t from, std::size_t len) const {
 }
 
 DiffResult TxHook::equal(std::size_t old_index, std::size_t, std::size_t len) {
-  pos_ += old_width(old_index, len);
+  const std::size_t kept = old_width(old_index, len);
+  pos_ += kept;
+  if (script_) script_->steps.push_back({.kind = transaction::TextScript::Step::Kind::Keep, .width = kept});
   return {};
 }
 
@@ -140,6 +150,10 @@ DiffResult TxHook::splice(std::size_t at, std::size_t del, std::span<const std::
 // and writes back the part that stays, character by character.
 DiffResult TxHook::remove(std::size_t old_index, std::size_t old_len, std::size_t) {
   const std::size_t count = old_width(old_index, old_len);
+  if (script_) {
+    script_->steps.push_back({.kind = transaction::TextScript::Step::Kind::Remove, .width = count});
+    return {};
+  }
   std::size_t from = pos_, to = pos_ + count;
   std::optional<Element> first, last;
   std::string_view before, after;
@@ -162,6 +176,21 @@ DiffResult TxHook::remove(std::size_t old_index, std::size_t old_len, std::size_
 
 DiffResult TxHook::insert(std::size_t, std::size_t new_index, std::size_t new_len) {
   STRATA_CHECK(new_index <= new_.size() && new_len <= new_.size() - new_index, "diff units beyond their sequence");
+  if (script_) {
+    if (new_len == 0) return {};
+    // The units are neighbouring slices of the new text.
+    const char* begin = new_[new_index].data();
+    const std::string_view& last = new_[new_index + new_len - 1];
+    const std::string_view text(begin, static_cast<std::size_t>(last.data() + last.size() - begin));
+    std::size_t bytes = 0;
+    for (std::size_t i = new_index; i < new_index + new_len; ++i) bytes += new_[i].size();
+    STRATA_CHECK(text.size() == bytes, "inserted units lie side by side");
+    const std::size_t added = width(encoding_, text);
+    script_->steps.push_back({.kind = transaction::TextScript::Step::Kind::Insert, .width = added, .text = text});
+    pos_ += added;
+    inserted_end_ = pos_;
+    return {};
+  }
   std::string text;
   for (std::size_t i = new_index; i < new_index + new_len; ++i) text += new_[i];
   const std::size_t added = encoding_ == TextEncoding::GraphemeCluster ? new_len : width(encoding_, text);

@@ -14,6 +14,7 @@
 #include "plait/engine/op_id.h"
 #include "plait/engine/text_diff/myers.h"
 #include "plait/engine/text_encoding.h"
+#include "plait/engine/transaction/text_script.h"
 
 namespace plait {
 class Plait;
@@ -42,6 +43,9 @@ class TxHook : public DiffHook {
   DiffResult insert(std::size_t old_index, std::size_t new_index, std::size_t new_len) override;
 
   std::size_t position() const { return pos_; }
+  // Makes the splices of a script gathered whole (a text of one-unit elements, whose every
+  // splice lands where the diff names it): after the diff's last step.
+  DiffResult finish();
 
  private:
   // The summed widths of units [from, from + len), each measured by itself.
@@ -78,6 +82,9 @@ class TxHook : public DiffHook {
   // Whether every element of the text is at most one unit wide (and read now): an element then
   // begins at every unit the diff names, and none is sought.
   bool narrow_ = false;
+  // A narrow text's script, gathered for one application at the end rather than splice by
+  // splice.
+  std::optional<transaction::TextScript> script_;
 };
 
 }  // namespace plait::text_diff

@@ -205,7 +205,8 @@ strata::expected<void, PlaitError> update_text_diff(Plait& doc, transaction::Tra
   if (walk) old_widths = element_widths(doc, obj, clock, old_text, old_units);
   TxHook hook(doc, tx, log, obj, old_units, new_units, doc.text_encoding(),
               width(doc.text_encoding(), old_text.substr(0, start)), std::move(old_widths));
-  return diff_whole_words(hook, old_units, new_units, edges_of(old_text, start, end));
+  if (auto done = diff_whole_words(hook, old_units, new_units, edges_of(old_text, start, end)); !done) return done;
+  return hook.finish();
 }
 
 std::vector<TextEdit> text_edits(std::string_view old_text, std::string_view new_text) {

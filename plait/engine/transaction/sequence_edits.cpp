@@ -8,6 +8,7 @@
 
 #include "plait/engine/op_set2/op_set.h"
 #include "plait/engine/storage/trace.h"
+#include "plait/engine/transaction/element_ends.h"
 #include "plait/engine/transaction/transaction_inner.h"
 #include "strata/check.h"
 #include "strata/pack.h"
@@ -100,24 +101,6 @@ bool caret_after_delete(op_set2::Caret& caret, std::uint64_t p, std::uint64_t de
   caret.behind.resize(back);
   caret.at = step;
   return true;
-}
-
-// Where each element of a text form's text ends: one element per character, or per grapheme
-// cluster in a grapheme document. The text is UTF-8 and below 4 GiB.
-std::vector<std::uint32_t> element_ends(std::string_view text, TextEncoding enc) {
-  std::vector<std::uint32_t> ends;
-  if (enc == TextEncoding::GraphemeCluster) {
-    for (std::string_view g : grapheme_cluster_slices(text))
-      ends.push_back(static_cast<std::uint32_t>(g.data() + g.size() - text.data()));
-    return ends;
-  }
-  std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  ends.reserve(n);
-  for (std::size_t i = 1; i <= text.size(); ++i)
-    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-      ends.push_back(static_cast<std::uint32_t>(i));
-  return ends;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "plait/engine/patches/patch_log.h"
 #include "plait/engine/plait.h"
 #include "plait/engine/prop.h"
+#include "plait/engine/transaction/text_script.h"
 #include "strata/expected.h"
 
 namespace plait::transaction {
@@ -102,6 +103,15 @@ class TransactionInner {
   // UTF-8 is refused before any op, as a save holding it would not load.
   strata::expected<void, PlaitError> splice_text(Plait& doc, patches::PatchLog& log, const ExId& obj,
                                                  std::size_t index, std::ptrdiff_t del, std::string_view text);
+  // The splices of a diff's script, in order, each one where the edits before it left the
+  // text. A long script over a plain text is placed in one walk along the object's rows; the
+  // ops, their ids and the document come out as the splices one by one would make them.
+  strata::expected<void, PlaitError> splice_text_script(Plait& doc, patches::PatchLog& log, const ExId& obj,
+                                                        const TextScript& script);
+  // splice_text_script in one walk; false, having changed nothing, where the walk cannot place
+  // every edit by itself (a text holding marks or values put on its elements, an edge inside
+  // an element) or the ids would not fit.
+  bool splice_in_one_pass(Plait& doc, patches::PatchLog& log, const ObjMeta& obj, const TextScript& script);
   // A new object as an element of a list or text; in a text it reads as U+FFFC.
   strata::expected<ExId, PlaitError> insert_object(Plait& doc, patches::PatchLog& log, const ExId& obj,
                                                    std::size_t index, ObjType type);
