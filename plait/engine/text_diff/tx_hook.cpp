@@ -81,9 +81,12 @@ std::size_t TxHook::width_of(const Units& units, std::size_t from, std::size_t l
   STRATA_CHECK(from <= units.size() && len <= units.size() - from, "diff units beyond their sequence");
   // A unit is one cluster, so in clusters each counts one.
   if (encoding_ == TextEncoding::GraphemeCluster) return len;
-  std::size_t n = 0;
-  for (std::size_t i = from; i < from + len; ++i) n += width(encoding_, units[i]);
-  return n;
+  if (len == 0) return 0;
+  // The units are neighbouring slices of one text, and widths in characters or code units add
+  // up: the stretch is measured whole.
+  const char* begin = units[from].data();
+  const std::string_view& last = units[from + len - 1];
+  return width(encoding_, std::string_view(begin, static_cast<std::size_t>(last.data() + last.size() - begin)));
 }
 
 std::size_t TxHook::old_width(std::size_t from, std::size_t len) const {

@@ -30,10 +30,11 @@ namespace plait::text_diff {
 
 class TxHook : public DiffHook {
  public:
-  // Everything is borrowed for one update; the units are slices of the old and new text.
+  // Everything is borrowed for one update; the units are the old and new text cut in order,
+  // each slice next to the one before.
   // start: the position of the first unit in the text (a common start left out of the units).
   // old_widths, when not empty, holds each old unit's width in the document (one per unit);
-  // otherwise each old unit is measured by itself.
+  // otherwise the old units are measured by their text.
   TxHook(Plait& doc, transaction::TransactionInner& tx, patches::PatchLog& log, const ExId& obj,
          const Units& old_units, const Units& new_units, TextEncoding encoding, std::size_t start = 0,
          std::vector<std::size_t> old_widths = {});
@@ -48,7 +49,7 @@ class TxHook : public DiffHook {
   DiffResult finish();
 
  private:
-  // The summed widths of units [from, from + len), each measured by itself.
+  // The summed widths of units [from, from + len), as the text they span measures.
   std::size_t width_of(const Units& units, std::size_t from, std::size_t len) const;
   // The same for old units, as the document counts them.
   std::size_t old_width(std::size_t from, std::size_t len) const;
