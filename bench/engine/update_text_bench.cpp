@@ -2,7 +2,7 @@
 // shares nothing with the old text, and letters replaced at many scattered places (past the
 // diff's exact search: the ops it makes, against the letters replaced), a phrase reworded in
 // every section of a megabyte, and a long line rewritten at both ends; committing a
-// transaction of n ops, and n keystrokes committed one by one. Each reports its time against
+// transaction of n ops, a pasted megabyte's change, and n keystrokes committed one by one. Each reports its time against
 // an anchor measured in the same run: reading the whole text for the updates, making the ops
 // for the commits.
 
@@ -216,8 +216,7 @@ BENCHMARK(BM_UpdateTextPastedNewVersion)->Iterations(3)->Unit(benchmark::kMillis
 // pastes leaves it: a heading's or a list's mark at a line's start and every bracket come back
 // escaped, so a backslash goes in on nearly every line besides the phrases. ops against places
 // counts the edits.
-void BM_UpdateTextPastedPlainText(benchmark::State& state) {
-  const std::string old_text = inkslate::test::megabyteMarkdown();
+std::string pasted_plain_text(const std::string& old_text) {
   std::string reworded = old_text;
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"basil", "rosemary"},
                                  {"needs paint", "wants a coat"},
@@ -233,9 +232,34 @@ void BM_UpdateTextPastedPlainText(benchmark::State& state) {
     if (c == '[' || c == ']' || (line_start && (c == '#' || c == '-'))) new_text += '\\';
     new_text += c;
   }
-  update_fresh_documents(state, old_text, new_text);
+  return new_text;
+}
+void BM_UpdateTextPastedPlainText(benchmark::State& state) {
+  const std::string old_text = inkslate::test::megabyteMarkdown();
+  update_fresh_documents(state, old_text, pasted_plain_text(old_text));
 }
 BENCHMARK(BM_UpdateTextPastedPlainText)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The commit that follows the plain-text paste: its ops made into one change, hashed and
+// recorded in the history.
+void BM_CommitPastedPlainText(benchmark::State& state) {
+  const std::string old_text = inkslate::test::megabyteMarkdown();
+  const std::string new_text = pasted_plain_text(old_text);
+  double spent = 0, ops = 0;
+  for (auto _ : state) {
+    Typed t = typed(old_text);
+    if (!t.doc.update_text(t.text, new_text)) std::abort();
+    ops = static_cast<double>(t.doc.pending_ops());
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(t.doc.commit());
+    const double ms = ms_since(t0);
+    state.SetIterationTime(ms / 1000.0);
+    spent += ms;
+  }
+  state.counters["commit_ms"] = spent / static_cast<double>(state.iterations());
+  state.counters["ops"] = ops;
+}
+BENCHMARK(BM_CommitPastedPlainText)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateTextScatteredLines)->Arg(1)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One line of n letters (range(1) 0) or one paragraph of words (1), no line break, whose first
