@@ -21,7 +21,7 @@ constexpr std::size_t kWalkPlaces = 16;
 // One edit as the walk placed it: rows counted as they were before the script.
 struct PlacedEdit {
   bool insert = false;
-  std::size_t record = 0;  // its run or op: runs_ or deletes_ when `run`, else operations_
+  std::size_t record = 0;  // an insertion's record: in runs_ when `run`, else in operations_
   bool run = false;
   std::uint64_t row = 0;                          // an insertion's row
   std::size_t stretches_from = 0, stretches_to = 0;  // a removal's rows
