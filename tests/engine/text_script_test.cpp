@@ -84,7 +84,9 @@ Plait history(TextEncoding enc, std::mt19937_64& rng, ExId& text) {
   for (std::size_t round = 0, rounds = 1 + rng() % 5; round < rounds; ++round) {
     for (Plait& w : writers) random_edit(w, text, rng);
     const std::size_t a = rng() % 3, b = rng() % 3;
-    if (a != b) EXPECT_TRUE(writers[a].merge(writers[b]));
+    if (a != b) {
+      EXPECT_TRUE(writers[a].merge(writers[b]));
+    }
   }
   EXPECT_TRUE(writers[0].merge(writers[1]));
   EXPECT_TRUE(writers[0].merge(writers[2]));
@@ -103,18 +105,18 @@ TextScript random_script(TextEncoding enc, const std::string& current, std::mt19
     switch (rng() % 4) {
       case 0:
       case 1:
-        script.steps.push_back({.kind = Kind::Keep, .width = at[i + k] - at[i]});
+        script.steps.push_back({.kind = Kind::Keep, .width = at[i + k] - at[i], .text = {}});
         i += k;
         break;
       case 2:
-        script.steps.push_back({.kind = Kind::Remove, .width = at[i + k] - at[i]});
+        script.steps.push_back({.kind = Kind::Remove, .width = at[i + k] - at[i], .text = {}});
         i += k;
         break;
       default:
-        script.steps.push_back({.kind = Kind::Insert});
+        script.steps.push_back({.kind = Kind::Insert, .width = 0, .text = {}});
     }
   }
-  if (rng() % 2) script.steps.push_back({.kind = Kind::Insert});
+  if (rng() % 2) script.steps.push_back({.kind = Kind::Insert, .width = 0, .text = {}});
   return script;
 }
 
@@ -171,10 +173,11 @@ Applied apply(const Plait& doc, const ExId& text, const TextScript& script, bool
   } else {
     std::size_t at = script.start;
     for (const TextScript::Step& step : script.steps) {
-      if (step.kind == Kind::Insert)
+      if (step.kind == Kind::Insert) {
         EXPECT_TRUE(tx.inner_mut().splice_text(copy, tx.patch_log(), text, at, 0, step.text));
-      if (step.kind == Kind::Remove)
+      } else if (step.kind == Kind::Remove) {
         EXPECT_TRUE(tx.inner_mut().splice_text(copy, tx.patch_log(), text, at, static_cast<std::ptrdiff_t>(step.width), ""));
+      }
       if (step.kind != Kind::Remove) at += step.width;
     }
   }

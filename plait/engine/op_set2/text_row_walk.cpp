@@ -18,8 +18,7 @@ std::optional<TextRowWalk> TextRowWalk::open(const OpSet& ops, const ObjId& obj)
 TextRowWalk::TextRowWalk(const Columns& cols, RowRange rows)
     : rows_(rows),
       text_(cols.index.text.iter_range(rows.start, rows.end)),
-      actor_(cols.id_actor.iter_range(rows.start, rows.end)),
-      ctr_(cols.id_ctr.iter_range(rows.start, rows.end)),
+      ids_(cols, rows.start, rows.end),
       succ_(cols.succ_count.iter_range(rows.start, rows.end)),
       obj_acc_(text_.acc()) {}
 
@@ -33,14 +32,13 @@ bool TextRowWalk::seek_unit(std::uint64_t u) {
 }
 
 bool TextRowWalk::read_ids(std::uint64_t row, std::uint64_t n, std::vector<OpId>& ids) {
-  if (row < actor_.pos || row < ctr_.pos) return false;
-  actor_.advance_to(row);
-  ctr_.advance_to(row);
+  if (n == 0) return true;
+  if (row < ids_.pos()) return false;
+  auto id = ids_.nth(row - ids_.pos());
   for (std::uint64_t i = 0; i < n; ++i) {
-    const auto actor = actor_.next().value_or(std::nullopt);
-    const auto ctr = ctr_.next().value_or(std::nullopt);
-    if (!actor || !ctr || *ctr < 0) return false;
-    ids.push_back(OpId{static_cast<std::uint32_t>(*ctr), actor->value});
+    if (!id) return false;
+    ids.push_back(*id);
+    if (i + 1 < n) id = ids_.next();
   }
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include "plait/engine/op_id.h"
 #include "plait/engine/op_set2/columns.h"
+#include "plait/engine/op_set2/op_id_iter.h"
 #include "plait/engine/op_set2/op_set.h"
 
 namespace plait::op_set2 {
@@ -51,8 +52,7 @@ class TextRowWalk {
 
   RowRange rows_;
   U64Column::Iter text_;
-  ActorColumn::Iter actor_;
-  DeltaColumn::Iter ctr_;
+  OpIdIter ids_;
   U64Column::Iter succ_;
   std::uint64_t obj_acc_ = 0;
   std::optional<Element> last_;  // the last element read, which may be asked for again

@@ -100,7 +100,7 @@ std::size_t TxHook::old_width(std::size_t from, std::size_t len) const {
 DiffResult TxHook::equal(std::size_t old_index, std::size_t, std::size_t len) {
   const std::size_t kept = old_width(old_index, len);
   pos_ += kept;
-  if (script_) script_->steps.push_back({.kind = transaction::TextScript::Step::Kind::Keep, .width = kept});
+  if (script_) script_->steps.push_back({.kind = transaction::TextScript::Step::Kind::Keep, .width = kept, .text = {}});
   return {};
 }
 
@@ -154,7 +154,7 @@ DiffResult TxHook::splice(std::size_t at, std::size_t del, std::span<const std::
 DiffResult TxHook::remove(std::size_t old_index, std::size_t old_len, std::size_t) {
   const std::size_t count = old_width(old_index, old_len);
   if (script_) {
-    script_->steps.push_back({.kind = transaction::TextScript::Step::Kind::Remove, .width = count});
+    script_->steps.push_back({.kind = transaction::TextScript::Step::Kind::Remove, .width = count, .text = {}});
     return {};
   }
   std::size_t from = pos_, to = pos_ + count;
@@ -191,7 +191,6 @@ DiffResult TxHook::insert(std::size_t, std::size_t new_index, std::size_t new_le
     const std::size_t added = width(encoding_, text);
     script_->steps.push_back({.kind = transaction::TextScript::Step::Kind::Insert, .width = added, .text = text});
     pos_ += added;
-    inserted_end_ = pos_;
     return {};
   }
   std::string text;

@@ -18,14 +18,20 @@ using Kind = TextScript::Step::Kind;
 // Below this many places the searches from the top cost less than opening a walk.
 constexpr std::size_t kWalkPlaces = 16;
 
-// One edit as the walk placed it: rows counted as they were before the script.
+// One edit of the script as the walk placed it, its rows counted as they were before the
+// script; then where its record went.
 struct PlacedEdit {
-  bool insert = false;
-  std::size_t record = 0;  // an insertion's record: in runs_ when `run`, else in operations_
-  bool run = false;
-  std::uint64_t row = 0;                          // an insertion's row
-  std::size_t stretches_from = 0, stretches_to = 0;  // a removal's rows
-  std::uint32_t first = 0;                        // a removal's first delete counter
+  Kind kind = Kind::Insert;
+  std::size_t step = 0;
+  std::uint64_t row = 0;            // an insertion's row
+  ElemId key;                       // the element an insertion follows
+  std::vector<std::uint32_t> ends;  // where an insertion's elements end in its text
+  std::uint64_t index = 0;          // where the splice goes in the text as the edits before it left it
+  std::uint64_t pos = 0;            // an insertion's row likewise
+  std::size_t stretches_from = 0, stretches_to = 0, ids_from = 0, ids_to = 0;  // a removal's rows and ids
+  std::uint32_t first = 0;          // the counter of its first op
+  bool run = false;                 // an insertion's record lies in runs_, else in operations_
+  std::size_t record = 0;
 };
 
 }  // namespace
@@ -64,18 +70,7 @@ bool TransactionInner::splice_in_one_pass(Plait& doc, patches::PatchLog& log, co
 
   // Every place is found before anything is written: the walk reads the rows as they are, and
   // a place it cannot take leaves the script to the splices one by one.
-  struct Planned {
-    Kind kind = Kind::Keep;
-    std::size_t step = 0;
-    std::uint64_t row = 0;   // an insertion's row, before the script
-    ElemId key;              // the element it follows
-    std::uint64_t elements = 0;
-    std::vector<std::uint32_t> ends;
-    std::uint64_t index = 0;  // where the splice goes in the text as the edits before it left it
-    std::uint64_t pos = 0;    // an insertion's row likewise
-    std::size_t stretches_from = 0, stretches_to = 0, ids_from = 0, ids_to = 0;
-  };
-  std::vector<Planned> plan;
+  std::vector<PlacedEdit> plan;
   std::vector<op_set2::TextRowWalk::Rows> stretches;
   std::vector<OpId> removed;
   // The element the next insertion follows: the last one kept or inserted, or the head.
@@ -98,21 +93,25 @@ bool TransactionInner::splice_in_one_pass(Plait& doc, patches::PatchLog& log, co
       now_at += step.width;
       if (!follow(old_at - 1)) return false;
     } else if (step.kind == Kind::Insert) {
-      Planned p{.kind = Kind::Insert, .step = i, .row = parent_row, .key = parent};
+      PlacedEdit p;
+      p.step = i;
+      p.row = parent_row;
+      p.key = parent;
       p.ends = element_ends(step.text, enc);
-      p.elements = p.ends.size();
       p.index = now_at;
       p.pos = parent_row + rows_added;
-      if (p.elements == 0) continue;
-      ops += p.elements;
-      rows_added += p.elements;
+      if (p.ends.empty()) continue;
+      ops += p.ends.size();
+      rows_added += p.ends.size();
       now_at += step.width;
       // The next insertion right here follows this one's last element.
       parent = ElemId{OpId::make(start_op_ + pending_ops() + ops - 1, actor_)};
       plan.push_back(std::move(p));
     } else {
       if (step.width == 0) continue;
-      Planned p{.kind = Kind::Remove, .step = i};
+      PlacedEdit p;
+      p.kind = Kind::Remove;
+      p.step = i;
       p.index = now_at;
       p.stretches_from = stretches.size();
       p.ids_from = removed.size();
@@ -126,19 +125,15 @@ bool TransactionInner::splice_in_one_pass(Plait& doc, patches::PatchLog& log, co
   }
   if (start_op_ + pending_ops() + ops > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1) return false;
 
-  // The records, ids in the script's order as the splices would take them; each edit's rows
-  // are kept for the writes.
-  std::vector<PlacedEdit> placed;
-  placed.reserve(plan.size());
+  // The records, ids in the script's order as the splices would take them.
   const patches::SharedMarkSet no_marks = log.is_active() ? marks_in_force(MarkMap(os.id_order())) : nullptr;
-  for (Planned& p : plan) {
+  for (PlacedEdit& p : plan) {
     const TextScript::Step& step = script.steps[p.step];
-    const auto first = static_cast<std::uint32_t>(start_op_ + pending_ops());
+    p.first = static_cast<std::uint32_t>(start_op_ + pending_ops());
     if (p.kind == Kind::Insert) {
-      PlacedEdit e{.insert = true, .row = p.row};
-      if (p.elements > 1) {
+      if (p.ends.size() > 1) {
         op_set2::TxRun& r = runs_.emplace_back();
-        r.first = OpId::make(first, actor_);
+        r.first = OpId::make(p.first, actor_);
         r.obj = obj.id;
         r.key = p.key;
         r.text = std::make_shared<const std::vector<std::uint8_t>>(step.text.begin(), step.text.end());
@@ -147,11 +142,11 @@ bool TransactionInner::splice_in_one_pass(Plait& doc, patches::PatchLog& log, co
         r.index = p.index;
         r.obj_type = obj.typ;
         run_ops_ += r.size();
-        e.run = true;
-        e.record = runs_.size() - 1;
+        p.run = true;
+        p.record = runs_.size() - 1;
       } else {
         op_set2::TxOp& op = operations_.emplace_back();
-        op.id = OpId::make(first, actor_);
+        op.id = OpId::make(p.first, actor_);
         op.obj = obj.id;
         op.key = p.key;
         op.insert = true;
@@ -160,17 +155,15 @@ bool TransactionInner::splice_in_one_pass(Plait& doc, patches::PatchLog& log, co
         op.value = op_set2::ScalarValue::str_in(bytes, 0, step.text.size());
         op.pos = p.pos;
         op.obj_type = obj.typ;
-        e.record = operations_.size() - 1;
+        p.record = operations_.size() - 1;
       }
       if (log.is_active()) log.splice(obj.id, p.index, std::string(step.text), no_marks);
-      placed.push_back(e);
       continue;
     }
     const std::size_t n = p.ids_to - p.ids_from;
-    PlacedEdit e{.stretches_from = p.stretches_from, .stretches_to = p.stretches_to, .first = first};
     if (n > 1) {
       op_set2::TxDeleteRun& d = deletes_.emplace_back();
-      d.first = OpId::make(first, actor_);
+      d.first = OpId::make(p.first, actor_);
       d.obj = obj.id;
       d.obj_type = obj.typ;
       d.index = p.index;
@@ -185,7 +178,7 @@ bool TransactionInner::splice_in_one_pass(Plait& doc, patches::PatchLog& log, co
       run_ops_ += n;
     } else {
       op_set2::TxOp& op = operations_.emplace_back();
-      op.id = OpId::make(first, actor_);
+      op.id = OpId::make(p.first, actor_);
       op.obj = obj.id;
       op.key = ElemId{removed[p.ids_from]};
       op.action = op_set2::Action::Delete;
@@ -194,37 +187,38 @@ bool TransactionInner::splice_in_one_pass(Plait& doc, patches::PatchLog& log, co
       op.pred.push_back(removed[p.ids_from]);
     }
     if (log.is_active()) log.delete_seq(obj.id, p.index, step.width);
-    placed.push_back(e);
   }
 
   // The writes, from the last row back: each one's rows, counted before the script, are where
   // they were, as only rows behind them have changed. A removal goes before an insertion at its
   // first row (which goes in front of the removed rows), and insertions at one row from the
   // last one back, so that each ends up in front of the next.
-  const auto first_row = [&](const PlacedEdit& e) { return e.insert ? e.row : stretches[e.stretches_from].row; };
-  std::vector<std::size_t> order(placed.size());
+  const auto first_row = [&](const PlacedEdit& e) {
+    return e.kind == Kind::Insert ? e.row : stretches[e.stretches_from].row;
+  };
+  std::vector<std::size_t> order(plan.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const PlacedEdit& x = placed[a];
-    const PlacedEdit& y = placed[b];
+    const PlacedEdit& x = plan[a];
+    const PlacedEdit& y = plan[b];
     if (first_row(x) != first_row(y)) return first_row(x) > first_row(y);
-    if (x.insert != y.insert) return !x.insert;
+    if (x.kind != y.kind) return x.kind == Kind::Remove;
     return a > b;
   });
   std::vector<op_set2::SuccInsert> updates;
   for (const std::size_t i : order) {
-    const PlacedEdit* e = &placed[i];
-    if (e->insert) {
-      if (e->run) {
-        os.insert_run(runs_[e->record], e->row);
+    const PlacedEdit& e = plan[i];
+    if (e.kind == Kind::Insert) {
+      if (e.run) {
+        os.insert_run(runs_[e.record], e.row);
       } else {
-        os.insert<op_set2::TxOp>(e->row, std::span<const op_set2::TxOp>(&operations_[e->record], 1));
+        os.insert<op_set2::TxOp>(e.row, std::span<const op_set2::TxOp>(&operations_[e.record], 1));
       }
       continue;
     }
     updates.clear();
-    std::uint32_t id = e->first;
-    for (std::size_t s = e->stretches_from; s < e->stretches_to; ++s) {
+    std::uint32_t id = e.first;
+    for (std::size_t s = e.stretches_from; s < e.stretches_to; ++s) {
       const auto& rows = stretches[s];
       op_set2::SuccInsert u{std::nullopt, OpId::make(id, actor_), rows.row, 0, rows.entries_before};
       u.rows = rows.count;
