@@ -247,13 +247,13 @@ class OpSet {
   // Returns the rows added.
   template <class Record>
   std::uint64_t insert(std::uint64_t pos, std::span<const Record> ops);
-  // Inserts runs of records at several rows (ascending, each a row as the rows are now) in one
-  // pass over every column instead of one splice per run; registers the objects they create.
-  // Returns the rows added.
   // Inserts the elements of a splice's run at its row, or at another row (an edit placed in
   // the rows as they were before the edits that precede it).
   std::uint64_t insert_run(const TxRun& run) { return insert_run(run, run.pos); }
   std::uint64_t insert_run(const TxRun& run, std::uint64_t pos);
+  // Inserts runs of records at several rows (ascending, each a row as the rows are now) in one
+  // pass over every column instead of one splice per run; registers the objects they create.
+  // Returns the rows added.
   template <class Record>
   std::uint64_t insert_runs(std::span<const std::pair<std::uint64_t, std::span<const Record>>> runs);
   // The updates in row order (rows may repeat); each row gains its successor entry. An
