@@ -389,9 +389,11 @@ SyncDocuments::FileWrite SyncDocuments::fileWrite(const std::string& docID, plai
 }
 
 Result<void> SyncDocuments::writeDocuments(bool compact, bool compactionFollows) {
-    // Only the save before a push keeps what it appended, and only until the next save: a
-    // document nobody pushes (changes pulled in) would otherwise hold its last change for good.
-    appended_.clear();
+    // Only the save before a push keeps what it appended, and only until the pass's next save
+    // of its own: a document nobody pushes (changes pulled in) would otherwise hold its last
+    // change for good. A plain save in between (the main thread's, right after the worker's
+    // save before the push) leaves them to the push.
+    if (compact || compactionFollows) appended_.clear();
     if (auto created = fileSystem_.createFolders(directory_ / "notes"); !created) return created;
     std::set<std::string> toWrite = dirty;
     // Files due a whole save that nothing changed since are compacted too, when allowed.

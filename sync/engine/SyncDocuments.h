@@ -225,8 +225,8 @@ private:
     SyncState saved_;
     // By document id, for the documents whose file was written or read since launch.
     std::unordered_map<std::string, StoredFile> stored_;
-    // By document id, what the save before the push appended, until the push takes it or the next
-    // save clears it.
+    // By document id, what the save before the push appended, until the push takes it or the
+    // pass's next save clears it.
     struct AppendedChanges {
         plait::Heads from, to;
         std::vector<std::uint8_t> bytes;

@@ -794,7 +794,8 @@ TEST_F(SyncDocumentsTest, OneChangePastTheBoundIsAppendedWhenACompactionFollows)
 }
 
 // The changes the save before a push appended are handed to the push, as the document encodes
-// them, once, and only for the heads they run between; the next save lets go of them.
+// them, once, and only for the heads they run between; the pass's next save lets go of them.
+// The engine's plain save of the state, which runs between the two, keeps them.
 TEST_F(SyncDocumentsTest, TheChangesASaveAppendedAreHandedOnceForTheirHeads) {
     SyncDocuments documents(sync());
     NoteDoc& note = documents.note(first);
@@ -804,6 +805,7 @@ TEST_F(SyncDocumentsTest, TheChangesASaveAppendedAreHandedOnceForTheirHeads) {
     ASSERT_TRUE(note.doc().updateText(note.text(), linesOf(1, 50)).has_value());
     documents.markDirty(first.string());
     ASSERT_TRUE(documents.saveDocuments(false, true));
+    ASSERT_TRUE(documents.saveAll());
     const auto now = note.doc().heads();
     const auto encoded = note.doc().encodeChangesSince(saved);
     ASSERT_TRUE(encoded.has_value());
