@@ -296,6 +296,13 @@ class ColumnData {
 
   // ---- Editing ----
 
+  // A delta column's edits keep its slabs near their narrow byte target until it holds this
+  // many items, and let them grow to the full target after: an edit inside a slab reads its
+  // runs as far as its place, which every keystroke pays for, while every slab costs its
+  // bookkeeping (its place in the tree, its block's header and allocation) besides its bytes,
+  // which a history of a million items pays for in memory.
+  static constexpr std::uint64_t kWideFromItems = std::uint64_t{1} << 19;
+
   // Removes del items at index and inserts the values there; answers the weight of the items
   // before index. The deleted items must lie in the slab that holds index.
   template <class Values>
@@ -352,7 +359,7 @@ class ColumnData {
       const auto& at = slabs_.find_pos_for_edit(index);
       const uint64_t offset = index - at.pos;
       RunMark mark = hinted == at.slab && hint_mark.items < offset ? hint_mark : RunMark::start(*at.slab);
-      if (auto grown = grow_slab(*at.slab, offset, values, mark)) {
+      if (auto grown = grow_slab(*at.slab, offset, values, mark, wide())) {
         if (grown->marked) {
           hint_.slab = at.slab;
           hint_.mark = mark;
@@ -371,14 +378,16 @@ class ColumnData {
     }
     if constexpr (K::kKind == CursorKind::Delta) {
       if (del == 0) {
-        if (auto cut = insert_and_cut(index, values)) return *cut;
+        if (auto cut = wide() ? insert_and_cut<C::kSlabBytes>(index, values)
+                              : insert_and_cut<narrow_slab_bytes()>(index, values))
+          return *cut;
       }
     }
     auto found = slabs_.find_pos(index);
     Acc before = 0;
     if constexpr (requires(Weight w) { w.acc; }) before = found.weight.acc;
     const uint64_t k = found.index;
-    SpliceOutcome outcome = ColumnCursor<C>::splice(*found.slab, index - found.weight.pos, del, values);
+    SpliceOutcome outcome = general_splice(*found.slab, index - found.weight.pos, del, values);
     if (outcome.slabs.empty()) {
       // Every item of the slab was deleted and nothing inserted: the slab goes, and a column
       // left without slabs keeps one empty slab.
@@ -504,6 +513,27 @@ class ColumnData {
     return first;
   }
 
+  static constexpr std::size_t narrow_slab_bytes() {
+    if constexpr (K::kKind == CursorKind::Delta) {
+      return C::kNarrowSlabBytes;
+    } else {
+      return C::kSlabBytes;
+    }
+  }
+  bool wide() const { return len_ >= kWideFromItems; }
+
+  // The splice that decodes and writes the slab again, cutting it at the column's slab size.
+  template <class Values>
+  SpliceOutcome general_splice(const Slab& slab, uint64_t index, uint64_t del, const Values& values) const {
+    if constexpr (K::kKind == CursorKind::Delta) {
+      if (!wide()) {
+        using Narrow = typename C::template WithSlabBytes<narrow_slab_bytes()>;
+        return ColumnCursor<Narrow>::splice(slab, index, del, values);
+      }
+    }
+    return ColumnCursor<C>::splice(slab, index, del, values);
+  }
+
   struct Grown {
     uint64_t pos = 0;     // items added
     SlabWeight weight;    // the weight they added, with the slab's bounds now
@@ -515,11 +545,13 @@ class ColumnData {
   // lengthened, or raw bytes that keep the slab below its size; nothing otherwise (the slab
   // unchanged). A run's scan starts at mark.
   template <class Values>
-  static std::optional<Grown> grow_slab(Slab& slab, uint64_t offset, const Values& values, RunMark& mark) {
+  static std::optional<Grown> grow_slab(Slab& slab, uint64_t offset, const Values& values, RunMark& mark,
+                                        bool wide) {
     if constexpr (K::kKind == CursorKind::Raw) {
       // A raw slab is cut once it reaches its size: below it, the general splice would write
       // the same single slab.
       (void)mark;
+      (void)wide;
       const SlabBytes::Edit bytes = slab.sole_bytes();
       if (!bytes) return std::nullopt;
       std::size_t total = 0;
@@ -545,7 +577,10 @@ class ColumnData {
       bool marked = false;
       SlabPatch patch;
       if (!extend_run(slab, offset, values, mark, marked, patch)) {
-        if constexpr (K::kKind == CursorKind::Delta) return rewrite_delta_slab(slab, offset, values, mark);
+        if constexpr (K::kKind == CursorKind::Delta) {
+          return wide ? rewrite_delta_slab<C::kSlabBytes>(slab, offset, values, mark)
+                      : rewrite_delta_slab<narrow_slab_bytes()>(slab, offset, values, mark);
+        }
         return std::nullopt;
       }
       apply_patch(slab, patch);
@@ -578,7 +613,7 @@ class ColumnData {
   // near its middle, without the general splice's decoding and encoding of the whole slab
   // three times over (typing meets this every few hundred characters). Answers the weight
   // before index; nothing where that does not apply, for the general splice.
-  template <class Values>
+  template <std::size_t B, class Values>
   std::optional<Acc> insert_and_cut(uint64_t index, const Values& values)
     requires(K::kKind == CursorKind::Delta)
   {
@@ -589,10 +624,10 @@ class ColumnData {
     const Slab& slab = *found.slab;
     const uint64_t offset = index - std::min(index, found.weight.pos);
     RunMark mark = RunMark::start(slab);
-    const auto rewrite = insert_delta_items<C::kSlabBytes, 2 * C::kSlabBytes>(slab, offset, *items, mark);
-    if (!rewrite || rewrite->size_after(slab.byte_len()) <= C::kSlabBytes) return std::nullopt;
+    const auto rewrite = insert_delta_items<B, 2 * B>(slab, offset, *items, mark);
+    if (!rewrite || rewrite->size_after(slab.byte_len()) <= B) return std::nullopt;
     const ByteVec bytes = rewrite->applied_to(slab.bytes());
-    auto halves = cut_delta_in_two<C::kSlabBytes>(bytes, slab.abs(), slab.len() + items->size());
+    auto halves = cut_delta_in_two<B>(bytes, slab.abs(), slab.len() + items->size());
     if (!halves) return std::nullopt;
     std::vector<Slab> pieces;
     pieces.reserve(2);
@@ -604,7 +639,7 @@ class ColumnData {
 
   // Items into a delta slab by rewriting its runs (see insert_delta_items); nothing for more
   // than a slab's worth, or where the general splice must do it.
-  template <class Values>
+  template <std::size_t B, class Values>
   static std::optional<Grown> rewrite_delta_slab(Slab& slab, uint64_t offset, const Values& values, RunMark& mark)
     requires(K::kKind == CursorKind::Delta)
   {
@@ -619,9 +654,9 @@ class ColumnData {
     // A lone value that goes into a literal run (typing on after a jump) changes that run, or
     // cuts it around a repeat run of two, alone, as one well inside a repeat run cuts that run;
     // anything else rewrites the runs around the place.
-    std::optional<DeltaRewrite<C::kSlabBytes>> rewrite;
-    if (n == 1 && items[0]) rewrite = insert_delta_in_literal<C::kSlabBytes>(slab, offset, *items[0], mark);
-    if (!rewrite) rewrite = insert_delta_items<C::kSlabBytes>(slab, offset, items, mark);
+    std::optional<DeltaRewrite<B>> rewrite;
+    if (n == 1 && items[0]) rewrite = insert_delta_in_literal<B>(slab, offset, *items[0], mark);
+    if (!rewrite) rewrite = insert_delta_items<B>(slab, offset, items, mark);
     if (!rewrite) return std::nullopt;
     // Only the runs around the place are written; a slab no other one shares keeps the rest
     // of its bytes where they are.

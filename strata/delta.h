@@ -51,7 +51,9 @@ struct DeltaState {
   std::int64_t pending_delta() const { return rle.pending_sum(); }
 };
 
-template <std::size_t B>
+// B: the byte target of a slab; Narrow: that of a column holding a short history, whose edits
+// stay cheaper in smaller slabs (see ColumnData).
+template <std::size_t B, std::size_t Narrow = B>
 struct DeltaCursorInternal {
   using Value = std::int64_t;
   using RunValue = std::int64_t;  // runs carry differences
@@ -59,6 +61,10 @@ struct DeltaCursorInternal {
   using State = DeltaState;
   using Rle = RleCursor<B, std::int64_t>;
   static constexpr std::size_t kSlabBytes = B;
+  static constexpr std::size_t kNarrowSlabBytes = Narrow;
+  // The same column read and written with another byte target (its slabs are alike).
+  template <std::size_t N>
+  using WithSlabBytes = DeltaCursorInternal<N>;
   static constexpr CursorKind kKind = CursorKind::Delta;
   // A splice writes one slab, which ColumnCursor::finish cuts when it outgrows B.
   static constexpr bool kSpliceLocked = true;
@@ -165,8 +171,9 @@ struct DeltaCursorInternal {
 // Counter columns of long histories hold most of a document's slabs, and each slab costs
 // bookkeeping (its place in the tree, its block's header and allocation) besides its bytes:
 // slabs of 64 bytes, halved at every cut, spent three quarters of the memory on it. Larger
-// slabs hold less but make every lookup inside one read further.
-using DeltaCursor = DeltaCursorInternal<256>;
+// slabs hold less but make every edit inside one read further: a column edits its slabs at
+// 256 bytes until its history is long (ColumnData::kWideFromItems), at 1 KB after.
+using DeltaCursor = DeltaCursorInternal<1024, 256>;
 
 // The index range [a, b) of the items first + i * step (0 <= i < count) that lie in
 // [low, high); empty when a >= b.
@@ -196,9 +203,9 @@ inline std::pair<std::int64_t, std::int64_t> _contains_range(std::int64_t first,
   return {0, 0};
 }
 
-template <std::size_t B>
-struct ColumnCursor<DeltaCursorInternal<B>> {
-  using Cur = DeltaCursorInternal<B>;
+template <std::size_t B, std::size_t Narrow>
+struct ColumnCursor<DeltaCursorInternal<B, Narrow>> {
+  using Cur = DeltaCursorInternal<B, Narrow>;
   using RleCC = ColumnCursor<typename Cur::Rle>;
 
   static std::optional<Run<std::int64_t>> next_run(Cur& c, Bytes bytes) {

@@ -451,6 +451,52 @@ TEST(ColumnDataDelta, SplicedSlabsStayNearTheirByteTarget) {
   EXPECT_EQ(column.to_bytes(), test::canonical_bytes(want));
 }
 
+// Counters typed on with a jump now and then, the same stream into a short column and into one
+// past the length of a long history: the short one's slabs stay near its narrow byte target,
+// the long one's grow towards the full target once it is long, edits inside it included, and
+// both hold and save their items as the model does.
+TEST(ColumnDataDelta, ALongHistoryEditsWiderSlabs) {
+  using Counters = DeltaCursorInternal<256, 64>;
+  constexpr uint64_t long_history = ColumnData<Counters>::kWideFromItems + 20'000;
+  std::mt19937_64 rng(5);
+  int64_t next = 0;
+  auto typed = [&]() -> std::optional<int64_t> { return rng() % 50 == 0 ? next += 1000 : ++next; };
+  auto largest_slab = [](const ColumnData<Counters>& column) {
+    std::size_t largest = 0;
+    auto slabs = column.slabs().iter();
+    while (const Slab* s = slabs.next()) largest = std::max(largest, s->byte_len());
+    return largest;
+  };
+  ColumnData<Counters> column;
+  test::ColumnModel<Counters> model;
+  for (uint64_t i = 0; i < long_history; ++i) {
+    if (i == 20'000) EXPECT_LE(largest_slab(column), 64u + 20u) << "a short column";
+    const std::optional<int64_t> v = typed();
+    column.splice(i, 0, std::array{v});
+    model.items.push_back(v);
+  }
+  // Typed inside the long column, at carets that move now and then; a slip taken back now and then.
+  uint64_t caret = 0;
+  for (int step = 0; step < 3000; ++step) {
+    if (step % 40 == 0) caret = rng() % (model.items.size() + 1);
+    const std::optional<int64_t> v =
+        caret > 0 && model.items[caret - 1] && rng() % 4 != 0 ? *model.items[caret - 1] + 1 : typed();
+    column.splice(caret, 0, std::array{v});
+    model.items.insert(model.items.begin() + static_cast<ptrdiff_t>(caret), v);
+    ++caret;
+    if (step % 7 == 0) {
+      column.splice(caret - 1, 1, std::vector<std::optional<int64_t>>{});
+      model.items.erase(model.items.begin() + static_cast<ptrdiff_t>(caret) - 1);
+      --caret;
+    }
+  }
+  const std::size_t largest = largest_slab(column);
+  EXPECT_GT(largest, 2 * 64u);
+  EXPECT_LE(largest, 256u + 20u);
+  ASSERT_NO_FATAL_FAILURE(test::check_column(column, model));
+  EXPECT_EQ(column.to_bytes(), test::canonical_bytes(model));
+}
+
 std::vector<uint64_t> drain(DeltaSearch<Delta> search) {
   std::vector<uint64_t> out;
   while (auto at = search.next()) out.push_back(*at);
