@@ -3,7 +3,8 @@
 // between consecutive non-null values (nulls do not move the running value). Each slab carries
 // the running value before its first item (`abs`), so it decodes without its predecessors.
 // Both directions use wrapping arithmetic, so every value round-trips exactly. Slabs are cut
-// near B bytes on load and whenever a splice grows one past B.
+// near B bytes on load, and whenever a splice grows one past B (Narrow in a column of a short
+// history: see ColumnData::kWideFromItems).
 
 #include <cstddef>
 #include <cstdint>
