@@ -570,9 +570,13 @@ std::string pastedOver(const std::string& text, int round) {
     return withEvery(withEvery(text, there ? soil : earth, there ? earth : soil), there ? paint : coat, there ? coat : paint);
 }
 
-// One word of one check list line changed in a round, in a section of its own.
+// One word of one check list line changed in a round, in a section of its own, and a bed of its
+// own: the line a round soaks is like no line of the text before it (an earlier round's soaked
+// line of the same bed would be the same line, which the join may take for that line moved
+// there, and keep both versions whole). A section has four beds: four rounds at most.
 std::string withABedSoaked(std::string text, int round) {
-    const std::size_t bed = text.find("- [ ] water bed 0", text.find("## Week " + std::to_string(10 * round) + "\n"));
+    const std::size_t bed = text.find("- [ ] water bed " + std::to_string(round - 1) + " ",
+                                      text.find("## Week " + std::to_string(10 * round) + "\n"));
     return text.replace(bed + std::string_view("- [ ] ").size(), std::string_view("water").size(), "soak");
 }
 
@@ -581,8 +585,11 @@ std::string withABedSoaked(std::string text, int round) {
 bool holdsPasteAndSoakedBeds(const std::string& text, int round) {
     const std::string word = round % 2 == 1 ? "earth" : "soil";
     const std::string other = round % 2 == 1 ? "soil" : "earth";
-    return occurrences(text, "- [ ] soak bed 0 before the heat, then check the " + word + "\n") == round &&
-           occurrences(text, "soak") == round && occurrences(text, "check the " + other) == 0;
+    for (int soaked = 0; soaked < round; ++soaked) {
+        if (occurrences(text, "- [ ] soak bed " + std::to_string(soaked) + " before the heat, then check the " + word + "\n") != 1)
+            return false;
+    }
+    return occurrences(text, "soak") == round && occurrences(text, "check the " + other) == 0;
 }
 
 // One computer pastes a new version over the whole 1 MB note while the other changes one word of
