@@ -2,9 +2,9 @@
 // shares nothing with the old text, and letters replaced at many scattered places (past the
 // diff's exact search: the ops it makes, against the letters replaced), a phrase reworded in
 // every section of a megabyte, and a long line rewritten at both ends; committing a
-// transaction of n ops, a pasted megabyte's change, and n keystrokes committed one by one. Each reports its time against
-// an anchor measured in the same run: reading the whole text for the updates, making the ops
-// for the commits.
+// transaction of n ops, a pasted megabyte's change, and n keystrokes committed one by one.
+// Each reports its time against an anchor measured in the same run: reading the whole text
+// for the updates, making the ops for the commits.
 
 #include <benchmark/benchmark.h>
 
@@ -234,6 +234,7 @@ std::string pasted_plain_text(const std::string& old_text) {
   }
   return new_text;
 }
+
 void BM_UpdateTextPastedPlainText(benchmark::State& state) {
   const std::string old_text = inkslate::test::megabyteMarkdown();
   update_fresh_documents(state, old_text, pasted_plain_text(old_text));
