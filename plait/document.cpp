@@ -122,6 +122,18 @@ bool Document::hasChange(const ChangeHash& hash) {
   return read([&](bridge::Doc& d) { return d.has_change(hash); });
 }
 
+std::optional<Heads> Document::parentsOf(const ChangeHash& hash) {
+  auto deps = read([&](bridge::Doc& d) { return d.deps_of(hash); });
+  if (!deps) return std::nullopt;
+  return Heads(deps->begin(), deps->end());
+}
+
+std::optional<Date> Document::timeOf(const ChangeHash& hash) {
+  const auto seconds = read([&](bridge::Doc& d) { return d.time_of(hash); });
+  if (!seconds) return std::nullopt;
+  return Change::timeFromSeconds(*seconds);
+}
+
 bool Document::hasWaitingChanges() {
   return read([](bridge::Doc& d) { return d.has_waiting_changes(); });
 }

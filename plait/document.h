@@ -118,6 +118,10 @@ class Document {
   std::optional<Change> change(const ChangeHash& hash);
   // Whether the change is here; unlike change(), nothing is built, whatever its size.
   bool hasChange(const ChangeHash& hash);
+  // A change's deps (the heads it was made on) and its time, as change() answers them but
+  // without building the change; nothing where it is not here.
+  std::optional<Heads> parentsOf(const ChangeHash& hash);
+  std::optional<Date> timeOf(const ChangeHash& hash);
   // Whether received changes wait here for changes they build on: save() keeps them,
   // encodeChangesSince() does not hand them out.
   bool hasWaitingChanges();

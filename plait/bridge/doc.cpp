@@ -104,6 +104,24 @@ bool Doc::has_change(const ChangeHash& hash) {
   return doc_.document().has_change(h);
 }
 
+std::optional<std::vector<ChangeHash>> Doc::deps_of(const ChangeHash& hash) {
+  const auto h = to_engine(hash);
+  PoisonLock::Exclusive hold(lock_);
+  const auto& graph = doc_.document().change_graph();
+  const auto node = graph.node_for_hash(h);
+  if (!node) return std::nullopt;
+  return hashes_from_engine(graph.parents(*node));
+}
+
+std::optional<std::int64_t> Doc::time_of(const ChangeHash& hash) {
+  const auto h = to_engine(hash);
+  PoisonLock::Exclusive hold(lock_);
+  const auto& graph = doc_.document().change_graph();
+  const auto node = graph.node_for_hash(h);
+  if (!node) return std::nullopt;
+  return graph.timestamp(*node);
+}
+
 bool Doc::has_waiting_changes() {
   PoisonLock::Exclusive hold(lock_);
   return !doc_.document().queue().empty();

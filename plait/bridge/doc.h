@@ -69,6 +69,10 @@ class Doc {
   std::optional<Change> change_by_hash(const ChangeHash& hash);
   // Whether the change is in the document, without building it.
   bool has_change(const ChangeHash& hash);
+  // A change's deps and its time in seconds, from the history's graph without building the
+  // change; nothing where it is not in the document.
+  std::optional<std::vector<ChangeHash>> deps_of(const ChangeHash& hash);
+  std::optional<std::int64_t> time_of(const ChangeHash& hash);
   // Whether received changes wait for changes they build on (save keeps them; changes since
   // given heads do not include them).
   bool has_waiting_changes();

@@ -27,8 +27,7 @@ std::optional<plait::Heads> recoveredBaseHeads(NoteDoc& doc, const plait::Heads&
             if (unseen.empty()) break;
             continue;
         }
-        auto change = document.change(*hash);
-        if (!change || plait::Heads(change->deps.begin(), change->deps.end()) != base) continue;
+        if (document.parentsOf(*hash) != std::optional(base)) continue;
         const plait::Heads candidate{*hash};
         auto text = document.textAt(doc.text(), candidate);
         if (text && TextDigest::of(*text) == noteText) return candidate;

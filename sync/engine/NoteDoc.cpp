@@ -70,9 +70,7 @@ public:
         return std::move(*common);
     }
     Result<plait::Heads> parentsOf(const plait::ChangeHash& change) override {
-        const auto found = note_.doc_->change(change);
-        if (!found) return plait::Heads{};
-        return plait::Heads(found->deps.begin(), found->deps.end());
+        return note_.doc_->parentsOf(change).value_or(plait::Heads{});
     }
 
 private:
@@ -190,8 +188,7 @@ Result<void> NoteDoc::writeJoin(const std::string& text) {
     plait::Date time;
     for (const plait::ChangeHash& hash : HistoryMerge::inHashOrder(doc_->heads())) {
         named.append(reinterpret_cast<const char*>(hash.bytes().data()), static_cast<qsizetype>(hash.bytes().size()));
-        if (auto change = doc_->change(hash))
-            time.timeIntervalSince1970 = std::max(time.timeIntervalSince1970, change->timestamp.timeIntervalSince1970);
+        if (const auto made = doc_->timeOf(hash)) time.timeIntervalSince1970 = std::max(time.timeIntervalSince1970, made->timeIntervalSince1970);
     }
     const QByteArray digest = QCryptographicHash::hash(named, QCryptographicHash::Sha256);
     std::array<std::uint8_t, 16> writer{};

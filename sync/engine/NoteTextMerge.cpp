@@ -191,10 +191,9 @@ void NoteTextMerge::recordLocalChanges(const Uuid& id, NoteDoc& doc, const plait
     // made on, as for the local edit itself.
     for (const plait::ChangeHash& hash : doc.doc().heads()) {
         if (before.contains(hash) || (recorded && recorded->contains(hash))) continue;
-        auto change = doc.doc().change(hash);
-        if (!change) continue;
-        documents_.localChanges.push_back(
-            {id, storedHeads({hash}), storedHeads(plait::Heads(change->deps.begin(), change->deps.end()))});
+        const auto parents = doc.doc().parentsOf(hash);
+        if (!parents) continue;
+        documents_.localChanges.push_back({id, storedHeads({hash}), storedHeads(*parents)});
     }
 }
 

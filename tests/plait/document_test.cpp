@@ -354,6 +354,36 @@ TEST(Document, CommitTimesAreWholeSecondsTruncatedAndSaturated) {
   EXPECT_TRUE(doc->heads().empty());
 }
 
+// The deps and time read from the history's graph are those of the change built whole: for a
+// fresh commit, a merge's two parents, a loaded document, and nothing for a change not here.
+TEST(Document, ParentsAndTimeOfAChangeAreThoseOfTheChangeBuiltWhole) {
+  auto doc = std::make_shared<Document>();
+  ASSERT_TRUE(doc->put(ROOT, "k", ScalarValue::Int(1)));
+  doc->commitWith(std::nullopt, Date{10});
+  auto peer = doc->fork();
+  ASSERT_TRUE(doc->put(ROOT, "a", ScalarValue::Int(2)));
+  doc->commitWith(std::nullopt, Date{20});
+  ASSERT_TRUE(peer->put(ROOT, "b", ScalarValue::Int(3)));
+  peer->commitWith(std::nullopt, Date{30.5});
+  ASSERT_TRUE(doc->merge(*peer));
+  doc->emptyChange(std::nullopt, Date{40});
+  auto loaded = Document::load(doc->save());
+  ASSERT_TRUE(loaded);
+  for (Document* each : {doc.get(), loaded->get()}) {
+    const std::vector<ChangeHash> history = each->getHistory();
+    ASSERT_EQ(history.size(), 4u);
+    for (const ChangeHash& hash : history) {
+      const auto change = each->change(hash);
+      ASSERT_TRUE(change);
+      EXPECT_EQ(each->parentsOf(hash), std::optional(Heads(change->deps.begin(), change->deps.end())));
+      EXPECT_EQ(each->timeOf(hash), std::optional(change->timestamp));
+    }
+    EXPECT_EQ(each->parentsOf(*each->heads().begin())->size(), 2u);
+    EXPECT_FALSE(each->parentsOf(ChangeHash(std::array<std::uint8_t, 32>{})));
+    EXPECT_FALSE(each->timeOf(ChangeHash(std::array<std::uint8_t, 32>{})));
+  }
+}
+
 TEST(Document, EqualConflictingValuesCollapseInGetAll) {
   auto a = std::make_shared<Document>();
   auto b = std::make_shared<Document>();
