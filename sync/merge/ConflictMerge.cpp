@@ -498,9 +498,9 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                 if (*paired == 0) break;
                 if (kept(base[line], rival) >= *paired) return true;
             }
-            if (line < view.heldBefore.size() && view.heldBefore[line]) {
-                for (const std::string_view rival : view.lost) {
-                    if (spend(rival) && kept(rival, edit) > 0) return true;
+            if (line < view.heldBefore.size() && view.heldBefore[line] != 0) {
+                for (const auto& [rival, texts] : view.lost) {
+                    if ((texts & view.heldBefore[line]) != 0 && spend(rival) && kept(rival, edit) > 0) return true;
                 }
             }
             if (view.baseLineBytesLeft && moreLikeAnother(base[line], edit, view.baseLines, *view.words, *view.baseLineBytesLeft))

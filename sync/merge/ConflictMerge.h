@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
@@ -48,14 +49,16 @@ struct ConflictMerge {
         // Every base line the side did not keep (in the stretch or not), with the side's line
         // paired with it as its edit (empty where none): the side's edits may be of those.
         std::span<const std::pair<std::string_view, std::string_view>> notKept;
-        // Lines the history held before the sides parted that the base lost, and for each base
-        // line of the stretch whether it was held then too: an edit of a line held then may be
-        // of a lost one; an edit of a line the base made may be of the line it was made from.
-        std::span<const std::string_view> lost;
+        // Lines the history held before the sides parted that the base lost, each with the texts
+        // that held it then (TextMerge::Lines), and for each base line of the stretch the texts
+        // that held it then (0: none): an edit of a line held then may be of a lost line that
+        // stood beside it in one of those texts. A lost line that never did may be the line's
+        // other version, which the join that made the base did not keep: no rival of its edits.
+        std::span<const std::pair<std::string_view, std::uint64_t>> lost;
         // Every line the side wrote (no base line as it was): another as good an edit of a base
         // line as the one paired with it leaves the pairing a guess.
         std::span<const std::string_view> written;
-        std::vector<char> heldBefore;
+        std::vector<std::uint64_t> heldBefore;
         // Bytes left to compare against such lines, shared by a merge's stretches (a side that
         // rewrote much would cost a comparison of each edit with each line); past it, edits
         // merge as where none is near.

@@ -14,19 +14,6 @@ std::vector<plait::ChangeHash> HistoryMerge::inHashOrder(const plait::Heads& hea
     return sorted;
 }
 
-namespace {
-
-// Each line of a text, with its line end, as views into it.
-void addLines(std::string_view text, TextMerge::Lines& lines) {
-    for (std::size_t from = 0; from < text.size();) {
-        const std::size_t end = std::min(text.find('\n', from), text.size() - 1) + 1;
-        lines.insert(text.substr(from, end - from));
-        from = end;
-    }
-}
-
-}  // namespace
-
 Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
     if (heads.size() == 1) {
         auto text = headText(*heads.begin());
@@ -57,10 +44,11 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
         // moved it, while the one that made the base removed it).
         TextMerge::Lines earlier;
         if (parted->size() > 1) {
+            std::size_t number = 0;
             for (const plait::ChangeHash& head : *parted) {
                 auto found = headText(head);
                 if (!found) return failure(found.error());
-                addLines(found->get(), earlier);
+                TextMerge::addLines(found->get(), number++, earlier);
             }
         }
         std::optional<Error> failed;
@@ -71,13 +59,14 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
                 failed = parents.error();
                 return earlier;
             }
+            std::size_t number = 0;
             for (const plait::ChangeHash& parent : *parents) {
                 auto found = headText(parent);
                 if (!found) {
                     failed = found.error();
                     break;
                 }
-                addLines(found->get(), earlier);
+                TextMerge::addLines(found->get(), number++, earlier);
             }
             return earlier;
         };

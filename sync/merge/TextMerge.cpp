@@ -527,20 +527,23 @@ private:
         return baseLines_;
     }
 
-    // Lines the history held before the parting that the base lost, and which of the stretch's
-    // base lines it held then too: a side's edit of such a line may be an edit of a lost one.
+    // Lines the history held before the parting that the base lost, and which texts held each of
+    // the stretch's base lines then: a side's edit of such a line may be an edit of a lost one.
     void lostLines(const ThreeWayLines::Region& region, ConflictMerge::Side& view) {
         if (earlier_->empty() && !earlierOnDemand_) return;
         if (earlier_->empty()) earlier_ = &earlierOnDemand_();
         if (!lostRead_) {
             lostRead_ = true;
-            for (const std::string_view line : *earlier_) {
+            for (const auto& [line, texts] : *earlier_) {
                 const auto id = ids_.find(line);
-                if (!blank(line) && (!id || *id >= counts(0).size() || counts(0)[*id] == 0)) lost_.push_back(line);
+                if (!blank(line) && (!id || *id >= counts(0).size() || counts(0)[*id] == 0)) lost_.emplace_back(line, texts);
             }
         }
         view.lost = lost_;
-        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) view.heldBefore.push_back(earlier_->contains(base_.lines[line]) ? 1 : 0);
+        for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
+            const auto found = earlier_->find(base_.lines[line]);
+            view.heldBefore.push_back(found == earlier_->end() ? 0 : found->second);
+        }
     }
 
     void resolve(const ThreeWayLines::Region& region) {
@@ -742,7 +745,7 @@ private:
     bool fromEarlier(std::string_view line) {
         if (earlier_->contains(line)) return true;
         if (earlierWords_.empty()) {
-            for (const std::string_view held : *earlier_) {
+            for (const auto& [held, texts] : *earlier_) {
                 for (const std::string_view token : TokenMerge::tokensOf(held)) {
                     if (TokenMerge::isWord(token)) earlierWords_.insert(token);
                 }
@@ -917,7 +920,7 @@ private:
     std::vector<std::string_view> baseLines_;  // see baseLines
     bool baseLinesRead_ = false;
     std::size_t baseLineBytesLeft_ = 1 << 20;  // see ConflictMerge::Side
-    std::vector<std::string_view> lost_;  // see lostLines
+    std::vector<std::pair<std::string_view, std::uint64_t>> lost_;  // see lostLines
     std::vector<std::string_view> written_[2];  // see ConflictMerge::Side
     std::size_t rivalBytesLeft_ = 1 << 20;   // see ConflictMerge::Side
     WordsOfLines words_;                     // see ConflictMerge::Side
@@ -929,6 +932,15 @@ private:
 };
 
 }  // namespace
+
+void TextMerge::addLines(std::string_view text, std::size_t number, Lines& lines) {
+    const std::uint64_t bit = std::uint64_t{1} << std::min<std::size_t>(number, 63);
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size() - 1) + 1;
+        lines[text.substr(from, end - from)] |= bit;
+        from = end;
+    }
+}
 
 std::string TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs,
                              const Lines& earlier, const LinesOnDemand& earlierOnDemand) {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace inkslate {
 
@@ -16,8 +17,11 @@ namespace inkslate {
 // thing stand whole in the order of their bytes, so the merge does not depend on which side is
 // ours.
 struct TextMerge {
-    // Lines (with their line ends), as views into texts the caller keeps.
-    using Lines = std::unordered_set<std::string_view>;
+    // Lines (with their line ends), as views into texts the caller keeps, each with the texts
+    // that held it: a bit per text (the 64th and later share the last bit).
+    using Lines = std::unordered_map<std::string_view, std::uint64_t>;
+    // Adds a text's lines, as held by the text numbered `number`.
+    static void addLines(std::string_view text, std::size_t number, Lines& lines);
     // Such lines, asked for only where they tell something (reading them may cost).
     using LinesOnDemand = std::function<const Lines&()>;
 
@@ -27,7 +31,8 @@ struct TextMerge {
     // of each of several heads the base was merged from). A line both sides put in, at places
     // apart, is one line only where it came from those (it reached both sides from one
     // computer's typing, as git finds from the base it merges parted heads into); a line typed
-    // on both sides after they parted stands at both places.
+    // on both sides after they parted stands at both places. Which of those texts held a line
+    // tells lines that stood side by side from two versions of one line.
     // `earlierOnDemand`, where no `earlier` is given: those lines, asked for only where both sides
     // put in a line the base lacks.
     static std::string merge(std::string_view base, std::string_view ours, std::string_view theirs,

@@ -270,6 +270,40 @@ TEST(HistoryMergeTest, AnEditOfALineTheBaseLostMergesWithNoLookAlike) {
     }
 }
 
+// One computer pastes a new version of the whole note each round (every check list line's last
+// word changed, and back) while another changes one word of one line; each round's two heads are
+// joined. The lines the last join's heads held and it did not keep are the other versions of its
+// lines, not look-alikes lost: the next round's edits of a line merge by words, whatever the
+// order of the heads.
+TEST(HistoryMergeTest, RoundsOfAWholeNotePastedOverAndOneWordEditedMergeByWords) {
+    auto week = [](int number, const std::string& last) {
+        std::string text = "## Week " + std::to_string(number) + "\n";
+        for (int bed = 0; bed < 4; ++bed) text += "- [ ] water bed " + std::to_string(bed) + " before the heat, then check the " + last + "\n";
+        return text;
+    };
+    auto note = [&](const std::string& last) { return week(1, last) + week(2, last) + week(3, last); };
+    auto soak = [](std::string text, int round) {
+        const std::size_t bed = text.find("water bed " + std::to_string(round - 1) + " ", text.find("## Week " + std::to_string(round)));
+        return text.replace(bed, 5, "soak");
+    };
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::mt19937 random(seed);
+        HistoryGraph graph(random);
+        std::size_t joined = graph.add({}, note("soil"));
+        std::string expected;
+        for (int round = 1; round <= 3; ++round) {
+            const std::string from = round % 2 == 1 ? "soil" : "earth";
+            const std::string to = round % 2 == 1 ? "earth" : "soil";
+            std::string pasted = graph.text(joined);
+            for (std::size_t at = 0; (at = pasted.find(from, at)) != std::string::npos;) pasted.replace(at, from.size(), to);
+            joined = graph.join({graph.add({joined}, pasted), graph.add({joined}, soak(graph.text(joined), round))});
+            expected = note(to);
+            for (int each = 1; each <= round; ++each) expected = soak(expected, each);
+            ASSERT_EQ(graph.text(joined), expected) << "seed " << seed << ", round " << round;
+        }
+    }
+}
+
 // Two histories that share no change part at none: their join merges on an empty base and keeps
 // every line of both.
 TEST(HistoryMergeTest, HistoriesThatShareNothingJoinWithEveryLine) {

@@ -655,8 +655,8 @@ TEST(TextMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBoth) {
 // What the history held before the sides parted, beyond a base merged from several heads: a line
 // both put in at places apart that came from there reached both from one typing, and stands once.
 TEST(TextMergeTest, ALineThatReachedBothSidesFromOneTypingStandsOnce) {
-    const std::string held[] = {"X\n", "- [ ] zA1 rice\n", "- [ ] zC1 rice\n", "- [ ] milk\n"};
-    const TextMerge::Lines earlier(std::begin(held), std::end(held));
+    TextMerge::Lines earlier;
+    TextMerge::addLines("X\n- [ ] zA1 rice\n- [ ] zC1 rice\n- [ ] milk\n", 0, earlier);
     const std::string base = "a\nb\nc\n";
     // Held as it was.
     EXPECT_EQ(TextMerge::merge(base, "X\na\nb\nc\n", "a\nb\nc\nX\n", earlier), "a\nb\nc\nX\n");
