@@ -119,6 +119,11 @@ public:
     // Reclaims bytes uploaded before `olderThanSeconds` that no chunk or asset uses.
     virtual std::expected<std::int64_t, StoreError> reclaimUnusedBytes(std::int64_t olderThanSeconds) = 0;
 
+    // The secret kept under `name` (the key that signs transfer addresses): the first caller's
+    // `candidate` is stored and every caller, in any process on the database, gets that one.
+    virtual std::expected<std::string, StoreError> keepSecret(const std::string& name,
+                                                              const std::string& candidate) = 0;
+
     // Answers while the database does.
     virtual std::expected<void, StoreError> ping() = 0;
 };
