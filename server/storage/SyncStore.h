@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,5 +128,12 @@ public:
     // Answers while the database does.
     virtual std::expected<void, StoreError> ping() = 0;
 };
+
+// Opens the store a service's configuration names, bringing its schema up to date. An empty
+// `database` or "sqlite" keeps one SQLite file, <dataFolder>/inkslate-sync.sqlite3 (the folder
+// is made, readable by its owner only); "postgresql://..." or "postgres://..." is a libpq
+// connection URL. Errors never repeat the URL's password.
+std::expected<std::unique_ptr<SyncStore>, StoreError> openSyncStore(const std::string& database,
+                                                                    const std::string& dataFolder);
 
 }  // namespace inkslate::server
