@@ -19,6 +19,8 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev fonts-dejavu-core
   # screenshots that show CJK, emoji and right-to-left text
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  # the sync service's databases: SQLite, and PostgreSQL (the server for its tests' private clusters)
+  libsqlite3-dev libpq-dev postgresql
   # test services: an X server, a session bus and a Secret Service
   xvfb xauth dbus dbus-x11 gnome-keyring
   # the real-window test: a window manager and synthetic key presses
