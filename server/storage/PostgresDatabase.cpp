@@ -163,6 +163,10 @@ public:
     }
 
     bool usable() const { return PQstatus(connection_) == CONNECTION_OK; }
+    // Notices ("already exists, skipping") are not errors and would only clutter the log.
+    void silenceNotices() {
+        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+    }
     std::string errorMessage() const { return trimmed(PQerrorMessage(connection_)); }
     bool inTransaction() const { return PQtransactionStatus(connection_) != PQTRANS_IDLE; }
 
@@ -203,6 +207,7 @@ std::expected<std::unique_ptr<PostgresDatabase::Connection>, SqlError> PostgresD
     const char* keywords[] = {"connect_timeout", "application_name", "client_encoding", "dbname", nullptr};
     const char* values[] = {"10", "inkslate-sync-server", "UTF8", url_.c_str(), nullptr};
     auto connection = std::make_unique<Connection>(PQconnectdbParams(keywords, values, 1));
+    connection->silenceNotices();
     if (!connection->usable()) {
         // libpq's message names the host and user at most, never the password.
         SqlError error{SqlError::Kind::disconnected, withoutPassword(connection->errorMessage(), url_)};
