@@ -1,0 +1,148 @@
+#include "server/http/Router.h"
+
+#include <chrono>
+
+namespace inkslate::server {
+
+namespace {
+
+// The route a worker thread is answering and since when, for the log line httplib asks for
+// once the answer is written. A worker answers one request at a time.
+thread_local const char* currentRoute = "-";
+thread_local std::chrono::steady_clock::time_point startedAt;
+thread_local bool started = false;
+
+void apply(const HttpAnswer& answer, httplib::Response& response) {
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    response.set_content(answer.body, answer.contentType);
+}
+
+// An answer given before the request's body was read: the connection cannot carry another
+// request after it, so it closes.
+void applyAndClose(const HttpAnswer& answer, httplib::Response& response) {
+    apply(answer, response);
+    response.set_header("Connection", "close");
+}
+
+std::optional<std::int64_t> declaredLength(const httplib::Request& request) {
+    if (!request.has_header("Content-Length")) return std::nullopt;
+    const std::string text = request.get_header_value("Content-Length");
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::numeric_limits<std::int64_t>::max();
+    return std::stoll(text);
+}
+
+}  // namespace
+
+Router::Router(std::vector<Route> routes, Limits limits, Authenticate authenticate, std::shared_ptr<RequestLog> log)
+    : routes_(std::move(routes)), limits_(limits), authenticate_(std::move(authenticate)), log_(std::move(log)) {}
+
+void Router::serve(const Route& route, const httplib::Request& request, httplib::Response& response,
+                   const httplib::ContentReader* reader) {
+    currentRoute = route.name.c_str();
+    IncomingRequest incoming{request, std::nullopt, 0, {}, {}};
+    incoming.bodyLimit = route.body == Route::Body::json    ? limits_.maxJsonBody
+                         : route.body == Route::Body::bytes ? limits_.maxUpload
+                                                            : 0;
+    const bool bodyPending = reader != nullptr;
+    auto refuse = [&](const HttpAnswer& answer) {
+        if (bodyPending) applyAndClose(answer, response);
+        else apply(answer, response);
+    };
+
+    if (route.needsSession) {
+        auto account = authenticate_(request.get_header_value("Authorization"));
+        if (!account) return refuse(account.error());
+        incoming.account = std::move(*account);
+    }
+    if (route.admit) {
+        if (auto answer = route.admit(incoming)) return refuse(*answer);
+    }
+    if (bodyPending) {
+        auto tooLarge = HttpAnswer::error(413, "payload_too_large", "The request body is too large.");
+        if (auto length = declaredLength(request); length && *length > incoming.bodyLimit)
+            return applyAndClose(tooLarge, response);
+        bool exceeded = false;
+        const bool complete = (*reader)([&](const char* data, std::size_t size) {
+            if (static_cast<std::int64_t>(incoming.body.size() + size) > incoming.bodyLimit) {
+                exceeded = true;
+                return false;
+            }
+            incoming.body.append(data, size);
+            return true;
+        });
+        if (exceeded) return applyAndClose(tooLarge, response);
+        if (!complete)
+            return applyAndClose(HttpAnswer::error(400, "bad_request", "The request body was cut off."), response);
+    }
+    apply(route.handle(incoming), response);
+}
+
+void Router::install(httplib::Server& server) {
+    for (const Route& route : routes_) {
+        const Route* bound = &route;
+        if (route.body == Route::Body::none) {
+            auto handler = [this, bound](const httplib::Request& request, httplib::Response& response) {
+                serve(*bound, request, response, nullptr);
+            };
+            if (route.method == "GET") server.Get(route.pattern, handler);
+            else if (route.method == "POST") server.Post(route.pattern, handler);
+            else if (route.method == "PUT") server.Put(route.pattern, handler);
+        } else {
+            auto handler = [this, bound](const httplib::Request& request, httplib::Response& response,
+                                         const httplib::ContentReader& reader) {
+                serve(*bound, request, response, &reader);
+            };
+            if (route.method == "POST") server.Post(route.pattern, handler);
+            else if (route.method == "PUT") server.Put(route.pattern, handler);
+        }
+    }
+
+    // Everything else: 404 without reading a body, which would be read for nobody.
+    auto notFound = [](const httplib::Request&, httplib::Response& response) {
+        apply(HttpAnswer::error(404, "not_found", "No such endpoint."), response);
+    };
+    auto notFoundWithBody = [](const httplib::Request&, httplib::Response& response, const httplib::ContentReader&) {
+        applyAndClose(HttpAnswer::error(404, "not_found", "No such endpoint."), response);
+    };
+    server.Get(".*", notFound);
+    server.Options(".*", notFound);
+    server.Post(".*", notFoundWithBody);
+    server.Put(".*", notFoundWithBody);
+    server.Patch(".*", notFoundWithBody);
+    server.Delete(".*", notFoundWithBody);
+
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        currentRoute = "-";
+        startedAt = std::chrono::steady_clock::now();
+        started = true;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Answers httplib gives itself (a malformed request, a body past the bound) read as ours.
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
+                                                                     httplib::Response& response) {
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const int status = response.status;
+        if (status == 413) apply(HttpAnswer::error(413, "payload_too_large", "The request body is too large."), response);
+        else if (status == 404) apply(HttpAnswer::error(404, "not_found", "No such endpoint."), response);
+        else if (status >= 500) apply(HttpAnswer::error(status, "internal", "The service failed to answer."), response);
+        else apply(HttpAnswer::error(status, "bad_request", "The request is malformed."), response);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        apply(HttpAnswer::error(500, "internal", "The service failed to answer."), response);
+    });
+    server.set_logger([log = log_](const httplib::Request& request, const httplib::Response& response) {
+        double milliseconds = 0;
+        if (started) {
+            milliseconds =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - startedAt).count();
+        }
+        log->record(request.method, currentRoute, response.status, milliseconds);
+        currentRoute = "-";
+        started = false;
+    });
+}
+
+}  // namespace inkslate::server
