@@ -119,6 +119,8 @@ public:
     int maxConcurrentTransfers() const;
 
     static std::string sha256Hex(const std::string& data);
+    // The endpoint a request is for; presigned transfers by method under "/blob/".
+    static Route routeOf(const std::string& method, const std::string& path);
 
 private:
     struct Account;
@@ -143,7 +145,6 @@ private:
     std::string issueAddressLocked(const std::string& accountID, bool forUpload, const std::string& sha256,
                                    std::int64_t size);
     std::int64_t commitLocked(Account& account, const StoredChunk& chunk, std::optional<std::int64_t> supersedesUpTo);
-    static Route routeOf(const std::string& method, const std::string& path);
 
     mutable std::mutex mutex_;
     std::unique_ptr<httplib::Server> server_;

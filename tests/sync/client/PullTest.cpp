@@ -14,10 +14,10 @@ using nlohmann::json;
 
 namespace {
 
-class PullTest : public SyncServiceTest {
-protected:
-    const std::string note = "0C6A2E7B-1D1B-4A49-9D7E-7D5F1C0F1A01";
-};
+const std::string note = "0C6A2E7B-1D1B-4A49-9D7E-7D5F1C0F1A01";
+
+class PullTest : public SyncServiceTest {};
+class PullOnServiceTest : public RealSyncServiceTest {};
 
 }  // namespace
 
@@ -44,7 +44,7 @@ TEST_F(PullTest, ReturnsOnePageOfCheckedChunksInTheServicesOrder) {
     EXPECT_EQ(rest->chunks[0].seq, 4);
 }
 
-TEST_F(PullTest, ChunksOfDocumentIdsTheEngineCannotUseAreHandedOnAsSent) {
+TEST_F(PullOnServiceTest, ChunksOfDocumentIdsTheEngineCannotUseAreHandedOnAsSent) {
     const std::string lower = "0c6a2e7b-1d1b-4a49-9d7e-7d5f1c0f1a01";
     service.addChunk(accountID, lower, "note", false, "lower");
     service.addChunk(accountID, "not a document", "note", false, "odd");
