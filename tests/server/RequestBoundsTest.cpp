@@ -180,7 +180,8 @@ TEST_P(RequestBoundsTest, TheLogNamesRoutesNeverTokensOrSignatures) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RequestBoundsTest, ::testing::ValuesIn(storeBackends()));
+INSTANTIATE_TEST_SUITE_P(Stores, RequestBoundsTest, ::testing::ValuesIn(storeBackends()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace inkslate::test

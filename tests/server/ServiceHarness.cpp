@@ -3,6 +3,7 @@
 #include "server/crypto/Crypto.h"
 #include "server/http/RequestLog.h"
 #include "server/service/HttpSyncService.h"
+#include "tests/server/support/PostgresCluster.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,16 @@ namespace inkslate::test {
 
 std::string sha256Hex(const std::string& bytes) { return server::crypto::sha256Hex(bytes); }
 
-std::vector<std::string> storeBackends() { return {"sqlite"}; }
+std::vector<std::string> storeBackends() {
+    // PostgreSQL where this machine can run a private cluster; its absence is reported once.
+    static const std::vector<std::string> backends = [] {
+        auto cluster = PostgresCluster::shared();
+        if (cluster) return std::vector<std::string>{"sqlite", "postgres"};
+        std::fprintf(stderr, "PostgreSQL cases skipped: %s\n", cluster.error().c_str());
+        return std::vector<std::string>{"sqlite"};
+    }();
+    return backends;
+}
 
 ServiceHarness::ServiceHarness(const std::string& backend,
                                const std::function<void(server::ServiceConfig&)>& configure) {
@@ -21,8 +31,14 @@ ServiceHarness::ServiceHarness(const std::string& backend,
               ("inkslate-service-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    EXPECT_EQ(backend, "sqlite");
-    auto opened = server::openSyncStore("sqlite", folder_.string());
+    std::string database = "sqlite";
+    if (backend == "postgres") {
+        auto made = (*PostgresCluster::shared())->newDatabase();
+        if (!made) throw std::runtime_error("cannot make a database: " + made.error());
+        database = made->url;
+        postgresDatabase_ = made->name;
+    }
+    auto opened = server::openSyncStore(database, folder_.string());
     if (!opened) throw std::runtime_error("cannot open the store: " + opened.error().message);
     store = std::move(*opened);
 
@@ -44,6 +60,7 @@ ServiceHarness::ServiceHarness(const std::string& backend,
 ServiceHarness::~ServiceHarness() {
     service.reset();
     store.reset();
+    if (!postgresDatabase_.empty()) (*PostgresCluster::shared())->dropDatabase(postgresDatabase_);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

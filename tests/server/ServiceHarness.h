@@ -50,6 +50,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::string postgresDatabase_;
     mutable std::mutex logMutex_;
     std::vector<std::string> log_;
     int nonceCounter_ = 0;

@@ -137,7 +137,8 @@ TEST(HttpsFetcherTest, PlainHttpOnlyForLoopback) {
     EXPECT_FALSE(server::HttpsFetcher::isAllowed("https://user@host/keys"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, SignInVerificationTest, ::testing::ValuesIn(storeBackends()));
+INSTANTIATE_TEST_SUITE_P(Stores, SignInVerificationTest, ::testing::ValuesIn(storeBackends()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace inkslate::test

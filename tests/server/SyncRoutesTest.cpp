@@ -1,5 +1,7 @@
 #include "tests/server/ServiceHarness.h"
 
+#include "tests/server/support/PostgresCluster.h"
+
 #include <gtest/gtest.h>
 
 namespace inkslate::test {
@@ -270,7 +272,29 @@ TEST_P(SyncRoutesTest, HealthAnswersWhileTheDatabaseDoes) {
     EXPECT_EQ(body(answer)["status"], "ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, SyncRoutesTest, ::testing::ValuesIn(storeBackends()));
+TEST(HealthTest, AnswersUnavailableWhileTheDatabaseIsDownAndRecovers) {
+    auto cluster = PostgresCluster::start();
+    if (!cluster) GTEST_SKIP() << cluster.error();
+    auto database = (*cluster)->newDatabase();
+    ASSERT_TRUE(database) << database.error();
+    auto store = server::openSyncStore(database->url, ".");
+    ASSERT_TRUE(store);
+    server::ServiceConfig config;
+    config.port = 0;
+    auto service = server::SyncService::start(config, std::move(*store));
+    ASSERT_TRUE(service) << service.error();
+    httplib::Client client("127.0.0.1", (*service)->port());
+    EXPECT_EQ(client.Get("/health")->status, 200);
+    ASSERT_TRUE((*cluster)->stop());
+    auto down = client.Get("/health");
+    EXPECT_EQ(down->status, 503);
+    EXPECT_EQ(json::parse(down->body)["error"], "unavailable");
+    ASSERT_TRUE((*cluster)->resume());
+    EXPECT_EQ(client.Get("/health")->status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SyncRoutesTest, ::testing::ValuesIn(storeBackends()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace inkslate::test

@@ -110,7 +110,8 @@ TEST_P(TransferAddressTest, AnAddressServesOnlyItsMethodAndOnlyUntilItExpires) {
     EXPECT_EQ(harness.fetch(test.downloadAddress(accountId(bob), digest, now()))->status, 404);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, TransferAddressTest, ::testing::ValuesIn(storeBackends()));
+INSTANTIATE_TEST_SUITE_P(Stores, TransferAddressTest, ::testing::ValuesIn(storeBackends()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace inkslate::test
