@@ -21,7 +21,7 @@ class PullOnServiceTest : public RealSyncServiceTest {};
 
 }  // namespace
 
-TEST_F(PullTest, ReturnsOnePageOfCheckedChunksInTheServicesOrder) {
+TEST_F(PullOnServiceTest, ReturnsOnePageOfCheckedChunksInTheServicesOrder) {
     service.addChunk(accountID, note, "note", false, "first");
     service.addChunk(accountID, "workspace", "workspace", true, "second");
     service.addChunk(accountID, note, "attachment", false, "third");  // a kind this client does not know

@@ -90,7 +90,7 @@ protected:
 };
 // The same on both stores: kept to a few, since each starts a PostgreSQL cluster.
 class SyncLoopbackStoresTest : public SyncLoopbackTest {};
-// The double, for faults and request counts.
+// The double, for faults the real service cannot be made to show.
 class SyncLoopbackFaultTest : public LoopbackTestBase, public ::testing::Test {
 protected:
     SyncServiceUnderTest& serviceUnderTest() override { return service; }
@@ -234,7 +234,7 @@ TEST_P(SyncLoopbackTest, EditsMadeWhileThePassWritesTextsAreKeptAndSyncedNext) {
     }
 }
 
-TEST_F(SyncLoopbackFaultTest, APastedImageArrivesByteEqualWithOneUpload) {
+TEST_P(SyncLoopbackTest, APastedImageArrivesByteEqualWithOneUpload) {
     auto a = computer();
     a->signIn();
     auto b = joined();
@@ -596,7 +596,7 @@ TEST_P(SyncLoopbackTest, ANoteBeingComposedIsMergedOnlyOnceComposingEnds) {
     EXPECT_NE(merged.find("B's"), std::string::npos);
 }
 
-TEST_F(SyncLoopbackFaultTest, RootMapsAPeerReplacesKeepEveryTabCloseTitleAndImage) {
+TEST_P(SyncLoopbackTest, RootMapsAPeerReplacesKeepEveryTabCloseTitleAndImage) {
     auto a = computer();
     const Uuid one = a->first().id;
     std::string png("\x89PNG\r\n\x1a\n", 8);
