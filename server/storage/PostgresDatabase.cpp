@@ -242,10 +242,12 @@ std::expected<void, SqlError> PostgresDatabase::attempt(Access access, const Bod
     if (!connection) return std::unexpected(connection.error());
     Connection& db = **connection;
 
-    std::expected<void, SqlError> result =
-        db.execute(access == Access::write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    const bool explicitTransaction = access == Access::read || access == Access::write;
+    std::expected<void, SqlError> result;
+    if (explicitTransaction)
+        result = db.execute(access == Access::write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     if (result) result = body(db);
-    if (result) result = db.execute("COMMIT");
+    if (result && explicitTransaction) result = db.execute("COMMIT");
     if (!result && db.usable() && db.inTransaction()) (void)db.execute("ROLLBACK");
     const bool broken = !db.usable() || (!result && result.error().kind == SqlError::Kind::disconnected);
     release(std::move(*connection), broken);

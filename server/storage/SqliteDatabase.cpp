@@ -199,15 +199,18 @@ void SqliteDatabase::release(std::unique_ptr<Connection> connection) {
 }
 
 std::expected<void, SqlError> SqliteDatabase::attempt(Access access, const Body& body) {
+    const bool writes = access == Access::write || access == Access::writeStatement;
+    const bool explicitTransaction = access == Access::read || access == Access::write;
     std::unique_lock<std::mutex> writeTurn;
-    if (access == Access::write) writeTurn = std::unique_lock(writer_);
+    if (writes) writeTurn = std::unique_lock(writer_);
     auto connection = acquire();
     if (!connection) return std::unexpected(connection.error());
     Connection& db = **connection;
 
-    std::expected<void, SqlError> result = db.execute(access == Access::write ? "BEGIN IMMEDIATE" : "BEGIN");
+    std::expected<void, SqlError> result;
+    if (explicitTransaction) result = db.execute(writes ? "BEGIN IMMEDIATE" : "BEGIN");
     if (result) result = body(db);
-    if (result) result = db.execute("COMMIT");
+    if (result && explicitTransaction) result = db.execute("COMMIT");
     if (!result && db.inTransaction()) (void)db.execute("ROLLBACK");
     release(std::move(*connection));
     return result;
