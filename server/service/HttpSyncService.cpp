@@ -9,6 +9,8 @@
 #include "server/service/HealthRoute.h"
 #include "server/service/TransferRoutes.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -66,6 +68,12 @@ std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(
     server->set_keep_alive_timeout(keepAliveIdleSeconds);
     server->set_payload_max_length(static_cast<std::size_t>(std::max(config.maxJsonBody, config.maxUpload)));
     server->set_tcp_nodelay(true);
+    // Address reuse only: httplib would also share the port with another process (SO_REUSEPORT),
+    // hiding a second instance started by mistake.
+    server->set_socket_options([](int socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     int port = config.port;
     if (port == 0) {
