@@ -18,6 +18,13 @@ RunningSyncService::Options withBackend(StoreBackend backend) {
 
 RealSyncService::RealSyncService(StoreBackend backend) : RealSyncService(withBackend(backend)) {}
 
+RealSyncService::RealSyncService(StoreBackend backend, const std::string& clientId)
+    : RealSyncService([&] {
+          RunningSyncService::Options options = withBackend(backend);
+          options.clientId = clientId;
+          return options;
+      }()) {}
+
 RealSyncService::RealSyncService(const RunningSyncService::Options& options) {
     RunningSyncService::Options behindProxy = options;
     behindProxy.publicBaseURL = proxy_.baseURL();

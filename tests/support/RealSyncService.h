@@ -18,6 +18,10 @@ public:
     // Starts the service; a test that cannot have one fails with the reason.
     explicit RealSyncService(StoreBackend backend = StoreBackend::sqlite);
     explicit RealSyncService(const RunningSyncService::Options& options);
+    // Accepting ID tokens for that Google client id, signed by openId().
+    RealSyncService(StoreBackend backend, const std::string& clientId);
+
+    TestOpenIdProvider& openId() { return service_->openId(); }
 
     RunningSyncService& running() { return *service_; }
     RecordingProxy& proxy() { return proxy_; }

@@ -131,10 +131,8 @@ TEST(GoogleOAuth, ReadsTheIDTokenOrTheError) {
 TEST(GoogleOAuth, SignsInThroughGoogleAndTheSyncService) {
     qtTestApp();
     // The real service, trusting the provider that signs Google's ID tokens here.
-    RunningSyncService::Options options;
-    options.clientId = clientID;
-    RealSyncService service(options);
-    FakeGoogleOAuth google(clientID, &service.running().openId());
+    RealSyncService service(StoreBackend::sqlite, clientID);
+    FakeGoogleOAuth google(clientID, &service.openId());
     auto session = std::make_shared<HttpSession>();
     const GoogleOAuth oauth(clientID, {QUrl(QString::fromStdString(google.authorizationEndpoint())),
                                        QUrl(QString::fromStdString(google.tokenEndpoint()))});
