@@ -18,9 +18,10 @@ void apply(const HttpAnswer& answer, httplib::Response& response) {
     response.set_content(answer.body, answer.contentType);
 }
 
-// An answer given before the request's body was read: the connection cannot carry another
-// request after it, so it closes.
-void applyAndClose(const HttpAnswer& answer, httplib::Response& response) {
+// An answer given before the request's body was read: the client is told to close, since the
+// connection cannot carry another request after unread bytes. (httplib keeps it open on its
+// side; what follows is parsed as a request and a body's bytes fail as one.)
+void applyAndClose(const httplib::Request&, const HttpAnswer& answer, httplib::Response& response) {
     apply(answer, response);
     response.set_header("Connection", "close");
 }
@@ -47,7 +48,7 @@ void Router::serve(const Route& route, const httplib::Request& request, httplib:
                                                             : 0;
     const bool bodyPending = reader != nullptr;
     auto refuse = [&](const HttpAnswer& answer) {
-        if (bodyPending) applyAndClose(answer, response);
+        if (bodyPending) applyAndClose(request, answer, response);
         else apply(answer, response);
     };
 
@@ -62,7 +63,7 @@ void Router::serve(const Route& route, const httplib::Request& request, httplib:
     if (bodyPending) {
         auto tooLarge = HttpAnswer::error(413, "payload_too_large", "The request body is too large.");
         if (auto length = declaredLength(request); length && *length > incoming.bodyLimit)
-            return applyAndClose(tooLarge, response);
+            return applyAndClose(request, tooLarge, response);
         bool exceeded = false;
         const bool complete = (*reader)([&](const char* data, std::size_t size) {
             if (static_cast<std::int64_t>(incoming.body.size() + size) > incoming.bodyLimit) {
@@ -72,9 +73,10 @@ void Router::serve(const Route& route, const httplib::Request& request, httplib:
             incoming.body.append(data, size);
             return true;
         });
-        if (exceeded) return applyAndClose(tooLarge, response);
+        if (exceeded) return applyAndClose(request, tooLarge, response);
         if (!complete)
-            return applyAndClose(HttpAnswer::error(400, "bad_request", "The request body was cut off."), response);
+            return applyAndClose(request, HttpAnswer::error(400, "bad_request", "The request body was cut off."),
+                                  response);
     }
     apply(route.handle(incoming), response);
 }
@@ -103,8 +105,9 @@ void Router::install(httplib::Server& server) {
     auto notFound = [](const httplib::Request&, httplib::Response& response) {
         apply(HttpAnswer::error(404, "not_found", "No such endpoint."), response);
     };
-    auto notFoundWithBody = [](const httplib::Request&, httplib::Response& response, const httplib::ContentReader&) {
-        applyAndClose(HttpAnswer::error(404, "not_found", "No such endpoint."), response);
+    auto notFoundWithBody = [](const httplib::Request& request, httplib::Response& response,
+                               const httplib::ContentReader&) {
+        applyAndClose(request, HttpAnswer::error(404, "not_found", "No such endpoint."), response);
     };
     server.Get(".*", notFound);
     server.Options(".*", notFound);

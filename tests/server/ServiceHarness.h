@@ -43,6 +43,7 @@ public:
     std::string pathOf(const std::string& address) const;
 
     std::vector<std::string> logLines() const;
+    std::string dataFolder() const { return folder_.string(); }
 
     TestOpenIdProvider provider;
     std::shared_ptr<server::SyncStore> store;
