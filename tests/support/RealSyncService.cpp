@@ -25,16 +25,16 @@ RealSyncService::RealSyncService(StoreBackend backend, const std::string& client
           return options;
       }()) {}
 
-RealSyncService::RealSyncService(const RunningSyncService::Options& options) {
+RealSyncService::RealSyncService(const RunningSyncService::Options& options, bool recorded) : recorded_(recorded) {
     RunningSyncService::Options behindProxy = options;
-    behindProxy.publicBaseURL = proxy_.baseURL();
+    if (recorded) behindProxy.publicBaseURL = proxy_.baseURL();
     auto started = RunningSyncService::start(behindProxy);
     if (!started) throw std::runtime_error("the sync service did not start: " + started.error());
     service_ = std::move(*started);
     proxy_.setTarget(service_->port());
 }
 
-std::string RealSyncService::baseURL() const { return proxy_.baseURL(); }
+std::string RealSyncService::baseURL() const { return recorded_ ? proxy_.baseURL() : service_->baseURL(); }
 
 std::string RealSyncService::accountID(const FakeIdentity& identity) { return service_->accountId(identityOf(identity)); }
 

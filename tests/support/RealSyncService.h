@@ -17,7 +17,8 @@ class RealSyncService final : public SyncServiceUnderTest {
 public:
     // Starts the service; a test that cannot have one fails with the reason.
     explicit RealSyncService(StoreBackend backend = StoreBackend::sqlite);
-    explicit RealSyncService(const RunningSyncService::Options& options);
+    // `recorded` false: clients reach the service at its own port, and no request is logged.
+    explicit RealSyncService(const RunningSyncService::Options& options, bool recorded = true);
     // Accepting ID tokens for that Google client id, signed by openId().
     RealSyncService(StoreBackend backend, const std::string& clientId);
 
@@ -44,6 +45,7 @@ public:
 
 private:
     RecordingProxy proxy_;
+    bool recorded_ = true;
     std::unique_ptr<RunningSyncService> service_;
 };
 
