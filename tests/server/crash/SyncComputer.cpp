@@ -19,6 +19,8 @@ httplib::Client clientFor(int port) {
     client.set_connection_timeout(std::chrono::seconds(5));
     client.set_read_timeout(std::chrono::seconds(20));
     client.set_write_timeout(std::chrono::seconds(20));
+    // Headers and body go out in two writes; without this the body waits for a delayed ACK.
+    client.set_tcp_nodelay(true);
     return client;
 }
 
