@@ -159,9 +159,8 @@ Row drive(const std::vector<ServiceProcess>& services, const std::vector<std::st
             std::mt19937_64 random(k);
             auto next = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(interval * std::uniform_real_distribution<>(0, 1)(random)));
-            while (true) {
+            while (next < end) {
                 std::this_thread::sleep_until(next);
-                if (Clock::now() >= end) break;
                 std::string error;
                 if (!computer.push(error) || !computer.pull(error)) {
                     if (errors++ == 0) {
@@ -177,7 +176,8 @@ Row drive(const std::vector<ServiceProcess>& services, const std::vector<std::st
         });
     }
     for (auto& thread : threads) thread.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    // Syncs start within the window; the last ones may end a little after it.
+    const double elapsed = std::max(seconds, std::chrono::duration<double>(Clock::now() - start).count() - interval);
 
     bench::Latencies allPushes, allPulls;
     for (int k = 0; k < computers; ++k) {

@@ -12,9 +12,9 @@ namespace inkslate::server {
 class SqlDatabase {
 public:
     // read: one consistent snapshot, nothing written. write: the only writer of the rows it locks.
-    // readStatement, writeStatement: the body runs one statement, which is its own transaction,
-    // so no round trips are spent opening and committing one.
-    enum class Access { read, write, readStatement, writeStatement };
+    // readEach, writeEach: each statement of the body is a transaction of its own, which
+    // spares the round trips of opening and committing one around it.
+    enum class Access { read, write, readEach, writeEach };
     // A transaction's work. It may run several times, so it must start its outputs afresh.
     using Body = std::function<std::expected<void, SqlError>(SqlConnection&)>;
 

@@ -85,7 +85,7 @@ std::expected<AccountRecord, StoreError> SqlSyncStore::upsertAccount(const std::
                                         " RETURNING ") +
                             accountColumns;
     AccountRecord account;
-    auto done = database_->transact(Access::writeStatement, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    auto done = database_->transact(Access::writeEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         SqlParam nameParam = name ? SqlParam(std::string_view(*name)) : SqlParam(nullptr);
         auto rows = db.run(sql, {*id, issuer, subject, email, emailVerified, nameParam});
         if (!rows) return Unexpected(rows.error());
@@ -99,7 +99,7 @@ std::expected<AccountRecord, StoreError> SqlSyncStore::upsertAccount(const std::
 
 std::expected<void, StoreError> SqlSyncStore::openSession(const std::string& tokenHash, const std::string& accountId,
                                                           const std::string& deviceName, std::int64_t nowSeconds) {
-    return database_->transact(Access::writeStatement, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    return database_->transact(Access::writeEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         auto rows = db.run("INSERT INTO sessions (token_hash, account_id, device_name, created_at)"
                            " VALUES ($1, $2, $3, $4) ON CONFLICT (token_hash) DO NOTHING",
                            {tokenHash, accountId, deviceName, nowSeconds});
@@ -112,7 +112,7 @@ std::expected<std::optional<AccountRecord>, StoreError> SqlSyncStore::sessionAcc
     const std::string sql = "SELECT a.id, a.issuer, a.subject, a.email, a.email_verified, a.name"
                             " FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = $1";
     std::optional<AccountRecord> account;
-    auto done = database_->transact(Access::readStatement, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    auto done = database_->transact(Access::readEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         account.reset();
         auto rows = db.run(sql, {tokenHash});
         if (!rows) return Unexpected(rows.error());
@@ -125,7 +125,7 @@ std::expected<std::optional<AccountRecord>, StoreError> SqlSyncStore::sessionAcc
 
 std::expected<bool, StoreError> SqlSyncStore::closeSession(const std::string& tokenHash) {
     bool closed = false;
-    auto done = database_->transact(Access::writeStatement, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    auto done = database_->transact(Access::writeEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         auto rows = db.run("DELETE FROM sessions WHERE token_hash = $1", {tokenHash});
         if (!rows) return Unexpected(rows.error());
         closed = rows->changed > 0;
@@ -138,7 +138,7 @@ std::expected<bool, StoreError> SqlSyncStore::closeSession(const std::string& to
 std::expected<std::vector<std::string>, StoreError> SqlSyncStore::missingBytes(
     const std::string& accountId, const std::vector<std::string>& digests) {
     std::vector<std::string> missing;
-    auto done = database_->transact(Access::read, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    auto done = database_->transact(Access::readEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         missing.clear();
         for (const std::string& digest : digests) {
             auto rows = db.run("SELECT 1 FROM stored_bytes WHERE account_id = $1 AND sha256 = $2", {accountId, digest});
@@ -155,7 +155,7 @@ std::expected<void, StoreError> SqlSyncStore::putBytes(const std::string& accoun
                                                        const std::string& bytes, std::int64_t nowSeconds) {
     // A second upload of the same digest keeps the stored copy but counts as fresh, so the
     // reclaiming of abandoned uploads leaves it to the commit that follows.
-    return database_->transact(Access::writeStatement, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    return database_->transact(Access::writeEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         auto rows = db.run("INSERT INTO stored_bytes (account_id, sha256, size, data, created_at)"
                            " VALUES ($1, $2, $3, $4, $5)"
                            " ON CONFLICT (account_id, sha256) DO UPDATE SET created_at = excluded.created_at",
@@ -168,7 +168,7 @@ std::expected<void, StoreError> SqlSyncStore::putBytes(const std::string& accoun
 std::expected<std::optional<std::string>, StoreError> SqlSyncStore::bytes(const std::string& accountId,
                                                                           const std::string& sha256) {
     std::optional<std::string> data;
-    auto done = database_->transact(Access::readStatement, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    auto done = database_->transact(Access::readEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         data.reset();
         auto rows = db.run("SELECT data FROM stored_bytes WHERE account_id = $1 AND sha256 = $2", {accountId, sha256});
         if (!rows) return Unexpected(rows.error());
@@ -197,17 +197,15 @@ std::expected<std::vector<CommittedChunk>, StoreError> SqlSyncStore::commitChunk
         for (const ChunkCommit& chunk : chunks) {
             // A chunk committed before, by an earlier attempt or earlier in this batch, keeps its
             // number, retired or not.
-            auto before = db.run("SELECT seq FROM chunks WHERE account_id = $1 AND client_chunk_id = $2",
-                                 {accountId, chunk.clientChunkId});
-            if (!before) return Unexpected(before.error());
-            if (!before->empty()) {
-                results.push_back({chunk.clientChunkId, before->integer(0, 0)});
+            auto known = db.run("SELECT (SELECT seq FROM chunks WHERE account_id = $1 AND client_chunk_id = $2),"
+                                " (SELECT size FROM stored_bytes WHERE account_id = $1 AND sha256 = $3)",
+                                {accountId, chunk.clientChunkId, chunk.sha256});
+            if (!known) return Unexpected(known.error());
+            if (!known->isNull(0, 0)) {
+                results.push_back({chunk.clientChunkId, known->integer(0, 0)});
                 continue;
             }
-            auto stored = db.run("SELECT size FROM stored_bytes WHERE account_id = $1 AND sha256 = $2",
-                                 {accountId, chunk.sha256});
-            if (!stored) return Unexpected(stored.error());
-            if (stored->empty() || stored->integer(0, 0) != chunk.size) {
+            if (known->isNull(0, 1) || known->integer(0, 1) != chunk.size) {
                 return Unexpected(
                     SqlError{SqlError::Kind::refused, "Chunk " + chunk.clientChunkId + " was not uploaded."});
             }
@@ -277,7 +275,7 @@ std::expected<ChunkPage, StoreError> SqlSyncStore::pullChunks(const std::string&
 std::expected<std::vector<std::string>, StoreError> SqlSyncStore::missingAssets(
     const std::string& accountId, const std::vector<std::string>& digests) {
     std::vector<std::string> missing;
-    auto done = database_->transact(Access::read, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    auto done = database_->transact(Access::readEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         missing.clear();
         for (const std::string& digest : digests) {
             auto rows = db.run("SELECT 1 FROM assets WHERE account_id = $1 AND sha256 = $2", {accountId, digest});
@@ -320,7 +318,7 @@ std::expected<std::vector<std::string>, StoreError> SqlSyncStore::commitAssets(c
 std::expected<std::vector<std::string>, StoreError> SqlSyncStore::committedAssets(
     const std::string& accountId, const std::vector<std::string>& digests) {
     std::vector<std::string> committed;
-    auto done = database_->transact(Access::read, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    auto done = database_->transact(Access::readEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         committed.clear();
         for (const std::string& digest : digests) {
             auto rows = db.run("SELECT 1 FROM assets WHERE account_id = $1 AND sha256 = $2", {accountId, digest});
@@ -402,7 +400,7 @@ std::expected<std::string, StoreError> SqlSyncStore::keepSecret(const std::strin
 }
 
 std::expected<void, StoreError> SqlSyncStore::ping() {
-    return database_->transact(Access::readStatement, [](SqlConnection& db) -> std::expected<void, SqlError> {
+    return database_->transact(Access::readEach, [](SqlConnection& db) -> std::expected<void, SqlError> {
         auto rows = db.run("SELECT 1");
         if (!rows) return Unexpected(rows.error());
         return {};

@@ -199,7 +199,7 @@ void SqliteDatabase::release(std::unique_ptr<Connection> connection) {
 }
 
 std::expected<void, SqlError> SqliteDatabase::attempt(Access access, const Body& body) {
-    const bool writes = access == Access::write || access == Access::writeStatement;
+    const bool writes = access == Access::write || access == Access::writeEach;
     const bool explicitTransaction = access == Access::read || access == Access::write;
     std::unique_lock<std::mutex> writeTurn;
     if (writes) writeTurn = std::unique_lock(writer_);
