@@ -76,6 +76,7 @@ TEST_P(RequestBoundsTest, BadRequestsGetAnErrorAnswerAndStoreNothing) {
         {"not declared JSON", "POST", "/api/sync/prepare", chunks(chunk()).dump(), "text/plain", "session", 415},
         {"not JSON", "POST", "/api/sync/prepare", "{chunks:", "application/json", "session", 400},
         {"not an object", "POST", "/api/sync/commit", "[]", "application/json", "session", 400},
+        {"deeply nested", "POST", "/api/sync/commit", std::string(30000, '[') + std::string(30000, ']'), "application/json", "session", 400},
         {"chunks not a list", "POST", "/api/sync/prepare", R"({"chunks":"x"})", "application/json", "session", 400},
         {"too many chunks", "POST", "/api/sync/commit", json{{"chunks", hundredAndOne}}.dump(), "application/json", "session", 400},
         {"id not a UUID", "POST", "/api/sync/commit", chunks(chunk({{"clientChunkId", "../x"}})).dump(), "application/json", "session", 400},
