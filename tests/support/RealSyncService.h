@@ -35,6 +35,8 @@ public:
     std::string accountID(const FakeIdentity& identity) override;
     std::string openSession(const FakeIdentity& identity) override;
     bool isSessionOpen(const std::string& token) const override;
+    // Ends a session at the service, so its next request is refused as a stale one is.
+    bool endSession(const std::string& token) { return service_->signOut(token); }
     std::vector<StoredChunk> chunks(const std::string& accountID) const override;
     std::int64_t latestSeq(const std::string& accountID) const override;
     std::int64_t addChunk(const std::string& accountID, const std::string& docId, const std::string& docType,

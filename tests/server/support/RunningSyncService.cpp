@@ -152,6 +152,12 @@ bool RunningSyncService::isSessionOpen(const std::string& token) {
     return answer && answer->status == 200;
 }
 
+bool RunningSyncService::signOut(const std::string& token) {
+    httplib::Client client("127.0.0.1", service_->port());
+    auto answer = client.Post("/api/auth/sign-out", {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+    return answer && answer->status == 200;
+}
+
 std::vector<HeldChunk> RunningSyncService::chunks(const std::string& accountId) {
     std::vector<HeldChunk> out;
     for (std::int64_t since = 0;;) {

@@ -87,6 +87,8 @@ public:
     std::string accountId(const TestIdentity& identity);
     // Whether the service still accepts that bearer token.
     bool isSessionOpen(const std::string& token);
+    // Ends a session through the service's sign-out route, as another client would.
+    bool signOut(const std::string& token);
 
     // What an account holds, read from the store: its live chunks in sequence order, its
     // largest sequence number, its assets by digest.

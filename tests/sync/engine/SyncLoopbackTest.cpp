@@ -299,12 +299,12 @@ TEST_F(SyncLoopbackFaultTest, ConflictOnAPushBatchIsRetriedOnceThenCountsAsAFail
     EXPECT_EQ(a->texts(), std::vector<std::string>{"base plus one plus two"});
 }
 
-TEST_F(SyncLoopbackFaultTest, UnauthorisedPullStopsTheEngineAndCallsBackOnce) {
+TEST_P(SyncLoopbackTest, UnauthorisedPullStopsTheEngineAndCallsBackOnce) {
     auto a = computer();
     a->signIn();
     int called = 0;
     a->engine->setOnUnauthorized([&called] { ++called; });
-    service.failRequest(Route::pull, 1, 401, R"({"error":"unauthorized"})");
+    ASSERT_TRUE(service.endSession(a->token));  // ended elsewhere: the service refuses it
     a->sync();
     EXPECT_FALSE(a->engine->isRunning());
     EXPECT_FALSE(a->engine->isSyncing());

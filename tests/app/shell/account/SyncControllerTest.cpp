@@ -353,10 +353,10 @@ TEST_F(SyncControllerOnServiceTest, ARejectedSessionSignsOutLocallyAndSaysSo) {
 
 // The sync engine itself meets the rejection on its pull: it stops, and the controller forgets
 // the session and says why.
-TEST_F(SyncControllerTest, AnUnauthorisedPullOfTheRealEngineSignsOut) {
+TEST_F(SyncControllerOnServiceTest, AnUnauthorisedPullOfTheRealEngineSignsOut) {
     const std::string token = service.openSession(identity);
     stored = SyncSession{token, SyncAccount{service.accountID(identity), "ann@example.com", std::nullopt}};
-    service.failRequest(Route::pull, 1, 401, R"({"message":"Unauthorized"})");
+    ASSERT_TRUE(service.endSession(token));  // ended elsewhere: the service refuses it
     auto controller = makeController(config(), SyncEngine::factory(scheduler));
     scheduler.advance(0);
     ASSERT_TRUE(waitUntil([&] { return !controller->account().has_value(); }));
