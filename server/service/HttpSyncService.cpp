@@ -65,7 +65,8 @@ std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(
     server->set_read_timeout(config.readTimeout);
     server->set_write_timeout(config.readTimeout);
     server->set_keep_alive_max_count(keepAliveMaxRequests);
-    server->set_keep_alive_timeout(keepAliveIdleSeconds);
+    // An idle connection is let go after a few seconds, never later than a stalled read would be.
+    server->set_keep_alive_timeout(std::min<std::time_t>(keepAliveIdleSeconds, config.readTimeout.count()));
     server->set_payload_max_length(static_cast<std::size_t>(std::max(config.maxJsonBody, config.maxUpload)));
     server->set_tcp_nodelay(true);
     // Address reuse only: httplib would also share the port with another process (SO_REUSEPORT),

@@ -21,7 +21,8 @@ using nlohmann::json;
 // (waiting ten seconds at most).
 class Connection {
 public:
-    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit Connection(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -80,6 +81,37 @@ TEST(ConnectionTest, ABodyPastItsBoundIsRefusedBeforeItIsRead) {
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
     auto account = (*harness.store->sessionAccount(sha256Hex(token)))->id;
     EXPECT_EQ(harness.store->missingBytes(account, {sha256Hex(bytes)})->size(), 1u);
+}
+
+TEST(ConnectionTest, TimeoutsFreeTheOnlyWorkerFromAStalledOrDeafClient) {
+    ServiceHarness harness("sqlite", [](server::ServiceConfig& config) {
+        config.workerThreads = 1;
+        config.maxConnections = 4;
+        config.readTimeout = std::chrono::seconds(1);
+    });
+    const std::string token = harness.signIn("alice");
+    // Bytes larger than the socket buffers hold, so a client that never reads stalls the write.
+    const std::string large(6 << 20, 'x');
+    const std::string address = uploadAddress(harness, token, large);
+    ASSERT_EQ(harness.put(address, large)->status, 200);
+    json commit{{"chunks", json::array({{{"clientChunkId", "00000000-0000-4000-8000-000000000001"},
+                                         {"docId", "doc"},
+                                         {"docType", "note"},
+                                         {"isSnapshot", false},
+                                         {"size", large.size()},
+                                         {"sha256", sha256Hex(large)}}})}};
+    ASSERT_EQ(harness.postJson("/api/sync/commit", commit, token)->status, 200);
+    const std::string download =
+        json::parse(harness.get("/api/sync/pull", token)->body)["chunks"][0]["url"];
+
+    Connection deaf(harness.service->port(), 4096);
+    deaf.send("GET " + harness.pathOf(download) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    Connection stalled(harness.service->port());
+    stalled.send("GET /health HTTP/1.1\r\nHo");
+    // Each holds the one worker until its time-out; then the service answers again.
+    auto health = harness.client().Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
 }
 
 // A store whose byte writes wait until the test lets them go.
