@@ -1,6 +1,7 @@
 // The sync service's executable: reads its configuration, opens the store, answers until
 // SIGTERM or SIGINT, then finishes the requests in flight and exits.
 
+#include "server/auth/HttpsFetcher.h"
 #include "server/config/ServiceConfigLoader.h"
 #include "server/service/SyncService.h"
 #include "server/storage/SyncStore.h"
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
     }
     log("listening on " + config->listenAddress + ":" + std::to_string((*service)->port()) + ", clients use " +
         (*service)->baseURL());
+    // The app speaks plain HTTP to loopback addresses only.
+    if (!HttpsFetcher::isAllowed((*service)->baseURL()))
+        log("clients will refuse " + (*service)->baseURL() + ": set --public-url to an https address");
+    else if (config->publicBaseURL.empty() && config->listenAddress != "127.0.0.1" && config->listenAddress != "::1")
+        log("other computers cannot use " + (*service)->baseURL() + ": set --public-url to the address they reach");
 
     std::mutex mutex;
     std::condition_variable wake;
