@@ -115,7 +115,9 @@ void commitUntilStopped(KillRun& run, ChunkLedger& ledger, const ServiceDeployme
             // the same numbers. A kill may take this answer too; the first one stands.
             if (random() % 6 == 0) {
                 ++run.repeatedCommits;
-                if (auto again = client.commit(batch)) ledger.answered(person, batch, *again);
+                auto again = client.commit(batch);
+                if (again) ledger.answered(person, batch, *again);
+                else if (!again.error().unanswered()) return run.fail(docId + ": " + again.error().describe());
             }
             run.commitAnswered();
             batch.clear();
@@ -157,6 +159,7 @@ TEST_P(KilledServiceTest, LosesNoAnsweredCommitAndNumbersEveryChunkOnce) {
     // Each kill lands after a random number of answered commits (none: while the computers are
     // still signing in or retrying), with the other computers anywhere in their requests.
     std::uint64_t killed = 0;
+    std::chrono::steady_clock::duration restartTime{};
     std::string stall;
     for (; killed < kills && stall.empty(); ++killed) {
         if (!run.waitForCommits(random() % 12)) {
@@ -167,9 +170,14 @@ TEST_P(KilledServiceTest, LosesNoAnsweredCommitAndNumbersEveryChunkOnce) {
             stall = "the service had exited on its own:\n" + (*service)->logTail();
             break;
         }
-        service = (*deployment)->startProcess(port);
+        const auto restarting = std::chrono::steady_clock::now();
+        // A connection made while the port was free may hold it for a moment; try again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if ((service = (*deployment)->startProcess(port))) break;
+        }
         if (!service) stall = "restart " + std::to_string(killed + 1) + ": " + service.error();
         else run.restarted();
+        restartTime += std::chrono::steady_clock::now() - restarting;
     }
     // Some commits after the last restart, then every computer finishes its batch.
     if (stall.empty() && !run.waitForCommits(10)) stall = "no progress after the last restart";
@@ -180,10 +188,11 @@ TEST_P(KilledServiceTest, LosesNoAnsweredCommitAndNumbersEveryChunkOnce) {
     ASSERT_EQ(run.fault(), "") << "seed " << seed << "\n" << (*service)->logTail();
 
     std::printf("[ killed ] %s: %llu kills (seed %llu); %llu commits answered for %zu chunks; %d requests retried "
-                "after no answer, %d of them commits; %d answered commits sent again\n",
+                "after no answer, %d of them commits; %d answered commits sent again; restarts took %lld ms in all\n",
                 GetParam().c_str(), static_cast<unsigned long long>(killed), static_cast<unsigned long long>(seed),
                 static_cast<unsigned long long>(run.commits()), ledger.answeredChunks(), run.retries.load(),
-                run.lostCommits.load(), run.repeatedCommits.load());
+                run.lostCommits.load(), run.repeatedCommits.load(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(restartTime).count()));
     for (const std::string& person : people) {
         SyncComputer reader({port});
         ASSERT_TRUE(reader.signIn((*deployment)->provider(), ServiceDeployment::clientId, person));
