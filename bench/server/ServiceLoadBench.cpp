@@ -5,6 +5,7 @@
 // the database: the limit the service should stay within 2x of.
 //
 //   server_load_bench [--seconds S] [--interval S] [--computers N,N...] [--workers N]
+//                     [--setups sqlite,postgres,postgres4] [--flat-out yes|no]
 
 #include "bench/server/DirectWriteLimit.h"
 #include "bench/server/SimulatedComputer.h"
@@ -44,6 +45,8 @@ struct Settings {
     int flatOutComputers = 32;
     std::vector<int> computers{100, 1000};
     int workers = 0;  // the service's worker threads; 0 keeps its default
+    std::string setups = "sqlite,postgres,postgres4";
+    bool flatOut = true;
 };
 
 struct Setup {
@@ -259,6 +262,9 @@ std::expected<Row, std::string> runService(const Setup& setup, test::PostgresClu
     }
     if (setup.postgres) cluster->dropDatabase(database->postgresName);
     std::error_code ignored;
+    if (std::getenv("INKSLATE_BENCH_KEEP_LOG"))
+        std::filesystem::copy_file(database->folder + "/service.log", std::getenv("INKSLATE_BENCH_KEEP_LOG"),
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
     std::filesystem::remove_all(database->folder, ignored);
     row.setup = setup.name;
     return row;
@@ -327,6 +333,10 @@ int main(int argc, char** argv) {
             settings.flatOutSeconds = settings.seconds / 2;
         } else if (flag == "--interval") {
             settings.interval = std::atof(value.c_str());
+        } else if (flag == "--setups") {
+            settings.setups = value;
+        } else if (flag == "--flat-out") {
+            settings.flatOut = value == "yes";
         } else if (flag == "--workers") {
             settings.workers = std::atoi(value.c_str());
         } else if (flag == "--computers") {
@@ -346,8 +356,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "PostgreSQL: %s\n", cluster.error().c_str());
         return 1;
     }
-    const std::vector<Setup> setups{{"SQLite", false, 1}, {"PostgreSQL, 1 process", true, 1},
-                                    {"PostgreSQL, 4 processes", true, 4}};
+    std::vector<Setup> setups;
+    std::stringstream names(settings.setups);
+    for (std::string name; std::getline(names, name, ',');) {
+        if (name == "sqlite") setups.push_back({"SQLite", false, 1});
+        if (name == "postgres") setups.push_back({"PostgreSQL, 1 process", true, 1});
+        if (name == "postgres4") setups.push_back({"PostgreSQL, 4 processes", true, 4});
+    }
     std::vector<Row> rows;
     for (const Setup& setup : setups) {
         for (int computers : settings.computers) {
@@ -362,6 +377,10 @@ int main(int argc, char** argv) {
             row->load = std::to_string(computers) + " computers, every " +
                         std::to_string(static_cast<int>(settings.interval)) + " s";
             rows.push_back(*row);
+        }
+        if (!settings.flatOut) {
+            print(rows);
+            continue;
         }
         std::fprintf(stderr, "%s: %d computers flat out...\n", setup.name.c_str(), settings.flatOutComputers);
         auto flatOut = runService(setup, cluster->get(), settings.flatOutComputers, 0, settings.flatOutSeconds,

@@ -223,6 +223,7 @@ void PostgresDatabase::release(std::unique_ptr<Connection> connection, bool brok
         std::lock_guard lock(poolMutex_);
         if (connection && !broken) {
             idle_.push_back(std::move(connection));
+            poolChanged_.notify_one();  // one place freed: waking every waiter would only make them queue
         } else {
             --opened_;
             if (broken) {
@@ -231,8 +232,8 @@ void PostgresDatabase::release(std::unique_ptr<Connection> connection, bool brok
                 dropped = std::move(idle_);
                 idle_.clear();
             }
+            poolChanged_.notify_all();
         }
-        poolChanged_.notify_all();
     }
     // `dropped` and a broken `connection` close here, outside the lock.
 }

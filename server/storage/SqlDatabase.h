@@ -14,7 +14,10 @@ public:
     // read: one consistent snapshot, nothing written. write: the only writer of the rows it locks.
     // readEach, writeEach: each statement of the body is a transaction of its own, which
     // spares the round trips of opening and committing one around it.
-    enum class Access { read, write, readEach, writeEach };
+    // writeEachUnsynced: as writeEach, but not synced to disk at once where that costs a sync
+    // of its own (SQLite): a power cut may lose it until the next synced write, whose sync
+    // covers it too. Only for writes that a later synced write must rely on anyway.
+    enum class Access { read, write, readEach, writeEach, writeEachUnsynced };
     // A transaction's work. It may run several times, so it must start its outputs afresh.
     using Body = std::function<std::expected<void, SqlError>(SqlConnection&)>;
 

@@ -154,8 +154,10 @@ std::expected<std::vector<std::string>, StoreError> SqlSyncStore::missingBytes(
 std::expected<void, StoreError> SqlSyncStore::putBytes(const std::string& accountId, const std::string& sha256,
                                                        const std::string& bytes, std::int64_t nowSeconds) {
     // A second upload of the same digest keeps the stored copy but counts as fresh, so the
-    // reclaiming of abandoned uploads leaves it to the commit that follows.
-    return database_->transact(Access::writeEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+    // reclaiming of abandoned uploads leaves it to the commit that follows. Bytes matter only
+    // to a later commit, whose sync makes them durable too: until then a power cut may lose
+    // them, and that commit is refused as bytesMissing so the client uploads them again.
+    return database_->transact(Access::writeEachUnsynced, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         auto rows = db.run("INSERT INTO stored_bytes (account_id, sha256, size, data, created_at)"
                            " VALUES ($1, $2, $3, $4, $5)"
                            " ON CONFLICT (account_id, sha256) DO UPDATE SET created_at = excluded.created_at",

@@ -199,7 +199,8 @@ void SqliteDatabase::release(std::unique_ptr<Connection> connection) {
 }
 
 std::expected<void, SqlError> SqliteDatabase::attempt(Access access, const Body& body) {
-    const bool writes = access == Access::write || access == Access::writeEach;
+    const bool writes = access == Access::write || access == Access::writeEach || access == Access::writeEachUnsynced;
+    const bool unsynced = access == Access::writeEachUnsynced;
     const bool explicitTransaction = access == Access::read || access == Access::write;
     std::unique_lock<std::mutex> writeTurn;
     if (writes) writeTurn = std::unique_lock(writer_);
@@ -208,9 +209,19 @@ std::expected<void, SqlError> SqliteDatabase::attempt(Access access, const Body&
     Connection& db = **connection;
 
     std::expected<void, SqlError> result;
-    if (explicitTransaction) result = db.execute(writes ? "BEGIN IMMEDIATE" : "BEGIN");
+    // In WAL mode NORMAL writes the log without syncing it; the next FULL commit syncs the log
+    // file, and with it every frame written before.
+    if (unsynced) result = db.execute("PRAGMA synchronous=NORMAL");
+    if (result && explicitTransaction) result = db.execute(writes ? "BEGIN IMMEDIATE" : "BEGIN");
     if (result) result = body(db);
     if (result && explicitTransaction) result = db.execute("COMMIT");
+    if (unsynced) {
+        if (auto restored = db.execute("PRAGMA synchronous=FULL"); !restored) {
+            // A connection that may not sync its commits must not serve another.
+            release(nullptr);
+            return std::unexpected(restored.error());
+        }
+    }
     if (!result && db.inTransaction()) (void)db.execute("ROLLBACK");
     release(std::move(*connection));
     return result;
