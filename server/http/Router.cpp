@@ -26,6 +26,19 @@ void applyAndClose(const httplib::Request&, const HttpAnswer& answer, httplib::R
     response.set_header("Connection", "close");
 }
 
+std::optional<std::int64_t> declaredLength(const httplib::Request& request);
+
+// Reads and drops a refused request's body when it is no longer than `limit`, so that the
+// connection can carry the client's next request; false when it could not be (too long, cut off).
+bool drain(const httplib::Request& request, const httplib::ContentReader& reader, std::int64_t limit) {
+    if (auto length = declaredLength(request); length && *length > limit) return false;
+    std::int64_t seen = 0;
+    return reader([&](const char*, std::size_t size) {
+        seen += static_cast<std::int64_t>(size);
+        return seen <= limit;
+    });
+}
+
 std::optional<std::int64_t> declaredLength(const httplib::Request& request) {
     if (!request.has_header("Content-Length")) return std::nullopt;
     const std::string text = request.get_header_value("Content-Length");
@@ -47,9 +60,13 @@ void Router::serve(const Route& route, const httplib::Request& request, httplib:
                          : route.body == Route::Body::bytes ? limits_.maxUpload
                                                             : 0;
     const bool bodyPending = reader != nullptr;
+    // A refused JSON request's body is read and dropped (it is small), keeping the connection;
+    // an upload's is not read at all, and the connection closes after the answer.
     auto refuse = [&](const HttpAnswer& answer) {
-        if (bodyPending) applyAndClose(request, answer, response);
-        else apply(answer, response);
+        if (bodyPending && !(route.body == Route::Body::json && drain(request, *reader, limits_.maxJsonBody)))
+            applyAndClose(request, answer, response);
+        else
+            apply(answer, response);
     };
 
     if (route.needsSession) {
@@ -101,13 +118,16 @@ void Router::install(httplib::Server& server) {
         }
     }
 
-    // Everything else: 404 without reading a body, which would be read for nobody.
+    // Everything else: 404, reading no body larger than a JSON request may be.
     auto notFound = [](const httplib::Request&, httplib::Response& response) {
         apply(HttpAnswer::error(404, "not_found", "No such endpoint."), response);
     };
-    auto notFoundWithBody = [](const httplib::Request& request, httplib::Response& response,
-                               const httplib::ContentReader&) {
-        applyAndClose(request, HttpAnswer::error(404, "not_found", "No such endpoint."), response);
+    auto notFoundWithBody = [limit = limits_.maxJsonBody](const httplib::Request& request,
+                                                          httplib::Response& response,
+                                                          const httplib::ContentReader& reader) {
+        const HttpAnswer answer = HttpAnswer::error(404, "not_found", "No such endpoint.");
+        if (drain(request, reader, limit)) apply(answer, response);
+        else applyAndClose(request, answer, response);
     };
     server.Get(".*", notFound);
     server.Options(".*", notFound);

@@ -114,6 +114,23 @@ TEST(ConnectionTest, TimeoutsFreeTheOnlyWorkerFromAStalledOrDeafClient) {
     EXPECT_EQ(health->status, 200);
 }
 
+TEST(ConnectionTest, ARefusedRequestLeavesItsConnectionUsableForTheNext) {
+    ServiceHarness harness("sqlite");
+    Connection connection(harness.service->port());
+    const std::string body = R"({"chunks":[]})";
+    for (const char* path : {"/api/sync/prepare", "/api/nowhere"}) {
+        connection.send(std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer nobody\r\n" +
+                        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body);
+        const std::string refused = connection.readAnswer();
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 401") || refused.starts_with("HTTP/1.1 404")) << refused;
+        EXPECT_EQ(refused.find("Connection: close"), std::string::npos) << refused;
+    }
+    connection.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string health = connection.readAnswer();
+    EXPECT_TRUE(health.starts_with("HTTP/1.1 200")) << health;
+}
+
 // A store whose byte writes wait until the test lets them go.
 class GatedStore final : public server::SyncStore {
 public:
