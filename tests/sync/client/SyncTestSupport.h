@@ -24,7 +24,7 @@ T run(QCoro::Task<T>&& task) {
 }
 
 // A sync service with one signed-in account and clients for it: the double, which can show
-// faults and logs every request, or the real service on SQLite.
+// faults, or the real service on SQLite behind its recording proxy. Both log every request.
 template <typename Service>
 class SyncServiceTestOn : public ::testing::Test {
 protected:
