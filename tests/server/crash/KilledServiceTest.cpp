@@ -204,7 +204,7 @@ TEST_P(KilledServiceTest, LosesNoAnsweredCommitAndNumbersEveryChunkOnce) {
         const auto faults = ledger.faults(person, *pulled, true);
         EXPECT_TRUE(faults.empty()) << person << ", seed " << seed << ": " << faults.size() << " faults, first "
                                     << faults.front();
-        std::printf("[ killed ] %s: %s holds %zu chunks, seq 1 to %lld, %lld numbers never listed\n",
+        std::printf("[ killed ] %s: %s holds %zu chunks, latest seq %lld, %lld numbers never listed\n",
                     GetParam().c_str(), person.c_str(), pulled->size(), static_cast<long long>(latestSeq),
                     static_cast<long long>(latestSeq - static_cast<std::int64_t>(pulled->size())));
     }
