@@ -23,7 +23,9 @@ using namespace inkslate::server;
 constexpr auto reclaimEvery = std::chrono::hours(1);
 constexpr std::int64_t abandonedAfterSeconds = 24 * 3600;
 
-void log(const std::string& line) { std::fprintf(stderr, "inkslate-sync-server: %s\n", line.c_str()); }
+void log(const std::string& line) {
+    std::fprintf(stderr, "inkslate-sync-server: %s\n", line.c_str());
+}
 
 }  // namespace
 
@@ -75,8 +77,9 @@ int main(int argc, char** argv) {
         std::unique_lock lock(mutex);
         while (!wake.wait_for(lock, reclaimEvery, [&] { return stopping; })) {
             lock.unlock();
-            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch()).count();
+            const auto now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
             if (auto reclaimed = shared->reclaimUnusedBytes(now - abandonedAfterSeconds); !reclaimed)
                 log("reclaiming abandoned uploads failed: " + reclaimed.error().message);
             lock.lock();

@@ -42,7 +42,7 @@ std::expected<void, std::string> JwksCache::load(const std::string& issuer, Issu
     for (const auto& jwk : jwks["keys"]) {
         auto text = [&jwk](const char* name) -> std::string {
             return jwk.is_object() && jwk.contains(name) && jwk[name].is_string() ? jwk[name].get<std::string>()
-                                                                                    : std::string();
+                                                                                  : std::string();
         };
         if (text("kty") != "RSA" || text("kid").empty()) continue;
         if (const std::string use = text("use"); !use.empty() && use != "sig") continue;
@@ -56,21 +56,21 @@ std::expected<void, std::string> JwksCache::load(const std::string& issuer, Issu
     return {};
 }
 
-std::expected<RsaPublicKey, std::string> JwksCache::key(const std::string& issuer, const std::string& kid) {
+std::expected<RsaPublicKey, JwksCache::Failure> JwksCache::key(const std::string& issuer, const std::string& kid) {
     std::lock_guard lock(mutex_);
     IssuerKeys& entry = issuers_[issuer];
     const std::int64_t now = clock_();
     if (!entry.loaded || now - entry.fetchedAt >= keyLifetimeSeconds) {
         auto loaded = load(issuer, entry);
         // A stale set still serves while the issuer cannot be reached.
-        if (!loaded && !entry.loaded) return std::unexpected(loaded.error());
+        if (!loaded && !entry.loaded) return std::unexpected(Failure{true, loaded.error()});
     }
     if (auto found = entry.keys.find(kid); found != entry.keys.end()) return found->second;
-    if (now - entry.lastRefetch < refetchInterval_.count()) return std::unexpected("unknown key id");
+    if (now - entry.lastRefetch < refetchInterval_.count()) return std::unexpected(Failure{false, "unknown key id"});
     entry.lastRefetch = now;
-    if (auto loaded = load(issuer, entry); !loaded) return std::unexpected(loaded.error());
+    if (auto loaded = load(issuer, entry); !loaded) return std::unexpected(Failure{true, loaded.error()});
     if (auto found = entry.keys.find(kid); found != entry.keys.end()) return found->second;
-    return std::unexpected("unknown key id");
+    return std::unexpected(Failure{false, "unknown key id"});
 }
 
 }  // namespace inkslate::server

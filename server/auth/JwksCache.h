@@ -26,8 +26,13 @@ public:
     explicit JwksCache(std::chrono::seconds refetchInterval = std::chrono::seconds(60), Fetch fetch = {},
                        Clock clock = {});
 
+    struct Failure {
+        bool issuerUnreachable = false;  // the keys could not be fetched: not the token's fault
+        std::string message;
+    };
+
     // The RSA key `kid` of the issuer, or why there is none.
-    std::expected<RsaPublicKey, std::string> key(const std::string& issuer, const std::string& kid);
+    std::expected<RsaPublicKey, Failure> key(const std::string& issuer, const std::string& kid);
 
 private:
     struct IssuerKeys {

@@ -26,11 +26,16 @@ struct VerifiedIdentity {
 // expired (60 s leeway for clocks), and the nonce the client sent with it. Thread-safe.
 class OpenIdVerifier {
 public:
+    struct Refusal {
+        bool issuerUnreachable = false;  // the issuer's keys could not be fetched
+        std::string reason;              // short, never the token itself
+    };
+
     OpenIdVerifier(std::vector<IssuerConfig> issuers, std::shared_ptr<JwksCache> keys);
 
-    // The identity, or a short reason the token is refused (never the token itself).
-    std::expected<VerifiedIdentity, std::string> verify(const std::string& idToken, const std::string& nonce,
-                                                        std::int64_t nowSeconds) const;
+    // The identity, or why the token is not accepted.
+    std::expected<VerifiedIdentity, Refusal> verify(const std::string& idToken, const std::string& nonce,
+                                                    std::int64_t nowSeconds) const;
 
 private:
     // The configured issuer a token's "iss" names, accepting Google's form without a scheme.

@@ -4,9 +4,13 @@
 
 namespace inkslate::server {
 
-std::string SessionTokens::newToken() { return crypto::randomHex(32); }
+std::string SessionTokens::newToken() {
+    return crypto::randomHex(32);
+}
 
-std::string SessionTokens::hash(const std::string& token) { return crypto::sha256Hex(token); }
+std::string SessionTokens::hash(const std::string& token) {
+    return crypto::sha256Hex(token);
+}
 
 std::string SessionTokens::fromAuthorization(const std::string& field) {
     static const std::string scheme = "Bearer ";

@@ -80,12 +80,18 @@ std::expected<void, std::string> ServiceConfigLoader::applyJson(const std::strin
         };
 
         std::expected<void, std::string> done;
-        if (key == "listenAddress") done = textValue(config.listenAddress);
-        else if (key == "publicBaseURL") done = textValue(config.publicBaseURL);
-        else if (key == "database") done = textValue(config.database);
-        else if (key == "dataFolder") done = textValue(config.dataFolder);
-        else if (key == "tlsCertificate") done = textValue(config.tlsCertificate);
-        else if (key == "tlsPrivateKey") done = textValue(config.tlsPrivateKey);
+        if (key == "listenAddress")
+            done = textValue(config.listenAddress);
+        else if (key == "publicBaseURL")
+            done = textValue(config.publicBaseURL);
+        else if (key == "database")
+            done = textValue(config.database);
+        else if (key == "dataFolder")
+            done = textValue(config.dataFolder);
+        else if (key == "tlsCertificate")
+            done = textValue(config.tlsCertificate);
+        else if (key == "tlsPrivateKey")
+            done = textValue(config.tlsPrivateKey);
         else if (key == "port") {
             auto port = integerValue(0, 65535);
             if (!port) return std::unexpected(port.error());
@@ -138,7 +144,8 @@ bool ServiceConfigLoader::wantsHelp(const std::vector<std::string>& arguments) {
     return false;
 }
 
-std::expected<ServiceConfig, std::string> ServiceConfigLoader::fromArguments(const std::vector<std::string>& arguments) {
+std::expected<ServiceConfig, std::string> ServiceConfigLoader::fromArguments(
+    const std::vector<std::string>& arguments) {
     ServiceConfig config;
     // The file first, wherever --config stands, so that flags override it.
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -157,13 +164,20 @@ std::expected<ServiceConfig, std::string> ServiceConfigLoader::fromArguments(con
         if (i + 1 >= arguments.size()) return std::unexpected(flag + " needs a value");
         const std::string& value = arguments[++i];
         if (flag == "--config") continue;
-        if (flag == "--listen") config.listenAddress = value;
-        else if (flag == "--public-url") config.publicBaseURL = value;
-        else if (flag == "--database") config.database = value;
-        else if (flag == "--data-folder") config.dataFolder = value;
-        else if (flag == "--tls-certificate") config.tlsCertificate = value;
-        else if (flag == "--tls-key") config.tlsPrivateKey = value;
-        else if (flag == "--google-client-id") addClientIds(config, googleIssuer, {value});
+        if (flag == "--listen")
+            config.listenAddress = value;
+        else if (flag == "--public-url")
+            config.publicBaseURL = value;
+        else if (flag == "--database")
+            config.database = value;
+        else if (flag == "--data-folder")
+            config.dataFolder = value;
+        else if (flag == "--tls-certificate")
+            config.tlsCertificate = value;
+        else if (flag == "--tls-key")
+            config.tlsPrivateKey = value;
+        else if (flag == "--google-client-id")
+            addClientIds(config, googleIssuer, {value});
         else if (flag == "--issuer") {
             // ISSUER=CLIENT_ID[,CLIENT_ID...]
             const std::size_t equals = value.find('=');

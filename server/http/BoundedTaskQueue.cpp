@@ -7,7 +7,9 @@ BoundedTaskQueue::BoundedTaskQueue(std::size_t workers, std::size_t maxWaiting)
     for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) workers_.emplace_back([this] { work(); });
 }
 
-BoundedTaskQueue::~BoundedTaskQueue() { shutdown(); }
+BoundedTaskQueue::~BoundedTaskQueue() {
+    shutdown();
+}
 
 void BoundedTaskQueue::enqueue(std::function<void()> task) {
     std::unique_lock lock(mutex_);

@@ -80,8 +80,8 @@ std::int64_t JsonInput::integer(const nlohmann::json& object, const char* key, s
     return number;
 }
 
-std::optional<std::int64_t> JsonInput::optionalInteger(const nlohmann::json& object, const char* key,
-                                                       std::int64_t min, std::int64_t max) {
+std::optional<std::int64_t> JsonInput::optionalInteger(const nlohmann::json& object, const char* key, std::int64_t min,
+                                                       std::int64_t max) {
     if (failed_ || !object.is_object() || !object.contains(key) || object.at(key).is_null()) return std::nullopt;
     return integer(object, key, min, max);
 }

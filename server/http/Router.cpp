@@ -93,7 +93,7 @@ void Router::serve(const Route& route, const httplib::Request& request, httplib:
         if (exceeded) return applyAndClose(request, tooLarge, response);
         if (!complete)
             return applyAndClose(request, HttpAnswer::error(400, "bad_request", "The request body was cut off."),
-                                  response);
+                                 response);
     }
     apply(route.handle(incoming), response);
 }
@@ -105,16 +105,21 @@ void Router::install(httplib::Server& server) {
             auto handler = [this, bound](const httplib::Request& request, httplib::Response& response) {
                 serve(*bound, request, response, nullptr);
             };
-            if (route.method == "GET") server.Get(route.pattern, handler);
-            else if (route.method == "POST") server.Post(route.pattern, handler);
-            else if (route.method == "PUT") server.Put(route.pattern, handler);
+            if (route.method == "GET")
+                server.Get(route.pattern, handler);
+            else if (route.method == "POST")
+                server.Post(route.pattern, handler);
+            else if (route.method == "PUT")
+                server.Put(route.pattern, handler);
         } else {
             auto handler = [this, bound](const httplib::Request& request, httplib::Response& response,
                                          const httplib::ContentReader& reader) {
                 serve(*bound, request, response, &reader);
             };
-            if (route.method == "POST") server.Post(route.pattern, handler);
-            else if (route.method == "PUT") server.Put(route.pattern, handler);
+            if (route.method == "POST")
+                server.Post(route.pattern, handler);
+            else if (route.method == "PUT")
+                server.Put(route.pattern, handler);
         }
     }
 
@@ -122,12 +127,13 @@ void Router::install(httplib::Server& server) {
     auto notFound = [](const httplib::Request&, httplib::Response& response) {
         apply(HttpAnswer::error(404, "not_found", "No such endpoint."), response);
     };
-    auto notFoundWithBody = [limit = limits_.maxJsonBody](const httplib::Request& request,
-                                                          httplib::Response& response,
+    auto notFoundWithBody = [limit = limits_.maxJsonBody](const httplib::Request& request, httplib::Response& response,
                                                           const httplib::ContentReader& reader) {
         const HttpAnswer answer = HttpAnswer::error(404, "not_found", "No such endpoint.");
-        if (drain(request, reader, limit)) apply(answer, response);
-        else applyAndClose(request, answer, response);
+        if (drain(request, reader, limit))
+            apply(answer, response);
+        else
+            applyAndClose(request, answer, response);
     };
     server.Get(".*", notFound);
     server.Options(".*", notFound);
@@ -143,16 +149,20 @@ void Router::install(httplib::Server& server) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Answers httplib gives itself (a malformed request, a body past the bound) read as ours.
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
-                                                                     httplib::Response& response) {
-        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const int status = response.status;
-        if (status == 413) apply(HttpAnswer::error(413, "payload_too_large", "The request body is too large."), response);
-        else if (status == 404) apply(HttpAnswer::error(404, "not_found", "No such endpoint."), response);
-        else if (status >= 500) apply(HttpAnswer::error(status, "internal", "The service failed to answer."), response);
-        else apply(HttpAnswer::error(status, "bad_request", "The request is malformed."), response);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+            if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            const int status = response.status;
+            if (status == 413)
+                apply(HttpAnswer::error(413, "payload_too_large", "The request body is too large."), response);
+            else if (status == 404)
+                apply(HttpAnswer::error(404, "not_found", "No such endpoint."), response);
+            else if (status >= 500)
+                apply(HttpAnswer::error(status, "internal", "The service failed to answer."), response);
+            else
+                apply(HttpAnswer::error(status, "bad_request", "The request is malformed."), response);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         apply(HttpAnswer::error(500, "internal", "The service failed to answer."), response);
     });

@@ -90,11 +90,26 @@ HttpAnswer downloadURLs(ServiceContext& context, IncomingRequest& request) {
 
 std::vector<Route> assetRoutes(std::shared_ptr<ServiceContext> context) {
     std::vector<Route> routes;
-    routes.push_back({"/api/assets/prepare", "POST", "/api/assets/prepare", Route::Body::json, true, {},
+    routes.push_back({"/api/assets/prepare",
+                      "POST",
+                      "/api/assets/prepare",
+                      Route::Body::json,
+                      true,
+                      {},
                       [context](IncomingRequest& request) { return assetPrepare(*context, request); }});
-    routes.push_back({"/api/assets/commit", "POST", "/api/assets/commit", Route::Body::json, true, {},
+    routes.push_back({"/api/assets/commit",
+                      "POST",
+                      "/api/assets/commit",
+                      Route::Body::json,
+                      true,
+                      {},
                       [context](IncomingRequest& request) { return assetCommit(*context, request); }});
-    routes.push_back({"/api/assets/download-urls", "POST", "/api/assets/download-urls", Route::Body::json, true, {},
+    routes.push_back({"/api/assets/download-urls",
+                      "POST",
+                      "/api/assets/download-urls",
+                      Route::Body::json,
+                      true,
+                      {},
                       [context](IncomingRequest& request) { return downloadURLs(*context, request); }});
     return routes;
 }

@@ -4,6 +4,8 @@
 #include "server/http/JsonBody.h"
 #include "server/http/JsonInput.h"
 
+#include <cstdio>
+
 namespace inkslate::server {
 
 namespace {
@@ -20,12 +22,17 @@ HttpAnswer signIn(ServiceContext& context, IncomingRequest& request) {
     const auto& idToken = input.object(*body, "idToken");
     const std::string token = input.string(idToken, "token", maxIdTokenBytes);
     const std::string nonce = input.string(idToken, "nonce", maxNonceBytes);
-    const std::string deviceName = input.string(input.object(*body, "additionalData"), "deviceName",
-                                                maxDeviceNameBytes);
+    const std::string deviceName =
+        input.string(input.object(*body, "additionalData"), "deviceName", maxDeviceNameBytes);
     if (input.failed()) return badRequest(input.message());
 
     auto identity = context.verifier->verify(token, nonce, context.now());
-    if (!identity) return HttpAnswer::error(401, "invalid_token", "The ID token is not valid: " + identity.error() + ".");
+    if (!identity && identity.error().issuerUnreachable) {
+        std::fprintf(stderr, "sign-in unavailable: %s\n", identity.error().reason.c_str());
+        return HttpAnswer::error(503, "unavailable", "The sign-in provider cannot be reached; try again later.");
+    }
+    if (!identity)
+        return HttpAnswer::error(401, "invalid_token", "The ID token is not valid: " + identity.error().reason + ".");
     auto account = context.store->upsertAccount(identity->issuer, identity->subject, identity->email,
                                                 identity->emailVerified, identity->name);
     if (!account) return ServiceContext::answerFor(account.error());
@@ -55,9 +62,19 @@ HttpAnswer signOut(ServiceContext& context, IncomingRequest& request) {
 
 std::vector<Route> authRoutes(std::shared_ptr<ServiceContext> context) {
     std::vector<Route> routes;
-    routes.push_back({"/api/auth/sign-in/social", "POST", "/api/auth/sign-in/social", Route::Body::json, false, {},
+    routes.push_back({"/api/auth/sign-in/social",
+                      "POST",
+                      "/api/auth/sign-in/social",
+                      Route::Body::json,
+                      false,
+                      {},
                       [context](IncomingRequest& request) { return signIn(*context, request); }});
-    routes.push_back({"/api/auth/sign-out", "POST", "/api/auth/sign-out", Route::Body::json, false, {},
+    routes.push_back({"/api/auth/sign-out",
+                      "POST",
+                      "/api/auth/sign-out",
+                      Route::Body::json,
+                      false,
+                      {},
                       [context](IncomingRequest& request) { return signOut(*context, request); }});
     return routes;
 }

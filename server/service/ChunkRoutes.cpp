@@ -121,12 +121,24 @@ HttpAnswer pull(ServiceContext& context, IncomingRequest& request) {
 
 std::vector<Route> chunkRoutes(std::shared_ptr<ServiceContext> context) {
     std::vector<Route> routes;
-    routes.push_back({"/api/sync/prepare", "POST", "/api/sync/prepare", Route::Body::json, true, {},
+    routes.push_back({"/api/sync/prepare",
+                      "POST",
+                      "/api/sync/prepare",
+                      Route::Body::json,
+                      true,
+                      {},
                       [context](IncomingRequest& request) { return chunkPrepare(*context, request); }});
-    routes.push_back({"/api/sync/commit", "POST", "/api/sync/commit", Route::Body::json, true, {},
+    routes.push_back({"/api/sync/commit",
+                      "POST",
+                      "/api/sync/commit",
+                      Route::Body::json,
+                      true,
+                      {},
                       [context](IncomingRequest& request) { return chunkCommit(*context, request); }});
-    routes.push_back({"/api/sync/pull", "GET", "/api/sync/pull", Route::Body::none, true, {},
-                      [context](IncomingRequest& request) { return pull(*context, request); }});
+    routes.push_back(
+        {"/api/sync/pull", "GET", "/api/sync/pull", Route::Body::none, true, {}, [context](IncomingRequest& request) {
+             return pull(*context, request);
+         }});
     return routes;
 }
 

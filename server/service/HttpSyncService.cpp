@@ -37,8 +37,8 @@ std::string defaultBaseURL(const ServiceConfig& config, bool tls, int port) {
 }  // namespace
 
 std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(const ServiceConfig& config,
-                                                                                 std::shared_ptr<SyncStore> store,
-                                                                                 std::shared_ptr<RequestLog> log) {
+                                                                                std::shared_ptr<SyncStore> store,
+                                                                                std::shared_ptr<RequestLog> log) {
     if (!store) return std::unexpected("no store");
     if (auto ping = store->ping(); !ping) return std::unexpected("the store does not answer: " + ping.error().message);
     auto key = store->keepSecret("transfer-signing-key", crypto::randomHex(32));
@@ -111,9 +111,8 @@ std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(
         if (!*account) return std::unexpected(HttpAnswer::error(401, "unauthorized", "Unauthorized"));
         return std::move(**account);
     };
-    service->router_ = std::make_unique<Router>(std::move(routes),
-                                                 Router::Limits{config.maxJsonBody, config.maxUpload},
-                                                 std::move(authenticate), log ? log : std::make_shared<RequestLog>());
+    service->router_ = std::make_unique<Router>(std::move(routes), Router::Limits{config.maxJsonBody, config.maxUpload},
+                                                std::move(authenticate), log ? log : std::make_shared<RequestLog>());
     service->router_->install(*server);
 
     service->server_ = std::move(server);
@@ -124,7 +123,9 @@ std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(
     return std::unique_ptr<SyncService>(std::move(service));
 }
 
-HttpSyncService::~HttpSyncService() { stop(); }
+HttpSyncService::~HttpSyncService() {
+    stop();
+}
 
 void HttpSyncService::stop() {
     std::lock_guard lock(stopMutex_);

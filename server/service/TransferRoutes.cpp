@@ -8,7 +8,9 @@ namespace inkslate::server {
 
 namespace {
 
-HttpAnswer refused() { return HttpAnswer::error(403, "forbidden", "The transfer address is not valid."); }
+HttpAnswer refused() {
+    return HttpAnswer::error(403, "forbidden", "The transfer address is not valid.");
+}
 
 std::optional<HttpAnswer> admitTransfer(ServiceContext& context, IncomingRequest& request) {
     const std::string sha256 = request.raw.matches.size() > 1 ? std::string(request.raw.matches[1]) : std::string();

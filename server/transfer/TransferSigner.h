@@ -14,9 +14,9 @@ namespace inkslate::server {
 struct TransferGrant {
     std::string accountId;
     std::string sha256;
-    std::string method;               // "PUT" or "GET"
-    std::optional<std::int64_t> size; // uploads only
-    std::int64_t expiresAt = 0;       // seconds since the epoch
+    std::string method;                // "PUT" or "GET"
+    std::optional<std::int64_t> size;  // uploads only
+    std::int64_t expiresAt = 0;        // seconds since the epoch
 };
 
 // Makes and checks the addresses at which clients upload and download bytes without their
@@ -30,8 +30,7 @@ public:
 
     std::string uploadAddress(const std::string& accountId, const std::string& sha256, std::int64_t size,
                               std::int64_t nowSeconds) const;
-    std::string downloadAddress(const std::string& accountId, const std::string& sha256,
-                                std::int64_t nowSeconds) const;
+    std::string downloadAddress(const std::string& accountId, const std::string& sha256, std::int64_t nowSeconds) const;
     // An address for exactly this grant, whatever its expiry (for tests of late addresses).
     std::string address(const TransferGrant& grant) const;
 

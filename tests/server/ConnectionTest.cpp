@@ -101,8 +101,7 @@ TEST(ConnectionTest, TimeoutsFreeTheOnlyWorkerFromAStalledOrDeafClient) {
                                          {"size", large.size()},
                                          {"sha256", sha256Hex(large)}}})}};
     ASSERT_EQ(harness.postJson("/api/sync/commit", commit, token)->status, 200);
-    const std::string download =
-        json::parse(harness.get("/api/sync/pull", token)->body)["chunks"][0]["url"];
+    const std::string download = json::parse(harness.get("/api/sync/pull", token)->body)["chunks"][0]["url"];
 
     Connection deaf(harness.service->port(), 4096);
     deaf.send("GET " + harness.pathOf(download) + " HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -153,26 +152,31 @@ public:
                                                         const std::string& d, std::int64_t n) override {
         return inner_->openSession(h, a, d, n);
     }
-    std::expected<std::optional<server::AccountRecord>, server::StoreError> sessionAccount(const std::string& h) override {
+    std::expected<std::optional<server::AccountRecord>, server::StoreError> sessionAccount(
+        const std::string& h) override {
         return inner_->sessionAccount(h);
     }
-    std::expected<bool, server::StoreError> closeSession(const std::string& h) override { return inner_->closeSession(h); }
-    std::expected<std::vector<std::string>, server::StoreError> missingBytes(const std::string& a,
-                                                                             const std::vector<std::string>& d) override {
+    std::expected<bool, server::StoreError> closeSession(const std::string& h) override {
+        return inner_->closeSession(h);
+    }
+    std::expected<std::vector<std::string>, server::StoreError> missingBytes(
+        const std::string& a, const std::vector<std::string>& d) override {
         return inner_->missingBytes(a, d);
     }
-    std::expected<std::optional<std::string>, server::StoreError> bytes(const std::string& a, const std::string& s) override {
+    std::expected<std::optional<std::string>, server::StoreError> bytes(const std::string& a,
+                                                                        const std::string& s) override {
         return inner_->bytes(a, s);
     }
     std::expected<std::vector<server::CommittedChunk>, server::StoreError> commitChunks(
         const std::string& a, const std::vector<server::ChunkCommit>& c, std::int64_t n) override {
         return inner_->commitChunks(a, c, n);
     }
-    std::expected<server::ChunkPage, server::StoreError> pullChunks(const std::string& a, std::int64_t s, int l) override {
+    std::expected<server::ChunkPage, server::StoreError> pullChunks(const std::string& a, std::int64_t s,
+                                                                    int l) override {
         return inner_->pullChunks(a, s, l);
     }
-    std::expected<std::vector<std::string>, server::StoreError> missingAssets(const std::string& a,
-                                                                              const std::vector<std::string>& d) override {
+    std::expected<std::vector<std::string>, server::StoreError> missingAssets(
+        const std::string& a, const std::vector<std::string>& d) override {
         return inner_->missingAssets(a, d);
     }
     std::expected<std::vector<std::string>, server::StoreError> commitAssets(const std::string& a,
@@ -180,8 +184,8 @@ public:
                                                                              std::int64_t n) override {
         return inner_->commitAssets(a, i, n);
     }
-    std::expected<std::vector<std::string>, server::StoreError> committedAssets(const std::string& a,
-                                                                                const std::vector<std::string>& d) override {
+    std::expected<std::vector<std::string>, server::StoreError> committedAssets(
+        const std::string& a, const std::vector<std::string>& d) override {
         return inner_->committedAssets(a, d);
     }
     std::expected<std::int64_t, server::StoreError> reclaimUnusedBytes(std::int64_t o) override {

@@ -43,7 +43,8 @@ public:
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         std::size_t size = 0;
         EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key_.get());
-        EVP_DigestSign(context.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+        EVP_DigestSign(context.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(input.data()),
+                       input.size());
         std::string signature(size, '\0');
         EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
                        reinterpret_cast<const unsigned char*>(input.data()), input.size());
@@ -51,7 +52,11 @@ public:
     }
 
     std::string jwks() const {
-        return json{{"keys", {{{"kty", "RSA"}, {"kid", "k1"}, {"n", number(OSSL_PKEY_PARAM_RSA_N)}, {"e", number(OSSL_PKEY_PARAM_RSA_E)}}}}}
+        return json{{"keys",
+                     {{{"kty", "RSA"},
+                       {"kid", "k1"},
+                       {"n", number(OSSL_PKEY_PARAM_RSA_N)},
+                       {"e", number(OSSL_PKEY_PARAM_RSA_E)}}}}}
             .dump();
     }
 
@@ -87,14 +92,23 @@ protected:
                                 [] { return now; })};
 
     json claims() const {
-        return {{"iss", "https://accounts.google.com"}, {"aud", "app-1"}, {"sub", "1234"}, {"email", "a@example.com"},
-                {"email_verified", true}, {"name", "A"}, {"nonce", "n"}, {"iat", now - 10}, {"exp", now + 3600}};
+        return {{"iss", "https://accounts.google.com"},
+                {"aud", "app-1"},
+                {"sub", "1234"},
+                {"email", "a@example.com"},
+                {"email_verified", true},
+                {"name", "A"},
+                {"nonce", "n"},
+                {"iat", now - 10},
+                {"exp", now + 3600}};
     }
-    std::expected<VerifiedIdentity, std::string> verify(const json& changes) {
+    std::expected<VerifiedIdentity, OpenIdVerifier::Refusal> verify(const json& changes) {
         json token = claims();
         for (const auto& [key, value] : changes.items()) {
-            if (value.is_null()) token.erase(key);
-            else token[key] = value;
+            if (value.is_null())
+                token.erase(key);
+            else
+                token[key] = value;
         }
         return verifier.verify(google.sign(token), "n", now);
     }
@@ -102,7 +116,7 @@ protected:
 
 TEST_F(OpenIdVerifierTest, AcceptsGoogleTokensInEitherIssuerFormAndAnyListedAudience) {
     auto identity = verify(json::object());
-    ASSERT_TRUE(identity) << identity.error();
+    ASSERT_TRUE(identity) << identity.error().reason;
     EXPECT_EQ(identity->issuer, "https://accounts.google.com");
     EXPECT_EQ(identity->subject, "1234");
     EXPECT_EQ(identity->email, "a@example.com");
@@ -112,7 +126,7 @@ TEST_F(OpenIdVerifierTest, AcceptsGoogleTokensInEitherIssuerFormAndAnyListedAudi
 
     // Accounts do not split by the form of the issuer's name.
     auto bare = verify({{"iss", "accounts.google.com"}});
-    ASSERT_TRUE(bare) << bare.error();
+    ASSERT_TRUE(bare) << bare.error().reason;
     EXPECT_EQ(bare->issuer, "https://accounts.google.com");
     EXPECT_TRUE(verify({{"aud", {"someone-else", "app-2"}}}));
     EXPECT_TRUE(verify({{"exp", now - 50}}));  // within the clock leeway
@@ -139,12 +153,33 @@ TEST_F(OpenIdVerifierTest, RefusesClaimsThatDoNotHold) {
     };
     for (const auto& [what, changes] : refused) {
         SCOPED_TRACE(what);
-        EXPECT_FALSE(verify(changes));
+        auto result = verify(changes);
+        ASSERT_FALSE(result);
+        EXPECT_FALSE(result.error().issuerUnreachable);
     }
     // The request's nonce must be given too: an empty one matches nothing.
     json token = claims();
     token["nonce"] = "";
     EXPECT_FALSE(verifier.verify(google.sign(token), "", now));
+}
+
+TEST(OpenIdVerifierUnreachableTest, AnIssuerWhoseKeysCannotBeFetchedIsTheServicesFaultNotTheTokens) {
+    Signer signer;
+    OpenIdVerifier verifier({{"https://accounts.google.com", {"app-1"}}},
+                            std::make_shared<JwksCache>(
+                                std::chrono::seconds(60),
+                                [](const std::string&) -> std::expected<std::string, std::string> {
+                                    return std::unexpected("connection refused");
+                                },
+                                [] { return now; }));
+    auto result = verifier.verify(signer.sign({{"iss", "https://accounts.google.com"},
+                                               {"aud", "app-1"},
+                                               {"sub", "1"},
+                                               {"nonce", "n"},
+                                               {"exp", now + 60}}),
+                                  "n", now);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().issuerUnreachable);
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ json chunk(json changes = json::object()) {
     return entry;
 }
 
-json chunks(json entry) { return json{{"chunks", json::array({entry})}}; }
+json chunks(json entry) {
+    return json{{"chunks", json::array({entry})}};
+}
 
 // A connection that speaks only when told to, and never reads unless told to.
 class RawClient {
@@ -41,7 +43,9 @@ public:
     }
     ~RawClient() { ::close(fd_); }
     bool connected() const { return connected_; }
-    void send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+    void send(const std::string& text) {
+        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
 
 private:
     int fd_;
@@ -71,33 +75,53 @@ TEST_P(RequestBoundsTest, BadRequestsGetAnErrorAnswerAndStoreNothing) {
     std::vector<json> hundredAndOne(101, chunk());
     const std::vector<Case> cases{
         {"no token", "POST", "/api/sync/prepare", chunks(chunk()).dump(), "application/json", "", 401},
-        {"unknown token", "POST", "/api/sync/commit", chunks(chunk()).dump(), "application/json", "Bearer " + std::string(64, 'a'), 401},
+        {"unknown token", "POST", "/api/sync/commit", chunks(chunk()).dump(), "application/json",
+         "Bearer " + std::string(64, 'a'), 401},
         {"other scheme", "GET", "/api/sync/pull", "", "application/json", "Basic YTpi", 401},
         {"not declared JSON", "POST", "/api/sync/prepare", chunks(chunk()).dump(), "text/plain", "session", 415},
         {"not JSON", "POST", "/api/sync/prepare", "{chunks:", "application/json", "session", 400},
         {"not an object", "POST", "/api/sync/commit", "[]", "application/json", "session", 400},
-        {"deeply nested", "POST", "/api/sync/commit", std::string(30000, '[') + std::string(30000, ']'), "application/json", "session", 400},
+        {"deeply nested", "POST", "/api/sync/commit", std::string(30000, '[') + std::string(30000, ']'),
+         "application/json", "session", 400},
         {"chunks not a list", "POST", "/api/sync/prepare", R"({"chunks":"x"})", "application/json", "session", 400},
-        {"too many chunks", "POST", "/api/sync/commit", json{{"chunks", hundredAndOne}}.dump(), "application/json", "session", 400},
-        {"id not a UUID", "POST", "/api/sync/commit", chunks(chunk({{"clientChunkId", "../x"}})).dump(), "application/json", "session", 400},
-        {"digest with a path", "POST", "/api/sync/prepare", chunks(chunk({{"sha256", "../../etc/passwd"}})).dump(), "application/json", "session", 400},
-        {"digest in capitals", "POST", "/api/sync/commit", chunks(chunk({{"sha256", std::string(64, 'A')}})).dump(), "application/json", "session", 400},
-        {"negative size", "POST", "/api/sync/prepare", chunks(chunk({{"size", -1}})).dump(), "application/json", "session", 400},
-        {"size as text", "POST", "/api/sync/commit", chunks(chunk({{"size", "5"}})).dump(), "application/json", "session", 400},
-        {"size past the upload bound", "POST", "/api/sync/prepare", chunks(chunk({{"size", 5 << 20}})).dump(), "application/json", "session", 400},
-        {"huge size", "POST", "/api/sync/prepare", chunks(chunk({{"size", 18446744073709551615ull}})).dump(), "application/json", "session", 400},
-        {"unknown docType", "POST", "/api/sync/commit", chunks(chunk({{"docType", "folder"}})).dump(), "application/json", "session", 400},
-        {"isSnapshot as text", "POST", "/api/sync/commit", chunks(chunk({{"isSnapshot", "yes"}})).dump(), "application/json", "session", 400},
-        {"docId too long", "POST", "/api/sync/commit", chunks(chunk({{"docId", longText}})).dump(), "application/json", "session", 400},
-        {"negative supersedesUpTo", "POST", "/api/sync/commit", chunks(chunk({{"supersedesUpTo", -1}})).dump(), "application/json", "session", 400},
+        {"too many chunks", "POST", "/api/sync/commit", json{{"chunks", hundredAndOne}}.dump(), "application/json",
+         "session", 400},
+        {"id not a UUID", "POST", "/api/sync/commit", chunks(chunk({{"clientChunkId", "../x"}})).dump(),
+         "application/json", "session", 400},
+        {"digest with a path", "POST", "/api/sync/prepare", chunks(chunk({{"sha256", "../../etc/passwd"}})).dump(),
+         "application/json", "session", 400},
+        {"digest in capitals", "POST", "/api/sync/commit", chunks(chunk({{"sha256", std::string(64, 'A')}})).dump(),
+         "application/json", "session", 400},
+        {"negative size", "POST", "/api/sync/prepare", chunks(chunk({{"size", -1}})).dump(), "application/json",
+         "session", 400},
+        {"size as text", "POST", "/api/sync/commit", chunks(chunk({{"size", "5"}})).dump(), "application/json",
+         "session", 400},
+        {"size past the upload bound", "POST", "/api/sync/prepare", chunks(chunk({{"size", 5 << 20}})).dump(),
+         "application/json", "session", 400},
+        {"huge size", "POST", "/api/sync/prepare", chunks(chunk({{"size", 18446744073709551615ull}})).dump(),
+         "application/json", "session", 400},
+        {"unknown docType", "POST", "/api/sync/commit", chunks(chunk({{"docType", "folder"}})).dump(),
+         "application/json", "session", 400},
+        {"isSnapshot as text", "POST", "/api/sync/commit", chunks(chunk({{"isSnapshot", "yes"}})).dump(),
+         "application/json", "session", 400},
+        {"docId too long", "POST", "/api/sync/commit", chunks(chunk({{"docId", longText}})).dump(), "application/json",
+         "session", 400},
+        {"negative supersedesUpTo", "POST", "/api/sync/commit", chunks(chunk({{"supersedesUpTo", -1}})).dump(),
+         "application/json", "session", 400},
         {"negative cursor", "GET", "/api/sync/pull?since=-1", "", "", "session", 400},
         {"cursor not a number", "GET", "/api/sync/pull?since=abc", "", "", "session", 400},
         {"limit in exponent form", "GET", "/api/sync/pull?limit=1e3", "", "", "session", 400},
         {"hash not text", "POST", "/api/assets/download-urls", R"({"hashes":[1]})", "application/json", "session", 400},
-        {"asset without type", "POST", "/api/assets/prepare", json{{"assets", {{{"sha256", sha256Hex("x")}, {"size", 1}}}}}.dump(), "application/json", "session", 400},
-        {"sign-in without token", "POST", "/api/auth/sign-in/social", R"({"provider":"google","idToken":{"nonce":"n"},"additionalData":{"deviceName":"d"}})", "application/json", "", 400},
-        {"sign-in nonce a number", "POST", "/api/auth/sign-in/social", R"({"provider":"google","idToken":{"token":"a.b.c","nonce":5},"additionalData":{"deviceName":"d"}})", "application/json", "", 400},
-        {"body past the bound", "POST", "/api/sync/prepare", std::string(jsonLimit + 1, ' '), "application/json", "session", 413},
+        {"asset without type", "POST", "/api/assets/prepare",
+         json{{"assets", {{{"sha256", sha256Hex("x")}, {"size", 1}}}}}.dump(), "application/json", "session", 400},
+        {"sign-in without token", "POST", "/api/auth/sign-in/social",
+         R"({"provider":"google","idToken":{"nonce":"n"},"additionalData":{"deviceName":"d"}})", "application/json", "",
+         400},
+        {"sign-in nonce a number", "POST", "/api/auth/sign-in/social",
+         R"({"provider":"google","idToken":{"token":"a.b.c","nonce":5},"additionalData":{"deviceName":"d"}})",
+         "application/json", "", 400},
+        {"body past the bound", "POST", "/api/sync/prepare", std::string(jsonLimit + 1, ' '), "application/json",
+         "session", 413},
         {"unknown route", "GET", "/api/sync/everything", "", "", "session", 404},
         {"unknown route with a body", "POST", "/api/admin", "{}", "application/json", "session", 404},
         {"wrong method", "GET", "/api/sync/commit", "", "", "session", 404},
@@ -108,8 +132,10 @@ TEST_P(RequestBoundsTest, BadRequestsGetAnErrorAnswerAndStoreNothing) {
         SCOPED_TRACE(c.what);
         httplib::Client client = harness.client();
         httplib::Headers headers;
-        if (c.authorization == "session") headers.emplace("Authorization", "Bearer " + token);
-        else if (!c.authorization.empty()) headers.emplace("Authorization", c.authorization);
+        if (c.authorization == "session")
+            headers.emplace("Authorization", "Bearer " + token);
+        else if (!c.authorization.empty())
+            headers.emplace("Authorization", c.authorization);
         httplib::Result answer = c.method == "GET" ? client.Get(c.path, headers)
                                                    : client.Post(c.path, headers, c.body, c.contentType.c_str());
         ASSERT_TRUE(answer);
@@ -119,7 +145,8 @@ TEST_P(RequestBoundsTest, BadRequestsGetAnErrorAnswerAndStoreNothing) {
     }
     auto page = json::parse(harness.get("/api/sync/pull", token)->body);
     EXPECT_EQ(page["latestSeq"], 0);
-    auto missing = harness.store->missingBytes((*harness.store->sessionAccount(sha256Hex(token)))->id, {sha256Hex("bytes")});
+    auto missing =
+        harness.store->missingBytes((*harness.store->sessionAccount(sha256Hex(token)))->id, {sha256Hex("bytes")});
     EXPECT_EQ(missing->size(), 1u);
 }
 
@@ -127,7 +154,8 @@ TEST_P(RequestBoundsTest, SlowAndStuckClientsDoNotHoldTheService) {
     // A large chunk, so that a client that never reads leaves the service blocked on writing it.
     const std::string large(3 << 20, 'z');
     json prepare{{"chunks", json::array({chunk({{"size", large.size()}, {"sha256", sha256Hex(large)}})})}};
-    const std::string upload = json::parse(harness.postJson("/api/sync/prepare", prepare, token)->body)["uploads"][0]["url"];
+    const std::string upload =
+        json::parse(harness.postJson("/api/sync/prepare", prepare, token)->body)["uploads"][0]["url"];
     ASSERT_EQ(harness.put(upload, large)->status, 200);
     json commit = chunks(chunk({{"size", large.size()}, {"sha256", sha256Hex(large)}}));
     ASSERT_EQ(harness.postJson("/api/sync/commit", commit, token)->status, 200);
@@ -166,7 +194,8 @@ TEST_P(RequestBoundsTest, TheLogNamesRoutesNeverTokensOrSignatures) {
 
     const std::vector<std::string> lines = harness.logLines();
     auto has = [&](const std::string& text) {
-        return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::ranges::any_of(lines,
+                                   [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(has(" POST /api/auth/sign-in/social 200 "));
     EXPECT_TRUE(has(" POST /api/sync/prepare 200 "));

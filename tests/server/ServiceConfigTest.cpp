@@ -11,7 +11,8 @@ namespace inkslate::server {
 namespace {
 
 TEST(ServiceConfigTest, FlagsOverrideTheFileAndIssuersCollectTheirClientIds) {
-    const auto file = std::filesystem::temp_directory_path() / ("inkslate-config-" + std::to_string(::getpid()) + ".json");
+    const auto file =
+        std::filesystem::temp_directory_path() / ("inkslate-config-" + std::to_string(::getpid()) + ".json");
     std::ofstream(file) << R"({"port": 9000, "listenAddress": "0.0.0.0", "database": "sqlite",
         "googleClientIds": ["g1"], "issuers": [{"issuer": "https://id.example.org", "clientIds": ["a"]}],
         "maxUpload": 2048, "readTimeoutSeconds": 10, "transferAddressLifetimeSeconds": 60})";

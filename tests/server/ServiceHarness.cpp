@@ -11,7 +11,9 @@
 
 namespace inkslate::test {
 
-std::string sha256Hex(const std::string& bytes) { return server::crypto::sha256Hex(bytes); }
+std::string sha256Hex(const std::string& bytes) {
+    return server::crypto::sha256Hex(bytes);
+}
 
 std::vector<std::string> storeBackends() {
     // PostgreSQL where this machine can run a private cluster; its absence is reported once.
@@ -118,7 +120,9 @@ httplib::Result ServiceHarness::put(const std::string& address, const std::strin
     return client().Put(pathOf(address), bytes, "application/octet-stream");
 }
 
-httplib::Result ServiceHarness::fetch(const std::string& address) const { return client().Get(pathOf(address)); }
+httplib::Result ServiceHarness::fetch(const std::string& address) const {
+    return client().Get(pathOf(address));
+}
 
 std::vector<std::string> ServiceHarness::logLines() const {
     std::lock_guard lock(logMutex_);

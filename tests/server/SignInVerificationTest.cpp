@@ -54,8 +54,9 @@ TEST_P(SignInVerificationTest, RefusesEveryTokenThatIsNotValidForUs) {
     IdTokenClaims noNonce = claims;
     noNonce.nonce.reset();
     IdTokenClaims future = claims;
-    future.issuedAt = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+    future.issuedAt =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        3600;
 
     const std::vector<std::pair<std::string, std::string>> refused{
         {"bad signature", harness.provider.tamperedToken(claims)},
@@ -92,7 +93,8 @@ TEST_P(SignInVerificationTest, AnUnknownKeyIdFetchesTheKeysOnceMore) {
     EXPECT_EQ(signInStatus(harness.provider.unpublishedKeyToken(claims)), 401);
     IdTokenClaims other = claims;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(signInStatus(withHeader(harness.provider.sign(other), {{"alg", "RS256"}, {"kid", "made-up-" + std::to_string(i)}})),
+        EXPECT_EQ(signInStatus(withHeader(harness.provider.sign(other),
+                                          {{"alg", "RS256"}, {"kid", "made-up-" + std::to_string(i)}})),
                   401);
     }
     EXPECT_EQ(harness.provider.jwksFetches(), fetches + 1);

@@ -12,7 +12,10 @@ using nlohmann::json;
 struct Chunk {
     Chunk(std::string id, std::string docId, std::string bytes, bool isSnapshot = false,
           std::optional<std::int64_t> supersedesUpTo = std::nullopt)
-        : id(std::move(id)), docId(std::move(docId)), bytes(std::move(bytes)), isSnapshot(isSnapshot),
+        : id(std::move(id)),
+          docId(std::move(docId)),
+          bytes(std::move(bytes)),
+          isSnapshot(isSnapshot),
           supersedesUpTo(supersedesUpTo) {}
 
     std::string id;
@@ -25,7 +28,7 @@ struct Chunk {
         return {{"clientChunkId", id}, {"docId", docId}, {"size", bytes.size()}, {"sha256", sha256Hex(bytes)}};
     }
     json commitEntry() const {
-        json entry{{"clientChunkId", id}, {"docId", docId},          {"docType", "note"},
+        json entry{{"clientChunkId", id},      {"docId", docId},       {"docType", "note"},
                    {"isSnapshot", isSnapshot}, {"size", bytes.size()}, {"sha256", sha256Hex(bytes)}};
         if (supersedesUpTo) entry["supersedesUpTo"] = *supersedesUpTo;
         return entry;
@@ -38,7 +41,9 @@ std::string uuid(int n) {
     return text;
 }
 
-json body(const httplib::Result& result) { return json::parse(result->body); }
+json body(const httplib::Result& result) {
+    return json::parse(result->body);
+}
 
 class SyncRoutesTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -98,8 +103,8 @@ TEST_P(SyncRoutesTest, SignInAnswersTheAccountAndSignOutEndsTheSession) {
 
 TEST_P(SyncRoutesTest, PushedChunksArePulledInSequenceWithTheirBytes) {
     const std::string token = harness.signIn("alice");
-    std::vector<Chunk> chunks{{uuid(1), "doc-a", "first change"}, {uuid(2), "doc-b", "second change"},
-                              {uuid(3), "doc-a", "third change"}};
+    std::vector<Chunk> chunks{
+        {uuid(1), "doc-a", "first change"}, {uuid(2), "doc-b", "second change"}, {uuid(3), "doc-a", "third change"}};
     auto committed = push(token, chunks);
     ASSERT_EQ(committed->status, 200);
     const json results = body(committed)["results"];
@@ -164,18 +169,18 @@ TEST_P(SyncRoutesTest, ACommitWithBytesNotUploadedIsRefusedWholeWith409) {
     Chunk fresh{uuid(2), "doc", "fresh and uploaded"};
     Chunk missing{uuid(3), "doc", "never uploaded"};
     Chunk wrongSize{uuid(4), "doc", "uploaded"};  // same bytes as the first, claims another size
-    ASSERT_EQ(harness.put(body(harness.postJson("/api/sync/prepare",
-                                                json{{"chunks", json::array({fresh.prepareEntry()})}}, token))
-                              ["uploads"][0]["url"],
-                          fresh.bytes)
+    ASSERT_EQ(harness
+                  .put(body(harness.postJson("/api/sync/prepare", json{{"chunks", json::array({fresh.prepareEntry()})}},
+                                             token))["uploads"][0]["url"],
+                       fresh.bytes)
                   ->status,
               200);
 
     json wrongSizeEntry = wrongSize.commitEntry();
     wrongSizeEntry["size"] = 3;
     for (const json& bad : {missing.commitEntry(), wrongSizeEntry}) {
-        auto answer = harness.postJson("/api/sync/commit", json{{"chunks", json::array({fresh.commitEntry(), bad})}},
-                                       token);
+        auto answer =
+            harness.postJson("/api/sync/commit", json{{"chunks", json::array({fresh.commitEntry(), bad})}}, token);
         ASSERT_EQ(answer->status, 409);
         EXPECT_EQ(body(answer)["error"], "conflict");
         EXPECT_TRUE(body(answer)["message"].is_string());
@@ -188,8 +193,7 @@ TEST_P(SyncRoutesTest, ACommitWithBytesNotUploadedIsRefusedWholeWith409) {
 
 TEST_P(SyncRoutesTest, ASnapshotRetiresTheChunksItSupersedes) {
     const std::string token = harness.signIn("alice");
-    ASSERT_EQ(push(token, {{uuid(1), "doc-a", "a1"}, {uuid(2), "doc-b", "b1"}, {uuid(3), "doc-a", "a2"}})->status,
-              200);
+    ASSERT_EQ(push(token, {{uuid(1), "doc-a", "a1"}, {uuid(2), "doc-b", "b1"}, {uuid(3), "doc-a", "a2"}})->status, 200);
     Chunk snapshot{uuid(4), "doc-a", "a1+a2", true, 3};
     ASSERT_EQ(push(token, {snapshot})->status, 200);
     json page = pull(token);
@@ -203,9 +207,10 @@ TEST_P(SyncRoutesTest, ASnapshotRetiresTheChunksItSupersedes) {
 TEST_P(SyncRoutesTest, AssetsAreKeptOncePerDigestAndServedOnlyWhenCommitted) {
     const std::string token = harness.signIn("alice");
     const std::string image = "\x89PNG image bytes", other = "another image";
-    json assets{{"assets", json::array({{{"sha256", sha256Hex(image)}, {"size", image.size()}, {"contentType", "image/png"}},
-                                        {{"sha256", sha256Hex(image)}, {"size", image.size()}, {"contentType", "image/png"}},
-                                        {{"sha256", sha256Hex(other)}, {"size", other.size()}, {"contentType", "image/png"}}})}};
+    json assets{{"assets",
+                 json::array({{{"sha256", sha256Hex(image)}, {"size", image.size()}, {"contentType", "image/png"}},
+                              {{"sha256", sha256Hex(image)}, {"size", image.size()}, {"contentType", "image/png"}},
+                              {{"sha256", sha256Hex(other)}, {"size", other.size()}, {"contentType", "image/png"}}})}};
     auto prepared = harness.postJson("/api/assets/prepare", assets, token);
     ASSERT_EQ(prepared->status, 200);
     const json uploads = body(prepared)["uploads"];
@@ -225,9 +230,9 @@ TEST_P(SyncRoutesTest, AssetsAreKeptOncePerDigestAndServedOnlyWhenCommitted) {
     ASSERT_EQ(body(again)["uploads"].size(), 1u);
     EXPECT_EQ(body(again)["uploads"][0]["sha256"], sha256Hex(other));
 
-    auto addresses = harness.postJson(
-        "/api/assets/download-urls", json{{"hashes", json::array({sha256Hex(image), sha256Hex(other), "not-a-digest"})}},
-        token);
+    auto addresses =
+        harness.postJson("/api/assets/download-urls",
+                         json{{"hashes", json::array({sha256Hex(image), sha256Hex(other), "not-a-digest"})}}, token);
     ASSERT_EQ(addresses->status, 200);
     const json urls = body(addresses)["urls"];
     ASSERT_EQ(urls.size(), 1u);
@@ -242,28 +247,32 @@ TEST_P(SyncRoutesTest, OneAccountsTokenNeverReachesAnothersChunksOrAssets) {
     Chunk chunk{uuid(1), "doc", "alice's words"};
     ASSERT_EQ(push(alice, {chunk})->status, 200);
     const std::string image = "alice's picture";
-    json assets{{"assets", json::array({{{"sha256", sha256Hex(image)}, {"size", image.size()}, {"contentType", "image/png"}}})}};
-    ASSERT_EQ(harness.put(body(harness.postJson("/api/assets/prepare", assets, alice))["uploads"][0]["url"], image)->status,
-              200);
+    json assets{{"assets",
+                 json::array({{{"sha256", sha256Hex(image)}, {"size", image.size()}, {"contentType", "image/png"}}})}};
+    ASSERT_EQ(
+        harness.put(body(harness.postJson("/api/assets/prepare", assets, alice))["uploads"][0]["url"], image)->status,
+        200);
     ASSERT_EQ(harness.postJson("/api/assets/commit", assets, alice)->status, 200);
 
     EXPECT_EQ(pull(bob)["chunks"].size(), 0u);
     EXPECT_EQ(pull(bob)["latestSeq"], 0);
-    EXPECT_EQ(body(harness.postJson("/api/assets/download-urls", json{{"hashes", json::array({sha256Hex(image)})}}, bob))
-                  ["urls"]
-                      .size(),
+    EXPECT_EQ(body(harness.postJson("/api/assets/download-urls", json{{"hashes", json::array({sha256Hex(image)})}},
+                                    bob))["urls"]
+                  .size(),
               0u);
     // Alice's bytes are not Bob's: he must upload them himself, and cannot commit them unseen.
-    EXPECT_EQ(body(harness.postJson("/api/sync/prepare", json{{"chunks", json::array({chunk.prepareEntry()})}}, bob))
-                  ["uploads"]
-                      .size(),
+    EXPECT_EQ(body(harness.postJson("/api/sync/prepare", json{{"chunks", json::array({chunk.prepareEntry()})}},
+                                    bob))["uploads"]
+                  .size(),
               1u);
     Chunk bobs{uuid(2), "doc", chunk.bytes};
-    EXPECT_EQ(harness.postJson("/api/sync/commit", json{{"chunks", json::array({bobs.commitEntry()})}}, bob)->status, 409);
+    EXPECT_EQ(harness.postJson("/api/sync/commit", json{{"chunks", json::array({bobs.commitEntry()})}}, bob)->status,
+              409);
     json committed = body(harness.postJson("/api/assets/commit", assets, bob))["committed"];
     EXPECT_EQ(committed.size(), 0u);
     // Alice's commit id does not answer Bob's sequence.
-    EXPECT_EQ(harness.postJson("/api/sync/commit", json{{"chunks", json::array({chunk.commitEntry()})}}, bob)->status, 409);
+    EXPECT_EQ(harness.postJson("/api/sync/commit", json{{"chunks", json::array({chunk.commitEntry()})}}, bob)->status,
+              409);
 }
 
 TEST_P(SyncRoutesTest, HealthAnswersWhileTheDatabaseDoes) {

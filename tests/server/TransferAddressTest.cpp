@@ -19,7 +19,8 @@ std::string withParam(const std::string& address, const std::string& name, const
 }
 
 std::int64_t now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 class TransferAddressTest : public ::testing::TestWithParam<std::string> {
@@ -33,11 +34,10 @@ protected:
     std::string accountId(const std::string& token) { return (*harness.store->sessionAccount(sha256Hex(token)))->id; }
 
     std::string uploadAddress() {
-        json prepare{{"chunks",
-                      json::array({{{"clientChunkId", "00000000-0000-4000-8000-000000000001"},
-                                    {"docId", "doc"},
-                                    {"size", bytes.size()},
-                                    {"sha256", digest}}})}};
+        json prepare{{"chunks", json::array({{{"clientChunkId", "00000000-0000-4000-8000-000000000001"},
+                                              {"docId", "doc"},
+                                              {"size", bytes.size()},
+                                              {"sha256", digest}}})}};
         return json::parse(harness.postJson("/api/sync/prepare", prepare, alice)->body)["uploads"][0]["url"];
     }
     bool aliceHoldsBytes() {
@@ -83,9 +83,9 @@ TEST_P(TransferAddressTest, AnUploadOfOtherBytesThanSignedIsRefused) {
     const std::string address = uploadAddress();
     std::string flipped = bytes;
     flipped[0] ^= 1;
-    EXPECT_EQ(harness.put(address, flipped)->status, 400);       // same size, other digest
+    EXPECT_EQ(harness.put(address, flipped)->status, 400);          // same size, other digest
     EXPECT_EQ(harness.put(address, bytes.substr(1))->status, 400);  // shorter
-    EXPECT_EQ(harness.put(address, bytes + "x")->status, 413);   // longer than signed
+    EXPECT_EQ(harness.put(address, bytes + "x")->status, 413);      // longer than signed
     EXPECT_FALSE(aliceHoldsBytes());
 }
 
@@ -104,7 +104,8 @@ TEST_P(TransferAddressTest, AnAddressServesOnlyItsMethodAndOnlyUntilItExpires) {
 
     const std::string late = test.address({account, digest, "GET", std::nullopt, now() - 5});
     EXPECT_EQ(harness.fetch(late)->status, 403);
-    const std::string lateUpload = test.address({account, digest, "PUT", static_cast<std::int64_t>(bytes.size()), now() - 5});
+    const std::string lateUpload =
+        test.address({account, digest, "PUT", static_cast<std::int64_t>(bytes.size()), now() - 5});
     EXPECT_EQ(harness.put(lateUpload, bytes)->status, 403);
     // Another account's address for the same digest finds nothing there.
     EXPECT_EQ(harness.fetch(test.downloadAddress(accountId(bob), digest, now()))->status, 404);
