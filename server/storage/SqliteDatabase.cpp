@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace inkslate::server {
@@ -12,6 +13,7 @@ namespace inkslate::server {
 namespace {
 
 constexpr int busyTimeoutMilliseconds = 5000;
+constexpr std::size_t maxGroup = 64;  // writes committed together at most
 
 SqlError sqliteError(sqlite3* db, int code) {
     const int primary = code & 0xff;
@@ -198,33 +200,86 @@ void SqliteDatabase::release(std::unique_ptr<Connection> connection) {
     poolChanged_.notify_one();
 }
 
+struct SqliteDatabase::Write {
+    const Body* body;
+    bool unsynced;
+    std::expected<void, SqlError> result;
+    bool done = false;
+};
+
 std::expected<void, SqlError> SqliteDatabase::attempt(Access access, const Body& body) {
-    const bool writes = access == Access::write || access == Access::writeEach || access == Access::writeEachUnsynced;
-    const bool unsynced = access == Access::writeEachUnsynced;
-    const bool explicitTransaction = access == Access::read || access == Access::write;
-    std::unique_lock<std::mutex> writeTurn;
-    if (writes) writeTurn = std::unique_lock(writer_);
+    if (access != Access::read && access != Access::readEach) return write(access, body);
     auto connection = acquire();
     if (!connection) return std::unexpected(connection.error());
     Connection& db = **connection;
-
     std::expected<void, SqlError> result;
-    // In WAL mode NORMAL writes the log without syncing it; the next FULL commit syncs the log
-    // file, and with it every frame written before.
-    if (unsynced) result = db.execute("PRAGMA synchronous=NORMAL");
-    if (result && explicitTransaction) result = db.execute(writes ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (access == Access::read) result = db.execute("BEGIN");
     if (result) result = body(db);
-    if (result && explicitTransaction) result = db.execute("COMMIT");
-    if (unsynced) {
-        if (auto restored = db.execute("PRAGMA synchronous=FULL"); !restored) {
-            // A connection that may not sync its commits must not serve another.
-            release(nullptr);
-            return std::unexpected(restored.error());
-        }
-    }
+    if (result && access == Access::read) result = db.execute("COMMIT");
     if (!result && db.inTransaction()) (void)db.execute("ROLLBACK");
     release(std::move(*connection));
     return result;
+}
+
+// The first writer to find no group being committed commits every write waiting by then,
+// its own included; the others wait for their result.
+std::expected<void, SqlError> SqliteDatabase::write(Access access, const Body& body) {
+    Write mine{&body, access == Access::writeEachUnsynced, {}};
+    std::unique_lock lock(writesMutex_);
+    waitingWrites_.push_back(&mine);
+    while (!mine.done) {
+        if (writing_) {
+            writesChanged_.wait(lock);
+            continue;
+        }
+        writing_ = true;
+        // Bounded, so that the first of a long queue need not wait for all of it.
+        const std::size_t size = std::min(waitingWrites_.size(), maxGroup);
+        std::vector<Write*> group(waitingWrites_.begin(), waitingWrites_.begin() + size);
+        waitingWrites_.erase(waitingWrites_.begin(), waitingWrites_.begin() + size);
+        lock.unlock();
+        commitGroup(group);
+        lock.lock();
+        for (Write* write : group) write->done = true;
+        writing_ = false;
+        writesChanged_.notify_all();
+    }
+    return std::move(mine.result);
+}
+
+void SqliteDatabase::commitGroup(const std::vector<Write*>& group) {
+    auto failAll = [&](const SqlError& error) {
+        for (Write* write : group)
+            if (write->result) write->result = std::unexpected(error);
+    };
+    auto connection = acquire();
+    if (!connection) return failAll(connection.error());
+    Connection& db = **connection;
+
+    // Uploads alone need no sync; any commit among them syncs them all.
+    const bool unsynced = std::all_of(group.begin(), group.end(), [](const Write* write) { return write->unsynced; });
+    std::expected<void, SqlError> result;
+    if (unsynced) result = db.execute("PRAGMA synchronous=NORMAL");
+    if (result) result = db.execute("BEGIN IMMEDIATE");
+    for (Write* write : group) {
+        if (!result) break;
+        // A write that fails takes back its own statements only.
+        result = db.execute("SAVEPOINT one_write");
+        if (!result) break;
+        write->result = (*write->body)(db);
+        result = db.execute(write->result ? "RELEASE one_write" : "ROLLBACK TO one_write; RELEASE one_write");
+    }
+    if (result) result = db.execute("COMMIT");
+    if (!result) {
+        if (db.inTransaction()) (void)db.execute("ROLLBACK");
+        failAll(result.error());
+    }
+    if (unsynced && !db.execute("PRAGMA synchronous=FULL")) {
+        // A connection that might not sync its commits must not serve another.
+        release(nullptr);
+        return;
+    }
+    release(std::move(*connection));
 }
 
 }  // namespace inkslate::server

@@ -290,7 +290,7 @@ TEST_P(SyncStoreTest, OneAccountNeverSeesAnothersChunksBytesOrAssets) {
     EXPECT_EQ(valueOf(store_->pullChunks(alice, 0, 100)).chunks.at(0).sha256, digest);
 }
 
-TEST_P(SyncStoreTest, ConcurrentCommitsFromTwoStoresGetDistinctGapFreeNumbers) {
+TEST_P(SyncStoreTest, ConcurrentCommitsFromTwoStoresGetDistinctGapFreeNumbersAndRefusalsLeaveNoTrace) {
     const std::string me = account("alice");
     auto other = open();
     ASSERT_TRUE(other);
@@ -306,6 +306,13 @@ TEST_P(SyncStoreTest, ConcurrentCommitsFromTwoStoresGetDistinctGapFreeNumbers) {
             const std::string data = "thread " + std::to_string(t);
             for (int i = 0; i < commitsEach; ++i) {
                 const std::string id = std::to_string(t) + "-" + std::to_string(i);
+                // Refused batches among them (committed beside the others) leave no trace.
+                auto refused = store.commitChunks(me, {chunk(id + "x", "doc", data), chunk(id + "y", "doc", "none")},
+                                                  200);
+                if (refused || refused.error().kind != StoreError::Kind::bytesMissing) {
+                    ADD_FAILURE() << "a batch with missing bytes was not refused";
+                    return;
+                }
                 auto committed = store.commitChunks(me, {chunk(id + "a", "doc", data), chunk(id + "b", "doc", data)},
                                                     200);
                 if (!committed) {
