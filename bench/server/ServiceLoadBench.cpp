@@ -63,8 +63,24 @@ struct Row {
     double pushP50 = 0, pushP99 = 0, pullP50 = 0, pullP99 = 0;
     long errors = 0;
     double memoryMB = 0;  // the largest peak resident size of a service process
+    // Inside the service, from its request log: the time a commit and a pull request took.
+    double commitP99 = -1, pullRequestP99 = -1;
     std::string firstError;
 };
+
+// The 99th percentile of the times the service's request log gives for one route, or -1.
+double loggedP99(const std::string& log, const std::string& route) {
+    std::ifstream file(log);
+    bench::Latencies times;
+    const std::string marker = " " + route + " ";
+    for (std::string line; std::getline(file, line);) {
+        std::size_t at = line.find(marker);
+        if (at == std::string::npos || !line.ends_with("ms")) continue;
+        std::size_t space = line.rfind(' ');
+        times.add(std::atof(line.c_str() + space + 1));
+    }
+    return times.count() == 0 ? -1 : times.percentile(0.99);
+}
 
 // A service process: runs the service on a store until SIGTERM; prints its port.
 int serve(const std::string& database, const std::string& folder, int workers) {
@@ -261,6 +277,8 @@ std::expected<Row, std::string> runService(const Setup& setup, test::PostgresClu
         waitpid(service.pid, nullptr, 0);
     }
     if (setup.postgres) cluster->dropDatabase(database->postgresName);
+    row.commitP99 = loggedP99(database->folder + "/service.log", "POST /api/sync/commit");
+    row.pullRequestP99 = loggedP99(database->folder + "/service.log", "GET /api/sync/pull");
     std::error_code ignored;
     if (std::getenv("INKSLATE_BENCH_KEEP_LOG"))
         std::filesystem::copy_file(database->folder + "/service.log", std::getenv("INKSLATE_BENCH_KEEP_LOG"),
@@ -306,12 +324,20 @@ std::expected<Row, std::string> runLimit(const Setup& setup, test::PostgresClust
 
 void print(const std::vector<Row>& rows) {
     std::printf("\n| setup | load | commits/s | pulls/s | push p50 ms | push p99 ms | pull p50 ms | pull p99 ms | "
-                "errors | service peak RSS MB |\n|---|---|---|---|---|---|---|---|---|---|\n");
+                "in service: commit p99 ms | pull p99 ms | errors | service peak RSS MB |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    auto orDash = [](double value, const char* format) {
+        if (value < 0) return std::string("-");
+        char text[32];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
     for (const Row& row : rows) {
-        std::printf("| %s | %s | %.0f | %.0f | %.1f | %.1f | %.1f | %.1f | %ld | %s |\n", row.setup.c_str(),
+        std::printf("| %s | %s | %.0f | %.0f | %.1f | %.1f | %.1f | %.1f | %s | %s | %ld | %s |\n", row.setup.c_str(),
                     row.load.c_str(), row.commitsPerSecond, row.pullsPerSecond, row.pushP50, row.pushP99,
-                    row.pullP50, row.pullP99, row.errors,
-                    row.memoryMB > 0 ? std::to_string(static_cast<int>(row.memoryMB + 0.5)).c_str() : "-");
+                    row.pullP50, row.pullP99, orDash(row.commitP99, "%.1f").c_str(),
+                    orDash(row.pullRequestP99, "%.1f").c_str(), row.errors,
+                    orDash(row.memoryMB > 0 ? row.memoryMB : -1, "%.0f").c_str());
     }
     for (const Row& row : rows)
         if (!row.firstError.empty())
@@ -372,21 +398,20 @@ int main(int argc, char** argv) {
                                   settings.workers);
             if (!row) {
                 std::fprintf(stderr, "failed: %s\n", row.error().c_str());
+                print(rows);
                 return 1;
             }
             row->load = std::to_string(computers) + " computers, every " +
                         std::to_string(static_cast<int>(settings.interval)) + " s";
             rows.push_back(*row);
         }
-        if (!settings.flatOut) {
-            print(rows);
-            continue;
-        }
+        if (!settings.flatOut) continue;
         std::fprintf(stderr, "%s: %d computers flat out...\n", setup.name.c_str(), settings.flatOutComputers);
         auto flatOut = runService(setup, cluster->get(), settings.flatOutComputers, 0, settings.flatOutSeconds,
                                   settings.workers);
         if (!flatOut) {
             std::fprintf(stderr, "failed: %s\n", flatOut.error().c_str());
+            print(rows);
             return 1;
         }
         flatOut->load = std::to_string(settings.flatOutComputers) + " computers, flat out";
@@ -395,11 +420,12 @@ int main(int argc, char** argv) {
             auto limit = runLimit(setup, cluster->get(), settings.flatOutComputers, settings.flatOutSeconds);
             if (!limit) {
                 std::fprintf(stderr, "failed: %s\n", limit.error().c_str());
+                print(rows);
                 return 1;
             }
             rows.push_back(*limit);
         }
-        print(rows);
     }
+    print(rows);
     return 0;
 }
