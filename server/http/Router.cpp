@@ -12,10 +12,12 @@ thread_local const char* currentRoute = "-";
 thread_local std::chrono::steady_clock::time_point startedAt;
 thread_local bool started = false;
 
-void apply(const HttpAnswer& answer, httplib::Response& response) {
+// Takes the answer by value so that a download's bytes move into the response, not copied.
+void apply(HttpAnswer answer, httplib::Response& response) {
     response.status = answer.status;
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-    response.set_content(answer.body, answer.contentType);
+    response.body = std::move(answer.body);
+    response.set_header("Content-Type", answer.contentType);
 }
 
 // An answer given before the request's body was read: the client is told to close, since the
