@@ -12,7 +12,18 @@ namespace {
 
 constexpr std::size_t maxIdTokenBytes = 16 * 1024;
 constexpr std::size_t maxNonceBytes = 512;
-constexpr std::size_t maxDeviceNameBytes = 256;
+constexpr std::size_t maxDeviceNameBytes = 4096;
+constexpr std::size_t keptDeviceNameBytes = 256;
+
+// A long computer name is kept shortened rather than refusing the sign-in; the cut falls
+// between characters.
+std::string shortened(std::string name) {
+    if (name.size() <= keptDeviceNameBytes) return name;
+    std::size_t end = keptDeviceNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+    return name;
+}
 
 HttpAnswer signIn(ServiceContext& context, IncomingRequest& request) {
     auto body = jsonBody(request);
@@ -23,7 +34,7 @@ HttpAnswer signIn(ServiceContext& context, IncomingRequest& request) {
     const std::string token = input.string(idToken, "token", maxIdTokenBytes);
     const std::string nonce = input.string(idToken, "nonce", maxNonceBytes);
     const std::string deviceName =
-        input.string(input.object(*body, "additionalData"), "deviceName", maxDeviceNameBytes);
+        shortened(input.string(input.object(*body, "additionalData"), "deviceName", maxDeviceNameBytes));
     if (input.failed()) return badRequest(input.message());
 
     auto identity = context.verifier->verify(token, nonce, context.now());

@@ -91,8 +91,16 @@ TEST_P(SyncRoutesTest, SignInAnswersTheAccountAndSignOutEndsTheSession) {
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->id, user["id"]);
 
-    // The same person signing in again is the same account, with a session of its own.
-    const std::string second = harness.signIn("alice");
+    // The same person signing in again, from a computer with a very long name, is the same
+    // account with a session of its own.
+    const std::string longNonce = "n-2";
+    json longName{{"provider", "google"},
+                  {"idToken", {{"token", harness.provider.sign(harness.claims("alice", longNonce))}, {"nonce", longNonce}}},
+                  {"additionalData", {{"deviceName", std::string(1000, 'x') + "\u00e9"}}}};
+    auto again = harness.client().Post("/api/auth/sign-in/social", longName.dump(), "application/json");
+    ASSERT_EQ(again->status, 200);
+    EXPECT_EQ(body(again)["user"]["id"], user["id"]);
+    const std::string second = again->get_header_value("set-auth-token");
     EXPECT_NE(second, token);
     EXPECT_EQ(harness.get("/api/sync/pull", token)->status, 200);
     EXPECT_EQ(harness.postJson("/api/auth/sign-out", json::object(), token)->status, 200);
