@@ -94,9 +94,10 @@ TEST_P(SyncRoutesTest, SignInAnswersTheAccountAndSignOutEndsTheSession) {
     // The same person signing in again, from a computer with a very long name, is the same
     // account with a session of its own.
     const std::string longNonce = "n-2";
-    json longName{{"provider", "google"},
-                  {"idToken", {{"token", harness.provider.sign(harness.claims("alice", longNonce))}, {"nonce", longNonce}}},
-                  {"additionalData", {{"deviceName", std::string(1000, 'x') + "\u00e9"}}}};
+    json longName{
+        {"provider", "google"},
+        {"idToken", {{"token", harness.provider.sign(harness.claims("alice", longNonce))}, {"nonce", longNonce}}},
+        {"additionalData", {{"deviceName", std::string(1000, 'x') + "\u00e9"}}}};
     auto again = harness.client().Post("/api/auth/sign-in/social", longName.dump(), "application/json");
     ASSERT_EQ(again->status, 200);
     EXPECT_EQ(body(again)["user"]["id"], user["id"]);
