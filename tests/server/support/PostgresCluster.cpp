@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,18 +64,39 @@ std::string percentEncoded(const std::string& text) {
     return encoded;
 }
 
+constexpr const char* folderPrefix = "inkslate-pg-";
+
 }  // namespace
+
+// A test process killed before its destructor ran (a time-out, a crash) leaves its server
+// running; the next cluster stops and removes those whose process is gone.
+void PostgresCluster::removeAbandoned(const std::string& bin) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
+        if (!entry.path().filename().string().starts_with(folderPrefix)) continue;
+        std::ifstream creatorFile(entry.path() / "creator");
+        pid_t creator = 0;
+        if (!(creatorFile >> creator) || creator <= 0 || kill(creator, 0) == 0 || errno != ESRCH) continue;
+        PostgresCluster abandoned;
+        abandoned.bin_ = bin;
+        abandoned.folder_ = entry.path().string();
+        abandoned.running_ = fs::exists(entry.path() / "data" / "postmaster.pid");
+        // Its destructor stops the server and removes the folder.
+    }
+}
 
 std::expected<std::unique_ptr<PostgresCluster>, std::string> PostgresCluster::start(Options options) {
     std::unique_ptr<PostgresCluster> cluster(new PostgresCluster());
     cluster->bin_ = findBinaries();
     if (cluster->bin_.empty())
         return std::unexpected("no PostgreSQL server is installed (initdb not found under /usr/lib/postgresql)");
+    removeAbandoned(cluster->bin_);
 
     // /tmp, not $TMPDIR: the socket's path must stay short and the postgres user must reach it.
-    std::string folder = "/tmp/inkslate-pg-XXXXXX";
+    std::string folder = std::string("/tmp/") + folderPrefix + "XXXXXX";
     if (!mkdtemp(folder.data())) return std::unexpected("cannot make a folder for PostgreSQL in /tmp");
     cluster->folder_ = folder;
+    std::ofstream(folder + "/creator") << getpid() << "\n";
     if (geteuid() == 0) {
         const passwd* user = getpwnam("postgres");
         if (!user) return std::unexpected("running as root, but there is no postgres user to run PostgreSQL as");

@@ -43,6 +43,8 @@ public:
     void dropDatabase(const std::string& name);
     // The connection URL of a database of this cluster.
     std::string url(const std::string& database) const;
+    // The temporary folder that holds the cluster's data, log and socket.
+    const std::string& folder() const { return folder_; }
 
     // Stops the server, keeping its data; `resume` starts it again on the same socket. For
     // tests of what clients do while the database is down or after it restarted.
@@ -51,6 +53,7 @@ public:
 
 private:
     PostgresCluster() = default;
+    static void removeAbandoned(const std::string& bin);
     std::expected<void, std::string> run(const std::string& program, const std::vector<std::string>& arguments);
     std::expected<void, std::string> execute(const std::string& database, const std::string& sql);
     std::string logTail() const;
