@@ -117,9 +117,18 @@ std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(
 
     service->server_ = std::move(server);
     httplib::Server* raw = service->server_.get();
-    service->thread_ = std::thread([raw] { raw->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    service->thread_ = std::thread([raw, ended] {
+        raw->listen_after_bind();
+        ended->store(true);
+    });
     // stop() only takes effect once the accept loop runs.
-    while (!raw->is_running()) std::this_thread::yield();
+    while (!raw->is_running() && !ended->load()) std::this_thread::yield();
+    if (ended->load() && !raw->is_running()) {
+        service->thread_.join();
+        service->stopped_ = true;
+        return std::unexpected("the listening socket failed");
+    }
     return std::unique_ptr<SyncService>(std::move(service));
 }
 
