@@ -44,7 +44,7 @@ struct Settings {
     double flatOutSeconds = 10;
     int flatOutComputers = 32;
     std::vector<int> computers{100, 1000};
-    int workers = 0;  // the service's worker threads; 0 keeps its default
+    int workers = 0;  // the service's worker threads, shared out over its processes; 0 keeps the default
     std::string setups = "sqlite,postgres,postgres4";
     bool flatOut = true;
 };
@@ -267,7 +267,8 @@ std::expected<Row, std::string> runService(const Setup& setup, test::PostgresClu
     if (!tokens) return std::unexpected(tokens.error());
     std::vector<ServiceProcess> services;
     for (int p = 0; p < setup.processes; ++p) {
-        auto started = startService(database->database, database->folder, workers);
+        const int each = workers > 0 ? std::max(8, (workers + setup.processes - 1) / setup.processes) : 0;
+        auto started = startService(database->database, database->folder, each);
         if (!started) return std::unexpected(started.error());
         services.push_back(*started);
     }
