@@ -50,6 +50,9 @@ RecordingProxy::RecordingProxy() : server_(std::make_unique<httplib::Server>()) 
 
         httplib::Client client("127.0.0.1", target);
         client.set_decompress(false);
+        // A request's head and body go out in separate writes: without this the body waits
+        // for the service's delayed acknowledgement.
+        client.set_tcp_nodelay(true);
         client.set_read_timeout(std::chrono::minutes(10));
         client.set_write_timeout(std::chrono::minutes(10));
         httplib::Request forward;
