@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -19,7 +20,10 @@ namespace inkslate::server {
 namespace {
 
 constexpr std::size_t keepAliveMaxRequests = 100;
-constexpr std::time_t keepAliveIdleSeconds = 5;
+constexpr std::time_t keepAliveIdleSeconds = 2;
+// httplib listens with a backlog of 5; computers that connect at once beyond it wait for a SYN
+// retry (a second or more) instead of being accepted.
+constexpr int listenBacklog = SOMAXCONN;
 
 std::int64_t systemSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -71,9 +75,11 @@ std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(
     server->set_tcp_nodelay(true);
     // Address reuse only: httplib would also share the port with another process (SO_REUSEPORT),
     // hiding a second instance started by mistake.
-    server->set_socket_options([](int socket) {
+    auto listening = std::make_shared<std::atomic<int>>(-1);
+    server->set_socket_options([listening](int socket) {
         int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening->store(socket);
     });
 
     int port = config.port;
@@ -84,6 +90,9 @@ std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(
         return std::unexpected("cannot listen on " + config.listenAddress + ":" + std::to_string(port) +
                                " (address in use?)");
     }
+
+    // Listening again on the bound socket only widens its backlog.
+    if (const int socket = listening->load(); socket >= 0) ::listen(socket, listenBacklog);
 
     std::unique_ptr<HttpSyncService> service(new HttpSyncService());
     service->port_ = port;

@@ -16,14 +16,9 @@ std::string sha256Hex(const std::string& bytes) {
 }
 
 std::vector<std::string> storeBackends() {
-    // PostgreSQL where this machine can run a private cluster; its absence is reported once.
-    static const std::vector<std::string> backends = [] {
-        auto cluster = PostgresCluster::shared();
-        if (cluster) return std::vector<std::string>{"sqlite", "postgres"};
-        std::fprintf(stderr, "PostgreSQL cases skipped: %s\n", cluster.error().c_str());
-        return std::vector<std::string>{"sqlite"};
-    }();
-    return backends;
+    // The cluster starts when a PostgreSQL case first runs, not when the cases are listed: every
+    // test runs in a process of its own, and most of them need no cluster.
+    return {"sqlite", "postgres"};
 }
 
 ServiceHarness::ServiceHarness(const std::string& backend,
@@ -35,7 +30,9 @@ ServiceHarness::ServiceHarness(const std::string& backend,
     std::filesystem::create_directories(folder_);
     std::string database = "sqlite";
     if (backend == "postgres") {
-        auto made = (*PostgresCluster::shared())->newDatabase();
+        auto cluster = PostgresCluster::shared();
+        if (!cluster) throw std::runtime_error("cannot start PostgreSQL: " + cluster.error());
+        auto made = (*cluster)->newDatabase();
         if (!made) throw std::runtime_error("cannot make a database: " + made.error());
         database = made->url;
         postgresDatabase_ = made->name;

@@ -57,7 +57,7 @@ private:
     int nonceCounter_ = 0;
 };
 
-// The store kinds this machine can run the suite on.
+// The stores the suite runs on; a PostgreSQL case fails when no private cluster can start.
 std::vector<std::string> storeBackends();
 
 std::string sha256Hex(const std::string& bytes);
