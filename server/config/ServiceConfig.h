@@ -28,10 +28,10 @@ struct ServiceConfig {
     std::string tlsPrivateKey;
     std::int64_t maxJsonBody = 1 << 20;
     std::int64_t maxUpload = 64 << 20;
-    // httplib gives a kept-alive connection a worker until it idles out (2 s): size the workers
-    // for the computers that sync within a few seconds of each other.
-    int workerThreads = 256;
-    int maxConnections = 2048;
+    // httplib gives a kept-alive connection a worker until it idles out (1 s): size the workers
+    // for the computers that sync within a second or two of each other.
+    int workerThreads = 512;
+    int maxConnections = 4096;
     std::chrono::seconds readTimeout{30};
     std::chrono::seconds transferAddressLifetime{900};
 };

@@ -220,8 +220,8 @@ The Inkslate sync service. Flags override the config file's keys (in brackets).
   --issuer URL=ID[,ID...]    accept another OpenID issuer's tokens (issuers)
   --tls-certificate FILE     PEM certificate; with --tls-key, serve HTTPS (tlsCertificate)
   --tls-key FILE             PEM private key (tlsPrivateKey)
-  --workers N                worker threads (workerThreads; default 256)
-  --max-connections N        connections held at once (maxConnections; default 2048)
+  --workers N                worker threads (workerThreads; default 512)
+  --max-connections N        connections held at once (maxConnections; default 4096)
   File only: maxJsonBody, maxUpload (bytes), readTimeoutSeconds,
              transferAddressLifetimeSeconds.
 

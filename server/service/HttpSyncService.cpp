@@ -20,7 +20,7 @@ namespace inkslate::server {
 namespace {
 
 constexpr std::size_t keepAliveMaxRequests = 100;
-constexpr std::time_t keepAliveIdleSeconds = 2;
+constexpr std::time_t keepAliveIdleSeconds = 1;
 // httplib listens with a backlog of 5; computers that connect at once beyond it wait for a SYN
 // retry (a second or more) instead of being accepted.
 constexpr int listenBacklog = SOMAXCONN;
