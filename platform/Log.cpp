@@ -1,6 +1,7 @@
 #include "platform/Log.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace inkslate {
 
@@ -9,6 +10,9 @@ namespace {
 class StandardErrorSink : public LogSink {
 public:
     void write(const LogRecord& record) override {
+        // Debug lines are for developers: a user's terminal shows them only when asked to.
+        static const bool debugLines = std::getenv("INKSLATE_DEBUG") != nullptr;
+        if (record.level == LogLevel::Debug && !debugLines) return;
         static const char* const names[] = {"debug", "info", "notice", "error", "fault"};
         std::fprintf(stderr, "[%s:%s] %s: %s\n", record.subsystem.c_str(), record.category.c_str(),
                      names[static_cast<int>(record.level)], record.message.c_str());

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, running and testing Inkslate needs.
 # Idempotent: runs apt-get only when a package is missing, and `apt-get update` at most once.
+# `--server`: only what building and running the sync service alone needs (no Qt, no desktop).
 set -euo pipefail
+
+server_packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libssl-dev nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libpq-dev
+  # the sign-in check fetches the OpenID providers' keys over HTTPS
+  ca-certificates
+)
 
 packages=(
   # toolchain
@@ -19,6 +27,8 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev fonts-dejavu-core
   # screenshots that show CJK, emoji and right-to-left text
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  # the sync service's databases: SQLite, and PostgreSQL (the server for its tests' private clusters)
+  libsqlite3-dev libpq-dev postgresql
   # test services: an X server, a session bus and a Secret Service
   xvfb xauth dbus dbus-x11 gnome-keyring
   # the real-window test: a window manager and synthetic key presses
@@ -30,6 +40,12 @@ packages=(
   # the installed desktop entry and icons: PNG sizes rendered from the SVG, the entry checked
   librsvg2-bin desktop-file-utils
 )
+
+case "${1:-}" in
+  --server) packages=("${server_packages[@]}") ;;
+  "") packages+=(ca-certificates) ;;
+  *) echo "usage: $0 [--server]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -81,6 +81,16 @@ TEST(VirtualScheduler, RunsDueTasksInOrderAndSkipsCancelled) {
     EXPECT_EQ(scheduler.runUntilIdle(), 0u);
 }
 
+TEST(Log, StandardErrorShowsNoDebugLinesUnlessAsked) {
+    ASSERT_EQ(std::getenv("INKSLATE_DEBUG"), nullptr);
+    ::testing::internal::CaptureStderr();
+    Log("org.corvendal.inkslate", "Sync").debug("No stored sync session.");
+    Log("org.corvendal.inkslate", "Sync").error("Failed to save notes: disk full");
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown.find("No stored sync session."), std::string::npos);
+    EXPECT_NE(shown.find("disk full"), std::string::npos);
+}
+
 TEST(Log, CapturingSinkKeepsRecords) {
     auto sink = std::make_shared<CapturingLogSink>();
     auto previous = Log::setSink(sink);

@@ -55,8 +55,13 @@ std::string encode(const std::string& text) { return QByteArray::fromStdString(t
 
 }  // namespace
 
-FakeGoogleOAuth::FakeGoogleOAuth(std::string clientID)
+FakeGoogleOAuth::FakeGoogleOAuth(std::string clientID, TestOpenIdProvider* provider)
     : clientID_(std::move(clientID)), server_(std::make_unique<httplib::Server>()) {
+    if (!provider) {
+        ownProvider_ = std::make_unique<TestOpenIdProvider>();
+        provider = ownProvider_.get();
+    }
+    provider_ = provider;
     server_->Post("/token", [this](const httplib::Request& request, httplib::Response& response) {
         auto answer = [&response](int status, const json& body) {
             response.status = status;
@@ -87,14 +92,13 @@ FakeGoogleOAuth::FakeGoogleOAuth(std::string clientID)
         if (challenge != grant->challenge) return invalidGrant("Invalid code verifier.");
         grant->used = true;
 
-        json claims{{"iss", "https://accounts.google.com"},
-                    {"aud", clientID_},
-                    {"sub", grant->identity.subject},
-                    {"email", grant->identity.email},
-                    {"nonce", grant->nonce}};
-        if (grant->identity.name) claims["name"] = *grant->identity.name;
-        std::string idToken = base64url(R"({"alg":"RS256","typ":"JWT"})") + "." +
-                              base64url(QByteArray::fromStdString(claims.dump())) + "." + randomToken(32);
+        IdTokenClaims claims;
+        claims.subject = grant->identity.subject;
+        claims.email = grant->identity.email;
+        claims.name = grant->identity.name;
+        claims.audience = clientID_;
+        claims.nonce = grant->nonce;
+        std::string idToken = provider_->sign(claims);
         issued_.push_back({idToken, grant->nonce, grant->identity});
         answer(200, json{{"access_token", "ya29." + randomToken(24)},
                          {"expires_in", 3599},

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/FakeSyncService.h"
+#include "tests/server/support/TestOpenIdProvider.h"
+#include "tests/support/SyncServiceUnderTest.h"
 
 namespace httplib {
 class Server;
@@ -17,11 +18,13 @@ namespace inkslate::test {
 
 // Google's side of sign-in on 127.0.0.1: an authorisation step played by the test in place
 // of the browser (approve or deny an authorisation address) and a real token endpoint that
-// checks the code, client, redirect URI and PKCE verifier and answers an ID token that
-// FakeSyncService can verify. Thread-safe.
+// checks the code, client, redirect URI and PKCE verifier and answers an RS256 ID token
+// signed by an OpenID provider, which the real service verifies and FakeSyncService can
+// check through verifyIdToken. Thread-safe.
 class FakeGoogleOAuth {
 public:
-    explicit FakeGoogleOAuth(std::string clientID);
+    // Tokens are signed by `provider` (which must outlive this), else by a provider of its own.
+    explicit FakeGoogleOAuth(std::string clientID, TestOpenIdProvider* provider = nullptr);
     ~FakeGoogleOAuth();
     FakeGoogleOAuth(const FakeGoogleOAuth&) = delete;
     FakeGoogleOAuth& operator=(const FakeGoogleOAuth&) = delete;
@@ -63,6 +66,8 @@ private:
 
     mutable std::mutex mutex_;
     std::string clientID_;
+    std::unique_ptr<TestOpenIdProvider> ownProvider_;
+    TestOpenIdProvider* provider_ = nullptr;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

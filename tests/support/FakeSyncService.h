@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/SyncServiceUnderTest.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -57,27 +59,20 @@ struct FakeAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// Who signs in: the identity a verified Google ID token names.
-struct FakeIdentity {
-    std::string subject;
-    std::string email;
-    std::optional<std::string> name;
-};
-
 // A sync service on 127.0.0.1 with the behaviour of the real one: bearer sessions per
 // account, one increasing sequence per account assigned at commit, content-addressed
 // chunks and assets per account behind presigned addresses that can expire, snapshots that
 // let older chunks go, paged pulls. Faults can be injected per endpoint. Thread-safe: the
 // server answers on its own threads while the client runs on the test's event loop.
-class FakeSyncService {
+class FakeSyncService final : public SyncServiceUnderTest {
 public:
     FakeSyncService();
-    ~FakeSyncService();
+    ~FakeSyncService() override;
     FakeSyncService(const FakeSyncService&) = delete;
     FakeSyncService& operator=(const FakeSyncService&) = delete;
 
     // "http://127.0.0.1:<port>/"
-    std::string baseURL() const;
+    std::string baseURL() const override;
 
     // Sign-in with exactly this ID token and nonce yields a session of the identity's account.
     void acceptIdToken(const std::string& idToken, const std::string& nonce, FakeIdentity identity);
@@ -85,30 +80,18 @@ public:
     void setIdTokenVerifier(std::function<std::optional<FakeIdentity>(const std::string& idToken,
                                                                       const std::string& nonce)> verifier);
     // The account id of an identity (made on first use); what sign-in answers as user.id.
-    std::string accountID(const FakeIdentity& identity);
+    std::string accountID(const FakeIdentity& identity) override;
     // A new bearer token of that identity's account, as if it had signed in.
-    std::string openSession(const FakeIdentity& identity);
-    bool isSessionOpen(const std::string& token) const;
+    std::string openSession(const FakeIdentity& identity) override;
+    bool isSessionOpen(const std::string& token) const override;
 
-    struct StoredChunk {
-        std::int64_t seq = 0;
-        std::string clientChunkId;
-        std::string docId;
-        std::string docType;
-        bool isSnapshot = false;
-        std::string sha256;
-        std::string data;
-    };
-    // The chunks an account holds, by sequence number.
-    std::vector<StoredChunk> chunks(const std::string& accountID) const;
-    std::int64_t latestSeq(const std::string& accountID) const;
-    // Commits a chunk directly; answers its sequence number.
+    using StoredChunk = test::StoredChunk;
+    std::vector<StoredChunk> chunks(const std::string& accountID) const override;
+    std::int64_t latestSeq(const std::string& accountID) const override;
     std::int64_t addChunk(const std::string& accountID, const std::string& docId, const std::string& docType,
-                          bool isSnapshot, const std::string& data);
-    // sha256 to bytes of the committed assets.
-    std::map<std::string, std::string> assets(const std::string& accountID) const;
-    // Stores and commits an asset directly; answers its digest.
-    std::string addAsset(const std::string& accountID, const std::string& data, const std::string& contentType);
+                          bool isSnapshot, const std::string& data) override;
+    std::map<std::string, std::string> assets(const std::string& accountID) const override;
+    std::string addAsset(const std::string& accountID, const std::string& data, const std::string& contentType) override;
 
     // Replaces the bytes stored under a digest, as damaged storage would.
     void damageAsset(const std::string& accountID, const std::string& sha256, const std::string& data);
@@ -136,6 +119,8 @@ public:
     int maxConcurrentTransfers() const;
 
     static std::string sha256Hex(const std::string& data);
+    // The endpoint a request is for; presigned transfers by method under "/blob/".
+    static Route routeOf(const std::string& method, const std::string& path);
 
 private:
     struct Account;
@@ -160,7 +145,6 @@ private:
     std::string issueAddressLocked(const std::string& accountID, bool forUpload, const std::string& sha256,
                                    std::int64_t size);
     std::int64_t commitLocked(Account& account, const StoredChunk& chunk, std::optional<std::int64_t> supersedesUpTo);
-    static Route routeOf(const std::string& method, const std::string& path);
 
     mutable std::mutex mutex_;
     std::unique_ptr<httplib::Server> server_;

@@ -45,7 +45,7 @@
 #include "tests/app/window/AtSpiClient.h"
 #include "tests/app/window/WindowPinger.h"
 #include "tests/support/FakeGoogleOAuth.h"
-#include "tests/support/FakeSyncService.h"
+#include "tests/support/RealSyncService.h"
 #include "tests/support/MegabyteMarkdown.h"
 
 extern char** environ;
@@ -554,7 +554,8 @@ TEST_F(RealWindowTest, ACutChecklistLinePastesAsAWholeLine) {
 }
 
 // Two computers: the real executable twice, each with its own throw-away home and data folder,
-// configured at one fake sync service and one fake Google on loopback. Each signs in as its
+// configured at one real sync service (on the store the parameter names, behind its recording
+// proxy) and one fake Google on loopback, whose ID tokens the service verifies. Each signs in as its
 // user does: Settings, "Sign in with Google", the browser (a stand-in for the desktop's
 // opener whose address the test approves at the fake Google), and the browser's hand-off of
 // the redirect to a second launch of the executable, which passes it to the running one. What
@@ -563,7 +564,7 @@ TEST_F(RealWindowTest, ACutChecklistLinePastesAsAWholeLine) {
 // back with the same notes and order. Buttons are pressed over the accessibility bus, as a
 // screen reader does. Runs on the private bus of WithSecretService.sh inside
 // WithWindowManager.sh.
-class TwoComputersTest : public RealWindowTest {
+class TwoComputersTest : public RealWindowTest, public ::testing::WithParamInterface<test::StoreBackend> {
 protected:
     static constexpr const char* clientID = "1234-abc.apps.googleusercontent.com";
 
@@ -580,9 +581,6 @@ protected:
         other = home.string() + "-b";
         for (const char* folder : {"data", "config", "run", "home"}) fs::create_directories(other / folder);
         fs::permissions(other / "run", fs::perms::owner_all);
-        service.setIdTokenVerifier([this](const std::string& idToken, const std::string& nonce) {
-            return google.verifyIdToken(idToken, nonce);
-        });
         for (const fs::path& where : {home, other}) {
             const fs::path data = where / "data/Inkslate";
             fs::create_directories(where / "config/Inkslate");
@@ -899,14 +897,22 @@ protected:
     }
 
     fs::path other;
-    test::FakeSyncService service;
-    test::FakeGoogleOAuth google{clientID};
+    test::RealSyncService service{GetParam(), clientID};
+    test::FakeGoogleOAuth google{clientID, &service.openId()};
     test::FakeIdentity identity{"google-ann", "ann@example.com", "Ann"};
     std::unique_ptr<QCoreApplication> application;
     std::unique_ptr<AtSpiClient> accessibility;
 };
 
-TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
+// The same on both stores: one test, since each starts a PostgreSQL cluster.
+class TwoComputersStoresTest : public TwoComputersTest {};
+
+std::string storeName(const ::testing::TestParamInfo<test::StoreBackend>& info) { return test::backendName(info.param); }
+INSTANTIATE_TEST_SUITE_P(OnService, TwoComputersTest, ::testing::Values(test::StoreBackend::sqlite), storeName);
+INSTANTIATE_TEST_SUITE_P(OnService, TwoComputersStoresTest,
+                         ::testing::Values(test::StoreBackend::sqlite, test::StoreBackend::postgres), storeName);
+
+TEST_P(TwoComputersStoresTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
     const fs::path notesA = home / "data/Inkslate/notes", notesB = other / "data/Inkslate/notes";
     pid_t a = launchIn(home, variables(home, false));
     auto windowA = noteWindow(a);
@@ -1039,7 +1045,7 @@ TEST_F(TwoComputersTest, TypingClosingAndRelaunchingReachTheOtherComputer) {
 // process ends without waiting for the service, having saved what it merged, and a launch made
 // meanwhile waits for it and opens a window of its own. That launch's pass then sends the note,
 // which keeps its text exactly.
-TEST_F(TwoComputersTest, QuittingDuringAPassEndsAndALaunchMeanwhileOpensItsWindow) {
+TEST_P(TwoComputersTest, QuittingDuringAPassEndsAndALaunchMeanwhileOpensItsWindow) {
     using Clock = std::chrono::steady_clock;
     const fs::path notes = home / "data/Inkslate/notes";
     pid_t first = launchIn(home, variables(home, false));
@@ -1139,7 +1145,7 @@ TEST_F(TwoComputersTest, QuittingDuringAPassEndsAndALaunchMeanwhileOpensItsWindo
 // waits ten minutes, as a big change took to apply): the process ends at once, having written
 // the keys typed just before, and a launch made meanwhile opens its window as soon as it has
 // gone. That launch's pass pulls the change again, and nothing is lost or doubled.
-TEST_F(TwoComputersTest, QuittingDuringAPassThatAppliesForLongEndsAtOnceAndKeepsTheTyping) {
+TEST_P(TwoComputersTest, QuittingDuringAPassThatAppliesForLongEndsAtOnceAndKeepsTheTyping) {
     using Clock = std::chrono::steady_clock;
     const fs::path notesB = other / "data/Inkslate/notes";
     pid_t a = launchIn(home, variables(home, false));
@@ -1207,7 +1213,7 @@ TEST_F(TwoComputersTest, QuittingDuringAPassThatAppliesForLongEndsAtOnceAndKeeps
 // while its pass applies A's next rewording (each pulled page waits ten minutes), a line typed
 // just before: B's next launch brings the rewording into the note file with the line kept, once.
 // Prints the time from that launch to the arrival beside a normal pass on the same history.
-TEST_F(TwoComputersTest, QuittingDuringAPassWithALongHistoryKeepsTheLineAndRelaunchesQuickly) {
+TEST_P(TwoComputersTest, QuittingDuringAPassWithALongHistoryKeepsTheLineAndRelaunchesQuickly) {
     using Clock = WindowPinger::Clock;
     using std::chrono::duration;
     recordPullTimes();
@@ -1287,7 +1293,7 @@ TEST_F(TwoComputersTest, QuittingDuringAPassWithALongHistoryKeepsTheLineAndRelau
 // pushes it, B's Sync Now pulls it whole, and keys typed on B during the pull land in B's note.
 // Both windows are pinged as a window manager does; each pass prints its wall time and the
 // longest a ping waited for an answer, that is how long the pass kept keystrokes waiting.
-TEST_F(TwoComputersTest, MegabyteNoteCrossesWhileTheWindowsAnswer) {
+TEST_P(TwoComputersTest, MegabyteNoteCrossesWhileTheWindowsAnswer) {
     using Clock = WindowPinger::Clock;
     constexpr std::chrono::milliseconds pingInterval = 15ms;
     constexpr std::chrono::minutes bigDeadline = 5min, answerDeadline = 1min;
@@ -1388,7 +1394,7 @@ TEST_F(TwoComputersTest, MegabyteNoteCrossesWhileTheWindowsAnswer) {
 // shows its end: B's passes load each change into the shown text while its window answers, and
 // the second leaves B's view where it was (the same picture), its caret at the end and the
 // change in its undo history.
-TEST_F(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
+TEST_P(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
     recordPullTimes();
     Pair pair;
     ASSERT_NO_FATAL_FAILURE(signInBoth(pair));
@@ -1461,7 +1467,7 @@ TEST_F(TwoComputersTest, ChangesToTheShownNoteKeepTheViewWhereItWas) {
 // B's user has the caret in a line of the note B shows when A moves that line to the top of its
 // list (the list has as many lines as before): the keys B types right after its pass land in
 // that line, where the window shows the caret.
-TEST_F(TwoComputersTest, KeysTypedAfterAPassThatMovedTheCaretsLineLandInThatLine) {
+TEST_P(TwoComputersTest, KeysTypedAfterAPassThatMovedTheCaretsLineLandInThatLine) {
     recordPullTimes();
     Pair pair;
     ASSERT_NO_FATAL_FAILURE(signInBoth(pair));
@@ -1523,7 +1529,7 @@ TEST_F(TwoComputersTest, KeysTypedAfterAPassThatMovedTheCaretsLineLandInThatLine
 // words), the caret stays in its paragraph at its offset, what the window shows stays as it was
 // while the layout settles above the view, and the first key lands at the caret without moving
 // the view.
-TEST_F(TwoComputersTest, ReplacingTheShownTextKeepsTheParagraphsInView) {
+TEST_P(TwoComputersTest, ReplacingTheShownTextKeepsTheParagraphsInView) {
     recordPullTimes();
     Pair pair;
     ASSERT_NO_FATAL_FAILURE(signInBoth(pair));
@@ -1659,7 +1665,7 @@ TEST_F(TwoComputersTest, ReplacingTheShownTextKeepsTheParagraphsInView) {
 // note with other words in every section) and the other's Sync Now brings the rewording; in one
 // round the rewording is undone and redone before the pass. Each round's figures are printed;
 // after each, both hold exactly the same text, neither side's words merged nor anything doubled.
-TEST_F(TwoComputersTest, RewordingBackAndForthArrivesOnTheOtherComputer) {
+TEST_P(TwoComputersTest, RewordingBackAndForthArrivesOnTheOtherComputer) {
     using Clock = WindowPinger::Clock;
     using std::chrono::duration;
     recordPullTimes();

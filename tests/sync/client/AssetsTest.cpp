@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::int64_t anyAsset = 1 << 20;
 
-class AssetsTest : public SyncServiceTest {
+template <typename Service>
+class AssetsTestOn : public SyncServiceTestOn<Service> {
 protected:
     static AssetUpload asset(const std::string& bytes, const std::string& type = "image/png") {
         QByteArray data = QByteArray::fromStdString(bytes);
@@ -23,10 +24,14 @@ protected:
         return digests;
     }
 };
+using AssetsTest = AssetsTestOn<FakeSyncService>;
+// The real service behind its recording proxy. Tests of the exact upload fields stay on the
+// double, whose answers ask for a field of its own.
+using AssetsOnServiceTest = AssetsTestOn<RealSyncService>;
 
 }  // namespace
 
-TEST_F(AssetsTest, UploadingNothingOnlyAsks) {
+TEST_F(AssetsOnServiceTest, UploadingNothingOnlyAsks) {
     ASSERT_TRUE(run(api().uploadAssets({})).has_value());
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -58,7 +63,7 @@ TEST_F(AssetsTest, UploadsAndCommitsExactlyWhatTheServiceAsksFor) {
     EXPECT_EQ(service.requests().size(), 1u);
 }
 
-TEST_F(AssetsTest, TwoAssetsWithOneDigestUploadTheFirstOnesBytes) {
+TEST_F(AssetsOnServiceTest, TwoAssetsWithOneDigestUploadTheFirstOnesBytes) {
     AssetUpload first = asset("the real bytes");
     AssetUpload second = first;
     second.data = "other bytes";  // the service would refuse these under that digest
@@ -89,7 +94,7 @@ TEST_F(AssetsTest, AFailedUploadCommitsNothing) {
     EXPECT_TRUE(service.assets(accountID).empty());
 }
 
-TEST_F(AssetsTest, DownloadsInAddressBatchesOfTwoHundred) {
+TEST_F(AssetsOnServiceTest, DownloadsInAddressBatchesOfTwoHundred) {
     EXPECT_TRUE(run(api().downloadAssets({}, anyAsset)).value().empty());
     EXPECT_TRUE(service.requests().empty());
 

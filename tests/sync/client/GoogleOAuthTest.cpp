@@ -5,6 +5,7 @@
 #include "sync/client/GoogleOAuth.h"
 #include "sync/client/HTTPSyncAPI.h"
 #include "tests/support/FakeGoogleOAuth.h"
+#include "tests/support/RealSyncService.h"
 #include "tests/sync/client/SyncTestSupport.h"
 
 using namespace inkslate;
@@ -129,11 +130,9 @@ TEST(GoogleOAuth, ReadsTheIDTokenOrTheError) {
 
 TEST(GoogleOAuth, SignsInThroughGoogleAndTheSyncService) {
     qtTestApp();
-    FakeGoogleOAuth google(clientID);
-    FakeSyncService service;
-    service.setIdTokenVerifier([&google](const std::string& token, const std::string& nonce) {
-        return google.verifyIdToken(token, nonce);
-    });
+    // The real service, trusting the provider that signs Google's ID tokens here.
+    RealSyncService service(StoreBackend::sqlite, clientID);
+    FakeGoogleOAuth google(clientID, &service.openId());
     auto session = std::make_shared<HttpSession>();
     const GoogleOAuth oauth(clientID, {QUrl(QString::fromStdString(google.authorizationEndpoint())),
                                        QUrl(QString::fromStdString(google.tokenEndpoint()))});

@@ -13,6 +13,7 @@ using namespace inkslate::test;
 namespace {
 
 class HttpLayerTest : public SyncServiceTest {};
+class HttpLayerOnServiceTest : public RealSyncServiceTest {};
 
 SyncFailure failureOf(const SyncResult<void>& result) {
     EXPECT_FALSE(result.has_value());
@@ -129,7 +130,7 @@ TEST_F(HttpLayerTest, NeverFollowsARedirectToAnotherHost) {
     EXPECT_EQ(service.requests(Route::pull).size(), 1u);
 }
 
-TEST_F(HttpLayerTest, BoundsTheSizeOfAnAnswer) {
+TEST_F(HttpLayerOnServiceTest, BoundsTheSizeOfAnAnswer) {
     const std::string big(4096, 'x');
     const std::string digest = service.addAsset(accountID, big, "image/png");
     auto small = std::make_shared<HttpSession>(HttpSession::Options{.maxResponseBytes = 1024});

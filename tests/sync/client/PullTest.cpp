@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <QTcpServer>
 
@@ -14,14 +15,14 @@ using nlohmann::json;
 
 namespace {
 
-class PullTest : public SyncServiceTest {
-protected:
-    const std::string note = "0C6A2E7B-1D1B-4A49-9D7E-7D5F1C0F1A01";
-};
+const std::string note = "0C6A2E7B-1D1B-4A49-9D7E-7D5F1C0F1A01";
+
+class PullTest : public SyncServiceTest {};
+class PullOnServiceTest : public RealSyncServiceTest {};
 
 }  // namespace
 
-TEST_F(PullTest, ReturnsOnePageOfCheckedChunksInTheServicesOrder) {
+TEST_F(PullOnServiceTest, ReturnsOnePageOfCheckedChunksInTheServicesOrder) {
     service.addChunk(accountID, note, "note", false, "first");
     service.addChunk(accountID, "workspace", "workspace", true, "second");
     service.addChunk(accountID, note, "attachment", false, "third");  // a kind this client does not know
@@ -44,7 +45,7 @@ TEST_F(PullTest, ReturnsOnePageOfCheckedChunksInTheServicesOrder) {
     EXPECT_EQ(rest->chunks[0].seq, 4);
 }
 
-TEST_F(PullTest, ChunksOfDocumentIdsTheEngineCannotUseAreHandedOnAsSent) {
+TEST_F(PullOnServiceTest, ChunksOfDocumentIdsTheEngineCannotUseAreHandedOnAsSent) {
     const std::string lower = "0c6a2e7b-1d1b-4a49-9d7e-7d5f1c0f1a01";
     service.addChunk(accountID, lower, "note", false, "lower");
     service.addChunk(accountID, "not a document", "note", false, "odd");
@@ -127,6 +128,36 @@ TEST_F(PullTest, ExpiredOrMissingDownloadsGetOneNewPage) {
         EXPECT_EQ(failed.error(), SyncFailure(c.secondError));
         EXPECT_EQ(service.requests(Route::pull).size(), 2u);
     }
+}
+
+// The same on the real service, whose addresses live a second here: the first download waits
+// until its address has expired, and the new page's addresses are good.
+TEST(PullExpiryOnServiceTest, AnAddressThatExpiredBeforeItsDownloadGetsOneNewPage) {
+    qtTestApp();
+    RunningSyncService::Options options;
+    options.transferAddressLifetime = std::chrono::seconds(1);
+    RealSyncService service(options);
+    const FakeIdentity alice{"google-alice", "alice@example.com", "Alice"};
+    const std::string token = service.openSession(alice);
+    service.addChunk(service.accountID(alice), note, "note", false, "first");
+
+    bool expired = false;
+    service.setBeforeHandling([&](const RecordedRequest& request) {
+        if (request.route != Route::blobGet || expired) return;
+        expired = true;
+        const auto at = request.target.find("expires=");
+        ASSERT_NE(at, std::string::npos) << request.target;
+        const std::int64_t expiresAt = std::stoll(request.target.substr(at + 8));
+        while (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() <= expiresAt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    auto session = std::make_shared<HttpSession>();
+    auto page = run(HTTPSyncAPI(QUrl(QString::fromStdString(service.baseURL())), token, session).pull(0));
+    ASSERT_TRUE(page.has_value()) << page.error().description();
+    EXPECT_EQ(page->chunks.at(0).data, "first");
+    EXPECT_EQ(service.requests(Route::pull).size(), 2u);
+    EXPECT_EQ(service.requests(Route::blobGet).size(), 2u);
 }
 
 TEST_F(PullTest, OtherFailuresAreNotRetried) {

@@ -8,7 +8,8 @@ using nlohmann::json;
 
 namespace {
 
-class PushTest : public SyncServiceTest {
+template <typename Service>
+class PushTestOn : public SyncServiceTestOn<Service> {
 protected:
     static OutgoingChunk chunk(int i, std::optional<std::int64_t> supersedesUpTo = std::nullopt) {
         const bool workspace = i % 3 == 0;
@@ -26,21 +27,25 @@ protected:
     }
     std::vector<Route> routes() const {
         std::vector<Route> list;
-        for (const auto& request : service.requests()) list.push_back(request.route);
+        for (const auto& request : this->service.requests()) list.push_back(request.route);
         return list;
     }
 };
+using PushTest = PushTestOn<FakeSyncService>;
+// The real service behind its recording proxy. Tests of the exact upload fields stay on the
+// double, whose answers ask for a field of its own.
+using PushOnServiceTest = PushTestOn<RealSyncService>;
 
 }  // namespace
 
-TEST_F(PushTest, EmptyPushMakesNoRequest) {
+TEST_F(PushOnServiceTest, EmptyPushMakesNoRequest) {
     auto result = run(api().push({}));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->empty());
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(PushTest, SendsBatchesOfAHundredInOrderEachPreparedUploadedThenCommitted) {
+TEST_F(PushOnServiceTest, SendsBatchesOfAHundredInOrderEachPreparedUploadedThenCommitted) {
     const auto input = chunks(250);
     auto result = run(api().push(input));
     ASSERT_TRUE(result.has_value()) << result.error().description();
@@ -121,7 +126,7 @@ TEST_F(PushTest, PresignedHeadersCannotSplitTheUploadOrReframeIt) {
     EXPECT_FALSE(puts[0].hasHeader("Transfer-Encoding"));
 }
 
-TEST_F(PushTest, SnapshotSupersedesOlderChunksOfItsDocument) {
+TEST_F(PushOnServiceTest, SnapshotSupersedesOlderChunksOfItsDocument) {
     ASSERT_TRUE(run(api().push({chunk(3), chunk(6), chunk(1)})).has_value());  // two workspace chunks, one note
     OutgoingChunk snapshot = chunk(9, 2);
     ASSERT_TRUE(run(api().push({snapshot})).has_value());
@@ -135,7 +140,7 @@ TEST_F(PushTest, SnapshotSupersedesOlderChunksOfItsDocument) {
     EXPECT_EQ(left, (std::vector<std::int64_t>{3, 4}));  // the note chunk and the snapshot
 }
 
-TEST_F(PushTest, ContentTheServiceHoldsIsCommittedWithoutUpload) {
+TEST_F(PushOnServiceTest, ContentTheServiceHoldsIsCommittedWithoutUpload) {
     ASSERT_TRUE(run(api().push({chunk(1)})).has_value());
     service.clearRequests();
     OutgoingChunk again = chunk(1);  // same bytes, new id

@@ -20,9 +20,21 @@ protected:
     FakeIdentity bob{"google-bob", "bob@example.com", std::nullopt};
 };
 
+// The real service, with a real ID token of Bob's for the nonce "nonce-1".
+class SignInOnServiceTest : public RealSyncServiceTest {
+protected:
+    SyncResult<SyncSession> signIn() {
+        return run(HTTPSyncAPI::signIn(baseURL(), idToken, "nonce-1", "", session));
+    }
+
+    FakeIdentity bob{"google-bob", "bob@example.com", std::nullopt};
+    std::string idToken = service.running().openId().sign(
+        service.running().claimsFor(TestIdentity{bob.subject, bob.email, bob.name}, "nonce-1"));
+};
+
 }  // namespace
 
-TEST_F(SignInTest, OpensASessionFromTheAuthTokenHeader) {
+TEST_F(SignInOnServiceTest, OpensASessionFromTheAuthTokenHeader) {
     auto result = signIn();
     ASSERT_TRUE(result.has_value()) << result.error().description();
     EXPECT_EQ(result->user, (SyncAccount{service.accountID(bob), "bob@example.com", std::nullopt}));
@@ -32,8 +44,9 @@ TEST_F(SignInTest, OpensASessionFromTheAuthTokenHeader) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
     EXPECT_EQ(json::parse(requests[0].body),
-              json::parse(R"({"provider":"google","idToken":{"token":"google-id-token","nonce":"nonce-1"},
-                              "additionalData":{"deviceName":""}})"));
+              (json{{"provider", "google"},
+                    {"idToken", {{"token", idToken}, {"nonce", "nonce-1"}}},
+                    {"additionalData", {{"deviceName", ""}}}}));
 
     // The session works, and signing it out closes it.
     HTTPSyncAPI client(baseURL(), result->token, session);

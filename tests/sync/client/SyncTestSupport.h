@@ -10,6 +10,7 @@
 #include "sync/client/HTTPSyncAPI.h"
 #include "sync/client/HttpSession.h"
 #include "tests/support/FakeSyncService.h"
+#include "tests/support/RealSyncService.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/sync/client/SyncPrinters.h"
 
@@ -22,10 +23,12 @@ T run(QCoro::Task<T>&& task) {
     return QCoro::waitFor(std::move(task));
 }
 
-// A fake sync service with one signed-in account and clients for it.
-class SyncServiceTest : public ::testing::Test {
+// A sync service with one signed-in account and clients for it: the double, which can show
+// faults, or the real service on SQLite behind its recording proxy. Both log every request.
+template <typename Service>
+class SyncServiceTestOn : public ::testing::Test {
 protected:
-    SyncServiceTest() {
+    SyncServiceTestOn() {
         qtTestApp();
         token = service.openSession(alice);
         accountID = service.accountID(alice);
@@ -35,11 +38,13 @@ protected:
     HTTPSyncAPI api() const { return HTTPSyncAPI(baseURL(), token, session); }
     HTTPSyncAPI apiWithoutToken() const { return HTTPSyncAPI(baseURL(), std::nullopt, session); }
 
-    FakeSyncService service;
+    Service service;
     std::shared_ptr<HttpSession> session = (qtTestApp(), std::make_shared<HttpSession>());
     FakeIdentity alice{"google-alice", "alice@example.com", "Alice"};
     std::string token;
     std::string accountID;
 };
+using SyncServiceTest = SyncServiceTestOn<FakeSyncService>;
+using RealSyncServiceTest = SyncServiceTestOn<RealSyncService>;
 
 }  // namespace inkslate::test

@@ -26,7 +26,8 @@ namespace {
 
 constexpr std::int64_t maxSize = 100;
 
-class ImageAssetsTest : public SyncServiceTest {
+template <typename Service>
+class ImageAssetsTestOn : public SyncServiceTestOn<Service> {
 protected:
     std::filesystem::path folder() const { return directory.path() / "notes" / "assets"; }
 
@@ -61,7 +62,7 @@ protected:
     }
     std::vector<std::size_t> hashesPerAddressRequest() const {
         std::vector<std::size_t> sizes;
-        for (const auto& request : service.requests(Route::downloadURLs))
+        for (const auto& request : this->service.requests(Route::downloadURLs))
             sizes.push_back(json::parse(request.body)["hashes"].size());
         return sizes;
     }
@@ -72,7 +73,7 @@ protected:
         EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
         const quint16 port = server.serverPort();
         server.close();
-        return std::make_shared<HTTPSyncAPI>(QUrl("http://127.0.0.1:" + QString::number(port) + "/"), token, session);
+        return std::make_shared<HTTPSyncAPI>(QUrl("http://127.0.0.1:" + QString::number(port) + "/"), this->token, this->session);
     }
     static std::vector<std::string> namesOf(const std::vector<ImageAssets::Problem>& problems) {
         std::vector<std::string> names;
@@ -82,7 +83,7 @@ protected:
 
     inkslate::testing::TemporaryDirectory directory;
     ImageAssets assets{folder()};
-    std::shared_ptr<SyncAPI> client = std::make_shared<HTTPSyncAPI>(api());
+    std::shared_ptr<SyncAPI> client = std::make_shared<HTTPSyncAPI>(this->api());
     bool sessionEnded = false;
     ImageAssets::SessionCheck check = [this]() -> PassResult<void> {
         if (sessionEnded) return std::unexpected(SyncPassError::cancelled());
@@ -92,6 +93,9 @@ protected:
     std::map<std::string, std::string> contentTypes;
     std::vector<std::vector<std::string>> batches;
 };
+using ImageAssetsTest = ImageAssetsTestOn<FakeSyncService>;
+// The real service behind its recording proxy.
+using ImageAssetsOnServiceTest = ImageAssetsTestOn<RealSyncService>;
 
 }  // namespace
 
@@ -129,7 +133,7 @@ TEST(ImageTypesTest, ImagesByExtension) {
     EXPECT_EQ(imageContentType("a."), std::nullopt);
 }
 
-TEST_F(ImageAssetsTest, DownloadsEachMissingDigestOnceAndWritesEveryName) {
+TEST_F(ImageAssetsOnServiceTest, DownloadsEachMissingDigestOnceAndWritesEveryName) {
     const std::string red = service.addAsset(accountID, "red pixels", "image/png");
     const std::string blue = service.addAsset(accountID, "blue pixels", "image/png");
     const std::string absent = FakeSyncService::sha256Hex("never uploaded");
@@ -168,7 +172,7 @@ TEST_F(ImageAssetsTest, DownloadsEachMissingDigestOnceAndWritesEveryName) {
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(ImageAssetsTest, DownloadsInBatchesOfTwentyEachWrittenBeforeTheNextIsAsked) {
+TEST_F(ImageAssetsOnServiceTest, DownloadsInBatchesOfTwentyEachWrittenBeforeTheNextIsAsked) {
     ImageAssets::Records records;
     for (int i = 0; i < 45; ++i) {
         const std::string name = "image" + std::to_string(100 + i) + ".png";
@@ -223,7 +227,7 @@ TEST_F(ImageAssetsTest, AnImageThatCannotBeFetchedIsReportedAndTheOthersArrive) 
     EXPECT_EQ(hashesPerAddressRequest(), (std::vector<std::size_t>{2, 1, 1}));
 }
 
-TEST_F(ImageAssetsTest, AnUnreachableServiceReportsEveryImageWithoutAskingTwice) {
+TEST_F(ImageAssetsOnServiceTest, AnUnreachableServiceReportsEveryImageWithoutAskingTwice) {
     const std::string one = service.addAsset(accountID, "one", "image/png");
     const std::string two = service.addAsset(accountID, "two", "image/png");
     client = unreachable();
@@ -258,7 +262,7 @@ TEST_F(ImageAssetsTest, ARejectedOrEndedSessionStillEndsTheStep) {
     EXPECT_EQ(readFile("one.png"), std::nullopt);
 }
 
-TEST_F(ImageAssetsTest, AFailedWriteIsReportedAndAVeryLongNameIsWritten) {
+TEST_F(ImageAssetsOnServiceTest, AFailedWriteIsReportedAndAVeryLongNameIsWritten) {
     inkslate::testing::FaultyFileSystem faulty;
     ImageAssets onFaultyDisk(folder(), faulty);
     const std::string one = service.addAsset(accountID, "one", "image/png");
@@ -277,7 +281,7 @@ TEST_F(ImageAssetsTest, AFailedWriteIsReportedAndAVeryLongNameIsWritten) {
 
 // Two computers that each had their own file of one name end with the listed bytes under it,
 // and nothing is lost: the local file is kept beside it under a name of its own digest.
-TEST_F(ImageAssetsTest, ALocalImageUnderAListedNameThatDiffersIsKeptBesideIt) {
+TEST_F(ImageAssetsOnServiceTest, ALocalImageUnderAListedNameThatDiffersIsKeptBesideIt) {
     const std::string theirs = service.addAsset(accountID, "their photo", "image/png");
     writeFile("photo.png", "my photo");
     writeFile("same.png", "their photo");
@@ -424,7 +428,7 @@ TEST(ImageAssetNamesTest, AnImageIsNamedByTheFirstNoteThatShowsIt) {
     EXPECT_EQ(titles, (std::map<std::string, std::string>{{"a b.png", "Trip"}, {"c.png", "Later"}, {"d.png", "Fallback"}}));
 }
 
-TEST_F(ImageAssetsTest, UploadsNewImagesUpToTheCapAndRecordsThemAfterwards) {
+TEST_F(ImageAssetsOnServiceTest, UploadsNewImagesUpToTheCapAndRecordsThemAfterwards) {
     writeFile("exact.png", std::string(maxSize, 'e'));
     writeFile("over.png", std::string(maxSize + 1, 'o'));
     writeFile(".hidden.png", "hidden");
@@ -479,7 +483,7 @@ TEST_F(ImageAssetsTest, UploadsInBatchesOfTwentyAndOneRefusedImageHoldsNoOtherBa
     EXPECT_EQ(recorded.size(), 45u);
 }
 
-TEST_F(ImageAssetsTest, AnEndedSessionRecordsNothing) {
+TEST_F(ImageAssetsOnServiceTest, AnEndedSessionRecordsNothing) {
     writeFile("a.png", "a");
     service.setBeforeHandling([&](const RecordedRequest&) { sessionEnded = true; });
     auto result = upload({});
@@ -488,7 +492,7 @@ TEST_F(ImageAssetsTest, AnEndedSessionRecordsNothing) {
     EXPECT_TRUE(recorded.empty());
 }
 
-TEST_F(ImageAssetsTest, UploadedNamesAreListedInTheWorkspace) {
+TEST_F(ImageAssetsOnServiceTest, UploadedNamesAreListedInTheWorkspace) {
     inkslate::testing::TemporaryDirectory syncFolder;
     SyncDocuments documents(syncFolder.path());
     writeFile("a.png", "a");

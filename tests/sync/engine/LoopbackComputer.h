@@ -20,6 +20,7 @@
 #include "sync/engine/SyncEngine.h"
 #include "tests/core/TemporaryDirectory.h"
 #include "tests/support/FakeSyncService.h"
+#include "tests/support/SyncServiceUnderTest.h"
 #include "tests/support/QtTestApp.h"
 
 namespace inkslate::test {
@@ -60,11 +61,11 @@ public:
 };
 
 // One computer: a real note store in its own temporary data folder, its own sync engine and a
-// client of the shared fake service over loopback. Delays run in virtual time, so passes run
-// only when a test asks for one.
+// client of the shared service (real or double) over loopback. Delays run in virtual time, so
+// passes run only when a test asks for one.
 class LoopbackComputer {
 public:
-    LoopbackComputer(FakeSyncService& service, FakeIdentity identity)
+    LoopbackComputer(SyncServiceUnderTest& service, FakeIdentity identity)
         : service_(service), identity_(std::move(identity)) {
         store.onLocalChange = [this] { engine->localChanged(); };
         restart();
@@ -123,7 +124,7 @@ public:
     const Note& first() const { return store.notes().front(); }
     std::filesystem::path syncFolder() const { return folder.path() / "sync"; }
 
-    FakeSyncService& service_;
+    SyncServiceUnderTest& service_;
     FakeIdentity identity_;
     bool qt = (qtTestApp(), true);
     inkslate::testing::TemporaryDirectory folder;

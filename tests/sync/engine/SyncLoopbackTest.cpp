@@ -1,5 +1,6 @@
-// Several computers, each a real note store with its own sync engine, synchronising through one
-// fake sync service over loopback HTTP.
+// Several computers, each a real note store with its own sync engine, synchronising over loopback
+// HTTP through the real sync service (on SQLite, a few also on PostgreSQL), or through the
+// in-memory double where a test needs a fault the real service cannot be made to show.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "sync/engine/ImageAssets.h"
 #include "sync/engine/StoredHeads.h"
 #include "sync/engine/SyncDocuments.h"
+#include "tests/support/RealSyncService.h"
 #include "tests/sync/engine/LoopbackComputer.h"
 
 using namespace inkslate;
@@ -30,19 +32,21 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class SyncLoopbackTest : public ::testing::Test {
+// What every loopback test does with its computers, whichever service they talk to.
+class LoopbackTestBase {
 protected:
-    SyncLoopbackTest() { previousSink = Log::setSink(logs); }
-    ~SyncLoopbackTest() override { Log::setSink(previousSink); }
+    LoopbackTestBase() { previousSink = Log::setSink(logs); }
+    virtual ~LoopbackTestBase() { Log::setSink(previousSink); }
+    virtual SyncServiceUnderTest& serviceUnderTest() = 0;
 
-    std::unique_ptr<LoopbackComputer> computer() { return std::make_unique<LoopbackComputer>(service, alice); }
+    std::unique_ptr<LoopbackComputer> computer() { return std::make_unique<LoopbackComputer>(serviceUnderTest(), alice); }
     // A computer signed in after the others, holding their notes.
     std::unique_ptr<LoopbackComputer> joined() {
         auto c = computer();
         c->signIn();
         return c;
     }
-    std::string account() { return service.accountID(alice); }
+    std::string account() { return serviceUnderTest().accountID(alice); }
 
     // Every computer's note text agrees with its document at its base heads.
     static void expectBaseMatchesText(LoopbackComputer& c) {
@@ -70,16 +74,32 @@ protected:
         const inkslate::plait::Heads before = fork->heads();
         edit(*fork);
         auto bytes = fork->encodeChangesSince(before).value();
-        service.addChunk(account(), docID, docType, false, std::string(bytes.begin(), bytes.end()));
+        serviceUnderTest().addChunk(account(), docID, docType, false, std::string(bytes.begin(), bytes.end()));
     }
 
-    FakeSyncService service;
     FakeIdentity alice{"google-alice", "alice@example.com", "Alice"};
     std::shared_ptr<CapturingLogSink> logs = std::make_shared<CapturingLogSink>();
     std::shared_ptr<LogSink> previousSink;
 };
 
-TEST_F(SyncLoopbackTest, ConcurrentEditsOfOneNoteMergeOnEveryComputer) {
+// The real service, on the store the parameter names.
+class SyncLoopbackTest : public LoopbackTestBase, public ::testing::TestWithParam<StoreBackend> {
+protected:
+    SyncServiceUnderTest& serviceUnderTest() override { return service; }
+    RealSyncService service{GetParam()};
+};
+// The same on both stores: kept to a few, since each starts a PostgreSQL cluster.
+class SyncLoopbackStoresTest : public SyncLoopbackTest {};
+// The double, for faults the real service cannot be made to show.
+class SyncLoopbackFaultTest : public LoopbackTestBase, public ::testing::Test {
+protected:
+    SyncServiceUnderTest& serviceUnderTest() override { return service; }
+    FakeSyncService service;
+};
+
+std::string backendTestName(const ::testing::TestParamInfo<StoreBackend>& info) { return backendName(info.param); }
+
+TEST_P(SyncLoopbackStoresTest, ConcurrentEditsOfOneNoteMergeOnEveryComputer) {
     auto a = computer();
     a->store.update(a->first().id, "hello world");
     a->signIn();
@@ -108,7 +128,7 @@ TEST_F(SyncLoopbackTest, ConcurrentEditsOfOneNoteMergeOnEveryComputer) {
 // The editor gets a head start on a reload: the pass's worker hands it the text the note is
 // about to show, which is what the store holds when the reload comes. A note whose text the pass
 // leaves alone is given its unchanged text; a pass stopped meanwhile (at quit) gives none.
-TEST_F(SyncLoopbackTest, TheReloadsHeadStartIsGivenTheComingTextOnTheWorker) {
+TEST_P(SyncLoopbackTest, TheReloadsHeadStartIsGivenTheComingTextOnTheWorker) {
     auto a = computer();
     const Uuid changed = a->first().id;
     a->store.update(changed, "before");
@@ -142,7 +162,7 @@ TEST_F(SyncLoopbackTest, TheReloadsHeadStartIsGivenTheComingTextOnTheWorker) {
     EXPECT_EQ(b->store.note(changed)->markdown, "after");
 }
 
-TEST_F(SyncLoopbackTest, TabMovesClosesAndNewNotesReachEveryComputer) {
+TEST_P(SyncLoopbackStoresTest, TabMovesClosesAndNewNotesReachEveryComputer) {
     auto a = computer();
     const Uuid n1 = a->first().id;
     a->store.update(n1, "one");
@@ -176,7 +196,7 @@ TEST_F(SyncLoopbackTest, TabMovesClosesAndNewNotesReachEveryComputer) {
 // The pass writes local texts into the documents on its worker while the window goes on: what
 // the user did meanwhile (committed by the editors' flush that follows) is neither replaced by
 // the account's text nor dropped nor brought back, and reaches the other computers next.
-TEST_F(SyncLoopbackTest, EditsMadeWhileThePassWritesTextsAreKeptAndSyncedNext) {
+TEST_P(SyncLoopbackTest, EditsMadeWhileThePassWritesTextsAreKeptAndSyncedNext) {
     auto a = computer();
     const Uuid typed = a->first().id;
     a->store.update(typed, "one");
@@ -214,7 +234,7 @@ TEST_F(SyncLoopbackTest, EditsMadeWhileThePassWritesTextsAreKeptAndSyncedNext) {
     }
 }
 
-TEST_F(SyncLoopbackTest, APastedImageArrivesByteEqualWithOneUpload) {
+TEST_P(SyncLoopbackTest, APastedImageArrivesByteEqualWithOneUpload) {
     auto a = computer();
     a->signIn();
     auto b = joined();
@@ -232,7 +252,7 @@ TEST_F(SyncLoopbackTest, APastedImageArrivesByteEqualWithOneUpload) {
     EXPECT_EQ(service.assets(account()).size(), 1u);
 }
 
-TEST_F(SyncLoopbackTest, ManyEditsCompactAndALaterComputerConvergesKeepingItsOwnNotes) {
+TEST_P(SyncLoopbackStoresTest, ManyEditsCompactAndALaterComputerConvergesKeepingItsOwnNotes) {
     auto a = computer();
     const Uuid id = a->first().id;
     a->signIn();
@@ -255,7 +275,7 @@ TEST_F(SyncLoopbackTest, ManyEditsCompactAndALaterComputerConvergesKeepingItsOwn
     EXPECT_EQ(a->texts(), expected);
 }
 
-TEST_F(SyncLoopbackTest, ConflictOnAPushBatchIsRetriedOnceThenCountsAsAFailure) {
+TEST_F(SyncLoopbackFaultTest, ConflictOnAPushBatchIsRetriedOnceThenCountsAsAFailure) {
     auto a = computer();
     a->store.update(a->first().id, "base");
     a->signIn();
@@ -279,12 +299,12 @@ TEST_F(SyncLoopbackTest, ConflictOnAPushBatchIsRetriedOnceThenCountsAsAFailure) 
     EXPECT_EQ(a->texts(), std::vector<std::string>{"base plus one plus two"});
 }
 
-TEST_F(SyncLoopbackTest, UnauthorisedPullStopsTheEngineAndCallsBackOnce) {
+TEST_P(SyncLoopbackTest, UnauthorisedPullStopsTheEngineAndCallsBackOnce) {
     auto a = computer();
     a->signIn();
     int called = 0;
     a->engine->setOnUnauthorized([&called] { ++called; });
-    service.failRequest(Route::pull, 1, 401, R"({"error":"unauthorized"})");
+    ASSERT_TRUE(service.endSession(a->token));  // ended elsewhere: the service refuses it
     a->sync();
     EXPECT_FALSE(a->engine->isRunning());
     EXPECT_FALSE(a->engine->isSyncing());
@@ -292,7 +312,7 @@ TEST_F(SyncLoopbackTest, UnauthorisedPullStopsTheEngineAndCallsBackOnce) {
     EXPECT_EQ(a->engine->lastError(), std::nullopt);
 }
 
-TEST_F(SyncLoopbackTest, AChunkNoDocumentTakesIsSkippedAndEverythingElseKeepsSyncing) {
+TEST_P(SyncLoopbackTest, AChunkNoDocumentTakesIsSkippedAndEverythingElseKeepsSyncing) {
     auto a = computer();
     const Uuid planted = a->first().id;
     a->store.update(planted, "planted");
@@ -326,7 +346,7 @@ TEST_F(SyncLoopbackTest, AChunkNoDocumentTakesIsSkippedAndEverythingElseKeepsSyn
     EXPECT_EQ(c->texts(), (std::vector<std::string>{"planted, edited", "other, edited"}));
 }
 
-TEST_F(SyncLoopbackTest, AForbiddenAssetDownloadIsToldAndTheNextPassFetchesIt) {
+TEST_F(SyncLoopbackFaultTest, AForbiddenAssetDownloadIsToldAndTheNextPassFetchesIt) {
     auto a = computer();
     a->signIn();
     auto b = joined();
@@ -356,7 +376,7 @@ TEST_F(SyncLoopbackTest, AForbiddenAssetDownloadIsToldAndTheNextPassFetchesIt) {
 // One document id the client once refused made every page, and so the whole account, unreadable
 // for good. Such chunks now reach the engine, which takes a lower-case id as the note it names
 // and skips the ids it cannot use.
-TEST_F(SyncLoopbackTest, ChunksOfIdsNoClientWritesAreSkippedAndPullingGoesOn) {
+TEST_P(SyncLoopbackTest, ChunksOfIdsNoClientWritesAreSkippedAndPullingGoesOn) {
     auto a = computer();
     const Uuid id = a->first().id;
     a->store.update(id, "first");
@@ -379,7 +399,7 @@ TEST_F(SyncLoopbackTest, ChunksOfIdsNoClientWritesAreSkippedAndPullingGoesOn) {
 }
 
 // A sequence number no service can have given would move the cursor past every chunk to come.
-TEST_F(SyncLoopbackTest, ASequenceNumberBeyondAnyServiceIsRefusedAndTheCursorKept) {
+TEST_F(SyncLoopbackFaultTest, ASequenceNumberBeyondAnyServiceIsRefusedAndTheCursorKept) {
     auto a = computer();
     const Uuid id = a->first().id;
     a->store.update(id, "one");
@@ -406,7 +426,7 @@ TEST_F(SyncLoopbackTest, ASequenceNumberBeyondAnyServiceIsRefusedAndTheCursorKep
 // An image that cannot be fetched (corrupted in storage) held every note back at every pass, and
 // so did a name too long for its temporary file. Now the notes sync, the user is told which
 // image is missing, and a later pass fetches it.
-TEST_F(SyncLoopbackTest, AnImageThatCannotBeFetchedHoldsNoNoteBack) {
+TEST_F(SyncLoopbackFaultTest, AnImageThatCannotBeFetchedHoldsNoNoteBack) {
     auto a = computer();
     a->signIn();
     const std::string longName = std::string(236, 'l') + ".png";
@@ -447,7 +467,7 @@ TEST_F(SyncLoopbackTest, AnImageThatCannotBeFetchedHoldsNoNoteBack) {
 }
 
 // An image the service refuses stopped every later push of notes.
-TEST_F(SyncLoopbackTest, AnImageTheServiceRefusesHoldsNoNotePushBack) {
+TEST_F(SyncLoopbackFaultTest, AnImageTheServiceRefusesHoldsNoNotePushBack) {
     auto a = computer();
     a->signIn();
     auto b = joined();
@@ -468,7 +488,7 @@ TEST_F(SyncLoopbackTest, AnImageTheServiceRefusesHoldsNoNotePushBack) {
 
 // Two hand-placed files of one name: the listed one wins everywhere, and the other is kept
 // beside it, and reaches every computer too.
-TEST_F(SyncLoopbackTest, TwoImagesOfOneNameEndTheSameOnEveryComputer) {
+TEST_P(SyncLoopbackStoresTest, TwoImagesOfOneNameEndTheSameOnEveryComputer) {
     auto a = computer();
     a->signIn();
     auto b = joined();
@@ -490,7 +510,7 @@ TEST_F(SyncLoopbackTest, TwoImagesOfOneNameEndTheSameOnEveryComputer) {
     EXPECT_TRUE(logged);
 }
 
-TEST_F(SyncLoopbackTest, StopAndStartWhileARequestIsHeldLoseNoEdit) {
+TEST_F(SyncLoopbackFaultTest, StopAndStartWhileARequestIsHeldLoseNoEdit) {
     auto a = computer();
     a->store.update(a->first().id, "first");
     a->signIn();
@@ -532,7 +552,7 @@ TEST_F(SyncLoopbackTest, StopAndStartWhileARequestIsHeldLoseNoEdit) {
     EXPECT_EQ(b->texts(), std::vector<std::string>{"first, edited on B twice"});
 }
 
-TEST_F(SyncLoopbackTest, DamagedSyncFilesTrashNothingAndDoubleNoText) {
+TEST_P(SyncLoopbackTest, DamagedSyncFilesTrashNothingAndDoubleNoText) {
     auto a = computer();
     a->store.update(a->first().id, "alpha");
     a->store.appendNote("beta");
@@ -554,7 +574,7 @@ TEST_F(SyncLoopbackTest, DamagedSyncFilesTrashNothingAndDoubleNoText) {
     EXPECT_EQ(b->engine->lastError(), std::nullopt);
 }
 
-TEST_F(SyncLoopbackTest, ANoteBeingComposedIsMergedOnlyOnceComposingEnds) {
+TEST_P(SyncLoopbackTest, ANoteBeingComposedIsMergedOnlyOnceComposingEnds) {
     auto a = computer();
     a->store.update(a->first().id, "draft");
     a->signIn();
@@ -576,7 +596,7 @@ TEST_F(SyncLoopbackTest, ANoteBeingComposedIsMergedOnlyOnceComposingEnds) {
     EXPECT_NE(merged.find("B's"), std::string::npos);
 }
 
-TEST_F(SyncLoopbackTest, RootMapsAPeerReplacesKeepEveryTabCloseTitleAndImage) {
+TEST_P(SyncLoopbackTest, RootMapsAPeerReplacesKeepEveryTabCloseTitleAndImage) {
     auto a = computer();
     const Uuid one = a->first().id;
     std::string png("\x89PNG\r\n\x1a\n", 8);
@@ -622,7 +642,7 @@ TEST_F(SyncLoopbackTest, RootMapsAPeerReplacesKeepEveryTabCloseTitleAndImage) {
     EXPECT_EQ(service.requests(Route::assetCommit).size(), 1u);
 }
 
-TEST_F(SyncLoopbackTest, ANoteLeavesOnlyByItsOwnCloseEntry) {
+TEST_P(SyncLoopbackTest, ANoteLeavesOnlyByItsOwnCloseEntry) {
     auto a = computer();
     const Uuid one = a->first().id;
     a->store.update(one, "one");
@@ -655,7 +675,7 @@ TEST_F(SyncLoopbackTest, ANoteLeavesOnlyByItsOwnCloseEntry) {
     }
 }
 
-TEST_F(SyncLoopbackTest, ATabPlacedBetweenTwoTabsWithOneKeyStaysWhereItWasPut) {
+TEST_P(SyncLoopbackTest, ATabPlacedBetweenTwoTabsWithOneKeyStaysWhereItWasPut) {
     auto a = computer();
     const Uuid first = a->first().id;
     a->store.update(first, "first");
@@ -698,7 +718,7 @@ TEST_F(SyncLoopbackTest, ATabPlacedBetweenTwoTabsWithOneKeyStaysWhereItWasPut) {
     }
 }
 
-TEST_F(SyncLoopbackTest, ANoteWhoseTextObjectAPeerReplacedShowsItAndLosesNoLocalEdit) {
+TEST_P(SyncLoopbackTest, ANoteWhoseTextObjectAPeerReplacedShowsItAndLosesNoLocalEdit) {
     auto a = computer();
     const Uuid id = a->first().id;
     a->store.update(id, "shared text");
@@ -733,5 +753,9 @@ TEST_F(SyncLoopbackTest, ANoteWhoseTextObjectAPeerReplacedShowsItAndLosesNoLocal
         expectBaseMatchesText(*each);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(OnService, SyncLoopbackTest, ::testing::Values(StoreBackend::sqlite), backendTestName);
+INSTANTIATE_TEST_SUITE_P(OnService, SyncLoopbackStoresTest,
+                         ::testing::Values(StoreBackend::sqlite, StoreBackend::postgres), backendTestName);
 
 }  // namespace

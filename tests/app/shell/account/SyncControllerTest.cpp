@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 #include "app/shell/account/SyncController.h"
 #include "platform/Log.h"
@@ -22,6 +23,7 @@
 #include "sync/engine/SyncEngine.h"
 #include "tests/support/FakeGoogleOAuth.h"
 #include "tests/support/FakeSyncService.h"
+#include "tests/support/RealSyncService.h"
 #include "tests/support/RecordingSyncEngine.h"
 
 using namespace inkslate;
@@ -42,11 +44,24 @@ bool waitUntil(const std::function<bool()>& condition) {
 // What the user does in the browser when the authorisation address opens.
 enum class Browser { approve, deny, fails, abandon, stays };
 
-class SyncControllerTest : public ::testing::Test {
+// On the double, or on the real service (behind its recording proxy), which verifies the ID
+// tokens Google's stand-in signs.
+template <typename Service>
+class SyncControllerTestOn : public ::testing::Test {
 protected:
-    SyncControllerTest() {
-        service.setIdTokenVerifier(
-            [this](const std::string& idToken, const std::string& nonce) { return google.verifyIdToken(idToken, nonce); });
+    SyncControllerTestOn() {
+        if constexpr (std::is_same_v<Service, FakeSyncService>)
+            service.setIdTokenVerifier([this](const std::string& idToken, const std::string& nonce) {
+                return google.verifyIdToken(idToken, nonce);
+            });
+    }
+    static Service startService() {
+        if constexpr (std::is_same_v<Service, RealSyncService>) return Service(StoreBackend::sqlite, clientID);
+        else return Service();
+    }
+    TestOpenIdProvider* provider() {
+        if constexpr (std::is_same_v<Service, RealSyncService>) return &service.openId();
+        else return nullptr;
     }
 
     SyncConfig config(bool withAddress = true, bool withClient = true) const {
@@ -128,8 +143,8 @@ protected:
     QTemporaryDir dir;
     VirtualScheduler scheduler;
     NoteStore store{dataDirectory() / "notes", scheduler};
-    FakeSyncService service;
-    FakeGoogleOAuth google{clientID};
+    Service service = startService();
+    FakeGoogleOAuth google{clientID, provider()};
     std::shared_ptr<HttpSession> http = std::make_shared<HttpSession>();
     FakeIdentity identity{"google-ann", "ann@example.com", "Ann"};
 
@@ -145,10 +160,12 @@ protected:
     RecordingSyncEngine* engine = nullptr;
     GoogleAuthenticator* authenticator = nullptr;
 };
+using SyncControllerTest = SyncControllerTestOn<FakeSyncService>;
+using SyncControllerOnServiceTest = SyncControllerTestOn<RealSyncService>;
 
 }  // namespace
 
-TEST_F(SyncControllerTest, SignInStoresTheSessionAndStartsTheEngineWithIt) {
+TEST_F(SyncControllerOnServiceTest, SignInStoresTheSessionAndStartsTheEngineWithIt) {
     auto controller = makeController(config());
     EXPECT_EQ(engine->directory(), dataDirectory() / "sync");
     signIn(*controller);
@@ -208,7 +225,7 @@ TEST_F(SyncControllerTest, AFailedSignInShowsWhyAndLeavesEverythingSignedOut) {
     }
 }
 
-TEST_F(SyncControllerTest, AnotherAccountIsSyncedOnlyWhenTheUserAgrees) {
+TEST_F(SyncControllerOnServiceTest, AnotherAccountIsSyncedOnlyWhenTheUserAgrees) {
     recordedAccount = "someone-else";
     acceptSwitch = false;
     auto controller = makeController(config());
@@ -235,7 +252,7 @@ TEST_F(SyncControllerTest, AnotherAccountIsSyncedOnlyWhenTheUserAgrees) {
     EXPECT_TRUE(engine->waitForPull().has_value());
 }
 
-TEST_F(SyncControllerTest, AFailedSaveClosesTheNewSessionAndShowsTheError) {
+TEST_F(SyncControllerOnServiceTest, AFailedSaveClosesTheNewSessionAndShowsTheError) {
     saveFails = true;
     auto controller = makeController(config());
     signIn(*controller);
@@ -249,7 +266,7 @@ TEST_F(SyncControllerTest, AFailedSaveClosesTheNewSessionAndShowsTheError) {
     EXPECT_FALSE(service.isSessionOpen(bearer->substr(std::string("Bearer ").size())));
 }
 
-TEST_F(SyncControllerTest, ASecondSignInWhileOneRunsDoesNothing) {
+TEST_F(SyncControllerOnServiceTest, ASecondSignInWhileOneRunsDoesNothing) {
     auto controller = makeController(config());
     auto first = controller->signIn();
     EXPECT_TRUE(controller->isSigningIn());
@@ -271,7 +288,7 @@ TEST_F(SyncControllerTest, SignInNeedsAnAddressAndAClient) {
     }
 }
 
-TEST_F(SyncControllerTest, StartUpUsesAStoredSessionOnlyWithAnAddress) {
+TEST_F(SyncControllerOnServiceTest, StartUpUsesAStoredSessionOnlyWithAnAddress) {
     const std::string token = service.openSession(identity);
     const SyncSession session{token, SyncAccount{service.accountID(identity), "ann@example.com", "Ann"}};
     struct Case {
@@ -296,7 +313,7 @@ TEST_F(SyncControllerTest, StartUpUsesAStoredSessionOnlyWithAnAddress) {
     EXPECT_TRUE(google.tokenRequestBodies().empty());
 }
 
-TEST_F(SyncControllerTest, SignOutEndsLocallyAtOnceAndAtTheServiceAfterwards) {
+TEST_F(SyncControllerOnServiceTest, SignOutEndsLocallyAtOnceAndAtTheServiceAfterwards) {
     const std::string token = service.openSession(identity);
     stored = SyncSession{token, SyncAccount{service.accountID(identity), "ann@example.com", std::nullopt}};
     auto controller = makeController(config());
@@ -313,7 +330,7 @@ TEST_F(SyncControllerTest, SignOutEndsLocallyAtOnceAndAtTheServiceAfterwards) {
     EXPECT_EQ(service.requests(Route::signOut).size(), 1u);
 }
 
-TEST_F(SyncControllerTest, SignOutWhileSignedOutStillClearsTheKeychain) {
+TEST_F(SyncControllerOnServiceTest, SignOutWhileSignedOutStillClearsTheKeychain) {
     auto controller = makeController(config());
     controller->signOut();
     EXPECT_EQ(removals, 1);
@@ -321,7 +338,7 @@ TEST_F(SyncControllerTest, SignOutWhileSignedOutStillClearsTheKeychain) {
     EXPECT_TRUE(service.requests(Route::signOut).empty());
 }
 
-TEST_F(SyncControllerTest, ARejectedSessionSignsOutLocallyAndSaysSo) {
+TEST_F(SyncControllerOnServiceTest, ARejectedSessionSignsOutLocallyAndSaysSo) {
     const std::string token = service.openSession(identity);
     stored = SyncSession{token, SyncAccount{service.accountID(identity), "ann@example.com", std::nullopt}};
     auto controller = makeController(config());
@@ -336,10 +353,10 @@ TEST_F(SyncControllerTest, ARejectedSessionSignsOutLocallyAndSaysSo) {
 
 // The sync engine itself meets the rejection on its pull: it stops, and the controller forgets
 // the session and says why.
-TEST_F(SyncControllerTest, AnUnauthorisedPullOfTheRealEngineSignsOut) {
+TEST_F(SyncControllerOnServiceTest, AnUnauthorisedPullOfTheRealEngineSignsOut) {
     const std::string token = service.openSession(identity);
     stored = SyncSession{token, SyncAccount{service.accountID(identity), "ann@example.com", std::nullopt}};
-    service.failRequest(Route::pull, 1, 401, R"({"message":"Unauthorized"})");
+    ASSERT_TRUE(service.endSession(token));  // ended elsewhere: the service refuses it
     auto controller = makeController(config(), SyncEngine::factory(scheduler));
     scheduler.advance(0);
     ASSERT_TRUE(waitUntil([&] { return !controller->account().has_value(); }));
@@ -350,7 +367,7 @@ TEST_F(SyncControllerTest, AnUnauthorisedPullOfTheRealEngineSignsOut) {
     EXPECT_EQ(controller->engine().lastError(), std::nullopt);
 }
 
-TEST_F(SyncControllerTest, ARedirectIsTakenOnlyOnTheCallbackSchemeWhileASignInWaits) {
+TEST_F(SyncControllerOnServiceTest, ARedirectIsTakenOnlyOnTheCallbackSchemeWhileASignInWaits) {
     browser = Browser::stays;
     auto controller = makeController(config());
     const QString scheme = QString::fromStdString(GoogleOAuth(clientID).callbackScheme());

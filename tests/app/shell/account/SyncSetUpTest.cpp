@@ -19,7 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/VirtualScheduler.h"
 #include "sync/engine/SyncEngine.h"
-#include "tests/support/FakeSyncService.h"
+#include "tests/support/RealSyncService.h"
 #include "tests/support/RecordingSyncEngine.h"
 
 namespace inkslate {
@@ -65,7 +65,7 @@ protected:
 
     QTemporaryDir folder;
     VirtualScheduler scheduler;
-    test::FakeSyncService service;
+    test::RealSyncService service;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppDelegate> delegate;

@@ -21,6 +21,7 @@
 #include "platform/VirtualScheduler.h"
 #include "sync/client/HttpSession.h"
 #include "tests/support/FakeGoogleOAuth.h"
+#include "tests/support/RealSyncService.h"
 #include "tests/support/FakeSyncService.h"
 #include "tests/support/RecordingSyncEngine.h"
 
@@ -51,9 +52,6 @@ protected:
         fs::create_directories(home() / "config/Inkslate");
         std::ofstream(home() / "config/Inkslate/defaults.json")
             << R"({"InkslateDataDirectory": ")" << dataDirectory().string() << R"("})";
-        service.setIdTokenVerifier([this](const std::string& idToken, const std::string& nonce) {
-            return google.verifyIdToken(idToken, nonce);
-        });
     }
     void TearDown() override {
         if (withKeychain) KeychainTokenStore(dataDirectory().string()).remove();
@@ -112,8 +110,9 @@ protected:
     const fs::path executable = fs::path(INKSLATE_BINARY_DIR) / "app/inkslate";
     VirtualScheduler scheduler;
     NoteStore store{dataDirectory() / "notes", scheduler};
-    FakeSyncService service;
-    FakeGoogleOAuth google{clientID};
+    // The real service, verifying the ID tokens Google's stand-in signs.
+    RealSyncService service{StoreBackend::sqlite, clientID};
+    FakeGoogleOAuth google{clientID, &service.openId()};
     std::shared_ptr<HttpSession> http = std::make_shared<HttpSession>();
     FakeIdentity identity{"google-ann", "ann@example.com", "Ann"};
     const std::string code = "code-that-must-stay-private";

@@ -1,0 +1,258 @@
+#include "server/storage/PostgresDatabase.h"
+
+#include "server/storage/DatabaseURL.h"
+
+#include <libpq-fe.h>
+
+#include <endian.h>
+
+#include <cstring>
+#include <unordered_map>
+
+namespace inkslate::server {
+
+namespace {
+
+// Type ids of PostgreSQL's built-in types (pg_type.oid), fixed across versions.
+constexpr Oid boolOid = 16;
+constexpr Oid byteaOid = 17;
+constexpr Oid int8Oid = 20;
+constexpr Oid int2Oid = 21;
+constexpr Oid int4Oid = 23;
+constexpr Oid textOid = 25;
+
+std::string trimmed(const char* message) {
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return "PostgreSQL: " + text;
+}
+
+SqlError postgresError(PGconn* connection, const PGresult* result) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    std::string message = trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(connection));
+    // A failure with no SQLSTATE happened on this side of the connection: it broke.
+    if (PQstatus(connection) != CONNECTION_OK || !state) return {SqlError::Kind::disconnected, message};
+    const std::string code = state;
+    // Connection exceptions, and the server shutting down or starting up.
+    if (code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03")
+        return {SqlError::Kind::disconnected, message};
+    if (code == "40001" || code == "40P01") return {SqlError::Kind::conflict, message};
+    return {SqlError::Kind::failed, message};
+}
+
+struct ResultDeleter {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+bool succeeded(const PGresult* result) {
+    if (!result) return false;
+    ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+SqlRows::Cell cellOf(const PGresult* result, int row, int column) {
+    if (PQgetisnull(result, row, column)) return std::monostate{};
+    const char* value = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
+    auto bigEndian = [&](auto word) {
+        std::memcpy(&word, value, sizeof word);
+        return word;
+    };
+    switch (PQftype(result, column)) {
+    case boolOid:
+        return std::int64_t{length > 0 && value[0] != 0};
+    case int8Oid:
+        if (length == 8) return static_cast<std::int64_t>(be64toh(bigEndian(std::uint64_t{})));
+        break;
+    case int4Oid:
+        if (length == 4) return std::int64_t{static_cast<std::int32_t>(be32toh(bigEndian(std::uint32_t{})))};
+        break;
+    case int2Oid:
+        if (length == 2) return std::int64_t{static_cast<std::int16_t>(be16toh(bigEndian(std::uint16_t{})))};
+        break;
+    default:
+        break;
+    }
+    return std::string(value, length);
+}
+
+}  // namespace
+
+class PostgresDatabase::Connection final : public SqlConnection {
+public:
+    explicit Connection(PGconn* connection) : connection_(connection) {}
+    ~Connection() override { PQfinish(connection_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    SqlDialect dialect() const override { return SqlDialect::postgres; }
+
+    // Every value travels in binary with its type named, so nothing is parsed from text.
+    std::expected<SqlRows, SqlError> run(std::string_view sql, std::initializer_list<SqlParam> params = {}) override {
+        const int count = static_cast<int>(params.size());
+        std::vector<Oid> types;
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        std::vector<std::uint64_t> words(params.size());
+        std::vector<char> flags(params.size());
+        types.reserve(count);
+        values.reserve(count);
+        lengths.reserve(count);
+        std::size_t index = 0;
+        for (const SqlParam& param : params) {
+            if (std::holds_alternative<std::nullptr_t>(param)) {
+                types.push_back(0);
+                values.push_back(nullptr);
+                lengths.push_back(0);
+            } else if (auto* integer = std::get_if<std::int64_t>(&param)) {
+                words[index] = htobe64(static_cast<std::uint64_t>(*integer));
+                types.push_back(int8Oid);
+                values.push_back(reinterpret_cast<const char*>(&words[index]));
+                lengths.push_back(8);
+            } else if (auto* boolean = std::get_if<bool>(&param)) {
+                flags[index] = *boolean ? 1 : 0;
+                types.push_back(boolOid);
+                values.push_back(&flags[index]);
+                lengths.push_back(1);
+            } else if (auto* text = std::get_if<std::string_view>(&param)) {
+                types.push_back(textOid);
+                values.push_back(text->empty() ? "" : text->data());
+                lengths.push_back(static_cast<int>(text->size()));
+            } else {
+                std::string_view bytes = std::get<SqlBytes>(param).bytes;
+                types.push_back(byteaOid);
+                values.push_back(bytes.empty() ? "" : bytes.data());
+                lengths.push_back(static_cast<int>(bytes.size()));
+            }
+            ++index;
+        }
+
+        std::string key(sql);
+        key.push_back('\0');
+        key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(Oid));
+        auto found = prepared_.find(key);
+        if (found == prepared_.end()) {
+            std::string name = "s" + std::to_string(prepared_.size());
+            Result made(PQprepare(connection_, name.c_str(), std::string(sql).c_str(), count, types.data()));
+            if (!succeeded(made.get())) return std::unexpected(postgresError(connection_, made.get()));
+            found = prepared_.emplace(std::move(key), std::move(name)).first;
+        }
+        std::vector<int> formats(count, 1);
+        Result result(PQexecPrepared(connection_, found->second.c_str(), count, values.data(), lengths.data(),
+                                     formats.data(), 1));
+        if (!succeeded(result.get())) return std::unexpected(postgresError(connection_, result.get()));
+
+        SqlRows rows;
+        const int rowCount = PQntuples(result.get());
+        const int columns = PQnfields(result.get());
+        rows.rows.resize(rowCount);
+        for (int row = 0; row < rowCount; ++row) {
+            rows.rows[row].reserve(columns);
+            for (int column = 0; column < columns; ++column) rows.rows[row].push_back(cellOf(result.get(), row, column));
+        }
+        const char* changed = PQcmdTuples(result.get());
+        if (changed && *changed) rows.changed = std::strtoll(changed, nullptr, 10);
+        return rows;
+    }
+
+    std::expected<void, SqlError> execute(const char* sql) {
+        Result result(PQexec(connection_, sql));
+        if (!succeeded(result.get())) return std::unexpected(postgresError(connection_, result.get()));
+        return {};
+    }
+
+    bool usable() const { return PQstatus(connection_) == CONNECTION_OK; }
+    // Notices ("already exists, skipping") are not errors and would only clutter the log.
+    void silenceNotices() {
+        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+    }
+    std::string errorMessage() const { return trimmed(PQerrorMessage(connection_)); }
+    bool inTransaction() const { return PQtransactionStatus(connection_) != PQTRANS_IDLE; }
+
+private:
+    PGconn* connection_;
+    std::unordered_map<std::string, std::string> prepared_;  // statement and value types to name
+};
+
+PostgresDatabase::PostgresDatabase(std::string url, int maxConnections)
+    : url_(std::move(url)), maxConnections_(maxConnections < 1 ? 1 : maxConnections) {}
+
+PostgresDatabase::~PostgresDatabase() = default;
+
+std::expected<std::unique_ptr<PostgresDatabase>, StoreError> PostgresDatabase::open(const std::string& url,
+                                                                                    int maxConnections) {
+    std::unique_ptr<PostgresDatabase> database(new PostgresDatabase(url, maxConnections));
+    auto connection = database->acquire();
+    if (!connection) {
+        return std::unexpected(StoreError{StoreError::Kind::unavailable,
+                                          "Cannot connect to the database: " + connection.error().message});
+    }
+    database->release(std::move(*connection), false);
+    return database;
+}
+
+std::expected<std::unique_ptr<PostgresDatabase::Connection>, SqlError> PostgresDatabase::acquire() {
+    {
+        std::unique_lock lock(poolMutex_);
+        poolChanged_.wait(lock, [this] { return !idle_.empty() || opened_ < maxConnections_; });
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            return connection;
+        }
+        ++opened_;
+    }
+    // Values given in the URL take precedence over these defaults.
+    const char* keywords[] = {"connect_timeout", "application_name", "client_encoding", "dbname", nullptr};
+    const char* values[] = {"10", "inkslate-sync-server", "UTF8", url_.c_str(), nullptr};
+    auto connection = std::make_unique<Connection>(PQconnectdbParams(keywords, values, 1));
+    connection->silenceNotices();
+    if (!connection->usable()) {
+        // libpq's message names the host and user at most, never the password.
+        SqlError error{SqlError::Kind::disconnected, withoutPassword(connection->errorMessage(), url_)};
+        release(std::move(connection), true);
+        return std::unexpected(std::move(error));
+    }
+    return connection;
+}
+
+void PostgresDatabase::release(std::unique_ptr<Connection> connection, bool broken) {
+    std::vector<std::unique_ptr<Connection>> dropped;
+    {
+        std::lock_guard lock(poolMutex_);
+        if (connection && !broken) {
+            idle_.push_back(std::move(connection));
+            poolChanged_.notify_one();  // one place freed: waking every waiter would only make them queue
+        } else {
+            --opened_;
+            if (broken) {
+                // The others were most likely cut by the same restart; new ones replace them.
+                opened_ -= static_cast<int>(idle_.size());
+                dropped = std::move(idle_);
+                idle_.clear();
+            }
+            poolChanged_.notify_all();
+        }
+    }
+    // `dropped` and a broken `connection` close here, outside the lock.
+}
+
+std::expected<void, SqlError> PostgresDatabase::attempt(Access access, const Body& body) {
+    auto connection = acquire();
+    if (!connection) return std::unexpected(connection.error());
+    Connection& db = **connection;
+
+    const bool explicitTransaction = access == Access::read || access == Access::write;
+    std::expected<void, SqlError> result;
+    if (explicitTransaction)
+        result = db.execute(access == Access::write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (result) result = body(db);
+    if (result && explicitTransaction) result = db.execute("COMMIT");
+    if (!result && db.usable() && db.inTransaction()) (void)db.execute("ROLLBACK");
+    const bool broken = !db.usable() || (!result && result.error().kind == SqlError::Kind::disconnected);
+    release(std::move(*connection), broken);
+    return result;
+}
+
+}  // namespace inkslate::server

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "server/storage/SqlError.h"
+#include "server/storage/SqlParam.h"
+#include "server/storage/SqlRows.h"
+
+#include <expected>
+#include <initializer_list>
+#include <string_view>
+
+namespace inkslate::server {
+
+enum class SqlDialect { sqlite, postgres };
+
+// One database connection, inside a transaction that its database opened. Statements are
+// written with $1, $2, ... placeholders on both engines and values are only ever bound.
+class SqlConnection {
+public:
+    virtual ~SqlConnection() = default;
+    virtual SqlDialect dialect() const = 0;
+    // Runs one statement with bound values; the connection keeps it prepared for next time.
+    virtual std::expected<SqlRows, SqlError> run(std::string_view sql, std::initializer_list<SqlParam> params = {}) = 0;
+};
+
+}  // namespace inkslate::server

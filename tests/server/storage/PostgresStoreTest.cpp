@@ -1,0 +1,74 @@
+#include "server/storage/SyncStore.h"
+#include "tests/server/support/PostgresCluster.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace inkslate::test {
+namespace {
+
+using server::StoreError;
+
+TEST(PostgresStoreTest, ServiceProcessesStartingAtOnceMigrateTheSchemaOnce) {
+    auto cluster = PostgresCluster::shared();
+    ASSERT_TRUE(cluster) << cluster.error();
+    auto database = (*cluster)->newDatabase();
+    ASSERT_TRUE(database) << database.error();
+
+    constexpr int processes = 6;
+    std::vector<std::expected<std::unique_ptr<server::SyncStore>, StoreError>> stores;
+    for (int i = 0; i < processes; ++i) stores.emplace_back(std::unexpected(StoreError{}));
+    std::vector<std::thread> starting;
+    for (int i = 0; i < processes; ++i)
+        starting.emplace_back([&, i] { stores[i] = server::openSyncStore(database->url, ""); });
+    for (auto& thread : starting) thread.join();
+    for (auto& store : stores) ASSERT_TRUE(store) << store.error().message;
+
+    auto account = (*stores[0])->upsertAccount("https://issuer.test", "alice", "a@mail.test", true, std::nullopt);
+    ASSERT_TRUE(account);
+    auto seen = (*stores[processes - 1])->upsertAccount("https://issuer.test", "alice", "a@mail.test", true,
+                                                        std::nullopt);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->id, account->id);
+}
+
+// The database stops under a running service and comes back: while it is down every call
+// fails as unavailable, and afterwards the same store works again without a restart.
+TEST(PostgresStoreTest, AnswersUnavailableWhileTheDatabaseIsDownAndReconnectsAfter) {
+    auto cluster = PostgresCluster::start();  // its own: this test stops it
+    ASSERT_TRUE(cluster) << cluster.error();
+    auto database = (*cluster)->newDatabase();
+    ASSERT_TRUE(database) << database.error();
+    auto opened = server::openSyncStore(database->url, "");
+    ASSERT_TRUE(opened) << opened.error().message;
+    server::SyncStore& store = **opened;
+    auto account = store.upsertAccount("https://issuer.test", "alice", "a@mail.test", true, std::nullopt);
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(store.ping());
+
+    ASSERT_TRUE((*cluster)->stop());
+    auto ping = store.ping();
+    ASSERT_FALSE(ping);
+    EXPECT_EQ(ping.error().kind, StoreError::Kind::unavailable);
+    auto pull = store.pullChunks(account->id, 0, 10);
+    ASSERT_FALSE(pull);
+    EXPECT_EQ(pull.error().kind, StoreError::Kind::unavailable);
+
+    ASSERT_TRUE((*cluster)->resume());
+    EXPECT_TRUE(store.ping());
+    ASSERT_TRUE(store.putBytes(account->id, "digest", "bytes", 100));
+    auto committed = store.commitChunks(account->id, {{"c", "doc", "note", false, 5, "digest", std::nullopt}}, 100);
+    ASSERT_TRUE(committed) << committed.error().message;
+    EXPECT_EQ(committed->at(0).seq, 1);
+}
+
+TEST(PostgresStoreTest, AnUnreachableDatabaseFailsToOpenWithoutRepeatingThePassword) {
+    auto opened = server::openSyncStore("postgresql://user:hunter2@/nowhere?host=/nonexistent-folder", "");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, StoreError::Kind::unavailable);
+    EXPECT_EQ(opened.error().message.find("hunter2"), std::string::npos) << opened.error().message;
+}
+
+}  // namespace
+}  // namespace inkslate::test
