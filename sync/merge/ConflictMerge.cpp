@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ranges>
 #include <unordered_set>
 #include <utility>
 
@@ -95,8 +96,10 @@ bool holdsWordsOf(Lines lines, Lines of) {
 bool ConflictMerge::pairingGuessed(Lines replaced, Lines written, std::size_t line, std::size_t edit, std::span<const char> baseHolds,
                                    WordsOfLines& words) {
     if (replaced.size() == written.size() || replaced.size() * written.size() > mostPairsAligned || baseHolds[edit]) return false;
+    const std::size_t keptByEdit = words.kept(replaced[line], written[edit]);
     for (std::size_t other = 0; other < written.size(); ++other) {
-        if (other != edit && !baseHolds[other] && words.kept(replaced[line], written[other]) > 0) return true;
+        if (other == edit || baseHolds[other]) continue;
+        if (const std::size_t kept = words.kept(replaced[line], written[other]); kept > 0 && kept >= keptByEdit) return true;
     }
     return false;
 }
@@ -253,9 +256,11 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
     };
     auto read = [&](std::string_view line) {
         Read lineRead;
+        const std::size_t marker = WordsOfLines::markerLength(line);
         for (const std::string_view token : TokenMerge::tokensOf(line)) {
             lineRead.tokens.push_back(ids.idOf(token));
-            lineRead.isWord.push_back(TokenMerge::isWord(token) ? 1 : 0);
+            const bool inMarker = static_cast<std::size_t>(token.data() - line.data()) < marker;
+            lineRead.isWord.push_back(TokenMerge::isWord(token) && !inMarker ? 1 : 0);
             if (lineRead.isWord.back()) lineRead.words.push_back(lineRead.tokens.back());
         }
         std::ranges::sort(lineRead.words);
@@ -434,7 +439,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     // the other side removed or rewrote: both versions stand, each side's removals taken. A side
     // that edited a line of the block keeps there the lines the other joined or split without
     // dropping a word, so its version stands whole.
-    auto block = [&](std::size_t side, std::size_t from, std::size_t to) {
+    auto droppedOf = [&](std::size_t side, std::size_t from, std::size_t to) {
         std::vector<char> dropped = views[side].gone;
         bool edited = false;
         for (std::size_t line = from; line < to; ++line) {
@@ -449,11 +454,94 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                 (other == none ? !keptWhole : lines[1 - side][other] != base[line]))
                 dropped[mine] = 1;
         }
+        return dropped;
+    };
+    auto block = [&](std::size_t side, std::size_t from, std::size_t to) {
+        const std::vector<char> dropped = droppedOf(side, from, to);
         std::vector<std::string_view> version;
         for (std::size_t at = views[side].putIn[from].first; at < views[side].putIn[to].second; ++at) {
             if (!dropped[at]) version.push_back(lines[side][at]);
         }
         return version;
+    };
+    // A block one side rewrote wholesale (a new version pasted over a section) where the other
+    // only edited lines one for one: the rewrite stands as written, each edited line whole
+    // beside the rewrite's line for it (in its place where the rewrite kept the base line; else
+    // the one line it wrote keeping most of the base line's words), the two in the order of
+    // their bytes. False where an edit has no such line, or the block is too large to compare.
+    auto editsBesideARewrite = [&](std::size_t from, std::size_t to) {
+        auto onlyEdits = [&](std::size_t side) {
+            const SideView& view = views[side];
+            for (std::size_t gap = from; gap <= to; ++gap) {
+                if (view.putIn[gap].first != view.putIn[gap].second) return false;
+            }
+            std::size_t standing = 0;
+            bool edited = false;
+            for (std::size_t line = from; line < to; ++line) {
+                if (view.line[line] == none) continue;
+                ++standing;
+                edited = edited || lines[side][view.line[line]] != base[line];
+            }
+            return edited && view.putIn[to].second - view.putIn[from].first == standing;
+        };
+        const bool editor[2] = {onlyEdits(0), onlyEdits(1)};
+        if (editor[0] == editor[1]) return false;
+        const std::size_t editorSide = editor[0] ? 0 : 1;
+        const std::size_t writer = 1 - editorSide;
+        const Side& writerView = writer == 0 ? ours : theirs;
+        // Lines joined or split (every word kept) are no rewrite: the edit's version stands whole.
+        for (std::size_t line = from; line < to; ++line) {
+            if (views[writer].rewritten[line]) return false;
+        }
+        WordsOfLines own;
+        WordsOfLines& words = writerView.words ? *writerView.words : own;
+        const std::size_t first = views[writer].putIn[from].first;
+        const std::size_t last = views[writer].putIn[to].second;
+        constexpr std::size_t mostBytes = 1 << 22;
+        std::size_t bytes = 0;
+        std::vector<std::vector<std::size_t>> beside(last - first);  // the base lines whose edit stands by each writer's line
+        for (std::size_t line = from; line < to; ++line) {
+            const std::size_t mine = views[editorSide].line[line];
+            if (mine == none || lines[editorSide][mine] == base[line]) continue;
+            std::size_t anchor = views[writer].line[line];
+            if (anchor == none) {
+                std::size_t best = 0;
+                bool tied = false;
+                for (std::size_t at = first; at < last; ++at) {
+                    if (writerView.baseHolds[at]) continue;
+                    bytes += base[line].size() + lines[writer][at].size();
+                    if (bytes > mostBytes) return false;
+                    const std::size_t kept = words.kept(base[line], lines[writer][at]);
+                    if (kept > best) {
+                        best = kept;
+                        anchor = at;
+                        tied = false;
+                    } else if (kept == best && kept > 0) {
+                        tied = true;
+                    }
+                }
+                if (anchor == none || tied) return false;
+            }
+            if (anchor < first || anchor >= last) return false;
+            beside[anchor - first].push_back(line);
+        }
+        const std::vector<char> dropped = droppedOf(writer, from, to);
+        for (std::size_t at = first; at < last; ++at) {
+            const std::string_view written = lines[writer][at];
+            auto edits = beside[at - first] | std::views::transform([&](std::size_t line) { return lines[editorSide][views[editorSide].line[line]]; });
+            if (dropped[at]) {
+                out.insert(out.end(), edits.begin(), edits.end());
+                continue;
+            }
+            for (const std::string_view edit : edits) {
+                if (edit < written) out.push_back(edit);
+            }
+            out.push_back(written);
+            for (const std::string_view edit : edits) {
+                if (!(edit < written)) out.push_back(edit);
+            }
+        }
+        return true;
     };
     // A blank line removed with lines of which the other side edited one stays where the other
     // kept it: it set the edited line apart, which still stands.
@@ -564,7 +652,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                     if (view.baseHolds[at] && !here.contains(lines[side][at])) apart.insert(lines[side][at]);
                 }
             }
-            appendBlock(block(0, from, to), block(1, from, to), out, apart);
+            if (!editsBesideARewrite(from, to)) appendBlock(block(0, from, to), block(1, from, to), out, apart);
             gap = to;
             edgeTaken = true;
             continue;

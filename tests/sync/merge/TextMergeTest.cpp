@@ -241,7 +241,7 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved away from a block written anew, edited on the other side",
          "1. rest\n3. second\n- [x] call mom\n- [ ] milk\n- [ ] tea\n- [ ] tea\n- [ ] eggs\n",
          "1. zA0\n2. rest\n- [ ] tea\n- [ ] tea\n- [ ] eggs\n3. second\n- [x] call mom\n- [ ] milk\n",
-         "3. second\n- [x] zB2 call mom\n", "- [x] zB2 call mom\n1. zA0\n2. rest\n3. second\n"},
+         "3. second\n- [x] zB2 call mom\n", "1. zA0\n2. rest\n3. second\n- [x] zB2 call mom\n"},
         // Moved and ticked alike on both sides, in a conflict: one line.
         {"moved and ticked alike", "\n### Notes\n\n- [x] tea\n\n", "- [ ] tea\n", "- [ ] tea\n\n\n### Notes\nmore\n",
          "- [ ] tea\nmore\n"},
@@ -518,7 +518,15 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         {"edited against removed, the neighbour reworded", "- [ ] buy milk\n- [ ] buy tea\n",
          "- [ ] buy milk, 2 l\n- [ ] buy tea\n", "- [ ] buy green tea\n", "- [ ] buy milk, 2 l\n- [ ] buy green tea\n"},
         {"renumbered under a new first step", "1. first\n2. second\n", "1. first\n2. second step\n",
-         "1. zero\n2. first\n3. second\n", "1. zero\n2. first\n3. second\n2. second step\n"},
+         "1. zero\n2. first\n3. second\n", "1. zero\n2. first\n3. second step\n"},
+        // A list's numbers and boxes are no words of its items: renumbered, moved down by an item
+        // put above, or reworded a little, an item edited on the other side stands once.
+        {"ticked, moved down by a new item and reworded", "- [ ] item 1\n", "- [x] item 1\n", "- [ ] item 0\n- [ ] item 1, soon\n",
+         "- [ ] item 0\n- [x] item 1, soon\n"},
+        {"a bullet moved down and reworded", "- buy tea\n", "- buy green tea\n", "- buy eggs\n- buy tea today\n",
+         "- buy eggs\n- buy green tea today\n"},
+        {"several items renumbered under a new first step", "1. a one\n2. b two\n3. c three\n", "1. a one\n2. b two!\n3. c three?\n",
+         "1. zero\n2. a one\n3. b two\n4. c three\n", "1. zero\n2. a one\n3. b two!\n4. c three?\n"},
         // One side moved `2. second step` to the end and edited it, where the other edited the
         // look-alike `6. second`: two lines, not one of both.
         {"moved and edited onto a look-alike's place", "1. check the oven\n2. second step\n3. first\n4. second\n5. first\n6. second\n",
@@ -547,10 +555,10 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         // Theirs wrote two lines for `5. second`, each keeping half its words (renumbered, or
         // edited with a line added): which is its edit is a guess, in place or moved.
         {"edited where the other side wrote two look-alikes for it", "5. second\n", "5. the second\n",
-         "5. second step\n6. second\n", "5. second step\n5. the second\n6. second\n"},
+         "5. second step\n6. second\n", "5. second step\n6. second\n5. the second\n"},
         {"moved and edited where the other side wrote two look-alikes for it", "1. second step\n5. second\n",
          "5. the second\n1. second step\n| a | b |\n| c | d |\n", "1. second step\n5. second step\n6. second\n",
-         "5. the second\n1. second step\n| a | b |\n| c | d |\n5. second step\n6. second\n"},
+         "5. the second\n1. second step\n5. second step\n6. second\n| a | b |\n| c | d |\n"},
         // Ours wrote two lines for the box, one of them ticked, as theirs ticked it where it
         // moved it: the same tick, once.
         {"moved and ticked where the other side ticked it beside a look-alike", "- [ ] eggs, 6\n- [ ] tea\n",
@@ -725,6 +733,21 @@ std::string firstDifference(const std::string& text, const std::string& expected
 // One computer pastes a new version over a megabyte note (10,800 of its 23,762 lines reworded)
 // while the other changes one word of one line, or edits a line the paste removed: the edit
 // lands in its own line of the pasted version, or stands whole beside it, with no word cut.
+// A list pasted over as a new version, one item fewer, where the other side edited an item:
+// every pasted line stands, the edited item whole beside the pasted line for it.
+TEST(TextMergeTest, AnEditStandsBesideAWholesaleReplacement) {
+    const std::string tail = " before the heat, then check the soil\n";
+    std::string base = "- [ ] soak bed 1" + tail;
+    std::string pasted;
+    for (const char* bed : {"0", "1", "2", "3"}) {
+        base += std::string("- [ ] water bed ") + bed + tail;
+        pasted += std::string("- [ ] feed bed ") + bed + tail;
+    }
+    const std::string soaked = withEvery(base, "water bed 2", "soak bed 2");
+    const std::string merged = withEvery(pasted, "- [ ] feed bed 3", "- [ ] soak bed 2" + tail + "- [ ] feed bed 3");
+    expectMerges({"a list pasted over, an item edited", base.c_str(), pasted.c_str(), soaked.c_str(), merged.c_str()});
+}
+
 TEST(TextMergeTest, AnEditMeetingAPasteOverTheWholeNoteStaysInItsLine) {
     const std::string base = megabyteMarkdown(0);
     const std::string week = "## Week 1234\n";
