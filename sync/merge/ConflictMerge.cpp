@@ -401,8 +401,12 @@ void ConflictMerge::appendEither(Lines one, Lines other, std::vector<std::string
 // end away is a change of its own, kept apart from the words.
 std::vector<std::string_view> ConflictMerge::lineFor(std::string_view was, std::optional<std::string_view> mine,
                                                      std::optional<std::string_view> other, std::deque<std::string>& made) {
-    const bool mineEdited = mine && bodyOf(*mine) != bodyOf(was);
-    const bool otherEdited = other && bodyOf(*other) != bodyOf(was);
+    // A line end changed (CR LF to LF) is an edit; only the last line end taken away is not.
+    auto edited = [&](std::optional<std::string_view> line) {
+        return line && *line != was && (bodyOf(*line) != bodyOf(was) || line->ends_with('\n'));
+    };
+    const bool mineEdited = edited(mine);
+    const bool otherEdited = edited(other);
     const bool endTaken = was.ends_with('\n') && ((mine && !mineEdited && !mine->ends_with('\n')) ||
                                                   (other && !otherEdited && !other->ends_with('\n')));
     std::vector<std::string_view> here;

@@ -233,9 +233,10 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // Where git's line merge is clean, its text, even a line moved to two places standing twice.
         {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "d\na\nd\nb\nc\n"},
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
-        // A blank line moved with the line below it by one side and removed by the other goes.
+        // A blank line moved with the line below it by one side and removed by the other stays
+        // where git's clean text holds it.
         {"a blank line moved by one side, removed by the other", "\nb\nm1\nm2\n", "m1\nm2\n\nb\n", "b\nm1\nm2\n",
-         "m1\nm2\nb\n"},
+         "m1\nm2\n\nb\n"},
         // Ours moves the checklist's top rows down and writes the old place anew as a block;
         // theirs edits a line it moved: the edit stands once, where theirs wrote it.
         {"moved away from a block written anew, edited on the other side",
@@ -323,14 +324,16 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // `middle` moved by both, one copy ending the text; `intro`, which one side removed, goes.
         {"moved by both, one copy ending the text", "intro\nmiddle\nkeep\nlast\n", "keep\nmiddle\nlast",
          "keep\nlast\nintro\nmiddle\n", "keep\nmiddle\nlast"},
-        // Moved by one side, removed by the other: it goes, though a line that holds its words
-        // (`then`, `the`; `without`, `with`) was put in beside it, or edited by the remover.
+        // Moved by one side, removed by the other, where git's clean text holds the moved copy:
+        // it stays there, though a line that holds its words (`then`, `the`; `without`, `with`)
+        // was put in beside it, or edited by the remover.
         {"moved and removed, a line holding its words put in",
          "cache, then answers without it.\nthreads take notes in batches\n",
          "\nthreads take notes in batches\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"
          "cache, then answers without it.\n",
          "threads take notes in batches\n",
-         "\nthreads take notes in batches\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"},
+         "\nthreads take notes in batches\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"
+         "cache, then answers without it.\n"},
         // The mover wrote another line in the moved line's place: no edit of it, as the mover
         // holds it as it was elsewhere; the other side removed it, and it goes.
         {"moved, a line written in its place, removed", "## call\n\n", "call\n\n## call\n", "", "call\n\n"},
@@ -348,7 +351,8 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
          "intro\ntheir plain text checked against what the cache held; a mismatch retries once with the\nend\n"
          "cache, then answers without it.\n",
          "intro\ntheir plain text checked against what the cache held; a zB3 mismatch retries once with the\nend\n",
-         "intro\ntheir plain text checked against what the cache held; a zB3 mismatch retries once with the\nend\n"},
+         "intro\ntheir plain text checked against what the cache held; a zB3 mismatch retries once with the\nend\n"
+         "cache, then answers without it.\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -806,6 +810,18 @@ TEST(TextMergeTest, WhereGitsLineMergeIsCleanItsText) {
         {"an item indented under another, the same and one removed", "- [GeoJSON](g)\n- [Research Tools](r)\n- [JSON Datasets](j)\n",
          "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n- [JSON Datasets](j)\n",
          "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n", "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+// Where git conflicts, its clean stretches stand whole beside blank and look-alike lines, the
+// same text whichever side is ours, and a line end changed is a change of its own.
+TEST(TextMergeTest, GitsCleanStretchesStandWhereItConflicts) {
+    const MergeCase cases[] = {
+        {"a line moved by one side, removed by the other", "\n\n1\nmilk \ntea\ntea\n", "milk \n\n\ntea\n",
+         "\ntea\ntea\n1\nmilk \n", "milk \n\ntea\n1\nmilk \n"},
+        {"look-alike blank lines, a line edited on both sides", "\na\n\n", "\nzA0 a\n", "zB3\na zB2\n\n", "zB3\n\nzA0 a zB2\n"},
+        {"a line end changed, the line edited", "a\r\nb\r\n", "a\nb\n", "a\r\nB\r\n", "a\nB\r\nb\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
