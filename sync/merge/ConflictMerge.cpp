@@ -298,16 +298,27 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
     }
     // A line as good an edit of two lines as of one, or two lines as good an edit of one: joined,
     // split, or look-alikes no text tells apart.
-    auto tied = [&](std::size_t count, std::size_t other, auto weightAt) {
+    // A line that another line keeps more of than this one does is no contender for it: a line
+    // removed beside an edit (`1. buy item0` above `2. buy item1`) ties nothing.
+    std::vector<std::size_t> rowBest(rows, 0);
+    std::vector<std::size_t> columnBest(columns, 0);
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t column = 0; column < columns; ++column) {
+            rowBest[row] = std::max(rowBest[row], weight[row * columns + column]);
+            columnBest[column] = std::max(columnBest[column], weight[row * columns + column]);
+        }
+    }
+    auto tied = [&](std::size_t count, std::size_t other, auto weightAt, const std::vector<std::size_t>& otherBest) {
         for (std::size_t one = 0; one < count; ++one) {
             std::size_t best = 0;
             std::size_t times = 0;
             for (std::size_t each = 0; each < other; ++each) {
                 const std::size_t kept = weightAt(one, each);
+                if (kept == 0 || otherBest[each] > kept) continue;
                 if (kept > best) {
                     best = kept;
                     times = 1;
-                } else if (kept == best && kept > 0) {
+                } else if (kept == best) {
                     ++times;
                 }
             }
@@ -315,8 +326,8 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
         }
         return false;
     };
-    if (tied(rows, columns, [&](std::size_t row, std::size_t column) { return weight[row * columns + column]; }) ||
-        tied(columns, rows, [&](std::size_t column, std::size_t row) { return weight[row * columns + column]; }))
+    if (tied(rows, columns, [&](std::size_t row, std::size_t column) { return weight[row * columns + column]; }, columnBest) ||
+        tied(columns, rows, [&](std::size_t column, std::size_t row) { return weight[row * columns + column]; }, rowBest))
         return std::nullopt;
     // best[row][column]: the most words kept pairing base[row..] with side[column..].
     std::vector<std::size_t> best((rows + 1) * (columns + 1), 0);
@@ -578,10 +589,15 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                 return true;
             };
             auto kept = [&](std::string_view was, std::string_view now) { return view.words->kept(was, now); };
+            std::optional<std::size_t> keptOfLine;  // read once a rival is met
             for (const auto& [rival, itsEdit] : view.notKept) {
                 if (rival == base[line] || !spend(rival)) continue;
                 const std::size_t keptOfEdit = kept(rival, edit);
-                if (keptOfEdit > 0 && (itsEdit.empty() || kept(rival, itsEdit) <= keptOfEdit)) return true;
+                if (keptOfEdit == 0) continue;
+                if (!keptOfLine) keptOfLine = kept(base[line], edit);
+                // An edit keeping more of its own line's words than of the rival's is of its own.
+                if (keptOfEdit < *keptOfLine) continue;
+                if (itsEdit.empty() || kept(rival, itsEdit) <= keptOfEdit) return true;
             }
             std::optional<std::size_t> paired;  // read once a rival is met
             for (const std::string_view rival : view.written) {
