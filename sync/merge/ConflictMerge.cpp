@@ -618,11 +618,12 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     };
     // A line one side removed and put in elsewhere in the stretch just as the other side edited
     // it in place (moved and ticked, and ticked): one edit made on both sides, standing once,
-    // where the remover put it.
+    // where the remover put it. A line of the remover's gone with a move stands nowhere here.
     auto putInAsEdited = [&](std::size_t remover, std::string_view edit) {
         const Side& view = remover == 0 ? ours : theirs;
         for (std::size_t at = 0; at < lines[remover].size(); ++at) {
-            if (lines[remover][at] == edit && !view.baseHolds[at] && std::ranges::find(views[remover].line, at) == views[remover].line.end())
+            if (lines[remover][at] == edit && !view.baseHolds[at] && !views[remover].gone[at] &&
+                std::ranges::find(views[remover].line, at) == views[remover].line.end())
                 return true;
         }
         return false;

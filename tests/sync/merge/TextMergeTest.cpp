@@ -86,6 +86,21 @@ TEST(TextMergeTest, TheSameEditOnBothSidesCountsOnce) {
         {"line removed on both", "a\nb\nc\n", "a\nc\n", "a\nc\nd\n", "a\nc\nd\n"},
         {"line added below, the line above edited there too", "a\n", "a\nb\n", "A\nb\n", "A\nb\n"},
         {"line added above, the line below edited there too", "a\n", "b\na\n", "b\nA\n", "b\nA\n"},
+        // Headings turned into a section of items on both sides, each with other changes: every
+        // line both wrote stands once.
+        {"a stretch rewritten alike on both sides",
+         "# Books\nIntro.\n#### [Italian : Free books](it.md)\n#### [French : Free books](fr.md)\n#### [German : Free books](de.md)\n## End\nx\n",
+         "# Books\nIntro, now.\n### In Other Languages\n+ Italian: [github](it.md)\n+ French: [github](fr.md)\n+ German: [github](de.md)\n"
+         "+ Dutch: [github](nl.md)\n## End\nx\n",
+         "# Books\nIntro, then.\n### In Other Languages\n+ Italian: [github](it.md)\n+ French: [gitlab](fr.md)\n+ German: [github](de.md)\n"
+         "## End\ny\n",
+         "# Books\nIntro, now.\nIntro, then.\n### In Other Languages\n+ Italian: [github](it.md)\n+ French: [github](fr.md)\n"
+         "+ French: [gitlab](fr.md)\n+ German: [github](de.md)\n+ Dutch: [github](nl.md)\n## End\ny\n"},
+        // Both wrote one line where git's text holds it, one side as an edit of a line the other
+        // removed beside a line it edited.
+        {"a line both wrote, one as an edit of a line the other removed", "- review the for\n- ideas call call call\n\n",
+         "+ review the for: [link](4)\n", "+ ideas zB1 call call call: [link](5)\n+ review the for: [link](4)\n",
+         "+ ideas zB1 call call call: [link](5)\n+ review the for: [link](4)\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
