@@ -336,9 +336,13 @@ private:
             } else if (counts(1 + mover)[value] == 0) {
                 place = movedAndEdited(mover, base_.lines[line], edited, merged);
             }
-            if (!place || replaced_[mover].contains(*place)) continue;
+            // A line a move already took or filled is no place for another (two edits that each
+            // read the other's line as a move would both go).
+            if (!place || replaced_[mover].contains(*place) || goneEdits_[mover].contains(*place) || replaced_[other].contains(*edit))
+                continue;
             replaced_[mover][*place] = made_.emplace_back(std::move(merged));
             movedAway_[other].insert(line);
+            goneEdits_[other].insert(*edit);
         }
     }
     // The base's lines without their line ends: a side's line that is one of them, its line end
@@ -920,6 +924,7 @@ private:
     // Moved lines: the other side's edit in place of the mover's line, and the base line it left.
     std::unordered_map<std::size_t, std::string_view> replaced_[2];
     std::unordered_set<std::size_t> movedAway_[2];
+    std::unordered_set<std::size_t> goneEdits_[2];  // each side's edits that went with a move
     std::vector<std::pair<std::string_view, std::string_view>> notKept_[2];  // see notKept
     bool notKeptRead_[2] = {false, false};
     std::vector<std::string_view> baseLines_;  // see baseLines

@@ -101,6 +101,10 @@ TEST(TextMergeTest, TheSameEditOnBothSidesCountsOnce) {
         {"a line both wrote, one as an edit of a line the other removed", "- review the for\n- ideas call call call\n\n",
          "+ review the for: [link](4)\n", "+ ideas zB1 call call call: [link](5)\n+ review the for: [link](4)\n",
          "+ ideas zB1 call call call: [link](5)\n+ review the for: [link](4)\n"},
+        // The same edit made on both sides, one side keeping blank lines around it where another
+        // line stood: each read the other's copy as a move, and both went.
+        {"the same edit, blank lines kept around it on one side", "Trip team.\n\n---\n\n", "+ Trip team.: [link](18)\n",
+         "\n+ Trip team.: [link](18)\n\n", "+ Trip team.: [link](18)\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
