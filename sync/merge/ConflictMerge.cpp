@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ranges>
 #include <unordered_set>
 #include <utility>
 
@@ -95,8 +96,10 @@ bool holdsWordsOf(Lines lines, Lines of) {
 bool ConflictMerge::pairingGuessed(Lines replaced, Lines written, std::size_t line, std::size_t edit, std::span<const char> baseHolds,
                                    WordsOfLines& words) {
     if (replaced.size() == written.size() || replaced.size() * written.size() > mostPairsAligned || baseHolds[edit]) return false;
+    const std::size_t keptByEdit = words.kept(replaced[line], written[edit]);
     for (std::size_t other = 0; other < written.size(); ++other) {
-        if (other != edit && !baseHolds[other] && words.kept(replaced[line], written[other]) > 0) return true;
+        if (other == edit || baseHolds[other]) continue;
+        if (const std::size_t kept = words.kept(replaced[line], written[other]); kept > 0 && kept >= keptByEdit) return true;
     }
     return false;
 }
@@ -253,9 +256,11 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
     };
     auto read = [&](std::string_view line) {
         Read lineRead;
+        const std::size_t marker = WordsOfLines::markerLength(line);
         for (const std::string_view token : TokenMerge::tokensOf(line)) {
             lineRead.tokens.push_back(ids.idOf(token));
-            lineRead.isWord.push_back(TokenMerge::isWord(token) ? 1 : 0);
+            const bool inMarker = static_cast<std::size_t>(token.data() - line.data()) < marker;
+            lineRead.isWord.push_back(TokenMerge::isWord(token) && !inMarker ? 1 : 0);
             if (lineRead.isWord.back()) lineRead.words.push_back(lineRead.tokens.back());
         }
         std::ranges::sort(lineRead.words);
@@ -293,16 +298,27 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
     }
     // A line as good an edit of two lines as of one, or two lines as good an edit of one: joined,
     // split, or look-alikes no text tells apart.
-    auto tied = [&](std::size_t count, std::size_t other, auto weightAt) {
+    // A line that another line keeps more of than this one does is no contender for it: a line
+    // removed beside an edit (`1. buy item0` above `2. buy item1`) ties nothing.
+    std::vector<std::size_t> rowBest(rows, 0);
+    std::vector<std::size_t> columnBest(columns, 0);
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t column = 0; column < columns; ++column) {
+            rowBest[row] = std::max(rowBest[row], weight[row * columns + column]);
+            columnBest[column] = std::max(columnBest[column], weight[row * columns + column]);
+        }
+    }
+    auto tied = [&](std::size_t count, std::size_t other, auto weightAt, const std::vector<std::size_t>& otherBest) {
         for (std::size_t one = 0; one < count; ++one) {
             std::size_t best = 0;
             std::size_t times = 0;
             for (std::size_t each = 0; each < other; ++each) {
                 const std::size_t kept = weightAt(one, each);
+                if (kept == 0 || otherBest[each] > kept) continue;
                 if (kept > best) {
                     best = kept;
                     times = 1;
-                } else if (kept == best && kept > 0) {
+                } else if (kept == best) {
                     ++times;
                 }
             }
@@ -310,8 +326,8 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
         }
         return false;
     };
-    if (tied(rows, columns, [&](std::size_t row, std::size_t column) { return weight[row * columns + column]; }) ||
-        tied(columns, rows, [&](std::size_t column, std::size_t row) { return weight[row * columns + column]; }))
+    if (tied(rows, columns, [&](std::size_t row, std::size_t column) { return weight[row * columns + column]; }, columnBest) ||
+        tied(columns, rows, [&](std::size_t column, std::size_t row) { return weight[row * columns + column]; }, rowBest))
         return std::nullopt;
     // best[row][column]: the most words kept pairing base[row..] with side[column..].
     std::vector<std::size_t> best((rows + 1) * (columns + 1), 0);
@@ -396,8 +412,12 @@ void ConflictMerge::appendEither(Lines one, Lines other, std::vector<std::string
 // end away is a change of its own, kept apart from the words.
 std::vector<std::string_view> ConflictMerge::lineFor(std::string_view was, std::optional<std::string_view> mine,
                                                      std::optional<std::string_view> other, std::deque<std::string>& made) {
-    const bool mineEdited = mine && bodyOf(*mine) != bodyOf(was);
-    const bool otherEdited = other && bodyOf(*other) != bodyOf(was);
+    // A line end changed (CR LF to LF) is an edit; only the last line end taken away is not.
+    auto edited = [&](std::optional<std::string_view> line) {
+        return line && *line != was && (bodyOf(*line) != bodyOf(was) || line->ends_with('\n'));
+    };
+    const bool mineEdited = edited(mine);
+    const bool otherEdited = edited(other);
     const bool endTaken = was.ends_with('\n') && ((mine && !mineEdited && !mine->ends_with('\n')) ||
                                                   (other && !otherEdited && !other->ends_with('\n')));
     std::vector<std::string_view> here;
@@ -434,7 +454,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     // the other side removed or rewrote: both versions stand, each side's removals taken. A side
     // that edited a line of the block keeps there the lines the other joined or split without
     // dropping a word, so its version stands whole.
-    auto block = [&](std::size_t side, std::size_t from, std::size_t to) {
+    auto droppedOf = [&](std::size_t side, std::size_t from, std::size_t to) {
         std::vector<char> dropped = views[side].gone;
         bool edited = false;
         for (std::size_t line = from; line < to; ++line) {
@@ -449,11 +469,94 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                 (other == none ? !keptWhole : lines[1 - side][other] != base[line]))
                 dropped[mine] = 1;
         }
+        return dropped;
+    };
+    auto block = [&](std::size_t side, std::size_t from, std::size_t to) {
+        const std::vector<char> dropped = droppedOf(side, from, to);
         std::vector<std::string_view> version;
         for (std::size_t at = views[side].putIn[from].first; at < views[side].putIn[to].second; ++at) {
             if (!dropped[at]) version.push_back(lines[side][at]);
         }
         return version;
+    };
+    // A block one side rewrote wholesale (a new version pasted over a section) where the other
+    // only edited lines one for one: the rewrite stands as written, each edited line whole
+    // beside the rewrite's line for it (in its place where the rewrite kept the base line; else
+    // the one line it wrote keeping most of the base line's words), the two in the order of
+    // their bytes. False where an edit has no such line, or the block is too large to compare.
+    auto editsBesideARewrite = [&](std::size_t from, std::size_t to) {
+        auto onlyEdits = [&](std::size_t side) {
+            const SideView& view = views[side];
+            for (std::size_t gap = from; gap <= to; ++gap) {
+                if (view.putIn[gap].first != view.putIn[gap].second) return false;
+            }
+            std::size_t standing = 0;
+            bool edited = false;
+            for (std::size_t line = from; line < to; ++line) {
+                if (view.line[line] == none) continue;
+                ++standing;
+                edited = edited || lines[side][view.line[line]] != base[line];
+            }
+            return edited && view.putIn[to].second - view.putIn[from].first == standing;
+        };
+        const bool editor[2] = {onlyEdits(0), onlyEdits(1)};
+        if (editor[0] == editor[1]) return false;
+        const std::size_t editorSide = editor[0] ? 0 : 1;
+        const std::size_t writer = 1 - editorSide;
+        const Side& writerView = writer == 0 ? ours : theirs;
+        // Lines joined or split (every word kept) are no rewrite: the edit's version stands whole.
+        for (std::size_t line = from; line < to; ++line) {
+            if (views[writer].rewritten[line]) return false;
+        }
+        WordsOfLines own;
+        WordsOfLines& words = writerView.words ? *writerView.words : own;
+        const std::size_t first = views[writer].putIn[from].first;
+        const std::size_t last = views[writer].putIn[to].second;
+        constexpr std::size_t mostBytes = 1 << 22;
+        std::size_t bytes = 0;
+        std::vector<std::vector<std::size_t>> beside(last - first);  // the base lines whose edit stands by each writer's line
+        for (std::size_t line = from; line < to; ++line) {
+            const std::size_t mine = views[editorSide].line[line];
+            if (mine == none || lines[editorSide][mine] == base[line]) continue;
+            std::size_t anchor = views[writer].line[line];
+            if (anchor == none) {
+                std::size_t best = 0;
+                bool tied = false;
+                for (std::size_t at = first; at < last; ++at) {
+                    if (writerView.baseHolds[at]) continue;
+                    bytes += base[line].size() + lines[writer][at].size();
+                    if (bytes > mostBytes) return false;
+                    const std::size_t kept = words.kept(base[line], lines[writer][at]);
+                    if (kept > best) {
+                        best = kept;
+                        anchor = at;
+                        tied = false;
+                    } else if (kept == best && kept > 0) {
+                        tied = true;
+                    }
+                }
+                if (anchor == none || tied) return false;
+            }
+            if (anchor < first || anchor >= last) return false;
+            beside[anchor - first].push_back(line);
+        }
+        const std::vector<char> dropped = droppedOf(writer, from, to);
+        for (std::size_t at = first; at < last; ++at) {
+            const std::string_view written = lines[writer][at];
+            auto edits = beside[at - first] | std::views::transform([&](std::size_t line) { return lines[editorSide][views[editorSide].line[line]]; });
+            if (dropped[at]) {
+                out.insert(out.end(), edits.begin(), edits.end());
+                continue;
+            }
+            for (const std::string_view edit : edits) {
+                if (edit < written) out.push_back(edit);
+            }
+            out.push_back(written);
+            for (const std::string_view edit : edits) {
+                if (!(edit < written)) out.push_back(edit);
+            }
+        }
+        return true;
     };
     // A blank line removed with lines of which the other side edited one stays where the other
     // kept it: it set the edited line apart, which still stands.
@@ -486,10 +589,15 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                 return true;
             };
             auto kept = [&](std::string_view was, std::string_view now) { return view.words->kept(was, now); };
+            std::optional<std::size_t> keptOfLine;  // read once a rival is met
             for (const auto& [rival, itsEdit] : view.notKept) {
                 if (rival == base[line] || !spend(rival)) continue;
                 const std::size_t keptOfEdit = kept(rival, edit);
-                if (keptOfEdit > 0 && (itsEdit.empty() || kept(rival, itsEdit) <= keptOfEdit)) return true;
+                if (keptOfEdit == 0) continue;
+                if (!keptOfLine) keptOfLine = kept(base[line], edit);
+                // An edit keeping more of its own line's words than of the rival's is of its own.
+                if (keptOfEdit < *keptOfLine) continue;
+                if (itsEdit.empty() || kept(rival, itsEdit) <= keptOfEdit) return true;
             }
             std::optional<std::size_t> paired;  // read once a rival is met
             for (const std::string_view rival : view.written) {
@@ -510,11 +618,12 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     };
     // A line one side removed and put in elsewhere in the stretch just as the other side edited
     // it in place (moved and ticked, and ticked): one edit made on both sides, standing once,
-    // where the remover put it.
+    // where the remover put it. A line of the remover's gone with a move stands nowhere here.
     auto putInAsEdited = [&](std::size_t remover, std::string_view edit) {
         const Side& view = remover == 0 ? ours : theirs;
         for (std::size_t at = 0; at < lines[remover].size(); ++at) {
-            if (lines[remover][at] == edit && !view.baseHolds[at] && std::ranges::find(views[remover].line, at) == views[remover].line.end())
+            if (lines[remover][at] == edit && !view.baseHolds[at] && !views[remover].gone[at] &&
+                std::ranges::find(views[remover].line, at) == views[remover].line.end())
                 return true;
         }
         return false;
@@ -564,7 +673,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                     if (view.baseHolds[at] && !here.contains(lines[side][at])) apart.insert(lines[side][at]);
                 }
             }
-            appendBlock(block(0, from, to), block(1, from, to), out, apart);
+            if (!editsBesideARewrite(from, to)) appendBlock(block(0, from, to), block(1, from, to), out, apart);
             gap = to;
             edgeTaken = true;
             continue;

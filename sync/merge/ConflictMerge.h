@@ -98,8 +98,8 @@ struct ConflictMerge {
                                                                   std::span<const std::string_view> side);
 
     // Whether pairing a hunk's line `edit` with its base line `line` is a guess: another line the
-    // hunk wrote (no base line, by `baseHolds`) keeps half the base line's words too (a renumbered
-    // look-alike list: `5. second` may be `5. second step` or `6. second`).
+    // hunk wrote (no base line, by `baseHolds`) keeps as many of the base line's words (a
+    // renumbered look-alike list: `5. second` may be `5. second step` or `6. second`).
     static bool pairingGuessed(std::span<const std::string_view> replaced, std::span<const std::string_view> written, std::size_t line,
                                std::size_t edit, std::span<const char> baseHolds, WordsOfLines& words);
 

@@ -74,7 +74,7 @@ public:
         : base_(base, ids_), sides_{Lines(ours, ids_), Lines(theirs, ids_)},
           kept_{Kept(LineDiff::keptAs(base_.values, sides_[0].values), sides_[0].size()),
                 Kept(LineDiff::keptAs(base_.values, sides_[1].values), sides_[1].size())},
-          earlier_(&earlier), earlierOnDemand_(earlierOnDemand) {
+          earlier_(&earlier), earlierOnDemand_(earlierOnDemand), oursFirst_(ours < theirs) {
         for (const std::string_view text : {base, ours, theirs}) {
             if (const std::size_t newline = text.rfind('\n'); newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r')
                 lineEnd_ = "\r\n";
@@ -156,7 +156,10 @@ private:
     // other copy is read as keeping the copy the other side kept, where the other changed the first.
     bool alignLookAlikes(const std::vector<ThreeWayLines::Region>& regions) {
         bool changed = false;
-        for (std::size_t side = 0; side < 2; ++side) {
+        // The side read first is the one of fewer bytes in order, so the merge does not depend
+        // on which side is ours.
+        const std::size_t first = oursFirst_ ? 0 : 1;
+        for (const std::size_t side : {first, 1 - first}) {
             std::vector<std::int32_t> toSide = kept_[side].toSide;
             const std::vector<std::int32_t>& other = kept_[1 - side].toSide;
             auto realign = [&](std::size_t from, std::size_t to) {
@@ -269,6 +272,7 @@ private:
     // The mover's one copy of a base line stands no more.
     void dropCopy(std::size_t mover, std::uint32_t value) {
         const auto place = std::ranges::find(sides_[mover].values, value) - sides_[mover].values.begin();
+        if (!inGitConflict(mover, static_cast<std::size_t>(place))) return;  // git's clean text holds it
         replaced_[mover].try_emplace(static_cast<std::size_t>(place), std::string_view());
     }
     // Where the base holds a line it holds once.
@@ -332,9 +336,13 @@ private:
             } else if (counts(1 + mover)[value] == 0) {
                 place = movedAndEdited(mover, base_.lines[line], edited, merged);
             }
-            if (!place || replaced_[mover].contains(*place)) continue;
+            // A line a move already took or filled is no place for another (two edits that each
+            // read the other's line as a move would both go).
+            if (!place || replaced_[mover].contains(*place) || goneEdits_[mover].contains(*place) || replaced_[other].contains(*edit))
+                continue;
             replaced_[mover][*place] = made_.emplace_back(std::move(merged));
             movedAway_[other].insert(line);
+            goneEdits_[other].insert(*edit);
         }
     }
     // The base's lines without their line ends: a side's line that is one of them, its line end
@@ -907,6 +915,7 @@ private:
     Kept kept_[2];
     const TextMerge::Lines* earlier_;
     const TextMerge::LinesOnDemand& earlierOnDemand_;
+    bool oursFirst_;  // ours' text is the smaller in the order of bytes
     std::string_view lineEnd_ = "\n";
     std::vector<std::uint32_t> counts_[3];
     std::unordered_set<std::string_view> earlierWords_;  // see fromEarlier
@@ -915,6 +924,7 @@ private:
     // Moved lines: the other side's edit in place of the mover's line, and the base line it left.
     std::unordered_map<std::size_t, std::string_view> replaced_[2];
     std::unordered_set<std::size_t> movedAway_[2];
+    std::unordered_set<std::size_t> goneEdits_[2];  // each side's edits that went with a move
     std::vector<std::pair<std::string_view, std::string_view>> notKept_[2];  // see notKept
     bool notKeptRead_[2] = {false, false};
     std::vector<std::string_view> baseLines_;  // see baseLines

@@ -8,13 +8,42 @@
 
 namespace inkslate {
 
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::size_t WordsOfLines::markerLength(std::string_view line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos) return 0;
+    if (line[at] == '-' || line[at] == '*' || line[at] == '+') {
+        ++at;
+    } else if (digit(line[at])) {
+        while (at < line.size() && digit(line[at])) ++at;
+        if (at == line.size() || (line[at] != '.' && line[at] != ')')) return 0;
+        ++at;
+    } else {
+        return 0;
+    }
+    if (at < line.size() && line[at] != ' ' && line[at] != '\t') return 0;
+    const std::size_t afterMark = line.find_first_not_of(" \t", at);
+    if (afterMark == std::string_view::npos) return line.size();
+    const std::string_view rest = line.substr(afterMark);
+    if (rest.size() >= 3 && rest[0] == '[' && rest[2] == ']' && (rest[1] == ' ' || rest[1] == 'x' || rest[1] == 'X'))
+        return afterMark + 3;
+    return afterMark;
+}
+
 std::uint32_t WordsOfLines::read(std::string_view line) {
     const std::uint32_t id = lines_.idOf(line);
     if (id < reads_.size()) return id;
     Read lineRead;
+    const std::size_t marker = markerLength(line);
     for (const std::string_view token : TokenMerge::tokensOf(line)) {
         lineRead.tokens.push_back(tokens_.idOf(token));
-        lineRead.isWord.push_back(TokenMerge::isWord(token) ? 1 : 0);
+        const bool inMarker = static_cast<std::size_t>(token.data() - line.data()) < marker;
+        lineRead.isWord.push_back(TokenMerge::isWord(token) && !inMarker ? 1 : 0);
         if (lineRead.isWord.back()) lineRead.words.push_back(lineRead.tokens.back());
         if (token.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos) lineRead.blank = false;
     }

@@ -42,6 +42,7 @@ public:
                                // each side having put tokens in at one point
         gitConflicts,          // git's merge of the tokens of the nearest triple conflicts otherwise
         otherMerge,            // git merges the nearest triple cleanly, to another line
+        bothWroteLost,         // a line both sides hold and the base lacks stands nowhere in the merge
     };
     static const char* nameOf(Why why) {
         switch (why) {
@@ -49,6 +50,7 @@ public:
         case Why::insertionsAtOnePoint: return "git's merge of the tokens of the nearest triple conflicts: both put tokens in at one point";
         case Why::gitConflicts: return "git's merge of the tokens of the nearest triple conflicts: edits that overlap or touch";
         case Why::otherMerge: return "git merges the tokens of the nearest triple to another line";
+        case Why::bothWroteLost: return "a line both sides wrote is lost (no merged line holds its words)";
         }
         return "";
     }
@@ -151,6 +153,7 @@ public:
             if (!held.contains(line) && seen.insert(line).second) unknown.push_back(line);
         }
         outcome.newLines = unknown.size();
+        lostOf(texts, merged, outcome);
         if (unknown.empty()) return outcome;
 
         const Candidates candidates = candidatesOf(texts);
@@ -252,6 +255,34 @@ private:
             }
         }
         return candidates;
+    }
+
+    // Lines both sides hold that the base lacks (not blank) stand in the merge, as they are or
+    // with their words in a line merged by words with another change of them.
+    static void lostOf(const Texts& texts, std::string_view merged, Outcome& outcome) {
+        const std::set<std::string> base(texts.base.bodies.begin(), texts.base.bodies.end());
+        const std::set<std::string> theirs(texts.theirs.bodies.begin(), texts.theirs.bodies.end());
+        const Lines out(merged);
+        const std::set<std::string> standing(out.bodies.begin(), out.bodies.end());
+        auto words = [](std::string_view line) {
+            std::multiset<std::string_view> found;
+            for (const std::string_view token : tokensOf(line)) {
+                if (token.find_first_not_of(" \t") != std::string_view::npos) found.insert(token);
+            }
+            return found;
+        };
+        std::set<std::string> reported;
+        for (const std::string& line : texts.ours.bodies) {
+            if (!theirs.contains(line) || base.contains(line) || standing.contains(line) || !reported.insert(line).second ||
+                line.find_first_not_of(" \t\r") == std::string::npos)
+                continue;
+            const auto wanted = words(line);
+            const bool merged = std::ranges::any_of(out.bodies, [&](const std::string& each) {
+                const auto held = words(each);
+                return std::ranges::includes(held, wanted);
+            });
+            if (!merged) outcome.unexplained.push_back({line, Why::bothWroteLost, quoted(line) + ": " + nameOf(Why::bothWroteLost)});
+        }
     }
 
     // A line's tokens as numbers, in order and as a sorted set.

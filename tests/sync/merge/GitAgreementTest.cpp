@@ -666,6 +666,29 @@ namespace {
 // The triple RandomEdits makes of a seed.
 Triple randomEditsTriple(unsigned seed) { return RandomEdits::of(seed).triple; }
 
+// Both sides rewrite one stretch of a note into the same new text (its lines turned into items
+// under a new heading, as a list of links reorganised into a section), then each edits the
+// result at random: the lines both wrote alike and kept must stand.
+Triple rewrittenAlikeTriple(unsigned seed) {
+    std::mt19937 random(seed);
+    const std::vector<std::string> base = SampleDocuments::markdown(random);
+    const std::size_t from = below(random, base.size());
+    const std::size_t to = from + 1 + below(random, std::min<std::size_t>(6, base.size() - from));
+    std::vector<std::string> rewritten(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(from));
+    rewritten.push_back("### In other words");
+    for (std::size_t at = from; at < to; ++at) {
+        const std::size_t words = base[at].find_first_not_of(" -*+#>[]x.0123456789|");
+        if (words != std::string::npos) rewritten.push_back("+ " + base[at].substr(words) + ": [link](" + std::to_string(at) + ")");
+    }
+    rewritten.insert(rewritten.end(), base.begin() + static_cast<std::ptrdiff_t>(to), base.end());
+    std::vector<RandomWriter> writers;
+    for (const char letter : {'A', 'B'}) {
+        writers.emplace_back(letter, rewritten, rewritten.size() + 1000 * (writers.size() + 1));
+        for (std::size_t edits = below(random, 4); edits > 0; --edits) writers.back().edit(random);
+    }
+    return {NoteLines::textOf(base), writers[0].text(), writers[1].text(), "seed " + std::to_string(seed) + " (INKSLATE_MERGE_SEED=" + std::to_string(seed) + ")"};
+}
+
 // ConflictLines over many triples where git's line merge conflicts, both orders: what it
 // counted, and the smallest merges it flagged, shrunk.
 class ConflictLinesRun {
@@ -861,6 +884,10 @@ TEST(GitAgreementTest, ConflictLinesTellEachShape) {
         {"x\nfix teh typo here\n", "x\nfix the typo there\n", "x\nFix the typo here\n", "x\nFix the typo there\n", {}, 1},
         // A word lost between two edits is no clean merge of them.
         {"one two three\n", "one 2 three\n", "one two three four\n", "one three four\n", {"one three four"}},
+        // A line both sides wrote alike is lost; one whose words stand in a merged line is not (that
+        // line is flagged as no token merge here).
+        {"a\n", "same line\nmine\n", "same line\nyours\n", "mine\nyours\n", {"same line"}},
+        {"a\n", "same line\nmine\n", "same line\nyours\n", "same line 2\nmine\nyours\n", {"same line 2"}},
     };
     for (const Case& each : cases) {
         const auto outcome = lines.check(each.base, each.ours, each.theirs, each.merged);
@@ -875,8 +902,9 @@ TEST(GitAgreementTest, ConflictLinesTellEachShape) {
 }
 
 // Where git's line merge conflicts, every line of the merge is a line one of the texts holds or
-// git's clean merge of the tokens of a base line and two edits of it: on real histories and
-// random edits, both orders.
+// git's clean merge of the tokens of a base line and two edits of it, and every line both sides
+// wrote alike stands: on real histories, random edits and stretches both rewrote alike, both
+// orders.
 TEST(GitAgreementTest, ConflictLinesComeFromTheTexts) {
     GitMergeFile git;
     if (!git.available()) GTEST_SKIP() << "git is not installed: nothing to compare the merge with";
@@ -892,6 +920,7 @@ TEST(GitAgreementTest, ConflictLinesComeFromTheTexts) {
              return triple;
          }},
         {"random edits", 200, randomEditsTriple},
+        {"a stretch rewritten alike", 200, rewrittenAlikeTriple},
     };
     for (const Run& each : runs) {
         const MergeSeeds seeds = MergeSeeds::fromEnvironment(each.ciCount);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
@@ -313,4 +315,64 @@ TEST(HistoryMergeTest, HistoriesThatShareNothingJoinWithEveryLine) {
     const std::size_t other = graph.add({}, "b\nshared\n");
     const std::string joined = graph.text(graph.join({one, other}));
     for (const std::string line : {"a", "b", "shared"}) EXPECT_GE(std::ranges::count(NoteLines::of(joined), line), 1) << joined;
+}
+
+// Four or five computers edit one note over many rounds: each round every computer types an
+// item of a new word somewhere in the note, then they take in each other's heads
+// in groups that change every round; at the end all join. No word typed is lost: every one stands
+// in the end. Words standing more than once (a later join reading another grouping's order of
+// lines put in at one point as a move) are counted and printed.
+TEST(HistoryMergeTest, RoundsOfJoinsInChangingGroupsLoseNoTypedWord) {
+    const MergeSeeds seeds = MergeSeeds::fromEnvironment(20);
+    const std::size_t rounds = [] {
+        const char* set = std::getenv("INKSLATE_MERGE_ROUNDS");
+        return set && *set ? static_cast<std::size_t>(std::strtoul(set, nullptr, 10)) : std::size_t{30};
+    }();
+    std::size_t typed = 0;
+    std::size_t lost = 0;
+    std::size_t repeated = 0;
+    std::string example;
+    for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](std::size_t below) { return static_cast<std::size_t>(random() % below); };
+        HistoryGraph graph(random);
+        const std::size_t root = graph.add({}, "# Notes\n\n- [ ] milk\n- [ ] tea\n\nSome words here.\n");
+        const std::size_t computers = 4 + pick(2);
+        std::vector<std::set<std::size_t>> heads(computers, std::set<std::size_t>{root});
+        std::vector<std::string> words;
+        for (std::size_t round = 0; round < rounds; ++round) {
+            for (std::size_t computer = 0; computer < computers; ++computer) {
+                std::vector<std::string> lines = NoteLines::of(graph.text(*heads[computer].begin()));
+                const std::string word = "w" + std::to_string(computer) + "r" + std::to_string(round);
+                words.push_back(word);
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size() + 1)), "- [ ] " + word);
+                heads[computer] = {graph.add({*heads[computer].begin()}, NoteLines::textOf(lines))};
+            }
+            // Groups that change every round: each computer takes in another's heads.
+            for (std::size_t pulls = pick(computers + 1); pulls > 0; --pulls) {
+                const std::size_t computer = pick(computers);
+                heads[computer] = graph.together(heads[computer], heads[pick(computers)]);
+                if (heads[computer].size() > 1) heads[computer] = {graph.join(heads[computer])};
+            }
+        }
+        for (std::size_t computer = 1; computer < computers; ++computer) {
+            heads[0] = graph.together(heads[0], heads[computer]);
+            if (heads[0].size() > 1) heads[0] = {graph.join(heads[0])};
+        }
+        const std::string end = graph.text(*heads[0].begin());
+        for (const std::string& word : words) {
+            std::size_t count = 0;
+            for (std::size_t at = end.find(word); at != std::string::npos; at = end.find(word, at + 1)) {
+                const std::size_t after = at + word.size();
+                if (after == end.size() || !std::isalnum(static_cast<unsigned char>(end[after]))) ++count;
+            }
+            ++typed;
+            if (count == 0) ++lost;
+            if (count > 1) ++repeated;
+            if (count != 1 && example.empty()) example = "seed " + std::to_string(seed) + ": " + word + " stands " + std::to_string(count) + " times in\n" + end;
+        }
+    }
+    std::cout << "rounds of joins: " << seeds.count << " histories of " << rounds << " rounds, " << typed << " words typed, " << lost
+              << " lost, " << repeated << " standing more than once\n";
+    EXPECT_EQ(lost, 0u) << example;
 }

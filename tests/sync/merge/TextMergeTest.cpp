@@ -86,6 +86,25 @@ TEST(TextMergeTest, TheSameEditOnBothSidesCountsOnce) {
         {"line removed on both", "a\nb\nc\n", "a\nc\n", "a\nc\nd\n", "a\nc\nd\n"},
         {"line added below, the line above edited there too", "a\n", "a\nb\n", "A\nb\n", "A\nb\n"},
         {"line added above, the line below edited there too", "a\n", "b\na\n", "b\nA\n", "b\nA\n"},
+        // Headings turned into a section of items on both sides, each with other changes: every
+        // line both wrote stands once.
+        {"a stretch rewritten alike on both sides",
+         "# Books\nIntro.\n#### [Italian : Free books](it.md)\n#### [French : Free books](fr.md)\n#### [German : Free books](de.md)\n## End\nx\n",
+         "# Books\nIntro, now.\n### In Other Languages\n+ Italian: [github](it.md)\n+ French: [github](fr.md)\n+ German: [github](de.md)\n"
+         "+ Dutch: [github](nl.md)\n## End\nx\n",
+         "# Books\nIntro, then.\n### In Other Languages\n+ Italian: [github](it.md)\n+ French: [gitlab](fr.md)\n+ German: [github](de.md)\n"
+         "## End\ny\n",
+         "# Books\nIntro, now.\nIntro, then.\n### In Other Languages\n+ Italian: [github](it.md)\n+ French: [github](fr.md)\n"
+         "+ French: [gitlab](fr.md)\n+ German: [github](de.md)\n+ Dutch: [github](nl.md)\n## End\ny\n"},
+        // Both wrote one line where git's text holds it, one side as an edit of a line the other
+        // removed beside a line it edited.
+        {"a line both wrote, one as an edit of a line the other removed", "- review the for\n- ideas call call call\n\n",
+         "+ review the for: [link](4)\n", "+ ideas zB1 call call call: [link](5)\n+ review the for: [link](4)\n",
+         "+ ideas zB1 call call call: [link](5)\n+ review the for: [link](4)\n"},
+        // The same edit made on both sides, one side keeping blank lines around it where another
+        // line stood: each read the other's copy as a move, and both went.
+        {"the same edit, blank lines kept around it on one side", "Trip team.\n\n---\n\n", "+ Trip team.: [link](18)\n",
+         "\n+ Trip team.: [link](18)\n\n", "+ Trip team.: [link](18)\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -233,15 +252,16 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // Where git's line merge is clean, its text, even a line moved to two places standing twice.
         {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "d\na\nd\nb\nc\n"},
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
-        // A blank line moved with the line below it by one side and removed by the other goes.
+        // A blank line moved with the line below it by one side and removed by the other stays
+        // where git's clean text holds it.
         {"a blank line moved by one side, removed by the other", "\nb\nm1\nm2\n", "m1\nm2\n\nb\n", "b\nm1\nm2\n",
-         "m1\nm2\nb\n"},
+         "m1\nm2\n\nb\n"},
         // Ours moves the checklist's top rows down and writes the old place anew as a block;
         // theirs edits a line it moved: the edit stands once, where theirs wrote it.
         {"moved away from a block written anew, edited on the other side",
          "1. rest\n3. second\n- [x] call mom\n- [ ] milk\n- [ ] tea\n- [ ] tea\n- [ ] eggs\n",
          "1. zA0\n2. rest\n- [ ] tea\n- [ ] tea\n- [ ] eggs\n3. second\n- [x] call mom\n- [ ] milk\n",
-         "3. second\n- [x] zB2 call mom\n", "- [x] zB2 call mom\n1. zA0\n2. rest\n3. second\n"},
+         "3. second\n- [x] zB2 call mom\n", "1. zA0\n2. rest\n3. second\n- [x] zB2 call mom\n"},
         // Moved and ticked alike on both sides, in a conflict: one line.
         {"moved and ticked alike", "\n### Notes\n\n- [x] tea\n\n", "- [ ] tea\n", "- [ ] tea\n\n\n### Notes\nmore\n",
          "- [ ] tea\nmore\n"},
@@ -323,14 +343,16 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // `middle` moved by both, one copy ending the text; `intro`, which one side removed, goes.
         {"moved by both, one copy ending the text", "intro\nmiddle\nkeep\nlast\n", "keep\nmiddle\nlast",
          "keep\nlast\nintro\nmiddle\n", "keep\nmiddle\nlast"},
-        // Moved by one side, removed by the other: it goes, though a line that holds its words
-        // (`then`, `the`; `without`, `with`) was put in beside it, or edited by the remover.
+        // Moved by one side, removed by the other, where git's clean text holds the moved copy:
+        // it stays there, though a line that holds its words (`then`, `the`; `without`, `with`)
+        // was put in beside it, or edited by the remover.
         {"moved and removed, a line holding its words put in",
          "cache, then answers without it.\nthreads take notes in batches\n",
          "\nthreads take notes in batches\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"
          "cache, then answers without it.\n",
          "threads take notes in batches\n",
-         "\nthreads take notes in batches\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"},
+         "\nthreads take notes in batches\ntheir plain text checked against what the cache held; a mismatch retries once with the\n"
+         "cache, then answers without it.\n"},
         // The mover wrote another line in the moved line's place: no edit of it, as the mover
         // holds it as it was elsewhere; the other side removed it, and it goes.
         {"moved, a line written in its place, removed", "## call\n\n", "call\n\n## call\n", "", "call\n\n"},
@@ -348,7 +370,8 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
          "intro\ntheir plain text checked against what the cache held; a mismatch retries once with the\nend\n"
          "cache, then answers without it.\n",
          "intro\ntheir plain text checked against what the cache held; a zB3 mismatch retries once with the\nend\n",
-         "intro\ntheir plain text checked against what the cache held; a zB3 mismatch retries once with the\nend\n"},
+         "intro\ntheir plain text checked against what the cache held; a zB3 mismatch retries once with the\nend\n"
+         "cache, then answers without it.\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
@@ -518,7 +541,15 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         {"edited against removed, the neighbour reworded", "- [ ] buy milk\n- [ ] buy tea\n",
          "- [ ] buy milk, 2 l\n- [ ] buy tea\n", "- [ ] buy green tea\n", "- [ ] buy milk, 2 l\n- [ ] buy green tea\n"},
         {"renumbered under a new first step", "1. first\n2. second\n", "1. first\n2. second step\n",
-         "1. zero\n2. first\n3. second\n", "1. zero\n2. first\n3. second\n2. second step\n"},
+         "1. zero\n2. first\n3. second\n", "1. zero\n2. first\n3. second step\n"},
+        // A list's numbers and boxes are no words of its items: renumbered, moved down by an item
+        // put above, or reworded a little, an item edited on the other side stands once.
+        {"ticked, moved down by a new item and reworded", "- [ ] item 1\n", "- [x] item 1\n", "- [ ] item 0\n- [ ] item 1, soon\n",
+         "- [ ] item 0\n- [x] item 1, soon\n"},
+        {"a bullet moved down and reworded", "- buy tea\n", "- buy green tea\n", "- buy eggs\n- buy tea today\n",
+         "- buy eggs\n- buy green tea today\n"},
+        {"several items renumbered under a new first step", "1. a one\n2. b two\n3. c three\n", "1. a one\n2. b two!\n3. c three?\n",
+         "1. zero\n2. a one\n3. b two\n4. c three\n", "1. zero\n2. a one\n3. b two!\n4. c three?\n"},
         // One side moved `2. second step` to the end and edited it, where the other edited the
         // look-alike `6. second`: two lines, not one of both.
         {"moved and edited onto a look-alike's place", "1. check the oven\n2. second step\n3. first\n4. second\n5. first\n6. second\n",
@@ -547,10 +578,10 @@ TEST(TextMergeTest, AnEditStaysInTheLineItWasMadeIn) {
         // Theirs wrote two lines for `5. second`, each keeping half its words (renumbered, or
         // edited with a line added): which is its edit is a guess, in place or moved.
         {"edited where the other side wrote two look-alikes for it", "5. second\n", "5. the second\n",
-         "5. second step\n6. second\n", "5. second step\n5. the second\n6. second\n"},
+         "5. second step\n6. second\n", "5. second step\n6. second\n5. the second\n"},
         {"moved and edited where the other side wrote two look-alikes for it", "1. second step\n5. second\n",
          "5. the second\n1. second step\n| a | b |\n| c | d |\n", "1. second step\n5. second step\n6. second\n",
-         "5. the second\n1. second step\n| a | b |\n| c | d |\n5. second step\n6. second\n"},
+         "5. the second\n1. second step\n5. second step\n6. second\n| a | b |\n| c | d |\n"},
         // Ours wrote two lines for the box, one of them ticked, as theirs ticked it where it
         // moved it: the same tick, once.
         {"moved and ticked where the other side ticked it beside a look-alike", "- [ ] eggs, 6\n- [ ] tea\n",
@@ -725,6 +756,21 @@ std::string firstDifference(const std::string& text, const std::string& expected
 // One computer pastes a new version over a megabyte note (10,800 of its 23,762 lines reworded)
 // while the other changes one word of one line, or edits a line the paste removed: the edit
 // lands in its own line of the pasted version, or stands whole beside it, with no word cut.
+// A list pasted over as a new version, one item fewer, where the other side edited an item:
+// every pasted line stands, the edited item whole beside the pasted line for it.
+TEST(TextMergeTest, AnEditStandsBesideAWholesaleReplacement) {
+    const std::string tail = " before the heat, then check the soil\n";
+    std::string base = "- [ ] soak bed 1" + tail;
+    std::string pasted;
+    for (const char* bed : {"0", "1", "2", "3"}) {
+        base += std::string("- [ ] water bed ") + bed + tail;
+        pasted += std::string("- [ ] feed bed ") + bed + tail;
+    }
+    const std::string soaked = withEvery(base, "water bed 2", "soak bed 2");
+    const std::string merged = withEvery(pasted, "- [ ] feed bed 3", "- [ ] soak bed 2" + tail + "- [ ] feed bed 3");
+    expectMerges({"a list pasted over, an item edited", base.c_str(), pasted.c_str(), soaked.c_str(), merged.c_str()});
+}
+
 TEST(TextMergeTest, AnEditMeetingAPasteOverTheWholeNoteStaysInItsLine) {
     const std::string base = megabyteMarkdown(0);
     const std::string week = "## Week 1234\n";
@@ -783,6 +829,18 @@ TEST(TextMergeTest, WhereGitsLineMergeIsCleanItsText) {
         {"an item indented under another, the same and one removed", "- [GeoJSON](g)\n- [Research Tools](r)\n- [JSON Datasets](j)\n",
          "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n- [JSON Datasets](j)\n",
          "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n", "- [GeoJSON](g)\n  - [Datasets](d)\n- [Research Tools](r)\n"},
+    };
+    for (const MergeCase& each : cases) expectMerges(each);
+}
+
+// Where git conflicts, its clean stretches stand whole beside blank and look-alike lines, the
+// same text whichever side is ours, and a line end changed is a change of its own.
+TEST(TextMergeTest, GitsCleanStretchesStandWhereItConflicts) {
+    const MergeCase cases[] = {
+        {"a line moved by one side, removed by the other", "\n\n1\nmilk \ntea\ntea\n", "milk \n\n\ntea\n",
+         "\ntea\ntea\n1\nmilk \n", "milk \n\ntea\n1\nmilk \n"},
+        {"look-alike blank lines, a line edited on both sides", "\na\n\n", "\nzA0 a\n", "zB3\na zB2\n\n", "zB3\n\nzA0 a zB2\n"},
+        {"a line end changed, the line edited", "a\r\nb\r\n", "a\nb\n", "a\r\nB\r\n", "a\nB\r\nb\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
