@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 namespace inkslate::server {
 
@@ -183,12 +184,19 @@ PostgresDatabase::~PostgresDatabase() = default;
 std::expected<std::unique_ptr<PostgresDatabase>, StoreError> PostgresDatabase::open(const std::string& url,
                                                                                     int maxConnections) {
     std::unique_ptr<PostgresDatabase> database(new PostgresDatabase(url, maxConnections));
-    auto connection = database->acquire();
-    if (!connection) {
-        return std::unexpected(StoreError{StoreError::Kind::unavailable,
-                                          "Cannot connect to the database: " + connection.error().message});
+    // The whole pool is opened now: a connection takes milliseconds to set up, and computers that
+    // reconnect together after a start would otherwise queue behind those set-ups.
+    std::vector<std::unique_ptr<Connection>> opened;
+    while (static_cast<int>(opened.size()) < database->maxConnections_) {
+        auto connection = database->acquire();
+        if (!connection) {
+            if (!opened.empty()) break;
+            return std::unexpected(StoreError{StoreError::Kind::unavailable,
+                                              "Cannot connect to the database: " + connection.error().message});
+        }
+        opened.push_back(std::move(*connection));
     }
-    database->release(std::move(*connection), false);
+    for (auto& connection : opened) database->release(std::move(connection), false);
     return database;
 }
 
