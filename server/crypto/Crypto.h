@@ -18,6 +18,8 @@ std::string hmacSha256Hex(std::string_view key, std::string_view message);
 std::string randomHex(std::size_t count);
 // Equality whose time depends on the lengths only, not on where the texts differ.
 bool constantTimeEqual(std::string_view a, std::string_view b);
+// Unpadded base64url of the bytes (as in JSON Web Tokens).
+std::string base64UrlEncode(std::string_view bytes);
 // Bytes from unpadded base64url (as in JSON Web Tokens); nothing when the text is not that.
 std::optional<std::string> base64UrlDecode(std::string_view text);
 // Whether the text is exactly 64 lower-case hexadecimal digits.

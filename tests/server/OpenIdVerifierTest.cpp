@@ -1,5 +1,7 @@
 #include "server/auth/OpenIdVerifier.h"
 
+#include "server/crypto/Crypto.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/bn.h>
@@ -14,22 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string base64url(const std::string& bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += alphabet[(buffer >> bits) & 63];
-        }
-    }
-    if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 63];
-    return out;
-}
+std::string base64url(const std::string& bytes) { return crypto::base64UrlEncode(bytes); }
 
 // An issuer's RSA key that signs any claims, published as a JWKS through the fetch it hands
 // the cache, so tokens of issuers we cannot run (Google's) are checked on this computer.

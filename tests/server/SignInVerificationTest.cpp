@@ -3,6 +3,8 @@
 #include "server/auth/HttpsFetcher.h"
 #include "server/auth/JwksCache.h"
 
+#include "server/crypto/Crypto.h"
+
 #include <gtest/gtest.h>
 
 namespace inkslate::test {
@@ -10,22 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string base64url(const std::string& bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += alphabet[(buffer >> bits) & 63];
-        }
-    }
-    if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 63];
-    return out;
-}
+std::string base64url(const std::string& bytes) { return server::crypto::base64UrlEncode(bytes); }
 
 // The token with its header replaced, its claims and signature kept.
 std::string withHeader(const std::string& token, const json& header) {

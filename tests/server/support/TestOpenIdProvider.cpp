@@ -1,5 +1,7 @@
 #include "tests/server/support/TestOpenIdProvider.h"
 
+#include "server/crypto/Crypto.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/bio.h>
@@ -19,33 +21,10 @@ using nlohmann::json;
 namespace {
 
 std::string base64url(const unsigned char* data, std::size_t size) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((size * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 2 < size; i += 3) {
-        const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (size - i == 1) {
-        const unsigned v = data[i] << 16;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-    } else if (size - i == 2) {
-        const unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-    }
-    return out;
+    return server::crypto::base64UrlEncode(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
-std::string base64url(const std::string& text) {
-    return base64url(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
+std::string base64url(const std::string& text) { return server::crypto::base64UrlEncode(text); }
 
 std::string bignumBase64url(const EVP_PKEY* key, const char* name) {
     BIGNUM* number = nullptr;
