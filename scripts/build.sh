@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds Inkslate into build/ (or $INKSLATE_BUILD_DIR). Arguments name the
-# targets to build, for example `scripts/build.sh inkslate`; without any, everything is built.
+# targets to build, for example `scripts/build.sh inkslate`; without any, everything is built,
+# benchmarks included (`all` builds everything but them).
 # INKSLATE_JOBS bounds the parallel compile jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,5 +22,5 @@ configure=(-S "$root" -B "$build")
 cmake "${configure[@]}" > /dev/null
 jobs=${INKSLATE_JOBS:-$(nproc)}
 targets=()
-[ $# -eq 0 ] || targets=(--target "$@")
+if [ $# -eq 0 ]; then targets=(--target all benchmarks); else targets=(--target "$@"); fi
 cmake --build "$build" -j "$jobs" "${targets[@]}"
