@@ -138,8 +138,6 @@ SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pa
     SideView view{std::vector<std::size_t>(count, none), std::vector<std::pair<std::size_t, std::size_t>>(count + 1),
                   std::vector<std::pair<std::size_t, std::size_t>>(count), std::vector<char>(side.lines.size(), 0),
                   std::vector<char>(count, 0), std::vector<char>(count, 0)};
-    WordsOfLines own;
-    WordsOfLines& words = side.words ? *side.words : own;
     std::size_t place = 0;
     auto next = side.hunks.begin();
     for (std::size_t gap = 0; gap <= count;) {
@@ -172,7 +170,7 @@ SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pa
         } else {
             for (const auto& [line, sideLine] : *paired) {
                 if (line != none && sideLine != none &&
-                    ConflictMerge::pairingGuessed(replaced, pairedOver, line, sideLine, std::span(side.baseHolds).subspan(hunk.sideFrom), words))
+                    ConflictMerge::pairingGuessed(replaced, pairedOver, line, sideLine, std::span(side.baseHolds).subspan(hunk.sideFrom), *side.words))
                     view.guessed[hunk.baseFrom + line] = 1;
             }
             auto putIn = [&](std::size_t gap, std::size_t at) {
@@ -247,42 +245,10 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
         return events;
     }
     if (rows * columns > mostPairsAligned) return std::nullopt;
-    // Each line's tokens once, as ids, and its words sorted (to pass over most pairs unread).
-    TextIds ids;
-    struct Read {
-        std::vector<std::uint32_t> tokens;
-        std::vector<std::uint32_t> words;
-        std::vector<char> isWord;
-    };
-    auto read = [&](std::string_view line) {
-        Read lineRead;
-        const std::size_t marker = WordsOfLines::markerLength(line);
-        for (const std::string_view token : TokenMerge::tokensOf(line)) {
-            lineRead.tokens.push_back(ids.idOf(token));
-            const bool inMarker = static_cast<std::size_t>(token.data() - line.data()) < marker;
-            lineRead.isWord.push_back(TokenMerge::isWord(token) && !inMarker ? 1 : 0);
-            if (lineRead.isWord.back()) lineRead.words.push_back(lineRead.tokens.back());
-        }
-        std::ranges::sort(lineRead.words);
-        return lineRead;
-    };
-    std::vector<Read> baseRead;
-    std::vector<Read> sideRead;
-    for (const std::string_view line : base) baseRead.push_back(read(line));
-    for (const std::string_view line : side) sideRead.push_back(read(line));
     // How many of the base line's words the side line keeps in order, where that is at least
-    // half of them (all the tokens of a line of no words); else 0.
-    auto isEdit = [&](std::size_t row, std::size_t column) -> std::size_t {
-        const Read& was = baseRead[row];
-        const Read& now = sideRead[column];
-        const std::size_t shared = WordsOfLines::heldAlike(was.words, now.words);
-        if (!was.words.empty() && 2 * shared < was.words.size()) return 0;
-        const std::vector<std::int32_t> kept = LineDiff::keptAs(was.tokens, now.tokens);
-        if (was.words.empty()) return std::ranges::none_of(kept, [](std::int32_t at) { return at == LineDiff::none; }) ? 1 : 0;
-        std::size_t keptWords = 0;
-        for (std::size_t at = 0; at < kept.size(); ++at) keptWords += was.isWord[at] && kept[at] != LineDiff::none ? 1 : 0;
-        return 2 * keptWords >= was.words.size() ? keptWords : 0;
-    };
+    // half of them (all the tokens of a line of no words, a blank one too); else 0.
+    WordsOfLines words;
+    auto isEdit = [&](std::size_t row, std::size_t column) { return words.kept(base[row], side[column], true); };
     // As many lines as it replaced, each an edit of the one in its place: edits in order.
     if (rows == columns) {
         bool inPlace = true;
@@ -508,8 +474,6 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         for (std::size_t line = from; line < to; ++line) {
             if (views[writer].rewritten[line]) return false;
         }
-        WordsOfLines own;
-        WordsOfLines& words = writerView.words ? *writerView.words : own;
         const std::size_t first = views[writer].putIn[from].first;
         const std::size_t last = views[writer].putIn[to].second;
         constexpr std::size_t mostBytes = 1 << 22;
@@ -526,7 +490,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                     if (writerView.baseHolds[at]) continue;
                     bytes += base[line].size() + lines[writer][at].size();
                     if (bytes > mostBytes) return false;
-                    const std::size_t kept = words.kept(base[line], lines[writer][at]);
+                    const std::size_t kept = writerView.words->kept(base[line], lines[writer][at]);
                     if (kept > best) {
                         best = kept;
                         anchor = at;
@@ -647,9 +611,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
             if (lines[keeper][at[keeper]] != base[line] || written == base[line] || pending[keeper].empty() ||
                 pending[keeper].back() != written)
                 continue;
-            WordsOfLines own;
-            WordsOfLines& words = ours.words ? *ours.words : own;
-            if (words.kept(base[line], written) > 0) continue;
+            if (ours.words->kept(base[line], written) > 0) continue;
             pending[writer].push_back(written);
             return true;
         }

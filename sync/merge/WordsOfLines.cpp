@@ -99,13 +99,13 @@ std::size_t WordsOfLines::mostKept(const Read& was, const Read& now) {
     return taken;
 }
 
-std::size_t WordsOfLines::kept(std::string_view was, std::string_view now) {
+std::size_t WordsOfLines::kept(std::string_view was, std::string_view now, bool blankToo) {
     const std::uint32_t wasId = read(was);
     const std::uint32_t nowId = read(now);
     const Read& from = reads_[wasId];
     const Read& to = reads_[nowId];
     if (!from.words.empty() && 2 * mostKept(from, to) < from.words.size()) return 0;
-    if (from.words.empty() && from.blank) return 0;
+    if (from.words.empty() && from.blank && !blankToo) return 0;
     // The diff takes ids counted from 0 in the order the two lines show them, as a diff of these
     // two lines alone would: its script is the same whatever else the merge read.
     local_.resize(tokens_.size(), 0);

@@ -18,8 +18,8 @@ class WordsOfLines {
 public:
     // How many of `was`'s words `now` keeps in order, where that is at least half of them; 0
     // where it keeps fewer. A line of no words: 1 where `now` keeps all of it, 0 where it does
-    // not or the line is blank (no line an edit is of).
-    std::size_t kept(std::string_view was, std::string_view now);
+    // not or the line is blank (no line an edit is of), unless `blankToo`.
+    std::size_t kept(std::string_view was, std::string_view now, bool blankToo = false);
     // The bytes of a list item's marker at the line's start (`- `, `12. `, `- [x] `), 0 where
     // none: a number or a tick every item of a list shares or renumbers, no word of the item.
     static std::size_t markerLength(std::string_view line);
