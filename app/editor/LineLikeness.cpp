@@ -1,10 +1,10 @@
-#include "sync/merge/LineLikeness.h"
+#include "app/editor/LineLikeness.h"
 
 #include <algorithm>
 #include <cstddef>
 
+#include "app/editor/ShortestDiff.h"
 #include "sync/merge/LineWords.h"
-#include "sync/merge/ShortestDiff.h"
 
 namespace inkslate {
 

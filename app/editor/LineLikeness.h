@@ -12,10 +12,10 @@
 
 namespace inkslate {
 
-// How alike two lines are, the one measure the merge uses wherever it asks whether a line is an
-// edit of another. Lines of notes share most of their bytes (`- [ ] `, `1. `, `| `, `## `), so
+// How alike two lines are, the measure paragraph alignment uses to tell a paragraph edited from
+// one replaced. Lines of notes share most of their bytes (`- [ ] `, `1. `, `| `, `## `), so
 // likeness is a matter of the words a line says, not of its Markdown markers or punctuation.
-// Ids of words are kept for one merge, so each line is read once.
+// Ids of words are kept for one alignment, so each line is read once.
 class LineLikeness {
 public:
     // The words of a line as ids, remembered by the line's text.
