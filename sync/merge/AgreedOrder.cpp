@@ -4,15 +4,7 @@
 #include <array>
 #include <numeric>
 
-#include "sync/merge/LineDiff.h"
-
 namespace inkslate {
-
-namespace {
-
-constexpr std::int32_t none = LineDiff::none;
-
-}  // namespace
 
 void AgreedOrder::keepAgreedOrder(MergeState& m) {
     constexpr std::int32_t nowhere = -1;
@@ -64,7 +56,7 @@ void AgreedOrder::keepAgreedOrder(MergeState& m) {
         places[at] = {placeIn[0][*id], placeIn[1][*id], placeIn[2][*id]};
         anchors.push_back(at);
         const auto line = static_cast<std::size_t>(places[at][0]);
-        if (m.out[at].fromConflict && (m.kept[0].toSide[line] == none || m.kept[1].toSide[line] == none)) movable.push_back(at);
+        if (m.out[at].fromConflict && (!m.kept[0].keeps(line) || !m.kept[1].keeps(line))) movable.push_back(at);
     }
     constexpr std::size_t mostPairs = 20'000'000;
     if (movable.empty() || movable.size() * anchors.size() > mostPairs) return;
@@ -89,7 +81,7 @@ void AgreedOrder::keepAgreedOrder(MergeState& m) {
         std::size_t lowest = 0;
         std::size_t highest = order.size();
         const auto baseLine = static_cast<std::size_t>(places[line][0]);
-        const std::size_t keeper = m.kept[0].toSide[baseLine] != none ? 1 : m.kept[1].toSide[baseLine] != none ? 2 : 0;
+        const std::size_t keeper = m.kept[0].keeps(baseLine) ? 1 : m.kept[1].keeps(baseLine) ? 2 : 0;
         std::size_t wanted = 0;
         std::int32_t nearest = nowhere;
         for (const std::size_t anchor : anchors) {

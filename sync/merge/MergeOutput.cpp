@@ -3,13 +3,10 @@
 #include <algorithm>
 
 #include "sync/merge/ConflictMerge.h"
-#include "sync/merge/LineDiff.h"
 
 namespace inkslate {
 
 namespace {
-
-constexpr std::int32_t none = LineDiff::none;
 
 std::string_view lineOf(const MergeState& m, std::size_t side, std::size_t at) {
     if (const auto found = m.replaced[side].find(at); found != m.replaced[side].end()) return found->second;
@@ -29,14 +26,12 @@ void emit(MergeState& m, std::size_t side, std::size_t from, std::size_t to) {
 void emitChange(MergeState& m, std::size_t side, const MergeState::Region& region, bool spares) {
     auto [at, to] = MergeState::sideRange(side, region, false);
     for (std::size_t line = region.baseFrom; spares && line < region.baseTo; ++line) {
-        if (const std::int32_t mine = m.kept[side].toSide[line]; mine != none) {
-            emit(m, side, at, static_cast<std::size_t>(mine) + 1);
-            at = static_cast<std::size_t>(mine) + 1;
+        if (m.kept[side].keeps(line)) {
+            emit(m, side, at, static_cast<std::size_t>(m.kept[side].toSide[line]) + 1);
+            at = static_cast<std::size_t>(m.kept[side].toSide[line]) + 1;
             continue;
         }
-        const std::uint32_t value = m.base.values[line];
-        if (m.counts(0)[value] > 1 && m.counts(1)[value] > 0 && m.counts(2)[value] > 0 && m.kept[1 - side].toSide[line] != none)
-            m.out.push_back({m.base.lines[line], side == 1, false, true});
+        if (m.heldAlike(m.base.values[line]) && m.kept[1 - side].keeps(line)) m.out.push_back({m.base.lines[line], side == 1, false, true});
     }
     emit(m, side, at, to);
 }
@@ -95,20 +90,17 @@ ConflictMerge::Side sideOf(MergeState& m, std::size_t side, const MergeState::Re
         if (hunk->baseTo > region.baseTo || hunk->sideFrom < from || hunk->sideTo > to) continue;
         view.hunks.push_back({hunk->baseFrom - region.baseFrom, hunk->baseTo - region.baseFrom, hunk->sideFrom - from, hunk->sideTo - from});
     }
-    for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
-        const std::uint32_t value = m.base.values[line];
-        view.heldAlike.push_back(m.counts(0)[value] > 1 && m.counts(1)[value] > 0 && m.counts(2)[value] > 0);
-    }
+    for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) view.heldAlike.push_back(m.heldAlike(m.base.values[line]));
     for (const std::size_t line : m.movedAway[side]) {
         if (line >= region.baseFrom && line < region.baseTo) view.movedAway.push_back(line - region.baseFrom);
     }
     // Read only where both sides changed a line: the rest needs no rival edits.
     for (std::size_t line = region.baseFrom; line < region.baseTo; ++line) {
-        if (m.kept[0].toSide[line] == none && m.kept[1].toSide[line] == none) {
+        if (!m.kept[0].keeps(line) && !m.kept[1].keeps(line)) {
             view.notKept = notKept(m, side);
             if (m.written[side].empty()) {
                 for (std::size_t at = 0; at < m.sides[side].size(); ++at) {
-                    if (m.kept[side].toBase[at] == none && !MergeState::blank(m.sides[side].lines[at])) m.written[side].push_back(m.sides[side].lines[at]);
+                    if (m.kept[side].wrote(at) && !MergeState::blank(m.sides[side].lines[at])) m.written[side].push_back(m.sides[side].lines[at]);
                 }
             }
             view.written = m.written[side];

@@ -8,12 +8,6 @@
 
 namespace inkslate {
 
-namespace {
-
-constexpr std::int32_t none = LineDiff::none;
-
-}  // namespace
-
 MergeState::Lines::Lines(std::string_view text, TextIds& ids) {
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t newline = text.find('\n', at);
@@ -24,9 +18,9 @@ MergeState::Lines::Lines(std::string_view text, TextIds& ids) {
     }
 }
 
-MergeState::Kept::Kept(std::vector<std::int32_t> kept, std::size_t sideSize) : toSide(std::move(kept)), toBase(sideSize, none) {
+MergeState::Kept::Kept(std::vector<std::int32_t> kept, std::size_t sideSize) : toSide(std::move(kept)), toBase(sideSize, LineDiff::none) {
     for (std::size_t at = 0; at < toSide.size(); ++at) {
-        if (toSide[at] != none) toBase[static_cast<std::size_t>(toSide[at])] = static_cast<std::int32_t>(at);
+        if (toSide[at] != LineDiff::none) toBase[static_cast<std::size_t>(toSide[at])] = static_cast<std::int32_t>(at);
     }
     hunks = Hunk::of(toSide, sideSize);
 }
@@ -43,22 +37,9 @@ MergeState::MergeState(std::string_view base, std::string_view ours, std::string
     }
 }
 
-bool MergeState::blank(std::string_view line) {
-    return std::ranges::all_of(line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; });
-}
-
-std::string_view MergeState::bodyOf(std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
-    return line;
-}
-
 std::pair<std::size_t, std::size_t> MergeState::sideRange(std::size_t side, const Region& region, bool outer) {
     if (outer) return side == 0 ? std::pair(region.oursOuterFrom, region.oursOuterTo) : std::pair(region.theirsOuterFrom, region.theirsOuterTo);
     return side == 0 ? std::pair(region.oursFrom, region.oursTo) : std::pair(region.theirsFrom, region.theirsTo);
-}
-
-std::vector<MergeState::Region> MergeState::regionsOf() const {
-    return ThreeWayLines::regions(base.size(), sides[0].values, sides[1].values, kept[0].hunks, kept[1].hunks);
 }
 
 const std::vector<std::uint32_t>& MergeState::counts(std::size_t text) {

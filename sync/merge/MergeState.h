@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sync/merge/Hunk.h"
+#include "sync/merge/LineDiff.h"
 #include "sync/merge/TextIds.h"
 #include "sync/merge/TextMerge.h"
 #include "sync/merge/ThreeWayLines.h"
@@ -40,6 +42,8 @@ struct MergeState {
         std::vector<std::int32_t> toBase;
         std::vector<Hunk> hunks;
         Kept(std::vector<std::int32_t> kept, std::size_t sideSize);
+        bool keeps(std::size_t line) const { return toSide[line] != LineDiff::none; }
+        bool wrote(std::size_t at) const { return toBase[at] == LineDiff::none; }  // none of the base's lines
     };
     struct OutLine {
         std::string_view text;
@@ -52,14 +56,22 @@ struct MergeState {
                const TextMerge::LinesOnDemand& earlierOnDemand);
 
     static bool isConflict(const Region& region) { return region.kind == ThreeWayLines::Kind::conflict; }
-    static bool blank(std::string_view line);
-    static std::string_view bodyOf(std::string_view line);
+    static bool blank(std::string_view line) {
+        return std::ranges::all_of(line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; });
+    }
+    static std::string_view bodyOf(std::string_view line) {
+        return line.substr(0, line.size() - (line.ends_with("\r\n") ? 2 : line.ends_with('\n') ? 1 : 0));
+    }
     // A side's stretch of a region, as git placed it (outer: before a conflict was shrunk).
     static std::pair<std::size_t, std::size_t> sideRange(std::size_t side, const Region& region, bool outer);
 
-    std::vector<Region> regionsOf() const;
+    std::vector<Region> regionsOf() const {
+        return ThreeWayLines::regions(base.size(), sides[0].values, sides[1].values, kept[0].hunks, kept[1].hunks);
+    }
     // How often each text (base, ours, theirs) holds each line, counted once asked.
     const std::vector<std::uint32_t>& counts(std::size_t text);
+    // Whether the base holds a line more than once and both sides at least once.
+    bool heldAlike(std::uint32_t value) { return counts(0)[value] > 1 && counts(1)[value] > 0 && counts(2)[value] > 0; }
     // The hunk's base lines paired with what the side wrote, as ConflictMerge pairs them.
     std::optional<std::vector<std::pair<std::size_t, std::size_t>>> pairedLines(std::size_t side, const Hunk& hunk) const;
     // The base's lines, once each, but blank ones. Read once asked.

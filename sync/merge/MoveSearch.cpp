@@ -6,14 +6,12 @@
 #include <optional>
 
 #include "sync/merge/ConflictMerge.h"
-#include "sync/merge/LineDiff.h"
 #include "sync/merge/TokenMerge.h"
 
 namespace inkslate {
 
 namespace {
 
-constexpr std::int32_t none = LineDiff::none;
 constexpr std::size_t mostBytesCompared = 1 << 20;  // by the search for a line moved and edited
 
 // The side's hunk over a base line, if it changed it.
@@ -95,7 +93,7 @@ bool keptAsWellElsewhere(MergeState& m, std::size_t side, std::string_view line,
     const std::size_t keptByFound = m.words.kept(line, m.sides[side].lines[found]);
     for (std::size_t at = 0; at < m.sides[side].size(); ++at) {
         const std::string_view other = m.sides[side].lines[at];
-        if (at == found || m.kept[side].toBase[at] != none || MergeState::blank(other)) continue;
+        if (at == found || !m.kept[side].wrote(at) || MergeState::blank(other)) continue;
         compared += other.size() + line.size();
         if (compared > mostBytesCompared || m.words.kept(line, other) >= keptByFound) return true;
     }
@@ -107,7 +105,7 @@ bool keptAsWellElsewhere(MergeState& m, std::size_t side, std::string_view line,
 // then it is no certain move of `line`. Counted into the bytes compared.
 bool editsAnotherRemoved(MergeState& m, std::size_t side, std::string_view line, std::string_view candidate, std::size_t& compared) {
     for (std::size_t at = 0; at < m.base.size(); ++at) {
-        if (m.kept[side].toSide[at] != none || m.base.lines[at] == line) continue;
+        if (m.kept[side].keeps(at) || m.base.lines[at] == line) continue;
         compared += m.base.lines[at].size() + candidate.size();
         if (m.words.kept(m.base.lines[at], candidate) > 0) return true;
     }
@@ -126,7 +124,7 @@ std::optional<std::size_t> movedAndEdited(MergeState& m, std::size_t mover, std:
     for (const auto& [from, to] : m.taken[mover]) {
         for (std::size_t at = from; at < to; ++at) {
             const std::string_view candidate = m.sides[mover].lines[at];
-            if (m.kept[mover].toBase[at] != none || MergeState::blank(candidate) || baseBodies(m).contains(MergeState::bodyOf(candidate)))
+            if (!m.kept[mover].wrote(at) || MergeState::blank(candidate) || baseBodies(m).contains(MergeState::bodyOf(candidate)))
                 continue;
             compared += candidate.size() + line.size() + edited.size();
             if (compared > mostBytesCompared) return std::nullopt;
@@ -168,7 +166,7 @@ void findMove(MergeState& m, std::size_t line, bool inRegion) {
     if (m.counts(0)[value] != 1 || !m.base.lines[line].ends_with('\n')) return;
     for (const std::size_t mover : {std::size_t{0}, std::size_t{1}}) {
         const std::size_t other = 1 - mover;
-        if (m.kept[mover].toSide[line] != none || m.counts(1 + other)[value] != 0) continue;
+        if (m.kept[mover].keeps(line) || m.counts(1 + other)[value] != 0) continue;
         // A blank line has no edit to follow it: moved as it was by one side with the lines
         // around it and removed by the other, it goes.
         if (MergeState::blank(m.base.lines[line])) {
@@ -210,7 +208,7 @@ void findMove(MergeState& m, std::size_t line, bool inRegion) {
             // The mover holds the other's edit as it is, once (put in elsewhere, in a conflict
             // too): the same edit made on both sides, moved.
             const auto at = placeOf(m, mover, editValue);
-            if (m.kept[mover].toBase[at] == none) place = at;
+            if (m.kept[mover].wrote(at)) place = at;
             merged = edited;
         } else if (m.counts(1 + mover)[value] == 0) {
             place = movedAndEdited(m, mover, m.base.lines[line], edited, merged);
@@ -233,7 +231,7 @@ void MoveSearch::findMoves(MergeState& m, const MergeState::Region& region) {
         const auto [from, to] = MergeState::sideRange(side, region, true);
         for (std::size_t at = from; at < to; ++at) {
             const std::uint32_t value = m.sides[side].values[at];
-            if (m.kept[side].toBase[at] != none || m.counts(0)[value] != 1) continue;
+            if (!m.kept[side].wrote(at) || m.counts(0)[value] != 1) continue;
             const std::size_t line = baseLineOf(m, value);
             if (line < region.baseFrom || line >= region.baseTo) findMove(m, line, false);
         }

@@ -12,9 +12,8 @@ namespace inkslate {
 // other's edit (an earlier join moved and edited it). Where the other side holds it nowhere
 // and left no edit of it in place, the move goes with the line.
 struct MoveSearch {
-    // Finds the moves of a conflict's base lines, into the state's replaced lines, lines moved
-    // away and edits gone with a move. A base line from outside the conflict that a side put in
-    // inside it is a move too, of which only the removal is read here (an edit of it stands in
+    // The moves of a conflict's base lines. A base line from outside the conflict that a side put
+    // in inside it is a move too, of which only the removal is read here (an edit of it stands in
     // its own stretch).
     static void findMoves(MergeState& m, const MergeState::Region& region);
 };

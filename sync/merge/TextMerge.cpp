@@ -9,7 +9,6 @@
 #include "sync/merge/LookAlikeAlignment.h"
 #include "sync/merge/MergeOutput.h"
 #include "sync/merge/MergeState.h"
-#include "sync/merge/MovedByBoth.h"
 #include "sync/merge/MoveSearch.h"
 
 namespace inkslate {
@@ -34,8 +33,8 @@ std::string merged(MergeState& m) {
     MergeOutput::emitRegions(m, regions);
     if (anyConflict(regions)) {
         LineCopies::keepSpareCopies(m);
-        MovedByBoth::dropLinesMovedByBoth(m);
-        MovedByBoth::dropMoveOfACopy(m);
+        LineCopies::dropLinesMovedByBoth(m);
+        LineCopies::dropMoveOfACopy(m);
         AgreedOrder::keepAgreedOrder(m);
     }
     if (!m.earlier->empty() || m.earlierOnDemand) LineCopies::dropDoubledAdditions(m);
