@@ -5,9 +5,9 @@
 
 #include <QHash>
 
+#include "app/editor/LineLikeness.h"
 #include "app/editor/OffsetAcrossChange.h"
 #include "sync/merge/LineDiff.h"
-#include "sync/merge/LineLikeness.h"
 
 namespace inkslate {
 

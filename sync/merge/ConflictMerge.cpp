@@ -55,10 +55,8 @@ std::string_view firstWord(std::string_view line) {
         while (to < line.size() && asciiAlnum(line[to])) ++to;
         return line.substr(from, to - from);
     }
-    for (const std::string_view token : TokenMerge::tokensOf(line)) {
-        if (TokenMerge::isWord(token)) return token;
-    }
-    return {};
+    const std::vector<std::string_view> words = TokenMerge::wordsOf(line);
+    return words.empty() ? std::string_view() : words.front();
 }
 
 std::string_view lastWord(std::string_view line) {
@@ -69,11 +67,8 @@ std::string_view lastWord(std::string_view line) {
         while (from > 0 && asciiAlnum(line[from - 1])) --from;
         return line.substr(from, to - from);
     }
-    const std::vector<std::string_view> tokens = TokenMerge::tokensOf(line);
-    for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
-        if (TokenMerge::isWord(*token)) return *token;
-    }
-    return {};
+    const std::vector<std::string_view> words = TokenMerge::wordsOf(line);
+    return words.empty() ? std::string_view() : words.back();
 }
 
 // Whether lines hold every word of others: a join or split that dropped none.
@@ -82,45 +77,24 @@ bool holdsWordsOf(Lines lines, Lines of) {
     for (const std::string_view line : lines) {
         for (const std::string_view token : TokenMerge::tokensOf(line)) words.insert(token);
     }
-    for (const std::string_view line : of) {
-        for (const std::string_view token : TokenMerge::tokensOf(line)) {
-            if (TokenMerge::isWord(token) && !words.contains(token)) return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(of, [&](std::string_view line) {
+        return std::ranges::all_of(TokenMerge::wordsOf(line), [&](std::string_view word) { return words.contains(word); });
+    });
 }
 
-}  // namespace
-
-// Of a hunk that wrote more or fewer lines than it replaced: one for one, the place tells.
-bool ConflictMerge::pairingGuessed(Lines replaced, Lines written, std::size_t line, std::size_t edit, std::span<const char> baseHolds,
-                                   WordsOfLines& words) {
-    if (replaced.size() == written.size() || replaced.size() * written.size() > mostPairsAligned || baseHolds[edit]) return false;
-    const std::size_t keptByEdit = words.kept(replaced[line], written[edit]);
-    for (std::size_t other = 0; other < written.size(); ++other) {
-        if (other == edit || baseHolds[other]) continue;
-        if (const std::size_t kept = words.kept(replaced[line], written[other]); kept > 0 && kept >= keptByEdit) return true;
+// Whether a hunk of as many lines as it replaced moved a word from the end of a line to the
+// start of the next, or back: its lines were rewrapped, and are no edits one by one.
+bool rewrapped(Lines base, Lines side) {
+    for (std::size_t at = 0; at + 1 < base.size(); ++at) {
+        const std::string_view baseLast = lastWord(base[at]);
+        const std::string_view baseFirst = firstWord(base[at + 1]);
+        const std::string_view sideLast = lastWord(side[at]);
+        const std::string_view sideFirst = firstWord(side[at + 1]);
+        if (!baseLast.empty() && sideFirst == baseLast && sideLast != baseLast) return true;
+        if (!baseFirst.empty() && sideLast == baseFirst && sideFirst != baseFirst) return true;
     }
     return false;
 }
-
-// An edit by place alone (one line for one, keeping none of the line's words) is left to the
-// rules that read it so.
-bool ConflictMerge::moreLikeAnother(std::string_view line, std::string_view edit, Lines baseLines, WordsOfLines& words,
-                                    std::size_t& bytesLeft) {
-    std::optional<std::size_t> keptOfLine;
-    for (const std::string_view rival : baseLines) {
-        if (rival == line) continue;
-        if (bytesLeft < rival.size() + edit.size()) return false;
-        bytesLeft -= rival.size() + edit.size();
-        if (!keptOfLine) keptOfLine = words.kept(line, edit);
-        if (*keptOfLine == 0) return false;
-        if (words.kept(rival, edit) > *keptOfLine) return true;
-    }
-    return false;
-}
-
-namespace {
 
 // What one side did to each base line and gap of the stretch.
 struct SideView {
@@ -138,8 +112,6 @@ SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pa
     SideView view{std::vector<std::size_t>(count, none), std::vector<std::pair<std::size_t, std::size_t>>(count + 1),
                   std::vector<std::pair<std::size_t, std::size_t>>(count), std::vector<char>(side.lines.size(), 0),
                   std::vector<char>(count, 0), std::vector<char>(count, 0)};
-    WordsOfLines own;
-    WordsOfLines& words = side.words ? *side.words : own;
     std::size_t place = 0;
     auto next = side.hunks.begin();
     for (std::size_t gap = 0; gap <= count;) {
@@ -162,17 +134,15 @@ SideView viewOf(Lines base, const ConflictMerge::Side& side, std::vector<std::pa
         const Lines pairedOver = side.asWritten.empty() ? written : side.asWritten.subspan(hunk.sideFrom, written.size());
         ranges.emplace_back(hunk.baseFrom, hunk.baseTo);
         if (written.empty()) {
-            std::fill(view.removal.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom),
-                      view.removal.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), std::pair(hunk.baseFrom, hunk.baseTo));
+            std::ranges::fill(std::span(view.removal).subspan(hunk.baseFrom, length), std::pair(hunk.baseFrom, hunk.baseTo));
         } else if (const auto paired = ConflictMerge::edits(replaced, pairedOver); !paired) {
             blocks.emplace_back(hunk.baseFrom, hunk.baseTo);
             if (length + written.size() <= 3 && holdsWordsOf(written, replaced))
-                std::fill(view.rewritten.begin() + static_cast<std::ptrdiff_t>(hunk.baseFrom),
-                          view.rewritten.begin() + static_cast<std::ptrdiff_t>(hunk.baseTo), 1);
+                std::ranges::fill(std::span(view.rewritten).subspan(hunk.baseFrom, length), 1);
         } else {
             for (const auto& [line, sideLine] : *paired) {
                 if (line != none && sideLine != none &&
-                    ConflictMerge::pairingGuessed(replaced, pairedOver, line, sideLine, std::span(side.baseHolds).subspan(hunk.sideFrom), words))
+                    ConflictMerge::pairingGuessed(replaced, pairedOver, line, sideLine, std::span(side.baseHolds).subspan(hunk.sideFrom), *side.words))
                     view.guessed[hunk.baseFrom + line] = 1;
             }
             auto putIn = [&](std::size_t gap, std::size_t at) {
@@ -229,7 +199,109 @@ std::vector<std::pair<std::size_t, std::size_t>> blocksOf(std::vector<std::pair<
     return merged;
 }
 
+// Two versions whole in the order of their bytes, once where the same or one holds the other
+// at its start or end.
+void appendEither(Lines one, Lines other, std::vector<std::string_view>& out) {
+    auto holdsAtAnEnd = [](Lines longer, Lines shorter) {
+        return longer.size() >= shorter.size() &&
+               (sameLines(longer.first(shorter.size()), shorter) || sameLines(longer.last(shorter.size()), shorter));
+    };
+    if (holdsAtAnEnd(one, other) && (one.size() > other.size() || joined(one) <= joined(other))) {
+        out.insert(out.end(), one.begin(), one.end());
+    } else if (holdsAtAnEnd(other, one)) {
+        out.insert(out.end(), other.begin(), other.end());
+    } else {
+        if (joined(other) < joined(one)) std::swap(one, other);
+        out.insert(out.end(), one.begin(), one.end());
+        out.insert(out.end(), other.begin(), other.end());
+    }
+}
+
+// A block's two versions, each without the base lines the other side removed, by git's zealous
+// rule: the two compared line by line, the lines they hold alike stand once, and between those
+// what is left of each stands whole. Lines in `apart` (copies of base lines from elsewhere each
+// side brought in) are never taken as one: they may be two copies.
+void appendBlock(Lines mine, Lines other, std::vector<std::string_view>& out, const std::unordered_set<std::string_view>& apart) {
+    TextIds ids;
+    std::vector<std::uint32_t> values[2];
+    // A line kept apart gets a value of its own on each side, so it is never matched.
+    std::uint32_t apartValue = std::numeric_limits<std::uint32_t>::max();
+    auto valueOf = [&](std::string_view line) { return apart.contains(line) || line.empty() ? apartValue-- : ids.idOf(bodyOf(line)); };
+    for (const std::string_view line : mine) values[0].push_back(valueOf(line));
+    for (const std::string_view line : other) values[1].push_back(valueOf(line));
+    const std::vector<std::int32_t> kept = LineDiff::keptAs(values[0], values[1]);
+    std::size_t from[2] = {0, 0};
+    for (std::size_t at = 0; at <= mine.size(); ++at) {
+        if (at < mine.size() && kept[at] == LineDiff::none) continue;
+        const std::size_t to[2] = {at, at < mine.size() ? static_cast<std::size_t>(kept[at]) : other.size()};
+        appendEither(mine.subspan(from[0], to[0] - from[0]), other.subspan(from[1], to[1] - from[1]), out);
+        if (at == mine.size()) break;
+        out.push_back(eitherOf(mine[at], other[to[1]]));
+        from[0] = to[0] + 1;
+        from[1] = to[1] + 1;
+    }
+}
+
+// What stands for a base line, given each side's line for it (none where it removed it): a line
+// only one side changed is that side's; one both edited, git's merge of its tokens, else both
+// versions whole; one removed on a side and edited on the other, the edit. Taking the last line
+// end away is a change of its own, kept apart from the words.
+std::vector<std::string_view> lineFor(std::string_view was, std::optional<std::string_view> mine, std::optional<std::string_view> other,
+                                      std::deque<std::string>& made) {
+    // A line end changed (CR LF to LF) is an edit; only the last line end taken away is not.
+    auto edited = [&](std::optional<std::string_view> line) {
+        return line && *line != was && (bodyOf(*line) != bodyOf(was) || line->ends_with('\n'));
+    };
+    const bool mineEdited = edited(mine);
+    const bool otherEdited = edited(other);
+    const bool endTaken = was.ends_with('\n') && ((mine && !mineEdited && !mine->ends_with('\n')) ||
+                                                  (other && !otherEdited && !other->ends_with('\n')));
+    std::vector<std::string_view> here;
+    if (!mine || !other) {
+        if (mineEdited) here.push_back(*mine);
+        if (otherEdited) here.push_back(*other);
+    } else if (!otherEdited) {
+        here.push_back(mineEdited || *mine != was ? *mine : *other);
+    } else if (!mineEdited || *mine == *other) {
+        here.push_back(*other);
+    } else if (auto merged = TokenMerge::merge(was, *mine, *other)) {
+        here.push_back(made.emplace_back(std::move(*merged)));
+    } else {
+        appendEither(std::span(&*mine, 1), std::span(&*other, 1), here);
+    }
+    if (endTaken && here.size() == 1) here[0] = bodyOf(here[0]);
+    return here;
+}
+
 }  // namespace
+
+// Of a hunk that wrote more or fewer lines than it replaced: one for one, the place tells.
+bool ConflictMerge::pairingGuessed(Lines replaced, Lines written, std::size_t line, std::size_t edit, std::span<const char> baseHolds,
+                                   WordsOfLines& words) {
+    if (replaced.size() == written.size() || replaced.size() * written.size() > mostPairsAligned || baseHolds[edit]) return false;
+    const std::size_t keptByEdit = words.kept(replaced[line], written[edit]);
+    for (std::size_t other = 0; other < written.size(); ++other) {
+        if (other == edit || baseHolds[other]) continue;
+        if (const std::size_t kept = words.kept(replaced[line], written[other]); kept > 0 && kept >= keptByEdit) return true;
+    }
+    return false;
+}
+
+// An edit by place alone (one line for one, keeping none of the line's words) is left to the
+// rules that read it so.
+bool ConflictMerge::moreLikeAnother(std::string_view line, std::string_view edit, Lines baseLines, WordsOfLines& words,
+                                    std::size_t& bytesLeft) {
+    std::optional<std::size_t> keptOfLine;
+    for (const std::string_view rival : baseLines) {
+        if (rival == line) continue;
+        if (bytesLeft < rival.size() + edit.size()) return false;
+        bytesLeft -= rival.size() + edit.size();
+        if (!keptOfLine) keptOfLine = words.kept(line, edit);
+        if (*keptOfLine == 0) return false;
+        if (words.kept(rival, edit) > *keptOfLine) return true;
+    }
+    return false;
+}
 
 // Which side line edits which base line, as git's merge one level down would take it: an edit
 // keeps at least half of the base line's words (all of a line of none), and of the pairings in
@@ -247,42 +319,10 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
         return events;
     }
     if (rows * columns > mostPairsAligned) return std::nullopt;
-    // Each line's tokens once, as ids, and its words sorted (to pass over most pairs unread).
-    TextIds ids;
-    struct Read {
-        std::vector<std::uint32_t> tokens;
-        std::vector<std::uint32_t> words;
-        std::vector<char> isWord;
-    };
-    auto read = [&](std::string_view line) {
-        Read lineRead;
-        const std::size_t marker = WordsOfLines::markerLength(line);
-        for (const std::string_view token : TokenMerge::tokensOf(line)) {
-            lineRead.tokens.push_back(ids.idOf(token));
-            const bool inMarker = static_cast<std::size_t>(token.data() - line.data()) < marker;
-            lineRead.isWord.push_back(TokenMerge::isWord(token) && !inMarker ? 1 : 0);
-            if (lineRead.isWord.back()) lineRead.words.push_back(lineRead.tokens.back());
-        }
-        std::ranges::sort(lineRead.words);
-        return lineRead;
-    };
-    std::vector<Read> baseRead;
-    std::vector<Read> sideRead;
-    for (const std::string_view line : base) baseRead.push_back(read(line));
-    for (const std::string_view line : side) sideRead.push_back(read(line));
     // How many of the base line's words the side line keeps in order, where that is at least
-    // half of them (all the tokens of a line of no words); else 0.
-    auto isEdit = [&](std::size_t row, std::size_t column) -> std::size_t {
-        const Read& was = baseRead[row];
-        const Read& now = sideRead[column];
-        const std::size_t shared = WordsOfLines::heldAlike(was.words, now.words);
-        if (!was.words.empty() && 2 * shared < was.words.size()) return 0;
-        const std::vector<std::int32_t> kept = LineDiff::keptAs(was.tokens, now.tokens);
-        if (was.words.empty()) return std::ranges::none_of(kept, [](std::int32_t at) { return at == LineDiff::none; }) ? 1 : 0;
-        std::size_t keptWords = 0;
-        for (std::size_t at = 0; at < kept.size(); ++at) keptWords += was.isWord[at] && kept[at] != LineDiff::none ? 1 : 0;
-        return 2 * keptWords >= was.words.size() ? keptWords : 0;
-    };
+    // half of them (all the tokens of a line of no words, a blank one too); else 0.
+    WordsOfLines words;
+    auto isEdit = [&](std::size_t row, std::size_t column) { return words.kept(base[row], side[column], true); };
     // As many lines as it replaced, each an edit of the one in its place: edits in order.
     if (rows == columns) {
         bool inPlace = true;
@@ -354,89 +394,6 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
     return events;
 }
 
-bool ConflictMerge::rewrapped(Lines base, Lines side) {
-    for (std::size_t at = 0; at + 1 < base.size(); ++at) {
-        const std::string_view baseLast = lastWord(base[at]);
-        const std::string_view baseFirst = firstWord(base[at + 1]);
-        const std::string_view sideLast = lastWord(side[at]);
-        const std::string_view sideFirst = firstWord(side[at + 1]);
-        if (!baseLast.empty() && sideFirst == baseLast && sideLast != baseLast) return true;
-        if (!baseFirst.empty() && sideLast == baseFirst && sideFirst != baseFirst) return true;
-    }
-    return false;
-}
-
-// A block's versions, by git's zealous rule: the two compared line by line, the lines they hold
-// alike stand once, and between those what is left of each stands whole.
-void ConflictMerge::appendBlock(Lines mine, Lines other, std::vector<std::string_view>& out,
-                                const std::unordered_set<std::string_view>& apart) {
-    TextIds ids;
-    std::vector<std::uint32_t> values[2];
-    // A line kept apart gets a value of its own on each side, so it is never matched.
-    std::uint32_t apartValue = std::numeric_limits<std::uint32_t>::max();
-    auto valueOf = [&](std::string_view line) { return apart.contains(line) || line.empty() ? apartValue-- : ids.idOf(bodyOf(line)); };
-    for (const std::string_view line : mine) values[0].push_back(valueOf(line));
-    for (const std::string_view line : other) values[1].push_back(valueOf(line));
-    const std::vector<std::int32_t> kept = LineDiff::keptAs(values[0], values[1]);
-    std::size_t from[2] = {0, 0};
-    for (std::size_t at = 0; at <= mine.size(); ++at) {
-        if (at < mine.size() && kept[at] == LineDiff::none) continue;
-        const std::size_t to[2] = {at, at < mine.size() ? static_cast<std::size_t>(kept[at]) : other.size()};
-        appendEither(mine.subspan(from[0], to[0] - from[0]), other.subspan(from[1], to[1] - from[1]), out);
-        if (at == mine.size()) break;
-        out.push_back(eitherOf(mine[at], other[to[1]]));
-        from[0] = to[0] + 1;
-        from[1] = to[1] + 1;
-    }
-}
-
-void ConflictMerge::appendEither(Lines one, Lines other, std::vector<std::string_view>& out) {
-    auto holdsAtAnEnd = [](Lines longer, Lines shorter) {
-        return longer.size() >= shorter.size() &&
-               (sameLines(longer.first(shorter.size()), shorter) || sameLines(longer.last(shorter.size()), shorter));
-    };
-    if (holdsAtAnEnd(one, other) && (one.size() > other.size() || joined(one) <= joined(other))) {
-        out.insert(out.end(), one.begin(), one.end());
-    } else if (holdsAtAnEnd(other, one)) {
-        out.insert(out.end(), other.begin(), other.end());
-    } else {
-        if (joined(other) < joined(one)) std::swap(one, other);
-        out.insert(out.end(), one.begin(), one.end());
-        out.insert(out.end(), other.begin(), other.end());
-    }
-}
-
-// What stands for a base line, given each side's line for it (none where it removed it): a line
-// only one side changed is that side's; one both edited, git's merge of its tokens, else both
-// versions whole; one removed on a side and edited on the other, the edit. Taking the last line
-// end away is a change of its own, kept apart from the words.
-std::vector<std::string_view> ConflictMerge::lineFor(std::string_view was, std::optional<std::string_view> mine,
-                                                     std::optional<std::string_view> other, std::deque<std::string>& made) {
-    // A line end changed (CR LF to LF) is an edit; only the last line end taken away is not.
-    auto edited = [&](std::optional<std::string_view> line) {
-        return line && *line != was && (bodyOf(*line) != bodyOf(was) || line->ends_with('\n'));
-    };
-    const bool mineEdited = edited(mine);
-    const bool otherEdited = edited(other);
-    const bool endTaken = was.ends_with('\n') && ((mine && !mineEdited && !mine->ends_with('\n')) ||
-                                                  (other && !otherEdited && !other->ends_with('\n')));
-    std::vector<std::string_view> here;
-    if (!mine || !other) {
-        if (mineEdited) here.push_back(*mine);
-        if (otherEdited) here.push_back(*other);
-    } else if (!otherEdited) {
-        here.push_back(mineEdited || *mine != was ? *mine : *other);
-    } else if (!mineEdited || *mine == *other) {
-        here.push_back(*other);
-    } else if (auto merged = TokenMerge::merge(was, *mine, *other)) {
-        here.push_back(made.emplace_back(std::move(*merged)));
-    } else {
-        appendEither(std::span(&*mine, 1), std::span(&*other, 1), here);
-    }
-    if (endTaken && here.size() == 1) here[0] = bodyOf(here[0]);
-    return here;
-}
-
 std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours, const Side& theirs, std::deque<std::string>& made,
                                                    std::vector<char>& spare) {
     std::vector<std::pair<std::size_t, std::size_t>> blocks;
@@ -446,9 +403,6 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     blocks = blocksOf(std::move(blocks), std::move(ranges));
 
     std::vector<std::string_view> out;
-    auto putIn = [&](std::size_t side, std::size_t gap) {
-        return lines[side].subspan(views[side].putIn[gap].first, views[side].putIn[gap].second - views[side].putIn[gap].first);
-    };
     // A side's lines of a block, with what it put in at the block's edges (lines put in beside a
     // line the other side rewrote with them are the same lines), less the base lines it kept that
     // the other side removed or rewrote: both versions stand, each side's removals taken. A side
@@ -508,8 +462,6 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         for (std::size_t line = from; line < to; ++line) {
             if (views[writer].rewritten[line]) return false;
         }
-        WordsOfLines own;
-        WordsOfLines& words = writerView.words ? *writerView.words : own;
         const std::size_t first = views[writer].putIn[from].first;
         const std::size_t last = views[writer].putIn[to].second;
         constexpr std::size_t mostBytes = 1 << 22;
@@ -526,7 +478,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
                     if (writerView.baseHolds[at]) continue;
                     bytes += base[line].size() + lines[writer][at].size();
                     if (bytes > mostBytes) return false;
-                    const std::size_t kept = words.kept(base[line], lines[writer][at]);
+                    const std::size_t kept = writerView.words->kept(base[line], lines[writer][at]);
                     if (kept > best) {
                         best = kept;
                         anchor = at;
@@ -647,9 +599,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
             if (lines[keeper][at[keeper]] != base[line] || written == base[line] || pending[keeper].empty() ||
                 pending[keeper].back() != written)
                 continue;
-            WordsOfLines own;
-            WordsOfLines& words = ours.words ? *ours.words : own;
-            if (words.kept(base[line], written) > 0) continue;
+            if (ours.words->kept(base[line], written) > 0) continue;
             pending[writer].push_back(written);
             return true;
         }
@@ -680,8 +630,8 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         }
         if (!edgeTaken) {
             for (const std::size_t side : {0, 1}) {
-                const Lines lines = putIn(side, gap);
-                pending[side].insert(pending[side].end(), lines.begin(), lines.end());
+                const auto [from, to] = views[side].putIn[gap];
+                pending[side].insert(pending[side].end(), lines[side].begin() + from, lines[side].begin() + to);
             }
         }
         edgeTaken = false;

@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "sync/merge/Hunk.h"
@@ -77,21 +76,6 @@ struct ConflictMerge {
     static std::vector<std::string_view> merge(std::span<const std::string_view> base, const Side& ours, const Side& theirs,
                                                std::deque<std::string>& made, std::vector<char>& spare);
 
-    // What stands for a base line, given each side's line for it (none where it removed it).
-    static std::vector<std::string_view> lineFor(std::string_view was, std::optional<std::string_view> mine,
-                                                 std::optional<std::string_view> other, std::deque<std::string>& made);
-
-    // A block's two versions, each without the base lines the other side removed.
-    // Lines in `apart` (copies of base lines from elsewhere each side brought in) are never
-    // taken as one: they may be two copies.
-    static void appendBlock(std::span<const std::string_view> mine, std::span<const std::string_view> other,
-                            std::vector<std::string_view>& out, const std::unordered_set<std::string_view>& apart = {});
-
-    // Two versions whole in the order of their bytes, once where the same or one holds the other
-    // at its start or end.
-    static void appendEither(std::span<const std::string_view> one, std::span<const std::string_view> other,
-                             std::vector<std::string_view>& out);
-
     // A hunk's lines paired as edits: (base line, side line) in order, none for a line removed or
     // put in; nothing where the hunk stands whole as a block.
     static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> edits(std::span<const std::string_view> base,
@@ -112,10 +96,6 @@ struct ConflictMerge {
 
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
     static constexpr std::size_t mostPairsAligned = 1024;
-
-    // Whether a hunk of as many lines as it replaced moved a word from the end of a line to the
-    // start of the next, or back: its lines were rewrapped, and are no edits one by one.
-    static bool rewrapped(std::span<const std::string_view> base, std::span<const std::string_view> side);
 };
 
 }  // namespace inkslate

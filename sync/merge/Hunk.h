@@ -19,7 +19,7 @@ struct Hunk {
     bool insertion() const { return baseFrom == baseTo; }
 
     // A side's changes, from what it kept of the base (each base line's line in the side, or
-    // ShortestDiff::none): the runs between kept lines.
+    // LineDiff::none): the runs between kept lines.
     static std::vector<Hunk> of(const std::vector<std::int32_t>& kept, std::size_t sideSize);
 };
 

@@ -386,17 +386,15 @@ Group firstGroup(const Side& side) {
 
 bool nextGroup(const Side& side, Group& group) {
     if (group.end == side.size()) return false;
-    group.start = group.end + 1;
-    for (group.end = group.start; side.changed[group.end]; ++group.end) {
-    }
+    group.start = group.end = group.end + 1;
+    while (side.changed[group.end]) ++group.end;
     return true;
 }
 
 bool previousGroup(const Side& side, Group& group) {
     if (group.start == 0) return false;
-    group.end = group.start - 1;
-    for (group.start = group.end; side.changed[group.start - 1]; --group.start) {
-    }
+    group.start = group.end = group.start - 1;
+    while (side.changed[group.start - 1]) --group.start;
     return true;
 }
 

@@ -19,34 +19,33 @@ public:
     std::uint32_t idOf(std::string_view text) {
         if (2 * (texts_.size() + 1) > slots_.size()) grow();
         const std::size_t hash = std::hash<std::string_view>{}(text);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            const std::uint32_t held = slots_[slot];
-            if (held == 0) {
-                slots_[slot] = static_cast<std::uint32_t>(texts_.size()) + 1;
-                texts_.push_back(text);
-                hashes_.push_back(hash);
-                return static_cast<std::uint32_t>(texts_.size() - 1);
-            }
-            if (hashes_[held - 1] == hash && texts_[held - 1] == text) return held - 1;
+        std::uint32_t& held = slots_[slotOf(text, hash)];
+        if (held == 0) {
+            held = static_cast<std::uint32_t>(texts_.size()) + 1;
+            texts_.push_back(text);
+            hashes_.push_back(hash);
         }
+        return held - 1;
     }
 
     // The id of a text seen before, without taking it in.
     std::optional<std::uint32_t> find(std::string_view text) const {
         if (slots_.empty()) return std::nullopt;
-        const std::size_t hash = std::hash<std::string_view>{}(text);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            const std::uint32_t held = slots_[slot];
-            if (held == 0) return std::nullopt;
-            if (hashes_[held - 1] == hash && texts_[held - 1] == text) return held - 1;
-        }
+        const std::uint32_t held = slots_[slotOf(text, std::hash<std::string_view>{}(text))];
+        return held == 0 ? std::nullopt : std::optional<std::uint32_t>(held - 1);
     }
 
     std::size_t size() const { return texts_.size(); }
 
 private:
+    // The slot that holds the text, or the empty one where it would go.
+    std::size_t slotOf(std::string_view text, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = hash & mask;
+        while (slots_[slot] != 0 && (hashes_[slots_[slot] - 1] != hash || texts_[slots_[slot] - 1] != text)) slot = (slot + 1) & mask;
+        return slot;
+    }
+
     void grow() {
         std::vector<std::uint32_t> slots(slots_.empty() ? 64 : 2 * slots_.size(), 0);
         const std::size_t mask = slots.size() - 1;

@@ -25,15 +25,8 @@ void append(std::vector<ThreeWayLines::Region>& regions, ThreeWayLines::Kind kin
             return;
         }
     }
-    ThreeWayLines::Region region;
-    region.kind = kind;
-    region.baseFrom = static_cast<std::size_t>(i0);
-    region.baseTo = static_cast<std::size_t>(i0 + chg0);
-    region.oursFrom = static_cast<std::size_t>(i1);
-    region.oursTo = static_cast<std::size_t>(i1 + chg1);
-    region.theirsFrom = static_cast<std::size_t>(i2);
-    region.theirsTo = static_cast<std::size_t>(i2 + chg2);
-    regions.push_back(region);
+    auto at = [](Index index) { return static_cast<std::size_t>(index); };
+    regions.push_back({kind, at(i0), at(i0 + chg0), at(i1), at(i1 + chg1), at(i2), at(i2 + chg2)});
 }
 
 }  // namespace

@@ -96,6 +96,12 @@ std::vector<std::string_view> TokenMerge::tokensOf(std::string_view line) {
     return tokens;
 }
 
+std::vector<std::string_view> TokenMerge::wordsOf(std::string_view line) {
+    std::vector<std::string_view> words = tokensOf(line);
+    std::erase_if(words, [](std::string_view token) { return !isWord(token); });
+    return words;
+}
+
 std::optional<std::string> TokenMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs) {
     TextIds ids;
     const std::vector<std::string_view> tokens[3] = {tokensOf(base), tokensOf(ours), tokensOf(theirs)};

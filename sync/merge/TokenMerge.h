@@ -17,6 +17,8 @@ struct TokenMerge {
 
     // Whether a token is a word (letters and digits; other scripts' letters alike).
     static bool isWord(std::string_view token);
+    // The tokens of a line that are words, in order.
+    static std::vector<std::string_view> wordsOf(std::string_view line);
 
     // The merged line where git's merge of the tokens is clean; nothing where changes overlap or
     // touch, or put in two things at one point, or where a side kept fewer than half of the base

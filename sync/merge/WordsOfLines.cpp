@@ -12,9 +12,9 @@ namespace {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-std::size_t WordsOfLines::markerLength(std::string_view line) {
+// The bytes of a list item's marker at the line's start, 0 where none: a number or a tick every
+// item of a list shares or renumbers, no word of the item.
+std::size_t markerLength(std::string_view line) {
     std::size_t at = line.find_first_not_of(" \t");
     if (at == std::string_view::npos) return 0;
     if (line[at] == '-' || line[at] == '*' || line[at] == '+') {
@@ -35,6 +35,25 @@ std::size_t WordsOfLines::markerLength(std::string_view line) {
     return afterMark;
 }
 
+// How many ids two sorted lists hold alike, each as often as both hold it.
+std::size_t heldAlike(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    std::size_t shared = 0;
+    for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
+        if (*x == *y) {
+            ++shared;
+            ++x;
+            ++y;
+        } else if (*x < *y) {
+            ++x;
+        } else {
+            ++y;
+        }
+    }
+    return shared;
+}
+
+}  // namespace
+
 std::uint32_t WordsOfLines::read(std::string_view line) {
     const std::uint32_t id = lines_.idOf(line);
     if (id < reads_.size()) return id;
@@ -51,22 +70,6 @@ std::uint32_t WordsOfLines::read(std::string_view line) {
     std::ranges::sort(lineRead.sorted);
     reads_.push_back(std::move(lineRead));
     return id;
-}
-
-std::size_t WordsOfLines::heldAlike(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-    std::size_t shared = 0;
-    for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
-        if (*x == *y) {
-            ++shared;
-            ++x;
-            ++y;
-        } else if (*x < *y) {
-            ++x;
-        } else {
-            ++y;
-        }
-    }
-    return shared;
 }
 
 std::size_t WordsOfLines::mostKept(const Read& was, const Read& now) {
@@ -99,13 +102,13 @@ std::size_t WordsOfLines::mostKept(const Read& was, const Read& now) {
     return taken;
 }
 
-std::size_t WordsOfLines::kept(std::string_view was, std::string_view now) {
+std::size_t WordsOfLines::kept(std::string_view was, std::string_view now, bool blankToo) {
     const std::uint32_t wasId = read(was);
     const std::uint32_t nowId = read(now);
     const Read& from = reads_[wasId];
     const Read& to = reads_[nowId];
     if (!from.words.empty() && 2 * mostKept(from, to) < from.words.size()) return 0;
-    if (from.words.empty() && from.blank) return 0;
+    if (from.words.empty() && from.blank && !blankToo) return 0;
     // The diff takes ids counted from 0 in the order the two lines show them, as a diff of these
     // two lines alone would: its script is the same whatever else the merge read.
     local_.resize(tokens_.size(), 0);

@@ -12,19 +12,14 @@ namespace inkslate {
 // How many of a line's words another keeps, asked of one merge's lines many times: the
 // look-alike checks compare an edit with every line its side did not keep. Each line is cut
 // into tokens once (ICU's word rules cost, outside ASCII), and a line that shares too few words
-// with another is passed over without diffing the two. A list item's marker holds no words
-// (see markerLength). Holds views: the lines outlive it.
+// with another is passed over without diffing the two. A list item's marker (`- `, `12. `,
+// `- [x] `) holds no words. Holds views: the lines outlive it.
 class WordsOfLines {
 public:
     // How many of `was`'s words `now` keeps in order, where that is at least half of them; 0
     // where it keeps fewer. A line of no words: 1 where `now` keeps all of it, 0 where it does
-    // not or the line is blank (no line an edit is of).
-    std::size_t kept(std::string_view was, std::string_view now);
-    // The bytes of a list item's marker at the line's start (`- `, `12. `, `- [x] `), 0 where
-    // none: a number or a tick every item of a list shares or renumbers, no word of the item.
-    static std::size_t markerLength(std::string_view line);
-    // How many ids two sorted lists hold alike, each as often as both hold it.
-    static std::size_t heldAlike(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
+    // not or the line is blank (no line an edit is of), unless `blankToo`.
+    std::size_t kept(std::string_view was, std::string_view now, bool blankToo = false);
 
 private:
     struct Read {

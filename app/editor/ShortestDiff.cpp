@@ -1,4 +1,4 @@
-#include "sync/merge/ShortestDiff.h"
+#include "app/editor/ShortestDiff.h"
 
 #include <algorithm>
 #include <cstdlib>

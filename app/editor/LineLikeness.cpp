@@ -1,10 +1,10 @@
-#include "sync/merge/LineLikeness.h"
+#include "app/editor/LineLikeness.h"
 
 #include <algorithm>
 #include <cstddef>
 
+#include "app/editor/ShortestDiff.h"
 #include "sync/merge/LineWords.h"
-#include "sync/merge/ShortestDiff.h"
 
 namespace inkslate {
 
@@ -84,12 +84,6 @@ void forEachWord(std::string_view line, Each each) {
 
 }  // namespace
 
-std::vector<std::string_view> LineLikeness::wordsOf(std::string_view line) {
-    std::vector<std::string_view> words;
-    forEachWord(line, [&](std::string_view word) { words.push_back(word); });
-    return words;
-}
-
 const std::vector<std::uint32_t>& LineLikeness::idsOf(std::string_view line) {
     const auto found = lines_.find(line);
     if (found != lines_.end()) return found->second;
@@ -104,11 +98,7 @@ const std::vector<std::uint32_t>& LineLikeness::idsOf(std::string_view line) {
         }
         ids.push_back(at->second);
     });
-    const std::less<const char*> before;
-    const bool lasting = std::ranges::any_of(lasting_, [&](std::string_view text) {
-        return !before(line.data(), text.data()) && !before(text.data() + text.size(), line.data() + line.size());
-    });
-    return lines_.emplace(lasting ? line : std::string_view(copies_.emplace_back(line)), std::move(ids)).first->second;
+    return lines_.emplace(std::string_view(copies_.emplace_back(line)), std::move(ids)).first->second;
 }
 
 bool LineLikeness::sameWord(std::uint32_t a, std::uint32_t b) {

@@ -1,0 +1,192 @@
+#include "sync/merge/LineCopies.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "sync/merge/TokenMerge.h"
+
+namespace inkslate {
+
+namespace {
+
+// Whether a line came to a side from what the history held before the sides parted: held as
+// it is, or every word of it held then (two joins merged the words of lines typed before the
+// parting alike), not typed after.
+bool fromEarlier(MergeState& m, std::string_view line) {
+    if (m.earlier->contains(line)) return true;
+    if (m.earlierWords.empty()) {
+        for (const auto& [held, texts] : *m.earlier) {
+            for (const std::string_view word : TokenMerge::wordsOf(held)) m.earlierWords.insert(word);
+        }
+    }
+    const std::vector<std::string_view> words = TokenMerge::wordsOf(line);
+    return !words.empty() && std::ranges::all_of(words, [&](std::string_view word) { return m.earlierWords.contains(word); });
+}
+
+// A base line (once, not blank) both sides took from its place, each putting in once the same
+// line new to the base, the only such line that keeps half its words: moved and edited alike
+// by both (a box moved and ticked), which stands once as a line moved by both. Bounded in
+// pairs of lines compared.
+void addLinesMovedAndEditedAlike(MergeState& m, std::unordered_map<std::string_view, std::vector<std::size_t>>& moved) {
+    constexpr std::size_t mostPairs = 1 << 16;
+    std::vector<std::string_view> gone;
+    for (std::size_t line = 0; line < m.base.size(); ++line) {
+        const std::uint32_t value = m.base.values[line];
+        if (m.counts(0)[value] == 1 && m.counts(1)[value] == 0 && m.counts(2)[value] == 0 && !MergeState::blank(m.base.lines[line]))
+            gone.push_back(m.base.lines[line]);
+    }
+    if (gone.empty()) return;
+    std::vector<std::string_view> bothPutIn;
+    for (std::size_t at = 0; at < m.sides[0].size(); ++at) {
+        const std::uint32_t value = m.sides[0].values[at];
+        if (m.counts(0)[value] == 0 && m.counts(1)[value] == 1 && m.counts(2)[value] == 1 && !MergeState::blank(m.sides[0].lines[at]))
+            bothPutIn.push_back(m.sides[0].lines[at]);
+    }
+    if (bothPutIn.empty() || gone.size() * bothPutIn.size() > mostPairs) return;
+    for (const std::string_view line : gone) {
+        std::optional<std::string_view> edit;
+        bool several = false;
+        for (const std::string_view candidate : bothPutIn) {
+            if (m.words.kept(line, candidate) == 0) continue;
+            several = several || edit.has_value();
+            edit = candidate;
+        }
+        if (edit && !several) moved.try_emplace(*edit);
+    }
+}
+
+// Whether a line is a view into a side's text.
+bool viewOf(const MergeState& m, std::size_t side, std::string_view line) {
+    const std::vector<std::string_view>& lines = m.sides[side].lines;
+    if (lines.empty()) return false;
+    const std::less<const char*> less;
+    return !less(line.data(), lines.front().data()) && less(line.data(), lines.back().data() + lines.back().size());
+}
+
+// Whether both sides took a base line from its place, and it is no blank line.
+bool movedByBoth(const MergeState& m, std::size_t line) {
+    return !m.kept[0].keeps(line) && !m.kept[1].keeps(line) && !MergeState::blank(m.base.lines[line]);
+}
+
+}  // namespace
+
+void LineCopies::keepSpareCopies(MergeState& m) {
+    if (std::ranges::none_of(m.out, &MergeState::OutLine::spare)) return;
+    std::unordered_map<std::uint32_t, std::size_t> held;
+    for (const MergeState::OutLine& line : m.out) {
+        if (const auto id = m.ids.find(line.text); id && !line.spare) ++held[*id];
+    }
+    std::vector<char> drop(m.out.size(), 0);
+    for (const bool ofConflicts : {true, false}) {
+        for (std::size_t at = 0; at < m.out.size(); ++at) {
+            const MergeState::OutLine& line = m.out[at];
+            if (!line.spare || line.fromConflict != ofConflicts) continue;
+            const std::uint32_t value = *m.ids.find(line.text);
+            drop[at] = m.counts(0)[value] < 2 || held[value] >= std::min(m.counts(1)[value], m.counts(2)[value]);
+            if (!drop[at]) ++held[value];
+        }
+    }
+    m.dropMarked(drop);
+}
+
+void LineCopies::dropDoubledAdditions(MergeState& m) {
+    std::unordered_set<std::uint32_t> oursPutIn;
+    for (std::size_t at = 0; at < m.sides[0].size(); ++at) {
+        if (m.kept[0].wrote(at)) oursPutIn.insert(m.sides[0].values[at]);
+    }
+    std::unordered_map<std::string_view, std::vector<std::size_t>> doubled;
+    for (std::size_t at = 0; at < m.sides[1].size(); ++at) {
+        const std::uint32_t value = m.sides[1].values[at];
+        if (!m.kept[1].wrote(at) || !oursPutIn.contains(value) || MergeState::blank(m.sides[1].lines[at])) continue;
+        if (m.counts(0)[value] == 0 && m.counts(1)[value] == 1 && m.counts(2)[value] == 1) doubled.try_emplace(m.sides[1].lines[at]);
+    }
+    if (doubled.empty()) return;
+    if (m.earlier->empty()) m.earlier = &m.earlierOnDemand();
+    std::erase_if(doubled, [&](const auto& each) { return !fromEarlier(m, each.first); });
+    m.placesIn(doubled);
+    std::vector<char> drop(m.out.size(), 0);
+    for (const auto& [line, places] : doubled) {
+        if (places.size() < 2) continue;
+        const auto theirs = std::ranges::find_if(places, [&](std::size_t at) { return m.out[at].fromTheirs; });
+        const std::size_t keep = theirs != places.end() ? *theirs : places.front();
+        for (const std::size_t at : places) drop[at] = at != keep;
+    }
+    m.dropMarked(drop);
+}
+
+void LineCopies::dropLinesMovedByBoth(MergeState& m) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> moved;
+    for (std::size_t line = 0; line < m.base.size(); ++line) {
+        const std::uint32_t value = m.base.values[line];
+        if (movedByBoth(m, line) && m.counts(0)[value] == 1 && m.counts(1)[value] == 1 && m.counts(2)[value] == 1)
+            moved.try_emplace(m.base.lines[line]);
+    }
+    addLinesMovedAndEditedAlike(m, moved);
+    if (moved.empty()) return;
+    m.placesIn(moved);
+    std::unordered_map<std::uint32_t, std::size_t> placeIn[2];
+    for (std::size_t side = 0; side < 2; ++side) {
+        for (std::size_t at = 0; at < m.sides[side].size(); ++at) {
+            if (moved.contains(m.sides[side].lines[at])) placeIn[side].emplace(m.sides[side].values[at], at);
+        }
+    }
+    std::vector<char> drop(m.out.size(), 0);
+    for (const auto& [line, places] : moved) {
+        if (places.size() != 2) continue;
+        if (m.out[places[0]].fromConflict || m.out[places[1]].fromConflict) {
+            drop[m.out[places[1]].fromConflict ? places[1] : places[0]] = 1;
+        } else if (m.out[places[0]].fromTheirs != m.out[places[1]].fromTheirs) {
+            const std::uint32_t value = *m.ids.find(line);
+            const bool oursInConflict = m.inGitConflict(0, placeIn[0].at(value));
+            if (oursInConflict != m.inGitConflict(1, placeIn[1].at(value))) {
+                for (const std::size_t at : places) drop[at] = m.out[at].fromTheirs != oursInConflict;
+            }
+        }
+    }
+    m.dropMarked(drop);
+}
+
+void LineCopies::dropMoveOfACopy(MergeState& m) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> moved;
+    std::unordered_map<std::string_view, std::size_t> once;  // the side holding it once
+    for (std::size_t line = 0; line < m.base.size(); ++line) {
+        const std::uint32_t value = m.base.values[line];
+        if (!movedByBoth(m, line) || m.counts(0)[value] != 1) continue;
+        if (m.counts(1)[value] > 1 && m.counts(2)[value] == 1) once.try_emplace(m.base.lines[line], 1);
+        if (m.counts(2)[value] > 1 && m.counts(1)[value] == 1) once.try_emplace(m.base.lines[line], 0);
+        if (once.contains(m.base.lines[line])) moved.try_emplace(m.base.lines[line]);
+    }
+    if (moved.empty()) return;
+    m.placesIn(moved);
+    std::vector<char> drop(m.out.size(), 0);
+    for (const auto& [line, places] : moved) {
+        const std::size_t side = once.at(line);
+        if (places.size() != m.counts(2 - side)[*m.ids.find(line)] + 1) continue;
+        std::optional<std::size_t> copy;
+        for (const std::size_t at : places) {
+            if (!m.out[at].fromConflict) continue;
+            copy = at;
+            if (viewOf(m, side, m.out[at].text)) break;
+        }
+        if (copy) drop[*copy] = 1;
+    }
+    m.dropMarked(drop);
+}
+
+void LineCopies::dropTwinLastLines(MergeState& m) {
+    auto putIn = [&](std::string_view line) {
+        const auto id = m.ids.find(line);
+        return id && m.counts(0)[*id] == 0;
+    };
+    for (std::size_t at = 0; at + 1 < m.out.size(); ++at) {
+        const std::string_view one = m.out[at].text;
+        const std::string_view other = m.out[at + 1].text;
+        if (one == other || MergeState::bodyOf(one) != MergeState::bodyOf(other) || MergeState::blank(one) || !putIn(one) || !putIn(other))
+            continue;
+        m.out[at + 1].text = one.ends_with('\n') ? other : one;
+        m.out.erase(m.out.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+}
+
+}  // namespace inkslate
