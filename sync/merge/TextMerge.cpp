@@ -70,8 +70,8 @@ struct Kept {
 class Merge {
 public:
     Merge(std::string_view base, std::string_view ours, std::string_view theirs, const TextMerge::Lines& earlier,
-          const TextMerge::LinesOnDemand& earlierOnDemand)
-        : base_(base, ids_), sides_{Lines(ours, ids_), Lines(theirs, ids_)},
+          const TextMerge::LinesOnDemand& earlierOnDemand, const InsertionOrder::TextOnDemand& joinedText)
+        : order_(joinedText), base_(base, ids_), sides_{Lines(ours, ids_), Lines(theirs, ids_)},
           kept_{Kept(LineDiff::keptAs(base_.values, sides_[0].values), sides_[0].size()),
                 Kept(LineDiff::keptAs(base_.values, sides_[1].values), sides_[1].size())},
           earlier_(&earlier), earlierOnDemand_(earlierOnDemand), oursFirst_(ours < theirs) {
@@ -560,7 +560,7 @@ private:
         const ConflictMerge::Side theirs = sideOf(1, region, lines[1]);
         const std::span<const std::string_view> base(base_.lines.data() + region.baseFrom, region.baseTo - region.baseFrom);
         std::vector<char> spare;
-        const std::vector<std::string_view> merged = ConflictMerge::merge(base, ours, theirs, made_, spare);
+        const std::vector<std::string_view> merged = ConflictMerge::merge(base, ours, theirs, made_, spare, &order_);
         for (std::size_t at = 0; at < merged.size(); ++at) {
             if (!merged[at].empty()) out_.push_back({merged[at], false, true, spare[at] != 0});
         }
@@ -909,6 +909,7 @@ private:
         bool spare = false;
     };
 
+    InsertionOrder order_;
     TextIds ids_;
     Lines base_;
     Lines sides_[2];
@@ -953,7 +954,8 @@ void TextMerge::addLines(std::string_view text, std::size_t number, Lines& lines
 }
 
 std::string TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                             const Lines& earlier, const LinesOnDemand& earlierOnDemand) {
+                             const Lines& earlier, const LinesOnDemand& earlierOnDemand,
+                             const InsertionOrder::TextOnDemand& joinedText) {
     if (ours == theirs || theirs == base) return std::string(ours);
     if (ours == base) return std::string(theirs);
     // Lines are counted in 32 bits: texts past that stand whole, one after the other.
@@ -963,7 +965,7 @@ std::string TextMerge::merge(std::string_view base, std::string_view ours, std::
         if (!both.empty() && both.back() != '\n') both += '\n';
         return both.append(std::max(ours, theirs));
     }
-    return Merge(base, ours, theirs, earlier, earlierOnDemand).merged();
+    return Merge(base, ours, theirs, earlier, earlierOnDemand, joinedText).merged();
 }
 
 }  // namespace inkslate
