@@ -31,7 +31,7 @@ public:
     std::size_t add(std::vector<std::size_t> parents, std::string text) {
         std::array<std::uint8_t, 32> bytes{};
         for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random_());
-        nodes_.push_back({std::move(parents), std::move(text), plait::ChangeHash(bytes), {}});
+        nodes_.push_back({std::move(parents), std::move(text), plait::ChangeHash(bytes), {}, writerOf(parents, bytes)});
         byHash_[bytes] = nodes_.size() - 1;
         return nodes_.size() - 1;
     }
@@ -128,6 +128,7 @@ private:
         std::string text;
         plait::ChangeHash hash;
         std::optional<plait::ChangeHash> written;  // in the document
+        std::size_t writer;
     };
 
     // The change's hash in the document, written there (after its parents) when first asked.
@@ -137,14 +138,31 @@ private:
         if (!nodes_[node].parents.empty()) on.clear();
         for (const std::size_t parent : nodes_[node].parents) on.insert(writtenAs(parent));
         auto fork = doc_->forkAt(on).value();
-        std::array<std::uint8_t, 16> writer{};
-        std::copy_n(nodes_[node].hash.bytes().begin(), writer.size(), writer.begin());
-        fork->setActor(plait::ActorId(writer));
+        fork->setActor(writers_[nodes_[node].writer].first);
         EXPECT_TRUE(fork->updateText(text_, nodes_[node].text).has_value());
         const plait::ChangeHash hash = fork->emptyChange(std::nullopt, {});
         EXPECT_TRUE(doc_->merge(*fork).has_value());
         nodes_[node].written = hash;
         return hash;
+    }
+
+    // A writer whose last change the node's history holds (so its changes stay one line, as a
+    // computer's do), else a new one named after the node's hash: a few writers, as computers
+    // have, where one per change would cost the document more than the merges it serves.
+    // Chosen as the change is made, so the document holds the same history however it is asked.
+    std::size_t writerOf(const std::vector<std::size_t>& parents, const std::array<std::uint8_t, 32>& hash) {
+        std::set<std::size_t> below;
+        for (const std::size_t parent : parents) ancestors(parent, below);
+        for (std::size_t writer = 0; writer < writers_.size(); ++writer) {
+            if (below.contains(writers_[writer].second)) {
+                writers_[writer].second = nodes_.size();
+                return writer;
+            }
+        }
+        std::array<std::uint8_t, 16> bytes{};
+        std::copy_n(hash.begin(), bytes.size(), bytes.begin());
+        writers_.emplace_back(plait::ActorId(bytes), nodes_.size());
+        return writers_.size() - 1;
     }
 
     std::size_t nodeOf(const plait::ChangeHash& hash) const {
@@ -179,6 +197,7 @@ private:
     plait::Heads seed_{doc_->emptyChange(std::nullopt, {})};
     std::vector<Node> nodes_;
     std::map<std::array<std::uint8_t, 32>, std::size_t> byHash_;
+    std::vector<std::pair<plait::ActorId, std::size_t>> writers_;  // each with its last change written
     std::map<std::set<std::size_t>, std::size_t> joins_;
 };
 
