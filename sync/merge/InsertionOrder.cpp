@@ -22,8 +22,7 @@ bool InsertionOrder::append(std::span<const std::string_view> one, std::span<con
         std::size_t place = 0;
         for (std::size_t from = 0; from < text_.size(); ++place) {
             const std::size_t end = std::min(text_.find('\n', from), text_.size() - 1) + 1;
-            auto& [at, count] = lines_.try_emplace(bodyOf(std::string_view(text_).substr(from, end - from)), place, 0).first->second;
-            ++count;
+            ++lines_.try_emplace(bodyOf(std::string_view(text_).substr(from, end - from)), place, 0).first->second.second;
             from = end;
         }
     }
@@ -31,9 +30,9 @@ bool InsertionOrder::append(std::span<const std::string_view> one, std::span<con
     for (const auto side : {one, other}) {
         for (const std::string_view line : side) ++putIn[bodyOf(line)];
     }
-    // Each side's runs: a line the text and the two sides hold once, with the lines after it up
-    // to the next such (a blank line goes with the line before it); the first run takes the
-    // lines before it too.
+    // Each side's runs: a line (not empty) the text and the two sides hold once, with the lines
+    // after it up to the next such (a blank line goes with the line before it); the first run
+    // takes the lines before it too.
     struct Run {
         std::size_t place;
         std::size_t from;
@@ -44,7 +43,7 @@ bool InsertionOrder::append(std::span<const std::string_view> one, std::span<con
         for (std::size_t at = 0; at < sides[side].size(); ++at) {
             const std::string_view body = bodyOf(sides[side][at]);
             const auto found = lines_.find(body);
-            if (found == lines_.end() || found->second.second != 1 || putIn[body] != 1) continue;
+            if (body.empty() || found == lines_.end() || found->second.second != 1 || putIn[body] != 1) continue;
             if (!runs[side].empty() && found->second.first <= runs[side].back().place) return false;
             runs[side].push_back({found->second.first, runs[side].empty() ? 0 : at});
         }

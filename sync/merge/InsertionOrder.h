@@ -22,10 +22,12 @@ public:
     using TextOnDemand = std::function<std::string()>;
 
     explicit InsertionOrder(TextOnDemand joinedText) : joinedText_(std::move(joinedText)) {}
+    InsertionOrder(const InsertionOrder&) = delete;  // holds views into its own text
+    InsertionOrder& operator=(const InsertionOrder&) = delete;
 
     // Appends both sides' lines to `out` in the document's order and answers true; answers false
     // and appends nothing where a side put in nothing, or the document does not hold each side's
-    // lines in that side's order (each run of them anchored on a line it holds once).
+    // lines in that side's order (each run of them anchored on a line, not empty, it holds once).
     bool append(std::span<const std::string_view> one, std::span<const std::string_view> other, std::vector<std::string_view>& out);
 
 private:
