@@ -307,6 +307,37 @@ TEST(NoteDocTest, ALocalEditJoinedAtOnceIsTheChangeAnotherComputerJoinsItWith) {
     }
 }
 
+// Three computers type a line at one point; one joins A's and B's edits and then C's, another A's
+// and C's and then B's, a third B's and C's and then A's, a fourth all three at once: all end
+// with one text, whatever order the document's merge of characters gave the three lines.
+TEST(NoteDocTest, LinesThreeComputersTypedAtOnePointStandInOneOrderHoweverTheyJoin) {
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(trial);
+        NoteDoc start = NoteDoc::make(seedDocument(DocType::note)).value();
+        const inkslate::plait::Heads base = start.setText("top\nend\n", noteSeedHeads()).value();
+        std::vector<NoteDoc> edits;
+        for (const char* line : {"from A", "from B", "from C"}) {
+            edits.push_back(NoteDoc::make(start.doc().fork()).value());
+            ASSERT_TRUE(edits.back().setText("top\n" + std::string(line) + "\nend\n", base).has_value());
+        }
+        std::set<std::string> ends;
+        for (std::size_t first = 0; first < 4; ++first) {
+            NoteDoc joined = NoteDoc::make(edits[first % 3].doc().fork()).value();
+            const std::size_t second = (first + 1) % 3;
+            const std::size_t third = (first + 2) % 3;
+            ASSERT_TRUE(joined.doc().merge(edits[second].doc()).has_value());
+            if (first < 3) {
+                ASSERT_TRUE(joined.joinHeads().has_value());
+            }
+            ASSERT_TRUE(joined.doc().merge(edits[third].doc()).has_value());
+            ASSERT_TRUE(joined.joinHeads().has_value());
+            ends.insert(joined.currentText());
+        }
+        ASSERT_EQ(ends.size(), 1u) << *ends.begin() << "--\n" << *ends.rbegin();
+        EXPECT_EQ(std::ranges::count(*ends.begin(), '\n'), 5);
+    }
+}
+
 TEST(NoteDocTest, TwoComputersStartingFromTheSeedMerge) {
     NoteDoc a = NoteDoc::make(seedDocument(DocType::note)).value();
     NoteDoc b = NoteDoc::make(seedDocument(DocType::note)).value();
