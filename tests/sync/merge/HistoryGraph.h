@@ -23,7 +23,7 @@ namespace inkslate::test {
 // A history of changes in memory: each change has its parents and the text it leaves; a join's
 // text is the rule's, as a computer writes it. Hashes are random, as real ones are to the rule.
 // Where the rule asks for the text at several heads, the changes are written into one document
-// (each by a writer named after its hash), whose merge of characters answers.
+// (by a few writers, as computers write), whose merge of characters answers.
 class HistoryGraph final : public HistoryMerge::History {
 public:
     explicit HistoryGraph(std::mt19937& random) : random_(random) {}
@@ -197,7 +197,7 @@ private:
     plait::Heads seed_{doc_->emptyChange(std::nullopt, {})};
     std::vector<Node> nodes_;
     std::map<std::array<std::uint8_t, 32>, std::size_t> byHash_;
-    std::vector<std::pair<plait::ActorId, std::size_t>> writers_;  // each with its last change written
+    std::vector<std::pair<plait::ActorId, std::size_t>> writers_;  // each with the last change it made
     std::map<std::set<std::size_t>, std::size_t> joins_;
 };
 
