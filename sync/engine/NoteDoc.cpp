@@ -144,7 +144,13 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     }
     // The document holds every local change already (the same edit made on both computers):
     // nothing to write, and the base stays, so merging this text again writes nothing either.
-    const std::string held = TextMerge::merge(baseText, newText, docText);
+    // Lines both put in at one point take the order of the document's text at both heads, which
+    // exists only once the edit is written: this merge goes without it, and says if it asked.
+    bool ordered = false;
+    const std::string held = TextMerge::merge(baseText, newText, docText, {}, {}, [&] {
+        ordered = true;
+        return std::string();
+    });
     if (held == docText) return base;
 
     if (auto written = atBaseDoc->updateText(text_, newText); !written) return failure(documentError(written.error()));
@@ -158,9 +164,13 @@ Result<plait::Heads> NoteDoc::setText(std::string_view newText, const plait::Hea
     }
     // The join of the two heads as the rule makes it: the earlier hash's text is merged into.
     // With the document's heads joined, docText is the current text, and the merge above is the
-    // join where the document's head has the earlier hash.
+    // join where the document's head has the earlier hash. The document's text now is its merge of
+    // characters at both heads, as HistoryMerge reads it.
     const bool editFirst = HistoryMerge::inHashOrder({*heads.begin(), *docHeads.begin()}).front() == *heads.begin();
-    const std::string joined = editFirst ? TextMerge::merge(baseText, current, newText) : held;
+    const InsertionOrder::TextOnDemand joinedText = [&] { return currentText(); };
+    const std::string joined = editFirst  ? TextMerge::merge(baseText, current, newText, {}, {}, joinedText)
+                               : ordered ? TextMerge::merge(baseText, newText, docText, {}, {}, joinedText)
+                                         : held;
     if (auto wrote = writeJoin(joined); !wrote) return failure(wrote.error());
     return heads;
 }

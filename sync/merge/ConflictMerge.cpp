@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "sync/merge/InsertionOrder.h"
 #include "sync/merge/LineDiff.h"
 #include "sync/merge/TextIds.h"
 #include "sync/merge/TokenMerge.h"
@@ -395,7 +396,7 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
 }
 
 std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours, const Side& theirs, std::deque<std::string>& made,
-                                                   std::vector<char>& spare) {
+                                                   std::vector<char>& spare, InsertionOrder* order) {
     std::vector<std::pair<std::size_t, std::size_t>> blocks;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     const SideView views[2] = {viewOf(base, ours, blocks, ranges), viewOf(base, theirs, blocks, ranges)};
@@ -583,7 +584,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     // What the sides put in at gaps that only lines gone from the merge part stands at one point.
     std::vector<std::string_view> pending[2];
     auto flush = [&] {
-        appendEither(pending[0], pending[1], out);
+        if (!order || !order->append(pending[0], pending[1], out)) appendEither(pending[0], pending[1], out);
         pending[0].clear();
         pending[1].clear();
     };

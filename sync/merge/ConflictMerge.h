@@ -14,6 +14,8 @@
 
 namespace inkslate {
 
+class InsertionOrder;
+
 // A stretch git's line merge leaves in conflict, merged by git's rules one level down and two
 // passes of ours. Each side's changes there are hunks against the base's lines:
 // - a base line each side kept or wrote one for one (a hunk of as many lines as it replaced,
@@ -73,8 +75,10 @@ struct ConflictMerge {
     // The merged lines; lines merged from several are held in `made`. `spare`, for each: a base
     // line one side removed and the other kept, standing only where the merge would otherwise
     // hold it fewer times than both sides do (that side moved a copy of a line held twice).
+    // `order`, where given, places lines both sides put in at one point (else their bytes do).
     static std::vector<std::string_view> merge(std::span<const std::string_view> base, const Side& ours, const Side& theirs,
-                                               std::deque<std::string>& made, std::vector<char>& spare);
+                                               std::deque<std::string>& made, std::vector<char>& spare,
+                                               InsertionOrder* order = nullptr);
 
     // A hunk's lines paired as edits: (base line, side line) in order, none for a line removed or
     // put in; nothing where the hunk stands whole as a block.

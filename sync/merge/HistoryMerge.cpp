@@ -70,8 +70,17 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
             }
             return earlier;
         };
+        // Lines both put in at one point stand as the document's merge of characters of the two
+        // holds them, which is the same however the joins grouped (see InsertionOrder).
+        plait::Heads both = joined;
+        both.insert(sides[at]);
+        const InsertionOrder::TextOnDemand joinedText = [&]() -> std::string {
+            auto found = history_.textAt(both);
+            if (!found) failed = found.error();
+            return found ? std::move(*found) : std::string();
+        };
         merged = TextMerge::merge(*base, text->get(), merged, earlier,
-                                  parted->size() == 1 ? beforeParting : TextMerge::LinesOnDemand{});
+                                  parted->size() == 1 ? beforeParting : TextMerge::LinesOnDemand{}, joinedText);
         if (failed) return failure(*failed);
         joined.insert(sides[at]);
     }

@@ -24,7 +24,7 @@ public:
     class History {
     public:
         virtual ~History() = default;
-        // The document's own text as of heads.
+        // The document's own text as of heads (at several, its merge of characters).
         virtual Result<std::string> textAt(const plait::Heads& heads) = 0;
         // The heads of the changes both a and b include with their ancestors.
         virtual Result<plait::Heads> commonHeads(const plait::Heads& a, const plait::Heads& b) = 0;

@@ -119,7 +119,7 @@ void resolve(MergeState& m, const MergeState::Region& region) {
     const ConflictMerge::Side theirs = sideOf(m, 1, region, lines[1]);
     const std::span<const std::string_view> base(m.base.lines.data() + region.baseFrom, region.baseTo - region.baseFrom);
     std::vector<char> spare;
-    const std::vector<std::string_view> merged = ConflictMerge::merge(base, ours, theirs, m.made, spare);
+    const std::vector<std::string_view> merged = ConflictMerge::merge(base, ours, theirs, m.made, spare, &m.order);
     for (std::size_t at = 0; at < merged.size(); ++at) {
         if (!merged[at].empty()) m.out.push_back({merged[at], false, true, spare[at] != 0});
     }

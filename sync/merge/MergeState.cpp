@@ -26,8 +26,8 @@ MergeState::Kept::Kept(std::vector<std::int32_t> kept, std::size_t sideSize) : t
 }
 
 MergeState::MergeState(std::string_view base, std::string_view ours, std::string_view theirs, const TextMerge::Lines& earlier,
-                       const TextMerge::LinesOnDemand& earlierOnDemand)
-    : base(base, ids), sides{Lines(ours, ids), Lines(theirs, ids)},
+                       const TextMerge::LinesOnDemand& earlierOnDemand, const InsertionOrder::TextOnDemand& joinedText)
+    : order(joinedText), base(base, ids), sides{Lines(ours, ids), Lines(theirs, ids)},
       kept{Kept(LineDiff::keptAs(this->base.values, sides[0].values), sides[0].size()),
            Kept(LineDiff::keptAs(this->base.values, sides[1].values), sides[1].size())},
       earlier(&earlier), earlierOnDemand(earlierOnDemand), oursFirst(ours < theirs) {

@@ -53,7 +53,7 @@ struct MergeState {
     };
 
     MergeState(std::string_view base, std::string_view ours, std::string_view theirs, const TextMerge::Lines& earlier,
-               const TextMerge::LinesOnDemand& earlierOnDemand);
+               const TextMerge::LinesOnDemand& earlierOnDemand, const InsertionOrder::TextOnDemand& joinedText);
 
     static bool isConflict(const Region& region) { return region.kind == ThreeWayLines::Kind::conflict; }
     static bool blank(std::string_view line) {
@@ -88,6 +88,7 @@ struct MergeState {
     // Takes the output lines marked out of it.
     void dropMarked(const std::vector<char>& drop);
 
+    InsertionOrder order;  // of lines both sides put in at one point
     TextIds ids;
     Lines base;
     Lines sides[2];

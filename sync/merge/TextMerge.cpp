@@ -54,7 +54,8 @@ void TextMerge::addLines(std::string_view text, std::size_t number, Lines& lines
 }
 
 std::string TextMerge::merge(std::string_view base, std::string_view ours, std::string_view theirs,
-                             const Lines& earlier, const LinesOnDemand& earlierOnDemand) {
+                             const Lines& earlier, const LinesOnDemand& earlierOnDemand,
+                             const InsertionOrder::TextOnDemand& joinedText) {
     if (ours == theirs || theirs == base) return std::string(ours);
     if (ours == base) return std::string(theirs);
     // Lines are counted in 32 bits: texts past that stand whole, one after the other.
@@ -64,7 +65,7 @@ std::string TextMerge::merge(std::string_view base, std::string_view ours, std::
         if (!both.empty() && both.back() != '\n') both += '\n';
         return both.append(std::max(ours, theirs));
     }
-    MergeState state(base, ours, theirs, earlier, earlierOnDemand);
+    MergeState state(base, ours, theirs, earlier, earlierOnDemand, joinedText);
     return merged(state);
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "sync/merge/InsertionOrder.h"
+
 namespace inkslate {
 
 // The three-way merge of a note's text: what each of two sides made of a common base. Wherever
@@ -35,9 +37,12 @@ struct TextMerge {
     // tells lines that stood side by side from two versions of one line.
     // `earlierOnDemand`, where no `earlier` is given: those lines, asked for only where both sides
     // put in a line the base lacks.
+    // `joinedText`: the document's text at both sides' heads together, read only where both sides
+    // put in lines at one point, which then stand in its order (see InsertionOrder).
     static std::string merge(std::string_view base, std::string_view ours, std::string_view theirs,
                              const Lines& earlier = {},
-                             const LinesOnDemand& earlierOnDemand = {});
+                             const LinesOnDemand& earlierOnDemand = {},
+                             const InsertionOrder::TextOnDemand& joinedText = {});
 };
 
 }  // namespace inkslate

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -281,6 +282,60 @@ TEST(NoteDocTest, TheTextItAnswersFollowsEveryChangeOfItsDocument) {
     EXPECT_EQ(note.textAt(seed).value(), "");
     EXPECT_EQ(note.textAt(one).value(), "caf\u00e9 one");
     EXPECT_EQ(note.currentText(), "caf\u00e9 four");
+}
+
+// A local edit written while a remote one came in is joined at once by setText; a computer
+// holding both edits joins them by joinHeads. Lines both typed at one point stand as the
+// document's merge of characters holds them (so the join adds none, and joins in any grouping
+// agree), and the two computers write the very same change, whichever edit's hash comes first.
+TEST(NoteDocTest, ALocalEditJoinedAtOnceIsTheChangeAnotherComputerJoinsItWith) {
+    for (int trial = 0; trial < 16; ++trial) {
+        SCOPED_TRACE(trial);
+        NoteDoc note = NoteDoc::make(seedDocument(DocType::note)).value();
+        const inkslate::plait::Heads base = note.setText("top\nend\n", noteSeedHeads()).value();
+        auto remote = note.doc().fork();
+        ASSERT_TRUE(remote->updateText(note.text(), "top\nfrom there\nend\n").has_value());
+        ASSERT_TRUE(note.doc().merge(*remote).has_value());
+        inkslate::plait::Heads both = note.setText("top\nfrom here\nend\n", base).value();
+        both.insert(*remote->heads().begin());
+        NoteDoc other = NoteDoc::make(note.doc().forkAt(both).value()).value();
+        const std::string characters = other.currentText();
+        EXPECT_TRUE(other.joinHeads().value());
+        EXPECT_EQ(other.doc().heads(), note.doc().heads());
+        EXPECT_EQ(note.currentText(), characters);
+        EXPECT_EQ(std::ranges::count(characters, '\n'), 4);
+    }
+}
+
+// Three computers type a line at one point; one joins A's and B's edits and then C's, another A's
+// and C's and then B's, a third B's and C's and then A's, a fourth all three at once: all end
+// with one text, whatever order the document's merge of characters gave the three lines.
+TEST(NoteDocTest, LinesThreeComputersTypedAtOnePointStandInOneOrderHoweverTheyJoin) {
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(trial);
+        NoteDoc start = NoteDoc::make(seedDocument(DocType::note)).value();
+        const inkslate::plait::Heads base = start.setText("top\nend\n", noteSeedHeads()).value();
+        std::vector<NoteDoc> edits;
+        for (const char* line : {"from A", "from B", "from C"}) {
+            edits.push_back(NoteDoc::make(start.doc().fork()).value());
+            ASSERT_TRUE(edits.back().setText("top\n" + std::string(line) + "\nend\n", base).has_value());
+        }
+        std::set<std::string> ends;
+        for (std::size_t first = 0; first < 4; ++first) {
+            NoteDoc joined = NoteDoc::make(edits[first % 3].doc().fork()).value();
+            const std::size_t second = (first + 1) % 3;
+            const std::size_t third = (first + 2) % 3;
+            ASSERT_TRUE(joined.doc().merge(edits[second].doc()).has_value());
+            if (first < 3) {
+                ASSERT_TRUE(joined.joinHeads().has_value());
+            }
+            ASSERT_TRUE(joined.doc().merge(edits[third].doc()).has_value());
+            ASSERT_TRUE(joined.joinHeads().has_value());
+            ends.insert(joined.currentText());
+        }
+        ASSERT_EQ(ends.size(), 1u) << *ends.begin() << "--\n" << *ends.rbegin();
+        EXPECT_EQ(std::ranges::count(*ends.begin(), '\n'), 5);
+    }
 }
 
 TEST(NoteDocTest, TwoComputersStartingFromTheSeedMerge) {

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "plait/document.h"
 #include "sync/merge/HistoryMerge.h"
 #include "tests/sync/merge/CleanLineMerge.h"
 
@@ -19,6 +22,8 @@ namespace inkslate::test {
 
 // A history of changes in memory: each change has its parents and the text it leaves; a join's
 // text is the rule's, as a computer writes it. Hashes are random, as real ones are to the rule.
+// Where the rule asks for the text at several heads, the changes are written into one document
+// (by a few writers, as computers write), whose merge of characters answers.
 class HistoryGraph final : public HistoryMerge::History {
 public:
     explicit HistoryGraph(std::mt19937& random) : random_(random) {}
@@ -26,7 +31,8 @@ public:
     std::size_t add(std::vector<std::size_t> parents, std::string text) {
         std::array<std::uint8_t, 32> bytes{};
         for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random_());
-        nodes_.push_back({std::move(parents), std::move(text), plait::ChangeHash(bytes)});
+        nodes_.push_back({std::move(parents), std::move(text), plait::ChangeHash(bytes), {}, writerOf(parents, bytes)});
+        byHash_[bytes] = nodes_.size() - 1;
         return nodes_.size() - 1;
     }
     // The join of heads: one change whatever computer writes it.
@@ -95,8 +101,12 @@ public:
         // The rule asks the document for one head's text, or for none's (histories that share
         // nothing), which is the empty text.
         if (heads.empty()) return std::string{};
-        EXPECT_EQ(heads.size(), 1u);
-        return nodes_[nodeOf(*heads.begin())].text;
+        if (heads.size() == 1) return nodes_[nodeOf(*heads.begin())].text;
+        plait::Heads written;
+        for (const plait::ChangeHash& head : heads) written.insert(writtenAs(nodeOf(head)));
+        auto text = doc_->textAt(text_, written);
+        EXPECT_TRUE(text.has_value());
+        return text.value_or("");
     }
     Result<plait::Heads> commonHeads(const plait::Heads& a, const plait::Heads& b) override {
         std::set<std::size_t> inA;
@@ -117,12 +127,46 @@ private:
         std::vector<std::size_t> parents;
         std::string text;
         plait::ChangeHash hash;
+        std::optional<plait::ChangeHash> written;  // in the document
+        std::size_t writer;
     };
 
-    std::size_t nodeOf(const plait::ChangeHash& hash) const {
-        for (std::size_t at = 0; at < nodes_.size(); ++at) {
-            if (nodes_[at].hash == hash) return at;
+    // The change's hash in the document, written there (after its parents) when first asked.
+    plait::ChangeHash writtenAs(std::size_t node) {
+        if (nodes_[node].written) return *nodes_[node].written;
+        plait::Heads on = seed_;
+        if (!nodes_[node].parents.empty()) on.clear();
+        for (const std::size_t parent : nodes_[node].parents) on.insert(writtenAs(parent));
+        auto fork = doc_->forkAt(on).value();
+        fork->setActor(writers_[nodes_[node].writer].first);
+        EXPECT_TRUE(fork->updateText(text_, nodes_[node].text).has_value());
+        const plait::ChangeHash hash = fork->emptyChange(std::nullopt, {});
+        EXPECT_TRUE(doc_->merge(*fork).has_value());
+        nodes_[node].written = hash;
+        return hash;
+    }
+
+    // A writer whose last change the node's history holds (so its changes stay one line, as a
+    // computer's do), else a new one named after the node's hash: a few writers, as computers
+    // have, where one per change would cost the document more than the merges it serves.
+    // Chosen as the change is made, so the document holds the same history however it is asked.
+    std::size_t writerOf(const std::vector<std::size_t>& parents, const std::array<std::uint8_t, 32>& hash) {
+        std::set<std::size_t> below;
+        for (const std::size_t parent : parents) ancestors(parent, below);
+        for (std::size_t writer = 0; writer < writers_.size(); ++writer) {
+            if (below.contains(writers_[writer].second)) {
+                writers_[writer].second = nodes_.size();
+                return writer;
+            }
         }
+        std::array<std::uint8_t, 16> bytes{};
+        std::copy_n(hash.begin(), bytes.size(), bytes.begin());
+        writers_.emplace_back(plait::ActorId(bytes), nodes_.size());
+        return writers_.size() - 1;
+    }
+
+    std::size_t nodeOf(const plait::ChangeHash& hash) const {
+        if (const auto found = byHash_.find(hash.bytes()); found != byHash_.end()) return found->second;
         ADD_FAILURE() << "no such change";
         return 0;
     }
@@ -148,7 +192,12 @@ private:
     }
 
     std::mt19937& random_;
+    std::shared_ptr<plait::Document> doc_ = std::make_shared<plait::Document>();
+    plait::ObjId text_ = doc_->putObject(plait::ObjId::ROOT(), "text", plait::ObjType::Text).value();
+    plait::Heads seed_{doc_->emptyChange(std::nullopt, {})};
     std::vector<Node> nodes_;
+    std::map<std::array<std::uint8_t, 32>, std::size_t> byHash_;
+    std::vector<std::pair<plait::ActorId, std::size_t>> writers_;  // each with the last change it made
     std::map<std::set<std::size_t>, std::size_t> joins_;
 };
 

@@ -230,6 +230,49 @@ TEST(HistoryMergeTest, ALineMovedAndEditedMergesAtItsNewPlaceHoweverTheJoinsGrou
               std::set<std::string>{"the dog sat on the red mat\nx\ny\nz\n"});
 }
 
+// Lines three computers typed at one point stand in one order, however the computers grouped
+// their joins and whichever side of each was ours (the order of the changes' hashes, which each
+// seed draws anew): a later join never reads another grouping's order as a move.
+TEST(HistoryMergeTest, LinesTypedAtOnePointStandInOneOrderHoweverTheJoinsGroup) {
+    struct Case {
+        const char* what;
+        std::string start;
+        std::array<std::string, 3> edited;
+    };
+    const Case cases[] = {
+        {"a line each on an empty note", "", {"a\n", "b\n", "c\n"}},
+        {"a line each between two", "top\nend\n", {"top\na\nend\n", "top\nb\nend\n", "top\nc\nend\n"}},
+        {"lines each, blank lines among them", "# Week\n\nend\n",
+         {"# Week\n\nmonday\n\nend\n", "# Week\n\ntuesday\nmore\n\nend\n", "# Week\n\nfriday\n\n\nend\n"}},
+        {"an item each, a box ticked beside", "- [ ] milk\n- [ ] tea\n",
+         {"- [ ] milk\n- [ ] a\n- [ ] tea\n", "- [x] milk\n- [ ] b\n- [ ] tea\n", "- [ ] milk\n- [ ] c\n- [ ] tea\n"}},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed = 0; seed < 20; ++seed) {
+            std::set<std::string> ends;
+            for (std::size_t first = 0; first < 4; ++first) {
+                std::mt19937 random(seed);
+                HistoryGraph graph(random);
+                const std::size_t root = graph.add({}, c.start);
+                std::array<std::size_t, 3> heads{};
+                for (std::size_t computer = 0; computer < 3; ++computer) heads[computer] = graph.add({root}, c.edited[computer]);
+                const std::size_t end = first == 3 ? graph.join({heads[0], heads[1], heads[2]})
+                                                   : graph.join({graph.join({heads[first], heads[(first + 1) % 3]}), heads[(first + 2) % 3]});
+                ends.insert(graph.text(end));
+            }
+            ASSERT_EQ(ends.size(), 1u) << c.what << ", seed " << seed << ":\n" << *ends.begin() << "--\n" << *ends.rbegin();
+            const std::vector<std::string> end = NoteLines::of(*ends.begin());
+            for (const std::string& text : c.edited) {
+                for (const std::string& line : NoteLines::of(text)) {
+                    if (!line.empty() && line != "- [ ] milk") {
+                        EXPECT_EQ(std::ranges::count(end, line), 1) << c.what << ": " << line;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(HistoryMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBothHoweverTheJoinsGroup) {
     const std::string start = "# Week\nnotes\n";
     const auto ends = endsOfThree(start, {"# Week\n## Monday\n- gym\nnotes\n", "## Monday\n- dentist\n# Week\nnotes\n",
@@ -318,11 +361,12 @@ TEST(HistoryMergeTest, HistoriesThatShareNothingJoinWithEveryLine) {
 }
 
 // Four or five computers edit one note over many rounds: each round every computer types an
-// item of a new word somewhere in the note, then they take in each other's heads
-// in groups that change every round; at the end all join. No word typed is lost: every one stands
-// in the end. Words standing more than once (a later join reading another grouping's order of
-// lines put in at one point as a move) are counted and printed.
-TEST(HistoryMergeTest, RoundsOfJoinsInChangingGroupsLoseNoTypedWord) {
+// item of a new word, mostly all at one point (after a line they all started with), and now and
+// then ticks or removes an item typed before; then they take in each other's heads
+// in groups that change every round; at the end all join. Every word typed stands once (a later
+// join reading another grouping's order of lines typed at one point as a move would keep it
+// twice); a word in an item some computer removed stands once at most.
+TEST(HistoryMergeTest, RoundsOfJoinsInChangingGroupsKeepEveryTypedWordOnce) {
     const MergeSeeds seeds = MergeSeeds::fromEnvironment(20);
     const std::size_t rounds = [] {
         const char* set = std::getenv("INKSLATE_MERGE_ROUNDS");
@@ -332,24 +376,43 @@ TEST(HistoryMergeTest, RoundsOfJoinsInChangingGroupsLoseNoTypedWord) {
     std::size_t lost = 0;
     std::size_t repeated = 0;
     std::string example;
+    const std::vector<std::string> start{"# Notes", "", "- [ ] milk", "- [ ] tea", "", "Some words here."};
     for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         std::mt19937 random(seed);
         auto pick = [&](std::size_t below) { return static_cast<std::size_t>(random() % below); };
         HistoryGraph graph(random);
-        const std::size_t root = graph.add({}, "# Notes\n\n- [ ] milk\n- [ ] tea\n\nSome words here.\n");
+        const std::size_t root = graph.add({}, NoteLines::textOf(start));
         const std::size_t computers = 4 + pick(2);
         std::vector<std::set<std::size_t>> heads(computers, std::set<std::size_t>{root});
         std::vector<std::string> words;
+        std::set<std::string> removed;
         for (std::size_t round = 0; round < rounds; ++round) {
+            // The line all type after this round; a blank one: each types anywhere.
+            const std::string& after = start[pick(start.size())];
             for (std::size_t computer = 0; computer < computers; ++computer) {
                 std::vector<std::string> lines = NoteLines::of(graph.text(*heads[computer].begin()));
+                std::vector<std::size_t> items;
+                for (std::size_t at = 0; at < lines.size(); ++at) {
+                    if (lines[at].starts_with("- [ ] w")) items.push_back(at);
+                }
+                if (!items.empty() && pick(4) == 0) {
+                    const std::size_t item = items[pick(items.size())];
+                    if (pick(2) == 0) {
+                        lines[item].replace(3, 1, "x");
+                    } else {
+                        removed.insert(lines[item].substr(6));
+                        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(item));
+                    }
+                }
                 const std::string word = "w" + std::to_string(computer) + "r" + std::to_string(round);
                 words.push_back(word);
-                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size() + 1)), "- [ ] " + word);
+                auto at = lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size() + 1));
+                if (const auto found = std::ranges::find(lines, after); found != lines.end() && !after.empty()) at = found + 1;
+                lines.insert(at, "- [ ] " + word);
                 heads[computer] = {graph.add({*heads[computer].begin()}, NoteLines::textOf(lines))};
             }
             // Groups that change every round: each computer takes in another's heads.
-            for (std::size_t pulls = pick(computers + 1); pulls > 0; --pulls) {
+            for (std::size_t pulls = pick(3 * computers / 2 + 1); pulls > 0; --pulls) {
                 const std::size_t computer = pick(computers);
                 heads[computer] = graph.together(heads[computer], heads[pick(computers)]);
                 if (heads[computer].size() > 1) heads[computer] = {graph.join(heads[computer])};
@@ -364,15 +427,19 @@ TEST(HistoryMergeTest, RoundsOfJoinsInChangingGroupsLoseNoTypedWord) {
             std::size_t count = 0;
             for (std::size_t at = end.find(word); at != std::string::npos; at = end.find(word, at + 1)) {
                 const std::size_t after = at + word.size();
-                if (after == end.size() || !std::isalnum(static_cast<unsigned char>(end[after]))) ++count;
+                if ((after == end.size() || !std::isalnum(static_cast<unsigned char>(end[after]))) &&
+                    (at == 0 || !std::isalnum(static_cast<unsigned char>(end[at - 1]))))
+                    ++count;
             }
             ++typed;
-            if (count == 0) ++lost;
+            if (count == 0 && !removed.contains(word)) ++lost;
             if (count > 1) ++repeated;
-            if (count != 1 && example.empty()) example = "seed " + std::to_string(seed) + ": " + word + " stands " + std::to_string(count) + " times in\n" + end;
+            if ((count > 1 || (count == 0 && !removed.contains(word))) && example.empty())
+                example = "seed " + std::to_string(seed) + ": " + word + " stands " + std::to_string(count) + " times in\n" + end;
         }
     }
     std::cout << "rounds of joins: " << seeds.count << " histories of " << rounds << " rounds, " << typed << " words typed, " << lost
               << " lost, " << repeated << " standing more than once\n";
     EXPECT_EQ(lost, 0u) << example;
+    EXPECT_EQ(repeated, 0u) << example;
 }
