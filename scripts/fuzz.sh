@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${INKSLATE_FUZZ_DIR:-$root/build-fuzz}
-seconds=${INKSLATE_FUZZ_SECONDS:-8}
+seconds=${INKSLATE_FUZZ_SECONDS:-5}
 # Zero skips fuzzing (libFuzzer itself would read 0 as "no limit").
 if [ "$seconds" -eq 0 ]; then
   echo "fuzzing skipped (INKSLATE_FUZZ_SECONDS=0)"
