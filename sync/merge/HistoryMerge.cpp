@@ -70,8 +70,8 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
             }
             return earlier;
         };
-        // Lines both put in at one point stand as the document's merge of characters of the two
-        // holds them, which is the same however the joins grouped (see InsertionOrder).
+        // Lines both put in at one point stand in the order the document's merge of characters
+        // of the two sides holds them, the same however the joins grouped (see InsertionOrder).
         plait::Heads both = joined;
         both.insert(sides[at]);
         const InsertionOrder::TextOnDemand joinedText = [&]() -> std::string {
