@@ -62,6 +62,8 @@ void unicodeWords(std::string_view body, std::vector<std::string_view>& words) {
 
 std::vector<std::string_view> LineWords::of(std::string_view text) {
     std::vector<std::string_view> words;
+    // About a word and a space every few bytes: one allocation for most texts, however long.
+    words.reserve(text.size() / 2 + 1);
     for (std::size_t from = 0; from < text.size();) {
         const std::size_t newline = text.find('\n', from);
         const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;

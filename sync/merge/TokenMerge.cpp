@@ -75,9 +75,24 @@ bool TokenMerge::isWord(std::string_view token) {
 }
 
 std::vector<std::string_view> TokenMerge::tokensOf(std::string_view line) {
+    std::vector<std::string_view> words = LineWords::of(line);
+    auto whole = [](std::string_view word) { return word.size() == 1 || word.back() == '\n' || white(word); };
+    auto holdsMark = [&](std::string_view word) {
+        if (whole(word)) return false;
+        for (std::size_t at = 0; at < word.size();) {
+            const auto [point, length] = codePointAt(word, at);
+            if (markInsideWord(point)) return true;
+            at += length;
+        }
+        return false;
+    };
+    // Most lines hold no mark inside a word: their words are their tokens, and a long line is
+    // not copied again.
+    if (std::ranges::none_of(words, holdsMark)) return words;
     std::vector<std::string_view> tokens;
-    for (const std::string_view word : LineWords::of(line)) {
-        if (word.size() == 1 || word.back() == '\n' || white(word)) {
+    tokens.reserve(2 * words.size());
+    for (const std::string_view word : words) {
+        if (whole(word)) {
             tokens.push_back(word);
             continue;
         }
