@@ -8,6 +8,7 @@
 
 #include "sync/merge/InsertionOrder.h"
 #include "sync/merge/LineDiff.h"
+#include "sync/merge/MergeState.h"
 #include "sync/merge/TextIds.h"
 #include "sync/merge/TokenMerge.h"
 #include "sync/merge/WordsOfLines.h"
@@ -20,10 +21,7 @@ constexpr std::size_t none = ConflictMerge::none;
 
 using Lines = std::span<const std::string_view>;
 
-std::string_view bodyOf(std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
-    return line;
-}
+constexpr auto bodyOf = MergeState::bodyOf;
 
 // Lines alike but for a missing last line end: which of them ends the text is the one change.
 // An empty line is none (a line gone, as a move the other side removed leaves it): never alike
@@ -43,33 +41,20 @@ std::string joined(Lines lines) {
 
 bool asciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// An ASCII line's words are its runs of letters and digits, as `tokensOf` cuts them: read
-// without cutting the line into tokens, as `rewrapped` asks it of every line of a long hunk.
-bool ascii(std::string_view line) {
-    return std::ranges::all_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string_view firstWord(std::string_view line) {
-    if (ascii(line)) {
-        const auto from = static_cast<std::size_t>(std::ranges::find_if(line, asciiAlnum) - line.begin());
-        std::size_t to = from;
-        while (to < line.size() && asciiAlnum(line[to])) ++to;
-        return line.substr(from, to - from);
+// A line's first or last word. An ASCII line's words are its runs of letters and digits, as
+// `tokensOf` cuts them: read without cutting the line into tokens, as `rewrapped` asks it of
+// every line of a long hunk.
+std::string_view wordAt(std::string_view line, bool last) {
+    if (std::ranges::any_of(line, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        const std::vector<std::string_view> words = TokenMerge::wordsOf(line);
+        return words.empty() ? std::string_view() : last ? words.back() : words.front();
     }
-    const std::vector<std::string_view> words = TokenMerge::wordsOf(line);
-    return words.empty() ? std::string_view() : words.front();
-}
-
-std::string_view lastWord(std::string_view line) {
-    if (ascii(line)) {
-        std::size_t to = line.size();
-        while (to > 0 && !asciiAlnum(line[to - 1])) --to;
-        std::size_t from = to;
-        while (from > 0 && asciiAlnum(line[from - 1])) --from;
-        return line.substr(from, to - from);
-    }
-    const std::vector<std::string_view> words = TokenMerge::wordsOf(line);
-    return words.empty() ? std::string_view() : words.back();
+    // From the first letter or digit on, or back from the last.
+    auto to = last ? std::ranges::find_if(line | std::views::reverse, asciiAlnum).base() : std::ranges::find_if(line, asciiAlnum);
+    auto from = to;
+    while (last && from != line.begin() && asciiAlnum(*(from - 1))) --from;
+    while (!last && to != line.end() && asciiAlnum(*to)) ++to;
+    return std::string_view(from, to);
 }
 
 // Whether lines hold every word of others: a join or split that dropped none.
@@ -87,10 +72,10 @@ bool holdsWordsOf(Lines lines, Lines of) {
 // start of the next, or back: its lines were rewrapped, and are no edits one by one.
 bool rewrapped(Lines base, Lines side) {
     for (std::size_t at = 0; at + 1 < base.size(); ++at) {
-        const std::string_view baseLast = lastWord(base[at]);
-        const std::string_view baseFirst = firstWord(base[at + 1]);
-        const std::string_view sideLast = lastWord(side[at]);
-        const std::string_view sideFirst = firstWord(side[at + 1]);
+        const std::string_view baseLast = wordAt(base[at], true);
+        const std::string_view baseFirst = wordAt(base[at + 1], false);
+        const std::string_view sideLast = wordAt(side[at], true);
+        const std::string_view sideFirst = wordAt(side[at + 1], false);
         if (!baseLast.empty() && sideFirst == baseLast && sideLast != baseLast) return true;
         if (!baseFirst.empty() && sideLast == baseFirst && sideFirst != baseFirst) return true;
     }
@@ -419,7 +404,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         for (std::size_t line = from; line < to; ++line) {
             const std::size_t mine = views[side].line[line];
             const std::size_t other = views[1 - side].line[line];
-            const bool keptWhole = edited && views[1 - side].rewritten[line] && !firstWord(base[line]).empty();
+            const bool keptWhole = edited && views[1 - side].rewritten[line] && !wordAt(base[line], false).empty();
             if (mine != none && lines[side][mine] == base[line] &&
                 (other == none ? !keptWhole : lines[1 - side][other] != base[line]))
                 dropped[mine] = 1;

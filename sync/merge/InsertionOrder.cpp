@@ -1,21 +1,20 @@
 #include "sync/merge/InsertionOrder.h"
 
 #include <algorithm>
+#include <ranges>
+
+#include "sync/merge/MergeState.h"
 
 namespace inkslate {
 
 namespace {
 
-std::string_view bodyOf(std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
-    return line;
-}
+constexpr auto bodyOf = MergeState::bodyOf;
 
 }  // namespace
 
-bool InsertionOrder::append(std::span<const std::string_view> one, std::span<const std::string_view> other,
-                            std::vector<std::string_view>& out) {
-    if (one.empty() || other.empty() || !joinedText_) return false;
+bool InsertionOrder::read() {
+    if (!joinedText_) return false;
     if (!read_) {
         read_ = true;
         text_ = joinedText_();
@@ -26,38 +25,69 @@ bool InsertionOrder::append(std::span<const std::string_view> one, std::span<con
             from = end;
         }
     }
-    std::unordered_map<std::string_view, std::size_t> putIn;
-    for (const auto side : {one, other}) {
-        for (const std::string_view line : side) ++putIn[bodyOf(line)];
-    }
-    // Each side's runs: a line (not empty) the text and the two sides hold once, with the lines
-    // after it up to the next such (a blank line goes with the line before it); the first run
-    // takes the lines before it too.
-    struct Run {
-        std::size_t place;
-        std::size_t from;
-    };
-    std::vector<Run> runs[2];
-    const std::span<const std::string_view> sides[2] = {one, other};
-    for (std::size_t side = 0; side < 2; ++side) {
-        for (std::size_t at = 0; at < sides[side].size(); ++at) {
-            const std::string_view body = bodyOf(sides[side][at]);
-            const auto found = lines_.find(body);
-            if (body.empty() || found == lines_.end() || found->second.second != 1 || putIn[body] != 1) continue;
-            if (!runs[side].empty() && found->second.first <= runs[side].back().place) return false;
-            runs[side].push_back({found->second.first, runs[side].empty() ? 0 : at});
-        }
-        if (runs[side].empty()) return false;
-    }
-    std::size_t next[2] = {0, 0};
-    while (next[0] < runs[0].size() || next[1] < runs[1].size()) {
-        const std::size_t side = next[1] == runs[1].size() || (next[0] < runs[0].size() && runs[0][next[0]].place < runs[1][next[1]].place) ? 0 : 1;
-        const std::size_t at = next[side]++;
-        const std::size_t to = next[side] < runs[side].size() ? runs[side][next[side]].from : sides[side].size();
-        out.insert(out.end(), sides[side].begin() + static_cast<std::ptrdiff_t>(runs[side][at].from),
-                   sides[side].begin() + static_cast<std::ptrdiff_t>(to));
-    }
     return true;
+}
+
+std::vector<std::size_t> InsertionOrder::inTextOrder(std::span<const std::string_view> lines, std::span<const std::size_t> parts,
+                                                     bool partsInOrder) const {
+    std::unordered_map<std::string_view, std::size_t> held;
+    for (const std::string_view line : lines) ++held[bodyOf(line)];
+    // Runs: a line (not empty) the text and the lines hold once, with the lines after it up to
+    // the next such (a blank line goes with the line before it); a part's first run takes the
+    // lines before it too.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // place in the text, first line
+    for (std::size_t part = 0; part < parts.size(); ++part) {
+        const std::size_t first = runs.size();
+        for (std::size_t at = parts[part]; at < (part + 1 < parts.size() ? parts[part + 1] : lines.size()); ++at) {
+            const std::string_view body = bodyOf(lines[at]);
+            const auto found = lines_.find(body);
+            if (body.empty() || found == lines_.end() || found->second.second != 1 || held[body] != 1) continue;
+            if (partsInOrder && runs.size() > first && found->second.first < runs.back().first) return {};
+            runs.emplace_back(found->second.first, runs.size() == first ? parts[part] : at);
+        }
+        if (runs.size() == first) return {};
+    }
+    std::vector<std::size_t> byPlace(runs.size());
+    for (std::size_t run = 0; run < runs.size(); ++run) byPlace[run] = run;
+    std::ranges::stable_sort(byPlace, {}, [&](std::size_t run) { return runs[run].first; });
+    std::vector<std::size_t> order;
+    for (const std::size_t run : byPlace) {
+        for (std::size_t at = runs[run].second; at < (run + 1 < runs.size() ? runs[run + 1].second : lines.size()); ++at) order.push_back(at);
+    }
+    return order;
+}
+
+bool InsertionOrder::append(std::span<const std::string_view> one, std::span<const std::string_view> other,
+                            std::vector<std::string_view>& out) {
+    if (one.empty() || other.empty() || !read()) return false;
+    std::vector<std::string_view> lines(one.begin(), one.end());
+    lines.insert(lines.end(), other.begin(), other.end());
+    const std::size_t parts[] = {0, one.size()};
+    const std::vector<std::size_t> order = inTextOrder(lines, parts, true);
+    for (const std::size_t at : order) out.push_back(lines[at]);
+    return !order.empty();
+}
+
+std::optional<std::vector<std::size_t>> InsertionOrder::arrangement(std::span<const std::string_view> merged,
+                                                                    std::span<const std::string_view> one,
+                                                                    std::span<const std::string_view> other) {
+    if (!read()) return std::nullopt;
+    const std::size_t whole[] = {0};
+    std::vector<std::size_t> order = inTextOrder(merged, whole, false);
+    if (order.empty() || std::ranges::is_sorted(order)) return std::nullopt;
+    // Each side's lines (those it holds once) stay in its order.
+    for (const auto side : {one, other}) {
+        std::unordered_map<std::string_view, std::size_t> placeIn;
+        std::unordered_map<std::string_view, std::size_t> count;
+        for (std::size_t at = 0; at < side.size(); ++at) {
+            placeIn[side[at]] = at;
+            ++count[side[at]];
+        }
+        auto own = order | std::views::filter([&](std::size_t at) { return count[merged[at]] == 1; }) |
+                   std::views::transform([&](std::size_t at) { return placeIn[merged[at]]; });
+        if (!std::ranges::is_sorted(own)) return std::nullopt;
+    }
+    return order;
 }
 
 }  // namespace inkslate

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,10 +12,10 @@
 
 namespace inkslate {
 
-// The order of lines both sides of a join put in at one point, as the document's own merge of
-// characters holds them. That merge orders concurrent insertions alike however computers grouped
-// their joins, so a join that writes its order adds no characters there, and every later join
-// reads the same order again.
+// The order of lines both sides of a join wrote, as the document's own merge of characters holds
+// them: lines put in at one point, and the lines of a stretch both sides changed. That merge
+// orders concurrent changes alike however computers grouped their joins, so a join that writes
+// its order adds no characters there, and every later join reads the same order again.
 class InsertionOrder {
 public:
     // The document's text at the heads of both sides together; read once, on first need. Empty
@@ -30,7 +31,21 @@ public:
     // lines in that side's order (each run of them anchored on a line, not empty, it holds once).
     bool append(std::span<const std::string_view> one, std::span<const std::string_view> other, std::vector<std::string_view>& out);
 
+    // The order in which the document holds the merged lines of a stretch both sides wrote
+    // lines of, as positions into them, where it differs from theirs and keeps each side's own
+    // order. Lines go in runs, each led by a line (not empty) the text and the merged lines hold
+    // once. Nothing where the order stands.
+    std::optional<std::vector<std::size_t>> arrangement(std::span<const std::string_view> merged, std::span<const std::string_view> one,
+                                                        std::span<const std::string_view> other);
+
 private:
+    // Reads the text on first need; false where it is not known.
+    bool read();
+    // Positions into `lines` (parts of them starting at `parts`) in the text's order, by runs
+    // each led by a line it holds once; nothing where a part has none, or where `partsInOrder`
+    // and the text holds a part's runs in another order.
+    std::vector<std::size_t> inTextOrder(std::span<const std::string_view> lines, std::span<const std::size_t> parts, bool partsInOrder) const;
+
     TextOnDemand joinedText_;
     bool read_ = false;
     std::string text_;

@@ -1,6 +1,7 @@
 #include "sync/merge/MergeOutput.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "sync/merge/ConflictMerge.h"
 
@@ -120,7 +121,13 @@ void resolve(MergeState& m, const MergeState::Region& region) {
     const std::span<const std::string_view> base(m.base.lines.data() + region.baseFrom, region.baseTo - region.baseFrom);
     std::vector<char> spare;
     const std::vector<std::string_view> merged = ConflictMerge::merge(base, ours, theirs, m.made, spare, &m.order);
-    for (std::size_t at = 0; at < merged.size(); ++at) {
+    // Where each side wrote lines the base lacks, the merged lines stand in the order the
+    // document holds them, so joins of any grouping agree (see InsertionOrder).
+    std::vector<std::size_t> order(merged.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto wrote = [](const ConflictMerge::Side& side) { return std::ranges::count(side.baseHolds, 0) > 0; };
+    if (wrote(ours) && wrote(theirs)) order = m.order.arrangement(merged, lines[0], lines[1]).value_or(std::move(order));
+    for (const std::size_t at : order) {
         if (!merged[at].empty()) m.out.push_back({merged[at], false, true, spare[at] != 0});
     }
 }

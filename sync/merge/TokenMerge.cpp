@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "sync/merge/Hunk.h"
 #include "sync/merge/LineDiff.h"
@@ -76,39 +77,27 @@ bool TokenMerge::isWord(std::string_view token) {
 
 std::vector<std::string_view> TokenMerge::tokensOf(std::string_view line) {
     std::vector<std::string_view> words = LineWords::of(line);
-    auto whole = [](std::string_view word) { return word.size() == 1 || word.back() == '\n' || white(word); };
-    auto holdsMark = [&](std::string_view word) {
-        if (whole(word)) return false;
-        for (std::size_t at = 0; at < word.size();) {
-            const auto [point, length] = codePointAt(word, at);
-            if (markInsideWord(point)) return true;
-            at += length;
-        }
-        return false;
-    };
     // Most lines hold no mark inside a word: their words are their tokens, and a long line is
-    // not copied again.
-    if (std::ranges::none_of(words, holdsMark)) return words;
+    // not copied again. Once one is cut, the tokens are gathered apart.
     std::vector<std::string_view> tokens;
-    tokens.reserve(2 * words.size());
-    for (const std::string_view word : words) {
-        if (whole(word)) {
-            tokens.push_back(word);
-            continue;
-        }
+    bool cut = false;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string_view word = words[index];
+        const bool whole = word.size() == 1 || word.back() == '\n' || white(word);
         std::size_t from = 0;
-        for (std::size_t at = 0; at < word.size();) {
+        for (std::size_t at = 0; !whole && at < word.size();) {
             const auto [point, length] = codePointAt(word, at);
             if (markInsideWord(point)) {
+                if (!std::exchange(cut, true)) tokens.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(index));
                 if (at > from) tokens.push_back(word.substr(from, at - from));
                 tokens.push_back(word.substr(at, length));
                 from = at + length;
             }
             at += length;
         }
-        if (from < word.size()) tokens.push_back(word.substr(from));
+        if (cut && from < word.size()) tokens.push_back(word.substr(from));
     }
-    return tokens;
+    return cut ? tokens : words;
 }
 
 std::vector<std::string_view> TokenMerge::wordsOf(std::string_view line) {
