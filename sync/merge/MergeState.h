@@ -88,7 +88,7 @@ struct MergeState {
     // Takes the output lines marked out of it.
     void dropMarked(const std::vector<char>& drop);
 
-    InsertionOrder order;  // of lines both sides put in at one point
+    InsertionOrder order;  // of lines both sides wrote, as the document holds them
     TextIds ids;
     Lines base;
     Lines sides[2];
