@@ -97,7 +97,8 @@ std::vector<std::string_view> TokenMerge::tokensOf(std::string_view line) {
         }
         if (cut && from < word.size()) tokens.push_back(word.substr(from));
     }
-    return cut ? tokens : words;
+    if (cut) return tokens;
+    return words;
 }
 
 std::vector<std::string_view> TokenMerge::wordsOf(std::string_view line) {
