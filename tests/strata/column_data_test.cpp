@@ -470,7 +470,9 @@ TEST(ColumnDataDelta, ALongHistoryEditsWiderSlabs) {
   ColumnData<Counters> column;
   test::ColumnModel<Counters> model;
   for (uint64_t i = 0; i < long_history; ++i) {
-    if (i == 20'000) EXPECT_LE(largest_slab(column), 64u + 20u) << "a short column";
+    if (i == 20'000) {
+      EXPECT_LE(largest_slab(column), 64u + 20u) << "a short column";
+    }
     const std::optional<int64_t> v = typed();
     column.splice(i, 0, std::array{v});
     model.items.push_back(v);

@@ -226,7 +226,9 @@ TEST(SpanTree, AppendedNodesLeftBehindHoldNoSpareRoom) {
     if (node->elements.size() == kTreeMinElements) {
       ++half_full;
       EXPECT_EQ(node->elements.capacity(), kTreeMinElements);
-      if (!node->is_leaf()) EXPECT_EQ(node->children.capacity(), kTreeMinElements + 1);
+      if (!node->is_leaf()) {
+        EXPECT_EQ(node->children.capacity(), kTreeMinElements + 1);
+      }
     }
     for (const Node& child : node->children) nodes.push_back(&child);
   }
