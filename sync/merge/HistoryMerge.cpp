@@ -1,8 +1,10 @@
 #include "sync/merge/HistoryMerge.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "sync/merge/TextMerge.h"
 
@@ -41,33 +43,33 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
         // reached both sides from one typing from a line typed on both. Where they parted at one,
         // the lines its parents held do, read only where both sides put in a line the base lacks:
         // a line that change removed can reach both sides again from before it (two computers
-        // moved it, while the one that made the base removed it).
+        // moved it, while the one that made the base removed it). A change further back can have
+        // removed it too (while two computers ticked it, each tick kept against the removal): a
+        // few generations before are read only where those lines do not hold it either.
         TextMerge::Lines earlier;
-        if (parted->size() > 1) {
-            std::size_t number = 0;
-            for (const plait::ChangeHash& head : *parted) {
-                auto found = headText(head);
-                if (!found) return failure(found.error());
-                TextMerge::addLines(found->get(), number++, earlier);
-            }
-        }
+        std::size_t number = 0;
+        std::set<std::array<std::uint8_t, 32>> read;
         std::optional<Error> failed;
-        // Asked only where the sides parted at one change; histories that share nothing part at none.
-        const TextMerge::LinesOnDemand beforeParting = [&]() -> const TextMerge::Lines& {
-            auto parents = history_.parentsOf(*parted->begin());
-            if (!parents) {
-                failed = parents.error();
-                return earlier;
+        const std::function<bool(const plait::ChangeHash&)> addTextOf = [&](const plait::ChangeHash& change) {
+            if (!read.insert(change.bytes()).second) return false;
+            auto found = headText(change);
+            if (!found) failed = found.error();
+            if (found) TextMerge::addLines(found->get(), number++, earlier);
+            return found.has_value();
+        };
+        if (parted->size() > 1) {
+            for (const plait::ChangeHash& head : *parted) addTextOf(head);
+            if (failed) return failure(*failed);
+        }
+        bool parentsRead = parted->size() > 1;
+        const TextMerge::LinesOnDemand beforeParting = [&](bool further) -> const TextMerge::Lines& {
+            if (!parentsRead) {
+                parentsRead = true;
+                auto parents = history_.parentsOf(*parted->begin());
+                if (!parents) failed = parents.error();
+                for (const plait::ChangeHash& parent : parents ? *parents : plait::Heads{}) addTextOf(parent);
             }
-            std::size_t number = 0;
-            for (const plait::ChangeHash& parent : *parents) {
-                auto found = headText(parent);
-                if (!found) {
-                    failed = found.error();
-                    break;
-                }
-                TextMerge::addLines(found->get(), number++, earlier);
-            }
+            if (further && !failed) readFurtherBack(*parted, addTextOf, failed);
             return earlier;
         };
         // Lines both put in at one point stand in the order the document's merge of characters
@@ -80,11 +82,31 @@ Result<std::string> HistoryMerge::textAt(const plait::Heads& heads) {
             return found ? std::move(*found) : std::string();
         };
         merged = TextMerge::merge(*base, text->get(), merged, earlier,
-                                  parted->size() == 1 ? beforeParting : TextMerge::LinesOnDemand{}, joinedText);
+                                  parted->empty() ? TextMerge::LinesOnDemand{} : beforeParting, joinedText);
         if (failed) return failure(*failed);
         joined.insert(sides[at]);
     }
     return known_.emplace(std::move(key), std::move(merged)).first->second;
+}
+
+void HistoryMerge::readFurtherBack(const plait::Heads& parted, const std::function<bool(const plait::ChangeHash&)>& addTextOf,
+                                   std::optional<Error>& failed) {
+    std::deque<plait::ChangeHash> next(parted.begin(), parted.end());
+    std::set<std::array<std::uint8_t, 32>> seen;
+    for (std::size_t added = 0; !next.empty() && added < mostTextsFurtherBack;) {
+        auto parents = history_.parentsOf(next.front());
+        next.pop_front();
+        if (!parents) {
+            failed = parents.error();
+            return;
+        }
+        for (const plait::ChangeHash& parent : *parents) {
+            if (!seen.insert(parent.bytes()).second) continue;
+            next.push_back(parent);
+            if (addTextOf(parent)) ++added;
+            if (failed) return;
+        }
+    }
 }
 
 Result<std::reference_wrapper<const std::string>> HistoryMerge::headText(const plait::ChangeHash& head) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ public:
     static std::vector<plait::ChangeHash> inHashOrder(const plait::Heads& heads);
 
 private:
+    // Reads the texts of the changes before the heads where two sides parted, nearest first (the
+    // heads' parents, theirs, and on), each once, `mostTextsFurtherBack` new ones at most.
+    void readFurtherBack(const plait::Heads& parted, const std::function<bool(const plait::ChangeHash&)>& addTextOf,
+                         std::optional<Error>& failed);
+
+    static constexpr std::size_t mostTextsFurtherBack = 16;
+
     // One head's text, read once for the whole merge.
     Result<std::reference_wrapper<const std::string>> headText(const plait::ChangeHash& head);
 

@@ -102,8 +102,13 @@ void LineCopies::dropDoubledAdditions(MergeState& m) {
         if (m.counts(0)[value] == 0 && m.counts(1)[value] == 1 && m.counts(2)[value] == 1) doubled.try_emplace(m.sides[1].lines[at]);
     }
     if (doubled.empty()) return;
-    if (m.earlier->empty()) m.earlier = &m.earlierOnDemand();
-    std::erase_if(doubled, [&](const auto& each) { return !fromEarlier(m, each.first); });
+    if (m.earlier->empty()) m.earlier = &m.earlierOnDemand(false);
+    const auto notFromEarlier = [&](const auto& each) { return !fromEarlier(m, each.first); };
+    if (m.earlierOnDemand && std::ranges::any_of(doubled, notFromEarlier)) {
+        m.earlier = &m.earlierOnDemand(true);
+        m.earlierWords.clear();
+    }
+    std::erase_if(doubled, notFromEarlier);
     m.placesIn(doubled);
     std::vector<char> drop(m.out.size(), 0);
     for (const auto& [line, places] : doubled) {

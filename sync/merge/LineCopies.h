@@ -16,8 +16,9 @@ struct LineCopies {
 
     // A line both sides put in (a text the base lacks, once on each side) at places apart is one
     // line, where theirs put it, only where it came from what the history held before the sides
-    // parted: it reached both from one computer's typing (as git finds from the base it merges
-    // the parted heads into). Typed on both sides, it stands at both places.
+    // parted (or a few generations before that, where a change since removed it): it reached
+    // both from one computer's typing (as git finds from the base it merges the parted heads
+    // into). Typed on both sides, it stands at both places.
     static void dropDoubledAdditions(MergeState& m);
 
     // A line both sides took from its place (once in the base, not blank) and put in once

@@ -63,7 +63,7 @@ std::span<const std::pair<std::string_view, std::string_view>> notKept(MergeStat
 // the stretch's base lines then: a side's edit of such a line may be an edit of a lost one.
 void lostLines(MergeState& m, const MergeState::Region& region, ConflictMerge::Side& view) {
     if (m.earlier->empty() && !m.earlierOnDemand) return;
-    if (m.earlier->empty()) m.earlier = &m.earlierOnDemand();
+    if (m.earlier->empty()) m.earlier = &m.earlierOnDemand(false);
     if (!m.lost) {
         m.lost.emplace();
         for (const auto& [line, texts] : *m.earlier) {

@@ -24,8 +24,10 @@ struct TextMerge {
     using Lines = std::unordered_map<std::string_view, std::uint64_t>;
     // Adds a text's lines, as held by the text numbered `number`.
     static void addLines(std::string_view text, std::size_t number, Lines& lines);
-    // Such lines, asked for only where they tell something (reading them may cost).
-    using LinesOnDemand = std::function<const Lines&()>;
+    // Such lines, asked for only where they tell something (reading them may cost); `further`:
+    // with those of a few generations before, asked only where a line both sides put in is not
+    // among the others (a change before the parting removed it, and it reached both sides again).
+    using LinesOnDemand = std::function<const Lines&(bool further)>;
 
     // Always a merge by lines, however far a side is from the base (a new version pasted over
     // the whole note).
@@ -35,8 +37,8 @@ struct TextMerge {
     // computer's typing, as git finds from the base it merges parted heads into); a line typed
     // on both sides after they parted stands at both places. Which of those texts held a line
     // tells lines that stood side by side from two versions of one line.
-    // `earlierOnDemand`, where no `earlier` is given: those lines, asked for only where both sides
-    // put in a line the base lacks.
+    // `earlierOnDemand`: where no `earlier` is given, those lines, asked for only where both sides
+    // put in a line the base lacks; and lines held further back.
     // `joinedText`: the document's text at both sides' heads together, read only where both sides
     // put in lines at one point, which then stand in its order (see InsertionOrder).
     static std::string merge(std::string_view base, std::string_view ours, std::string_view theirs,

@@ -281,19 +281,39 @@ TEST(HistoryMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBothHoweverTheJoinsGro
     EXPECT_EQ(*ends.begin(), "## Monday\n- dentist\n# Week\n## Monday\n- gym\nnotes, more\n");
 }
 
-// One computer removed a line that two others moved, each joining with the remover first: where
-// those joins meet, the remover's change is where they parted, and the line came to both from
-// before it, so it stands once.
-TEST(HistoryMergeTest, ALineOneComputerRemovedAndTwoMovedStandsOnceWhereTheirJoinsMeet) {
-    for (unsigned seed = 0; seed < 20; ++seed) {
-        std::mt19937 random(seed);
-        HistoryGraph graph(random);
-        const std::size_t root = graph.add({}, "a\nb\nmoved\nc\nd\n");
-        const std::size_t removed = graph.add({root}, "a\nb\nc\nd\n");
-        const std::size_t down = graph.add({root}, "a\nb\nc\nd\nmoved\n");
-        const std::size_t up = graph.add({root}, "moved\na\nb\nc\nd\n");
-        const std::size_t end = graph.join({graph.join({down, removed}), graph.join({up, removed})});
-        EXPECT_EQ(std::ranges::count(NoteLines::of(graph.text(end)), "moved"), 1) << seed << "\n" << graph.text(end);
+// One computer removed a line that two others moved or ticked, each joining with the remover
+// first: where those joins meet, the remover's change (or one it made after) is where they
+// parted, and the line came to both from before it, so it stands once.
+TEST(HistoryMergeTest, ALineOneComputerRemovedAndTwoKeptStandsOnceWhereTheirJoinsMeet) {
+    struct Case {
+        std::string root;
+        std::vector<std::string> remover;  // its changes, one after another
+        std::string one;
+        std::string other;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"a\nb\nmoved\nc\nd\n", {"a\nb\nc\nd\n"}, "a\nb\nc\nd\nmoved\n", "moved\na\nb\nc\nd\n", "moved"},
+        // Ticked on two computers (one moving it too), while the remover typed on: no text the
+        // two joins parted at, nor the one before, holds it.
+        {"- [x] done\n- [ ] buy milk\n- [ ] pay rent\n- [ ] call mum\n",
+         {"- [x] done\n- [ ] pay rent\n- [ ] call mum\n", "- [x] done\n- [ ] pay rent\n- [ ] call mum\n- [ ] water the plants\n"},
+         "- [x] done\n- [x] buy milk\n- [ ] pay rent\n- [ ] call mum\n",
+         "- [x] done\n- [ ] pay rent\n- [ ] call mum\n- [x] buy milk\n",
+         "- [x] buy milk"},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed = 0; seed < 20; ++seed) {
+            std::mt19937 random(seed);
+            HistoryGraph graph(random);
+            const std::size_t root = graph.add({}, c.root);
+            std::size_t removed = root;
+            for (const std::string& text : c.remover) removed = graph.add({removed}, text);
+            const std::size_t one = graph.add({root}, c.one);
+            const std::size_t other = graph.add({root}, c.other);
+            const std::size_t end = graph.join({graph.join({one, removed}), graph.join({other, removed})});
+            EXPECT_EQ(std::ranges::count(NoteLines::of(graph.text(end)), c.line), 1) << seed << "\n" << graph.text(end);
+        }
     }
 }
 
