@@ -380,17 +380,19 @@ TEST(HistoryMergeTest, HistoriesThatShareNothingJoinWithEveryLine) {
     for (const std::string line : {"a", "b", "shared"}) EXPECT_GE(std::ranges::count(NoteLines::of(joined), line), 1) << joined;
 }
 
+namespace {
+
 // Four or five computers edit one note over many rounds: each round every computer types an
 // item of a new word, mostly all at one point (after a line they all started with), and now and
 // then ticks or removes an item typed before; then they take in each other's heads
 // in groups that change every round; at the end all join. Every word typed stands once (a later
 // join reading another grouping's order of lines typed at one point as a move would keep it
 // twice); a word in an item some computer removed stands once at most.
-TEST(HistoryMergeTest, RoundsOfJoinsInChangingGroupsKeepEveryTypedWordOnce) {
-    const MergeSeeds seeds = MergeSeeds::fromEnvironment(20);
-    const std::size_t rounds = [] {
+// INKSLATE_MERGE_ROUNDS=N sets every history's rounds (by hand), else each test's own.
+void expectEveryTypedWordOnceAfterRounds(const MergeSeeds& seeds, std::size_t ciRounds) {
+    const std::size_t rounds = [&] {
         const char* set = std::getenv("INKSLATE_MERGE_ROUNDS");
-        return set && *set ? static_cast<std::size_t>(std::strtoul(set, nullptr, 10)) : std::size_t{30};
+        return set && *set ? static_cast<std::size_t>(std::strtoul(set, nullptr, 10)) : ciRounds;
     }();
     std::size_t typed = 0;
     std::size_t lost = 0;
@@ -462,4 +464,16 @@ TEST(HistoryMergeTest, RoundsOfJoinsInChangingGroupsKeepEveryTypedWordOnce) {
               << " lost, " << repeated << " standing more than once\n";
     EXPECT_EQ(lost, 0u) << example;
     EXPECT_EQ(repeated, 0u) << example;
+}
+
+}  // namespace
+
+TEST(HistoryMergeTest, RoundsOfJoinsInChangingGroupsKeepEveryTypedWordOnce) {
+    expectEveryTypedWordOnceAfterRounds(MergeSeeds::fromEnvironment(20), 30);
+}
+
+// One history of hundreds of rounds: the note grows to hundreds of items, and joins part at
+// changes far back.
+TEST(HistoryMergeTest, ALongHistoryOfJoinsInChangingGroupsKeepsEveryTypedWordOnce) {
+    expectEveryTypedWordOnceAfterRounds(MergeSeeds::fromEnvironment(1), 200);
 }
