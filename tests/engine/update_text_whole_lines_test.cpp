@@ -86,6 +86,29 @@ TEST(UpdateTextWholeLines, EditsOfDifferentLinesMergeIntoWholeLines) {
   }
 }
 
+// One side puts a line in above a line it edits at its start; the other edits that start too.
+// The line put in is written whole, and the old line keeps its own characters, so the other's
+// edit stays in the old line.
+TEST(UpdateTextWholeLines, ALinePutInAboveALineEditedAtItsStartStaysWhole) {
+  struct Case {
+    std::string base, one, other, put_in;
+  };
+  const std::vector<Case> cases{
+      // An item added above one it ticks, the same item ticked on the other side.
+      {"# Notes\n- [ ] old\n", "# Notes\n- [ ] new\n- [x] old\n", "# Notes\n- [x] old\n", "- [ ] new\n"},
+      // A step put first and the list renumbered, the first step renumbered on the other side.
+      {"1. first\n2. second\n", "1. zero\n2. first\n3. second\n", "3. first\n2. second\n", "1. zero\n"},
+  };
+  for (const Case& c : cases) {
+    for (const TextEncoding enc : kEncodings) {
+      for (const bool one_first : {true, false}) {
+        const std::string got = test::merged_updates(enc, c.base, c.one, c.other, one_first);
+        EXPECT_NE(got.find(c.put_in), std::string::npos) << "got\n" << got << name(enc);
+      }
+    }
+  }
+}
+
 // The lines of s, each with its line break.
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> lines;

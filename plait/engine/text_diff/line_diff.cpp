@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "plait/engine/text_diff/change_collector.h"
 #include "plait/engine/text_diff/unit_ids.h"
 #include "plait/engine/text_diff/utils.h"
+#include "plait/engine/text_diff/word_widening.h"
 
 namespace plait::text_diff {
 
@@ -82,6 +86,120 @@ bool diff_alike_pair(std::vector<Change>& script, const Units& old_units, UnitRa
   return true;
 }
 
+// How many units of an old line a new line keeps, where a word the diff of the two cuts counts
+// for none of its units (`w1r3` to `w1r5` keeps no word); the diff's changes go to `changes`.
+std::size_t kept_whole(const Units& old_units, UnitRange old_line, const Units& new_units, UnitRange new_line,
+                       std::vector<Change>& changes) {
+  ChangeCollector pair;
+  std::size_t steps = pair_steps_per_unit * (old_line.len() + new_line.len());
+  (void)myers_diff_within(pair, old_units, old_line, new_units, new_line, steps);
+  std::vector<char> kept(old_line.len(), 1);
+  for (const Change& c : pair.changes)
+    std::fill_n(kept.begin() + static_cast<std::ptrdiff_t>(c.old_start - old_line.start), c.old_len, 0);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < kept.size();) {
+    std::size_t end = i + 1;
+    if (joins_words(old_units[old_line.start + i]))
+      while (end < kept.size() && joins_words(old_units[old_line.start + end])) ++end;
+    if (std::all_of(kept.begin() + static_cast<std::ptrdiff_t>(i), kept.begin() + static_cast<std::ptrdiff_t>(end),
+                    [](char k) { return k != 0; }))
+      total += end - i;
+    i = end;
+  }
+  changes = std::move(pair.changes);
+  return total;
+}
+
+// The words of units [from, to) but numbers.
+std::set<std::string> words_of(const Units& units, std::size_t from, std::size_t to) {
+  std::set<std::string> words;
+  for (std::size_t i = from; i < to; ++i) {
+    std::string word;
+    bool number = true;
+    for (; i < to && joins_words(units[i]); ++i) {
+      word += units[i];
+      number = number && units[i].size() == 1 && units[i][0] >= '0' && units[i][0] <= '9';
+    }
+    if (!word.empty() && !number) words.insert(std::move(word));
+  }
+  return words;
+}
+
+// Runs of changed lines this small are read line by line first (see paired_run).
+constexpr std::size_t most_paired_lines = 16;
+constexpr std::size_t most_paired_units = 4096;
+
+// A small run of changed lines with more new lines than old (lines put in beside lines edited)
+// in which each old line has an alike new line, in order: each old line is diffed against its
+// own (the pairing that keeps the most whole words), the other new lines are put in whole. A
+// diff of the run's units finds a shorter script that hands an old line's start to a line put
+// in above it ("new\n- [x] " put in after the "- [ ] " of "- [ ] old"), so that a peer's
+// concurrent edit of that start lands in the new line. Nothing where some old line has no
+// alike new line, or a line put in holds a word of the old ones (numbers aside): a line split
+// or rewrapped, whose words the units' diff keeps where they were.
+std::optional<std::vector<Change>> paired_run(const Units& old_units, const std::vector<std::size_t>& old_lines,
+                                              const Units& new_units, const std::vector<std::size_t>& new_lines,
+                                              const Change& run) {
+  const std::size_t k = run.old_len, m = run.new_len;
+  const auto old_line = [&](std::size_t i) {
+    return UnitRange{old_lines[run.old_start + i], old_lines[run.old_start + i + 1]};
+  };
+  const auto new_line = [&](std::size_t j) {
+    return UnitRange{new_lines[run.new_start + j], new_lines[run.new_start + j + 1]};
+  };
+  if (k == 0 || k >= m || m > most_paired_lines ||
+      old_lines[run.old_end()] - old_lines[run.old_start] + new_lines[run.new_end()] - new_lines[run.new_start] >
+          most_paired_units)
+    return std::nullopt;
+  // The most units kept whole by the first i old lines paired within the first j new lines (-1: none).
+  std::vector<std::vector<std::ptrdiff_t>> best(k + 1, std::vector<std::ptrdiff_t>(m + 1, -1));
+  std::vector<std::vector<std::vector<Change>>> pairs(k, std::vector<std::vector<Change>>(m));
+  std::fill(best[0].begin(), best[0].end(), 0);
+  for (std::size_t i = 1; i <= k; ++i) {
+    for (std::size_t j = i; j <= m; ++j) {
+      best[i][j] = best[i][j - 1];
+      if (best[i - 1][j - 1] < 0) continue;
+      const auto kept = static_cast<std::ptrdiff_t>(
+          kept_whole(old_units, old_line(i - 1), new_units, new_line(j - 1), pairs[i - 1][j - 1]));
+      const auto longer = static_cast<std::ptrdiff_t>(std::max(old_line(i - 1).len(), new_line(j - 1).len()));
+      if (2 * kept >= longer) best[i][j] = std::max(best[i][j], best[i - 1][j - 1] + kept);
+    }
+  }
+  if (best[k][m] < 0) return std::nullopt;
+  std::vector<char> paired(m, 0);
+  std::vector<std::size_t> partner(k);
+  for (std::size_t i = k, j = m; i > 0; --j) {
+    if (best[i][j] != best[i][j - 1]) paired[partner[--i] = j - 1] = 1;
+  }
+  const std::set<std::string> old_words = words_of(old_units, old_lines[run.old_start], old_lines[run.old_end()]);
+  for (std::size_t j = 0; j < m; ++j) {
+    if (paired[j]) continue;
+    for (const std::string& word : words_of(new_units, new_line(j).start, new_line(j).end))
+      if (old_words.contains(word)) return std::nullopt;
+  }
+  ChangeCollector script;
+  std::size_t next = 0;  // the first new line of the run not yet written
+  const auto put_in = [&](std::size_t old_at, std::size_t upto) {
+    if (upto > next) (void)script.insert(old_at, new_line(next).start, new_line(upto - 1).end - new_line(next).start);
+  };
+  for (std::size_t i = 0; i < k; ++i) {
+    put_in(old_line(i).start, partner[i]);
+    std::size_t o = 0, n = 0;
+    (void)replay(script, pairs[i][partner[i]], o, n);
+    next = partner[i] + 1;
+  }
+  put_in(old_lines[run.old_end()], m);
+  return std::move(script.changes);
+}
+
+// Plays a run's changes to the hook, with the units it keeps up to its end.
+DiffResult replay_run(DiffHook& hook, const std::vector<Change>& changes, UnitRange old_range, std::size_t new_start) {
+  std::size_t o = old_range.start, n = new_start;
+  if (auto done = replay(hook, changes, o, n); !done) return done;
+  if (o < old_range.end) return hook.equal(o, n, old_range.end - o);
+  return {};
+}
+
 // Lines the line diff could pair only by a guess: every line changed, or nearly, as where a
 // whole text comes back with each line reworded or escaped. Lines the texts share at their
 // start and end stay; then old and new lines are paired in order from the start, and from the
@@ -135,9 +253,13 @@ DiffResult diff_paired_lines(DiffHook& hook, const Units& old_units, const std::
 DiffResult diff_by_lines(DiffHook& hook, const Units& old_units, const Units& new_units) {
   std::size_t steps = step_budget(old_units.size(), new_units.size());
   const std::vector<std::size_t> old_lines = line_starts(old_units), new_lines = line_starts(new_units);
-  // With one line on a side, the lines tell nothing.
-  if (old_lines.size() <= 2 || new_lines.size() <= 2)
+  // With one line on a side, the lines tell nothing, but which new line that one stays as.
+  if (old_lines.size() <= 2 || new_lines.size() <= 2) {
+    const Change whole{0, old_lines.size() - 1, 0, new_lines.size() - 1};
+    if (const auto paired = paired_run(old_units, old_lines, new_units, new_lines, whole))
+      return replay_run(hook, *paired, {0, old_units.size()}, 0);
     return myers_diff_within(hook, old_units, {0, old_units.size()}, new_units, {0, new_units.size()}, steps);
+  }
   LineNumbering numbering(old_units, new_units);
   UnitIds ids;
   ids.old_ids = numbering.number(0, old_lines);
@@ -171,6 +293,8 @@ DiffResult diff_by_lines(DiffHook& hook, const Units& old_units, const Units& ne
       if (auto done = hook.insert(old_range.start, new_range.start, new_range.len()); !done) return done;
     } else if (new_range.len() == 0) {
       if (auto done = hook.remove(old_range.start, old_range.len(), new_range.start); !done) return done;
+    } else if (const auto paired = paired_run(old_units, old_lines, new_units, new_lines, c)) {
+      if (auto done = replay_run(hook, *paired, old_range, new_range.start); !done) return done;
     } else {
       const std::size_t size = old_range.len() + new_range.len();
       std::size_t share = spare + pool / total * size + pool % total * size / total;
