@@ -908,6 +908,8 @@ TEST(GitAgreementTest, ConflictLinesTellEachShape) {
 TEST(GitAgreementTest, ConflictLinesComeFromTheTexts) {
     GitMergeFile git;
     if (!git.available()) GTEST_SKIP() << "git is not installed: nothing to compare the merge with";
+    ASSERT_GT(histories().design.size(), 200u) << "the design notes' versions did not replay";
+    ASSERT_GT(histories().readme.size(), 20u) << "the read-me's versions did not replay";
     struct Run {
         std::string name;
         unsigned ciCount;
