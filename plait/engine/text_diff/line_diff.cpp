@@ -155,8 +155,9 @@ std::optional<std::vector<Change>> paired_run(const Units& old_units, const std:
   std::vector<std::vector<std::ptrdiff_t>> best(k + 1, std::vector<std::ptrdiff_t>(m + 1, -1));
   std::vector<std::vector<std::vector<Change>>> pairs(k, std::vector<std::vector<Change>>(m));
   std::fill(best[0].begin(), best[0].end(), 0);
+  // Row i stops where the old lines after it could no longer each have a new line of their own.
   for (std::size_t i = 1; i <= k; ++i) {
-    for (std::size_t j = i; j <= m; ++j) {
+    for (std::size_t j = i; j <= m - (k - i); ++j) {
       best[i][j] = best[i][j - 1];
       if (best[i - 1][j - 1] < 0) continue;
       const auto kept = static_cast<std::ptrdiff_t>(
