@@ -107,6 +107,11 @@ private:
     Index nextKept_;     // the first after it, or the end of the window
 };
 
+// The box [off1, lim1) x [off2, lim2) of the two sequences' units.
+struct Box {
+    Index off1, lim1, off2, lim2;
+};
+
 struct Split {
     Index i1 = 0;
     Index i2 = 0;
@@ -114,7 +119,7 @@ struct Split {
     bool minimalHigh = false;
 };
 
-// Myers' search from both corners of the box [off1, lim1) x [off2, lim2) for where to split it.
+// Myers' search from both corners of a box for where to split it.
 class Search {
 public:
     Search(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
@@ -128,207 +133,161 @@ public:
         mostCost_ = std::max(roughSqrt(static_cast<Index>(a.size() + b.size() + 3)), leastMostCost);
     }
 
-    Split split(Index off1, Index lim1, Index off2, Index lim2, bool minimal) {
-        Place* kf = forward_;
-        Place* kb = backward_;
-        const std::uint32_t* a = a_.data();
-        const std::uint32_t* b = b_.data();
-        const Index dmin = off1 - lim2;
-        const Index dmax = lim1 - off2;
-        const Index fmid = off1 - off2;
-        const Index bmid = lim1 - lim2;
+    Split split(const Box& box, bool minimal) {
+        const Index fmid = box.off1 - box.off2;
+        const Index bmid = box.lim1 - box.lim2;
+        Front f{forward_, fmid, fmid, fmid, box.off1, box.off2};
+        Front b{backward_, bmid, bmid, bmid, box.lim1, box.lim2};
+        f.k[fmid] = static_cast<Place>(box.off1);
+        b.k[bmid] = static_cast<Place>(box.lim1);
         const bool odd = ((fmid - bmid) & 1) != 0;
-        Index fmin = fmid;
-        Index fmax = fmid;
-        Index bmin = bmid;
-        Index bmax = bmid;
-        kf[fmid] = static_cast<Place>(off1);
-        kb[bmid] = static_cast<Place>(lim1);
-        // How far each search got at most in each sequence: a round starts at most one unit
-        // further, so while that stays inside the box no start needs to be checked against it.
-        Index forwardReach1 = off1;
-        Index forwardReach2 = off2;
-        Index backwardReach1 = lim1;
-        Index backwardReach2 = lim2;
         for (Index cost = 1;; ++cost) {
-            bool snake = false;
-            if (fmin > dmin) {
-                kf[--fmin - 1] = -1;
-            } else {
-                ++fmin;
-            }
-            if (fmax < dmax) {
-                kf[++fmax + 1] = -1;
-            } else {
-                --fmax;
-            }
-            // The diagonals of one round do not depend on each other: each one's start first,
-            // without branches, then the runs of the few that start on a match, then whether
-            // one met the other search.
-            Index matches = 0;
-            if (forwardReach1 + 1 < lim1 && forwardReach2 + 1 < lim2) {
-                for (Index d = fmax; d >= fmin; d -= 2) {
-                    const Index i1 = std::max(Index{kf[d - 1]} + 1, Index{kf[d + 1]});
-                    kf[d] = static_cast<Place>(i1);
-                    matched_[matches] = static_cast<Place>(d);
-                    matches += static_cast<Index>(a[i1] == b[i1 - d]);
-                }
-            } else {
-                for (Index d = fmax; d >= fmin; d -= 2) {
-                    const Index i1 = std::max(Index{kf[d - 1]} + 1, Index{kf[d + 1]});
-                    const Index i2 = i1 - d;
-                    kf[d] = static_cast<Place>(i1);
-                    const bool inside = (i1 < lim1) & (i2 < lim2);
-                    matched_[matches] = static_cast<Place>(d);
-                    matches += static_cast<Index>(inside & (a[inside ? i1 : off1] == b[inside ? i2 : off2]));
-                }
-            }
-            ++forwardReach1;
-            ++forwardReach2;
-            for (Index match = 0; match < matches; ++match) {
-                const Index d = matched_[match];
-                const Index i1 = kf[d];
-                const Index i2 = i1 - d;
-                const Index room = std::min(lim1 - i1, lim2 - i2);
-                Index run = 1;  // the first pair is known to match
-                while (run < room && a[i1 + run] == b[i2 + run]) ++run;
-                if (run > snakeLength) snake = true;
-                kf[d] = static_cast<Place>(i1 + run);
-                forwardReach1 = std::max(forwardReach1, i1 + run);
-                forwardReach2 = std::max(forwardReach2, i2 + run);
-            }
+            bool snake = advance<true>(f, box);
             if (odd) {
                 // Only the diagonals both searches reached, from the top as the single steps go.
-                for (Index d = fmax - std::max<Index>(0, (fmax - bmax + 1) / 2 * 2); d >= std::max(fmin, bmin); d -= 2) {
-                    if (kb[d] <= kf[d]) return {kf[d], kf[d] - d, true, true};
+                for (Index d = f.max - std::max<Index>(0, (f.max - b.max + 1) / 2 * 2); d >= std::max(f.min, b.min); d -= 2) {
+                    if (b.k[d] <= f.k[d]) return {f.k[d], f.k[d] - d, true, true};
                 }
             }
-            if (bmin > dmin) {
-                kb[--bmin - 1] = farAway;
-            } else {
-                ++bmin;
-            }
-            if (bmax < dmax) {
-                kb[++bmax + 1] = farAway;
-            } else {
-                --bmax;
-            }
-            matches = 0;
-            if (backwardReach1 - 1 > off1 && backwardReach2 - 1 > off2) {
-                for (Index d = bmax; d >= bmin; d -= 2) {
-                    const Index i1 = std::min(Index{kb[d - 1]}, Index{kb[d + 1]} - 1);
-                    kb[d] = static_cast<Place>(i1);
-                    matched_[matches] = static_cast<Place>(d);
-                    matches += static_cast<Index>(a[i1 - 1] == b[i1 - d - 1]);
-                }
-            } else {
-                for (Index d = bmax; d >= bmin; d -= 2) {
-                    const Index i1 = std::min(Index{kb[d - 1]}, Index{kb[d + 1]} - 1);
-                    const Index i2 = i1 - d;
-                    kb[d] = static_cast<Place>(i1);
-                    const bool inside = (i1 > off1) & (i2 > off2);
-                    matched_[matches] = static_cast<Place>(d);
-                    matches += static_cast<Index>(inside & (a[inside ? i1 - 1 : off1] == b[inside ? i2 - 1 : off2]));
-                }
-            }
-            --backwardReach1;
-            --backwardReach2;
-            for (Index match = 0; match < matches; ++match) {
-                const Index d = matched_[match];
-                const Index i1 = kb[d];
-                const Index i2 = i1 - d;
-                const Index room = std::min(i1 - off1, i2 - off2);
-                Index run = 1;
-                while (run < room && a[i1 - 1 - run] == b[i2 - 1 - run]) ++run;
-                if (run > snakeLength) snake = true;
-                kb[d] = static_cast<Place>(i1 - run);
-                backwardReach1 = std::min(backwardReach1, i1 - run);
-                backwardReach2 = std::min(backwardReach2, i2 - run);
-            }
+            snake = advance<false>(b, box) || snake;
             if (!odd) {
-                for (Index d = bmax - std::max<Index>(0, (bmax - fmax + 1) / 2 * 2); d >= std::max(fmin, bmin); d -= 2) {
-                    if (kb[d] <= kf[d]) return {kb[d], kb[d] - d, true, true};
+                for (Index d = b.max - std::max<Index>(0, (b.max - f.max + 1) / 2 * 2); d >= std::max(f.min, b.min); d -= 2) {
+                    if (b.k[d] <= f.k[d]) return {b.k[d], b.k[d] - d, true, true};
                 }
             }
             if (minimal) continue;
 
             // Past the trigger, a path that got far along a long run is split at.
             if (snake && cost > heuristicCost) {
-                Index best = 0;
-                Split found;
-                for (Index d = fmax; d >= fmin; d -= 2) {
-                    const Index away = d > fmid ? d - fmid : fmid - d;
-                    const Index i1 = kf[d];
-                    const Index i2 = i1 - d;
-                    const Index value = (i1 - off1) + (i2 - off2) - away;
-                    if (value > heuristicFactor * cost && value > best && off1 + snakeLength <= i1 && i1 < lim1 &&
-                        off2 + snakeLength <= i2 && i2 < lim2) {
-                        for (Index k = 1; a_[static_cast<std::size_t>(i1 - k)] == b_[static_cast<std::size_t>(i2 - k)]; ++k) {
-                            if (k == snakeLength) {
-                                best = value;
-                                found = {i1, i2, true, false};
-                                break;
-                            }
-                        }
-                    }
-                }
-                if (best > 0) return found;
-                for (Index d = bmax; d >= bmin; d -= 2) {
-                    const Index away = d > bmid ? d - bmid : bmid - d;
-                    const Index i1 = kb[d];
-                    const Index i2 = i1 - d;
-                    const Index value = (lim1 - i1) + (lim2 - i2) - away;
-                    if (value > heuristicFactor * cost && value > best && off1 < i1 && i1 <= lim1 - snakeLength &&
-                        off2 < i2 && i2 <= lim2 - snakeLength) {
-                        for (Index k = 0; a_[static_cast<std::size_t>(i1 + k)] == b_[static_cast<std::size_t>(i2 + k)]; ++k) {
-                            if (k == snakeLength - 1) {
-                                best = value;
-                                found = {i1, i2, false, true};
-                                break;
-                            }
-                        }
-                    }
-                }
-                if (best > 0) return found;
+                if (const auto found = atASnake(box, f, cost, true)) return *found;
+                if (const auto found = atASnake(box, b, cost, false)) return *found;
             }
 
             // Enough: the path that got furthest, from either corner.
             if (cost >= mostCost_) {
-                Index fbest = -1;
-                Index fbest1 = -1;
-                for (Index d = fmax; d >= fmin; d -= 2) {
-                    Index i1 = std::min<Index>(kf[d], lim1);
-                    Index i2 = i1 - d;
-                    if (lim2 < i2) {
-                        i1 = lim2 + d;
-                        i2 = lim2;
-                    }
-                    if (fbest < i1 + i2) {
-                        fbest = i1 + i2;
-                        fbest1 = i1;
-                    }
-                }
-                Index bbest = farAway;
-                Index bbest1 = farAway;
-                for (Index d = bmax; d >= bmin; d -= 2) {
-                    Index i1 = std::max<Index>(off1, kb[d]);
-                    Index i2 = i1 - d;
-                    if (i2 < off2) {
-                        i1 = off2 + d;
-                        i2 = off2;
-                    }
-                    if (i1 + i2 < bbest) {
-                        bbest = i1 + i2;
-                        bbest1 = i1;
-                    }
-                }
-                if ((lim1 + lim2) - bbest < fbest - (off1 + off2)) return {fbest1, fbest - fbest1, true, false};
-                return {bbest1, bbest - bbest1, false, true};
+                const auto [forwardWalked, forwardSplit] = furthest(box, f, true);
+                const auto [backwardWalked, backwardSplit] = furthest(box, b, false);
+                return backwardWalked < forwardWalked ? forwardSplit : backwardSplit;
             }
         }
     }
 
 private:
+    // One corner's search: the furthest place reached on each diagonal (in the first sequence),
+    // the diagonals reached, and how far it got at most in each sequence: a round starts at most
+    // one unit further, so while that stays inside the box no start needs to be checked against it.
+    struct Front {
+        Place* k;
+        Index min, max, mid;
+        Index reach1, reach2;
+    };
+
+    // One round of a search: each diagonal a step further, then along its run of matches.
+    // Whether a run was long.
+    template <bool forward>
+    bool advance(Front& front, const Box& box) {
+        constexpr Index step = forward ? 1 : -1;
+        const Index dmin = box.off1 - box.lim2;
+        const Index dmax = box.lim1 - box.off2;
+        Place* k = front.k;
+        const std::uint32_t* a = a_.data();
+        const std::uint32_t* b = b_.data();
+        const Place outside = forward ? -1 : farAway;
+        if (front.min > dmin) {
+            k[--front.min - 1] = outside;
+        } else {
+            ++front.min;
+        }
+        if (front.max < dmax) {
+            k[++front.max + 1] = outside;
+        } else {
+            --front.max;
+        }
+        auto start = [&](Index d) {
+            return forward ? std::max(Index{k[d - 1]} + 1, Index{k[d + 1]}) : std::min(Index{k[d - 1]}, Index{k[d + 1]} - 1);
+        };
+        // The diagonals of one round do not depend on each other: each one's start first,
+        // without branches, then the runs of the few that start on a match. The pair a run
+        // starts with is the one at its start going forward, the one before it going back.
+        constexpr Index before = forward ? 0 : 1;
+        Index matches = 0;
+        if (forward ? front.reach1 + 1 < box.lim1 && front.reach2 + 1 < box.lim2 : front.reach1 - 1 > box.off1 && front.reach2 - 1 > box.off2) {
+            for (Index d = front.max; d >= front.min; d -= 2) {
+                const Index i1 = start(d);
+                k[d] = static_cast<Place>(i1);
+                matched_[matches] = static_cast<Place>(d);
+                matches += static_cast<Index>(a[i1 - before] == b[i1 - d - before]);
+            }
+        } else {
+            for (Index d = front.max; d >= front.min; d -= 2) {
+                const Index i1 = start(d);
+                const Index i2 = i1 - d;
+                k[d] = static_cast<Place>(i1);
+                const bool inside = forward ? (i1 < box.lim1) & (i2 < box.lim2) : (i1 > box.off1) & (i2 > box.off2);
+                matched_[matches] = static_cast<Place>(d);
+                matches += static_cast<Index>(inside & (a[inside ? i1 - before : box.off1] == b[inside ? i2 - before : box.off2]));
+            }
+        }
+        front.reach1 += step;
+        front.reach2 += step;
+        bool snake = false;
+        for (Index match = 0; match < matches; ++match) {
+            const Index d = matched_[match];
+            const Index i1 = k[d];
+            const Index i2 = i1 - d;
+            const Index room = forward ? std::min(box.lim1 - i1, box.lim2 - i2) : std::min(i1 - box.off1, i2 - box.off2);
+            Index run = 1;  // the first pair is known to match
+            while (run < room && a[i1 - before + step * run] == b[i2 - before + step * run]) ++run;
+            snake = snake || run > snakeLength;
+            k[d] = static_cast<Place>(i1 + step * run);
+            front.reach1 = forward ? std::max(front.reach1, i1 + run) : std::min(front.reach1, i1 - run);
+            front.reach2 = forward ? std::max(front.reach2, i2 + run) : std::min(front.reach2, i2 - run);
+        }
+        return snake;
+    }
+
+    // Of the paths from one corner, the one that got furthest for its cost whose last
+    // `snakeLength` steps ran along a diagonal inside the box, if any.
+    std::optional<Split> atASnake(const Box& box, const Front& front, Index cost, bool forward) const {
+        Index best = 0;
+        std::optional<Split> found;
+        for (Index d = front.max; d >= front.min; d -= 2) {
+            const Index i1 = front.k[d];
+            const Index i2 = i1 - d;
+            const Index walked = forward ? (i1 - box.off1) + (i2 - box.off2) : (box.lim1 - i1) + (box.lim2 - i2);
+            const Index value = walked - (d > front.mid ? d - front.mid : front.mid - d);
+            // The run lies behind the path's end: before it going forward, after it going back.
+            const Index run1 = forward ? i1 - snakeLength : i1;
+            const Index run2 = forward ? i2 - snakeLength : i2;
+            if (value <= heuristicFactor * cost || value <= best || run1 < box.off1 || run1 + snakeLength > box.lim1 ||
+                run2 < box.off2 || run2 + snakeLength > box.lim2 || i1 == (forward ? box.lim1 : box.off1) ||
+                i2 == (forward ? box.lim2 : box.off2))
+                continue;
+            if (std::equal(a_.begin() + run1, a_.begin() + run1 + snakeLength, b_.begin() + run2)) {
+                best = value;
+                found = Split{i1, i2, forward, !forward};
+            }
+        }
+        return found;
+    }
+
+    // How far the path from one corner that got furthest got (clipped to the box), and the split there.
+    static std::pair<Index, Split> furthest(const Box& box, const Front& front, bool forward) {
+        Index most = -1;
+        Split split;
+        for (Index d = front.max; d >= front.min; d -= 2) {
+            const Index i2 = forward ? std::min(std::min<Index>(front.k[d], box.lim1) - d, box.lim2)
+                                     : std::max(std::max<Index>(front.k[d], box.off1) - d, box.off2);
+            const Index i1 = i2 + d;
+            const Index walked = forward ? i1 + i2 - (box.off1 + box.off2) : (box.lim1 + box.lim2) - (i1 + i2);
+            if (walked > most) {
+                most = walked;
+                split = {i1, i2, forward, !forward};
+            }
+        }
+        return {most, split};
+    }
+
     const std::vector<std::uint32_t>& a_;
     const std::vector<std::uint32_t>& b_;
     std::unique_ptr<Place[]> forwardStore_;
@@ -342,13 +301,9 @@ private:
 // Marks the changed units of the searched ones: divide at the split, and conquer each half.
 void compare(Side& a, Side& b) {
     Search search(a.kept, b.kept);
-    struct Box {
-        Index off1, lim1, off2, lim2;
-        bool minimal;
-    };
-    std::vector<Box> boxes{{0, static_cast<Index>(a.kept.size()), 0, static_cast<Index>(b.kept.size()), false}};
+    std::vector<std::pair<Box, bool>> boxes{{{0, static_cast<Index>(a.kept.size()), 0, static_cast<Index>(b.kept.size())}, false}};
     while (!boxes.empty()) {
-        Box box = boxes.back();
+        auto [box, minimal] = boxes.back();
         boxes.pop_back();
         while (box.off1 < box.lim1 && box.off2 < box.lim2 &&
                a.kept[static_cast<std::size_t>(box.off1)] == b.kept[static_cast<std::size_t>(box.off2)]) {
@@ -365,9 +320,9 @@ void compare(Side& a, Side& b) {
         } else if (box.off2 == box.lim2) {
             for (Index at = box.off1; at < box.lim1; ++at) a.changed[a.index[static_cast<std::size_t>(at)]] = 1;
         } else {
-            const Split split = search.split(box.off1, box.lim1, box.off2, box.lim2, box.minimal);
-            boxes.push_back({split.i1, box.lim1, split.i2, box.lim2, split.minimalHigh});
-            boxes.push_back({box.off1, split.i1, box.off2, split.i2, split.minimalLow});
+            const Split split = search.split(box, minimal);
+            boxes.push_back({{split.i1, box.lim1, split.i2, box.lim2}, split.minimalHigh});
+            boxes.push_back({{box.off1, split.i1, box.off2, split.i2}, split.minimalLow});
         }
     }
 }
