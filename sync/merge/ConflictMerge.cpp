@@ -299,41 +299,34 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
     std::vector<std::pair<std::size_t, std::size_t>> events;
     const std::size_t rows = base.size();
     const std::size_t columns = side.size();
-    if (rows == columns && rewrapped(base, side)) return std::nullopt;
-    if ((rows == 1 && columns == 1) || (rows == columns && rows * columns > mostPairsAligned)) {
+    auto oneForOne = [&] {
         for (std::size_t at = 0; at < rows; ++at) events.emplace_back(at, at);
         return events;
-    }
+    };
+    if (rows == columns && rewrapped(base, side)) return std::nullopt;
+    if ((rows == 1 && columns == 1) || (rows == columns && rows * columns > mostPairsAligned)) return oneForOne();
     if (rows * columns > mostPairsAligned) return std::nullopt;
     // How many of the base line's words the side line keeps in order, where that is at least
     // half of them (all the tokens of a line of no words, a blank one too); else 0.
     WordsOfLines words;
     auto isEdit = [&](std::size_t row, std::size_t column) { return words.kept(base[row], side[column], true); };
     // As many lines as it replaced, each an edit of the one in its place: edits in order.
-    if (rows == columns) {
-        bool inPlace = true;
-        for (std::size_t at = 0; at < rows && inPlace; ++at) inPlace = isEdit(at, at) > 0;
-        if (inPlace) {
-            for (std::size_t at = 0; at < rows; ++at) events.emplace_back(at, at);
-            return events;
-        }
-    }
+    if (rows == columns && std::ranges::all_of(std::views::iota(std::size_t{0}, rows), [&](std::size_t at) { return isEdit(at, at) > 0; }))
+        return oneForOne();
     std::vector<std::size_t> weight(rows * columns, 0);
+    std::vector<std::size_t> rowBest(rows, 0);
+    std::vector<std::size_t> columnBest(columns, 0);
     for (std::size_t row = 0; row < rows; ++row) {
-        for (std::size_t column = 0; column < columns; ++column) weight[row * columns + column] = isEdit(row, column);
+        for (std::size_t column = 0; column < columns; ++column) {
+            const std::size_t kept = weight[row * columns + column] = isEdit(row, column);
+            rowBest[row] = std::max(rowBest[row], kept);
+            columnBest[column] = std::max(columnBest[column], kept);
+        }
     }
     // A line as good an edit of two lines as of one, or two lines as good an edit of one: joined,
     // split, or look-alikes no text tells apart.
     // A line that another line keeps more of than this one does is no contender for it: a line
     // removed beside an edit (`1. buy item0` above `2. buy item1`) ties nothing.
-    std::vector<std::size_t> rowBest(rows, 0);
-    std::vector<std::size_t> columnBest(columns, 0);
-    for (std::size_t row = 0; row < rows; ++row) {
-        for (std::size_t column = 0; column < columns; ++column) {
-            rowBest[row] = std::max(rowBest[row], weight[row * columns + column]);
-            columnBest[column] = std::max(columnBest[column], weight[row * columns + column]);
-        }
-    }
     auto tied = [&](std::size_t count, std::size_t other, auto weightAt, const std::vector<std::size_t>& otherBest) {
         for (std::size_t one = 0; one < count; ++one) {
             std::size_t best = 0;
@@ -512,12 +505,9 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     // `1. second` beside `2. second step`, here or anywhere), and as many as the side's own edit
     // of that line keeps, may be of that one: both stand whole.
     auto editsALookAlike = [&](std::size_t line, std::size_t mine, std::size_t other) {
-        const std::size_t at[2] = {mine, other};
-        for (const std::size_t side : {0, 1}) {
-            const std::string_view edit = lines[side][at[side]];
-            if (bodyOf(edit) == bodyOf(base[line])) return false;
-        }
+        if (bodyOf(lines[0][mine]) == bodyOf(base[line]) || bodyOf(lines[1][other]) == bodyOf(base[line])) return false;
         if (views[0].guessed[line] || views[1].guessed[line]) return true;
+        const std::size_t at[2] = {mine, other};
         for (const std::size_t side : {0, 1}) {
             const std::string_view edit = lines[side][at[side]];
             const Side& view = side == 0 ? ours : theirs;
@@ -600,13 +590,13 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
             flush();
             // A base line from elsewhere both sides brought into the block may be two copies of
             // a line the base holds twice (each side moved another): both stand.
-            const std::unordered_set<std::string_view> here(base.begin() + static_cast<std::ptrdiff_t>(from),
-                                                            base.begin() + static_cast<std::ptrdiff_t>(to));
+            const std::unordered_set<std::string_view> ofBlock(base.begin() + static_cast<std::ptrdiff_t>(from),
+                                                               base.begin() + static_cast<std::ptrdiff_t>(to));
             std::unordered_set<std::string_view> apart;
             for (const std::size_t side : {0, 1}) {
                 const Side& view = side == 0 ? ours : theirs;
                 for (std::size_t at = views[side].putIn[from].first; at < views[side].putIn[to].second; ++at) {
-                    if (view.baseHolds[at] && !here.contains(lines[side][at])) apart.insert(lines[side][at]);
+                    if (view.baseHolds[at] && !ofBlock.contains(lines[side][at])) apart.insert(lines[side][at]);
                 }
             }
             if (!editsBesideARewrite(from, to)) appendBlock(block(0, from, to), block(1, from, to), out, apart);
@@ -631,14 +621,11 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         if (mine != none && other != none && editsALookAlike(gap, mine, other)) {
             here.clear();
             appendEither(lines[0].subspan(mine, 1), lines[1].subspan(other, 1), here);
-            flush();
-            out.insert(out.end(), here.begin(), here.end());
-            ++gap;
-            continue;
+        } else {
+            here = lineFor(base[gap], mine == none ? std::nullopt : std::optional(lines[0][mine]),
+                           other == none ? std::nullopt : std::optional(lines[1][other]), made);
+            if ((mine == none) != (other == none) && here.size() == 1 && putInAsEdited(mine == none ? 0 : 1, here[0])) here.clear();
         }
-        here = lineFor(base[gap], mine == none ? std::nullopt : std::optional(lines[0][mine]),
-                       other == none ? std::nullopt : std::optional(lines[1][other]), made);
-        if ((mine == none) != (other == none) && here.size() == 1 && putInAsEdited(mine == none ? 0 : 1, here[0])) here.clear();
         bool spared = false;
         if (here.empty() && (mine == none) != (other == none)) {
             const std::size_t keeper = mine == none ? 1 : 0;

@@ -13,8 +13,6 @@ struct Hunk {
     std::size_t baseTo = 0;
     std::size_t sideFrom = 0;
     std::size_t sideTo = 0;
-    // Every line of it is an edit of the base line in its place, one by one (see EditPairing).
-    bool edits = false;
 
     bool insertion() const { return baseFrom == baseTo; }
 

@@ -7,11 +7,7 @@
 
 namespace inkslate {
 
-namespace {
-
 constexpr auto bodyOf = MergeState::bodyOf;
-
-}  // namespace
 
 bool InsertionOrder::read() {
     if (!joinedText_) return false;

@@ -194,8 +194,7 @@ void findMove(MergeState& m, std::size_t line, bool inRegion) {
         // Removed by the other side, or rewritten with lines around it: it goes (what the
         // other wrote stands).
         if (!edit || !inRegion) {
-            if (edit) continue;
-            if (m.counts(1 + mover)[value] == 1) dropCopy(m, mover, value);
+            if (!edit && m.counts(1 + mover)[value] == 1) dropCopy(m, mover, value);
             continue;
         }
         const std::string_view edited = m.sides[other].lines[*edit];

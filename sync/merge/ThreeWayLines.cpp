@@ -1,5 +1,7 @@
 #include "sync/merge/ThreeWayLines.h"
 
+#include <algorithm>
+
 #include "sync/merge/LineDiff.h"
 
 namespace inkslate {
@@ -66,27 +68,14 @@ std::vector<ThreeWayLines::Region> ThreeWayLines::regions(std::size_t baseSize, 
                                 std::equal(ours.begin() + sideBegin(x), ours.begin() + sideBegin(x) + sideLength(x),
                                            theirs.begin() + sideBegin(y));
         if (!sameChange) {
-            const Index off = begin(x) - begin(y);
-            const Index ffo = off + baseLength(x) - baseLength(y);
-            Index i0 = begin(x);
-            Index i1 = sideBegin(x);
-            Index i2 = sideBegin(y);
-            if (off > 0) {
-                i0 -= off;
-                i1 -= off;
-            } else {
-                i2 += off;
-            }
-            Index chg0 = end(x) - i0;
-            Index chg1 = sideBegin(x) + sideLength(x) - i1;
-            Index chg2 = sideBegin(y) + sideLength(y) - i2;
-            if (ffo < 0) {
-                chg0 -= ffo;
-                chg1 -= ffo;
-            } else {
-                chg2 += ffo;
-            }
-            append(regions, Kind::conflict, i0, chg0, i1, chg1, i2, chg2);
+            // One conflict over both changes' base lines: each side's stretch grows by the base
+            // lines the other's change spans beyond its own.
+            const Index i0 = std::min(begin(x), begin(y));
+            const Index end0 = std::max(end(x), end(y));
+            const Index i1 = sideBegin(x) - (begin(x) - i0);
+            const Index i2 = sideBegin(y) - (begin(y) - i0);
+            append(regions, Kind::conflict, i0, end0 - i0, i1, sideBegin(x) + sideLength(x) + (end0 - end(x)) - i1, i2,
+                   sideBegin(y) + sideLength(y) + (end0 - end(y)) - i2);
         }
         const Index endX = end(x);
         const Index endY = end(y);
