@@ -166,8 +166,10 @@ public:
 
     explicit Agreement(GitMergeFile& git) : git_(git) {}
 
-    // Extra checks where git conflicts, given whether the merge is of the swapped order.
-    using ConflictChecks = std::function<std::vector<MergeChecks::Violation>(const std::string& merged, bool swapped)>;
+    // Extra checks where git conflicts, given whether the merge is of the swapped order and
+    // git's merge (with its conflict markers).
+    using ConflictChecks =
+        std::function<std::vector<MergeChecks::Violation>(const std::string& merged, bool swapped, const std::string& git)>;
 
     // Checks a triple, at the latest when `flush` is called: git's merges are asked for in
     // batches, to run side by side.
@@ -313,7 +315,7 @@ private:
                 if (std::ranges::none_of(findings, [](const auto& finding) { return GitAgreement::fails(finding.kind); })) ++conflictsHeld_;
                 if (extra) {
                     bool held = true;
-                    for (const auto& violation : extra(merged, swapped)) {
+                    for (const auto& violation : extra(merged, swapped, git->text)) {
                         found[std::string(MergeChecks::nameOf(violation.check))] += "    " + violation.detail + "\n";
                         if (MergeChecks::fails(violation.check)) failing_.insert(MergeChecks::nameOf(violation.check));
                         held = held && !MergeChecks::fails(violation.check);
@@ -527,6 +529,17 @@ std::string withoutCr(const std::string& text) {
     return plain;
 }
 
+// A line one writer removed and the other left alone that git's clean stretches hold stands,
+// as git wrote them: git's diff read the other writer as moving it (the lines around it moved).
+std::vector<MergeChecks::Violation> withoutWhatGitKeeps(std::vector<MergeChecks::Violation> violations, const std::string& git) {
+    const std::map<std::string, std::size_t> ofGit = GitAgreement::outsideConflicts(git);
+    std::erase_if(violations, [&](const MergeChecks::Violation& violation) {
+        return violation.check == MergeChecks::Check::removedLineStands && violation.detail.size() >= 2 &&
+               ofGit.contains(violation.detail.substr(1, violation.detail.size() - 2));
+    });
+    return violations;
+}
+
 }  // namespace
 
 // The checks tell each shape of fault from a good merge, so that a run that finds nothing
@@ -652,9 +665,10 @@ TEST(GitAgreementTest, RandomEdits) {
         // Checked later, with a batch: the writers go with it.
         agreement.check(edits.triple, !edits.everyLineEnded
                                           ? Agreement::ConflictChecks{}
-                                          : [base = edits.base, writers = edits.writers](const std::string& merged, bool swapped) {
+                                          : [base = edits.base, writers = edits.writers](const std::string& merged, bool swapped,
+                                                                                         const std::string& git) {
                                                 const std::vector<RandomWriter> sides = swapped ? std::vector{writers[1], writers[0]} : writers;
-                                                return MergeChecks::of(base, sides, withoutCr(merged));
+                                                return withoutWhatGitKeeps(MergeChecks::of(base, sides, withoutCr(merged)), git);
                                             });
         progress("random edits", seeds, seed);
     }
