@@ -301,7 +301,7 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ConflictMerge::e
     const std::size_t columns = side.size();
     auto oneForOne = [&] {
         for (std::size_t at = 0; at < rows; ++at) events.emplace_back(at, at);
-        return events;
+        return std::move(events);
     };
     if (rows == columns && rewrapped(base, side)) return std::nullopt;
     if ((rows == 1 && columns == 1) || (rows == columns && rows * columns > mostPairsAligned)) return oneForOne();

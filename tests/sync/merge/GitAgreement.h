@@ -88,18 +88,6 @@ public:
         return lines;
     }
 
-    // How often each line stands in git's merge outside its conflicts (between them the markers).
-    static std::map<std::string, std::size_t> outsideConflicts(std::string_view git) {
-        std::map<std::string, std::size_t> counts;
-        bool inside = false;
-        for (const std::string& line : linesOf(git)) {
-            if (line.starts_with("<<<<<<< ")) inside = true;
-            if (!inside) ++counts[line];
-            if (line.starts_with(">>>>>>> ")) inside = false;
-        }
-        return counts;
-    }
-
     // How the merge differs from git's clean merge: nothing where they are equal.
     static std::vector<Finding> whereGitIsClean(std::string_view merged, std::string_view git, std::string_view base,
                                                 std::string_view ours, std::string_view theirs) {
@@ -414,6 +402,18 @@ private:
 
     // A line with words that each text holds once: it stands, and once unless both sides moved
     // it (other lines around it in each side than in the base), where git too has it twice.
+    // How often each line stands in git's merge outside its conflicts (between them the markers).
+    static std::map<std::string, std::size_t> outsideConflicts(std::string_view git) {
+        std::map<std::string, std::size_t> counts;
+        bool inside = false;
+        for (const std::string& line : linesOf(git)) {
+            if (line.starts_with("<<<<<<< ")) inside = true;
+            if (!inside) ++counts[line];
+            if (line.starts_with(">>>>>>> ")) inside = false;
+        }
+        return counts;
+    }
+
     static void checkKeptLines(const Text& mine, const Text& base, const Text& ours, const Text& theirs,
                                const std::map<std::string, std::size_t>& ofGit, std::vector<Finding>& found) {
         for (const auto& [line, count] : base.counts) {

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "sync/merge/TextMerge.h"
+#include "tests/sync/merge/CleanLineMerge.h"
 #include "tests/sync/merge/ConflictLines.h"
 #include "tests/sync/merge/GitAgreement.h"
 #include "tests/sync/merge/GitMergeFile.h"
+#include "tests/sync/merge/MadeByGit.h"
 #include "tests/sync/merge/MergeChecks.h"
 #include "tests/sync/merge/MergeSeeds.h"
 #include "tests/sync/merge/NoteLines.h"
@@ -24,9 +26,11 @@
 #include "tests/support/MergeDump.h"
 
 using inkslate::TextMerge;
+using inkslate::test::CleanLineMerge;
 using inkslate::test::ConflictLines;
 using inkslate::test::GitAgreement;
 using inkslate::test::GitMergeFile;
+using inkslate::test::MadeByGit;
 using inkslate::test::MergeChecks;
 using inkslate::test::MergeDump;
 using inkslate::test::MergeSeeds;
@@ -166,10 +170,8 @@ public:
 
     explicit Agreement(GitMergeFile& git) : git_(git) {}
 
-    // Extra checks where git conflicts, given whether the merge is of the swapped order and
-    // git's merge (with its conflict markers).
-    using ConflictChecks =
-        std::function<std::vector<MergeChecks::Violation>(const std::string& merged, bool swapped, const std::string& git)>;
+    // Extra checks where git conflicts, given whether the merge is of the swapped order.
+    using ConflictChecks = std::function<std::vector<MergeChecks::Violation>(const std::string& merged, bool swapped)>;
 
     // Checks a triple, at the latest when `flush` is called: git's merges are asked for in
     // batches, to run side by side.
@@ -315,7 +317,7 @@ private:
                 if (std::ranges::none_of(findings, [](const auto& finding) { return GitAgreement::fails(finding.kind); })) ++conflictsHeld_;
                 if (extra) {
                     bool held = true;
-                    for (const auto& violation : extra(merged, swapped, git->text)) {
+                    for (const auto& violation : extra(merged, swapped)) {
                         found[std::string(MergeChecks::nameOf(violation.check))] += "    " + violation.detail + "\n";
                         if (MergeChecks::fails(violation.check)) failing_.insert(MergeChecks::nameOf(violation.check));
                         held = held && !MergeChecks::fails(violation.check);
@@ -529,17 +531,6 @@ std::string withoutCr(const std::string& text) {
     return plain;
 }
 
-// A line one writer removed and the other left alone that git's clean stretches hold stands,
-// as git wrote them: git's diff read the other writer as moving it (the lines around it moved).
-std::vector<MergeChecks::Violation> withoutWhatGitKeeps(std::vector<MergeChecks::Violation> violations, const std::string& git) {
-    const std::map<std::string, std::size_t> ofGit = GitAgreement::outsideConflicts(git);
-    std::erase_if(violations, [&](const MergeChecks::Violation& violation) {
-        return violation.check == MergeChecks::Check::removedLineStands && violation.detail.size() >= 2 &&
-               ofGit.contains(violation.detail.substr(1, violation.detail.size() - 2));
-    });
-    return violations;
-}
-
 }  // namespace
 
 // The checks tell each shape of fault from a good merge, so that a run that finds nothing
@@ -651,7 +642,8 @@ struct RandomEdits {
 // Two random writers edit one base (look-alike lines, made-up notes, pieces of the real design
 // notes): words typed, boxes ticked, lines added, removed and moved, blocks moved; the texts
 // also with CR LF line ends and without their last line end. Where git merges cleanly the merge
-// is git's; elsewhere, beside the rules above, every check of MergeChecks holds.
+// is git's; elsewhere, beside the rules above, every check of MergeChecks holds, but for what
+// git's line merge made (MadeByGit: a line git reads as moved stands where git placed it).
 TEST(GitAgreementTest, RandomEdits) {
     GitMergeFile git;
     if (!git.available()) GTEST_SKIP() << "git is not installed: nothing to compare the merge with";
@@ -665,10 +657,13 @@ TEST(GitAgreementTest, RandomEdits) {
         // Checked later, with a batch: the writers go with it.
         agreement.check(edits.triple, !edits.everyLineEnded
                                           ? Agreement::ConflictChecks{}
-                                          : [base = edits.base, writers = edits.writers](const std::string& merged, bool swapped,
-                                                                                         const std::string& git) {
+                                          : [base = edits.base, writers = edits.writers](const std::string& merged, bool swapped) {
                                                 const std::vector<RandomWriter> sides = swapped ? std::vector{writers[1], writers[0]} : writers;
-                                                return withoutWhatGitKeeps(MergeChecks::of(base, sides, withoutCr(merged)), git);
+                                                auto violations = MergeChecks::of(base, sides, withoutCr(merged));
+                                                if (!violations.empty())
+                                                    MadeByGit::takeOut(violations, base, CleanLineMerge::of(NoteLines::textOf(base), sides[0].text(), sides[1].text()),
+                                                                       sides, {{sides[0].text(), {sides[0]}}, {sides[1].text(), {sides[1]}}});
+                                                return violations;
                                             });
         progress("random edits", seeds, seed);
     }

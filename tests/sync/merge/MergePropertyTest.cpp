@@ -9,6 +9,7 @@
 #include "sync/merge/TextMerge.h"
 #include "tests/sync/merge/CleanLineMerge.h"
 #include "tests/sync/merge/HistoryGraph.h"
+#include "tests/sync/merge/MadeByGit.h"
 #include "tests/sync/merge/NoteLines.h"
 #include "tests/sync/merge/MergeChecks.h"
 #include "tests/sync/merge/MergeFindings.h"
@@ -20,6 +21,7 @@
 using inkslate::TextMerge;
 using inkslate::test::CleanLineMerge;
 using inkslate::test::HistoryGraph;
+using inkslate::test::MadeByGit;
 using inkslate::test::MergeChecks;
 using inkslate::test::MergeDump;
 using inkslate::test::MergeFindings;
@@ -81,39 +83,10 @@ void finish(const MergeFindings& findings, const std::string& run, const MergeSe
     }
 }
 
-// A merge's violations that git's line merge made: those its text shows (of one that conflicts,
-// the text around the conflicts, and there only words and lines it placed) and neither text it
-// merged shows. Taken out of `violations` and returned.
-std::vector<MergeChecks::Violation> madeByGit(std::vector<MergeChecks::Violation>& violations, const std::vector<std::string>& base,
-                                              const CleanLineMerge& git, const std::vector<RandomWriter>& writers,
-                                              const std::vector<std::pair<std::string, std::vector<RandomWriter>>>& sides) {
-    using Check = MergeChecks::Check;
-    auto same = [](const MergeChecks::Violation& x, const MergeChecks::Violation& y) { return x.check == y.check && x.detail == y.detail; };
-    std::vector<MergeChecks::Violation> made = MergeChecks::of(base, writers, git.text);
-    if (!git.clean) {
-        std::erase_if(made, [](const MergeChecks::Violation& violation) {
-            return violation.check != Check::wordInAnotherLine && violation.check != Check::wordRepeated &&
-                   violation.check != Check::originsMixed && violation.check != Check::removedLineStands;
-        });
-    }
-    for (const auto& [text, writersOfSide] : sides) {
-        for (const MergeChecks::Violation& violation : MergeChecks::of(base, writersOfSide, text)) {
-            std::erase_if(made, [&](const MergeChecks::Violation& found) { return same(found, violation); });
-        }
-    }
-    std::vector<MergeChecks::Violation> exempt;
-    std::erase_if(violations, [&](const MergeChecks::Violation& violation) {
-        const bool byGit = std::ranges::any_of(made, [&](const MergeChecks::Violation& found) { return same(found, violation); });
-        if (byGit) exempt.push_back(violation);
-        return byGit;
-    });
-    return exempt;
-}
-
 }  // namespace
 
 // Two writers edit one base; their versions merge as two computers' do. Every check of
-// MergeChecks holds of the merge, but for what git's line merge made (madeByGit: the merge is
+// MergeChecks holds of the merge, but for what git's line merge made (MadeByGit: the merge is
 // git's text there, whatever it does to a moved or look-alike line; counted apart).
 TEST(MergePropertyTest, TwoWritersOnOneBase) {
     const MergeSeeds seeds = MergeSeeds::fromEnvironment(30000);
@@ -128,7 +101,7 @@ TEST(MergePropertyTest, TwoWritersOnOneBase) {
         auto violations = MergeChecks::of(base, writers, merged);
         if (!violations.empty()) {
             const auto git = CleanLineMerge::of(baseText, writers[0].text(), writers[1].text());
-            findings.addClean(madeByGit(violations, base, git, writers, {{writers[0].text(), {writers[0]}}, {writers[1].text(), {writers[1]}}}));
+            findings.addClean(MadeByGit::takeOut(violations, base, git, writers, {{writers[0].text(), {writers[0]}}, {writers[1].text(), {writers[1]}}}));
         }
         if (seeds.one && violations.empty()) std::cout << described(seed, base, writers, "", merged);
         findings.add(violations, seed % 2 == 0, sizeOf(base, writers, merged), [&] { return described(seed, base, writers, "", merged); });
@@ -181,7 +154,7 @@ TEST(MergePropertyTest, WritersJoinedInRandomGroups) {
                 };
                 std::set<std::size_t> both = merge.heads[0];
                 both.insert(merge.heads[1].begin(), merge.heads[1].end());
-                for (auto& violation : madeByGit(violations, base, merge.git, writersBelow(both),
+                for (auto& violation : MadeByGit::takeOut(violations, base, merge.git, writersBelow(both),
                                                  {{merge.sides[0], writersBelow(merge.heads[0])}, {merge.sides[1], writersBelow(merge.heads[1])}}))
                     exempt.push_back(std::move(violation));
             }
