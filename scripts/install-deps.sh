@@ -7,6 +7,8 @@ set -euo pipefail
 server_packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libssl-dev nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libpq-dev
+  # the service's event-driven HTTP layer (Beast over Asio, header-only) and its password hashing
+  libboost1.81-dev libsodium-dev
   # the sign-in check fetches the OpenID providers' keys over HTTPS
   ca-certificates
 )
@@ -28,7 +30,9 @@ packages=(
   # screenshots that show CJK, emoji and right-to-left text
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   # the sync service's databases: SQLite, and PostgreSQL (the server for its tests' private clusters)
-  libsqlite3-dev libpq-dev postgresql
+  libsqlite3-dev libpq-dev postgresql libboost1.81-dev libsodium-dev
+  # the service's sign-in page driven in a real browser
+  chromium chromium-driver python3-selenium
   # test services: an X server, a session bus and a Secret Service
   xvfb xauth dbus dbus-x11 gnome-keyring
   # the real-window test: a window manager and synthetic key presses
