@@ -61,7 +61,7 @@ HttpAnswer signIn(ServiceContext& context, IncomingRequest& request) {
 }
 
 HttpAnswer signOut(ServiceContext& context, IncomingRequest& request) {
-    const std::string token = SessionTokens::fromAuthorization(request.raw.get_header_value("Authorization"));
+    const std::string token = SessionTokens::fromAuthorization(request.raw.header("Authorization"));
     if (token.empty()) return HttpAnswer::error(401, "unauthorized", "Unauthorized");
     auto closed = context.store->closeSession(SessionTokens::hash(token));
     if (!closed) return ServiceContext::answerFor(closed.error());
