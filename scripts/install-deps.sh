@@ -17,7 +17,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev lld
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev systemd
   # real technical Markdown (the Node.js API reference) that the codec benchmark reads
   nodejs-doc
   # engine and notes core

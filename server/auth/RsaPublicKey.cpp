@@ -19,11 +19,25 @@ std::expected<RsaPublicKey, std::string> RsaPublicKey::fromJwk(const std::string
     auto n = crypto::base64UrlDecode(modulus);
     auto e = crypto::base64UrlDecode(exponent);
     if (!n || !e || n->empty() || e->empty()) return std::unexpected("malformed RSA key");
-    // Shorter keys are breakable; providers publish 2048 bits or more.
-    if (n->size() < 256) return std::unexpected("RSA key too short");
 
     BIGNUM* bn = BN_bin2bn(reinterpret_cast<const unsigned char*>(n->data()), static_cast<int>(n->size()), nullptr);
     BIGNUM* be = BN_bin2bn(reinterpret_cast<const unsigned char*>(e->data()), static_cast<int>(e->size()), nullptr);
+    // Judged by value, not by the bytes that encode it: leading zero bytes make a short
+    // modulus look long. Shorter keys are breakable; providers publish 2048 bits or more,
+    // all with the exponent 65537.
+    std::string weakness;
+    if (!bn || !be) {
+        weakness = "unusable RSA key";
+    } else if (BN_num_bits(bn) < minimumModulusBits) {
+        weakness = "RSA key too short";
+    } else if (!BN_is_word(be, requiredExponent)) {
+        weakness = "RSA exponent other than 65537";
+    }
+    if (!weakness.empty()) {
+        BN_free(bn);
+        BN_free(be);
+        return std::unexpected(weakness);
+    }
     OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
     OSSL_PARAM* params = nullptr;
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);

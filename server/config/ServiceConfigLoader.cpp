@@ -1,10 +1,13 @@
 #include "server/config/ServiceConfigLoader.h"
 
 #include "server/auth/HttpsFetcher.h"
+#include "server/storage/DatabaseURL.h"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +16,24 @@ namespace inkslate::server {
 namespace {
 
 constexpr const char* googleIssuer = "https://accounts.google.com";
+constexpr const char* passwordCredential = "database-password";
+
+// Everything but the characters a URL leaves as they are, as %XX.
+std::string percentEncoded(const std::string& text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded.push_back(c);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(hex[byte >> 4]);
+            encoded.push_back(hex[byte & 0x0f]);
+        }
+    }
+    return encoded;
+}
 
 std::expected<std::int64_t, std::string> number(const std::string& name, const std::string& text, std::int64_t min,
                                                 std::int64_t max) {
@@ -201,8 +222,37 @@ std::expected<ServiceConfig, std::string> ServiceConfigLoader::fromArguments(
             return std::unexpected("unknown flag " + flag + " (see --help)");
         }
     }
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    if (auto applied = applyCredentials(credentials ? credentials : "", config); !applied)
+        return std::unexpected(applied.error());
     if (auto checked = check(config); !checked) return std::unexpected(checked.error());
     return config;
+}
+
+std::expected<void, std::string> ServiceConfigLoader::applyCredentials(const std::string& credentialsDirectory,
+                                                                       ServiceConfig& config) {
+    if (credentialsDirectory.empty()) return {};
+    const std::filesystem::path path = std::filesystem::path(credentialsDirectory) / passwordCredential;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return {};
+    // SQLite has no password; the unit hands the credential over whenever it exists.
+    if (!config.database.starts_with("postgresql://") && !config.database.starts_with("postgres://")) return {};
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file) return std::unexpected(std::string("cannot read the credential ") + passwordCredential);
+    std::string password = text.str();
+    // Written by `echo` or an editor, it ends in a line break that is no part of the password.
+    if (password.ends_with('\n')) password.pop_back();
+    if (password.ends_with('\r')) password.pop_back();
+    if (password.empty()) return std::unexpected(std::string("the credential ") + passwordCredential + " is empty");
+    if (redactedDatabaseURL(config.database) != config.database)
+        return std::unexpected(std::string("the database URL names a password and so does the credential ") +
+                               passwordCredential + ": keep one");
+    // libpq reads a "password" item of the URL's query; errors and logs hide it as any other.
+    config.database += config.database.find('?') == std::string::npos ? "?password=" : "&password=";
+    config.database += percentEncoded(password);
+    return {};
 }
 
 std::string ServiceConfigLoader::usage() {
@@ -225,8 +275,9 @@ The Inkslate sync service. Flags override the config file's keys (in brackets).
   File only: maxJsonBody, maxUpload (bytes), readTimeoutSeconds,
              transferAddressLifetimeSeconds.
 
-Keep a database password in the config file (readable by the service only) or in libpq's
-password file, never on the command line.
+Keep a database password out of the URL and the command line: under systemd, put it in the
+credential "database-password" (the unit loads /etc/credstore/inkslate-sync-database-password),
+which the service reads from $CREDENTIALS_DIRECTORY; elsewhere, in libpq's password file.
 )";
 }
 

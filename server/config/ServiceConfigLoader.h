@@ -17,6 +17,11 @@ public:
     static std::expected<ServiceConfig, std::string> fromArguments(const std::vector<std::string>& arguments);
     // Applies a JSON config file's text over `config`.
     static std::expected<void, std::string> applyJson(const std::string& text, ServiceConfig& config);
+    // Takes the database password from the systemd credential "database-password" in
+    // `credentialsDirectory` ($CREDENTIALS_DIRECTORY; empty: none) into a PostgreSQL URL that
+    // names none. A URL that names a password of its own as well is refused.
+    static std::expected<void, std::string> applyCredentials(const std::string& credentialsDirectory,
+                                                             ServiceConfig& config);
     // Whether the arguments ask for the usage text.
     static bool wantsHelp(const std::vector<std::string>& arguments);
     static std::string usage();

@@ -1,8 +1,10 @@
 #include "server/config/ServiceConfigLoader.h"
 #include "server/service/SyncService.h"
+#include "server/storage/DatabaseURL.h"
 #include "server/storage/SyncStore.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,64 @@ TEST(ServiceConfigTest, RefusesWhatItCannotUse) {
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"port": "80"})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"googleClientIds": "g"})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson("[]", config));
+}
+
+// The value libpq reads for one keyword of a connection URL, or "(none)".
+std::string connectionValue(const std::string& url, const std::string& keyword) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    PQfreemem(error);
+    std::string value = "(none)";
+    for (PQconninfoOption* option = options; option && option->keyword; ++option)
+        if (option->keyword == keyword && option->val) value = option->val;
+    PQconninfoFree(options);
+    return value;
+}
+
+TEST(ServiceConfigTest, TheDatabasePasswordComesFromTheSystemdCredential) {
+    const auto credentials =
+        std::filesystem::temp_directory_path() / ("inkslate-credentials-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(credentials);
+    const std::string password = "p@ss:/?&=%#\"' w\xc3\xb6rd";
+    std::ofstream(credentials / "database-password") << password << "\n";
+    const std::string url = "postgresql://inkslate@db.example.org/inkslate?sslmode=verify-full";
+
+    // Through the environment systemd sets, as the service starts.
+    ::setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
+    auto config = ServiceConfigLoader::fromArguments({"--database", url});
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(connectionValue(config->database, "password"), password);
+    EXPECT_EQ(connectionValue(config->database, "sslmode"), "verify-full");
+    EXPECT_EQ(connectionValue(config->database, "user"), "inkslate");
+    // Hidden wherever the URL or an error quoting the password would show.
+    EXPECT_EQ(redactedDatabaseURL(config->database), url + "&password=***");
+    EXPECT_EQ(withoutPassword("bad password " + password, config->database), "bad password ***");
+
+    const std::vector<std::pair<std::string, bool>> urls{
+        {"postgresql://inkslate@db.example.org/inkslate", true},
+        {"postgresql://inkslate:other@db.example.org/inkslate", false},
+        {"postgres://db.example.org/inkslate?password=other", false},
+    };
+    for (const auto& [database, accepted] : urls) {
+        SCOPED_TRACE(database);
+        ServiceConfig withUrl;
+        withUrl.database = database;
+        EXPECT_EQ(ServiceConfigLoader::applyCredentials(credentials.string(), withUrl).has_value(), accepted);
+    }
+    // SQLite needs none; without the credential nothing changes.
+    ServiceConfig sqlite;
+    ASSERT_TRUE(ServiceConfigLoader::applyCredentials(credentials.string(), sqlite));
+    EXPECT_EQ(sqlite.database, "sqlite");
+    ServiceConfig withoutCredential;
+    withoutCredential.database = url;
+    ASSERT_TRUE(ServiceConfigLoader::applyCredentials("", withoutCredential));
+    std::ofstream(credentials / "database-password", std::ios::trunc) << "\n";
+    EXPECT_FALSE(ServiceConfigLoader::applyCredentials(credentials.string(), withoutCredential));
+    std::filesystem::remove(credentials / "database-password");
+    ASSERT_TRUE(ServiceConfigLoader::applyCredentials(credentials.string(), withoutCredential));
+    EXPECT_EQ(withoutCredential.database, url);
+    std::filesystem::remove_all(credentials);
 }
 
 TEST(ServiceConfigTest, StartRefusesAPortInUseAndUnusableTlsFiles) {

@@ -87,6 +87,29 @@ TEST_P(SignInVerificationTest, AnUnknownKeyIdFetchesTheKeysOnceMore) {
     EXPECT_EQ(harness.provider.jwksFetches(), fetches + 1);
 }
 
+TEST_P(SignInVerificationTest, AWeakKeyOfATrustedIssuerSignsNobodyIn) {
+    struct Case {
+        const char* what;
+        TestKeyShape shape;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"1024 bits, modulus zero-padded to 256 bytes", {.bits = 1024, .modulusBytes = 256}, 401},
+        {"2048 bits, exponent 3", {.exponent = 3}, 401},
+        {"2048 bits, modulus zero-padded to 260 bytes", {.modulusBytes = 260}, 200},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        // A service that has not fetched the issuer's keys yet, so the key set it reads holds
+        // only this key.
+        ServiceHarness fresh(GetParam());
+        fresh.provider.rotateKey(false, test.shape);
+        auto answer = fresh.signInWith(fresh.provider.sign(fresh.claims("alice", "the-nonce")), "the-nonce");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, test.status);
+    }
+}
+
 TEST(JwksCacheTest, RefetchesForAnUnknownKeyAtMostOncePerInterval) {
     TestOpenIdProvider provider;
     std::int64_t now = 1000;

@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -26,13 +27,27 @@ std::string base64url(const unsigned char* data, std::size_t size) {
 
 std::string base64url(const std::string& text) { return server::crypto::base64UrlEncode(text); }
 
-std::string bignumBase64url(const EVP_PKEY* key, const char* name) {
+std::string bignumBase64url(const EVP_PKEY* key, const char* name, std::size_t paddedBytes = 0) {
     BIGNUM* number = nullptr;
     if (EVP_PKEY_get_bn_param(key, name, &number) != 1) throw std::runtime_error("cannot read the RSA key");
-    std::vector<unsigned char> bytes(BN_num_bytes(number));
-    BN_bn2bin(number, bytes.data());
+    const std::size_t size = BN_num_bytes(number);
+    std::vector<unsigned char> bytes(std::max(size, paddedBytes));
+    BN_bn2bin(number, bytes.data() + (bytes.size() - size));
     BN_free(number);
     return base64url(bytes.data(), bytes.size());
+}
+
+EVP_PKEY* generatedKey(const TestKeyShape& shape) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
+                                                                        EVP_PKEY_CTX_free);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), BN_free);
+    EVP_PKEY* key = nullptr;
+    if (!context || !exponent || BN_set_word(exponent.get(), shape.exponent) != 1 ||
+        EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), shape.bits) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) != 1 ||
+        EVP_PKEY_generate(context.get(), &key) != 1)
+        throw std::runtime_error("cannot generate an RSA key");
+    return key;
 }
 
 std::int64_t nowSeconds() {
@@ -49,10 +64,9 @@ struct TestOpenIdProvider::Key {
     std::string e;
     std::string pem;
 
-    explicit Key(std::string id) : kid(std::move(id)) {
-        pkey.reset(EVP_RSA_gen(2048));
-        if (!pkey) throw std::runtime_error("cannot generate an RSA key");
-        n = bignumBase64url(pkey.get(), OSSL_PKEY_PARAM_RSA_N);
+    explicit Key(std::string id, const TestKeyShape& shape = {}) : kid(std::move(id)) {
+        pkey.reset(generatedKey(shape));
+        n = bignumBase64url(pkey.get(), OSSL_PKEY_PARAM_RSA_N, shape.modulusBytes);
         e = bignumBase64url(pkey.get(), OSSL_PKEY_PARAM_RSA_E);
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
         PEM_write_bio_PUBKEY(bio.get(), pkey.get());
@@ -178,9 +192,9 @@ std::string TestOpenIdProvider::unpublishedKeyToken(const IdTokenClaims& claims)
     return signWith(*key, kid, claims);
 }
 
-std::string TestOpenIdProvider::rotateKey(bool keepOld) {
+std::string TestOpenIdProvider::rotateKey(bool keepOld, const TestKeyShape& shape) {
     std::lock_guard lock(mutex_);
-    auto key = std::make_shared<Key>("test-key-" + std::to_string(nextKeyNumber_++));
+    auto key = std::make_shared<Key>("test-key-" + std::to_string(nextKeyNumber_++), shape);
     if (!keepOld) published_.clear();
     published_.push_back(key);
     current_ = key;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,13 @@ struct IdTokenClaims {
     std::optional<std::string> nonce;
     std::optional<std::int64_t> issuedAt;   // seconds since the epoch
     std::optional<std::int64_t> expiresAt;  // seconds since the epoch
+};
+
+// The RSA key a provider signs with, and how it publishes its modulus.
+struct TestKeyShape {
+    int bits = 2048;
+    unsigned long exponent = 65537;
+    std::size_t modulusBytes = 0;  // zero-padded at the front to this many bytes when longer
 };
 
 // An OpenID provider on 127.0.0.1 for tests: it publishes its discovery document and its
@@ -56,7 +64,7 @@ public:
 
     // A new key under a new id signs from now on; answers its id. The old key stays published
     // when `keepOld`, as providers do while tokens it signed are still live.
-    std::string rotateKey(bool keepOld = true);
+    std::string rotateKey(bool keepOld = true, const TestKeyShape& shape = {});
 
     // The published keys, and the PEM public key of one id (for checking tokens directly).
     std::string jwks() const;
