@@ -34,10 +34,10 @@ namespace {
 // A refused request's body is read and dropped, keeping its connection, when it is this small;
 // a larger one is not read and the connection closes after the answer.
 constexpr std::uint64_t drainLimit = 16 << 10;
-// After an answer that closes the connection, what the client still sends is read and dropped
-// for this long, so that the answer is not lost to a reset.
-constexpr auto lingerTime = std::chrono::seconds(1);
-constexpr std::size_t lingerBytes = 256 << 10;
+// After an answer that closes the connection, what the client still sends (a refused body) is
+// read and dropped for a moment, so that the answer is not lost to a reset.
+constexpr auto lingerTime = std::chrono::seconds(2);
+constexpr std::size_t lingerBytes = 4 << 20;
 // Requests or answers this large give their memory back to the system afterwards.
 constexpr std::size_t largeRequest = 1 << 20;
 // Descriptors beyond the connections: the database, files, the listening socket.
