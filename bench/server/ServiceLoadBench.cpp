@@ -100,7 +100,6 @@ int serve(const std::string& database, const std::string& folder, int workers) {
     config.dataFolder = folder;
     if (workers > 0) {
         config.workerThreads = workers;
-        config.maxConnections = std::max(config.maxConnections, workers * 2);
     }
     auto service = server::SyncService::start(config, std::shared_ptr<server::SyncStore>(std::move(*store)));
     if (!service) {

@@ -26,13 +26,29 @@ struct ServiceConfig {
     std::vector<IssuerConfig> issuers;
     std::string tlsCertificate;  // PEM files; both set: the service speaks HTTPS itself
     std::string tlsPrivateKey;
+    // Bodies: JSON routes take at most their own need and never more than maxJsonBody; form
+    // bodies maxFormBody; an upload no more than its signed size and maxUpload.
     std::int64_t maxJsonBody = 1 << 20;
+    std::int64_t maxFormBody = 16 << 10;
     std::int64_t maxUpload = 64 << 20;
-    // httplib gives a kept-alive connection a worker until it idles out (1 s): size the workers
-    // for the computers that sync within a second or two of each other.
-    int workerThreads = 512;
+    int maxJsonDepth = 32;
+    std::int64_t maxHeaderBytes = 16 << 10;
+    // A request's head must be whole this long after its first byte; a body (and an answer)
+    // must move at minBodyRate bytes a second on average once bodyGrace has passed; a
+    // connection between requests closes after idleTimeout.
+    std::chrono::seconds headerTimeout{10};
+    std::chrono::seconds bodyGrace{5};
+    std::int64_t minBodyRate = 16 << 10;
+    std::chrono::seconds idleTimeout{5};
+    // Connections: in all, and from one client address. The address a proxy names in
+    // X-Forwarded-For counts only when the connection comes from one of trustedProxies.
     int maxConnections = 4096;
-    std::chrono::seconds readTimeout{30};
+    int maxConnectionsPerAddress = 64;
+    std::vector<std::string> trustedProxies;
+    // Threads: a few for the network; route handlers on workerThreads (0: one per database
+    // connection).
+    int ioThreads = 2;
+    int workerThreads = 0;
     std::chrono::seconds transferAddressLifetime{900};
 };
 

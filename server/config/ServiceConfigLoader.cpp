@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +47,59 @@ std::expected<std::int64_t, std::string> number(const std::string& name, const s
     return value;
 }
 
+// The service's numeric settings: each a config key and a flag of the same meaning.
+struct NumberSetting {
+    const char* key;
+    const char* flag;
+    std::int64_t min;
+    std::int64_t max;
+    void (*set)(ServiceConfig&, std::int64_t);
+};
+
+constexpr std::int64_t gigabytes4 = std::int64_t{1} << 32;
+
+const std::vector<NumberSetting>& numberSettings() {
+    static const std::vector<NumberSetting> settings{
+        {"port", "--port", 0, 65535, [](ServiceConfig& c, std::int64_t v) { c.port = static_cast<int>(v); }},
+        {"maxJsonBody", "--max-json-body", 1024, gigabytes4, [](ServiceConfig& c, std::int64_t v) { c.maxJsonBody = v; }},
+        {"maxFormBody", "--max-form-body", 1024, gigabytes4, [](ServiceConfig& c, std::int64_t v) { c.maxFormBody = v; }},
+        {"maxUpload", "--max-upload", 1024, gigabytes4, [](ServiceConfig& c, std::int64_t v) { c.maxUpload = v; }},
+        {"maxJsonDepth", "--max-json-depth", 4, 10000,
+         [](ServiceConfig& c, std::int64_t v) { c.maxJsonDepth = static_cast<int>(v); }},
+        {"maxHeaderBytes", "--max-header-bytes", 1024, 1 << 20,
+         [](ServiceConfig& c, std::int64_t v) { c.maxHeaderBytes = v; }},
+        {"headerTimeoutSeconds", "--header-timeout", 1, 3600,
+         [](ServiceConfig& c, std::int64_t v) { c.headerTimeout = std::chrono::seconds(v); }},
+        {"bodyGraceSeconds", "--body-grace", 1, 3600,
+         [](ServiceConfig& c, std::int64_t v) { c.bodyGrace = std::chrono::seconds(v); }},
+        {"minBodyRate", "--min-body-rate", 1, gigabytes4, [](ServiceConfig& c, std::int64_t v) { c.minBodyRate = v; }},
+        {"idleTimeoutSeconds", "--idle-timeout", 1, 3600,
+         [](ServiceConfig& c, std::int64_t v) { c.idleTimeout = std::chrono::seconds(v); }},
+        {"maxConnections", "--max-connections", 1, 1000000,
+         [](ServiceConfig& c, std::int64_t v) { c.maxConnections = static_cast<int>(v); }},
+        {"maxConnectionsPerAddress", "--max-connections-per-address", 1, 1000000,
+         [](ServiceConfig& c, std::int64_t v) { c.maxConnectionsPerAddress = static_cast<int>(v); }},
+        {"ioThreads", "--io-threads", 1, 256, [](ServiceConfig& c, std::int64_t v) { c.ioThreads = static_cast<int>(v); }},
+        {"workerThreads", "--workers", 0, 1024,
+         [](ServiceConfig& c, std::int64_t v) { c.workerThreads = static_cast<int>(v); }},
+        {"transferAddressLifetimeSeconds", "--transfer-address-lifetime", 10, 7 * 24 * 3600,
+         [](ServiceConfig& c, std::int64_t v) { c.transferAddressLifetime = std::chrono::seconds(v); }},
+    };
+    return settings;
+}
+
+const NumberSetting* numberSetting(const std::string& name, const char* NumberSetting::* field) {
+    for (const NumberSetting& setting : numberSettings())
+        if (name == setting.*field) return &setting;
+    return nullptr;
+}
+
+bool isAddress(const std::string& text) {
+    in_addr v4{};
+    in6_addr v6{};
+    return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
 void addClientIds(ServiceConfig& config, const std::string& issuer, const std::vector<std::string>& ids) {
     for (IssuerConfig& existing : config.issuers) {
         if (existing.issuer == issuer) {
@@ -66,8 +121,9 @@ std::expected<void, std::string> check(const ServiceConfig& config) {
         return std::unexpected("the public address must start with https:// or http://");
     if (config.tlsCertificate.empty() != config.tlsPrivateKey.empty())
         return std::unexpected("TLS needs both --tls-certificate and --tls-key");
-    if (config.maxConnections < config.workerThreads)
-        return std::unexpected("max connections must be at least the number of workers");
+    for (const std::string& proxy : config.trustedProxies) {
+        if (!isAddress(proxy)) return std::unexpected("trusted proxy " + proxy + " is not an IP address");
+    }
     return {};
 }
 
@@ -113,10 +169,16 @@ std::expected<void, std::string> ServiceConfigLoader::applyJson(const std::strin
             done = textValue(config.tlsCertificate);
         else if (key == "tlsPrivateKey")
             done = textValue(config.tlsPrivateKey);
-        else if (key == "port") {
-            auto port = integerValue(0, 65535);
-            if (!port) return std::unexpected(port.error());
-            config.port = static_cast<int>(*port);
+        else if (key == "trustedProxies")
+            done = textList(config.trustedProxies);
+        else if (key == "readTimeoutSeconds")
+            return std::unexpected(
+                "config key readTimeoutSeconds is gone: requests are bounded by headerTimeoutSeconds, "
+                "bodyGraceSeconds and minBodyRate");
+        else if (const NumberSetting* setting = numberSetting(key, &NumberSetting::key)) {
+            auto value = integerValue(setting->min, setting->max);
+            if (!value) return std::unexpected(value.error());
+            setting->set(config, *value);
         } else if (key == "googleClientIds") {
             std::vector<std::string> ids;
             done = textList(ids);
@@ -134,22 +196,6 @@ std::expected<void, std::string> ServiceConfigLoader::applyJson(const std::strin
                 }
                 addClientIds(config, entry["issuer"].get<std::string>(), ids);
             }
-        } else if (key == "maxJsonBody" || key == "maxUpload") {
-            auto bytes = integerValue(1024, std::int64_t{1} << 32);
-            if (!bytes) return std::unexpected(bytes.error());
-            (key == "maxJsonBody" ? config.maxJsonBody : config.maxUpload) = *bytes;
-        } else if (key == "workerThreads" || key == "maxConnections") {
-            auto count = integerValue(1, 100000);
-            if (!count) return std::unexpected(count.error());
-            (key == "workerThreads" ? config.workerThreads : config.maxConnections) = static_cast<int>(*count);
-        } else if (key == "readTimeoutSeconds") {
-            auto seconds = integerValue(1, 3600);
-            if (!seconds) return std::unexpected(seconds.error());
-            config.readTimeout = std::chrono::seconds(*seconds);
-        } else if (key == "transferAddressLifetimeSeconds") {
-            auto seconds = integerValue(10, 7 * 24 * 3600);
-            if (!seconds) return std::unexpected(seconds.error());
-            config.transferAddressLifetime = std::chrono::seconds(*seconds);
         } else {
             return std::unexpected("unknown config key " + key);
         }
@@ -210,14 +256,12 @@ std::expected<ServiceConfig, std::string> ServiceConfigLoader::fromArguments(
                 if (!id.empty()) ids.push_back(id);
             }
             addClientIds(config, value.substr(0, equals), ids);
-        } else if (flag == "--port") {
-            auto port = number(flag, value, 0, 65535);
-            if (!port) return std::unexpected(port.error());
-            config.port = static_cast<int>(*port);
-        } else if (flag == "--workers" || flag == "--max-connections") {
-            auto count = number(flag, value, 1, 100000);
+        } else if (flag == "--trusted-proxy") {
+            config.trustedProxies.push_back(value);
+        } else if (const NumberSetting* setting = numberSetting(flag, &NumberSetting::flag)) {
+            auto count = number(flag, value, setting->min, setting->max);
             if (!count) return std::unexpected(count.error());
-            (flag == "--workers" ? config.workerThreads : config.maxConnections) = static_cast<int>(*count);
+            setting->set(config, *count);
         } else {
             return std::unexpected("unknown flag " + flag + " (see --help)");
         }
@@ -270,10 +314,35 @@ The Inkslate sync service. Flags override the config file's keys (in brackets).
   --issuer URL=ID[,ID...]    accept another OpenID issuer's tokens (issuers)
   --tls-certificate FILE     PEM certificate; with --tls-key, serve HTTPS (tlsCertificate)
   --tls-key FILE             PEM private key (tlsPrivateKey)
-  --workers N                worker threads (workerThreads; default 512)
-  --max-connections N        connections held at once (maxConnections; default 4096)
-  File only: maxJsonBody, maxUpload (bytes), readTimeoutSeconds,
-             transferAddressLifetimeSeconds.
+  --trusted-proxy ADDRESS    a reverse proxy whose X-Forwarded-For is believed; repeat for
+                             more (trustedProxies)
+
+Bounds on what one client may hold:
+  --max-connections N        connections open at once (maxConnections; default 4096)
+  --max-connections-per-address N
+                             of them from one client address (maxConnectionsPerAddress; 64)
+  --max-header-bytes N       a request's head (maxHeaderBytes; default 16384)
+  --header-timeout S         seconds from a request's first byte to the end of its head
+                             (headerTimeoutSeconds; default 10)
+  --body-grace S             seconds a body (or an answer) may take before --min-body-rate
+                             applies (bodyGraceSeconds; default 5)
+  --min-body-rate N          bytes a second a body or answer must average after that
+                             (minBodyRate; default 16384)
+  --idle-timeout S           seconds a connection may wait between requests
+                             (idleTimeoutSeconds; default 5)
+  --max-json-body N          bytes of a JSON body, for routes whose own need is larger
+                             (maxJsonBody; default 1048576)
+  --max-form-body N          bytes of a form body (maxFormBody; default 16384)
+  --max-upload N             bytes of one upload (maxUpload; default 67108864)
+  --max-json-depth N         nesting of a JSON body (maxJsonDepth; default 32)
+
+Threads:
+  --io-threads N             threads for the network (ioThreads; default 2)
+  --workers N                threads running requests against the database (workerThreads;
+                             default 0: one per database connection)
+  --transfer-address-lifetime S
+                             seconds a transfer address stays valid
+                             (transferAddressLifetimeSeconds; default 900)
 
 Keep a database password out of the URL and the command line: under systemd, put it in the
 credential "database-password" (the unit loads /etc/credstore/inkslate-sync-database-password),

@@ -13,6 +13,10 @@ namespace {
 constexpr std::size_t maxAssets = 1000;
 constexpr std::size_t maxAddresses = 200;
 constexpr std::size_t maxContentTypeBytes = 255;
+// Bodies at their bounds, texts escaped at worst: the asset lists reach the service's JSON bound
+// first; a list of addresses is a list of digests.
+constexpr std::int64_t maxAssetsBody = maxAssets * (6 * maxContentTypeBytes + 256) + 1024;
+constexpr std::int64_t maxAddressesBody = maxAddresses * 6 * 64 + 1024;
 
 std::vector<AssetInfo> readAssets(ServiceContext& context, const nlohmann::json& body, JsonInput& input) {
     std::vector<AssetInfo> assets;
@@ -96,21 +100,24 @@ std::vector<Route> assetRoutes(std::shared_ptr<ServiceContext> context) {
                       Route::Body::json,
                       true,
                       {},
-                      [context](IncomingRequest& request) { return assetPrepare(*context, request); }});
+                      [context](IncomingRequest& request) { return assetPrepare(*context, request); },
+                      maxAssetsBody});
     routes.push_back({"/api/assets/commit",
                       "POST",
                       "/api/assets/commit",
                       Route::Body::json,
                       true,
                       {},
-                      [context](IncomingRequest& request) { return assetCommit(*context, request); }});
+                      [context](IncomingRequest& request) { return assetCommit(*context, request); },
+                      maxAssetsBody});
     routes.push_back({"/api/assets/download-urls",
                       "POST",
                       "/api/assets/download-urls",
                       Route::Body::json,
                       true,
                       {},
-                      [context](IncomingRequest& request) { return downloadURLs(*context, request); }});
+                      [context](IncomingRequest& request) { return downloadURLs(*context, request); },
+                      maxAddressesBody});
     return routes;
 }
 

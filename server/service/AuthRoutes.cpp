@@ -14,6 +14,10 @@ constexpr std::size_t maxIdTokenBytes = 16 * 1024;
 constexpr std::size_t maxNonceBytes = 512;
 constexpr std::size_t maxDeviceNameBytes = 4096;
 constexpr std::size_t keptDeviceNameBytes = 256;
+// The most a sign-in body can be: its fields at their bounds, the name escaped, and the names.
+constexpr std::int64_t maxSignInBody = maxIdTokenBytes + maxNonceBytes + 2 * maxDeviceNameBytes + 512;
+// Sign-out reads nothing of its body.
+constexpr std::int64_t maxSignOutBody = 1024;
 
 // A long computer name is kept shortened rather than refusing the sign-in; the cut falls
 // between characters.
@@ -79,14 +83,16 @@ std::vector<Route> authRoutes(std::shared_ptr<ServiceContext> context) {
                       Route::Body::json,
                       false,
                       {},
-                      [context](IncomingRequest& request) { return signIn(*context, request); }});
+                      [context](IncomingRequest& request) { return signIn(*context, request); },
+                      maxSignInBody});
     routes.push_back({"/api/auth/sign-out",
                       "POST",
                       "/api/auth/sign-out",
                       Route::Body::json,
                       false,
                       {},
-                      [context](IncomingRequest& request) { return signOut(*context, request); }});
+                      [context](IncomingRequest& request) { return signOut(*context, request); },
+                      maxSignOutBody});
     return routes;
 }
 

@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t maxBatch = 100;
 constexpr std::size_t maxDocIdBytes = 256;
 constexpr std::int64_t maxSeq = std::numeric_limits<std::int64_t>::max();
+// A batch's body at its bounds: each entry's texts escaped at worst (six bytes for one) and
+// its numbers and names.
+constexpr std::int64_t maxBatchBody = maxBatch * (6 * maxDocIdBytes + 512) + 1024;
 
 HttpAnswer chunkPrepare(ServiceContext& context, IncomingRequest& request) {
     auto body = jsonBody(request);
@@ -127,14 +130,16 @@ std::vector<Route> chunkRoutes(std::shared_ptr<ServiceContext> context) {
                       Route::Body::json,
                       true,
                       {},
-                      [context](IncomingRequest& request) { return chunkPrepare(*context, request); }});
+                      [context](IncomingRequest& request) { return chunkPrepare(*context, request); },
+                      maxBatchBody});
     routes.push_back({"/api/sync/commit",
                       "POST",
                       "/api/sync/commit",
                       Route::Body::json,
                       true,
                       {},
-                      [context](IncomingRequest& request) { return chunkCommit(*context, request); }});
+                      [context](IncomingRequest& request) { return chunkCommit(*context, request); },
+                      maxBatchBody});
     routes.push_back(
         {"/api/sync/pull", "GET", "/api/sync/pull", Route::Body::none, true, {}, [context](IncomingRequest& request) {
              return pull(*context, request);

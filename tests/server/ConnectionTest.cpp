@@ -83,11 +83,11 @@ TEST(ConnectionTest, ABodyPastItsBoundIsRefusedBeforeItIsRead) {
     EXPECT_EQ(harness.store->missingBytes(account, {sha256Hex(bytes)})->size(), 1u);
 }
 
-TEST(ConnectionTest, TimeoutsFreeTheOnlyWorkerFromAStalledOrDeafClient) {
+TEST(ConnectionTest, StalledAndDeafClientsHoldNoThread) {
     ServiceHarness harness("sqlite", [](server::ServiceConfig& config) {
         config.workerThreads = 1;
-        config.maxConnections = 4;
-        config.readTimeout = std::chrono::seconds(1);
+        config.ioThreads = 1;
+        config.headerTimeout = std::chrono::seconds(1);
     });
     const std::string token = harness.signIn("alice");
     // Bytes larger than the socket buffers hold, so a client that never reads stalls the write.
@@ -107,10 +107,17 @@ TEST(ConnectionTest, TimeoutsFreeTheOnlyWorkerFromAStalledOrDeafClient) {
     deaf.send("GET " + harness.pathOf(download) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     Connection stalled(harness.service->port());
     stalled.send("GET /health HTTP/1.1\r\nHo");
-    // Each holds the one worker until its time-out; then the service answers again.
-    auto health = harness.client().Get("/health");
+    // Neither holds a thread: the service answers at once, on its one network and one worker thread.
+    httplib::Client client = harness.client();
+    client.set_read_timeout(std::chrono::milliseconds(900));
+    auto health = client.Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
+    // The head that never ends is cut off at its deadline.
+    EXPECT_EQ(stalled.readAnswer(), "");
+    EXPECT_TRUE(std::ranges::any_of(harness.logLines(), [](const std::string& line) {
+        return line.find(" - 408 ") != std::string::npos;
+    }));
 }
 
 TEST(ConnectionTest, ARefusedRequestLeavesItsConnectionUsableForTheNext) {

@@ -17,15 +17,19 @@ TEST(ServiceConfigTest, FlagsOverrideTheFileAndIssuersCollectTheirClientIds) {
         std::filesystem::temp_directory_path() / ("inkslate-config-" + std::to_string(::getpid()) + ".json");
     std::ofstream(file) << R"({"port": 9000, "listenAddress": "0.0.0.0", "database": "sqlite",
         "googleClientIds": ["g1"], "issuers": [{"issuer": "https://id.example.org", "clientIds": ["a"]}],
-        "maxUpload": 2048, "readTimeoutSeconds": 10, "transferAddressLifetimeSeconds": 60})";
+        "maxUpload": 2048, "headerTimeoutSeconds": 10, "transferAddressLifetimeSeconds": 60,
+        "trustedProxies": ["10.0.0.1"]})";
     auto config = ServiceConfigLoader::fromArguments({"--port", "9100", "--config", file.string(), "--google-client-id",
-                                                      "g2", "--issuer", "https://id.example.org=b,c"});
+                                                      "g2", "--issuer", "https://id.example.org=b,c",
+                                                      "--max-connections-per-address", "8", "--header-timeout", "3"});
     std::filesystem::remove(file);
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->port, 9100);
     EXPECT_EQ(config->listenAddress, "0.0.0.0");
     EXPECT_EQ(config->maxUpload, 2048);
-    EXPECT_EQ(config->readTimeout, std::chrono::seconds(10));
+    EXPECT_EQ(config->headerTimeout, std::chrono::seconds(3));
+    EXPECT_EQ(config->maxConnectionsPerAddress, 8);
+    EXPECT_EQ(config->trustedProxies, (std::vector<std::string>{"10.0.0.1"}));
     EXPECT_EQ(config->transferAddressLifetime, std::chrono::seconds(60));
     ASSERT_EQ(config->issuers.size(), 2u);
     EXPECT_EQ(config->issuers[0].issuer, "https://accounts.google.com");
@@ -45,6 +49,8 @@ TEST(ServiceConfigTest, RefusesWhatItCannotUse) {
         {"--tls-certificate", "cert.pem"},
         {"--public-url", "ftp://example.org/"},
         {"--config", "/nonexistent/inkslate.json"},
+        {"--trusted-proxy", "proxy.example.org"},  // a name could change what it points at
+        {"--max-header-bytes", "10"},
     };
     for (const auto& arguments : refused) {
         SCOPED_TRACE(arguments.front());
@@ -55,6 +61,8 @@ TEST(ServiceConfigTest, RefusesWhatItCannotUse) {
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"port": "80"})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"googleClientIds": "g"})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson("[]", config));
+    // A key whose meaning is gone is named, not ignored.
+    EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"readTimeoutSeconds": 30})", config));
 }
 
 // The value libpq reads for one keyword of a connection URL, or "(none)".
