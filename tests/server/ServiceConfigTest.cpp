@@ -31,6 +31,21 @@ TEST(ServiceConfigTest, FlagsOverrideTheFileAndIssuersCollectTheirClientIds) {
     EXPECT_EQ(config->issuers[1].clientIds, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(ServiceConfigTest, TheOwnSignInIsOnByDefaultForAClientIdThatReversesIntoAScheme) {
+    auto defaults = ServiceConfigLoader::fromArguments({});
+    ASSERT_TRUE(defaults) << defaults.error();
+    EXPECT_TRUE(defaults->ownSignIn);
+    EXPECT_EQ(defaults->clientId, "org.inkslate.sync");
+    auto changed = ServiceConfigLoader::fromArguments({"--client-id", "net.example-home.notes2", "--own-sign-in", "on"});
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed->clientId, "net.example-home.notes2");
+    // Off, the client id is not used and not checked.
+    ServiceConfig off;
+    ASSERT_TRUE(ServiceConfigLoader::applyJson(R"({"ownSignIn": false, "clientId": "x..y"})", off));
+    EXPECT_FALSE(off.ownSignIn);
+    EXPECT_TRUE(ServiceConfigLoader::fromArguments({"--own-sign-in", "off", "--client-id", "x..y"}));
+}
+
 TEST(ServiceConfigTest, RefusesWhatItCannotUse) {
     const std::vector<std::vector<std::string>> refused{
         {"--port", "70000"},
@@ -43,6 +58,13 @@ TEST(ServiceConfigTest, RefusesWhatItCannotUse) {
         {"--tls-certificate", "cert.pem"},
         {"--public-url", "ftp://example.org/"},
         {"--config", "/nonexistent/inkslate.json"},
+        {"--own-sign-in", "yes"},
+        // Client ids that reverse into no URL scheme, or into one the application reads otherwise.
+        {"--client-id", "org.inkslate.9sync"},
+        {"--client-id", "org..inkslate"},
+        {"--client-id", ".org.inkslate"},
+        {"--client-id", "org.inkslate/app"},
+        {"--client-id", ""},
     };
     for (const auto& arguments : refused) {
         SCOPED_TRACE(arguments.front());
@@ -52,6 +74,7 @@ TEST(ServiceConfigTest, RefusesWhatItCannotUse) {
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"prot": 1})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"port": "80"})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"googleClientIds": "g"})", config));
+    EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"ownSignIn": "on"})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson("[]", config));
 }
 
