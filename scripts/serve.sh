@@ -50,8 +50,11 @@ if [ -z "$("$server" account list "${flags[@]}")" ]; then
   elif [ -t 0 ]; then
     echo
     echo "The service has no account yet. Make the first one (more: $server account add NAME)."
-    until [ -n "$account" ]; do read -r -p "Account name: " account; done
-    "$server" account add "$account" "${flags[@]}"
+    # Asked again until a name and a password are taken.
+    while :; do
+      read -r -p "Account name: " account || exit 1
+      [ -n "$account" ] && "$server" account add "$account" "${flags[@]}" && break
+    done
   else
     echo "The service has no account yet: set INKSLATE_SYNC_ACCOUNT and give its password on standard" >&2
     echo "input, or run this on a terminal." >&2

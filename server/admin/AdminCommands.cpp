@@ -46,12 +46,12 @@ std::optional<std::string> terminalLine(const std::string& prompt, bool secret) 
     if (hide) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
     std::string line;
     const bool read = static_cast<bool>(std::getline(std::cin, line));
     if (hide) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         std::fputs("\n", stderr);
     }
     if (!read) return std::nullopt;
