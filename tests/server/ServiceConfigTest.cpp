@@ -37,6 +37,21 @@ TEST(ServiceConfigTest, FlagsOverrideTheFileAndIssuersCollectTheirClientIds) {
     EXPECT_EQ(config->issuers[1].clientIds, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(ServiceConfigTest, TheOwnSignInIsOnByDefaultForAClientIdThatReversesIntoAScheme) {
+    auto defaults = ServiceConfigLoader::fromArguments({});
+    ASSERT_TRUE(defaults) << defaults.error();
+    EXPECT_TRUE(defaults->ownSignIn);
+    EXPECT_EQ(defaults->clientId, "org.inkslate.sync");
+    auto changed = ServiceConfigLoader::fromArguments({"--client-id", "net.example-home.notes2", "--own-sign-in", "on"});
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed->clientId, "net.example-home.notes2");
+    // Off, the client id is not used and not checked.
+    ServiceConfig off;
+    ASSERT_TRUE(ServiceConfigLoader::applyJson(R"({"ownSignIn": false, "clientId": "x..y"})", off));
+    EXPECT_FALSE(off.ownSignIn);
+    EXPECT_TRUE(ServiceConfigLoader::fromArguments({"--own-sign-in", "off", "--client-id", "x..y"}));
+}
+
 TEST(ServiceConfigTest, RefusesWhatItCannotUse) {
     const std::vector<std::vector<std::string>> refused{
         {"--port", "70000"},
@@ -51,6 +66,13 @@ TEST(ServiceConfigTest, RefusesWhatItCannotUse) {
         {"--config", "/nonexistent/inkslate.json"},
         {"--trusted-proxy", "proxy.example.org"},  // a name could change what it points at
         {"--max-header-bytes", "10"},
+        {"--own-sign-in", "yes"},
+        // Client ids that reverse into no URL scheme, or into one the application reads otherwise.
+        {"--client-id", "org.inkslate.9sync"},
+        {"--client-id", "org..inkslate"},
+        {"--client-id", ".org.inkslate"},
+        {"--client-id", "org.inkslate/app"},
+        {"--client-id", ""},
     };
     for (const auto& arguments : refused) {
         SCOPED_TRACE(arguments.front());
@@ -60,6 +82,7 @@ TEST(ServiceConfigTest, RefusesWhatItCannotUse) {
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"prot": 1})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"port": "80"})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"googleClientIds": "g"})", config));
+    EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"ownSignIn": "on"})", config));
     EXPECT_FALSE(ServiceConfigLoader::applyJson("[]", config));
     // A key whose meaning is gone is named, not ignored.
     EXPECT_FALSE(ServiceConfigLoader::applyJson(R"({"readTimeoutSeconds": 30})", config));

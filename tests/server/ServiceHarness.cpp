@@ -37,6 +37,7 @@ ServiceHarness::ServiceHarness(const std::string& backend,
         database = made->url;
         postgresDatabase_ = made->name;
     }
+    database_ = database;
     auto opened = server::openSyncStore(database, folder_.string());
     if (!opened) throw std::runtime_error("cannot open the store: " + opened.error().message);
     store = std::move(*opened);

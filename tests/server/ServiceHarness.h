@@ -44,6 +44,8 @@ public:
 
     std::vector<std::string> logLines() const;
     std::string dataFolder() const { return folder_.string(); }
+    // The flags that name this service's database, for the operator's commands.
+    std::vector<std::string> databaseFlags() const { return {"--database", database_, "--data-folder", dataFolder()}; }
 
     TestOpenIdProvider provider;
     std::shared_ptr<server::SyncStore> store;
@@ -51,6 +53,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::string database_;
     std::string postgresDatabase_;
     mutable std::mutex logMutex_;
     std::vector<std::string> log_;

@@ -1,5 +1,6 @@
 #include "tests/server/support/RunningSyncService.h"
 
+#include "server/provider/PasswordHasher.h"
 #include "tests/server/support/RecordingSyncStore.h"
 #include "tests/server/support/PostgresCluster.h"
 
@@ -102,6 +103,15 @@ RunningSyncService::~RunningSyncService() {
 }
 
 std::string RunningSyncService::baseURL() const { return service_->baseURL(); }
+
+std::expected<void, std::string> RunningSyncService::addAccount(const std::string& name, const std::string& password) {
+    auto hash = server::PasswordHasher::hash(password);
+    if (!hash) return std::unexpected(hash.error());
+    auto added = store_->addLocalAccount(name, *hash, nowSeconds());
+    if (!added) return std::unexpected(added.error().message);
+    if (!*added) return std::unexpected("there is already an account " + name);
+    return {};
+}
 
 int RunningSyncService::port() const { return service_->port(); }
 

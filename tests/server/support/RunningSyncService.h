@@ -85,6 +85,9 @@ public:
                                                        const std::string& deviceName = "Test computer");
     // The account of an identity, signing it in once when it has not been seen.
     std::string accountId(const TestIdentity& identity);
+    // An account of the service's own sign-in, as `inkslate-sync-server account add` makes one:
+    // it signs in at baseURL() + "oauth2/authorize" for the client id "org.inkslate.sync".
+    std::expected<void, std::string> addAccount(const std::string& name, const std::string& password);
     // Whether the service still accepts that bearer token.
     bool isSessionOpen(const std::string& token);
     // Ends a session through the service's sign-out route, as another client would.
