@@ -556,7 +556,7 @@ TEST_F(RealWindowTest, ACutChecklistLinePastesAsAWholeLine) {
 // Two computers: the real executable twice, each with its own throw-away home and data folder,
 // configured at one real sync service (on the store the parameter names, behind its recording
 // proxy) and one fake Google on loopback, whose ID tokens the service verifies. Each signs in as its
-// user does: Settings, "Sign in with Google", the browser (a stand-in for the desktop's
+// user does: Settings, "Sign In" (the fake's address is not Google's), the browser (a stand-in for the desktop's
 // opener whose address the test approves at the fake Google), and the browser's hand-off of
 // the redirect to a second launch of the executable, which passes it to the running one. What
 // is typed on one reaches the other's note file and window at the other's next pass, asked for
@@ -672,8 +672,8 @@ protected:
         auto settings = openSettings(app, window);
         EXPECT_TRUE(settings) << "Settings never opened";
         if (!settings) return std::nullopt;
-        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign in with Google")); }))
-            << "no \"Sign in with Google\" to press";
+        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign In")); }))
+            << "no \"Sign In\" to press";
         const fs::path opened = where / "browser/opened";
         EXPECT_TRUE(eventually([&] { return fs::exists(opened); })) << "the browser was never opened";
         if (!fs::exists(opened)) return std::nullopt;
