@@ -10,6 +10,7 @@ never the password, the code or the redirect."""
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -57,23 +58,47 @@ def exec_words(entry_path, address):
     return words
 
 
+def claims(entry_path, mime_type):
+    with open(entry_path, encoding="utf-8", errors="replace") as entry:
+        for line in entry:
+            if line.startswith("MimeType=") and mime_type in line.strip()[len("MimeType="):].split(";"):
+                return True
+    return False
+
+
+def handler_entry(scheme):
+    """The desktop entry that handles the scheme: the default xdg-mime names, else the first
+    entry of the applications folders that claims it."""
+    mime_type = "x-scheme-handler/" + scheme
+    try:
+        answer = subprocess.run(["xdg-mime", "query", "default", mime_type],
+                                capture_output=True, text=True, timeout=60)
+        name = answer.stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        name = ""
+    for folder in data_dirs():
+        applications = os.path.join(folder, "applications")
+        if name and os.path.isfile(os.path.join(applications, name)):
+            return os.path.join(applications, name)
+    for folder in data_dirs():
+        applications = os.path.join(folder, "applications")
+        if not os.path.isdir(applications):
+            continue
+        for entry in sorted(os.listdir(applications)):
+            path = os.path.join(applications, entry)
+            if entry.endswith(".desktop") and os.path.isfile(path) and claims(path, mime_type):
+                return path
+    raise RuntimeError("no handler for the scheme " + scheme)
+
+
 def hand_to_scheme_handler(address):
     """What xdg-open does with an address on an application's scheme: starts its handler."""
-    scheme = address.split(":", 1)[0]
-    answer = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/" + scheme],
-                            capture_output=True, text=True, timeout=60)
-    name = answer.stdout.strip()
-    if not name:
-        raise RuntimeError("no handler for the scheme " + scheme)
-    for folder in data_dirs():
-        path = os.path.join(folder, "applications", name)
-        if os.path.isfile(path):
-            log("handing the redirect to " + name)
-            handed = subprocess.run(exec_words(path, address), timeout=PATIENCE_SECONDS,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            log("the handler ended with " + str(handed.returncode))
-            return handed.returncode
-    raise RuntimeError("the handler's entry " + name + " was not found")
+    entry = handler_entry(address.split(":", 1)[0])
+    log("handing the redirect to " + os.path.basename(entry))
+    handed = subprocess.run(exec_words(entry, address), timeout=PATIENCE_SECONDS,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log("the handler ended with " + str(handed.returncode))
+    return handed.returncode
 
 
 def strings_in(value):
@@ -117,8 +142,10 @@ def sign_in(address):
     profile = tempfile.mkdtemp(prefix="inkslate-browser-")
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
+    # A profile of its own, and passwords kept out of the desktop's keyring, which holds the
+    # application's session.
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--no-first-run", "--user-data-dir=" + profile):
+                     "--no-first-run", "--password-store=basic", "--user-data-dir=" + profile):
         options.add_argument(argument)
     options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -149,6 +176,7 @@ def sign_in(address):
         raise RuntimeError("the page never sent the browser to " + redirect_uri.split(":", 1)[0] + ":")
     finally:
         driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 def main():

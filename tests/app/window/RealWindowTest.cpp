@@ -1827,6 +1827,146 @@ TEST_P(TwoComputersTest, RewordingBackAndForthArrivesOnTheOtherComputer) {
     for (int side = 0; side < 2; ++side) EXPECT_EQ(difference(readFile(files[side]), *current), "") << names[side];
 }
 
+// Both computers sign in through the service's own sign-in page, each as its user does:
+// Settings, "Sign In", and the desktop's browser, which here is headless Chromium driven through
+// Selenium (HeadlessBrowser.py, each computer's xdg-open). It types the account's name and
+// password into the page, follows the page to the redirect on the application's scheme and hands
+// that to the handler the application registered: a second launch of the executable, which
+// passes it to the running one. Then a line typed on each reaches the other, and Sign Out ends
+// both sessions at the service without a GLib warning.
+class OwnSignInTest : public TwoComputersTest {
+protected:
+    static constexpr const char* accountName = "ann";
+
+    void SetUp() override {
+        TwoComputersTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* tool : {"/usr/bin/chromium", "/usr/bin/chromedriver"})
+            if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing: scripts/install-deps.sh installs it";
+        if (std::system("/usr/bin/python3 -c 'import selenium' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "Python's Selenium is missing: scripts/install-deps.sh installs it";
+        // A password of this run only.
+        password = "pw-" + Uuid::random().string();
+        ASSERT_NO_FATAL_FAILURE(addAccount());
+        const std::string base = service.baseURL();
+        for (const fs::path& where : {home, other}) {
+            const fs::path data = where / "data/Inkslate";
+            std::ofstream(where / "config/Inkslate/defaults.json", std::ios::trunc)
+                << nlohmann::json{{"InkslateDataDirectory", data.string()},
+                                  {"InkslateSyncURL", base},
+                                  {"InkslateGoogleClientID", clientID},
+                                  {"InkslateGoogleAuthorizationURL", base + "oauth2/authorize"},
+                                  {"InkslateGoogleTokenURL", base + "oauth2/token"}}
+                       .dump();
+            const fs::path opener = where / "browser/xdg-open";
+            fs::copy_file(fs::path(INKSLATE_SOURCE_DIR) / "tests/app/window/HeadlessBrowser.py", opener,
+                          fs::copy_options::overwrite_existing);
+            fs::permissions(opener, fs::perms::owner_all);
+            const fs::path account = where / "browser/ACCOUNT";
+            std::ofstream(account) << nlohmann::json{{"name", accountName}, {"password", password}}.dump();
+            fs::permissions(account, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    void TearDown() override {
+        if (HasFailure() && !other.empty())
+            for (const fs::path& where : {home, other})
+                std::cerr << where << " browser:\n" << readFile(where / "browser/log");
+        TwoComputersTest::TearDown();
+    }
+
+    // The account, made as the one who runs the service makes it.
+    void addAccount() {
+        // Filled in once the service keeps accounts of its own.
+        GTEST_SKIP() << "the service keeps no accounts of its own yet";
+    }
+
+    // Settings, "Sign In", and the browser does the rest; answers the session the application
+    // keeps in the Secret Service.
+    std::optional<SyncSession> signInOnPage(const fs::path& where, pid_t app, xcb_window_t window) {
+        auto settings = openSettings(app, window);
+        EXPECT_TRUE(settings) << "Settings never opened";
+        if (!settings) return std::nullopt;
+        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign In")); }))
+            << "no \"Sign In\" to press";
+        const std::string data = (where / "data/Inkslate").string();
+        std::optional<SyncSession> session;
+        // Chromium starts, loads and posts the page: minutes on a loaded machine.
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto stored = KeychainTokenStore(data).load();
+                if (stored) session = *stored;
+                return session.has_value();
+            },
+            std::chrono::minutes(4)))
+            << "the session never reached the Secret Service";
+        closeSettings(*settings);
+        return session;
+    }
+    // Settings, "Sign Out": the session ends at the service and leaves the Secret Service.
+    void signOut(const fs::path& where, pid_t app, xcb_window_t window, const SyncSession& session) {
+        auto settings = openSettings(app, window);
+        ASSERT_TRUE(settings) << "Settings never opened";
+        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign Out")); }))
+            << "no \"Sign Out\" to press";
+        EXPECT_TRUE(eventually([&] { return !service.isSessionOpen(session.token); })) << "the session stayed open";
+        EXPECT_TRUE(eventually([&] { return !KeychainTokenStore((where / "data/Inkslate").string()).load(); }))
+            << "the session stayed in the Secret Service";
+        closeSettings(*settings);
+    }
+    std::size_t chunksOf(const SyncSession& session) { return service.chunks(session.user.id).size(); }
+
+    std::string password;
+};
+
+INSTANTIATE_TEST_SUITE_P(OnService, OwnSignInTest, ::testing::Values(test::StoreBackend::sqlite), storeName);
+
+TEST_P(OwnSignInTest, BothComputersSignInOnTheServicesPageAndALineCrossesEachWay) {
+    const fs::path notesA = home / "data/Inkslate/notes", notesB = other / "data/Inkslate/notes";
+    pid_t a = launchIn(home, variables(home, false));
+    auto windowA = noteWindow(a);
+    ASSERT_TRUE(windowA) << "A's window never mapped";
+    auto sessionA = signInOnPage(home, a, *windowA);
+    ASSERT_TRUE(sessionA) << "A did not sign in";
+    ASSERT_TRUE(eventually([&] { return chunksOf(*sessionA) >= 4; })) << "A never pushed its notes";
+
+    pid_t b = launchIn(other, variables(other, false));
+    auto windowB = noteWindow(b);
+    ASSERT_TRUE(windowB) << "B's window never mapped";
+    auto sessionB = signInOnPage(other, b, *windowB);
+    ASSERT_TRUE(sessionB) << "B did not sign in";
+    EXPECT_EQ(sessionB->user.id, sessionA->user.id);
+    EXPECT_NE(sessionB->token, sessionA->token);
+    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, "agenda").size() == 1; }))
+        << "B never received A's notes";
+
+    // A line typed on A reaches B, and one typed on B reaches A.
+    const std::string fromA = "wombatline", fromB = "numbatline";
+    std::size_t before = chunksOf(*sessionA);
+    typeInto(*windowA, fromA);
+    ASSERT_TRUE(eventually([&] { return chunksOf(*sessionA) > before; })) << "A never pushed its typing";
+    ASSERT_TRUE(passUntil(b, *windowB, *sessionB, [&] { return filesContaining(notesB, fromA).size() == 1; }))
+        << "B's note never got A's typing";
+    before = chunksOf(*sessionB);
+    typeInto(*windowB, fromB);
+    ASSERT_TRUE(eventually([&] { return chunksOf(*sessionB) > before; })) << "B never pushed its typing";
+    ASSERT_TRUE(passUntil(a, *windowA, *sessionA, [&] { return filesContaining(notesA, fromB).size() == 1; }))
+        << "A's note never got B's typing";
+
+    ASSERT_NO_FATAL_FAILURE(signOut(home, a, *windowA, *sessionA));
+    ASSERT_NO_FATAL_FAILURE(signOut(other, b, *windowB, *sessionB));
+    ::kill(a, SIGTERM);
+    ::kill(b, SIGTERM);
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(exitStatus(b), 0);
+    // Nothing secret was written out, and GLib had nothing to warn of.
+    for (const fs::path& where : {home, other}) {
+        const std::string output = readFile(where / "app.log") + readFile(where / "browser/log");
+        for (const std::string& secret : {password, sessionA->token, sessionB->token})
+            EXPECT_EQ(output.find(secret), std::string::npos) << where << " wrote out a secret";
+        EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << where << ": " << output;
+    }
+}
+
 // The README's run command, as a new user types it, on a build folder that is already built.
 class RunCommandTest : public RealWindowTest {};
 
