@@ -1,6 +1,7 @@
 // The sync service's executable: reads its configuration, opens the store, answers until
 // SIGTERM or SIGINT, then finishes the requests in flight and exits.
 
+#include "server/admin/AdminCommands.h"
 #include "server/auth/HttpsFetcher.h"
 #include "server/config/ServiceConfigLoader.h"
 #include "server/service/SyncService.h"
@@ -35,12 +36,13 @@ int main(int argc, char** argv) {
         std::fputs(ServiceConfigLoader::usage().c_str(), stdout);
         return 0;
     }
+    if (AdminCommands::isCommand(arguments)) return AdminCommands().run(arguments);
     auto config = ServiceConfigLoader::fromArguments(arguments);
     if (!config) {
         log(config.error());
         return 2;
     }
-    if (config->issuers.empty()) log("no client id configured: every sign-in will be refused");
+    if (config->issuers.empty() && !config->ownSignIn) log("no sign-in configured: every sign-in will be refused");
 
     // The signals are taken by sigwait below; every thread started from here on inherits the
     // mask, so none of them is interrupted by one.

@@ -35,8 +35,9 @@ std::optional<std::int64_t> timeClaim(const nlohmann::json& claims, const char* 
 
 }  // namespace
 
-OpenIdVerifier::OpenIdVerifier(std::vector<IssuerConfig> issuers, std::shared_ptr<JwksCache> keys)
-    : issuers_(std::move(issuers)), keys_(std::move(keys)) {}
+OpenIdVerifier::OpenIdVerifier(std::vector<IssuerConfig> issuers, std::shared_ptr<JwksCache> keys,
+                               std::map<std::string, KeySource> localKeys)
+    : issuers_(std::move(issuers)), keys_(std::move(keys)), localKeys_(std::move(localKeys)) {}
 
 const IssuerConfig* OpenIdVerifier::issuerFor(const std::string& iss) const {
     for (const IssuerConfig& issuer : issuers_) {
@@ -66,7 +67,8 @@ std::expected<VerifiedIdentity, OpenIdVerifier::Refusal> OpenIdVerifier::verify(
     if (!issuer) return std::unexpected(Refusal{false, "issuer not accepted"});
 
     const std::string kid = stringClaim(*header, "kid").value_or("");
-    auto key = keys_->key(issuer->issuer, kid);
+    const auto local = localKeys_.find(issuer->issuer);
+    auto key = local != localKeys_.end() ? local->second(kid, nowSeconds) : keys_->key(issuer->issuer, kid);
     if (!key) return std::unexpected(Refusal{key.error().issuerUnreachable, "no signing key: " + key.error().message});
     if (!key->verifiesRs256(idToken.substr(0, second), *signature))
         return std::unexpected(Refusal{false, "bad signature"});

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +33,13 @@ public:
         std::string reason;              // short, never the token itself
     };
 
-    OpenIdVerifier(std::vector<IssuerConfig> issuers, std::shared_ptr<JwksCache> keys);
+    // Where the keys of an issuer in this process come from, instead of over the network (the
+    // service's own: behind a proxy it may not reach its own public address).
+    using KeySource = std::function<std::expected<RsaPublicKey, JwksCache::Failure>(const std::string& keyId,
+                                                                                    std::int64_t nowSeconds)>;
+
+    OpenIdVerifier(std::vector<IssuerConfig> issuers, std::shared_ptr<JwksCache> keys,
+                   std::map<std::string, KeySource> localKeys = {});
 
     // The identity, or why the token is not accepted.
     std::expected<VerifiedIdentity, Refusal> verify(const std::string& idToken, const std::string& nonce,
@@ -43,6 +51,7 @@ private:
 
     std::vector<IssuerConfig> issuers_;
     std::shared_ptr<JwksCache> keys_;
+    std::map<std::string, KeySource> localKeys_;
 };
 
 }  // namespace inkslate::server

@@ -24,6 +24,11 @@ struct ServiceConfig {
     std::string database = "sqlite";  // "sqlite" or a PostgreSQL connection URL
     std::string dataFolder = ".";     // the SQLite file lives here
     std::vector<IssuerConfig> issuers;
+    // The service's own sign-in: accounts it keeps, a sign-in page, and an OpenID provider
+    // whose ID tokens it accepts for `clientId`. The application's redirect is that id's
+    // components reversed, so it must reverse into a URL scheme.
+    bool ownSignIn = true;
+    std::string clientId = "org.inkslate.sync";
     std::string tlsCertificate;  // PEM files; both set: the service speaks HTTPS itself
     std::string tlsPrivateKey;
     std::int64_t maxJsonBody = 1 << 20;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -34,7 +35,29 @@ void addClientIds(ServiceConfig& config, const std::string& issuer, const std::v
     config.issuers.push_back({issuer, ids});
 }
 
+// Components of letters, digits and "-", split by single dots, the last starting with a letter:
+// reversed, a URL scheme.
+bool isClientId(const std::string& id) {
+    if (id.empty() || id.size() > 200 || id.front() == '.' || id.back() == '.' || id.find("..") != std::string::npos)
+        return false;
+    for (char c : id) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    }
+    const std::size_t last = id.rfind('.');
+    return std::isalpha(static_cast<unsigned char>(id[last == std::string::npos ? 0 : last + 1])) != 0;
+}
+
+std::expected<bool, std::string> onOff(const std::string& flag, const std::string& value) {
+    if (value == "on") return true;
+    if (value == "off") return false;
+    return std::unexpected(flag + " takes on or off");
+}
+
 std::expected<void, std::string> check(const ServiceConfig& config) {
+    if (config.ownSignIn && !isClientId(config.clientId))
+        return std::unexpected("the client id " + config.clientId +
+                               " must be dot-separated parts of letters, digits and -, the last starting with a "
+                               "letter (its parts reversed are the application's URL scheme)");
     for (const IssuerConfig& issuer : config.issuers) {
         if (!HttpsFetcher::isAllowed(issuer.issuer))
             return std::unexpected("issuer " + issuer.issuer + " must be an https address");
@@ -92,6 +115,12 @@ std::expected<void, std::string> ServiceConfigLoader::applyJson(const std::strin
             done = textValue(config.tlsCertificate);
         else if (key == "tlsPrivateKey")
             done = textValue(config.tlsPrivateKey);
+        else if (key == "clientId")
+            done = textValue(config.clientId);
+        else if (key == "ownSignIn") {
+            if (!item.is_boolean()) return wrongType("true or false");
+            config.ownSignIn = item.get<bool>();
+        }
         else if (key == "port") {
             auto port = integerValue(0, 65535);
             if (!port) return std::unexpected(port.error());
@@ -176,7 +205,13 @@ std::expected<ServiceConfig, std::string> ServiceConfigLoader::fromArguments(
             config.tlsCertificate = value;
         else if (flag == "--tls-key")
             config.tlsPrivateKey = value;
-        else if (flag == "--google-client-id")
+        else if (flag == "--client-id")
+            config.clientId = value;
+        else if (flag == "--own-sign-in") {
+            auto on = onOff(flag, value);
+            if (!on) return std::unexpected(on.error());
+            config.ownSignIn = *on;
+        } else if (flag == "--google-client-id")
             addClientIds(config, googleIssuer, {value});
         else if (flag == "--issuer") {
             // ISSUER=CLIENT_ID[,CLIENT_ID...]
@@ -216,6 +251,10 @@ The Inkslate sync service. Flags override the config file's keys (in brackets).
   --public-url URL           address clients reach the service at (publicBaseURL)
   --database DB              "sqlite" or a postgresql:// URL (database; default sqlite)
   --data-folder PATH         where the SQLite file lives (dataFolder; default .)
+  --own-sign-in on|off       accounts kept here, signing in at the service's own page
+                             (ownSignIn; default on)
+  --client-id ID             the application's client id at the own sign-in (clientId;
+                             default org.inkslate.sync)
   --google-client-id ID      accept Google ID tokens for this client id (googleClientIds)
   --issuer URL=ID[,ID...]    accept another OpenID issuer's tokens (issuers)
   --tls-certificate FILE     PEM certificate; with --tls-key, serve HTTPS (tlsCertificate)
@@ -224,6 +263,16 @@ The Inkslate sync service. Flags override the config file's keys (in brackets).
   --max-connections N        connections held at once (maxConnections; default 4096)
   File only: maxJsonBody, maxUpload (bytes), readTimeoutSeconds,
              transferAddressLifetimeSeconds.
+
+Accounts of the own sign-in, and its signing keys (the same flags name the database):
+  inkslate-sync-server account add NAME [flags]       asks for the password (or reads a line
+                                                      from standard input)
+  inkslate-sync-server account password NAME [flags]
+  inkslate-sync-server account remove NAME [--yes] [flags]   with its notes and images
+  inkslate-sync-server account list [flags]
+  inkslate-sync-server keys rotate [flags]            a new signing key; the old one stays
+                                                      published until its tokens lapse
+  inkslate-sync-server settings [flags]               the application's defaults.json
 
 Keep a database password in the config file (readable by the service only) or in libpq's
 password file, never on the command line.

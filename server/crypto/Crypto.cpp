@@ -33,6 +33,13 @@ std::string sha256Hex(std::string_view bytes) {
     return toHex(digest, size);
 }
 
+std::string sha256Bytes(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
 std::string hmacSha256Hex(std::string_view key, std::string_view message) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

@@ -11,6 +11,8 @@ namespace inkslate::server::crypto {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
+// SHA-256 of the bytes, the 32 bytes themselves.
+std::string sha256Bytes(std::string_view bytes);
 // HMAC-SHA256 of the message under the key, as 64 lower-case hexadecimal digits.
 std::string hmacSha256Hex(std::string_view key, std::string_view message);
 // `count` bytes from the operating system's random source (OpenSSL RAND_bytes), as hex.

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "server/http/HttpAnswer.h"
+#include "server/http/HttpRequest.h"
 #include "server/storage/SyncStore.h"
-
-#include <httplib.h>
 
 #include <any>
 #include <cstdint>
@@ -17,7 +16,7 @@ namespace inkslate::server {
 // that need one), the most body bytes it may carry, the body once read, and what the route's
 // admission step learned.
 struct IncomingRequest {
-    const httplib::Request& raw;
+    const HttpRequest& raw;
     std::optional<AccountRecord> account;
     std::int64_t bodyLimit = 0;
     std::string body;

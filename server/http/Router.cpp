@@ -30,6 +30,17 @@ void applyAndClose(const httplib::Request&, const HttpAnswer& answer, httplib::R
 
 std::optional<std::int64_t> declaredLength(const httplib::Request& request);
 
+HttpRequest headOf(const httplib::Request& request) {
+    HttpRequest head;
+    head.method = request.method;
+    head.path = request.path;
+    head.query.insert(request.params.begin(), request.params.end());
+    head.headers.assign(request.headers.begin(), request.headers.end());
+    for (const auto& match : request.matches) head.matches.emplace_back(match);
+    head.clientAddress = request.remote_addr;
+    return head;
+}
+
 // Reads and drops a refused request's body when it is no longer than `limit`, so that the
 // connection can carry the client's next request; false when it could not be (too long, cut off).
 bool drain(const httplib::Request& request, const httplib::ContentReader& reader, std::int64_t limit) {
@@ -57,7 +68,8 @@ Router::Router(std::vector<Route> routes, Limits limits, Authenticate authentica
 void Router::serve(const Route& route, const httplib::Request& request, httplib::Response& response,
                    const httplib::ContentReader* reader) {
     currentRoute = route.name.c_str();
-    IncomingRequest incoming{request, std::nullopt, 0, {}, {}};
+    const HttpRequest head = headOf(request);
+    IncomingRequest incoming{head, std::nullopt, 0, {}, {}};
     incoming.bodyLimit = route.body == Route::Body::json    ? limits_.maxJsonBody
                          : route.body == Route::Body::bytes ? limits_.maxUpload
                                                             : 0;

@@ -3,6 +3,7 @@
 #include "server/auth/SessionTokens.h"
 #include "server/http/JsonBody.h"
 #include "server/http/JsonInput.h"
+#include "server/provider/IdentityProvider.h"
 
 #include <cstdio>
 
@@ -44,8 +45,18 @@ HttpAnswer signIn(ServiceContext& context, IncomingRequest& request) {
     }
     if (!identity)
         return HttpAnswer::error(401, "invalid_token", "The ID token is not valid: " + identity.error().reason + ".");
-    auto account = context.store->upsertAccount(identity->issuer, identity->subject, identity->email,
-                                                identity->emailVerified, identity->name);
+    std::expected<AccountRecord, StoreError> account;
+    if (context.provider && identity->issuer == context.provider->issuer()) {
+        // The service's own accounts are made by its operator, never by a sign-in: one removed
+        // since its token was signed stays removed.
+        auto found = context.store->accountOf(localAccountIssuer, identity->subject);
+        if (!found) return ServiceContext::answerFor(found.error());
+        if (!*found) return HttpAnswer::error(401, "invalid_token", "The ID token is not valid: no such account.");
+        account = std::move(**found);
+    } else {
+        account = context.store->upsertAccount(identity->issuer, identity->subject, identity->email,
+                                               identity->emailVerified, identity->name);
+    }
     if (!account) return ServiceContext::answerFor(account.error());
     const std::string session = SessionTokens::newToken();
     if (auto opened = context.store->openSession(SessionTokens::hash(session), account->id, deviceName, context.now());
@@ -61,7 +72,7 @@ HttpAnswer signIn(ServiceContext& context, IncomingRequest& request) {
 }
 
 HttpAnswer signOut(ServiceContext& context, IncomingRequest& request) {
-    const std::string token = SessionTokens::fromAuthorization(request.raw.get_header_value("Authorization"));
+    const std::string token = SessionTokens::fromAuthorization(request.raw.header("Authorization"));
     if (token.empty()) return HttpAnswer::error(401, "unauthorized", "Unauthorized");
     auto closed = context.store->closeSession(SessionTokens::hash(token));
     if (!closed) return ServiceContext::answerFor(closed.error());

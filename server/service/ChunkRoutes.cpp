@@ -82,10 +82,10 @@ HttpAnswer chunkCommit(ServiceContext& context, IncomingRequest& request) {
 }
 
 // A query count: decimal digits only, so "-1", "1e3" and "+5" are refused, not guessed at.
-std::expected<std::optional<std::int64_t>, HttpAnswer> countParam(const httplib::Request& raw, const char* name) {
-    const std::size_t count = raw.get_param_value_count(name);
+std::expected<std::optional<std::int64_t>, HttpAnswer> countParam(const HttpRequest& raw, const char* name) {
+    const std::size_t count = raw.queryCount(name);
     if (count == 0) return std::nullopt;
-    const std::string text = raw.get_param_value(name);
+    const std::string text = raw.queryValue(name);
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (count > 1 || text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||

@@ -7,6 +7,7 @@
 #include "server/service/AuthRoutes.h"
 #include "server/service/ChunkRoutes.h"
 #include "server/service/HealthRoute.h"
+#include "server/service/ProviderRoutes.h"
 #include "server/service/TransferRoutes.h"
 
 #include <sys/socket.h>
@@ -105,10 +106,12 @@ std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(
     context->signer = std::make_shared<TransferSigner>(*key, service->baseURL_, config.transferAddressLifetime);
     context->verifier = std::make_shared<OpenIdVerifier>(config.issuers, std::make_shared<JwksCache>());
     context->now = systemSeconds;
+    if (auto attached = attachIdentityProvider(*context, service->baseURL_); !attached)
+        return std::unexpected("cannot start the sign-in: " + attached.error());
     service->context_ = context;
 
     std::vector<Route> routes;
-    for (auto* family : {&authRoutes, &chunkRoutes, &assetRoutes, &transferRoutes}) {
+    for (auto* family : {&authRoutes, &providerRoutes, &chunkRoutes, &assetRoutes, &transferRoutes}) {
         for (Route& route : (*family)(context)) routes.push_back(std::move(route));
     }
     routes.push_back(healthRoute(context));

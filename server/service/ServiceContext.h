@@ -12,6 +12,8 @@
 
 namespace inkslate::server {
 
+class IdentityProvider;
+
 // What the routes share: the configuration, the store, the transfer signer, the sign-in
 // verifier and the clock. Nothing here is state another process would need.
 struct ServiceContext {
@@ -19,6 +21,7 @@ struct ServiceContext {
     std::shared_ptr<SyncStore> store;
     std::shared_ptr<TransferSigner> signer;
     std::shared_ptr<OpenIdVerifier> verifier;
+    std::shared_ptr<IdentityProvider> provider;  // the own sign-in, when on
     std::function<std::int64_t()> now;  // seconds since the epoch
 
     // The answer for a failed store operation: 409 for missing bytes, 503 while the database

@@ -13,9 +13,8 @@ HttpAnswer refused() {
 }
 
 std::optional<HttpAnswer> admitTransfer(ServiceContext& context, IncomingRequest& request) {
-    const std::string sha256 = request.raw.matches.size() > 1 ? std::string(request.raw.matches[1]) : std::string();
-    std::multimap<std::string, std::string> query(request.raw.params.begin(), request.raw.params.end());
-    auto grant = context.signer->check(request.raw.method, sha256, query, context.now());
+    const std::string sha256 = request.raw.matches.size() > 1 ? request.raw.matches[1] : std::string();
+    auto grant = context.signer->check(request.raw.method, sha256, request.raw.query, context.now());
     if (!grant) return refused();
     if (grant->size) {
         // The body may be no longer than the signed size; a shorter one is refused after reading.

@@ -75,6 +75,37 @@ const std::vector<Migration>& migrations() {
              " name TEXT PRIMARY KEY,"
              " value TEXT NOT NULL)",
          }},
+        {3,
+         {
+             // Accounts the operator made, signing in at the service's own page.
+             "CREATE TABLE local_accounts ("
+             " name TEXT PRIMARY KEY,"
+             " account_id TEXT NOT NULL UNIQUE REFERENCES accounts (id),"
+             " password_hash TEXT NOT NULL,"
+             " created_at BIGINT NOT NULL)",
+             // Codes the sign-in page gave, by their SHA-256, until redeemed once or lapsed.
+             "CREATE TABLE authorization_codes ("
+             " code_hash TEXT PRIMARY KEY,"
+             " account_id TEXT NOT NULL REFERENCES accounts (id),"
+             " subject TEXT NOT NULL,"
+             " client_id TEXT NOT NULL,"
+             " redirect_uri TEXT NOT NULL,"
+             " code_challenge TEXT NOT NULL,"
+             " nonce TEXT NOT NULL,"
+             " expires_at BIGINT NOT NULL)",
+             "CREATE INDEX authorization_codes_by_expiry ON authorization_codes (expires_at)",
+             "CREATE INDEX authorization_codes_by_account ON authorization_codes (account_id)",
+             // The keys the service signs its own ID tokens with; one row names the current key,
+             // so that processes starting at once agree on one.
+             "CREATE TABLE signing_keys ("
+             " key_id TEXT PRIMARY KEY,"
+             " private_key TEXT NOT NULL,"
+             " created_at BIGINT NOT NULL,"
+             " retired_at BIGINT)",
+             "CREATE TABLE current_signing_key ("
+             " slot INTEGER PRIMARY KEY CHECK (slot = 1),"
+             " key_id TEXT NOT NULL REFERENCES signing_keys (key_id))",
+         }},
     };
     return list;
 }

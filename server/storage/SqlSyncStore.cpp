@@ -409,4 +409,232 @@ std::expected<void, StoreError> SqlSyncStore::ping() {
     });
 }
 
+
+namespace {
+
+constexpr const char* localAccountColumns =
+    "l.name, l.account_id, a.subject, l.password_hash, l.created_at"
+    " FROM local_accounts l JOIN accounts a ON a.id = l.account_id";
+
+LocalAccount localAccountFrom(const SqlRows& rows, std::size_t row) {
+    return LocalAccount{rows.text(row, 0), rows.text(row, 1), rows.text(row, 2), rows.text(row, 3),
+                        rows.integer(row, 4)};
+}
+
+}  // namespace
+
+std::expected<std::optional<LocalAccount>, StoreError> SqlSyncStore::addLocalAccount(const std::string& name,
+                                                                                      const std::string& passwordHash,
+                                                                                      std::int64_t nowSeconds) {
+    auto id = newAccountId();
+    if (!id) return std::unexpected(id.error());
+    auto subject = newAccountId();
+    if (!subject) return std::unexpected(subject.error());
+    std::optional<LocalAccount> made;
+    auto done = database_->transact(Access::write, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        made.reset();
+        auto claimed = db.run("SELECT 1 FROM local_accounts WHERE name = $1", {name});
+        if (!claimed) return Unexpected(claimed.error());
+        if (!claimed->empty()) return {};
+        auto account = db.run("INSERT INTO accounts (id, issuer, subject, email, email_verified, name)"
+                              " VALUES ($1, $2, $3, $4, FALSE, $4)",
+                              {*id, std::string_view(localAccountIssuer), *subject, name});
+        if (!account) return Unexpected(account.error());
+        // Two makers of one name at once: the second's insert conflicts and it finds none made.
+        auto local = db.run("INSERT INTO local_accounts (name, account_id, password_hash, created_at)"
+                            " VALUES ($1, $2, $3, $4) ON CONFLICT (name) DO NOTHING",
+                            {name, *id, passwordHash, nowSeconds});
+        if (!local) return Unexpected(local.error());
+        if (local->changed == 0) {
+            auto dropped = db.run("DELETE FROM accounts WHERE id = $1", {*id});
+            if (!dropped) return Unexpected(dropped.error());
+            return {};
+        }
+        made = LocalAccount{name, *id, *subject, passwordHash, nowSeconds};
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return made;
+}
+
+std::expected<std::optional<LocalAccount>, StoreError> SqlSyncStore::localAccount(const std::string& name) {
+    const std::string sql = std::string("SELECT ") + localAccountColumns + " WHERE l.name = $1";
+    std::optional<LocalAccount> found;
+    auto done = database_->transact(Access::readEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        found.reset();
+        auto rows = db.run(sql, {name});
+        if (!rows) return Unexpected(rows.error());
+        if (!rows->empty()) found = localAccountFrom(*rows, 0);
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return found;
+}
+
+std::expected<std::vector<LocalAccount>, StoreError> SqlSyncStore::localAccounts() {
+    const std::string sql = std::string("SELECT ") + localAccountColumns + " ORDER BY l.name";
+    std::vector<LocalAccount> found;
+    auto done = database_->transact(Access::readEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        found.clear();
+        auto rows = db.run(sql);
+        if (!rows) return Unexpected(rows.error());
+        for (std::size_t row = 0; row < rows->size(); ++row) found.push_back(localAccountFrom(*rows, row));
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return found;
+}
+
+std::expected<bool, StoreError> SqlSyncStore::setLocalPassword(const std::string& name,
+                                                               const std::string& passwordHash) {
+    bool changed = false;
+    auto done = database_->transact(Access::writeEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        auto rows = db.run("UPDATE local_accounts SET password_hash = $2 WHERE name = $1", {name, passwordHash});
+        if (!rows) return Unexpected(rows.error());
+        changed = rows->changed > 0;
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return changed;
+}
+
+std::expected<bool, StoreError> SqlSyncStore::removeLocalAccount(const std::string& name) {
+    bool removed = false;
+    auto done = database_->transact(Access::write, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        removed = false;
+        auto found = db.run("SELECT account_id FROM local_accounts WHERE name = $1", {name});
+        if (!found) return Unexpected(found.error());
+        if (found->empty()) return {};
+        const std::string accountId = found->text(0, 0);
+        // Locked first: a commit to the account waits for the removal, then finds no account.
+        auto locked = db.run(db.dialect() == SqlDialect::postgres ? "SELECT 1 FROM accounts WHERE id = $1 FOR UPDATE"
+                                                                  : "SELECT 1 FROM accounts WHERE id = $1",
+                             {accountId});
+        if (!locked) return Unexpected(locked.error());
+        for (const char* sql : {"DELETE FROM authorization_codes WHERE account_id = $1",
+                                "DELETE FROM sessions WHERE account_id = $1", "DELETE FROM assets WHERE account_id = $1",
+                                "DELETE FROM chunks WHERE account_id = $1",
+                                "DELETE FROM stored_bytes WHERE account_id = $1",
+                                "DELETE FROM local_accounts WHERE account_id = $1", "DELETE FROM accounts WHERE id = $1"}) {
+            auto rows = db.run(sql, {accountId});
+            if (!rows) return Unexpected(rows.error());
+        }
+        removed = true;
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return removed;
+}
+
+std::expected<std::optional<AccountRecord>, StoreError> SqlSyncStore::accountOf(const std::string& issuer,
+                                                                                const std::string& subject) {
+    const std::string sql =
+        std::string("SELECT ") + accountColumns + " FROM accounts WHERE issuer = $1 AND subject = $2";
+    std::optional<AccountRecord> account;
+    auto done = database_->transact(Access::readEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        account.reset();
+        auto rows = db.run(sql, {issuer, subject});
+        if (!rows) return Unexpected(rows.error());
+        if (!rows->empty()) account = accountFrom(*rows, 0);
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return account;
+}
+
+std::expected<void, StoreError> SqlSyncStore::addAuthorizationGrant(const AuthorizationGrant& grant,
+                                                                    std::int64_t nowSeconds) {
+    return database_->transact(Access::write, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        auto lapsed = db.run("DELETE FROM authorization_codes WHERE expires_at < $1", {nowSeconds});
+        if (!lapsed) return Unexpected(lapsed.error());
+        auto rows = db.run("INSERT INTO authorization_codes"
+                           " (code_hash, account_id, subject, client_id, redirect_uri, code_challenge, nonce,"
+                           " expires_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                           {grant.codeHash, grant.accountId, grant.subject, grant.clientId, grant.redirectUri, grant.codeChallenge,
+                            grant.nonce, grant.expiresAt});
+        if (!rows) return Unexpected(rows.error());
+        return {};
+    });
+}
+
+std::expected<std::optional<AuthorizationGrant>, StoreError> SqlSyncStore::redeemAuthorizationGrant(
+    const std::string& codeHash) {
+    std::optional<AuthorizationGrant> grant;
+    auto done = database_->transact(Access::writeEach, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        grant.reset();
+        auto rows = db.run("DELETE FROM authorization_codes WHERE code_hash = $1 RETURNING"
+                           " code_hash, account_id, subject, client_id, redirect_uri, code_challenge, nonce, expires_at",
+                           {codeHash});
+        if (!rows) return Unexpected(rows.error());
+        if (rows->empty()) return {};
+        grant = AuthorizationGrant{rows->text(0, 0), rows->text(0, 1), rows->text(0, 2), rows->text(0, 3),
+                                   rows->text(0, 4), rows->text(0, 5), rows->text(0, 6), rows->integer(0, 7)};
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return grant;
+}
+
+std::expected<std::vector<StoredSigningKey>, StoreError> SqlSyncStore::signingKeys() {
+    std::vector<StoredSigningKey> keys;
+    auto done = database_->transact(Access::read, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        keys.clear();
+        auto rows = db.run("SELECT k.key_id, k.private_key, k.created_at, k.retired_at, c.slot IS NOT NULL"
+                           " FROM signing_keys k LEFT JOIN current_signing_key c ON c.key_id = k.key_id"
+                           " ORDER BY k.created_at, k.key_id");
+        if (!rows) return Unexpected(rows.error());
+        for (std::size_t row = 0; row < rows->size(); ++row) {
+            StoredSigningKey key{rows->text(row, 0), rows->text(row, 1), rows->integer(row, 2), std::nullopt,
+                                 rows->boolean(row, 4)};
+            if (!rows->isNull(row, 3)) key.retiredAt = rows->integer(row, 3);
+            keys.push_back(std::move(key));
+        }
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return keys;
+}
+
+std::expected<void, StoreError> SqlSyncStore::keepFirstSigningKey(const std::string& keyId,
+                                                                  const std::string& privateKeyPem,
+                                                                  std::int64_t nowSeconds) {
+    return database_->transact(Access::write, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        auto kept = db.run("INSERT INTO signing_keys (key_id, private_key, created_at) VALUES ($1, $2, $3)",
+                           {keyId, privateKeyPem, nowSeconds});
+        if (!kept) return Unexpected(kept.error());
+        // A process starting at the same moment waits here for the other's commit, then finds
+        // the slot taken and drops its own key.
+        auto current = db.run("INSERT INTO current_signing_key (slot, key_id) VALUES (1, $1)"
+                              " ON CONFLICT (slot) DO NOTHING",
+                              {keyId});
+        if (!current) return Unexpected(current.error());
+        if (current->changed == 0) {
+            auto dropped = db.run("DELETE FROM signing_keys WHERE key_id = $1", {keyId});
+            if (!dropped) return Unexpected(dropped.error());
+        }
+        return {};
+    });
+}
+
+std::expected<void, StoreError> SqlSyncStore::rotateSigningKey(const std::string& keyId,
+                                                               const std::string& privateKeyPem,
+                                                               std::int64_t nowSeconds,
+                                                               std::int64_t dropRetiredBefore) {
+    return database_->transact(Access::write, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        auto kept = db.run("INSERT INTO signing_keys (key_id, private_key, created_at) VALUES ($1, $2, $3)",
+                           {keyId, privateKeyPem, nowSeconds});
+        if (!kept) return Unexpected(kept.error());
+        auto retired = db.run("UPDATE signing_keys SET retired_at = $1 WHERE retired_at IS NULL AND key_id <> $2",
+                              {nowSeconds, keyId});
+        if (!retired) return Unexpected(retired.error());
+        auto current = db.run("INSERT INTO current_signing_key (slot, key_id) VALUES (1, $1)"
+                              " ON CONFLICT (slot) DO UPDATE SET key_id = excluded.key_id",
+                              {keyId});
+        if (!current) return Unexpected(current.error());
+        auto dropped = db.run("DELETE FROM signing_keys WHERE retired_at < $1", {dropRetiredBefore});
+        if (!dropped) return Unexpected(dropped.error());
+        return {};
+    });
+}
+
 }  // namespace inkslate::server

@@ -44,6 +44,24 @@ public:
     std::expected<std::int64_t, StoreError> reclaimUnusedBytes(std::int64_t olderThanSeconds) override;
     std::expected<std::string, StoreError> keepSecret(const std::string& name, const std::string& candidate) override;
     std::expected<void, StoreError> ping() override;
+    std::expected<std::optional<LocalAccount>, StoreError> addLocalAccount(const std::string& name,
+                                                                            const std::string& passwordHash,
+                                                                            std::int64_t nowSeconds) override;
+    std::expected<std::optional<LocalAccount>, StoreError> localAccount(const std::string& name) override;
+    std::expected<std::vector<LocalAccount>, StoreError> localAccounts() override;
+    std::expected<bool, StoreError> setLocalPassword(const std::string& name, const std::string& passwordHash) override;
+    std::expected<bool, StoreError> removeLocalAccount(const std::string& name) override;
+    std::expected<std::optional<AccountRecord>, StoreError> accountOf(const std::string& issuer,
+                                                                      const std::string& subject) override;
+    std::expected<void, StoreError> addAuthorizationGrant(const AuthorizationGrant& grant,
+                                                          std::int64_t nowSeconds) override;
+    std::expected<std::optional<AuthorizationGrant>, StoreError> redeemAuthorizationGrant(
+        const std::string& codeHash) override;
+    std::expected<std::vector<StoredSigningKey>, StoreError> signingKeys() override;
+    std::expected<void, StoreError> keepFirstSigningKey(const std::string& keyId, const std::string& privateKeyPem,
+                                                        std::int64_t nowSeconds) override;
+    std::expected<void, StoreError> rotateSigningKey(const std::string& keyId, const std::string& privateKeyPem,
+                                                     std::int64_t nowSeconds, std::int64_t dropRetiredBefore) override;
 
 private:
     std::unique_ptr<SqlDatabase> database_;

@@ -21,6 +21,42 @@ struct AccountRecord {
     std::optional<std::string> name;
 };
 
+// The issuer under which accounts made by the operator are kept. Not a URL, so no outside
+// provider's tokens can name it; the service's own ID tokens are mapped to it, which keeps an
+// account when the service's public address changes.
+inline constexpr const char* localAccountIssuer = "local";
+
+// An account the operator made, that signs in at the service itself with a name and a password.
+struct LocalAccount {
+    std::string name;
+    std::string accountId;     // its AccountRecord, whose subject is the ID tokens' "sub"
+    std::string subject;
+    std::string passwordHash;  // Argon2id in libsodium's string form, never the password
+    std::int64_t createdAt = 0;
+};
+
+// An authorization code the sign-in page gave, kept by its SHA-256 until redeemed once.
+struct AuthorizationGrant {
+    std::string codeHash;
+    std::string accountId;
+    std::string subject;  // the account's, for the ID token's "sub"
+    std::string clientId;
+    std::string redirectUri;
+    std::string codeChallenge;  // S256
+    std::string nonce;
+    std::int64_t expiresAt = 0;
+};
+
+// A key the service signs its own ID tokens with: the current one, or one rotated out that is
+// still published while tokens it signed may be live.
+struct StoredSigningKey {
+    std::string keyId;
+    std::string privateKeyPem;
+    std::int64_t createdAt = 0;
+    std::optional<std::int64_t> retiredAt;
+    bool current = false;
+};
+
 // One chunk a client asks to commit; its bytes must already be stored under `sha256`.
 struct ChunkCommit {
     std::string clientChunkId;  // a UUID the client chose; a retry sends the same one
@@ -127,6 +163,43 @@ public:
 
     // Answers while the database does.
     virtual std::expected<void, StoreError> ping() = 0;
+
+    // Local accounts. Making one makes its AccountRecord (issuer localAccountIssuer, a random
+    // subject, the name as its email and name); nothing when the name is taken.
+    virtual std::expected<std::optional<LocalAccount>, StoreError> addLocalAccount(const std::string& name,
+                                                                                    const std::string& passwordHash,
+                                                                                    std::int64_t nowSeconds) = 0;
+    virtual std::expected<std::optional<LocalAccount>, StoreError> localAccount(const std::string& name) = 0;
+    // By name.
+    virtual std::expected<std::vector<LocalAccount>, StoreError> localAccounts() = 0;
+    // False when there is no such account.
+    virtual std::expected<bool, StoreError> setLocalPassword(const std::string& name,
+                                                             const std::string& passwordHash) = 0;
+    // Removes the account with everything it holds (sessions, chunks, bytes, assets, codes), in
+    // one transaction; false when there is no such account.
+    virtual std::expected<bool, StoreError> removeLocalAccount(const std::string& name) = 0;
+    // The account of (issuer, subject) when there is one; never makes one.
+    virtual std::expected<std::optional<AccountRecord>, StoreError> accountOf(const std::string& issuer,
+                                                                              const std::string& subject) = 0;
+
+    // Keeps a new authorization code, dropping lapsed ones.
+    virtual std::expected<void, StoreError> addAuthorizationGrant(const AuthorizationGrant& grant,
+                                                                  std::int64_t nowSeconds) = 0;
+    // Takes the grant of a code hash out, so that only one caller in any process gets it.
+    virtual std::expected<std::optional<AuthorizationGrant>, StoreError> redeemAuthorizationGrant(
+        const std::string& codeHash) = 0;
+
+    // Every signing key kept, the current one among them.
+    virtual std::expected<std::vector<StoredSigningKey>, StoreError> signingKeys() = 0;
+    // Makes this key the current one when there is none yet; any process's first wins.
+    virtual std::expected<void, StoreError> keepFirstSigningKey(const std::string& keyId,
+                                                                const std::string& privateKeyPem,
+                                                                std::int64_t nowSeconds) = 0;
+    // Makes this key the current one, retiring the one before; drops keys retired before
+    // `dropRetiredBefore`.
+    virtual std::expected<void, StoreError> rotateSigningKey(const std::string& keyId, const std::string& privateKeyPem,
+                                                             std::int64_t nowSeconds,
+                                                             std::int64_t dropRetiredBefore) = 0;
 };
 
 // Opens the store a service's configuration names, bringing its schema up to date. An empty

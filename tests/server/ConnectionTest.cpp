@@ -1,6 +1,7 @@
 #include "tests/server/ServiceHarness.h"
 
 #include "server/service/HttpSyncService.h"
+#include "tests/server/support/ForwardingSyncStore.h"
 
 #include <gtest/gtest.h>
 
@@ -131,9 +132,9 @@ TEST(ConnectionTest, ARefusedRequestLeavesItsConnectionUsableForTheNext) {
 }
 
 // A store whose byte writes wait until the test lets them go.
-class GatedStore final : public server::SyncStore {
+class GatedStore final : public ForwardingSyncStore {
 public:
-    explicit GatedStore(std::shared_ptr<server::SyncStore> inner) : inner_(std::move(inner)) {}
+    explicit GatedStore(std::shared_ptr<server::SyncStore> inner) : ForwardingSyncStore(std::move(inner)) {}
     std::latch entered{1};
     std::latch release{1};
 
@@ -143,61 +144,6 @@ public:
         release.wait();
         return inner_->putBytes(a, s, b, n);
     }
-    std::expected<server::AccountRecord, server::StoreError> upsertAccount(
-        const std::string& i, const std::string& s, const std::string& e, bool v,
-        const std::optional<std::string>& n) override {
-        return inner_->upsertAccount(i, s, e, v, n);
-    }
-    std::expected<void, server::StoreError> openSession(const std::string& h, const std::string& a,
-                                                        const std::string& d, std::int64_t n) override {
-        return inner_->openSession(h, a, d, n);
-    }
-    std::expected<std::optional<server::AccountRecord>, server::StoreError> sessionAccount(
-        const std::string& h) override {
-        return inner_->sessionAccount(h);
-    }
-    std::expected<bool, server::StoreError> closeSession(const std::string& h) override {
-        return inner_->closeSession(h);
-    }
-    std::expected<std::vector<std::string>, server::StoreError> missingBytes(
-        const std::string& a, const std::vector<std::string>& d) override {
-        return inner_->missingBytes(a, d);
-    }
-    std::expected<std::optional<std::string>, server::StoreError> bytes(const std::string& a,
-                                                                        const std::string& s) override {
-        return inner_->bytes(a, s);
-    }
-    std::expected<std::vector<server::CommittedChunk>, server::StoreError> commitChunks(
-        const std::string& a, const std::vector<server::ChunkCommit>& c, std::int64_t n) override {
-        return inner_->commitChunks(a, c, n);
-    }
-    std::expected<server::ChunkPage, server::StoreError> pullChunks(const std::string& a, std::int64_t s,
-                                                                    int l) override {
-        return inner_->pullChunks(a, s, l);
-    }
-    std::expected<std::vector<std::string>, server::StoreError> missingAssets(
-        const std::string& a, const std::vector<std::string>& d) override {
-        return inner_->missingAssets(a, d);
-    }
-    std::expected<std::vector<std::string>, server::StoreError> commitAssets(const std::string& a,
-                                                                             const std::vector<server::AssetInfo>& i,
-                                                                             std::int64_t n) override {
-        return inner_->commitAssets(a, i, n);
-    }
-    std::expected<std::vector<std::string>, server::StoreError> committedAssets(
-        const std::string& a, const std::vector<std::string>& d) override {
-        return inner_->committedAssets(a, d);
-    }
-    std::expected<std::int64_t, server::StoreError> reclaimUnusedBytes(std::int64_t o) override {
-        return inner_->reclaimUnusedBytes(o);
-    }
-    std::expected<std::string, server::StoreError> keepSecret(const std::string& n, const std::string& c) override {
-        return inner_->keepSecret(n, c);
-    }
-    std::expected<void, server::StoreError> ping() override { return inner_->ping(); }
-
-private:
-    std::shared_ptr<server::SyncStore> inner_;
 };
 
 TEST(ConnectionTest, StoppingFinishesTheRequestInFlight) {
