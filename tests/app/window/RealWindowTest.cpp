@@ -1847,17 +1847,11 @@ protected:
             GTEST_SKIP() << "Python's Selenium is missing: scripts/install-deps.sh installs it";
         // A password of this run only.
         password = "pw-" + Uuid::random().string();
-        ASSERT_NO_FATAL_FAILURE(addAccount());
-        const std::string base = service.baseURL();
+        ASSERT_NO_FATAL_FAILURE(setUpService());
         for (const fs::path& where : {home, other}) {
-            const fs::path data = where / "data/Inkslate";
-            std::ofstream(where / "config/Inkslate/defaults.json", std::ios::trunc)
-                << nlohmann::json{{"InkslateDataDirectory", data.string()},
-                                  {"InkslateSyncURL", base},
-                                  {"InkslateGoogleClientID", clientID},
-                                  {"InkslateGoogleAuthorizationURL", base + "oauth2/authorize"},
-                                  {"InkslateGoogleTokenURL", base + "oauth2/token"}}
-                       .dump();
+            nlohmann::json defaults = settings;
+            defaults["InkslateDataDirectory"] = (where / "data/Inkslate").string();
+            std::ofstream(where / "config/Inkslate/defaults.json", std::ios::trunc) << defaults.dump();
             const fs::path opener = where / "browser/xdg-open";
             fs::copy_file(fs::path(INKSLATE_SOURCE_DIR) / "tests/app/window/HeadlessBrowser.py", opener,
                           fs::copy_options::overwrite_existing);
@@ -1874,10 +1868,26 @@ protected:
         TwoComputersTest::TearDown();
     }
 
-    // The account, made as the one who runs the service makes it.
-    void addAccount() {
-        // Filled in once the service keeps accounts of its own.
-        GTEST_SKIP() << "the service keeps no accounts of its own yet";
+    // As the one who runs the service sets it up: `inkslate-sync-server account add NAME` on the
+    // service's database, the password on standard input, then `inkslate-sync-server settings`
+    // for the settings file the application needs.
+    void setUpService() {
+        const std::string flags = " --data-folder '" + service.running().dataFolder().string() + "' --public-url '" +
+                                  service.baseURL() + "'";
+        FILE* add = ::popen((std::string(INKSLATE_SYNC_SERVER) + " account add " + accountName + flags + " >/dev/null")
+                                .c_str(),
+                            "w");
+        ASSERT_NE(add, nullptr);
+        std::fputs((password + "\n").c_str(), add);
+        ASSERT_EQ(::pclose(add), 0) << "account add failed";
+        FILE* printed = ::popen((std::string(INKSLATE_SYNC_SERVER) + " settings" + flags).c_str(), "r");
+        ASSERT_NE(printed, nullptr);
+        std::string text;
+        for (char buffer[512]; std::fgets(buffer, sizeof buffer, printed);) text += buffer;
+        ASSERT_EQ(::pclose(printed), 0) << "settings failed";
+        settings = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(settings.is_object()) << text;
+        ASSERT_TRUE(settings.contains("InkslateGoogleAuthorizationURL")) << text;
     }
 
     // Settings, "Sign In", and the browser does the rest; answers the session the application
@@ -1916,6 +1926,7 @@ protected:
     std::size_t chunksOf(const SyncSession& session) { return service.chunks(session.user.id).size(); }
 
     std::string password;
+    nlohmann::json settings;
 };
 
 INSTANTIATE_TEST_SUITE_P(OnService, OwnSignInTest, ::testing::Values(test::StoreBackend::sqlite), storeName);
