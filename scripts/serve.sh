@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs the sync service on this computer, for trying sync between Inkslate instances: installs
-# the service's packages, builds the service alone and starts it on SQLite in a local folder,
+# the service's packages, builds the service alone, makes the first account when there is none,
+# prints the application's defaults.json and starts the service on SQLite in a local folder,
 # answering on 127.0.0.1 until Ctrl-C.
 #   INKSLATE_SYNC_PORT        port (default 8787)
 #   INKSLATE_SYNC_DATA        the service's folder (default ~/.local/share/inkslate-sync)
-#   INKSLATE_GOOGLE_CLIENT_ID the OAuth client id the app signs in with (default: the one the
-#                             app's build in build/ was configured with)
+#   INKSLATE_SYNC_ACCOUNT     the first account's name; its password is then read from standard
+#                             input (without it, both are asked for on the terminal)
+#   INKSLATE_GOOGLE_CLIENT_ID also accept Google sign-in for this OAuth client id (default: the
+#                             one the app's build in build/ was configured with)
 #   INKSLATE_SERVER_BUILD_DIR the build folder (default build-server/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,20 +38,36 @@ fi
 
 mkdir -p "$data"
 chmod 700 "$data"
+server=$build/server/inkslate-sync-server
 flags=(--listen 127.0.0.1 --port "$port" --database sqlite --data-folder "$data")
 [ -z "$client_id" ] || flags+=(--google-client-id "$client_id")
+
+# The first account, made by the one who runs the service.
+if [ -z "$("$server" account list "${flags[@]}")" ]; then
+  account=${INKSLATE_SYNC_ACCOUNT:-}
+  if [ -n "$account" ]; then
+    "$server" account add "$account" "${flags[@]}"
+  elif [ -t 0 ]; then
+    echo
+    echo "The service has no account yet. Make the first one (more: $server account add NAME)."
+    until [ -n "$account" ]; do read -r -p "Account name: " account; done
+    "$server" account add "$account" "${flags[@]}"
+  else
+    echo "The service has no account yet: set INKSLATE_SYNC_ACCOUNT and give its password on standard" >&2
+    echo "input, or run this on a terminal." >&2
+    exit 2
+  fi
+fi
 
 cat <<INFO
 
 The sync service keeps its data in $data.
-Put this line into ~/.config/Inkslate/defaults.json (inside its braces):
+Put this into ~/.config/Inkslate/defaults.json (all of it, or these keys into the braces there):
 
-  "InkslateSyncURL": "http://127.0.0.1:$port/"
+$("$server" settings "${flags[@]}")
+
+Then choose Sign In in Inkslate and sign in with the account's name and password.
+More accounts: $server account add NAME --data-folder $data
 
 INFO
-if [ -z "$client_id" ]; then
-  echo "No Google client id is known, so every sign-in will be refused: set INKSLATE_GOOGLE_CLIENT_ID"
-  echo "to the app's client id (and \"InkslateGoogleClientID\" in defaults.json to the same)."
-  echo
-fi
-exec "$build/server/inkslate-sync-server" "${flags[@]}"
+exec "$server" "${flags[@]}"

@@ -1,6 +1,7 @@
 #include "server/provider/IdentityProvider.h"
 
 #include "server/crypto/Crypto.h"
+#include "server/provider/PasswordHasher.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,8 @@ std::expected<std::shared_ptr<IdentityProvider>, std::string> IdentityProvider::
     if (!formKey) return std::unexpected("cannot keep the sign-in form key: " + formKey.error().message);
     provider->formKey_ = *formKey;
     provider->keys_ = std::make_shared<ProviderKeys>(std::move(store));
+    // Made now, so that not even the first unknown name takes longer than a known one.
+    (void)PasswordHasher::dummyHash();
     if (auto ensured = provider->keys_->ensure(now); !ensured)
         return std::unexpected("cannot keep a signing key: " + ensured.error());
     return provider;

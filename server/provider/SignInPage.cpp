@@ -46,7 +46,7 @@ std::string styleHash() {
 std::string page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-           "<meta name=\"referrer\" content=\"no-referrer\">\n<title>" +
+           "<meta name=\"referrer\" content=\"same-origin\">\n<title>" +
            SignInPage::escaped(title) + "</title>\n<style>" + styleSheet + "</style>\n</head>\n<body>\n<main>\n" + body +
            "</main>\n</body>\n</html>\n";
 }

@@ -117,7 +117,7 @@ HttpAnswer htmlAnswer(const IdentityProvider& provider, int status, std::string 
     answer.headers = {{"Content-Security-Policy", SignInPage::contentSecurityPolicy(provider.callbackScheme())},
                       {"X-Frame-Options", "DENY"},
                       {"Cache-Control", "no-store"},
-                      {"Referrer-Policy", "no-referrer"},
+                      {"Referrer-Policy", "same-origin"},
                       {"X-Content-Type-Options", "nosniff"}};
     return answer;
 }
@@ -126,7 +126,7 @@ HttpAnswer redirectTo(const std::string& location) {
     HttpAnswer answer;
     answer.status = 303;
     answer.contentType = "text/plain; charset=utf-8";
-    answer.headers = {{"Location", location}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}};
+    answer.headers = {{"Location", location}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "same-origin"}};
     return answer;
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
@@ -510,6 +511,126 @@ TEST_P(SyncStoreTest, ACommitAnsweredBeforeTheProcessIsKilledIsKept) {
     EXPECT_GE(page.latestSeq, acknowledged);
     ASSERT_GE(page.chunks.size(), static_cast<std::size_t>(acknowledged));
     for (std::int64_t seq = 1; seq <= acknowledged; ++seq) EXPECT_EQ(page.chunks[seq - 1].seq, seq);
+}
+
+TEST_P(SyncStoreTest, LocalAccountsAreMadeOncePerNameAndRemovedWithEverythingTheyHold) {
+    auto other = open();
+    ASSERT_TRUE(other);
+    // Makers of one name at once, as two service processes: exactly one account is made.
+    std::atomic<int> made = 0;
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 8; ++t) {
+        makers.emplace_back([&, t] {
+            auto added = (t % 2 == 0 ? *store_ : *other).addLocalAccount("alice", "hash-" + std::to_string(t), 10);
+            if (!added) ADD_FAILURE() << added.error().message;
+            if (added && *added) ++made;
+        });
+    }
+    for (auto& maker : makers) maker.join();
+    EXPECT_EQ(made.load(), 1);
+    auto alice = valueOf(store_->localAccount("alice"));
+    ASSERT_TRUE(alice);
+    auto record = valueOf(other->accountOf(server::localAccountIssuer, alice->subject));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->id, alice->accountId);
+    EXPECT_EQ(record->name, "alice");
+
+    ASSERT_TRUE(valueOf(store_->addLocalAccount("bob", "hash-b", 11)));
+    EXPECT_TRUE(valueOf(store_->setLocalPassword("bob", "hash-b2")));
+    EXPECT_FALSE(valueOf(store_->setLocalPassword("nobody", "x")));
+    EXPECT_EQ(valueOf(store_->localAccount("bob"))->passwordHash, "hash-b2");
+    std::vector<std::string> names;
+    for (const auto& account : valueOf(other->localAccounts())) names.push_back(account.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"alice", "bob"}));
+
+    // Alice and Bob each hold a note, an image, a session and a pending code.
+    const std::string bobId = valueOf(store_->localAccount("bob"))->accountId;
+    for (const std::string& id : {alice->accountId, bobId}) {
+        const std::string data = "note of " + id;
+        upload(id, data);
+        ASSERT_TRUE(store_->commitChunks(id, {chunk(id + "-1", "doc", data)}, 20));
+        const std::string image = upload(id, "image of " + id);
+        ASSERT_EQ(valueOf(store_->commitAssets(id, {{image, 9 + static_cast<std::int64_t>(id.size()), "image/png"}}, 20))
+                      .size(),
+                  1u);
+        ASSERT_TRUE(store_->openSession("session-" + id, id, "computer", 20));
+        ASSERT_TRUE(store_->addAuthorizationGrant({"code-" + id, id, "s", "client", "app:/r", "c", "n", 1000}, 20));
+    }
+    EXPECT_TRUE(valueOf(other->removeLocalAccount("alice")));
+    EXPECT_FALSE(valueOf(other->removeLocalAccount("alice")));
+    EXPECT_FALSE(valueOf(store_->localAccount("alice")));
+    EXPECT_FALSE(valueOf(store_->accountOf(server::localAccountIssuer, alice->subject)));
+    EXPECT_FALSE(valueOf(store_->sessionAccount("session-" + alice->accountId)));
+    EXPECT_FALSE(valueOf(store_->redeemAuthorizationGrant("code-" + alice->accountId)));
+    EXPECT_TRUE(valueOf(store_->pullChunks(alice->accountId, 0, 10)).chunks.empty());
+    // Bob keeps all of his.
+    EXPECT_EQ(valueOf(store_->pullChunks(bobId, 0, 10)).chunks.size(), 1u);
+    EXPECT_TRUE(valueOf(store_->sessionAccount("session-" + bobId)));
+    EXPECT_TRUE(valueOf(store_->redeemAuthorizationGrant("code-" + bobId)));
+    // The name can be made again, as a new account.
+    auto again = valueOf(store_->addLocalAccount("alice", "hash", 30));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->accountId, alice->accountId);
+    EXPECT_NE(again->subject, alice->subject);
+}
+
+TEST_P(SyncStoreTest, ProcessesKeepOneSigningKeyAndRedeemACodeOnce) {
+    auto other = open();
+    ASSERT_TRUE(other);
+    // Processes starting at once each offer a first key: one is kept.
+    std::vector<std::thread> starters;
+    for (int t = 0; t < 6; ++t) {
+        starters.emplace_back([&, t] {
+            if (!(t % 2 == 0 ? *store_ : *other).keepFirstSigningKey("k" + std::to_string(t), "pem", 100))
+                ADD_FAILURE() << "keeping a first key failed";
+        });
+    }
+    for (auto& starter : starters) starter.join();
+    auto keys = valueOf(store_->signingKeys());
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_TRUE(keys[0].current);
+    const std::string first = keys[0].keyId;
+    ASSERT_TRUE(store_->keepFirstSigningKey("late", "pem", 101));
+    EXPECT_EQ(valueOf(other->signingKeys()).size(), 1u);
+
+    // A rotation keeps the old key, retired; a later one drops it once retired long enough.
+    ASSERT_TRUE(other->rotateSigningKey("second", "pem2", 200, 0));
+    keys = valueOf(store_->signingKeys());
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].keyId, first);
+    EXPECT_EQ(keys[0].retiredAt, 200);
+    EXPECT_FALSE(keys[0].current);
+    EXPECT_TRUE(keys[1].current);
+    ASSERT_TRUE(store_->rotateSigningKey("third", "pem3", 300, 250));
+    keys = valueOf(other->signingKeys());
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].keyId, "second");
+    EXPECT_EQ(keys[1].keyId, "third");
+    EXPECT_TRUE(keys[1].current);
+
+    // Redeemers of one code at once: exactly one gets it. Lapsed codes go at the next one kept.
+    auto added = valueOf(store_->addLocalAccount("alice", "hash", 10));
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(store_->addAuthorizationGrant({"once", added->accountId, added->subject, "client", "app:/r", "c", "n", 500}, 400));
+    std::atomic<int> redeemed = 0;
+    std::vector<std::thread> redeemers;
+    for (int t = 0; t < 6; ++t) {
+        redeemers.emplace_back([&, t] {
+            auto grant = (t % 2 == 0 ? *store_ : *other).redeemAuthorizationGrant("once");
+            if (!grant) ADD_FAILURE() << grant.error().message;
+            if (grant && *grant) {
+                ++redeemed;
+                EXPECT_EQ((*grant)->subject, added->subject);
+                EXPECT_EQ((*grant)->expiresAt, 500);
+            }
+        });
+    }
+    for (auto& redeemer : redeemers) redeemer.join();
+    EXPECT_EQ(redeemed.load(), 1);
+    ASSERT_TRUE(store_->addAuthorizationGrant({"lapsing", added->accountId, added->subject, "c", "r", "c", "n", 450}, 400));
+    ASSERT_TRUE(store_->addAuthorizationGrant({"later", added->accountId, added->subject, "c", "r", "c", "n", 600}, 451));
+    EXPECT_FALSE(valueOf(store_->redeemAuthorizationGrant("lapsing")));
+    EXPECT_TRUE(valueOf(store_->redeemAuthorizationGrant("later")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SyncStoreTest, ::testing::Values(Engine::sqlite, Engine::postgres),
