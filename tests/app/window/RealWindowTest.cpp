@@ -1893,9 +1893,9 @@ protected:
     // Settings, "Sign In", and the browser does the rest; answers the session the application
     // keeps in the Secret Service.
     std::optional<SyncSession> signInOnPage(const fs::path& where, pid_t app, xcb_window_t window) {
-        auto settings = openSettings(app, window);
-        EXPECT_TRUE(settings) << "Settings never opened";
-        if (!settings) return std::nullopt;
+        auto settingsWindow = openSettings(app, window);
+        EXPECT_TRUE(settingsWindow) << "Settings never opened";
+        if (!settingsWindow) return std::nullopt;
         EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign In")); }))
             << "no \"Sign In\" to press";
         const std::string data = (where / "data/Inkslate").string();
@@ -1909,19 +1909,19 @@ protected:
             },
             std::chrono::minutes(4)))
             << "the session never reached the Secret Service";
-        closeSettings(*settings);
+        closeSettings(*settingsWindow);
         return session;
     }
     // Settings, "Sign Out": the session ends at the service and leaves the Secret Service.
     void signOut(const fs::path& where, pid_t app, xcb_window_t window, const SyncSession& session) {
-        auto settings = openSettings(app, window);
-        ASSERT_TRUE(settings) << "Settings never opened";
+        auto settingsWindow = openSettings(app, window);
+        ASSERT_TRUE(settingsWindow) << "Settings never opened";
         EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign Out")); }))
             << "no \"Sign Out\" to press";
         EXPECT_TRUE(eventually([&] { return !service.isSessionOpen(session.token); })) << "the session stayed open";
         EXPECT_TRUE(eventually([&] { return !KeychainTokenStore((where / "data/Inkslate").string()).load(); }))
             << "the session stayed in the Secret Service";
-        closeSettings(*settings);
+        closeSettings(*settingsWindow);
     }
     std::size_t chunksOf(const SyncSession& session) { return service.chunks(session.user.id).size(); }
 
